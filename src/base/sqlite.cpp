@@ -1,0 +1,355 @@
+#include "base/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <thread>
+
+namespace tallyport::base {
+
+static_assert(sqlite_open::kReadOnly == SQLITE_OPEN_READONLY);
+static_assert(sqlite_open::kReadWrite == SQLITE_OPEN_READWRITE);
+static_assert(sqlite_open::kCreate == SQLITE_OPEN_CREATE);
+static_assert(sqlite_open::kUri == SQLITE_OPEN_URI);
+static_assert(sqlite_open::kNoMutex == SQLITE_OPEN_NOMUTEX);
+static_assert(sqlite_open::kFullMutex == SQLITE_OPEN_FULLMUTEX);
+
+namespace {
+
+Error error_of(sqlite3* db, int code) {
+  // The connection's message is the precise one ("CHECK constraint failed: ..."); without a
+  // connection, or when it holds no error, the generic text of the code.
+  if (db != nullptr && sqlite3_errcode(db) != SQLITE_OK) return Error(sqlite3_errmsg(db));
+  return Error(sqlite3_errstr(code));
+}
+
+// PRAGMA names and keyword values are spliced into SQL, so they must be bare words.
+bool is_bare_word(std::string_view word) {
+  if (word.empty()) return false;
+  for (char c : word) {
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Status check_pragma_name(std::string_view name) {
+  if (!is_bare_word(name)) return Error("Invalid PRAGMA name");
+  return Ok{};
+}
+
+}  // namespace
+
+// ---- SqliteStatement ----
+
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
+
+SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    db_ = other.db_;
+  }
+  return *this;
+}
+
+SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }
+
+Status SqliteStatement::bind_result(int code) {
+  if (code == SQLITE_OK) return Ok{};
+  return error_of(db_, code);
+}
+
+Status SqliteStatement::bind(int index, std::int64_t value) {
+  return bind_result(sqlite3_bind_int64(stmt_, index, value));
+}
+
+Status SqliteStatement::bind(int index, double value) {
+  return bind_result(sqlite3_bind_double(stmt_, index, value));
+}
+
+Status SqliteStatement::bind(int index, std::string_view text) {
+  return bind_result(
+      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Status SqliteStatement::bind(int index, std::nullopt_t) {
+  return bind_result(sqlite3_bind_null(stmt_, index));
+}
+
+Status SqliteStatement::bind_blob(int index, std::span<const std::byte> bytes) {
+  return bind_result(
+      sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+}
+
+Result<bool> SqliteStatement::step() {
+  int code = sqlite3_step(stmt_);
+  if (code == SQLITE_ROW) return true;
+  if (code == SQLITE_DONE) return false;
+  Error error = error_of(db_, code);
+  sqlite3_reset(stmt_);
+  return error;
+}
+
+Status SqliteStatement::run() {
+  for (;;) {
+    TP_TRY_ASSIGN(bool row, step());
+    if (!row) break;
+  }
+  reset();
+  return Ok{};
+}
+
+void SqliteStatement::reset() { sqlite3_reset(stmt_); }
+
+void SqliteStatement::clear_bindings() { sqlite3_clear_bindings(stmt_); }
+
+int SqliteStatement::column_count() const { return sqlite3_column_count(stmt_); }
+
+SqliteType SqliteStatement::column_type(int column) const {
+  switch (sqlite3_column_type(stmt_, column)) {
+    case SQLITE_INTEGER:
+      return SqliteType::integer;
+    case SQLITE_FLOAT:
+      return SqliteType::real;
+    case SQLITE_TEXT:
+      return SqliteType::text;
+    case SQLITE_BLOB:
+      return SqliteType::blob;
+    default:
+      return SqliteType::null;
+  }
+}
+
+bool SqliteStatement::column_is_null(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+std::int64_t SqliteStatement::column_int64(int column) const {
+  return sqlite3_column_int64(stmt_, column);
+}
+
+double SqliteStatement::column_double(int column) const {
+  return sqlite3_column_double(stmt_, column);
+}
+
+std::string SqliteStatement::column_text(int column) const {
+  const unsigned char* text = sqlite3_column_text(stmt_, column);
+  if (text == nullptr) return {};
+  int size = sqlite3_column_bytes(stmt_, column);
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
+std::optional<std::string> SqliteStatement::column_optional_text(int column) const {
+  if (column_is_null(column)) return std::nullopt;
+  return column_text(column);
+}
+
+std::string SqliteStatement::column_blob(int column) const {
+  const void* data = sqlite3_column_blob(stmt_, column);
+  if (data == nullptr) return {};
+  int size = sqlite3_column_bytes(stmt_, column);
+  return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+// ---- SqliteConnection ----
+
+Result<SqliteConnection> SqliteConnection::open(const std::string& filename, int flags) {
+  sqlite3* db = nullptr;
+  int code = sqlite3_open_v2(filename.c_str(), &db, flags, nullptr);
+  if (code != SQLITE_OK) {
+    Error error = db != nullptr ? Error(sqlite3_errmsg(db)) : Error(sqlite3_errstr(code));
+    sqlite3_close_v2(db);
+    return error;
+  }
+  return SqliteConnection(db);
+}
+
+SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)) {}
+
+SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+// close_v2 defers the close until every statement and backup is finished, so destruction order
+// of the RAII objects never leaks the handle.
+SqliteConnection::~SqliteConnection() { sqlite3_close_v2(db_); }
+
+Result<SqliteStatement> SqliteConnection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int code = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (code != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return error_of(db_, code);
+  }
+  if (stmt == nullptr) return Error("SQL statement is empty");
+  return SqliteStatement(stmt, db_);
+}
+
+Status SqliteConnection::execute(const std::string& script) {
+  char* message = nullptr;
+  int code = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &message);
+  if (code == SQLITE_OK) return Ok{};
+  Error error(message != nullptr ? message : sqlite3_errstr(code));
+  sqlite3_free(message);
+  return error;
+}
+
+Result<std::int64_t> SqliteConnection::query_int64(std::string_view sql) {
+  TP_TRY_ASSIGN(SqliteStatement statement, prepare(sql));
+  TP_TRY_ASSIGN(bool row, statement.step());
+  if (!row) return Error("Query returned no row");
+  return statement.column_int64(0);
+}
+
+Status SqliteConnection::set_busy_timeout(std::chrono::milliseconds timeout) {
+  int code = sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+  if (code != SQLITE_OK) return error_of(db_, code);
+  return Ok{};
+}
+
+Result<std::int64_t> SqliteConnection::pragma_int64(std::string_view name) {
+  TP_TRY_STATUS(check_pragma_name(name));
+  std::string sql = "PRAGMA ";
+  sql += name;
+  return query_int64(sql);
+}
+
+Result<std::string> SqliteConnection::pragma_text(std::string_view name) {
+  TP_TRY_STATUS(check_pragma_name(name));
+  std::string sql = "PRAGMA ";
+  sql += name;
+  TP_TRY_ASSIGN(SqliteStatement statement, prepare(sql));
+  TP_TRY_ASSIGN(bool row, statement.step());
+  if (!row) return Error("Query returned no row");
+  return statement.column_text(0);
+}
+
+Status SqliteConnection::run_pragma(const std::string& sql) {
+  // Some assignments answer with a row (journal_mode, max_page_count); it is read and dropped.
+  TP_TRY_ASSIGN(SqliteStatement statement, prepare(sql));
+  return statement.run();
+}
+
+Status SqliteConnection::set_pragma(std::string_view name, std::int64_t value) {
+  TP_TRY_STATUS(check_pragma_name(name));
+  std::string sql = "PRAGMA ";
+  sql += name;
+  sql += " = ";
+  sql += std::to_string(value);
+  return run_pragma(sql);
+}
+
+Status SqliteConnection::set_pragma(std::string_view name, std::string_view keyword) {
+  TP_TRY_STATUS(check_pragma_name(name));
+  if (!is_bare_word(keyword)) return Error("Invalid PRAGMA value");
+  std::string sql = "PRAGMA ";
+  sql += name;
+  sql += " = ";
+  sql += keyword;
+  return run_pragma(sql);
+}
+
+std::int64_t SqliteConnection::changes() const { return sqlite3_changes64(db_); }
+
+Error SqliteConnection::last_error() const { return Error(sqlite3_errmsg(db_)); }
+
+// ---- SqliteTransaction ----
+
+Result<SqliteTransaction> SqliteTransaction::begin(SqliteConnection& connection,
+                                                   TransactionMode mode) {
+  const char* sql = "BEGIN DEFERRED";
+  if (mode == TransactionMode::immediate) sql = "BEGIN IMMEDIATE";
+  if (mode == TransactionMode::exclusive) sql = "BEGIN EXCLUSIVE";
+  TP_TRY_STATUS(connection.execute(sql));
+  return SqliteTransaction(&connection);
+}
+
+SqliteTransaction::SqliteTransaction(SqliteTransaction&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)) {}
+
+SqliteTransaction::~SqliteTransaction() {
+  if (connection_ != nullptr) (void)rollback();
+}
+
+Status SqliteTransaction::commit() {
+  if (connection_ == nullptr) return Error("Transaction is no longer open");
+  TP_TRY_STATUS(connection_->execute("COMMIT"));
+  connection_ = nullptr;
+  return Ok{};
+}
+
+Status SqliteTransaction::rollback() {
+  if (connection_ == nullptr) return Error("Transaction is no longer open");
+  SqliteConnection* connection = std::exchange(connection_, nullptr);
+  // SQLite may already have rolled back on its own (after SQLITE_FULL, for one); then there is
+  // nothing left to undo.
+  if (sqlite3_get_autocommit(connection->handle()) != 0) return Ok{};
+  return connection->execute("ROLLBACK");
+}
+
+// ---- SqliteBackup ----
+
+Result<SqliteBackup> SqliteBackup::start(SqliteConnection& destination, SqliteConnection& source) {
+  sqlite3_backup* backup =
+      sqlite3_backup_init(destination.handle(), "main", source.handle(), "main");
+  if (backup == nullptr) return Error(sqlite3_errmsg(destination.handle()));
+  return SqliteBackup(backup, destination.handle());
+}
+
+SqliteBackup::SqliteBackup(SqliteBackup&& other) noexcept
+    : backup_(std::exchange(other.backup_, nullptr)), destination_(other.destination_) {}
+
+SqliteBackup::~SqliteBackup() {
+  if (backup_ != nullptr) sqlite3_backup_finish(backup_);
+}
+
+Result<BackupStep> SqliteBackup::step(int pages) {
+  if (backup_ == nullptr) return Error("Backup is no longer open");
+  int code = sqlite3_backup_step(backup_, pages);
+  switch (code) {
+    case SQLITE_OK:
+      return BackupStep::more;
+    case SQLITE_DONE:
+      return BackupStep::done;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return BackupStep::busy;
+    default:
+      return error_of(destination_, code);
+  }
+}
+
+Status SqliteBackup::finish() {
+  if (backup_ == nullptr) return Error("Backup is no longer open");
+  int code = sqlite3_backup_finish(std::exchange(backup_, nullptr));
+  if (code != SQLITE_OK) return error_of(destination_, code);
+  return Ok{};
+}
+
+int SqliteBackup::remaining() const {
+  return backup_ != nullptr ? sqlite3_backup_remaining(backup_) : 0;
+}
+
+int SqliteBackup::page_count() const {
+  return backup_ != nullptr ? sqlite3_backup_pagecount(backup_) : 0;
+}
+
+Status copy_database(SqliteConnection& destination, SqliteConnection& source, int pages_per_step,
+                     std::chrono::milliseconds pause) {
+  TP_TRY_ASSIGN(SqliteBackup backup, SqliteBackup::start(destination, source));
+  for (;;) {
+    TP_TRY_ASSIGN(BackupStep step, backup.step(pages_per_step));
+    if (step == BackupStep::done) break;
+    std::this_thread::sleep_for(pause);
+  }
+  return backup.finish();
+}
+
+}  // namespace tallyport::base

@@ -1,0 +1,213 @@
+#pragma once
+
+// A small RAII layer over the SQLite 3 C API: one connection, prepared statements with bound
+// parameters and typed columns, transactions that roll back unless committed, PRAGMA access
+// and the online backup interface.
+//
+// Errors carry SQLite's own message text (sqlite3_errmsg) unchanged, so callers can pass them up
+// as they are ("database or disk is full", "file is not a database", ...).
+//
+// Values never reach SQL text: statements take their values as bound parameters, and the only
+// text that is spliced into SQL (PRAGMA names and keyword values) is checked to be a bare word.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "base/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+struct sqlite3_backup;
+
+namespace tallyport::base {
+
+// Flags of `SqliteConnection::open`, with the values of SQLite's SQLITE_OPEN_* constants.
+namespace sqlite_open {
+inline constexpr int kReadOnly = 0x00000001;
+inline constexpr int kReadWrite = 0x00000002;
+inline constexpr int kCreate = 0x00000004;
+inline constexpr int kUri = 0x00000040;
+inline constexpr int kNoMutex = 0x00008000;
+inline constexpr int kFullMutex = 0x00010000;
+}  // namespace sqlite_open
+
+// The storage class of a column value.
+enum class SqliteType { integer, real, text, blob, null };
+
+class SqliteConnection;
+
+// A prepared statement. Parameters are numbered from 1, columns from 0.
+class SqliteStatement {
+ public:
+  SqliteStatement(SqliteStatement&& other) noexcept;
+  SqliteStatement& operator=(SqliteStatement&& other) noexcept;
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+  ~SqliteStatement();
+
+  Status bind(int index, std::int64_t value);
+  Status bind(int index, double value);
+  Status bind(int index, std::string_view text);
+  Status bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Status bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Status bind(int index, std::nullopt_t);
+  template <typename T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, std::int64_t> &&
+           !std::is_same_v<T, bool>) Status bind(int index, T value) {
+    return bind(index, static_cast<std::int64_t>(value));
+  }
+  template <typename T>
+  Status bind(int index, const std::optional<T>& value) {
+    if (!value) return bind(index, std::nullopt);
+    return bind(index, *value);
+  }
+  Status bind_blob(int index, std::span<const std::byte> bytes);
+
+  // Binds every argument in turn to parameters 1, 2, ...
+  template <typename... Args>
+  Status bind_all(const Args&... args) {
+    int index = 0;
+    Status status;
+    (void)((status = bind(++index, args), status.has_value()) && ...);
+    return status;
+  }
+
+  // Runs the statement to its next row: true when a row is ready, false when it has finished.
+  // After an error the statement is reset and may be run again.
+  Result<bool> step();
+  // Runs the statement to completion, ignoring any rows, then resets it for another run.
+  Status run();
+  // Rewinds the statement so it can run again; bindings are kept.
+  void reset();
+  void clear_bindings();
+
+  int column_count() const;
+  SqliteType column_type(int column) const;
+  bool column_is_null(int column) const;
+  std::int64_t column_int64(int column) const;
+  double column_double(int column) const;
+  std::string column_text(int column) const;
+  // The text of a column, or none when it is NULL.
+  std::optional<std::string> column_optional_text(int column) const;
+  std::string column_blob(int column) const;
+
+  sqlite3_stmt* handle() const { return stmt_; }
+
+ private:
+  friend class SqliteConnection;
+  SqliteStatement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Status bind_result(int code);
+
+  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+// One open database connection. Not copyable; closing happens on destruction.
+class SqliteConnection {
+ public:
+  // Opens `filename` with the given `sqlite_open` flags. On failure the half-open handle is
+  // closed before the error is returned.
+  static Result<SqliteConnection> open(const std::string& filename, int flags);
+
+  SqliteConnection(SqliteConnection&& other) noexcept;
+  SqliteConnection& operator=(SqliteConnection&& other) noexcept;
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+  ~SqliteConnection();
+
+  Result<SqliteStatement> prepare(std::string_view sql);
+  // Runs a fixed script of one or more statements without parameters (a schema, BEGIN, COMMIT).
+  // Never pass text that holds outside values; use `prepare` and `bind` for those.
+  Status execute(const std::string& script);
+  // Runs a query whose first row's first column is an integer, such as a COUNT(*).
+  Result<std::int64_t> query_int64(std::string_view sql);
+
+  Status set_busy_timeout(std::chrono::milliseconds timeout);
+
+  // "PRAGMA name" read as a 64-bit integer or as text.
+  Result<std::int64_t> pragma_int64(std::string_view name);
+  Result<std::string> pragma_text(std::string_view name);
+  // "PRAGMA name = value". A keyword value (ON, OFF, WAL, ...) must be a bare word.
+  Status set_pragma(std::string_view name, std::int64_t value);
+  Status set_pragma(std::string_view name, std::string_view keyword);
+
+  // Rows changed by the most recent INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+  // The most recent error message of this connection.
+  Error last_error() const;
+
+  sqlite3* handle() const { return db_; }
+
+ private:
+  explicit SqliteConnection(sqlite3* db) : db_(db) {}
+  Status run_pragma(const std::string& sql);
+
+  sqlite3* db_ = nullptr;
+};
+
+enum class TransactionMode { deferred, immediate, exclusive };
+
+// A transaction begun with BEGIN DEFERRED, IMMEDIATE or EXCLUSIVE. Unless `commit` succeeds, it
+// is rolled back when the object goes out of scope. The connection must outlive it.
+class SqliteTransaction {
+ public:
+  static Result<SqliteTransaction> begin(SqliteConnection& connection, TransactionMode mode);
+
+  SqliteTransaction(SqliteTransaction&& other) noexcept;
+  SqliteTransaction& operator=(SqliteTransaction&&) = delete;
+  SqliteTransaction(const SqliteTransaction&) = delete;
+  SqliteTransaction& operator=(const SqliteTransaction&) = delete;
+  ~SqliteTransaction();
+
+  // After a failed commit the transaction is still open and is rolled back on scope exit.
+  Status commit();
+  Status rollback();
+
+ private:
+  explicit SqliteTransaction(SqliteConnection* connection) : connection_(connection) {}
+  SqliteConnection* connection_ = nullptr;
+};
+
+enum class BackupStep { more, done, busy };
+
+// An online backup from the "main" database of one connection into the "main" database of
+// another. Both connections must outlive it.
+class SqliteBackup {
+ public:
+  static Result<SqliteBackup> start(SqliteConnection& destination, SqliteConnection& source);
+
+  SqliteBackup(SqliteBackup&& other) noexcept;
+  SqliteBackup& operator=(SqliteBackup&&) = delete;
+  SqliteBackup(const SqliteBackup&) = delete;
+  SqliteBackup& operator=(const SqliteBackup&) = delete;
+  ~SqliteBackup();
+
+  // Copies up to `pages` pages (all when negative). `busy` means the source was busy or locked
+  // and the step may be retried.
+  Result<BackupStep> step(int pages);
+  // Releases the backup; reports an error that an earlier step left on the destination.
+  Status finish();
+
+  int remaining() const;
+  int page_count() const;
+
+ private:
+  SqliteBackup(sqlite3_backup* backup, sqlite3* destination)
+      : backup_(backup), destination_(destination) {}
+  sqlite3_backup* backup_ = nullptr;
+  sqlite3* destination_ = nullptr;
+};
+
+// Copies the whole source database into the destination, `pages_per_step` pages at a time,
+// pausing after every step that is not the last (and after a busy step) so writers of the source
+// can proceed.
+Status copy_database(SqliteConnection& destination, SqliteConnection& source, int pages_per_step,
+                     std::chrono::milliseconds pause);
+
+}  // namespace tallyport::base
