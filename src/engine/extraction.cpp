@@ -1,0 +1,416 @@
+#include "engine/extraction.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+#include <unicode/uchar.h>
+
+#include <map>
+#include <stdexcept>
+
+namespace tallyport::engine {
+namespace {
+
+using model::IndicatorKind;
+
+// RE2's \s is ASCII only; this is the Unicode White_Space property spelled out, so that a
+// no-break space or an ideographic space ends a URL as it does in prose.
+#define TP_UNICODE_WHITE_SPACE \
+  "\\t-\\r "                   \
+  "\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
+
+constexpr const char* kUrlPattern =
+    "(?i)(?:https?|hxxps?|ftp)(?::|\\[:\\])//[^" TP_UNICODE_WHITE_SPACE "<>\\\"'`]+";
+constexpr const char* kEmailPattern =
+    "(?i)[a-z0-9.!#$%&'*+/=?^_`{|}~-]+(?:@|\\[@\\]|\\(at\\))[\\p{L}\\p{N}][\\p{L}\\p{N}-]*"
+    "(?:(?:\\.|\\[\\.\\]|\\(\\.\\)|\\{\\.\\})[\\p{L}\\p{N}][\\p{L}\\p{N}-]*)+";
+constexpr const char* kIpv6Pattern = "(?i)(?:[0-9a-f:.]|\\[:\\])+";
+constexpr const char* kIpv4Pattern = "[0-9]+(?:(?:\\.|\\[\\.\\]|\\(\\.\\)|\\{\\.\\})[0-9]+){3}";
+constexpr const char* kDomainPattern =
+    "(?i)[\\p{L}\\p{N}][\\p{L}\\p{N}-]*(?:(?:\\.|\\[\\.\\]|\\(\\.\\)|\\{\\.\\})"
+    "[\\p{L}\\p{N}][\\p{L}\\p{N}-]*)+\\.?";
+constexpr const char* kHashPattern = "(?i)[0-9a-f]{32,}";
+
+#undef TP_UNICODE_WHITE_SPACE
+
+struct Patterns {
+  re2::RE2 url, email, ipv6, ipv4, domain, hash;
+
+  static re2::RE2::Options options() {
+    re2::RE2::Options o;
+    o.set_log_errors(false);
+    // The hash pattern's counted repetition and the Unicode classes make large automata;
+    // room enough that a 20 MiB line never falls back from the DFA.
+    o.set_max_mem(64 << 20);
+    return o;
+  }
+
+  Patterns()
+      : url(kUrlPattern, options()),
+        email(kEmailPattern, options()),
+        ipv6(kIpv6Pattern, options()),
+        ipv4(kIpv4Pattern, options()),
+        domain(kDomainPattern, options()),
+        hash(kHashPattern, options()) {
+    for (const re2::RE2* re : {&url, &email, &ipv6, &ipv4, &domain, &hash}) {
+      if (!re->ok()) throw std::logic_error("extraction pattern does not compile: " + re->error());
+    }
+  }
+};
+
+const Patterns& patterns() {
+  // Built once, under the language's thread-safe initialisation of a local static.
+  static const Patterns compiled;
+  return compiled;
+}
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The code point that starts at byte `i` and its length. The texts scanned are valid
+// UTF-8; a stray byte reads as U+FFFD so the tests below stay total.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t* length) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+  if (len == 0 || i + len > s.size()) {
+    *length = 1;
+    return 0xFFFD;
+  }
+  char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (!is_continuation(b)) {
+      *length = 1;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  *length = len;
+  return c;
+}
+
+// Start of the character that ends just before byte `i` (i > 0).
+std::size_t previous_start(std::string_view s, std::size_t i) {
+  std::size_t j = i - 1;
+  for (int k = 0; k < 3 && j > 0 && is_continuation(static_cast<unsigned char>(s[j])); ++k) --j;
+  return j;
+}
+
+bool is_alphanumeric(char32_t c) {
+  if (c < 0x80) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  }
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(cp);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_word_char(char32_t c) { return c == '_' || c == '-' || is_alphanumeric(c); }
+
+char32_t char_before(std::string_view s, std::size_t i) {
+  std::size_t len;
+  return decode_at(s, previous_start(s, i), &len);
+}
+
+template <typename Visit>
+base::Status for_each_match(const re2::RE2& pattern, std::string_view text, Visit&& visit) {
+  const re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece match;
+  std::size_t pos = 0;
+  while (pos <= text.size() &&
+         pattern.Match(input, pos, text.size(), re2::RE2::UNANCHORED, &match, 1)) {
+    const auto start = static_cast<std::size_t>(match.data() - text.data());
+    const std::size_t end = start + match.size();
+    TP_TRY_STATUS(visit(start, end));
+    // None of the patterns matches the empty text; the guard keeps the loop finite anyway.
+    pos = end > start ? end : end + 1;
+  }
+  return base::Ok{};
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+const re2::RE2& url_pattern() { return patterns().url; }
+const re2::RE2& email_pattern() { return patterns().email; }
+const re2::RE2& ipv6_pattern() { return patterns().ipv6; }
+const re2::RE2& ipv4_pattern() { return patterns().ipv4; }
+const re2::RE2& domain_pattern() { return patterns().domain; }
+const re2::RE2& hash_pattern() { return patterns().hash; }
+
+std::string match_location(LocationCursor& cursor, std::string_view prefix, std::string_view text,
+                           std::size_t offset) {
+  if (offset < cursor.byte) cursor = LocationCursor{};
+  for (std::size_t i = cursor.byte; i < offset && i < text.size(); ++i) {
+    if (!is_continuation(static_cast<unsigned char>(text[i]))) ++cursor.chars;
+  }
+  cursor.byte = offset;
+  return fmt::format("{}, character {}", prefix, cursor.chars + 1);
+}
+
+bool is_left_boundary(std::string_view text, std::size_t start) {
+  return start == 0 || !is_word_char(char_before(text, start));
+}
+
+bool is_token_boundary(std::string_view text, std::size_t start, std::size_t end) {
+  if (!is_left_boundary(text, start)) return false;
+  if (end >= text.size()) return true;
+  std::size_t len;
+  return !is_word_char(decode_at(text, end, &len));
+}
+
+bool is_domain_boundary(std::string_view text, std::size_t start, std::size_t end) {
+  if (!is_token_boundary(text, start, end)) return false;
+  if (start > 0 && text[start - 1] == '.') return false;
+  if (end < text.size() && text[end] == '.' && end + 1 < text.size()) {
+    std::size_t len;
+    const char32_t next = decode_at(text, end + 1, &len);
+    if (next == '-' || is_alphanumeric(next)) return false;
+  }
+  return true;
+}
+
+std::string observation_context(std::string_view evidence, std::size_t start, bool windowing) {
+  constexpr std::size_t kWholeUpTo = 640;  // bytes
+  constexpr int kBefore = 160;             // characters
+  constexpr int kFrom = 478;               // characters, the match's first included
+  if (!windowing || evidence.size() <= kWholeUpTo) return std::string(evidence);
+  std::size_t begin = start;
+  for (int k = 0; k < kBefore && begin > 0; ++k) begin = previous_start(evidence, begin);
+  std::size_t end = start;
+  for (int k = 0; k < kFrom && end < evidence.size(); ++k) {
+    std::size_t len;
+    decode_at(evidence, end, &len);
+    end += len;
+  }
+  std::string out;
+  out.reserve(end - begin + 2 * kEllipsis.size());
+  if (begin > 0) out.append(kEllipsis);
+  out.append(evidence.substr(begin, end - begin));
+  if (end < evidence.size()) out.append(kEllipsis);
+  return out;
+}
+
+std::string_view trim_prose_punctuation(std::string_view match) {
+  std::size_t open_round = 0, open_square = 0, open_curly = 0;
+  std::size_t close_round = 0, close_square = 0, close_curly = 0;
+  for (char c : match) {
+    switch (c) {
+      case '(':
+        ++open_round;
+        break;
+      case '[':
+        ++open_square;
+        break;
+      case '{':
+        ++open_curly;
+        break;
+      case ')':
+        ++close_round;
+        break;
+      case ']':
+        ++close_square;
+        break;
+      case '}':
+        ++close_curly;
+        break;
+      default:
+        break;
+    }
+  }
+  std::string_view out = match;
+  while (!out.empty()) {
+    const char last = out.back();
+    std::size_t* closing = nullptr;
+    std::size_t opening = 0;
+    if (last == '!' || last == ',' || last == '.' || last == ';') {
+      out.remove_suffix(1);
+      continue;
+    }
+    if (last == ')') {
+      closing = &close_round;
+      opening = open_round;
+    } else if (last == ']') {
+      closing = &close_square;
+      opening = open_square;
+    } else if (last == '}') {
+      closing = &close_curly;
+      opening = open_curly;
+    }
+    if (closing == nullptr || *closing <= opening) break;
+    --*closing;
+    out.remove_suffix(1);
+  }
+  return out;
+}
+
+std::optional<IndicatorKind> hash_kind_for_length(std::size_t length) {
+  switch (length) {
+    case 32:
+      return IndicatorKind::md5;
+    case 40:
+      return IndicatorKind::sha1;
+    case 64:
+      return IndicatorKind::sha256;
+    case 128:
+      return IndicatorKind::sha512;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool looks_like_ipv6(std::string_view candidate) {
+  // Counted on the text with "[:]" read as ":", without building that text.
+  std::size_t colons = 0;
+  bool previous_colon = false;
+  for (std::size_t i = 0; i < candidate.size();) {
+    bool colon = false;
+    if (candidate[i] == ':') {
+      colon = true;
+      i += 1;
+    } else if (candidate.compare(i, 3, "[:]") == 0) {
+      colon = true;
+      i += 3;
+    } else {
+      i += 1;
+    }
+    if (colon) {
+      if (previous_colon) return true;
+      ++colons;
+    }
+    previous_colon = colon;
+  }
+  return colons >= 7;
+}
+
+base::Status scan_candidates(std::string_view text, std::string_view prefix,
+                             const Canonicaliser& canonicalise, const CandidateVisitor& visit) {
+  const Patterns& p = patterns();
+  // Half-open spans taken by earlier matches, keyed by start; they never overlap.
+  std::map<std::size_t, std::size_t> taken;
+  LocationCursor cursor;
+
+  const auto overlaps = [&](std::size_t start, std::size_t end) {
+    auto it = taken.lower_bound(end);
+    if (it == taken.begin()) return false;
+    --it;
+    return it->second > start;
+  };
+  const auto take = [&](std::size_t start, std::size_t end) { taken.emplace(start, end); };
+  const auto locate = [&](std::size_t start) {
+    return match_location(cursor, prefix, text, start);
+  };
+  const auto observe = [&](IndicatorKind kind, std::string value, std::string_view raw,
+                           std::size_t start, std::string location, bool trimmed) {
+    Candidate c;
+    c.outcome = Candidate::Outcome::observation;
+    c.kind = kind;
+    c.value = std::move(value);
+    c.raw = raw;
+    c.start = start;
+    c.location = std::move(location);
+    c.trimmed = trimmed;
+    return visit(std::move(c));
+  };
+  const auto issue = [&](std::string_view raw, std::size_t start, std::string location,
+                         std::string message) {
+    Candidate c;
+    c.outcome = Candidate::Outcome::import_issue;
+    c.raw = raw;
+    c.start = start;
+    c.location = std::move(location);
+    c.message = std::move(message);
+    return visit(std::move(c));
+  };
+  const auto slice = [&](std::size_t start, std::size_t end) {
+    return text.substr(start, end - start);
+  };
+  // Canonicalises `candidate`; an observation with `raw` on success, else an import issue
+  // with `issue_raw` and the pass's prefix before the error's own message (not its causes).
+  const auto settle = [&](IndicatorKind kind, std::string_view candidate, std::string_view raw,
+                          std::string_view issue_raw, std::string_view issue_prefix,
+                          std::size_t start, std::string location, bool trimmed) {
+    auto canonical = canonicalise(candidate, kind);
+    if (!canonical) {
+      return issue(issue_raw, start, std::move(location),
+                   std::string(issue_prefix) + canonical.error().message());
+    }
+    return observe(kind, std::move(canonical).value(), raw, start, std::move(location), trimmed);
+  };
+
+  TP_TRY_STATUS(for_each_match(p.url, text, [&](std::size_t s, std::size_t e) -> base::Status {
+    if (!is_left_boundary(text, s)) return base::Ok{};
+    std::string location = locate(s);
+    const std::string_view match = slice(s, e);
+    take(s, e);
+    if (match.size() > 8192) {
+      return issue(match, s, std::move(location),
+                   "URL candidate exceeds the 8,192-byte limit; its complete original remains in "
+                   "the source");
+    }
+    const std::string_view trimmed = trim_prose_punctuation(match);
+    return settle(IndicatorKind::url, trimmed, match, match, "Invalid URL candidate: ", s,
+                  std::move(location), trimmed.size() < match.size());
+  }));
+
+  TP_TRY_STATUS(for_each_match(p.email, text, [&](std::size_t s, std::size_t e) -> base::Status {
+    if (overlaps(s, e) || !is_token_boundary(text, s, e)) return base::Ok{};
+    const std::string_view match = slice(s, e);
+    take(s, e);
+    return settle(IndicatorKind::email, match, match, match, "Invalid email candidate: ", s,
+                  locate(s), false);
+  }));
+
+  TP_TRY_STATUS(for_each_match(p.ipv6, text, [&](std::size_t s, std::size_t e) -> base::Status {
+    if (overlaps(s, e) || !is_token_boundary(text, s, e)) return base::Ok{};
+    const std::string_view match = slice(s, e);
+    std::string_view candidate = match;
+    while (!candidate.empty() && candidate.back() == '.') candidate.remove_suffix(1);
+    if (!looks_like_ipv6(candidate)) return base::Ok{};
+    take(s, e);
+    return settle(IndicatorKind::ipv6, candidate, candidate, match, "Invalid IPv6 candidate: ", s,
+                  locate(s), false);
+  }));
+
+  TP_TRY_STATUS(for_each_match(p.ipv4, text, [&](std::size_t s, std::size_t e) -> base::Status {
+    if (overlaps(s, e) || !is_domain_boundary(text, s, e)) return base::Ok{};
+    const std::string_view match = slice(s, e);
+    take(s, e);
+    return settle(IndicatorKind::ipv4, match, match, match, "Invalid IPv4 candidate: ", s,
+                  locate(s), false);
+  }));
+
+  TP_TRY_STATUS(for_each_match(p.domain, text, [&](std::size_t s, std::size_t e) -> base::Status {
+    if (overlaps(s, e) || !is_domain_boundary(text, s, e)) return base::Ok{};
+    const std::string_view match = slice(s, e);
+    auto canonical = canonicalise(match, IndicatorKind::domain);
+    if (!canonical) return base::Ok{};
+    std::string location = locate(s);
+    take(s, e);
+    return observe(IndicatorKind::domain, std::move(canonical).value(), match, s,
+                   std::move(location), false);
+  }));
+
+  return for_each_match(p.hash, text, [&](std::size_t s, std::size_t e) -> base::Status {
+    if (overlaps(s, e) || !is_token_boundary(text, s, e)) return base::Ok{};
+    std::string location = locate(s);
+    const std::string_view match = slice(s, e);
+    if (const auto kind = hash_kind_for_length(match.size())) {
+      return observe(*kind, ascii_lower(match), match, s, std::move(location), false);
+    }
+    return issue(match, s, std::move(location),
+                 fmt::format("Hexadecimal candidate has {} characters; supported hashes are MD5 "
+                             "(32), SHA-1 (40), SHA-256 (64), and SHA-512 (128)",
+                             match.size()));
+  });
+}
+
+}  // namespace tallyport::engine

@@ -1,0 +1,278 @@
+#include "engine/extraction.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace tallyport::engine {
+namespace {
+
+using model::IndicatorKind;
+using Outcome = Candidate::Outcome;
+
+// Stands in for canonicalisation where a test is about the passes alone: the text itself,
+// refusing what the passes must see refused.
+base::Result<std::string> fake_canonicalise(std::string_view text, IndicatorKind kind) {
+  if (text.size() > 8192) return base::Error("too long");
+  if (kind == IndicatorKind::email && text.find('@') == std::string_view::npos) {
+    return base::Error("Missing @ separator");
+  }
+  if (kind == IndicatorKind::domain && text.find_first_not_of("0123456789.") == text.npos) {
+    return base::Error("Invalid hostname");
+  }
+  return std::string(text);
+}
+
+struct Seen {
+  Outcome outcome;
+  IndicatorKind kind;
+  std::string value;
+  std::string raw;
+  std::string location;
+  bool trimmed;
+  std::string message;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  return os << (s.outcome == Outcome::observation ? "observation " : "issue ")
+            << model::as_text(s.kind) << " value=" << s.value << " raw=" << s.raw
+            << " at=" << s.location << " trimmed=" << s.trimmed << " message=" << s.message;
+}
+
+Seen obs(IndicatorKind kind, std::string value, std::string raw, std::string location,
+         bool trimmed = false) {
+  return {Outcome::observation,
+          kind,
+          std::move(value),
+          std::move(raw),
+          std::move(location),
+          trimmed,
+          ""};
+}
+
+Seen issue(std::string raw, std::string location, std::string message) {
+  return {Outcome::import_issue, IndicatorKind::url, "", std::move(raw), std::move(location), false,
+          std::move(message)};
+}
+
+std::vector<Seen> scan(std::string_view text) {
+  std::vector<Seen> out;
+  auto status = scan_candidates(text, "line 1", fake_canonicalise, [&](Candidate&& c) {
+    EXPECT_EQ(text.substr(c.start, c.raw.size()), c.raw);
+    out.push_back(
+        {c.outcome, c.kind, c.value, std::string(c.raw), c.location, c.trimmed, c.message});
+    return base::Status{};
+  });
+  EXPECT_OK(status);
+  return out;
+}
+
+TEST(ExtractionTest, PassFixtures) {
+  const std::string hex33(33, 'a');
+  struct Case {
+    std::string line;
+    std::vector<Seen> expected;
+  };
+  const Case cases[] = {
+      {"see hxxps[:]//evil[.]example[.]org/1.2.3.4/d41d8cd98f00b204e9800998ecf8427e now",
+       {obs(IndicatorKind::url,
+            "hxxps[:]//evil[.]example[.]org/1.2.3.4/d41d8cd98f00b204e9800998ecf8427e",
+            "hxxps[:]//evil[.]example[.]org/1.2.3.4/d41d8cd98f00b204e9800998ecf8427e",
+            "line 1, character 5")}},
+      {"(https://a.example.com/x).",
+       {obs(IndicatorKind::url, "https://a.example.com/x", "https://a.example.com/x).",
+            "line 1, character 2", true)}},
+      {"https://en.example.org/wiki/Foo_(bar).",
+       {obs(IndicatorKind::url, "https://en.example.org/wiki/Foo_(bar)",
+            "https://en.example.org/wiki/Foo_(bar).", "line 1, character 1", true)}},
+      {"https://a.example.com/x\u00A0next \u3000https://b.example.com",
+       {obs(IndicatorKind::url, "https://a.example.com/x", "https://a.example.com/x",
+            "line 1, character 1"),
+        obs(IndicatorKind::url, "https://b.example.com", "https://b.example.com",
+            "line 1, character 31")}},
+      {"at 12:34:56 ok", {}},
+      {"mac 00:1a:2b:3c:4d:5e", {}},
+      {"a :: b", {obs(IndicatorKind::ipv6, "::", "::", "line 1, character 3")}},
+      {"1.2.3.4.5", {}},
+      {"x " + hex33,
+       {issue(hex33, "line 1, character 3",
+              "Hexadecimal candidate has 33 characters; supported hashes are MD5 (32), SHA-1 "
+              "(40), SHA-256 (64), and SHA-512 (128)")}},
+      {"a(AT)b.com",
+       {issue("a(AT)b.com", "line 1, character 1",
+              "Invalid email candidate: Missing @ separator")}},
+      {"fe80::1%eth0", {obs(IndicatorKind::ipv6, "fe80::1", "fe80::1", "line 1, character 1")}},
+      // A URL glued to a word is no URL; its span stays free for the later passes.
+      {"xhttps://a.example.com",
+       {obs(IndicatorKind::domain, "a.example.com", "a.example.com", "line 1, character 10")}},
+      // An IPv4-mapped address is taken whole by the IPv6 pass.
+      {"::ffff:1.2.3.4.",
+       {obs(IndicatorKind::ipv6, "::ffff:1.2.3.4", "::ffff:1.2.3.4", "line 1, character 1")}},
+      {"1.2.3.4/24 and 5.6.7.8.",
+       {obs(IndicatorKind::ipv4, "1.2.3.4", "1.2.3.4", "line 1, character 1"),
+        obs(IndicatorKind::ipv4, "5.6.7.8", "5.6.7.8", "line 1, character 16")}},
+      // Counts are in characters, and each pass's first match restarts the count.
+      {"\u00e9t\u00e9 b.example.org 1[.]2[.]3[.]4",
+       {obs(IndicatorKind::ipv4, "1[.]2[.]3[.]4", "1[.]2[.]3[.]4", "line 1, character 19"),
+        obs(IndicatorKind::domain, "b.example.org", "b.example.org", "line 1, character 5")}},
+      {"mail bob.smith@mail.example.com, then bob.smith[@]mail[.]example[.]com",
+       {obs(IndicatorKind::email, "bob.smith@mail.example.com", "bob.smith@mail.example.com",
+            "line 1, character 6"),
+        obs(IndicatorKind::email, "bob.smith[@]mail[.]example[.]com",
+            "bob.smith[@]mail[.]example[.]com", "line 1, character 39")}},
+      {"D41D8CD98F00B204E9800998ECF8427E",
+       {obs(IndicatorKind::md5, "d41d8cd98f00b204e9800998ecf8427e",
+            "D41D8CD98F00B204E9800998ECF8427E", "line 1, character 1")}},
+      {std::string(128, 'F'),
+       {obs(IndicatorKind::sha512, std::string(128, 'f'), std::string(128, 'F'),
+            "line 1, character 1")}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scan(c.line), c.expected) << c.line;
+  }
+}
+
+TEST(ExtractionTest, OverlongUrlIsOneIssueAndHidesWhatItHolds) {
+  std::string url = "https://a.example.com/";
+  url += std::string(8193 - url.size() - 13, 'x') + "/1.2.3.4.html";
+  ASSERT_EQ(url.size(), 8193u);
+  EXPECT_EQ(scan(url), (std::vector<Seen>{issue(url, "line 1, character 1",
+                                                "URL candidate exceeds the 8,192-byte limit; its "
+                                                "complete original remains in the source")}));
+  url.pop_back();
+  EXPECT_EQ(scan(url),
+            (std::vector<Seen>{obs(IndicatorKind::url, url, url, "line 1, character 1")}));
+}
+
+TEST(ExtractionTest, FailedCandidatesTakeTheirSpans) {
+  const auto refuse_urls = [](std::string_view text, IndicatorKind kind) {
+    if (kind == IndicatorKind::url) return base::Result<std::string>(base::Error("Invalid URL"));
+    return fake_canonicalise(text, kind);
+  };
+  std::vector<std::string> seen;
+  auto status = scan_candidates("http://a.example.com/1.2.3.4 c.example.org", "line 2", refuse_urls,
+                                [&](Candidate&& c) {
+                                  seen.push_back(c.location + " " + c.message);
+                                  return base::Status{};
+                                });
+  ASSERT_OK(status);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"line 2, character 1 Invalid URL candidate: Invalid URL",
+                                      "line 2, character 30 "}));
+}
+
+TEST(ExtractionTest, StopsAtTheFirstRecordingError) {
+  int calls = 0;
+  auto status = scan_candidates("1.2.3.4 5.6.7.8", "line 1", fake_canonicalise,
+                                [&](Candidate&&) -> base::Status {
+                                  ++calls;
+                                  return base::Error("Review exceeds 250,000 observations");
+                                });
+  EXPECT_EQ(tallyport::testing::ErrorText(status), "Review exceeds 250,000 observations");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(ExtractionTest, TrimsProsePunctuation) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"x).", "x"},     {"(x).", "(x)"},  {"a[b]]", "a[b]"}, {"x!,;.", "x"},  {"x)a", "x)a"},
+      {"{x}}.", "{x}"}, {"x))(", "x))("}, {"x)(", "x)("},    {"(x))", "(x)"}, {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(trim_prose_punctuation(in), out) << in;
+}
+
+TEST(ExtractionTest, BoundaryTests) {
+  EXPECT_TRUE(is_left_boundary("a", 0));
+  EXPECT_FALSE(is_left_boundary("_a", 1));
+  EXPECT_FALSE(is_left_boundary("\u00e9a", 2));  // a letter beyond ASCII
+  EXPECT_FALSE(is_left_boundary("\u0663a", 2));  // an Arabic-Indic digit
+  EXPECT_TRUE(is_left_boundary("\u00a0a", 2));
+  EXPECT_TRUE(is_token_boundary("(ab)", 1, 3));
+  EXPECT_FALSE(is_token_boundary("ab-", 0, 2));
+  EXPECT_FALSE(is_domain_boundary(".ab", 1, 3));
+  EXPECT_FALSE(is_domain_boundary("ab.c", 0, 2));
+  EXPECT_FALSE(is_domain_boundary("ab.-", 0, 2));
+  EXPECT_TRUE(is_domain_boundary("ab.", 0, 2));
+  EXPECT_TRUE(is_domain_boundary("ab. c", 0, 2));
+}
+
+TEST(ExtractionTest, LooksLikeIpv6) {
+  EXPECT_TRUE(looks_like_ipv6("::"));
+  EXPECT_TRUE(looks_like_ipv6("fe80[:][:]1"));
+  EXPECT_TRUE(looks_like_ipv6("1:2:3:4:5:6:7:8"));
+  EXPECT_FALSE(looks_like_ipv6("1:2:3:4:5:6"));
+  EXPECT_FALSE(looks_like_ipv6("12:34:56"));
+}
+
+TEST(ExtractionTest, ContextWindows) {
+  const std::string before(1000, 'b');
+  const std::string after(1000, 'c');
+  const std::string line = before + "1.2.3.4" + after;
+  const std::string ctx = observation_context(line, before.size(), true);
+  EXPECT_TRUE(ctx ==
+              "\u2026" + std::string(160, 'b') + "1.2.3.4" + std::string(471, 'c') + "\u2026");
+  EXPECT_EQ(observation_context(line, before.size(), false), line);
+
+  const std::string near_start = std::string(100, 'b') + "1.2.3.4" + after;
+  EXPECT_TRUE(observation_context(near_start, 100, true) ==
+              std::string(100, 'b') + "1.2.3.4" + std::string(471, 'c') + "\u2026");
+
+  const std::string short_line(640, 'x');
+  EXPECT_EQ(observation_context(short_line, 600, true), short_line);
+
+  // Limits count characters, not bytes.
+  const auto repeat = [](std::string_view unit, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const std::string mixed = repeat("\u00e9", 400) + "z" + repeat("\u00e9", 600);
+  EXPECT_TRUE(observation_context(mixed, 800, true) ==
+              "\u2026" + repeat("\u00e9", 160) + "z" + repeat("\u00e9", 477) + "\u2026");
+}
+
+TEST(ExtractionTest, LocationCursorCountsIncrementally) {
+  LocationCursor cursor;
+  const std::string_view text = "\u00e9\u00e9abc";
+  EXPECT_EQ(match_location(cursor, "row 2, column 1", text, 4), "row 2, column 1, character 3");
+  EXPECT_EQ(match_location(cursor, "row 2, column 1", text, 6), "row 2, column 1, character 5");
+  EXPECT_EQ(match_location(cursor, "line 9", text, 0), "line 9, character 1");
+}
+
+double seconds_to_scan(const std::string& text, std::size_t* seen) {
+  const auto start = std::chrono::steady_clock::now();
+  auto status = scan_candidates(text, "line 1", fake_canonicalise, [&](Candidate&&) {
+    ++*seen;
+    return base::Status{};
+  });
+  EXPECT_OK(status);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+constexpr std::size_t k20MiB = 20 * 1024 * 1024;
+
+TEST(ExtractionSlowTest, TwentyMebibyteLinesScanInLinearTime) {
+  std::string letters(k20MiB, 'x');
+  for (std::size_t i = 0; i < letters.size(); i += 7) letters[i] = 'a' + (i % 26);
+  std::string dotted;
+  dotted.reserve(k20MiB);
+  while (dotted.size() < k20MiB) dotted += "a.a.a.";
+  std::string local_part(k20MiB, 'a');
+  for (std::size_t i = 0; i < local_part.size(); i += 5)
+    local_part[i] = ".!#$%&'*+/=?^_`{|}~-"[i % 20];
+  local_part += "@";
+
+  for (const std::string* text : {&letters, &dotted, &local_part}) {
+    std::size_t seen = 0;
+    const double secs = seconds_to_scan(*text, &seen);
+    EXPECT_LT(secs, 5.0) << text->substr(0, 12);
+    std::printf("%.12s...: %.2f s, %zu candidates\n", text->c_str(), secs, seen);
+  }
+}
+
+}  // namespace
+}  // namespace tallyport::engine
