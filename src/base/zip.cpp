@@ -1,0 +1,383 @@
+#include "base/zip.h"
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "base/zip_format.h"
+
+namespace tallyport::base {
+
+namespace zf = zip_format;
+
+namespace {
+
+std::uint16_t get16(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+std::uint32_t get32(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(get16(bytes, at)) |
+         static_cast<std::uint32_t>(get16(bytes, at + 2)) << 16;
+}
+
+void put16(std::string& out, std::uint16_t value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>(value >> 8));
+}
+
+void put32(std::string& out, std::uint32_t value) {
+  put16(out, static_cast<std::uint16_t>(value & 0xFFFF));
+  put16(out, static_cast<std::uint16_t>(value >> 16));
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Code page 437 bytes 0x80-0xFF; the lower half is ASCII in ZIP names.
+constexpr std::array<char16_t, 128> kCp437High = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+std::string decode_cp437(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out.push_back(c);
+    } else {
+      append_utf8(out, kCp437High[byte - 0x80]);
+    }
+  }
+  return out;
+}
+
+std::size_t find_end_record(std::string_view archive) {
+  if (archive.size() < zf::kEndOfDirectorySize) return std::string_view::npos;
+  std::size_t last = archive.size() - zf::kEndOfDirectorySize;
+  std::size_t first = last > zf::kMaxCommentSize ? last - zf::kMaxCommentSize : 0;
+  for (std::size_t at = last + 1; at-- > first;) {
+    if (get32(archive, at) != zf::kEndOfDirectorySignature) continue;
+    std::size_t comment = get16(archive, at + zf::kEndCommentLength);
+    if (at + zf::kEndOfDirectorySize + comment <= archive.size()) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The ZIP64 end-of-directory locator sits just before the classic end record.
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::size_t kZip64LocatorSize = 20;
+
+}  // namespace
+
+bool ZipEntry::made_on_unix() const { return (version_made_by >> 8) == zf::kSystemUnix; }
+
+bool ZipEntry::is_symlink() const {
+  return made_on_unix() && (unix_mode() & zf::kUnixTypeMask) == zf::kUnixTypeSymlink;
+}
+
+bool ZipEntry::is_directory() const {
+  return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+bool ZipEntry::is_encrypted() const {
+  return (flags & (zf::kFlagEncrypted | zf::kFlagStrongEncryption)) != 0;
+}
+
+Result<ZipReader> ZipReader::open(std::string_view archive) {
+  std::size_t end = find_end_record(archive);
+  if (end == std::string_view::npos) return Error("ZIP end of central directory not found");
+  if (end >= kZip64LocatorSize &&
+      get32(archive, end - kZip64LocatorSize) == kZip64LocatorSignature) {
+    return Error("ZIP64 archives are not supported");
+  }
+  if (get16(archive, end + zf::kEndThisDisk) != 0 ||
+      get16(archive, end + zf::kEndDirectoryDisk) != 0 ||
+      get16(archive, end + zf::kEndEntriesOnDisk) != get16(archive, end + zf::kEndEntries)) {
+    return Error("Multi-disk ZIP archives are not supported");
+  }
+  std::size_t count = get16(archive, end + zf::kEndEntries);
+  std::uint64_t dir_size = get32(archive, end + zf::kEndDirectorySize);
+  std::uint64_t dir_offset = get32(archive, end + zf::kEndDirectoryOffset);
+  if (dir_offset > end || dir_size > end - dir_offset) {
+    return Error("ZIP central directory lies outside the archive");
+  }
+  std::string_view dir =
+      archive.substr(static_cast<std::size_t>(dir_offset), static_cast<std::size_t>(dir_size));
+  std::vector<ZipEntry> entries;
+  entries.reserve(std::min<std::size_t>(count, dir.size() / zf::kCentralHeaderSize));
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (dir.size() - at < zf::kCentralHeaderSize) {
+      return Error("ZIP central directory is truncated");
+    }
+    if (get32(dir, at) != zf::kCentralHeaderSignature) {
+      return Error("Invalid ZIP central directory header");
+    }
+    std::size_t name_length = get16(dir, at + zf::kCentralNameLength);
+    std::size_t extra_length = get16(dir, at + zf::kCentralExtraLength);
+    std::size_t comment_length = get16(dir, at + zf::kCentralCommentLength);
+    std::size_t record = zf::kCentralHeaderSize + name_length + extra_length + comment_length;
+    if (dir.size() - at < record) return Error("ZIP central directory is truncated");
+
+    ZipEntry entry;
+    entry.version_made_by = get16(dir, at + zf::kCentralVersionMadeBy);
+    entry.flags = get16(dir, at + zf::kCentralFlags);
+    entry.method = get16(dir, at + zf::kCentralMethod);
+    entry.dos_time = get16(dir, at + zf::kCentralTime);
+    entry.dos_date = get16(dir, at + zf::kCentralDate);
+    entry.crc32 = get32(dir, at + zf::kCentralCrc32);
+    entry.compressed_size = get32(dir, at + zf::kCentralCompressedSize);
+    entry.uncompressed_size = get32(dir, at + zf::kCentralUncompressedSize);
+    entry.external_attributes = get32(dir, at + zf::kCentralExternalAttributes);
+    entry.local_header_offset = get32(dir, at + zf::kCentralLocalHeaderOffset);
+    std::string_view raw_name = dir.substr(at + zf::kCentralHeaderSize, name_length);
+    entry.name = (entry.flags & zf::kFlagUtf8Name) ? std::string(raw_name) : decode_cp437(raw_name);
+    if (entry.compressed_size == zf::kZip64Marker32 ||
+        entry.uncompressed_size == zf::kZip64Marker32 ||
+        entry.local_header_offset == zf::kZip64Marker32) {
+      return Error(fmt::format("ZIP64 entries are not supported: {}", entry.name));
+    }
+    entries.push_back(std::move(entry));
+    at += record;
+  }
+  return ZipReader(archive, std::move(entries));
+}
+
+Result<ZipReader::DataRange> ZipReader::locate_data(const ZipEntry& entry) const {
+  std::uint64_t header = entry.local_header_offset;
+  if (header > archive_.size() || archive_.size() - header < zf::kLocalHeaderSize) {
+    return Error(fmt::format("ZIP local header lies outside the archive: {}", entry.name));
+  }
+  auto at = static_cast<std::size_t>(header);
+  if (get32(archive_, at) != zf::kLocalHeaderSignature) {
+    return Error(fmt::format("Invalid ZIP local header: {}", entry.name));
+  }
+  std::uint64_t data = header + zf::kLocalHeaderSize + get16(archive_, at + zf::kLocalNameLength) +
+                       get16(archive_, at + zf::kLocalExtraLength);
+  if (data > archive_.size() || archive_.size() - data < entry.compressed_size) {
+    return Error(fmt::format("ZIP entry data lies outside the archive: {}", entry.name));
+  }
+  return DataRange{static_cast<std::size_t>(data), static_cast<std::size_t>(entry.compressed_size)};
+}
+
+Status ZipReader::check_entry(const ZipEntry& entry) const {
+  if (entry.is_encrypted()) {
+    return Error(fmt::format("Encrypted ZIP entries are not supported: {}", entry.name));
+  }
+  if (entry.method != zf::kMethodStored && entry.method != zf::kMethodDeflate) {
+    return Error(
+        fmt::format("Unsupported ZIP compression method {}: {}", entry.method, entry.name));
+  }
+  TP_TRY_STATUS(locate_data(entry));
+  return Ok{};
+}
+
+Result<std::string> ZipReader::read(const ZipEntry& entry, std::uint64_t max_bytes) const {
+  TP_TRY_STATUS(check_entry(entry));
+  TP_TRY_ASSIGN(DataRange range, locate_data(entry));
+  std::string_view input = archive_.substr(range.offset, range.size);
+  std::string out;
+  bool complete = false;
+
+  if (entry.method == zf::kMethodStored) {
+    if (entry.compressed_size != entry.uncompressed_size) {
+      return Error(fmt::format("ZIP entry size does not match its header: {}", entry.name));
+    }
+    complete = input.size() < max_bytes;
+    out.assign(input.substr(0, complete ? input.size() : static_cast<std::size_t>(max_bytes)));
+  } else {
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+      return Error(fmt::format("Cannot start DEFLATE decompression: {}", entry.name));
+    }
+    struct End {
+      z_stream* s;
+      ~End() { inflateEnd(s); }
+    } end_guard{&stream};
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    constexpr std::size_t kChunk = 64 * 1024;
+    // zlib counts input in 32-bit units; archives held in memory stay far below that.
+    stream.avail_in = static_cast<uInt>(input.size());
+    while (true) {
+      if (out.size() >= max_bytes) break;  // budget spent: stop without inflating further
+      std::size_t old = out.size();
+      std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, max_bytes - old));
+      if (out.capacity() < old + room) {
+        // Grow geometrically, but never reserve past the budget.
+        // (A fresh string's reserve is exact; growing one in place may double past it.)
+        std::string grown;
+        grown.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+            max_bytes, std::max<std::uint64_t>(2 * out.capacity(), old + room))));
+        grown.append(out);
+        out.swap(grown);
+      }
+      out.resize(old + room);
+      stream.next_out = reinterpret_cast<Bytef*>(out.data() + old);
+      stream.avail_out = static_cast<uInt>(room);
+      int status = inflate(&stream, Z_NO_FLUSH);
+      out.resize(old + (room - stream.avail_out));
+      if (status == Z_STREAM_END) {
+        complete = true;
+        break;
+      }
+      if (status == Z_MEM_ERROR) {
+        return Error(fmt::format("Out of memory decompressing ZIP entry: {}", entry.name));
+      }
+      if (status != Z_OK && status != Z_BUF_ERROR) {
+        return Error(fmt::format("Corrupt DEFLATE data in ZIP entry: {}", entry.name));
+      }
+      // Room left over with no input left, or no progress at all: the stream is cut short.
+      if (status == Z_BUF_ERROR || (stream.avail_out != 0 && stream.avail_in == 0)) {
+        return Error(fmt::format("ZIP entry data ends early: {}", entry.name));
+      }
+    }
+  }
+
+  if (!complete) return out;  // cut at the budget; the caller decides
+  if (out.size() != entry.uncompressed_size) {
+    return Error(fmt::format("ZIP entry size does not match its header: {}", entry.name));
+  }
+  auto crc = static_cast<std::uint32_t>(
+      crc32_z(0L, reinterpret_cast<const Bytef*>(out.data()), out.size()));
+  if (crc != entry.crc32) {
+    return Error(fmt::format("ZIP entry checksum mismatch: {}", entry.name));
+  }
+  return out;
+}
+
+namespace {
+
+Result<std::string> deflate_raw(std::string_view data, const std::string& name) {
+  z_stream stream{};
+  // Raw DEFLATE (negative window bits), level 6, zlib's default memory level and strategy.
+  if (deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return Error(fmt::format("Cannot start DEFLATE compression: {}", name));
+  }
+  struct End {
+    z_stream* s;
+    ~End() { deflateEnd(s); }
+  } end_guard{&stream};
+  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) {
+    return Error(fmt::format("DEFLATE compression failed: {}", name));
+  }
+  out.resize(stream.total_out);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> write_zip(std::vector<ZipMember> members) {
+  std::ranges::sort(members,
+                    [](const ZipMember& a, const ZipMember& b) { return a.name < b.name; });
+  if (members.size() > zf::kZip64Marker16 - 1) return Error("Too many ZIP members");
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (members[i].name.empty()) return Error("ZIP member names must not be empty");
+    if (members[i].name.size() > zf::kZip64Marker16 - 1) {
+      return Error(fmt::format("ZIP member name is too long: {}", members[i].name));
+    }
+    if (i > 0 && members[i].name == members[i - 1].name) {
+      return Error(fmt::format("Duplicate ZIP member: {}", members[i].name));
+    }
+  }
+
+  constexpr std::uint16_t kMadeBy = zf::kSystemUnix << 8 | zf::kVersion20;
+  constexpr std::uint32_t kAttributes = (zf::kUnixTypeRegular | 0600u) << 16;
+  constexpr std::uint64_t kLimit = zf::kZip64Marker32 - 1;
+
+  std::string out;
+  std::string directory;
+  for (const ZipMember& member : members) {
+    if (member.data.size() > kLimit) {
+      return Error(fmt::format("ZIP member is too large: {}", member.name));
+    }
+    TP_TRY_ASSIGN(std::string packed, deflate_raw(member.data, member.name));
+    if (packed.size() > kLimit || out.size() > kLimit) {
+      return Error(fmt::format("ZIP archive is too large at: {}", member.name));
+    }
+    bool ascii = std::ranges::all_of(member.name,
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::uint16_t flags = ascii ? 0 : zf::kFlagUtf8Name;
+    auto crc = static_cast<std::uint32_t>(
+        crc32_z(0L, reinterpret_cast<const Bytef*>(member.data.data()), member.data.size()));
+    auto offset = static_cast<std::uint32_t>(out.size());
+    auto name_length = static_cast<std::uint16_t>(member.name.size());
+
+    put32(out, zf::kLocalHeaderSignature);
+    put16(out, zf::kVersion20);
+    put16(out, flags);
+    put16(out, zf::kMethodDeflate);
+    put16(out, 0);  // time 00:00:00
+    put16(out, zf::kDosDate1980);
+    put32(out, crc);
+    put32(out, static_cast<std::uint32_t>(packed.size()));
+    put32(out, static_cast<std::uint32_t>(member.data.size()));
+    put16(out, name_length);
+    put16(out, 0);  // no extra field
+    out += member.name;
+    out += packed;
+
+    put32(directory, zf::kCentralHeaderSignature);
+    put16(directory, kMadeBy);
+    put16(directory, zf::kVersion20);
+    put16(directory, flags);
+    put16(directory, zf::kMethodDeflate);
+    put16(directory, 0);
+    put16(directory, zf::kDosDate1980);
+    put32(directory, crc);
+    put32(directory, static_cast<std::uint32_t>(packed.size()));
+    put32(directory, static_cast<std::uint32_t>(member.data.size()));
+    put16(directory, name_length);
+    put16(directory, 0);  // extra field
+    put16(directory, 0);  // comment
+    put16(directory, 0);  // disk number
+    put16(directory, 0);  // internal attributes
+    put32(directory, kAttributes);
+    put32(directory, offset);
+    directory += member.name;
+  }
+  if (out.size() > kLimit || directory.size() > kLimit) return Error("ZIP archive is too large");
+  auto directory_offset = static_cast<std::uint32_t>(out.size());
+  out += directory;
+  put32(out, zf::kEndOfDirectorySignature);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<std::uint16_t>(members.size()));
+  put16(out, static_cast<std::uint16_t>(members.size()));
+  put32(out, static_cast<std::uint32_t>(directory.size()));
+  put32(out, directory_offset);
+  put16(out, 0);  // no archive comment
+  return out;
+}
+
+}  // namespace tallyport::base

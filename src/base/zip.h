@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace tallyport::base {
+
+// One entry of a ZIP central directory, as declared there.
+struct ZipEntry {
+  // The stored name decoded to UTF-8: as stored when flag bit 11 says UTF-8 (invalid
+  // sequences replaced by U+FFFD), otherwise read as code page 437.
+  std::string name;
+  std::uint16_t version_made_by = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint16_t dos_time = 0;
+  std::uint16_t dos_date = 0;
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressed_size = 0;
+  // As declared; a reader must not trust it to bound what decompression produces.
+  std::uint64_t uncompressed_size = 0;
+  std::uint32_t external_attributes = 0;
+  std::uint64_t local_header_offset = 0;
+
+  bool made_on_unix() const;
+  // The Unix mode (type and permission bits) held in the high half of the external
+  // attributes; meaningful only when made_on_unix().
+  std::uint32_t unix_mode() const { return external_attributes >> 16; }
+  bool is_symlink() const;
+  // A name ending in a slash or a backslash.
+  bool is_directory() const;
+  bool is_encrypted() const;
+};
+
+// Reads a ZIP archive held in memory through its central directory. Only stored and
+// DEFLATE entries can be read; ZIP64 and multi-disk archives are refused.
+class ZipReader {
+ public:
+  // Reads the central directory. `archive` must outlive the reader.
+  static Result<ZipReader> open(std::string_view archive);
+
+  // The entries in central-directory order.
+  const std::vector<ZipEntry>& entries() const { return entries_; }
+
+  // Succeeds when `read` can decompress the entry: not encrypted, a supported method,
+  // and a local header and data that lie inside the archive.
+  Status check_entry(const ZipEntry& entry) const;
+
+  // Decompresses the entry, producing at most `max_bytes` bytes, so a hostile entry
+  // never grows in memory past that budget whatever size it declares. A result shorter
+  // than `max_bytes` is the whole entry, checked against its CRC-32 and declared size; a
+  // result of exactly `max_bytes` may be cut short (ask for one byte more than the limit
+  // to tell "too large" from "fits").
+  Result<std::string> read(const ZipEntry& entry, std::uint64_t max_bytes) const;
+
+ private:
+  ZipReader(std::string_view archive, std::vector<ZipEntry> entries)
+      : archive_(archive), entries_(std::move(entries)) {}
+
+  struct DataRange {
+    std::size_t offset;
+    std::size_t size;
+  };
+  Result<DataRange> locate_data(const ZipEntry& entry) const;
+
+  std::string_view archive_;
+  std::vector<ZipEntry> entries_;
+};
+
+// One member of an archive to write.
+struct ZipMember {
+  std::string name;  // UTF-8; flag bit 11 is set when it holds any non-ASCII byte
+  std::string data;
+};
+
+// Writes a deterministic ZIP archive: the members sorted by the bytes of their names, each
+// compressed with raw DEFLATE at level 6, dated 1980-01-01 00:00:00 (DOS date 0x0021,
+// time 0), made by Unix with mode 0100600, with no extra fields, no data descriptors and
+// no comments, so the same members always give the same bytes. Fails on an empty or
+// repeated name, or on sizes the classic format cannot hold.
+Result<std::string> write_zip(std::vector<ZipMember> members);
+
+}  // namespace tallyport::base

@@ -1,0 +1,208 @@
+#include "base/zip.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "support/test_support.h"
+#include "support/zip_builder.h"
+
+namespace tallyport::base {
+namespace {
+
+using tallyport::testing::build_zip;
+using tallyport::testing::ErrorText;
+using tallyport::testing::RawZipEntry;
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+TEST(ZipWriterTest, SingleMemberMatchesHandDerivedBytes) {
+  // "a" compressed as one fixed-Huffman final block is 4B 04 00; its CRC-32 is E8B7BE43.
+  std::string expected =
+      bytes({0x50, 0x4B, 0x03, 0x04, 0x14, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x21, 0x00,
+             0x43, 0xBE, 0xB7, 0xE8, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00,
+             0x00, 0x00, 'a', 0x4B, 0x04, 0x00,
+             // central directory at offset 34
+             0x50, 0x4B, 0x01, 0x02, 0x14, 0x03, 0x14, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00,
+             0x21, 0x00, 0x43, 0xBE, 0xB7, 0xE8, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
+             0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x81,
+             0x00, 0x00, 0x00, 0x00, 'a',
+             // end record: one entry, directory of 47 bytes at 34
+             0x50, 0x4B, 0x05, 0x06, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x2F, 0x00,
+             0x00, 0x00, 0x22, 0x00, 0x00, 0x00, 0x00, 0x00});
+  auto zip = write_zip({{"a", "a"}});
+  ASSERT_OK(zip);
+  EXPECT_EQ(*zip, expected);
+}
+
+std::vector<ZipMember> bundle_like_members() {
+  return {{"review.json", "{\n  \"id\": \"r\"\n}"},
+          {"README.txt", "Tallyport publication bundle\n"},
+          {"indicators.csv", std::string(5000, 'x') + "\n"},
+          {"excluded-and-pending.csv", ""},
+          {"manifest.json", "{}"},
+          {"r\xC3\xA9sum\xC3\xA9.txt", "caf\xC3\xA9"}};
+}
+
+TEST(ZipWriterTest, SameMembersGiveSameBytesInNameOrder) {
+  auto members = bundle_like_members();
+  auto first = write_zip(members);
+  ASSERT_OK(first);
+  std::ranges::reverse(members);
+  auto second = write_zip(members);
+  ASSERT_OK(second);
+  EXPECT_EQ(*first, *second);
+
+  auto reader = ZipReader::open(*first);
+  ASSERT_OK(reader);
+  std::vector<std::string> names;
+  for (const ZipEntry& entry : reader->entries()) {
+    names.push_back(entry.name);
+    EXPECT_EQ(entry.method, 8);
+    EXPECT_EQ(entry.dos_date, 0x0021);
+    EXPECT_EQ(entry.dos_time, 0);
+    EXPECT_TRUE(entry.made_on_unix());
+    EXPECT_EQ(entry.unix_mode(), 0100600u);
+    EXPECT_FALSE(entry.is_encrypted());
+    EXPECT_EQ(entry.flags, entry.name.starts_with("r\xC3\xA9") ? 0x0800 : 0);
+    auto data = reader->read(entry, 1 << 20);
+    ASSERT_OK(data);
+    auto original = std::ranges::find(members, entry.name, &ZipMember::name);
+    ASSERT_NE(original, members.end());
+    EXPECT_EQ(*data, original->data);
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"README.txt", "excluded-and-pending.csv", "indicators.csv",
+                                      "manifest.json", "review.json", "r\xC3\xA9sum\xC3\xA9.txt"}));
+}
+
+TEST(ZipWriterTest, RefusesEmptyAndRepeatedNames) {
+  EXPECT_EQ(ErrorText(write_zip({{"", "x"}})), "ZIP member names must not be empty");
+  EXPECT_EQ(ErrorText(write_zip({{"a", "1"}, {"b", "2"}, {"a", "3"}})), "Duplicate ZIP member: a");
+}
+
+TEST(ZipReaderTest, DecodesNamesAndModes) {
+  RawZipEntry cp437{.name = "caf\x82\x81.txt", .data = "x"};
+  RawZipEntry utf8{.name = "caf\xC3\xA9.txt", .data = "y", .flags = 0x0800};
+  RawZipEntry link{.name = "link", .data = "/etc/passwd", .unix_mode = 0120777};
+  RawZipEntry dos_link{.name = "dos", .data = "z", .made_by = 20, .unix_mode = 0120777};
+  RawZipEntry folder{.name = "dir\\", .data = "", .method = 0};
+  std::string zip = build_zip({cp437, utf8, link, dos_link, folder});
+  auto reader = ZipReader::open(zip);
+  ASSERT_OK(reader);
+  const auto& entries = reader->entries();
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries[0].name, "caf\xC3\xA9\xC3\xBC.txt");  // 0x82 é, 0x81 ü
+  EXPECT_EQ(entries[1].name, "caf\xC3\xA9.txt");
+  EXPECT_TRUE(entries[2].is_symlink());
+  EXPECT_EQ(entries[2].unix_mode(), 0120777u);
+  EXPECT_FALSE(entries[3].is_symlink());  // attributes mean nothing unless made on Unix
+  EXPECT_TRUE(entries[4].is_directory());
+  EXPECT_FALSE(entries[0].is_directory());
+  auto stored = reader->read(entries[4], 10);
+  ASSERT_OK(stored);
+  EXPECT_EQ(*stored, "");
+}
+
+TEST(ZipReaderTest, RefusesEntriesItCannotDecompress) {
+  RawZipEntry encrypted{.name = "secret.txt", .data = "x", .flags = 1};
+  RawZipEntry bzip2{.name = "b.txt", .data = "x", .method = 12};
+  std::string zip = build_zip({encrypted, bzip2});
+  auto reader = ZipReader::open(zip);
+  ASSERT_OK(reader);
+  EXPECT_EQ(ErrorText(reader->check_entry(reader->entries()[0])),
+            "Encrypted ZIP entries are not supported: secret.txt");
+  EXPECT_EQ(ErrorText(reader->read(reader->entries()[0], 100)),
+            "Encrypted ZIP entries are not supported: secret.txt");
+  EXPECT_EQ(ErrorText(reader->check_entry(reader->entries()[1])),
+            "Unsupported ZIP compression method 12: b.txt");
+}
+
+TEST(ZipReaderTest, DeclaredSizeIsNotTrusted) {
+  std::string real(100000, 'a');
+  std::string zip = build_zip({{.name = "small.txt", .data = real, .declared_size = 10}});
+  auto reader = ZipReader::open(zip);
+  ASSERT_OK(reader);
+  const ZipEntry& entry = reader->entries()[0];
+  EXPECT_EQ(entry.uncompressed_size, 10u);
+  // Within budget the whole stream is inflated and the lie is caught.
+  EXPECT_EQ(ErrorText(reader->read(entry, 1 << 20)),
+            "ZIP entry size does not match its header: small.txt");
+  // Past the budget reading stops there, whatever was declared.
+  auto cut = reader->read(entry, 1001);
+  ASSERT_OK(cut);
+  EXPECT_EQ(cut->size(), 1001u);
+}
+
+TEST(ZipReaderTest, BombStopsAtBudgetQuickly) {
+  std::string zeros = tallyport::testing::deflate_zeros(100);  // 100 MiB inflated
+  RawZipEntry bomb{.name = "bomb.bin", .data = "", .declared_size = 100, .declared_crc = 0};
+  bomb.packed_override = &zeros;
+  std::string zip = build_zip({bomb});
+  EXPECT_LT(zip.size(), 200000u);
+  auto reader = ZipReader::open(zip);
+  ASSERT_OK(reader);
+  auto start = std::chrono::steady_clock::now();
+  auto data = reader->read(reader->entries()[0], 20971521);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ASSERT_OK(data);
+  EXPECT_EQ(data->size(), 20971521u);
+  EXPECT_GE(data->capacity(), data->size());
+  EXPECT_LE(data->capacity(), 20971521u + 64u);
+}
+
+TEST(ZipReaderTest, CorruptDataIsReported) {
+  std::string garbage = "this is not deflate data at all";
+  std::string truncated = tallyport::testing::raw_deflate(std::string(5000, 'q') + "tail");
+  truncated.resize(truncated.size() / 2);
+  RawZipEntry bad_crc{.name = "crc.txt", .data = "hello", .declared_crc = 1};
+  RawZipEntry bad_stream{.name = "junk.txt", .data = "x"};
+  bad_stream.packed_override = &garbage;
+  RawZipEntry short_stream{.name = "short.txt", .data = std::string(5000, 'q') + "tail"};
+  short_stream.packed_override = &truncated;
+  RawZipEntry bad_stored{.name = "stored.txt", .data = "abc", .method = 0, .declared_size = 2};
+  std::string zip = build_zip({bad_crc, bad_stream, short_stream, bad_stored});
+  auto reader = ZipReader::open(zip);
+  ASSERT_OK(reader);
+  const auto& e = reader->entries();
+  EXPECT_EQ(ErrorText(reader->read(e[0], 100)), "ZIP entry checksum mismatch: crc.txt");
+  EXPECT_EQ(ErrorText(reader->read(e[1], 100)), "Corrupt DEFLATE data in ZIP entry: junk.txt");
+  EXPECT_EQ(ErrorText(reader->read(e[2], 100000)), "ZIP entry data ends early: short.txt");
+  EXPECT_EQ(ErrorText(reader->read(e[3], 100)),
+            "ZIP entry size does not match its header: stored.txt");
+}
+
+TEST(ZipReaderTest, MalformedArchivesAreRefused) {
+  std::string good = build_zip({{.name = "a.txt", .data = "hello"}});
+  EXPECT_EQ(ErrorText(ZipReader::open("")), "ZIP end of central directory not found");
+  EXPECT_EQ(ErrorText(ZipReader::open("PK\x03\x04 not really a zip")),
+            "ZIP end of central directory not found");
+
+  std::string cut_directory = good;
+  cut_directory[cut_directory.size() - 6] = 0x7F;  // directory offset far past the end
+  EXPECT_EQ(ErrorText(ZipReader::open(cut_directory)),
+            "ZIP central directory lies outside the archive");
+
+  std::string wrong_count = good;
+  wrong_count[wrong_count.size() - 12] = 2;  // two entries claimed, one present
+  wrong_count[wrong_count.size() - 14] = 2;
+  EXPECT_EQ(ErrorText(ZipReader::open(wrong_count)), "ZIP central directory is truncated");
+
+  std::string bad_local = good;
+  bad_local[0] = 'X';
+  auto reader = ZipReader::open(bad_local);
+  ASSERT_OK(reader);
+  EXPECT_EQ(ErrorText(reader->read(reader->entries()[0], 100)), "Invalid ZIP local header: a.txt");
+
+  auto empty = write_zip({});
+  ASSERT_OK(empty);
+  auto empty_reader = ZipReader::open(*empty);
+  ASSERT_OK(empty_reader);
+  EXPECT_TRUE(empty_reader->entries().empty());
+}
+
+}  // namespace
+}  // namespace tallyport::base
