@@ -19,9 +19,10 @@ class [[nodiscard]] Result {
   Result(const E& error) : data_(std::in_place_index<1>, error) {}
   Result(E&& error) : data_(std::in_place_index<1>, std::move(error)) {}
   template <typename U>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
-             !std::is_same_v<std::decay_t<U>, E> && !std::is_same_v<std::decay_t<U>, Result>)
-  Result(U&& value) : data_(std::in_place_index<0>, std::forward<U>(value)) {}
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+           !std::is_same_v<std::decay_t<U>, E> && !std::is_same_v<std::decay_t<U>, Result>)
+      Result(U&& value)
+      : data_(std::in_place_index<0>, std::forward<U>(value)) {}
 
   bool has_value() const { return data_.index() == 0; }
   explicit operator bool() const { return has_value(); }
@@ -79,9 +80,9 @@ using Status = Result<void>;
 }  // namespace tallyport::base
 
 // Propagates the error of an expression returning Result; on success yields nothing.
-#define TP_TRY_STATUS(expr)                            \
-  do {                                                 \
-    auto tp_try_result_ = (expr);                      \
+#define TP_TRY_STATUS(expr)                                        \
+  do {                                                             \
+    auto tp_try_result_ = (expr);                                  \
     if (!tp_try_result_) return std::move(tp_try_result_).error(); \
   } while (0)
 
@@ -89,7 +90,7 @@ using Status = Result<void>;
 #define TP_CONCAT(a, b) TP_CONCAT_INNER(a, b)
 // Assigns the value of a Result expression to `lhs`, or returns its error.
 #define TP_TRY_ASSIGN(lhs, expr) TP_TRY_ASSIGN_IMPL(TP_CONCAT(tp_try_, __LINE__), lhs, expr)
-#define TP_TRY_ASSIGN_IMPL(tmp, lhs, expr)    \
-  auto tmp = (expr);                          \
-  if (!tmp) return std::move(tmp).error();    \
+#define TP_TRY_ASSIGN_IMPL(tmp, lhs, expr) \
+  auto tmp = (expr);                       \
+  if (!tmp) return std::move(tmp).error(); \
   lhs = std::move(tmp).value()
