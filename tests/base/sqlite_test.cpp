@@ -4,16 +4,26 @@
 #include <limits>
 #include <string>
 
-#include "support/temp_dir.h"
+#include "base/temp_file.h"
 #include "support/test_support.h"
 
 namespace tallyport::base {
 namespace {
 
 using tallyport::testing::ErrorText;
-using tallyport::testing::TempDir;
 
 constexpr int kCreateFlags = sqlite_open::kReadWrite | sqlite_open::kCreate | sqlite_open::kNoMutex;
+
+class SqliteIntegrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = TempDir::create(system_temp_directory(), "tallyport-sqlite-test-");
+    ASSERT_OK(dir);
+    dir_.emplace(std::move(dir).value());
+  }
+  std::string at(const char* name) const { return (dir_->path() / name).string(); }
+  std::optional<TempDir> dir_;
+};
 
 SqliteConnection open_or_die(const std::string& path, int flags = kCreateFlags) {
   auto db = SqliteConnection::open(path, flags);
@@ -85,9 +95,8 @@ TEST(SqliteTest, PragmasReadAndUpdate) {
   EXPECT_EQ(ErrorText(db.pragma_int64("")), "Invalid PRAGMA name");
 }
 
-TEST(SqliteIntegrationTest, TransactionRollsBackUnlessCommitted) {
-  TempDir dir;
-  SqliteConnection db = open_or_die((dir / "t.db").string());
+TEST_F(SqliteIntegrationTest, TransactionRollsBackUnlessCommitted) {
+  SqliteConnection db = open_or_die(at("t.db"));
   ASSERT_OK(db.execute("CREATE TABLE t (x)"));
   for (auto mode :
        {TransactionMode::deferred, TransactionMode::immediate, TransactionMode::exclusive}) {
@@ -108,9 +117,8 @@ TEST(SqliteIntegrationTest, TransactionRollsBackUnlessCommitted) {
   EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM t").value_or(-1), 1);
 }
 
-TEST(SqliteIntegrationTest, ImmediateTransactionLocksOutOtherWriters) {
-  TempDir dir;
-  const std::string path = (dir / "t.db").string();
+TEST_F(SqliteIntegrationTest, ImmediateTransactionLocksOutOtherWriters) {
+  const std::string path = at("t.db");
   SqliteConnection first = open_or_die(path);
   SqliteConnection second = open_or_die(path);
   ASSERT_OK(first.execute("CREATE TABLE t (x)"));
@@ -123,9 +131,8 @@ TEST(SqliteIntegrationTest, ImmediateTransactionLocksOutOtherWriters) {
   EXPECT_OK(SqliteTransaction::begin(second, TransactionMode::immediate));
 }
 
-TEST(SqliteIntegrationTest, BackupCopiesEveryRow) {
-  TempDir dir;
-  SqliteConnection source = open_or_die((dir / "source.db").string());
+TEST_F(SqliteIntegrationTest, BackupCopiesEveryRow) {
+  SqliteConnection source = open_or_die(at("source.db"));
   ASSERT_OK(source.execute("CREATE TABLE t (x TEXT)"));
   {
     auto transaction = SqliteTransaction::begin(source, TransactionMode::immediate);
@@ -138,14 +145,14 @@ TEST(SqliteIntegrationTest, BackupCopiesEveryRow) {
     }
     ASSERT_OK(transaction->commit());
   }
-  SqliteConnection copy = open_or_die((dir / "copy.db").string());
+  SqliteConnection copy = open_or_die(at("copy.db"));
   ASSERT_OK(copy_database(copy, source, 16, std::chrono::milliseconds(0)));
   EXPECT_EQ(copy.query_int64("SELECT COUNT(*) FROM t").value_or(-1), 2000);
   EXPECT_EQ(copy.pragma_int64("page_count").value_or(-1),
             source.pragma_int64("page_count").value_or(-2));
 
   // Stepping by hand reports progress until done.
-  SqliteConnection second = open_or_die((dir / "second.db").string());
+  SqliteConnection second = open_or_die(at("second.db"));
   auto backup = SqliteBackup::start(second, source);
   ASSERT_OK(backup);
   auto step = backup->step(1);
