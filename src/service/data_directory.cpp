@@ -1,0 +1,166 @@
+#include "service/data_directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "base/os_error.h"
+#include "service/internal/create_directories.h"
+#include "service/internal/path_text.h"
+
+namespace tallyport::service {
+
+namespace {
+
+using base::Error;
+using base::Result;
+using base::Status;
+
+class DirCloser {
+ public:
+  explicit DirCloser(DIR* dir) : dir_(dir) {}
+  DirCloser(const DirCloser&) = delete;
+  DirCloser& operator=(const DirCloser&) = delete;
+  ~DirCloser() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+bool is_dot_entry(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// A directory that cannot be read counts as not empty, so its mode is left alone.
+bool is_empty_directory(const std::filesystem::path& path) {
+  DirCloser dir(::opendir(path.c_str()));
+  if (dir.get() == nullptr) return false;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (!is_dot_entry(entry->d_name)) return false;
+  }
+  return true;
+}
+
+bool holds_lock_file(const std::filesystem::path& path) {
+  struct stat info;
+  return ::lstat((path / kLockFileName).c_str(), &info) == 0;
+}
+
+// The directory is made private unless it is an existing folder that was never a data
+// directory (a home directory, /tmp): tightening such a folder would break its other users.
+Status make_private(const std::filesystem::path& path, bool created) {
+  if (!created && !holds_lock_file(path) && !is_empty_directory(path)) return base::Ok{};
+  if (::chmod(path.c_str(), 0700) != 0) return base::os_error(errno);
+  return base::Ok{};
+}
+
+// The extension is what follows the last "." when that "." is not the first byte.
+bool has_json_extension(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "json";
+}
+
+Result<std::filesystem::path> document_path(const DataDirectory& directory, std::string_view folder,
+                                            std::string_view id) {
+  TP_TRY_STATUS(check_document_id(id));
+  std::string name(id);
+  name += ".json";
+  return directory.path() / folder / name;
+}
+
+}  // namespace
+
+Result<DataDirectory> open_data_directory(std::filesystem::path path) {
+  auto created = internal::create_directories(path);
+  if (!created) {
+    return std::move(created).error().context(
+        fmt::format("Create data directory {}", internal::path_text(path)));
+  }
+  TP_TRY_STATUS(make_private(path, *created));
+
+  // Close-on-exec, so the external tools started later never inherit (and hold) the lock.
+  int raw = ::open((path / kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (raw < 0) return base::os_error(errno);
+  base::UniqueFd lock(raw);
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    return base::os_error(errno).context(std::string(kBusyDataDirectoryMessage));
+  }
+
+  for (std::string_view folder : {kCasesFolder, kProfilesFolder}) {
+    auto made = internal::create_directories(path / folder);
+    if (!made) return std::move(made).error();
+  }
+  return DataDirectory(std::move(path), std::move(lock));
+}
+
+Result<DataDirectory> open_store(std::filesystem::path path) {
+  return open_data_directory(std::move(path));
+}
+
+bool is_valid_document_id(std::string_view id) {
+  if (id.empty() || id.size() > 100) return false;
+  return std::ranges::all_of(id, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  });
+}
+
+Status check_document_id(std::string_view id) {
+  if (!is_valid_document_id(id)) return Error("Invalid document ID");
+  return base::Ok{};
+}
+
+Result<std::filesystem::path> case_document_path(const DataDirectory& directory,
+                                                 std::string_view id) {
+  return document_path(directory, kCasesFolder, id);
+}
+
+Result<std::filesystem::path> profile_document_path(const DataDirectory& directory,
+                                                    std::string_view id) {
+  return document_path(directory, kProfilesFolder, id);
+}
+
+Result<std::vector<std::filesystem::path>> list_document_files(const DataDirectory& directory,
+                                                               std::string_view kind) {
+  if (kind != kCasesFolder && kind != kProfilesFolder) return Error("Unknown data directory");
+  const std::filesystem::path folder = directory.path() / kind;
+  DirCloser dir(::opendir(folder.c_str()));
+  if (dir.get() == nullptr) return base::os_error(errno);
+
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return base::os_error(errno);
+      break;
+    }
+    if (is_dot_entry(entry->d_name)) continue;
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info;
+      if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return base::os_error(errno);
+      }
+      regular = S_ISREG(info.st_mode);
+    }
+    if (regular && has_json_extension(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  // std::string compares as unsigned bytes, a prefix first.
+  std::ranges::sort(names);
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(names.size());
+  for (const std::string& name : names) paths.push_back(folder / name);
+  return paths;
+}
+
+}  // namespace tallyport::service

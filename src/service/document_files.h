@@ -1,0 +1,115 @@
+#pragma once
+
+// Reading and writing whole files: the document size cap, the document reader's byte level, and
+// the two file writers every saved file goes through.
+//
+// `write_file_replacing` replaces a target atomically: the bytes go into a new ".tmp" + six
+// random letters/digits sibling (mode 0600, O_EXCL, close-on-exec), are flushed with fsync and
+// renamed over the target, so a reader or a crash sees the old content or the new, never a mix.
+// `write_new_file` does the same but moves the file into place with a rename that never replaces
+// anything (renameat2 RENAME_NOREPLACE, or link + unlink where that is unavailable).
+// After any failure the target is as it was and the temporary file is gone.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/result.h"
+
+namespace tallyport::service {
+
+// The largest document file, final line feed included, that is written or read.
+inline constexpr std::uint64_t MAX_DOCUMENT_BYTES = 268'435'456;
+
+// The system calls of the two file writers, so tests can make any of them fail. Each returns
+// what the system call returns and leaves errno set on failure.
+class FileWriterSystem {
+ public:
+  virtual ~FileWriterSystem() = default;
+  // open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+  virtual int create_exclusive(const char* path);
+  virtual ssize_t write(int fd, const void* data, std::size_t size);
+  virtual int fsync(int fd);
+  virtual int rename(const char* from, const char* to);
+  // renameat2(RENAME_NOREPLACE); fails with ENOSYS where the kernel lacks it (then remembered).
+  virtual int rename_noreplace(const char* from, const char* to);
+  virtual int link(const char* from, const char* to);
+  virtual int unlink(const char* path);
+  virtual int close(int fd);
+  // Six characters, each one of the 62 ASCII letters and digits.
+  virtual std::string random_name_characters();
+
+ private:
+  std::atomic<bool> noreplace_missing_{false};
+};
+
+// The real system calls.
+FileWriterSystem& system_file_writer();
+
+// Replaces `target` with `bytes` atomically.
+base::Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes,
+                                  FileWriterSystem& system = system_file_writer());
+
+// Creates `target` with `bytes`; never replaces anything that exists at `target`.
+base::Status write_new_file(const std::filesystem::path& target, std::string_view bytes,
+                            FileWriterSystem& system = system_file_writer());
+
+// Writes a serialised document: appends the final line feed, refuses a text above
+// MAX_DOCUMENT_BYTES before anything is written, and replaces the file.
+base::Status write_document_text(const std::filesystem::path& target, std::string text,
+                                 FileWriterSystem& system = system_file_writer());
+
+// The bytes of a document file, within MAX_DOCUMENT_BYTES. Symbolic links are not followed and
+// only regular files are read.
+base::Result<std::string> read_document_text(const std::filesystem::path& path);
+
+// The error of a document whose content the JSON reader refused.
+base::Error document_parse_error(const std::filesystem::path& path, base::Error cause);
+
+// A document reader for one type: `parse` takes the text and returns a `base::Result` of the
+// value; its error is wrapped as "Read valid Tallyport JSON from {path}".
+template <typename Parse>
+auto read_json_document(const std::filesystem::path& path, Parse&& parse)
+    -> decltype(parse(std::string_view())) {
+  auto text = read_document_text(path);
+  if (!text) return std::move(text).error();
+  auto value = std::forward<Parse>(parse)(std::string_view(*text));
+  if (!value) return document_parse_error(path, std::move(value).error());
+  return value;
+}
+
+// A document writer for one type: `write_pretty` appends the value's pretty JSON text to the
+// string it is given and returns a `base::Status`.
+template <typename WritePretty>
+base::Status write_json_document(const std::filesystem::path& target, WritePretty&& write_pretty,
+                                 FileWriterSystem& system = system_file_writer()) {
+  std::string text;
+  text.reserve(128);
+  base::Status written = std::forward<WritePretty>(write_pretty)(text);
+  if (!written) return written;
+  return write_document_text(target, std::move(text), system);
+}
+
+// The team-binding sidecar of a review file: the review file's path with its extension replaced
+// by "json.team-binding", or ".json.team-binding" appended when it has none.
+std::filesystem::path team_binding_path(const std::filesystem::path& review_path);
+
+// The link between a saved review file and a shared review on a team server.
+struct TeamBinding {
+  std::string digest;  // SHA-256 hex of the review file's bytes right after the save
+  std::string server;
+  std::string review_id;
+  std::int64_t revision = 0;
+};
+
+// A sidecar holds only while the review file is unchanged since the save, its revision is
+// positive and it names the review read from the file.
+bool is_team_binding_in_force(const TeamBinding& binding, std::string_view review_file_sha256,
+                              std::string_view review_id);
+
+}  // namespace tallyport::service
