@@ -1,0 +1,837 @@
+#include "base/json/reader.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/utf8.h"
+
+namespace tallyport::base::json {
+namespace {
+
+constexpr std::string_view kControl =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Bytes that end a plain run inside a string: the quote, the backslash and controls.
+struct StopTable {
+  bool stop[256] = {};
+  constexpr StopTable() {
+    for (int i = 0; i < 0x20; ++i) stop[i] = true;
+    stop[static_cast<unsigned char>('"')] = true;
+    stop[static_cast<unsigned char>('\\')] = true;
+  }
+};
+constexpr StopTable kStop;
+
+std::string found_number(double d) {
+  return fmt::format("floating point `{}`", describe_double(d));
+}
+
+}  // namespace
+
+std::string struct_expected(std::string_view name) { return fmt::format("struct {}", name); }
+
+std::string struct_length_expected(std::string_view name, std::size_t members) {
+  return fmt::format("struct {} with {} elements", name, members);
+}
+
+JsonReadError JsonReader::position_error(std::string message, std::size_t p,
+                                         FailureClass failure) const {
+  JsonReadError e;
+  e.message = std::move(message);
+  e.has_position = true;
+  e.failure_class = failure;
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  const char* data = input_.data();
+  std::size_t i = 0;
+  while (i < p) {
+    const void* nl = std::memchr(data + i, '\n', p - i);
+    if (nl == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;
+    ++line;
+    line_start = i;
+  }
+  e.line = line;
+  e.column = p - line_start;
+  return e;
+}
+
+JsonReadError JsonReader::error_peek(std::string message, FailureClass failure) const {
+  const std::size_t p = pos_ + 1 < input_.size() ? pos_ + 1 : input_.size();
+  return position_error(std::move(message), p, failure);
+}
+
+JsonReadError JsonReader::error_here(std::string message, FailureClass failure) const {
+  return position_error(std::move(message), pos_, failure);
+}
+
+JsonReadError JsonReader::place(JsonReadError e) const {
+  if (e.has_position) return e;
+  JsonReadError placed = position_error(std::move(e.message), pos_, e.failure_class);
+  return placed;
+}
+
+JsonStatus JsonReader::enter() {
+  if (--depth_ == 0) {
+    ++depth_;
+    return error_peek("recursion limit exceeded");
+  }
+  return {};
+}
+
+JsonStatus JsonReader::parse_ident(std::string_view rest) {
+  for (char expected : rest) {
+    if (pos_ >= input_.size()) return error_here("EOF while parsing a value");
+    if (input_[pos_++] != expected) return error_here("expected ident");
+  }
+  return {};
+}
+
+JsonResult<std::uint16_t> JsonReader::hex_escape() {
+  if (pos_ + 4 > input_.size()) {
+    pos_ = input_.size();
+    return error_here("EOF while parsing a string");
+  }
+  int n = 0;
+  bool ok = true;
+  for (int k = 0; k < 4; ++k) {
+    const int v = hex_value(input_[pos_ + k]);
+    if (v < 0) ok = false;
+    n = (n << 4) | (v < 0 ? 0 : v);
+  }
+  pos_ += 4;
+  if (!ok) return error_here("invalid escape");
+  return static_cast<std::uint16_t>(n);
+}
+
+JsonStatus JsonReader::unicode_escape(std::string& out) {
+  auto first = hex_escape();
+  if (!first) return std::move(first).error();
+  const std::uint16_t n = *first;
+  if (n >= 0xDC00 && n <= 0xDFFF) return error_here("lone leading surrogate in hex escape");
+  if (n < 0xD800 || n > 0xDBFF) {
+    utf8_append(out, n);
+    return {};
+  }
+  if (pos_ >= input_.size()) return error_here("EOF while parsing a string");
+  if (input_[pos_] != '\\') {
+    ++pos_;
+    return error_here("unexpected end of hex escape");
+  }
+  ++pos_;
+  if (pos_ >= input_.size()) return error_here("EOF while parsing a string");
+  if (input_[pos_] != 'u') {
+    ++pos_;
+    return error_here("unexpected end of hex escape");
+  }
+  ++pos_;
+  auto second = hex_escape();
+  if (!second) return std::move(second).error();
+  const std::uint16_t n2 = *second;
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return error_here("lone leading surrogate in hex escape");
+  const char32_t cp = ((static_cast<char32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
+  utf8_append(out, cp);
+  return {};
+}
+
+JsonResult<std::string_view> JsonReader::parse_string() {
+  const char* data = input_.data();
+  const std::size_t n = input_.size();
+  std::size_t start = pos_;
+  bool escaped = false;
+  scratch_.clear();
+  for (;;) {
+    std::size_t i = pos_;
+    while (i < n && !kStop.stop[static_cast<unsigned char>(data[i])]) ++i;
+    pos_ = i;
+    if (i >= n) return error_here("EOF while parsing a string");
+    const char c = data[i];
+    if (c == '"') {
+      std::string_view content;
+      if (!escaped) {
+        content = input_.substr(start, i - start);
+      } else {
+        scratch_.append(data + start, i - start);
+        content = scratch_;
+      }
+      ++pos_;
+      if (holding_ == Holding::bytes) {
+        const std::size_t valid = utf8_valid_up_to(content);
+        if (valid != content.size()) {
+          // Count back from the closing quote by the decoded bytes from the first invalid
+          // one to the end, but not past the start of the line.
+          const std::size_t back = content.size() - valid;
+          std::size_t line_start = 0;
+          for (std::size_t k = pos_; k > 0; --k) {
+            if (data[k - 1] == '\n') {
+              line_start = k;
+              break;
+            }
+          }
+          std::size_t p = pos_ >= back ? pos_ - back : 0;
+          if (p < line_start) p = line_start;
+          return position_error("invalid unicode code point", p, FailureClass::text);
+        }
+      }
+      return content;
+    }
+    if (c == '\\') {
+      escaped = true;
+      scratch_.append(data + start, i - start);
+      ++pos_;
+      if (pos_ >= n) return error_here("EOF while parsing a string");
+      const char e = data[pos_++];
+      switch (e) {
+        case '"':
+          scratch_ += '"';
+          break;
+        case '\\':
+          scratch_ += '\\';
+          break;
+        case '/':
+          scratch_ += '/';
+          break;
+        case 'b':
+          scratch_ += '\b';
+          break;
+        case 'f':
+          scratch_ += '\f';
+          break;
+        case 'n':
+          scratch_ += '\n';
+          break;
+        case 'r':
+          scratch_ += '\r';
+          break;
+        case 't':
+          scratch_ += '\t';
+          break;
+        case 'u': {
+          JsonStatus s = unicode_escape(scratch_);
+          if (!s) return std::move(s).error();
+          break;
+        }
+        default:
+          return error_here("invalid escape");
+      }
+      start = pos_;
+      continue;
+    }
+    ++pos_;
+    return error_here(std::string(kControl));
+  }
+}
+
+JsonStatus JsonReader::skip_string() {
+  const char* data = input_.data();
+  const std::size_t n = input_.size();
+  for (;;) {
+    std::size_t i = pos_;
+    while (i < n && !kStop.stop[static_cast<unsigned char>(data[i])]) ++i;
+    pos_ = i;
+    if (i >= n) return error_here("EOF while parsing a string");
+    const char c = data[pos_++];
+    if (c == '"') return {};
+    if (c != '\\') return error_here(std::string(kControl));
+    if (pos_ >= n) return error_here("EOF while parsing a string");
+    const char e = data[pos_++];
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        break;
+      case 'u': {
+        auto h = hex_escape();
+        if (!h) return std::move(h).error();
+        break;
+      }
+      default:
+        return error_here("invalid escape");
+    }
+  }
+}
+
+JsonStatus JsonReader::scan_number(bool skipping) {
+  const std::size_t n = input_.size();
+  const std::string_view eof = skipping ? "invalid number" : "EOF while parsing a value";
+  if (pos_ < n && input_[pos_] == '-') ++pos_;
+  if (pos_ >= n) return error_here(std::string(eof));
+  const char first = input_[pos_++];
+  if (first == '0') {
+    if (pos_ < n && input_[pos_] >= '0' && input_[pos_] <= '9') return error_peek("invalid number");
+  } else if (first >= '1' && first <= '9') {
+    while (pos_ < n && input_[pos_] >= '0' && input_[pos_] <= '9') ++pos_;
+  } else {
+    return error_here("invalid number");
+  }
+  if (pos_ < n && input_[pos_] == '.') {
+    ++pos_;
+    const std::size_t digits = pos_;
+    while (pos_ < n && input_[pos_] >= '0' && input_[pos_] <= '9') ++pos_;
+    if (pos_ == digits) {
+      if (pos_ >= n) return error_peek(std::string(eof));
+      return error_peek("invalid number");
+    }
+  }
+  if (pos_ < n && (input_[pos_] == 'e' || input_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < n && (input_[pos_] == '+' || input_[pos_] == '-')) ++pos_;
+    if (pos_ >= n) return error_here(std::string(eof));
+    const char d = input_[pos_++];
+    if (d < '0' || d > '9') return error_here("invalid number");
+    while (pos_ < n && input_[pos_] >= '0' && input_[pos_] <= '9') ++pos_;
+  }
+  return {};
+}
+
+JsonResult<JsonReader::Number> JsonReader::parse_number(bool skipping) {
+  const std::size_t start = pos_;
+  JsonStatus s = scan_number(skipping);
+  if (!s) return std::move(s).error();
+  Number num;
+  if (skipping) return num;
+  const std::string_view text = input_.substr(start, pos_ - start);
+  const bool negative = text[0] == '-';
+  const bool integral = text.find_first_of(".eE") == std::string_view::npos;
+  if (integral) {
+    const std::string_view digits = negative ? text.substr(1) : text;
+    std::uint64_t u = 0;
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), u);
+    if (r.ec == std::errc() && r.ptr == digits.data() + digits.size()) {
+      if (!negative) {
+        num.kind = Number::u64;
+        num.u = u;
+        return num;
+      }
+      if (u == 0) {
+        num.kind = Number::f64;
+        num.d = -0.0;
+        return num;
+      }
+      if (u <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+        num.kind = Number::i64;
+        num.i = u == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
+                                                               : -static_cast<std::int64_t>(u);
+        return num;
+      }
+    }
+  }
+  num.kind = Number::f64;
+  double d = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (r.ec == std::errc::result_out_of_range) {
+    // from_chars reports both overflow and underflow this way; strtod tells them apart.
+    const std::string copy(text);
+    errno = 0;
+    const double v = std::strtod(copy.c_str(), nullptr);
+    if (std::isinf(v)) return error_here("number out of range");
+    d = negative ? -0.0 : 0.0;
+    if (v != 0) d = v;
+  } else if (std::isinf(d)) {
+    return error_here("number out of range");
+  }
+  num.d = d;
+  return num;
+}
+
+JsonReadError JsonReader::invalid_type(std::string_view expected) {
+  const int c = pos_ < input_.size() ? static_cast<unsigned char>(input_[pos_]) : 0;
+  std::string found;
+  switch (c) {
+    case 'n': {
+      ++pos_;
+      if (auto s = parse_ident("ull"); !s) return std::move(s).error();
+      found = "null";
+      break;
+    }
+    case 't': {
+      ++pos_;
+      if (auto s = parse_ident("rue"); !s) return std::move(s).error();
+      found = "boolean `true`";
+      break;
+    }
+    case 'f': {
+      ++pos_;
+      if (auto s = parse_ident("alse"); !s) return std::move(s).error();
+      found = "boolean `false`";
+      break;
+    }
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
+      auto num = parse_number(false);
+      if (!num) return std::move(num).error();
+      if (num->kind == Number::u64) {
+        found = fmt::format("integer `{}`", num->u);
+      } else if (num->kind == Number::i64) {
+        found = fmt::format("integer `{}`", num->i);
+      } else {
+        found = found_number(num->d);
+      }
+      break;
+    }
+    case '"': {
+      ++pos_;
+      auto s = parse_string();
+      if (!s) return std::move(s).error();
+      found = describe_string(*s);
+      break;
+    }
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
+    default:
+      return error_peek("expected value");
+  }
+  return error_here(fmt::format("invalid type: {}, expected {}", found, expected),
+                    FailureClass::member);
+}
+
+JsonResult<std::string> JsonReader::read_string(std::string_view expected) {
+  const int c = peek_ws();
+  if (c < 0) return error_peek("EOF while parsing a value");
+  if (c != '"') return invalid_type(expected);
+  eat();
+  auto s = parse_string();
+  if (!s) return std::move(s).error();
+  return std::string(*s);
+}
+
+JsonResult<std::optional<std::string>> JsonReader::read_optional_string(std::string_view expected) {
+  const int c = peek_ws();
+  if (c < 0) return error_peek("EOF while parsing a value");
+  if (c == 'n') {
+    eat();
+    if (auto s = parse_ident("ull"); !s) return std::move(s).error();
+    return std::optional<std::string>();
+  }
+  auto s = read_string(expected);
+  if (!s) return std::move(s).error();
+  return std::optional<std::string>(std::move(*s));
+}
+
+JsonResult<std::uint64_t> JsonReader::read_unsigned(std::string_view expected, std::uint64_t max) {
+  const int c = peek_ws();
+  if (c < 0) return error_peek("EOF while parsing a value");
+  if (c != '-' && (c < '0' || c > '9')) return invalid_type(expected);
+  auto num = parse_number(false);
+  if (!num) return std::move(num).error();
+  switch (num->kind) {
+    case Number::u64:
+      if (num->u <= max) return num->u;
+      return error_here(fmt::format("invalid value: integer `{}`, expected {}", num->u, expected),
+                        FailureClass::member);
+    case Number::i64:
+      return error_here(fmt::format("invalid value: integer `{}`, expected {}", num->i, expected),
+                        FailureClass::member);
+    case Number::f64:
+      break;
+  }
+  return error_here(fmt::format("invalid type: {}, expected {}", found_number(num->d), expected),
+                    FailureClass::member);
+}
+
+JsonResult<std::int64_t> JsonReader::read_signed(std::string_view expected, std::int64_t min,
+                                                 std::int64_t max) {
+  const int c = peek_ws();
+  if (c < 0) return error_peek("EOF while parsing a value");
+  if (c != '-' && (c < '0' || c > '9')) return invalid_type(expected);
+  auto num = parse_number(false);
+  if (!num) return std::move(num).error();
+  if (num->kind == Number::u64) {
+    if (num->u <= static_cast<std::uint64_t>(max)) return static_cast<std::int64_t>(num->u);
+    return error_here(fmt::format("invalid value: integer `{}`, expected {}", num->u, expected),
+                      FailureClass::member);
+  }
+  if (num->kind == Number::i64) {
+    if (num->i >= min && num->i <= max) return num->i;
+    return error_here(fmt::format("invalid value: integer `{}`, expected {}", num->i, expected),
+                      FailureClass::member);
+  }
+  return error_here(fmt::format("invalid type: {}, expected {}", found_number(num->d), expected),
+                    FailureClass::member);
+}
+
+JsonResult<double> JsonReader::read_double(std::string_view expected) {
+  const int c = peek_ws();
+  if (c < 0) return error_peek("EOF while parsing a value");
+  if (c != '-' && (c < '0' || c > '9')) return invalid_type(expected);
+  auto num = parse_number(false);
+  if (!num) return std::move(num).error();
+  switch (num->kind) {
+    case Number::u64:
+      return static_cast<double>(num->u);
+    case Number::i64:
+      return static_cast<double>(num->i);
+    case Number::f64:
+      break;
+  }
+  return num->d;
+}
+
+JsonResult<bool> JsonReader::read_bool(std::string_view expected) {
+  const int c = peek_ws();
+  if (c < 0) return error_peek("EOF while parsing a value");
+  if (c == 't') {
+    eat();
+    if (auto s = parse_ident("rue"); !s) return std::move(s).error();
+    return true;
+  }
+  if (c == 'f') {
+    eat();
+    if (auto s = parse_ident("alse"); !s) return std::move(s).error();
+    return false;
+  }
+  return invalid_type(expected);
+}
+
+JsonResult<std::size_t> JsonReader::read_enum(const std::string_view* texts, std::size_t n) {
+  auto match = [&](std::string_view s) -> JsonResult<std::size_t> {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (texts[i] == s) return i;
+    }
+    std::vector<std::string> all(texts, texts + n);
+    return error_here(
+        fmt::format("unknown variant `{}`, expected {}", s, expected_list(all.data(), all.size())),
+        FailureClass::member);
+  };
+  const int c = peek_ws();
+  if (c < 0) return error_peek("EOF while parsing a value");
+  if (c == '"') {
+    eat();
+    auto s = parse_string();
+    if (!s) return std::move(s).error();
+    return match(*s);
+  }
+  if (c != '{') return error_peek("expected value");
+  if (auto s = enter(); !s) return std::move(s).error();
+  eat();
+  auto body = [&]() -> JsonResult<std::size_t> {
+    const int k = peek_ws();
+    if (k < 0) return error_peek("EOF while parsing an object");
+    if (k == '}') return error_peek("expected value");
+    if (k != '"') return error_peek("key must be a string");
+    eat();
+    auto key = parse_string();
+    if (!key) return std::move(key).error();
+    auto member = match(*key);
+    if (!member) return member;
+    const int colon_c = peek_ws();
+    if (colon_c < 0) return error_peek("EOF while parsing an object");
+    if (colon_c != ':') return error_peek("expected `:`");
+    eat();
+    const int p = peek_ws();
+    if (p < 0) return error_peek("EOF while parsing a value");
+    if (p == 'n') {
+      eat();
+      if (auto s = parse_ident("ull"); !s) return std::move(s).error();
+    } else {
+      return invalid_type("unit");
+    }
+    const int close = peek_ws();
+    if (close == '}') {
+      eat();
+      return member;
+    }
+    if (close < 0) return error_here("EOF while parsing an object");
+    return error_here("expected value");
+  };
+  auto result = body();
+  leave();
+  return result;
+}
+
+JsonResult<bool> JsonReader::next_key(bool& first, std::string_view& key) {
+  int c = peek_ws();
+  if (c == '}') return false;
+  if (c < 0) return error_peek("EOF while parsing an object");
+  if (c == ',' && !first) {
+    eat();
+    c = peek_ws();
+  } else if (first) {
+    first = false;
+  } else {
+    return error_peek("expected `,` or `}`");
+  }
+  if (c == '"') {
+    eat();
+    auto s = parse_string();
+    if (!s) return std::move(s).error();
+    key = *s;
+    return true;
+  }
+  if (c == '}') return error_peek("trailing comma");
+  if (c < 0) return error_peek("EOF while parsing a value");
+  return error_peek("key must be a string");
+}
+
+JsonStatus JsonReader::colon() {
+  const int c = peek_ws();
+  if (c == ':') {
+    eat();
+    return {};
+  }
+  if (c < 0) return error_peek("EOF while parsing an object");
+  return error_peek("expected `:`");
+}
+
+JsonStatus JsonReader::end_object() {
+  const int c = peek_ws();
+  if (c == '}') {
+    eat();
+    return {};
+  }
+  if (c == ',') return error_peek("trailing comma");
+  if (c < 0) return error_peek("EOF while parsing an object");
+  return error_peek("trailing characters");
+}
+
+JsonResult<bool> JsonReader::next_element(bool& first) {
+  int c = peek_ws();
+  if (c == ']') return false;
+  if (c < 0) return error_peek("EOF while parsing a list");
+  if (c == ',' && !first) {
+    eat();
+    c = peek_ws();
+  } else if (first) {
+    first = false;
+  } else {
+    return error_peek("expected `,` or `]`");
+  }
+  if (c == ']') return error_peek("trailing comma");
+  if (c < 0) return error_peek("EOF while parsing a value");
+  return true;
+}
+
+JsonStatus JsonReader::end_array() {
+  const int c = peek_ws();
+  if (c == ']') {
+    eat();
+    return {};
+  }
+  if (c == ',') {
+    eat();
+    if (peek_ws() == ']') return error_peek("trailing comma");
+    return error_peek("trailing characters");
+  }
+  if (c < 0) return error_peek("EOF while parsing a list");
+  return error_peek("trailing characters");
+}
+
+JsonStatus JsonReader::finish() {
+  if (peek_ws() >= 0) return error_peek("trailing characters");
+  return {};
+}
+
+JsonResult<Value> JsonReader::read_value() {
+  const int c = peek_ws();
+  if (c < 0) return error_peek("EOF while parsing a value");
+  switch (c) {
+    case 'n':
+      eat();
+      if (auto s = parse_ident("ull"); !s) return std::move(s).error();
+      return Value();
+    case 't':
+      eat();
+      if (auto s = parse_ident("rue"); !s) return std::move(s).error();
+      return Value(true);
+    case 'f':
+      eat();
+      if (auto s = parse_ident("alse"); !s) return std::move(s).error();
+      return Value(false);
+    case '"': {
+      eat();
+      auto s = parse_string();
+      if (!s) return std::move(s).error();
+      return Value(std::string(*s));
+    }
+    case '[': {
+      if (auto s = enter(); !s) return std::move(s).error();
+      eat();
+      Value::Array items;
+      bool first = true;
+      JsonStatus inner;
+      for (;;) {
+        auto more = next_element(first);
+        if (!more) {
+          inner = std::move(more).error();
+          break;
+        }
+        if (!*more) break;
+        auto v = read_value();
+        if (!v) {
+          inner = std::move(v).error();
+          break;
+        }
+        items.push_back(std::move(*v));
+      }
+      leave();
+      if (!inner) return std::move(inner).error();
+      if (auto s = end_array(); !s) return std::move(s).error();
+      return Value(std::move(items));
+    }
+    case '{': {
+      if (auto s = enter(); !s) return std::move(s).error();
+      eat();
+      Value::Object members;
+      bool first = true;
+      JsonStatus inner;
+      for (;;) {
+        std::string_view key_view;
+        auto more = next_key(first, key_view);
+        if (!more) {
+          inner = std::move(more).error();
+          break;
+        }
+        if (!*more) break;
+        std::string key(key_view);
+        if (auto s = colon(); !s) {
+          inner = std::move(s).error();
+          break;
+        }
+        auto v = read_value();
+        if (!v) {
+          inner = std::move(v).error();
+          break;
+        }
+        members.insert_or_assign(std::move(key), std::move(*v));
+      }
+      leave();
+      if (!inner) return std::move(inner).error();
+      if (auto s = end_object(); !s) return std::move(s).error();
+      return Value(std::move(members));
+    }
+    default:
+      break;
+  }
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    auto num = parse_number(false);
+    if (!num) return std::move(num).error();
+    switch (num->kind) {
+      case Number::u64:
+        return Value(num->u);
+      case Number::i64:
+        return Value::integer(num->i);
+      case Number::f64:
+        return Value(num->d);
+    }
+  }
+  return error_peek("expected value");
+}
+
+JsonStatus JsonReader::skip_value() {
+  frames_.clear();
+  char enclosing = 0;
+  for (;;) {
+    const int c = peek_ws();
+    if (c < 0) return error_peek("EOF while parsing a value");
+    char frame = 0;
+    switch (c) {
+      case 'n':
+        eat();
+        if (auto s = parse_ident("ull"); !s) return s;
+        break;
+      case 't':
+        eat();
+        if (auto s = parse_ident("rue"); !s) return s;
+        break;
+      case 'f':
+        eat();
+        if (auto s = parse_ident("alse"); !s) return s;
+        break;
+      case '"':
+        eat();
+        if (auto s = skip_string(); !s) return s;
+        break;
+      case '[':
+      case '{':
+        if (enclosing) frames_.push_back(enclosing);
+        enclosing = 0;
+        eat();
+        frame = static_cast<char>(c);
+        break;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          if (auto s = scan_number(true); !s) return s;
+          break;
+        }
+        return error_peek("expected value");
+    }
+    bool accept_comma;
+    if (frame) {
+      accept_comma = false;
+    } else if (enclosing) {
+      frame = enclosing;
+      enclosing = 0;
+      accept_comma = true;
+    } else if (!frames_.empty()) {
+      frame = frames_.back();
+      frames_.pop_back();
+      accept_comma = true;
+    } else {
+      return {};
+    }
+    for (;;) {
+      const int d = peek_ws();
+      if (d == ',' && accept_comma) {
+        eat();
+        break;
+      }
+      const bool closes = (d == ']' && frame == '[') || (d == '}' && frame == '{');
+      if (!closes) {
+        if (d < 0) {
+          return error_peek(frame == '[' ? "EOF while parsing a list"
+                                         : "EOF while parsing an object");
+        }
+        if (accept_comma) {
+          return error_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+        }
+        break;
+      }
+      eat();
+      if (frames_.empty()) return {};
+      frame = frames_.back();
+      frames_.pop_back();
+      accept_comma = true;
+    }
+    if (frame == '{') {
+      const int k = peek_ws();
+      if (k < 0) return error_peek("EOF while parsing an object");
+      if (k != '"') return error_peek("key must be a string");
+      eat();
+      if (auto s = skip_string(); !s) return s;
+      if (auto s = colon(); !s) return s;
+    }
+    if (enclosing) frames_.push_back(enclosing);
+    enclosing = frame;
+  }
+}
+
+}  // namespace tallyport::base::json

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/error.h"
+#include "base/json/value.h"
+
+namespace tallyport::base::json {
+
+// A forward-only pull reader of JSON text. Every error carries the line and column of
+// the byte it names: "the offending byte" (the byte at the current offset), "the last
+// byte read" (the byte before it) or the end of the input.
+class JsonReader {
+ public:
+  // Bytes must have every string checked as UTF-8; text is known to be valid already.
+  enum class Holding : unsigned char { bytes, text };
+
+  static constexpr int kMaxDepth = 128;
+
+  explicit JsonReader(std::string_view input, Holding holding = Holding::bytes)
+      : input_(input), holding_(holding) {}
+
+  std::string_view input() const { return input_; }
+  std::size_t offset() const { return pos_; }
+
+  // Skips the four JSON white-space bytes and returns the next byte, or -1 at the end.
+  int peek_ws() {
+    while (pos_ < input_.size()) {
+      const char c = input_[pos_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+      ++pos_;
+    }
+    return -1;
+  }
+  void eat() { ++pos_; }
+
+  // Errors placed at the offending byte (offset + 1, at most the input length) or at the
+  // current offset (after the last byte read).
+  JsonReadError error_peek(std::string message, FailureClass failure = FailureClass::text) const;
+  JsonReadError error_here(std::string message, FailureClass failure = FailureClass::text) const;
+  // Gives a position to an error that has none yet, at the current offset.
+  JsonReadError place(JsonReadError e) const;
+
+  // Takes one nesting level before an opening bracket or brace (not yet eaten).
+  JsonStatus enter();
+  void leave() { ++depth_; }
+
+  // Reads a string whose opening quote has been eaten. The view stays valid until the
+  // next string is read.
+  JsonResult<std::string_view> parse_string();
+  JsonStatus parse_ident(std::string_view rest);
+
+  // Member values. Each skips white space first; the end of the input there fails with
+  // "EOF while parsing a value"; a value of another type fails with "invalid type".
+  JsonResult<std::string> read_string(std::string_view expected = "a string");
+  JsonResult<std::optional<std::string>> read_optional_string(
+      std::string_view expected = "a string");
+  JsonResult<std::uint64_t> read_unsigned(std::string_view expected, std::uint64_t max);
+  JsonResult<std::int64_t> read_signed(std::string_view expected, std::int64_t min,
+                                       std::int64_t max);
+  JsonResult<double> read_double(std::string_view expected = "f64");
+  JsonResult<bool> read_bool(std::string_view expected = "a boolean");
+  // One of `texts`, as a string or as a single-key object whose value is null.
+  JsonResult<std::size_t> read_enum(const std::string_view* texts, std::size_t n);
+  template <typename Texts>
+  JsonResult<std::size_t> read_enum(const Texts& texts) {
+    return read_enum(texts.data(), texts.size());
+  }
+
+  // Any JSON value into a tree.
+  JsonResult<Value> read_value();
+
+  // Reads the value at the current position to describe it, and returns the invalid-type
+  // error for it (or the value's own syntax error).
+  JsonReadError invalid_type(std::string_view expected);
+
+  // Skips one well-formed value without storing it; no depth limit, no UTF-8 or range
+  // checks, no recursion.
+  JsonStatus skip_value();
+
+  // Containers. `next_key` and `next_element` handle the separators; `first` starts true.
+  JsonResult<bool> next_key(bool& first, std::string_view& key);
+  JsonStatus colon();
+  JsonStatus end_object();
+  JsonResult<bool> next_element(bool& first);
+  JsonStatus end_array();
+
+  // Anything but white space after a document fails with "trailing characters".
+  JsonStatus finish();
+
+  // Lists: `read_element` is called once per element at the element's position.
+  template <typename F>
+  JsonStatus read_list(F&& read_element, std::string_view expected = "a sequence") {
+    const int c = peek_ws();
+    if (c < 0) return error_peek("EOF while parsing a value");
+    if (c != '[') return invalid_type(expected);
+    if (auto s = enter(); !s) return std::move(s).error();
+    eat();
+    JsonStatus inner = read_list_elements(read_element);
+    leave();
+    JsonStatus end = end_array();
+    if (!inner) return place(std::move(inner).error());
+    if (!end) return std::move(end).error();
+    return {};
+  }
+
+ private:
+  template <typename F>
+  JsonStatus read_list_elements(F& read_element) {
+    bool first = true;
+    for (;;) {
+      auto more = next_element(first);
+      if (!more) return std::move(more).error();
+      if (!*more) return {};
+      JsonStatus s = read_element(*this);
+      if (!s) return s;
+    }
+  }
+
+  struct Number {
+    enum Kind : unsigned char { u64, i64, f64 } kind = u64;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double d = 0;
+  };
+  // Scans a number starting at the current offset (sign included). With `skipping`, the
+  // end of the input inside the number is "invalid number" and the value is not computed.
+  JsonResult<Number> parse_number(bool skipping);
+  JsonStatus scan_number(bool skipping);
+  JsonStatus unicode_escape(std::string& out);
+  JsonResult<std::uint16_t> hex_escape();
+  JsonStatus skip_string();
+  JsonReadError position_error(std::string message, std::size_t p, FailureClass failure) const;
+
+  std::string_view input_;
+  Holding holding_;
+  std::size_t pos_ = 0;
+  int depth_ = kMaxDepth;
+  std::string scratch_;
+  std::vector<char> frames_;
+};
+
+// The expectation texts of records: "struct Review" and "struct Review with 10 elements".
+std::string struct_expected(std::string_view name);
+std::string struct_length_expected(std::string_view name, std::size_t members);
+
+}  // namespace tallyport::base::json

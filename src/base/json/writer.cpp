@@ -1,0 +1,265 @@
+#include "base/json/writer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "base/json/value.h"
+
+namespace tallyport::base::json {
+namespace {
+
+// 0 means the byte is copied as it is; otherwise the character after the backslash,
+// or 'u' for the \u00XX form.
+struct EscapeTable {
+  char esc[256] = {};
+  constexpr EscapeTable() {
+    for (int i = 0; i < 0x20; ++i) esc[i] = 'u';
+    esc[0x08] = 'b';
+    esc[0x09] = 't';
+    esc[0x0A] = 'n';
+    esc[0x0C] = 'f';
+    esc[0x0D] = 'r';
+    esc[static_cast<unsigned char>('"')] = '"';
+    esc[static_cast<unsigned char>('\\')] = '\\';
+  }
+};
+constexpr EscapeTable kEscape;
+
+void escape_into(std::string& out, std::string_view s) {
+  const char* data = s.data();
+  const std::size_t n = s.size();
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char e = kEscape.esc[static_cast<unsigned char>(data[i])];
+    if (e == 0) continue;
+    out.append(data + run, i - run);
+    out.push_back('\\');
+    out.push_back(e);
+    if (e == 'u') {
+      static const char kHex[] = "0123456789abcdef";
+      const auto b = static_cast<unsigned char>(data[i]);
+      out.append("00");
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0x0F]);
+    }
+    run = i + 1;
+  }
+  out.append(data + run, n - run);
+}
+
+}  // namespace
+
+Status FdSink::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::string format_double(double d) {
+  if (!std::isfinite(d)) return "null";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  std::string out(buf, static_cast<std::size_t>(res.ptr - buf));
+  if (out.find_first_of(".eEn") == std::string::npos) out += ".0";
+  return out;
+}
+
+JsonWriter::JsonWriter(std::string& out, Style style) : buf_(&out), style_(style) {}
+
+JsonWriter::JsonWriter(Sink& sink, Style style) : buf_(&own_), sink_(&sink), style_(style) {
+  own_.reserve(kFlushAt * 2);
+}
+
+JsonWriter::~JsonWriter() = default;
+
+void JsonWriter::flush_buffer() {
+  if (sink_status_) {
+    Status s = sink_->write(*buf_);
+    if (!s) sink_status_ = std::move(s);
+  }
+  buf_->clear();
+}
+
+Status JsonWriter::flush() {
+  if (sink_) flush_buffer();
+  return sink_status_;
+}
+
+void JsonWriter::newline_indent() {
+  put('\n');
+  buf_->append(frames_.size() * 2, ' ');
+}
+
+void JsonWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (frames_.empty()) return;
+  Frame& f = frames_.back();
+  if (f.has_members) put(',');
+  f.has_members = true;
+  if (style_ == Style::pretty) newline_indent();
+}
+
+void JsonWriter::key(std::string_view k) {
+  Frame& f = frames_.back();
+  if (f.has_members) put(',');
+  f.has_members = true;
+  if (style_ == Style::pretty) newline_indent();
+  write_escaped(k);
+  if (style_ == Style::pretty) {
+    put(std::string_view(": "));
+  } else {
+    put(':');
+  }
+  after_key_ = true;
+}
+
+void JsonWriter::begin_object() {
+  before_value();
+  put('{');
+  frames_.push_back({false, false});
+}
+
+void JsonWriter::end_object() {
+  const bool had = frames_.back().has_members;
+  frames_.pop_back();
+  if (had && style_ == Style::pretty) newline_indent();
+  put('}');
+  if (sink_ && buf_->size() >= kFlushAt) flush_buffer();
+}
+
+void JsonWriter::begin_array() {
+  before_value();
+  put('[');
+  frames_.push_back({true, false});
+}
+
+void JsonWriter::end_array() {
+  const bool had = frames_.back().has_members;
+  frames_.pop_back();
+  if (had && style_ == Style::pretty) newline_indent();
+  put(']');
+  if (sink_ && buf_->size() >= kFlushAt) flush_buffer();
+}
+
+void JsonWriter::write_escaped(std::string_view s) {
+  put('"');
+  escape_into(*buf_, s);
+  put('"');
+  if (sink_ && buf_->size() >= kFlushAt) flush_buffer();
+}
+
+void JsonWriter::string(std::string_view s) {
+  before_value();
+  write_escaped(s);
+}
+
+void JsonWriter::null() {
+  before_value();
+  put(std::string_view("null"));
+}
+
+void JsonWriter::boolean(bool b) {
+  before_value();
+  put(b ? std::string_view("true") : std::string_view("false"));
+}
+
+void JsonWriter::u64(std::uint64_t v) {
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+void JsonWriter::i64(std::int64_t v) {
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+void JsonWriter::f64(double v) {
+  before_value();
+  put(format_double(v));
+}
+
+void JsonWriter::raw_value(std::string_view json) {
+  before_value();
+  put(json);
+}
+
+void JsonWriter::value(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::null:
+      null();
+      break;
+    case Value::Type::boolean:
+      boolean(v.as_bool());
+      break;
+    case Value::Type::u64:
+      u64(v.as_u64());
+      break;
+    case Value::Type::i64:
+      i64(v.as_i64());
+      break;
+    case Value::Type::f64:
+      f64(v.as_f64());
+      break;
+    case Value::Type::string:
+      string(v.as_string());
+      break;
+    case Value::Type::array:
+      begin_array();
+      for (const auto& item : v.as_array()) value(item);
+      end_array();
+      break;
+    case Value::Type::object:
+      begin_object();
+      for (const auto& [k, item] : v.as_object()) {
+        key(k);
+        value(item);
+      }
+      end_object();
+      break;
+  }
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  append_quoted(out, s);
+  return out;
+}
+
+void append_quoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  escape_into(out, s);
+  out.push_back('"');
+}
+
+std::string to_compact(const Value& v) {
+  std::string out;
+  JsonWriter w(out, JsonWriter::Style::compact);
+  w.value(v);
+  return out;
+}
+
+std::string to_pretty(const Value& v) {
+  std::string out;
+  JsonWriter w(out, JsonWriter::Style::pretty);
+  w.value(v);
+  return out;
+}
+
+}  // namespace tallyport::base::json

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/digest.h"
+#include "base/result.h"
+
+namespace tallyport::base::json {
+
+class Value;
+
+// Where written bytes go when they are not simply kept in memory.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual Status write(std::string_view bytes) = 0;
+};
+
+// Feeds everything written into a SHA-256 digest.
+class Sha256Sink final : public Sink {
+ public:
+  Status write(std::string_view bytes) override {
+    digest_.update(bytes);
+    return {};
+  }
+  std::string finish_hex() { return digest_.finish_hex(); }
+
+ private:
+  Sha256 digest_;
+};
+
+// Writes to a file descriptor the caller owns.
+class FdSink final : public Sink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  Status write(std::string_view bytes) override;
+
+ private:
+  int fd_;
+};
+
+// A JSON writer in compact form (no white space) or pretty form (two-space indentation,
+// line feeds, ": " after keys). Inside strings only the quotation mark, the backslash and
+// bytes 0x00-0x1F are escaped. Output accumulates in a buffer; with a sink the buffer is
+// flushed to it in blocks, so memory use does not grow with the document.
+class JsonWriter {
+ public:
+  enum class Style : unsigned char { compact, pretty };
+
+  // Appends to `out`.
+  JsonWriter(std::string& out, Style style);
+  // Streams to `sink`; call `flush` (or `finish`) at the end.
+  JsonWriter(Sink& sink, Style style);
+  ~JsonWriter();
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view k);
+
+  void string(std::string_view s);
+  void null();
+  void boolean(bool b);
+  void u64(std::uint64_t v);
+  void i64(std::int64_t v);
+  void f64(double v);
+  // Writes bytes that already form one JSON value.
+  void raw_value(std::string_view json);
+  void value(const Value& v);
+
+  // Pushes buffered bytes to the sink and returns the first sink failure, if any.
+  Status flush();
+
+ private:
+  void before_value();
+  void newline_indent();
+  void put(char c) { buf_->push_back(c); }
+  void put(std::string_view s) {
+    buf_->append(s);
+    if (sink_ && buf_->size() >= kFlushAt) flush_buffer();
+  }
+  void flush_buffer();
+  void write_escaped(std::string_view s);
+
+  static constexpr std::size_t kFlushAt = 1 << 16;
+
+  std::string own_;
+  std::string* buf_;
+  Sink* sink_ = nullptr;
+  Status sink_status_;
+  Style style_;
+  struct Frame {
+    bool array;
+    bool has_members;
+  };
+  std::vector<Frame> frames_;
+  bool after_key_ = false;
+};
+
+// A JSON string literal as written by the writer.
+std::string quote(std::string_view s);
+void append_quoted(std::string& out, std::string_view s);
+
+// Compact and pretty text of a value (objects in key order). Pretty text has no final
+// line feed.
+std::string to_compact(const Value& v);
+std::string to_pretty(const Value& v);
+
+// Shortest text that reads back as the same double, with ".0" added when integral.
+std::string format_double(double d);
+
+}  // namespace tallyport::base::json

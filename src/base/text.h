@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tallyport::base {
+
+// The 25 code points with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t cp);
+
+// Removes leading and trailing White_Space characters from valid UTF-8 text.
+std::string_view trim(std::string_view text);
+
+std::string ascii_lower(std::string_view text);
+bool is_ascii_digit(char c);
+bool is_ascii_hex_digit(char c);
+bool is_ascii_alpha(char c);
+bool is_ascii_alnum(char c);
+
+}  // namespace tallyport::base

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace tallyport::base {
+
+// An instant as whole seconds and nanoseconds since 1970-01-01T00:00:00 UTC.
+struct Timestamp {
+  std::int64_t seconds = 0;
+  std::uint32_t nanos = 0;  // 0 to 999,999,999
+  auto operator<=>(const Timestamp&) const = default;
+};
+
+// The real-time clock, injectable so tests can fix the time.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual Timestamp now() const = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  Timestamp now() const override;
+};
+
+// A clock that always reads the same instant.
+class FixedClock final : public Clock {
+ public:
+  explicit FixedClock(Timestamp t) : t_(t) {}
+  Timestamp now() const override { return t_; }
+  void set(Timestamp t) { t_ = t; }
+
+ private:
+  Timestamp t_;
+};
+
+const Clock& system_clock();
+
+// RFC 3339 in UTC with "+00:00" and 0, 3, 6 or 9 fraction digits, the fewest that
+// represent the instant exactly.
+std::string format_rfc3339(Timestamp t);
+std::string now_rfc3339(const Clock& clock = system_clock());
+
+// Parses an RFC 3339 date-time with any offset and any fraction length (extra digits
+// beyond nanoseconds are truncated). Returns the instant in UTC.
+Result<Timestamp> parse_rfc3339(std::string_view text);
+
+// Civil date conversions (proleptic Gregorian).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d);
+
+}  // namespace tallyport::base

@@ -1,0 +1,318 @@
+#include "base/json/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "base/json/record.h"
+#include "base/json/writer.h"
+#include "support/test_support.h"
+
+namespace tallyport::base::json {
+namespace {
+
+struct Case {
+  std::string input;
+  std::string error;  // whole text; empty for success
+  FailureClass failure = FailureClass::text;
+};
+
+std::string read_as_value(std::string_view input, FailureClass* failure = nullptr) {
+  JsonReader r(input);
+  auto v = r.read_value();
+  if (v) {
+    if (auto s = r.finish(); !s) {
+      if (failure) *failure = s.error().failure_class;
+      return s.error().to_string();
+    }
+    return "";
+  }
+  if (failure) *failure = v.error().failure_class;
+  return v.error().to_string();
+}
+
+TEST(JsonReaderTest, TextErrorsCarryTheirPlace) {
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"\n", "EOF while parsing a value at line 2 column 0"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"{}\n\n  ", ""},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"fals3", "expected ident at line 1 column 5"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"01", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1ex", "invalid number at line 1 column 3"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"[1e-400]", ""},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
+      {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\uD800x\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+      {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\uD83D\\uDE00\"", ""},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+      {"\"a\xFF"
+       "b\"",
+       "invalid unicode code point at line 1 column 3"},
+      {"\"\xC3\xA9\"x", "trailing characters at line 1 column 5"},
+      {"[\n  1,\n  x]", "expected value at line 3 column 3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_as_value(c.input), c.error) << c.input;
+  }
+}
+
+TEST(JsonReaderTest, TextHoldingSkipsTheUtf8Check) {
+  JsonReader r("\"a\xFF\"", JsonReader::Holding::text);
+  auto v = r.read_value();
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->as_string(), "a\xFF");
+}
+
+TEST(JsonReaderTest, NestingLimitIs127Levels) {
+  const std::string ok = std::string(127, '[') + std::string(127, ']');
+  EXPECT_EQ(read_as_value(ok), "");
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  EXPECT_EQ(read_as_value(deep), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonReaderTest, ValuesKeepNumberKindsAndLastDuplicate) {
+  JsonReader r(R"({"b":1,"a":-2,"c":1.5,"a":18446744073709551616,"d":"\u00e9\/"})");
+  auto v = r.read_value();
+  ASSERT_TRUE(v.has_value()) << v.error().to_string();
+  EXPECT_TRUE((*v)["b"].is_u64());
+  EXPECT_TRUE((*v)["a"].is_f64());
+  EXPECT_EQ((*v)["a"].as_f64(), 18446744073709551616.0);
+  EXPECT_EQ((*v)["d"].as_string(), "\xC3\xA9/");
+  EXPECT_EQ(to_compact(*v), R"({"a":18446744073709551616.0,"b":1,"c":1.5,"d":"é/"})");
+  EXPECT_EQ((*v)["a"].describe(), "floating point `18446744073709552000.0`");
+}
+
+// A small record standing in for a finding: code, severity, message, optional list.
+constexpr std::array<std::string_view, 3> kSeverities = {"info", "warning", "error"};
+constexpr MemberSpec kMembers[] = {{"code", Presence::required},
+                                   {"severity", Presence::required},
+                                   {"message", Presence::required},
+                                   {"list", Presence::optional}};
+constexpr RecordShape kShape{"Finding", kMembers};
+
+struct Rec {
+  std::string code, message;
+  std::size_t severity = 0;
+  std::optional<std::string> list;
+};
+
+std::string read_rec(std::string_view input, Rec* out = nullptr, FailureClass* failure = nullptr) {
+  JsonReader r(input);
+  Rec rec;
+  JsonStatus s = read_document(r, kShape, [&](std::size_t i, JsonReader& rd) -> JsonStatus {
+    switch (i) {
+      case 0: {
+        auto v = rd.read_string();
+        if (!v) return std::move(v).error();
+        rec.code = *v;
+        return {};
+      }
+      case 1: {
+        auto v = rd.read_enum(kSeverities);
+        if (!v) return std::move(v).error();
+        rec.severity = *v;
+        return {};
+      }
+      case 2: {
+        auto v = rd.read_string();
+        if (!v) return std::move(v).error();
+        rec.message = *v;
+        return {};
+      }
+      default: {
+        auto v = rd.read_optional_string();
+        if (!v) return std::move(v).error();
+        rec.list = *v;
+        return {};
+      }
+    }
+  });
+  if (!s) {
+    if (failure) *failure = s.error().failure_class;
+    return s.error().to_string();
+  }
+  if (out) *out = rec;
+  return "";
+}
+
+TEST(JsonRecordTest, MemberFailuresAndTheirPlaces) {
+  using F = FailureClass;
+  const Case cases[] = {
+      {"{}", "missing field `code` at line 1 column 2", F::member},
+      {R"({"severity":"info","message":"m"})", "missing field `code` at line 1 column 33",
+       F::member},
+      {R"({"code":"a","code":"a"})", "duplicate field `code` at line 1 column 18", F::member},
+      {R"({"list":null,"list":null})", "duplicate field `list` at line 1 column 19", F::member},
+      {"{\"code\":\"a\",\"code\"  }", "duplicate field `code` at line 1 column 21", F::member},
+      {R"({"code":"a","severity":"bad","message":"m"})",
+       "unknown variant `bad`, expected one of `info`, `warning`, `error` at line 1 column 28",
+       F::member},
+      {R"({"code":"a","severity":"Info ","message":"m"})",
+       "unknown variant `Info `, expected one of `info`, `warning`, `error` at line 1 column 30",
+       F::member},
+      {R"({"code":5})", "invalid type: integer `5`, expected a string at line 1 column 9",
+       F::member},
+      {R"({"code":{}})", "invalid type: map, expected a string at line 1 column 8", F::member},
+      {R"({"code":null})", "invalid type: null, expected a string at line 1 column 12", F::member},
+      {"null", "invalid type: null, expected struct Finding at line 1 column 4", F::member},
+      {R"(["c","info"])",
+       "invalid length 2, expected struct Finding with 4 elements at line 1 column 12", F::member},
+      {"[]", "invalid length 0, expected struct Finding with 4 elements at line 1 column 2",
+       F::member},
+      {R"(["c","info","m",null,1])", "trailing characters at line 1 column 22", F::text},
+      {R"(["c","info","m",null,])", "trailing comma at line 1 column 22", F::text},
+      {R"(["c","info","m"])", "", F::text},
+      {R"({"code":"c","severity":{"info":null},"message":"m","Code":1})", "", F::text},
+      {R"({"code":"c","severity":{ "info" : null },"message":"m"})", "", F::text},
+      {R"({"code":"c","severity":{},"message":"m"})", "expected value at line 1 column 25",
+       F::text},
+      {R"({"code":"c","severity":{"info":[]},"message":"m"})",
+       "invalid type: sequence, expected unit at line 1 column 31", F::member},
+      {R"({"code":"c","severity":{"info":null,"error":null}})",
+       "expected value at line 1 column 35", F::text},
+      {R"({"code":"c","severity":{"nope" 1}})",
+       "unknown variant `nope`, expected one of `info`, `warning`, `error` at line 1 column 30",
+       F::member},
+      {R"({"code":"c","severity":{"info" 1}})", "expected `:` at line 1 column 32", F::text},
+      {R"({"code":"c","severity":0})", "expected value at line 1 column 24", F::text},
+      {R"({"code":"c","severity":true})", "expected value at line 1 column 24", F::text},
+  };
+  for (const auto& c : cases) {
+    FailureClass failure = F::text;
+    EXPECT_EQ(read_rec(c.input, nullptr, &failure), c.error) << c.input;
+    if (!c.error.empty()) {
+      EXPECT_EQ(failure, c.failure) << c.input;
+    }
+  }
+}
+
+TEST(JsonRecordTest, UndeclaredValuesAreSkippedWithoutChecks) {
+  Rec rec;
+  const std::string nested = std::string(200, '[') + std::string(200, ']');
+  const std::string input = "{\"x\":" + nested + ",\"y\":\"\xFF\",\"z\":1e400,\"x\":1," +
+                            R"("code":"c","severity":"error","message":"m"})";
+  EXPECT_EQ(read_rec(input, &rec), "");
+  EXPECT_EQ(rec.code, "c");
+  EXPECT_EQ(rec.severity, 2u);
+  EXPECT_FALSE(rec.list.has_value());
+}
+
+TEST(JsonRecordTest, SkipsAMillionLevelsWithoutRecursion) {
+  std::string input = "{\"deep\":";
+  input.append(1000000, '[');
+  input.append(1000000, ']');
+  input += R"(,"code":"c","severity":"info","message":"m","list":"l"})";
+  Rec rec;
+  EXPECT_EQ(read_rec(input, &rec), "");
+  EXPECT_EQ(rec.list, "l");
+}
+
+TEST(JsonRecordTest, RefusedUnknownFieldsNameTheExpectedKeys) {
+  static constexpr MemberSpec two[] = {{"a", Presence::required}, {"b", Presence::optional}};
+  static constexpr RecordShape shape{"Two", two, true};
+  JsonReader r(R"({"c":1})");
+  JsonStatus s = read_document(
+      r, shape, [](std::size_t, JsonReader& rd) -> JsonStatus { return rd.skip_value(); });
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().to_string(), "unknown field `c`, expected `a` or `b` at line 1 column 4");
+}
+
+TEST(JsonValueRoadTest, EnumsAndRecordsFromValues) {
+  auto enum_error = [](Value v) {
+    auto r = value_read_enum(std::move(v), kSeverities);
+    return r ? std::string("ok:") + std::string(kSeverities[*r]) : r.error().to_string();
+  };
+  Value single;
+  single["warning"] = nullptr;
+  EXPECT_EQ(enum_error(single), "ok:warning");
+  EXPECT_EQ(enum_error(Value(Value::Object{})),
+            "invalid value: map, expected map with a single key");
+  Value wrong_payload;
+  wrong_payload["info"] = Value(Value::Array{});
+  EXPECT_EQ(enum_error(wrong_payload), "invalid type: sequence, expected unit");
+  EXPECT_EQ(enum_error(Value(true)), "invalid type: boolean `true`, expected string or map");
+  EXPECT_EQ(enum_error(Value("csv")),
+            "unknown variant `csv`, expected one of `info`, `warning`, `error`");
+
+  auto read = [](Value v) {
+    Rec rec;
+    JsonStatus s = read_record_value(std::move(v), kShape, [&](std::size_t i, Value&& m) {
+      if (i == 1) {
+        auto e = value_read_enum(std::move(m), kSeverities);
+        return e ? JsonStatus{} : JsonStatus(std::move(e).error());
+      }
+      if (i == 3) {
+        auto o = value_read_optional_string(std::move(m));
+        return o ? JsonStatus{} : JsonStatus(std::move(o).error());
+      }
+      auto t = value_read_string(std::move(m));
+      return t ? JsonStatus{} : JsonStatus(std::move(t).error());
+    });
+    return s ? std::string() : s.error().to_string();
+  };
+  Value array(Value::Array{Value("c"), Value("info"), Value("m"), Value(), Value(1)});
+  EXPECT_EQ(read(array), "invalid length 5, expected fewer elements in array");
+  Value obj;
+  obj["message"] = 1;
+  EXPECT_EQ(read(obj), "invalid type: integer `1`, expected a string");
+  Value missing;
+  missing["severity"] = "info";
+  EXPECT_EQ(read(missing), "missing field `code`");
+  EXPECT_EQ(read(Value(Value::Array{})),
+            "invalid length 0, expected struct Finding with 4 elements");
+}
+
+TEST(JsonReaderTest, UnsignedMembers) {
+  const Case cases[] = {
+      {"4294967295", ""},
+      {"4294967296", "invalid value: integer `4294967296`, expected u32 at line 1 column 10",
+       FailureClass::member},
+      {"-1", "invalid value: integer `-1`, expected u32 at line 1 column 2", FailureClass::member},
+      {"1.0", "invalid type: floating point `1.0`, expected u32 at line 1 column 3",
+       FailureClass::member},
+      {"1e3", "invalid type: floating point `1000.0`, expected u32 at line 1 column 3",
+       FailureClass::member},
+      {"\"1\"", "invalid type: string \"1\", expected u32 at line 1 column 3",
+       FailureClass::member},
+      {"1e400", "number out of range at line 1 column 5"},
+  };
+  for (const auto& c : cases) {
+    JsonReader r(c.input);
+    auto v = r.read_unsigned("u32", 4294967295u);
+    EXPECT_EQ(v ? std::string() : v.error().to_string(), c.error) << c.input;
+    if (!v) {
+      EXPECT_EQ(v.error().failure_class, c.failure) << c.input;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tallyport::base::json

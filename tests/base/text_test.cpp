@@ -1,0 +1,124 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "base/digest.h"
+#include "base/time.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
+#include "support/test_support.h"
+
+namespace tallyport::base {
+namespace {
+
+TEST(Utf8Test, StrictValidation) {
+  struct {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"plain", true},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
+      {"\xC0\xAF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xC3", false},              // truncated
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+  EXPECT_EQ(utf8_valid_up_to("ab\xFF"
+                             "c"),
+            2u);
+}
+
+TEST(Utf8Test, LossyReplacesEachMaximalSubpart) {
+  const std::string r = "\xEF\xBF\xBD";
+  EXPECT_EQ(utf8_lossy("a\xF0\x9F\x98"
+                       "b"),
+            "a" + r + "b");  // one truncated sequence
+  EXPECT_EQ(utf8_lossy("\xC0\xAF"), r + r);
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), r + r + r);
+  EXPECT_EQ(utf8_lossy("\xE2\x82"
+                       "x\xFF"),
+            r + "x" + r);
+  EXPECT_EQ(utf8_lossy("ok\xC3\xA9"), "ok\xC3\xA9");
+}
+
+TEST(TextTest, TrimUsesUnicodeWhiteSpace) {
+  EXPECT_EQ(trim("\xC2\xA0 \tx y\xE3\x80\x80\n"), "x y");
+  EXPECT_EQ(trim("\xE2\x80\x8B"
+                 "x"),
+            "\xE2\x80\x8B"
+            "x");  // zero-width space is not White_Space
+  EXPECT_EQ(trim("\xE2\x80\xA8"), "");
+  EXPECT_EQ(trim(""), "");
+}
+
+TEST(TimeTest, FractionDigitsFollowTheInstant) {
+  const std::int64_t t = 1740821400;  // 2025-03-01T09:30:00Z
+  struct {
+    std::uint32_t nanos;
+    const char* text;
+  } cases[] = {
+      {0, "2025-03-01T09:30:00+00:00"},
+      {500000000, "2025-03-01T09:30:00.500+00:00"},
+      {250000000, "2025-03-01T09:30:00.250+00:00"},
+      {1000, "2025-03-01T09:30:00.000001+00:00"},
+      {250000, "2025-03-01T09:30:00.000250+00:00"},
+      {1, "2025-03-01T09:30:00.000000001+00:00"},
+  };
+  for (const auto& c : cases) {
+    FixedClock clock({t, c.nanos});
+    EXPECT_EQ(now_rfc3339(clock), c.text);
+  }
+}
+
+TEST(TimeTest, ParsesAnyOffsetAndFraction) {
+  auto a = parse_rfc3339("2025-03-01T10:30:00.1234567891+01:00");
+  ASSERT_OK(a);
+  EXPECT_EQ(a->seconds, 1740821400);
+  EXPECT_EQ(a->nanos, 123456789u);
+  auto z = parse_rfc3339("2025-03-01T09:30:00Z");
+  ASSERT_OK(z);
+  EXPECT_EQ(z->seconds, 1740821400);
+  for (const char* bad : {"2025-02-30T00:00:00Z", "2025-03-01T09:30:00", "2025-03-01 x",
+                          "2025-03-01T09:30:00.Z", "2025-03-01T24:00:00Z"}) {
+    EXPECT_FALSE(parse_rfc3339(bad).has_value()) << bad;
+  }
+  EXPECT_EQ(format_rfc3339({-1, 0}), "1969-12-31T23:59:59+00:00");
+}
+
+TEST(UuidTest, VersionFourShape) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    const std::string u = new_uuid();
+    ASSERT_EQ(u.size(), 36u);
+    for (std::size_t k = 0; k < u.size(); ++k) {
+      if (k == 8 || k == 13 || k == 18 || k == 23) {
+        EXPECT_EQ(u[k], '-');
+      } else {
+        EXPECT_TRUE(is_ascii_hex_digit(u[k]) && !(u[k] >= 'A' && u[k] <= 'F')) << u;
+      }
+    }
+    EXPECT_EQ(u[14], '4');
+    EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos);
+    seen.insert(u);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+  const unsigned char zero[16] = {};
+  EXPECT_EQ(uuid_v4_from_bytes(zero), "00000000-0000-4000-8000-000000000000");
+}
+
+TEST(DigestTest, StreamingEqualsOneShot) {
+  Sha256 d;
+  d.update("ab");
+  d.update("c");
+  EXPECT_EQ(d.finish_hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace tallyport::base
