@@ -1,0 +1,309 @@
+#include "engine/canonical.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "base/ip.h"
+#include "base/url.h"
+#include "engine/defang.h"
+
+namespace tallyport::engine {
+
+namespace {
+
+using base::Error;
+using model::IndicatorKind;
+
+constexpr std::size_t kMaxCandidateBytes = 8192;
+constexpr std::size_t kMaxIpv4Bytes = 15;
+constexpr std::size_t kMaxDomainBytes = 253;
+constexpr std::size_t kMaxLabelBytes = 63;
+constexpr std::size_t kMaxLocalPartBytes = 64;
+
+constexpr char kHostnameShape[] = "Expected a hostname without protocol, path, port, or spaces";
+constexpr char kIpv4Shape[] =
+    "Expected four decimal octets, each 0–255; ambiguous leading-zero forms are not accepted";
+constexpr char kIpv6Shape[] = "Expected an IPv6 address without a zone ID or port";
+constexpr char kUrlNeedsHost[] = "URL requires a host";
+constexpr char kInvalidPort[] = "Invalid URL port";
+
+// The code point starting at `i` (advancing `i`), or none for a byte that does not start a
+// well-formed UTF-8 sequence (advancing one byte).
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
+  auto b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  std::size_t need = b >= 0xf0 ? 3 : b >= 0xe0 ? 2 : b >= 0xc2 ? 1 : 0;
+  if (need == 0 || b > 0xf4 || text.size() - i <= need) {
+    ++i;
+    return std::nullopt;
+  }
+  char32_t cp = b & (0x3f >> need);
+  for (std::size_t k = 1; k <= need; ++k) {
+    auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xc0) != 0x80) {
+      ++i;
+      return std::nullopt;
+    }
+    cp = (cp << 6) | (next & 0x3f);
+  }
+  i += need + 1;
+  return cp;
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
+         cp == 0x205f || cp == 0x3000;
+}
+
+bool is_control(char32_t cp) { return cp <= 0x1f || (cp >= 0x7f && cp <= 0x9f); }
+
+template <typename Predicate>
+bool contains_code_point(std::string_view text, Predicate predicate) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto cp = next_code_point(text, i);
+    if (cp && predicate(*cp)) return true;
+  }
+  return false;
+}
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_valid_label(std::string_view label) {
+  if (label.empty() || label.size() > kMaxLabelBytes) return false;
+  if (label.front() == '-' || label.back() == '-') return false;
+  for (char c : label) {
+    if (!is_ascii_alnum(c) && c != '-') return false;
+  }
+  return true;
+}
+
+base::Result<std::string> canonical_ipv4(std::string_view text) {
+  std::optional<base::Ipv4Address> address;
+  if (text.size() <= kMaxIpv4Bytes) address = base::parse_ipv4(text);
+  if (!address) return Error(kIpv4Shape);
+  return base::format_ipv4(*address);
+}
+
+base::Result<std::string> canonical_ipv6(std::string_view text) {
+  while (!text.empty() && text.front() == '[') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ']') text.remove_suffix(1);
+  auto address = base::parse_ipv6(text);
+  if (!address) return Error(kIpv6Shape);
+  return base::format_ipv6(*address);
+}
+
+// An optional "+" and decimal digits, at most 65,535, as an integer parser reads a port.
+base::Result<std::uint16_t> parse_port_text(std::string_view text) {
+  if (text.empty()) return Error(kInvalidPort).caused_by("cannot parse integer from empty string");
+  std::string_view digits = text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return Error(kInvalidPort).caused_by("invalid digit found in string");
+  std::uint32_t value = 0;
+  bool too_large = false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return Error(kInvalidPort).caused_by("invalid digit found in string");
+    if (!too_large) {
+      value = value * 10 + static_cast<std::uint32_t>(c - '0');
+      too_large = value > 65535;
+    }
+  }
+  if (too_large) return Error(kInvalidPort).caused_by("number too large to fit in target type");
+  return static_cast<std::uint16_t>(value);
+}
+
+base::Result<std::string> canonical_url(std::string_view text) {
+  if (contains_code_point(text, is_white_space)) {
+    return Error("Whitespace is not allowed in a URL");
+  }
+  std::size_t separator = text.find("://");
+  if (separator == std::string_view::npos) return Error("Expected scheme://host");
+  std::string scheme = ascii_lower(text.substr(0, separator));
+  if (scheme != "http" && scheme != "https" && scheme != "ftp") {
+    return Error("Supported URL schemes are http, https, and ftp");
+  }
+  std::string_view rest = text.substr(separator + 3);
+  std::size_t authority_end = rest.find_first_of("/?#");
+  if (authority_end == std::string_view::npos) authority_end = rest.size();
+  std::string_view authority = rest.substr(0, authority_end);
+  std::string_view after_authority = rest.substr(authority_end);
+  if (authority.empty() || authority.find('\\') != std::string_view::npos) {
+    return Error("Missing or invalid URL authority");
+  }
+  if (text.find('\\') != std::string_view::npos) {
+    return Error("Backslashes in a URL are ambiguous; encode them explicitly");
+  }
+  auto parsed = base::parse_url(text);
+  if (!parsed) return std::move(parsed).error().context("Invalid URL");
+  if (!parsed->host) return Error(kUrlNeedsHost);
+
+  std::string host;
+  const base::Host& parsed_host = *parsed->host;
+  switch (parsed_host.kind) {
+    case base::HostKind::domain: {
+      std::string_view name = parsed_host.text;
+      while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+      if (name.empty()) return Error(kUrlNeedsHost);
+      host = ascii_lower(name);
+      break;
+    }
+    case base::HostKind::ipv4:
+      host = base::format_ipv4(parsed_host.ipv4);
+      break;
+    case base::HostKind::ipv6:
+      host = "[" + base::format_ipv6(parsed_host.ipv6) + "]";
+      break;
+    case base::HostKind::opaque:
+    case base::HostKind::empty:
+      return Error(kUrlNeedsHost);
+  }
+
+  std::string_view user_info;
+  std::string_view host_and_port = authority;
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    user_info = authority.substr(0, at + 1);
+    host_and_port = authority.substr(at + 1);
+  }
+  std::optional<std::string_view> port_text;
+  if (!host_and_port.empty() && host_and_port.front() == '[') {
+    std::size_t close = host_and_port.find(']');
+    if (close != std::string_view::npos && close + 1 < host_and_port.size() &&
+        host_and_port[close + 1] == ':') {
+      port_text = host_and_port.substr(close + 2);
+    }
+  } else if (std::size_t colon = host_and_port.rfind(':'); colon != std::string_view::npos) {
+    port_text = host_and_port.substr(colon + 1);
+  }
+
+  std::string out = scheme;
+  out += "://";
+  out.append(user_info);
+  out += host;
+  if (port_text) {
+    TP_TRY_ASSIGN(std::uint16_t port, parse_port_text(*port_text));
+    out += fmt::format(":{}", port);
+  }
+  out.append(after_authority);
+  return out;
+}
+
+base::Result<std::string> canonical_email(std::string_view text) {
+  std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos) return Error("Missing @ separator");
+  std::string_view local = text.substr(0, at);
+  if (local.empty() || local.size() > kMaxLocalPartBytes || local.front() == '.' ||
+      local.back() == '.' || local.find("..") != std::string_view::npos) {
+    return Error("Invalid email local part");
+  }
+  static constexpr std::string_view kLocalSymbols = ".!#$%&'*+/=?^_`{|}~-";
+  for (char c : local) {
+    if (!is_ascii_alnum(c) && kLocalSymbols.find(c) == std::string_view::npos) {
+      return Error("Only unquoted ASCII email local parts are supported");
+    }
+  }
+  TP_TRY_ASSIGN(std::string domain, validate_domain(text.substr(at + 1), true));
+  std::string out(local);
+  out += '@';
+  out += domain;
+  return out;
+}
+
+base::Result<std::string> canonical_hash(std::string_view text, std::size_t length) {
+  if (text.size() != length)
+    return Error(fmt::format("Expected exactly {} hexadecimal characters", length));
+  for (char c : text) {
+    if (!is_hex_digit(c)) {
+      return Error(fmt::format("Expected exactly {} hexadecimal characters", length));
+    }
+  }
+  return ascii_lower(text);
+}
+
+}  // namespace
+
+base::Result<std::string> validate_domain(std::string_view text, bool require_two_labels) {
+  std::string name = refang_dots(text);
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  if (name.empty() || name.find_first_of("\t\n\r /:@") != std::string::npos) {
+    return Error(kHostnameShape);
+  }
+  auto host = base::parse_host(name, false);
+  if (!host) return std::move(host).error().context("Invalid hostname");
+  if (host->kind != base::HostKind::domain) return Error("An IP address is not a domain name");
+  const std::string& ascii = host->text;
+  if (ascii.size() > kMaxDomainBytes) return Error("Domain exceeds 253 bytes");
+
+  std::size_t label_count = 1;
+  for (char c : ascii) label_count += c == '.' ? 1 : 0;
+  if (require_two_labels && label_count < 2) {
+    return Error("A domain must contain at least two labels");
+  }
+  std::string_view last_label;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = ascii.find('.', start);
+    std::string_view label = std::string_view(ascii).substr(
+        start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!is_valid_label(label)) return Error("Invalid domain label");
+    last_label = label;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  bool has_letter = false;
+  for (char c : last_label)
+    has_letter = has_letter || (is_ascii_alnum(c) && !(c >= '0' && c <= '9'));
+  if (!has_letter) return Error("Numeric top-level labels are not domains");
+  return ascii_lower(ascii);
+}
+
+base::Result<std::string> canonicalise_candidate(std::string_view text, IndicatorKind kind) {
+  if (text.size() > kMaxCandidateBytes) {
+    return Error(
+        "Candidate exceeds the 8,192-byte limit; its complete original remains in the source");
+  }
+  std::string refanged = refang_value(text, kind);
+  if (contains_code_point(refanged, is_control)) return Error("Control characters are not allowed");
+  switch (kind) {
+    case IndicatorKind::ipv4:
+      return canonical_ipv4(refanged);
+    case IndicatorKind::ipv6:
+      return canonical_ipv6(refanged);
+    case IndicatorKind::domain:
+      return validate_domain(refanged, true);
+    case IndicatorKind::url:
+      return canonical_url(refanged);
+    case IndicatorKind::email:
+      return canonical_email(refanged);
+    case IndicatorKind::md5:
+      return canonical_hash(refanged, 32);
+    case IndicatorKind::sha1:
+      return canonical_hash(refanged, 40);
+    case IndicatorKind::sha256:
+      return canonical_hash(refanged, 64);
+    case IndicatorKind::sha512:
+      return canonical_hash(refanged, 128);
+  }
+  return Error("Unknown indicator kind");
+}
+
+}  // namespace tallyport::engine
