@@ -10,7 +10,17 @@ namespace tallyport::model {
 // The four closed enumerations of a review. A member's text is its only form outside
 // memory; the position in declaration order is used in memory only.
 
-enum class IndicatorKind : std::uint8_t { ipv4, ipv6, domain, url, email, md5, sha1, sha256, sha512 };
+enum class IndicatorKind : std::uint8_t {
+  ipv4,
+  ipv6,
+  domain,
+  url,
+  email,
+  md5,
+  sha1,
+  sha256,
+  sha512
+};
 enum class InputFormat : std::uint8_t { text, csv, json };
 enum class Severity : std::uint8_t { info, warning, error };
 enum class DecisionState : std::uint8_t { needs_review, keep, exclude };
@@ -54,6 +64,25 @@ constexpr std::optional<E> from_text(std::string_view text) {
 template <typename E>
 constexpr std::size_t enum_size() {
   return EnumTexts<E>::texts.size();
+}
+
+}  // namespace tallyport::model
+
+namespace tallyport::model {
+
+// How a warning list's entries are matched.
+enum class ListKind : std::uint8_t { String, Hostname, Cidr, Substring };
+
+template <>
+struct EnumTexts<ListKind> {
+  static constexpr std::array<std::string_view, 4> texts = {"string", "hostname", "cidr",
+                                                            "substring"};
+};
+
+// The enumerator name that messages print ("Hostname"), unlike the JSON text.
+constexpr std::string_view list_kind_name(ListKind kind) {
+  constexpr std::array<std::string_view, 4> names = {"String", "Hostname", "Cidr", "Substring"};
+  return names[static_cast<std::size_t>(kind)];
 }
 
 }  // namespace tallyport::model

@@ -1,0 +1,381 @@
+#pragma once
+
+// One generic reader and writer for every record. A record lists its members once, in
+// declaration order, with `fields`; the four roads (JSON text, JSON value, compact or
+// pretty text, value form) are derived from that list, so they cannot drift apart.
+//
+//   struct Finding {
+//     static constexpr std::string_view kRecordName = "Finding";
+//     template <typename Self, typename V> static void fields(Self& s, V&& v) {
+//       v(required("code"), s.code); ...
+//     }
+//   };
+//
+// Optional and defaulted members keep the value the record was default-constructed
+// with when absent, so member initialisers are the defaults.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/json/reader.h"
+#include "base/json/record.h"
+#include "base/json/value.h"
+#include "base/json/writer.h"
+#include "model/enums.h"
+
+namespace tallyport::model {
+
+namespace json = base::json;
+using json::JsonReader;
+using json::JsonResult;
+using json::JsonStatus;
+using json::JsonWriter;
+
+struct Field {
+  std::string_view key;
+  json::Presence presence;
+};
+constexpr Field required(std::string_view key) { return {key, json::Presence::required}; }
+constexpr Field optional(std::string_view key) { return {key, json::Presence::optional}; }
+constexpr Field defaulted(std::string_view key) { return {key, json::Presence::defaulted}; }
+
+template <typename T>
+concept JsonRecord = requires {
+  T::kRecordName;
+};
+
+template <typename E>
+concept JsonEnum = requires {
+  EnumTexts<E>::texts;
+};
+
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <JsonRecord T>
+constexpr bool refuses_unknown() {
+  if constexpr (requires { T::kRefuseUnknown; }) {
+    return T::kRefuseUnknown;
+  } else {
+    return false;
+  }
+}
+
+template <JsonRecord T>
+const json::RecordShape& record_shape() {
+  static const std::vector<json::MemberSpec> specs = [] {
+    std::vector<json::MemberSpec> out;
+    const T probe{};
+    T::fields(probe, [&](Field f, const auto&) { out.push_back({f.key, f.presence}); });
+    return out;
+  }();
+  static const std::string name(T::kRecordName);
+  static const json::RecordShape shape{name, specs, refuses_unknown<T>()};
+  return shape;
+}
+
+// ---- text road -------------------------------------------------------------------
+
+template <typename T>
+JsonStatus read_member(JsonReader& r, T& out);
+
+template <JsonRecord T>
+JsonStatus read_record_into(JsonReader& r, T& rec) {
+  return json::read_record(r, record_shape<T>(), [&](std::size_t index, JsonReader& rd) {
+    JsonStatus status;
+    std::size_t i = 0;
+    T::fields(rec, [&](Field, auto& member) {
+      if (i++ == index) status = read_member(rd, member);
+    });
+    return status;
+  });
+}
+
+template <typename T>
+JsonStatus read_member(JsonReader& r, T& out) {
+  auto take = [&](auto result) -> JsonStatus {
+    if (!result) return std::move(result).error();
+    out = std::move(*result);
+    return {};
+  };
+  if constexpr (std::is_same_v<T, std::string>) {
+    return take(r.read_string());
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return take(r.read_bool());
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    auto v = r.read_unsigned("u32", 0xFFFFFFFFu);
+    if (!v) return std::move(v).error();
+    out = static_cast<std::uint32_t>(*v);
+    return {};
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return take(r.read_unsigned("u64", UINT64_MAX));
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return take(r.read_signed("i64", INT64_MIN, INT64_MAX));
+  } else if constexpr (std::is_same_v<T, double>) {
+    return take(r.read_double("f64"));
+  } else if constexpr (std::is_same_v<T, json::Value>) {
+    return take(r.read_value());
+  } else if constexpr (JsonEnum<T>) {
+    auto v = r.read_enum(EnumTexts<T>::texts);
+    if (!v) return std::move(v).error();
+    out = static_cast<T>(*v);
+    return {};
+  } else if constexpr (IsOptional<T>::value) {
+    const int c = r.peek_ws();
+    if (c < 0) return r.error_peek("EOF while parsing a value");
+    if (c == 'n') {
+      r.eat();
+      if (auto s = r.parse_ident("ull"); !s) return s;
+      out.reset();
+      return {};
+    }
+    typename T::value_type inner{};
+    if (auto s = read_member(r, inner); !s) return s;
+    out = std::move(inner);
+    return {};
+  } else if constexpr (IsVector<T>::value) {
+    out.clear();
+    return r.read_list([&](JsonReader& rd) -> JsonStatus {
+      typename T::value_type item{};
+      if (auto s = read_member(rd, item); !s) return s;
+      out.push_back(std::move(item));
+      return {};
+    });
+  } else {
+    static_assert(JsonRecord<T>, "no JSON form for this member type");
+    T rec{};
+    if (auto s = read_record_into(r, rec); !s) return s;
+    out = std::move(rec);
+    return {};
+  }
+}
+
+template <JsonRecord T>
+JsonResult<T> read_json(JsonReader& r) {
+  T rec{};
+  if (auto s = read_record_into(r, rec); !s) return std::move(s).error();
+  return rec;
+}
+
+// A whole document held as bytes (strings checked as UTF-8).
+template <JsonRecord T>
+JsonResult<T> from_json_bytes(std::string_view bytes) {
+  JsonReader r(bytes, JsonReader::Holding::bytes);
+  auto rec = read_json<T>(r);
+  if (!rec) return rec;
+  if (auto s = r.finish(); !s) return std::move(s).error();
+  return rec;
+}
+
+// A whole document known to be valid UTF-8.
+template <JsonRecord T>
+JsonResult<T> from_json_text(std::string_view text) {
+  JsonReader r(text, JsonReader::Holding::text);
+  auto rec = read_json<T>(r);
+  if (!rec) return rec;
+  if (auto s = r.finish(); !s) return std::move(s).error();
+  return rec;
+}
+
+// ---- value road ------------------------------------------------------------------
+
+template <typename T>
+JsonStatus read_member_value(json::Value&& v, T& out);
+
+template <JsonRecord T>
+JsonStatus read_record_value_into(json::Value&& v, T& rec) {
+  return json::read_record_value(std::move(v), record_shape<T>(),
+                                 [&](std::size_t index, json::Value&& member_value) {
+                                   JsonStatus status;
+                                   std::size_t i = 0;
+                                   T::fields(rec, [&](Field, auto& member) {
+                                     if (i++ == index) {
+                                       status = read_member_value(std::move(member_value), member);
+                                     }
+                                   });
+                                   return status;
+                                 });
+}
+
+template <typename T>
+JsonStatus read_member_value(json::Value&& v, T& out) {
+  auto take = [&](auto result) -> JsonStatus {
+    if (!result) return std::move(result).error();
+    out = std::move(*result);
+    return {};
+  };
+  if constexpr (std::is_same_v<T, std::string>) {
+    return take(json::value_read_string(std::move(v)));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return take(json::value_read_bool(std::move(v)));
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    auto r = json::value_read_unsigned(std::move(v), "u32", 0xFFFFFFFFu);
+    if (!r) return std::move(r).error();
+    out = static_cast<std::uint32_t>(*r);
+    return {};
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return take(json::value_read_unsigned(std::move(v), "u64", UINT64_MAX));
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return take(json::value_read_signed(std::move(v), "i64", INT64_MIN, INT64_MAX));
+  } else if constexpr (std::is_same_v<T, double>) {
+    return take(json::value_read_double(std::move(v), "f64"));
+  } else if constexpr (std::is_same_v<T, json::Value>) {
+    out = std::move(v);
+    return {};
+  } else if constexpr (JsonEnum<T>) {
+    auto r = json::value_read_enum(std::move(v), EnumTexts<T>::texts);
+    if (!r) return std::move(r).error();
+    out = static_cast<T>(*r);
+    return {};
+  } else if constexpr (IsOptional<T>::value) {
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    typename T::value_type inner{};
+    if (auto s = read_member_value(std::move(v), inner); !s) return s;
+    out = std::move(inner);
+    return {};
+  } else if constexpr (IsVector<T>::value) {
+    out.clear();
+    return json::value_read_list(std::move(v), [&](json::Value&& item_value) -> JsonStatus {
+      typename T::value_type item{};
+      if (auto s = read_member_value(std::move(item_value), item); !s) return s;
+      out.push_back(std::move(item));
+      return {};
+    });
+  } else {
+    static_assert(JsonRecord<T>, "no JSON form for this member type");
+    T rec{};
+    if (auto s = read_record_value_into(std::move(v), rec); !s) return s;
+    out = std::move(rec);
+    return {};
+  }
+}
+
+template <JsonRecord T>
+JsonResult<T> read_json_value(json::Value&& v) {
+  T rec{};
+  if (auto s = read_record_value_into(std::move(v), rec); !s) return std::move(s).error();
+  return rec;
+}
+
+// ---- writing ---------------------------------------------------------------------
+
+template <typename T>
+void write_member(JsonWriter& w, const T& v);
+
+template <JsonRecord T>
+void write_json(JsonWriter& w, const T& rec) {
+  w.begin_object();
+  T::fields(rec, [&](Field f, const auto& member) {
+    w.key(f.key);
+    write_member(w, member);
+  });
+  w.end_object();
+}
+
+template <typename T>
+void write_member(JsonWriter& w, const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    w.string(v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    w.boolean(v);
+  } else if constexpr (std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t>) {
+    w.u64(v);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    w.i64(v);
+  } else if constexpr (std::is_same_v<T, double>) {
+    w.f64(v);
+  } else if constexpr (std::is_same_v<T, json::Value>) {
+    w.value(v);
+  } else if constexpr (JsonEnum<T>) {
+    w.string(as_text(v));
+  } else if constexpr (IsOptional<T>::value) {
+    if (v) {
+      write_member(w, *v);
+    } else {
+      w.null();
+    }
+  } else if constexpr (IsVector<T>::value) {
+    w.begin_array();
+    for (const auto& item : v) write_member(w, item);
+    w.end_array();
+  } else {
+    write_json(w, v);
+  }
+}
+
+template <typename T>
+json::Value member_to_value(const T& v);
+
+template <JsonRecord T>
+json::Value to_json_value(const T& rec) {
+  json::Value out{json::Value::Object{}};
+  T::fields(rec, [&](Field f, const auto& member) { out.set(f.key, member_to_value(member)); });
+  return out;
+}
+
+template <typename T>
+json::Value member_to_value(const T& v) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
+                std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t> ||
+                std::is_same_v<T, double>) {
+    return json::Value(v);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return json::Value::integer(v);
+  } else if constexpr (std::is_same_v<T, json::Value>) {
+    return v;
+  } else if constexpr (JsonEnum<T>) {
+    return json::Value(as_text(v));
+  } else if constexpr (IsOptional<T>::value) {
+    return v ? member_to_value(*v) : json::Value();
+  } else if constexpr (IsVector<T>::value) {
+    json::Value::Array items;
+    items.reserve(v.size());
+    for (const auto& item : v) items.push_back(member_to_value(item));
+    return json::Value(std::move(items));
+  } else {
+    return to_json_value(v);
+  }
+}
+
+// Whole texts of a record.
+template <JsonRecord T>
+std::string to_compact(const T& rec) {
+  std::string out;
+  JsonWriter w(out, JsonWriter::Style::compact);
+  write_json(w, rec);
+  return out;
+}
+
+// The pretty form, without a final line feed.
+template <JsonRecord T>
+std::string to_pretty(const T& rec) {
+  std::string out;
+  JsonWriter w(out, JsonWriter::Style::pretty);
+  write_json(w, rec);
+  return out;
+}
+
+// SHA-256 of the compact form, streamed without building the text.
+template <JsonRecord T>
+std::string compact_sha256(const T& rec) {
+  json::Sha256Sink sink;
+  JsonWriter w(sink, JsonWriter::Style::compact);
+  write_json(w, rec);
+  (void)w.flush();
+  return sink.finish_hex();
+}
+
+}  // namespace tallyport::model

@@ -1,0 +1,199 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/enums.h"
+#include "model/json_codec.h"
+#include "model/profile.h"
+
+namespace tallyport::model {
+
+// The engine version of a review document that does not state one.
+inline constexpr std::string_view kDefaultEngineVersion = "0.1.0";
+// The version of the analysis engine of this program.
+inline constexpr std::string_view kEngineVersion = "0.5.3";
+inline std::string default_engine_version() { return std::string(kDefaultEngineVersion); }
+
+// One evidence source.
+struct SourceInput {
+  std::string id;
+  std::string name;
+  std::string sha256;
+  InputFormat format = InputFormat::text;
+  std::string content;
+
+  // A new source with a fresh identifier and the digest of its content.
+  static SourceInput make(std::string name, std::string content, InputFormat format);
+
+  static constexpr std::string_view kRecordName = "SourceInput";
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(required("id"), s.id);
+    v(required("name"), s.name);
+    v(required("sha256"), s.sha256);
+    v(required("format"), s.format);
+    v(required("content"), s.content);
+  }
+  bool operator==(const SourceInput&) const = default;
+};
+
+// One place where an indicator was seen.
+struct Observation {
+  std::string source_id;
+  std::string source_name;
+  std::string source_sha256;
+  std::string location;
+  std::string raw;
+  std::string context;
+  std::string decision_evidence_sha256;
+
+  static constexpr std::string_view kRecordName = "Observation";
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(required("source_id"), s.source_id);
+    v(required("source_name"), s.source_name);
+    v(required("source_sha256"), s.source_sha256);
+    v(required("location"), s.location);
+    v(required("raw"), s.raw);
+    v(required("context"), s.context);
+    v(defaulted("decision_evidence_sha256"), s.decision_evidence_sha256);
+  }
+  bool operator==(const Observation&) const = default;
+};
+
+// A note raised on an indicator.
+struct Finding {
+  std::string code;
+  Severity severity = Severity::info;
+  std::string message;
+  std::optional<std::string> list;
+
+  static constexpr std::string_view kRecordName = "Finding";
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(required("code"), s.code);
+    v(required("severity"), s.severity);
+    v(required("message"), s.message);
+    v(optional("list"), s.list);
+  }
+  bool operator==(const Finding&) const = default;
+};
+
+// The decision on one indicator.
+struct ReviewDecision {
+  DecisionState state = DecisionState::needs_review;
+  std::string reason;
+  std::string updated_at;
+  std::string context_fingerprint;
+  std::optional<std::string> inherited_from;
+
+  static constexpr std::string_view kRecordName = "ReviewDecision";
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(required("state"), s.state);
+    v(required("reason"), s.reason);
+    v(required("updated_at"), s.updated_at);
+    v(required("context_fingerprint"), s.context_fingerprint);
+    v(optional("inherited_from"), s.inherited_from);
+  }
+  bool operator==(const ReviewDecision&) const = default;
+};
+
+// One reviewed indicator.
+struct Indicator {
+  std::string id;
+  IndicatorKind kind = IndicatorKind::ipv4;
+  std::string value;
+  std::vector<Observation> observations;
+  std::vector<Finding> findings;
+  ReviewDecision decision;
+
+  static constexpr std::string_view kRecordName = "Indicator";
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(required("id"), s.id);
+    v(required("kind"), s.kind);
+    v(required("value"), s.value);
+    v(required("observations"), s.observations);
+    v(required("findings"), s.findings);
+    v(required("decision"), s.decision);
+  }
+  bool operator==(const Indicator&) const = default;
+};
+
+// A problem met while importing a source.
+struct ImportIssue {
+  std::string source_name;
+  std::string location;
+  std::string raw;
+  std::string message;
+
+  static constexpr std::string_view kRecordName = "ImportIssue";
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(required("source_name"), s.source_name);
+    v(required("location"), s.location);
+    v(required("raw"), s.raw);
+    v(required("message"), s.message);
+  }
+  bool operator==(const ImportIssue&) const = default;
+};
+
+// The review document.
+struct Review {
+  std::uint32_t schema_version = 1;
+  std::string engine_version = std::string(kDefaultEngineVersion);
+  std::string id;
+  std::string title;
+  std::string created_at;
+  Profile profile;
+  std::string profile_hash;
+  std::vector<SourceInput> sources;
+  std::vector<Indicator> indicators;
+  std::vector<ImportIssue> issues;
+
+  struct DecisionCounts {
+    std::size_t keep = 0, exclude = 0, needs_review = 0;
+    bool operator==(const DecisionCounts&) const = default;
+  };
+  DecisionCounts decision_counts() const;
+
+  static constexpr std::string_view kRecordName = "Review";
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(required("schema_version"), s.schema_version);
+    v(defaulted("engine_version"), s.engine_version);
+    v(required("id"), s.id);
+    v(required("title"), s.title);
+    v(required("created_at"), s.created_at);
+    v(required("profile"), s.profile);
+    v(required("profile_hash"), s.profile_hash);
+    v(required("sources"), s.sources);
+    v(required("indicators"), s.indicators);
+    v(required("issues"), s.issues);
+  }
+  bool operator==(const Review&) const = default;
+};
+
+// The writers by the names the rest of the program uses. Each writes nothing after the
+// closing brace.
+void review_write_compact(const Review& review, std::string& out);
+void review_write_pretty(const Review& review, JsonWriter& writer);
+// Feeds the compact form into a digest; returns its SHA-256 hex.
+std::string review_write_io(const Review& review);
+void finding_write_compact(const Finding& finding, std::string& out);
+void review_decision_write_compact(const ReviewDecision& decision, std::string& out);
+
+// Identifiers and digests.
+bool is_document_id(std::string_view text);
+std::string indicator_identity(IndicatorKind kind, std::string_view value);
+// The context fingerprint of an indicator's evidence under a profile hash.
+std::string indicator_evidence_digest(const Indicator& indicator, std::string_view profile_hash);
+bool observations_equal(const std::vector<Observation>& a, const std::vector<Observation>& b);
+bool findings_equal(const std::vector<Finding>& a, const std::vector<Finding>& b);
+
+}  // namespace tallyport::model
