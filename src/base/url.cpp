@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "base/idna.h"
+#include "base/utf8.h"
 
 namespace tallyport::base {
 
@@ -27,62 +28,6 @@ int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
-}
-
-// Replaces every ill-formed UTF-8 sequence by U+FFFD, one per maximal subpart, as the
-// Encoding Standard's decoder does.
-std::string scrub_utf8(std::string_view input) {
-  std::string out;
-  out.reserve(input.size());
-  std::size_t i = 0;
-  while (i < input.size()) {
-    auto b = static_cast<unsigned char>(input[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xbf;
-    if (b >= 0xc2 && b <= 0xdf) {
-      need = 1;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      need = 2;
-      if (b == 0xe0) lower = 0xa0;
-      if (b == 0xed) upper = 0x9f;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      need = 3;
-      if (b == 0xf0) lower = 0x90;
-      if (b == 0xf4) upper = 0x8f;
-    } else {
-      out += "\xef\xbf\xbd";
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool ok = true;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-      if (j >= input.size()) {
-        ok = false;
-        break;
-      }
-      auto next = static_cast<unsigned char>(input[j]);
-      if (next < lower || next > upper) {
-        ok = false;
-        break;
-      }
-      lower = 0x80;
-      upper = 0xbf;
-    }
-    if (ok) {
-      out.append(input.substr(i, j - i));
-    } else {
-      out += "\xef\xbf\xbd";
-    }
-    i = j;
-  }
-  return out;
 }
 
 // Percent-encode sets. Every byte above 0x7e is in all of them, which percent-encodes each
@@ -220,7 +165,7 @@ void shorten_path(Url& url) {
 
 // Strips leading and trailing C0 controls and spaces and removes tabs and newlines.
 std::string preprocess(std::string_view raw) {
-  std::string scrubbed = scrub_utf8(raw);
+  std::string scrubbed = utf8_lossy(raw);
   std::size_t begin = 0;
   std::size_t end = scrubbed.size();
   while (begin < end && static_cast<unsigned char>(scrubbed[begin]) <= 0x20) ++begin;
@@ -336,7 +281,7 @@ Result<Host> parse_host(std::string_view input, bool is_opaque) {
     host.kind = host.text.empty() ? HostKind::empty : HostKind::opaque;
     return host;
   }
-  std::string domain = scrub_utf8(percent_decode(input));
+  std::string domain = utf8_lossy(percent_decode(input));
   TP_TRY_ASSIGN(std::string ascii, domain_to_ascii(domain));
   for (char c : ascii) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
 #include "base/ip.h"
+#include "base/text.h"
 #include "base/url.h"
+#include "base/utf8.h"
 #include "engine/defang.h"
 
 namespace tallyport::engine {
@@ -29,71 +32,23 @@ constexpr char kIpv6Shape[] = "Expected an IPv6 address without a zone ID or por
 constexpr char kUrlNeedsHost[] = "URL requires a host";
 constexpr char kInvalidPort[] = "Invalid URL port";
 
-// The code point starting at `i` (advancing `i`), or none for a byte that does not start a
-// well-formed UTF-8 sequence (advancing one byte).
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
-  auto b = static_cast<unsigned char>(text[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  std::size_t need = b >= 0xf0 ? 3 : b >= 0xe0 ? 2 : b >= 0xc2 ? 1 : 0;
-  if (need == 0 || b > 0xf4 || text.size() - i <= need) {
-    ++i;
-    return std::nullopt;
-  }
-  char32_t cp = b & (0x3f >> need);
-  for (std::size_t k = 1; k <= need; ++k) {
-    auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xc0) != 0x80) {
-      ++i;
-      return std::nullopt;
-    }
-    cp = (cp << 6) | (next & 0x3f);
-  }
-  i += need + 1;
-  return cp;
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
-         cp == 0x205f || cp == 0x3000;
-}
-
 bool is_control(char32_t cp) { return cp <= 0x1f || (cp >= 0x7f && cp <= 0x9f); }
 
 template <typename Predicate>
 bool contains_code_point(std::string_view text, Predicate predicate) {
+  // Candidates come from decoded text; anything else is read as U+FFFD where it is ill-formed.
+  if (!base::is_valid_utf8(text)) return contains_code_point(base::utf8_lossy(text), predicate);
   for (std::size_t i = 0; i < text.size();) {
-    auto cp = next_code_point(text, i);
-    if (cp && predicate(*cp)) return true;
+    if (predicate(base::utf8_next(text, i))) return true;
   }
   return false;
-}
-
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool is_valid_label(std::string_view label) {
   if (label.empty() || label.size() > kMaxLabelBytes) return false;
   if (label.front() == '-' || label.back() == '-') return false;
   for (char c : label) {
-    if (!is_ascii_alnum(c) && c != '-') return false;
+    if (!base::is_ascii_alnum(c) && c != '-') return false;
   }
   return true;
 }
@@ -133,12 +88,12 @@ base::Result<std::uint16_t> parse_port_text(std::string_view text) {
 }
 
 base::Result<std::string> canonical_url(std::string_view text) {
-  if (contains_code_point(text, is_white_space)) {
+  if (contains_code_point(text, base::is_unicode_white_space)) {
     return Error("Whitespace is not allowed in a URL");
   }
   std::size_t separator = text.find("://");
   if (separator == std::string_view::npos) return Error("Expected scheme://host");
-  std::string scheme = ascii_lower(text.substr(0, separator));
+  std::string scheme = base::ascii_lower(text.substr(0, separator));
   if (scheme != "http" && scheme != "https" && scheme != "ftp") {
     return Error("Supported URL schemes are http, https, and ftp");
   }
@@ -164,7 +119,7 @@ base::Result<std::string> canonical_url(std::string_view text) {
       std::string_view name = parsed_host.text;
       while (!name.empty() && name.back() == '.') name.remove_suffix(1);
       if (name.empty()) return Error(kUrlNeedsHost);
-      host = ascii_lower(name);
+      host = base::ascii_lower(name);
       break;
     }
     case base::HostKind::ipv4:
@@ -217,7 +172,7 @@ base::Result<std::string> canonical_email(std::string_view text) {
   }
   static constexpr std::string_view kLocalSymbols = ".!#$%&'*+/=?^_`{|}~-";
   for (char c : local) {
-    if (!is_ascii_alnum(c) && kLocalSymbols.find(c) == std::string_view::npos) {
+    if (!base::is_ascii_alnum(c) && kLocalSymbols.find(c) == std::string_view::npos) {
       return Error("Only unquoted ASCII email local parts are supported");
     }
   }
@@ -229,14 +184,10 @@ base::Result<std::string> canonical_email(std::string_view text) {
 }
 
 base::Result<std::string> canonical_hash(std::string_view text, std::size_t length) {
-  if (text.size() != length)
+  if (text.size() != length || !std::ranges::all_of(text, base::is_ascii_hex_digit)) {
     return Error(fmt::format("Expected exactly {} hexadecimal characters", length));
-  for (char c : text) {
-    if (!is_hex_digit(c)) {
-      return Error(fmt::format("Expected exactly {} hexadecimal characters", length));
-    }
   }
-  return ascii_lower(text);
+  return base::ascii_lower(text);
 }
 
 }  // namespace
@@ -269,11 +220,9 @@ base::Result<std::string> validate_domain(std::string_view text, bool require_tw
     if (dot == std::string::npos) break;
     start = dot + 1;
   }
-  bool has_letter = false;
-  for (char c : last_label)
-    has_letter = has_letter || (is_ascii_alnum(c) && !(c >= '0' && c <= '9'));
+  bool has_letter = std::ranges::any_of(last_label, base::is_ascii_alpha);
   if (!has_letter) return Error("Numeric top-level labels are not domains");
-  return ascii_lower(ascii);
+  return base::ascii_lower(ascii);
 }
 
 base::Result<std::string> canonicalise_candidate(std::string_view text, IndicatorKind kind) {
