@@ -1,0 +1,350 @@
+#include "main/cli/parsed_command.h"
+
+#include <fmt/format.h>
+
+#include "main/cli/command_tree.h"
+
+namespace tallyport::main::cli {
+namespace {
+
+template <typename T>
+using Parsed = base::Result<T, UsageError>;
+
+UsageError missing_subcommand() {
+  return UsageError{"a subcommand is required but one was not provided", {}};
+}
+
+UsageError unknown_subcommand(const std::string& name) {
+  return UsageError{fmt::format("the subcommand '{}' wasn't recognized", name), {}};
+}
+
+// Reads the fields of one command level. A required field (or one with a default) that
+// holds no value means the tree and this reader disagree; it surfaces as a usage error.
+class Fields {
+ public:
+  explicit Fields(ArgMatches& matches) : matches_(matches) {}
+
+  template <typename T>
+  Parsed<T> required(std::string_view id) {
+    auto value = matches_.remove_one<T>(id);
+    if (!value) return missing(id);
+    return std::move(*value);
+  }
+
+  template <typename T>
+  Parsed<std::vector<T>> required_list(std::string_view id) {
+    auto values = matches_.remove_many<T>(id);
+    if (values.empty()) return missing(id);
+    return values;
+  }
+
+  template <typename T>
+  std::optional<T> optional(std::string_view id) {
+    return matches_.remove_one<T>(id);
+  }
+
+  template <typename T>
+  std::vector<T> list(std::string_view id) {
+    return matches_.remove_many<T>(id);
+  }
+
+  bool flag(std::string_view id) { return matches_.remove_one<bool>(id).value_or(false); }
+
+ private:
+  static UsageError missing(std::string_view id) {
+    return UsageError{fmt::format("the following required argument was not provided: {}", id), {}};
+  }
+
+  ArgMatches& matches_;
+};
+
+Parsed<CaseCommand> parse_case_command(ArgMatches matches) {
+  auto sub = matches.remove_subcommand();
+  if (!sub) return missing_subcommand();
+  auto& [name, m] = *sub;
+  Fields f(m);
+  if (name == "list") return CaseCommand{CaseCommand::List{}};
+  if (name == "create") {
+    CaseCommand::Create c;
+    TP_TRY_ASSIGN(c.name, f.required<std::string>("name"));
+    TP_TRY_ASSIGN(c.profile, f.required<std::string>("profile"));
+    return CaseCommand{std::move(c)};
+  }
+  if (name == "import") {
+    CaseCommand::Import c;
+    TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
+    TP_TRY_ASSIGN(c.inputs, f.required_list<Path>("inputs"));
+    TP_TRY_ASSIGN(c.title, f.required<std::string>("title"));
+    return CaseCommand{std::move(c)};
+  }
+  if (name == "show") {
+    CaseCommand::Show c;
+    TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
+    return CaseCommand{std::move(c)};
+  }
+  if (name == "save-review") {
+    CaseCommand::SaveReview c;
+    TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
+    TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
+    return CaseCommand{std::move(c)};
+  }
+  if (name == "export") {
+    CaseCommand::Export c;
+    TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
+    c.review_id = f.optional<std::string>("review_id");
+    TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+    TP_TRY_ASSIGN(c.format, f.required<ExportFormat>("format"));
+    c.all = f.flag("all");
+    return CaseCommand{std::move(c)};
+  }
+  if (name == "diff" || name == "reuse") {
+    std::string id;
+    std::string from;
+    std::string to;
+    TP_TRY_ASSIGN(id, f.required<std::string>("id"));
+    TP_TRY_ASSIGN(from, f.required<std::string>("from"));
+    TP_TRY_ASSIGN(to, f.required<std::string>("to"));
+    if (name == "diff")
+      return CaseCommand{CaseCommand::Diff{std::move(id), std::move(from), std::move(to)}};
+    return CaseCommand{CaseCommand::Reuse{std::move(id), std::move(from), std::move(to)}};
+  }
+  if (name == "publish") {
+    CaseCommand::Publish c;
+    TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
+    c.review_id = f.optional<std::string>("review_id");
+    TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+    return CaseCommand{std::move(c)};
+  }
+  return unknown_subcommand(name);
+}
+
+Parsed<ProfileCommand> parse_profile_command(ArgMatches matches) {
+  auto sub = matches.remove_subcommand();
+  if (!sub) return missing_subcommand();
+  auto& [name, m] = *sub;
+  Fields f(m);
+  if (name == "list") return ProfileCommand{ProfileCommand::List{}};
+  if (name == "export") {
+    ProfileCommand::Export c;
+    TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
+    TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+    return ProfileCommand{std::move(c)};
+  }
+  if (name == "save") {
+    ProfileCommand::Save c;
+    TP_TRY_ASSIGN(c.input, f.required<Path>("input"));
+    return ProfileCommand{std::move(c)};
+  }
+  return unknown_subcommand(name);
+}
+
+Parsed<FeedCommand> parse_feed_command(ArgMatches matches) {
+  auto sub = matches.remove_subcommand();
+  if (!sub) return missing_subcommand();
+  auto& [name, m] = *sub;
+  Fields f(m);
+  if (name == "pull") {
+    FeedCommand::Pull c;
+    TP_TRY_ASSIGN(c.server, f.required<std::string>("server"));
+    TP_TRY_ASSIGN(c.workflow, f.required<std::string>("workflow"));
+    TP_TRY_ASSIGN(c.token_file, f.required<Path>("token_file"));
+    c.previous = f.optional<Path>("previous");
+    TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+    c.as_of = f.optional<std::string>("as_of");
+    c.ca_certificate = f.optional<Path>("ca_certificate");
+    return FeedCommand{std::move(c)};
+  }
+  return unknown_subcommand(name);
+}
+
+template <typename Family, typename Wrapper>
+Parsed<Command> wrap(Parsed<Family> family) {
+  if (!family) return std::move(family).error();
+  return Command{Wrapper{std::move(*family)}};
+}
+
+}  // namespace
+
+Parsed<HistoryCommand> parse_history_command(ArgMatches matches) {
+  auto sub = matches.remove_subcommand();
+  if (!sub) return missing_subcommand();
+  auto& [name, m] = *sub;
+  Fields f(m);
+  if (name == "record") {
+    HistoryCommand::Record c;
+    TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
+    c.investigation = f.optional<std::string>("investigation");
+    return HistoryCommand{std::move(c)};
+  }
+  if (name == "find") {
+    HistoryCommand::Find c;
+    TP_TRY_ASSIGN(c.kind, f.required<std::string>("kind"));
+    TP_TRY_ASSIGN(c.value, f.required<std::string>("value"));
+    TP_TRY_ASSIGN(c.limit, f.required<std::uint64_t>("limit"));
+    return HistoryCommand{std::move(c)};
+  }
+  if (name == "list") {
+    HistoryCommand::List c;
+    TP_TRY_ASSIGN(c.limit, f.required<std::uint64_t>("limit"));
+    return HistoryCommand{c};
+  }
+  if (name == "forget") {
+    HistoryCommand::Forget c;
+    TP_TRY_ASSIGN(c.review_id, f.required<std::string>("review_id"));
+    return HistoryCommand{std::move(c)};
+  }
+  return unknown_subcommand(name);
+}
+
+Parsed<DeployCommand> parse_deploy_command(ArgMatches matches) {
+  auto sub = matches.remove_subcommand();
+  if (!sub) return missing_subcommand();
+  auto& [name, m] = *sub;
+  Fields f(m);
+  if (name == "plan") {
+    DeployCommand::Plan c;
+    TP_TRY_ASSIGN(c.snapshot, f.required<Path>("snapshot"));
+    TP_TRY_ASSIGN(c.target, f.required<DeploymentTarget>("target"));
+    TP_TRY_ASSIGN(c.destination, f.required<Path>("destination"));
+    TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+    return DeployCommand{std::move(c)};
+  }
+  if (name == "apply") {
+    DeployCommand::Apply c;
+    TP_TRY_ASSIGN(c.plan, f.required<Path>("plan"));
+    TP_TRY_ASSIGN(c.confirm, f.required<std::string>("confirm"));
+    TP_TRY_ASSIGN(c.receipt, f.required<Path>("receipt"));
+    return DeployCommand{std::move(c)};
+  }
+  if (name == "rollback") {
+    DeployCommand::Rollback c;
+    TP_TRY_ASSIGN(c.receipt, f.required<Path>("receipt"));
+    TP_TRY_ASSIGN(c.confirm, f.required<std::string>("confirm"));
+    return DeployCommand{std::move(c)};
+  }
+  return unknown_subcommand(name);
+}
+
+Parsed<Command> parse_command(ArgMatches matches) {
+  auto sub = matches.remove_subcommand();
+  if (!sub) return missing_subcommand();
+  auto& [name, m] = *sub;
+  Fields f(m);
+  if (name == "gui") {
+    Command::Gui c;
+    c.review = f.optional<Path>("review");
+    c.screenshot = f.optional<Path>("screenshot");
+    return Command{std::move(c)};
+  }
+  if (name == "scan") {
+    Command::Scan c;
+    TP_TRY_ASSIGN(c.inputs, f.required_list<Path>("inputs"));
+    c.output = f.optional<Path>("output");
+    TP_TRY_ASSIGN(c.title, f.required<std::string>("title"));
+    c.warning_list = f.list<Path>("warning_list");
+    c.refang = f.flag("refang");
+    return Command{std::move(c)};
+  }
+  if (name == "decide") {
+    Command::Decide c;
+    TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
+    c.id = f.list<std::string>("id");
+    c.value = f.list<std::string>("value");
+    c.all = f.flag("all");
+    TP_TRY_ASSIGN(c.decision, f.required<DecisionChoice>("decision"));
+    TP_TRY_ASSIGN(c.reason, f.required<std::string>("reason"));
+    c.output = f.optional<Path>("output");
+    return Command{std::move(c)};
+  }
+  if (name == "export") {
+    Command::Export c;
+    TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
+    TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+    TP_TRY_ASSIGN(c.format, f.required<ExportFormat>("format"));
+    c.all = f.flag("all");
+    c.custom = f.flag("custom");
+    return Command{std::move(c)};
+  }
+  if (name == "case") return wrap<CaseCommand, Command::Case>(parse_case_command(std::move(m)));
+  if (name == "profile") {
+    return wrap<ProfileCommand, Command::Profile>(parse_profile_command(std::move(m)));
+  }
+  if (name == "batch") {
+    Command::Batch c;
+    TP_TRY_ASSIGN(c.inputs, f.required_list<Path>("inputs"));
+    TP_TRY_ASSIGN(c.profile, f.required<std::string>("profile"));
+    TP_TRY_ASSIGN(c.output_dir, f.required<Path>("output_dir"));
+    return Command{std::move(c)};
+  }
+  if (name == "serve") {
+    Command::Serve c;
+    TP_TRY_ASSIGN(c.bind, f.required<SocketAddress>("bind"));
+    c.public_origin = f.optional<std::string>("public_origin");
+    c.bootstrap_token_file = f.optional<Path>("bootstrap_token_file");
+    return Command{std::move(c)};
+  }
+  if (name == "server-backup") {
+    Command::ServerBackup c;
+    TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+    return Command{std::move(c)};
+  }
+  if (name == "workflow") {
+    return wrap<WorkflowCommand, Command::Workflow>(parse_workflow_command(std::move(m)));
+  }
+  if (name == "feed") return wrap<FeedCommand, Command::Feed>(parse_feed_command(std::move(m)));
+  if (name == "enrich") {
+    Command::Enrich c;
+    TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
+    TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+    c.consent_external = f.flag("consent_external");
+    TP_TRY_ASSIGN(c.max, f.required<std::uint64_t>("max"));
+    return Command{std::move(c)};
+  }
+  if (name == "brief") {
+    Command::Brief c;
+    TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
+    c.reputation = f.optional<Path>("reputation");
+    c.agent_prompt = f.flag("agent_prompt");
+    TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+    return Command{std::move(c)};
+  }
+  if (name == "deploy") {
+    return wrap<DeployCommand, Command::Deploy>(parse_deploy_command(std::move(m)));
+  }
+  if (name == "collect") {
+    Command::Collect c;
+    TP_TRY_ASSIGN(c.config, f.required<Path>("config"));
+    TP_TRY_ASSIGN(c.output_dir, f.required<Path>("output_dir"));
+    TP_TRY_ASSIGN(c.state, f.required<Path>("state"));
+    return Command{std::move(c)};
+  }
+  if (name == "priority") {
+    Command::Priority c;
+    TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
+    c.rules = f.optional<Path>("rules");
+    TP_TRY_ASSIGN(c.limit, f.required<std::uint64_t>("limit"));
+    c.output = f.optional<Path>("output");
+    return Command{std::move(c)};
+  }
+  if (name == "history") {
+    return wrap<HistoryCommand, Command::History>(parse_history_command(std::move(m)));
+  }
+  if (name == "data-dir") return Command{Command::DataDir{}};
+  return unknown_subcommand(name);
+}
+
+std::variant<Cli, Exit> parse_cli(const std::vector<std::string>& argv) {
+  ParseOutcome outcome = parse_args(build_cli(), argv);
+  if (auto* exit = std::get_if<Exit>(&outcome)) return std::move(*exit);
+  ArgMatches matches = std::move(std::get<ArgMatches>(outcome));
+  Cli cli;
+  cli.data_dir = matches.remove_one<Path>("data_dir");
+  if (matches.has_subcommand()) {
+    auto command = parse_command(std::move(matches));
+    if (!command) return usage_exit(command.error());
+    cli.command = std::move(*command);
+  }
+  return cli;
+}
+
+}  // namespace tallyport::main::cli

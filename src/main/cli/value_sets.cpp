@@ -1,0 +1,23 @@
+#include "main/cli/value_sets.h"
+
+#include <string>
+#include <typeindex>
+#include <vector>
+
+namespace tallyport::main::cli {
+namespace {
+
+template <typename E>
+ValueParser value_set_parser() {
+  std::vector<std::string> accepted;
+  for (auto text : ValueSetTexts<E>::texts) accepted.emplace_back(text);
+  return ValueParser::choice(std::type_index(typeid(E)), std::move(accepted));
+}
+
+}  // namespace
+
+ValueParser decision_value_parser() { return value_set_parser<DecisionChoice>(); }
+ValueParser export_format_value_parser() { return value_set_parser<ExportFormat>(); }
+ValueParser deployment_target_value_parser() { return value_set_parser<DeploymentTarget>(); }
+
+}  // namespace tallyport::main::cli

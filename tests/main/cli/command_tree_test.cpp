@@ -1,0 +1,225 @@
+#include "main/cli/command_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "main/cli/cli_test_support.h"
+#include "main/cli/internal/help.h"
+#include "main/cli/parsed_command.h"
+
+namespace tallyport::main::cli {
+namespace {
+
+Exit parse_exit(std::vector<std::string> args) {
+  args.insert(args.begin(), "tallyport");
+  auto outcome = parse_cli(args);
+  if (auto* exit = std::get_if<Exit>(&outcome)) return *exit;
+  ADD_FAILURE() << "accepted";
+  return {};
+}
+
+Exit help_output(std::string text) { return Exit{std::move(text), Stream::standard_output, 0}; }
+
+// The usage line of every command shows its required options and its positional arguments in
+// declaration order, so this table checks names, value names, required marks, occurrences and
+// the order of the subcommands.
+TEST(CommandTreeTest, EveryCommandAndItsRequiredArguments) {
+  const CommandNode tree = build_cli();
+  const std::vector<std::string> usages = {
+      "tallyport [OPTIONS] [COMMAND]",
+      "tallyport gui [OPTIONS]",
+      "tallyport scan [OPTIONS] <INPUTS>...",
+      "tallyport decide [OPTIONS] --decision <DECISION> <REVIEW>",
+      "tallyport export [OPTIONS] --output <OUTPUT> <REVIEW>",
+      "tallyport case [OPTIONS] <COMMAND>",
+      "tallyport case list [OPTIONS]",
+      "tallyport case create [OPTIONS] <NAME>",
+      "tallyport case import [OPTIONS] <ID> <INPUTS>...",
+      "tallyport case show [OPTIONS] <ID>",
+      "tallyport case save-review [OPTIONS] <ID> <REVIEW>",
+      "tallyport case export [OPTIONS] --output <OUTPUT> <ID>",
+      "tallyport case diff [OPTIONS] --from <FROM> --to <TO> <ID>",
+      "tallyport case reuse [OPTIONS] --from <FROM> --to <TO> <ID>",
+      "tallyport case publish [OPTIONS] --output <OUTPUT> <ID>",
+      "tallyport profile [OPTIONS] <COMMAND>",
+      "tallyport profile list [OPTIONS]",
+      "tallyport profile export [OPTIONS] --output <OUTPUT> <ID>",
+      "tallyport profile save [OPTIONS] <INPUT>",
+      "tallyport batch [OPTIONS] --output-dir <OUTPUT_DIR> <INPUTS>...",
+      "tallyport serve [OPTIONS]",
+      "tallyport server-backup [OPTIONS] --output <OUTPUT>",
+      "tallyport workflow [OPTIONS] <COMMAND>",
+      "tallyport feed [OPTIONS] <COMMAND>",
+      "tallyport feed pull [OPTIONS] --server <SERVER> --workflow <WORKFLOW> --token-file "
+      "<TOKEN_FILE> --output <OUTPUT>",
+      "tallyport enrich [OPTIONS] --output <OUTPUT> <REVIEW>",
+      "tallyport brief [OPTIONS] --output <OUTPUT> <REVIEW>",
+      "tallyport deploy [OPTIONS] <COMMAND>",
+      "tallyport deploy plan [OPTIONS] --snapshot <SNAPSHOT> --target <TARGET> --destination "
+      "<DESTINATION> --output <OUTPUT>",
+      "tallyport deploy apply [OPTIONS] --plan <PLAN> --confirm <CONFIRM> --receipt <RECEIPT>",
+      "tallyport deploy rollback [OPTIONS] --receipt <RECEIPT> --confirm <CONFIRM>",
+      "tallyport collect [OPTIONS] --config <CONFIG> --output-dir <OUTPUT_DIR> --state <STATE>",
+      "tallyport priority [OPTIONS] <REVIEW>",
+      "tallyport history [OPTIONS] <COMMAND>",
+      "tallyport history record [OPTIONS] <REVIEW>",
+      "tallyport history find [OPTIONS] <KIND> <VALUE>",
+      "tallyport history list [OPTIONS]",
+      "tallyport history forget [OPTIONS] <REVIEW_ID>",
+      "tallyport data-dir [OPTIONS]",
+  };
+  std::vector<std::string> actual;
+  internal::CommandPath path = {&tree};
+  actual.push_back(internal::usage_line(path));
+  for (const auto& sub : tree.subcommands()) {
+    path = {&tree, &sub};
+    actual.push_back(internal::usage_line(path));
+    for (const auto& leaf : sub.subcommands()) {
+      path = {&tree, &sub, &leaf};
+      actual.push_back(internal::usage_line(path));
+    }
+  }
+  EXPECT_EQ(actual, usages);
+}
+
+TEST(CommandTreeTest, TopLevelHelpListsSubcommandsInOrder) {
+  const std::string help =
+      "Local IOC review and publication. Launch without a command for the desktop app.\n"
+      "\n"
+      "Usage: tallyport [OPTIONS] [COMMAND]\n"
+      "\n"
+      "Commands:\n"
+      "  gui            Open the native desktop application\n"
+      "  scan           Extract and inspect a single review. All candidates initially need "
+      "review\n"
+      "  decide         Mark selected entries Keep, Exclude, or Needs review in a saved review\n"
+      "  export         Export a saved review\n"
+      "  case           Work with persistent cases\n"
+      "  profile        Read or save reusable profiles\n"
+      "  batch          Process files into separate reviews using a saved profile\n"
+      "  serve          Run a shared workbench on your own server\n"
+      "  server-backup  Create a consistent SQLite team backup, including while the server is "
+      "running\n"
+      "  workflow       Prepare, review, validate, and publish reproducible workflows\n"
+      "  feed           Consume an approved team feed and prepare expiry-aware downstream "
+      "reconciliation\n"
+      "  enrich         Opt-in advisory reputation lookups with user-supplied provider API keys\n"
+      "  brief          Evidence-cited review summary and optional restricted agent prompt\n"
+      "  deploy         Render, preview, apply or roll back approved feed data for SIEM lookups\n"
+      "  collect        One-shot scheduled HTTP, TAXII 2.1, or MISP collection\n"
+      "  priority       Explain offline review priority without changing decisions\n"
+      "  history        Explicitly index and query local saved investigations\n"
+      "  data-dir       Show the active data directory\n"
+      "  help           Print this message or the help of the given subcommand(s)\n"
+      "\n"
+      "Options:\n"
+      "      --data-dir <DATA_DIR>  Override the per-user data directory. Only one process may "
+      "open it at once\n"
+      "  -h, --help                 Print help\n"
+      "  -V, --version              Print version\n";
+  EXPECT_EQ(parse_exit({"--help"}), help_output(help));
+  EXPECT_EQ(parse_exit({"-h"}), help_output(help));
+  EXPECT_EQ(parse_exit({"help"}), help_output(help));
+}
+
+TEST(CommandTreeTest, SubcommandHelpShowsDefaultsValuesAndGlobalOption) {
+  const std::string help =
+      "Export a saved review\n"
+      "\n"
+      "Usage: tallyport export [OPTIONS] --output <OUTPUT> <REVIEW>\n"
+      "\n"
+      "Arguments:\n"
+      "  <REVIEW>\n"
+      "\n"
+      "Options:\n"
+      "  -o, --output <OUTPUT>\n"
+      "      --format <FORMAT>      [default: csv] [possible values: csv, json, txt, html]\n"
+      "      --all                  Include excluded and unreviewed entries as well as kept "
+      "entries\n"
+      "      --custom               Apply the profile's custom CSV column mapping\n"
+      "      --data-dir <DATA_DIR>  Override the per-user data directory. Only one process may "
+      "open it at once\n"
+      "  -h, --help                 Print help\n";
+  EXPECT_EQ(parse_exit({"export", "--help"}), help_output(help));
+  // Help wins over arguments still missing, and `help` names the command instead.
+  EXPECT_EQ(parse_exit({"export", "r", "-h"}), help_output(help));
+  EXPECT_EQ(parse_exit({"help", "export"}), help_output(help));
+}
+
+TEST(CommandTreeTest, HiddenOptionIsAcceptedButNotListed) {
+  const std::string help =
+      "Open the native desktop application\n"
+      "\n"
+      "Usage: tallyport gui [OPTIONS]\n"
+      "\n"
+      "Options:\n"
+      "      --review <REVIEW>\n"
+      "      --data-dir <DATA_DIR>  Override the per-user data directory. Only one process may "
+      "open it at once\n"
+      "  -h, --help                 Print help\n";
+  EXPECT_EQ(parse_exit({"gui", "--help"}), help_output(help));
+  auto outcome = parse_cli({"tallyport", "gui", "--screenshot", "shot.png"});
+  ASSERT_TRUE(std::holds_alternative<Cli>(outcome));
+  EXPECT_EQ(std::get<Cli>(outcome).command, (Command{Command::Gui{{}, Path("shot.png")}}));
+}
+
+TEST(CommandTreeTest, EveryFamilyHasAHelpSubcommand) {
+  const std::string profile_help =
+      "Read or save reusable profiles\n"
+      "\n"
+      "Usage: tallyport profile [OPTIONS] <COMMAND>\n"
+      "\n"
+      "Commands:\n"
+      "  list\n"
+      "  export\n"
+      "  save\n"
+      "  help    Print this message or the help of the given subcommand(s)\n"
+      "\n"
+      "Options:\n"
+      "      --data-dir <DATA_DIR>  Override the per-user data directory. Only one process may "
+      "open it at once\n"
+      "  -h, --help                 Print help\n";
+  EXPECT_EQ(parse_exit({"profile", "help"}), help_output(profile_help));
+  EXPECT_EQ(parse_exit({"help", "profile"}), help_output(profile_help));
+  EXPECT_EQ(parse_exit({"profile"}), (Exit{profile_help, Stream::standard_error, 2}));
+
+  const std::string pull_help =
+      "Fetch the latest published feed; keep the applied baseline unchanged until delivery "
+      "succeeds\n"
+      "\n"
+      "Usage: tallyport feed pull [OPTIONS] --server <SERVER> --workflow <WORKFLOW> --token-file "
+      "<TOKEN_FILE> --output <OUTPUT>\n"
+      "\n"
+      "Options:\n"
+      "      --server <SERVER>\n"
+      "      --workflow <WORKFLOW>\n"
+      "      --token-file <TOKEN_FILE>          Private raw token file, or the JSON credentials "
+      "returned when creating a member\n"
+      "      --previous <PREVIOUS>              Last successfully applied snapshot. Never "
+      "overwritten by this command\n"
+      "  -o, --output <OUTPUT>\n"
+      "      --as-of <AS_OF>                    RFC3339 evaluation time; defaults to the current "
+      "UTC time\n"
+      "      --ca-certificate <CA_CERTIFICATE>  Optional PEM root certificate for an internal "
+      "enterprise certificate authority\n"
+      "      --data-dir <DATA_DIR>              Override the per-user data directory. Only one "
+      "process may open it at once\n"
+      "  -h, --help                             Print help\n";
+  EXPECT_EQ(parse_exit({"feed", "help", "pull"}), help_output(pull_help));
+  EXPECT_EQ(parse_exit({"help", "feed", "pull"}), help_output(pull_help));
+  EXPECT_EQ(parse_exit({"feed", "pull", "--help"}), help_output(pull_help));
+
+  for (const std::string family : {"case", "workflow", "deploy", "history"}) {
+    EXPECT_EQ(parse_exit({family, "help"}), parse_exit({family, "--help"})) << family;
+  }
+  EXPECT_EQ(parse_exit({"case", "help", "export"}), parse_exit({"case", "export", "--help"}));
+  EXPECT_EQ(parse_exit({"help", "nothing"}),
+            (Exit{"error: the subcommand 'nothing' wasn't recognized\n\nUsage: tallyport "
+                  "[OPTIONS] [COMMAND]\n\nFor more information, try '--help'.\n",
+                  Stream::standard_error, 2}));
+}
+
+}  // namespace
+}  // namespace tallyport::main::cli
