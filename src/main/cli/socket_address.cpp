@@ -46,19 +46,19 @@ bool parse_groups(std::string_view text, bool ipv4_last, std::vector<std::uint16
   std::size_t start = 0;
   while (true) {
     const std::size_t colon = text.find(':', start);
-    const std::string_view piece = text.substr(
+    const std::string_view group_text = text.substr(
         start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
     const bool last = colon == std::string_view::npos;
-    if (last && ipv4_last && piece.find('.') != std::string_view::npos) {
-      auto v4 = parse_ipv4(piece);
+    if (last && ipv4_last && group_text.find('.') != std::string_view::npos) {
+      auto v4 = parse_ipv4(group_text);
       if (!v4) return false;
       out.push_back(static_cast<std::uint16_t>(((*v4)[0] << 8) | (*v4)[1]));
       out.push_back(static_cast<std::uint16_t>(((*v4)[2] << 8) | (*v4)[3]));
       return true;
     }
-    if (piece.empty() || piece.size() > 4) return false;
+    if (group_text.empty() || group_text.size() > 4) return false;
     unsigned group = 0;
-    for (char c : piece) {
+    for (char c : group_text) {
       const int digit = hex_value(c);
       if (digit < 0) return false;
       group = group * 16 + static_cast<unsigned>(digit);
