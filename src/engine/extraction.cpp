@@ -7,6 +7,9 @@
 #include <map>
 #include <stdexcept>
 
+#include "base/text.h"
+#include "base/utf8.h"
+
 namespace tallyport::engine {
 namespace {
 
@@ -67,27 +70,8 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// The code point that starts at byte `i` and its length. The texts scanned are valid
-// UTF-8; a stray byte reads as U+FFFD so the tests below stay total.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t* length) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) {
-    *length = 1;
-    return 0xFFFD;
-  }
-  char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (!is_continuation(b)) {
-      *length = 1;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  *length = len;
-  return c;
-}
+// The code point that starts at byte `i` of valid UTF-8 text.
+char32_t decode_at(std::string_view s, std::size_t i) { return base::utf8_next(s, i); }
 
 // Start of the character that ends just before byte `i` (i > 0).
 std::size_t previous_start(std::string_view s, std::size_t i) {
@@ -109,8 +93,7 @@ bool is_alphanumeric(char32_t c) {
 bool is_word_char(char32_t c) { return c == '_' || c == '-' || is_alphanumeric(c); }
 
 char32_t char_before(std::string_view s, std::size_t i) {
-  std::size_t len;
-  return decode_at(s, previous_start(s, i), &len);
+  return decode_at(s, previous_start(s, i));
 }
 
 template <typename Visit>
@@ -127,14 +110,6 @@ base::Status for_each_match(const re2::RE2& pattern, std::string_view text, Visi
     pos = end > start ? end : end + 1;
   }
   return base::Ok{};
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace
@@ -163,16 +138,14 @@ bool is_left_boundary(std::string_view text, std::size_t start) {
 bool is_token_boundary(std::string_view text, std::size_t start, std::size_t end) {
   if (!is_left_boundary(text, start)) return false;
   if (end >= text.size()) return true;
-  std::size_t len;
-  return !is_word_char(decode_at(text, end, &len));
+  return !is_word_char(decode_at(text, end));
 }
 
 bool is_domain_boundary(std::string_view text, std::size_t start, std::size_t end) {
   if (!is_token_boundary(text, start, end)) return false;
   if (start > 0 && text[start - 1] == '.') return false;
   if (end < text.size() && text[end] == '.' && end + 1 < text.size()) {
-    std::size_t len;
-    const char32_t next = decode_at(text, end + 1, &len);
+    const char32_t next = decode_at(text, end + 1);
     if (next == '-' || is_alphanumeric(next)) return false;
   }
   return true;
@@ -187,9 +160,7 @@ std::string observation_context(std::string_view evidence, std::size_t start, bo
   for (int k = 0; k < kBefore && begin > 0; ++k) begin = previous_start(evidence, begin);
   std::size_t end = start;
   for (int k = 0; k < kFrom && end < evidence.size(); ++k) {
-    std::size_t len;
-    decode_at(evidence, end, &len);
-    end += len;
+    base::utf8_next(evidence, end);
   }
   std::string out;
   out.reserve(end - begin + 2 * kEllipsis.size());
@@ -404,7 +375,7 @@ base::Status scan_candidates(std::string_view text, std::string_view prefix,
     std::string location = locate(s);
     const std::string_view match = slice(s, e);
     if (const auto kind = hash_kind_for_length(match.size())) {
-      return observe(*kind, ascii_lower(match), match, s, std::move(location), false);
+      return observe(*kind, base::ascii_lower(match), match, s, std::move(location), false);
     }
     return issue(match, s, std::move(location),
                  fmt::format("Hexadecimal candidate has {} characters; supported hashes are MD5 "

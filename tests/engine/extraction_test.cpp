@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/canonical.h"
 #include "support/test_support.h"
 
 namespace tallyport::engine {
@@ -13,19 +14,6 @@ namespace {
 
 using model::IndicatorKind;
 using Outcome = Candidate::Outcome;
-
-// Stands in for canonicalisation where a test is about the passes alone: the text itself,
-// refusing what the passes must see refused.
-base::Result<std::string> fake_canonicalise(std::string_view text, IndicatorKind kind) {
-  if (text.size() > 8192) return base::Error("too long");
-  if (kind == IndicatorKind::email && text.find('@') == std::string_view::npos) {
-    return base::Error("Missing @ separator");
-  }
-  if (kind == IndicatorKind::domain && text.find_first_not_of("0123456789.") == text.npos) {
-    return base::Error("Invalid hostname");
-  }
-  return std::string(text);
-}
 
 struct Seen {
   Outcome outcome;
@@ -60,9 +48,14 @@ Seen issue(std::string raw, std::string location, std::string message) {
           std::move(message)};
 }
 
-std::vector<Seen> scan(std::string_view text) {
+base::Result<std::string> real_canonicalise(std::string_view text, IndicatorKind kind) {
+  return canonicalise_candidate(text, kind);
+}
+
+std::vector<Seen> scan(std::string_view text,
+                       const Canonicaliser& canonicalise = real_canonicalise) {
   std::vector<Seen> out;
-  auto status = scan_candidates(text, "line 1", fake_canonicalise, [&](Candidate&& c) {
+  auto status = scan_candidates(text, "line 1", canonicalise, [&](Candidate&& c) {
     EXPECT_EQ(text.substr(c.start, c.raw.size()), c.raw);
     out.push_back(
         {c.outcome, c.kind, c.value, std::string(c.raw), c.location, c.trimmed, c.message});
@@ -80,8 +73,7 @@ TEST(ExtractionTest, PassFixtures) {
   };
   const Case cases[] = {
       {"see hxxps[:]//evil[.]example[.]org/1.2.3.4/d41d8cd98f00b204e9800998ecf8427e now",
-       {obs(IndicatorKind::url,
-            "hxxps[:]//evil[.]example[.]org/1.2.3.4/d41d8cd98f00b204e9800998ecf8427e",
+       {obs(IndicatorKind::url, "https://evil.example.org/1.2.3.4/d41d8cd98f00b204e9800998ecf8427e",
             "hxxps[:]//evil[.]example[.]org/1.2.3.4/d41d8cd98f00b204e9800998ecf8427e",
             "line 1, character 5")}},
       {"(https://a.example.com/x).",
@@ -118,19 +110,36 @@ TEST(ExtractionTest, PassFixtures) {
         obs(IndicatorKind::ipv4, "5.6.7.8", "5.6.7.8", "line 1, character 16")}},
       // Counts are in characters, and each pass's first match restarts the count.
       {"\u00e9t\u00e9 b.example.org 1[.]2[.]3[.]4",
-       {obs(IndicatorKind::ipv4, "1[.]2[.]3[.]4", "1[.]2[.]3[.]4", "line 1, character 19"),
+       {obs(IndicatorKind::ipv4, "1.2.3.4", "1[.]2[.]3[.]4", "line 1, character 19"),
         obs(IndicatorKind::domain, "b.example.org", "b.example.org", "line 1, character 5")}},
       {"mail bob.smith@mail.example.com, then bob.smith[@]mail[.]example[.]com",
        {obs(IndicatorKind::email, "bob.smith@mail.example.com", "bob.smith@mail.example.com",
             "line 1, character 6"),
-        obs(IndicatorKind::email, "bob.smith[@]mail[.]example[.]com",
-            "bob.smith[@]mail[.]example[.]com", "line 1, character 39")}},
+        obs(IndicatorKind::email, "bob.smith@mail.example.com", "bob.smith[@]mail[.]example[.]com",
+            "line 1, character 39")}},
       {"D41D8CD98F00B204E9800998ECF8427E",
        {obs(IndicatorKind::md5, "d41d8cd98f00b204e9800998ecf8427e",
             "D41D8CD98F00B204E9800998ECF8427E", "line 1, character 1")}},
       {std::string(128, 'F'),
        {obs(IndicatorKind::sha512, std::string(128, 'f'), std::string(128, 'F'),
             "line 1, character 1")}},
+      {"HTTPS://A.EXAMPLE.COM/X",
+       {obs(IndicatorKind::url, "https://a.example.com/X", "HTTPS://A.EXAMPLE.COM/X",
+            "line 1, character 1")}},
+      {"b\u00fccher.example",
+       {obs(IndicatorKind::domain, "xn--bcher-kva.example", "b\u00fccher.example",
+            "line 1, character 1")}},
+      // Only the outermost message of a canonicalisation error is kept.
+      {"https://a.example.com:99999/",
+       {issue("https://a.example.com:99999/", "line 1, character 1",
+              "Invalid URL candidate: Invalid URL")}},
+      {"256.1.1.1",
+       {issue("256.1.1.1", "line 1, character 1",
+              "Invalid IPv4 candidate: Expected four decimal octets, each 0\u2013255; ambiguous "
+              "leading-zero forms are not accepted")}},
+      {"1:2:3:4:5:6:7:8:9",
+       {issue("1:2:3:4:5:6:7:8:9", "line 1, character 1",
+              "Invalid IPv6 candidate: Expected an IPv6 address without a zone ID or port")}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(scan(c.line), c.expected) << c.line;
@@ -152,7 +161,7 @@ TEST(ExtractionTest, OverlongUrlIsOneIssueAndHidesWhatItHolds) {
 TEST(ExtractionTest, FailedCandidatesTakeTheirSpans) {
   const auto refuse_urls = [](std::string_view text, IndicatorKind kind) {
     if (kind == IndicatorKind::url) return base::Result<std::string>(base::Error("Invalid URL"));
-    return fake_canonicalise(text, kind);
+    return canonicalise_candidate(text, kind);
   };
   std::vector<std::string> seen;
   auto status = scan_candidates("http://a.example.com/1.2.3.4 c.example.org", "line 2", refuse_urls,
@@ -168,7 +177,7 @@ TEST(ExtractionTest, FailedCandidatesTakeTheirSpans) {
 
 TEST(ExtractionTest, StopsAtTheFirstRecordingError) {
   int calls = 0;
-  auto status = scan_candidates("1.2.3.4 5.6.7.8", "line 1", fake_canonicalise,
+  auto status = scan_candidates("1.2.3.4 5.6.7.8", "line 1", real_canonicalise,
                                 [&](Candidate&&) -> base::Status {
                                   ++calls;
                                   return base::Error("Review exceeds 250,000 observations");
@@ -245,7 +254,7 @@ TEST(ExtractionTest, LocationCursorCountsIncrementally) {
 
 double seconds_to_scan(const std::string& text, std::size_t* seen) {
   const auto start = std::chrono::steady_clock::now();
-  auto status = scan_candidates(text, "line 1", fake_canonicalise, [&](Candidate&&) {
+  auto status = scan_candidates(text, "line 1", real_canonicalise, [&](Candidate&&) {
     ++*seen;
     return base::Status{};
   });
@@ -261,9 +270,11 @@ TEST(ExtractionSlowTest, TwentyMebibyteLinesScanInLinearTime) {
   std::string dotted;
   dotted.reserve(k20MiB);
   while (dotted.size() < k20MiB) dotted += "a.a.a.";
+  // Local-part characters without a dot, then "@": no candidate anywhere, but a
+  // backtracking e-mail pattern retries the whole run from every start.
   std::string local_part(k20MiB, 'a');
   for (std::size_t i = 0; i < local_part.size(); i += 5)
-    local_part[i] = ".!#$%&'*+/=?^_`{|}~-"[i % 20];
+    local_part[i] = "!#$%&'*+/=?^_`{|}~-"[i % 19];
   local_part += "@";
 
   for (const std::string* text : {&letters, &dotted, &local_part}) {
