@@ -7,6 +7,7 @@
 #include <array>
 #include <limits>
 
+#include "base/utf8.h"
 #include "base/zip_format.h"
 
 namespace tallyport::base {
@@ -157,7 +158,8 @@ Result<ZipReader> ZipReader::open(std::string_view archive) {
     entry.external_attributes = get32(dir, at + zf::kCentralExternalAttributes);
     entry.local_header_offset = get32(dir, at + zf::kCentralLocalHeaderOffset);
     std::string_view raw_name = dir.substr(at + zf::kCentralHeaderSize, name_length);
-    entry.name = (entry.flags & zf::kFlagUtf8Name) ? std::string(raw_name) : decode_cp437(raw_name);
+    entry.name =
+        (entry.flags & zf::kFlagUtf8Name) ? base::utf8_lossy(raw_name) : decode_cp437(raw_name);
     if (entry.compressed_size == zf::kZip64Marker32 ||
         entry.uncompressed_size == zf::kZip64Marker32 ||
         entry.local_header_offset == zf::kZip64Marker32) {

@@ -90,11 +90,13 @@ TEST(ZipReaderTest, DecodesNamesAndModes) {
   RawZipEntry link{.name = "link", .data = "/etc/passwd", .unix_mode = 0120777};
   RawZipEntry dos_link{.name = "dos", .data = "z", .made_by = 20, .unix_mode = 0120777};
   RawZipEntry folder{.name = "dir\\", .data = "", .method = 0};
-  std::string zip = build_zip({cp437, utf8, link, dos_link, folder});
+  RawZipEntry bad_utf8{.name = "bad\xFF.txt", .data = "w", .flags = 0x0800};
+  std::string zip = build_zip({cp437, utf8, link, dos_link, folder, bad_utf8});
   auto reader = ZipReader::open(zip);
   ASSERT_OK(reader);
   const auto& entries = reader->entries();
-  ASSERT_EQ(entries.size(), 5u);
+  ASSERT_EQ(entries.size(), 6u);
+  EXPECT_EQ(entries[5].name, "bad\xEF\xBF\xBD.txt");
   EXPECT_EQ(entries[0].name, "caf\xC3\xA9\xC3\xBC.txt");  // 0x82 é, 0x81 ü
   EXPECT_EQ(entries[1].name, "caf\xC3\xA9.txt");
   EXPECT_TRUE(entries[2].is_symlink());

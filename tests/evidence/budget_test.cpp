@@ -1,0 +1,33 @@
+#include "evidence/budget.h"
+
+#include <fstream>
+
+#include "base/temp_file.h"
+#include "support/test_support.h"
+
+namespace tallyport::evidence {
+namespace {
+
+using tallyport::testing::ErrorText;
+
+TEST(EvidenceBudgetIntegrationTest, ReadsWithinTheLimitOnly) {
+  auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-budget-");
+  ASSERT_OK(dir);
+  auto path = dir->path() / "eleven";
+  std::ofstream(path) << "eleven byte";
+  auto open = [&] {
+    auto fd = base::open_regular_file(path);
+    EXPECT_OK(fd);
+    return std::move(fd).value();
+  };
+  auto exact = check_evidence_byte_budget(open(), 11);
+  ASSERT_OK(exact);
+  EXPECT_EQ(*exact, "eleven byte");
+  EXPECT_EQ(ErrorText(check_evidence_byte_budget(open(), 10)),
+            "Evidence exceeds the remaining input byte limit");
+  EXPECT_EQ(ErrorText(check_evidence_byte_budget(open(), 0)),
+            "Evidence exceeds the remaining input byte limit");
+}
+
+}  // namespace
+}  // namespace tallyport::evidence
