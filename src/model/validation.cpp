@@ -1,0 +1,149 @@
+#include "model/validation.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "base/digest.h"
+#include "base/text.h"
+#include "base/utf8.h"
+
+namespace tallyport::model {
+
+using base::Error;
+using base::Status;
+
+std::string import_issues_to_json(const std::vector<ImportIssue>& issues) {
+  std::string out;
+  JsonWriter w(out, JsonWriter::Style::compact);
+  w.begin_array();
+  for (const auto& issue : issues) write_json(w, issue);
+  w.end_array();
+  return out;
+}
+
+Status validate_review(const Review& review, bool deep, const ReviewValidationServices& services) {
+  if (review.schema_version != 1) {
+    return Error(
+        fmt::format("Unsupported review schema {}; expected {}", review.schema_version, 1));
+  }
+  if (!is_document_id(review.id)) return Error("Invalid document ID");
+  if (auto s = services.validate_profile(review.profile); !s) return s;
+  if (auto s = services.validate_export_columns(review.profile.export_settings.columns); !s) {
+    return s;
+  }
+  if (review.profile_hash != review.profile.digest()) {
+    return Error(
+        "The review profile was changed. Rescan its sources to review under the new profile.");
+  }
+  if (review.sources.size() > kMaxReviewSources ||
+      review.indicators.size() > kMaxReviewIndicators) {
+    return Error("Review exceeds the supported source/indicator limits");
+  }
+  std::map<std::string_view, const SourceInput*> sources;
+  std::size_t content_bytes = 0;
+  for (const auto& source : review.sources) {
+    if (!is_document_id(source.id)) return Error("Invalid document ID");
+    if (!sources.emplace(source.id, &source).second) return Error("Duplicate source ID");
+    if (source.sha256 != base::sha256_hex(source.content)) {
+      return Error(fmt::format("Source {} changed since its review; rescan it", source.name));
+    }
+    content_bytes += source.content.size();
+  }
+  if (content_bytes > kMaxReviewSourceBytes) {
+    return Error("Source content exceeds the 20 MiB limit");
+  }
+  std::set<std::string_view> seen;
+  std::size_t observations = 0;
+  for (const auto& indicator : review.indicators) {
+    if (!seen.insert(indicator.id).second) return Error("Duplicate indicator ID");
+    if (indicator.id != indicator_identity(indicator.kind, indicator.value)) {
+      return Error("Indicator identity does not match its value");
+    }
+    if (indicator.observations.empty()) {
+      return Error(fmt::format("Indicator {} is missing its provenance", indicator.value));
+    }
+    for (const auto& o : indicator.observations) {
+      auto it = sources.find(o.source_id);
+      if (it == sources.end()) return Error("An observation references an unknown source");
+      if (o.source_name != it->second->name || o.source_sha256 != it->second->sha256) {
+        return Error("An observation does not match its source");
+      }
+    }
+    observations += indicator.observations.size();
+    if (indicator.decision.context_fingerprint !=
+        indicator_evidence_digest(indicator, review.profile_hash)) {
+      return Error(fmt::format("Evidence for {} changed since its decision; rescan the source",
+                               indicator.value));
+    }
+  }
+  if (observations > kMaxReviewObservations) {
+    return Error("Review exceeds 250,000 observations");
+  }
+  if (!deep || review.engine_version != kEngineVersion) return {};
+
+  auto fresh = services.analyse_sources(review.sources, review.profile, review.title);
+  if (!fresh) return std::move(fresh).error();
+  if (fresh->indicators.size() != review.indicators.size()) {
+    return Error("Review candidates differ from the original sources; rescan them");
+  }
+  std::unordered_map<std::string_view, const Indicator*> by_id;
+  by_id.reserve(fresh->indicators.size());
+  for (const auto& i : fresh->indicators) by_id.emplace(i.id, &i);
+  for (const auto& stored : review.indicators) {
+    auto it = by_id.find(stored.id);
+    if (it == by_id.end()) return Error("An indicator was not extracted from its source");
+    if (indicator_evidence_digest(stored, review.profile_hash) !=
+        indicator_evidence_digest(*it->second, fresh->profile_hash)) {
+      return Error("Stored evidence differs from extracted source evidence; rescan the source");
+    }
+  }
+  if (import_issues_to_json(fresh->issues) != import_issues_to_json(review.issues)) {
+    return Error("Import diagnostics differ from the source; rescan it");
+  }
+  return {};
+}
+
+namespace {
+
+bool is_hex64(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    if (!base::is_ascii_hex_digit(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status validate_case(const Case& c, bool deep, const ReviewValidationServices& services) {
+  if (c.schema_version != 1) return Error("Unsupported case schema");
+  if (!is_document_id(c.id)) return Error("Invalid document ID");
+  if (base::trim(c.name).empty() || c.name.size() > 200) {
+    return Error(
+        "Case names must contain 1\xE2\x80\x93"
+        "200 bytes");
+  }
+  if (auto s = services.validate_profile(c.profile); !s) return s;
+  if (auto s = services.validate_export_columns(c.profile.export_settings.columns); !s) return s;
+  if (c.reviews.size() > kMaxCaseReviews || c.releases.size() > kMaxCaseReleases) {
+    return Error("A case supports up to 500 reviews and 500 publications; start a new case");
+  }
+  std::set<std::string_view> review_ids;
+  for (const auto& r : c.reviews) {
+    if (!review_ids.insert(r.id).second) return Error("Duplicate review identity in case");
+    if (auto s = validate_review(r, deep, services); !s) return s;
+  }
+  std::set<std::string_view> release_ids;
+  for (const auto& rel : c.releases) {
+    if (!release_ids.insert(rel.id).second) return Error("Duplicate publication identity");
+    if (rel.review_id != rel.snapshot.id) return Error("Publication review identity mismatch");
+    if (!is_hex64(rel.sha256)) return Error("Invalid publication hash");
+    if (auto s = validate_review(rel.snapshot, deep, services); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace tallyport::model

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "model/case.h"
+#include "model/review.h"
+
+namespace tallyport::model {
+
+// What review and case validation needs from the analysis engine, which sits above this
+// module: the profile and export-column checks and a fresh analysis of the sources for
+// the deep check. The engine implements it; callers pass it in.
+class ReviewValidationServices {
+ public:
+  virtual ~ReviewValidationServices() = default;
+  virtual base::Status validate_profile(const Profile& profile) const = 0;
+  virtual base::Status validate_export_columns(const std::vector<ExportColumn>& columns) const = 0;
+  virtual base::Result<Review> analyse_sources(std::vector<SourceInput> sources,
+                                               const Profile& profile,
+                                               const std::string& title) const = 0;
+};
+
+inline constexpr std::size_t kMaxReviewSources = 200;
+inline constexpr std::size_t kMaxReviewIndicators = 100000;
+inline constexpr std::size_t kMaxReviewSourceBytes = 20971520;
+inline constexpr std::size_t kMaxReviewObservations = 250000;
+inline constexpr std::size_t kMaxCaseReviews = 500;
+inline constexpr std::size_t kMaxCaseReleases = 500;
+
+// Checks a review's consistency, the first failing check giving the error. With `deep`,
+// a review made by this engine version is analysed again and must come out the same.
+base::Status validate_review(const Review& review, bool deep,
+                             const ReviewValidationServices& services);
+base::Status validate_case(const Case& c, bool deep, const ReviewValidationServices& services);
+
+// Compact JSON of import issues, for comparing diagnostics byte for byte.
+std::string import_issues_to_json(const std::vector<ImportIssue>& issues);
+
+}  // namespace tallyport::model
