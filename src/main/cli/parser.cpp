@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/result.h"
+#include "base/utf8.h"
 #include "main/cli/internal/help.h"
 
 namespace tallyport::main::cli {
@@ -16,82 +17,14 @@ constexpr std::string_view kMoreInformation = "For more information, try '--help
 constexpr std::string_view kHelpAbout = "Print this message or the help of the given subcommand(s)";
 constexpr std::string_view kHelpCommandId = "command";
 
-// --- UTF-8 -------------------------------------------------------------------------------
-
-// Length of the well-formed sequence starting at `pos`, or the length of its maximal
-// ill-formed subpart as a negative number (at least one byte).
-int sequence_length(std::string_view text, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) return 1;
-  int need;
-  unsigned char low = 0x80;
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    need = 1;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    need = 2;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    need = 3;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return -1;
-  }
-  for (int i = 1; i <= need; ++i) {
-    const std::size_t at = pos + static_cast<std::size_t>(i);
-    if (at >= text.size()) return -i;
-    const unsigned char c = byte(at);
-    const unsigned char lo = i == 1 ? low : 0x80;
-    const unsigned char hi = i == 1 ? high : 0xbf;
-    if (c < lo || c > hi) return -i;
-  }
-  return need + 1;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const int length = sequence_length(text, pos);
-    if (length < 0) return false;
-    pos += static_cast<std::size_t>(length);
-  }
-  return true;
-}
-
-// Each maximal ill-formed subpart becomes one U+FFFD.
-std::string lossy_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const int length = sequence_length(text, pos);
-    if (length > 0) {
-      out.append(text.substr(pos, static_cast<std::size_t>(length)));
-      pos += static_cast<std::size_t>(length);
-    } else {
-      out += "\xEF\xBF\xBD";
-      pos += static_cast<std::size_t>(-length);
-    }
-  }
-  return out;
-}
-
 // Scalar values of valid UTF-8.
 std::u32string code_points(std::string_view text) {
   std::u32string out;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const int length = sequence_length(text, pos);
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    char32_t cp = length == 1 ? lead : lead & (0x7f >> length);
-    for (int i = 1; i < length; ++i) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[pos + static_cast<std::size_t>(i)]) & 0x3f);
-    }
-    out.push_back(cp);
-    pos += static_cast<std::size_t>(length);
-  }
+  for (std::size_t pos = 0; pos < text.size();) out.push_back(base::utf8_next(text, pos));
   return out;
 }
+
+// --- Suggestions -------------------------------------------------------------------------
 
 // Jaro similarity as an exact fraction, so that a score of exactly 0.7 is not "above 0.7".
 struct Similarity {
@@ -195,10 +128,10 @@ base::Result<Value, UsageError> convert_value(const Argument& arg, std::string_v
       }
       return Value(std::filesystem::path(std::string(raw)));
     case ValueKind::text:
-      if (!is_valid_utf8(raw)) return UsageError{invalid_utf8_message(), usage};
+      if (!base::is_valid_utf8(raw)) return UsageError{invalid_utf8_message(), usage};
       return Value(std::string(raw));
     case ValueKind::count: {
-      if (!is_valid_utf8(raw)) return UsageError{invalid_utf8_message(), usage};
+      if (!base::is_valid_utf8(raw)) return UsageError{invalid_utf8_message(), usage};
       auto count = parse_count(raw);
       if (!count) {
         return UsageError{
@@ -207,7 +140,7 @@ base::Result<Value, UsageError> convert_value(const Argument& arg, std::string_v
       return Value(*count);
     }
     case ValueKind::socket_address: {
-      if (!is_valid_utf8(raw)) return UsageError{invalid_utf8_message(), usage};
+      if (!base::is_valid_utf8(raw)) return UsageError{invalid_utf8_message(), usage};
       auto address = parse_socket_address(raw);
       if (!address) {
         return UsageError{fmt::format("invalid value '{}' for '{}': invalid socket address syntax",
@@ -223,7 +156,7 @@ base::Result<Value, UsageError> convert_value(const Argument& arg, std::string_v
       for (std::size_t i = 0; i < accepted.size(); ++i) {
         if (accepted[i] == raw) return Value(Choice{*parser.choice_type(), i});
       }
-      const std::string shown = lossy_utf8(raw);
+      const std::string shown = base::utf8_lossy(raw);
       std::string message = fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]",
                                         shown, arg.display(), fmt::join(accepted, ", "));
       if (auto similar = most_similar(shown, accepted)) {
@@ -376,7 +309,8 @@ class Parser {
       if (c == 'h') return help(Stream::standard_output, 0);
       if (c == 'V' && has_version()) return version();
       auto found = find_option([&](const Argument& arg) { return arg.short_name() == c; });
-      if (!found) return error(fmt::format("unexpected argument '{}' found", lossy_utf8(word)));
+      if (!found)
+        return error(fmt::format("unexpected argument '{}' found", base::utf8_lossy(word)));
       const Argument& arg = argument(*found);
       if (arg.is_flag()) {
         if (auto stop = record(*found, Value(true))) return stop;
@@ -443,10 +377,10 @@ class Parser {
       const CommandNode* sub = node.find_subcommand(word);
       if (sub == nullptr) {
         std::string message =
-            fmt::format("the subcommand '{}' wasn't recognized", lossy_utf8(word));
+            fmt::format("the subcommand '{}' wasn't recognized", base::utf8_lossy(word));
         std::vector<std::string> names;
         for (const auto& s : node.subcommands()) names.push_back(s.name());
-        if (auto similar = most_similar(lossy_utf8(word), names)) {
+        if (auto similar = most_similar(base::utf8_lossy(word), names)) {
           message += fmt::format("\n\n  tip: a similar subcommand exists: '{}'", *similar);
         }
         return error(std::move(message));
@@ -467,16 +401,16 @@ class Parser {
       if (args[i].occurrences() != Occurrences::one_or_more) level.positional++;
       return std::nullopt;
     }
-    return error(fmt::format("unexpected argument '{}' found", lossy_utf8(word)));
+    return error(fmt::format("unexpected argument '{}' found", base::utf8_lossy(word)));
   }
 
   Exit unexpected_value(const std::string& value, const std::string& display) const {
     return error(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                             lossy_utf8(value), display));
+                             base::utf8_lossy(value), display));
   }
 
   Exit unknown_option(const std::string& word, const std::string& name) const {
-    std::string message = fmt::format("unexpected argument '{}' found", lossy_utf8(word));
+    std::string message = fmt::format("unexpected argument '{}' found", base::utf8_lossy(word));
     std::vector<std::string> names;
     const std::size_t current = levels_.size() - 1;
     for (std::size_t l = 0; l < levels_.size(); ++l) {
@@ -487,7 +421,7 @@ class Parser {
     }
     names.emplace_back("help");
     if (has_version()) names.emplace_back("version");
-    if (auto similar = most_similar(lossy_utf8(name), names)) {
+    if (auto similar = most_similar(base::utf8_lossy(name), names)) {
       message += fmt::format("\n\n  tip: a similar argument exists: '--{}'", *similar);
     }
     return error(std::move(message));

@@ -49,10 +49,9 @@ constexpr const char* kMore = "\n\nFor more information, try '--help'.\n";
 // One command line per subcommand with every argument given, short names where declared:
 // the tree and the reader must agree on every id and kind.
 TEST(ParsedCommandTest, EverySubcommandReadsEveryArgument) {
-  SocketAddress v6;
-  v6.family = SocketAddress::Family::ipv6;
-  v6.address[15] = 1;
-  v6.port = 9000;
+  base::Ipv6Address v6_loopback;
+  v6_loopback.groups[7] = 1;
+  const SocketAddress v6{v6_loopback, 9000};
 
   struct Case {
     std::vector<std::string> args;
@@ -123,9 +122,7 @@ TEST(ParsedCommandTest, EverySubcommandReadsEveryArgument) {
 }
 
 TEST(ParsedCommandTest, DefaultsFlagsAndListsWhenAbsent) {
-  SocketAddress loopback;
-  loopback.address = {127, 0, 0, 1};
-  loopback.port = 4783;
+  const SocketAddress loopback{base::Ipv4Address::from_octets(127, 0, 0, 1), 4783};
 
   struct Case {
     std::vector<std::string> args;
@@ -267,8 +264,7 @@ TEST(ParsedCommandTest, CountsConvertDigitsWithOptionalPlus) {
 }
 
 TEST(ParsedCommandTest, SocketAddressesAreAddressesNotNames) {
-  SocketAddress any;
-  any.port = 80;
+  const SocketAddress any{base::Ipv4Address{}, 80};
   EXPECT_EQ(parse_ok({"serve", "--bind", "0.0.0.0:80"}), (Command{Command::Serve{any, {}, {}}}));
   for (const std::string raw :
        {"localhost:4783", "127.0.0.1", "::1:4783", "127.0.0.1:65536", "127.0.0.1:", ""}) {

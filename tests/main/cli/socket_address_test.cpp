@@ -34,9 +34,8 @@ TEST(SocketAddressTest, AcceptsAddressesWithPorts) {
   }
   auto v4 = parse_socket_address("192.168.1.20:4783");
   ASSERT_TRUE(v4.has_value());
-  EXPECT_EQ(v4->family, SocketAddress::Family::ipv4);
-  EXPECT_EQ(v4->address[0], 192);
-  EXPECT_EQ(v4->address[3], 20);
+  EXPECT_EQ(v4->address, (std::variant<base::Ipv4Address, base::Ipv6Address>(
+                             base::Ipv4Address::from_octets(192, 168, 1, 20))));
   EXPECT_EQ(v4->port, 4783);
 }
 
