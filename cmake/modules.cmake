@@ -31,14 +31,15 @@ function(tallyport_module_tests)
     target_link_libraries(${name}_tests PRIVATE tallyport_${name} tallyport_test_support)
     target_compile_definitions(${name}_tests PRIVATE
       TALLYPORT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TALLYPORT_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    # Tests named *Integration* touch real files, processes or databases.
+    # Tests named *Integration* or *Slow* touch real files, processes or databases, or time
+    # themselves; they run alone so machine load does not decide their outcome.
     gtest_discover_tests(${name}_tests
       TEST_FILTER "-*Integration*:*Slow*"
       PROPERTIES LABELS unit
       DISCOVERY_TIMEOUT 60)
     gtest_discover_tests(${name}_tests
       TEST_FILTER "*Integration*:*Slow*"
-      PROPERTIES LABELS integration
+      PROPERTIES LABELS integration RUN_SERIAL TRUE
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
