@@ -1,0 +1,109 @@
+#include "service/review_service.h"
+
+#include <set>
+
+#include "base/text.h"
+#include "service/document_files.h"
+
+namespace tallyport::service {
+
+using base::Error;
+using base::Status;
+using model::DecisionState;
+using model::Review;
+
+base::Result<Review> analyse_review(std::vector<model::SourceInput> sources,
+                                    const model::Profile& profile, const std::string& title,
+                                    const model::ReviewValidationServices& engine) {
+  if (auto s = engine.validate_profile(profile); !s) return std::move(s).error();
+  if (auto s = engine.validate_export_columns(profile.export_settings.columns); !s) {
+    return std::move(s).error();
+  }
+  return engine.analyse_sources(std::move(sources), profile, title);
+}
+
+base::Result<Review> read_review_document(const std::filesystem::path& path) {
+  return read_json_document(path, [](std::string_view text) -> base::Result<Review> {
+    auto review = model::from_json_bytes<Review>(text);
+    if (!review) return review.error().to_error();
+    return std::move(*review);
+  });
+}
+
+base::Result<Review> load_review_file(const std::filesystem::path& path,
+                                      const model::ReviewValidationServices& engine) {
+  auto review = read_review_document(path);
+  if (!review) return review;
+  if (auto s = model::validate_review(*review, true, engine); !s) return std::move(s).error();
+  return review;
+}
+
+Status store_review_file(const Review& review, const std::filesystem::path& path,
+                         const model::ReviewValidationServices& engine) {
+  if (auto s = model::validate_review(review, false, engine); !s) return s;
+  return write_json_document(path, [&](std::string& out) -> Status {
+    model::JsonWriter w(out, model::JsonWriter::Style::pretty);
+    model::review_write_pretty(review, w);
+    return {};
+  });
+}
+
+Status check_keep_reason(const Review& review, const model::Indicator& indicator,
+                         DecisionState state, std::string_view trimmed_reason) {
+  if (state != DecisionState::keep || !review.profile.require_reason_for_warnings) return {};
+  if (!trimmed_reason.empty()) return {};
+  for (const auto& f : indicator.findings) {
+    if (f.severity != model::Severity::info) {
+      return Error(indicator.value + " has review warnings. Add a reason before keeping it.");
+    }
+  }
+  return {};
+}
+
+Status decide_indicators(Review& review, const std::vector<std::size_t>& positions,
+                         DecisionState state, std::string_view reason, const base::Clock& clock) {
+  if (positions.empty()) return Error("Select at least one indicator");
+  if (reason.size() > kMaxDecisionReasonBytes) {
+    return Error("Decision reasons are limited to 8,000 bytes");
+  }
+  const std::set<std::size_t> selected(positions.begin(), positions.end());
+  const std::string_view trimmed = base::trim(reason);
+  for (std::size_t p : selected) {
+    if (p >= review.indicators.size()) return Error("Selected indicator no longer exists");
+    const auto& indicator = review.indicators[p];
+    if (model::indicator_evidence_digest(indicator, review.profile_hash) !=
+        indicator.decision.context_fingerprint) {
+      return Error("Selected evidence changed; rescan the source");
+    }
+    if (auto s = check_keep_reason(review, indicator, state, trimmed); !s) return s;
+  }
+  for (std::size_t p : selected) {
+    auto& decision = review.indicators[p].decision;
+    decision.state = state;
+    decision.reason = std::string(trimmed);
+    decision.updated_at = base::now_rfc3339(clock);
+    decision.inherited_from.reset();
+  }
+  return {};
+}
+
+Status decide_selection(Review& review, const std::vector<std::string>& ids, DecisionState state,
+                        std::string_view reason, const model::ReviewValidationServices& engine,
+                        const base::Clock& clock) {
+  if (auto s = model::validate_review(review, false, engine); !s) return s;
+  if (ids.empty()) return Error("Select at least one indicator");
+  if (reason.size() > kMaxDecisionReasonBytes) {
+    return Error("Decision reasons are limited to 8,000 bytes");
+  }
+  const std::set<std::string_view> wanted(ids.begin(), ids.end());
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < review.indicators.size(); ++i) {
+    if (wanted.count(review.indicators[i].id)) positions.push_back(i);
+  }
+  if (positions.size() != wanted.size()) {
+    return Error("The selected indicator is no longer in this review");
+  }
+  return decide_indicators(review, positions, state, reason, clock);
+}
+
+}  // namespace tallyport::service

@@ -1,0 +1,156 @@
+#include "service/review_service.h"
+
+#include <gtest/gtest.h>
+
+#include "base/digest.h"
+#include "support/test_support.h"
+
+namespace tallyport::service {
+namespace {
+
+using model::DecisionState;
+
+class NoEngine final : public model::ReviewValidationServices {
+ public:
+  base::Status validate_profile(const model::Profile&) const override { return {}; }
+  base::Status validate_export_columns(const std::vector<model::ExportColumn>&) const override {
+    return {};
+  }
+  base::Result<model::Review> analyse_sources(std::vector<model::SourceInput>,
+                                              const model::Profile&,
+                                              const std::string&) const override {
+    return base::Error("no analysis here");
+  }
+};
+
+// A clock that advances one second per reading, to see the order of decisions.
+class TickingClock final : public base::Clock {
+ public:
+  base::Timestamp now() const override { return {1740821400 + ticks_++, 0}; }
+
+ private:
+  mutable std::int64_t ticks_ = 0;
+};
+
+model::Review three_indicator_review() {
+  model::Review r;
+  r.engine_version = "0.5.3";
+  r.id = "r";
+  r.title = "t";
+  r.created_at = "2025-03-01T09:30:00+00:00";
+  r.profile_hash = r.profile.digest();
+  r.sources.push_back({"s", "a.txt", base::sha256_hex("x"), model::InputFormat::text, "x"});
+  for (const char* v : {"a.example", "b.example", "c.example"}) {
+    model::Indicator i;
+    i.kind = model::IndicatorKind::domain;
+    i.value = v;
+    i.id = model::indicator_identity(i.kind, i.value);
+    i.observations.push_back({"s", "a.txt", r.sources[0].sha256, "line 1", v, "x", ""});
+    r.indicators.push_back(i);
+  }
+  r.indicators[1].findings.push_back({"w", model::Severity::warning, "warn", {}});
+  r.indicators[2].findings.push_back({"i", model::Severity::info, "info", {}});
+  for (auto& i : r.indicators) {
+    i.decision.context_fingerprint = model::indicator_evidence_digest(i, r.profile_hash);
+  }
+  return r;
+}
+
+TEST(ReviewServiceTest, DecidesPositionsOnceInAscendingOrder) {
+  auto r = three_indicator_review();
+  TickingClock clock;
+  ASSERT_OK(decide_indicators(r, {2, 0, 2}, DecisionState::exclude, "  dup  ", clock));
+  EXPECT_EQ(r.indicators[0].decision.updated_at, "2025-03-01T09:30:00+00:00");
+  EXPECT_EQ(r.indicators[2].decision.updated_at, "2025-03-01T09:30:01+00:00");
+  EXPECT_EQ(r.indicators[0].decision.reason, "dup");
+  EXPECT_EQ(r.indicators[1].decision.state, DecisionState::needs_review);
+}
+
+TEST(ReviewServiceTest, RefusalsLeaveTheReviewUnchanged) {
+  const std::string max(8000, 'r');
+  const struct {
+    std::vector<std::size_t> positions;
+    DecisionState state;
+    std::string reason;
+    std::string error;
+  } cases[] = {
+      {{}, DecisionState::keep, "r", "Select at least one indicator"},
+      {{0}, DecisionState::keep, max + " ", "Decision reasons are limited to 8,000 bytes"},
+      {{0}, DecisionState::keep, max, ""},
+      {{0, 7}, DecisionState::exclude, "", "Selected indicator no longer exists"},
+      {{1},
+       DecisionState::keep,
+       "   ",
+       "b.example has review warnings. Add a reason before keeping it."},
+      {{1}, DecisionState::exclude, "", ""},
+      {{2}, DecisionState::keep, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = three_indicator_review();
+    const auto before = r;
+    auto s = decide_indicators(r, c.positions, c.state, c.reason);
+    EXPECT_EQ(s ? std::string() : s.error().to_string(), c.error) << c.reason.size();
+    if (!c.error.empty()) {
+      EXPECT_EQ(r, before);
+    }
+  }
+  auto r = three_indicator_review();
+  r.profile.require_reason_for_warnings = false;
+  EXPECT_OK(decide_indicators(r, {1}, DecisionState::keep, ""));
+  auto changed = three_indicator_review();
+  changed.indicators[0].observations[0].context = "edited";
+  EXPECT_EQ(tallyport::testing::ErrorText(decide_indicators(changed, {0}, DecisionState::keep, "")),
+            "Selected evidence changed; rescan the source");
+}
+
+TEST(ReviewServiceTest, DecidesSelectionsByIdentifier) {
+  NoEngine engine;
+  auto r = three_indicator_review();
+  r.indicators[0].decision.inherited_from = "other";
+  r.indicators[0].decision.state = DecisionState::keep;
+  const std::string id = r.indicators[0].id;
+  ASSERT_OK(decide_selection(r, {id, id}, DecisionState::exclude, "x", engine));
+  EXPECT_EQ(r.indicators[0].decision.state, DecisionState::exclude);
+  EXPECT_FALSE(r.indicators[0].decision.inherited_from.has_value());
+  EXPECT_EQ(tallyport::testing::ErrorText(
+                decide_selection(r, {id, "missing"}, DecisionState::keep, "x", engine)),
+            "The selected indicator is no longer in this review");
+  auto edited = three_indicator_review();
+  edited.indicators[0].observations[0].context = "edited";
+  EXPECT_EQ(tallyport::testing::ErrorText(
+                decide_selection(edited, {id}, DecisionState::keep, "x", engine)),
+            "Evidence for a.example changed since its decision; rescan the source");
+}
+
+}  // namespace
+}  // namespace tallyport::service
+
+namespace tallyport::service {
+namespace {
+
+TEST(ReviewServiceIntegrationTest, StoresAndLoadsReviewFiles) {
+  NoEngine engine;
+  char tmpl[] = "/tmp/tp-review-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  const auto path = dir / "r.json";
+  auto r = three_indicator_review();
+  ASSERT_OK(store_review_file(r, path, engine));
+  // Made by this engine version, so loading re-analyses and reports the engine's answer.
+  EXPECT_EQ(tallyport::testing::ErrorText(load_review_file(path, engine)), "no analysis here");
+  r.engine_version = "0.1.0";
+  ASSERT_OK(store_review_file(r, path, engine));
+  auto loaded = load_review_file(path, engine);
+  ASSERT_OK(loaded);
+  EXPECT_EQ(*loaded, r);
+  auto invalid = r;
+  invalid.id = "bad id";
+  EXPECT_EQ(tallyport::testing::ErrorText(store_review_file(invalid, path, engine)),
+            "Invalid document ID");
+  auto still = load_review_file(path, engine);
+  ASSERT_OK(still);
+  EXPECT_EQ(still->id, "r");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tallyport::service
