@@ -42,6 +42,7 @@ struct Field {
 constexpr Field required(std::string_view key) { return {key, json::Presence::required}; }
 constexpr Field optional(std::string_view key) { return {key, json::Presence::optional}; }
 constexpr Field defaulted(std::string_view key) { return {key, json::Presence::defaulted}; }
+constexpr Field nullable(std::string_view key) { return {key, json::Presence::nullable}; }
 
 template <typename T>
 concept JsonRecord = requires {

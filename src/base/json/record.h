@@ -13,9 +13,15 @@ namespace tallyport::base::json {
 
 // How a member of a record may stand in a document. Required members must be present
 // and not null; optional ones read absent or null as none; defaulted ones read absent as
-// their default and refuse null. Absent optional and defaulted members keep whatever the
-// record was initialised with.
-enum class Presence : unsigned char { required, optional, defaulted };
+// their default and refuse null; nullable ones read null as none and may be absent from
+// an object, but hold their position in the array form like required ones. Absent
+// optional, defaulted and nullable members keep whatever the record was initialised with.
+enum class Presence : unsigned char { required, optional, defaulted, nullable };
+
+// Whether the array form must reach this member's position.
+constexpr bool needs_position(Presence p) {
+  return p == Presence::required || p == Presence::nullable;
+}
 
 struct MemberSpec {
   std::string_view key;
@@ -125,7 +131,7 @@ JsonStatus read_record(JsonReader& r, const RecordShape& shape, F&& read_member)
       break;
     }
     if (!*more) {
-      if (shape.members[i].presence == Presence::required) {
+      if (needs_position(shape.members[i].presence)) {
         inner = member_error("invalid length " + std::to_string(i) + ", expected " +
                              struct_length_expected(shape.name, shape.members.size()));
         break;
@@ -178,7 +184,7 @@ JsonStatus read_record_value(Value&& v, const RecordShape& shape, F&& read_membe
     auto& items = v.as_array();
     for (std::size_t i = 0; i < shape.members.size(); ++i) {
       if (i >= items.size()) {
-        if (shape.members[i].presence == Presence::required) {
+        if (needs_position(shape.members[i].presence)) {
           return member_error("invalid length " + std::to_string(i) + ", expected " +
                               struct_length_expected(shape.name, shape.members.size()));
         }

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json/value.h"
+#include "model/json_codec.h"
+
+namespace tallyport::model::graph {
+
+// The relationship graph of one shared workflow as a team server answers it. Kinds, the
+// ids edges name and the free-form values are not interpreted here; undeclared keys are
+// skipped so that a newer server can add members.
+
+struct Node {
+  std::string id;
+  std::string kind;
+  std::string label;
+  std::optional<std::string> indicator_id;
+  std::optional<std::string> indicator_kind;
+  std::optional<std::string> workflow_id;
+  std::optional<std::string> state;
+  base::json::Value details;
+
+  static constexpr std::string_view kRecordName = "Node";
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(required("id"), s.id);
+    v(required("kind"), s.kind);
+    v(required("label"), s.label);
+    v(nullable("indicator_id"), s.indicator_id);
+    v(nullable("indicator_kind"), s.indicator_kind);
+    v(nullable("workflow_id"), s.workflow_id);
+    v(nullable("state"), s.state);
+    v(defaulted("details"), s.details);
+  }
+  bool operator==(const Node&) const = default;
+};
+
+struct Edge {
+  std::string id;
+  std::string source;
+  std::string target;
+  std::string kind;
+  std::string label;
+  std::optional<std::string> workflow_id;
+  base::json::Value evidence;
+
+  static constexpr std::string_view kRecordName = "Edge";
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(required("id"), s.id);
+    v(required("source"), s.source);
+    v(required("target"), s.target);
+    v(required("kind"), s.kind);
+    v(required("label"), s.label);
+    v(nullable("workflow_id"), s.workflow_id);
+    v(defaulted("evidence"), s.evidence);
+  }
+  bool operator==(const Edge&) const = default;
+};
+
+struct Document {
+  std::vector<Node> nodes;
+  std::vector<Edge> edges;
+  base::json::Value counts;
+  bool truncated = false;
+  base::json::Value truncation;
+  std::string notice;
+  std::optional<std::int64_t> workflow_revision;
+
+  static constexpr std::string_view kRecordName = "Document";
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(defaulted("nodes"), s.nodes);
+    v(defaulted("edges"), s.edges);
+    v(defaulted("counts"), s.counts);
+    v(defaulted("truncated"), s.truncated);
+    v(defaulted("truncation"), s.truncation);
+    v(defaulted("notice"), s.notice);
+    v(nullable("workflow_revision"), s.workflow_revision);
+  }
+  bool operator==(const Document&) const = default;
+};
+
+}  // namespace tallyport::model::graph
