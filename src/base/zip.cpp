@@ -261,7 +261,8 @@ Result<std::string> ZipReader::read(const ZipEntry& entry, std::uint64_t max_byt
     }
   }
 
-  if (!complete) return out;  // cut at the budget; the caller decides
+  // Cut at the budget, or filling it exactly: unchecked, the caller decides.
+  if (!complete || out.size() >= max_bytes) return out;
   if (out.size() != entry.uncompressed_size) {
     return Error(fmt::format("ZIP entry size does not match its header: {}", entry.name));
   }

@@ -53,8 +53,8 @@ class ZipReader {
   // Decompresses the entry, producing at most `max_bytes` bytes, so a hostile entry
   // never grows in memory past that budget whatever size it declares. A result shorter
   // than `max_bytes` is the whole entry, checked against its CRC-32 and declared size; a
-  // result of exactly `max_bytes` may be cut short (ask for one byte more than the limit
-  // to tell "too large" from "fits").
+  // result of exactly `max_bytes` is returned unchecked and may be cut short (ask for one
+  // byte more than the limit to tell "too large" from "fits").
   Result<std::string> read(const ZipEntry& entry, std::uint64_t max_bytes) const;
 
  private:

@@ -12,3 +12,11 @@ base::Error utf8_decode_error(std::string_view bytes) {
 }
 
 }  // namespace tallyport::evidence::internal
+
+namespace tallyport::evidence::internal {
+
+base::Error utf16_decode_error(std::size_t unit_index) {
+  return base::Error(fmt::format("unpaired surrogate at code unit {}", unit_index));
+}
+
+}  // namespace tallyport::evidence::internal

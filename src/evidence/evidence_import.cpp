@@ -1,0 +1,152 @@
+#include "evidence/evidence_import.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "base/os_error.h"
+#include "base/utf8.h"
+#include "evidence/evidence_file.h"
+
+namespace tallyport::evidence {
+
+using base::Error;
+using base::Ok;
+using base::Result;
+using base::Status;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string path_text(const fs::path& path) { return base::utf8_lossy(path.native()); }
+
+// The input path without its last component, or empty when it has none (the root, or a
+// bare name).
+fs::path base_of(const fs::path& input) {
+  const std::string& text = input.native();
+  std::size_t end = text.size();
+  while (end > 1 && text[end - 1] == '/') --end;
+  std::size_t slash = text.rfind('/', end - 1);
+  if (end == 0 || (end == 1 && text[0] == '/') || slash == std::string::npos) return {};
+  if (slash == 0) return "/";
+  std::size_t base_end = slash;
+  while (base_end > 1 && text[base_end - 1] == '/') --base_end;
+  return text.substr(0, base_end);
+}
+
+// `path` with `base` removed from the front; `path` always begins with `base`.
+std::string name_below(const fs::path& path, const fs::path& base) {
+  std::string_view rest = path.native();
+  const std::string& prefix = base.native();
+  if (!prefix.empty() && rest.starts_with(prefix)) {
+    rest.remove_prefix(prefix.size());
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+  }
+  return base::utf8_lossy(rest);
+}
+
+// The names in a directory, opened without following a link swapped in for it.
+Result<std::vector<std::string>> list_directory(const fs::path& path, std::uint64_t entries_left) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return base::os_error(errno);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int error = errno;
+    ::close(fd);
+    return base::os_error(error);
+  }
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{dir};
+  std::vector<std::string> names;
+  while (true) {
+    if (names.size() >= entries_left) {
+      // One more entry would be past the budget; look whether there is one.
+      errno = 0;
+      struct dirent* next;
+      while ((next = ::readdir(dir)) != nullptr) {
+        std::string_view name = next->d_name;
+        if (name != "." && name != "..")
+          return Error("Directory exceeds the remaining entry budget");
+      }
+      if (errno != 0) return base::os_error(errno);
+      break;
+    }
+    errno = 0;
+    struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return base::os_error(errno);
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  std::ranges::sort(names);  // byte order of the names
+  return names;
+}
+
+}  // namespace
+
+Status walk_evidence_path(const fs::path& path, const fs::path& base, EvidenceBudget& budget,
+                          unsigned depth, const ExtractorOptions& tools) {
+  if (depth > kMaxDirectoryDepth) {
+    return Error(fmt::format("Directory nesting exceeds {} levels", kMaxDirectoryDepth));
+  }
+  if (budget.entries_left == 0) return Error("Evidence import exceeds the entry limit");
+  --budget.entries_left;
+
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) {
+    return base::os_error(errno).context(fmt::format("Cannot inspect {}", path_text(path)));
+  }
+  if (S_ISLNK(info.st_mode)) {
+    return Error(fmt::format("Symlink import is disabled: {}", path_text(path)));
+  }
+  if (S_ISREG(info.st_mode)) {
+    if (static_cast<std::uint64_t>(info.st_size) > kEvidenceFileLimit) {
+      return Error(fmt::format("Evidence file exceeds 20 MiB: {}", path_text(path)));
+    }
+    // Opened without following links or waiting on FIFOs, in case the path was swapped
+    // since it was inspected.
+    TP_TRY_ASSIGN(base::UniqueFd fd, base::open_regular_file(path));
+    TP_TRY_ASSIGN(std::string bytes,
+                  check_evidence_byte_budget(std::move(fd),
+                                             std::min(budget.raw_bytes_left, kEvidenceFileLimit)));
+    return import_evidence_file(name_below(path, base), bytes, budget, 0, tools);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    TP_TRY_ASSIGN(std::vector<std::string> names, list_directory(path, budget.entries_left));
+    for (const std::string& name : names) {
+      TP_TRY_STATUS(walk_evidence_path(path / name, base, budget, depth + 1, tools));
+    }
+    return Ok{};
+  }
+  return Error(fmt::format("Evidence must be a regular file: {}", path_text(path)));
+}
+
+Result<std::vector<model::SourceInput>> import_evidence(const std::vector<fs::path>& paths,
+                                                        std::uint64_t existing_sources,
+                                                        std::uint64_t existing_content_bytes,
+                                                        const ExtractorOptions& tools) {
+  if (existing_sources > kReviewSourceLimit || existing_content_bytes > kReviewTextLimit) {
+    return Error("Existing review exceeds input limits");
+  }
+  EvidenceBudget budget;
+  budget.review_bytes_left = kReviewTextLimit - existing_content_bytes;
+  budget.sources_left = kReviewSourceLimit - existing_sources;
+  for (const fs::path& path : paths) {
+    TP_TRY_STATUS(walk_evidence_path(path, base_of(path), budget, 0, tools));
+  }
+  if (budget.sources.empty()) return Error("No importable evidence files found");
+  return std::move(budget.sources);
+}
+
+}  // namespace tallyport::evidence
