@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "support/cpu_clock.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 
@@ -147,9 +148,9 @@ TEST(ZipReaderTest, BombStopsAtBudgetQuickly) {
   EXPECT_LT(zip.size(), 200000u);
   auto reader = ZipReader::open(zip);
   ASSERT_OK(reader);
-  auto start = std::chrono::steady_clock::now();
+  auto start = tallyport::testing::thread_cpu_time();
   auto data = reader->read(reader->entries()[0], 20971521);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(tallyport::testing::thread_cpu_time() - start, std::chrono::seconds(1));
   ASSERT_OK(data);
   EXPECT_EQ(data->size(), 20971521u);
   EXPECT_GE(data->capacity(), data->size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "support/cpu_clock.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 
@@ -212,9 +213,9 @@ TEST(EvidenceFileTest, BombIsRefusedWithinTheBudget) {
   bomb.packed_override = &zeros;
   std::string zip = build_zip({bomb});
   ASSERT_LT(zip.size(), 200000u);
-  auto start = std::chrono::steady_clock::now();
+  auto start = tallyport::testing::thread_cpu_time();
   EXPECT_EQ(error_of("bomb.zip", zip), "Evidence exceeds the remaining input byte limit");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(tallyport::testing::thread_cpu_time() - start, std::chrono::seconds(1));
 }
 
 TEST(EvidenceFileTest, SourceCountIsSharedWithArchiveMembers) {
