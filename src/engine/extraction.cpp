@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "engine/canonical.h"
 
 namespace tallyport::engine {
 namespace {
@@ -382,6 +383,37 @@ base::Status scan_candidates(std::string_view text, std::string_view prefix,
                              "(32), SHA-1 (40), SHA-256 (64), and SHA-512 (128)",
                              match.size()));
   });
+}
+
+base::Status extract_candidates(ExtractionState& state, const model::SourceInput& source,
+                                std::string_view scan_text, std::string_view location_prefix,
+                                const EvidenceText& evidence) {
+  state.evidence_sha256 = evidence.sha256();
+  const std::string_view whole = evidence.text();
+  // The same text, not an equal copy: a CSV cell's row or a JSON string's object is never
+  // windowed.
+  const bool windowing =
+      state.context_windows && whole.data() == scan_text.data() && whole.size() == scan_text.size();
+  const Canonicaliser canonicalise = [](std::string_view text, IndicatorKind kind) {
+    return canonicalise_candidate(text, kind);
+  };
+  return scan_candidates(
+      scan_text, location_prefix, canonicalise, [&](Candidate&& c) -> base::Status {
+        if (c.outcome == Candidate::Outcome::import_issue) {
+          return record_import_issue(state, source.name, std::move(c.location), c.raw,
+                                     std::move(c.message));
+        }
+        // An unwindowed context is the whole evidence, which recording clips without
+        // copying it; only a window is built.
+        std::string window;
+        std::string_view context = whole;
+        if (windowing && whole.size() > 640) {
+          window = observation_context(whole, c.start, true);
+          context = window;
+        }
+        return record_observation(state, source, c.kind, std::move(c.value), c.raw,
+                                  std::move(c.location), context, c.trimmed);
+      });
 }
 
 }  // namespace tallyport::engine

@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "engine/extraction_state.h"
 #include "model/enums.h"
+#include "model/review.h"
 
 namespace re2 {
 class RE2;
@@ -77,5 +79,14 @@ using CandidateVisitor = std::function<base::Status(Candidate&& candidate)>;
 // error `visit` returns and returns it. Linear in the text.
 base::Status scan_candidates(std::string_view scan_text, std::string_view location_prefix,
                              const Canonicaliser& canonicalise, const CandidateVisitor& visit);
+
+// Finds the candidate indicators of one free text and records each as an observation or an
+// import issue in `state`. `evidence` is the unit of evidence the scan text belongs to (the
+// line itself, a JSON string, the text of a CSV row); its digest becomes the observations'
+// evidence digest, and long contexts are windowed only when it is the scan text itself.
+// Fails with the first recording that hits a limit.
+base::Status extract_candidates(ExtractionState& state, const model::SourceInput& source,
+                                std::string_view scan_text, std::string_view location_prefix,
+                                const EvidenceText& evidence);
 
 }  // namespace tallyport::engine

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.h"
 #include "engine/canonical.h"
 #include "support/test_support.h"
 
@@ -252,14 +253,75 @@ TEST(ExtractionTest, LocationCursorCountsIncrementally) {
   EXPECT_EQ(match_location(cursor, "line 9", text, 0), "line 9, character 1");
 }
 
-double seconds_to_scan(const std::string& text, std::size_t* seen) {
+model::SourceInput text_source() {
+  return model::SourceInput::make("notes.txt", "", model::InputFormat::text);
+}
+
+TEST(ExtractCandidatesTest, WindowsOnlyTheScanTextItself) {
+  const model::Profile profile;
+  ExtractionState state(profile, true);
+  const auto src = text_source();
+  const std::string line = std::string(1000, 'b') + " 192.0.2.1 " + std::string(1000, 'c');
+  ASSERT_OK(extract_candidates(state, src, line, "line 3", EvidenceText(line)));
+  const std::string copy = line;
+  ASSERT_OK(extract_candidates(state, src, line, "row 1, column 1", EvidenceText(copy)));
+
+  ASSERT_EQ(state.indicators.size(), 1u);
+  const auto& seen = state.indicators.begin()->second.observations;
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].location, "line 3, character 1002");
+  EXPECT_EQ(seen[0].raw, "192.0.2.1");
+  EXPECT_TRUE(seen[0].context ==
+              "\u2026" + std::string(159, 'b') + " 192.0.2.1 " + std::string(468, 'c') + "\u2026");
+  EXPECT_EQ(seen[0].decision_evidence_sha256, base::sha256_hex(line));
+  EXPECT_EQ(seen[0].source_id, src.id);
+  EXPECT_TRUE(seen[1].context == std::string(639, 'b') + "\u2026");
+  EXPECT_EQ(seen[1].location, "row 1, column 1, character 1002");
+}
+
+TEST(ExtractCandidatesTest, KindsTheProfileRefusesStillTakeTheirSpans) {
+  model::Profile profile;
+  profile.allowed_types = {IndicatorKind::ipv4, IndicatorKind::domain};
+  ExtractionState state(profile, true);
+  const auto src = text_source();
+  const std::string line =
+      "https://a.example.com/1.2.3.4 https://b.example.com:99999/ c.example.org).";
+  ASSERT_OK(extract_candidates(state, src, line, "line 1", EvidenceText(line)));
+  ASSERT_EQ(state.indicators.size(), 1u);
+  EXPECT_EQ(state.indicators.begin()->second.value, "c.example.org");
+  ASSERT_EQ(state.issues.size(), 1u);
+  EXPECT_EQ(state.issues[0].source_name, "notes.txt");
+  EXPECT_EQ(state.issues[0].location, "line 1, character 31");
+  EXPECT_EQ(state.issues[0].raw, "https://b.example.com:99999/");
+  EXPECT_EQ(state.issues[0].message, "Invalid URL candidate: Invalid URL");
+}
+
+TEST(ExtractCandidatesTest, TrimmedUrlGetsOneFinding) {
+  const model::Profile profile;
+  ExtractionState state(profile, true);
+  const auto src = text_source();
+  const std::string line = "(see https://a.example.com/x). and https://a.example.com/x.";
+  ASSERT_OK(extract_candidates(state, src, line, "line 1", EvidenceText(line)));
+  ASSERT_EQ(state.indicators.size(), 1u);
+  const model::Indicator& url = state.indicators.begin()->second;
+  EXPECT_EQ(url.value, "https://a.example.com/x");
+  ASSERT_EQ(url.observations.size(), 2u);
+  EXPECT_EQ(url.observations[0].raw, "https://a.example.com/x).");
+  ASSERT_EQ(url.findings.size(), 1u);
+  EXPECT_EQ(url.findings[0].code, "prose_punctuation");
+}
+
+double seconds_to_extract(const std::string& text, std::size_t* observations, std::size_t* issues) {
+  const model::Profile profile;
+  ExtractionState state(profile, true);
+  const auto src = text_source();
   const auto start = std::chrono::steady_clock::now();
-  auto status = scan_candidates(text, "line 1", real_canonicalise, [&](Candidate&&) {
-    ++*seen;
-    return base::Status{};
-  });
-  EXPECT_OK(status);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_OK(extract_candidates(state, src, text, "line 1", EvidenceText(text)));
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  *observations = state.observation_count;
+  *issues = state.issues.size();
+  return secs;
 }
 
 constexpr std::size_t k20MiB = 20 * 1024 * 1024;
@@ -276,12 +338,16 @@ TEST(ExtractionSlowTest, TwentyMebibyteLinesScanInLinearTime) {
   for (std::size_t i = 0; i < local_part.size(); i += 5)
     local_part[i] = "!#$%&'*+/=?^_`{|}~-"[i % 19];
   local_part += "@";
+  // One hexadecimal run of 20 MiB: a single hash-length issue.
+  std::string hex_run(k20MiB, 'a');
 
-  for (const std::string* text : {&letters, &dotted, &local_part}) {
-    std::size_t seen = 0;
-    const double secs = seconds_to_scan(*text, &seen);
+  for (const std::string* text : {&letters, &dotted, &local_part, &hex_run}) {
+    std::size_t observations = 0, issues = 0;
+    const double secs = seconds_to_extract(*text, &observations, &issues);
     EXPECT_LT(secs, 5.0) << text->substr(0, 12);
-    std::printf("%.12s...: %.2f s, %zu candidates\n", text->c_str(), secs, seen);
+    EXPECT_EQ(observations, 0u) << text->substr(0, 12);
+    EXPECT_EQ(issues, text == &hex_run ? 1u : 0u) << text->substr(0, 12);
+    std::printf("%.12s...: %.2f s, %zu issues\n", text->c_str(), secs, issues);
   }
 }
 

@@ -1,0 +1,123 @@
+#include "engine/extraction_state.h"
+
+#include "base/digest.h"
+
+namespace tallyport::engine {
+namespace {
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+constexpr std::string_view kProsePunctuationCode = "prose_punctuation";
+constexpr std::string_view kProsePunctuationMessage =
+    "Probable trailing prose punctuation was removed from a URL. Check the exact original "
+    "before keeping it.";
+
+model::Indicator new_indicator(model::IndicatorKind kind, std::string value,
+                               const base::Clock& clock) {
+  model::Indicator indicator;
+  std::string id_input(model::as_text(kind));
+  id_input += ':';
+  id_input += value;
+  indicator.id = base::sha256_hex(id_input);
+  indicator.kind = kind;
+  indicator.value = std::move(value);
+  indicator.decision.state = model::DecisionState::needs_review;
+  indicator.decision.updated_at = base::now_rfc3339(clock);
+  return indicator;
+}
+
+}  // namespace
+
+EvidenceText::EvidenceText(std::string_view text) : text_(text), sha256_(base::sha256_hex(text)) {}
+
+ExtractionState::ExtractionState(const model::Profile& profile_in, bool context_windows_in,
+                                 const base::Clock& clock_in)
+    : profile(profile_in), context_windows(context_windows_in), clock(clock_in) {
+  for (const model::IndicatorKind kind : profile.allowed_types) {
+    allowed_kinds_ |= 1u << static_cast<unsigned>(kind);
+  }
+}
+
+base::Status record_observation(ExtractionState& state, const model::SourceInput& source,
+                                model::IndicatorKind kind, std::string value, std::string_view raw,
+                                std::string location, std::string_view context, bool trimmed) {
+  if (!state.allows(kind)) return base::Ok{};
+  if (state.observation_count >= kMaxObservations) {
+    return base::Error("Review exceeds 250,000 observations");
+  }
+  auto it = state.indicators.find(std::pair<model::IndicatorKind, std::string_view>(kind, value));
+  if (it == state.indicators.end()) {
+    if (state.indicators.size() >= kMaxIndicators) {
+      return base::Error("Review exceeds 100,000 unique indicators");
+    }
+    IndicatorKey key(kind, value);
+    it =
+        state.indicators.emplace(std::move(key), new_indicator(kind, std::move(value), state.clock))
+            .first;
+  }
+  model::Indicator& indicator = it->second;
+  model::Observation& seen = indicator.observations.emplace_back();
+  seen.source_id = source.id;
+  seen.source_name = source.name;
+  seen.source_sha256 = source.sha256;
+  seen.location = std::move(location);
+  seen.raw = std::string(raw);
+  seen.context = clip_text(context, kContextChars);
+  seen.decision_evidence_sha256 = state.evidence_sha256;
+  ++state.observation_count;
+
+  if (trimmed) {
+    bool present = false;
+    for (const model::Finding& f : indicator.findings) {
+      if (f.code == kProsePunctuationCode) present = true;
+    }
+    if (!present) {
+      model::Finding& f = indicator.findings.emplace_back();
+      f.code = std::string(kProsePunctuationCode);
+      f.severity = model::Severity::warning;
+      f.message = std::string(kProsePunctuationMessage);
+    }
+  }
+  return base::Ok{};
+}
+
+base::Status record_import_issue(ExtractionState& state, std::string_view source_name,
+                                 std::string location, std::string_view raw, std::string message) {
+  if (state.issues.size() >= kMaxImportIssues) {
+    return base::Error("Too many import issues (limit 250,000)");
+  }
+  model::ImportIssue& issue = state.issues.emplace_back();
+  issue.source_name = std::string(source_name);
+  issue.location = std::move(location);
+  issue.raw = clip_text(raw, kIssueRawChars);
+  issue.message = std::move(message);
+  return base::Ok{};
+}
+
+base::Status record_import_issue_text(ExtractionState& state, std::string_view source_name,
+                                      std::string location, std::string_view raw,
+                                      std::string_view message) {
+  return record_import_issue(state, source_name, std::move(location), raw, std::string(message));
+}
+
+std::string clip_text(std::string_view text, std::size_t n) {
+  // Byte offset after the first n - 1 characters, and whether an n-th one follows.
+  std::size_t chars = 0;
+  std::size_t i = 0;
+  std::size_t cut = 0;
+  while (i < text.size()) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (chars == n - 1) cut = i;
+      if (++chars == n) break;
+    }
+    ++i;
+  }
+  if (chars < n) return std::string(text);
+  std::string out;
+  out.reserve(cut + kEllipsis.size());
+  out.append(text.substr(0, cut));
+  out.append(kEllipsis);
+  return out;
+}
+
+}  // namespace tallyport::engine

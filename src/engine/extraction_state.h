@@ -1,0 +1,104 @@
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "base/time.h"
+#include "model/enums.h"
+#include "model/profile.h"
+#include "model/review.h"
+
+namespace tallyport::engine {
+
+// The size limits of one review.
+inline constexpr std::size_t kMaxIndicators = 100'000;
+inline constexpr std::size_t kMaxObservations = 250'000;
+inline constexpr std::size_t kMaxImportIssues = 250'000;
+// Clipping of recorded texts, in characters.
+inline constexpr std::size_t kIssueRawChars = 512;
+inline constexpr std::size_t kContextChars = 640;
+
+// The unit of evidence a scanned text belongs to (a line, a JSON string, a CSV row, an
+// object's context) with its SHA-256 taken once, however many texts of it are scanned.
+// Borrows the text.
+class EvidenceText {
+ public:
+  explicit EvidenceText(std::string_view text);
+  std::string_view text() const { return text_; }
+  const std::string& sha256() const { return sha256_; }
+
+ private:
+  std::string_view text_;
+  std::string sha256_;
+};
+
+// Orders indicators by kind (in kind order), then by the bytes of the value; transparent so
+// that a lookup needs no copy of the value.
+struct IndicatorKeyLess {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    if (a.first != b.first) return a.first < b.first;
+    return std::string_view(a.second) < std::string_view(b.second);
+  }
+};
+
+using IndicatorKey = std::pair<model::IndicatorKind, std::string>;
+using IndicatorTable = std::map<IndicatorKey, model::Indicator, IndicatorKeyLess>;
+
+// Everything one analysis has found so far. Owned by the analysis, lent to each
+// extraction call, used by one thread at a time.
+struct ExtractionState {
+  // `profile` and `clock` are borrowed for the life of the state.
+  ExtractionState(const model::Profile& profile, bool context_windows,
+                  const base::Clock& clock = base::system_clock());
+
+  bool allows(model::IndicatorKind kind) const {
+    return (allowed_kinds_ >> static_cast<unsigned>(kind)) & 1u;
+  }
+
+  std::vector<model::ImportIssue> issues;
+  // Digest of the evidence text of the extraction in progress.
+  std::string evidence_sha256;
+  const model::Profile& profile;
+  IndicatorTable indicators;
+  std::size_t observation_count = 0;
+  bool context_windows;
+  const base::Clock& clock;
+
+ private:
+  unsigned allowed_kinds_ = 0;
+};
+
+// Records one sighting of a canonical indicator. Kinds the profile does not allow are
+// dropped without counting. Fails only on the indicator and observation limits.
+base::Status record_observation(ExtractionState& state, const model::SourceInput& source,
+                                model::IndicatorKind kind, std::string value, std::string_view raw,
+                                std::string location, std::string_view context, bool trimmed);
+
+// Records a diagnostic about input that did not become an indicator; its raw text is
+// clipped to 512 characters. Fails only on the import-issue limit.
+base::Status record_import_issue(ExtractionState& state, std::string_view source_name,
+                                 std::string location, std::string_view raw, std::string message);
+base::Status record_import_issue_text(ExtractionState& state, std::string_view source_name,
+                                      std::string location, std::string_view raw,
+                                      std::string_view message);
+
+// The text itself when it has fewer than `n` characters, else its first n - 1 characters
+// and "…". Needs n >= 1; reads no further into the text than it keeps.
+std::string clip_text(std::string_view text, std::size_t n);
+
+// An engine error whose message is formatted from a template and its arguments.
+template <typename... Args>
+base::Error engine_error(fmt::format_string<Args...> format, Args&&... args) {
+  return base::Error(fmt::format(format, std::forward<Args>(args)...));
+}
+
+}  // namespace tallyport::engine

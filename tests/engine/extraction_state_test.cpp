@@ -1,0 +1,169 @@
+#include "engine/extraction_state.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/test_support.h"
+
+namespace tallyport::engine {
+namespace {
+
+using model::IndicatorKind;
+
+model::Profile profile_allowing(std::vector<IndicatorKind> kinds) {
+  model::Profile p;
+  p.allowed_types = std::move(kinds);
+  return p;
+}
+
+model::SourceInput source() {
+  model::SourceInput s;
+  s.id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  s.name = "notes.txt";
+  s.sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  s.format = model::InputFormat::text;
+  return s;
+}
+
+std::string repeat(std::string_view unit, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+const base::FixedClock kClock(base::Timestamp{1700000000, 0});
+
+TEST(ExtractionStateTest, RecordsIndicatorsInKindThenValueOrder) {
+  const auto profile = profile_allowing({IndicatorKind::ipv4, IndicatorKind::domain});
+  ExtractionState state(profile, true, kClock);
+  state.evidence_sha256 = "digest-1";
+  const auto src = source();
+  ASSERT_OK(record_observation(state, src, IndicatorKind::domain, "b.example", "B.example",
+                               "line 1, character 1", "ctx", false));
+  ASSERT_OK(record_observation(state, src, IndicatorKind::ipv4, "192.0.2.1", "192[.]0.2.1",
+                               "line 2, character 3", "ctx2", false));
+  state.evidence_sha256 = "digest-2";
+  ASSERT_OK(record_observation(state, src, IndicatorKind::domain, "b.example", "b.example",
+                               "line 3, character 1", "ctx3", false));
+  // A kind the profile does not allow is dropped and counted nowhere.
+  ASSERT_OK(record_observation(state, src, IndicatorKind::url, "http://a.example/", "x",
+                               "line 4, character 1", "", true));
+
+  ASSERT_EQ(state.indicators.size(), 2u);
+  EXPECT_EQ(state.observation_count, 3u);
+  auto it = state.indicators.begin();
+  const model::Indicator& ip = it->second;
+  EXPECT_EQ(ip.kind, IndicatorKind::ipv4);
+  // sha256 of "ipv4:192.0.2.1"
+  EXPECT_EQ(ip.id, "33ed5132e3d0ade01b501704044c7782cc755eb2108da7a1958f766290b91951");
+  EXPECT_EQ(ip.decision.state, model::DecisionState::needs_review);
+  EXPECT_EQ(ip.decision.updated_at, "2023-11-14T22:13:20+00:00");
+  EXPECT_EQ(ip.decision.reason, "");
+  EXPECT_EQ(ip.decision.context_fingerprint, "");
+  ++it;
+  const model::Indicator& domain = it->second;
+  ASSERT_EQ(domain.observations.size(), 2u);
+  const model::Observation& first = domain.observations[0];
+  EXPECT_EQ(first.source_id, src.id);
+  EXPECT_EQ(first.source_name, "notes.txt");
+  EXPECT_EQ(first.source_sha256, src.sha256);
+  EXPECT_EQ(first.location, "line 1, character 1");
+  EXPECT_EQ(first.raw, "B.example");
+  EXPECT_EQ(first.context, "ctx");
+  EXPECT_EQ(first.decision_evidence_sha256, "digest-1");
+  EXPECT_EQ(domain.observations[1].decision_evidence_sha256, "digest-2");
+  EXPECT_TRUE(domain.findings.empty());
+}
+
+TEST(ExtractionStateTest, OneProsePunctuationFindingPerIndicator) {
+  const auto profile = profile_allowing({IndicatorKind::url});
+  ExtractionState state(profile, true, kClock);
+  const auto src = source();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_OK(record_observation(state, src, IndicatorKind::url, "https://a.example/",
+                                 "https://a.example/).", "line 1, character 1", "", true));
+  }
+  const auto& findings = state.indicators.begin()->second.findings;
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].code, "prose_punctuation");
+  EXPECT_EQ(findings[0].severity, model::Severity::warning);
+  EXPECT_EQ(findings[0].message,
+            "Probable trailing prose punctuation was removed from a URL. Check the exact "
+            "original before keeping it.");
+  EXPECT_FALSE(findings[0].list.has_value());
+}
+
+TEST(ExtractionStateTest, ClipsIssueRawTextsAndContexts) {
+  const auto profile = profile_allowing({IndicatorKind::md5});
+  ExtractionState state(profile, true, kClock);
+  const auto src = source();
+  ASSERT_OK(record_import_issue(state, "a.csv", "row 2", repeat("\u00e9", 511), "m1"));
+  ASSERT_OK(record_import_issue_text(state, "a.csv", "row 3", repeat("x", 512), "m2"));
+  EXPECT_EQ(state.issues[0].raw, repeat("\u00e9", 511));
+  EXPECT_EQ(state.issues[1].raw, repeat("x", 511) + "\u2026");
+  EXPECT_EQ(state.issues[1].source_name, "a.csv");
+  EXPECT_EQ(state.issues[1].location, "row 3");
+  EXPECT_EQ(state.issues[1].message, "m2");
+
+  const std::string long_raw(9000, 'a');
+  ASSERT_OK(record_observation(state, src, IndicatorKind::md5, "v", long_raw, "l", repeat("y", 641),
+                               false));
+  const auto& seen = state.indicators.begin()->second.observations[0];
+  EXPECT_EQ(seen.raw, long_raw);  // raw texts of observations are kept whole
+  EXPECT_EQ(seen.context, repeat("y", 639) + "\u2026");
+}
+
+TEST(ExtractionStateTest, ClipText) {
+  EXPECT_EQ(clip_text("", 1), "");
+  EXPECT_EQ(clip_text("a", 1), "\u2026");
+  EXPECT_EQ(clip_text("ab", 3), "ab");
+  EXPECT_EQ(clip_text("abc", 3), "ab\u2026");
+  EXPECT_EQ(clip_text("\u00e9\u00e9\u00e9\u00e9", 3), "\u00e9\u00e9\u2026");
+}
+
+TEST(ExtractionStateSlowTest, IndicatorLimit) {
+  const auto profile = profile_allowing({IndicatorKind::md5});
+  ExtractionState state(profile, true, kClock);
+  const auto src = source();
+  for (std::size_t i = 0; i < kMaxIndicators; ++i) {
+    ASSERT_OK(
+        record_observation(state, src, IndicatorKind::md5, std::to_string(i), "", "", "", false));
+  }
+  auto r = record_observation(state, src, IndicatorKind::md5, "new", "", "", "", false);
+  EXPECT_EQ(tallyport::testing::ErrorText(r), "Review exceeds 100,000 unique indicators");
+  // Another sighting of a known indicator is still recorded.
+  EXPECT_OK(record_observation(state, src, IndicatorKind::md5, "7", "", "", "", false));
+  EXPECT_EQ(state.observation_count, kMaxIndicators + 1);
+}
+
+TEST(ExtractionStateSlowTest, ObservationAndIssueLimits) {
+  const auto profile = profile_allowing({IndicatorKind::md5});
+  ExtractionState state(profile, true, kClock);
+  const auto src = source();
+  for (std::size_t i = 0; i < kMaxObservations; ++i) {
+    ASSERT_OK(record_observation(state, src, IndicatorKind::md5, "same", "", "", "", false));
+  }
+  EXPECT_EQ(tallyport::testing::ErrorText(
+                record_observation(state, src, IndicatorKind::md5, "same", "", "", "", false)),
+            "Review exceeds 250,000 observations");
+  EXPECT_EQ(tallyport::testing::ErrorText(
+                record_observation(state, src, IndicatorKind::md5, "other", "", "", "", false)),
+            "Review exceeds 250,000 observations");
+
+  for (std::size_t i = 0; i < kMaxImportIssues; ++i) {
+    ASSERT_OK(record_import_issue_text(state, "s", "", "", "m"));
+  }
+  EXPECT_EQ(tallyport::testing::ErrorText(record_import_issue_text(state, "s", "", "", "m")),
+            "Too many import issues (limit 250,000)");
+}
+
+TEST(ExtractionStateTest, EvidenceTextDigestsOnce) {
+  const EvidenceText e("abc");
+  // sha256sum of the three bytes "abc"
+  EXPECT_EQ(e.sha256(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(e.text(), "abc");
+}
+
+}  // namespace
+}  // namespace tallyport::engine
