@@ -1,0 +1,34 @@
+#include "engine/export_columns.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+
+namespace tallyport::engine {
+
+namespace {
+
+constexpr std::size_t kMaxHeadingBytes = 200;
+
+}  // namespace
+
+bool is_export_field(std::string_view field) {
+  return std::ranges::find(kExportFields, field) != kExportFields.end();
+}
+
+base::Status validate_export_columns(const std::vector<model::ExportColumn>& columns) {
+  if (columns.empty() || columns.size() > kMaxExportColumns) {
+    return base::Error("Select between 1 and 32 output columns");
+  }
+  for (const auto& column : columns) {
+    if (!is_export_field(column.field)) {
+      return base::Error("Unknown output column " + column.field);
+    }
+    if (base::trim(column.heading).empty() || column.heading.size() > kMaxHeadingBytes) {
+      return base::Error("Column headings must contain 1–200 bytes");
+    }
+  }
+  return base::Ok{};
+}
+
+}  // namespace tallyport::engine
