@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <set>
 #include <vector>
 
+#include "base/csv.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "base/text.h"
 #include "engine/canonical.h"
 #include "engine/type_names.h"
+#include "engine/typed_sources.h"
 
 namespace tallyport::engine {
 using base::json::Value;
@@ -104,14 +107,152 @@ JsonResult<Value> read_mapped_value(JsonReader& reader, std::size_t depth) {
   return scalar;
 }
 
-}  // namespace
-
-base::Result<Value> read_mapped_json(std::string_view text) {
+// One value that only JSON white space may follow.
+template <typename Read>
+base::Result<Value> read_document(std::string_view text, Read&& read) {
   JsonReader reader(text, JsonReader::Holding::text);
-  auto value = read_mapped_value(reader, 0);
+  auto value = read(reader);
   if (!value) return value.error().to_error();
   if (auto end = reader.finish(); !end) return end.error().to_error();
   return std::move(value).value();
+}
+
+// The standard reader: nesting up to its own limit, the last of a repeated key kept.
+base::Result<Value> read_json(std::string_view text) {
+  return read_document(text, [](JsonReader& reader) { return reader.read_value(); });
+}
+
+}  // namespace
+
+base::Result<Value> read_mapped_json(std::string_view text) {
+  return read_document(text, [](JsonReader& reader) { return read_mapped_value(reader, 0); });
+}
+
+base::Status import_mapped_csv(ExtractionState& state, const model::SourceInput& source,
+                               const model::FieldMapping& mapping) {
+  base::CsvReader reader(skip_byte_order_marks(source.content));
+  std::vector<std::string> header;
+  auto first = reader.next(header);
+  if (!first) return std::move(first).error().context("Invalid mapped CSV header");
+  if (!*first || header.empty()) {
+    return base::Error(fmt::format("Mapped CSV '{}' requires headers", source.name));
+  }
+  std::set<std::string_view> seen;
+  for (const auto& name : header) {
+    if (name.empty() || !seen.insert(name).second) {
+      return base::Error(
+          fmt::format("Mapped CSV '{}' has an empty or duplicate header", source.name));
+    }
+  }
+  if (seen.count(mapping.value_field) == 0) {
+    return base::Error(fmt::format("Mapped CSV '{}' is missing value column '{}'", source.name,
+                                   mapping.value_field));
+  }
+  if (mapping.type_field && seen.count(*mapping.type_field) == 0) {
+    return base::Error(fmt::format("Mapped CSV '{}' is missing type column '{}'", source.name,
+                                   *mapping.type_field));
+  }
+
+  std::vector<std::string> fields;
+  for (std::size_t row = 2;; ++row) {
+    auto more = reader.next(fields);
+    std::string location = fmt::format("row {}", row);
+    if (!more) {
+      TP_TRY_STATUS(record_import_issue(state, source.name, std::move(location), "",
+                                        "Invalid CSV record: " + more.error().message()));
+      continue;
+    }
+    if (!*more) return base::Ok{};
+    if (fields.size() != header.size()) {
+      TP_TRY_STATUS(record_import_issue(
+          state, source.name, std::move(location), join_row_fields(fields),
+          fmt::format("CSV row has {} columns; header has {}", fields.size(), header.size())));
+      continue;
+    }
+    Value::Object record;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      record.emplace(header[i], Value(std::move(fields[i])));
+    }
+    TP_TRY_STATUS(import_mapped_record(state, source, Value(std::move(record)), mapping,
+                                       std::move(location)));
+  }
+}
+
+base::Status import_mapped_json(ExtractionState& state, const model::SourceInput& source,
+                                const Value& document, const model::FieldMapping& mapping) {
+  if (!document.is_array()) {
+    return base::Error("Mapped JSON must be a top-level array of records");
+  }
+  const Value::Array& records = document.as_array();
+  if (records.size() > kMaxMappedJsonRecords) {
+    return base::Error("Mapped JSON exceeds 250,000 records");
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::string location = fmt::format("/{}", i);
+    if (!records[i].is_object()) {
+      TP_TRY_STATUS(record_import_issue_text(state, source.name, std::move(location),
+                                             base::json::to_compact(records[i]),
+                                             "Mapped JSON record must be an object"));
+      continue;
+    }
+    TP_TRY_STATUS(import_mapped_record(state, source, records[i], mapping, std::move(location)));
+  }
+  return base::Ok{};
+}
+
+base::Status import_mapped_record(ExtractionState& state, const model::SourceInput& source,
+                                  const Value& record, const model::FieldMapping& mapping,
+                                  std::string location) {
+  const std::string record_text = base::json::to_compact(record);
+  const auto issue = [&](std::string_view raw, std::string message) {
+    return record_import_issue(state, source.name, std::move(location), raw, std::move(message));
+  };
+
+  const Value* value = record.find(mapping.value_field);
+  if (value == nullptr || !value->is_string()) {
+    return issue(record_text, fmt::format("Mapped value field '{}' must be present and a string",
+                                          mapping.value_field));
+  }
+  const std::string& text = value->as_string();
+  if (base::trim(text).empty()) return issue(text, "Mapped indicator value is empty");
+
+  model::IndicatorKind kind;
+  if (mapping.fixed_kind) {
+    kind = *mapping.fixed_kind;
+  } else {
+    const Value* type = mapping.type_field ? record.find(*mapping.type_field) : nullptr;
+    if (type == nullptr || !type->is_string()) {
+      return issue(record_text, fmt::format("Mapped type field '{}' must be present and a string",
+                                            mapping.type_field.value_or("")));
+    }
+    const auto resolved = resolve_ip_kind(type->as_string(), text);
+    if (!resolved) {
+      return issue(type->as_string(),
+                   "Unrecognized mapped indicator type; this row was not scanned as free text");
+    }
+    kind = *resolved;
+  }
+  if (!state.allows(kind)) {
+    return issue(text, fmt::format("Mapped type '{}' is not allowed by the analysis policy",
+                                   model::as_text(kind)));
+  }
+  return add_typed_candidate(state, source, kind, text, std::move(location),
+                             EvidenceText(record_text));
+}
+
+base::Status route_structured_source(ExtractionState& state, const model::SourceInput& source,
+                                     const model::FieldMapping* mapping, bool mapped_analysis) {
+  if (source.format == model::InputFormat::csv) {
+    return mapping != nullptr ? import_mapped_csv(state, source, *mapping)
+                              : scan_csv_source(state, source);
+  }
+  const std::string_view text = skip_byte_order_marks(source.content);
+  base::Result<Value> document = mapped_analysis ? read_mapped_json(text) : read_json(text);
+  if (!document) {
+    return std::move(document).error().context(fmt::format("Invalid JSON in '{}'", source.name));
+  }
+  if (mapping != nullptr) return import_mapped_json(state, source, *document, *mapping);
+  return scan_json_source(state, source, *document, "", 0);
 }
 
 }  // namespace tallyport::engine

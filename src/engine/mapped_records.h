@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "engine/extraction_state.h"
 #include "model/enums.h"
+#include "model/field_mapping.h"
 #include "model/review.h"
 
 namespace tallyport::engine {
@@ -36,5 +37,27 @@ base::Status add_typed_candidate(ExtractionState& state, const model::SourceInpu
 // nesting more than 64 levels below the top, a key repeated in one object, and numbers no
 // double can hold.
 base::Result<base::json::Value> read_mapped_json(std::string_view text);
+
+// Reads a CSV source through its mapping: the first record is the header row; each later
+// record is one indicator. Header problems end the analysis; record problems are issues.
+base::Status import_mapped_csv(ExtractionState& state, const model::SourceInput& source,
+                               const model::FieldMapping& mapping);
+
+// Reads a parsed JSON document through its mapping: a top-level array of record objects.
+base::Status import_mapped_json(ExtractionState& state, const model::SourceInput& source,
+                                const base::json::Value& document,
+                                const model::FieldMapping& mapping);
+
+// Imports one record (a JSON object value of field name to value) at `location`.
+base::Status import_mapped_record(ExtractionState& state, const model::SourceInput& source,
+                                  const base::json::Value& record,
+                                  const model::FieldMapping& mapping, std::string location);
+
+// Reads one CSV or JSON source as the analysis routes it: through `mapping` when there is
+// one, else as a typed source. `mapped_analysis` (the analysis was given a mapping table,
+// whether or not it names this source) selects the mapped JSON reader. A document that
+// cannot be read fails with "Invalid JSON in '{name}'" and the reader's error as cause.
+base::Status route_structured_source(ExtractionState& state, const model::SourceInput& source,
+                                     const model::FieldMapping* mapping, bool mapped_analysis);
 
 }  // namespace tallyport::engine
