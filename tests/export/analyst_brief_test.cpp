@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
+#include "base/temp_file.h"
 #include "export/fixture_files.h"
+#include "service/document_files.h"
 #include "support/test_support.h"
 
 namespace tallyport::export_ {
@@ -165,6 +168,22 @@ TEST(AnalystBriefTest, TwoMebibytesAreTheLimit) {
   review.indicators[0].decision.reason += 'x';
   EXPECT_EQ(ErrorText(render_agent_brief(review, nullptr, false)),
             "Brief exceeds 2 MiB; narrow the review");
+}
+
+TEST(AnalystBriefIntegrationTest, SavingReplacesTheFileOnlyWhenTheBriefIsMade) {
+  auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-brief-test-");
+  ASSERT_OK(dir);
+  const std::filesystem::path target = dir->path() / "brief.md";
+  ASSERT_OK(service::write_file_replacing(target, "old"));
+  const model::Review review = golden_review();
+  model::ReputationReport stale = golden_reputation();
+  stale.review_sha256 = std::string(64, '0');
+  EXPECT_EQ(ErrorText(save_agent_brief(target, review, &stale, true)),
+            "Reputation report belongs to a different or modified review");
+  EXPECT_EQ(base::read_regular_file(target, 1 << 20).value_or(""), "old");
+  const model::ReputationReport report = golden_reputation();
+  ASSERT_OK(save_agent_brief(target, review, &report, true));
+  EXPECT_EQ(base::read_regular_file(target, 1 << 20).value_or(""), read_fixture("review.brief.md"));
 }
 
 }  // namespace
