@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/temp_file.h"
+#include "history/history_fixture.h"
 #include "support/test_support.h"
 
 namespace tallyport::history {
@@ -16,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using base::SqliteConnection;
 using tallyport::testing::ErrorText;
+using testing::grow_to_pages;
 
 constexpr std::int64_t kTphx = ('T' << 24) | ('P' << 16) | ('H' << 8) | 'X';
 static_assert(kTphx == 1414547544);
@@ -153,18 +155,6 @@ TEST_F(HistoryDatabaseIntegrationTest, NotADatabaseFailsWithSqlitesError) {
   std::ofstream(file()) << std::string(4096, 'x');
   EXPECT_EQ(ErrorText(open_history(data())), "file is not a database");
   EXPECT_EQ(ErrorText(open_history(data() / "missing" / "dir")), "unable to open database file");
-}
-
-// A ready file is grown sparsely to a given page count: the header's page count is patched
-// and the file extended with holes, which SQLite accepts without reading them.
-void grow_to_pages(const fs::path& path, std::uint32_t pages) {
-  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-  const char size[4] = {static_cast<char>(pages >> 24), static_cast<char>(pages >> 16),
-                        static_cast<char>(pages >> 8), static_cast<char>(pages)};
-  file.seekp(28);
-  file.write(size, 4);
-  file.close();
-  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(pages) * 4096), 0);
 }
 
 TEST_F(HistoryDatabaseIntegrationTest, OneGibibyteCap) {

@@ -1,0 +1,199 @@
+#include "history/history_index.h"
+
+#include <fmt/format.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "base/os_error.h"
+#include "base/text.h"
+#include "base/utf8.h"
+
+namespace tallyport::history {
+
+namespace {
+
+using base::Error;
+using base::Result;
+using base::Status;
+
+constexpr std::int64_t kSecondsPerDay = 86'400;
+
+Error label_error() {
+  return Error(
+      "Investigation label must contain 1\xE2\x80\x93"
+      "200 bytes without control characters");
+}
+
+bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+
+Result<std::string> investigation_label(const model::Review& review,
+                                        std::optional<std::string_view> given) {
+  const std::string_view label = given.value_or(review.id);
+  if (!base::is_valid_utf8(label)) return label_error();
+  const std::string_view trimmed = base::trim(label);
+  if (trimmed.empty() || trimmed.size() > kMaxInvestigationBytes) return label_error();
+  for (std::size_t pos = 0; pos < trimmed.size();) {
+    if (is_control(base::utf8_next(trimmed, pos))) return label_error();
+  }
+  return std::string(trimmed);
+}
+
+// The absolute path of the saved review file with every link resolved; it must be a regular
+// file, valid UTF-8 and within the stored limit.
+Result<std::string> canonical_review_path(const std::filesystem::path& path) {
+  const std::string& raw = path.native();
+  if (raw.find('\0') != std::string::npos) {
+    return Error("file name contained an unexpected NUL byte")
+        .context("Resolve the saved review path");
+  }
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(raw.c_str(), nullptr), &::free);
+  if (!resolved) return base::os_error(errno).context("Resolve the saved review path");
+  std::string canonical(resolved.get());
+
+  struct stat info;
+  if (::stat(canonical.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return Error("History references must be saved review files");
+  }
+  if (!base::is_valid_utf8(canonical)) {
+    return Error(
+               fmt::format("invalid UTF-8 sequence at byte {}", base::utf8_valid_up_to(canonical)))
+        .context("Review path is not Unicode");
+  }
+  if (canonical.size() > kMaxHistoryPathBytes)
+    return Error("Review path exceeds the history limit");
+  return canonical;
+}
+
+// Distinct source contents among an indicator's observations: the count of its evidence tally
+// that the index keeps (the tally's weights and caps do not affect it).
+std::int64_t distinct_contents(const model::Indicator& indicator) {
+  std::vector<std::string_view> digests;
+  digests.reserve(indicator.observations.size());
+  for (const auto& observation : indicator.observations) {
+    digests.push_back(observation.source_sha256);
+  }
+  std::ranges::sort(digests);
+  return std::unique(digests.begin(), digests.end()) - digests.begin();
+}
+
+Status check_room(base::SqliteConnection& db, std::int64_t new_sightings) {
+  TP_TRY_ASSIGN(std::int64_t reviews, db.query_int64("SELECT COUNT(*) FROM reviews"));
+  TP_TRY_ASSIGN(std::int64_t sightings, db.query_int64("SELECT COUNT(*) FROM sightings"));
+  if (reviews > kMaxHistoryReviews - 1 || sightings + new_sightings > kMaxHistorySightings) {
+    return Error("Local history is full; forget an indexed review before recording more");
+  }
+  return base::Ok{};
+}
+
+Status insert_entry(base::SqliteConnection& db, const HistoryReviewEntry& entry) {
+  TP_TRY_ASSIGN(auto insert, db.prepare("INSERT INTO reviews VALUES (?1,?2,?3,?4,?5,?6,?7,?8)"));
+  TP_TRY_STATUS(insert.bind_all(entry.review_id, entry.investigation, entry.title, entry.review_at,
+                                entry.indexed_at, entry.review_path, entry.review_sha256,
+                                entry.indicator_count));
+  return insert.run();
+}
+
+// One prepared insert, run once per indicator inside the caller's transaction. The checks run
+// first in the review's order, so the first failing indicator is the one reported; the rows then
+// go in in key order, which keeps SQLite's B-tree inserts local (random 64-digit keys would
+// touch a different page for nearly every row of a large review).
+Status insert_sightings(base::SqliteConnection& db, const model::Review& review) {
+  std::vector<std::string> decision_times;
+  decision_times.reserve(review.indicators.size());
+  for (const auto& indicator : review.indicators) {
+    if (indicator.decision.reason.size() > kMaxHistoryReasonBytes) {
+      return Error("Decision reason exceeds history limit");
+    }
+    TP_TRY_ASSIGN(std::string decision_at, check_review_timestamp(indicator.decision.updated_at));
+    decision_times.push_back(std::move(decision_at));
+  }
+  std::vector<std::size_t> order(review.indicators.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+    return review.indicators[a].id < review.indicators[b].id;
+  });
+
+  TP_TRY_ASSIGN(auto insert, db.prepare("INSERT INTO sightings VALUES (?1,?2,?3,?4,?5,?6,?7)"));
+  for (std::size_t i : order) {
+    const auto& indicator = review.indicators[i];
+    TP_TRY_STATUS(insert.bind_all(
+        indicator.id, review.id, static_cast<std::int64_t>(indicator.observations.size()),
+        distinct_contents(indicator), model::as_text(indicator.decision.state),
+        indicator.decision.reason, decision_times[i]));
+    TP_TRY_STATUS(insert.run());
+  }
+  return base::Ok{};
+}
+
+}  // namespace
+
+std::string history_time(base::Timestamp t) {
+  std::int64_t days = t.seconds / kSecondsPerDay;
+  std::int64_t rest = t.seconds % kSecondsPerDay;
+  if (rest < 0) {
+    rest += kSecondsPerDay;
+    --days;
+  }
+  std::int64_t year = 0;
+  unsigned month = 0, day = 0;
+  base::civil_from_days(days, year, month, day);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z", year, month, day, rest / 3600,
+                     rest / 60 % 60, rest % 60, t.nanos);
+}
+
+Result<std::string> check_review_timestamp(std::string_view text) {
+  auto parsed = base::parse_rfc3339(text);
+  if (!parsed) return std::move(parsed).error().context("Review timestamp is not RFC3339");
+  // An offset can carry 0000-01-01 or 9999-12-31 out of the four-digit years, which the fixed
+  // width of the stored form (and RFC 3339 itself) cannot hold.
+  constexpr std::int64_t kFirst = -62'167'219'200;  // 0000-01-01T00:00:00Z
+  constexpr std::int64_t kEnd = 253'402'300'800;    // 10000-01-01T00:00:00Z
+  if (parsed->seconds < kFirst || parsed->seconds >= kEnd) {
+    return Error("year out of range").context("Review timestamp is not RFC3339");
+  }
+  return history_time(*parsed);
+}
+
+Result<HistoryReviewEntry> record_review_history(base::SqliteConnection& db,
+                                                 const model::Review& review,
+                                                 const std::filesystem::path& review_path,
+                                                 std::optional<std::string_view> investigation,
+                                                 const model::ReviewValidationServices& services,
+                                                 const base::Clock& clock) {
+  TP_TRY_STATUS(model::validate_review(review, /*deep=*/false, services));
+  HistoryReviewEntry entry;
+  entry.review_id = review.id;
+  TP_TRY_ASSIGN(entry.investigation, investigation_label(review, investigation));
+  if (review.title.size() > kMaxHistoryTitleBytes) {
+    return Error("Review title exceeds the history limit");
+  }
+  entry.title = review.title;
+  TP_TRY_ASSIGN(entry.review_path, canonical_review_path(review_path));
+  TP_TRY_ASSIGN(entry.review_at, check_review_timestamp(review.created_at));
+  entry.indexed_at = history_time(clock.now());
+  entry.review_sha256 = model::review_write_io(review);
+  entry.indicator_count = static_cast<std::int64_t>(review.indicators.size());
+
+  // Deferred: SQLite takes its write lock at the first write, the delete below. Any failure
+  // from here on rolls the whole recording back, the earlier entry included.
+  TP_TRY_ASSIGN(auto transaction,
+                base::SqliteTransaction::begin(db, base::TransactionMode::deferred));
+  {
+    TP_TRY_ASSIGN(auto remove, db.prepare("DELETE FROM reviews WHERE review_id=?1"));
+    TP_TRY_STATUS(remove.bind(1, review.id));
+    TP_TRY_STATUS(remove.run());
+  }
+  // Counted after the old entry went, so re-recording never counts its own rows.
+  TP_TRY_STATUS(check_room(db, entry.indicator_count));
+  TP_TRY_STATUS(insert_entry(db, entry));
+  TP_TRY_STATUS(insert_sightings(db, review));
+  TP_TRY_STATUS(transaction.commit());
+  return entry;
+}
+
+}  // namespace tallyport::history

@@ -1,0 +1,49 @@
+#pragma once
+
+// Recording a saved review in the history index: one `reviews` row pointing at the review file
+// and one `sightings` row per indicator, replacing any earlier entry of the review, all in one
+// transaction.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/sqlite.h"
+#include "base/time.h"
+#include "history/history_records.h"
+#include "model/review.h"
+#include "model/validation.h"
+
+namespace tallyport::history {
+
+// Limits of the whole index, counted when recording.
+inline constexpr std::int64_t kMaxHistoryReviews = 10'000;
+inline constexpr std::int64_t kMaxHistorySightings = 1'000'000;
+// Limits of one entry's texts, in bytes.
+inline constexpr std::size_t kMaxInvestigationBytes = 200;
+inline constexpr std::size_t kMaxHistoryTitleBytes = 4'096;
+inline constexpr std::size_t kMaxHistoryPathBytes = 32'768;
+inline constexpr std::size_t kMaxHistoryReasonBytes = 8'000;
+
+// The one stored time form: UTC, nine fraction digits and "Z" (2024-05-01T12:00:00.250000000Z).
+// Every stored time has this width, so the queries order and compare them as text.
+std::string history_time(base::Timestamp t);
+
+// An RFC 3339 date-time with any offset, in the history time form; otherwise "Review timestamp
+// is not RFC3339" with the parser's error as its cause.
+base::Result<std::string> check_review_timestamp(std::string_view text);
+
+// Records `review`, saved at `review_path`, under `investigation` (the review's id when none).
+// The file's metadata is read, never its contents; every recorded value comes from `review`,
+// which is validated first (without the deep re-analysis) with `services`. On any failure
+// nothing changes.
+base::Result<HistoryReviewEntry> record_review_history(
+    base::SqliteConnection& db, const model::Review& review,
+    const std::filesystem::path& review_path, std::optional<std::string_view> investigation,
+    const model::ReviewValidationServices& services,
+    const base::Clock& clock = base::system_clock());
+
+}  // namespace tallyport::history
