@@ -203,15 +203,20 @@ Status write_new_file(const std::filesystem::path& target, std::string_view byte
   return base::Ok{};
 }
 
-Status write_document_text(const std::filesystem::path& target, std::string text,
-                           FileWriterSystem& system) {
+Result<std::string> document_file_bytes(std::string text) {
   text += '\n';
   if (text.size() > MAX_DOCUMENT_BYTES) {
     return Error(
         "Document exceeds the 256 MiB safety limit; start a new case or reduce the input size. The "
         "previous file has not been changed.");
   }
-  return write_file_replacing(target, text, system);
+  return text;
+}
+
+Status write_document_text(const std::filesystem::path& target, std::string text,
+                           FileWriterSystem& system) {
+  TP_TRY_ASSIGN(const std::string bytes, document_file_bytes(std::move(text)));
+  return write_file_replacing(target, bytes, system);
 }
 
 Result<std::string> read_document_text(const std::filesystem::path& path) {

@@ -59,6 +59,10 @@ base::Status write_file_replacing(const std::filesystem::path& target, std::stri
 base::Status write_new_file(const std::filesystem::path& target, std::string_view bytes,
                             FileWriterSystem& system = system_file_writer());
 
+// The bytes of a document file: the serialised text with its final line feed appended,
+// refused above MAX_DOCUMENT_BYTES with the writer's message.
+base::Result<std::string> document_file_bytes(std::string text);
+
 // Writes a serialised document: appends the final line feed, refuses a text above
 // MAX_DOCUMENT_BYTES before anything is written, and replaces the file.
 base::Status write_document_text(const std::filesystem::path& target, std::string text,

@@ -1,0 +1,95 @@
+#include "service/case_publication.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/digest.h"
+#include "base/text.h"
+#include "model/validation.h"
+#include "service/document_files.h"
+#include "service/internal/case_save.h"
+#include "service/internal/path_text.h"
+#include "service/internal/review_rules.h"
+
+namespace tallyport::service {
+
+using base::Error;
+using base::Result;
+using base::Status;
+using model::DecisionState;
+using model::Review;
+
+namespace {
+
+Status check_publishable(const Review& review) {
+  const bool any_kept = std::ranges::any_of(review.indicators, [](const model::Indicator& i) {
+    return i.decision.state == DecisionState::keep;
+  });
+  if (!any_kept) return Error("Mark at least one indicator Keep before publishing");
+  const model::Profile& profile = review.profile;
+  if (profile.require_all_reviewed) {
+    for (const auto& indicator : review.indicators) {
+      if (indicator.decision.state == DecisionState::needs_review) {
+        return Error(
+            "Review every indicator before publishing, or change this requirement in the profile "
+            "and rescan");
+      }
+    }
+  }
+  for (const auto& indicator : review.indicators) {
+    if (indicator.decision.state == DecisionState::keep &&
+        internal::keep_needs_reason(profile, indicator, indicator.decision.reason)) {
+      return internal::missing_reason_error(indicator);
+    }
+  }
+  return base::Ok{};
+}
+
+// The extension is what follows the last "." of the name, none when the only "." leads it.
+bool has_zip_name(const std::filesystem::path& output) {
+  const std::string name = output.filename().native();
+  if (name.empty() || name == "." || name == "..") return false;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return base::ascii_lower(std::string_view(name).substr(dot + 1)) == "zip";
+}
+
+}  // namespace
+
+Result<model::ReleaseRecord> publish_case_review(const DataDirectory& store, model::Case& c,
+                                                 const Review& review,
+                                                 const std::filesystem::path& output,
+                                                 const PublicationRenderers& renderers,
+                                                 const StoreContext& context) {
+  TP_TRY_STATUS(model::validate_review(review, true, context.validation));
+  const auto stored =
+      std::ranges::find_if(c.reviews, [&](const Review& r) { return r.id == review.id; });
+  if (stored == c.reviews.end()) return Error("Save this review to the case before publishing");
+  TP_TRY_STATUS(check_publishable(review));
+  if (!has_zip_name(output)) return Error("Publication bundles use a .zip filename");
+
+  model::ReleaseRecord record;
+  record.id = context.new_id();
+  record.created_at = context.now();
+  TP_TRY_ASSIGN(const std::string bundle,
+                build_publication_bundle(review, record.id, record.created_at, renderers));
+  record.review_id = review.id;
+  record.snapshot = review;
+  record.sha256 = base::sha256_hex(bundle);
+  record.bundle_name = internal::path_text(output.filename());
+
+  model::Case updated = c;
+  *(updated.reviews.begin() + (stored - c.reviews.begin())) = review;
+  updated.releases.push_back(record);
+  updated.updated_at = context.now();
+
+  TP_TRY_ASSIGN(const auto save, internal::prepare_case_save(store, updated, context));
+  TP_TRY_STATUS(write_new_file(output, bundle, context.files));
+  if (auto saved = internal::commit_case_save(save, context); !saved) {
+    return std::move(saved).error().context(std::string(kUnsavedCaseRecordMessage));
+  }
+  c = std::move(updated);
+  return record;
+}
+
+}  // namespace tallyport::service
