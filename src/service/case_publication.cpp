@@ -9,7 +9,7 @@
 #include "service/document_files.h"
 #include "service/internal/case_save.h"
 #include "service/internal/path_text.h"
-#include "service/internal/review_rules.h"
+#include "service/review_service.h"
 
 namespace tallyport::service {
 
@@ -37,10 +37,8 @@ Status check_publishable(const Review& review) {
     }
   }
   for (const auto& indicator : review.indicators) {
-    if (indicator.decision.state == DecisionState::keep &&
-        internal::keep_needs_reason(profile, indicator, indicator.decision.reason)) {
-      return internal::missing_reason_error(indicator);
-    }
+    TP_TRY_STATUS(check_keep_reason(review, indicator, indicator.decision.state,
+                                    base::trim(indicator.decision.reason)));
   }
   return base::Ok{};
 }

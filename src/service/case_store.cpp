@@ -12,6 +12,7 @@
 #include "model/validation.h"
 #include "service/internal/case_save.h"
 #include "service/internal/path_text.h"
+#include "service/review_service.h"
 
 namespace tallyport::service {
 
@@ -58,15 +59,6 @@ Status check_stored_case(const Case& stored, const Case& c) {
     if (old_text != new_text) return Error("Published snapshots cannot be modified");
   }
   return base::Ok{};
-}
-
-// Validates the profile and its export columns before the engine analyses anything.
-Result<Review> analyse_with_profile(std::vector<model::SourceInput> sources,
-                                    const model::Profile& profile, const std::string& title,
-                                    const StoreContext& context) {
-  TP_TRY_STATUS(context.validation.validate_profile(profile));
-  TP_TRY_STATUS(context.validation.validate_export_columns(profile.export_settings.columns));
-  return context.validation.analyse_sources(std::move(sources), profile, title);
 }
 
 }  // namespace
@@ -174,7 +166,8 @@ Status save_review_to_case(const DataDirectory& store, Case& c, Review review,
 Status import_into_case(const DataDirectory& store, Case& c,
                         std::vector<model::SourceInput> sources, const std::string& title,
                         const StoreContext& context) {
-  TP_TRY_ASSIGN(Review review, analyse_with_profile(std::move(sources), c.profile, title, context));
+  TP_TRY_ASSIGN(Review review,
+                analyse_review(std::move(sources), c.profile, title, context.validation));
   Case updated = c;
   updated.reviews.push_back(std::move(review));
   updated.updated_at = context.now();

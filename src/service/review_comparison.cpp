@@ -4,8 +4,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/text.h"
 #include "model/validation.h"
-#include "service/internal/review_rules.h"
+#include "service/review_service.h"
 
 namespace tallyport::service {
 
@@ -85,10 +86,8 @@ Result<model::DecisionReuseResult> reuse_decisions(const Review& source, Review&
       ++counts.needs_review;
       continue;
     }
-    if (match->decision.state == DecisionState::keep &&
-        internal::keep_needs_reason(updated.profile, indicator, match->decision.reason)) {
-      return internal::missing_reason_error(indicator);
-    }
+    TP_TRY_STATUS(check_keep_reason(updated, indicator, match->decision.state,
+                                    base::trim(match->decision.reason)));
     indicator.decision.state = match->decision.state;
     indicator.decision.reason = match->decision.reason;
     indicator.decision.updated_at = context.now();
