@@ -13,6 +13,7 @@
 //   review.html                the HTML report of the full review
 //   review.json                the full review, pretty JSON without a final line feed
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,26 +36,18 @@ inline constexpr std::string_view kBundleReadme =
     "Hashes detect accidental changes; they are not signatures or authenticity claims.\n"
     "Warnings are context, not reputation verdicts. No indicators were contacted.\n";
 
-// The export writers the bundle is made of. They belong to the export module, which this
-// module does not link; the program passes its implementation in.
-class PublicationRenderers {
- public:
-  virtual ~PublicationRenderers() = default;
-  // The CSV, JSON and text exports of the review's indicators, only the kept ones when
-  // `kept_only` is set.
-  virtual base::Result<std::string> render_csv_export(const model::Review& review,
-                                                      const model::ExportSettings& settings,
-                                                      bool kept_only) const = 0;
-  virtual base::Result<std::string> render_json_export(const model::Review& review,
-                                                       const model::ExportSettings& settings,
-                                                       bool kept_only) const = 0;
-  virtual std::string render_text_export(const model::Review& review,
-                                         const model::ExportSettings& settings,
-                                         bool kept_only) const = 0;
-  // The HTML review report.
-  virtual std::string render_html_report(const model::Review& review,
-                                         const model::ExportSettings& settings,
-                                         bool kept_only) const = 0;
+// The export writers the bundle is made of. They belong to the export module, which builds on
+// this one; the program passes them in:
+//   PublicationRenderers{export_::render_csv_export, export_::render_json_export,
+//                        export_::render_text_export, export_::render_html_report}
+// Each renders the review's indicators, only the kept ones when its flag is set.
+struct PublicationRenderers {
+  template <typename R>
+  using Writer = std::function<R(const model::Review&, const model::ExportSettings&, bool)>;
+  Writer<base::Result<std::string>> render_csv_export;
+  Writer<base::Result<std::string>> render_json_export;
+  Writer<std::string> render_text_export;
+  Writer<std::string> render_html_report;
 };
 
 // The complete ZIP file of a publication of `review`. Reads nothing but its arguments; the

@@ -53,7 +53,7 @@ class CasePublicationIntegrationTest : public testing::StoreTest {
     return r;
   }
   base::Result<model::ReleaseRecord> publish(const Review& review, const fs::path& output) {
-    return publish_case_review(store(), case_, review, output, renderers_, context_);
+    return publish_case_review(store(), case_, review, output, renderers_.writers(), context_);
   }
   std::string stored_case() const { return file_text(cases_dir() / (case_.id + ".json")); }
 
@@ -89,7 +89,8 @@ TEST_F(CasePublicationIntegrationTest, WritesTheBundleAndRecordsItInTheCase) {
 
   // The file is the bundle of this review, id and time, and its manifest vouches for every
   // other member.
-  auto rebuilt = build_publication_bundle(newer, "id-2", "2025-02-19T21:21:00+00:00", renderers_);
+  auto rebuilt =
+      build_publication_bundle(newer, "id-2", "2025-02-19T21:21:00+00:00", renderers_.writers());
   ASSERT_OK(rebuilt);
   EXPECT_EQ(bytes, *rebuilt);
   const testing::RawArchive archive = testing::read_raw(bytes);
@@ -247,13 +248,31 @@ TEST_F(CasePublicationIntegrationTest, ACaseSaveThatWouldBeRefusedWritesNoBundle
   EXPECT_EQ(case_, edited);
 }
 
+// Each filler byte is written as the six bytes "\u0001", so three reviews within the source
+// limit make a case text above the cap.
+TEST_F(CasePublicationIntegrationTest, ACaseOverTheDocumentCapWritesNoBundle) {
+  for (auto [id, size] :
+       {std::pair{"r2", model::kMaxReviewSourceBytes},
+        std::pair{"r3", model::kMaxReviewSourceBytes}, std::pair{"r4", std::size_t{4} << 20}}) {
+    case_.reviews.push_back(
+        analysed(engine_, id, {testing::source("s1", "filler.bin", std::string(size, '\x01'))}));
+  }
+  const Case before = case_;
+  EXPECT_EQ(ErrorText(publish(review_, scratch("bundle.zip"))),
+            "Document exceeds the 256 MiB safety limit; start a new case or reduce the input "
+            "size. The previous file has not been changed.");
+  EXPECT_FALSE(fs::exists(scratch("bundle.zip")));
+  EXPECT_EQ(case_, before);
+}
+
 TEST_F(CasePublicationIntegrationTest, AFailedCaseWriteKeepsTheBundleAndTheCase) {
   FailingRename failing;
   const StoreContext context{engine_, clock_, [] { return std::string("rel-x"); }, failing};
   const Case before = case_;
   const std::string document = stored_case();
   const fs::path output = scratch("bundle.zip");
-  EXPECT_EQ(ErrorText(publish_case_review(store(), case_, review_, output, renderers_, context)),
+  EXPECT_EQ(ErrorText(publish_case_review(store(), case_, review_, output, renderers_.writers(),
+                                          context)),
             std::string(kUnsavedCaseRecordMessage) + ": Save " +
                 (cases_dir() / (case_.id + ".json")).string() +
                 ": Input/output error (os error 5)");

@@ -33,7 +33,8 @@ class PublicationBundleTest : public ::testing::Test {
     return r;
   }
   RawArchive built(const Review& review) {
-    auto zip = build_publication_bundle(review, "rel-1", "2025-03-04T05:06:07+00:00", renderers_);
+    auto zip = build_publication_bundle(review, "rel-1", "2025-03-04T05:06:07+00:00",
+                                        renderers_.writers());
     EXPECT_OK(zip);
     return read_raw(zip.value_or(""));
   }
@@ -43,13 +44,15 @@ class PublicationBundleTest : public ::testing::Test {
 
 TEST_F(PublicationBundleTest, SameInputsGiveTheSameBytes) {
   const Review review = mixed();
-  auto first = build_publication_bundle(review, "rel-1", "2025-03-04T05:06:07+00:00", renderers_);
-  auto second =
-      build_publication_bundle(Review(review), "rel-1", "2025-03-04T05:06:07+00:00", renderers_);
+  auto first =
+      build_publication_bundle(review, "rel-1", "2025-03-04T05:06:07+00:00", renderers_.writers());
+  auto second = build_publication_bundle(Review(review), "rel-1", "2025-03-04T05:06:07+00:00",
+                                         renderers_.writers());
   ASSERT_OK(first);
   ASSERT_OK(second);
   EXPECT_EQ(*first, *second);
-  auto other = build_publication_bundle(review, "rel-2", "2025-03-04T05:06:07+00:00", renderers_);
+  auto other =
+      build_publication_bundle(review, "rel-2", "2025-03-04T05:06:07+00:00", renderers_.writers());
   ASSERT_OK(other);
   EXPECT_NE(*first, *other);
 }
@@ -204,7 +207,7 @@ TEST_F(PublicationBundleTest, WarningListEntriesHashTheCompactList) {
 
 TEST_F(PublicationBundleTest, AMemberWriterErrorIsReturnedUnchanged) {
   renderers_.csv_error = "Unknown export field: colour";
-  EXPECT_EQ(ErrorText(build_publication_bundle(mixed(), "rel-1", "t", renderers_)),
+  EXPECT_EQ(ErrorText(build_publication_bundle(mixed(), "rel-1", "t", renderers_.writers())),
             "Unknown export field: colour");
 }
 

@@ -30,7 +30,8 @@ inline std::string file_text(const std::filesystem::path& path) {
 }
 
 // Analyses each white-space separated token of a source as a domain; a token starting with
-// "warn" gets a warning finding and one starting with "info" an info finding. The analysis is
+// "warn" gets a warning finding and one starting with "info" an info finding; one starting
+// with the byte 0x01 is skipped. The analysis is
 // deterministic, so reviews it made pass the deep validation.
 class FakeEngine final : public model::ReviewValidationServices {
  public:
@@ -62,7 +63,8 @@ class FakeEngine final : public model::ReviewValidationServices {
       const std::string& text = source.content;
       while (start < text.size()) {
         const std::size_t end = std::min(text.find_first_of(" \n", start), text.size());
-        if (end > start) {
+        // Tokens of control bytes are filler that yields nothing.
+        if (end > start && text[start] != '\x01') {
           const std::string token = text.substr(start, end - start);
           ++token_number;
           auto [it, fresh] = position.emplace(token, review.indicators.size());
@@ -139,10 +141,31 @@ inline void decide(model::Review& review, std::string_view value, model::Decisio
 
 // Export writers whose output names what they were given, so tests can see which settings and
 // selection each member was made with.
-class FakeRenderers final : public PublicationRenderers {
+class FakeRenderers {
  public:
   std::string csv_error;
 
+  PublicationRenderers writers() const {
+    return {[this](const model::Review& r, const model::ExportSettings& s, bool kept_only) {
+              return csv(r, s, kept_only);
+            },
+            [](const model::Review& r, const model::ExportSettings& s,
+               bool kept_only) -> base::Result<std::string> {
+              return "{\"count\":" + std::to_string(selected(r, kept_only).size()) +
+                     ",\"defang\":" + (s.defang ? "true" : "false") + "}";
+            },
+            [](const model::Review& r, const model::ExportSettings&, bool kept_only) {
+              std::string out;
+              for (const auto* i : selected(r, kept_only)) out += i->value + "\n";
+              return out;
+            },
+            [](const model::Review& r, const model::ExportSettings&, bool kept_only) {
+              return std::string(kept_only ? "kept " : "full ") +
+                     std::to_string(selected(r, kept_only).size());
+            }};
+  }
+
+ private:
   static std::vector<const model::Indicator*> selected(const model::Review& review,
                                                        bool kept_only) {
     std::vector<const model::Indicator*> out;
@@ -151,9 +174,8 @@ class FakeRenderers final : public PublicationRenderers {
     }
     return out;
   }
-  base::Result<std::string> render_csv_export(const model::Review& review,
-                                              const model::ExportSettings& settings,
-                                              bool kept_only) const override {
+  base::Result<std::string> csv(const model::Review& review, const model::ExportSettings& settings,
+                                bool kept_only) const {
     if (!csv_error.empty()) return base::Error(csv_error);
     std::string out;
     for (const auto& column : settings.columns) {
@@ -164,23 +186,6 @@ class FakeRenderers final : public PublicationRenderers {
       out += i->value + "," + std::string(model::as_text(i->decision.state)) + "\n";
     }
     return out;
-  }
-  base::Result<std::string> render_json_export(const model::Review& review,
-                                               const model::ExportSettings& settings,
-                                               bool kept_only) const override {
-    return "{\"count\":" + std::to_string(selected(review, kept_only).size()) +
-           ",\"defang\":" + (settings.defang ? "true" : "false") + "}";
-  }
-  std::string render_text_export(const model::Review& review, const model::ExportSettings&,
-                                 bool kept_only) const override {
-    std::string out;
-    for (const auto* i : selected(review, kept_only)) out += i->value + "\n";
-    return out;
-  }
-  std::string render_html_report(const model::Review& review, const model::ExportSettings&,
-                                 bool kept_only) const override {
-    return std::string(kept_only ? "kept " : "full ") +
-           std::to_string(selected(review, kept_only).size());
   }
 };
 
