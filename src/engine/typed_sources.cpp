@@ -57,9 +57,10 @@ base::Status scan_csv_row(ExtractionState& state, const model::SourceInput& sour
   const std::string row_text = join_row_fields(cells);
   const EvidenceText evidence(row_text);  // digested once for all the row's cells
 
-  const std::optional<std::size_t> type_column = header ? header->type_column : std::nullopt;
-  const std::string* type_cell =
-      type_column && *type_column < cells.size() ? &cells[*type_column] : nullptr;
+  // A plain index (npos for none) rather than an optional keeps g++'s flow analysis quiet.
+  const std::size_t type_column =
+      header && header->type_column ? *header->type_column : std::string::npos;
+  const std::string* type_cell = type_column < cells.size() ? &cells[type_column] : nullptr;
   if (type_cell != nullptr && is_unrecognised_type(*type_cell)) {
     TP_TRY_STATUS(record_import_issue_text(state, source.name, fmt::format("row {}", row),
                                            *type_cell, kUnrecognisedType));
@@ -71,7 +72,7 @@ base::Status scan_csv_row(ExtractionState& state, const model::SourceInput& sour
   }
 
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (type_column && i == *type_column) continue;
+    if (i == type_column) continue;
     const std::string& cell = cells[i];
     const bool named = header && i < header->names.size();
     std::string location = named

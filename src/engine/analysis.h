@@ -1,0 +1,48 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "base/time.h"
+#include "model/field_mapping.h"
+#include "model/review.h"
+#include "model/validation.h"
+
+namespace tallyport::engine {
+
+// Field mappings of structured workflow sources, keyed by source id.
+using FieldMappings = std::map<std::string, model::FieldMapping, std::less<>>;
+
+// Analyses sources into a review whose indicators all need review. Deterministic: the
+// same inputs give the same review apart from its id and times. `mappings` is given only
+// by the workflow engine.
+base::Result<model::Review> analyse_sources(std::vector<model::SourceInput> sources,
+                                            const model::Profile& profile, const std::string& title,
+                                            const FieldMappings* mappings = nullptr,
+                                            const base::Clock& clock = base::system_clock());
+
+// As analyse_sources, requiring a valid mapping for every structured source.
+base::Result<model::Review> analyse_workflow_sources(
+    std::vector<model::SourceInput> sources, const model::Profile& profile,
+    const std::string& title, const FieldMappings& mappings,
+    const base::Clock& clock = base::system_clock());
+
+// The profile check with the warning-list check of this engine.
+base::Status check_profile(const model::Profile& profile);
+
+// The engine's side of review validation.
+class EngineServices final : public model::ReviewValidationServices {
+ public:
+  base::Status validate_profile(const model::Profile& profile) const override;
+  base::Status validate_export_columns(
+      const std::vector<model::ExportColumn>& columns) const override;
+  base::Result<model::Review> analyse_sources(std::vector<model::SourceInput> sources,
+                                              const model::Profile& profile,
+                                              const std::string& title) const override;
+};
+
+const EngineServices& engine_services();
+
+}  // namespace tallyport::engine

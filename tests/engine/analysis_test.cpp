@@ -1,0 +1,112 @@
+#include "engine/analysis.h"
+
+#include <gtest/gtest.h>
+
+#include "base/digest.h"
+#include "model/validation.h"
+#include "support/test_support.h"
+
+namespace tallyport::engine {
+namespace {
+
+using model::InputFormat;
+using model::SourceInput;
+
+SourceInput source(std::string id, std::string content, InputFormat format = InputFormat::text) {
+  SourceInput s;
+  s.id = std::move(id);
+  s.name = s.id + ".txt";
+  s.sha256 = base::sha256_hex(content);
+  s.format = format;
+  s.content = std::move(content);
+  return s;
+}
+
+std::string analyse_error(std::vector<SourceInput> sources,
+                          const model::Profile& profile = model::Profile{}) {
+  auto r = analyse_sources(std::move(sources), profile, "t");
+  return r ? std::string() : r.error().to_string();
+}
+
+TEST(AnalysisTest, InputChecksInOrder) {
+  model::Profile bad;
+  bad.schema_version = 2;
+  EXPECT_NE(analyse_error({}, bad), "Import at least one source");
+  EXPECT_EQ(analyse_error({}), "Import at least one source");
+  std::vector<SourceInput> many;
+  for (int i = 0; i < 201; ++i) many.push_back(source("s" + std::to_string(i), ""));
+  EXPECT_EQ(analyse_error(many), "At most 200 sources are supported per review");
+  many.pop_back();
+  EXPECT_EQ(analyse_error(many), "");
+  EXPECT_EQ(analyse_error({source("a", std::string(20971520, 'x'))}), "");
+  EXPECT_EQ(analyse_error({source("a", std::string(20971520, 'x')), source("b", "y")}),
+            "Combined input exceeds 20 MiB limit");
+  EXPECT_EQ(analyse_error({source(std::string(256, 'a'), "")}), "");
+  EXPECT_EQ(analyse_error({source(std::string(257, 'a'), "")}),
+            "Source IDs must be nonempty, unique, and at most 256 bytes");
+  EXPECT_EQ(analyse_error({source("a", "x"), source("a", "y")}),
+            "Source IDs must be nonempty, unique, and at most 256 bytes");
+  auto long_name = source("a", "");
+  long_name.name = std::string(4097, 'n');
+  EXPECT_EQ(analyse_error({long_name}), "Source name exceeds 4,096 bytes");
+  long_name.name = std::string(4096, 'n');
+  EXPECT_EQ(analyse_error({long_name}), "");
+  auto upper = source("b", "x");
+  for (auto& c : upper.sha256) c = static_cast<char>(std::toupper(c));
+  EXPECT_EQ(analyse_error({source("a", "1.2.3.4"), upper}),
+            "Source 'b.txt' hash does not match its content");
+  EXPECT_EQ(analyse_error({source("a", std::string("a\0b", 3))}),
+            "Source 'a.txt' contains NUL bytes and appears to be binary");
+}
+
+TEST(AnalysisTest, LinesAndOrderOfIndicators) {
+  auto r = analyse_sources(
+      {source("a", "x 8.8.8.8\r\nevil.example.net 1.1.1.1\n\nlast\r"), source("b", "1.1.1.1")},
+      model::Profile{}, "Title");
+  ASSERT_OK(r);
+  ASSERT_EQ(r->indicators.size(), 3u);
+  EXPECT_EQ(r->indicators[0].value, "1.1.1.1");
+  EXPECT_EQ(r->indicators[1].value, "8.8.8.8");
+  EXPECT_EQ(r->indicators[2].value, "evil.example.net");
+  ASSERT_EQ(r->indicators[0].observations.size(), 2u);
+  EXPECT_EQ(r->indicators[0].observations[0].source_id, "a");
+  EXPECT_EQ(r->indicators[0].observations[0].location.rfind("line 2", 0), 0u);
+  EXPECT_EQ(r->indicators[0].observations[1].source_id, "b");
+  EXPECT_EQ(r->engine_version, "0.5.3");
+  EXPECT_EQ(r->title, "Title");
+  EXPECT_EQ(r->profile_hash, model::Profile{}.digest());
+  for (const auto& i : r->indicators) {
+    EXPECT_EQ(i.decision.state, model::DecisionState::needs_review);
+    EXPECT_EQ(i.decision.context_fingerprint, model::indicator_evidence_digest(i, r->profile_hash));
+  }
+  auto empty = analyse_sources({source("a", "")}, model::Profile{}, "t");
+  ASSERT_OK(empty);
+  EXPECT_TRUE(empty->indicators.empty());
+}
+
+TEST(AnalysisTest, DeterministicAndDeepValidatable) {
+  const std::string text =
+      "Beacon to hxxps://bad[.]example[.]net/payload.exe from 10.0.0.5 and 203.0.113.9\n"
+      "hash 44d88612fea8a8f36de82e1278abb02f user@printer.local fe80::1%eth0\n";
+  base::FixedClock clock({1740821400, 0});
+  auto first = analyse_sources({source("a", text)}, model::Profile{}, "t", nullptr, clock);
+  auto second = analyse_sources({source("a", text)}, model::Profile{}, "t", nullptr, clock);
+  ASSERT_OK(first);
+  ASSERT_OK(second);
+  second->id = first->id;
+  EXPECT_EQ(model::to_compact(*first), model::to_compact(*second));
+  EXPECT_FALSE(first->indicators.empty());
+  EXPECT_OK(model::validate_review(*first, true, engine_services()));
+  auto changed = *first;
+  changed.sources[0].content += "9.9.9.9\n";
+  changed.sources[0].sha256 = base::sha256_hex(changed.sources[0].content);
+  for (auto& i : changed.indicators) {
+    for (auto& o : i.observations) o.source_sha256 = changed.sources[0].sha256;
+    i.decision.context_fingerprint = model::indicator_evidence_digest(i, changed.profile_hash);
+  }
+  EXPECT_EQ(tallyport::testing::ErrorText(model::validate_review(changed, true, engine_services())),
+            "Review candidates differ from the original sources; rescan them");
+}
+
+}  // namespace
+}  // namespace tallyport::engine
