@@ -1,0 +1,33 @@
+// The `tallyport` executable.
+
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "main/console.h"
+#include "main/environment.h"
+#include "main/run.h"
+
+int main(int argc, char** argv) {
+  // A reader that went away must show up as a failed write, reported and turned into
+  // status 1, rather than end the process silently.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> arguments(argv, argv + argc);
+  tallyport::main::FdOutputStream out(STDOUT_FILENO);
+  tallyport::main::FdOutputStream err(STDERR_FILENO);
+  tallyport::main::Console console{out, err};
+  int status =
+      tallyport::main::run_program(arguments, tallyport::main::process_environment(), console);
+  if (status == 0) {
+    tallyport::base::Status closed = tallyport::main::close_standard_output();
+    if (!closed) {
+      tallyport::main::write_confirmation(console,
+                                          "Tallyport: " + closed.error().to_string() + "\n");
+      return 1;
+    }
+  }
+  return status;
+}

@@ -1,0 +1,117 @@
+#include "main/run.h"
+
+#include <fmt/format.h>
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "service/data_directory.h"
+
+namespace tallyport::main {
+
+namespace {
+
+using cli::Command;
+
+// A command whose subsystem this build does not have yet.
+base::Error not_available(std::string_view name) {
+  return base::Error(fmt::format("The {} command is not available in this build yet.", name));
+}
+
+template <typename T>
+constexpr std::string_view command_name() {
+  if constexpr (std::is_same_v<T, Command::Gui>) return "gui";
+  if constexpr (std::is_same_v<T, Command::Scan>) return "scan";
+  if constexpr (std::is_same_v<T, Command::Decide>) return "decide";
+  if constexpr (std::is_same_v<T, Command::Export>) return "export";
+  if constexpr (std::is_same_v<T, Command::Case>) return "case";
+  if constexpr (std::is_same_v<T, Command::Profile>) return "profile";
+  if constexpr (std::is_same_v<T, Command::Batch>) return "batch";
+  if constexpr (std::is_same_v<T, Command::Serve>) return "serve";
+  if constexpr (std::is_same_v<T, Command::ServerBackup>) return "server-backup";
+  if constexpr (std::is_same_v<T, Command::Workflow>) return "workflow";
+  if constexpr (std::is_same_v<T, Command::Feed>) return "feed";
+  if constexpr (std::is_same_v<T, Command::Enrich>) return "enrich";
+  if constexpr (std::is_same_v<T, Command::Brief>) return "brief";
+  if constexpr (std::is_same_v<T, Command::Deploy>) return "deploy";
+  if constexpr (std::is_same_v<T, Command::Collect>) return "collect";
+  if constexpr (std::is_same_v<T, Command::Priority>) return "priority";
+  if constexpr (std::is_same_v<T, Command::History>) return "history";
+  if constexpr (std::is_same_v<T, Command::DataDir>) return "data-dir";
+}
+
+// The commands that run before the store is opened and without its lock.
+base::Status run_unlocked(const Command& command, const std::filesystem::path& /*data_dir*/,
+                          Console& /*console*/) {
+  if (std::holds_alternative<Command::ServerBackup>(command.value)) {
+    return not_available("server-backup");
+  }
+  return not_available("feed");
+}
+
+bool runs_unlocked(const Command& command) {
+  return std::holds_alternative<Command::ServerBackup>(command.value) ||
+         std::holds_alternative<Command::Feed>(command.value);
+}
+
+base::Status dispatch(Command command, service::DataDirectory& store, Console& console) {
+  return std::visit(
+      [&](auto& chosen) -> base::Status {
+        using T = std::decay_t<decltype(chosen)>;
+        if constexpr (std::is_same_v<T, Command::DataDir>) {
+          std::string line = store.path().native();
+          line.push_back('\n');
+          return write_result(console, line);
+        } else {
+          return not_available(command_name<T>());
+        }
+      },
+      command.value);
+}
+
+}  // namespace
+
+base::Result<std::filesystem::path> resolve_data_directory(
+    const std::optional<std::filesystem::path>& data_dir, const Environment& environment) {
+  if (data_dir) return *data_dir;
+  std::optional<std::filesystem::path> data_home;
+  if (auto xdg = environment.variable("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
+    data_home = std::filesystem::path(*xdg);
+  } else {
+    std::optional<std::string> home = environment.variable("HOME");
+    if (!home || home->empty()) home = environment.account_home_directory();
+    if (!home) return base::Error(std::string(kNoDataDirectoryMessage));
+    data_home = std::filesystem::path(*home) / ".local/share";
+  }
+  return *data_home / "tallyport";
+}
+
+base::Status run(cli::Cli cli, const Environment& environment, Console& console) {
+  Command command = cli.command ? std::move(*cli.command) : Command{Command::Gui{}};
+  TP_TRY_ASSIGN(std::filesystem::path data_dir, resolve_data_directory(cli.data_dir, environment));
+  if (runs_unlocked(command)) return run_unlocked(command, data_dir, console);
+  TP_TRY_ASSIGN(service::DataDirectory store, service::open_store(std::move(data_dir)));
+  return dispatch(std::move(command), store, console);
+}
+
+int run_program(const std::vector<std::string>& argv, const Environment& environment,
+                Console& console) {
+  std::variant<cli::Cli, cli::Exit> parsed = cli::parse_cli(argv);
+  base::Status outcome;
+  if (auto* exit = std::get_if<cli::Exit>(&parsed)) {
+    if (exit->stream == cli::Stream::standard_error) {
+      write_confirmation(console, exit->text);
+      return exit->status;
+    }
+    outcome = write_result(console, exit->text);
+    if (outcome) return exit->status;
+  } else {
+    outcome = run(std::move(std::get<cli::Cli>(parsed)), environment, console);
+    if (outcome) return 0;
+  }
+  write_confirmation(console, fmt::format("Tallyport: {}\n", outcome.error().to_string()));
+  return 1;
+}
+
+}  // namespace tallyport::main

@@ -1,0 +1,39 @@
+#pragma once
+
+// The body of the `tallyport` process: parse the command line, choose the data directory,
+// open the store under its lock, run the one command and turn the outcome into the exit
+// status. Only `run_program` turns an error into text; everything below it returns errors
+// unchanged.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "main/cli/parsed_command.h"
+#include "main/console.h"
+#include "main/environment.h"
+
+namespace tallyport::main {
+
+inline constexpr std::string_view kNoDataDirectoryMessage =
+    "Cannot determine a user data directory; pass --data-dir";
+
+// `--data-dir` as typed; otherwise "tallyport" inside XDG_DATA_HOME when that holds an
+// absolute path, else inside ".local/share" of HOME (when set and not empty) or of the
+// account's home directory in the password database.
+base::Result<std::filesystem::path> resolve_data_directory(
+    const std::optional<std::filesystem::path>& data_dir, const Environment& environment);
+
+// Runs one parsed command line; prints results and confirmations, never the error.
+base::Status run(cli::Cli cli, const Environment& environment, Console& console);
+
+// The process from its arguments (program path first) to its exit status: 0 on success and
+// after help or the version, 2 for a refused command line, 1 for any error, whose one line
+// "Tallyport: " + message and causes goes to standard error.
+int run_program(const std::vector<std::string>& argv, const Environment& environment,
+                Console& console);
+
+}  // namespace tallyport::main

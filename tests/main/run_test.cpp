@@ -1,0 +1,176 @@
+#include "main/run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/temp_file.h"
+#include "main/fake_console.h"
+#include "service/data_directory.h"
+#include "support/test_support.h"
+
+namespace tallyport::main {
+namespace {
+
+using testing::FakeConsole;
+using testing::FakeEnvironment;
+
+TEST(ResolveDataDirectoryTest, ChoosesTheDataHome) {
+  struct Case {
+    std::optional<std::string> data_dir;
+    std::map<std::string, std::string> variables;
+    std::optional<std::string> account_home;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, {{"HOME", "/home/a"}}, std::nullopt, "/home/a/.local/share/tallyport"},
+      {std::nullopt, {{"HOME", "/home/a"}, {"XDG_DATA_HOME", "/x"}}, std::nullopt, "/x/tallyport"},
+      {std::nullopt,
+       {{"HOME", "/home/a"}, {"XDG_DATA_HOME", "x/y"}},
+       std::nullopt,
+       "/home/a/.local/share/tallyport"},
+      {std::nullopt,
+       {{"HOME", "/home/a"}, {"XDG_DATA_HOME", ""}},
+       std::nullopt,
+       "/home/a/.local/share/tallyport"},
+      {std::nullopt, {{"HOME", ""}}, "/home/pw", "/home/pw/.local/share/tallyport"},
+      {std::nullopt, {}, "/home/pw", "/home/pw/.local/share/tallyport"},
+      {"./d", {{"HOME", "/home/a"}, {"XDG_DATA_HOME", "/x"}}, std::nullopt, "./d"},
+      {"./d", {}, std::nullopt, "./d"},
+  };
+  for (const Case& c : cases) {
+    FakeEnvironment environment;
+    environment.variables = c.variables;
+    environment.account_home = c.account_home;
+    std::optional<std::filesystem::path> data_dir;
+    if (c.data_dir) data_dir = *c.data_dir;
+    auto resolved = resolve_data_directory(data_dir, environment);
+    ASSERT_OK(resolved);
+    EXPECT_EQ(resolved->native(), c.expected);
+  }
+}
+
+TEST(ResolveDataDirectoryTest, FailsWithoutAnyHome) {
+  FakeEnvironment environment;
+  environment.variables = {{"HOME", ""}, {"XDG_DATA_HOME", "relative"}};
+  EXPECT_EQ(tallyport::testing::ErrorText(resolve_data_directory(std::nullopt, environment)),
+            "Cannot determine a user data directory; pass --data-dir");
+}
+
+struct ProgramOutcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+ProgramOutcome run_with(std::vector<std::string> args, const FakeEnvironment& environment,
+                        FakeConsole& fake) {
+  args.insert(args.begin(), "tallyport");
+  int status = run_program(args, environment, fake.console);
+  return {status, fake.out.text, fake.err.text};
+}
+
+TEST(RunProgramTest, HelpVersionAndUsageErrorsEndBeforeTheDataDirectory) {
+  FakeEnvironment no_home;
+  {
+    FakeConsole fake;
+    auto outcome = run_with({"--version"}, no_home, fake);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "tallyport 0.5.3\n");
+    EXPECT_EQ(outcome.err, "");
+  }
+  {
+    FakeConsole fake;
+    auto outcome = run_with({"scan"}, no_home, fake);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err.rfind("error: ", 0), 0u) << outcome.err;
+  }
+}
+
+TEST(RunProgramTest, ErrorsPrintOneLineWithStatusOne) {
+  FakeEnvironment no_home;
+  FakeConsole fake;
+  auto outcome = run_with({"data-dir"}, no_home, fake);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "Tallyport: Cannot determine a user data directory; pass --data-dir\n");
+}
+
+TEST(RunProgramTest, FailedHelpOutputIsAnError) {
+  FakeEnvironment no_home;
+  FakeConsole fake;
+  fake.out.failure = "Broken pipe (os error 32)";
+  auto outcome = run_with({"--version"}, no_home, fake);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            "Tallyport: Could not write to standard output: Broken pipe (os error 32)\n");
+}
+
+class RunProgramIntegrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = base::TempDir::create(base::system_temp_directory(), "run-test-");
+    ASSERT_OK(dir);
+    temp_.emplace(std::move(*dir));
+    environment_.variables = {{"HOME", temp_->path().native()}};
+  }
+  std::filesystem::path home() const { return temp_->path(); }
+
+  std::optional<base::TempDir> temp_;
+  FakeEnvironment environment_;
+};
+
+TEST_F(RunProgramIntegrationTest, DataDirCreatesAndPrintsTheDirectory) {
+  FakeConsole fake;
+  auto outcome = run_with({"data-dir"}, environment_, fake);
+  std::string expected = home().native() + "/.local/share/tallyport";
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, expected + "\n");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(std::filesystem::is_directory(expected + "/cases"));
+  EXPECT_TRUE(std::filesystem::is_directory(expected + "/profiles"));
+}
+
+TEST_F(RunProgramIntegrationTest, FailedResultWriteIsReported) {
+  FakeConsole fake;
+  fake.out.failure = "No space left on device (os error 28)";
+  auto outcome = run_with({"data-dir"}, environment_, fake);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            "Tallyport: Could not write to standard output: No space left on device (os error "
+            "28)\n");
+}
+
+TEST_F(RunProgramIntegrationTest, BusyDataDirectoryStopsTheCommand) {
+  auto held = service::open_store(home() / "d");
+  ASSERT_OK(held);
+  FakeConsole fake;
+  auto outcome = run_with({"--data-dir", (home() / "d").native(), "data-dir"}, environment_, fake);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err,
+            "Tallyport: This data directory is already open in another Tallyport process. Close "
+            "it or choose --data-dir.: Resource temporarily unavailable (os error 11)\n");
+}
+
+TEST_F(RunProgramIntegrationTest, LaterSubsystemsAreNotAvailableYet) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "gui"},
+      {{"gui"}, "gui"},
+      {{"serve"}, "serve"},
+      {{"server-backup", "--output", "b.sqlite3"}, "server-backup"},
+  };
+  for (const auto& [args, name] : cases) {
+    FakeConsole fake;
+    auto outcome = run_with(args, environment_, fake);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err,
+              "Tallyport: The " + name + " command is not available in this build yet.\n");
+  }
+}
+
+}  // namespace
+}  // namespace tallyport::main
