@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <system_error>
 
 #include "base/fs.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
 #include "base/os_error.h"
 #include "service/internal/create_directories.h"
 #include "service/internal/path_text.h"
@@ -104,6 +107,54 @@ Result<std::unique_ptr<TemporaryFile>> stage(const std::filesystem::path& direct
   TP_TRY_STATUS(file->write_all(bytes));
   TP_TRY_STATUS(file->sync());
   return file;
+}
+
+// A JSON array of exactly `size` elements, each read by `read_element(reader, index)`.
+template <typename F>
+base::json::JsonStatus read_tuple(base::json::JsonReader& reader, std::size_t size,
+                                  F&& read_element) {
+  const std::string expected = fmt::format("a tuple of size {}", size);
+  const int c = reader.peek_ws();
+  if (c < 0) return reader.error_peek("EOF while parsing a value");
+  if (c != '[') return reader.invalid_type(expected);
+  if (auto entered = reader.enter(); !entered) return entered;
+  reader.eat();
+  bool first = true;
+  for (std::size_t index = 0; index < size; ++index) {
+    auto more = reader.next_element(first);
+    if (!more) return std::move(more).error();
+    if (!*more) {
+      return reader.error_here(fmt::format("invalid length {}, expected {}", index, expected),
+                               base::json::FailureClass::member);
+    }
+    base::json::JsonStatus element = read_element(reader, index);
+    if (!element) return element;
+  }
+  reader.leave();
+  return reader.end_array();
+}
+
+base::json::JsonResult<TeamBinding> parse_team_binding(std::string_view text) {
+  using base::json::JsonReader;
+  using base::json::JsonStatus;
+  JsonReader reader(text, JsonReader::Holding::bytes);
+  TeamBinding binding;
+  auto take = [](auto result, auto& out) -> JsonStatus {
+    if (!result) return std::move(result).error();
+    out = std::move(*result);
+    return {};
+  };
+  JsonStatus read = read_tuple(reader, 2, [&](JsonReader& r, std::size_t index) -> JsonStatus {
+    if (index == 0) return take(r.read_string(), binding.digest);
+    return read_tuple(r, 3, [&](JsonReader& inner, std::size_t field) -> JsonStatus {
+      if (field == 0) return take(inner.read_string(), binding.server);
+      if (field == 1) return take(inner.read_string(), binding.review_id);
+      return take(inner.read_signed("i64", INT64_MIN, INT64_MAX), binding.revision);
+    });
+  });
+  if (!read) return std::move(read).error();
+  if (auto end = reader.finish(); !end) return std::move(end).error();
+  return binding;
 }
 
 }  // namespace
@@ -248,6 +299,33 @@ std::filesystem::path team_binding_path(const std::filesystem::path& review_path
   sidecar.replace_extension();
   sidecar += ".json.team-binding";
   return sidecar;
+}
+
+Status write_team_binding_document(const std::filesystem::path& path, const TeamBinding& binding,
+                                   FileWriterSystem& system) {
+  return write_json_document(
+      path,
+      [&](std::string& out) -> Status {
+        base::json::JsonWriter writer(out, base::json::JsonWriter::Style::pretty);
+        writer.begin_array();
+        writer.string(binding.digest);
+        writer.begin_array();
+        writer.string(binding.server);
+        writer.string(binding.review_id);
+        writer.i64(binding.revision);
+        writer.end_array();
+        writer.end_array();
+        return base::Ok{};
+      },
+      system);
+}
+
+Result<TeamBinding> read_team_binding_document(const std::filesystem::path& path) {
+  return read_json_document(path, [](std::string_view text) -> Result<TeamBinding> {
+    auto binding = parse_team_binding(text);
+    if (!binding) return binding.error().to_error();
+    return std::move(*binding);
+  });
 }
 
 bool is_team_binding_in_force(const TeamBinding& binding, std::string_view review_file_sha256,

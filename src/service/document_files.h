@@ -111,6 +111,13 @@ struct TeamBinding {
   std::int64_t revision = 0;
 };
 
+// The sidecar document: a JSON array of the digest and an array of the server address, the
+// review identifier and the revision. Written and read like every document.
+base::Status write_team_binding_document(const std::filesystem::path& path,
+                                         const TeamBinding& binding,
+                                         FileWriterSystem& system = system_file_writer());
+base::Result<TeamBinding> read_team_binding_document(const std::filesystem::path& path);
+
 // A sidecar holds only while the review file is unchanged since the save, its revision is
 // positive and it names the review read from the file.
 bool is_team_binding_in_force(const TeamBinding& binding, std::string_view review_file_sha256,

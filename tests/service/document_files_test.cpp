@@ -328,6 +328,34 @@ TEST_F(DocumentFilesIntegrationTest, JsonReaderWrapsParseErrors) {
   EXPECT_EQ(read_json_document(at("doc.json"), refuse).value_or(0), 1);
 }
 
+TEST_F(DocumentFilesIntegrationTest, TeamBindingDocumentRoundTrips) {
+  const std::string digest(64, 'a');
+  ASSERT_OK(write_team_binding_document(at("r.json.team-binding"),
+                                        {digest, "https://team.example", "r1", 3}));
+  EXPECT_EQ(contents(at("r.json.team-binding")), "[\n  \"" + digest +
+                                                     "\",\n  [\n    \"https://team.example\",\n"
+                                                     "    \"r1\",\n    3\n  ]\n]\n");
+  auto read = read_team_binding_document(at("r.json.team-binding"));
+  ASSERT_OK(read);
+  EXPECT_EQ(read->digest, digest);
+  EXPECT_EQ(read->server, "https://team.example");
+  EXPECT_EQ(read->review_id, "r1");
+  EXPECT_EQ(read->revision, 3);
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"[\"d\"]", "invalid length 1, expected a tuple of size 2 at line 1 column 4"},
+      {"[\"d\", [\"s\", \"r\", 1], 2]", "trailing characters at line 1 column 22"},
+      {"[\"d\", [\"s\", \"r\", \"1\"]]",
+       "invalid type: string \"1\", expected i64 at line 1 column 20"},
+  };
+  for (const auto& [input, cause] : refused) {
+    std::ofstream(at("bad"), std::ios::trunc) << input;
+    EXPECT_EQ(ErrorText(read_team_binding_document(at("bad"))),
+              "Read valid Tallyport JSON from " + text("bad") + ": " + cause)
+        << input;
+  }
+}
+
 TEST(DocumentFilesTest, TeamBindingSidecarPath) {
   const std::pair<const char*, const char*> cases[] = {
       {"/r/case-12.json", "/r/case-12.json.team-binding"},
