@@ -1,10 +1,10 @@
-// Compiles a substring warning list of 100,000 entries and 20 MiB, then matches indicator-sized
-// texts against it. Prints build time, matching throughput and peak memory.
+// Validates and compiles a substring warning list of 100,000 entries and 20 MiB, then matches
+// indicator-sized values against it. Prints times, matching throughput and peak memory.
 //
 //   warning_list_bench [random|urls]
 //
 // "random": entries of random printable bytes (few shared prefixes, the most trie nodes);
-// "urls": URL-like entries that share long prefixes, as real lists do.
+// "urls": URL-like entries that share their first few dozen bytes, as real lists do.
 
 #include <sys/resource.h>
 
@@ -14,31 +14,36 @@
 #include <ctime>
 #include <random>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "engine/substring_matcher.h"
+#include "engine/warning_list.h"
 
 namespace {
+
+using tallyport::engine::WarningListMatcher;
+using tallyport::model::ListKind;
+using tallyport::model::WarningList;
 
 constexpr std::size_t kEntries = 100'000;
 constexpr std::size_t kTotalBytes = 20'971'520;
 
-long peak_rss_kib() {
+double peak_rss_mib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-std::vector<std::string> make_entries(bool url_like) {
+WarningList make_list(bool url_like) {
   std::mt19937_64 random(20240607);
   static constexpr char kAlphabet[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~/";
-  std::vector<std::string> entries;
-  entries.reserve(kEntries);
+  WarningList list;
+  list.name = url_like ? "bench urls" : "bench random";
+  list.type = ListKind::Substring;
+  list.list.reserve(kEntries);
   std::size_t remaining = kTotalBytes;
   for (std::size_t i = 0; i < kEntries; ++i) {
-    std::size_t length = remaining / (kEntries - i);
+    const std::size_t length = remaining / (kEntries - i);
     std::string entry;
     entry.reserve(length);
     if (url_like) {
@@ -48,57 +53,71 @@ std::vector<std::string> make_entries(bool url_like) {
     while (entry.size() < length) entry += kAlphabet[random() % (sizeof(kAlphabet) - 1)];
     entry.resize(length);
     remaining -= length;
-    entries.push_back(std::move(entry));
+    list.list.push_back(std::move(entry));
   }
-  return entries;
+  return list;
 }
+
+struct Clock {
+  std::clock_t cpu = std::clock();
+  std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+  void print(const char* what) const {
+    std::printf("%-20s %.3f s wall, %.3f s CPU\n", what,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(),
+                static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC);
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool url_like = argc > 1 && std::strcmp(argv[1], "urls") == 0;
-  std::vector<std::string> entries = make_entries(url_like);
+  const WarningList list = make_list(url_like);
   std::size_t bytes = 0;
-  for (const auto& e : entries) bytes += e.size();
-  std::vector<std::string_view> patterns(entries.begin(), entries.end());
-  const long rss_before = peak_rss_kib();
+  for (const auto& e : list.list) bytes += e.size();
+  std::printf("data set:            %s, %zu entries, %zu bytes\n", url_like ? "urls" : "random",
+              list.list.size(), bytes);
+  const double rss_before = peak_rss_mib();
 
-  const std::clock_t cpu_start = std::clock();
-  const auto start = std::chrono::steady_clock::now();
-  auto matcher = tallyport::engine::SubstringMatcher::build(patterns);
-  const auto built = std::chrono::steady_clock::now();
-  const double cpu_seconds = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
-  if (!matcher) {
-    std::fprintf(stderr, "build failed: %s\n", matcher.error().to_string().c_str());
+  Clock validating;
+  if (auto status = tallyport::engine::validate_warninglist(list); !status) {
+    std::fprintf(stderr, "invalid: %s\n", status.error().to_string().c_str());
     return 1;
   }
-  const long rss_after = peak_rss_kib();
+  validating.print("validation:");
 
-  // Indicator-sized texts: half contain an entry, half do not.
-  std::mt19937_64 random(7);
-  std::vector<std::string> texts;
-  std::size_t text_bytes = 0;
-  for (int i = 0; i < 200'000; ++i) {
-    std::string text = "https://www.example.org/download/" + std::to_string(random());
-    if (i % 2 == 0) text += entries[random() % entries.size()].substr(0, 300);
-    text_bytes += text.size();
-    texts.push_back(std::move(text));
+  Clock compiling;
+  auto compiled = tallyport::engine::build_warninglist_matcher(list);
+  if (!compiled) {
+    std::fprintf(stderr, "compile failed: %s\n", compiled.error().to_string().c_str());
+    return 1;
   }
-  const auto match_start = std::chrono::steady_clock::now();
-  std::size_t hits = 0;
-  for (const auto& text : texts) hits += matcher->matches(text) ? 1 : 0;
-  const auto match_end = std::chrono::steady_clock::now();
+  compiling.print("compilation:");
+  const WarningListMatcher& matcher = *compiled;
+  const double rss_after = peak_rss_mib();
+  std::printf("trie nodes:          %zu\n", matcher.automaton->node_count());
+  std::printf("peak RSS:            %.1f MiB before (the list itself), %.1f MiB after (+%.1f)\n",
+              rss_before, rss_after, rss_after - rss_before);
 
-  auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
-  std::printf("data set:            %s\n", url_like ? "urls" : "random");
-  std::printf("entries:             %zu (%zu bytes)\n", entries.size(), bytes);
-  std::printf("trie nodes:          %zu\n", matcher->node_count());
-  std::printf("build time:          %.3f s wall, %.3f s CPU\n", seconds(start, built), cpu_seconds);
-  std::printf("peak RSS before:     %.1f MiB (the entries themselves)\n", rss_before / 1024.0);
-  std::printf("peak RSS after:      %.1f MiB (build added %.1f MiB)\n", rss_after / 1024.0,
-              (rss_after - rss_before) / 1024.0);
-  std::printf("matching:            %zu texts, %zu hits, %.1f MB/s, %.0f texts/s\n", texts.size(),
-              hits, text_bytes / 1e6 / seconds(match_start, match_end),
-              texts.size() / seconds(match_start, match_end));
+  // Indicator-sized values: half contain an entry, half do not.
+  std::mt19937_64 random(7);
+  std::vector<std::string> values;
+  std::size_t value_bytes = 0;
+  for (int i = 0; i < 200'000; ++i) {
+    std::string value = "https://www.example.org/download/" + std::to_string(random());
+    if (i % 2 == 0) value += list.list[random() % list.list.size()].substr(0, 300);
+    value_bytes += value.size();
+    values.push_back(std::move(value));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t hits = 0;
+  for (const auto& value : values) {
+    hits += tallyport::engine::match_warning_list(matcher, value, std::nullopt, std::nullopt);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("matching:            %zu values, %zu hits, %.1f MB/s, %.0f values/s\n",
+              values.size(), hits, static_cast<double>(value_bytes) / 1e6 / seconds,
+              static_cast<double>(values.size()) / seconds);
   return 0;
 }

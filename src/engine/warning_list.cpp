@@ -1,0 +1,181 @@
+#include "engine/warning_list.h"
+
+#include <fmt/format.h>
+
+#include "base/json/reader.h"
+#include "base/text.h"
+#include "engine/canonical.h"
+#include "model/json_codec.h"
+
+namespace tallyport::engine {
+
+namespace {
+
+using base::Error;
+using model::ListKind;
+
+constexpr std::size_t kMaxDocumentBytes = 20'971'520;
+constexpr std::size_t kMaxNameBytes = 256;
+constexpr std::size_t kMaxEntries = 100'000;
+constexpr std::size_t kMaxDescriptionBytes = 65'536;
+constexpr std::size_t kMaxEntryBytes = 4'096;
+
+constexpr char kNeedsList[] = "Warninglist must contain a 'list' array of strings";
+
+// A host-name entry without its leading "*." labels: "*.*.example.org" names example.org.
+std::string_view strip_wildcards(std::string_view entry) {
+  while (entry.starts_with("*.")) entry.remove_prefix(2);
+  return entry;
+}
+
+bool is_network(std::string_view entry) {
+  return base::parse_ipv4_network(entry).has_value() || base::parse_ipv6_network(entry).has_value();
+}
+
+}  // namespace
+
+base::Result<model::WarningList> parse_warninglist_json(std::string_view document) {
+  if (document.size() > kMaxDocumentBytes) return Error("Warninglist exceeds 20 MiB limit");
+  base::json::JsonReader reader(document, base::json::JsonReader::Holding::bytes);
+  auto value = reader.read_value();
+  if (value) {
+    if (auto end = reader.finish(); !end) value = std::move(end).error();
+  }
+  if (!value) return Error("Invalid warninglist JSON").caused_by(value.error().to_string());
+  if (!value->is_object() || value->as_object().empty()) return Error(kNeedsList);
+  if (const auto* type = value->find("type"); type != nullptr && type->is_string()) {
+    if (!model::from_text<ListKind>(type->as_string())) {
+      return Error(fmt::format(
+          "Unsupported warninglist type '{}'; supported types: string, hostname, cidr, substring",
+          type->as_string()));
+    }
+  }
+  if (const auto* list = value->find("list"); list == nullptr || !list->is_array()) {
+    return Error(kNeedsList);
+  }
+  auto record = model::read_json_value<model::WarningList>(std::move(value).value());
+  if (!record) return Error("Invalid warninglist structure").caused_by(record.error().to_string());
+  TP_TRY_STATUS(validate_warninglist(*record));
+  return std::move(record).value();
+}
+
+base::Status validate_warninglist(const model::WarningList& list) {
+  if (base::trim(list.name).empty() || list.name.size() > kMaxNameBytes) {
+    return Error("Warninglist name must be 1–256 bytes");
+  }
+  if (list.list.size() > kMaxEntries) return Error("Warninglist exceeds 100,000 entries");
+  if (list.description.size() > kMaxDescriptionBytes) {
+    return Error("Warninglist description exceeds 64 KiB");
+  }
+  for (const std::string& entry : list.list) {
+    const std::string_view trimmed = base::trim(entry);
+    if (trimmed.empty() || entry.size() > kMaxEntryBytes) {
+      return Error(fmt::format("Warninglist '{}' contains an empty or oversized entry", list.name));
+    }
+    if (list.type == ListKind::Cidr && !is_network(trimmed)) {
+      return Error(fmt::format("Invalid CIDR '{}' in warninglist '{}'", entry, list.name));
+    }
+    if (list.type == ListKind::Hostname) {
+      auto host = validate_domain(strip_wildcards(trimmed), false);
+      if (!host) {
+        return std::move(host).error().context(
+            fmt::format("Invalid hostname '{}' in warninglist '{}'", entry, list.name));
+      }
+    }
+  }
+  return base::Ok{};
+}
+
+base::Result<WarningListMatcher> build_warninglist_matcher(const model::WarningList& list) {
+  WarningListMatcher matcher;
+  matcher.name = list.name;
+  matcher.type = list.type;
+  for (const std::string& entry : list.list) {
+    const std::string_view trimmed = base::trim(entry);
+    switch (list.type) {
+      case ListKind::String:
+      case ListKind::Substring:
+        matcher.exact.emplace(trimmed);
+        break;
+      case ListKind::Hostname: {
+        TP_TRY_ASSIGN(std::string host, validate_domain(strip_wildcards(trimmed), false));
+        matcher.exact.insert(std::move(host));
+        break;
+      }
+      case ListKind::Cidr:
+        if (auto v4 = base::parse_ipv4_network(trimmed)) {
+          matcher.ipv4_networks[v4->prefix_length].insert(v4->address);
+        } else if (auto v6 = base::parse_ipv6_network(trimmed)) {
+          matcher.ipv6_networks[v6->prefix_length].insert(v6->address);
+        } else {
+          return Error("invalid IP address syntax");
+        }
+        break;
+    }
+  }
+  if (list.type == ListKind::Substring && !matcher.exact.empty()) {
+    std::vector<std::string_view> patterns(matcher.exact.begin(), matcher.exact.end());
+    auto automaton = SubstringMatcher::build(patterns);
+    if (!automaton) {
+      return std::move(automaton).error().context("Substring warninglist is too complex");
+    }
+    matcher.automaton = std::move(automaton).value();
+  }
+  return matcher;
+}
+
+base::Result<std::vector<WarningListMatcher>> compile_warning_lists(
+    const std::vector<model::WarningList>& lists) {
+  std::vector<WarningListMatcher> matchers;
+  matchers.reserve(lists.size());
+  for (const auto& list : lists) {
+    TP_TRY_ASSIGN(WarningListMatcher matcher, build_warninglist_matcher(list));
+    matchers.push_back(std::move(matcher));
+  }
+  return matchers;
+}
+
+std::optional<HostAddress> parse_host_address(std::string_view host) {
+  if (auto v4 = base::parse_ipv4(host)) return HostAddress(*v4);
+  if (auto v6 = base::parse_ipv6(host)) return HostAddress(*v6);
+  return std::nullopt;
+}
+
+bool match_warning_list(const WarningListMatcher& matcher, std::string_view value,
+                        std::optional<std::string_view> host,
+                        const std::optional<HostAddress>& host_address) {
+  switch (matcher.type) {
+    case ListKind::String:
+      return matcher.exact.contains(value);
+    case ListKind::Hostname: {
+      if (!host) return false;
+      // The name itself, then each parent name: a.b.example.org, b.example.org, ..., org.
+      std::string_view name = *host;
+      while (true) {
+        if (matcher.exact.contains(name)) return true;
+        const std::size_t dot = name.find('.');
+        if (dot == std::string_view::npos) return false;
+        name.remove_prefix(dot + 1);
+      }
+    }
+    case ListKind::Cidr:
+      if (!host_address) return false;
+      if (const auto* v4 = std::get_if<base::Ipv4Address>(&*host_address)) {
+        for (const auto& [prefix, networks] : matcher.ipv4_networks) {
+          if (networks.contains(base::mask_ipv4(*v4, prefix))) return true;
+        }
+        return false;
+      } else {
+        const auto& v6 = std::get<base::Ipv6Address>(*host_address);
+        for (const auto& [prefix, networks] : matcher.ipv6_networks) {
+          if (networks.contains(base::mask_ipv6(v6, prefix))) return true;
+        }
+        return false;
+      }
+    case ListKind::Substring:
+      return matcher.automaton && matcher.automaton->matches(value);
+  }
+  return false;
+}
+
+}  // namespace tallyport::engine
