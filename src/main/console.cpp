@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/os_error.h"
+#include "base/utf8.h"
 
 namespace tallyport::main {
 
@@ -33,6 +34,10 @@ base::Status write_result(Console& console, std::string_view text) {
 }
 
 void write_confirmation(Console& console, std::string_view text) { (void)console.err.write(text); }
+
+std::string display_path(const std::filesystem::path& path) {
+  return base::utf8_lossy(path.native());
+}
 
 base::Status close_standard_output() {
   if (::close(STDOUT_FILENO) != 0 && errno != EBADF && errno != EINTR) {

@@ -6,7 +6,15 @@
 #include <utility>
 #include <variant>
 
+#include "engine/analysis.h"
+#include "main/brief_command.h"
+#include "main/case_commands.h"
+#include "main/command_context.h"
+#include "main/history_commands.h"
+#include "main/profile_commands.h"
+#include "main/review_commands.h"
 #include "service/data_directory.h"
+#include "service/store_context.h"
 
 namespace tallyport::main {
 
@@ -55,14 +63,28 @@ bool runs_unlocked(const Command& command) {
          std::holds_alternative<Command::Feed>(command.value);
 }
 
-base::Status dispatch(Command command, service::DataDirectory& store, Console& console) {
+base::Status dispatch(const Command& command, CommandContext& context) {
   return std::visit(
-      [&](auto& chosen) -> base::Status {
+      [&](const auto& chosen) -> base::Status {
         using T = std::decay_t<decltype(chosen)>;
-        if constexpr (std::is_same_v<T, Command::DataDir>) {
-          std::string line = store.path().native();
-          line.push_back('\n');
-          return write_result(console, line);
+        if constexpr (std::is_same_v<T, Command::Scan>) {
+          return run_scan(chosen, context);
+        } else if constexpr (std::is_same_v<T, Command::Decide>) {
+          return run_decide(chosen, context);
+        } else if constexpr (std::is_same_v<T, Command::Export>) {
+          return run_export(chosen, context);
+        } else if constexpr (std::is_same_v<T, Command::Batch>) {
+          return run_batch(chosen, context);
+        } else if constexpr (std::is_same_v<T, Command::Case>) {
+          return run_case_command(chosen.command, context);
+        } else if constexpr (std::is_same_v<T, Command::Profile>) {
+          return run_profile_command(chosen.command, context);
+        } else if constexpr (std::is_same_v<T, Command::History>) {
+          return run_history_command(chosen.command, context);
+        } else if constexpr (std::is_same_v<T, Command::Brief>) {
+          return run_brief(chosen, context);
+        } else if constexpr (std::is_same_v<T, Command::DataDir>) {
+          return write_result(context.console, context.store.path().native() + "\n");
         } else {
           return not_available(command_name<T>());
         }
@@ -92,7 +114,10 @@ base::Status run(cli::Cli cli, const Environment& environment, Console& console)
   TP_TRY_ASSIGN(std::filesystem::path data_dir, resolve_data_directory(cli.data_dir, environment));
   if (runs_unlocked(command)) return run_unlocked(command, data_dir, console);
   TP_TRY_ASSIGN(service::DataDirectory store, service::open_store(std::move(data_dir)));
-  return dispatch(std::move(command), store, console);
+  const model::ReviewValidationServices& engine = engine::engine_services();
+  service::StoreContext services{engine};
+  CommandContext context{store, console, engine, services};
+  return dispatch(command, context);
 }
 
 int run_program(const std::vector<std::string>& argv, const Environment& environment,

@@ -1,0 +1,176 @@
+#include "main/case_commands.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "base/json/value.h"
+#include "evidence/evidence_import.h"
+#include "export/html_report.h"
+#include "export/review_export.h"
+#include "main/cli/value_sets.h"
+#include "main/printing.h"
+#include "main/review_commands.h"
+#include "service/case_publication.h"
+#include "service/case_store.h"
+#include "service/profile_store.h"
+#include "service/review_comparison.h"
+#include "service/review_service.h"
+
+namespace tallyport::main {
+
+namespace {
+
+using base::json::Value;
+using cli::CaseCommand;
+
+Value review_summary(const model::Review& review) {
+  model::Review::DecisionCounts counts = review.decision_counts();
+  Value summary;
+  summary.set("id", review.id);
+  summary.set("title", review.title);
+  summary.set("created_at", review.created_at);
+  summary.set("candidates", static_cast<std::uint64_t>(review.indicators.size()));
+  summary.set("kept", static_cast<std::uint64_t>(counts.keep));
+  summary.set("excluded", static_cast<std::uint64_t>(counts.exclude));
+  summary.set("needs_review", static_cast<std::uint64_t>(counts.needs_review));
+  return summary;
+}
+
+Value case_overview(const model::Case& c) {
+  Value::Array reviews, publications;
+  reviews.reserve(c.reviews.size());
+  for (const auto& review : c.reviews) reviews.push_back(review_summary(review));
+  for (const auto& release : c.releases) {
+    Value publication;
+    publication.set("id", release.id);
+    publication.set("created_at", release.created_at);
+    publication.set("sha256", release.sha256);
+    publication.set("bundle_name", release.bundle_name);
+    publications.push_back(std::move(publication));
+  }
+  Value overview;
+  overview.set("id", c.id);
+  overview.set("name", c.name);
+  overview.set("reviews", std::move(reviews));
+  overview.set("publications", std::move(publications));
+  return overview;
+}
+
+service::PublicationRenderers publication_renderers() {
+  return service::PublicationRenderers{export_::render_csv_export, export_::render_json_export,
+                                       export_::render_text_export, export_::render_html_report};
+}
+
+base::Status print_line(Console& console, std::string_view value) {
+  return write_result(console, fmt::format("{}\n", value));
+}
+
+base::Status run(const CaseCommand::List&, CommandContext& context) {
+  TP_TRY_ASSIGN(auto cases, service::list_cases(context.store));
+  return print_json_pretty(context.console, cases);
+}
+
+base::Status run(const CaseCommand::Create& command, CommandContext& context) {
+  TP_TRY_ASSIGN(model::Profile profile,
+                service::find_profile(context.store, command.profile, context.services));
+  TP_TRY_ASSIGN(model::Case created,
+                service::create_case(context.store, command.name, profile, context.services));
+  return print_line(context.console, created.id);
+}
+
+base::Status run(const CaseCommand::Import& command, CommandContext& context) {
+  TP_TRY_ASSIGN(model::Case c, service::open_case(context.store, command.id, context.services));
+  TP_TRY_ASSIGN(std::vector<model::SourceInput> sources,
+                evidence::import_evidence(command.inputs, 0, 0));
+  TP_TRY_STATUS(service::import_into_case(context.store, c, std::move(sources), command.title,
+                                          context.services));
+  if (c.reviews.empty()) return base::Error("No review was created");
+  const model::Review& review = c.reviews.back();
+  print_review_counts(context.console, review);
+  return print_line(context.console, review.id);
+}
+
+base::Status run(const CaseCommand::Show& command, CommandContext& context) {
+  TP_TRY_ASSIGN(model::Case c, service::open_case(context.store, command.id, context.services));
+  return print_json_pretty(context.console, case_overview(c));
+}
+
+base::Status run(const CaseCommand::SaveReview& command, CommandContext& context) {
+  TP_TRY_ASSIGN(model::Case c, service::open_case(context.store, command.id, context.services));
+  TP_TRY_ASSIGN(model::Review review, service::load_review_file(command.review, context.engine));
+  TP_TRY_STATUS(
+      service::save_review_to_case(context.store, c, std::move(review), context.services));
+  write_confirmation(context.console, fmt::format("Saved review to {}\n", c.name));
+  return base::Ok{};
+}
+
+base::Status run(const CaseCommand::Export& command, CommandContext& context) {
+  TP_TRY_ASSIGN(model::Case c, service::open_case(context.store, command.id, context.services));
+  TP_TRY_ASSIGN(const model::Review* review, find_case_review(c.reviews, command.review_id));
+  TP_TRY_STATUS(export_::export_review(context.store, *review, command.output,
+                                       cli::as_text(command.format), !command.all, context.engine));
+  write_confirmation(context.console, fmt::format("Exported {}\n", display_path(command.output)));
+  return base::Ok{};
+}
+
+base::Status run(const CaseCommand::Diff& command, CommandContext& context) {
+  TP_TRY_ASSIGN(model::Case c, service::open_case(context.store, command.id, context.services));
+  TP_TRY_ASSIGN(const model::Review* from, find_case_review(c.reviews, command.from));
+  TP_TRY_ASSIGN(const model::Review* to, find_case_review(c.reviews, command.to));
+  TP_TRY_ASSIGN(model::ReviewDiff diff, service::compare_reviews(*from, *to, context.services));
+  return print_json_pretty(context.console, diff);
+}
+
+base::Status run(const CaseCommand::Reuse& command, CommandContext& context) {
+  if (command.from == command.to) return base::Error("Choose two different reviews");
+  TP_TRY_ASSIGN(model::Case c, service::open_case(context.store, command.id, context.services));
+  TP_TRY_ASSIGN(const model::Review* from, find_case_review(c.reviews, command.from));
+  TP_TRY_ASSIGN(const model::Review* to, find_case_review(c.reviews, command.to));
+  model::Review source = *from;
+  model::Review target = *to;
+  TP_TRY_ASSIGN(model::DecisionReuseResult result,
+                service::reuse_decisions(source, target, context.services));
+  TP_TRY_STATUS(
+      service::save_review_to_case(context.store, c, std::move(target), context.services));
+  return print_json_pretty(context.console, result);
+}
+
+base::Status run(const CaseCommand::Publish& command, CommandContext& context) {
+  // The bundle path goes into the printed result; it is checked before anything is written,
+  // so a path that cannot be printed never leaves a published bundle reported as a failure.
+  TP_TRY_ASSIGN(Value file, path_to_string(command.output));
+  TP_TRY_ASSIGN(model::Case c, service::open_case(context.store, command.id, context.services));
+  TP_TRY_ASSIGN(const model::Review* chosen, find_case_review(c.reviews, command.review_id));
+  const model::Review review = *chosen;
+  TP_TRY_ASSIGN(model::ReleaseRecord release,
+                service::publish_case_review(context.store, c, review, command.output,
+                                             publication_renderers(), context.services));
+  Value result;
+  result.set("release_id", release.id);
+  result.set("sha256", release.sha256);
+  result.set("file", std::move(file));
+  return print_json_pretty(context.console, result);
+}
+
+}  // namespace
+
+base::Result<const model::Review*> find_case_review(const std::vector<model::Review>& reviews,
+                                                    const std::optional<std::string>& review_id) {
+  if (review_id) {
+    for (const auto& review : reviews) {
+      if (review.id == *review_id) return &review;
+    }
+    return base::Error("Review ID not found in this case");
+  }
+  if (reviews.empty()) return base::Error("The case has no reviews yet");
+  return &reviews.back();
+}
+
+base::Status run_case_command(const cli::CaseCommand& command, CommandContext& context) {
+  return std::visit([&](const auto& chosen) { return run(chosen, context); }, command.value);
+}
+
+}  // namespace tallyport::main

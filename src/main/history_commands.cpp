@@ -1,0 +1,58 @@
+#include "main/history_commands.h"
+
+#include "base/json/value.h"
+#include "history/history_database.h"
+#include "history/history_index.h"
+#include "history/history_queries.h"
+#include "main/printing.h"
+#include "model/enums.h"
+#include "service/review_service.h"
+
+namespace tallyport::main {
+
+namespace {
+
+using cli::HistoryCommand;
+
+base::Status run(const HistoryCommand::Record& command, base::SqliteConnection& db,
+                 CommandContext& context) {
+  TP_TRY_ASSIGN(model::Review review, service::load_review_file(command.review, context.engine));
+  std::optional<std::string_view> investigation;
+  if (command.investigation) investigation = *command.investigation;
+  TP_TRY_ASSIGN(history::HistoryReviewEntry entry,
+                history::record_review_history(db, review, command.review, investigation,
+                                               context.engine, context.services.clock));
+  return print_json_pretty(context.console, entry);
+}
+
+base::Status run(const HistoryCommand::Find& command, base::SqliteConnection& db,
+                 CommandContext& context) {
+  std::optional<model::IndicatorKind> kind = model::from_text<model::IndicatorKind>(command.kind);
+  if (!kind) return base::Error("Use ipv4, ipv6, domain, url, email, md5, sha1, sha256 or sha512");
+  TP_TRY_ASSIGN(history::IndicatorHistory found,
+                history::find_indicator_history(db, *kind, command.value, command.limit));
+  return print_json_pretty(context.console, found);
+}
+
+base::Status run(const HistoryCommand::List& command, base::SqliteConnection& db,
+                 CommandContext& context) {
+  TP_TRY_ASSIGN(auto entries, history::list_history_reviews(db, command.limit));
+  return print_json_pretty(context.console, entries);
+}
+
+base::Status run(const HistoryCommand::Forget& command, base::SqliteConnection& db,
+                 CommandContext& context) {
+  TP_TRY_ASSIGN(bool removed, history::forget_history_review(db, command.review_id));
+  base::json::Value result;
+  result.set("removed", removed);
+  return print_json_pretty(context.console, result);
+}
+
+}  // namespace
+
+base::Status run_history_command(const cli::HistoryCommand& command, CommandContext& context) {
+  TP_TRY_ASSIGN(base::SqliteConnection db, history::open_history(context.store.path()));
+  return std::visit([&](const auto& chosen) { return run(chosen, db, context); }, command.value);
+}
+
+}  // namespace tallyport::main

@@ -1,0 +1,153 @@
+#include "main/review_commands.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/source_file.h"
+#include "evidence/evidence_import.h"
+#include "export/review_export.h"
+#include "main/cli/value_sets.h"
+#include "main/printing.h"
+#include "service/profile_store.h"
+#include "service/review_service.h"
+
+namespace tallyport::main {
+
+namespace {
+
+model::DecisionState decision_state(cli::DecisionChoice choice) {
+  switch (choice) {
+    case cli::DecisionChoice::keep:
+      return model::DecisionState::keep;
+    case cli::DecisionChoice::exclude:
+      return model::DecisionState::exclude;
+    case cli::DecisionChoice::needs_review:
+      break;
+  }
+  return model::DecisionState::needs_review;
+}
+
+// The identifiers of the review's indicators that the options select, in review order and
+// each once. Every named identifier and value must belong to an indicator.
+base::Result<std::vector<std::string>> select_indicators(const cli::Command::Decide& command,
+                                                         const model::Review& review) {
+  std::unordered_set<std::string_view> review_ids, review_values;
+  for (const auto& indicator : review.indicators) {
+    review_ids.insert(indicator.id);
+    review_values.insert(indicator.value);
+  }
+  for (const auto& id : command.id) {
+    if (!review_ids.contains(id)) return base::Error(fmt::format("Unknown indicator ID: {}", id));
+  }
+  for (const auto& value : command.value) {
+    if (!review_values.contains(value)) {
+      return base::Error(fmt::format("Unknown normalized indicator: {}", value));
+    }
+  }
+  const std::unordered_set<std::string_view> ids(command.id.begin(), command.id.end());
+  const std::unordered_set<std::string_view> values(command.value.begin(), command.value.end());
+  std::vector<std::string> selection;
+  for (const auto& indicator : review.indicators) {
+    if (command.all || ids.contains(indicator.id) || values.contains(indicator.value)) {
+      selection.push_back(indicator.id);
+    }
+  }
+  return selection;
+}
+
+base::Result<std::filesystem::path> batch_one(const std::filesystem::path& input,
+                                              const model::Profile& profile,
+                                              const std::filesystem::path& output_dir,
+                                              CommandContext& context) {
+  TP_TRY_ASSIGN(model::SourceInput source, engine::read_source_file(input));
+  std::string title = source.name;
+  std::vector<model::SourceInput> sources;
+  sources.push_back(std::move(source));
+  TP_TRY_ASSIGN(model::Review review,
+                service::analyse_review(std::move(sources), profile, title, context.engine));
+  std::filesystem::path file = output_dir / fmt::format("{}.review.json", review.id);
+  TP_TRY_STATUS(service::store_review_file(review, file, context.engine));
+  write_confirmation(context.console, fmt::format("{} → {}\n", review.title, display_path(file)));
+  return file;
+}
+
+}  // namespace
+
+void print_review_counts(Console& console, const model::Review& review) {
+  model::Review::DecisionCounts counts = review.decision_counts();
+  write_confirmation(console,
+                     fmt::format("{} candidates · {} kept · {} excluded · {} need review · "
+                                 "{} import diagnostics\n",
+                                 review.indicators.size(), counts.keep, counts.exclude,
+                                 counts.needs_review, review.issues.size()));
+}
+
+base::Status run_scan(const cli::Command::Scan& command, CommandContext& context) {
+  model::Profile profile = model::Profile::default_profile();
+  profile.export_settings.defang = !command.refang;
+  if (!command.warning_list.empty()) {
+    return base::Error("The scan --warning-list option is not available in this build yet.");
+  }
+  TP_TRY_ASSIGN(std::vector<model::SourceInput> sources,
+                evidence::import_evidence(command.inputs, 0, 0));
+  TP_TRY_ASSIGN(model::Review review, service::analyse_review(std::move(sources), profile,
+                                                              command.title, context.engine));
+  print_review_counts(context.console, review);
+  if (!command.output) return print_json_pretty(context.console, review);
+  TP_TRY_STATUS(service::store_review_file(review, *command.output, context.engine));
+  write_confirmation(context.console, fmt::format("Saved {}\n", display_path(*command.output)));
+  return base::Ok{};
+}
+
+base::Status run_decide(const cli::Command::Decide& command, CommandContext& context) {
+  if (!command.all && command.id.empty() && command.value.empty()) {
+    return base::Error("Choose --all, --id, or --value");
+  }
+  TP_TRY_ASSIGN(model::Review review, service::load_review_file(command.review, context.engine));
+  TP_TRY_ASSIGN(std::vector<std::string> selection, select_indicators(command, review));
+  TP_TRY_STATUS(service::decide_selection(review, selection, decision_state(command.decision),
+                                          command.reason, context.engine, context.services.clock));
+  TP_TRY_STATUS(
+      service::store_review_file(review, command.output.value_or(command.review), context.engine));
+  print_review_counts(context.console, review);
+  return base::Ok{};
+}
+
+base::Status run_export(const cli::Command::Export& command, CommandContext& context) {
+  TP_TRY_ASSIGN(model::Review review, service::load_review_file(command.review, context.engine));
+  const bool kept_only = !command.all;
+  if (command.custom) {
+    if (command.format != cli::ExportFormat::csv) {
+      return base::Error("--custom requires --format csv");
+    }
+    TP_TRY_STATUS(export_::export_review_custom_csv(context.store, review, command.output,
+                                                    kept_only, context.engine));
+  } else {
+    TP_TRY_STATUS(export_::export_review(context.store, review, command.output,
+                                         cli::as_text(command.format), kept_only, context.engine));
+  }
+  write_confirmation(context.console, fmt::format("Exported {}\n", display_path(command.output)));
+  return base::Ok{};
+}
+
+base::Status run_batch(const cli::Command::Batch& command, CommandContext& context) {
+  TP_TRY_ASSIGN(model::Profile profile,
+                service::find_profile(context.store, command.profile, context.services));
+  if (command.inputs.size() > kMaxBatchFiles) {
+    return base::Error("A batch supports up to 200 files");
+  }
+  for (const auto& input : command.inputs) {
+    auto done = batch_one(input, profile, command.output_dir, context);
+    if (!done) {
+      return std::move(done).error().context(
+          fmt::format("Batch stopped at {}. Earlier completed reviews remain in {}",
+                      display_path(input), display_path(command.output_dir)));
+    }
+  }
+  return base::Ok{};
+}
+
+}  // namespace tallyport::main
