@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/source_file.h"
+#include "engine/warning_list.h"
 #include "evidence/evidence_import.h"
 #include "export/review_export.h"
 #include "main/cli/value_sets.h"
@@ -88,8 +89,10 @@ void print_review_counts(Console& console, const model::Review& review) {
 base::Status run_scan(const cli::Command::Scan& command, CommandContext& context) {
   model::Profile profile = model::Profile::default_profile();
   profile.export_settings.defang = !command.refang;
-  if (!command.warning_list.empty()) {
-    return base::Error("The scan --warning-list option is not available in this build yet.");
+  for (const auto& path : command.warning_list) {
+    TP_TRY_ASSIGN(model::SourceInput file, engine::read_source_file(path));
+    TP_TRY_ASSIGN(model::WarningList list, engine::parse_warninglist_json(file.content));
+    profile.warning_lists.push_back(std::move(list));
   }
   TP_TRY_ASSIGN(std::vector<model::SourceInput> sources,
                 evidence::import_evidence(command.inputs, 0, 0));

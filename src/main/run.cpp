@@ -11,6 +11,7 @@
 #include "main/case_commands.h"
 #include "main/command_context.h"
 #include "main/history_commands.h"
+#include "main/priority_command.h"
 #include "main/profile_commands.h"
 #include "main/review_commands.h"
 #include "service/data_directory.h"
@@ -83,6 +84,8 @@ base::Status dispatch(const Command& command, CommandContext& context) {
           return run_history_command(chosen.command, context);
         } else if constexpr (std::is_same_v<T, Command::Brief>) {
           return run_brief(chosen, context);
+        } else if constexpr (std::is_same_v<T, Command::Priority>) {
+          return run_priority(chosen, context);
         } else if constexpr (std::is_same_v<T, Command::DataDir>) {
           return write_result(context.console, context.store.path().native() + "\n");
         } else {
