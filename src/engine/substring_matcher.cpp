@@ -54,6 +54,7 @@ class SubstringMatcher::Builder {
   // node reached completes a pattern.
   std::uint32_t delta(std::uint32_t state, unsigned char byte);
   void compute_chain(std::size_t chain, std::uint32_t last);
+  void compute_all_chains();
 
   SubstringMatcher& m_;
   std::string arena_;
@@ -144,9 +145,7 @@ base::Status SubstringMatcher::Builder::run(const std::vector<std::string_view>&
   }
   m_.dense_ = std::move(table);
   m_.dense_nodes_ = dense;
-  for (std::size_t chain = 0; chain < chain_head_.size(); ++chain) {
-    compute_chain(chain, chain_end_[chain] - 1);
-  }
+  compute_all_chains();
   return base::Ok{};
 }
 
@@ -237,6 +236,60 @@ void SubstringMatcher::Builder::compute_chain(std::size_t chain, std::uint32_t l
     previous = word;
   }
   chain_next_[chain] = index;
+}
+
+// Each link depends on the one before it in its chain, so one chain at a time waits on every
+// table lookup in turn; several chains side by side keep several lookups in flight.
+void SubstringMatcher::Builder::compute_all_chains() {
+  constexpr std::size_t kLanes = 8;
+  struct Lane {
+    std::size_t chain;
+    std::uint32_t index;
+    std::uint32_t previous;
+  };
+  std::array<Lane, kLanes> lanes{};
+  std::size_t active = 0;
+  std::size_t next_chain = 0;
+  const std::size_t chains = chain_head_.size();
+  auto start_lane = [&](Lane& lane) -> bool {
+    while (next_chain < chains) {
+      const std::size_t chain = next_chain++;
+      const std::uint32_t index = chain_next_[chain];
+      if (index >= chain_end_[chain]) continue;  // done already, as another chain needed it
+      const std::uint32_t start = m_.chain_start_[chain] - kChainBase;
+      lane = {chain, index,
+              index == start ? m_.fail_[chain_head_[chain]] : m_.chain_fail_[index - 1]};
+      return true;
+    }
+    return false;
+  };
+  while (active < kLanes && start_lane(lanes[active])) ++active;
+  while (active > 0) {
+    for (std::size_t l = 0; l < active;) {
+      Lane& lane = lanes[l];
+      const std::uint32_t end = chain_end_[lane.chain];
+      if (chain_next_[lane.chain] > lane.index) {
+        // Another chain's link computed part of this one meanwhile.
+        lane.index = chain_next_[lane.chain];
+        if (lane.index < end) lane.previous = m_.chain_fail_[lane.index - 1];
+      }
+      if (lane.index < end) {
+        std::uint32_t word = kTerminal;  // below a match nothing more is looked at
+        if ((lane.previous & kTerminal) == 0) {
+          word = delta(lane.previous, m_.chain_label_[lane.index]);
+          if (lane.index + 1 == end) word |= kTerminal;
+        }
+        m_.chain_fail_[lane.index] = word;
+        lane.previous = word;
+        chain_next_[lane.chain] = ++lane.index;
+      }
+      if (lane.index >= end && !start_lane(lane)) {
+        lane = lanes[--active];
+        continue;
+      }
+      ++l;
+    }
+  }
 }
 
 std::uint32_t SubstringMatcher::child(std::uint32_t node, unsigned char byte) const {

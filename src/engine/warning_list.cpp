@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/json/reader.h"
 #include "base/text.h"
 #include "engine/canonical.h"
@@ -90,16 +92,17 @@ base::Result<WarningListMatcher> build_warninglist_matcher(const model::WarningL
   WarningListMatcher matcher;
   matcher.name = list.name;
   matcher.type = list.type;
+  if (list.type != ListKind::Cidr) matcher.exact.reserve(list.list.size());
   for (const std::string& entry : list.list) {
     const std::string_view trimmed = base::trim(entry);
     switch (list.type) {
       case ListKind::String:
       case ListKind::Substring:
-        matcher.exact.emplace(trimmed);
+        matcher.exact.emplace_back(trimmed);
         break;
       case ListKind::Hostname: {
         TP_TRY_ASSIGN(std::string host, validate_domain(strip_wildcards(trimmed), false));
-        matcher.exact.insert(std::move(host));
+        matcher.exact.push_back(std::move(host));
         break;
       }
       case ListKind::Cidr:
@@ -113,6 +116,8 @@ base::Result<WarningListMatcher> build_warninglist_matcher(const model::WarningL
         break;
     }
   }
+  std::ranges::sort(matcher.exact);
+  matcher.exact.erase(std::unique(matcher.exact.begin(), matcher.exact.end()), matcher.exact.end());
   if (list.type == ListKind::Substring && !matcher.exact.empty()) {
     std::vector<std::string_view> patterns(matcher.exact.begin(), matcher.exact.end());
     auto automaton = SubstringMatcher::build(patterns);
@@ -146,13 +151,13 @@ bool match_warning_list(const WarningListMatcher& matcher, std::string_view valu
                         const std::optional<HostAddress>& host_address) {
   switch (matcher.type) {
     case ListKind::String:
-      return matcher.exact.contains(value);
+      return std::ranges::binary_search(matcher.exact, value);
     case ListKind::Hostname: {
       if (!host) return false;
       // The name itself, then each parent name: a.b.example.org, b.example.org, ..., org.
       std::string_view name = *host;
       while (true) {
-        if (matcher.exact.contains(name)) return true;
+        if (std::ranges::binary_search(matcher.exact, name)) return true;
         const std::size_t dot = name.find('.');
         if (dot == std::string_view::npos) return false;
         name.remove_prefix(dot + 1);

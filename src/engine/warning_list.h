@@ -27,7 +27,8 @@ base::Status validate_warninglist(const model::WarningList& list);
 // One list compiled for matching; built once per analysis and dropped with it.
 struct WarningListMatcher {
   // String and Substring lists: the trimmed entries; Hostname lists: the canonical host names.
-  std::set<std::string, std::less<>> exact;
+  // Sorted by bytes, without duplicates.
+  std::vector<std::string> exact;
   // Cidr lists: by prefix length, the network addresses, masked to that length.
   std::map<int, std::set<base::Ipv4Address>> ipv4_networks;
   std::map<int, std::set<base::Ipv6Address>> ipv6_networks;

@@ -152,7 +152,7 @@ TEST(WarningListTest, ValidatesEntriesByType) {
 
 TEST(WarningListTest, HostnameListsMatchNamesAndTheirSubdomains) {
   auto matcher = compile(make_list(ListKind::Hostname, {"*.*.Example.ORG", "example.org", "org2"}));
-  EXPECT_EQ(matcher.exact, (std::set<std::string, std::less<>>{"example.org", "org2"}));
+  EXPECT_EQ(matcher.exact, (std::vector<std::string>{"example.org", "org2"}));
   EXPECT_TRUE(matches(matcher, "example.org", "example.org"));
   EXPECT_TRUE(matches(matcher, "https://a.example.org/x", "a.example.org"));
   EXPECT_TRUE(matches(matcher, "ops@mail.example.org", "mail.example.org"));
