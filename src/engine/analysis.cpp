@@ -12,6 +12,7 @@
 #include "engine/extraction_state.h"
 #include "engine/mapped_records.h"
 #include "engine/profile_validation.h"
+#include "engine/warning_list.h"
 
 namespace tallyport::engine {
 
@@ -74,14 +75,28 @@ Status scan_text_source(ExtractionState& state, const SourceInput& source) {
   return {};
 }
 
-// Warning lists are matched once the list engine is wired in; until then a profile's lists
-// are accepted and raise no findings.
-Status warning_list_check(const model::WarningList&) { return {}; }
+void add_warning_list_findings(const std::vector<WarningListMatcher>& lists,
+                               model::Indicator& indicator) {
+  if (lists.empty()) return;
+  const auto host = indicator_host(indicator);
+  const auto address = host ? parse_host_address(*host) : std::nullopt;
+  const std::optional<std::string_view> host_view =
+      host ? std::optional<std::string_view>(*host) : std::nullopt;
+  for (const auto& list : lists) {
+    if (!match_warning_list(list, indicator.value, host_view, address)) continue;
+    indicator.findings.push_back(model::Finding{
+        "warninglist_match", model::Severity::warning,
+        fmt::format("Matches local warninglist '{}' ({}). This is review context, not a benign "
+                    "or malicious verdict.",
+                    list.name, model::list_kind_name(list.type)),
+        list.name});
+  }
+}
 
 }  // namespace
 
 Status check_profile(const model::Profile& profile) {
-  return validate_profile(profile, &warning_list_check);
+  return validate_profile(profile, &validate_warninglist);
 }
 
 Result<Review> analyse_sources(std::vector<SourceInput> sources, const model::Profile& profile,
@@ -108,9 +123,11 @@ Result<Review> analyse_sources(std::vector<SourceInput> sources, const model::Pr
   review.schema_version = 1;
   review.engine_version = std::string(model::kEngineVersion);
   review.profile_hash = profile.digest();
+  TP_TRY_ASSIGN(const auto lists, compile_warning_lists(profile.warning_lists));
   review.indicators.reserve(state.indicators.size());
   for (auto& [key, indicator] : state.indicators) {
     classify_indicator(indicator);
+    add_warning_list_findings(lists, indicator);
     indicator.decision.context_fingerprint =
         model::indicator_evidence_digest(indicator, review.profile_hash);
     review.indicators.push_back(std::move(indicator));

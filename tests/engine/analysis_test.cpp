@@ -110,3 +110,30 @@ TEST(AnalysisTest, DeterministicAndDeepValidatable) {
 
 }  // namespace
 }  // namespace tallyport::engine
+
+namespace tallyport::engine {
+namespace {
+
+TEST(AnalysisTest, WarningListsRaiseFindingsInListOrder) {
+  model::Profile profile;
+  model::WarningList corp{"corp", {}, "", model::ListKind::Hostname, {"corp.evil-host.net"}};
+  model::WarningList nets{"nets", {}, "", model::ListKind::Cidr, {"8.8.0.0/16"}};
+  model::WarningList sub{"sub", {}, "", model::ListKind::Substring, {"corp"}};
+  profile.warning_lists = {corp, nets, sub};
+  auto r = analyse_sources({source("a", "www.corp.evil-host.net 8.8.4.4")}, profile, "t");
+  ASSERT_OK(r);
+  ASSERT_EQ(r->indicators.size(), 2u);
+  const auto& ip = r->indicators[0];
+  ASSERT_EQ(ip.findings.size(), 1u);
+  EXPECT_EQ(ip.findings[0].message,
+            "Matches local warninglist 'nets' (Cidr). This is review context, not a benign or "
+            "malicious verdict.");
+  EXPECT_EQ(ip.findings[0].list, "nets");
+  const auto& domain = r->indicators[1];
+  ASSERT_EQ(domain.findings.size(), 2u);
+  EXPECT_EQ(domain.findings[0].list, "corp");
+  EXPECT_EQ(domain.findings[1].list, "sub");
+}
+
+}  // namespace
+}  // namespace tallyport::engine
