@@ -1,0 +1,460 @@
+// The built program end to end: each command run as a child process in a fresh home, with
+// its standard output, standard error and exit status checked whole.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/digest.h"
+#include "base/json/reader.h"
+#include "base/json/value.h"
+#include "base/temp_file.h"
+#include "main/binary_runner.h"
+#include "model/json_codec.h"
+#include "model/review.h"
+#include "service/data_directory.h"
+#include "support/test_support.h"
+
+namespace tallyport::main {
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Value;
+using testing::ProgramRun;
+
+// Three indicators, one in a documentation range (so it carries a warning), one defanged URL.
+constexpr std::string_view kEvidence =
+    "Beacon to 203.0.113.9 seen.\n"
+    "Payload from hxxps://cdn.badcorp[.]net/x.bin\n"
+    "Contact ops@badcorp.net\n";
+// sha256sum of kEvidence.
+constexpr std::string_view kEvidenceSha256 =
+    "321028266a9e69dcfd27cd54ee234d0ba1c686c70fba04ed96d28913ee5305cd";
+// printf 'ipv4:203.0.113.9' | sha256sum, and the same for the e-mail address.
+constexpr std::string_view kIpv4Id =
+    "ffd03599528f0bfa16fb48a293535680a6c37ba2159f3c6525eaa94367d11391";
+constexpr std::string_view kEmailId =
+    "a89e11bd7f0b8781158322eb51a063f791d38d53f2caf550676543400838aac8";
+
+constexpr std::string_view kPending3 =
+    "3 candidates · 0 kept · 0 excluded · 3 need review · 0 import diagnostics\n";
+constexpr std::string_view kKept3 =
+    "3 candidates · 3 kept · 0 excluded · 0 need review · 0 import diagnostics\n";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+Value parse_json(const std::string& text) {
+  base::json::JsonReader reader(text);
+  auto value = reader.read_value();
+  if (!value) {
+    ADD_FAILURE() << "not JSON: " << text;
+    return Value();
+  }
+  return std::move(value).value();
+}
+
+#define EXPECT_RUN(run, expected_status, expected_out, expected_err) \
+  do {                                                               \
+    const ProgramRun& run_ = (run);                                  \
+    EXPECT_EQ(run_.status, expected_status);                         \
+    EXPECT_EQ(run_.out, expected_out);                               \
+    EXPECT_EQ(run_.err, expected_err);                               \
+  } while (0)
+
+class ProgramIntegrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = base::TempDir::create(base::system_temp_directory(), "program-test-");
+    ASSERT_OK(dir);
+    temp_.emplace(std::move(*dir));
+    write_file(home() / "report.txt", kEvidence);
+  }
+
+  fs::path home() const { return temp_->path(); }
+  fs::path data_dir() const { return home() / ".local/share/tallyport"; }
+
+  testing::ProgramSetup setup() const {
+    return {home().native(), {"HOME=" + home().native(), "PATH=/usr/bin:/bin"}, std::nullopt};
+  }
+  ProgramRun tp(const std::vector<std::string>& args) const {
+    return testing::run_tallyport(args, setup());
+  }
+
+  // A saved review of the evidence, every indicator still pending.
+  void scan_review(const std::string& file) const {
+    EXPECT_RUN(tp({"scan", "report.txt", "-o", file}), 0, "",
+               std::string(kPending3) + "Saved " + file + "\n");
+  }
+
+  // A saved review with every indicator kept.
+  void kept_review(const std::string& file) const {
+    scan_review(file);
+    EXPECT_RUN(tp({"decide", file, "--all", "--decision", "keep", "--reason", "seen in incident"}),
+               0, "", std::string(kKept3));
+  }
+
+  std::optional<base::TempDir> temp_;
+};
+
+TEST_F(ProgramIntegrationTest, VersionHelpUsageAndUnavailableCommands) {
+  EXPECT_RUN(tp({"--version"}), 0, "tallyport 0.5.3\n", "");
+  ProgramRun usage = tp({"scan"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.out, "");
+  EXPECT_EQ(usage.err.rfind("error: ", 0), 0u) << usage.err;
+  EXPECT_FALSE(fs::exists(data_dir())) << "a refused command line touches no data directory";
+
+  EXPECT_RUN(tp({"serve"}), 1, "",
+             "Tallyport: The serve command is not available in this build yet.\n");
+  EXPECT_RUN(tp({}), 1, "", "Tallyport: The gui command is not available in this build yet.\n");
+}
+
+TEST_F(ProgramIntegrationTest, DataDirFollowsTheEnvironment) {
+  EXPECT_RUN(tp({"data-dir"}), 0, data_dir().native() + "\n", "");
+  EXPECT_TRUE(fs::is_directory(data_dir() / "cases"));
+
+  testing::ProgramSetup with_xdg = setup();
+  with_xdg.environment.push_back("XDG_DATA_HOME=" + (home() / "xdg").native());
+  EXPECT_RUN(testing::run_tallyport({"data-dir"}, with_xdg), 0,
+             (home() / "xdg/tallyport").native() + "\n", "");
+  testing::ProgramSetup relative_xdg = setup();
+  relative_xdg.environment.push_back("XDG_DATA_HOME=xdg");
+  EXPECT_RUN(testing::run_tallyport({"data-dir"}, relative_xdg), 0, data_dir().native() + "\n", "");
+  EXPECT_RUN(tp({"--data-dir", "./d", "data-dir"}), 0, "./d\n", "");
+  EXPECT_TRUE(fs::is_directory(home() / "d/profiles"));
+}
+
+TEST_F(ProgramIntegrationTest, BusyDataDirectoryAndFailedOutput) {
+  {
+    auto held = service::open_store(data_dir());
+    ASSERT_OK(held);
+    EXPECT_RUN(tp({"scan", "report.txt", "-o", "r.json"}), 1, "",
+               "Tallyport: This data directory is already open in another Tallyport process. "
+               "Close it or choose --data-dir.: Resource temporarily unavailable (os error 11)\n");
+    EXPECT_FALSE(fs::exists(home() / "r.json"));
+  }
+
+  testing::ProgramSetup full = setup();
+  full.stdout_file = "/dev/full";
+  EXPECT_RUN(testing::run_tallyport({"data-dir"}, full), 1, "",
+             "Tallyport: Could not write to standard output: No space left on device (os error "
+             "28)\n");
+  EXPECT_RUN(testing::run_tallyport({"scan", "report.txt"}, full), 1, "",
+             std::string(kPending3) +
+                 "Tallyport: Could not write to standard output: No space left on device (os "
+                 "error 28)\n");
+}
+
+TEST_F(ProgramIntegrationTest, ScanPrintsOrSavesTheReview) {
+  ProgramRun printed = tp({"scan", "report.txt", "--title", "Incident 7"});
+  EXPECT_EQ(printed.status, 0);
+  EXPECT_EQ(printed.err, kPending3);
+  ASSERT_GE(printed.out.size(), 3u);
+  EXPECT_EQ(printed.out.substr(printed.out.size() - 3), "\n}\n");
+  auto review = model::from_json_text<model::Review>(printed.out);
+  ASSERT_TRUE(review.has_value()) << printed.out;
+  EXPECT_EQ(review->title, "Incident 7");
+  ASSERT_EQ(review->indicators.size(), 3u);
+  EXPECT_EQ(review->indicators[0].id, kIpv4Id);
+  EXPECT_EQ(review->indicators[1].value, "https://cdn.badcorp.net/x.bin");
+  EXPECT_TRUE(review->profile.export_settings.defang);
+  EXPECT_EQ(review->sources.at(0).sha256, kEvidenceSha256);
+  EXPECT_EQ(fs::directory_iterator(data_dir() / "cases") == fs::directory_iterator(), true)
+      << "nothing else is written";
+
+  EXPECT_RUN(tp({"scan", "report.txt", "--refang", "-o", "refanged.json"}), 0, "",
+             std::string(kPending3) + "Saved refanged.json\n");
+  auto saved = model::from_json_text<model::Review>(read_file(home() / "refanged.json"));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_FALSE(saved->profile.export_settings.defang);
+
+  write_file(home() / "hosts.json",
+             R"({"name": "Partner hosts", "type": "hostname", "list": ["badcorp.net"]})");
+  write_file(home() / "broken.json", R"({"name": "Broken", "type": "hostname"})");
+  ProgramRun listed = tp({"scan", "report.txt", "--warning-list", "hosts.json"});
+  EXPECT_EQ(listed.status, 0);
+  auto with_list = model::from_json_text<model::Review>(listed.out);
+  ASSERT_TRUE(with_list.has_value());
+  ASSERT_EQ(with_list->profile.warning_lists.size(), 1u);
+  EXPECT_EQ(with_list->profile.warning_lists[0].name, "Partner hosts");
+  EXPECT_RUN(tp({"scan", "report.txt", "--warning-list", "hosts.json", "--warning-list",
+                 "broken.json", "-o", "never.json"}),
+             1, "", "Tallyport: Warninglist must contain a 'list' array of strings\n");
+  EXPECT_FALSE(fs::exists(home() / "never.json"));
+
+  EXPECT_RUN(tp({"scan", "missing.txt"}), 1, "",
+             "Tallyport: Cannot inspect missing.txt: No such file or directory (os error 2)\n");
+}
+
+TEST_F(ProgramIntegrationTest, DecideSelectsChecksAndRewrites) {
+  scan_review("r.json");
+  const std::string before = read_file(home() / "r.json");
+
+  EXPECT_RUN(tp({"decide", "r.json", "--decision", "keep"}), 1, "",
+             "Tallyport: Choose --all, --id, or --value\n");
+  EXPECT_RUN(tp({"decide", "r.json", "--all", "--id", "nope", "--decision", "keep"}), 1, "",
+             "Tallyport: Unknown indicator ID: nope\n");
+  EXPECT_RUN(tp({"decide", "r.json", "--value", "ops[@]badcorp[.]net", "--decision", "keep"}), 1,
+             "", "Tallyport: Unknown normalized indicator: ops[@]badcorp[.]net\n");
+  EXPECT_EQ(read_file(home() / "r.json"), before);
+
+  EXPECT_RUN(tp({"decide", "r.json", "--id", std::string(kEmailId), "--decision", "exclude",
+                 "--reason", "internal", "-o", "out.json"}),
+             0, "", "3 candidates · 0 kept · 1 excluded · 2 need review · 0 import diagnostics\n");
+  EXPECT_EQ(read_file(home() / "r.json"), before) << "-o leaves the input alone";
+  EXPECT_RUN(tp({"decide", "out.json", "--value", "https://cdn.badcorp.net/x.bin", "--decision",
+                 "keep", "--reason", "payload"}),
+             0, "", "3 candidates · 1 kept · 1 excluded · 1 need review · 0 import diagnostics\n");
+  EXPECT_RUN(tp({"decide", "out.json", "--id", std::string(kIpv4Id), "--decision", "needs-review"}),
+             0, "", "3 candidates · 1 kept · 1 excluded · 1 need review · 0 import diagnostics\n");
+}
+
+TEST_F(ProgramIntegrationTest, ExportWritesEveryFormat) {
+  kept_review("r.json");
+  const std::string sources = "report.txt [raw-sha256:" + std::string(kEvidenceSha256) + "]";
+
+  EXPECT_RUN(tp({"export", "r.json", "-o", "out.csv"}), 0, "", "Exported out.csv\n");
+  EXPECT_EQ(read_file(home() / "out.csv"),
+            "type,indicator,decision,reason,sources\n"
+            "ipv4,203[.]0[.]113[.]9,keep,seen in incident," +
+                sources +
+                "\n"
+                "url,hxxps[:]//cdn[.]badcorp[.]net/x.bin,keep,seen in incident," +
+                sources +
+                "\n"
+                "email,ops[@]badcorp[.]net,keep,seen in incident," +
+                sources + "\n");
+
+  EXPECT_RUN(tp({"export", "r.json", "-o", "out.txt", "--format", "txt"}), 0, "",
+             "Exported out.txt\n");
+  EXPECT_EQ(read_file(home() / "out.txt"),
+            "203[.]0[.]113[.]9\nhxxps[:]//cdn[.]badcorp[.]net/x.bin\nops[@]badcorp[.]net\n");
+
+  EXPECT_RUN(tp({"export", "r.json", "-o", "out.json", "--format", "json"}), 0, "",
+             "Exported out.json\n");
+  Value exported = parse_json(read_file(home() / "out.json"));
+  ASSERT_TRUE(exported.is_object());
+  EXPECT_EQ(exported.find("kept_only")->as_bool(), true);
+  EXPECT_EQ(exported.find("indicators")->as_array().size(), 3u);
+
+  EXPECT_RUN(tp({"export", "r.json", "-o", "out.html", "--format", "html"}), 0, "",
+             "Exported out.html\n");
+  const std::string html = read_file(home() / "out.html");
+  EXPECT_NE(html.find("hxxps[:]//cdn[.]badcorp[.]net/x.bin"), std::string::npos);
+
+  EXPECT_RUN(tp({"export", "r.json", "-o", "custom.csv", "--custom", "--all"}), 0, "",
+             "Exported custom.csv\n");
+  EXPECT_EQ(read_file(home() / "custom.csv"), read_file(home() / "out.csv"));
+
+  EXPECT_RUN(tp({"export", "r.json", "-o", "x.json", "--custom", "--format", "json"}), 1, "",
+             "Tallyport: --custom requires --format csv\n");
+  EXPECT_RUN(tp({"export", "none.json", "-o", "x.json", "--custom", "--format", "json"}), 1, "",
+             "Tallyport: Open none.json: No such file or directory (os error 2)\n");
+  EXPECT_FALSE(fs::exists(home() / "x.json"));
+
+  scan_review("pending.json");
+  EXPECT_RUN(tp({"export", "pending.json", "-o", "pending.txt", "--format", "txt"}), 0, "",
+             "Exported pending.txt\n");
+  EXPECT_EQ(read_file(home() / "pending.txt"), "") << "only kept entries without --all";
+}
+
+TEST_F(ProgramIntegrationTest, CaseFromCreateToPublish) {
+  EXPECT_RUN(tp({"case", "list"}), 0, "[]\n", "");
+  EXPECT_RUN(tp({"case", "create", "Lost", "--profile", "strict"}), 1, "",
+             "Tallyport: Profile not found\n");
+  EXPECT_EQ(fs::directory_iterator(data_dir() / "cases") == fs::directory_iterator(), true);
+
+  ProgramRun created = tp({"case", "create", "Incident 7"});
+  ASSERT_EQ(created.status, 0);
+  EXPECT_EQ(created.err, "");
+  ASSERT_EQ(created.out.size(), 37u) << created.out;
+  const std::string case_id = created.out.substr(0, 36);
+
+  ProgramRun imported = tp({"case", "import", case_id, "report.txt"});
+  EXPECT_EQ(imported.status, 0);
+  EXPECT_EQ(imported.err, kPending3);
+  ASSERT_EQ(imported.out.size(), 37u) << imported.out;
+  const std::string first_review = imported.out.substr(0, 36);
+
+  kept_review("kept.json");
+  EXPECT_RUN(tp({"case", "save-review", case_id, "kept.json"}), 0, "",
+             "Saved review to Incident 7\n");
+  auto kept = model::from_json_text<model::Review>(read_file(home() / "kept.json"));
+  ASSERT_TRUE(kept.has_value());
+
+  Value shown = parse_json(tp({"case", "show", case_id}).out);
+  EXPECT_EQ(shown.find("name")->as_string(), "Incident 7");
+  EXPECT_EQ(shown.find("publications")->as_array().size(), 0u);
+  const auto& reviews = shown.find("reviews")->as_array();
+  ASSERT_EQ(reviews.size(), 2u);
+  EXPECT_EQ(reviews[0].find("id")->as_string(), first_review);
+  EXPECT_EQ(reviews[1].find("kept")->as_u64(), 3u);
+
+  EXPECT_RUN(tp({"case", "export", case_id, "-o", "case.txt", "--format", "txt"}), 0, "",
+             "Exported case.txt\n");
+  EXPECT_EQ(read_file(home() / "case.txt"),
+            "203[.]0[.]113[.]9\nhxxps[:]//cdn[.]badcorp[.]net/x.bin\nops[@]badcorp[.]net\n")
+      << "the most recently added review";
+  EXPECT_RUN(tp({"case", "export", case_id, "--review-id", "other", "-o", "x.csv"}), 1, "",
+             "Tallyport: Review ID not found in this case\n");
+
+  ProgramRun diff = tp({"case", "diff", case_id, "--from", first_review, "--to", first_review});
+  EXPECT_EQ(diff.status, 0);
+  EXPECT_EQ(parse_json(diff.out).find("unchanged")->as_array().size(), 3u);
+
+  EXPECT_RUN(tp({"case", "reuse", "no-such-case", "--from", "a", "--to", "a"}), 1, "",
+             "Tallyport: Choose two different reviews\n");
+  EXPECT_RUN(tp({"case", "reuse", case_id, "--from", kept->id, "--to", first_review}), 0,
+             "{\n  \"applied\": 3,\n  \"needs_review\": 0,\n  \"untouched\": 0\n}\n", "");
+
+  ProgramRun published =
+      tp({"case", "publish", case_id, "--review-id", first_review, "-o", "bundle.zip"});
+  EXPECT_EQ(published.status, 0);
+  EXPECT_EQ(published.err, "");
+  Value result = parse_json(published.out);
+  ASSERT_TRUE(result.is_object()) << published.out;
+  const std::string bundle = read_file(home() / "bundle.zip");
+  EXPECT_EQ(published.out, "{\n  \"file\": \"bundle.zip\",\n  \"release_id\": \"" +
+                               result.find("release_id")->as_string() + "\",\n  \"sha256\": \"" +
+                               base::sha256_hex(bundle) + "\"\n}\n");
+
+  ProgramRun again =
+      tp({"case", "publish", case_id, "--review-id", first_review, "-o", "bundle.zip"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(read_file(home() / "bundle.zip"), bundle);
+
+  EXPECT_RUN(tp({"case", "publish", case_id, "-o", std::string("b\xff.zip")}), 1, "",
+             "Tallyport: path contains invalid UTF-8 characters\n");
+  EXPECT_FALSE(fs::exists(home() / "b\xff.zip")) << "nothing is published under such a name";
+
+  Value after = parse_json(tp({"case", "show", case_id}).out);
+  ASSERT_EQ(after.find("publications")->as_array().size(), 1u);
+  EXPECT_EQ(after.find("publications")->as_array()[0].find("bundle_name")->as_string(),
+            "bundle.zip");
+}
+
+TEST_F(ProgramIntegrationTest, ProfileListExportAndSave) {
+  ProgramRun listed = tp({"profile", "list"});
+  EXPECT_EQ(listed.status, 0);
+  Value profiles = parse_json(listed.out);
+  ASSERT_EQ(profiles.as_array().size(), 1u);
+  EXPECT_EQ(profiles.as_array()[0].find("id")->as_string(), "default");
+
+  EXPECT_RUN(tp({"profile", "export", "default", "-o", "p.json"}), 0, "", "");
+  std::string text = read_file(home() / "p.json");
+  const std::string from = "\"id\": \"default\"";
+  ASSERT_NE(text.find(from), std::string::npos);
+  text.replace(text.find(from), from.size(), "\"id\": \"strict\"");
+  write_file(home() / "strict.json", text);
+  EXPECT_RUN(tp({"profile", "save", "strict.json"}), 0, "", "Saved profile strict\n");
+  EXPECT_EQ(parse_json(tp({"profile", "list"}).out).as_array().size(), 2u);
+  EXPECT_RUN(tp({"profile", "export", "lax", "-o", "q.json"}), 1, "",
+             "Tallyport: Profile not found\n");
+}
+
+TEST_F(ProgramIntegrationTest, HistoryRecordFindListForget) {
+  kept_review("r.json");
+  ProgramRun recorded = tp({"history", "record", "r.json", "--investigation", "op-7"});
+  EXPECT_EQ(recorded.status, 0);
+  EXPECT_EQ(recorded.err, "");
+  Value entry = parse_json(recorded.out);
+  ASSERT_TRUE(entry.is_object()) << recorded.out;
+  EXPECT_EQ(entry.find("investigation")->as_string(), "op-7");
+  EXPECT_EQ(entry.find("indicator_count")->as_u64(), 3u);
+
+  ProgramRun found = tp({"history", "find", "ipv4", "203[.]0[.]113[.]9"});
+  EXPECT_EQ(found.status, 0);
+  Value history = parse_json(found.out);
+  EXPECT_EQ(history.find("indicator")->as_string(), "203[.]0[.]113[.]9");
+  EXPECT_EQ(history.find("matching_reviews")->as_u64(), 1u);
+  EXPECT_EQ(history.find("sightings")->as_array()[0].find("decision")->as_string(), "keep");
+
+  EXPECT_RUN(tp({"history", "find", "IPv4", "203.0.113.9"}), 1, "",
+             "Tallyport: Use ipv4, ipv6, domain, url, email, md5, sha1, sha256 or sha512\n");
+  EXPECT_RUN(tp({"history", "find", "ipv4", "203.0.113.9", "--limit", "501"}), 1, "",
+             "Tallyport: History limit must be 1–500\n");
+
+  const std::string review_id = entry.find("review_id")->as_string();
+  ProgramRun listed = tp({"history", "list"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(parse_json(listed.out).as_array().size(), 1u);
+  EXPECT_RUN(tp({"history", "forget", "not-indexed"}), 0, "{\n  \"removed\": false\n}\n", "");
+  EXPECT_RUN(tp({"history", "forget", review_id}), 0, "{\n  \"removed\": true\n}\n", "");
+  EXPECT_RUN(tp({"history", "list"}), 0, "[]\n", "");
+}
+
+TEST_F(ProgramIntegrationTest, BatchWritesOneReviewPerFileAndStopsAtTheFirstFailure) {
+  write_file(home() / "second.txt", "Only 198.51.100.20 here\n");
+  ProgramRun stopped =
+      tp({"batch", "report.txt", "missing.txt", "second.txt", "--output-dir", "out"});
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_EQ(stopped.out, "");
+  std::vector<fs::path> written;
+  for (const auto& file : fs::directory_iterator(home() / "out")) written.push_back(file.path());
+  ASSERT_EQ(written.size(), 1u);
+  const std::string name = written[0].filename().native();
+  ASSERT_EQ(name.size(), 36u + std::string(".review.json").size());
+  EXPECT_EQ(stopped.err,
+            "report.txt → out/" + name +
+                "\nTallyport: Batch stopped at missing.txt. Earlier completed reviews remain in "
+                "out: Cannot read missing.txt: No such file or directory (os error 2)\n");
+  auto review = model::from_json_text<model::Review>(read_file(written[0]));
+  ASSERT_TRUE(review.has_value());
+  EXPECT_EQ(review->title, "report.txt");
+  EXPECT_EQ(name, review->id + ".review.json");
+
+  EXPECT_RUN(tp({"batch", "report.txt", "--profile", "strict", "--output-dir", "o2"}), 1, "",
+             "Tallyport: Profile not found\n");
+
+  std::vector<std::string> too_many{"batch", "--output-dir", "o3"};
+  for (int i = 0; i < 201; ++i) too_many.push_back("report.txt");
+  EXPECT_RUN(tp(too_many), 1, "", "Tallyport: A batch supports up to 200 files\n");
+  EXPECT_FALSE(fs::exists(home() / "o3"));
+}
+
+TEST_F(ProgramIntegrationTest, BriefAndPriority) {
+  kept_review("r.json");
+  EXPECT_RUN(tp({"brief", "r.json", "-o", "brief.md"}), 0, "",
+             "Saved evidence-linked brief to brief.md\n");
+  EXPECT_EQ(read_file(home() / "brief.md").rfind("# Tallyport investigation: IOC review\n", 0), 0u);
+
+  ProgramRun printed = tp({"priority", "r.json", "--limit", "2"});
+  EXPECT_EQ(printed.status, 0);
+  EXPECT_EQ(printed.err, "");
+  Value report = parse_json(printed.out);
+  EXPECT_EQ(report.find("total_indicators")->as_u64(), 3u);
+  EXPECT_EQ(report.find("entries")->as_array().size(), 2u);
+  const Value* rules = report.find("rules");
+  ASSERT_NE(rules, nullptr);
+  EXPECT_EQ(rules->find("distinct_source_weight")->as_u64(), 3u);
+  EXPECT_EQ(rules->find("high_threshold")->as_u64(), 8u);
+
+  EXPECT_RUN(tp({"priority", "r.json", "--limit", "2", "-o", "p.json"}), 0, "", "");
+  EXPECT_EQ(read_file(home() / "p.json"), printed.out);
+  write_file(home() / "p.json", "kept");
+  ProgramRun exists = tp({"priority", "r.json", "-o", "p.json"});
+  EXPECT_EQ(exists.status, 1);
+  EXPECT_EQ(read_file(home() / "p.json"), "kept") << "an existing report is never replaced";
+
+  write_file(home() / "rules.json", "{\"high_threshold\": 2}");
+  ProgramRun refused = tp({"priority", "r.json", "--rules", "rules.json", "-o", "q.json"});
+  EXPECT_RUN(refused, 1, "", "Tallyport: Invalid priority thresholds\n");
+  EXPECT_FALSE(fs::exists(home() / "q.json"));
+}
+
+}  // namespace
+}  // namespace tallyport::main
