@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -197,6 +198,32 @@ TEST_F(ProgramIntegrationTest, ScanPrintsOrSavesTheReview) {
 
   EXPECT_RUN(tp({"scan", "missing.txt"}), 1, "",
              "Tallyport: Cannot inspect missing.txt: No such file or directory (os error 2)\n");
+}
+
+TEST_F(ProgramIntegrationTest, ShippedExampleImportsEveryFormat) {
+  const std::string example = std::string(TALLYPORT_SOURCE_DIR) + "/examples/incident-42";
+  ProgramRun run = tp({"scan", example});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto review = model::from_json_text<model::Review>(run.out);
+  ASSERT_TRUE(review.has_value());
+  std::vector<std::string> names;
+  for (const auto& source : review->sources)
+    names.push_back(source.name.substr(0, source.name.find(' ')));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "incident-42/analyst-notes.txt", "incident-42/beacon.pcap",
+                       "incident-42/edr-alerts.json", "incident-42/mail-export.zip!headers.txt",
+                       "incident-42/mail-export.zip!note.txt", "incident-42/proxy-log.csv",
+                       "incident-42/threat-bulletin.pdf"}));
+  EXPECT_TRUE(review->issues.empty());
+  std::vector<std::string> values;
+  for (const auto& indicator : review->indicators) values.push_back(indicator.value);
+  // One indicator from each format: refanged notes, capture, JSON, ZIP member, CSV, PDF.
+  for (const char* expected :
+       {"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08", "cdn-sync.badcorp.net",
+        "44d88612fea8a8f36de82e1278abb02f", "payments@badcorp.net", "https://www.wikipedia.org/",
+        "update-check.badcorp.net"}) {
+    EXPECT_NE(std::find(values.begin(), values.end(), expected), values.end()) << expected;
+  }
 }
 
 TEST_F(ProgramIntegrationTest, DecideSelectsChecksAndRewrites) {
