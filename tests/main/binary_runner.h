@@ -27,6 +27,8 @@ struct ProgramSetup {
   std::vector<std::string> environment;  // "NAME=value" entries, the whole environment
   // Standard output goes to this file instead of a pipe (for /dev/full).
   std::optional<std::string> stdout_file;
+  // Standard output is a pipe whose reading end is already closed.
+  bool stdout_reader_closed = false;
 };
 
 inline std::string tallyport_binary() { return std::string(TALLYPORT_BINARY_DIR) + "/tallyport"; }
@@ -35,6 +37,10 @@ inline ProgramRun run_tallyport(const std::vector<std::string>& args, const Prog
   ProgramRun run;
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return run;
+  if (setup.stdout_reader_closed) {
+    ::close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -64,14 +70,14 @@ inline ProgramRun run_tallyport(const std::vector<std::string>& args, const Prog
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (spawned != 0) {
-    ::close(out_pipe[0]);
+    if (out_pipe[0] >= 0) ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     return run;
   }
 
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
-  int open_count = 2;
+  int open_count = out_pipe[0] >= 0 ? 2 : 1;
   while (open_count > 0) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;

@@ -153,6 +153,10 @@ TEST_F(ProgramIntegrationTest, BusyDataDirectoryAndFailedOutput) {
   EXPECT_RUN(testing::run_tallyport({"data-dir"}, full), 1, "",
              "Tallyport: Could not write to standard output: No space left on device (os error "
              "28)\n");
+  testing::ProgramSetup closed = setup();
+  closed.stdout_reader_closed = true;
+  EXPECT_RUN(testing::run_tallyport({"case", "list"}, closed), 1, "",
+             "Tallyport: Could not write to standard output: Broken pipe (os error 32)\n");
   EXPECT_RUN(testing::run_tallyport({"scan", "report.txt"}, full), 1, "",
              std::string(kPending3) +
                  "Tallyport: Could not write to standard output: No space left on device (os "
