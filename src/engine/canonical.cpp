@@ -119,6 +119,14 @@ base::Result<std::string> canonical_url(std::string_view text) {
       std::string_view name = parsed_host.text;
       while (!name.empty() && name.back() == '.') name.remove_suffix(1);
       if (name.empty()) return Error(kUrlNeedsHost);
+      // "1.." is a domain only while its dots stand; without them the parser reads the name
+      // as an IPv4 address, so that address is the canonical host.
+      if (base::ends_in_a_number(name)) {
+        auto address = base::parse_url_ipv4(name);
+        if (!address) return std::move(address).error().context("Invalid URL");
+        host = base::format_ipv4(*address);
+        break;
+      }
       host = base::ascii_lower(name);
       break;
     }

@@ -198,6 +198,28 @@ TEST(CanonicalTest, ParserErrorsAreKeptAsCauses) {
             "Invalid hostname: invalid international domain name: joiner rule violated");
 }
 
+// A domain host loses its trailing dots; what is left may read as an IPv4 address, and the
+// canonical text must canonicalise to itself.
+TEST(CanonicalTest, UrlHostThatIsANumberWithoutItsTrailingDots) {
+  const struct {
+    std::string input, value;
+  } cases[] = {
+      {"ftp://1../x", "ftp://0.0.0.1/x"},
+      {"http://0x7F.1../", "http://127.0.0.1/"},
+      {"http://example.1a../", "http://example.1a/"},
+  };
+  for (const auto& c : cases) {
+    auto first = canonicalise_candidate(c.input, IndicatorKind::url);
+    ASSERT_OK(first) << c.input;
+    EXPECT_EQ(*first, c.value) << c.input;
+    auto again = canonicalise_candidate(*first, IndicatorKind::url);
+    ASSERT_OK(again) << c.input;
+    EXPECT_EQ(*again, c.value) << c.input;
+  }
+  EXPECT_EQ(ErrorText(canonicalise_candidate("http://1.2.3.4.5../", IndicatorKind::url)),
+            "Invalid URL: invalid IPv4 address");
+}
+
 TEST(CanonicalTest, ValidateDomainWithoutTwoLabelRequirement) {
   EXPECT_EQ(validate_domain("org", false).value(), "org");
   EXPECT_EQ(validate_domain("LocalHost.", false).value(), "localhost");
