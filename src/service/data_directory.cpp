@@ -1,5 +1,7 @@
 #include "service/data_directory.h"
 
+#include "model/review.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -106,13 +108,7 @@ Result<DataDirectory> open_store(std::filesystem::path path) {
   return open_data_directory(std::move(path));
 }
 
-bool is_valid_document_id(std::string_view id) {
-  if (id.empty() || id.size() > 100) return false;
-  return std::ranges::all_of(id, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
-  });
-}
+bool is_valid_document_id(std::string_view id) { return model::is_document_id(id); }
 
 Status check_document_id(std::string_view id) {
   if (!is_valid_document_id(id)) return Error("Invalid document ID");
