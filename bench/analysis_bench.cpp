@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/digest.h"
 #include "engine/analysis.h"
@@ -50,10 +51,14 @@ int main() {
     text += (i % 4 == 3) ? "\n" : " ";
     ++i;
   }
-  model::SourceInput s = model::SourceInput::make("report.txt", text, model::InputFormat::text);
   const double mb = text.size() / 1e6;
+  // The text moves into the one source, so that peak memory counts one copy of the input
+  // and the timing no copy of it.
+  std::vector<model::SourceInput> sources;
+  sources.push_back(
+      model::SourceInput::make("report.txt", std::move(text), model::InputFormat::text));
   auto t0 = std::chrono::steady_clock::now();
-  auto review = engine::analyse_sources({std::move(s)}, model::Profile{}, "bench");
+  auto review = engine::analyse_sources(std::move(sources), model::Profile{}, "bench");
   auto t1 = std::chrono::steady_clock::now();
   if (!review) {
     std::fprintf(stderr, "%s\n", review.error().to_string().c_str());
