@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "engine/canonical.h"
+#include "engine/internal/token_runs.h"
 
 namespace tallyport::engine {
 namespace {
@@ -36,33 +37,33 @@ constexpr const char* kHashPattern = "(?i)[0-9a-f]{32,}";
 
 #undef TP_UNICODE_WHITE_SPACE
 
-struct Patterns {
-  re2::RE2 url, email, ipv6, ipv4, domain, hash;
+re2::RE2::Options pattern_options() {
+  re2::RE2::Options o;
+  o.set_log_errors(false);
+  // The hash pattern's counted repetition and the Unicode classes make large automata;
+  // room enough that a 20 MiB line never falls back from the DFA.
+  o.set_max_mem(64 << 20);
+  return o;
+}
 
-  static re2::RE2::Options options() {
-    re2::RE2::Options o;
-    o.set_log_errors(false);
-    // The hash pattern's counted repetition and the Unicode classes make large automata;
-    // room enough that a 20 MiB line never falls back from the DFA.
-    o.set_max_mem(64 << 20);
-    return o;
-  }
-
-  Patterns()
-      : url(kUrlPattern, options()),
-        email(kEmailPattern, options()),
-        ipv6(kIpv6Pattern, options()),
-        ipv4(kIpv4Pattern, options()),
-        domain(kDomainPattern, options()),
-        hash(kHashPattern, options()) {
-    for (const re2::RE2* re : {&url, &email, &ipv6, &ipv4, &domain, &hash}) {
-      if (!re->ok()) throw std::logic_error("extraction pattern does not compile: " + re->error());
-    }
+// A pattern compiled with the options above; a pattern that does not compile is a
+// programming error.
+struct CompiledPattern {
+  re2::RE2 re;
+  explicit CompiledPattern(const char* pattern) : re(pattern, pattern_options()) {
+    if (!re.ok()) throw std::logic_error("extraction pattern does not compile: " + re.error());
   }
 };
 
+// The patterns the passes run, built once under the language's thread-safe initialisation of
+// a local static. The IPv6 and hash passes use the scanners of token_runs.h instead, which
+// find what their patterns match; those two are compiled only when asked for.
+struct Patterns {
+  CompiledPattern url{kUrlPattern}, email{kEmailPattern}, ipv4{kIpv4Pattern},
+      domain{kDomainPattern};
+};
+
 const Patterns& patterns() {
-  // Built once, under the language's thread-safe initialisation of a local static.
   static const Patterns compiled;
   return compiled;
 }
@@ -115,12 +116,18 @@ base::Status for_each_match(const re2::RE2& pattern, std::string_view text, Visi
 
 }  // namespace
 
-const re2::RE2& url_pattern() { return patterns().url; }
-const re2::RE2& email_pattern() { return patterns().email; }
-const re2::RE2& ipv6_pattern() { return patterns().ipv6; }
-const re2::RE2& ipv4_pattern() { return patterns().ipv4; }
-const re2::RE2& domain_pattern() { return patterns().domain; }
-const re2::RE2& hash_pattern() { return patterns().hash; }
+const re2::RE2& url_pattern() { return patterns().url.re; }
+const re2::RE2& email_pattern() { return patterns().email.re; }
+const re2::RE2& ipv6_pattern() {
+  static const CompiledPattern compiled(kIpv6Pattern);
+  return compiled.re;
+}
+const re2::RE2& ipv4_pattern() { return patterns().ipv4.re; }
+const re2::RE2& domain_pattern() { return patterns().domain.re; }
+const re2::RE2& hash_pattern() {
+  static const CompiledPattern compiled(kHashPattern);
+  return compiled.re;
+}
 
 std::string match_location(LocationCursor& cursor, std::string_view prefix, std::string_view text,
                            std::size_t offset) {
@@ -318,7 +325,7 @@ base::Status scan_candidates(std::string_view text, std::string_view prefix,
     return observe(kind, std::move(canonical).value(), raw, start, std::move(location), trimmed);
   };
 
-  TP_TRY_STATUS(for_each_match(p.url, text, [&](std::size_t s, std::size_t e) -> base::Status {
+  TP_TRY_STATUS(for_each_match(p.url.re, text, [&](std::size_t s, std::size_t e) -> base::Status {
     if (!is_left_boundary(text, s)) return base::Ok{};
     std::string location = locate(s);
     const std::string_view match = slice(s, e);
@@ -333,7 +340,7 @@ base::Status scan_candidates(std::string_view text, std::string_view prefix,
                   std::move(location), trimmed.size() < match.size());
   }));
 
-  TP_TRY_STATUS(for_each_match(p.email, text, [&](std::size_t s, std::size_t e) -> base::Status {
+  TP_TRY_STATUS(for_each_match(p.email.re, text, [&](std::size_t s, std::size_t e) -> base::Status {
     if (overlaps(s, e) || !is_token_boundary(text, s, e)) return base::Ok{};
     const std::string_view match = slice(s, e);
     take(s, e);
@@ -341,18 +348,19 @@ base::Status scan_candidates(std::string_view text, std::string_view prefix,
                   locate(s), false);
   }));
 
-  TP_TRY_STATUS(for_each_match(p.ipv6, text, [&](std::size_t s, std::size_t e) -> base::Status {
-    if (overlaps(s, e) || !is_token_boundary(text, s, e)) return base::Ok{};
-    const std::string_view match = slice(s, e);
-    std::string_view candidate = match;
-    while (!candidate.empty() && candidate.back() == '.') candidate.remove_suffix(1);
-    if (!looks_like_ipv6(candidate)) return base::Ok{};
-    take(s, e);
-    return settle(IndicatorKind::ipv6, candidate, candidate, match, "Invalid IPv6 candidate: ", s,
-                  locate(s), false);
-  }));
+  TP_TRY_STATUS(
+      internal::for_each_ipv6_run(text, [&](std::size_t s, std::size_t e) -> base::Status {
+        if (overlaps(s, e) || !is_token_boundary(text, s, e)) return base::Ok{};
+        const std::string_view match = slice(s, e);
+        std::string_view candidate = match;
+        while (!candidate.empty() && candidate.back() == '.') candidate.remove_suffix(1);
+        if (!looks_like_ipv6(candidate)) return base::Ok{};
+        take(s, e);
+        return settle(IndicatorKind::ipv6, candidate, candidate, match,
+                      "Invalid IPv6 candidate: ", s, locate(s), false);
+      }));
 
-  TP_TRY_STATUS(for_each_match(p.ipv4, text, [&](std::size_t s, std::size_t e) -> base::Status {
+  TP_TRY_STATUS(for_each_match(p.ipv4.re, text, [&](std::size_t s, std::size_t e) -> base::Status {
     if (overlaps(s, e) || !is_domain_boundary(text, s, e)) return base::Ok{};
     const std::string_view match = slice(s, e);
     take(s, e);
@@ -360,18 +368,19 @@ base::Status scan_candidates(std::string_view text, std::string_view prefix,
                   locate(s), false);
   }));
 
-  TP_TRY_STATUS(for_each_match(p.domain, text, [&](std::size_t s, std::size_t e) -> base::Status {
-    if (overlaps(s, e) || !is_domain_boundary(text, s, e)) return base::Ok{};
-    const std::string_view match = slice(s, e);
-    auto canonical = canonicalise(match, IndicatorKind::domain);
-    if (!canonical) return base::Ok{};
-    std::string location = locate(s);
-    take(s, e);
-    return observe(IndicatorKind::domain, std::move(canonical).value(), match, s,
-                   std::move(location), false);
-  }));
+  TP_TRY_STATUS(
+      for_each_match(p.domain.re, text, [&](std::size_t s, std::size_t e) -> base::Status {
+        if (overlaps(s, e) || !is_domain_boundary(text, s, e)) return base::Ok{};
+        const std::string_view match = slice(s, e);
+        auto canonical = canonicalise(match, IndicatorKind::domain);
+        if (!canonical) return base::Ok{};
+        std::string location = locate(s);
+        take(s, e);
+        return observe(IndicatorKind::domain, std::move(canonical).value(), match, s,
+                       std::move(location), false);
+      }));
 
-  return for_each_match(p.hash, text, [&](std::size_t s, std::size_t e) -> base::Status {
+  return internal::for_each_hex_run(text, [&](std::size_t s, std::size_t e) -> base::Status {
     if (overlaps(s, e) || !is_token_boundary(text, s, e)) return base::Ok{};
     std::string location = locate(s);
     const std::string_view match = slice(s, e);

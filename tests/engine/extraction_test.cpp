@@ -1,13 +1,17 @@
 #include "engine/extraction.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <chrono>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/digest.h"
 #include "engine/canonical.h"
+#include "engine/internal/token_runs.h"
 #include "support/test_support.h"
 
 namespace tallyport::engine {
@@ -185,6 +189,84 @@ TEST(ExtractionTest, StopsAtTheFirstRecordingError) {
                                 });
   EXPECT_EQ(tallyport::testing::ErrorText(status), "Review exceeds 250,000 observations");
   EXPECT_EQ(calls, 1);
+}
+
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+Spans pattern_spans(const re2::RE2& pattern, std::string_view text, bool with_colon_only) {
+  Spans out;
+  re2::StringPiece match;
+  std::size_t pos = 0;
+  while (pos < text.size() && pattern.Match(re2::StringPiece(text.data(), text.size()), pos,
+                                            text.size(), re2::RE2::UNANCHORED, &match, 1)) {
+    const auto start = static_cast<std::size_t>(match.data() - text.data());
+    const std::size_t end = start + match.size();
+    if (!with_colon_only || match.find(':') != re2::StringPiece::npos) out.emplace_back(start, end);
+    pos = end > start ? end : end + 1;
+  }
+  return out;
+}
+
+template <typename Scan>
+Spans scanner_spans(Scan scan, std::string_view text) {
+  Spans out;
+  EXPECT_OK(scan(text, [&](std::size_t start, std::size_t end) {
+    out.emplace_back(start, end);
+    return base::Status{};
+  }));
+  return out;
+}
+
+void expect_scanners_match_patterns(std::string_view text) {
+  const auto ipv6 = [](std::string_view t, auto&& visit) {
+    return internal::for_each_ipv6_run(t, visit);
+  };
+  const auto hex = [](std::string_view t, auto&& visit) {
+    return internal::for_each_hex_run(t, visit);
+  };
+  EXPECT_EQ(scanner_spans(ipv6, text), pattern_spans(ipv6_pattern(), text, true)) << text;
+  EXPECT_EQ(scanner_spans(hex, text), pattern_spans(hash_pattern(), text, false)) << text;
+}
+
+// The IPv6 and hash passes scan by hand; they must find what their patterns match.
+TEST(ExtractionTest, TokenScannersFindWhatThePatternsMatch) {
+  const std::string hex32(32, 'a');
+  const std::string cases[] = {
+      "",
+      ":",
+      "[:]",
+      "[[:]]",
+      "x[:]",
+      "[:",
+      ":]",
+      "a[:]b[:]c",
+      "fe80::1%eth0 and 2001:db8[:]:1.",
+      "ab:[:]:]cd",
+      "[:]:[:]",
+      "::ffff:1.2.3.4.",
+      "hxxps[:]//a[.]b:8080/c",
+      "no colon in this prose at all, deadbeef",
+      hex32,
+      hex32.substr(1),
+      "x" + hex32 + "g",
+      hex32 + ":" + hex32,
+      std::string(31, 'F') + " " + std::string(33, 'F'),
+      "g" + std::string(63, '0') + "G" + std::string(64, 'e'),
+      hex32 + hex32.substr(1) + "\n" + hex32,
+  };
+  for (const std::string& text : cases) expect_scanners_match_patterns(text);
+
+  // Short texts over the bytes that matter, from a fixed seed.
+  std::mt19937 random(20240611);
+  const std::string_view alphabet = "aF9:.[]g x\n";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(random() % 80, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    // Runs long enough to be hashes.
+    if (round % 3 == 0)
+      text.insert(random() % (text.size() + 1), std::string(30 + random() % 6, 'c'));
+    expect_scanners_match_patterns(text);
+  }
 }
 
 TEST(ExtractionTest, TrimsProsePunctuation) {

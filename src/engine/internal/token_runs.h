@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace tallyport::engine::internal {
+
+// Hand-written scanners that find, left to right, exactly the spans the IPv6 and hash patterns
+// match. Both patterns are a repetition of a few ASCII tokens, so their matches are the maximal
+// runs of those tokens; a scan that jumps to where a run can be is much cheaper than asking the
+// regular-expression engine for each of the many short runs in prose.
+
+inline bool is_hex_byte(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Length of the IPv6-pattern token at `i`: one of [0-9A-Fa-f:.], or "[:]"; 0 where none starts.
+inline std::size_t ipv6_token_at(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  if (is_hex_byte(c) || c == ':' || c == '.') return 1;
+  if (c == '[' && i + 2 < text.size() && text[i + 1] == ':' && text[i + 2] == ']') return 3;
+  return 0;
+}
+
+// Calls `visit(start, end)` for each match of the IPv6 pattern that holds a ":" (the others can
+// never look like an address). Stops at the first error `visit` returns.
+template <typename Visit>
+base::Status for_each_ipv6_run(std::string_view text, Visit&& visit) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t colon = text.find(':', pos);
+    if (colon == std::string_view::npos) break;
+    // Runs between `pos` and the colon hold only one-byte tokens ("[:]" holds a colon), so
+    // walking back over them finds the start the pattern would.
+    std::size_t start = colon;
+    if (start > pos && text[start - 1] == '[' && ipv6_token_at(text, start - 1) == 3) --start;
+    while (start > pos && ipv6_token_at(text, start - 1) == 1) --start;
+    std::size_t end = start;
+    while (end < text.size()) {
+      const std::size_t length = ipv6_token_at(text, end);
+      if (length == 0) break;
+      end += length;
+    }
+    TP_TRY_STATUS(visit(start, end));
+    pos = end;
+  }
+  return base::Ok{};
+}
+
+// Calls `visit(start, end)` for each maximal run of at least 32 hexadecimal digits, as the hash
+// pattern matches them. Stops at the first error `visit` returns.
+template <typename Visit>
+base::Status for_each_hex_run(std::string_view text, Visit&& visit) {
+  constexpr std::size_t kShortest = 32;
+  std::size_t pos = 0;
+  // A run of 32 that starts in [pos, pos + 32) covers byte pos + 31, so where that byte is no
+  // digit the whole window is skipped.
+  while (pos + kShortest <= text.size()) {
+    const std::size_t probe = pos + kShortest - 1;
+    if (!is_hex_byte(text[probe])) {
+      pos = probe + 1;
+      continue;
+    }
+    std::size_t start = probe;
+    while (start > pos && is_hex_byte(text[start - 1])) --start;
+    std::size_t end = probe + 1;
+    while (end < text.size() && is_hex_byte(text[end])) ++end;
+    if (end - start >= kShortest) TP_TRY_STATUS(visit(start, end));
+    pos = end;
+  }
+  return base::Ok{};
+}
+
+}  // namespace tallyport::engine::internal
