@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "base/json/reader.h"
@@ -40,12 +41,37 @@ int main() {
     }
   }
   const double mb = compact.size() / 1e6;
-  auto t0 = std::chrono::steady_clock::now();
-  auto back = model::from_json_bytes<model::Review>(compact);
-  auto t1 = std::chrono::steady_clock::now();
-  if (!back) {
-    std::fprintf(stderr, "%s\n", back.error().to_string().c_str());
-    return 1;
+  // The first read lands in fresh pages; later ones reuse the memory the previous review
+  // gave back, as the writes below reuse their buffer. Both are reported, with the page
+  // faults each took, since first touches are costly on virtual machines.
+  auto minor_faults = [] {
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_minflt;
+  };
+  double first_read = 0, best_read = 1e9;
+  long first_faults = 0, best_faults = 0;
+  std::optional<model::Review> back;
+  for (int run = 0; run < 3; ++run) {
+    back.reset();
+    const long f0 = minor_faults();
+    auto t0 = std::chrono::steady_clock::now();
+    auto read = model::from_json_bytes<model::Review>(compact);
+    auto t1 = std::chrono::steady_clock::now();
+    const long faults = minor_faults() - f0;
+    if (!read) {
+      std::fprintf(stderr, "%s\n", read.error().to_string().c_str());
+      return 1;
+    }
+    back = std::move(*read);
+    const double secs = std::chrono::duration<double>(t1 - t0).count();
+    if (run == 0) {
+      first_read = secs;
+      first_faults = faults;
+    } else if (secs < best_read) {
+      best_read = secs;
+      best_faults = faults;
+    }
   }
   // Writes run three times into the same buffer; the best run is reported, so the first
   // touch of fresh pages is not counted as writing.
@@ -75,7 +101,10 @@ int main() {
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
   std::printf("document: %.1f MB compact, %zu indicators\n", mb, back->indicators.size());
-  std::printf("read records (bytes road): %.0f MB/s\n", mb / secs(t0, t1));
+  std::printf(
+      "read records (bytes road): %.0f MB/s first read (%ld page faults), %.0f MB/s best of two "
+      "more (%ld)\n",
+      mb / first_read, first_faults, mb / best_read, best_faults);
   std::printf("read generic value:        %.0f MB/s\n", mb / secs(t6, t7));
   std::printf("write compact:             %.0f MB/s\n", mb / best_compact);
   std::printf("write pretty:              %.0f MB/s (%.1f MB)\n", pretty.size() / 1e6 / best_pretty,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cassert>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -55,24 +56,43 @@ struct Ok {
   bool operator==(const Ok&) const = default;
 };
 
+// The error lives behind a pointer, so a success is one null pointer to make, move and
+// destroy: statuses pass through every level of the hot readers.
 template <typename E>
 class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   Result(Ok) {}
-  Result(const E& error) : error_(error), failed_(true) {}
-  Result(E&& error) : error_(std::move(error)), failed_(true) {}
+  Result(const E& error) : error_(std::make_unique<E>(error)) {}
+  Result(E&& error) : error_(std::make_unique<E>(std::move(error))) {}
+  Result(const Result& other)
+      : error_(other.error_ ? std::make_unique<E>(*other.error_) : nullptr) {}
+  Result(Result&&) noexcept = default;
+  Result& operator=(const Result& other) {
+    if (this != &other) error_ = other.error_ ? std::make_unique<E>(*other.error_) : nullptr;
+    return *this;
+  }
+  Result& operator=(Result&&) noexcept = default;
 
-  bool has_value() const { return !failed_; }
+  bool has_value() const { return error_ == nullptr; }
   explicit operator bool() const { return has_value(); }
-  void value() const { assert(!failed_); }
-  E& error() & { return error_; }
-  const E& error() const& { return error_; }
-  E&& error() && { return std::move(error_); }
+  void value() const { assert(!error_); }
+  // A success asked for its error answers a default one.
+  E& error() & { return held(); }
+  const E& error() const& {
+    static const E none{};
+    return error_ ? *error_ : none;
+  }
+  E&& error() && { return std::move(held()); }
 
  private:
-  E error_{};
-  bool failed_ = false;
+  E& held() {
+    if (error_) return *error_;
+    thread_local E none;
+    none = E{};
+    return none;
+  }
+  std::unique_ptr<E> error_;
 };
 
 using Status = Result<void>;

@@ -110,7 +110,7 @@ JsonStatus read_member(JsonReader& r, T& out) {
     return {};
   };
   if constexpr (std::is_same_v<T, std::string>) {
-    return take(r.read_string());
+    return r.read_string_into(out);
   } else if constexpr (std::is_same_v<T, bool>) {
     return take(r.read_bool());
   } else if constexpr (std::is_same_v<T, std::uint32_t>) {
@@ -140,24 +140,17 @@ JsonStatus read_member(JsonReader& r, T& out) {
       out.reset();
       return {};
     }
-    typename T::value_type inner{};
-    if (auto s = read_member(r, inner); !s) return s;
-    out = std::move(inner);
-    return {};
+    // Read in place: on failure the whole document fails, so a half-read value is never seen.
+    out.emplace();
+    return read_member(r, *out);
   } else if constexpr (IsVector<T>::value) {
     out.clear();
-    return r.read_list([&](JsonReader& rd) -> JsonStatus {
-      typename T::value_type item{};
-      if (auto s = read_member(rd, item); !s) return s;
-      out.push_back(std::move(item));
-      return {};
-    });
+    return r.read_list(
+        [&](JsonReader& rd) -> JsonStatus { return read_member(rd, out.emplace_back()); });
   } else {
     static_assert(JsonRecord<T>, "no JSON form for this member type");
-    T rec{};
-    if (auto s = read_record_into(r, rec); !s) return s;
-    out = std::move(rec);
-    return {};
+    out = T{};
+    return read_record_into(r, out);
   }
 }
 

@@ -38,5 +38,23 @@ TEST(ResultTest, PropagatesErrorsAndValues) {
   EXPECT_FALSE(failed.has_value());
 }
 
+TEST(ResultTest, StatusesCopyAndMoveTheirError) {
+  Status failed = Error("x").context("y");
+  Status copy = failed;
+  Status moved = std::move(failed);
+  ASSERT_FALSE(copy.has_value());
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(copy.error().to_string(), "y: x");
+  EXPECT_EQ(moved.error().to_string(), "y: x");
+  copy = Status();
+  EXPECT_OK(copy);
+  copy = moved;
+  EXPECT_EQ(testing::ErrorText(copy), "y: x");
+  // A success asked for its error answers an empty one and stays a success.
+  Status ok;
+  EXPECT_EQ(ok.error().to_string(), "");
+  EXPECT_OK(ok);
+}
+
 }  // namespace
 }  // namespace tallyport::base

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/utf8.h"
 
 namespace tallyport::base::json {
@@ -32,6 +36,37 @@ struct StopTable {
   }
 };
 constexpr StopTable kStop;
+
+// The offset of the first stop byte at or after `i`, or `n`; `high` collects the bits of
+// every byte passed over, so a run without 0x80 set needs no UTF-8 check.
+std::size_t find_stop(const char* data, std::size_t i, std::size_t n, std::uint64_t& high) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below = _mm_set1_epi8(0x1F);
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    // A byte is a control when max(byte, 0x1F) is 0x1F (unsigned).
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+        _mm_cmpeq_epi8(_mm_max_epu8(v, below), below));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const auto tops = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (mask != 0) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+      high |= (tops & ((1u << k) - 1u)) != 0 ? 0x80 : 0;
+      return i + k;
+    }
+    high |= tops != 0 ? 0x80 : 0;
+    i += 16;
+  }
+#endif
+  while (i < n && !kStop.stop[static_cast<unsigned char>(data[i])]) {
+    high |= static_cast<unsigned char>(data[i]);
+    ++i;
+  }
+  return i;
+}
 
 std::string found_number(double d) {
   return fmt::format("floating point `{}`", describe_double(d));
@@ -150,10 +185,10 @@ JsonResult<std::string_view> JsonReader::parse_string() {
   const std::size_t n = input_.size();
   std::size_t start = pos_;
   bool escaped = false;
+  std::uint64_t high = 0;
   scratch_.clear();
   for (;;) {
-    std::size_t i = pos_;
-    while (i < n && !kStop.stop[static_cast<unsigned char>(data[i])]) ++i;
+    const std::size_t i = find_stop(data, pos_, n, high);
     pos_ = i;
     if (i >= n) return error_here("EOF while parsing a string");
     const char c = data[i];
@@ -166,7 +201,8 @@ JsonResult<std::string_view> JsonReader::parse_string() {
         content = scratch_;
       }
       ++pos_;
-      if (holding_ == Holding::bytes) {
+      // Escapes only ever add valid UTF-8, so the raw bytes decide whether to check.
+      if (holding_ == Holding::bytes && (high & 0x80) != 0) {
         const std::size_t valid = utf8_valid_up_to(content);
         if (valid != content.size()) {
           // Count back from the closing quote by the decoded bytes from the first invalid
@@ -236,9 +272,9 @@ JsonResult<std::string_view> JsonReader::parse_string() {
 JsonStatus JsonReader::skip_string() {
   const char* data = input_.data();
   const std::size_t n = input_.size();
+  std::uint64_t high = 0;
   for (;;) {
-    std::size_t i = pos_;
-    while (i < n && !kStop.stop[static_cast<unsigned char>(data[i])]) ++i;
+    const std::size_t i = find_stop(data, pos_, n, high);
     pos_ = i;
     if (i >= n) return error_here("EOF while parsing a string");
     const char c = data[pos_++];
@@ -422,6 +458,17 @@ JsonResult<std::string> JsonReader::read_string(std::string_view expected) {
   auto s = parse_string();
   if (!s) return std::move(s).error();
   return std::string(*s);
+}
+
+JsonStatus JsonReader::read_string_into(std::string& out, std::string_view expected) {
+  const int c = peek_ws();
+  if (c < 0) return error_peek("EOF while parsing a value");
+  if (c != '"') return invalid_type(expected);
+  eat();
+  auto s = parse_string();
+  if (!s) return std::move(s).error();
+  out.assign(s->data(), s->size());
+  return {};
 }
 
 JsonResult<std::optional<std::string>> JsonReader::read_optional_string(std::string_view expected) {

@@ -57,6 +57,8 @@ class JsonReader {
   // Member values. Each skips white space first; the end of the input there fails with
   // "EOF while parsing a value"; a value of another type fails with "invalid type".
   JsonResult<std::string> read_string(std::string_view expected = "a string");
+  // The same, assigned to `out` (which keeps its old value on failure).
+  JsonStatus read_string_into(std::string& out, std::string_view expected = "a string");
   JsonResult<std::optional<std::string>> read_optional_string(
       std::string_view expected = "a string");
   JsonResult<std::uint64_t> read_unsigned(std::string_view expected, std::uint64_t max);

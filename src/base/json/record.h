@@ -41,6 +41,11 @@ struct RecordShape {
     }
     return npos;
   }
+  // Documents mostly hold members in declaration order: try `hint` first.
+  std::size_t find(std::string_view key, std::size_t hint) const {
+    if (hint < members.size() && members[hint].key == key) return hint;
+    return find(key);
+  }
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 };
 
@@ -72,6 +77,7 @@ JsonStatus read_record(JsonReader& r, const RecordShape& shape, F&& read_member)
   if (c == '{') {
     std::bitset<64> seen;
     bool first = true;
+    std::size_t hint = 0;
     for (;;) {
       std::string_view key;
       auto more = r.next_key(first, key);
@@ -88,7 +94,7 @@ JsonStatus read_record(JsonReader& r, const RecordShape& shape, F&& read_member)
         }
         break;
       }
-      const std::size_t index = shape.find(key);
+      const std::size_t index = shape.find(key, hint);
       if (index == RecordShape::npos) {
         if (shape.refuse_unknown) {
           inner = r.error_here(unknown_field_message(shape, key), FailureClass::member);
@@ -109,6 +115,7 @@ JsonStatus read_record(JsonReader& r, const RecordShape& shape, F&& read_member)
         break;
       }
       seen[index] = true;
+      hint = index + 1;
       if (auto s = r.colon(); !s) {
         inner = std::move(s).error();
         break;

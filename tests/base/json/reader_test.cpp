@@ -84,6 +84,44 @@ TEST(JsonReaderTest, TextErrorsCarryTheirPlace) {
   }
 }
 
+// Long strings are scanned many bytes at a time: every place of the byte that ends a run
+// (quote, control, invalid or multi-byte UTF-8, escape) within and across those blocks.
+TEST(JsonReaderTest, LongStringsStopAtEveryPlace) {
+  const std::string pad(40, ' ');
+  for (std::size_t p = 0; p < 40; ++p) {
+    const std::string run(p, 'a');
+    const std::string tail(40 - p, 'b');
+    const std::string col = std::to_string(p + 2);
+    const std::string plain_text = "\"" + run + "\"" + pad;
+    JsonReader plain(plain_text);
+    auto v = plain.read_value();
+    ASSERT_TRUE(v.has_value()) << p;
+    EXPECT_EQ(v->as_string(), run);
+    EXPECT_EQ(
+        read_as_value("\"" + run + "\x01" + tail + "\"" + pad),
+        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + col)
+        << p;
+    EXPECT_EQ(read_as_value("\"" + run + "\xFF" + tail + "\"" + pad),
+              "invalid unicode code point at line 1 column " + col)
+        << p;
+    EXPECT_EQ(read_as_value("\"" + run + "\xC3\xA9\"" + pad), "") << p;
+    EXPECT_EQ(read_as_value("\"" + run + "\xC3\"" + pad),
+              "invalid unicode code point at line 1 column " + col)
+        << p;
+    const std::string escaped_text = "\"" + run + "\\n" + tail + "\"" + pad;
+    JsonReader escaped(escaped_text);
+    auto e = escaped.read_value();
+    ASSERT_TRUE(e.has_value()) << p;
+    EXPECT_EQ(e->as_string(), run + "\n" + tail);
+  }
+  // A multi-byte character before an escape and a bad byte after it.
+  const std::string mixed =
+      "\"\xC3\xA9" + std::string(18, 'a') + "\\n" + std::string(18, 'a') + "\xFF" + "b\"" + pad;
+  EXPECT_EQ(read_as_value(mixed), "invalid unicode code point at line 1 column 42");
+  EXPECT_EQ(read_as_value("\"" + std::string(37, 'a')),
+            "EOF while parsing a string at line 1 column 38");
+}
+
 TEST(JsonReaderTest, TextHoldingSkipsTheUtf8Check) {
   JsonReader r("\"a\xFF\"", JsonReader::Holding::text);
   auto v = r.read_value();
