@@ -451,13 +451,9 @@ JsonReadError JsonReader::invalid_type(std::string_view expected) {
 }
 
 JsonResult<std::string> JsonReader::read_string(std::string_view expected) {
-  const int c = peek_ws();
-  if (c < 0) return error_peek("EOF while parsing a value");
-  if (c != '"') return invalid_type(expected);
-  eat();
-  auto s = parse_string();
-  if (!s) return std::move(s).error();
-  return std::string(*s);
+  std::string out;
+  if (auto s = read_string_into(out, expected); !s) return std::move(s).error();
+  return out;
 }
 
 JsonStatus JsonReader::read_string_into(std::string& out, std::string_view expected) {
