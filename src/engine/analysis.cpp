@@ -106,6 +106,7 @@ Result<Review> analyse_sources(std::vector<SourceInput> sources, const model::Pr
   TP_TRY_STATUS(check_sources(sources));
 
   ExtractionState state(profile, mappings == nullptr, clock);
+  state.defer_observations = true;
   for (const auto& source : sources) {
     if (source.format == InputFormat::text) {
       TP_TRY_STATUS(scan_text_source(state, source));
@@ -118,6 +119,7 @@ Result<Review> analyse_sources(std::vector<SourceInput> sources, const model::Pr
     }
     TP_TRY_STATUS(route_structured_source(state, source, mapping, mappings != nullptr));
   }
+  file_pending_observations(state);
 
   Review review;
   review.schema_version = 1;

@@ -1,5 +1,7 @@
 #include "engine/extraction_state.h"
 
+#include <unordered_map>
+
 #include "base/digest.h"
 
 namespace tallyport::engine {
@@ -56,14 +58,27 @@ base::Status record_observation(ExtractionState& state, const model::SourceInput
             .first;
   }
   model::Indicator& indicator = it->second;
-  model::Observation& seen = indicator.observations.emplace_back();
-  seen.source_id = source.id;
-  seen.source_name = source.name;
-  seen.source_sha256 = source.sha256;
-  seen.location = std::move(location);
-  seen.raw = std::string(raw);
-  seen.context = clip_text(context, kContextChars);
-  seen.decision_evidence_sha256 = state.evidence_sha256;
+  if (state.defer_observations) {
+    if (state.pending_evidence.empty() || state.pending_evidence.back() != state.evidence_sha256) {
+      state.pending_evidence.push_back(state.evidence_sha256);
+    }
+    PendingObservation& seen = state.pending.emplace_back();
+    seen.indicator = &indicator;
+    seen.source = &source;
+    seen.location = std::move(location);
+    seen.raw = std::string(raw);
+    seen.context = clip_text(context, kContextChars);
+    seen.evidence = state.pending_evidence.size() - 1;
+  } else {
+    model::Observation& seen = indicator.observations.emplace_back();
+    seen.source_id = source.id;
+    seen.source_name = source.name;
+    seen.source_sha256 = source.sha256;
+    seen.location = std::move(location);
+    seen.raw = std::string(raw);
+    seen.context = clip_text(context, kContextChars);
+    seen.decision_evidence_sha256 = state.evidence_sha256;
+  }
   ++state.observation_count;
 
   if (trimmed) {
@@ -79,6 +94,28 @@ base::Status record_observation(ExtractionState& state, const model::SourceInput
     }
   }
   return base::Ok{};
+}
+
+void file_pending_observations(ExtractionState& state) {
+  std::unordered_map<model::Indicator*, std::size_t> added;
+  for (const PendingObservation& p : state.pending) ++added[p.indicator];
+  for (const auto& [indicator, count] : added) {
+    indicator->observations.reserve(indicator->observations.size() + count);
+  }
+  // Taken from the front, so that the queue gives back its memory as the lists fill.
+  while (!state.pending.empty()) {
+    PendingObservation& p = state.pending.front();
+    model::Observation& seen = p.indicator->observations.emplace_back();
+    seen.source_id = p.source->id;
+    seen.source_name = p.source->name;
+    seen.source_sha256 = p.source->sha256;
+    seen.location = std::move(p.location);
+    seen.raw = std::move(p.raw);
+    seen.context = std::move(p.context);
+    seen.decision_evidence_sha256 = state.pending_evidence[p.evidence];
+    state.pending.pop_front();
+  }
+  state.pending_evidence.clear();
 }
 
 base::Status record_import_issue(ExtractionState& state, std::string_view source_name,

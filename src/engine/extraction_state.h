@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -53,6 +54,16 @@ struct IndicatorKeyLess {
 using IndicatorKey = std::pair<model::IndicatorKind, std::string>;
 using IndicatorTable = std::map<IndicatorKey, model::Indicator, IndicatorKeyLess>;
 
+// An observation recorded while filing is deferred, waiting to join its indicator.
+struct PendingObservation {
+  model::Indicator* indicator = nullptr;  // a node of the table, which never moves
+  const model::SourceInput* source = nullptr;
+  std::string location;
+  std::string raw;
+  std::string context;
+  std::size_t evidence = 0;  // index into ExtractionState::pending_evidence
+};
+
 // Everything one analysis has found so far. Owned by the analysis, lent to each
 // extraction call, used by one thread at a time.
 struct ExtractionState {
@@ -72,6 +83,13 @@ struct ExtractionState {
   std::size_t observation_count = 0;
   bool context_windows;
   const base::Clock& clock;
+  // With `defer_observations`, recorded observations wait in `pending` (with the evidence
+  // digests they name in `pending_evidence`) until file_pending_observations adds them to
+  // their indicators, so that each indicator's list is allocated once at its full size.
+  // The sources recorded from must then outlive that call.
+  bool defer_observations = false;
+  std::deque<PendingObservation> pending;
+  std::vector<std::string> pending_evidence;
 
  private:
   unsigned allowed_kinds_ = 0;
@@ -82,6 +100,9 @@ struct ExtractionState {
 base::Status record_observation(ExtractionState& state, const model::SourceInput& source,
                                 model::IndicatorKind kind, std::string value, std::string_view raw,
                                 std::string location, std::string_view context, bool trimmed);
+
+// Adds the pending observations to their indicators, in the order they were recorded.
+void file_pending_observations(ExtractionState& state);
 
 // Records a diagnostic about input that did not become an indicator; its raw text is
 // clipped to 512 characters. Fails only on the import-issue limit.

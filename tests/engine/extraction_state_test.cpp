@@ -94,6 +94,54 @@ TEST(ExtractionStateTest, OneProsePunctuationFindingPerIndicator) {
   EXPECT_FALSE(findings[0].list.has_value());
 }
 
+// Deferred filing must give each indicator the observations immediate recording gives it, in
+// the same order, with the digest each was recorded under.
+TEST(ExtractionStateTest, DeferredFilingMatchesImmediateRecording) {
+  const auto profile = profile_allowing({IndicatorKind::ipv4, IndicatorKind::domain});
+  auto other = source();
+  other.id = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
+  other.name = "other.txt";
+  other.sha256 = "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb";
+  const auto src = source();
+  struct Sighting {
+    const model::SourceInput* source;
+    const char* digest;
+    IndicatorKind kind;
+    const char* value;
+    const char* raw;
+  };
+  const Sighting sightings[] = {
+      {&src, "d1", IndicatorKind::domain, "b.example", "B.example"},
+      {&src, "d1", IndicatorKind::ipv4, "192.0.2.1", "192[.]0.2.1"},
+      {&src, "d2", IndicatorKind::domain, "b.example", "b[.]example"},
+      {&src, "d2", IndicatorKind::url, "http://a.example/", "refused kind"},
+      {&other, "d2", IndicatorKind::domain, "a.example", "a.example"},
+      {&other, "d1", IndicatorKind::domain, "b.example", "b.example"},
+      {&src, "d1", IndicatorKind::ipv4, "192.0.2.1", "192.0.2.1"},
+  };
+  ExtractionState immediate(profile, true, kClock);
+  ExtractionState deferred(profile, true, kClock);
+  deferred.defer_observations = true;
+  int n = 0;
+  for (const Sighting& s : sightings) {
+    for (ExtractionState* state : {&immediate, &deferred}) {
+      state->evidence_sha256 = s.digest;
+      ASSERT_OK(record_observation(*state, *s.source, s.kind, s.value, s.raw,
+                                   "line " + std::to_string(n), "context " + std::to_string(n),
+                                   false));
+    }
+    ++n;
+  }
+  EXPECT_EQ(deferred.observation_count, immediate.observation_count);
+  for (const auto& [key, indicator] : deferred.indicators) {
+    EXPECT_TRUE(indicator.observations.empty());
+  }
+  file_pending_observations(deferred);
+  EXPECT_TRUE(deferred.pending.empty());
+  ASSERT_EQ(deferred.indicators.size(), 3u);
+  EXPECT_EQ(deferred.indicators, immediate.indicators);
+}
+
 TEST(ExtractionStateTest, ClipsIssueRawTextsAndContexts) {
   const auto profile = profile_allowing({IndicatorKind::md5});
   ExtractionState state(profile, true, kClock);
