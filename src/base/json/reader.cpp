@@ -47,9 +47,9 @@ std::size_t find_stop(const char* data, std::size_t i, std::size_t n, std::uint6
   while (i + 16 <= n) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     // A byte is a control when max(byte, 0x1F) is 0x1F (unsigned).
-    const __m128i stop = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-        _mm_cmpeq_epi8(_mm_max_epu8(v, below), below));
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmpeq_epi8(_mm_max_epu8(v, below), below));
     const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
     const auto tops = static_cast<unsigned>(_mm_movemask_epi8(v));
     if (mask != 0) {
@@ -180,13 +180,12 @@ JsonStatus JsonReader::unicode_escape(std::string& out) {
   return {};
 }
 
-JsonResult<std::string_view> JsonReader::parse_string() {
+JsonStatus JsonReader::scan_string(std::string_view& out) {
   const char* data = input_.data();
   const std::size_t n = input_.size();
   std::size_t start = pos_;
   bool escaped = false;
   std::uint64_t high = 0;
-  scratch_.clear();
   for (;;) {
     const std::size_t i = find_stop(data, pos_, n, high);
     pos_ = i;
@@ -220,9 +219,11 @@ JsonResult<std::string_view> JsonReader::parse_string() {
           return position_error("invalid unicode code point", p, FailureClass::text);
         }
       }
-      return content;
+      out = content;
+      return {};
     }
     if (c == '\\') {
+      if (!escaped) scratch_.clear();
       escaped = true;
       scratch_.append(data + start, i - start);
       ++pos_;
@@ -255,7 +256,7 @@ JsonResult<std::string_view> JsonReader::parse_string() {
           break;
         case 'u': {
           JsonStatus s = unicode_escape(scratch_);
-          if (!s) return std::move(s).error();
+          if (!s) return s;
           break;
         }
         default:
@@ -267,6 +268,12 @@ JsonResult<std::string_view> JsonReader::parse_string() {
     ++pos_;
     return error_here(std::string(kControl));
   }
+}
+
+JsonResult<std::string_view> JsonReader::parse_string() {
+  std::string_view out;
+  if (auto s = scan_string(out); !s) return std::move(s).error();
+  return out;
 }
 
 JsonStatus JsonReader::skip_string() {
@@ -461,9 +468,9 @@ JsonStatus JsonReader::read_string_into(std::string& out, std::string_view expec
   if (c < 0) return error_peek("EOF while parsing a value");
   if (c != '"') return invalid_type(expected);
   eat();
-  auto s = parse_string();
-  if (!s) return std::move(s).error();
-  out.assign(s->data(), s->size());
+  std::string_view text;
+  if (auto s = scan_string(text); !s) return s;
+  out.assign(text.data(), text.size());
   return {};
 }
 
@@ -611,7 +618,7 @@ JsonResult<std::size_t> JsonReader::read_enum(const std::string_view* texts, std
   return result;
 }
 
-JsonResult<bool> JsonReader::next_key(bool& first, std::string_view& key) {
+JsonResult<bool> JsonReader::next_key_slow(bool& first, std::string_view& key) {
   int c = peek_ws();
   if (c == '}') return false;
   if (c < 0) return error_peek("EOF while parsing an object");
@@ -623,26 +630,23 @@ JsonResult<bool> JsonReader::next_key(bool& first, std::string_view& key) {
   } else {
     return error_peek("expected `,` or `}`");
   }
+  return key_string(c, key);
+}
+
+JsonStatus JsonReader::colon_error() const {
+  if (pos_ >= input_.size()) return error_peek("EOF while parsing an object");
+  return error_peek("expected `:`");
+}
+
+JsonResult<bool> JsonReader::key_string(int c, std::string_view& key) {
   if (c == '"') {
     eat();
-    auto s = parse_string();
-    if (!s) return std::move(s).error();
-    key = *s;
+    if (auto s = scan_string(key); !s) return std::move(s).error();
     return true;
   }
   if (c == '}') return error_peek("trailing comma");
   if (c < 0) return error_peek("EOF while parsing a value");
   return error_peek("key must be a string");
-}
-
-JsonStatus JsonReader::colon() {
-  const int c = peek_ws();
-  if (c == ':') {
-    eat();
-    return {};
-  }
-  if (c < 0) return error_peek("EOF while parsing an object");
-  return error_peek("expected `:`");
 }
 
 JsonStatus JsonReader::end_object() {

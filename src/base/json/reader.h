@@ -85,8 +85,26 @@ class JsonReader {
   JsonStatus skip_value();
 
   // Containers. `next_key` and `next_element` handle the separators; `first` starts true.
-  JsonResult<bool> next_key(bool& first, std::string_view& key);
-  JsonStatus colon();
+  // The key is only valid until the next string is read.
+  JsonResult<bool> next_key(bool& first, std::string_view& key) {
+    int c = peek_ws();
+    if (c == '"' && first) {
+      first = false;
+    } else if (c == ',' && !first) {
+      eat();
+      c = peek_ws();
+    } else {
+      return next_key_slow(first, key);
+    }
+    return key_string(c, key);
+  }
+  JsonStatus colon() {
+    if (peek_ws() == ':') {
+      eat();
+      return {};
+    }
+    return colon_error();
+  }
   JsonStatus end_object();
   JsonResult<bool> next_element(bool& first);
   JsonStatus end_array();
@@ -132,6 +150,13 @@ class JsonReader {
   // Scans a number starting at the current offset (sign included). With `skipping`, the
   // end of the input inside the number is "invalid number" and the value is not computed.
   JsonResult<Number> parse_number(bool skipping);
+  // Reads a string whose opening quote has been eaten into `out` (valid until the next
+  // string is read).
+  JsonStatus scan_string(std::string_view& out);
+  JsonResult<bool> next_key_slow(bool& first, std::string_view& key);
+  // After the separator: the key's opening quote at `c`, or the error for what stands there.
+  JsonResult<bool> key_string(int c, std::string_view& key);
+  JsonStatus colon_error() const;
   JsonStatus scan_number(bool skipping);
   JsonStatus unicode_escape(std::string& out);
   JsonResult<std::uint16_t> hex_escape();
