@@ -1,11 +1,13 @@
 // Reads and writes a generated 100 MiB review-like JSON document and prints MB/s.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json/reader.h"
 #include "base/json/value.h"
@@ -15,7 +17,11 @@
 
 using namespace tallyport;
 
-int main() {
+namespace {
+
+// The compact text of a generated review of at least 100 MiB; the review itself is gone
+// before anything is measured.
+std::string generate_document() {
   model::Review review;
   review.id = "bench";
   review.title = "Bench";
@@ -37,38 +43,96 @@ int main() {
     if (++i % 20000 == 0) {
       compact.clear();
       model::review_write_compact(review, compact);
-      if (compact.size() >= 100u << 20) break;
+      if (compact.size() >= 100u << 20) return compact;
     }
   }
+}
+
+long minor_faults() {
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt;
+}
+
+// Reads the document once and returns seconds and page faults.
+bool timed_read(std::string_view text, double& secs, long& faults,
+                std::optional<model::Review>& into) {
+  into.reset();
+  const long f0 = minor_faults();
+  auto t0 = std::chrono::steady_clock::now();
+  auto read = model::from_json_bytes<model::Review>(text);
+  auto t1 = std::chrono::steady_clock::now();
+  faults = minor_faults() - f0;
+  secs = std::chrono::duration<double>(t1 - t0).count();
+  if (!read) {
+    std::fprintf(stderr, "%s\n", read.error().to_string().c_str());
+    return false;
+  }
+  into = std::move(*read);
+  return true;
+}
+
+// `json_bench --fresh FILE`: one read in a process whose heap has never been used, as a
+// program loading a review has; prints "MB/s faults".
+int fresh_read(const char* path) {
+  std::string text;
+  if (FILE* f = std::fopen(path, "rb")) {
+    char buf[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+  }
+  double secs = 0;
+  long faults = 0;
+  std::optional<model::Review> review;
+  if (!timed_read(text, secs, faults, review)) return 1;
+  std::printf("%.0f %ld\n", text.size() / 1e6 / secs, faults);
+  return 0;
+}
+
+// Runs this program on the document in a new process and returns what it printed.
+std::string read_in_fresh_process(const std::string& compact) {
+  char path[] = "/tmp/tallyport-json-bench-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "failed";
+  FILE* f = fdopen(fd, "wb");
+  std::fwrite(compact.data(), 1, compact.size(), f);
+  std::fclose(f);
+  std::string out;
+  char self[4096];
+  const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (len <= 0) return "failed";
+  self[len] = 0;
+  const std::string command = std::string(self) + " --fresh " + path;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    pclose(p);
+  }
+  std::remove(path);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out.empty() ? "failed" : out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--fresh") return fresh_read(argv[2]);
+  const std::string compact = generate_document();
   const double mb = compact.size() / 1e6;
-  // The first read lands in fresh pages; later ones reuse the memory the previous review
-  // gave back, as the writes below reuse their buffer. Both are reported, with the page
-  // faults each took, since first touches are costly on virtual machines.
-  auto minor_faults = [] {
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_minflt;
-  };
-  double first_read = 0, best_read = 1e9;
-  long first_faults = 0, best_faults = 0;
+  double fresh_mbs = 0;
+  long fresh_faults = 0;
+  std::sscanf(read_in_fresh_process(compact).c_str(), "%lf %ld", &fresh_mbs, &fresh_faults);
+  // In this process the heap already holds the pages the generated review gave back, as
+  // the writes below reuse their buffer: the best of three reads is reported.
+  double best_read = 1e9;
+  long best_faults = 0;
   std::optional<model::Review> back;
   for (int run = 0; run < 3; ++run) {
-    back.reset();
-    const long f0 = minor_faults();
-    auto t0 = std::chrono::steady_clock::now();
-    auto read = model::from_json_bytes<model::Review>(compact);
-    auto t1 = std::chrono::steady_clock::now();
-    const long faults = minor_faults() - f0;
-    if (!read) {
-      std::fprintf(stderr, "%s\n", read.error().to_string().c_str());
-      return 1;
-    }
-    back = std::move(*read);
-    const double secs = std::chrono::duration<double>(t1 - t0).count();
-    if (run == 0) {
-      first_read = secs;
-      first_faults = faults;
-    } else if (secs < best_read) {
+    double secs = 0;
+    long faults = 0;
+    if (!timed_read(compact, secs, faults, back)) return 1;
+    if (secs < best_read) {
       best_read = secs;
       best_faults = faults;
     }
@@ -101,10 +165,10 @@ int main() {
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
   std::printf("document: %.1f MB compact, %zu indicators\n", mb, back->indicators.size());
-  std::printf(
-      "read records (bytes road): %.0f MB/s first read (%ld page faults), %.0f MB/s best of two "
-      "more (%ld)\n",
-      mb / first_read, first_faults, mb / best_read, best_faults);
+  std::printf("read records, fresh process: %.0f MB/s (%ld page faults)\n", fresh_mbs,
+              fresh_faults);
+  std::printf("read records, heap reused:  %.0f MB/s (%ld page faults)\n", mb / best_read,
+              best_faults);
   std::printf("read generic value:        %.0f MB/s\n", mb / secs(t6, t7));
   std::printf("write compact:             %.0f MB/s\n", mb / best_compact);
   std::printf("write pretty:              %.0f MB/s (%.1f MB)\n", pretty.size() / 1e6 / best_pretty,
