@@ -263,4 +263,21 @@ base::Result<std::string> canonicalise_candidate(std::string_view text, Indicato
   return Error("Unknown indicator kind");
 }
 
+const base::Result<std::string>& CanonicalCache::canonicalise(std::string_view text,
+                                                              IndicatorKind kind) {
+  Table& table = tables_[static_cast<std::size_t>(kind)];
+  if (auto it = table.find(text); it != table.end()) return it->second;
+  auto result = canonicalise_candidate(text, kind);
+  const std::size_t bytes =
+      text.size() + (result ? result->size() : result.error().to_string().size());
+  if (entries_ < kMaxEntries && bytes <= kMaxBytes - bytes_) {
+    ++entries_;
+    bytes_ += bytes;
+    // Elements of an unordered map keep their place when it grows.
+    return table.emplace(std::string(text), std::move(result)).first->second;
+  }
+  uncached_.emplace(std::move(result));
+  return *uncached_;
+}
+
 }  // namespace tallyport::engine

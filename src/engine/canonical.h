@@ -1,7 +1,12 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/result.h"
 #include "model/enums.h"
@@ -12,6 +17,32 @@ namespace tallyport::engine {
 // an error whose message says why `text` is not such an indicator. Defanged input is refanged
 // first, so defanged and plain forms of one indicator come out the same. Pure.
 base::Result<std::string> canonicalise_candidate(std::string_view text, model::IndicatorKind kind);
+
+// Remembers what canonicalise_candidate made of each candidate text, since evidence repeats
+// the same indicators many times. Holds at most kMaxEntries texts of at most kMaxBytes in
+// all; texts met after that are canonicalised each time.
+class CanonicalCache {
+ public:
+  static constexpr std::size_t kMaxEntries = 65536;
+  static constexpr std::size_t kMaxBytes = std::size_t{8} << 20;
+
+  // As canonicalise_candidate(text, kind); the result stays valid until the next call.
+  const base::Result<std::string>& canonicalise(std::string_view text, model::IndicatorKind kind);
+
+  std::size_t size() const { return entries_; }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Table = std::unordered_map<std::string, base::Result<std::string>, Hash, std::equal_to<>>;
+
+  std::array<Table, static_cast<std::size_t>(model::IndicatorKind::sha512) + 1> tables_;
+  std::optional<base::Result<std::string>> uncached_;
+  std::size_t entries_ = 0;
+  std::size_t bytes_ = 0;
+};
 
 // The canonical (lower-case ASCII, punycode) form of a domain name; `require_two_labels` refuses
 // single-label names. Defanged dots and trailing dots are accepted. Shared by indicators, the

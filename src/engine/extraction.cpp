@@ -4,8 +4,12 @@
 #include <re2/re2.h>
 #include <unicode/uchar.h>
 
-#include <map>
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "base/utf8.h"
@@ -270,29 +274,70 @@ bool looks_like_ipv6(std::string_view candidate) {
   return colons >= 7;
 }
 
-base::Status scan_candidates(std::string_view text, std::string_view prefix,
-                             const Canonicaliser& canonicalise, const CandidateVisitor& visit) {
+namespace {
+
+// Half-open spans taken by the passes so far. They never overlap, and each pass asks about
+// and takes spans left to right, so a pass's questions need only a cursor into the spans of
+// the passes before it; its own spans join those when the next pass starts.
+class TakenSpans {
+ public:
+  bool overlaps(std::size_t start, std::size_t end) {
+    while (cursor_ < earlier_.size() && earlier_[cursor_].second <= start) ++cursor_;
+    return cursor_ < earlier_.size() && earlier_[cursor_].first < end;
+  }
+  void take(std::size_t start, std::size_t end) { current_.emplace_back(start, end); }
+  void next_pass() {
+    if (!current_.empty()) {
+      std::vector<Span> merged;
+      merged.reserve(earlier_.size() + current_.size());
+      std::ranges::merge(earlier_, current_, std::back_inserter(merged));
+      earlier_ = std::move(merged);
+      current_.clear();
+    }
+    cursor_ = 0;
+  }
+
+ private:
+  using Span = std::pair<std::size_t, std::size_t>;
+  std::vector<Span> earlier_;
+  std::vector<Span> current_;
+  std::size_t cursor_ = 0;
+};
+
+// A candidate as the passes find it; `value` is valid only while it is visited.
+struct FoundCandidate {
+  Candidate::Outcome outcome = Candidate::Outcome::observation;
+  IndicatorKind kind = IndicatorKind::url;
+  std::string_view value;
+  std::string_view raw;
+  std::size_t start = 0;
+  std::string location;
+  bool trimmed = false;
+  std::string message;
+};
+
+// The passes of scan_candidates. `canonicalise(text, kind)` gives a reference to a
+// Result<std::string> that stays valid until its next call; `visit` takes a FoundCandidate.
+template <typename Canonicalise, typename Visit>
+base::Status scan_passes(std::string_view text, std::string_view prefix,
+                         Canonicalise&& canonicalise, Visit&& visit) {
   const Patterns& p = patterns();
-  // Half-open spans taken by earlier matches, keyed by start; they never overlap.
-  std::map<std::size_t, std::size_t> taken;
+  TakenSpans taken;
   LocationCursor cursor;
 
   const auto overlaps = [&](std::size_t start, std::size_t end) {
-    auto it = taken.lower_bound(end);
-    if (it == taken.begin()) return false;
-    --it;
-    return it->second > start;
+    return taken.overlaps(start, end);
   };
-  const auto take = [&](std::size_t start, std::size_t end) { taken.emplace(start, end); };
+  const auto take = [&](std::size_t start, std::size_t end) { taken.take(start, end); };
   const auto locate = [&](std::size_t start) {
     return match_location(cursor, prefix, text, start);
   };
-  const auto observe = [&](IndicatorKind kind, std::string value, std::string_view raw,
+  const auto observe = [&](IndicatorKind kind, std::string_view value, std::string_view raw,
                            std::size_t start, std::string location, bool trimmed) {
-    Candidate c;
+    FoundCandidate c;
     c.outcome = Candidate::Outcome::observation;
     c.kind = kind;
-    c.value = std::move(value);
+    c.value = value;
     c.raw = raw;
     c.start = start;
     c.location = std::move(location);
@@ -301,7 +346,7 @@ base::Status scan_candidates(std::string_view text, std::string_view prefix,
   };
   const auto issue = [&](std::string_view raw, std::size_t start, std::string location,
                          std::string message) {
-    Candidate c;
+    FoundCandidate c;
     c.outcome = Candidate::Outcome::import_issue;
     c.raw = raw;
     c.start = start;
@@ -317,12 +362,12 @@ base::Status scan_candidates(std::string_view text, std::string_view prefix,
   const auto settle = [&](IndicatorKind kind, std::string_view candidate, std::string_view raw,
                           std::string_view issue_raw, std::string_view issue_prefix,
                           std::size_t start, std::string location, bool trimmed) {
-    auto canonical = canonicalise(candidate, kind);
+    const base::Result<std::string>& canonical = canonicalise(candidate, kind);
     if (!canonical) {
       return issue(issue_raw, start, std::move(location),
                    std::string(issue_prefix) + canonical.error().message());
     }
-    return observe(kind, std::move(canonical).value(), raw, start, std::move(location), trimmed);
+    return observe(kind, *canonical, raw, start, std::move(location), trimmed);
   };
 
   TP_TRY_STATUS(for_each_match(p.url.re, text, [&](std::size_t s, std::size_t e) -> base::Status {
@@ -340,6 +385,7 @@ base::Status scan_candidates(std::string_view text, std::string_view prefix,
                   std::move(location), trimmed.size() < match.size());
   }));
 
+  taken.next_pass();
   TP_TRY_STATUS(for_each_match(p.email.re, text, [&](std::size_t s, std::size_t e) -> base::Status {
     if (overlaps(s, e) || !is_token_boundary(text, s, e)) return base::Ok{};
     const std::string_view match = slice(s, e);
@@ -348,6 +394,7 @@ base::Status scan_candidates(std::string_view text, std::string_view prefix,
                   locate(s), false);
   }));
 
+  taken.next_pass();
   TP_TRY_STATUS(
       internal::for_each_ipv6_run(text, [&](std::size_t s, std::size_t e) -> base::Status {
         if (overlaps(s, e) || !is_token_boundary(text, s, e)) return base::Ok{};
@@ -360,6 +407,7 @@ base::Status scan_candidates(std::string_view text, std::string_view prefix,
                       "Invalid IPv6 candidate: ", s, locate(s), false);
       }));
 
+  taken.next_pass();
   TP_TRY_STATUS(for_each_match(p.ipv4.re, text, [&](std::size_t s, std::size_t e) -> base::Status {
     if (overlaps(s, e) || !is_domain_boundary(text, s, e)) return base::Ok{};
     const std::string_view match = slice(s, e);
@@ -368,6 +416,7 @@ base::Status scan_candidates(std::string_view text, std::string_view prefix,
                   locate(s), false);
   }));
 
+  taken.next_pass();
   TP_TRY_STATUS(
       for_each_match(p.domain.re, text, [&](std::size_t s, std::size_t e) -> base::Status {
         if (overlaps(s, e) || !is_domain_boundary(text, s, e)) return base::Ok{};
@@ -380,18 +429,45 @@ base::Status scan_candidates(std::string_view text, std::string_view prefix,
                        std::move(location), false);
       }));
 
+  taken.next_pass();
   return internal::for_each_hex_run(text, [&](std::size_t s, std::size_t e) -> base::Status {
     if (overlaps(s, e) || !is_token_boundary(text, s, e)) return base::Ok{};
     std::string location = locate(s);
     const std::string_view match = slice(s, e);
     if (const auto kind = hash_kind_for_length(match.size())) {
-      return observe(*kind, base::ascii_lower(match), match, s, std::move(location), false);
+      const std::string value = base::ascii_lower(match);
+      return observe(*kind, value, match, s, std::move(location), false);
     }
     return issue(match, s, std::move(location),
                  fmt::format("Hexadecimal candidate has {} characters; supported hashes are MD5 "
                              "(32), SHA-1 (40), SHA-256 (64), and SHA-512 (128)",
                              match.size()));
   });
+}
+
+}  // namespace
+
+base::Status scan_candidates(std::string_view text, std::string_view prefix,
+                             const Canonicaliser& canonicalise, const CandidateVisitor& visit) {
+  std::optional<base::Result<std::string>> canonical;
+  return scan_passes(
+      text, prefix,
+      [&](std::string_view candidate, IndicatorKind kind) -> const base::Result<std::string>& {
+        canonical.emplace(canonicalise(candidate, kind));
+        return *canonical;
+      },
+      [&](FoundCandidate&& found) {
+        Candidate c;
+        c.outcome = found.outcome;
+        c.kind = found.kind;
+        c.value = std::string(found.value);
+        c.raw = found.raw;
+        c.start = found.start;
+        c.location = std::move(found.location);
+        c.trimmed = found.trimmed;
+        c.message = std::move(found.message);
+        return visit(std::move(c));
+      });
 }
 
 base::Status extract_candidates(ExtractionState& state, const model::SourceInput& source,
@@ -403,11 +479,12 @@ base::Status extract_candidates(ExtractionState& state, const model::SourceInput
   // windowed.
   const bool windowing =
       state.context_windows && whole.data() == scan_text.data() && whole.size() == scan_text.size();
-  const Canonicaliser canonicalise = [](std::string_view text, IndicatorKind kind) {
-    return canonicalise_candidate(text, kind);
-  };
-  return scan_candidates(
-      scan_text, location_prefix, canonicalise, [&](Candidate&& c) -> base::Status {
+  return scan_passes(
+      scan_text, location_prefix,
+      [&state](std::string_view text, IndicatorKind kind) -> const base::Result<std::string>& {
+        return state.canonical_cache.canonicalise(text, kind);
+      },
+      [&](FoundCandidate&& c) -> base::Status {
         if (c.outcome == Candidate::Outcome::import_issue) {
           return record_import_issue(state, source.name, std::move(c.location), c.raw,
                                      std::move(c.message));
@@ -420,8 +497,8 @@ base::Status extract_candidates(ExtractionState& state, const model::SourceInput
           window = observation_context(whole, c.start, true);
           context = window;
         }
-        return record_observation(state, source, c.kind, std::move(c.value), c.raw,
-                                  std::move(c.location), context, c.trimmed);
+        return record_observation(state, source, c.kind, c.value, c.raw, std::move(c.location),
+                                  context, c.trimmed);
       });
 }
 

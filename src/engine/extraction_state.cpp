@@ -41,8 +41,9 @@ ExtractionState::ExtractionState(const model::Profile& profile_in, bool context_
 }
 
 base::Status record_observation(ExtractionState& state, const model::SourceInput& source,
-                                model::IndicatorKind kind, std::string value, std::string_view raw,
-                                std::string location, std::string_view context, bool trimmed) {
+                                model::IndicatorKind kind, std::string_view value,
+                                std::string_view raw, std::string location,
+                                std::string_view context, bool trimmed) {
   if (!state.allows(kind)) return base::Ok{};
   if (state.observation_count >= kMaxObservations) {
     return base::Error("Review exceeds 250,000 observations");
@@ -52,10 +53,10 @@ base::Status record_observation(ExtractionState& state, const model::SourceInput
     if (state.indicators.size() >= kMaxIndicators) {
       return base::Error("Review exceeds 100,000 unique indicators");
     }
-    IndicatorKey key(kind, value);
-    it =
-        state.indicators.emplace(std::move(key), new_indicator(kind, std::move(value), state.clock))
-            .first;
+    it = state.indicators
+             .emplace(IndicatorKey(kind, value),
+                      new_indicator(kind, std::string(value), state.clock))
+             .first;
   }
   model::Indicator& indicator = it->second;
   if (state.defer_observations) {

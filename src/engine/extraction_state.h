@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "base/time.h"
+#include "engine/canonical.h"
 #include "model/enums.h"
 #include "model/profile.h"
 #include "model/review.h"
@@ -90,6 +91,8 @@ struct ExtractionState {
   bool defer_observations = false;
   std::deque<PendingObservation> pending;
   std::vector<std::string> pending_evidence;
+  // What the free-text scans made of the candidate texts met so far.
+  CanonicalCache canonical_cache;
 
  private:
   unsigned allowed_kinds_ = 0;
@@ -98,8 +101,9 @@ struct ExtractionState {
 // Records one sighting of a canonical indicator. Kinds the profile does not allow are
 // dropped without counting. Fails only on the indicator and observation limits.
 base::Status record_observation(ExtractionState& state, const model::SourceInput& source,
-                                model::IndicatorKind kind, std::string value, std::string_view raw,
-                                std::string location, std::string_view context, bool trimmed);
+                                model::IndicatorKind kind, std::string_view value,
+                                std::string_view raw, std::string location,
+                                std::string_view context, bool trimmed);
 
 // Adds the pending observations to their indicators, in the order they were recorded.
 void file_pending_observations(ExtractionState& state);

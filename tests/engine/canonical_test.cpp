@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "support/test_support.h"
 
@@ -228,6 +229,49 @@ TEST(CanonicalTest, ValidateDomainWithoutTwoLabelRequirement) {
   EXPECT_EQ(ErrorText(validate_domain("10.0.0.1", false)), "An IP address is not a domain name");
   EXPECT_EQ(ErrorText(validate_domain("", false)),
             "Expected a hostname without protocol, path, port, or spaces");
+}
+
+std::string outcome(const base::Result<std::string>& r) {
+  return r ? "value " + *r : "error " + r.error().to_string();
+}
+
+// The cache answers as canonicalise_candidate does, for a text seen again, for the same text
+// under another kind, for failures, and once it is full.
+TEST(CanonicalCacheTest, AnswersAsCanonicalisation) {
+  using model::IndicatorKind;
+  const std::pair<std::string, IndicatorKind> cases[] = {
+      {"1.2.3.4", IndicatorKind::ipv4},
+      {"1.2.3.4", IndicatorKind::domain},
+      {"B\u00fccher.Example", IndicatorKind::domain},
+      {"b\u00fccher.example", IndicatorKind::domain},
+      {"hxxps[:]//a[.]example/x", IndicatorKind::url},
+      {"https://a.example:99999/", IndicatorKind::url},
+      {"a(at)b[.]example", IndicatorKind::email},
+      {"D41D8CD98F00B204E9800998ECF8427E", IndicatorKind::md5},
+      {"D41D8CD98F00B204E9800998ECF8427E", IndicatorKind::sha1},
+      {"2001:db8[:]:1", IndicatorKind::ipv6},
+      {std::string(8193, 'a') + ".example", IndicatorKind::domain},
+  };
+  CanonicalCache cache;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [text, kind] : cases) {
+      EXPECT_EQ(outcome(cache.canonicalise(text, kind)),
+                outcome(canonicalise_candidate(text, kind)))
+          << text << " " << model::as_text(kind) << " round " << round;
+    }
+  }
+
+  for (std::size_t i = cache.size(); i < CanonicalCache::kMaxEntries; ++i) {
+    ASSERT_TRUE(cache.canonicalise("h" + std::to_string(i) + ".example", IndicatorKind::domain));
+  }
+  EXPECT_EQ(cache.size(), CanonicalCache::kMaxEntries);
+  for (const std::string text : {"new.example", "1..2", "new.example"}) {
+    EXPECT_EQ(outcome(cache.canonicalise(text, IndicatorKind::domain)),
+              outcome(canonicalise_candidate(text, IndicatorKind::domain)))
+        << text;
+  }
+  EXPECT_EQ(cache.size(), CanonicalCache::kMaxEntries);
+  EXPECT_EQ(outcome(cache.canonicalise(cases[0].first, cases[0].second)), "value 1.2.3.4");
 }
 
 }  // namespace

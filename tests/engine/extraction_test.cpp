@@ -110,6 +110,13 @@ TEST(ExtractionTest, PassFixtures) {
       // An IPv4-mapped address is taken whole by the IPv6 pass.
       {"::ffff:1.2.3.4.",
        {obs(IndicatorKind::ipv6, "::ffff:1.2.3.4", "::ffff:1.2.3.4", "line 1, character 1")}},
+      // Each pass skips the spans of every pass before it, wherever a pass in between
+      // stopped asking.
+      {"https://a.example.com/x 1.2.3.4 b.example.org",
+       {obs(IndicatorKind::url, "https://a.example.com/x", "https://a.example.com/x",
+            "line 1, character 1"),
+        obs(IndicatorKind::ipv4, "1.2.3.4", "1.2.3.4", "line 1, character 25"),
+        obs(IndicatorKind::domain, "b.example.org", "b.example.org", "line 1, character 33")}},
       {"1.2.3.4/24 and 5.6.7.8.",
        {obs(IndicatorKind::ipv4, "1.2.3.4", "1.2.3.4", "line 1, character 1"),
         obs(IndicatorKind::ipv4, "5.6.7.8", "5.6.7.8", "line 1, character 16")}},
