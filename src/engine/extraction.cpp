@@ -60,11 +60,10 @@ struct CompiledPattern {
 };
 
 // The patterns the passes run, built once under the language's thread-safe initialisation of
-// a local static. The IPv6 and hash passes use the scanners of token_runs.h instead, which
-// find what their patterns match; those two are compiled only when asked for.
+// a local static. The IPv6, IPv4 and hash passes use the scanners of token_runs.h instead,
+// which find what their patterns match; those three are compiled only when asked for.
 struct Patterns {
-  CompiledPattern url{kUrlPattern}, email{kEmailPattern}, ipv4{kIpv4Pattern},
-      domain{kDomainPattern};
+  CompiledPattern url{kUrlPattern}, email{kEmailPattern}, domain{kDomainPattern};
 };
 
 const Patterns& patterns() {
@@ -126,7 +125,10 @@ const re2::RE2& ipv6_pattern() {
   static const CompiledPattern compiled(kIpv6Pattern);
   return compiled.re;
 }
-const re2::RE2& ipv4_pattern() { return patterns().ipv4.re; }
+const re2::RE2& ipv4_pattern() {
+  static const CompiledPattern compiled(kIpv4Pattern);
+  return compiled.re;
+}
 const re2::RE2& domain_pattern() { return patterns().domain.re; }
 const re2::RE2& hash_pattern() {
   static const CompiledPattern compiled(kHashPattern);
@@ -408,13 +410,14 @@ base::Status scan_passes(std::string_view text, std::string_view prefix,
       }));
 
   taken.next_pass();
-  TP_TRY_STATUS(for_each_match(p.ipv4.re, text, [&](std::size_t s, std::size_t e) -> base::Status {
-    if (overlaps(s, e) || !is_domain_boundary(text, s, e)) return base::Ok{};
-    const std::string_view match = slice(s, e);
-    take(s, e);
-    return settle(IndicatorKind::ipv4, match, match, match, "Invalid IPv4 candidate: ", s,
-                  locate(s), false);
-  }));
+  TP_TRY_STATUS(
+      internal::for_each_ipv4_match(text, [&](std::size_t s, std::size_t e) -> base::Status {
+        if (overlaps(s, e) || !is_domain_boundary(text, s, e)) return base::Ok{};
+        const std::string_view match = slice(s, e);
+        take(s, e);
+        return settle(IndicatorKind::ipv4, match, match, match, "Invalid IPv4 candidate: ", s,
+                      locate(s), false);
+      }));
 
   taken.next_pass();
   TP_TRY_STATUS(

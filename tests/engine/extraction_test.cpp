@@ -233,6 +233,10 @@ void expect_scanners_match_patterns(std::string_view text) {
   };
   EXPECT_EQ(scanner_spans(ipv6, text), pattern_spans(ipv6_pattern(), text, true)) << text;
   EXPECT_EQ(scanner_spans(hex, text), pattern_spans(hash_pattern(), text, false)) << text;
+  const auto ipv4 = [](std::string_view t, auto&& visit) {
+    return internal::for_each_ipv4_match(t, visit);
+  };
+  EXPECT_EQ(scanner_spans(ipv4, text), pattern_spans(ipv4_pattern(), text, false)) << text;
 }
 
 // The IPv6 and hash passes scan by hand; they must find what their patterns match.
@@ -260,18 +264,29 @@ TEST(ExtractionTest, TokenScannersFindWhatThePatternsMatch) {
       std::string(31, 'F') + " " + std::string(33, 'F'),
       "g" + std::string(63, '0') + "G" + std::string(64, 'e'),
       hex32 + hex32.substr(1) + "\n" + hex32,
+      "1.2.3.4",
+      "1.2.3.4.5.6.7.8.9",
+      "1.2.3 4.5.6.7",
+      "12[.]34(.)56{.}78 and 1[.2.3.4 and 1.2.3.[4",
+      "1..2.3.4.5",
+      "01.002.3.4000000",
+      "1.2.3.",
+      "1(.)2[.]3{.}",
   };
   for (const std::string& text : cases) expect_scanners_match_patterns(text);
 
   // Short texts over the bytes that matter, from a fixed seed.
   std::mt19937 random(20240611);
   const std::string_view alphabet = "aF9:.[]g x\n";
+  const std::string_view dotted = "17.[](){}x";
   for (int round = 0; round < 3000; ++round) {
     std::string text(random() % 80, ' ');
     for (char& c : text) c = alphabet[random() % alphabet.size()];
     // Runs long enough to be hashes.
     if (round % 3 == 0)
       text.insert(random() % (text.size() + 1), std::string(30 + random() % 6, 'c'));
+    expect_scanners_match_patterns(text);
+    for (char& c : text) c = dotted[random() % dotted.size()];
     expect_scanners_match_patterns(text);
   }
 }

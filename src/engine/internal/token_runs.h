@@ -7,10 +7,10 @@
 
 namespace tallyport::engine::internal {
 
-// Hand-written scanners that find, left to right, exactly the spans the IPv6 and hash patterns
-// match. Both patterns are a repetition of a few ASCII tokens, so their matches are the maximal
-// runs of those tokens; a scan that jumps to where a run can be is much cheaper than asking the
-// regular-expression engine for each of the many short runs in prose.
+// Hand-written scanners that find, left to right, exactly the spans the IPv6, IPv4 and hash
+// patterns match. The patterns are made of a few ASCII tokens that never overlap, so a match
+// can be read off greedily; a scan that jumps to where a match can be is much cheaper than
+// asking the regular-expression engine, above all for the many short runs in prose.
 
 inline bool is_hex_byte(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -45,6 +45,53 @@ base::Status for_each_ipv6_run(std::string_view text, Visit&& visit) {
     }
     TP_TRY_STATUS(visit(start, end));
     pos = end;
+  }
+  return base::Ok{};
+}
+
+inline bool is_digit_byte(char c) { return c >= '0' && c <= '9'; }
+
+// End of the IPv4 pattern's match at `start`: digits, then three times a separator (".",
+// "[.]", "(.)" or "{.}") and digits; 0 where none starts there. Each digit run is taken whole,
+// as no separator starts with a digit.
+inline std::size_t ipv4_match_end(std::string_view text, std::size_t start) {
+  std::size_t i = start;
+  for (int group = 0; group < 4; ++group) {
+    if (group > 0) {
+      if (i < text.size() && text[i] == '.') {
+        i += 1;
+      } else if (i + 2 < text.size() && text[i + 1] == '.' &&
+                 ((text[i] == '[' && text[i + 2] == ']') ||
+                  (text[i] == '(' && text[i + 2] == ')') ||
+                  (text[i] == '{' && text[i + 2] == '}'))) {
+        i += 3;
+      } else {
+        return 0;
+      }
+    }
+    if (i >= text.size() || !is_digit_byte(text[i])) return 0;
+    while (i < text.size() && is_digit_byte(text[i])) ++i;
+  }
+  return i;
+}
+
+// Calls `visit(start, end)` for each match of the IPv4 pattern. A match starts where a digit
+// run does (a digit before it would start an earlier one), so each run start is tried in turn.
+// Stops at the first error `visit` returns.
+template <typename Visit>
+base::Status for_each_ipv4_match(std::string_view text, Visit&& visit) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!is_digit_byte(text[i])) {
+      ++i;
+      continue;
+    }
+    if (const std::size_t end = ipv4_match_end(text, i); end != 0) {
+      TP_TRY_STATUS(visit(i, end));
+      i = end;
+      continue;
+    }
+    while (i < text.size() && is_digit_byte(text[i])) ++i;
   }
   return base::Ok{};
 }
