@@ -117,6 +117,26 @@ base::Status for_each_match(const re2::RE2& pattern, std::string_view text, Visi
   return base::Ok{};
 }
 
+template <typename Visit>
+base::Status for_each_match_if(bool may_match, const re2::RE2& pattern, std::string_view text,
+                               Visit&& visit) {
+  if (!may_match) return base::Ok{};
+  return for_each_match(pattern, text, std::forward<Visit>(visit));
+}
+
+// Whether `text` holds "@" (also the heart of "[@]") or "(at)" in any case, one of which
+// every e-mail match holds.
+bool may_hold_email(std::string_view text) {
+  if (text.find('@') != std::string_view::npos) return true;
+  for (std::size_t i = text.find('('); i != std::string_view::npos; i = text.find('(', i + 1)) {
+    if (i + 3 < text.size() && (text[i + 1] | 0x20) == 'a' && (text[i + 2] | 0x20) == 't' &&
+        text[i + 3] == ')') {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 const re2::RE2& url_pattern() { return patterns().url.re; }
@@ -372,29 +392,35 @@ base::Status scan_passes(std::string_view text, std::string_view prefix,
     return observe(kind, *canonical, raw, start, std::move(location), trimmed);
   };
 
-  TP_TRY_STATUS(for_each_match(p.url.re, text, [&](std::size_t s, std::size_t e) -> base::Status {
-    if (!is_left_boundary(text, s)) return base::Ok{};
-    std::string location = locate(s);
-    const std::string_view match = slice(s, e);
-    take(s, e);
-    if (match.size() > 8192) {
-      return issue(match, s, std::move(location),
-                   "URL candidate exceeds the 8,192-byte limit; its complete original remains in "
-                   "the source");
-    }
-    const std::string_view trimmed = trim_prose_punctuation(match);
-    return settle(IndicatorKind::url, trimmed, match, match, "Invalid URL candidate: ", s,
-                  std::move(location), trimmed.size() < match.size());
-  }));
+  // Each pattern pass is skipped where a text lacks what every match of it holds.
+  const bool may_hold_url = text.find("//") != std::string_view::npos;
+  TP_TRY_STATUS(for_each_match_if(
+      may_hold_url, p.url.re, text, [&](std::size_t s, std::size_t e) -> base::Status {
+        if (!is_left_boundary(text, s)) return base::Ok{};
+        std::string location = locate(s);
+        const std::string_view match = slice(s, e);
+        take(s, e);
+        if (match.size() > 8192) {
+          return issue(
+              match, s, std::move(location),
+              "URL candidate exceeds the 8,192-byte limit; its complete original remains in "
+              "the source");
+        }
+        const std::string_view trimmed = trim_prose_punctuation(match);
+        return settle(IndicatorKind::url, trimmed, match, match, "Invalid URL candidate: ", s,
+                      std::move(location), trimmed.size() < match.size());
+      }));
 
   taken.next_pass();
-  TP_TRY_STATUS(for_each_match(p.email.re, text, [&](std::size_t s, std::size_t e) -> base::Status {
-    if (overlaps(s, e) || !is_token_boundary(text, s, e)) return base::Ok{};
-    const std::string_view match = slice(s, e);
-    take(s, e);
-    return settle(IndicatorKind::email, match, match, match, "Invalid email candidate: ", s,
-                  locate(s), false);
-  }));
+  TP_TRY_STATUS(for_each_match_if(may_hold_email(text), p.email.re, text,
+                                  [&](std::size_t s, std::size_t e) -> base::Status {
+                                    if (overlaps(s, e) || !is_token_boundary(text, s, e))
+                                      return base::Ok{};
+                                    const std::string_view match = slice(s, e);
+                                    take(s, e);
+                                    return settle(IndicatorKind::email, match, match, match,
+                                                  "Invalid email candidate: ", s, locate(s), false);
+                                  }));
 
   taken.next_pass();
   TP_TRY_STATUS(

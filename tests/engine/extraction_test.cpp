@@ -100,6 +100,10 @@ TEST(ExtractionTest, PassFixtures) {
        {issue(hex33, "line 1, character 3",
               "Hexadecimal candidate has 33 characters; supported hashes are MD5 (32), SHA-1 "
               "(40), SHA-256 (64), and SHA-512 (128)")}},
+      // The pass finds "(at)" in any case; only the lower-case form is refanged.
+      {"x(aT)y.example",
+       {issue("x(aT)y.example", "line 1, character 1",
+              "Invalid email candidate: Missing @ separator")}},
       {"a(AT)b.com",
        {issue("a(AT)b.com", "line 1, character 1",
               "Invalid email candidate: Missing @ separator")}},
