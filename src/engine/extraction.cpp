@@ -502,7 +502,8 @@ base::Status scan_candidates(std::string_view text, std::string_view prefix,
 base::Status extract_candidates(ExtractionState& state, const model::SourceInput& source,
                                 std::string_view scan_text, std::string_view location_prefix,
                                 const EvidenceText& evidence) {
-  state.evidence_sha256 = evidence.sha256();
+  // Digested only once a candidate is found: most texts hold none.
+  bool digested = false;
   const std::string_view whole = evidence.text();
   // The same text, not an equal copy: a CSV cell's row or a JSON string's object is never
   // windowed.
@@ -517,6 +518,10 @@ base::Status extract_candidates(ExtractionState& state, const model::SourceInput
         if (c.outcome == Candidate::Outcome::import_issue) {
           return record_import_issue(state, source.name, std::move(c.location), c.raw,
                                      std::move(c.message));
+        }
+        if (!digested) {
+          state.evidence_sha256 = evidence.sha256();
+          digested = true;
         }
         // An unwindowed context is the whole evidence, which recording clips without
         // copying it; only a window is built.

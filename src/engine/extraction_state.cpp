@@ -30,7 +30,12 @@ model::Indicator new_indicator(model::IndicatorKind kind, std::string value,
 
 }  // namespace
 
-EvidenceText::EvidenceText(std::string_view text) : text_(text), sha256_(base::sha256_hex(text)) {}
+EvidenceText::EvidenceText(std::string_view text) : text_(text) {}
+
+const std::string& EvidenceText::sha256() const {
+  if (!sha256_) sha256_ = base::sha256_hex(text_);
+  return *sha256_;
+}
 
 ExtractionState::ExtractionState(const model::Profile& profile_in, bool context_windows_in,
                                  const base::Clock& clock_in)

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,17 +29,17 @@ inline constexpr std::size_t kIssueRawChars = 512;
 inline constexpr std::size_t kContextChars = 640;
 
 // The unit of evidence a scanned text belongs to (a line, a JSON string, a CSV row, an
-// object's context) with its SHA-256 taken once, however many texts of it are scanned.
-// Borrows the text.
+// object's context) with its SHA-256 taken once, when first asked for, however many texts of
+// it are scanned. Borrows the text.
 class EvidenceText {
  public:
   explicit EvidenceText(std::string_view text);
   std::string_view text() const { return text_; }
-  const std::string& sha256() const { return sha256_; }
+  const std::string& sha256() const;
 
  private:
   std::string_view text_;
-  std::string sha256_;
+  mutable std::optional<std::string> sha256_;
 };
 
 // Orders indicators by kind (in kind order), then by the bytes of the value; transparent so
