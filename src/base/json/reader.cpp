@@ -7,10 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "base/json/internal/string_scan.h"
 #include "base/utf8.h"
 
 namespace tallyport::base::json {
@@ -26,46 +23,8 @@ int hex_value(char c) {
   return -1;
 }
 
-// Bytes that end a plain run inside a string: the quote, the backslash and controls.
-struct StopTable {
-  bool stop[256] = {};
-  constexpr StopTable() {
-    for (int i = 0; i < 0x20; ++i) stop[i] = true;
-    stop[static_cast<unsigned char>('"')] = true;
-    stop[static_cast<unsigned char>('\\')] = true;
-  }
-};
-constexpr StopTable kStop;
-
-// The offset of the first stop byte at or after `i`, or `n`; `high` collects the bits of
-// every byte passed over, so a run without 0x80 set needs no UTF-8 check.
 std::size_t find_stop(const char* data, std::size_t i, std::size_t n, std::uint64_t& high) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i below = _mm_set1_epi8(0x1F);
-  while (i + 16 <= n) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    // A byte is a control when max(byte, 0x1F) is 0x1F (unsigned).
-    const __m128i stop =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                     _mm_cmpeq_epi8(_mm_max_epu8(v, below), below));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
-    const auto tops = static_cast<unsigned>(_mm_movemask_epi8(v));
-    if (mask != 0) {
-      const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
-      high |= (tops & ((1u << k) - 1u)) != 0 ? 0x80 : 0;
-      return i + k;
-    }
-    high |= tops != 0 ? 0x80 : 0;
-    i += 16;
-  }
-#endif
-  while (i < n && !kStop.stop[static_cast<unsigned char>(data[i])]) {
-    high |= static_cast<unsigned char>(data[i]);
-    ++i;
-  }
-  return i;
+  return internal::find_string_stop(data, i, n, &high);
 }
 
 std::string found_number(double d) {

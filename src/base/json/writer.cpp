@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/json/internal/string_scan.h"
 #include "base/json/value.h"
 
 namespace tallyport::base::json {
@@ -33,9 +34,9 @@ void escape_into(std::string& out, std::string_view s) {
   const char* data = s.data();
   const std::size_t n = s.size();
   std::size_t run = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = internal::find_string_stop(data, 0, n); i < n;
+       i = internal::find_string_stop(data, i, n)) {
     const char e = kEscape.esc[static_cast<unsigned char>(data[i])];
-    if (e == 0) continue;
     out.append(data + run, i - run);
     out.push_back('\\');
     out.push_back(e);
@@ -46,7 +47,7 @@ void escape_into(std::string& out, std::string_view s) {
       out.push_back(kHex[b >> 4]);
       out.push_back(kHex[b & 0x0F]);
     }
-    run = i + 1;
+    run = ++i;
   }
   out.append(data + run, n - run);
 }

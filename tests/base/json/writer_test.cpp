@@ -14,6 +14,22 @@ TEST(JsonWriterTest, EscapesOnlyQuoteBackslashAndControls) {
             "\"\\u0001\\u001f\x7f/\xC3\xA9\\t\\\"\\\\\\n\\r\\b\\f\"");
 }
 
+// Long strings are scanned in blocks: each escaped byte at every place within and across
+// them, with bytes that stay as they are (0x7F, 0x20, "/", é) around it.
+TEST(JsonWriterTest, LongStringsEscapeAtEveryPlace) {
+  const std::pair<std::string, std::string> escapes[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\x01", "\\u0001"}, {"\x1F", "\\u001f"}, {"\n", "\\n"}};
+  const std::string keep = "\x7F /\xC3\xA9";
+  for (std::size_t p = 0; p < 40; ++p) {
+    for (const auto& [raw, written] : escapes) {
+      const std::string before = keep + std::string(p, 'a');
+      const std::string after = std::string(40 - p, 'b') + keep;
+      EXPECT_EQ(quote(before + raw + after + raw), "\"" + before + written + after + written + "\"")
+          << p << " " << written;
+    }
+  }
+}
+
 void write_sample(JsonWriter& w) {
   w.begin_object();
   w.key("a");
