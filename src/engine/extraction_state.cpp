@@ -144,6 +144,8 @@ base::Status record_import_issue_text(ExtractionState& state, std::string_view s
 }
 
 std::string clip_text(std::string_view text, std::size_t n) {
+  // Fewer bytes than n cannot hold n characters.
+  if (text.size() < n) return std::string(text);
   // Byte offset after the first n - 1 characters, and whether an n-th one follows.
   std::size_t chars = 0;
   std::size_t i = 0;

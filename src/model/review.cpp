@@ -82,8 +82,12 @@ std::string indicator_evidence_digest(const Indicator& indicator, std::string_vi
     if (int c = a->raw.compare(b->raw); c != 0) return c < 0;
     return a->context.compare(b->context) < 0;
   });
+  // The text goes through the digest in pieces, so a large indicator never holds its
+  // whole evidence text at once.
+  constexpr std::size_t kFlushAt = 32 * 1024;
+  base::Sha256 digest;
   std::string text;
-  text.reserve(256 + sorted.size() * 160);
+  text.reserve(kFlushAt + 4096);
   text += '[';
   json::append_quoted(text, as_text(indicator.kind));
   text += ',';
@@ -105,11 +109,16 @@ std::string indicator_evidence_digest(const Indicator& indicator, std::string_vi
     text += ',';
     json::append_quoted(text, sorted[i]->context);
     text += ']';
+    if (text.size() >= kFlushAt) {
+      digest.update(text);
+      text.clear();
+    }
   }
   text += "],";
   json::append_quoted(text, profile_hash);
   text += ']';
-  return base::sha256_hex(text);
+  digest.update(text);
+  return digest.finish_hex();
 }
 
 bool observations_equal(const std::vector<Observation>& a, const std::vector<Observation>& b) {
