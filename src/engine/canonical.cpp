@@ -273,7 +273,7 @@ const base::Result<std::string>& CanonicalCache::canonicalise(std::string_view t
   if (entries_ < kMaxEntries && bytes <= kMaxBytes - bytes_) {
     ++entries_;
     bytes_ += bytes;
-    // Elements of an unordered map keep their place when it grows.
+    // Elements of a map keep their place as it grows.
     return table.emplace(std::string(text), std::move(result)).first->second;
   }
   uncached_.emplace(std::move(result));

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <map>
 
 #include "base/result.h"
 #include "model/enums.h"
@@ -32,11 +32,9 @@ class CanonicalCache {
   std::size_t size() const { return entries_; }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  using Table = std::unordered_map<std::string, base::Result<std::string>, Hash, std::equal_to<>>;
+  // Ordered, so that crafted candidates cannot pile up in one hash bucket: a look-up
+  // stays logarithmic whatever the evidence holds.
+  using Table = std::map<std::string, base::Result<std::string>, std::less<>>;
 
   std::array<Table, static_cast<std::size_t>(model::IndicatorKind::sha512) + 1> tables_;
   std::optional<base::Result<std::string>> uncached_;
