@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "../tests/history/history_fixture.h"
+#include "history/history_fixture.h"
 #include "history/history_index.h"
 
 namespace {

@@ -28,6 +28,19 @@ model::Indicator new_indicator(model::IndicatorKind kind, std::string value,
   return indicator;
 }
 
+void add_observation(model::Indicator& indicator, const model::SourceInput& source,
+                     std::string location, std::string raw, std::string context,
+                     const std::string& evidence_sha256) {
+  model::Observation& seen = indicator.observations.emplace_back();
+  seen.source_id = source.id;
+  seen.source_name = source.name;
+  seen.source_sha256 = source.sha256;
+  seen.location = std::move(location);
+  seen.raw = std::move(raw);
+  seen.context = std::move(context);
+  seen.decision_evidence_sha256 = evidence_sha256;
+}
+
 }  // namespace
 
 EvidenceText::EvidenceText(std::string_view text) : text_(text) {}
@@ -76,14 +89,8 @@ base::Status record_observation(ExtractionState& state, const model::SourceInput
     seen.context = clip_text(context, kContextChars);
     seen.evidence = state.pending_evidence.size() - 1;
   } else {
-    model::Observation& seen = indicator.observations.emplace_back();
-    seen.source_id = source.id;
-    seen.source_name = source.name;
-    seen.source_sha256 = source.sha256;
-    seen.location = std::move(location);
-    seen.raw = std::string(raw);
-    seen.context = clip_text(context, kContextChars);
-    seen.decision_evidence_sha256 = state.evidence_sha256;
+    add_observation(indicator, source, std::move(location), std::string(raw),
+                    clip_text(context, kContextChars), state.evidence_sha256);
   }
   ++state.observation_count;
 
@@ -111,14 +118,8 @@ void file_pending_observations(ExtractionState& state) {
   // Taken from the front, so that the queue gives back its memory as the lists fill.
   while (!state.pending.empty()) {
     PendingObservation& p = state.pending.front();
-    model::Observation& seen = p.indicator->observations.emplace_back();
-    seen.source_id = p.source->id;
-    seen.source_name = p.source->name;
-    seen.source_sha256 = p.source->sha256;
-    seen.location = std::move(p.location);
-    seen.raw = std::move(p.raw);
-    seen.context = std::move(p.context);
-    seen.decision_evidence_sha256 = state.pending_evidence[p.evidence];
+    add_observation(*p.indicator, *p.source, std::move(p.location), std::move(p.raw),
+                    std::move(p.context), state.pending_evidence[p.evidence]);
     state.pending.pop_front();
   }
   state.pending_evidence.clear();

@@ -87,7 +87,7 @@ std::string indicator_evidence_digest(const Indicator& indicator, std::string_vi
   constexpr std::size_t kFlushAt = 32 * 1024;
   base::Sha256 digest;
   std::string text;
-  text.reserve(kFlushAt + 4096);
+  text.reserve(std::min(256 + sorted.size() * 160, kFlushAt + 4096));
   text += '[';
   json::append_quoted(text, as_text(indicator.kind));
   text += ',';

@@ -20,22 +20,11 @@
 #include "history/history_database.h"
 #include "model/review.h"
 #include "model/validation.h"
+#include "support/accepting_services.h"
 
 namespace tallyport::history::testing {
 
-// The engine's checks of a profile and its columns pass; no deep analysis is asked for.
-class AcceptingServices final : public model::ReviewValidationServices {
- public:
-  base::Status validate_profile(const model::Profile&) const override { return {}; }
-  base::Status validate_export_columns(const std::vector<model::ExportColumn>&) const override {
-    return {};
-  }
-  base::Result<model::Review> analyse_sources(std::vector<model::SourceInput>,
-                                              const model::Profile&,
-                                              const std::string&) const override {
-    return base::Error("not used");
-  }
-};
+using tallyport::testing::AcceptingServices;
 
 struct IndicatorSpec {
   model::IndicatorKind kind = model::IndicatorKind::domain;

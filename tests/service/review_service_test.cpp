@@ -3,25 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
+#include "support/accepting_services.h"
 #include "support/test_support.h"
 
 namespace tallyport::service {
 namespace {
 
 using model::DecisionState;
-
-class NoEngine final : public model::ReviewValidationServices {
- public:
-  base::Status validate_profile(const model::Profile&) const override { return {}; }
-  base::Status validate_export_columns(const std::vector<model::ExportColumn>&) const override {
-    return {};
-  }
-  base::Result<model::Review> analyse_sources(std::vector<model::SourceInput>,
-                                              const model::Profile&,
-                                              const std::string&) const override {
-    return base::Error("no analysis here");
-  }
-};
 
 // A clock that advances one second per reading, to see the order of decisions.
 class TickingClock final : public base::Clock {
@@ -104,7 +92,7 @@ TEST(ReviewServiceTest, RefusalsLeaveTheReviewUnchanged) {
 }
 
 TEST(ReviewServiceTest, DecidesSelectionsByIdentifier) {
-  NoEngine engine;
+  tallyport::testing::AcceptingServices engine;
   auto r = three_indicator_review();
   r.indicators[0].decision.inherited_from = "other";
   r.indicators[0].decision.state = DecisionState::keep;
@@ -129,7 +117,7 @@ namespace tallyport::service {
 namespace {
 
 TEST(ReviewServiceIntegrationTest, StoresAndLoadsReviewFiles) {
-  NoEngine engine;
+  tallyport::testing::AcceptingServices engine;
   char tmpl[] = "/tmp/tp-review-XXXXXX";
   const std::filesystem::path dir = mkdtemp(tmpl);
   const auto path = dir / "r.json";

@@ -23,10 +23,6 @@ int hex_value(char c) {
   return -1;
 }
 
-std::size_t find_stop(const char* data, std::size_t i, std::size_t n, std::uint64_t& high) {
-  return internal::find_string_stop(data, i, n, &high);
-}
-
 std::string found_number(double d) {
   return fmt::format("floating point `{}`", describe_double(d));
 }
@@ -144,9 +140,9 @@ JsonStatus JsonReader::scan_string(std::string_view& out) {
   const std::size_t n = input_.size();
   std::size_t start = pos_;
   bool escaped = false;
-  std::uint64_t high = 0;
+  bool non_ascii = false;
   for (;;) {
-    const std::size_t i = find_stop(data, pos_, n, high);
+    const std::size_t i = internal::find_string_stop(data, pos_, n, &non_ascii);
     pos_ = i;
     if (i >= n) return error_here("EOF while parsing a string");
     const char c = data[i];
@@ -160,7 +156,7 @@ JsonStatus JsonReader::scan_string(std::string_view& out) {
       }
       ++pos_;
       // Escapes only ever add valid UTF-8, so the raw bytes decide whether to check.
-      if (holding_ == Holding::bytes && (high & 0x80) != 0) {
+      if (holding_ == Holding::bytes && non_ascii) {
         const std::size_t valid = utf8_valid_up_to(content);
         if (valid != content.size()) {
           // Count back from the closing quote by the decoded bytes from the first invalid
@@ -238,9 +234,8 @@ JsonResult<std::string_view> JsonReader::parse_string() {
 JsonStatus JsonReader::skip_string() {
   const char* data = input_.data();
   const std::size_t n = input_.size();
-  std::uint64_t high = 0;
   for (;;) {
-    const std::size_t i = find_stop(data, pos_, n, high);
+    const std::size_t i = internal::find_string_stop(data, pos_, n);
     pos_ = i;
     if (i >= n) return error_here("EOF while parsing a string");
     const char c = data[pos_++];

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -14,10 +12,10 @@ namespace tallyport::base::json::internal {
 // below 0x20. Readers stop at them; writers escape them.
 inline bool is_string_stop(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
-// The offset of the first stop byte at or after `i`, or `n`. With `high`, the top bits
-// of the bytes passed over are or-ed into it (0x80 once any of them is not ASCII).
+// The offset of the first stop byte at or after `i`, or `n`. With `non_ascii`, it is set
+// when a byte passed over is 0x80 or above (and left alone otherwise).
 inline std::size_t find_string_stop(const char* data, std::size_t i, std::size_t n,
-                                    std::uint64_t* high = nullptr) {
+                                    bool* non_ascii = nullptr) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -31,18 +29,18 @@ inline std::size_t find_string_stop(const char* data, std::size_t i, std::size_t
     const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
     if (mask != 0) {
       const auto k = static_cast<unsigned>(__builtin_ctz(mask));
-      if (high != nullptr) {
+      if (non_ascii != nullptr) {
         const auto tops = static_cast<unsigned>(_mm_movemask_epi8(v));
-        if ((tops & ((1u << k) - 1u)) != 0) *high |= 0x80;
+        if ((tops & ((1u << k) - 1u)) != 0) *non_ascii = true;
       }
       return i + k;
     }
-    if (high != nullptr && _mm_movemask_epi8(v) != 0) *high |= 0x80;
+    if (non_ascii != nullptr && _mm_movemask_epi8(v) != 0) *non_ascii = true;
     i += 16;
   }
 #endif
   while (i < n && !is_string_stop(static_cast<unsigned char>(data[i]))) {
-    if (high != nullptr) *high |= static_cast<unsigned char>(data[i]);
+    if (non_ascii != nullptr && static_cast<unsigned char>(data[i]) >= 0x80) *non_ascii = true;
     ++i;
   }
   return i;
