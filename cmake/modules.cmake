@@ -1,10 +1,25 @@
-# A module is a static library built from every .cpp below src/<name>; its tests are
-# every *_test.cpp below tests/<name>, built into one binary per module.
+# A module is a static library built from every .cpp below src/<dir>; its tests are
+# every *_test.cpp below tests/<dir>, built into one binary per module. The folder is the
+# module's name unless DIR names another (server/api); EXCLUDE names folders below it that
+# are modules of their own.
 set(TALLYPORT_MODULES "" CACHE INTERNAL "")
 
+function(tallyport_module_files out root dir excludes)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${root}/${dir}/${ARGN})
+  foreach(sub IN LISTS excludes)
+    list(FILTER found EXCLUDE REGEX "^${root}/${sub}/")
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 function(tallyport_module name)
-  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  cmake_parse_arguments(M "" "DIR" "DEPS;EXCLUDE" ${ARGN})
+  if(NOT M_DIR)
+    set(M_DIR ${name})
+  endif()
+  set(TALLYPORT_MODULE_DIR_${name} ${M_DIR} CACHE INTERNAL "")
+  set(TALLYPORT_MODULE_EXCLUDE_${name} "${M_EXCLUDE}" CACHE INTERNAL "")
+  tallyport_module_files(sources ${CMAKE_SOURCE_DIR}/src ${M_DIR} "${M_EXCLUDE}" *.cpp)
   list(FILTER sources EXCLUDE REGEX ".*/src/main/program\\.cpp$")
   if(sources)
     add_library(tallyport_${name} STATIC ${sources})
@@ -23,7 +38,8 @@ endfunction()
 
 function(tallyport_module_tests)
   foreach(name IN LISTS TALLYPORT_MODULES)
-    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*_test.cpp)
+    tallyport_module_files(tests ${CMAKE_SOURCE_DIR}/tests ${TALLYPORT_MODULE_DIR_${name}}
+                           "${TALLYPORT_MODULE_EXCLUDE_${name}}" *_test.cpp)
     if(NOT tests)
       continue()
     endif()

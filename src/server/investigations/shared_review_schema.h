@@ -1,0 +1,12 @@
+#pragma once
+
+#include "base/result.h"
+#include "base/sqlite.h"
+
+namespace tallyport::server {
+
+// Creates the four shared-investigation tables when missing. The schema version is left as it
+// is; every statement is conditional, so running it again changes nothing.
+base::Status create_shared_review_tables(base::SqliteConnection& db);
+
+}  // namespace tallyport::server
