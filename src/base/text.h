@@ -12,6 +12,8 @@ bool is_unicode_white_space(char32_t cp);
 std::string_view trim(std::string_view text);
 
 std::string ascii_lower(std::string_view text);
+// Equal when lower-casing ASCII letters makes them equal (header names, schemes).
+bool ascii_iequal(std::string_view a, std::string_view b);
 bool is_ascii_digit(char c);
 bool is_ascii_hex_digit(char c);
 bool is_ascii_alpha(char c);

@@ -1,0 +1,315 @@
+#include "base/http.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <charconv>
+#include <mutex>
+
+#include "base/text.h"
+#include "base/url.h"
+
+namespace tallyport::base::http {
+namespace {
+
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+struct CurlSlist {
+  curl_slist* list = nullptr;
+  CurlSlist() = default;
+  CurlSlist(const CurlSlist&) = delete;
+  CurlSlist& operator=(const CurlSlist&) = delete;
+  ~CurlSlist() { curl_slist_free_all(list); }
+  void append(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The state of one transfer, reached from curl's callbacks.
+struct Transfer {
+  const Request* request = nullptr;
+  Response response;
+  ResponseHead head;
+  bool too_large = false;
+  std::optional<Error> refused;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim (1xx) answer's headers are dropped with it.
+    transfer->head = ResponseHead{};
+    auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      auto code = parse_decimal(line.substr(space + 1, 3));
+      if (code) transfer->head.status = static_cast<long>(*code);
+    }
+    return size * count;
+  }
+  std::string_view trimmed = trim_ows(line);
+  if (trimmed.empty()) {
+    if (transfer->head.status >= 200) {
+      if (const std::string* length = find_header(transfer->head.headers, "content-length")) {
+        transfer->head.content_length = parse_decimal(*length);
+      }
+      if (find_header(transfer->head.headers, "transfer-encoding") != nullptr) {
+        transfer->head.content_length.reset();
+      }
+      transfer->response.status = transfer->head.status;
+      transfer->response.headers = transfer->head.headers;
+      if (transfer->request->check_head) {
+        auto verdict = transfer->request->check_head(transfer->head);
+        if (!verdict) {
+          transfer->refused = std::move(verdict).error();
+          return 0;
+        }
+      }
+    }
+    return size * count;
+  }
+  auto colon = trimmed.find(':');
+  if (colon != std::string_view::npos) {
+    transfer->head.headers.push_back(Header{std::string(trim_ows(trimmed.substr(0, colon))),
+                                            std::string(trim_ows(trimmed.substr(colon + 1)))});
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::size_t bytes = size * count;
+  std::string& body = transfer->response.body;
+  if (body.size() + bytes > transfer->request->max_body_bytes) {
+    transfer->too_large = true;
+    return 0;
+  }
+  body.append(data, bytes);
+  return bytes;
+}
+
+Failure failure(FailureKind kind, std::string message, std::string cause = {}) {
+  Error error(std::move(message));
+  if (!cause.empty()) error.caused_by(std::move(cause));
+  return Failure{kind, std::move(error)};
+}
+
+}  // namespace
+
+const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {
+  for (const Header& header : headers) {
+    if (ascii_iequal(header.name, name)) return &header.value;
+  }
+  return nullptr;
+}
+
+bool is_valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  constexpr std::string_view kTokenPunctuation = "!#$%&'*+-.^_`|~";
+  for (char c : name) {
+    if (!is_ascii_alnum(c) && kTokenPunctuation.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool is_valid_header_value(std::string_view value) {
+  for (char c : value) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7f) return false;
+  }
+  return true;
+}
+
+struct Client::State {
+  ClientOptions options;
+  CURL* curl = nullptr;
+  std::vector<X509*> extra_roots;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+    for (X509* cert : extra_roots) X509_free(cert);
+  }
+};
+
+namespace {
+
+// Adds the extra roots to the store curl has already filled with the system's.
+CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* user) {
+  auto* roots = static_cast<std::vector<X509*>*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  for (X509* cert : *roots) {
+    if (X509_STORE_add_cert(store, cert) != 1) {
+      // The same root present twice is harmless; anything else is not.
+      unsigned long code = ERR_peek_last_error();
+      if (ERR_GET_REASON(code) != X509_R_CERT_ALREADY_IN_HASH_TABLE) return CURLE_SSL_CERTPROBLEM;
+      ERR_clear_error();
+    }
+  }
+  return CURLE_OK;
+}
+
+Result<std::vector<X509*>> read_pem_certificates(const std::string& pem) {
+  std::vector<X509*> certs;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return Error("Could not read the CA certificate");
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) certs.push_back(cert);
+  BIO_free(bio);
+  ERR_clear_error();
+  if (certs.empty()) return Error("The CA certificate file holds no PEM certificate");
+  return certs;
+}
+
+}  // namespace
+
+Client::Client(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+Result<Client> Client::create(ClientOptions options) {
+  global_init();
+  auto state = std::make_unique<State>();
+  if (!options.extra_ca_pem.empty()) {
+    TP_TRY_ASSIGN(state->extra_roots, read_pem_certificates(options.extra_ca_pem));
+  }
+  state->options = std::move(options);
+  state->curl = curl_easy_init();
+  if (state->curl == nullptr) return Error("Could not create an HTTP client");
+  return Client(std::move(state));
+}
+
+Result<Response, Failure> Client::send(const Request& request) {
+  auto parsed = parse_url(request.url);
+  if (!parsed || (parsed->scheme != "https" && parsed->scheme != "http") || !parsed->host) {
+    return failure(FailureKind::request, "Only absolute http and https URLs can be requested");
+  }
+  const std::string host = parsed->host_text();
+
+  CurlSlist headers;
+  bool has_accept = false;
+  for (const Header& header : request.headers) {
+    if (!is_valid_header_name(header.name) || !is_valid_header_value(header.value)) {
+      return failure(FailureKind::request, "A request header is not a valid header field");
+    }
+    if (ascii_iequal(header.name, "accept")) has_accept = true;
+    // "Name;" is curl's way of sending a header with an empty value.
+    headers.append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+  }
+  // curl adds these on its own unless told otherwise.
+  if (!has_accept) headers.append("Accept:");
+  headers.append("Expect:");
+
+  CurlSlist connect_to;
+  for (const AddressPin& pin : state_->options.pins) {
+    std::string address =
+        pin.address.find(':') != std::string::npos ? "[" + pin.address + "]" : pin.address;
+    connect_to.append(fmt::format("{}:{}:{}:{}", pin.host, pin.port, address, pin.address_port));
+  }
+
+  CURL* curl = state_->curl;
+  curl_easy_reset(curl);
+  Transfer transfer;
+  transfer.request = &request;
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  if (connect_to.list != nullptr) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to.list);
+  if (!state_->extra_roots.empty()) {
+    // A cached store would skip the callback that adds the extra roots.
+    curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &add_extra_roots);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &state_->extra_roots);
+  }
+  if (request.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method != "POST") {
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+  }
+
+  CURLcode code = curl_easy_perform(curl);
+  // The handle keeps no pointer into this frame between requests.
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
+  if (code == CURLE_OK) return std::move(transfer.response);
+
+  if (transfer.refused) return Failure{FailureKind::refused_head, std::move(*transfer.refused)};
+  if (transfer.too_large) {
+    return failure(FailureKind::too_large,
+                   fmt::format("The response body exceeds {} bytes", request.max_body_bytes));
+  }
+  std::string cause = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return failure(FailureKind::request, "Could not build the HTTP request", cause);
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return failure(FailureKind::connect, fmt::format("Could not connect to {}", host), cause);
+    case CURLE_OPERATION_TIMEDOUT:
+      return failure(FailureKind::timeout, fmt::format("The request to {} timed out", host), cause);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return failure(FailureKind::tls, fmt::format("The TLS connection to {} failed", host), cause);
+    default:
+      return failure(FailureKind::transfer, fmt::format("The HTTP transfer from {} failed", host),
+                     cause);
+  }
+}
+
+}  // namespace tallyport::base::http
