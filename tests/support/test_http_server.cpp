@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <csignal>
 #include <stdexcept>
 
 #include "base/ip.h"
@@ -291,6 +292,8 @@ TestHttpServer::TestHttpServer(const TestCertificateAuthority& ca, std::vector<s
 TestHttpServer::TestHttpServer() { start(); }
 
 void TestHttpServer::start() {
+  // A client that hangs up mid-answer must fail the write, not end the test process.
+  std::signal(SIGPIPE, SIG_IGN);
   listen_fd_ = listen_on_loopback(port_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
