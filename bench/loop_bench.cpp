@@ -5,7 +5,9 @@
 //   loop_bench [--binary PATH] [--runs N] [--file-mib N] [--work DIR] [--text-only DIR] [MIB...]
 //
 // The text is written as report files of at most --file-mib MiB (default 2) into a folder that
-// scan reads. --text-only writes the text of the first size into DIR and stops.
+// scan reads. --text-only writes the text of the first size into DIR and stops. One review
+// holds at most 20 MiB of evidence and 250,000 observations, so the larger default sizes show
+// how soon the loop refuses them.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -292,7 +294,7 @@ int main(int argc, char** argv) {
       sizes.push_back(std::strtoul(arg.c_str(), nullptr, 10));
     }
   }
-  if (sizes.empty()) sizes = {8, 16, 32};
+  if (sizes.empty()) sizes = {2, 4, 8, 32};
   if (!text_only.empty()) {
     write_text(text_only, sizes.front(), file_mib);
     return 0;
