@@ -32,22 +32,31 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_up_to(int fd, std::uint64_t max_bytes) {
-  std::string out;
   constexpr std::size_t kChunk = 64 * 1024;
-  while (out.size() < max_bytes) {
-    std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kChunk, max_bytes - static_cast<std::uint64_t>(out.size())));
-    std::size_t old = out.size();
-    out.resize(old + want);
-    ssize_t got = ::read(fd, out.data() + old, want);
+  // A regular file's size, plus one byte to see it end, is read in one buffer; growing a
+  // string block by block copies a large document several times over.
+  std::uint64_t expect = kChunk;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0) {
+    expect = static_cast<std::uint64_t>(info.st_size) + 1;
+  }
+  std::string out;
+  out.resize(static_cast<std::size_t>(std::min(expect, max_bytes)));
+  std::size_t filled = 0;
+  while (filled < max_bytes) {
+    if (filled == out.size()) {
+      out.resize(static_cast<std::size_t>(
+          std::min<std::uint64_t>(std::max(out.size() * 2, kChunk), max_bytes)));
+    }
+    ssize_t got = ::read(fd, out.data() + filled, out.size() - filled);
     if (got < 0) {
-      out.resize(old);
       if (errno == EINTR) continue;
       return os_error(errno);
     }
-    out.resize(old + static_cast<std::size_t>(got));
     if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
   }
+  out.resize(filled);
   return out;
 }
 
