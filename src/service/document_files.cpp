@@ -85,29 +85,80 @@ std::filesystem::path write_directory(const std::filesystem::path& target) {
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-// Creates, fills and flushes the temporary file in `directory`.
-Result<std::unique_ptr<TemporaryFile>> stage(const std::filesystem::path& directory,
-                                             std::string_view bytes, FileWriterSystem& system) {
+// Creates the temporary file of one write in `directory`.
+Result<std::unique_ptr<TemporaryFile>> create_temporary(const std::filesystem::path& directory,
+                                                        FileWriterSystem& system) {
   // Absolute, so the file is removed from the right place even if the working directory moves.
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(directory, error);
   if (error) return base::os_error(error.value());
 
-  std::unique_ptr<TemporaryFile> file;
-  for (int attempt = 0; attempt < kTemporaryNameAttempts && !file; ++attempt) {
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     std::filesystem::path candidate = absolute / (".tmp" + system.random_name_characters());
     int fd = system.create_exclusive(candidate.c_str());
-    if (fd >= 0) {
-      file = std::make_unique<TemporaryFile>(system, std::move(candidate), fd);
-    } else if (errno != EEXIST) {
-      return at_path(base::os_error(errno), candidate);
-    }
+    if (fd >= 0) return std::make_unique<TemporaryFile>(system, std::move(candidate), fd);
+    if (errno != EEXIST) return at_path(base::os_error(errno), candidate);
   }
-  if (!file) return at_path(Error("too many temporary files exist"), absolute);
+  return at_path(Error("too many temporary files exist"), absolute);
+}
+
+// Creates, fills and flushes the temporary file in `directory`.
+Result<std::unique_ptr<TemporaryFile>> stage(const std::filesystem::path& directory,
+                                             std::string_view bytes, FileWriterSystem& system) {
+  TP_TRY_ASSIGN(auto file, create_temporary(directory, system));
   TP_TRY_STATUS(file->write_all(bytes));
   TP_TRY_STATUS(file->sync());
   return file;
 }
+
+// Moves a filled and flushed temporary file over `target`.
+Status replace_with(std::unique_ptr<TemporaryFile> file, const std::filesystem::path& target,
+                    FileWriterSystem& system) {
+  if (system.rename(file->path().c_str(), target.c_str()) != 0) {
+    return base::os_error(errno).context(fmt::format("Save {}", path_text(target)));
+  }
+  file->mark_moved();
+  return base::Ok{};
+}
+
+}  // namespace
+
+Error document_too_large_error() {
+  return Error(
+      "Document exceeds the 256 MiB safety limit; start a new case or reduce the input size. The "
+      "previous file has not been changed.");
+}
+
+namespace {
+
+// Where a streamed document goes: appended to a string, or written to the temporary file while
+// its size is counted. The file sink refuses the document the moment it passes the cap; a write
+// failure is kept and reported at the end, after the count, so that an oversized document is
+// refused with the cap's message however the disk fails, as when the text was built first.
+class DocumentSink final : public base::json::Sink {
+ public:
+  explicit DocumentSink(std::string& text) : text_(&text) {}
+  explicit DocumentSink(TemporaryFile& file) : file_(&file) {}
+
+  Status write(std::string_view bytes) override {
+    if (text_) {
+      text_->append(bytes);
+      return base::Ok{};
+    }
+    written_ += bytes.size();
+    if (written_ > MAX_DOCUMENT_BYTES) return document_too_large_error();
+    if (write_status_) write_status_ = file_->write_all(bytes);
+    return base::Ok{};
+  }
+  bool over_cap() const { return written_ > MAX_DOCUMENT_BYTES; }
+  Status write_status() const { return write_status_; }
+
+ private:
+  std::string* text_ = nullptr;
+  TemporaryFile* file_ = nullptr;
+  std::uint64_t written_ = 0;
+  Status write_status_ = base::Ok{};
+};
 
 // A JSON array of exactly `size` elements, each read by `read_element(reader, index)`.
 template <typename F>
@@ -218,11 +269,7 @@ Status write_file_replacing(const std::filesystem::path& target, std::string_vie
     return std::move(created).error().context(fmt::format("Create {}", path_text(directory)));
   }
   TP_TRY_ASSIGN(auto file, stage(directory, bytes, system));
-  if (system.rename(file->path().c_str(), target.c_str()) != 0) {
-    return base::os_error(errno).context(fmt::format("Save {}", path_text(target)));
-  }
-  file->mark_moved();
-  return base::Ok{};
+  return replace_with(std::move(file), target, system);
 }
 
 Status write_new_file(const std::filesystem::path& target, std::string_view bytes,
@@ -256,11 +303,7 @@ Status write_new_file(const std::filesystem::path& target, std::string_view byte
 
 Result<std::string> document_file_bytes(std::string text) {
   text += '\n';
-  if (text.size() > MAX_DOCUMENT_BYTES) {
-    return Error(
-        "Document exceeds the 256 MiB safety limit; start a new case or reduce the input size. The "
-        "previous file has not been changed.");
-  }
+  if (text.size() > MAX_DOCUMENT_BYTES) return document_too_large_error();
   return text;
 }
 
@@ -268,6 +311,35 @@ Status write_document_text(const std::filesystem::path& target, std::string text
                            FileWriterSystem& system) {
   TP_TRY_ASSIGN(const std::string bytes, document_file_bytes(std::move(text)));
   return write_file_replacing(target, bytes, system);
+}
+
+Status stream_document_text(const std::filesystem::path& target,
+                            const std::function<Status(base::json::Sink&)>& produce,
+                            FileWriterSystem& system) {
+  // Whatever would fail before the first byte is written (the name, a missing folder, the
+  // temporary file) fails as it does for a text built first, after the size check.
+  auto built_first = [&]() -> Status {
+    std::string text;
+    DocumentSink sink(text);
+    TP_TRY_STATUS(produce(sink));
+    return write_document_text(target, std::move(text), system);
+  };
+  const std::filesystem::path name = target.filename();
+  if (name.empty() || name == "." || name == "..") return built_first();
+  const std::filesystem::path directory = write_directory(target);
+  std::error_code error;
+  if (!std::filesystem::is_directory(directory, error)) return built_first();
+  auto file = create_temporary(directory, system);
+  if (!file) return built_first();
+
+  DocumentSink sink(**file);
+  Status produced = produce(sink);
+  if (produced) produced = sink.write("\n");
+  if (sink.over_cap()) return document_too_large_error();
+  TP_TRY_STATUS(produced);
+  TP_TRY_STATUS(sink.write_status());
+  TP_TRY_STATUS((*file)->sync());
+  return replace_with(std::move(*file), target, system);
 }
 
 Result<std::string> read_document_text(const std::filesystem::path& path) {

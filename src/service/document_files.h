@@ -15,10 +15,12 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "base/json/writer.h"
 #include "base/result.h"
 
 namespace tallyport::service {
@@ -59,6 +61,9 @@ base::Status write_file_replacing(const std::filesystem::path& target, std::stri
 base::Status write_new_file(const std::filesystem::path& target, std::string_view bytes,
                             FileWriterSystem& system = system_file_writer());
 
+// The error of a document file above MAX_DOCUMENT_BYTES.
+base::Error document_too_large_error();
+
 // The bytes of a document file: the serialised text with its final line feed appended,
 // refused above MAX_DOCUMENT_BYTES with the writer's message.
 base::Result<std::string> document_file_bytes(std::string text);
@@ -67,6 +72,13 @@ base::Result<std::string> document_file_bytes(std::string text);
 // MAX_DOCUMENT_BYTES before anything is written, and replaces the file.
 base::Status write_document_text(const std::filesystem::path& target, std::string text,
                                  FileWriterSystem& system = system_file_writer());
+
+// Writes a serialised document as write_document_text does, with the text going straight into
+// the temporary file as `produce` writes it into the sink, so it is never held whole; a text
+// that passes MAX_DOCUMENT_BYTES is refused as soon as it does.
+base::Status stream_document_text(const std::filesystem::path& target,
+                                  const std::function<base::Status(base::json::Sink&)>& produce,
+                                  FileWriterSystem& system = system_file_writer());
 
 // The bytes of a document file, within MAX_DOCUMENT_BYTES. Symbolic links are not followed and
 // only regular files are read.

@@ -38,13 +38,41 @@ base::Result<Review> load_review_file(const std::filesystem::path& path,
   return review;
 }
 
+namespace {
+
+// Fewer bytes than the review's pretty document can have: the texts of its sources and
+// observations, each with its key, unescaped and without indentation. Walking the review for
+// this is cheap next to writing it, and a review that surely cannot fit is refused at once.
+std::uint64_t review_document_floor(const Review& review) {
+  constexpr std::uint64_t kKeys = sizeof(R"("source_id": "","source_name": "","source_sha256": "",)"
+                                         R"("location": "","raw": "","context": "",)"
+                                         R"("decision_evidence_sha256": "")") -
+                                  1;
+  std::uint64_t bytes = 0;
+  for (const auto& source : review.sources) bytes += source.content.size() + source.name.size();
+  for (const auto& indicator : review.indicators) {
+    for (const auto& o : indicator.observations) {
+      bytes += kKeys + o.source_id.size() + o.source_name.size() + o.source_sha256.size() +
+               o.location.size() + o.raw.size() + o.context.size() +
+               o.decision_evidence_sha256.size();
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
 Status store_review_file(const Review& review, const std::filesystem::path& path,
                          const model::ReviewValidationServices& engine) {
   if (auto s = model::validate_review(review, false, engine); !s) return s;
-  return write_json_document(path, [&](std::string& out) -> Status {
-    model::JsonWriter w(out, model::JsonWriter::Style::pretty);
+  // The document is the text and its final line feed.
+  if (review_document_floor(review) + 1 > MAX_DOCUMENT_BYTES) {
+    return document_too_large_error();
+  }
+  return stream_document_text(path, [&](base::json::Sink& sink) -> Status {
+    model::JsonWriter w(sink, model::JsonWriter::Style::pretty);
     model::review_write_pretty(review, w);
-    return {};
+    return w.flush();
   });
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <optional>
@@ -268,6 +269,101 @@ TEST_F(DocumentFilesIntegrationTest, DocumentWriterCap) {
 
   ASSERT_OK(write_document_text(at("doc.json"), spaces(MAX_DOCUMENT_BYTES - 1), system));
   EXPECT_EQ(system.written, MAX_DOCUMENT_BYTES);
+}
+
+// Writes `count` bytes of `fill` into the sink in blocks of up to 1 MiB.
+base::Status fill_sink(base::json::Sink& sink, std::uint64_t count, char fill = ' ') {
+  const std::string block(1 << 20, fill);
+  while (count > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, block.size()));
+    TP_TRY_STATUS(sink.write(std::string_view(block).substr(0, n)));
+    count -= n;
+  }
+  return base::Ok{};
+}
+
+TEST_F(DocumentFilesIntegrationTest, StreamedDocumentsEndWithOneLineFeed) {
+  auto produce = [](base::json::Sink& sink) -> base::Status {
+    TP_TRY_STATUS(sink.write("{"));
+    TP_TRY_STATUS(fill_sink(sink, 3 << 20, 'x'));
+    return sink.write("}");
+  };
+  const std::string expected = "{" + std::string(3 << 20, 'x') + "}\n";
+  // Into an existing folder the text streams; a missing one is created first.
+  for (const char* name : {"a.json", "new/folder/b.json"}) {
+    SCOPED_TRACE(name);
+    ASSERT_OK(stream_document_text(at(name), produce));
+    EXPECT_EQ(contents(at(name)), expected);
+    EXPECT_EQ(mode_of(at(name)), 0600u);
+  }
+  EXPECT_TRUE(leftovers(dir_->path()).empty());
+  EXPECT_EQ(ErrorText(stream_document_text(at("a.json"),
+                                           [](base::json::Sink& sink) -> base::Status {
+                                             TP_TRY_STATUS(sink.write("{"));
+                                             return base::Error("cannot serialise");
+                                           })),
+            "cannot serialise");
+  EXPECT_EQ(contents(at("a.json")), expected);
+  EXPECT_TRUE(leftovers(dir_->path()).empty());
+}
+
+TEST_F(DocumentFilesIntegrationTest, StreamedDocumentCap) {
+  const std::string too_large =
+      "Document exceeds the 256 MiB safety limit; start a new case or reduce the input size. The "
+      "previous file has not been changed.";
+  std::ofstream(at("doc.json")) << "old";
+  DiscardingSystem system;
+  auto sized = [](std::uint64_t count) {
+    return [count](base::json::Sink& sink) { return fill_sink(sink, count); };
+  };
+  EXPECT_EQ(ErrorText(stream_document_text(at("doc.json"), sized(MAX_DOCUMENT_BYTES), system)),
+            too_large);
+  // Refused as the text passed the cap, not after the rest of it.
+  EXPECT_LE(system.written, MAX_DOCUMENT_BYTES);
+  EXPECT_EQ(contents(at("doc.json")), "old");
+  EXPECT_TRUE(leftovers(dir_->path()).empty());
+
+  system.written = 0;
+  ASSERT_OK(stream_document_text(at("doc.json"), sized(MAX_DOCUMENT_BYTES - 1), system));
+  EXPECT_EQ(system.written, MAX_DOCUMENT_BYTES);
+
+  // A failing disk does not hide that the document was too large, nor does a bad name.
+  std::ofstream(at("doc.json"), std::ios::trunc) << "old";
+  FailingSystem failing(FailingSystem::Fail::write, ENOSPC);
+  EXPECT_EQ(ErrorText(stream_document_text(at("doc.json"), sized(MAX_DOCUMENT_BYTES), failing)),
+            too_large);
+  EXPECT_EQ(ErrorText(stream_document_text(at("doc.json"), sized(1), failing)),
+            "No space left on device (os error 28) at path \"" + text(".tmpAbC123") + "\"");
+  EXPECT_EQ(ErrorText(stream_document_text(at(""), sized(MAX_DOCUMENT_BYTES), system)), too_large);
+  EXPECT_EQ(contents(at("doc.json")), "old");
+  EXPECT_TRUE(leftovers(dir_->path()).empty());
+}
+
+TEST_F(DocumentFilesIntegrationTest, InterruptedStreamKeepsOldFile) {
+  using Fail = FailingSystem::Fail;
+  const std::string temporary = text(".tmpAbC123");
+  struct Case {
+    Fail fail;
+    int error;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Fail::create, EACCES, "Permission denied (os error 13) at path \"" + temporary + "\""},
+      {Fail::write, ENOSPC, "No space left on device (os error 28) at path \"" + temporary + "\""},
+      {Fail::fsync, EIO, "Input/output error (os error 5)"},
+      {Fail::rename, EIO, "Save " + text("doc.json") + ": Input/output error (os error 5)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::ofstream(at("doc.json"), std::ios::trunc) << "old";
+    FailingSystem system(c.fail, c.error);
+    EXPECT_EQ(
+        ErrorText(stream_document_text(
+            at("doc.json"), [](base::json::Sink& sink) { return sink.write("new"); }, system)),
+        c.expected);
+    EXPECT_EQ(contents(at("doc.json")), "old");
+    EXPECT_TRUE(leftovers(dir_->path()).empty());
+  }
 }
 
 TEST_F(DocumentFilesIntegrationTest, ReaderReadsWithinTheCap) {
