@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/digest.h"
+#include "base/parallel.h"
 #include "base/uuid.h"
 
 namespace tallyport::model {
@@ -119,6 +120,15 @@ std::string indicator_evidence_digest(const Indicator& indicator, std::string_vi
   text += ']';
   digest.update(text);
   return digest.finish_hex();
+}
+
+std::vector<std::string> indicator_evidence_digests(const std::vector<Indicator>& indicators,
+                                                    std::string_view profile_hash) {
+  std::vector<std::string> digests(indicators.size());
+  base::for_each_index(indicators.size(), 64, [&](std::size_t i) {
+    digests[i] = indicator_evidence_digest(indicators[i], profile_hash);
+  });
+  return digests;
 }
 
 bool observations_equal(const std::vector<Observation>& a, const std::vector<Observation>& b) {

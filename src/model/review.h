@@ -193,6 +193,9 @@ bool is_document_id(std::string_view text);
 std::string indicator_identity(IndicatorKind kind, std::string_view value);
 // The context fingerprint of an indicator's evidence under a profile hash.
 std::string indicator_evidence_digest(const Indicator& indicator, std::string_view profile_hash);
+// The context fingerprints of all `indicators`, in their order, taken on several threads.
+std::vector<std::string> indicator_evidence_digests(const std::vector<Indicator>& indicators,
+                                                    std::string_view profile_hash);
 bool observations_equal(const std::vector<Observation>& a, const std::vector<Observation>& b);
 bool findings_equal(const std::vector<Finding>& a, const std::vector<Finding>& b);
 

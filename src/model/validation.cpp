@@ -55,9 +55,12 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
   if (content_bytes > kMaxReviewSourceBytes) {
     return Error("Source content exceeds the 20 MiB limit");
   }
+  const std::vector<std::string> fingerprints =
+      indicator_evidence_digests(review.indicators, review.profile_hash);
   std::set<std::string_view> seen;
   std::size_t observations = 0;
-  for (const auto& indicator : review.indicators) {
+  for (std::size_t at = 0; at < review.indicators.size(); ++at) {
+    const Indicator& indicator = review.indicators[at];
     if (!seen.insert(indicator.id).second) return Error("Duplicate indicator ID");
     if (indicator.id != indicator_identity(indicator.kind, indicator.value)) {
       return Error("Indicator identity does not match its value");
@@ -73,8 +76,7 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
       }
     }
     observations += indicator.observations.size();
-    if (indicator.decision.context_fingerprint !=
-        indicator_evidence_digest(indicator, review.profile_hash)) {
+    if (indicator.decision.context_fingerprint != fingerprints[at]) {
       return Error(fmt::format("Evidence for {} changed since its decision; rescan the source",
                                indicator.value));
     }
@@ -89,14 +91,18 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
   if (fresh->indicators.size() != review.indicators.size()) {
     return Error("Review candidates differ from the original sources; rescan them");
   }
-  std::unordered_map<std::string_view, const Indicator*> by_id;
+  std::unordered_map<std::string_view, std::size_t> by_id;
   by_id.reserve(fresh->indicators.size());
-  for (const auto& i : fresh->indicators) by_id.emplace(i.id, &i);
-  for (const auto& stored : review.indicators) {
-    auto it = by_id.find(stored.id);
+  for (std::size_t i = 0; i < fresh->indicators.size(); ++i) {
+    by_id.emplace(fresh->indicators[i].id, i);
+  }
+  // The stored fingerprints are those computed above, from the same indicators and hash.
+  const std::vector<std::string> fresh_fingerprints =
+      indicator_evidence_digests(fresh->indicators, fresh->profile_hash);
+  for (std::size_t at = 0; at < review.indicators.size(); ++at) {
+    auto it = by_id.find(review.indicators[at].id);
     if (it == by_id.end()) return Error("An indicator was not extracted from its source");
-    if (indicator_evidence_digest(stored, review.profile_hash) !=
-        indicator_evidence_digest(*it->second, fresh->profile_hash)) {
+    if (fingerprints[at] != fresh_fingerprints[it->second]) {
       return Error("Stored evidence differs from extracted source evidence; rescan the source");
     }
   }
