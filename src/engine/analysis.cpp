@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <future>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "base/digest.h"
 #include "base/uuid.h"
@@ -56,11 +60,11 @@ Status check_sources(const std::vector<SourceInput>& sources) {
 }
 
 // Lines end at each line feed; a carriage return directly before it goes with it, and a
-// final line feed starts no further line.
-Status scan_text_source(ExtractionState& state, const SourceInput& source) {
-  const std::string_view content = source.content;
+// final line feed starts no further line. `content` starts at the start of line `first`.
+Status scan_text_lines(ExtractionState& state, const SourceInput& source, std::string_view content,
+                       std::size_t first) {
   std::size_t start = 0;
-  std::size_t number = 0;
+  std::size_t number = first - 1;
   while (start < content.size()) {
     std::size_t end = content.find('\n', start);
     const bool has_newline = end != std::string_view::npos;
@@ -72,6 +76,56 @@ Status scan_text_source(ExtractionState& state, const SourceInput& source) {
     TP_TRY_STATUS(extract_candidates(state, source, line, prefix, EvidenceText(line)));
     start = has_newline ? end + 1 : end;
   }
+  return {};
+}
+
+// Below this a text is not worth a thread.
+constexpr std::size_t kMinChunkBytes = 256 * 1024;
+
+// Scans a text source. A large one is cut at line ends into stretches that threads scan into
+// states of their own; these join the review's state in text order, which gives exactly what
+// one scan from start to end gives. Where the stretches together would pass a limit of the
+// review, or one fails, the text is scanned again in one piece so that the error is the one
+// met first.
+Status scan_text_source(ExtractionState& state, const SourceInput& source) {
+  const std::string_view content = source.content;
+  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t chunks = std::min(threads, content.size() / kMinChunkBytes);
+  if (chunks < 2) return scan_text_lines(state, source, content, 1);
+
+  struct Stretch {
+    std::string_view text;
+    std::size_t first_line;
+  };
+  std::vector<Stretch> stretches;
+  std::size_t start = 0, line = 1;
+  for (std::size_t i = 1; i <= chunks && start < content.size(); ++i) {
+    std::size_t end = content.size();
+    if (i < chunks) {
+      end = content.find('\n', std::max(start, content.size() * i / chunks));
+      end = end == std::string_view::npos ? content.size() : end + 1;
+    }
+    const std::string_view text = content.substr(start, end - start);
+    stretches.push_back({text, line});
+    line += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    start = end;
+  }
+  std::vector<std::unique_ptr<ExtractionState>> parts;
+  std::vector<std::future<Status>> scans;
+  for (const Stretch& stretch : stretches) {
+    ExtractionState& own = *parts.emplace_back(
+        std::make_unique<ExtractionState>(state.profile, state.context_windows, state.clock));
+    own.defer_observations = true;
+    scans.push_back(std::async(std::launch::async, [&own, &source, stretch] {
+      return scan_text_lines(own, source, stretch.text, stretch.first_line);
+    }));
+  }
+  bool scanned = true;
+  for (auto& scan : scans) scanned = scan.get().has_value() && scanned;
+  std::vector<ExtractionState*> views;
+  for (auto& part : parts) views.push_back(part.get());
+  if (!scanned || !parts_fit(state, views)) return scan_text_lines(state, source, content, 1);
+  for (auto& part : parts) merge_part(state, *part);
   return {};
 }
 
@@ -130,9 +184,12 @@ Result<Review> analyse_sources(std::vector<SourceInput> sources, const model::Pr
   for (auto& [key, indicator] : state.indicators) {
     classify_indicator(indicator);
     add_warning_list_findings(lists, indicator);
-    indicator.decision.context_fingerprint =
-        model::indicator_evidence_digest(indicator, review.profile_hash);
     review.indicators.push_back(std::move(indicator));
+  }
+  std::vector<std::string> fingerprints =
+      model::indicator_evidence_digests(review.indicators, review.profile_hash);
+  for (std::size_t i = 0; i < fingerprints.size(); ++i) {
+    review.indicators[i].decision.context_fingerprint = std::move(fingerprints[i]);
   }
   review.id = base::new_uuid();
   review.title = title;

@@ -1,5 +1,6 @@
 #include "engine/extraction_state.h"
 
+#include <set>
 #include <unordered_map>
 
 #include "base/digest.h"
@@ -123,6 +124,61 @@ void file_pending_observations(ExtractionState& state) {
     state.pending.pop_front();
   }
   state.pending_evidence.clear();
+}
+
+bool parts_fit(const ExtractionState& state, const std::vector<ExtractionState*>& parts) {
+  std::size_t observations = state.observation_count;
+  std::size_t issues = state.issues.size();
+  std::set<std::pair<model::IndicatorKind, std::string_view>> added;
+  for (const ExtractionState* part : parts) {
+    observations += part->observation_count;
+    issues += part->issues.size();
+    for (const auto& [key, indicator] : part->indicators) {
+      const std::pair<model::IndicatorKind, std::string_view> k(key.first, key.second);
+      if (!state.indicators.contains(k)) added.insert(k);
+    }
+  }
+  return observations <= kMaxObservations && issues <= kMaxImportIssues &&
+         state.indicators.size() + added.size() <= kMaxIndicators;
+}
+
+void merge_part(ExtractionState& state, ExtractionState& part) {
+  // Indicators seen first in the part join the table as they would have when first recorded.
+  std::unordered_map<const model::Indicator*, model::Indicator*> joined;
+  for (auto& [key, found] : part.indicators) {
+    auto it = state.indicators.find(
+        std::pair<model::IndicatorKind, std::string_view>(key.first, key.second));
+    if (it == state.indicators.end()) {
+      it = state.indicators.emplace(key, new_indicator(key.first, found.value, state.clock)).first;
+    }
+    model::Indicator& indicator = it->second;
+    for (model::Finding& f : found.findings) {
+      bool present = false;
+      for (const model::Finding& g : indicator.findings) present = present || g.code == f.code;
+      if (!present) indicator.findings.push_back(std::move(f));
+    }
+    joined.emplace(&found, &indicator);
+  }
+  // The part's digests are already listed once per run of equal ones; each moves once.
+  std::size_t moved = part.pending_evidence.size();
+  for (PendingObservation& p : part.pending) {
+    if (p.evidence != moved) {
+      moved = p.evidence;
+      std::string& evidence = part.pending_evidence[moved];
+      if (state.pending_evidence.empty() || state.pending_evidence.back() != evidence) {
+        state.pending_evidence.push_back(std::move(evidence));
+      }
+    }
+    p.indicator = joined.at(p.indicator);
+    p.evidence = state.pending_evidence.size() - 1;
+    state.pending.push_back(std::move(p));
+  }
+  state.observation_count += part.observation_count;
+  for (model::ImportIssue& issue : part.issues) state.issues.push_back(std::move(issue));
+  if (!part.pending.empty()) state.evidence_sha256 = std::move(part.evidence_sha256);
+  part.pending.clear();
+  part.pending_evidence.clear();
+  part.issues.clear();
 }
 
 base::Status record_import_issue(ExtractionState& state, std::string_view source_name,

@@ -109,6 +109,16 @@ base::Status record_observation(ExtractionState& state, const model::SourceInput
 // Adds the pending observations to their indicators, in the order they were recorded.
 void file_pending_observations(ExtractionState& state);
 
+// Whether `parts`, states with deferred observations that each recorded one stretch of text
+// on their own, fit together into `state` within the indicator, observation and import-issue
+// limits.
+bool parts_fit(const ExtractionState& state, const std::vector<ExtractionState*>& parts);
+
+// Moves what `part` recorded into `state` as if `state` had recorded it itself, right after
+// what it holds: indicators, pending observations, findings and import issues, in order.
+// Both defer their observations; the caller has checked the limits with parts_fit.
+void merge_part(ExtractionState& state, ExtractionState& part);
+
 // Records a diagnostic about input that did not become an indicator; its raw text is
 // clipped to 512 characters. Fails only on the import-issue limit.
 base::Status record_import_issue(ExtractionState& state, std::string_view source_name,

@@ -1,5 +1,6 @@
 #include "engine/analysis.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
@@ -106,6 +107,83 @@ TEST(AnalysisTest, DeterministicAndDeepValidatable) {
   }
   EXPECT_EQ(tallyport::testing::ErrorText(model::validate_review(changed, true, engine_services())),
             "Review candidates differ from the original sources; rescan them");
+}
+
+// Large texts are scanned in stretches at once; what they find must come out in line order,
+// with line numbers counted across the cuts, as one scan from start to end finds it.
+TEST(AnalysisTest, LargeTextsKeepLineOrderAcrossStretches) {
+  constexpr int kLines = 40'000;
+  const std::string odd_hex(33, 'a');
+  std::string text;
+  for (int i = 1; i <= kLines; ++i) {
+    text +=
+        fmt::format("seen 10.{}.{}.{} near shared.example.com", i >> 16, (i >> 8) & 255, i & 255);
+    if (i % 997 == 0) text += " blob " + odd_hex;
+    if (i % 1009 == 0) text += " see http://trail.example.org/x).";
+    text += i % 3 == 0 ? "\r\n" : "\n";
+  }
+  ASSERT_GT(text.size(), 1u << 20);
+  auto r = analyse_sources({source("a", text)}, model::Profile{}, "t");
+  ASSERT_OK(r);
+  auto line_of = [](const std::string& location) {
+    return std::stoi(location.substr(5, location.find(',') - 5));
+  };
+  int addresses = 0;
+  for (const auto& indicator : r->indicators) {
+    SCOPED_TRACE(indicator.value);
+    if (indicator.value == "shared.example.com") {
+      ASSERT_EQ(indicator.observations.size(), std::size_t{kLines});
+      for (int i = 0; i < kLines; ++i) {
+        ASSERT_EQ(line_of(indicator.observations[i].location), i + 1);
+      }
+    } else if (indicator.kind == model::IndicatorKind::ipv4) {
+      ++addresses;
+      ASSERT_EQ(indicator.observations.size(), 1u);
+      const int line = line_of(indicator.observations[0].location);
+      EXPECT_EQ(indicator.value,
+                fmt::format("10.{}.{}.{}", line >> 16, (line >> 8) & 255, line & 255));
+    } else if (indicator.kind == model::IndicatorKind::url) {
+      EXPECT_EQ(indicator.observations.size(), std::size_t{kLines / 1009});
+      int punctuation = 0;
+      for (const auto& f : indicator.findings) punctuation += f.code == "prose_punctuation";
+      EXPECT_EQ(punctuation, 1);
+    }
+  }
+  EXPECT_EQ(addresses, kLines);
+  ASSERT_EQ(r->issues.size(), std::size_t{kLines / 997});
+  for (std::size_t i = 0; i < r->issues.size(); ++i) {
+    EXPECT_EQ(line_of(r->issues[i].location), static_cast<int>((i + 1) * 997));
+  }
+}
+
+// Stretches that each fit but together pass a limit fail as the one scan fails.
+TEST(AnalysisTest, LargeTextsMeetTheReviewLimits) {
+  struct Case {
+    int lines;
+    bool distinct;
+    bool odd_hex;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {250'000, false, false, ""},
+      {250'001, false, false, "Review exceeds 250,000 observations"},
+      {100'001, true, false, "Review exceeds 100,000 unique indicators"},
+      {250'001, false, true, "Too many import issues (limit 250,000)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::string text;
+    for (int i = 0; i < c.lines; ++i) {
+      if (c.odd_hex) {
+        text += std::string(33, 'b') + "\n";
+      } else if (c.distinct) {
+        text += fmt::format("10.{}.{}.{}\n", i >> 16, (i >> 8) & 255, i & 255);
+      } else {
+        text += "1.2.3.4\n";
+      }
+    }
+    EXPECT_EQ(analyse_error({source("a", text)}), c.expected);
+  }
 }
 
 }  // namespace
