@@ -188,6 +188,7 @@ void write_text(const fs::path& dir, std::size_t mib, std::size_t file_mib) {
 struct Run {
   bool ok = false;
   double seconds = 0;
+  double cpu_seconds = 0;
   double peak_mb = 0;
   std::string last_error;
 };
@@ -228,6 +229,10 @@ Run run_once(const std::string& binary, const std::vector<std::string>& args, co
   posix_spawn_file_actions_destroy(&actions);
   run.seconds = std::chrono::duration<double>(t1 - t0).count();
   run.peak_mb = static_cast<double>(usage.ru_maxrss) * 1024 / 1e6;
+  auto seconds_of = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  run.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!run.ok) run.last_error = last_line(err);
   return run;
@@ -252,6 +257,7 @@ Run measure(const std::string& binary, const std::vector<std::string>& args, con
   Run median;
   median.ok = true;
   median.seconds = by(&Run::seconds);
+  median.cpu_seconds = by(&Run::cpu_seconds);
   median.peak_mb = by(&Run::peak_mb);
   return median;
 }
@@ -313,8 +319,10 @@ int main(int argc, char** argv) {
   getloadavg(load, 3);
   std::printf("binary %s, %d fresh runs each (median), load average %.2f %.2f %.2f\n",
               binary.c_str(), runs, load[0], load[1], load[2]);
-  std::printf("%8s  %-16s %9s %10s %9s  %s\n", "input", "command", "seconds", "peak MB", "s/MiB",
-              "growth");
+  // CPU seconds (user and system, all threads) show the work when other loads skew the clock;
+  // the cost per MiB and its growth against the smallest size are taken from them.
+  std::printf("%8s  %-16s %9s %9s %10s %9s  %s\n", "input", "command", "seconds", "cpu s",
+              "peak MB", "cpu s/MiB", "growth");
 
   const char* names[] = {"scan", "decide --all", "export --all", "history record"};
   std::vector<std::array<double, 4>> per_mib;
@@ -349,7 +357,7 @@ int main(int argc, char** argv) {
         failed = true;
         continue;
       }
-      row[c] = r.seconds / static_cast<double>(mib);
+      row[c] = r.cpu_seconds / static_cast<double>(mib);
       std::string growth;
       if (!per_mib.empty() && per_mib.front()[c] > 0) {
         char text[64];
