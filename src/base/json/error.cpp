@@ -9,6 +9,29 @@ std::string JsonReadError::to_string() const {
   return fmt::format("{} at line {} column {}", message, line, column);
 }
 
+namespace {
+
+// A following key needs a "." before it; a following position does not.
+void join_rest(std::string& head, const std::string& rest) {
+  if (rest.empty()) return;
+  if (rest.front() != '[') head += '.';
+  head += rest;
+}
+
+}  // namespace
+
+void JsonReadError::prepend_key(std::string_view key) {
+  std::string head(key);
+  join_rest(head, path);
+  path = std::move(head);
+}
+
+void JsonReadError::prepend_index(std::size_t index) {
+  std::string head = fmt::format("[{}]", index);
+  join_rest(head, path);
+  path = std::move(head);
+}
+
 JsonReadError member_error(std::string message) {
   JsonReadError e;
   e.message = std::move(message);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -20,6 +21,15 @@ struct JsonReadError {
   std::size_t line = 0;
   std::size_t column = 0;
   FailureClass failure_class = FailureClass::text;
+  // Where the failing value sits below the document's root: keys joined by ".", array
+  // positions as "[n]" right after their parent; empty for the root itself.
+  std::string path;
+
+  // The path with the root written ".".
+  std::string path_text() const { return path.empty() ? "." : path; }
+  // Readers add their own step while the error travels out of a member or element.
+  void prepend_key(std::string_view key);
+  void prepend_index(std::size_t index);
 
   // "{message} at line {line} column {column}", or the message alone for errors read
   // from in-memory values, which carry no position.

@@ -32,7 +32,7 @@ std::string found_number(double d) {
 std::string struct_expected(std::string_view name) { return fmt::format("struct {}", name); }
 
 std::string struct_length_expected(std::string_view name, std::size_t members) {
-  return fmt::format("struct {} with {} elements", name, members);
+  return fmt::format("struct {} with {} element{}", name, members, members == 1 ? "" : "s");
 }
 
 JsonReadError JsonReader::position_error(std::string message, std::size_t p,
@@ -69,6 +69,7 @@ JsonReadError JsonReader::error_here(std::string message, FailureClass failure) 
 JsonReadError JsonReader::place(JsonReadError e) const {
   if (e.has_position) return e;
   JsonReadError placed = position_error(std::move(e.message), pos_, e.failure_class);
+  placed.path = std::move(e.path);
   return placed;
 }
 

@@ -132,12 +132,16 @@ class JsonReader {
   template <typename F>
   JsonStatus read_list_elements(F& read_element) {
     bool first = true;
-    for (;;) {
+    for (std::size_t index = 0;; ++index) {
       auto more = next_element(first);
       if (!more) return std::move(more).error();
       if (!*more) return {};
       JsonStatus s = read_element(*this);
-      if (!s) return s;
+      if (!s) {
+        JsonReadError e = std::move(s).error();
+        e.prepend_index(index);
+        return e;
+      }
     }
   }
 
@@ -171,7 +175,8 @@ class JsonReader {
   std::vector<char> frames_;
 };
 
-// The expectation texts of records: "struct Review" and "struct Review with 10 elements".
+// The expectation texts of records: "struct Review" and "struct Review with 10 elements"
+// ("with 1 element" for a record of one member).
 std::string struct_expected(std::string_view name);
 std::string struct_length_expected(std::string_view name, std::size_t members);
 

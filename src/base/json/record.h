@@ -49,6 +49,15 @@ struct RecordShape {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 };
 
+inline JsonReadError at_key(JsonReadError e, std::string_view key) {
+  e.prepend_key(key);
+  return e;
+}
+inline JsonReadError at_index(JsonReadError e, std::size_t index) {
+  e.prepend_index(index);
+  return e;
+}
+
 std::string unknown_field_message(const RecordShape& shape, std::string_view key);
 
 // Value-road member readers; their errors carry no position.
@@ -97,15 +106,18 @@ JsonStatus read_record(JsonReader& r, const RecordShape& shape, F&& read_member)
       const std::size_t index = shape.find(key, hint);
       if (index == RecordShape::npos) {
         if (shape.refuse_unknown) {
-          inner = r.error_here(unknown_field_message(shape, key), FailureClass::member);
+          JsonReadError e = r.error_here(unknown_field_message(shape, key), FailureClass::member);
+          e.path = std::string(key);
+          inner = std::move(e);
           break;
         }
+        std::string skipped(key);
         if (auto s = r.colon(); !s) {
           inner = std::move(s).error();
           break;
         }
         if (auto s = r.skip_value(); !s) {
-          inner = std::move(s).error();
+          inner = at_key(std::move(s).error(), skipped);
           break;
         }
         continue;
@@ -121,7 +133,7 @@ JsonStatus read_record(JsonReader& r, const RecordShape& shape, F&& read_member)
         break;
       }
       if (JsonStatus s = read_member(index, r); !s) {
-        inner = std::move(s).error();
+        inner = at_key(std::move(s).error(), shape.members[index].key);
         break;
       }
     }
@@ -146,7 +158,7 @@ JsonStatus read_record(JsonReader& r, const RecordShape& shape, F&& read_member)
       continue;
     }
     if (JsonStatus s = read_member(i, r); !s) {
-      inner = std::move(s).error();
+      inner = at_index(std::move(s).error(), i);
       break;
     }
   }
@@ -174,11 +186,15 @@ JsonStatus read_record_value(Value&& v, const RecordShape& shape, F&& read_membe
     for (auto& [key, member] : v.as_object()) {
       const std::size_t index = shape.find(key);
       if (index == RecordShape::npos) {
-        if (shape.refuse_unknown) return member_error(unknown_field_message(shape, key));
+        if (shape.refuse_unknown) {
+          return at_key(member_error(unknown_field_message(shape, key)), key);
+        }
         continue;
       }
       seen[index] = true;
-      if (JsonStatus s = read_member(index, std::move(member)); !s) return s;
+      if (JsonStatus s = read_member(index, std::move(member)); !s) {
+        return at_key(std::move(s).error(), key);
+      }
     }
     for (std::size_t i = 0; i < shape.members.size(); ++i) {
       if (!seen[i] && shape.members[i].presence == Presence::required) {
@@ -197,7 +213,9 @@ JsonStatus read_record_value(Value&& v, const RecordShape& shape, F&& read_membe
         }
         continue;
       }
-      if (JsonStatus s = read_member(i, std::move(items[i])); !s) return s;
+      if (JsonStatus s = read_member(i, std::move(items[i])); !s) {
+        return at_index(std::move(s).error(), i);
+      }
     }
     if (items.size() > shape.members.size()) {
       return member_error("invalid length " + std::to_string(items.size()) +
@@ -216,8 +234,11 @@ JsonResult<std::size_t> value_read_enum(Value&& v, const Texts& texts) {
 template <typename F>
 JsonStatus value_read_list(Value&& v, F&& read_element, std::string_view expected = "a sequence") {
   if (!v.is_array()) return value_invalid_type(v, expected);
-  for (auto& item : v.as_array()) {
-    if (JsonStatus s = read_element(std::move(item)); !s) return s;
+  auto& items = v.as_array();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (JsonStatus s = read_element(std::move(items[i])); !s) {
+      return at_index(std::move(s).error(), i);
+    }
   }
   return {};
 }
