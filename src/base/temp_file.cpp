@@ -1,6 +1,7 @@
 #include "base/temp_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -64,6 +65,19 @@ Status TempFile::write_all(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(wrote));
   }
+  return Ok{};
+}
+
+Status TempFile::sync() {
+  if (::fsync(fd_.get()) != 0) return os_error(errno);
+  return Ok{};
+}
+
+Status TempFile::persist_no_replace(const std::filesystem::path& target) {
+  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    return os_error(errno);
+  }
+  path_.clear();
   return Ok{};
 }
 

@@ -31,6 +31,11 @@ class TempFile {
   Status write_all(std::string_view bytes);
   // Closes the descriptor early (for instance before another program opens the file).
   void close_fd() { fd_.reset(); }
+  // Flushes the file to disk.
+  Status sync();
+  // Moves the file to `target` with a rename that never replaces an existing file; from then
+  // on the file is no longer removed when this value is dropped.
+  Status persist_no_replace(const std::filesystem::path& target);
 
  private:
   TempFile(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}

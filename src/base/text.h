@@ -14,6 +14,9 @@ std::string_view trim(std::string_view text);
 std::string ascii_lower(std::string_view text);
 // Equal when lower-casing ASCII letters makes them equal (header names, schemes).
 bool ascii_iequal(std::string_view a, std::string_view b);
+// Full Unicode lower-casing of valid UTF-8 text by the root locale's rules (final sigma
+// included), so keys of names compare the way people read them.
+std::string unicode_lower(std::string_view text);
 bool is_ascii_digit(char c);
 bool is_ascii_hex_digit(char c);
 bool is_ascii_alpha(char c);

@@ -101,5 +101,25 @@ TEST_F(FsIntegrationTest, TempFilesAreOwnerOnlyAndRemoved) {
   EXPECT_TRUE(fs::is_empty(dir_->path()));
 }
 
+TEST_F(FsIntegrationTest, PersistedTempFileNeverReplacesATarget) {
+  write(at("taken"), "old");
+  fs::path temp_path;
+  {
+    auto file = TempFile::create(dir_->path(), ".tmp", "");
+    ASSERT_OK(file);
+    temp_path = file->path();
+    ASSERT_OK(file->write_all("new"));
+    EXPECT_EQ(ErrorText(file->persist_no_replace(at("taken"))), "File exists (os error 17)");
+    ASSERT_OK(file->persist_no_replace(at("free")));
+  }
+  EXPECT_FALSE(fs::exists(temp_path));
+  auto kept = read_regular_file(at("free"), 10);
+  ASSERT_OK(kept);
+  EXPECT_EQ(*kept, "new");
+  auto old = read_regular_file(at("taken"), 10);
+  ASSERT_OK(old);
+  EXPECT_EQ(*old, "old");
+}
+
 }  // namespace
 }  // namespace tallyport::base

@@ -57,6 +57,15 @@ TEST(TextTest, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(trim(""), "");
 }
 
+TEST(TextTest, UnicodeLowerUsesFullMappings) {
+  EXPECT_EQ(unicode_lower("\xC3\x89MILE"), "\xC3\xA9mile");  // ÉMILE -> émile
+  // Final sigma: ΟΔΟΣ -> οδος with ς at the end.
+  EXPECT_EQ(unicode_lower("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");
+  // İ becomes i with a combining dot: one character to two.
+  EXPECT_EQ(unicode_lower("\xC4\xB0"), "i\xCC\x87");
+  EXPECT_EQ(unicode_lower("ANN "), "ann ");
+}
+
 TEST(TimeTest, FractionDigitsFollowTheInstant) {
   const std::int64_t t = 1740821400;  // 2025-03-01T09:30:00Z
   struct {

@@ -1,0 +1,47 @@
+#include "server/store/backup.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "base/sqlite.h"
+#include "base/temp_file.h"
+#include "server/store/team_database.h"
+
+namespace tallyport::server {
+
+namespace {
+
+constexpr int kPagesPerStep = 128;
+constexpr std::chrono::milliseconds kPauseBetweenSteps{10};
+
+}  // namespace
+
+base::Status backup_team_database(const std::filesystem::path& data_directory,
+                                  const std::filesystem::path& output) {
+  struct stat existing {};
+  if (::stat(output.c_str(), &existing) == 0) {
+    return base::Error("Backup destination already exists; choose a new filename");
+  }
+  auto opened =
+      base::SqliteConnection::open(team_database_path(data_directory).string(),
+                                   base::sqlite_open::kReadOnly | base::sqlite_open::kNoMutex);
+  if (!opened) return std::move(opened).error().context("Open existing team database for backup");
+  base::SqliteConnection source = std::move(opened).value();
+  TP_TRY_STATUS(source.set_busy_timeout(std::chrono::milliseconds(kTeamBusyTimeoutMs)));
+
+  std::filesystem::path directory = output.parent_path();
+  if (directory.empty()) directory = ".";
+  TP_TRY_ASSIGN(base::TempFile temp, base::TempFile::create(directory, ".tmp", ""));
+  {
+    TP_TRY_ASSIGN(
+        base::SqliteConnection copy,
+        base::SqliteConnection::open(temp.path().string(),
+                                     base::sqlite_open::kReadWrite | base::sqlite_open::kNoMutex));
+    TP_TRY_STATUS(base::copy_database(copy, source, kPagesPerStep, kPauseBetweenSteps));
+  }
+  TP_TRY_STATUS(temp.sync());
+  return temp.persist_no_replace(output);
+}
+
+}  // namespace tallyport::server

@@ -1,0 +1,28 @@
+#pragma once
+
+// What the team server keeps behind its one store lock: the locked data directory and the one
+// connection to the team database.
+
+#include <filesystem>
+#include <ostream>
+
+#include "base/result.h"
+#include "base/sqlite.h"
+#include "base/time.h"
+#include "service/data_directory.h"
+
+namespace tallyport::server {
+
+struct ServerStore {
+  // Held so the directory stays locked for as long as the server runs.
+  service::DataDirectory data_directory;
+  base::SqliteConnection db;
+};
+
+// Opens and migrates the team database of the data directory and, when it holds no account at
+// all (revoked ones count), creates the first administrator with its credential file.
+base::Result<ServerStore> open_server_store(service::DataDirectory data_directory,
+                                            const std::filesystem::path& credential_path,
+                                            const base::Clock& clock, std::ostream& err);
+
+}  // namespace tallyport::server
