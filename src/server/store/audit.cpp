@@ -103,4 +103,21 @@ base::Result<json::Value> query_audit_page(base::SqliteConnection& db,
   return page;
 }
 
+api::ApiResult<void> append_audit(base::SqliteConnection& db,
+                                  std::optional<std::string> workflow_id, const api::User& actor,
+                                  std::string action, std::optional<std::int64_t> revision,
+                                  std::string content_hash, base::json::Value details,
+                                  const base::Clock& clock) {
+  const AuditEntry entry{std::move(workflow_id), std::move(action), revision,
+                         std::move(content_hash), std::move(details)};
+  return api::sql_or_internal(insert_audit_row(db, actor, entry, clock));
+}
+
+api::ApiResult<json::Value> query_audit_events(base::SqliteConnection& db,
+                                               const std::optional<std::string>& workflow_id,
+                                               std::int64_t after,
+                                               std::optional<std::uint64_t> limit) {
+  return api::sql_or_internal(query_audit_page(db, workflow_id, after, limit));
+}
+
 }  // namespace tallyport::server

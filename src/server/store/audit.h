@@ -13,6 +13,7 @@
 #include "base/sqlite.h"
 #include "base/time.h"
 #include "server/api/account.h"
+#include "server/api/api_error.h"
 
 namespace tallyport::server {
 
@@ -44,5 +45,19 @@ base::Result<base::json::Value> query_audit_page(base::SqliteConnection& db,
                                                  const std::optional<std::string>& workflow_id,
                                                  std::int64_t after,
                                                  std::optional<std::uint64_t> limit);
+
+// The writer every change of the server uses, inside its own transaction: any failure is 500
+// and the caller rolls the change back with it.
+api::ApiResult<void> append_audit(base::SqliteConnection& db,
+                                  std::optional<std::string> workflow_id, const api::User& actor,
+                                  std::string action, std::optional<std::int64_t> revision,
+                                  std::string content_hash, base::json::Value details,
+                                  const base::Clock& clock);
+
+// The page of the audit read routes; any failure is 500.
+api::ApiResult<base::json::Value> query_audit_events(base::SqliteConnection& db,
+                                                     const std::optional<std::string>& workflow_id,
+                                                     std::int64_t after,
+                                                     std::optional<std::uint64_t> limit);
 
 }  // namespace tallyport::server
