@@ -1,0 +1,1 @@
+// The browser client comes with a later release.

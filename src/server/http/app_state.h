@@ -1,0 +1,65 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/api/api_error.h"
+#include "server/http/permits.h"
+
+namespace tallyport::server::http {
+
+// Every header of a request, in order, names as sent.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The database side of the server as the HTTP layer sees it. Every call runs on the
+// blocking pool with the store lock held.
+class TeamAccess {
+ public:
+  virtual ~TeamAccess() = default;
+  // The request guard's authentication of an /api request, admitting any account that may
+  // use the API at all.
+  virtual api::ApiResult<void> authenticate_request(const Headers& headers) = 0;
+};
+
+// The value behind the one store lock. A job that throws while holding the lock leaves it
+// poisoned: from then on every caller gets 500 and the health probe reports unavailable,
+// since the database may hold a half-done change.
+class SharedStore {
+ public:
+  explicit SharedStore(std::unique_ptr<TeamAccess> access) : access_(std::move(access)) {}
+
+  template <typename T, typename F>
+  api::ApiResult<T> with_lock(F&& work) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (poisoned_.load()) return api::ApiError::internal();
+    try {
+      return work(*access_);
+    } catch (...) {
+      poisoned_.store(true);
+      throw;
+    }
+  }
+
+  bool poisoned() const { return poisoned_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> poisoned_{false};
+  std::unique_ptr<TeamAccess> access_;
+};
+
+// The shared state that every handler and the request guard hold a copy of.
+struct AppState {
+  std::shared_ptr<SharedStore> store;
+  std::string public_origin;
+  std::vector<std::string> allowed_hosts;
+  std::shared_ptr<PermitPool> auth_permits = PermitPool::create(8);
+  std::shared_ptr<PermitPool> request_permits = PermitPool::create(8);
+  std::shared_ptr<PermitPool> enrichment_permit = PermitPool::create(1);
+};
+
+}  // namespace tallyport::server::http

@@ -1,0 +1,449 @@
+#include "server/http/http_server.h"
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <csignal>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/json/writer.h"
+#include "base/url.h"
+#include "base/utf8.h"
+#include "server/http/request_guard.h"
+
+namespace tallyport::server::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// Blocking jobs are bounded by the request permits; one thread each keeps them from queueing.
+constexpr int kBlockingThreads = 8;
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// application/json or application/<anything>+json, parameters allowed.
+bool is_json_media_type(const std::optional<std::string_view>& value) {
+  if (!value || !is_header_text(*value)) return false;
+  const std::string type = lowered(trim_blanks(value->substr(0, value->find(';'))));
+  if (type == "application/json") return true;
+  return type.starts_with("application/") && type.size() > 17 && type.ends_with("+json");
+}
+
+api::ApiResponse plain_status(std::uint16_t status) {
+  api::ApiResponse answer;
+  answer.status = status;
+  answer.headers.emplace_back("content-type", "text/plain");
+  return answer;
+}
+
+api::ApiResponse json_answer(const base::json::Value& value) {
+  api::ApiResponse answer;
+  answer.headers.emplace_back("content-type", "application/json");
+  answer.body = base::json::to_compact(value);
+  return answer;
+}
+
+}  // namespace
+
+struct TeamHttpServer::Impl {
+  Impl(AppState s, Router r, ServeTimeouts t)
+      : state(std::move(s)),
+        router(std::move(r)),
+        timeouts(t),
+        control(asio::make_strand(ioc)),
+        acceptor(control),
+        drain_timer(control),
+        watch_timer(control) {}
+
+  class Session;
+
+  void accept();
+  void begin_drain();
+  // Polls until the drain is over, then releases what keeps the loop running.
+  void watch_drain();
+  std::vector<std::shared_ptr<Session>> open_sessions();
+
+  AppState state;
+  Router router;
+  ServeTimeouts timeouts;
+  std::atomic<bool> draining{false};
+  std::mutex sessions_mutex;
+  std::vector<std::weak_ptr<Session>> sessions;
+  asio::io_context ioc;
+  // Listener, drain and signals are touched only on this strand.
+  asio::strand<asio::io_context::executor_type> control;
+  tcp::acceptor acceptor;
+  asio::steady_timer drain_timer;
+  asio::steady_timer watch_timer;
+  std::optional<asio::signal_set> signals;
+  asio::thread_pool blocking{kBlockingThreads};
+};
+
+class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Impl& server, tcp::socket socket)
+      : server_(server), stream_(std::move(socket)), body_timer_(stream_.get_executor()) {}
+  void start() {
+    waiting_ = true;
+    read_head(server_.timeouts.header);
+  }
+
+  // Called on the session's strand when the server drains: an idle connection closes now,
+  // a busy one after its answer.
+  void drain() {
+    if (waiting_) close();
+  }
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+  }
+  asio::any_io_executor executor() { return stream_.get_executor(); }
+
+ private:
+  // Between requests the connection may idle; once bytes arrive the head must follow in time.
+  void wait_for_request() {
+    if (server_.draining.load()) return close();
+    if (buffer_.size() > 0) return read_head(server_.timeouts.header);
+    waiting_ = true;
+    stream_.expires_after(server_.timeouts.idle);
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->waiting_ = false;
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->read_head(self->server_.timeouts.header);
+                            });
+  }
+
+  void read_head(std::chrono::milliseconds limit) {
+    parser_.emplace();
+    // The route decides the body limit once the head is known.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream_.expires_after(limit);
+    bhttp::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
+  }
+
+  void on_head(beast::error_code ec) {
+    waiting_ = false;
+    stream_.expires_never();
+    if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout ||
+        ec == asio::error::operation_aborted) {
+      return close();
+    }
+    if (ec) return answer(plain_status(400), true);
+    auto& req = parser_->get();
+    head_ = req.method() == bhttp::verb::head;
+    const std::string_view target(req.target().data(), req.target().size());
+    const std::size_t q = target.find('?');
+    path_ = std::string(target.substr(0, q));
+    if (path_.empty()) path_ = "/";
+    query_ = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+    headers_.clear();
+    for (const auto& field : req) {
+      headers_.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    const std::string method(req.method_string());
+    if (auto refusal =
+            check_request_head(method, query_, header("host"), header("origin"),
+                               server_.state.public_origin, server_.state.allowed_hosts)) {
+      return answer(refusal->into_response(), false);
+    }
+    if (!is_api_path(path_)) return route(method);
+    auto auth = server_.state.auth_permits->try_acquire();
+    if (!auth) return answer(api::ApiError::server_busy().into_response(), false);
+    auto job_permit = server_.state.request_permits->try_acquire();
+    if (!job_permit) return answer(api::ApiError::server_busy().into_response(), false);
+    auth_permit_ = std::move(*auth);
+    auto store = server_.state.store;
+    Headers headers = headers_;
+    run_blocking(
+        [store, headers]() -> api::ApiResult<base::json::Value> {
+          if (!store) return api::ApiError::internal();
+          auto passed = store->with_lock<base::json::Value>(
+              [&](TeamAccess& access) -> api::ApiResult<base::json::Value> {
+                auto r = access.authenticate_request(headers);
+                if (!r) return std::move(r).error();
+                return base::json::Value();
+              });
+          return passed;
+        },
+        std::move(*job_permit),
+        [self = shared_from_this(), method](api::ApiResult<base::json::Value> outcome) {
+          if (!outcome) {
+            self->auth_permit_.release();
+            return self->answer(outcome.error().into_response(), false);
+          }
+          self->route(method);
+        });
+  }
+
+  std::optional<std::string_view> header(std::string_view name) const {
+    for (const auto& [key, value] : headers_) {
+      if (lowered(key) == name) return std::string_view(value);
+    }
+    return std::nullopt;
+  }
+
+  void route(const std::string& method) {
+    auto match = server_.router.match(path_);
+    if (!match) return answer(not_found_fallback(), false);
+    const PathRoute& path_route = *match->route;
+    const MethodRoute* m = path_route.find(method);
+    if (!m) {
+      api::ApiResponse refused = plain_status(405);
+      refused.headers.emplace_back("allow", path_route.allow());
+      return answer(std::move(refused), false);
+    }
+    if (m->answer) return answer(m->answer(), false);
+    RequestParts parts;
+    for (const auto& raw : match->raw_params) {
+      std::string decoded = base::percent_decode(raw);
+      if (!base::is_valid_utf8(decoded)) return answer(plain_status(400), false);
+      parts.params.push_back(std::move(decoded));
+    }
+    parts.headers = headers_;
+    if (!m->takes_body) return prepare(*m, std::move(parts));
+    if (!is_json_media_type(header("content-type"))) {
+      return answer(api::json_rejection(api::BodyFailure::unsupported_media_type).into_response(),
+                    false);
+    }
+    const auto length = parser_->content_length();
+    if (length && *length > path_route.body_limit) {
+      return answer(api::json_rejection(api::BodyFailure::too_large).into_response(), true);
+    }
+    parser_->body_limit(path_route.body_limit);
+    body_timed_out_ = false;
+    body_timer_.expires_after(server_.timeouts.body);
+    body_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->body_timed_out_ = true;
+      beast::error_code ignored;
+      self->stream_.socket().cancel(ignored);
+    });
+    const MethodRoute* chosen = m;
+    bhttp::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this(), chosen, parts = std::move(parts)](beast::error_code ec,
+                                                                      std::size_t) mutable {
+          self->body_timer_.cancel();
+          if (self->body_timed_out_) {
+            return self->answer(api::json_rejection(api::BodyFailure::timed_out).into_response(),
+                                true);
+          }
+          if (ec == bhttp::error::body_limit) {
+            return self->answer(api::json_rejection(api::BodyFailure::too_large).into_response(),
+                                true);
+          }
+          if (ec) {
+            return self->answer(
+                api::json_rejection(api::BodyFailure::stream_failed).into_response(), true);
+          }
+          parts.body = std::move(self->parser_->get().body());
+          self->prepare(*chosen, std::move(parts));
+        });
+  }
+
+  void prepare(const MethodRoute& m, RequestParts parts) {
+    auto job = m.prepare(parts);
+    if (!job) return answer(job.error().into_response(), false);
+    auto permit = server_.state.request_permits->try_acquire();
+    if (!permit) return answer(api::ApiError::server_busy().into_response(), false);
+    run_blocking(std::move(*job), std::move(*permit),
+                 [self = shared_from_this()](api::ApiResult<base::json::Value> outcome) {
+                   if (!outcome) return self->answer(outcome.error().into_response(), false);
+                   self->answer(json_answer(*outcome), false);
+                 });
+  }
+
+  // Runs `work` on the blocking pool holding `permit`, then `done` on this connection's
+  // strand. A job that throws is answered 500; the server keeps running.
+  template <typename Done>
+  void run_blocking(BlockingBody work, PermitPool::Permit permit, Done done) {
+    asio::post(
+        server_.blocking,
+        [work = std::move(work), permit = std::move(permit), done = std::move(done),
+         guard = asio::make_work_guard(server_.ioc), executor = stream_.get_executor()]() mutable {
+          api::ApiResult<base::json::Value> outcome = api::ApiError::internal();
+          try {
+            outcome = work();
+          } catch (...) {
+            outcome = api::ApiError::internal();
+          }
+          permit.release();
+          asio::post(executor, [done = std::move(done), outcome = std::move(outcome),
+                                guard = std::move(guard)]() mutable { done(std::move(outcome)); });
+        });
+  }
+
+  // `close_after`: the body was not (or not wholly) read, so the connection cannot carry
+  // another request.
+  void answer(api::ApiResponse reply, bool close_after) {
+    finish_answer(reply, server_.state.public_origin);
+    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
+    res->version(11);
+    res->result(reply.status);
+    for (const auto& [name, value] : reply.headers) res->insert(name, value);
+    const std::size_t length = reply.body.size();
+    if (!head_) res->body() = std::move(reply.body);
+    res->insert("content-length", std::to_string(length));
+    const bool body_pending = parser_ && !parser_->is_done();
+    const bool keep = !close_after && !body_pending && parser_ && parser_->get().keep_alive() &&
+                      !server_.draining.load();
+    res->keep_alive(keep);
+    bhttp::async_write(stream_, *res,
+                       [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
+                         self->auth_permit_.release();
+                         if (ec || !keep) return self->close();
+                         self->wait_for_request();
+                       });
+  }
+
+  Impl& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  asio::steady_timer body_timer_;
+  bool body_timed_out_ = false;
+  bool waiting_ = false;
+  bool head_ = false;
+  std::string path_;
+  std::string query_;
+  Headers headers_;
+  PermitPool::Permit auth_permit_;
+};
+
+void TeamHttpServer::Impl::accept() {
+  acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    if (draining.load() || !acceptor.is_open()) return;
+    if (!ec) {
+      auto session = std::make_shared<Session>(*this, std::move(socket));
+      {
+        std::lock_guard<std::mutex> lock(sessions_mutex);
+        std::erase_if(sessions, [](const auto& w) { return w.expired(); });
+        sessions.push_back(session);
+      }
+      asio::dispatch(session->executor(), [session] { session->start(); });
+    }
+    accept();
+  });
+}
+
+std::vector<std::shared_ptr<TeamHttpServer::Impl::Session>> TeamHttpServer::Impl::open_sessions() {
+  std::vector<std::shared_ptr<Session>> open;
+  std::lock_guard<std::mutex> lock(sessions_mutex);
+  for (const auto& w : sessions) {
+    if (auto s = w.lock()) open.push_back(std::move(s));
+  }
+  return open;
+}
+
+void TeamHttpServer::Impl::begin_drain() {
+  if (draining.exchange(true)) return;
+  beast::error_code ec;
+  acceptor.close(ec);
+  for (const auto& s : open_sessions()) asio::dispatch(s->executor(), [s] { s->drain(); });
+  // Connections still open when the deadline passes are closed, whatever they are doing.
+  drain_timer.expires_after(timeouts.drain);
+  drain_timer.async_wait([this](beast::error_code wait_ec) {
+    if (wait_ec) return;
+    for (const auto& s : open_sessions()) asio::dispatch(s->executor(), [s] { s->close(); });
+  });
+}
+
+void TeamHttpServer::Impl::watch_drain() {
+  if (draining.load() && open_sessions().empty()) {
+    drain_timer.cancel();
+    if (signals) signals->cancel();
+    return;
+  }
+  watch_timer.expires_after(std::chrono::milliseconds(50));
+  watch_timer.async_wait([this](beast::error_code ec) {
+    if (!ec) watch_drain();
+  });
+}
+
+TeamHttpServer::TeamHttpServer(AppState state, Router router, ServeTimeouts timeouts)
+    : impl_(std::make_unique<Impl>(std::move(state), std::move(router), timeouts)) {}
+
+TeamHttpServer::~TeamHttpServer() { impl_->blocking.join(); }
+
+base::Status TeamHttpServer::bind(const std::string& address, std::uint16_t port) {
+  beast::error_code ec;
+  const auto ip = asio::ip::make_address(address, ec);
+  const std::string text =
+      (ip.is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(port);
+  auto failed = [&](const beast::error_code& e) {
+    return base::Error(e.message()).context("Bind the team HTTP listener on " + text);
+  };
+  if (ec) return failed(ec);
+  const tcp::endpoint endpoint(ip, port);
+  impl_->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl_->acceptor.bind(endpoint, ec);
+  if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return failed(ec);
+  impl_->acceptor.non_blocking(true, ec);
+  if (ec) return base::Error(ec.message());
+  return {};
+}
+
+std::uint16_t TeamHttpServer::port() const {
+  beast::error_code ec;
+  const auto endpoint = impl_->acceptor.local_endpoint(ec);
+  return ec ? 0 : endpoint.port();
+}
+
+base::Status TeamHttpServer::run(unsigned threads, bool watch_signals) {
+  Impl& impl = *impl_;
+  asio::dispatch(impl.control, [&impl, watch_signals] {
+    if (watch_signals) {
+      impl.signals.emplace(impl.control);
+      beast::error_code ec;
+      impl.signals->add(SIGTERM, ec);
+      beast::error_code interrupt_ec;
+      impl.signals->add(SIGINT, interrupt_ec);
+      // Without a watcher for the interrupt the server stops right after starting.
+      if (interrupt_ec) impl.begin_drain();
+      impl.signals->async_wait([&impl](beast::error_code wait_ec, int) {
+        if (!wait_ec) impl.begin_drain();
+      });
+    }
+    if (!impl.draining.load()) impl.accept();
+    impl.watch_drain();
+  });
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&impl] { impl.ioc.run(); });
+  impl.ioc.run();
+  for (auto& t : workers) t.join();
+  impl.blocking.join();
+  return {};
+}
+
+void TeamHttpServer::stop() {
+  asio::post(impl_->control, [impl = impl_.get()] { impl->begin_drain(); });
+}
+
+}  // namespace tallyport::server::http

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "server/http/app_state.h"
+#include "server/http/router.h"
+
+namespace tallyport::server::http {
+
+// Limits that keep one stuck client from holding a connection or the shutdown forever.
+struct ServeTimeouts {
+  std::chrono::milliseconds header{30'000};  // from the first byte to the end of the head
+  std::chrono::milliseconds idle{60'000};    // a kept-alive connection waiting for its next request
+  std::chrono::milliseconds body{120'000};   // a JSON body, from the start of its read
+  std::chrono::milliseconds drain{30'000};   // open connections after the stop signal
+};
+
+// HTTP/1.1 over plain TCP with keep-alive: the head is read first and checked, the body only
+// when the chosen route reads one, and handlers' blocking work runs on a pool of its own,
+// never on the threads that serve connections.
+class TeamHttpServer {
+ public:
+  TeamHttpServer(AppState state, Router router, ServeTimeouts timeouts = {});
+  ~TeamHttpServer();
+  TeamHttpServer(const TeamHttpServer&) = delete;
+  TeamHttpServer& operator=(const TeamHttpServer&) = delete;
+
+  // Binds and listens; "Bind the team HTTP listener on {address}" with the system's error.
+  base::Status bind(const std::string& address, std::uint16_t port);
+  std::uint16_t port() const;
+
+  // Serves on `threads` threads (the caller's included) until `stop` or, when
+  // `watch_signals`, SIGINT or SIGTERM; then stops accepting, lets each connection finish
+  // the request it is serving, and returns.
+  base::Status run(unsigned threads, bool watch_signals);
+  // Starts the drain; callable from any thread, also before `run`.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tallyport::server::http

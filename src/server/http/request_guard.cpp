@@ -1,0 +1,134 @@
+#include "server/http/request_guard.h"
+
+#include <algorithm>
+
+#include "server/api/query.h"
+
+namespace tallyport::server::http {
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_safe_method(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS";
+}
+
+const std::string* find_header(const api::ApiResponse& answer, std::string_view name) {
+  for (const auto& [key, value] : answer.headers) {
+    if (equals_ignoring_ascii_case(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+void set_header(api::ApiResponse& answer, std::string_view name, std::string_view value) {
+  std::erase_if(answer.headers,
+                [&](const auto& header) { return equals_ignoring_ascii_case(header.first, name); });
+  answer.headers.emplace_back(name, value);
+}
+
+api::ApiError conversion_for(std::uint16_t status) {
+  switch (status) {
+    case 405:
+      return api::ApiError::method_not_allowed();
+    case 413:
+      return api::ApiError::payload_too_large();
+    case 415:
+      return api::ApiError::unsupported_media_type();
+    default:
+      return api::ApiError::unparsable(status);
+  }
+}
+
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; "
+    "form-action 'self'";
+
+}  // namespace
+
+bool is_header_text(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b == '\t' || (b >= 0x20 && b <= 0x7E);
+  });
+}
+
+bool host_allowed(const std::optional<std::string_view>& host,
+                  const std::vector<std::string>& allowed_hosts) {
+  if (!host || !is_header_text(*host)) return false;
+  return std::any_of(allowed_hosts.begin(), allowed_hosts.end(), [&](const std::string& allowed) {
+    return equals_ignoring_ascii_case(*host, allowed);
+  });
+}
+
+bool origin_allowed(std::string_view method, const std::optional<std::string_view>& origin,
+                    const std::string& public_origin,
+                    const std::vector<std::string>& allowed_hosts) {
+  if (is_safe_method(method) || !origin) return true;
+  if (!is_header_text(*origin)) return false;
+  if (*origin == public_origin) return true;
+  constexpr std::string_view kHttp = "http://";
+  if (public_origin.starts_with(kHttp) && origin->starts_with(kHttp)) {
+    const std::string_view rest = origin->substr(kHttp.size());
+    return std::find(allowed_hosts.begin(), allowed_hosts.end(), rest) != allowed_hosts.end();
+  }
+  return false;
+}
+
+bool query_has_credential(std::string_view query) {
+  for (const auto& [key, value] : api::decode_query(query)) {
+    if (key == "token" || key == "api_key" || key == "access_token" || key == "authorization") {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool is_api_path(std::string_view path) {
+  return path == "/api" || (path.size() > 4 && path.starts_with("/api/"));
+}
+
+std::optional<api::ApiError> check_request_head(std::string_view method, std::string_view query,
+                                                const std::optional<std::string_view>& host,
+                                                const std::optional<std::string_view>& origin,
+                                                const std::string& public_origin,
+                                                const std::vector<std::string>& allowed_hosts) {
+  if (!host_allowed(host, allowed_hosts)) return api::ApiError::invalid_host();
+  if (!origin_allowed(method, origin, public_origin, allowed_hosts)) {
+    return api::ApiError::invalid_origin();
+  }
+  if (query_has_credential(query)) return api::ApiError::credential_in_query();
+  return std::nullopt;
+}
+
+void finish_answer(api::ApiResponse& answer, const std::string& public_origin) {
+  if (answer.status >= 400 && answer.status <= 599) {
+    const std::string* type = find_header(answer, "content-type");
+    const bool json = type && is_header_text(*type) && type->size() >= 16 &&
+                      type->compare(0, 16, "application/json") == 0;
+    if (!json) {
+      std::optional<std::string> allow;
+      if (const std::string* a = find_header(answer, "allow")) allow = *a;
+      answer = conversion_for(answer.status).into_response();
+      if (allow) answer.headers.emplace_back("allow", *allow);
+    }
+  }
+  set_header(answer, "cache-control", "no-store");
+  set_header(answer, "x-content-type-options", "nosniff");
+  set_header(answer, "referrer-policy", "no-referrer");
+  set_header(answer, "x-frame-options", "DENY");
+  set_header(answer, "content-security-policy", kContentSecurityPolicy);
+  if (public_origin.size() > 7 && public_origin.starts_with("https://")) {
+    set_header(answer, "strict-transport-security", "max-age=31536000");
+  }
+}
+
+}  // namespace tallyport::server::http

@@ -1,0 +1,119 @@
+#include "server/http/router.h"
+
+#include "base/json/writer.h"
+#include "server/http/webclient_assets.h"
+
+namespace tallyport::server::http {
+namespace {
+
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    out.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+api::ApiResponse fixed(std::string_view content_type, std::string_view body) {
+  api::ApiResponse answer;
+  answer.headers.emplace_back("content-type", content_type);
+  answer.body = body;
+  return answer;
+}
+
+MethodRoute static_get(FixedAnswer answer) {
+  MethodRoute route{Method::get, {}, 0, false, {}, std::move(answer)};
+  return route;
+}
+
+// The health probe reports a store left poisoned by a failed job, so that an operator sees
+// that every API request now fails.
+api::ApiResponse health(const AppState& state) {
+  if (state.store && state.store->poisoned()) {
+    api::ApiResponse answer = fixed("application/json", R"({"status":"unavailable"})");
+    answer.status = 503;
+    return answer;
+  }
+  return fixed("application/json", R"({"status":"ok"})");
+}
+
+}  // namespace
+
+std::string_view method_text(Method method) {
+  switch (method) {
+    case Method::get:
+      return "GET";
+    case Method::post:
+      return "POST";
+    case Method::put:
+      return "PUT";
+    case Method::del:
+      break;
+  }
+  return "DELETE";
+}
+
+const MethodRoute* PathRoute::find(std::string_view method) const {
+  if (method == "HEAD") method = "GET";
+  for (const auto& m : methods) {
+    if (method_text(m.method) == method) return &m;
+  }
+  return nullptr;
+}
+
+std::string PathRoute::allow() const {
+  std::string out;
+  for (const auto& m : methods) {
+    if (!out.empty()) out += ", ";
+    out += method_text(m.method);
+    if (m.method == Method::get) out += ", HEAD";
+  }
+  return out;
+}
+
+std::optional<Router::Match> Router::match(std::string_view path) const {
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  const auto given = segments(path);
+  for (const auto& route : routes_) {
+    const auto wanted = segments(route.pattern);
+    if (wanted.size() != given.size()) continue;
+    Match m{&route, {}};
+    bool ok = true;
+    for (std::size_t i = 0; i < wanted.size() && ok; ++i) {
+      if (wanted[i].starts_with('{')) {
+        ok = !given[i].empty();
+        m.raw_params.emplace_back(given[i]);
+      } else {
+        ok = wanted[i] == given[i];
+      }
+    }
+    if (ok) return m;
+  }
+  return std::nullopt;
+}
+
+api::ApiResponse not_found_fallback() { return api::ApiError::not_found().into_response(); }
+
+Router build_router(const AppState& state) {
+  std::vector<PathRoute> routes;
+  routes.push_back({"/health", kServerBodyLimit, {static_get([state] { return health(state); })}});
+  routes.push_back({"/", kServerBodyLimit, {static_get([] {
+                      return fixed("text/html; charset=utf-8", webclient_index_html());
+                    })}});
+  routes.push_back({"/app.js", kServerBodyLimit, {static_get([] {
+                      return fixed("text/javascript; charset=utf-8", webclient_app_js());
+                    })}});
+  routes.push_back({"/style.css", kServerBodyLimit, {static_get([] {
+                      return fixed("text/css; charset=utf-8", webclient_style_css());
+                    })}});
+  routes.push_back({"/favicon.svg", kServerBodyLimit, {static_get([] {
+                      return fixed("image/svg+xml", webclient_favicon_svg());
+                    })}});
+  return Router(std::move(routes));
+}
+
+}  // namespace tallyport::server::http

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/value.h"
+#include "server/api/api_error.h"
+#include "server/http/app_state.h"
+
+namespace tallyport::server::http {
+
+enum class Method : std::uint8_t { get, post, put, del };
+std::string_view method_text(Method method);
+
+// What a handler takes from the request before any permit is held.
+struct RequestParts {
+  Headers headers;
+  std::vector<std::string> params;  // percent-decoded path parameters
+  std::string body;                 // complete, within the route's limit
+};
+
+// The work that runs on the blocking pool; it locks the store itself.
+using BlockingBody = std::function<api::ApiResult<base::json::Value>()>;
+// Reads path parameters and the JSON body into the operation's records and returns its
+// blocking work, or the refusal to answer.
+using PrepareJob = std::function<api::ApiResult<BlockingBody>(RequestParts&)>;
+// Static answers take nothing from the request and cannot fail.
+using FixedAnswer = std::function<api::ApiResponse()>;
+
+inline constexpr std::size_t kServerBodyLimit = 32 * 1024 * 1024;
+inline constexpr std::size_t kCollaborationBodyLimit = 32 * 1024;
+
+struct MethodRoute {
+  Method method;
+  std::string_view operation_id;  // empty for the static routes
+  std::uint8_t access_class = 0;
+  bool takes_body = false;
+  PrepareJob prepare;  // API operations
+  FixedAnswer answer;  // static routes
+};
+
+struct PathRoute {
+  std::string_view pattern;  // "{name}" segments match one non-empty segment
+  std::size_t body_limit = kServerBodyLimit;
+  std::vector<MethodRoute> methods;
+
+  // GET also serves HEAD.
+  const MethodRoute* find(std::string_view method) const;
+  // The `allow` value: the path's methods in order, HEAD after GET.
+  std::string allow() const;
+};
+
+class Router {
+ public:
+  explicit Router(std::vector<PathRoute> routes) : routes_(std::move(routes)) {}
+
+  struct Match {
+    const PathRoute* route = nullptr;
+    std::vector<std::string> raw_params;  // still percent-encoded
+  };
+  // Exact, case-sensitive matching on the path without its query.
+  std::optional<Match> match(std::string_view path) const;
+  const std::vector<PathRoute>& routes() const { return routes_; }
+
+ private:
+  std::vector<PathRoute> routes_;
+};
+
+// The one route table of the server, in registration order.
+Router build_router(const AppState& state);
+
+// The answer of every path without a route.
+api::ApiResponse not_found_fallback();
+
+}  // namespace tallyport::server::http

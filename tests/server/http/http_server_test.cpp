@@ -1,0 +1,395 @@
+#include "server/http/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "server/api/collaboration_bodies.h"
+#include "server/http/security_headers.h"
+
+namespace tallyport::server::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Json = base::json::Value;
+
+constexpr char kHost[] = "Host: 127.0.0.1:4783\r\n";
+constexpr char kAuth[] = "Authorization: Bearer good\r\n";
+
+// Accepts one token and nothing else.
+class FakeAccess final : public TeamAccess {
+ public:
+  api::ApiResult<void> authenticate_request(const Headers& headers) override {
+    for (const auto& [name, value] : headers) {
+      if (name == "Authorization") {
+        if (value == "Bearer good") return {};
+        break;
+      }
+    }
+    return api::ApiError::unauthorized();
+  }
+};
+
+struct Reply {
+  unsigned status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  std::string header(std::string_view name) const {
+    for (const auto& [k, v] : headers) {
+      if (k == name) return v;
+    }
+    return "(none)";
+  }
+};
+
+Reply read_reply(tcp::socket& socket, boost::beast::flat_buffer& buffer, bool head = false) {
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.skip(head);
+  parser.body_limit(64 * 1024 * 1024);
+  boost::beast::error_code ec;
+  bhttp::read(socket, buffer, parser, ec);
+  Reply r;
+  if (ec) return r;
+  r.status = parser.get().result_int();
+  for (const auto& f : parser.get()) r.headers.emplace_back(f.name_string(), f.value());
+  r.body = parser.get().body();
+  return r;
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_.store = std::make_shared<SharedStore>(std::make_unique<FakeAccess>());
+    state_.public_origin = "http://127.0.0.1:4783";
+    state_.allowed_hosts = {"127.0.0.1:4783", "localhost:4783", "[::1]:4783"};
+  }
+  void TearDown() override { stop(); }
+
+  void start(ServeTimeouts timeouts) {
+    auto routes = build_router(state_).routes();
+    MethodRoute echo_get{Method::get,
+                         "echo",
+                         1,
+                         false,
+                         [](RequestParts&) -> api::ApiResult<BlockingBody> {
+                           return BlockingBody([] { return api::ApiResult<Json>(Json(true)); });
+                         },
+                         {}};
+    MethodRoute echo_post{Method::post,
+                          "echoPost",
+                          1,
+                          true,
+                          [](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+                            auto body =
+                                api::json_rejection(api::LeaveRequest::deserialize(parts.body));
+                            if (!body) return std::move(body).error();
+                            const std::string id = body->session_id;
+                            return BlockingBody([id] { return api::ApiResult<Json>(Json(id)); });
+                          },
+                          {}};
+    routes.push_back({"/api/echo", 64, {echo_get, echo_post}});
+    auto store = state_.store;
+    routes.push_back({"/api/boom",
+                      kServerBodyLimit,
+                      {{Method::post,
+                        "boom",
+                        1,
+                        false,
+                        [store](RequestParts&) -> api::ApiResult<BlockingBody> {
+                          return BlockingBody([store] {
+                            return store->with_lock<Json>([](TeamAccess&) -> api::ApiResult<Json> {
+                              throw std::runtime_error("half done");
+                            });
+                          });
+                        },
+                        {}}}});
+    auto release = release_;
+    routes.push_back({"/api/slow",
+                      kServerBodyLimit,
+                      {{Method::get,
+                        "slow",
+                        1,
+                        false,
+                        [release](RequestParts&) -> api::ApiResult<BlockingBody> {
+                          return BlockingBody([release] {
+                            while (!release->load())
+                              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                            return api::ApiResult<Json>(Json("slow"));
+                          });
+                        },
+                        {}}}});
+    routes.push_back({"/api/items/{id}",
+                      kServerBodyLimit,
+                      {{Method::get,
+                        "item",
+                        1,
+                        false,
+                        [](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+                          const std::string id = parts.params.at(0);
+                          return BlockingBody([id] { return api::ApiResult<Json>(Json(id)); });
+                        },
+                        {}}}});
+    server_ = std::make_unique<TeamHttpServer>(state_, Router(std::move(routes)), timeouts);
+    ASSERT_TRUE(server_->bind("127.0.0.1", 0).has_value());
+    port_ = server_->port();
+    thread_ = std::thread([this] { (void)server_->run(4, false); });
+  }
+
+  void stop() {
+    if (!server_) return;
+    release_->store(true);
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+    server_.reset();
+  }
+
+  tcp::socket connect() {
+    tcp::socket socket(io_);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    return socket;
+  }
+
+  Reply exchange(const std::string& raw, bool head = false) {
+    auto socket = connect();
+    asio::write(socket, asio::buffer(raw));
+    boost::beast::flat_buffer buffer;
+    return read_reply(socket, buffer, head);
+  }
+
+  static std::string get(const std::string& path, const std::string& extra = "") {
+    return "GET " + path + " HTTP/1.1\r\n" + kHost + extra + "\r\n";
+  }
+  static std::string post(const std::string& path, const std::string& type, const std::string& body,
+                          const std::string& extra = kAuth) {
+    return "POST " + path + " HTTP/1.1\r\n" + kHost + extra + "Content-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
+  AppState state_;
+  std::shared_ptr<std::atomic<bool>> release_ = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<TeamHttpServer> server_;
+  std::thread thread_;
+  std::uint16_t port_ = 0;
+  asio::io_context io_;
+};
+
+std::string error_body(const char* code, const char* message) {
+  return std::string(R"({"error":{"code":")") + code + R"(","message":")" + message + "\"}}";
+}
+
+void expect_security_headers(const Reply& r) {
+  for (const auto& [name, value] : kSecurityHeaders) EXPECT_EQ(r.header(name), value) << name;
+  EXPECT_EQ(r.header("strict-transport-security"), "(none)");
+}
+
+TEST_F(HttpServerTest, GuardOrderIntegration) {
+  start({});
+  struct Case {
+    std::string request;
+    unsigned status;
+    std::string body;
+  };
+  const std::string host_message =
+      "The Host header must match this server's configured public origin.";
+  const Case cases[] = {
+      {"POST /api/echo?token=x HTTP/1.1\r\nHost: evil.example\r\nOrigin: http://evil.example\r\n"
+       "Content-Length: 0\r\n\r\n",
+       400, error_body("invalid_host", host_message.c_str())},
+      {"POST /api/echo?token=x HTTP/1.1\r\n" + std::string(kHost) +
+           "Origin: http://evil.example\r\nContent-Length: 0\r\n\r\n",
+       403,
+       error_body("invalid_origin",
+                  "Browser writes must originate from this team's configured origin.")},
+      {get("/api/echo?token=x"), 400,
+       error_body("credential_in_query", "Send credentials only in the Authorization header.")},
+      {get("/api/echo"), 401,
+       error_body("unauthorized", "A valid, active team bearer credential is required.")},
+      {get("/api/no-such-route"), 401,
+       error_body("unauthorized", "A valid, active team bearer credential is required.")},
+      {get("/api/no-such-route", kAuth), 404,
+       error_body("not_found", "The requested record was not found.")},
+      {"GET /health HTTP/1.1\r\nHost: nowhere\r\n\r\n", 400,
+       error_body("invalid_host", host_message.c_str())},
+      {get("/api/echo", kAuth), 200, "true"},
+  };
+  for (const auto& c : cases) {
+    const Reply r = exchange(c.request);
+    EXPECT_EQ(r.status, c.status) << c.request;
+    EXPECT_EQ(r.body, c.body) << c.request;
+    expect_security_headers(r);
+  }
+}
+
+TEST_F(HttpServerTest, StaticRoutesHeadAndMethodsIntegration) {
+  start({});
+  const Reply health = exchange(get("/health"));
+  EXPECT_EQ(health.status, 200u);
+  EXPECT_EQ(health.body, R"({"status":"ok"})");
+  EXPECT_EQ(health.header("content-type"), "application/json");
+
+  const Reply page = exchange(get("/"));
+  EXPECT_EQ(page.status, 200u);
+  EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("Tallyport"), std::string::npos);
+  expect_security_headers(page);
+
+  const Reply head = exchange("HEAD / HTTP/1.1\r\n" + std::string(kHost) + "\r\n", true);
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.header("content-length"), std::to_string(page.body.size()));
+  EXPECT_EQ(head.body, "");
+
+  const Reply wrong =
+      exchange("POST /health HTTP/1.1\r\n" + std::string(kHost) + "Content-Length: 0\r\n\r\n");
+  EXPECT_EQ(wrong.status, 405u);
+  EXPECT_EQ(wrong.header("allow"), "GET, HEAD");
+  EXPECT_EQ(wrong.body,
+            error_body("method_not_allowed", "This endpoint does not support that HTTP method."));
+  expect_security_headers(wrong);
+
+  const Reply api_wrong =
+      exchange("DELETE /api/echo HTTP/1.1\r\n" + std::string(kHost) + kAuth + "\r\n");
+  EXPECT_EQ(api_wrong.status, 405u);
+  EXPECT_EQ(api_wrong.header("allow"), "GET, HEAD, POST");
+
+  for (const char* path : {"/nothing", "/API/echo", "/apix"}) {
+    const Reply missing = exchange(get(path));
+    EXPECT_EQ(missing.status, 404u) << path;
+    EXPECT_EQ(missing.body, error_body("not_found", "The requested record was not found."));
+  }
+
+  const Reply item = exchange(get("/api/items/a%20b", kAuth));
+  EXPECT_EQ(item.body, "\"a b\"");
+  const Reply bad_item = exchange(get("/api/items/%FF", kAuth));
+  EXPECT_EQ(bad_item.status, 400u);
+  EXPECT_EQ(bad_item.body,
+            error_body(
+                "invalid_request",
+                "The request could not be parsed. Check the endpoint, path, and parameter types."));
+}
+
+TEST_F(HttpServerTest, BodyReadingIntegration) {
+  start({std::chrono::seconds(5), std::chrono::seconds(5), std::chrono::milliseconds(300),
+         std::chrono::seconds(1)});
+  const std::string invalid =
+      "The request must contain a valid JSON object matching this endpoint's schema.";
+  struct Case {
+    std::string request;
+    unsigned status;
+    std::string body;
+  };
+  const std::string too_long(100, ' ');
+  const Case cases[] = {
+      // The content type is tested before the length.
+      {post("/api/echo", "text/plain", too_long), 415,
+       error_body("unsupported_media_type", "This endpoint requires application/json.")},
+      {post("/api/echo", "application/json", too_long), 413,
+       error_body("payload_too_large", "The request exceeds the 32 MiB HTTP body limit.")},
+      {post("/api/echo", "application/json", "{"), 400,
+       error_body("invalid_json", invalid.c_str())},
+      {post("/api/echo", "application/json", "{}"), 422,
+       error_body("invalid_json", invalid.c_str())},
+      {post("/api/echo", "application/json; charset=utf-8", R"({"session_id":"s1"})"), 200,
+       "\"s1\""},
+      {post("/api/echo", "application/merge-patch+json", R"(["s2"])"), 200, "\"s2\""},
+  };
+  for (const auto& c : cases) {
+    const Reply r = exchange(c.request);
+    EXPECT_EQ(r.status, c.status) << c.request;
+    EXPECT_EQ(r.body, c.body) << c.request;
+  }
+
+  // A body that stops arriving.
+  auto socket = connect();
+  const std::string start_of_body =
+      "POST /api/echo HTTP/1.1\r\n" + std::string(kHost) + kAuth +
+      "Content-Type: application/json\r\nContent-Length: 30\r\n\r\n{\"se";
+  asio::write(socket, asio::buffer(start_of_body));
+  boost::beast::flat_buffer buffer;
+  const auto began = std::chrono::steady_clock::now();
+  const Reply late = read_reply(socket, buffer);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(250));
+  EXPECT_EQ(late.status, 408u);
+  EXPECT_EQ(late.body, error_body("body_read_timeout",
+                                  "The request body was not received in time. Retry the upload."));
+}
+
+TEST_F(HttpServerTest, PermitsRefuseAtOnceIntegration) {
+  start({});
+  // Eight uploads that never finish hold every authentication permit.
+  std::vector<tcp::socket> uploads;
+  for (int i = 0; i < 8; ++i) {
+    uploads.push_back(connect());
+    const std::string partial = "POST /api/echo HTTP/1.1\r\n" + std::string(kHost) + kAuth +
+                                "Content-Type: application/json\r\nContent-Length: 40\r\n\r\n{";
+    asio::write(uploads.back(), asio::buffer(partial));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto began = std::chrono::steady_clock::now();
+  const Reply busy = exchange(get("/api/echo", kAuth));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+  EXPECT_EQ(busy.status, 503u);
+  EXPECT_EQ(busy.header("retry-after"), "1");
+  EXPECT_EQ(busy.body,
+            error_body("server_busy",
+                       "The team server is processing its current request limit. Retry shortly."));
+  EXPECT_EQ(exchange(get("/")).status, 200u);
+  EXPECT_EQ(exchange(get("/health")).status, 200u);
+  uploads.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(exchange(get("/api/echo", kAuth)).status, 200u);
+}
+
+TEST_F(HttpServerTest, FailedJobPoisonsStoreIntegration) {
+  start({});
+  const std::string internal = error_body(
+      "internal_error", "The operation could not be completed. No partial change was committed.");
+  const Reply boom = exchange("POST /api/boom HTTP/1.1\r\n" + std::string(kHost) + kAuth +
+                              "Content-Length: 0\r\n\r\n");
+  EXPECT_EQ(boom.status, 500u);
+  EXPECT_EQ(boom.body, internal);
+  const Reply after = exchange(get("/api/echo", kAuth));
+  EXPECT_EQ(after.status, 500u);
+  EXPECT_EQ(after.body, internal);
+  const Reply health = exchange(get("/health"));
+  EXPECT_EQ(health.status, 503u);
+  EXPECT_EQ(health.body, R"({"status":"unavailable"})");
+}
+
+TEST_F(HttpServerTest, DrainFinishesTheCurrentRequestIntegration) {
+  start({});
+  // An idle kept-alive connection and one whose request is in progress.
+  auto idle = connect();
+  asio::write(idle, asio::buffer(get("/health")));
+  boost::beast::flat_buffer idle_buffer;
+  EXPECT_EQ(read_reply(idle, idle_buffer).status, 200u);
+
+  auto busy = connect();
+  asio::write(busy, asio::buffer(get("/api/slow", kAuth)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server_->stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  release_->store(true);
+  boost::beast::flat_buffer buffer;
+  const Reply slow = read_reply(busy, buffer);
+  EXPECT_EQ(slow.status, 200u);
+  EXPECT_EQ(slow.body, "\"slow\"");
+  EXPECT_EQ(slow.header("Connection"), "close");
+  thread_.join();
+  // The idle connection was closed by the drain.
+  boost::beast::error_code ec;
+  char byte;
+  idle.read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_TRUE(ec);
+}
+
+}  // namespace
+}  // namespace tallyport::server::http
