@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/sqlite.h"
 #include "server/api/api_error.h"
 #include "server/http/permits.h"
 
@@ -23,6 +24,8 @@ class TeamAccess {
   // The request guard's authentication of an /api request, admitting any account that may
   // use the API at all.
   virtual api::ApiResult<void> authenticate_request(const Headers& headers) = 0;
+  // The team database, for the operations' own work; none where a test stands in.
+  virtual base::SqliteConnection* database() { return nullptr; }
 };
 
 // The value behind the one store lock. A job that throws while holding the lock leaves it

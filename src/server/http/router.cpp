@@ -1,6 +1,7 @@
 #include "server/http/router.h"
 
 #include "base/json/writer.h"
+#include "server/http/team_handlers.h"
 #include "server/http/webclient_assets.h"
 
 namespace tallyport::server::http {
@@ -113,6 +114,27 @@ Router build_router(const AppState& state) {
   routes.push_back({"/favicon.svg", kServerBodyLimit, {static_get([] {
                       return fixed("image/svg+xml", webclient_favicon_svg());
                     })}});
+  auto api = [](Method method, std::string_view operation, std::uint8_t access, bool body,
+                PrepareJob prepare) {
+    return MethodRoute{method, operation, access, body, std::move(prepare), {}};
+  };
+  routes.push_back(
+      {"/api", kServerBodyLimit, {api(Method::get, "discoverApi", 2, false, discover_api(state))}});
+  routes.push_back({"/api/me",
+                    kServerBodyLimit,
+                    {api(Method::get, "getIdentity", 2, false, get_identity(state))}});
+  routes.push_back({"/api/users",
+                    kServerBodyLimit,
+                    {api(Method::get, "listUsers", 1, false, list_users(state)),
+                     api(Method::post, "createUser", 6, true, create_user(state))}});
+  routes.push_back({"/api/users/{id}",
+                    kServerBodyLimit,
+                    {api(Method::del, "revokeUser", 8, false, revoke_user(state)),
+                     api(Method::put, "changeUserRole", 6, true, change_user_role(state))}});
+  routes.push_back(
+      {"/api/users/{id}/rotate",
+       kServerBodyLimit,
+       {api(Method::post, "rotateAccessToken", 6, false, rotate_access_token(state))}});
   return Router(std::move(routes));
 }
 

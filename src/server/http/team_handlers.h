@@ -1,0 +1,38 @@
+#pragma once
+
+// The operations of the server core: identity, discovery and the member routes, each as the
+// work a route runs on the blocking pool, and the store access that backs them.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "server/http/app_state.h"
+#include "server/http/router.h"
+#include "server/store/server_store.h"
+
+namespace tallyport::server::http {
+
+// The real database behind the store lock.
+class StoreAccess final : public TeamAccess {
+ public:
+  explicit StoreAccess(ServerStore store) : store_(std::move(store)) {}
+  api::ApiResult<void> authenticate_request(const Headers& headers) override;
+  base::SqliteConnection* database() override { return &store_.db; }
+
+ private:
+  ServerStore store_;
+};
+
+// The first Authorization header, whatever the letter case of its name.
+std::optional<std::string_view> authorization_header(const Headers& headers);
+
+PrepareJob get_identity(const AppState& state);
+PrepareJob discover_api(const AppState& state);
+PrepareJob list_users(const AppState& state);
+PrepareJob create_user(const AppState& state);
+PrepareJob revoke_user(const AppState& state);
+PrepareJob change_user_role(const AppState& state);
+PrepareJob rotate_access_token(const AppState& state);
+
+}  // namespace tallyport::server::http
