@@ -14,6 +14,7 @@
 #include "main/priority_command.h"
 #include "main/profile_commands.h"
 #include "main/review_commands.h"
+#include "server/store/backup.h"
 #include "service/data_directory.h"
 #include "service/store_context.h"
 
@@ -51,10 +52,13 @@ constexpr std::string_view command_name() {
 }
 
 // The commands that run before the store is opened and without its lock.
-base::Status run_unlocked(const Command& command, const std::filesystem::path& /*data_dir*/,
-                          Console& /*console*/) {
-  if (std::holds_alternative<Command::ServerBackup>(command.value)) {
-    return not_available("server-backup");
+base::Status run_unlocked(const Command& command, const std::filesystem::path& data_dir,
+                          Console& console) {
+  if (const auto* backup = std::get_if<Command::ServerBackup>(&command.value)) {
+    TP_TRY_STATUS(server::backup_team_database(data_dir, backup->output));
+    write_confirmation(console,
+                       fmt::format("Team backup saved to {}\n", display_path(backup->output)));
+    return {};
   }
   return not_available("feed");
 }

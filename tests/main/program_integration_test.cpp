@@ -2,6 +2,7 @@
 // its standard output, standard error and exit status checked whole.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,10 +15,12 @@
 #include "base/digest.h"
 #include "base/json/reader.h"
 #include "base/json/value.h"
+#include "base/sqlite.h"
 #include "base/temp_file.h"
 #include "main/binary_runner.h"
 #include "model/json_codec.h"
 #include "model/review.h"
+#include "server/store/team_database.h"
 #include "service/data_directory.h"
 #include "support/test_support.h"
 
@@ -121,6 +124,34 @@ TEST_F(ProgramIntegrationTest, VersionHelpUsageAndUnavailableCommands) {
   EXPECT_RUN(tp({"serve"}), 1, "",
              "Tallyport: The serve command is not available in this build yet.\n");
   EXPECT_RUN(tp({}), 1, "", "Tallyport: The gui command is not available in this build yet.\n");
+}
+
+TEST_F(ProgramIntegrationTest, ServerBackupCopiesTheTeamDatabaseWithoutTheLock) {
+  fs::create_directories(data_dir());
+  {
+    auto db = server::open_team_database(data_dir());
+    ASSERT_OK(db);
+  }
+  // The backup runs before the store is opened, so a held data directory does not stop it.
+  auto held = service::open_store(data_dir());
+  ASSERT_OK(held);
+  EXPECT_RUN(tp({"server-backup", "-o", "team-copy.sqlite3"}), 0, "",
+             "Team backup saved to team-copy.sqlite3\n");
+  EXPECT_EQ(fs::status(home() / "team-copy.sqlite3").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  auto copy =
+      base::SqliteConnection::open((home() / "team-copy.sqlite3").native(), SQLITE_OPEN_READONLY);
+  ASSERT_OK(copy);
+  auto integrity = copy->pragma_text("integrity_check");
+  ASSERT_OK(integrity);
+  EXPECT_EQ(*integrity, "ok");
+  auto version = copy->pragma_int64("user_version");
+  ASSERT_OK(version);
+  EXPECT_EQ(*version, 8);
+
+  ProgramRun again = tp({"server-backup", "-o", "team-copy.sqlite3"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err.rfind("Tallyport: ", 0), 0u) << again.err;
 }
 
 TEST_F(ProgramIntegrationTest, DataDirFollowsTheEnvironment) {

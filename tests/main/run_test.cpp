@@ -160,7 +160,6 @@ TEST_F(RunProgramIntegrationTest, LaterSubsystemsAreNotAvailableYet) {
       {{}, "gui"},
       {{"gui"}, "gui"},
       {{"serve"}, "serve"},
-      {{"server-backup", "--output", "b.sqlite3"}, "server-backup"},
   };
   for (const auto& [args, name] : cases) {
     FakeConsole fake;
