@@ -90,9 +90,24 @@ std::size_t find_end_record(std::string_view archive) {
   return std::string_view::npos;
 }
 
-// The ZIP64 end-of-directory locator sits just before the classic end record.
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::size_t kZip64LocatorSize = 20;
+std::uint64_t get64(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint64_t>(get32(bytes, at)) |
+         static_cast<std::uint64_t>(get32(bytes, at + 4)) << 32;
+}
+
+// The four bytes of a locator signature can as well be part of the last central-directory
+// name, so a locator counts only when it names disk 0 of a single-disk archive and points
+// back at a ZIP64 end record that fits before it.
+bool has_zip64_locator(std::string_view archive, std::size_t end) {
+  if (end < zf::kZip64LocatorSize) return false;
+  std::size_t locator = end - zf::kZip64LocatorSize;
+  if (get32(archive, locator) != zf::kZip64LocatorSignature) return false;
+  if (get32(archive, locator + zf::kLocatorEndDisk) != 0) return false;
+  if (get32(archive, locator + zf::kLocatorDisks) > 1) return false;
+  std::uint64_t record = get64(archive, locator + zf::kLocatorEndOffset);
+  if (record > locator || locator - record < zf::kZip64EndMinSize) return false;
+  return get32(archive, static_cast<std::size_t>(record)) == zf::kZip64EndSignature;
+}
 
 }  // namespace
 
@@ -113,10 +128,7 @@ bool ZipEntry::is_encrypted() const {
 Result<ZipReader> ZipReader::open(std::string_view archive) {
   std::size_t end = find_end_record(archive);
   if (end == std::string_view::npos) return Error("ZIP end of central directory not found");
-  if (end >= kZip64LocatorSize &&
-      get32(archive, end - kZip64LocatorSize) == kZip64LocatorSignature) {
-    return Error("ZIP64 archives are not supported");
-  }
+  if (has_zip64_locator(archive, end)) return Error("ZIP64 archives are not supported");
   if (get16(archive, end + zf::kEndThisDisk) != 0 ||
       get16(archive, end + zf::kEndDirectoryDisk) != 0 ||
       get16(archive, end + zf::kEndEntriesOnDisk) != get16(archive, end + zf::kEndEntries)) {

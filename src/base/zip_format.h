@@ -22,15 +22,25 @@
 //   0 signature 50 4B 05 06 | 4 this disk (2) | 6 disk of the directory (2)
 //   8 entries on this disk (2) | 10 entries in total (2) | 12 directory size (4)
 //   16 directory offset (4) | 20 comment length (2)
+//
+// ZIP64 end-of-directory locator (20 bytes, just before the end record):
+//   0 signature 50 4B 06 07 | 4 disk of the ZIP64 end record (4)
+//   8 offset of the ZIP64 end record (8) | 16 total number of disks (4)
+// The ZIP64 end record it points at begins with the signature 50 4B 06 06 and is at least
+// 56 bytes long.
 namespace tallyport::base::zip_format {
 
 inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
 inline constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
 inline constexpr std::uint32_t kEndOfDirectorySignature = 0x06054b50;
+inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+inline constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 
 inline constexpr std::size_t kLocalHeaderSize = 30;
 inline constexpr std::size_t kCentralHeaderSize = 46;
 inline constexpr std::size_t kEndOfDirectorySize = 22;
+inline constexpr std::size_t kZip64LocatorSize = 20;
+inline constexpr std::size_t kZip64EndMinSize = 56;
 // The archive comment is at most this long, so the end record lies within the last
 // kEndOfDirectorySize + kMaxCommentSize bytes.
 inline constexpr std::size_t kMaxCommentSize = 0xFFFF;
@@ -62,6 +72,11 @@ inline constexpr std::size_t kEndEntries = 10;
 inline constexpr std::size_t kEndDirectorySize = 12;
 inline constexpr std::size_t kEndDirectoryOffset = 16;
 inline constexpr std::size_t kEndCommentLength = 20;
+
+// Field offsets within the ZIP64 end-of-directory locator.
+inline constexpr std::size_t kLocatorEndDisk = 4;
+inline constexpr std::size_t kLocatorEndOffset = 8;
+inline constexpr std::size_t kLocatorDisks = 16;
 
 // General-purpose flag bits.
 inline constexpr std::uint16_t kFlagEncrypted = 1u << 0;

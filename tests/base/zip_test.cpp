@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "support/cpu_clock.h"
 #include "support/test_support.h"
@@ -176,6 +177,62 @@ TEST(ZipReaderTest, CorruptDataIsReported) {
   EXPECT_EQ(ErrorText(reader->read(e[2], 100000)), "ZIP entry data ends early: short.txt");
   EXPECT_EQ(ErrorText(reader->read(e[3], 100)),
             "ZIP entry size does not match its header: stored.txt");
+}
+
+std::string le(std::uint64_t value, int width) {
+  std::string out;
+  for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return out;
+}
+
+// Points the locator at the ZIP64 end record placed before it.
+constexpr std::uint64_t kAtRecord = UINT64_MAX;
+
+// A classic archive with a ZIP64 end record and a locator placed before its end record;
+// the locator's disk, offset and disk count fields are given.
+std::string with_zip64_locator(std::uint32_t disk, std::uint64_t record_offset, std::uint32_t disks,
+                               bool record_signature = true) {
+  auto archive = write_zip({{"a.txt", "hello"}});
+  EXPECT_OK(archive);
+  std::size_t end = archive->size() - 22;
+  std::string record = (record_signature ? std::string("PK\x06\x06", 4) : std::string(4, 'x')) +
+                       le(44, 8) + std::string(44, '\0');
+  std::string locator = std::string("PK\x06\x07", 4) + le(disk, 4) +
+                        le(record_offset == kAtRecord ? end : record_offset, 8) + le(disks, 4);
+  return archive->substr(0, end) + record + locator + archive->substr(end);
+}
+
+TEST(ZipReaderTest, Zip64LocatorCountsOnlyWhenConsistent) {
+  // A last member name holding the locator signature 20 bytes before the end record.
+  const std::string name = std::string("aPK\x06\x07", 5) + "bbbbbbbbbbbb.txt";
+  auto lookalike = write_zip({{name, "evil.example.com"}});
+  ASSERT_OK(lookalike);
+  ASSERT_EQ(lookalike->substr(lookalike->size() - 42, 4), std::string("PK\x06\x07", 4));
+  auto reader = ZipReader::open(*lookalike);
+  ASSERT_OK(reader);
+  ASSERT_EQ(reader->entries().size(), 1u);
+  EXPECT_EQ(reader->entries()[0].name, name);
+
+  EXPECT_EQ(ErrorText(ZipReader::open(with_zip64_locator(0, kAtRecord, 1))),
+            "ZIP64 archives are not supported");
+  EXPECT_EQ(ErrorText(ZipReader::open(with_zip64_locator(0, kAtRecord, 0))),
+            "ZIP64 archives are not supported");
+
+  struct Case {
+    const char* what;
+    std::string archive;
+  };
+  const Case lookalikes[] = {
+      {"another disk", with_zip64_locator(1, kAtRecord, 1)},
+      {"several disks", with_zip64_locator(0, kAtRecord, 2)},
+      {"record past the locator", with_zip64_locator(0, 1u << 20, 1)},
+      {"no record signature", with_zip64_locator(0, kAtRecord, 1, false)},
+  };
+  for (const Case& c : lookalikes) {
+    auto opened = ZipReader::open(c.archive);
+    ASSERT_OK(opened) << c.what;
+    EXPECT_EQ(opened->entries().size(), 1u) << c.what;
+  }
 }
 
 TEST(ZipReaderTest, MalformedArchivesAreRefused) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 
 #include "support/cpu_clock.h"
 #include "support/test_support.h"
@@ -205,6 +207,20 @@ TEST(EvidenceFileTest, HostileArchivesAreRefused) {
   EXPECT_EQ(
       error_of("e.zip", zip_of({{"in.zip", zip_of({{"a.txt", "a"}, {"b.txt", "b"}})}}), nested),
       "ZIP contains too many entries");
+}
+
+TEST(EvidenceFileTest, NameHoldingAZip64LocatorSignatureIsAClassicArchive) {
+  // Made by Python's zipfile: one stored member named "aPK\x06\x07bbbbbbbbbbbb.txt", so the
+  // locator signature sits 20 bytes before the end record.
+  std::ifstream in(
+      std::string(TALLYPORT_SOURCE_DIR) + "/tests/fixtures/evidence/locator-lookalike.zip",
+      std::ios::binary);
+  const std::string zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(zip.size(), 156u);
+  auto r = import("z.zip", zip);
+  ASSERT_OK(r.status);
+  ASSERT_EQ(r.budget.sources.size(), 1u);
+  EXPECT_EQ(r.budget.sources[0].content, "evil.example.com");
 }
 
 TEST(EvidenceFileTest, BombIsRefusedWithinTheBudget) {
