@@ -127,7 +127,10 @@ Result<ChildProcess> ChildProcess::spawn(std::string_view program,
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), pidfd_(std::move(other.pidfd_)), output_(std::move(other.output_)) {
+    : pid_(other.pid_),
+      pidfd_(std::move(other.pidfd_)),
+      output_(std::move(other.output_)),
+      cleanup_(std::move(other.cleanup_)) {
   other.pid_ = -1;
 }
 
@@ -137,6 +140,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     pid_ = other.pid_;
     pidfd_ = std::move(other.pidfd_);
     output_ = std::move(other.output_);
+    cleanup_ = std::move(other.cleanup_);
     other.pid_ = -1;
   }
   return *this;
@@ -151,6 +155,7 @@ void ChildProcess::kill_and_reap() noexcept {
   } else {
     ::kill(pid_, SIGKILL);
   }
+  cleanup_.release();
   int status;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
@@ -165,11 +170,15 @@ Result<ProcessOutcome> ChildProcess::wait(const WaitLimits& limits) {
     if (reaped < 0) {
       if (errno == EINTR) continue;
       int error = errno;
-      if (error == ECHILD) pid_ = -1;  // someone else reaped it; never signal that pid again
+      if (error == ECHILD) {  // someone else reaped it; never signal that pid again
+        pid_ = -1;
+        cleanup_.release();
+      }
       return os_error(error);
     }
     if (reaped == pid_) {
       pid_ = -1;
+      cleanup_.release();
       if (WIFEXITED(status))
         return ProcessOutcome{ProcessOutcome::End::exited, WEXITSTATUS(status)};
       return ProcessOutcome{ProcessOutcome::End::signalled, WTERMSIG(status)};

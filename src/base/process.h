@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/interrupt.h"
 #include "base/result.h"
 
 namespace tallyport::base {
@@ -42,7 +43,8 @@ struct ProcessOutcome {
 
 // A child process started from an argument vector, never through a shell. It inherits the
 // caller's environment and working directory and no descriptor besides 0, 1 and 2, and it
-// is killed and reaped if it is still running when this object is dropped.
+// is killed and reaped if it is still running when this object is dropped or when this
+// process is interrupted.
 class ChildProcess {
  public:
   // `args` are the arguments after the program name.
@@ -63,12 +65,16 @@ class ChildProcess {
 
  private:
   ChildProcess(pid_t pid, UniqueFd pidfd, UniqueFd output)
-      : pid_(pid), pidfd_(std::move(pidfd)), output_(std::move(output)) {}
+      : pid_(pid),
+        pidfd_(std::move(pidfd)),
+        output_(std::move(output)),
+        cleanup_(InterruptCleanup::child(pid_, pidfd_.get())) {}
   void kill_and_reap() noexcept;
 
   pid_t pid_ = -1;  // -1 once reaped
   UniqueFd pidfd_;
   UniqueFd output_;
+  InterruptCleanup cleanup_;  // killed if the process is interrupted while this one runs
 };
 
 // Spawns and waits: the outcome of one bounded run.

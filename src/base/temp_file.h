@@ -1,9 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/fs.h"
+#include "base/interrupt.h"
 #include "base/result.h"
 
 namespace tallyport::base {
@@ -11,8 +13,19 @@ namespace tallyport::base {
 // The directory new temporary files go into when the caller names none: $TMPDIR, else /tmp.
 std::filesystem::path system_temp_directory();
 
+// `prefix` followed by this process's id, a ".", its start time (in clock ticks since boot)
+// and a "-": files named so can later be told apart as leftovers of a run that is gone.
+std::string process_temp_prefix(std::string_view prefix);
+
+// Removes the files and folders in `directory` named `process_temp_prefix(prefix)` by a
+// process that no longer runs (no process with that id, or one that started at another
+// time), owned by this user and not symbolic links; the leftovers of a killed run. Everything
+// else is left alone; failures are ignored.
+void remove_leftover_temp_files(const std::filesystem::path& directory, std::string_view prefix);
+
 // A new file created exclusively (O_EXCL) with mode 0600 under a unique name, removed when
-// dropped. The descriptor is open for writing and close-on-exec.
+// dropped or when the process is interrupted. The descriptor is open for writing and
+// close-on-exec.
 class TempFile {
  public:
   // The name is `prefix`, six random characters and `suffix`, inside `directory`.
@@ -38,14 +51,17 @@ class TempFile {
   Status persist_no_replace(const std::filesystem::path& target);
 
  private:
-  TempFile(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  TempFile(std::filesystem::path path, UniqueFd fd)
+      : path_(std::move(path)), fd_(std::move(fd)), cleanup_(InterruptCleanup::file(path_)) {}
   void remove() noexcept;
 
   std::filesystem::path path_;
   UniqueFd fd_;
+  InterruptCleanup cleanup_;
 };
 
-// A new directory with mode 0700 under a unique name, removed with its contents when dropped.
+// A new directory with mode 0700 under a unique name, removed with its contents when dropped
+// (with the entries directly inside it when the process is interrupted).
 class TempDir {
  public:
   static Result<TempDir> create(const std::filesystem::path& directory, std::string_view prefix);
@@ -59,10 +75,12 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit TempDir(std::filesystem::path path)
+      : path_(std::move(path)), cleanup_(InterruptCleanup::folder(path_)) {}
   void remove() noexcept;
 
   std::filesystem::path path_;
+  InterruptCleanup cleanup_;
 };
 
 }  // namespace tallyport::base

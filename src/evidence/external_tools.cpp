@@ -25,6 +25,13 @@ namespace {
 
 constexpr std::string_view kTempPrefix = "tallyport-";
 
+// Every temporary name carries this process's id and start time, so a later call can tell
+// the leftovers of a killed run (which held copies of evidence) and remove them.
+std::string temp_prefix(const ExtractorOptions& options) {
+  base::remove_leftover_temp_files(options.temp_directory, kTempPrefix);
+  return base::process_temp_prefix(kTempPrefix);
+}
+
 bool is_utf8_path(const fs::path& path) { return base::is_valid_utf8(path.native()); }
 
 bool has_visible_text(std::string_view text) {
@@ -44,7 +51,7 @@ std::string_view image_suffix(std::string_view type_name) {
 Result<base::TempFile> write_temp_file(std::string_view bytes, std::string_view suffix,
                                        const ExtractorOptions& options) {
   TP_TRY_ASSIGN(base::TempFile file,
-                base::TempFile::create(options.temp_directory, kTempPrefix, suffix));
+                base::TempFile::create(options.temp_directory, temp_prefix(options), suffix));
   TP_TRY_STATUS(file.write_all(bytes));
   file.close_fd();
   return file;
@@ -83,7 +90,7 @@ Result<std::string> run_extractor_text(std::string_view program,
                                        const std::vector<std::string>& args,
                                        const ExtractorOptions& options) {
   TP_TRY_ASSIGN(base::TempFile output,
-                base::TempFile::create(options.temp_directory, kTempPrefix, ""));
+                base::TempFile::create(options.temp_directory, temp_prefix(options), ""));
   output.close_fd();
   TP_TRY_STATUS(run_extractor(program, args, output.path(), options));
   TP_TRY_ASSIGN(base::UniqueFd file, base::open_regular_file(output.path()));
@@ -112,7 +119,8 @@ Result<std::string> extract_pdf_text(std::string_view bytes, const ExtractorOpti
   if (has_visible_text(text)) return text;
 
   // No text layer: render the first pages and recognise them.
-  TP_TRY_ASSIGN(base::TempDir pages, base::TempDir::create(options.temp_directory, kTempPrefix));
+  TP_TRY_ASSIGN(base::TempDir pages,
+                base::TempDir::create(options.temp_directory, temp_prefix(options)));
   const fs::path prefix = pages.path() / "tallyport-page";
   if (!is_utf8_path(prefix)) return Error("OCR temporary path is not UTF-8");
   TP_TRY_STATUS(run_extractor("pdftoppm",

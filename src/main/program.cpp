@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/interrupt.h"
 #include "main/console.h"
 #include "main/environment.h"
 #include "main/run.h"
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
   // A reader that went away must show up as a failed write, reported and turned into
   // status 1, rather than end the process silently.
   std::signal(SIGPIPE, SIG_IGN);
+  // Ctrl-C, a kill or a closed terminal still removes the copies of evidence in temporary
+  // files and stops the external tools.
+  tallyport::base::install_interrupt_cleanup();
 
   std::vector<std::string> arguments(argv, argv + argc);
   tallyport::main::FdOutputStream out(STDOUT_FILENO);

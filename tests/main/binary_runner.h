@@ -5,11 +5,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +31,8 @@ struct ProgramSetup {
   std::optional<std::string> stdout_file;
   // Standard output is a pipe whose reading end is already closed.
   bool stdout_reader_closed = false;
+  // Called with the program's process id once it has started (to signal it).
+  std::function<void(pid_t)> while_running;
 };
 
 inline std::string tallyport_binary() { return std::string(TALLYPORT_BINARY_DIR) + "/tallyport"; }
@@ -64,9 +68,21 @@ inline ProgramRun run_tallyport(const std::vector<std::string>& args, const Prog
   for (auto& entry : env_copies) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  // The signals a test sends reach the program as a terminal's would, whatever this process
+  // was started with.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
   pid_t pid = -1;
-  int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int spawned =
+      ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (spawned != 0) {
@@ -74,6 +90,7 @@ inline ProgramRun run_tallyport(const std::vector<std::string>& args, const Prog
     ::close(err_pipe[0]);
     return run;
   }
+  if (setup.while_running) setup.while_running(pid);
 
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};

@@ -1,0 +1,178 @@
+#include "base/interrupt.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+
+namespace tallyport::base {
+
+namespace {
+
+enum SlotState : int { kFree, kBusy, kFile, kFolder, kChild };
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+  pid_t pid;
+  int pidfd;
+};
+
+// A signal handler can reach nothing but process-wide storage; a fixed table keeps it free
+// of allocation and locks. One import holds a handful of entries at a time.
+constexpr int kSlots = 64;
+Slot slots[kSlots];
+
+int claim_slot() {
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (slots[i].state.compare_exchange_strong(expected, kBusy)) return i;
+  }
+  return -1;
+}
+
+int register_path(const std::filesystem::path& path, SlotState kind) {
+  const std::string& text = path.native();
+  if (text.size() >= PATH_MAX) return -1;
+  int slot = claim_slot();
+  if (slot < 0) return -1;
+  std::memcpy(slots[slot].path, text.c_str(), text.size() + 1);
+  slots[slot].state.store(kind, std::memory_order_release);
+  return slot;
+}
+
+struct LinuxDirent {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[1];
+};
+
+// One level of entries, then the folder itself; what cannot be removed stays.
+void remove_folder(const char* path) {
+  int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir >= 0) {
+    alignas(8) char buffer[4096];
+    for (;;) {
+      long got = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+      if (got <= 0) break;
+      for (long at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const LinuxDirent*>(buffer + at);
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+          ::unlinkat(dir, name, 0);
+        }
+        at += entry->d_reclen;
+      }
+    }
+    ::close(dir);
+  }
+  ::rmdir(path);
+}
+
+void write_text(const char* text) {
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    ssize_t wrote = ::write(STDERR_FILENO, text, left);
+    if (wrote <= 0) return;
+    text += wrote;
+    left -= static_cast<std::size_t>(wrote);
+  }
+}
+
+extern "C" void on_interrupt(int signal) {
+  // Children first, so none goes on writing into a file about to be removed.
+  for (Slot& slot : slots) {
+    if (slot.state.load(std::memory_order_acquire) != kChild) continue;
+    if (slot.pidfd >= 0) {
+      ::syscall(SYS_pidfd_send_signal, slot.pidfd, SIGKILL, nullptr, 0);
+    } else {
+      ::kill(slot.pid, SIGKILL);
+    }
+  }
+  for (Slot& slot : slots) {
+    int state = slot.state.load(std::memory_order_acquire);
+    if (state == kFile) ::unlink(slot.path);
+    if (state == kFolder) remove_folder(slot.path);
+  }
+  write_text("Tallyport: ");
+  write_text(interruption_message(signal));
+  write_text("\n");
+  // End by the same signal, so the caller sees how the run ended.
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  ::sigaction(signal, &plain, nullptr);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal);
+  ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::raise(signal);
+}
+
+}  // namespace
+
+const char* interruption_message(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "Interrupted by SIGINT";
+    case SIGTERM:
+      return "Interrupted by SIGTERM";
+    case SIGHUP:
+      return "Interrupted by SIGHUP";
+    default:
+      return "Interrupted by a signal";
+  }
+}
+
+void install_interrupt_cleanup() {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigfillset(&action.sa_mask);  // one cleanup at a time, whichever signal came first
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+InterruptCleanup InterruptCleanup::file(const std::filesystem::path& path) {
+  return InterruptCleanup(register_path(path, kFile));
+}
+
+InterruptCleanup InterruptCleanup::folder(const std::filesystem::path& path) {
+  return InterruptCleanup(register_path(path, kFolder));
+}
+
+InterruptCleanup InterruptCleanup::child(pid_t pid, int pidfd) {
+  int slot = claim_slot();
+  if (slot >= 0) {
+    slots[slot].pid = pid;
+    slots[slot].pidfd = pidfd;
+    slots[slot].state.store(kChild, std::memory_order_release);
+  }
+  return InterruptCleanup(slot);
+}
+
+InterruptCleanup& InterruptCleanup::operator=(InterruptCleanup&& other) noexcept {
+  if (this != &other) {
+    release();
+    slot_ = other.slot_;
+    other.slot_ = -1;
+  }
+  return *this;
+}
+
+void InterruptCleanup::release() noexcept {
+  if (slot_ < 0) return;
+  slots[slot_].state.store(kFree, std::memory_order_release);
+  slot_ = -1;
+}
+
+}  // namespace tallyport::base
