@@ -1,7 +1,5 @@
 #include "service/data_directory.h"
 
-#include "model/review.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -13,6 +11,8 @@
 #include <string>
 
 #include "base/os_error.h"
+#include "base/text.h"
+#include "model/review.h"
 #include "service/internal/create_directories.h"
 #include "service/internal/path_text.h"
 
@@ -65,6 +65,28 @@ Status make_private(const std::filesystem::path& path, bool created) {
   return base::Ok{};
 }
 
+// The name the document writer gives its temporary file: ".tmp" and six letters or digits.
+bool is_writer_temporary_name(std::string_view name) {
+  return name.size() == 10 && name.starts_with(".tmp") &&
+         std::ranges::all_of(name.substr(4), [](char c) { return base::is_ascii_alnum(c); });
+}
+
+// Under the lock no other process is writing here, so every temporary file of the document
+// writer is what a killed save left behind. Failures are ignored: a leftover harms nothing
+// (the listing skips it) and must not keep the store from opening.
+void remove_stale_temporary_files(const std::filesystem::path& folder) {
+  DirCloser dir(::opendir(folder.c_str()));
+  if (dir.get() == nullptr) return;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (!is_writer_temporary_name(entry->d_name)) continue;
+    struct stat info;
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode)) {
+      ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+    }
+  }
+}
+
 // The extension is what follows the last "." when that "." is not the first byte.
 bool has_json_extension(std::string_view name) {
   std::size_t dot = name.rfind('.');
@@ -87,11 +109,20 @@ Result<DataDirectory> open_data_directory(std::filesystem::path path) {
     return std::move(created).error().context(
         fmt::format("Create data directory {}", internal::path_text(path)));
   }
-  TP_TRY_STATUS(make_private(path, *created));
+  // Every failure names its path: a bare "Operation not permitted" says nothing of where.
+  Status made_private = make_private(path, *created);
+  if (!made_private) {
+    return std::move(made_private)
+        .error()
+        .context(fmt::format("Restrict access to data directory {}", internal::path_text(path)));
+  }
 
   // Close-on-exec, so the external tools started later never inherit (and hold) the lock.
-  int raw = ::open((path / kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (raw < 0) return base::os_error(errno);
+  const std::filesystem::path lock_path = path / kLockFileName;
+  int raw = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (raw < 0) {
+    return base::os_error(errno).context(fmt::format("Open {}", internal::path_text(lock_path)));
+  }
   base::UniqueFd lock(raw);
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     return base::os_error(errno).context(std::string(kBusyDataDirectoryMessage));
@@ -99,7 +130,11 @@ Result<DataDirectory> open_data_directory(std::filesystem::path path) {
 
   for (std::string_view folder : {kCasesFolder, kProfilesFolder}) {
     auto made = internal::create_directories(path / folder);
-    if (!made) return std::move(made).error();
+    if (!made) {
+      return std::move(made).error().context(
+          fmt::format("Create {}", internal::path_text(path / folder)));
+    }
+    remove_stale_temporary_files(path / folder);
   }
   return DataDirectory(std::move(path), std::move(lock));
 }

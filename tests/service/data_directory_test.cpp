@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/temp_file.h"
 #include "support/test_support.h"
@@ -85,11 +87,44 @@ TEST_F(DataDirectoryIntegrationTest, RegularFileInTheWayFails) {
   // A file named "cases" fails after the lock was taken, and the lock is released again.
   fs::create_directory(at("data"));
   std::ofstream(at("data") / "cases") << "x";
-  EXPECT_EQ(ErrorText(open_data_directory(at("data"))), "File exists (os error 17)");
+  EXPECT_EQ(ErrorText(open_data_directory(at("data"))),
+            "Create " + (at("data") / "cases").string() + ": File exists (os error 17)");
   int fd = ::open((at("data") / ".tallyport.lock").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   ::close(fd);
+}
+
+TEST_F(DataDirectoryIntegrationTest, LockFileThatCannotBeOpenedIsNamed) {
+  fs::create_directories(at("data") / ".tallyport.lock");
+  EXPECT_EQ(ErrorText(open_data_directory(at("data"))),
+            "Open " + (at("data") / ".tallyport.lock").string() + ": Is a directory (os error 21)");
+}
+
+TEST_F(DataDirectoryIntegrationTest, StaleWriterTemporaryFilesAreRemovedWhenOpened) {
+  const fs::path path = at("data");
+  const std::vector<std::string> stale = {".tmpAb3dE9", ".tmp000000"};
+  const std::vector<std::string> kept = {"a.json", ".tmpAb3dE", ".tmpAb3dE9x", ".tmpAb-dE9",
+                                         "x.tmpAb3dE9"};
+  for (const char* folder : {"cases", "profiles"}) {
+    fs::create_directories(path / folder);
+    for (const auto& name : stale) std::ofstream(path / folder / name) << "half a document";
+    for (const auto& name : kept) std::ofstream(path / folder / name) << "kept";
+    fs::create_directory(path / folder / ".tmpFolder");
+    fs::create_symlink(path / folder / "a.json", path / folder / ".tmpLinkto");
+  }
+  ASSERT_OK(open_data_directory(path));
+  for (const char* folder : {"cases", "profiles"}) {
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(path / folder)) {
+      left.push_back(entry.path().filename());
+    }
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {".tmpFolder", ".tmpLinkto"});
+    std::ranges::sort(left);
+    std::ranges::sort(expected);
+    EXPECT_EQ(left, expected) << folder;
+  }
 }
 
 TEST_F(DataDirectoryIntegrationTest, SecondOpenInSameProcessIsRefused) {
