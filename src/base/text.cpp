@@ -2,6 +2,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <fmt/format.h>
 
 #include "base/utf8.h"
 
@@ -104,6 +105,39 @@ std::string unicode_lower(std::string_view text) {
   unicode.toLower(icu::Locale::getRoot());
   std::string out;
   unicode.toUTF8String(out);
+  return out;
+}
+
+namespace {
+
+bool is_bidi_control(char32_t cp) {
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
+std::string terminal_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    std::string_view valid = text.substr(0, utf8_valid_up_to(text));
+    for (std::size_t pos = 0; pos < valid.size();) {
+      std::size_t start = pos;
+      char32_t cp = utf8_next(valid, pos);
+      if (cp < 0x20 || cp == 0x7F) {
+        out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
+      } else if ((cp >= 0x80 && cp <= 0x9F) || is_bidi_control(cp)) {
+        out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(cp));
+      } else {
+        out.append(valid.substr(start, pos - start));
+      }
+    }
+    text.remove_prefix(valid.size());
+    if (!text.empty()) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text.front()));
+      text.remove_prefix(1);
+    }
+  }
   return out;
 }
 

@@ -17,6 +17,12 @@ bool ascii_iequal(std::string_view a, std::string_view b);
 // Full Unicode lower-casing of valid UTF-8 text by the root locale's rules (final sigma
 // included), so keys of names compare the way people read them.
 std::string unicode_lower(std::string_view text);
+
+// Outside text made safe to print on a terminal: control characters (C0, DEL and C1) and the
+// bidirectional embeddings, overrides and isolates are shown as escapes ("\x1b",
+// "\u{9b}", "\u{202e}"), and so is every byte that is not UTF-8 ("\xff"), so that no
+// such text can move the cursor, recolour or retitle the terminal, or begin a line of its own.
+std::string terminal_text(std::string_view text);
 bool is_ascii_digit(char c);
 bool is_ascii_hex_digit(char c);
 bool is_ascii_alpha(char c);

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/os_error.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace tallyport::main {
@@ -33,7 +34,15 @@ base::Status write_result(Console& console, std::string_view text) {
   return base::Ok{};
 }
 
-void write_confirmation(Console& console, std::string_view text) { (void)console.err.write(text); }
+void write_confirmation(Console& console, std::string_view text) {
+  // Names and messages come from evidence and documents; what they hold must not reach the
+  // terminal as controls, and one confirmation or error stays one line.
+  bool line = text.ends_with('\n');
+  if (line) text.remove_suffix(1);
+  std::string shown = base::terminal_text(text);
+  if (line) shown += '\n';
+  (void)console.err.write(shown);
+}
 
 std::string display_path(const std::filesystem::path& path) {
   return base::utf8_lossy(path.native());

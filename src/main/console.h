@@ -39,8 +39,9 @@ struct Console {
 // output" with the system's reason.
 base::Status write_result(Console& console, std::string_view text);
 
-// A confirmation for standard error. Its loss does not undo the command, which has already
-// done its work, so a failure here is not reported.
+// A confirmation or the error line for standard error, with what could drive the terminal
+// escaped (`base::terminal_text`) so it stays one line. Its loss does not undo the command,
+// which has already done its work, so a failure here is not reported.
 void write_confirmation(Console& console, std::string_view text);
 
 // A path as it appears in confirmations and messages: its bytes, with any that are not UTF-8

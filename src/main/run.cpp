@@ -133,7 +133,7 @@ int run_program(const std::vector<std::string>& argv, const Environment& environ
   base::Status outcome;
   if (auto* exit = std::get_if<cli::Exit>(&parsed)) {
     if (exit->stream == cli::Stream::standard_error) {
-      write_confirmation(console, exit->text);
+      (void)console.err.write(exit->text);  // usage texts run over several lines
       return exit->status;
     }
     outcome = write_result(console, exit->text);

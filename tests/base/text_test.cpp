@@ -66,6 +66,26 @@ TEST(TextTest, UnicodeLowerUsesFullMappings) {
   EXPECT_EQ(unicode_lower("ANN "), "ann ");
 }
 
+TEST(TextTest, TerminalTextEscapesWhatCouldDriveTheTerminal) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain café → ok", "plain café → ok"},
+      {"../\x1b]0;PWNED\x07\x1b[2J\x1b[31mFAKE\n.txt",
+       "../\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31mFAKE\\x0a.txt"},
+      {std::string("a\0b\tc\rd\x7f", 8), "a\\x00b\\x09c\\x0dd\\x7f"},
+      {"\xc2\x9b"
+       "31m \xc2\x85",
+       "\\u{9b}31m \\u{85}"},  // C1 CSI and NEL as characters
+      {"\xe2\x80\xaegpj.exe \xe2\x81\xa6x\xe2\x81\xa9", "\\u{202e}gpj.exe \\u{2066}x\\u{2069}"},
+      {"\xe2\x80\x8f\xc2\xa0", "\xe2\x80\x8f\xc2\xa0"},  // RLM and NBSP are shown as they are
+      {"b\xff\x9b.zip", "b\\xff\\x9b.zip"},              // bytes that are not UTF-8
+  };
+  for (const Case& c : cases) EXPECT_EQ(terminal_text(c.in), c.out) << c.in;
+}
+
 TEST(TimeTest, FractionDigitsFollowTheInstant) {
   const std::int64_t t = 1740821400;  // 2025-03-01T09:30:00Z
   struct {
