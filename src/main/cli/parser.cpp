@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/result.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "main/cli/internal/help.h"
 
@@ -203,6 +204,13 @@ CommandNode with_help_commands(const CommandNode& node) {
 
 bool looks_like_option(std::string_view word) { return word.size() >= 2 && word[0] == '-'; }
 
+// "-1" after a count option is its (refused) value, not an option: no option is named by a
+// digit, and the count's own message then says what is wrong with it.
+bool takes_as_value(const Argument& arg, std::string_view word) {
+  if (!looks_like_option(word)) return true;
+  return arg.parser().kind() == ValueKind::count && base::is_ascii_digit(word[1]);
+}
+
 struct Level {
   const CommandNode* node;
   std::vector<std::vector<Value>> values;  // by argument index
@@ -326,7 +334,7 @@ class Parser {
   }
 
   // The value of an option comes after "=" or as the next word; a next word that looks like
-  // an option is never taken as a value.
+  // an option is never taken as a value, except a negative number for a count.
   std::optional<Exit> take_option(Found found, const std::optional<std::string>& attached) {
     const Argument& arg = argument(found);
     if (arg.is_flag()) {
@@ -337,7 +345,7 @@ class Parser {
     std::string raw;
     if (attached) {
       raw = *attached;
-    } else if (next_ < argv_.size() && !looks_like_option(argv_[next_])) {
+    } else if (next_ < argv_.size() && takes_as_value(arg, argv_[next_])) {
       raw = argv_[next_++];
       levels_.back().words++;
     } else {

@@ -256,11 +256,20 @@ TEST(ParsedCommandTest, CountsConvertDigitsWithOptionalPlus) {
         usage_error("error: invalid value '" + raw + "' for '--max <MAX>': " + reason + kMore))
         << raw;
   }
-  EXPECT_EQ(
-      parse_exit({"priority", "r", "--limit=-1"}),
-      usage_error(std::string("error: invalid value '-1' for '--limit <LIMIT>': invalid digit "
-                              "found in string") +
-                  kMore));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"priority", "r", "--limit=-1"},
+        {"priority", "r", "--limit", "-1"}}) {
+    EXPECT_EQ(
+        parse_exit(args),
+        usage_error(std::string("error: invalid value '-1' for '--limit <LIMIT>': invalid digit "
+                                "found in string") +
+                    kMore))
+        << describe(args);
+  }
+  // A word that only looks like a number is still an option.
+  EXPECT_EQ(parse_exit({"priority", "r", "--limit", "-o"}),
+            usage_error("error: a value is required for '--limit <LIMIT>' but none was supplied" +
+                        std::string(kMore)));
 }
 
 TEST(ParsedCommandTest, SocketAddressesAreAddressesNotNames) {
