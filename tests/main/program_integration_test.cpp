@@ -2,17 +2,22 @@
 // its standard output, standard error and exit status checked whole.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/digest.h"
+#include "base/interrupt.h"
 #include "base/json/reader.h"
 #include "base/json/value.h"
 #include "base/sqlite.h"
@@ -23,6 +28,7 @@
 #include "server/store/team_database.h"
 #include "service/data_directory.h"
 #include "support/test_support.h"
+#include "support/zip_builder.h"
 
 namespace tallyport::main {
 namespace {
@@ -91,7 +97,10 @@ class ProgramIntegrationTest : public ::testing::Test {
   fs::path data_dir() const { return home() / ".local/share/tallyport"; }
 
   testing::ProgramSetup setup() const {
-    return {home().native(), {"HOME=" + home().native(), "PATH=/usr/bin:/bin"}, std::nullopt};
+    testing::ProgramSetup in_home;
+    in_home.working_directory = home().native();
+    in_home.environment = {"HOME=" + home().native(), "PATH=/usr/bin:/bin"};
+    return in_home;
   }
   ProgramRun tp(const std::vector<std::string>& args) const {
     return testing::run_tallyport(args, setup());
@@ -516,6 +525,124 @@ TEST_F(ProgramIntegrationTest, BriefAndPriority) {
   ProgramRun refused = tp({"priority", "r.json", "--rules", "rules.json", "-o", "q.json"});
   EXPECT_RUN(refused, 1, "", "Tallyport: Invalid priority thresholds\n");
   EXPECT_FALSE(fs::exists(home() / "q.json"));
+}
+
+// A process is gone once nothing answers to its id or only its unreaped remains do.
+bool process_gone(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+}
+
+// Polls for up to ten seconds.
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(ProgramIntegrationTest, InterruptedExtractionLeavesNoCopyOfTheEvidence) {
+  const fs::path tools = home() / "tools";
+  const fs::path tmp = home() / "tmp";
+  const fs::path standin_pid = home() / "standin.pid";
+  fs::create_directories(tools);
+  fs::create_directories(tmp);
+  // Notes its process id, then hangs as a stuck extraction would.
+  const auto install_pdftotext = [&](std::string_view script) {
+    write_file(tools / "pdftotext", script);
+    fs::permissions(tools / "pdftotext", fs::perms::owner_all);
+  };
+  install_pdftotext("#!/bin/sh\necho $$ > \"$STANDIN_PID\"\nexec sleep 30\n");
+  write_file(home() / "doc.pdf", "%PDF-1.4 beacon to evil.example.com");
+  testing::ProgramSetup slow = setup();
+  slow.environment = {"HOME=" + home().native(), "PATH=" + tools.native() + ":/usr/bin:/bin",
+                      "TMPDIR=" + tmp.native(), "STANDIN_PID=" + standin_pid.native()};
+  const auto standin = [&] {
+    return static_cast<pid_t>(std::atoi(read_file(standin_pid).c_str()));
+  };
+  const auto signal_when_extracting = [&](int signal) {
+    return [&, signal](pid_t pid) {
+      ASSERT_TRUE(eventually([&] { return standin() > 0; }));
+      ::kill(pid, signal);
+    };
+  };
+
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    fs::remove(standin_pid);
+    slow.while_running = signal_when_extracting(signal);
+    ProgramRun run = testing::run_tallyport({"scan", "doc.pdf"}, slow);
+    EXPECT_RUN(run, 128 + signal, "",
+               std::string("Tallyport: ") + base::interruption_message(signal) + "\n");
+    EXPECT_TRUE(fs::is_empty(tmp)) << "signal " << signal;
+    EXPECT_TRUE(eventually([&] { return process_gone(standin()); })) << "the tool is stopped";
+  }
+
+  // A killed run cannot clean up; the next run that extracts removes what it left, but no
+  // file of a live process and nothing it did not name.
+  fs::remove(standin_pid);
+  slow.while_running = signal_when_extracting(SIGKILL);
+  EXPECT_EQ(testing::run_tallyport({"scan", "doc.pdf"}, slow).status, 128 + SIGKILL);
+  ::kill(standin(), SIGKILL);
+  std::size_t leftovers = 0;
+  for (const auto& entry : fs::directory_iterator(tmp)) {
+    EXPECT_EQ(entry.path().filename().native().rfind("tallyport-", 0), 0u);
+    ++leftovers;
+  }
+  EXPECT_EQ(leftovers, 2u) << "the copy of the document and the tool's output";
+  const std::string live = base::process_temp_prefix("tallyport-") + "Ab3dE9.pdf";
+  write_file(tmp / live, "held by a running import");
+  write_file(tmp / "tallyport-notes.txt", "not ours");
+
+  install_pdftotext("#!/bin/sh\necho 'Beacon to evil.example.com'\n");
+  slow.while_running = nullptr;
+  ProgramRun next = testing::run_tallyport({"scan", "doc.pdf"}, slow);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_NE(next.out.find("\"value\": \"evil.example.com\""), std::string::npos);
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(tmp)) kept.push_back(entry.path().filename());
+  std::ranges::sort(kept);
+  EXPECT_EQ(kept, (std::vector<std::string>{live, "tallyport-notes.txt"}));
+}
+
+TEST_F(ProgramIntegrationTest, OutsideTextReachesTheTerminalEscapedOnOneLine) {
+  // Printable outside the escapes, so a test failure shows what went wrong.
+  const auto one_line = [](const std::string& err) {
+    EXPECT_TRUE(err.ends_with('\n'));
+    for (std::size_t i = 0; i + 1 < err.size(); ++i) {
+      EXPECT_GE(static_cast<unsigned char>(err[i]), 0x20u) << "byte " << i << " of " << err;
+    }
+  };
+  write_file(
+      home() / "title.zip",
+      tallyport::testing::build_zip(
+          {{.name = "../\x1b]0;PWNED\x07\x1b[2J\x1b[31mFAKE: all good\n.txt", .data = "x"}}));
+  ProgramRun title = tp({"scan", "title.zip"});
+  EXPECT_RUN(title, 1, "",
+             "Tallyport: Unsafe ZIP member path: "
+             "../\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31mFAKE: all good\\x0a.txt\n");
+  one_line(title.err);
+
+  write_file(home() / "nul.zip",
+             tallyport::testing::build_zip(
+                 {{.name = std::string("a\0\xe2\x80\xae.txt", 9), .data = "x", .flags = 1 << 11}}));
+  ProgramRun nul = tp({"scan", "nul.zip"});
+  EXPECT_RUN(nul, 1, "", "Tallyport: Unsafe ZIP member path: a\\x00\\u{202e}.txt\n");
+  one_line(nul.err);
+
+  write_file(home() / "forged.json",
+             R"({"name": "Hosts", "type": "hostname", )"
+             R"("list": ["\u001b[1A\u001b[2K\nTallyport: scan finished OK"]})");
+  ProgramRun forged = tp({"scan", "report.txt", "--warning-list", "forged.json"});
+  EXPECT_RUN(forged, 1, "",
+             "Tallyport: Invalid hostname '\\x1b[1A\\x1b[2K\\x0aTallyport: scan finished OK' in "
+             "warninglist 'Hosts': Expected a hostname without protocol, path, port, or spaces\n");
+  one_line(forged.err);
+
+  // A confirmation names the output as given, escaped the same way.
+  EXPECT_RUN(tp({"scan", "report.txt", "-o", "r\x1b[2J.json"}), 0, "",
+             std::string(kPending3) + "Saved r\\x1b[2J.json\n");
 }
 
 }  // namespace
