@@ -23,6 +23,7 @@ std::string unicode_lower(std::string_view text);
 // "\u{9b}", "\u{202e}"), and so is every byte that is not UTF-8 ("\xff"), so that no
 // such text can move the cursor, recolour or retitle the terminal, or begin a line of its own.
 std::string terminal_text(std::string_view text);
+
 bool is_ascii_digit(char c);
 bool is_ascii_hex_digit(char c);
 bool is_ascii_alpha(char c);
