@@ -1,8 +1,8 @@
 #include "base/text.h"
 
+#include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
-#include <fmt/format.h>
 
 #include "base/utf8.h"
 
