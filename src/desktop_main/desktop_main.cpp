@@ -1,0 +1,70 @@
+#include "desktop_main/desktop_main.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "base/process.h"
+#include "gui/run_gui.h"
+#include "service/data_directory.h"
+
+namespace tallyport::desktop_main {
+
+namespace {
+
+std::optional<std::string> environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> password_database_home() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
+    return std::nullopt;
+  }
+  return std::string(found->pw_dir);
+}
+
+base::Status open_and_run() {
+  TP_TRY_ASSIGN(std::filesystem::path path,
+                user_data_directory(environment_variable, password_database_home));
+  TP_TRY_ASSIGN(service::DataDirectory store, service::open_store(std::move(path)));
+  return gui::run_gui(std::move(store), std::nullopt, std::nullopt);
+}
+
+}  // namespace
+
+base::Result<std::filesystem::path> user_data_directory(
+    const std::function<std::optional<std::string>(const char*)>& variable,
+    const std::function<std::optional<std::string>()>& account_home) {
+  if (auto xdg = variable("XDG_DATA_HOME"); xdg && xdg->starts_with('/')) {
+    return std::filesystem::path(*xdg) / "tallyport";
+  }
+  std::optional<std::string> home = variable("HOME");
+  if (!home || home->empty()) home = account_home();
+  if (!home) return base::Error(std::string(kNoUserDataDirectory));
+  return std::filesystem::path(*home) / ".local/share/tallyport";
+}
+
+void show_startup_error(const base::Error& error) {
+  // The "=" forms keep a message that starts with "-" from reading as an option.
+  std::vector<std::string> args = {"--error", "--no-markup",
+                                   "--title=" + std::string(kStartupDialogTitle),
+                                   "--text=" + error.to_string(), "--ok-label=OK"};
+  base::WaitLimits limits;
+  limits.deadline = std::chrono::hours(24);  // the analyst reads the message at their own pace
+  (void)base::run_process("zenity", args, base::SpawnOptions{}, limits);
+}
+
+void desktop_main() {
+  base::Status ran = open_and_run();
+  if (!ran) show_startup_error(ran.error());
+}
+
+}  // namespace tallyport::desktop_main

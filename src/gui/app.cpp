@@ -1,0 +1,411 @@
+#include "gui/app.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "base/text.h"
+#include "gui/keys.h"
+#include "gui/theme.h"
+#include "gui/widgets.h"
+#include "service/case_store.h"
+#include "service/profile_store.h"
+#include "service/store_context.h"
+
+namespace tallyport::gui {
+
+namespace {
+
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings |
+                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+void text(std::string_view value) {
+  ImGui::TextUnformatted(value.data(), value.data() + value.size());
+}
+
+ImU32 decision_colour(model::DecisionState state) {
+  switch (state) {
+    case model::DecisionState::keep:
+      return colour::kKept;
+    case model::DecisionState::exclude:
+      return colour::kSecondary;
+    case model::DecisionState::needs_review:
+      break;
+  }
+  return colour::kWarning;
+}
+
+}  // namespace
+
+std::optional<int> parse_resume_step(std::string_view marker) {
+  std::string_view rest = base::trim(marker);
+  constexpr std::string_view kPrefix = "paused:";
+  if (!rest.starts_with(kPrefix)) return std::nullopt;
+  rest.remove_prefix(kPrefix.size());
+  if (rest.starts_with('+')) rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  unsigned long long step = 0;
+  auto [end, failure] = std::from_chars(rest.data(), rest.data() + rest.size(), step);
+  if (failure != std::errc() || end != rest.data() + rest.size() || step >= 7) return std::nullopt;
+  return static_cast<int>(step);
+}
+
+App::App(const CreationContext& context, const RgbaImage& icon, AppOptions options)
+    : fonts_(context.fonts),
+      waker_(context.waker),
+      scale_(context.scale),
+      screenshot_path_(std::move(options.screenshot)),
+      screenshot_slot_(std::move(options.screenshot_slot)),
+      store_(std::move(options.store)),
+      validation_(options.validation) {
+  apply_theme(ImGui::GetStyle(), scale_);
+  icon_texture_ = context.textures.load("Tallyport icon", icon);
+
+  if (auto listed = service::list_cases(*store_)) cases_ = std::move(*listed);
+  if (validation_ != nullptr) {
+    service::StoreContext services{*validation_};
+    if (auto listed = service::list_profiles(*store_, services)) profiles_ = std::move(*listed);
+  }
+
+  const bool review_given = options.review.has_value();
+  if (options.review) {
+    active_profile_ = options.review->profile;
+    import_title_ = options.review->title;
+    if (!options.review->indicators.empty()) {
+      focused_ = options.review->indicators.front().id;
+      reason_text_ = options.review->indicators.front().decision.reason;
+    }
+    index_ = index_review(options.review->indicators);
+    review_ = std::move(options.review);
+  } else {
+    active_profile_ = model::Profile::default_profile();
+    import_title_ = std::string(kUntitledReview);
+  }
+
+  marker_path_ = store_->path() / kWalkthroughMarker;
+  if (auto marker = read_text_file(marker_path_)) resume_step_ = parse_resume_step(*marker);
+  std::error_code missing;
+  const bool marker_exists = std::filesystem::exists(marker_path_, missing) || missing;
+  if (!review_given && !screenshot_path_ && !marker_exists) walkthrough_step_ = 0;
+}
+
+std::string App::work_title() const {
+  std::string title;
+  if (review_ && open_case_) {
+    title = fmt::format("{}  /  {}", open_case_->name, review_->title);
+  } else if (review_) {
+    title = review_->title;
+  } else if (open_case_) {
+    title = open_case_->name;
+  } else {
+    title = std::string(kUntitledReview);
+  }
+  if (unsaved_) title += " *";
+  return title;
+}
+
+std::string App::status_counts() const {
+  const std::size_t total = review_ ? review_->indicators.size() : 0;
+  std::string first = fmt::format("{} indicator{}", total, total == 1 ? "" : "s");
+  std::string suffix = checked_.empty() ? "" : fmt::format(" · {} checked", checked_.size());
+  return fmt::format("{}  ·  {} kept  ·  {} excluded  ·  {} pending{}", first, index_.kept,
+                     index_.excluded, index_.pending, suffix);
+}
+
+void App::update(Frame& frame) {
+  ++frame_count_;
+  if (!started_) {
+    start_ = frame.now();
+    started_ = true;
+  }
+  close_guard(frame);
+  handle_shortcuts();
+  top_panel();
+  bottom_panel();
+  central_area();
+  if (exit_confirmed_) frame.close();
+  frame.request_repaint_after(std::chrono::seconds(30));
+  if (screenshot_path_) screenshot_step(frame);
+}
+
+void App::close_guard(Frame& frame) {
+  if (!frame.close_requested() || exit_confirmed_ || screenshot_path_) return;
+  if (unsaved_) {
+    // The unsaved-changes dialog decides; until then the window stays.
+    frame.cancel_close();
+  }
+}
+
+void App::handle_shortcuts() {
+  if (view_ == View::team || walkthrough_step_ ||
+      ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup)) {
+    return;
+  }
+  ImGuiIO& io = ImGui::GetIO();
+  if (io.KeyCtrl && ImGui::IsKeyPressed(keys::letter('F'), false) && view_ == View::review) {
+    focus_search_ = true;
+  }
+  if (view_ != View::review || io.WantTextInput) return;
+  if (ImGui::IsKeyPressed(keys::kF6, false)) inspector_visible_ = !inspector_visible_;
+  if (ImGui::IsKeyPressed(keys::kEscape, false)) checked_.clear();
+}
+
+void App::top_panel() {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->WorkPos);
+  ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x, 0.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f * scale_, 3.0f * scale_));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::Begin("##top_panel", nullptr, kPanelFlags | ImGuiWindowFlags_AlwaysAutoResize);
+  menu_bar();
+  ImGui::Dummy(ImVec2(0.0f, 3.0f * scale_));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0.0f, 3.0f * scale_));
+  view_tabs();
+  top_panel_height_ = ImGui::GetWindowHeight();
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+}
+
+void App::menu_bar() {
+  const float icon = 20.0f * scale_;
+  ImGui::Image(icon_texture_, ImVec2(icon, icon));
+  ImGui::SameLine();
+  ImGui::PushFont(fonts_.strong);
+  ImGui::AlignTextToFramePadding();
+  text("Tallyport");
+  ImGui::PopFont();
+  ImGui::SameLine(0.0f, 12.0f * scale_);
+  for (const char* name : {"File", "Review", "Intelligence", "View", "Help"}) {
+    if (ImGui::Button(name)) ImGui::OpenPopup(name);
+    if (ImGui::BeginPopup(name)) {
+      if (std::string_view(name) == "View") {
+        if (ImGui::MenuItem("Review", nullptr, view_ == View::review)) view_ = View::review;
+        if (ImGui::MenuItem("Cases", nullptr, view_ == View::cases)) view_ = View::cases;
+        if (ImGui::MenuItem("Profiles", nullptr, view_ == View::profiles)) view_ = View::profiles;
+        if (ImGui::MenuItem("Team", nullptr, view_ == View::team)) view_ = View::team;
+      } else if (std::string_view(name) == "File") {
+        if (ImGui::MenuItem("Exit")) exit_confirmed_ = !unsaved_;
+      } else {
+        ImGui::TextDisabled("%s", "Nothing here yet");
+      }
+      ImGui::EndPopup();
+    }
+    ImGui::SameLine();
+  }
+  ImGui::NewLine();
+}
+
+void App::view_tabs() {
+  struct Tab {
+    const char* label;
+    View view;
+  };
+  for (const Tab& tab : {Tab{"Review", View::review}, Tab{"Cases", View::cases},
+                         Tab{"Profiles", View::profiles}, Tab{"Team", View::team}}) {
+    ImVec2 size = ImGui::CalcTextSize(tab.label);
+    size.x += 16.0f * scale_;
+    size.y = ImGui::GetFrameHeight();
+    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
+    if (ImGui::Selectable(tab.label, view_ == tab.view, 0, size)) view_ = tab.view;
+    ImGui::PopStyleVar();
+    ImGui::SameLine();
+  }
+  ImGui::Dummy(ImVec2(10.0f * scale_, 0.0f));
+  ImGui::SameLine();
+  ImGui::TextDisabled("%s", "|");
+  ImGui::SameLine();
+  std::string title = work_title();
+  float room = ImGui::GetContentRegionAvail().x;
+  if (viewed_snapshot_) room -= ImGui::CalcTextSize("Read-only publication").x + 12.0f * scale_;
+  ImGui::AlignTextToFramePadding();
+  ellipsis_label(title, room > 0 ? room : 0.0f, colour::kSecondary);
+  if (viewed_snapshot_) {
+    ImGui::SameLine();
+    coloured_label("Read-only publication", colour::kWarning);
+  }
+}
+
+void App::bottom_panel() {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const float height = ImGui::GetFrameHeight() + 8.0f * scale_;
+  ImGui::SetNextWindowPos(
+      ImVec2(viewport->WorkPos.x, viewport->WorkPos.y + viewport->WorkSize.y - height));
+  ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x, height));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f * scale_, 4.0f * scale_));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::Begin("##bottom_panel", nullptr, kPanelFlags);
+  status_strip();
+  bottom_panel_height_ = height;
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+}
+
+void App::status_strip() {
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImGui::AlignTextToFramePadding();
+  if (status_) {
+    ellipsis_label(
+        status_->text, width / 2.0f,
+        status_->kind == StatusMessage::Kind::error ? colour::kError : colour::kSecondary);
+    ImGui::SameLine();
+    if (ImGui::SmallButton("×")) status_.reset();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", "Dismiss message");
+  } else {
+    coloured_label(idle() ? "Ready" : "Working…", colour::kSecondary);
+  }
+  if (review_) {
+    std::string counts = status_counts();
+    float counts_width = ImGui::CalcTextSize(counts.c_str()).x;
+    float room = width / 2.0f - 12.0f * scale_;
+    float shown = counts_width < room ? counts_width : room;
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - shown);
+    ellipsis_label(counts, shown, colour::kSecondary);
+  }
+}
+
+void App::central_area() {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImVec2 pos(viewport->WorkPos.x, viewport->WorkPos.y + top_panel_height_);
+  ImVec2 size(viewport->WorkSize.x,
+              viewport->WorkSize.y - top_panel_height_ - bottom_panel_height_);
+  ImGui::SetNextWindowPos(pos);
+  ImGui::SetNextWindowSize(size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  if (view_ == View::team) {
+    ImGui::Begin("##central", nullptr, kPanelFlags);
+    text("The team client is not available in this build yet.");
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+    return;
+  }
+  const float margin_x = (view_ == View::review ? 10.0f : 12.0f) * scale_;
+  const float margin_y = (view_ == View::review ? 8.0f : 12.0f) * scale_;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin_x, margin_y));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, colour::kPanel);
+  ImGui::Begin("##central", nullptr, kPanelFlags);
+  switch (view_) {
+    case View::review:
+      review_view();
+      break;
+    case View::cases:
+      cases_view();
+      break;
+    case View::profiles:
+      profiles_view();
+      break;
+    case View::team:
+      break;
+  }
+  ImGui::End();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+}
+
+void App::review_view() {
+  if (!review_) {
+    ImGui::Dummy(ImVec2(0.0f, 40.0f * scale_));
+    ImGui::PushFont(fonts_.heading);
+    text("No review open");
+    ImGui::PopFont();
+    ImGui::TextDisabled("%s",
+                        "Import evidence, open a saved review or load the example investigation.");
+    return;
+  }
+  const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
+                                ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_Resizable;
+  if (!ImGui::BeginTable("##indicators", 4, flags)) return;
+  ImGui::TableSetupScrollFreeze(0, 1);
+  ImGui::TableSetupColumn("Type", ImGuiTableColumnFlags_WidthFixed, 80.0f * scale_);
+  ImGui::TableSetupColumn("Indicator", ImGuiTableColumnFlags_WidthStretch);
+  ImGui::TableSetupColumn("Decision", ImGuiTableColumnFlags_WidthFixed, 110.0f * scale_);
+  ImGui::TableSetupColumn("Reason", ImGuiTableColumnFlags_WidthStretch, 0.6f);
+  ImGui::TableHeadersRow();
+  const std::vector<model::Indicator>& indicators = review_->indicators;
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(indicators.size()), 27.0f * scale_);
+  while (clipper.Step()) {
+    for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+      const model::Indicator& indicator = indicators[static_cast<std::size_t>(row)];
+      ImGui::TableNextRow(0, 27.0f * scale_);
+      ImGui::PushID(row);
+      ImGui::TableNextColumn();
+      ImGui::AlignTextToFramePadding();
+      text(model::as_text(indicator.kind));
+      ImGui::TableNextColumn();
+      ImGui::AlignTextToFramePadding();
+      bool focused = focused_ && *focused_ == indicator.id;
+      if (ImGui::Selectable(indicator.value.c_str(), focused,
+                            ImGuiSelectableFlags_SpanAllColumns)) {
+        focused_ = indicator.id;
+        reason_text_ = indicator.decision.reason;
+      }
+      ImGui::TableNextColumn();
+      coloured_label(model::as_text(indicator.decision.state),
+                     decision_colour(indicator.decision.state));
+      ImGui::TableNextColumn();
+      text(indicator.decision.reason);
+      ImGui::PopID();
+    }
+  }
+  ImGui::EndTable();
+}
+
+void App::cases_view() {
+  section_heading(fonts_, "Cases");
+  if (cases_.empty()) ImGui::TextDisabled("%s", "No cases yet.");
+  for (const model::CaseSummary& summary : cases_) text(summary.name);
+}
+
+void App::profiles_view() {
+  section_heading(fonts_, "Profiles");
+  for (const model::Profile& profile : profiles_) text(profile.name);
+}
+
+void App::screenshot_step(Frame& frame) {
+  if (std::optional<RgbaImage> image = frame.take_screenshot()) {
+    std::optional<std::string> failure;
+    if (base::Status written = write_png(*screenshot_path_, *image); !written) {
+      failure = written.error().message();
+    }
+    store_screenshot_result(frame, std::move(failure));
+  } else if (!screenshot_requested_ && frame_count_ >= kScreenshotFrame) {
+    frame.request_screenshot();
+    screenshot_requested_ = true;
+  } else if (frame.now() - start_ > kScreenshotLimit) {
+    store_screenshot_result(frame, std::string("Screenshot capture timed out"));
+  }
+  frame.request_repaint_after(std::chrono::milliseconds(50));
+}
+
+void App::store_screenshot_result(Frame& frame, std::optional<std::string> failure) {
+  {
+    std::lock_guard lock(screenshot_slot_->mutex);
+    if (failure) {
+      screenshot_slot_->value = std::move(*failure);
+    } else {
+      screenshot_slot_->value = std::monostate{};
+    }
+  }
+  exit_confirmed_ = true;
+  frame.close();
+}
+
+}  // namespace tallyport::gui

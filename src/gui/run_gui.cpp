@@ -1,0 +1,58 @@
+#include "gui/run_gui.h"
+
+#include <fmt/format.h>
+
+#include "engine/analysis.h"
+#include "gui/app.h"
+#include "gui/fonts.h"
+#include "gui/window/event_loop.h"
+
+namespace tallyport::gui {
+
+namespace {
+
+class AppClient final : public window::FrameClient {
+ public:
+  AppClient(const CreationContext& context, const RgbaImage& icon, AppOptions options)
+      : app_(context, icon, std::move(options)) {}
+  void update(Frame& frame) override { app_.update(frame); }
+
+ private:
+  App app_;
+};
+
+}  // namespace
+
+base::Error native_interface_error(const base::Error& failure) {
+  return base::Error(fmt::format("Could not open the native interface: {}", failure.to_string()));
+}
+
+base::Status run_gui(service::DataDirectory store, std::optional<model::Review> review,
+                     std::optional<std::filesystem::path> screenshot) {
+  auto slot = std::make_shared<ScreenshotSlot>();
+  base::Result<RgbaImage> icon = decode_png(icon_png());
+  if (!icon) return icon.error().context("Decode the bundled Tallyport icon");
+
+  window::WindowSettings settings{std::string(kWindowTitle), 1360, 840, 1100, 680, &*icon};
+  const bool screenshot_mode = screenshot.has_value();
+  // The store moves into the App when the window exists; if the window never opens it is
+  // dropped here, which releases the lock before the error is reported.
+  std::optional<service::DataDirectory> pending(std::move(store));
+  window::ClientFactory create = [&](const CreationContext& context) {
+    AppOptions options{std::move(*pending), std::move(review), std::move(screenshot), slot,
+                       &engine::engine_services()};
+    pending.reset();
+    return std::make_unique<AppClient>(context, *icon, std::move(options));
+  };
+  base::Status ran = window::run_event_loop(settings, create);
+  pending.reset();
+  if (!ran) return native_interface_error(ran.error());
+  if (!screenshot_mode) return {};
+  std::unique_lock lock(slot->mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return base::Error("Screenshot state lock failed");
+  if (!slot->value) return base::Error("The screenshot was not captured");
+  if (auto* failure = std::get_if<std::string>(&*slot->value)) return base::Error(*failure);
+  return {};
+}
+
+}  // namespace tallyport::gui

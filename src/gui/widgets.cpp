@@ -1,0 +1,72 @@
+#include "gui/widgets.h"
+
+#include <imgui_internal.h>
+
+namespace tallyport::gui {
+
+namespace {
+
+int grow_string(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* text = static_cast<std::string*>(data->UserData);
+    text->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = text->data();
+  }
+  return 0;
+}
+
+}  // namespace
+
+void section_heading(const Fonts& fonts, std::string_view text) {
+  ImGui::Dummy(ImVec2(0.0f, 8.0f));
+  ImGui::PushFont(fonts.strong);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopFont();
+  ImGui::Dummy(ImVec2(0.0f, 6.0f / 2.0f));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0.0f, 6.0f / 2.0f));
+}
+
+void ellipsis_label(std::string_view text, float width, ImU32 colour) {
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  ImVec2 full = ImGui::CalcTextSize(begin, end);
+  float shown = width < full.x ? width : full.x;
+  ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(shown, full.y > 0 ? full.y : ImGui::GetTextLineHeight()));
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImVec2 max(pos.x + shown, pos.y + ImGui::GetTextLineHeight());
+  ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), pos, max, max.x, max.x, begin, end, &full);
+  ImGui::PopStyleColor();
+  if (ImGui::IsItemHovered() && full.x > width) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+    ImGui::TextUnformatted(begin, end);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
+}
+
+void coloured_label(std::string_view text, ImU32 colour) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+}
+
+bool text_field(const char* label, std::string& text, ImGuiInputTextFlags flags) {
+  return ImGui::InputText(label, text.data(), text.capacity() + 1,
+                          flags | ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+}
+
+bool text_field_hint(const char* label, const char* hint, std::string& text,
+                     ImGuiInputTextFlags flags) {
+  return ImGui::InputTextWithHint(label, hint, text.data(), text.capacity() + 1,
+                                  flags | ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+}
+
+bool text_area(const char* label, std::string& text, ImVec2 size, ImGuiInputTextFlags flags) {
+  return ImGui::InputTextMultiline(label, text.data(), text.capacity() + 1, size,
+                                   flags | ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+}
+
+}  // namespace tallyport::gui

@@ -1,0 +1,222 @@
+#include "gui/window/event_loop.h"
+
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "gui/window/glfw_api.h"
+#include "gui/window/glfw_loader.h"
+// After GLFW: the loader's macros name the OpenGL entry points that ImGui's backend resolved.
+#include <imgui_impl_opengl3_loader.h>
+
+#include "gui/fonts.h"
+
+namespace tallyport::gui::window {
+
+namespace {
+
+// GLFW reports failures only through this callback, which carries no user pointer.
+std::string& last_glfw_error() {
+  static std::string text;
+  return text;
+}
+
+void record_glfw_error(int /*code*/, const char* description) {
+  last_glfw_error() = description != nullptr ? description : "unknown window-system error";
+}
+
+base::Error glfw_failure(std::string_view fallback) {
+  std::string text = last_glfw_error();
+  if (text.empty()) text = std::string(fallback);
+  return base::Error(std::move(text));
+}
+
+class GlTextures final : public TextureLoader {
+ public:
+  ~GlTextures() override {
+    if (!names_.empty()) glDeleteTextures(static_cast<GLsizei>(names_.size()), names_.data());
+  }
+  ImTextureID load(std::string_view /*name*/, const RgbaImage& image) override {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 image.pixels.data());
+    names_.push_back(texture);
+    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture));
+  }
+
+ private:
+  std::vector<GLuint> names_;
+};
+
+class NativeFrame final : public Frame {
+ public:
+  NativeFrame(bool close_requested, std::optional<RgbaImage> screenshot)
+      : close_requested_(close_requested), screenshot_(std::move(screenshot)) {}
+
+  Clock::time_point now() const override { return now_; }
+  bool close_requested() const override { return close_requested_; }
+  void cancel_close() override { cancelled_ = true; }
+  void close() override { close_ = true; }
+  void request_repaint_after(std::chrono::milliseconds delay) override {
+    repaint_after_ = std::min(repaint_after_, delay);
+  }
+  void request_screenshot() override { screenshot_wanted_ = true; }
+  std::optional<RgbaImage> take_screenshot() override { return std::exchange(screenshot_, {}); }
+
+  bool closes() const { return close_ || (close_requested_ && !cancelled_); }
+  bool cancelled() const { return cancelled_; }
+  bool screenshot_wanted() const { return screenshot_wanted_; }
+  std::chrono::milliseconds repaint_after() const { return repaint_after_; }
+
+ private:
+  Clock::time_point now_ = Clock::now();
+  bool close_requested_;
+  bool cancelled_ = false;
+  bool close_ = false;
+  bool screenshot_wanted_ = false;
+  std::chrono::milliseconds repaint_after_{30000};
+  std::optional<RgbaImage> screenshot_;
+};
+
+// The drawn back buffer, rows turned top to bottom.
+RgbaImage read_back_buffer(int width, int height) {
+  RgbaImage image;
+  image.width = width;
+  image.height = height;
+  auto row = static_cast<std::size_t>(width) * 4;
+  std::vector<std::uint8_t> bottom_up(row * static_cast<std::size_t>(height));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+  image.pixels.resize(bottom_up.size());
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(image.pixels.data() + static_cast<std::size_t>(y) * row,
+                bottom_up.data() + static_cast<std::size_t>(height - 1 - y) * row, row);
+  }
+  return image;
+}
+
+// Everything the loop set up, torn down in reverse on every path out.
+struct Session {
+  GLFWwindow* window = nullptr;
+  bool glfw = false;
+  bool imgui = false;
+  bool platform_backend = false;
+  bool renderer_backend = false;
+  std::shared_ptr<Waker> waker;
+
+  ~Session() {
+    if (waker) waker->disarm();
+    if (renderer_backend) ImGui_ImplOpenGL3_Shutdown();
+    if (platform_backend) ImGui_ImplGlfw_Shutdown();
+    if (imgui) ImGui::DestroyContext();
+    if (window != nullptr) glfwDestroyWindow(window);
+    if (glfw) glfwTerminate();
+  }
+};
+
+}  // namespace
+
+base::Status run_event_loop(const WindowSettings& settings, const ClientFactory& create) {
+  TP_TRY_STATUS(load_glfw());
+  last_glfw_error().clear();
+  glfwSetErrorCallback(record_glfw_error);
+  Session session;
+  if (glfwInit() == GLFW_FALSE) return glfw_failure("the window system could not be initialised");
+  session.glfw = true;
+
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  session.window =
+      glfwCreateWindow(settings.width, settings.height, settings.title.c_str(), nullptr, nullptr);
+  if (session.window == nullptr) return glfw_failure("the window could not be created");
+  glfwMakeContextCurrent(session.window);
+  glfwSwapInterval(1);
+
+  float scale_x = 1.0f;
+  float scale_y = 1.0f;
+  glfwGetWindowContentScale(session.window, &scale_x, &scale_y);
+  float scale = std::max(1.0f, std::max(scale_x, scale_y));
+  glfwSetWindowSizeLimits(session.window,
+                          static_cast<int>(static_cast<float>(settings.min_width) * scale),
+                          static_cast<int>(static_cast<float>(settings.min_height) * scale),
+                          GLFW_DONT_CARE, GLFW_DONT_CARE);
+  if (settings.icon != nullptr) {
+    GLFWimage icon{settings.icon->width, settings.icon->height,
+                   const_cast<unsigned char*>(settings.icon->pixels.data())};
+    glfwSetWindowIcon(session.window, 1, &icon);
+  }
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  session.imgui = true;
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing of the layout is kept between runs
+  io.LogFilename = nullptr;
+  Fonts fonts = install_fonts(io, scale);
+  if (!ImGui_ImplGlfw_InitForOpenGL(session.window, true)) {
+    return base::Error("the window backend could not start");
+  }
+  session.platform_backend = true;
+  if (!ImGui_ImplOpenGL3_Init("#version 330")) {
+    return base::Error("OpenGL 3.3 is not available");
+  }
+  session.renderer_backend = true;
+
+  session.waker = std::make_shared<Waker>([] { glfwPostEmptyEvent(); });
+  GlTextures textures;
+  std::unique_ptr<FrameClient> client =
+      create(CreationContext{textures, session.waker, fonts, scale});
+
+  std::optional<RgbaImage> screenshot;
+  double deadline = glfwGetTime();
+  int settle_frames = 2;  // ImGui lays out new windows over a frame or two before they show
+  for (;;) {
+    if (settle_frames > 0) {
+      glfwPollEvents();
+      --settle_frames;
+    } else {
+      glfwWaitEventsTimeout(std::max(0.0, deadline - glfwGetTime()));
+      // One more frame after every wake lets hover and release states settle.
+      settle_frames = 1;
+    }
+    NativeFrame frame(glfwWindowShouldClose(session.window) != 0, std::move(screenshot));
+    screenshot.reset();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    client->update(frame);
+    ImGui::Render();
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(session.window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(28.0f / 255.0f, 29.0f / 255.0f, 32.0f / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (frame.screenshot_wanted()) {
+      screenshot = read_back_buffer(width, height);
+      settle_frames = std::max(settle_frames, 1);
+    }
+    glfwSwapBuffers(session.window);
+    if (frame.closes()) break;
+    if (frame.cancelled()) glfwSetWindowShouldClose(session.window, GLFW_FALSE);
+    deadline = glfwGetTime() + std::chrono::duration<double>(frame.repaint_after()).count();
+  }
+  client.reset();
+  return {};
+}
+
+}  // namespace tallyport::gui::window

@@ -1,0 +1,109 @@
+// The built programs as an analyst starts them: the command line without a display, and the
+// desktop-only program's start-up dialog.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "base/process.h"
+#include "base/temp_file.h"
+#include "service/data_directory.h"
+#include "support/test_support.h"
+
+namespace tallyport::gui {
+namespace {
+
+const std::string kTallyport = TALLYPORT_BINARY_DIR "/tallyport";
+const std::string kDesktop = TALLYPORT_BINARY_DIR "/tallyport-desktop";
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+base::ProcessOutcome run(const std::string& program, const std::vector<std::string>& args,
+                         std::optional<std::filesystem::path> out = std::nullopt) {
+  base::SpawnOptions options;
+  options.stdout_path = std::move(out);
+  base::WaitLimits limits;
+  limits.deadline = std::chrono::seconds(90);
+  auto outcome = base::run_process(program, args, options, limits);
+  EXPECT_OK(outcome);
+  return outcome ? *outcome : base::ProcessOutcome{base::ProcessOutcome::End::signalled, 0};
+}
+
+class DesktopProgramsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = base::TempDir::create(base::system_temp_directory(), "desktop-programs");
+    ASSERT_OK(dir);
+    temp_.emplace(std::move(*dir));
+  }
+  std::filesystem::path path(std::string_view name) const { return temp_->path() / name; }
+  std::optional<base::TempDir> temp_;
+};
+
+TEST_F(DesktopProgramsTest, CommandLineRunsWithoutAnyDisplayIntegration) {
+  const char* display = std::getenv("DISPLAY");
+  std::optional<std::string> saved = display ? std::optional<std::string>(display) : std::nullopt;
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  std::ofstream(path("evidence.txt")) << "beacon to 198.51.100.23\n";
+  std::string data = path("data").string();
+  EXPECT_TRUE(run(kTallyport, {"--data-dir", data, "scan", path("evidence.txt").string(), "-o",
+                               path("review.json").string()})
+                  .succeeded());
+  EXPECT_TRUE(run(kTallyport, {"--data-dir", data, "export", path("review.json").string(), "-o",
+                               path("out.csv").string()})
+                  .succeeded());
+  EXPECT_TRUE(run(kTallyport, {"serve", "--help"}).succeeded());
+  if (saved) setenv("DISPLAY", saved->c_str(), 1);
+
+  ASSERT_TRUE(run("readelf", {"-d", kTallyport}, path("needed.txt")).succeeded());
+  std::string needed = read_file(path("needed.txt"));
+  EXPECT_NE(needed.find("libc.so"), std::string::npos);
+  for (const char* library :
+       {"libX11", "libxcb", "libXcursor", "libXi", "libXrender", "libxkbcommon", "libwayland",
+        "libEGL", "libGL", "libglfw", "libSDL2"}) {
+    EXPECT_EQ(needed.find(library), std::string::npos) << library;
+  }
+}
+
+TEST_F(DesktopProgramsTest, DesktopShowsTheLockFailureInTheDialogAndExitsZeroIntegration) {
+  // A stand-in for zenity that records its arguments, one a line.
+  std::filesystem::create_directories(path("bin"));
+  {
+    std::ofstream script(path("bin") / "zenity");
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \""
+           << path("dialog.txt").string() << "\"\n";
+  }
+  std::filesystem::permissions(path("bin") / "zenity", std::filesystem::perms::owner_all);
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("PATH", (path("bin").string() + ":" + old_path).c_str(), 1);
+  setenv("HOME", path("home").c_str(), 1);
+  unsetenv("XDG_DATA_HOME");
+
+  auto held = service::open_store(path("home") / ".local/share/tallyport");
+  ASSERT_OK(held);
+  // The dialog shows the store's refusal with its causes, as a second open in this process
+  // sees it.
+  auto refused = service::open_store(path("home") / ".local/share/tallyport");
+  ASSERT_FALSE(refused);
+  ASSERT_EQ(refused.error().message(),
+            "This data directory is already open in another Tallyport process. Close it or "
+            "choose --data-dir.");
+  base::ProcessOutcome outcome = run(kDesktop, {"--data-dir", "ignored"});
+  setenv("PATH", old_path.c_str(), 1);
+  setenv("HOME", old_home.c_str(), 1);
+
+  EXPECT_TRUE(outcome.succeeded());
+  EXPECT_EQ(read_file(path("dialog.txt")),
+            "--error\n--no-markup\n--title=Tallyport could not open\n"
+            "--text=" +
+                refused.error().to_string() + "\n--ok-label=OK\n");
+}
+
+}  // namespace
+}  // namespace tallyport::gui

@@ -1,0 +1,82 @@
+#include "gui/headless.h"
+
+namespace tallyport::gui::testing {
+
+namespace {
+
+const RgbaImage& tiny_icon() {
+  static const RgbaImage icon{1, 1, {255, 255, 255, 255}};
+  return icon;
+}
+
+}  // namespace
+
+Harness::Harness() {
+  context_ = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.DisplaySize = ImVec2(1360.0f, 840.0f);
+  io.DeltaTime = 0.016f;
+  keys::map_imgui_keys(io);
+  fonts = install_fonts(io, 1.0f);
+  unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
+}
+
+Harness::~Harness() {
+  app_.reset();
+  ImGui::DestroyContext(context_);
+}
+
+App& Harness::start(AppOptions options) {
+  app_ = std::make_unique<App>(CreationContext{textures, waker, fonts, 1.0f}, tiny_icon(),
+                               std::move(options));
+  return *app_;
+}
+
+HeadlessFrame& Harness::frame() {
+  ImGuiIO& io = ImGui::GetIO();
+  if (pending_key_) {
+    io.KeyCtrl = pending_key_->second;
+    io.KeysDown[pending_key_->first] = true;
+  }
+  if (pending_click_) {
+    io.MousePos = *pending_click_;
+    io.MouseDown[0] = true;
+  }
+  clock_ += std::chrono::milliseconds(16);
+  last_ = std::move(next);
+  next = HeadlessFrame{};
+  last_.time = clock_;
+  ImGui::NewFrame();
+  app_->update(last_);
+  ImGui::Render();
+  if (pending_key_) {
+    io.KeysDown[pending_key_->first] = false;
+    io.KeyCtrl = false;
+    pending_key_.reset();
+  }
+  if (pending_click_) {
+    io.MouseDown[0] = false;
+    pending_click_.reset();
+  }
+  return last_;
+}
+
+void Harness::frames(int count) {
+  for (int i = 0; i < count; ++i) frame();
+}
+
+void Harness::type(std::string_view utf8) {
+  ImGui::GetIO().AddInputCharactersUTF8(std::string(utf8).c_str());
+}
+
+void Harness::key(int pressed, bool ctrl) { pending_key_ = {pressed, ctrl}; }
+
+void Harness::click(ImVec2 at) { pending_click_ = at; }
+
+}  // namespace tallyport::gui::testing

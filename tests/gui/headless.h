@@ -1,0 +1,86 @@
+#pragma once
+
+// Runs App frames without a window: an ImGui context with the real fonts and theme, a frame
+// whose clock, close requests and screenshots the test controls, and textures that are only
+// ids. Input is fed through ImGui's IO between frames.
+
+#include <imgui.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "gui/app.h"
+#include "gui/fonts.h"
+#include "gui/frame.h"
+#include "gui/keys.h"
+
+namespace tallyport::gui::testing {
+
+class HeadlessFrame final : public Frame {
+ public:
+  Clock::time_point now() const override { return time; }
+  bool close_requested() const override { return close_request; }
+  void cancel_close() override { close_cancelled = true; }
+  void close() override { closed = true; }
+  void request_repaint_after(std::chrono::milliseconds delay) override {
+    if (!repaint_after || delay < *repaint_after) repaint_after = delay;
+  }
+  void request_screenshot() override { screenshot_requested = true; }
+  std::optional<RgbaImage> take_screenshot() override { return std::exchange(screenshot, {}); }
+
+  Clock::time_point time{};
+  bool close_request = false;
+  bool close_cancelled = false;
+  bool closed = false;
+  bool screenshot_requested = false;
+  std::optional<std::chrono::milliseconds> repaint_after;
+  std::optional<RgbaImage> screenshot;
+};
+
+class FakeTextures final : public TextureLoader {
+ public:
+  ImTextureID load(std::string_view /*name*/, const RgbaImage& /*image*/) override {
+    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(++loaded));
+  }
+  int loaded = 0;
+};
+
+// One ImGui context for one test; the App is made inside it.
+class Harness {
+ public:
+  Harness();
+  ~Harness();
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+
+  App& start(AppOptions options);
+  App& app() { return *app_; }
+
+  // Runs one frame: `prepare` may set the frame's fields before the App sees them. The
+  // frame's clock advances by 16 ms each time.
+  HeadlessFrame& frame();
+  // Runs frames until `count` have passed.
+  void frames(int count);
+
+  // Input for the next frame.
+  void type(std::string_view utf8);
+  // A key press (a code of gui/keys.h) held for one frame.
+  void key(int code, bool ctrl = false);
+  void click(ImVec2 at);
+
+  HeadlessFrame next;  // fields copied into the next frame
+  std::shared_ptr<Waker> waker = std::make_shared<Waker>([] {});
+  FakeTextures textures;
+  Fonts fonts;
+
+ private:
+  ImGuiContext* context_ = nullptr;
+  std::unique_ptr<App> app_;
+  HeadlessFrame last_;
+  Clock::time_point clock_{};
+  std::optional<std::pair<int, bool>> pending_key_;
+  std::optional<ImVec2> pending_click_;
+};
+
+}  // namespace tallyport::gui::testing
