@@ -71,7 +71,9 @@ QueryResult<T> read_query(std::string_view raw) {
   std::vector<std::string_view> keys;
   T::fields(rec, [&](std::string_view key, auto&) { keys.push_back(key); });
   std::bitset<8> seen;
-  for (const auto& [key, value] : decode_query(raw)) {
+  for (const auto& entry : decode_query(raw)) {
+    const std::string& key = entry.first;
+    const std::string& value = entry.second;
     std::size_t index = 0;
     while (index < keys.size() && keys[index] != key) ++index;
     if (index == keys.size()) {
