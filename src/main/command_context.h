@@ -4,6 +4,7 @@
 // streams and the services the store's operations take from outside.
 
 #include "main/console.h"
+#include "main/environment.h"
 #include "model/validation.h"
 #include "service/data_directory.h"
 #include "service/store_context.h"
@@ -15,6 +16,7 @@ struct CommandContext {
   Console& console;
   const model::ReviewValidationServices& engine;
   const service::StoreContext& services;
+  const Environment& environment;
 };
 
 }  // namespace tallyport::main

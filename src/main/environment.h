@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/http.h"
+
 namespace tallyport::main {
 
 class Environment {
@@ -16,6 +18,9 @@ class Environment {
   // The current user's home directory in the password database; none without an entry or
   // with an empty one.
   virtual std::optional<std::string> account_home_directory() const = 0;
+  // How outbound HTTPS reaches its servers: nothing extra in production; tests pin the
+  // providers' names to loopback servers and trust their certificate authority.
+  virtual base::http::ClientOptions outbound_client() const { return {}; }
 };
 
 // The real process environment and password database.

@@ -10,6 +10,7 @@
 #include "main/brief_command.h"
 #include "main/case_commands.h"
 #include "main/command_context.h"
+#include "main/enrich_command.h"
 #include "main/history_commands.h"
 #include "main/priority_command.h"
 #include "main/profile_commands.h"
@@ -86,6 +87,8 @@ base::Status dispatch(const Command& command, CommandContext& context) {
           return run_profile_command(chosen.command, context);
         } else if constexpr (std::is_same_v<T, Command::History>) {
           return run_history_command(chosen.command, context);
+        } else if constexpr (std::is_same_v<T, Command::Enrich>) {
+          return run_enrich(chosen, context);
         } else if constexpr (std::is_same_v<T, Command::Brief>) {
           return run_brief(chosen, context);
         } else if constexpr (std::is_same_v<T, Command::Priority>) {
@@ -123,7 +126,7 @@ base::Status run(cli::Cli cli, const Environment& environment, Console& console)
   TP_TRY_ASSIGN(service::DataDirectory store, service::open_store(std::move(data_dir)));
   const model::ReviewValidationServices& engine = engine::engine_services();
   service::StoreContext services{engine};
-  CommandContext context{store, console, engine, services};
+  CommandContext context{store, console, engine, services, environment};
   return dispatch(command, context);
 }
 

@@ -37,9 +37,11 @@ class FakeEnvironment final : public Environment {
     return found->second;
   }
   std::optional<std::string> account_home_directory() const override { return account_home; }
+  base::http::ClientOptions outbound_client() const override { return outbound; }
 
   std::map<std::string, std::string> variables;
   std::optional<std::string> account_home;
+  base::http::ClientOptions outbound;
 };
 
 }  // namespace tallyport::main::testing

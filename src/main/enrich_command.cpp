@@ -1,0 +1,39 @@
+#include "main/enrich_command.h"
+
+#include <fmt/format.h>
+
+#include "enrichment/lookup_run.h"
+#include "service/document_files.h"
+#include "service/review_service.h"
+
+namespace tallyport::main {
+
+namespace {
+
+base::Status write_reputation_report_output(const std::filesystem::path& path,
+                                            const model::ReputationReport& report) {
+  return service::write_json_document(path, [&report](std::string& out) -> base::Status {
+    model::JsonWriter writer(out, model::JsonWriter::Style::pretty);
+    report.write_json_pretty(writer);
+    return base::Ok{};
+  });
+}
+
+}  // namespace
+
+base::Status run_enrich(const cli::Command::Enrich& command, CommandContext& context) {
+  TP_TRY_ASSIGN(model::Review review, service::load_review_file(command.review, context.engine));
+  enrichment::LookupSettings settings;
+  settings.variable = [&context](const char* name) { return context.environment.variable(name); };
+  settings.client = context.environment.outbound_client();
+  TP_TRY_ASSIGN(
+      model::ReputationReport report,
+      enrichment::enrich_first_indicators(review, command.consent_external, command.max, settings));
+  TP_TRY_STATUS(write_reputation_report_output(command.output, report));
+  write_confirmation(context.console,
+                     fmt::format("Saved advisory reputation report to {} ({} lookups)\n",
+                                 display_path(command.output), report.lookups));
+  return base::Ok{};
+}
+
+}  // namespace tallyport::main
