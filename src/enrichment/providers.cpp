@@ -90,13 +90,9 @@ base::Result<Value> read_provider_json(ProviderClient& client, base::http::Reque
     }
     return std::move(response).error().error;
   }
-  base::json::JsonReader reader(response->body);
-  auto value = reader.read_value();
-  base::json::JsonStatus end = value ? reader.finish() : base::json::JsonStatus{};
-  if (!value || !end) {
-    base::Error error("Provider returned malformed JSON");
-    error.caused_by(value ? end.error().to_string() : value.error().to_string());
-    return error;
+  auto value = base::json::parse_json_value(response->body);
+  if (!value) {
+    return base::Error("Provider returned malformed JSON").caused_by(value.error().to_string());
   }
   return std::move(value).value();
 }

@@ -836,4 +836,12 @@ JsonStatus JsonReader::skip_value() {
   }
 }
 
+JsonResult<Value> parse_json_value(std::string_view bytes) {
+  JsonReader reader(bytes);
+  auto value = reader.read_value();
+  if (!value) return value;
+  if (auto end = reader.finish(); !end) return std::move(end).error();
+  return value;
+}
+
 }  // namespace tallyport::base::json

@@ -180,4 +180,7 @@ class JsonReader {
 std::string struct_expected(std::string_view name);
 std::string struct_length_expected(std::string_view name, std::size_t members);
 
+// A whole text holding one JSON value with only white space around it.
+JsonResult<Value> parse_json_value(std::string_view bytes);
+
 }  // namespace tallyport::base::json
