@@ -15,6 +15,7 @@
 // with when absent, so member initialisers are the defaults.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,11 +39,18 @@ using json::JsonWriter;
 struct Field {
   std::string_view key;
   json::Presence presence;
+  // What a wrong value is said to miss, where the member's type alone does not tell it
+  // ("usize" for a count, "path string" for a path); empty for the type's own text.
+  std::string_view expected = {};
 };
 constexpr Field required(std::string_view key) { return {key, json::Presence::required}; }
 constexpr Field optional(std::string_view key) { return {key, json::Presence::optional}; }
 constexpr Field defaulted(std::string_view key) { return {key, json::Presence::defaulted}; }
 constexpr Field nullable(std::string_view key) { return {key, json::Presence::nullable}; }
+constexpr Field expecting(Field f, std::string_view expected) {
+  f.expected = expected;
+  return f;
+}
 
 template <typename T>
 concept JsonRecord = requires {
@@ -62,6 +70,12 @@ template <typename T>
 struct IsOptional : std::false_type {};
 template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+// Maps keyed by text: JSON objects whose members are kept in byte order of their keys;
+// a key given twice keeps its last value.
+template <typename T>
+struct IsTextMap : std::false_type {};
+template <typename V>
+struct IsTextMap<std::map<std::string, V>> : std::true_type {};
 
 template <JsonRecord T>
 constexpr bool refuses_unknown() {
@@ -90,16 +104,73 @@ const json::RecordShape& record_shape() {
 template <typename T>
 JsonStatus read_member(JsonReader& r, T& out);
 
+// A member whose field names its own expectation; other members read by their type.
+template <typename T>
+JsonStatus read_field(JsonReader& r, T& out, const Field& f) {
+  if (f.expected.empty()) return read_member(r, out);
+  if constexpr (std::is_same_v<T, std::string>) {
+    return r.read_string_into(out, f.expected);
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    auto v = r.read_optional_string(f.expected);
+    if (!v) return std::move(v).error();
+    out = std::move(*v);
+    return {};
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    auto v = r.read_unsigned(f.expected, UINT64_MAX);
+    if (!v) return std::move(v).error();
+    out = *v;
+    return {};
+  } else {
+    return read_member(r, out);
+  }
+}
+
 template <JsonRecord T>
 JsonStatus read_record_into(JsonReader& r, T& rec) {
   return json::read_record(r, record_shape<T>(), [&](std::size_t index, JsonReader& rd) {
     JsonStatus status;
     std::size_t i = 0;
-    T::fields(rec, [&](Field, auto& member) {
-      if (i++ == index) status = read_member(rd, member);
+    T::fields(rec, [&](Field f, auto& member) {
+      if (i++ == index) status = read_field(rd, member, f);
     });
     return status;
   });
+}
+
+template <typename Map>
+JsonStatus read_text_map(JsonReader& r, Map& out) {
+  const int c = r.peek_ws();
+  if (c < 0) return r.error_peek("EOF while parsing a value");
+  if (c != '{') return r.invalid_type("a map");
+  if (auto s = r.enter(); !s) return s;
+  r.eat();
+  JsonStatus inner;
+  bool first = true;
+  std::string key;
+  for (;;) {
+    std::string_view k;
+    auto more = r.next_key(first, k);
+    if (!more) {
+      inner = std::move(more).error();
+      break;
+    }
+    if (!*more) break;
+    key.assign(k);
+    if (auto s = r.colon(); !s) {
+      inner = std::move(s).error();
+      break;
+    }
+    auto& slot = out[key];
+    slot = typename Map::mapped_type{};
+    if (auto s = read_member(r, slot); !s) {
+      inner = std::move(s).error();
+      break;
+    }
+  }
+  r.leave();
+  JsonStatus end = r.end_object();
+  if (!inner) return r.place(std::move(inner).error());
+  return end;
 }
 
 template <typename T>
@@ -113,6 +184,11 @@ JsonStatus read_member(JsonReader& r, T& out) {
     return r.read_string_into(out);
   } else if constexpr (std::is_same_v<T, bool>) {
     return take(r.read_bool());
+  } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+    auto v = r.read_unsigned("u8", 0xFFu);
+    if (!v) return std::move(v).error();
+    out = static_cast<std::uint8_t>(*v);
+    return {};
   } else if constexpr (std::is_same_v<T, std::uint32_t>) {
     auto v = r.read_unsigned("u32", 0xFFFFFFFFu);
     if (!v) return std::move(v).error();
@@ -147,6 +223,9 @@ JsonStatus read_member(JsonReader& r, T& out) {
     out.clear();
     return r.read_list(
         [&](JsonReader& rd) -> JsonStatus { return read_member(rd, out.emplace_back()); });
+  } else if constexpr (IsTextMap<T>::value) {
+    out.clear();
+    return read_text_map(r, out);
   } else {
     static_assert(JsonRecord<T>, "no JSON form for this member type");
     out = T{};
@@ -186,19 +265,42 @@ JsonResult<T> from_json_text(std::string_view text) {
 template <typename T>
 JsonStatus read_member_value(json::Value&& v, T& out);
 
+template <typename T>
+JsonStatus read_field_value(json::Value&& v, T& out, const Field& f) {
+  if (f.expected.empty()) return read_member_value(std::move(v), out);
+  if constexpr (std::is_same_v<T, std::string>) {
+    auto r = json::value_read_string(std::move(v), f.expected);
+    if (!r) return std::move(r).error();
+    out = std::move(*r);
+    return {};
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    auto r = json::value_read_optional_string(std::move(v), f.expected);
+    if (!r) return std::move(r).error();
+    out = std::move(*r);
+    return {};
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    auto r = json::value_read_unsigned(std::move(v), f.expected, UINT64_MAX);
+    if (!r) return std::move(r).error();
+    out = *r;
+    return {};
+  } else {
+    return read_member_value(std::move(v), out);
+  }
+}
+
 template <JsonRecord T>
 JsonStatus read_record_value_into(json::Value&& v, T& rec) {
-  return json::read_record_value(std::move(v), record_shape<T>(),
-                                 [&](std::size_t index, json::Value&& member_value) {
-                                   JsonStatus status;
-                                   std::size_t i = 0;
-                                   T::fields(rec, [&](Field, auto& member) {
-                                     if (i++ == index) {
-                                       status = read_member_value(std::move(member_value), member);
-                                     }
-                                   });
-                                   return status;
-                                 });
+  return json::read_record_value(
+      std::move(v), record_shape<T>(), [&](std::size_t index, json::Value&& member_value) {
+        JsonStatus status;
+        std::size_t i = 0;
+        T::fields(rec, [&](Field f, auto& member) {
+          if (i++ == index) {
+            status = read_field_value(std::move(member_value), member, f);
+          }
+        });
+        return status;
+      });
 }
 
 template <typename T>
@@ -212,6 +314,11 @@ JsonStatus read_member_value(json::Value&& v, T& out) {
     return take(json::value_read_string(std::move(v)));
   } else if constexpr (std::is_same_v<T, bool>) {
     return take(json::value_read_bool(std::move(v)));
+  } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+    auto r = json::value_read_unsigned(std::move(v), "u8", 0xFFu);
+    if (!r) return std::move(r).error();
+    out = static_cast<std::uint8_t>(*r);
+    return {};
   } else if constexpr (std::is_same_v<T, std::uint32_t>) {
     auto r = json::value_read_unsigned(std::move(v), "u32", 0xFFFFFFFFu);
     if (!r) return std::move(r).error();
@@ -248,6 +355,15 @@ JsonStatus read_member_value(json::Value&& v, T& out) {
       out.push_back(std::move(item));
       return {};
     });
+  } else if constexpr (IsTextMap<T>::value) {
+    if (!v.is_object()) return json::value_invalid_type(v, "a map");
+    out.clear();
+    for (auto& [key, member] : v.as_object()) {
+      typename T::mapped_type item{};
+      if (auto s = read_member_value(std::move(member), item); !s) return s;
+      out.emplace(key, std::move(item));
+    }
+    return {};
   } else {
     static_assert(JsonRecord<T>, "no JSON form for this member type");
     T rec{};
@@ -285,7 +401,8 @@ void write_member(JsonWriter& w, const T& v) {
     w.string(v);
   } else if constexpr (std::is_same_v<T, bool>) {
     w.boolean(v);
-  } else if constexpr (std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t>) {
+  } else if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint32_t> ||
+                       std::is_same_v<T, std::uint64_t>) {
     w.u64(v);
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
     w.i64(v);
@@ -305,6 +422,13 @@ void write_member(JsonWriter& w, const T& v) {
     w.begin_array();
     for (const auto& item : v) write_member(w, item);
     w.end_array();
+  } else if constexpr (IsTextMap<T>::value) {
+    w.begin_object();
+    for (const auto& [key, item] : v) {
+      w.key(key);
+      write_member(w, item);
+    }
+    w.end_object();
   } else {
     write_json(w, v);
   }
@@ -326,6 +450,8 @@ json::Value member_to_value(const T& v) {
                 std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t> ||
                 std::is_same_v<T, double>) {
     return json::Value(v);
+  } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+    return json::Value(std::uint64_t{v});
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
     return json::Value::integer(v);
   } else if constexpr (std::is_same_v<T, json::Value>) {
@@ -339,6 +465,10 @@ json::Value member_to_value(const T& v) {
     items.reserve(v.size());
     for (const auto& item : v) items.push_back(member_to_value(item));
     return json::Value(std::move(items));
+  } else if constexpr (IsTextMap<T>::value) {
+    json::Value::Object members;
+    for (const auto& [key, item] : v) members.emplace(key, member_to_value(item));
+    return json::Value(std::move(members));
   } else {
     return to_json_value(v);
   }

@@ -68,16 +68,18 @@ struct WarningList {
   bool operator==(const WarningList&) const = default;
 };
 
+// The nine kinds in declaration order.
+std::vector<IndicatorKind> all_indicator_kinds();
+
 // The rule set of an analysis. A default-constructed value is the built-in profile, and
 // every member absent from a document takes the built-in value.
 struct Profile {
   std::uint32_t schema_version = 1;
   std::string id = "default";
   std::string name = "Standard review";
-  std::vector<IndicatorKind> allowed_types = {
-      IndicatorKind::ipv4, IndicatorKind::ipv6,   IndicatorKind::domain,
-      IndicatorKind::url,  IndicatorKind::email,  IndicatorKind::md5,
-      IndicatorKind::sha1, IndicatorKind::sha256, IndicatorKind::sha512};
+  // Built out of line: GCC 12 wrongly warns of an uninitialised list when this inlines
+  // into records that embed a profile.
+  std::vector<IndicatorKind> allowed_types = all_indicator_kinds();
   std::vector<WarningList> warning_lists;
   bool require_reason_for_warnings = true;
   bool require_all_reviewed = true;
