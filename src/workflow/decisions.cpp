@@ -1,0 +1,122 @@
+#include "workflow/decisions.h"
+
+#include <map>
+#include <set>
+
+#include "base/text.h"
+#include "base/uuid.h"
+#include "engine/analysis.h"
+#include "model/validation.h"
+#include "workflow/fingerprints.h"
+#include "workflow/timestamps.h"
+#include "workflow/validation.h"
+
+namespace tallyport::workflow {
+namespace {
+
+base::Result<std::set<std::string_view>> selected_ids(const WorkflowRun& run,
+                                                      const std::vector<std::string>& ids) {
+  std::set<std::string_view> selected(ids.begin(), ids.end());
+  std::set<std::string_view> present;
+  for (const auto& indicator : run.review.indicators) present.insert(indicator.id);
+  for (auto id : selected) {
+    if (present.count(id) == 0) return base::Error("Selected indicator is absent");
+  }
+  return selected;
+}
+
+bool has_warning(const model::Indicator& indicator) {
+  for (const auto& finding : indicator.findings) {
+    if (finding.severity != model::Severity::info) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+base::Status apply_workflow_decisions(WorkflowRun& run, const std::vector<std::string>& ids,
+                                      model::DecisionState state, std::string_view reason) {
+  TP_TRY_STATUS(check_run_analysis(run));
+  if (ids.empty()) return base::Error("Select at least one indicator");
+  if (reason.size() > kMaxReasonBytes) return base::Error("Decision reason exceeds 8,000 bytes");
+  TP_TRY_ASSIGN(const auto selected, selected_ids(run, ids));
+  const DecisionFingerprints fingerprints(run.workflow.sources,
+                                          policy_context_digest(run.workflow));
+  const std::string trimmed(base::trim(reason));
+  std::vector<std::pair<std::size_t, model::ReviewDecision>> staged;
+  const auto& indicators = run.review.indicators;
+  for (std::size_t i = 0; i < indicators.size(); ++i) {
+    const model::Indicator& indicator = indicators[i];
+    if (selected.count(indicator.id) == 0) continue;
+    if (state == model::DecisionState::keep && trimmed.empty()) {
+      if (run.workflow.policy.require_reason_for_kept) {
+        return base::Error("A publication reason is required for Keep");
+      }
+      if (run.workflow.profile.require_reason_for_warnings && has_warning(indicator)) {
+        return base::Error("A reason is required to keep an indicator with warnings");
+      }
+    }
+    TP_TRY_ASSIGN(std::string fingerprint, fingerprints.of(indicator));
+    staged.emplace_back(
+        i, model::ReviewDecision{state, trimmed, run.as_of, std::move(fingerprint), std::nullopt});
+  }
+  for (auto& [index, decision] : staged)
+    run.review.indicators[index].decision = std::move(decision);
+  return {};
+}
+
+base::Status renew_validity(WorkflowRun& run, const std::vector<std::string>& ids,
+                            std::string_view reason) {
+  TP_TRY_STATUS(check_run_analysis(run));
+  if (ids.empty()) return base::Error("Select at least one indicator");
+  const std::string_view trimmed = base::trim(reason);
+  if (reason.size() > kMaxReasonBytes || trimmed.empty()) {
+    return base::Error("Renewal requires a reason of 1–8,000 bytes");
+  }
+  TP_TRY_ASSIGN(const auto selected, selected_ids(run, ids));
+  TP_TRY_ASSIGN(const Instant as_of, parse_rfc3339(run.as_of));
+  const std::string now = normalised_rfc3339(as_of);
+  const Instant end =
+      add_seconds(as_of, static_cast<std::int64_t>(run.workflow.policy.ttl_days) * 86'400);
+  const std::string end_text = normalised_rfc3339(end);
+  std::vector<Lifecycle*> entries;
+  for (auto id : selected) {
+    auto it = run.lifecycle.find(std::string(id));
+    if (it == run.lifecycle.end()) return base::Error("Missing lifecycle");
+    TP_TRY_ASSIGN(const Instant until, parse_rfc3339(it->second.valid_until));
+    if (!(until < end)) {
+      return base::Error(
+          "Renewal must extend validity; refresh the workflow at a later as_of time first");
+    }
+    entries.push_back(&it->second);
+  }
+  for (Lifecycle* entry : entries) {
+    entry->renewals.push_back({now, std::string(trimmed), entry->valid_until});
+    entry->valid_until = end_text;
+    entry->modified_at = now;
+  }
+  return {};
+}
+
+base::Result<model::Review> run_to_local_review(const WorkflowRun& run, const base::Clock& clock) {
+  TP_TRY_STATUS(check_run_analysis(run));
+  const DecisionFingerprints fingerprints(run.workflow.sources,
+                                          policy_context_digest(run.workflow));
+  model::Review review = run.review;
+  review.id = base::new_uuid();
+  for (auto& indicator : review.indicators) {
+    TP_TRY_ASSIGN(const std::string fingerprint, fingerprints.of(indicator));
+    if (fingerprint != indicator.decision.context_fingerprint) {
+      indicator.decision.state = model::DecisionState::needs_review;
+      indicator.decision.reason.clear();
+      indicator.decision.updated_at = base::now_rfc3339(clock);
+    }
+    indicator.decision.inherited_from.reset();
+    indicator.decision.context_fingerprint =
+        model::indicator_evidence_digest(indicator, review.profile_hash);
+  }
+  TP_TRY_STATUS(model::validate_review(review, true, engine::engine_services()));
+  return review;
+}
+
+}  // namespace tallyport::workflow

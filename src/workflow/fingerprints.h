@@ -1,0 +1,35 @@
+#pragma once
+
+// The two digests that decide whether a decision still holds: the policy context digest
+// over what in a configuration shapes a decision, and each indicator's decision
+// fingerprint over its evidence, its findings and that digest.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "model/review.h"
+#include "workflow/records/workflow_config.h"
+
+namespace tallyport::workflow {
+
+std::string policy_context_digest(const WorkflowConfig& config);
+
+// Fingerprints of many indicators under one configuration.
+class DecisionFingerprints {
+ public:
+  DecisionFingerprints(const std::vector<WorkflowSource>& sources, std::string policy_digest);
+  base::Result<std::string> of(const model::Indicator& indicator) const;
+
+ private:
+  std::map<std::string, model::InputFormat, std::less<>> formats_;
+  std::string policy_digest_;
+};
+
+base::Result<std::string> check_observation_sources(const model::Indicator& indicator,
+                                                    const std::vector<WorkflowSource>& sources,
+                                                    std::string_view policy_digest);
+
+}  // namespace tallyport::workflow

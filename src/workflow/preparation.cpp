@@ -1,0 +1,145 @@
+#include "workflow/preparation.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "base/uuid.h"
+#include "engine/analysis.h"
+#include "workflow/fingerprints.h"
+#include "workflow/timestamps.h"
+#include "workflow/validation.h"
+
+namespace tallyport::workflow {
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86'400;
+
+// A lifecycle seeded from a baseline is stored in canonical form, so that a release made
+// from this run never carries an id or time that a feed reader would refuse.
+base::Result<Lifecycle> lifecycle_from_release(const ReleasedIndicator& released) {
+  Lifecycle out;
+  TP_TRY_ASSIGN(out.stix_id, canonical_stix_id(released.stix_id));
+  TP_TRY_ASSIGN(out.created_at, normalise_rfc3339(released.created_at));
+  TP_TRY_ASSIGN(out.modified_at, normalise_rfc3339(released.modified_at));
+  TP_TRY_ASSIGN(out.valid_from, normalise_rfc3339(released.valid_from));
+  TP_TRY_ASSIGN(out.valid_until, normalise_rfc3339(released.valid_until));
+  return out;
+}
+
+}  // namespace
+
+base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
+                                               std::vector<model::SourceInput> snapshots,
+                                               const WorkflowRun* previous, const Release* baseline,
+                                               std::string_view as_of) {
+  TP_TRY_STATUS(validate_workflow_config(config));
+  TP_TRY_ASSIGN(const Instant evaluated, parse_rfc3339(as_of));
+  const std::string now = normalised_rfc3339(evaluated);
+  if (previous) {
+    if (is_current_analysis_version(*previous)) {
+      TP_TRY_STATUS(check_run_analysis(*previous));
+    } else {
+      TP_TRY_STATUS(validate_workflow_run(*previous));
+    }
+    if (previous->workflow.id != config.id ||
+        previous->workflow.policy.client_id != config.policy.client_id) {
+      return base::Error("Previous run belongs to a different workflow/client");
+    }
+    TP_TRY_ASSIGN(const Instant previous_as_of, parse_rfc3339(previous->as_of));
+    if (evaluated < previous_as_of) return base::Error("Refresh time cannot precede previous run");
+  }
+  if (!baseline && previous && previous->baseline) baseline = &*previous->baseline;
+  if (baseline) TP_TRY_STATUS(validate_baseline_release(config, *baseline));
+
+  TP_TRY_ASSIGN(MatchedInputs matched,
+                match_inputs_to_sources(config.sources, std::move(snapshots)));
+  TP_TRY_ASSIGN(model::Review review,
+                engine::analyse_workflow_sources(std::move(matched.sources), config.profile,
+                                                 config.name, matched.mappings));
+  review.engine_version = std::string(kAnalysisVersion);
+  review.created_at = now;
+  review.id = base::new_uuid();
+
+  WorkflowRun run;
+  std::map<std::string_view, const model::Indicator*> previous_indicators;
+  if (previous) {
+    for (const auto& indicator : previous->review.indicators) {
+      previous_indicators.emplace(indicator.id, &indicator);
+    }
+    run.lifecycle = previous->lifecycle;
+  }
+  std::map<std::string_view, const ReleasedIndicator*> released;
+  if (baseline) {
+    for (const auto& indicator : baseline->indicators) released.emplace(indicator.id, &indicator);
+  }
+
+  const DecisionFingerprints current(config.sources, policy_context_digest(config));
+  std::optional<DecisionFingerprints> before;
+  if (previous && is_current_analysis_version(*previous)) {
+    before.emplace(previous->workflow.sources, policy_context_digest(previous->workflow));
+  }
+  const std::string valid_until = normalised_rfc3339(
+      add_seconds(evaluated, static_cast<std::int64_t>(config.policy.ttl_days) * kSecondsPerDay));
+
+  std::set<std::string_view> present;
+  for (auto& indicator : review.indicators) {
+    present.insert(indicator.id);
+    TP_TRY_ASSIGN(const std::string fingerprint, current.of(indicator));
+    model::ReviewDecision fresh{model::DecisionState::needs_review, "", now, fingerprint,
+                                std::nullopt};
+    WorkflowChange change{indicator.id, ChangeKind::new_indicator, std::nullopt};
+    auto old = previous_indicators.find(indicator.id);
+    if (old != previous_indicators.end()) {
+      const model::ReviewDecision& old_decision = old->second->decision;
+      change.previous_state = old_decision.state;
+      bool carried = false;
+      if (before) {
+        TP_TRY_ASSIGN(const std::string old_fingerprint, before->of(*old->second));
+        carried = old_fingerprint == fingerprint && old_decision.context_fingerprint == fingerprint;
+      }
+      if (carried) {
+        indicator.decision = old_decision;
+        indicator.decision.inherited_from = previous->id;
+        change.kind = ChangeKind::unchanged;
+      } else {
+        run.prior_decisions[indicator.id] = old_decision;
+        indicator.decision = std::move(fresh);
+        change.kind = ChangeKind::evidence_changed;
+      }
+    } else {
+      indicator.decision = std::move(fresh);
+    }
+    if (run.lifecycle.find(indicator.id) == run.lifecycle.end()) {
+      auto from_baseline = released.find(indicator.id);
+      if (from_baseline != released.end()) {
+        TP_TRY_ASSIGN(Lifecycle seeded, lifecycle_from_release(*from_baseline->second));
+        run.lifecycle.emplace(indicator.id, std::move(seeded));
+      } else {
+        run.lifecycle.emplace(
+            indicator.id,
+            Lifecycle{"indicator--" + base::new_uuid(), now, now, now, valid_until, {}});
+      }
+    }
+    run.changes.push_back(std::move(change));
+  }
+  // Indicators gone since the previous run, in ascending id order.
+  for (const auto& [id, indicator] : previous_indicators) {
+    if (present.count(id) == 0) {
+      run.changes.push_back({std::string(id), ChangeKind::absent, indicator->decision.state});
+    }
+  }
+  std::stable_sort(run.changes.begin(), run.changes.end(),
+                   [](const auto& a, const auto& b) { return a.indicator_id < b.indicator_id; });
+
+  run.schema_version = 1;
+  run.id = review.id;
+  run.workflow = config;
+  run.as_of = now;
+  run.review = std::move(review);
+  if (baseline) run.baseline = *baseline;
+  TP_TRY_STATUS(check_run_analysis(run));
+  return run;
+}
+
+}  // namespace tallyport::workflow

@@ -1,0 +1,35 @@
+#pragma once
+
+// The RFC 3339 times of workflow documents. Runs store their evaluation time normalised
+// (UTC, three fraction digits, "Z") and every time the engine writes derives from it.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace tallyport::workflow {
+
+// An instant in UTC. During a leap second `nanos` runs from 1,000,000,000 up, on top of
+// second 59 of its minute, so that ordering by (seconds, nanos) stays right.
+struct Instant {
+  std::int64_t seconds = 0;
+  std::uint32_t nanos = 0;
+  auto operator<=>(const Instant&) const = default;
+};
+
+// A full date, "T", "t" or a space, the time with an optional fraction of any length,
+// then "Z", "z" or a signed hours:minutes offset, which is required. Fails with
+// "Invalid RFC3339 timestamp '{text}'", the parser's reason as the cause.
+base::Result<Instant> parse_rfc3339(std::string_view text);
+
+// UTC with exactly three fraction digits, truncated, and "Z".
+std::string normalised_rfc3339(Instant instant);
+
+// `text` parsed and written back normalised.
+base::Result<std::string> normalise_rfc3339(std::string_view text);
+
+Instant add_seconds(Instant instant, std::int64_t seconds);
+
+}  // namespace tallyport::workflow

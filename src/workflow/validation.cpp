@@ -1,0 +1,329 @@
+#include "workflow/validation.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <set>
+
+#include "base/digest.h"
+#include "base/text.h"
+#include "engine/analysis.h"
+#include "engine/canonical.h"
+#include "engine/profile_validation.h"
+#include "workflow/timestamps.h"
+
+namespace tallyport::workflow {
+namespace {
+
+using base::Error;
+using base::Status;
+
+constexpr std::string_view kStixPrefix = "indicator--";
+
+Error identifier_error(std::string_view label) {
+  return Error(fmt::format("{} must contain 1–128 ASCII letters, digits, '-', '_' or '.'", label));
+}
+
+bool is_blank(std::string_view text) { return base::trim(text).empty(); }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+base::Result<Instant> instant_of(std::string_view text) { return parse_rfc3339(text); }
+
+}  // namespace
+
+bool is_workflow_identifier(std::string_view text) {
+  if (text.empty() || text.size() > 128) return false;
+  for (char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+base::Result<std::array<unsigned char, 16>> parse_uuid(std::string_view text) {
+  std::string_view body = text;
+  if (body.size() == 45 && body.substr(0, 9) == "urn:uuid:") {
+    body.remove_prefix(9);
+  } else if (body.size() == 38 && body.front() == '{' && body.back() == '}') {
+    body = body.substr(1, 36);
+  }
+  const bool hyphenated = body.size() == 36;
+  if (!hyphenated && body.size() != 32) {
+    return Error(
+        fmt::format("invalid length: expected 32 or 36 characters, found {}", text.size()));
+  }
+  std::array<unsigned char, 16> bytes{};
+  std::size_t digit = 0;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+      if (c != '-') return Error(fmt::format("invalid group separator at {}", i + 1));
+      continue;
+    }
+    const int v = hex_value(c);
+    if (v < 0) return Error(fmt::format("invalid character at {}", i + 1));
+    bytes[digit / 2] = static_cast<unsigned char>(bytes[digit / 2] | (digit % 2 ? v : v << 4));
+    ++digit;
+  }
+  return bytes;
+}
+
+std::string uuid_text(const std::array<unsigned char, 16>& bytes) {
+  std::string hex = base::to_hex(bytes.data(), bytes.size());
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+         hex.substr(16, 4) + "-" + hex.substr(20);
+}
+
+base::Result<std::string> canonical_stix_id(std::string_view stix_id) {
+  if (stix_id.substr(0, kStixPrefix.size()) != kStixPrefix) {
+    return Error("Invalid STIX indicator ID");
+  }
+  auto uuid = parse_uuid(stix_id.substr(kStixPrefix.size()));
+  if (!uuid) return std::move(uuid).error().context("Invalid STIX UUID");
+  if (((*uuid)[6] >> 4) != 4)
+    return Error("Workflow STIX IDs must be persisted UUIDv4 identifiers");
+  return std::string(kStixPrefix) + uuid_text(*uuid);
+}
+
+bool is_current_analysis_version(const WorkflowRun& run) {
+  return run.review.engine_version == kAnalysisVersion;
+}
+
+Status validate_workflow_config(const WorkflowConfig& config) {
+  if (config.schema_version != 1) return Error("Unsupported workflow schema");
+  if (!is_workflow_identifier(config.id)) return identifier_error("Workflow ID");
+  if (!is_workflow_identifier(config.policy.client_id)) return identifier_error("Client ID");
+  if (config.name.size() > 256 || is_blank(config.name)) {
+    return Error("Workflow name must contain 1–256 bytes");
+  }
+  TP_TRY_STATUS(engine::check_profile(config.profile));
+  if (config.policy.ttl_days < 1 || config.policy.ttl_days > kMaxTtlDays) {
+    return Error("TTL must be 1–3650 days");
+  }
+  if (config.policy.max_removal_percent > 100) {
+    return Error("Maximum removal percent must be 0–100");
+  }
+  if (config.sources.empty() || config.sources.size() > kMaxSources) {
+    return Error("Workflow requires 1–200 complete-snapshot sources");
+  }
+  std::set<std::string_view> seen;
+  for (const auto& source : config.sources) {
+    if (!is_workflow_identifier(source.id)) return identifier_error("Source ID");
+    if (!seen.insert(source.id).second) {
+      return Error(fmt::format("Duplicate source ID '{}'", source.id));
+    }
+    if (!source.complete_snapshot) {
+      return Error(fmt::format(
+          "Source '{}' must be a complete snapshot; partial updates are unsupported", source.id));
+    }
+    if (source.format == model::InputFormat::text) {
+      if (source.mapping) {
+        return Error(fmt::format("Text source '{}' cannot have field mappings", source.id));
+      }
+    } else {
+      if (!source.mapping) {
+        return Error(
+            fmt::format("Structured source '{}' requires explicit field mappings", source.id));
+      }
+      TP_TRY_STATUS(engine::validate_field_mapping(*source.mapping));
+    }
+  }
+  return {};
+}
+
+Status validate_lifecycle(const Lifecycle& lifecycle) {
+  TP_TRY_STATUS(canonical_stix_id(lifecycle.stix_id));
+  TP_TRY_ASSIGN(const Instant created, instant_of(lifecycle.created_at));
+  TP_TRY_ASSIGN(const Instant modified, instant_of(lifecycle.modified_at));
+  if (modified < created) return Error("Modified time precedes creation");
+  TP_TRY_ASSIGN(const Instant from, instant_of(lifecycle.valid_from));
+  TP_TRY_ASSIGN(const Instant until, instant_of(lifecycle.valid_until));
+  if (!(from < until)) return Error("Validity end must follow start");
+  for (const auto& renewal : lifecycle.renewals) {
+    TP_TRY_STATUS(instant_of(renewal.at));
+    TP_TRY_STATUS(instant_of(renewal.previous_valid_until));
+    if (renewal.reason.size() > kMaxReasonBytes || is_blank(renewal.reason)) {
+      return Error("Renewal reason is required and must not exceed 8,000 bytes");
+    }
+  }
+  return {};
+}
+
+Status validate_baseline_release(const WorkflowConfig& config, const Release& release) {
+  if (release.schema_version != 1) return Error("Unsupported release schema");
+  if (release.workflow_id != config.id || release.client_id != config.policy.client_id) {
+    return Error("Baseline belongs to a different workflow/client");
+  }
+  if (release_digest(release) != release.digest) return Error("Baseline release digest mismatch");
+  TP_TRY_STATUS(instant_of(release.created_at));
+  std::set<std::string_view> seen;
+  for (const auto& indicator : release.indicators) {
+    if (!seen.insert(indicator.id).second) return Error("Duplicate baseline indicator");
+    if (indicator.id != model::indicator_identity(indicator.kind, indicator.value)) {
+      return Error("Released indicator identity mismatch");
+    }
+    TP_TRY_ASSIGN(const std::string canonical,
+                  engine::canonicalise_candidate(indicator.value, indicator.kind));
+    if (canonical != indicator.value) return Error("Released indicator is not canonical");
+    TP_TRY_STATUS(validate_lifecycle({indicator.stix_id,
+                                      indicator.created_at,
+                                      indicator.modified_at,
+                                      indicator.valid_from,
+                                      indicator.valid_until,
+                                      {}}));
+  }
+  return {};
+}
+
+base::Result<MatchedInputs> match_inputs_to_sources(const std::vector<WorkflowSource>& sources,
+                                                    std::vector<model::SourceInput> inputs) {
+  if (inputs.size() != sources.size()) {
+    return Error("Supply every configured source exactly once, including empty complete snapshots");
+  }
+  std::map<std::string, model::SourceInput, std::less<>> filed;
+  for (auto& input : inputs) {
+    if (base::sha256_hex(input.content) != input.sha256) {
+      return Error(fmt::format("Source '{}' content hash mismatch", input.name));
+    }
+    if (filed.count(input.name) != 0) return Error("Duplicate input source name");
+    std::string name = input.name;
+    filed.emplace(std::move(name), std::move(input));
+  }
+  MatchedInputs out;
+  out.sources.reserve(sources.size());
+  for (const auto& source : sources) {
+    auto it = filed.find(source.id);
+    if (it == filed.end()) return Error(fmt::format("Missing complete snapshot '{}'", source.id));
+    model::SourceInput input = std::move(it->second);
+    filed.erase(it);
+    if (input.format != source.format) {
+      return Error(fmt::format("Source '{}' format does not match workflow", source.id));
+    }
+    input.id = source.id;
+    if (source.mapping) out.mappings.emplace(source.id, *source.mapping);
+    out.sources.push_back(std::move(input));
+  }
+  if (!filed.empty()) return Error("Unconfigured input source supplied");
+  std::sort(out.sources.begin(), out.sources.end(),
+            [](const auto& a, const auto& b) { return a.id < b.id; });
+  return out;
+}
+
+Status validate_workflow_run(const WorkflowRun& run) {
+  if (run.schema_version != 1) return Error("Unsupported workflow run schema");
+  TP_TRY_STATUS(validate_workflow_config(run.workflow));
+  TP_TRY_ASSIGN(const Instant as_of, instant_of(run.as_of));
+  auto run_uuid = parse_uuid(run.id);
+  if (!run_uuid) return std::move(run_uuid).error().context("Run ID must be a UUID");
+  if (((*run_uuid)[6] >> 4) != 4) return Error("Run ID must be a UUIDv4");
+  const model::Review& review = run.review;
+  if (review.id != run.id) return Error("Run/review identity mismatch");
+  if (review.schema_version != 1) return Error("Unsupported review schema");
+  const std::string profile_digest = run.workflow.profile.digest();
+  if (review.profile_hash != profile_digest || review.profile.digest() != profile_digest) {
+    return Error("Review profile differs from workflow profile");
+  }
+  TP_TRY_ASSIGN(MatchedInputs matched,
+                match_inputs_to_sources(run.workflow.sources, review.sources));
+  if (matched.sources != review.sources) return Error("Workflow source identity/order mismatch");
+  std::uint64_t content_bytes = 0;
+  for (const auto& source : matched.sources) content_bytes += source.content.size();
+  if (content_bytes > kMaxRunContentBytes || review.indicators.size() > kMaxRunIndicators) {
+    return Error("Saved workflow exceeds input/indicator limits");
+  }
+  if (run.lifecycle.size() > kMaxLifecycleEntries) {
+    return Error(
+        "Workflow lifecycle history exceeds 250,000 entries; archive and start a new workflow");
+  }
+  std::map<std::string_view, const model::SourceInput*> by_id;
+  for (const auto& source : matched.sources) by_id.emplace(source.id, &source);
+  std::set<std::string_view> seen;
+  std::size_t observations = 0;
+  for (const auto& indicator : review.indicators) {
+    if (!seen.insert(indicator.id).second ||
+        indicator.id != model::indicator_identity(indicator.kind, indicator.value)) {
+      return Error("Saved indicator identity is duplicated or does not match its value");
+    }
+    if (indicator.observations.empty()) return Error("Saved indicator is missing provenance");
+    for (const auto& observation : indicator.observations) {
+      auto source = by_id.find(observation.source_id);
+      if (source == by_id.end()) return Error("Unknown observation source");
+      if (observation.source_name != source->second->name ||
+          observation.source_sha256 != source->second->sha256) {
+        return Error("Saved observation source identity/hash mismatch");
+      }
+    }
+    observations += indicator.observations.size();
+    const model::ReviewDecision& decision = indicator.decision;
+    if (decision.reason.size() > kMaxReasonBytes) {
+      return Error("Decision reason exceeds 8,000 bytes");
+    }
+    TP_TRY_ASSIGN(const Instant decided, instant_of(decision.updated_at));
+    if (as_of < decided) return Error("Decision time is later than workflow evaluation time");
+    auto lifecycle = run.lifecycle.find(indicator.id);
+    if (lifecycle == run.lifecycle.end()) return Error("Indicator has no lifecycle");
+    TP_TRY_STATUS(validate_lifecycle(lifecycle->second));
+  }
+  if (observations > kMaxRunObservations) return Error("Saved workflow exceeds observation limit");
+  std::set<std::string_view> stix_ids;
+  for (const auto& [id, lifecycle] : run.lifecycle) {
+    TP_TRY_STATUS(validate_lifecycle(lifecycle));
+    if (!stix_ids.insert(lifecycle.stix_id).second) return Error("Duplicate lifecycle STIX ID");
+    TP_TRY_ASSIGN(const Instant modified, instant_of(lifecycle.modified_at));
+    TP_TRY_ASSIGN(const Instant from, instant_of(lifecycle.valid_from));
+    if (as_of < modified || as_of < from) {
+      return Error("Workflow evaluation time precedes its lifecycle history");
+    }
+    for (const auto& renewal : lifecycle.renewals) {
+      TP_TRY_ASSIGN(const Instant at, instant_of(renewal.at));
+      if (as_of < at) return Error("Workflow evaluation time precedes a renewal");
+    }
+  }
+  if (run.baseline) {
+    TP_TRY_STATUS(validate_baseline_release(run.workflow, *run.baseline));
+    TP_TRY_ASSIGN(const Instant created, instant_of(run.baseline->created_at));
+    if (as_of < created) return Error("Baseline is later than workflow evaluation time");
+  }
+  return {};
+}
+
+Status check_run_analysis(const WorkflowRun& run) {
+  if (!is_current_analysis_version(run)) {
+    return Error(
+        "Workflow uses a different analysis version; prepare again to reanalyze and review its "
+        "indicators");
+  }
+  TP_TRY_STATUS(validate_workflow_run(run));
+  engine::FieldMappings mappings;
+  for (const auto& source : run.workflow.sources) {
+    if (source.mapping) mappings.emplace(source.id, *source.mapping);
+  }
+  TP_TRY_ASSIGN(const model::Review fresh,
+                engine::analyse_workflow_sources(run.review.sources, run.workflow.profile,
+                                                 run.workflow.name, mappings));
+  const auto& saved = run.review.indicators;
+  if (fresh.indicators.size() != saved.size()) {
+    return Error("Saved indicators differ from source analysis");
+  }
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    const model::Indicator& a = saved[i];
+    const model::Indicator& b = fresh.indicators[i];
+    if (a.id != b.id || a.kind != b.kind || a.value != b.value ||
+        a.observations != b.observations || a.findings != b.findings) {
+      return Error("Saved indicator evidence differs from source analysis");
+    }
+  }
+  if (run.review.issues != fresh.issues) {
+    return Error("Saved import diagnostics differ from source analysis");
+  }
+  return {};
+}
+
+}  // namespace tallyport::workflow

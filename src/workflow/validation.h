@@ -1,0 +1,58 @@
+#pragma once
+
+// Proofs that workflow documents are sound before the engine works with them. Each check
+// runs in a fixed order and the first failure wins with its one message.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "engine/analysis.h"
+#include "model/review.h"
+#include "workflow/records/release.h"
+#include "workflow/records/workflow_config.h"
+#include "workflow/records/workflow_run.h"
+
+namespace tallyport::workflow {
+
+// The engine version of every run's review.
+inline constexpr std::string_view kAnalysisVersion = "workflow-analysis-1";
+
+inline constexpr std::size_t kMaxSources = 200;
+inline constexpr std::uint32_t kMaxTtlDays = 3650;
+inline constexpr std::size_t kMaxReasonBytes = 8000;
+inline constexpr std::uint64_t kMaxRunContentBytes = 20'971'520;
+inline constexpr std::size_t kMaxRunIndicators = 100'000;
+inline constexpr std::size_t kMaxRunObservations = 250'000;
+inline constexpr std::size_t kMaxLifecycleEntries = 250'000;
+
+// 1 to 128 ASCII letters, digits, '-', '_' or '.'.
+bool is_workflow_identifier(std::string_view text);
+
+// A UUID in the hyphenated, plain hexadecimal, braced or URN form, either case.
+base::Result<std::array<unsigned char, 16>> parse_uuid(std::string_view text);
+std::string uuid_text(const std::array<unsigned char, 16>& bytes);
+// The stored form of a STIX id: "indicator--" and the lower-case hyphenated UUID.
+base::Result<std::string> canonical_stix_id(std::string_view stix_id);
+
+bool is_current_analysis_version(const WorkflowRun& run);
+
+base::Status validate_workflow_config(const WorkflowConfig& config);
+base::Status validate_lifecycle(const Lifecycle& lifecycle);
+base::Status validate_baseline_release(const WorkflowConfig& config, const Release& release);
+
+struct MatchedInputs {
+  std::vector<model::SourceInput> sources;  // ascending id
+  engine::FieldMappings mappings;
+};
+base::Result<MatchedInputs> match_inputs_to_sources(const std::vector<WorkflowSource>& sources,
+                                                    std::vector<model::SourceInput> inputs);
+
+base::Status validate_workflow_run(const WorkflowRun& run);
+// The run is sound and its review still follows from a fresh analysis of its sources.
+base::Status check_run_analysis(const WorkflowRun& run);
+
+}  // namespace tallyport::workflow

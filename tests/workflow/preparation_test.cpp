@@ -1,0 +1,223 @@
+#include "workflow/preparation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "support/test_support.h"
+#include "workflow/decisions.h"
+#include "workflow/fingerprints.h"
+#include "workflow/validation.h"
+#include "workflow/workflow_fixture.h"
+
+namespace tallyport::workflow {
+namespace {
+
+using model::IndicatorKind;
+using testing::indicator_id;
+
+const std::string kC2 = indicator_id(IndicatorKind::domain, "c2.badcorp.net");
+const std::string kHost = indicator_id(IndicatorKind::ipv4, "192.0.2.44");
+const std::string kHash = indicator_id(IndicatorKind::md5, "44d88612fea8a8f36de82e1278abb02f");
+const std::string kRow = indicator_id(IndicatorKind::ipv4, "198.51.100.7");
+
+WorkflowRun prepare(const WorkflowConfig& config, std::vector<model::SourceInput> inputs,
+                    const WorkflowRun* previous, const char* as_of,
+                    const Release* baseline = nullptr) {
+  auto run = prepare_workflow_run(config, std::move(inputs), previous, baseline, as_of);
+  EXPECT_TRUE(run.has_value()) << run.error().to_string();
+  if (!run) return WorkflowRun{};
+  return std::move(*run);
+}
+
+std::vector<std::string> all_ids(const WorkflowRun& run) {
+  std::vector<std::string> ids;
+  for (const auto& indicator : run.review.indicators) ids.push_back(indicator.id);
+  return ids;
+}
+
+std::map<std::string, ChangeKind> change_kinds(const WorkflowRun& run) {
+  std::map<std::string, ChangeKind> kinds;
+  for (const auto& change : run.changes) kinds[change.indicator_id] = change.kind;
+  return kinds;
+}
+
+// The first run of the chain, every indicator kept.
+WorkflowRun decided_first_run() {
+  WorkflowRun run = prepare(testing::two_source_config(), testing::snapshots(), nullptr,
+                            "2025-03-01T10:00:00.123456+02:00");
+  EXPECT_OK(apply_workflow_decisions(run, all_ids(run), model::DecisionState::keep, "confirmed"));
+  return run;
+}
+
+TEST(PreparationTest, FirstRunStartsEveryIndicatorNew) {
+  const WorkflowConfig config = testing::two_source_config();
+  const WorkflowRun run =
+      prepare(config, testing::snapshots(), nullptr, "2025-03-01T10:00:00.123456+02:00");
+  EXPECT_EQ(run.as_of, "2025-03-01T08:00:00.123Z");
+  EXPECT_EQ(run.review.engine_version, "workflow-analysis-1");
+  EXPECT_EQ(run.review.id, run.id);
+  EXPECT_EQ(run.review.created_at, run.as_of);
+  EXPECT_TRUE(run.prior_decisions.empty());
+  EXPECT_FALSE(run.baseline.has_value());
+  EXPECT_EQ(change_kinds(run),
+            (std::map<std::string, ChangeKind>{{kC2, ChangeKind::new_indicator},
+                                               {kHost, ChangeKind::new_indicator},
+                                               {kHash, ChangeKind::new_indicator},
+                                               {kRow, ChangeKind::new_indicator}}));
+  const DecisionFingerprints fingerprints(config.sources, policy_context_digest(config));
+  bool warning_listed = false;
+  for (const auto& indicator : run.review.indicators) {
+    for (const auto& finding : indicator.findings) warning_listed |= finding.list == "watch";
+    EXPECT_EQ(indicator.decision.state, model::DecisionState::needs_review);
+    EXPECT_EQ(indicator.decision.updated_at, run.as_of);
+    EXPECT_EQ(indicator.decision.context_fingerprint, *fingerprints.of(indicator));
+    const Lifecycle& lifecycle = run.lifecycle.at(indicator.id);
+    EXPECT_EQ(lifecycle.stix_id.rfind("indicator--", 0), 0u);
+    EXPECT_EQ(lifecycle.valid_from, run.as_of);
+    EXPECT_EQ(lifecycle.valid_until, "2025-03-31T08:00:00.123Z");
+  }
+  EXPECT_TRUE(warning_listed);
+  for (const auto& change : run.changes) EXPECT_FALSE(change.previous_state.has_value());
+}
+
+TEST(PreparationTest, RunChainCarriesOnlyDecisionsWhoseEvidenceHeld) {
+  const WorkflowRun first = decided_first_run();
+  std::map<std::string, model::ReviewDecision> decisions;
+  for (const auto& indicator : first.review.indicators)
+    decisions[indicator.id] = indicator.decision;
+  WorkflowConfig flipped = testing::two_source_config();
+  flipped.policy.require_reason_for_kept = false;
+  const auto U = ChangeKind::unchanged;
+  const auto E = ChangeKind::evidence_changed;
+  const struct {
+    const char* name;
+    WorkflowConfig config;
+    std::string notes;
+    std::string feed;
+    std::map<std::string, ChangeKind> kinds;
+  } steps[] = {
+      {"same inputs",
+       testing::two_source_config(),
+       testing::kNotes,
+       testing::kFeed,
+       {{kC2, U}, {kHost, U}, {kHash, U}, {kRow, U}}},
+      {"one csv row edited",
+       testing::two_source_config(),
+       testing::kNotes,
+       "ioc,type\n198.51.100[.]7,ipv4\nc2.badcorp.net,domain\n",
+       {{kC2, U}, {kHost, U}, {kHash, U}, {kRow, E}}},
+      {"one byte of text",
+       testing::two_source_config(),
+       "Beacon to c2.badcorp.net from 192.0.2.44 seen today!\n"
+       "Dropper hash 44d88612fea8a8f36de82e1278abb02f\n",
+       testing::kFeed,
+       {{kC2, E}, {kHost, E}, {kHash, E}, {kRow, U}}},
+      {"policy flag flipped",
+       flipped,
+       testing::kNotes,
+       testing::kFeed,
+       {{kC2, E}, {kHost, E}, {kHash, E}, {kRow, E}}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const WorkflowRun next = prepare(step.config, testing::snapshots(step.notes, step.feed), &first,
+                                     "2025-03-02T08:00:00Z");
+    EXPECT_EQ(change_kinds(next), step.kinds);
+    for (const auto& indicator : next.review.indicators) {
+      const auto& decision = indicator.decision;
+      const bool carried = step.kinds.at(indicator.id) == U;
+      EXPECT_EQ(decision.state,
+                carried ? model::DecisionState::keep : model::DecisionState::needs_review);
+      EXPECT_EQ(decision.inherited_from,
+                carried ? std::optional<std::string>(first.id) : std::nullopt);
+      EXPECT_EQ(next.prior_decisions.count(indicator.id), carried ? 0u : 1u);
+      if (!carried) {
+        EXPECT_EQ(next.prior_decisions.at(indicator.id), decisions.at(indicator.id));
+      }
+      EXPECT_EQ(next.lifecycle.at(indicator.id), first.lifecycle.at(indicator.id));
+    }
+    for (const auto& change : next.changes) {
+      EXPECT_EQ(change.previous_state, model::DecisionState::keep);
+    }
+  }
+}
+
+TEST(PreparationTest, IndicatorDroppedAndBackKeepsItsStixIdAndComesBackNew) {
+  const WorkflowConfig config = testing::two_source_config();
+  const WorkflowRun first = decided_first_run();
+  const WorkflowRun without =
+      prepare(config, testing::snapshots(testing::kNotes, "ioc,type\nc2.badcorp.net,domain\n"),
+              &first, "2025-03-02T08:00:00Z");
+  EXPECT_EQ(change_kinds(without).at(kRow), ChangeKind::absent);
+  EXPECT_TRUE(
+      std::is_sorted(without.changes.begin(), without.changes.end(),
+                     [](const auto& a, const auto& b) { return a.indicator_id < b.indicator_id; }));
+  EXPECT_EQ(without.prior_decisions.count(kRow), 0u);
+  EXPECT_EQ(without.lifecycle.at(kRow), first.lifecycle.at(kRow));
+
+  const WorkflowRun back = prepare(config, testing::snapshots(), &without, "2025-03-03T08:00:00Z");
+  EXPECT_EQ(change_kinds(back).at(kRow), ChangeKind::new_indicator);
+  EXPECT_EQ(back.lifecycle.at(kRow).stix_id, first.lifecycle.at(kRow).stix_id);
+  for (const auto& indicator : back.review.indicators) {
+    if (indicator.id == kRow) {
+      EXPECT_EQ(indicator.decision.state, model::DecisionState::needs_review);
+    }
+  }
+}
+
+TEST(PreparationTest, EvaluationTimeAgainstThePreviousRun) {
+  const WorkflowConfig config = testing::two_source_config();
+  const WorkflowRun first = prepare(config, testing::snapshots(), nullptr, "2025-03-01T08:00:00Z");
+  const struct {
+    const char* as_of;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"2025-03-01T07:59:59.999Z", "Refresh time cannot precede previous run"},
+      {"2025-03-01T08:59:59.999+01:00", "Refresh time cannot precede previous run"},
+      {"2025-03-01T08:00:00Z", nullptr},
+      {"2025-03-01t09:00:00.000999+01:00", nullptr},
+      {"2025-03-01 08:00:00.001Z", nullptr},
+      {"2025-03-01T08:00:01",
+       "Invalid RFC3339 timestamp '2025-03-01T08:00:01': premature end of input"},
+  };
+  for (const auto& c : cases) {
+    auto next = prepare_workflow_run(config, testing::snapshots(), &first, nullptr, c.as_of);
+    if (c.error) {
+      ASSERT_FALSE(next.has_value()) << c.as_of;
+      EXPECT_EQ(next.error().to_string(), c.error);
+    } else {
+      EXPECT_TRUE(next.has_value()) << c.as_of << ": " << next.error().to_string();
+    }
+  }
+  WorkflowConfig other = config;
+  other.policy.client_id = "other";
+  auto foreign =
+      prepare_workflow_run(other, testing::snapshots(), &first, nullptr, "2025-03-02T08:00:00Z");
+  ASSERT_FALSE(foreign.has_value());
+  EXPECT_EQ(foreign.error().to_string(), "Previous run belongs to a different workflow/client");
+}
+
+TEST(PreparationTest, BaselineLifecyclesAreSeededInCanonicalForm) {
+  const WorkflowConfig config = testing::two_source_config();
+  const Release baseline = testing::foreign_form_baseline();
+  const WorkflowRun run =
+      prepare(config, testing::snapshots(), nullptr, "2025-03-01T08:00:00Z", &baseline);
+  ASSERT_TRUE(run.baseline.has_value());
+  EXPECT_EQ(*run.baseline, baseline);
+  EXPECT_EQ(run.lifecycle.at(kC2), (Lifecycle{"indicator--6f1c2a3b-4d5e-4f60-8a71-92b3c4d5e6f7",
+                                              "2025-02-01T08:00:00.000Z",
+                                              "2025-02-01T08:00:00.500Z",
+                                              "2025-02-01T08:00:00.000Z",
+                                              "2025-03-15T13:00:00.000Z",
+                                              {}}));
+  // An entry the run chain already holds is not replaced by the baseline's.
+  const WorkflowRun first = prepare(config, testing::snapshots(), nullptr, "2025-03-01T08:00:00Z");
+  const WorkflowRun next =
+      prepare(config, testing::snapshots(), &first, "2025-03-02T08:00:00Z", &baseline);
+  EXPECT_EQ(next.lifecycle.at(kC2), first.lifecycle.at(kC2));
+}
+
+}  // namespace
+}  // namespace tallyport::workflow

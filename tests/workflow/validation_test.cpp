@@ -1,0 +1,202 @@
+#include "workflow/validation.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/test_support.h"
+#include "workflow/preparation.h"
+#include "workflow/workflow_fixture.h"
+
+namespace tallyport::workflow {
+namespace {
+
+std::string outcome(const base::Status& status) {
+  return status ? std::string("<ok>") : status.error().to_string();
+}
+
+TEST(ValidationTest, ConfigurationChecksInOrder) {
+  const std::string ids = " must contain 1–128 ASCII letters, digits, '-', '_' or '.'";
+  using Edit = std::function<void(WorkflowConfig&)>;
+  const struct {
+    Edit edit;
+    std::string expected;
+  } cases[] = {
+      {[](WorkflowConfig&) {}, "<ok>"},
+      {[](WorkflowConfig& c) {
+         c.schema_version = 2;
+         c.id = "";
+       },
+       "Unsupported workflow schema"},
+      {[](WorkflowConfig& c) { c.id = std::string(129, 'a'); }, "Workflow ID" + ids},
+      {[](WorkflowConfig& c) {
+         c.id = std::string(128, 'a');
+         c.policy.client_id = "a b";
+       },
+       "Client ID" + ids},
+      {[](WorkflowConfig& c) { c.name = std::string(257, 'n'); },
+       "Workflow name must contain 1–256 bytes"},
+      {[](WorkflowConfig& c) { c.name = " \u00a0\t"; }, "Workflow name must contain 1–256 bytes"},
+      {[](WorkflowConfig& c) { c.name = std::string(256, 'n'); }, "<ok>"},
+      {[](WorkflowConfig& c) { c.profile.allowed_types.clear(); },
+       "Choose at least one indicator type"},
+      {[](WorkflowConfig& c) { c.policy.ttl_days = 0; }, "TTL must be 1–3650 days"},
+      {[](WorkflowConfig& c) { c.policy.ttl_days = 3651; }, "TTL must be 1–3650 days"},
+      {[](WorkflowConfig& c) {
+         c.policy.ttl_days = 3650;
+         c.policy.max_removal_percent = 100;
+       },
+       "<ok>"},
+      {[](WorkflowConfig& c) { c.policy.max_removal_percent = 101; },
+       "Maximum removal percent must be 0–100"},
+      {[](WorkflowConfig& c) { c.sources.clear(); },
+       "Workflow requires 1–200 complete-snapshot sources"},
+      {[](WorkflowConfig& c) {
+         c.sources.resize(201, {"x", model::InputFormat::text, true, std::nullopt});
+       },
+       "Workflow requires 1–200 complete-snapshot sources"},
+      {[](WorkflowConfig& c) {
+         c.sources.resize(1);
+         for (int i = 1; i < 200; ++i) {
+           c.sources.push_back(
+               {"s" + std::to_string(i), model::InputFormat::text, true, std::nullopt});
+         }
+       },
+       "<ok>"},
+      {[](WorkflowConfig& c) { c.sources[1].id = "a b"; }, "Source ID" + ids},
+      {[](WorkflowConfig& c) { c.sources[1].id = "notes"; }, "Duplicate source ID 'notes'"},
+      {[](WorkflowConfig& c) { c.sources[0].complete_snapshot = false; },
+       "Source 'notes' must be a complete snapshot; partial updates are unsupported"},
+      {[](WorkflowConfig& c) { c.sources[1].mapping.reset(); },
+       "Structured source 'feed' requires explicit field mappings"},
+      {[](WorkflowConfig& c) { c.sources[1].mapping->fixed_kind = model::IndicatorKind::md5; },
+       "Choose exactly one type_field or fixed_kind"},
+      {[](WorkflowConfig& c) {
+         c.sources[0].mapping = model::FieldMapping{"v", "t", std::nullopt};
+       },
+       "Text source 'notes' cannot have field mappings"},
+  };
+  for (const auto& c : cases) {
+    WorkflowConfig config = testing::two_source_config();
+    c.edit(config);
+    EXPECT_EQ(outcome(validate_workflow_config(config)), c.expected);
+  }
+}
+
+TEST(ValidationTest, LifecycleAndStixIdForms) {
+  const std::string uuid = "6f1c2a3b-4d5e-4f60-8a71-92b3c4d5e6f7";
+  const struct {
+    std::string stix_id;
+    const char* created;
+    const char* modified;
+    const char* from;
+    const char* until;
+    std::string expected;
+  } cases[] = {
+      {"indicator--" + uuid, "2025-01-01T00:00:00Z", "2025-01-01T01:00:00+01:00",
+       "2025-01-01T00:00:00Z", "2025-01-01T00:00:00.001Z", "<ok>"},
+      {"indicator--6F1C2A3B4D5E4F608A7192B3C4D5E6F7", "2025-01-01T00:00:00Z",
+       "2025-01-01T00:00:00Z", "2025-01-01T00:00:00Z", "2025-01-02T00:00:00Z", "<ok>"},
+      {"indicator--{" + uuid + "}", "2025-01-01T00:00:00Z", "2025-01-01T00:00:00Z",
+       "2025-01-01T00:00:00Z", "2025-01-02T00:00:00Z", "<ok>"},
+      {"indicator--urn:uuid:" + uuid, "2025-01-01T00:00:00Z", "2025-01-01T00:00:00Z",
+       "2025-01-01T00:00:00Z", "2025-01-02T00:00:00Z", "<ok>"},
+      {"indicator-" + uuid, "", "", "", "", "Invalid STIX indicator ID"},
+      {"indicator--", "", "", "", "",
+       "Invalid STIX UUID: invalid length: expected 32 or 36 characters, found 0"},
+      {"indicator--6f1c2a3b-4d5e-1f60-8a71-92b3c4d5e6f7", "", "", "", "",
+       "Workflow STIX IDs must be persisted UUIDv4 identifiers"},
+      {"indicator--" + uuid, "2025-01-02T00:00:00Z", "2025-01-01T00:00:00Z", "", "",
+       "Modified time precedes creation"},
+      {"indicator--" + uuid, "2025-01-01T00:00:00Z", "2025-01-01T00:00:00Z", "2025-01-02T00:00:00Z",
+       "2025-01-02T00:00:00Z", "Validity end must follow start"},
+      {"indicator--" + uuid, "2025-01-01", "", "", "",
+       "Invalid RFC3339 timestamp '2025-01-01': input is not enough for unique date and time"},
+  };
+  for (const auto& c : cases) {
+    Lifecycle lifecycle{c.stix_id, c.created, c.modified, c.from, c.until, {}};
+    EXPECT_EQ(outcome(validate_lifecycle(lifecycle)), c.expected) << c.stix_id;
+  }
+  Lifecycle renewed{"indicator--" + uuid,
+                    "2025-01-01T00:00:00Z",
+                    "2025-01-01T00:00:00Z",
+                    "2025-01-01T00:00:00Z",
+                    "2025-01-02T00:00:00Z",
+                    {{"2025-01-01T00:00:00Z", std::string(8000, 'r'), "2025-01-01T12:00:00Z"}}};
+  EXPECT_EQ(outcome(validate_lifecycle(renewed)), "<ok>");
+  renewed.renewals[0].reason = std::string(8001, 'r');
+  EXPECT_EQ(outcome(validate_lifecycle(renewed)),
+            "Renewal reason is required and must not exceed 8,000 bytes");
+}
+
+TEST(ValidationTest, InputsAreMatchedToConfiguredSources) {
+  const auto sources = testing::two_source_config().sources;
+  auto matched = match_inputs_to_sources(sources, testing::snapshots());
+  ASSERT_TRUE(matched.has_value()) << matched.error().to_string();
+  ASSERT_EQ(matched->sources.size(), 2u);
+  EXPECT_EQ(matched->sources[0].id, "feed");
+  EXPECT_EQ(matched->sources[0].name, "feed");
+  EXPECT_EQ(matched->sources[1].id, "notes");
+  EXPECT_EQ(matched->mappings.size(), 1u);
+
+  using Edit = std::function<void(std::vector<model::SourceInput>&)>;
+  const struct {
+    Edit edit;
+    const char* expected;
+  } cases[] = {
+      {[](auto& in) { in.pop_back(); },
+       "Supply every configured source exactly once, including empty complete snapshots"},
+      {[](auto& in) { in[1].content += "x"; }, "Source 'feed' content hash mismatch"},
+      {[](auto& in) { in[1] = model::SourceInput::make("notes", "", model::InputFormat::text); },
+       "Duplicate input source name"},
+      {[](auto& in) { in[1] = model::SourceInput::make("other", "", model::InputFormat::csv); },
+       "Missing complete snapshot 'feed'"},
+      {[](auto& in) { in[1] = model::SourceInput::make("feed", "", model::InputFormat::json); },
+       "Source 'feed' format does not match workflow"},
+  };
+  for (const auto& c : cases) {
+    auto inputs = testing::snapshots();
+    c.edit(inputs);
+    auto result = match_inputs_to_sources(sources, std::move(inputs));
+    ASSERT_FALSE(result.has_value()) << c.expected;
+    EXPECT_EQ(result.error().to_string(), c.expected);
+  }
+}
+
+TEST(ValidationTest, SavedRunChecks) {
+  auto prepared = prepare_workflow_run(testing::two_source_config(), testing::snapshots(), nullptr,
+                                       nullptr, "2025-03-01T08:00:00Z");
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().to_string();
+  using Edit = std::function<void(WorkflowRun&)>;
+  const struct {
+    Edit edit;
+    const char* expected;
+  } cases[] = {
+      {[](WorkflowRun&) {}, "<ok>"},
+      {[](WorkflowRun& r) { std::swap(r.review.sources[0], r.review.sources[1]); },
+       "Workflow source identity/order mismatch"},
+      {[](WorkflowRun& r) { r.review.id = "other"; }, "Run/review identity mismatch"},
+      {[](WorkflowRun& r) { r.as_of = "2025-03-01T08:59:59.999+01:00"; },
+       "Decision time is later than workflow evaluation time"},
+      {[](WorkflowRun& r) { r.lifecycle.erase(r.review.indicators[0].id); },
+       "Indicator has no lifecycle"},
+      {[](WorkflowRun& r) { r.review.indicators[0].observations[0].context += "x"; },
+       "Saved indicator evidence differs from source analysis"},
+      {[](WorkflowRun& r) { r.review.indicators[0].decision.state = model::DecisionState::keep; },
+       "<ok>"},
+      {[](WorkflowRun& r) { r.review.engine_version = "0.5.3"; },
+       "Workflow uses a different analysis version; prepare again to reanalyze and review its "
+       "indicators"},
+  };
+  for (const auto& c : cases) {
+    WorkflowRun run = *prepared;
+    c.edit(run);
+    EXPECT_EQ(outcome(check_run_analysis(run)), c.expected);
+  }
+  WorkflowRun other_version = *prepared;
+  other_version.review.engine_version = "0.5.3";
+  EXPECT_EQ(outcome(validate_workflow_run(other_version)), "<ok>");
+}
+
+}  // namespace
+}  // namespace tallyport::workflow
