@@ -1,0 +1,117 @@
+#include "workflow/candidate.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "model/json_codec.h"
+#include "workflow/publication_gate.h"
+#include "workflow/timestamps.h"
+#include "workflow/validation.h"
+
+namespace tallyport::workflow {
+
+base::Result<std::vector<ReleasedIndicator>> released_indicators(const WorkflowRun& run) {
+  TP_TRY_ASSIGN(const Instant as_of, parse_rfc3339(run.as_of));
+  std::vector<ReleasedIndicator> out;
+  for (const auto& indicator : run.review.indicators) {
+    auto it = run.lifecycle.find(indicator.id);
+    if (it == run.lifecycle.end()) return base::Error("Missing lifecycle");
+    if (indicator.decision.state != model::DecisionState::keep) continue;
+    const Lifecycle& lifecycle = it->second;
+    TP_TRY_ASSIGN(const Instant from, parse_rfc3339(lifecycle.valid_from));
+    if (as_of < from) continue;
+    TP_TRY_ASSIGN(const Instant until, parse_rfc3339(lifecycle.valid_until));
+    if (!(as_of < until)) continue;
+    out.push_back({indicator.id, indicator.kind, indicator.value, lifecycle.stix_id,
+                   lifecycle.created_at, lifecycle.modified_at, lifecycle.valid_from,
+                   lifecycle.valid_until});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.id < b.id; });
+  return out;
+}
+
+ReleaseDelta compute_release_delta(const WorkflowRun& run,
+                                   const std::vector<ReleasedIndicator>& candidate) {
+  ReleaseDelta delta;
+  if (!run.baseline) {
+    delta.added = candidate;
+    return delta;
+  }
+  const Release& baseline = *run.baseline;
+  delta.baseline_id = baseline.id;
+  std::map<std::string_view, const ReleasedIndicator*> before;
+  for (const auto& entry : baseline.indicators) before.emplace(entry.id, &entry);
+  std::map<std::string_view, const ReleasedIndicator*> now;
+  for (const auto& entry : candidate) {
+    now.emplace(entry.id, &entry);
+    auto it = before.find(entry.id);
+    if (it == before.end()) {
+      delta.added.push_back(entry);
+    } else if (!(*it->second == entry)) {
+      delta.updated.push_back(entry);
+    }
+  }
+  std::map<std::string_view, model::DecisionState> states;
+  for (const auto& indicator : run.review.indicators) {
+    states.emplace(indicator.id, indicator.decision.state);
+  }
+  for (const auto& [id, entry] : before) {
+    if (now.count(id) != 0) continue;
+    RemovalReason reason = RemovalReason::absent;
+    auto state = states.find(id);
+    if (state != states.end()) {
+      switch (state->second) {
+        case model::DecisionState::exclude:
+          reason = RemovalReason::excluded;
+          break;
+        case model::DecisionState::keep:
+          reason = RemovalReason::expired;
+          break;
+        case model::DecisionState::needs_review:
+          reason = RemovalReason::pending_review;
+          break;
+      }
+    }
+    delta.removed.push_back({entry->id, entry->kind, entry->value, entry->stix_id, reason});
+  }
+  return delta;
+}
+
+base::Result<std::string> compute_candidate_digest(const WorkflowRun& run) {
+  TP_TRY_STATUS(check_run_analysis(run));
+  return model::compact_sha256(run);
+}
+
+base::Result<Release> check_candidate_approval(const WorkflowRun& run,
+                                               std::string_view approved_digest) {
+  TP_TRY_ASSIGN(const std::string digest, compute_candidate_digest(run));
+  if (approved_digest != digest) {
+    return base::Error("Candidate changed since approval; prepare and approve the new digest");
+  }
+  TP_TRY_ASSIGN(const PublicationGate gate, evaluate_publication_policy(run));
+  if (!gate.passed) {
+    std::string message = "Release blocked: ";
+    for (std::size_t i = 0; i < gate.blockers.size(); ++i) {
+      if (i > 0) message += "; ";
+      message += gate.blockers[i].code + ": " + gate.blockers[i].message;
+    }
+    return base::Error(std::move(message));
+  }
+  TP_TRY_ASSIGN(std::vector<ReleasedIndicator> candidate, released_indicators(run));
+  Release release;
+  release.schema_version = 1;
+  release.id = "release-" + digest.substr(0, 32);
+  release.workflow_id = run.workflow.id;
+  release.client_id = run.workflow.policy.client_id;
+  release.candidate_digest = digest;
+  release.created_at = run.as_of;
+  release.delta = compute_release_delta(run, candidate);
+  release.indicators = std::move(candidate);
+  release.digest = release_digest(release);
+  return release;
+}
+
+}  // namespace tallyport::workflow

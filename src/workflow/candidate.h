@@ -1,0 +1,26 @@
+#pragma once
+
+// From a decided run to its release: the indicators a release would carry, their change
+// against the baseline, the digest an approver confirms, and the sealed release itself.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "workflow/records/release.h"
+#include "workflow/records/workflow_run.h"
+
+namespace tallyport::workflow {
+
+// Kept indicators valid at the run's `as_of` (valid_from <= as_of < valid_until), by id.
+base::Result<std::vector<ReleasedIndicator>> released_indicators(const WorkflowRun& run);
+ReleaseDelta compute_release_delta(const WorkflowRun& run,
+                                   const std::vector<ReleasedIndicator>& candidate);
+// SHA-256 of the run's whole compact text, after the run is proven sound.
+base::Result<std::string> compute_candidate_digest(const WorkflowRun& run);
+// The sealed release of a run that still has the approved digest and passes its gate.
+base::Result<Release> check_candidate_approval(const WorkflowRun& run,
+                                               std::string_view approved_digest);
+
+}  // namespace tallyport::workflow

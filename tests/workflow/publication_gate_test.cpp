@@ -1,0 +1,176 @@
+#include "workflow/publication_gate.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+#include "workflow/candidate.h"
+#include "workflow/decisions.h"
+#include "workflow/preparation.h"
+#include "workflow/workflow_fixture.h"
+
+namespace tallyport::workflow {
+namespace {
+
+using model::DecisionState;
+
+WorkflowRun prepare(const WorkflowConfig& config, std::vector<model::SourceInput> inputs,
+                    const WorkflowRun* previous, const Release* baseline, const char* as_of) {
+  auto run = prepare_workflow_run(config, std::move(inputs), previous, baseline, as_of);
+  EXPECT_TRUE(run.has_value()) << run.error().to_string();
+  if (!run) return WorkflowRun{};
+  return std::move(*run);
+}
+
+std::vector<std::string> ids(const WorkflowRun& run) {
+  std::vector<std::string> out;
+  for (const auto& indicator : run.review.indicators) out.push_back(indicator.id);
+  return out;
+}
+
+// A published release of all four indicators of the fixture.
+struct Published {
+  WorkflowRun run;
+  Release release;
+};
+Published published(const WorkflowConfig& config) {
+  Published p{prepare(config, testing::snapshots(), nullptr, nullptr, "2025-03-01T08:00:00Z"), {}};
+  EXPECT_OK(apply_workflow_decisions(p.run, ids(p.run), DecisionState::keep, "confirmed"));
+  auto digest = compute_candidate_digest(p.run);
+  EXPECT_TRUE(digest.has_value());
+  auto release = check_candidate_approval(p.run, *digest);
+  EXPECT_TRUE(release.has_value()) << release.error().to_string();
+  if (release) p.release = *release;
+  return p;
+}
+
+std::string codes(const PublicationGate& gate) {
+  std::string out;
+  for (const auto& b : gate.blockers) out += b.code + (b.indicator_id ? "@" : "") + " ";
+  return out;
+}
+
+TEST(PublicationGateTest, MassRemovalAgainstABaselineOfFour) {
+  const struct {
+    std::uint8_t percent;
+    std::size_t excluded;
+    const char* blocker;  // nullptr: passes
+  } cases[] = {
+      {25, 1, nullptr},
+      {25, 2, "2 of 4 baseline indicators would be removed, above the configured 25% limit"},
+      {0, 0, nullptr},
+      {0, 1, "1 of 4 baseline indicators would be removed, above the configured 0% limit"},
+      {100, 3, nullptr},
+  };
+  for (const auto& c : cases) {
+    WorkflowConfig config = testing::two_source_config();
+    config.policy.max_removal_percent = c.percent;
+    const Published first = published(config);
+    WorkflowRun run =
+        prepare(config, testing::snapshots(), &first.run, &first.release, "2025-03-02T08:00:00Z");
+    std::vector<std::string> all = ids(run);
+    all.resize(c.excluded);
+    if (!all.empty()) {
+      ASSERT_OK(apply_workflow_decisions(run, all, DecisionState::exclude, ""));
+    }
+    auto gate = evaluate_publication_policy(run);
+    ASSERT_TRUE(gate.has_value()) << gate.error().to_string();
+    EXPECT_EQ(gate->removals, c.excluded);
+    EXPECT_EQ(gate->kept, 4 - c.excluded);
+    if (c.blocker) {
+      ASSERT_EQ(gate->blockers.size(), 1u);
+      EXPECT_EQ(gate->blockers[0].code, "mass_removal");
+      EXPECT_EQ(gate->blockers[0].message, c.blocker);
+      EXPECT_FALSE(gate->blockers[0].indicator_id.has_value());
+    } else {
+      EXPECT_TRUE(gate->passed) << codes(*gate);
+    }
+  }
+}
+
+TEST(PublicationGateTest, EveryBlockerKindInOrder) {
+  const WorkflowConfig config = testing::two_source_config();
+  const Published first = published(config);
+  // A month later every carried lifecycle has expired, and a bad row raises an import issue.
+  WorkflowRun run =
+      prepare(config, testing::snapshots(testing::kNotes, testing::kFeed + "not-an-ip,ipv4\n"),
+              &first.run, &first.release, "2025-04-01T08:00:00Z");
+  ASSERT_EQ(run.review.indicators.size(), 4u);
+  ASSERT_EQ(run.review.issues.size(), 1u);
+  ASSERT_OK(apply_workflow_decisions(run, {run.review.indicators[0].id},
+                                     DecisionState::needs_review, ""));
+  model::ReviewDecision& stale = run.review.indicators[1].decision;
+  stale.context_fingerprint = "edited";
+  stale.reason = " \n ";
+  auto gate = evaluate_publication_policy(run);
+  ASSERT_TRUE(gate.has_value()) << gate.error().to_string();
+  EXPECT_EQ(codes(*gate),
+            "pending_review@ stale_decision@ missing_reason@ import_issues empty_release "
+            "mass_removal ");
+  EXPECT_EQ(gate->blockers[0].indicator_id, run.review.indicators[0].id);
+  EXPECT_EQ(gate->blockers[0].message, "An explicit review decision is required");
+  EXPECT_EQ(gate->blockers[1].message,
+            "Decision no longer matches its evidence and analysis policy");
+  EXPECT_EQ(gate->blockers[2].message, "Keeping this indicator requires an explanation");
+  EXPECT_EQ(gate->blockers[3].message,
+            "1 input records/candidates have diagnostics; correct the source before publication");
+  EXPECT_EQ(gate->blockers[4].message,
+            "Active output is empty; allow_empty must be explicitly enabled to publish it");
+  EXPECT_EQ(gate->blockers[5].message,
+            "4 of 4 baseline indicators would be removed, above the configured 25% limit");
+  EXPECT_EQ(gate->pending, 1u);
+  EXPECT_EQ(gate->kept, 0u);
+  EXPECT_EQ(gate->expired, 3u);
+  EXPECT_EQ(gate->removals, 4u);
+
+  auto digest = compute_candidate_digest(run);
+  ASSERT_TRUE(digest.has_value());
+  auto release = check_candidate_approval(run, *digest);
+  ASSERT_FALSE(release.has_value());
+  EXPECT_EQ(release.error().to_string(),
+            "Release blocked: pending_review: An explicit review decision is required; "
+            "stale_decision: Decision no longer matches its evidence and analysis policy; "
+            "missing_reason: Keeping this indicator requires an explanation; import_issues: 1 "
+            "input records/candidates have diagnostics; correct the source before publication; "
+            "empty_release: Active output is empty; allow_empty must be explicitly enabled to "
+            "publish it; mass_removal: 4 of 4 baseline indicators would be removed, above the "
+            "configured 25% limit");
+}
+
+TEST(PublicationGateTest, EmptyReleaseNeedsAllowEmpty) {
+  for (bool allow : {false, true}) {
+    WorkflowConfig config = testing::two_source_config();
+    config.policy.allow_empty = allow;
+    WorkflowRun run =
+        prepare(config, testing::snapshots(), nullptr, nullptr, "2025-03-01T08:00:00Z");
+    ASSERT_OK(apply_workflow_decisions(run, ids(run), DecisionState::exclude, ""));
+    auto gate = evaluate_publication_policy(run);
+    ASSERT_TRUE(gate.has_value()) << gate.error().to_string();
+    EXPECT_EQ(gate->passed, allow);
+    EXPECT_EQ(codes(*gate), allow ? "" : "empty_release ");
+    EXPECT_EQ(gate->pending + gate->kept + gate->expired + gate->removals, 0u);
+    auto digest = compute_candidate_digest(run);
+    ASSERT_TRUE(digest.has_value());
+    auto release = check_candidate_approval(run, *digest);
+    if (allow) {
+      ASSERT_TRUE(release.has_value()) << release.error().to_string();
+      EXPECT_TRUE(release->indicators.empty());
+    } else {
+      ASSERT_FALSE(release.has_value());
+      EXPECT_EQ(release.error().to_string(),
+                "Release blocked: empty_release: Active output is empty; allow_empty must be "
+                "explicitly enabled to publish it");
+    }
+  }
+  // Pending indicators without require_all_reviewed are counted but do not block.
+  WorkflowConfig config = testing::two_source_config();
+  config.profile.require_all_reviewed = false;
+  config.policy.allow_empty = true;
+  WorkflowRun run = prepare(config, testing::snapshots(), nullptr, nullptr, "2025-03-01T08:00:00Z");
+  auto gate = evaluate_publication_policy(run);
+  ASSERT_TRUE(gate.has_value());
+  EXPECT_TRUE(gate->passed);
+  EXPECT_EQ(gate->pending, 4u);
+}
+
+}  // namespace
+}  // namespace tallyport::workflow
