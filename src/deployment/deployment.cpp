@@ -1,0 +1,411 @@
+#include "deployment/deployment.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+#include "base/csv.h"
+#include "base/digest.h"
+#include "base/fs.h"
+#include "base/json/value.h"
+#include "base/json/writer.h"
+#include "base/os_error.h"
+#include "base/time.h"
+#include "base/utf8.h"
+#include "model/json_codec.h"
+#include "workflow/feed_identity.h"
+#include "workflow/records/documents.h"
+#include "workflow/timestamps.h"
+
+namespace tallyport::deployment {
+namespace {
+
+using base::Error;
+using workflow::ReleasedIndicator;
+
+constexpr std::string_view kNotRegular =
+    "Deployment target must be a regular file, not a directory or symlink";
+constexpr std::string_view kTooLarge = "Deployment target exceeds 20 MiB";
+constexpr std::string_view kElasticIndex = "tallyport_indicators";
+
+// Reads a regular file without following a final link or waiting on a FIFO; none when
+// nothing is at the path.
+base::Result<std::optional<std::string>> read_capped(const std::filesystem::path& path,
+                                                     std::uint64_t cap,
+                                                     std::string_view too_large) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return base::os_error(errno);
+  }
+  if (!S_ISREG(info.st_mode)) return Error(std::string(kNotRegular));
+  if (static_cast<std::uint64_t>(info.st_size) > cap) return Error(std::string(too_large));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return Error(std::string(kNotRegular));
+    return base::os_error(errno);
+  }
+  base::UniqueFd owned(fd);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) return base::os_error(errno);
+  if (!S_ISREG(opened.st_mode)) return Error(std::string(kNotRegular));
+  TP_TRY_ASSIGN(std::string bytes, base::read_up_to(fd, cap + 1));
+  if (bytes.size() > cap) return Error(std::string(too_large));
+  return std::optional<std::string>(std::move(bytes));
+}
+
+bool is_file_name(const std::filesystem::path& path) {
+  const std::filesystem::path name = path.filename();
+  return !name.empty() && name != "." && name != "..";
+}
+
+// Two paths name one file when their resolved parent directories and names agree, or,
+// where both exist, when they are the same device and inode.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat sa {
+  }, sb{};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  std::error_code ec;
+  const auto pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
+  const auto pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
+  return pa == pb;
+}
+
+// Creates the replacement of an existing file with that file's permission bits, and its
+// owner where the process may set it, so the service that reads the lookup still can.
+class KeepModeWriter final : public service::FileWriterSystem {
+ public:
+  KeepModeWriter(service::FileWriterSystem& inner, const struct stat& original)
+      : inner_(inner), original_(original) {}
+  int create_exclusive(const char* path) override {
+    const int fd = inner_.create_exclusive(path);
+    if (fd < 0) return fd;
+    if (::fchmod(fd, original_.st_mode & 07777) != 0) {
+      const int saved = errno;
+      inner_.close(fd);
+      inner_.unlink(path);
+      errno = saved;
+      return -1;
+    }
+    // Only a privileged process may give a file away; otherwise it stays ours.
+    if (::fchown(fd, original_.st_uid, original_.st_gid) != 0) errno = 0;
+    return fd;
+  }
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    return inner_.write(fd, data, size);
+  }
+  int fsync(int fd) override { return inner_.fsync(fd); }
+  int rename(const char* from, const char* to) override { return inner_.rename(from, to); }
+  int rename_noreplace(const char* from, const char* to) override {
+    return inner_.rename_noreplace(from, to);
+  }
+  int link(const char* from, const char* to) override { return inner_.link(from, to); }
+  int unlink(const char* path) override { return inner_.unlink(path); }
+  int close(int fd) override { return inner_.close(fd); }
+  std::string random_name_characters() override { return inner_.random_name_characters(); }
+
+ private:
+  service::FileWriterSystem& inner_;
+  struct stat original_;
+};
+
+base::Status replace_keeping_mode(const std::filesystem::path& destination, std::string_view bytes,
+                                  service::FileWriterSystem& system) {
+  struct stat info {};
+  if (::lstat(destination.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    KeepModeWriter keeping(system, info);
+    return service::write_file_replacing(destination, bytes, keeping);
+  }
+  return service::write_file_replacing(destination, bytes, system);
+}
+
+base::Status check_cell(std::string_view value, std::string_view chars, std::string_view message) {
+  if (value.find_first_of(chars) != std::string_view::npos) return Error(std::string(message));
+  return {};
+}
+
+base::Result<std::string> render_csv(const std::vector<ReleasedIndicator>& active,
+                                     std::array<std::string_view, 4> header) {
+  base::CsvWriter csv;
+  csv.record(header);
+  for (const auto& indicator : active) {
+    TP_TRY_STATUS(
+        check_cell(indicator.value, std::string_view("\0\n\r", 3), "Unsafe IOC in published feed"));
+    std::string cell = indicator.value;
+    if (!cell.empty() &&
+        (cell[0] == '=' || cell[0] == '+' || cell[0] == '-' || cell[0] == '@' || cell[0] == '\t')) {
+      cell = "'" + cell;
+    }
+    csv.record(std::array<std::string_view, 4>{cell, model::as_text(indicator.kind),
+                                               indicator.valid_until, indicator.stix_id});
+  }
+  return std::move(csv).bytes();
+}
+
+base::Result<std::string> render_wazuh(const std::vector<ReleasedIndicator>& active) {
+  std::string out;
+  for (const auto& indicator : active) {
+    if (indicator.kind != model::IndicatorKind::ipv4 &&
+        indicator.kind != model::IndicatorKind::domain) {
+      return Error(
+          "Wazuh CDB supports only IPv4 and domain entries in this connector; filter the "
+          "approved feed first");
+    }
+    TP_TRY_STATUS(
+        check_cell(indicator.value, std::string_view("\0\n\r:", 4), "Unsafe Wazuh CDB key"));
+    out += indicator.value;
+    out += ":tallyport\n";
+  }
+  return out;
+}
+
+std::string elastic_action(std::string_view action, std::string_view stix_id) {
+  base::json::Value target{base::json::Value::Object{}};
+  target.set("_id", stix_id);
+  target.set("_index", kElasticIndex);
+  base::json::Value line{base::json::Value::Object{}};
+  line.set(action, std::move(target));
+  return base::json::to_compact(line) + "\n";
+}
+
+std::string render_elastic(const AppliedSnapshot& snapshot,
+                           const std::vector<ReleasedIndicator>& active) {
+  std::string out;
+  // Deletes first, so a withdrawn document never outlives the request.
+  for (const auto& removal : snapshot.removed) out += elastic_action("delete", removal.stix_id);
+  for (const auto& indicator : active) {
+    out += elastic_action("index", indicator.stix_id);
+    base::json::Value document{base::json::Value::Object{}};
+    document.set("indicator", indicator.value);
+    document.set("ioc_type", model::as_text(indicator.kind));
+    document.set("stix_id", indicator.stix_id);
+    document.set("valid_from", indicator.valid_from);
+    document.set("valid_until", indicator.valid_until);
+    out += base::json::to_compact(document) + "\n";
+  }
+  return out;
+}
+
+// Checks the snapshot as the planner must: it may have been edited since pull wrote it.
+base::Status check_snapshot(const AppliedSnapshot& snapshot) {
+  if (snapshot.schema_version != 1 || snapshot.release_id.empty()) {
+    return Error("Unrecognized published snapshot");
+  }
+  auto origin = workflow::check_feed_origin(snapshot.origin);
+  if (!origin || *origin != snapshot.origin) return Error("Invalid feed origin");
+  if (snapshot.identity != workflow::feed_identity(snapshot.origin, snapshot.workflow_id)) {
+    return Error("Published snapshot identity does not match its origin and workflow");
+  }
+  auto evaluated = workflow::parse_rfc3339(snapshot.evaluated_at);
+  if (!evaluated) return std::move(evaluated).error().context("Invalid snapshot evaluation time");
+  std::map<std::string_view, const ReleasedIndicator*> published;
+  for (const auto& indicator : snapshot.published_indicators) {
+    if (!published.emplace(indicator.id, &indicator).second) {
+      return Error("Duplicate published indicator IDs");
+    }
+  }
+  std::map<std::string_view, const ReleasedIndicator*> active;
+  for (const auto& indicator : snapshot.published_indicators) {
+    auto from = workflow::parse_rfc3339(indicator.valid_from);
+    if (!from) return std::move(from).error().context("Invalid indicator validity start");
+    auto until = workflow::parse_rfc3339(indicator.valid_until);
+    if (!until) return std::move(until).error().context("Invalid indicator validity end");
+    if (!(*evaluated < *from) && *evaluated < *until) active.emplace(indicator.id, &indicator);
+  }
+  if (active.size() != snapshot.active_indicators.size()) {
+    return Error("Active feed was not reconciled against validity times");
+  }
+  for (const auto& indicator : snapshot.active_indicators) {
+    auto it = active.find(indicator.id);
+    if (it == active.end() || !(*it->second == indicator)) {
+      return Error("Active indicator differs from the published, time-valid release");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::optional<std::string>> read_deployment_target(const std::filesystem::path& path) {
+  return read_capped(path, kMaxDeploymentBytes, kTooLarge);
+}
+
+base::Result<std::string> render_lookup(const AppliedSnapshot& snapshot, DeploymentTarget target) {
+  std::vector<ReleasedIndicator> active = snapshot.active_indicators;
+  std::stable_sort(active.begin(), active.end(), [](const auto& a, const auto& b) {
+    if (a.kind != b.kind) return a.kind < b.kind;
+    return a.value < b.value;
+  });
+  switch (target) {
+    case DeploymentTarget::splunk:
+      return render_csv(active, {"indicator", "ioc_type", "valid_until", "stix_id"});
+    case DeploymentTarget::sentinel:
+      return render_csv(active, {"SearchKey", "IOCType", "ValidUntil", "STIXID"});
+    case DeploymentTarget::wazuh:
+      return render_wazuh(active);
+    case DeploymentTarget::elastic:
+      return render_elastic(snapshot, active);
+  }
+  return Error("unknown deployment target");
+}
+
+base::Result<std::string> deployment_approval_digest(const DeploymentPlan& plan) {
+  if (!base::is_valid_utf8(plan.destination)) {
+    return Error("path contains invalid UTF-8 characters");
+  }
+  base::json::Sha256Sink sink;
+  base::json::JsonWriter w(sink, base::json::JsonWriter::Style::compact);
+  w.begin_array();
+  w.u64(plan.schema_version);
+  w.string(model::as_text(plan.target));
+  w.string(plan.destination);
+  w.string(plan.workflow_id);
+  w.string(plan.release_id);
+  w.string(plan.snapshot_sha256);
+  if (plan.previous_sha256) {
+    w.string(*plan.previous_sha256);
+  } else {
+    w.null();
+  }
+  w.string(plan.proposed_sha256);
+  w.string(plan.new_content);
+  w.u64(plan.added);
+  w.u64(plan.updated);
+  w.u64(plan.removed);
+  w.end_array();
+  TP_TRY_STATUS(w.flush());
+  return sink.finish_hex();
+}
+
+base::Result<DeploymentPlan> plan_deployment(const std::filesystem::path& snapshot_path,
+                                             DeploymentTarget target,
+                                             const std::filesystem::path& destination) {
+  // Feed pull writes snapshots under the document cap, so the planner reads under it too.
+  TP_TRY_ASSIGN(const std::optional<std::string> bytes,
+                read_capped(snapshot_path, service::MAX_DOCUMENT_BYTES,
+                            "Document exceeds the 256 MiB safety limit"));
+  if (!bytes) return Error("A feed pull snapshot file is required");
+  auto snapshot = workflow::parse_applied_snapshot(*bytes);
+  if (!snapshot) {
+    return snapshot.error().to_error().context("Invalid Tallyport feed pull snapshot");
+  }
+  TP_TRY_STATUS(check_snapshot(*snapshot));
+  if (!is_file_name(destination)) return Error("Choose an explicit output file");
+  std::error_code ec;
+  std::filesystem::path stored = std::filesystem::absolute(destination, ec);
+  if (ec) return base::os_error(ec.value());
+  TP_TRY_ASSIGN(const std::optional<std::string> current, read_deployment_target(stored));
+  TP_TRY_ASSIGN(std::string content, render_lookup(*snapshot, target));
+  if (content.size() > kMaxDeploymentBytes) {
+    return Error("Generated deployment artifact exceeds 20 MiB");
+  }
+  DeploymentPlan plan;
+  plan.schema_version = 1;
+  plan.target = target;
+  plan.destination = stored.string();
+  plan.workflow_id = snapshot->workflow_id;
+  plan.release_id = snapshot->release_id;
+  plan.snapshot_sha256 = base::sha256_hex(*bytes);
+  if (current) plan.previous_sha256 = base::sha256_hex(*current);
+  plan.proposed_sha256 = base::sha256_hex(content);
+  plan.new_content = std::move(content);
+  plan.added = snapshot->added.size();
+  plan.updated = snapshot->updated.size();
+  plan.removed = snapshot->removed.size();
+  TP_TRY_ASSIGN(plan.approval_digest, deployment_approval_digest(plan));
+  return plan;
+}
+
+base::Result<DeploymentReceipt> apply_deployment(const std::filesystem::path& plan_path,
+                                                 std::string_view confirm,
+                                                 const std::filesystem::path& receipt_path,
+                                                 service::FileWriterSystem& system) {
+  TP_TRY_ASSIGN(const DeploymentPlan plan,
+                service::read_json_document(plan_path, [](std::string_view text) {
+                  auto plan = workflow::parse_deployment_plan(text);
+                  if (!plan) return base::Result<DeploymentPlan>(plan.error().to_error());
+                  return base::Result<DeploymentPlan>(std::move(*plan));
+                }));
+  if (plan.schema_version != 1) return Error("Deployment plan was modified");
+  TP_TRY_ASSIGN(const std::string digest, deployment_approval_digest(plan));
+  if (digest != plan.approval_digest) return Error("Deployment plan was modified");
+  if (confirm != plan.approval_digest) {
+    return Error("Explicit --confirm must equal the plan approval digest");
+  }
+  if (base::sha256_hex(plan.new_content) != plan.proposed_sha256) {
+    return Error("Deployment content hash mismatch");
+  }
+  struct stat info {};
+  if (::stat(receipt_path.c_str(), &info) == 0) return Error("Deployment receipt already exists");
+  const std::filesystem::path destination(plan.destination);
+  if (same_file(receipt_path, plan_path) || same_file(receipt_path, destination)) {
+    return Error("Receipt must be a distinct file");
+  }
+  TP_TRY_ASSIGN(const std::optional<std::string> current, read_deployment_target(destination));
+  const std::string changed =
+      "Destination changed since preview; regenerate the plan instead of overwriting another edit";
+  if (current) {
+    if (!plan.previous_sha256 || base::sha256_hex(*current) != *plan.previous_sha256) {
+      return Error(changed);
+    }
+    if (!base::is_valid_utf8(*current)) {
+      return Error("invalid UTF-8 sequence")
+          .context(
+              "Existing target is not UTF-8 text, refusing to overwrite without reversible "
+              "backup");
+    }
+  } else if (plan.previous_sha256) {
+    return Error(changed);
+  }
+  DeploymentReceipt receipt;
+  receipt.schema_version = 1;
+  receipt.plan_digest = plan.approval_digest;
+  receipt.applied_at = base::now_rfc3339();
+  receipt.destination = plan.destination;
+  receipt.previous_sha256 = plan.previous_sha256;
+  receipt.previous_content = current;
+  receipt.deployed_sha256 = plan.proposed_sha256;
+  receipt.workflow_id = plan.workflow_id;
+  receipt.release_id = plan.release_id;
+  // The receipt exists before the destination changes, so a rollback is always possible.
+  TP_TRY_STATUS(
+      service::write_new_file(receipt_path, workflow::write_deployment_receipt(receipt), system));
+  TP_TRY_STATUS(replace_keeping_mode(destination, plan.new_content, system));
+  return receipt;
+}
+
+base::Status rollback_deployment(const std::filesystem::path& receipt_path,
+                                 std::string_view confirm, service::FileWriterSystem& system) {
+  TP_TRY_ASSIGN(const DeploymentReceipt receipt,
+                service::read_json_document(receipt_path, [](std::string_view text) {
+                  auto receipt = workflow::parse_deployment_receipt(text);
+                  if (!receipt) return base::Result<DeploymentReceipt>(receipt.error().to_error());
+                  return base::Result<DeploymentReceipt>(std::move(*receipt));
+                }));
+  if (receipt.schema_version != 1 || confirm != receipt.plan_digest) {
+    return Error("Explicit --confirm must match the original deployment digest");
+  }
+  const std::filesystem::path destination(receipt.destination);
+  TP_TRY_ASSIGN(const std::optional<std::string> current, read_deployment_target(destination));
+  if (!current || base::sha256_hex(*current) != receipt.deployed_sha256) {
+    return Error("Destination is not the recorded deployment; refusing to overwrite newer changes");
+  }
+  if (receipt.previous_content) {
+    if (!receipt.previous_sha256 ||
+        base::sha256_hex(*receipt.previous_content) != *receipt.previous_sha256) {
+      return Error("Rollback backup failed integrity verification");
+    }
+    return replace_keeping_mode(destination, *receipt.previous_content, system);
+  }
+  if (receipt.previous_sha256) return Error("Rollback receipt has inconsistent preimage");
+  if (system.unlink(destination.c_str()) != 0) return base::os_error(errno);
+  return {};
+}
+
+}  // namespace tallyport::deployment

@@ -1,0 +1,359 @@
+#include "deployment/deployment.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "base/digest.h"
+#include "base/temp_file.h"
+#include "support/file_bytes.h"
+#include "support/test_support.h"
+#include "workflow/feed_identity.h"
+#include "workflow/records/documents.h"
+
+namespace tallyport::deployment {
+namespace {
+
+namespace fs = std::filesystem;
+using workflow::ReleasedIndicator;
+
+const std::string kS1 = "indicator--11111111-1111-4111-8111-111111111111";
+const std::string kS2 = "indicator--22222222-2222-4222-8222-222222222222";
+const std::string kS3 = "indicator--33333333-3333-4333-8333-333333333333";
+const std::string kS4 = "indicator--44444444-4444-4444-8444-444444444444";
+const std::string kFrom = "2026-03-01T00:00:00.000Z";
+const std::string kUntil = "2026-03-31T00:00:00.000Z";
+
+ReleasedIndicator entry(model::IndicatorKind kind, std::string value, std::string stix) {
+  return {model::indicator_identity(kind, value),
+          kind,
+          value,
+          std::move(stix),
+          kFrom,
+          kFrom,
+          kFrom,
+          kUntil};
+}
+
+// Three active indicators and one removal, as feed pull writes them.
+AppliedSnapshot three_indicator_snapshot() {
+  AppliedSnapshot s;
+  // sha256sum of "tallyport-published-feed\nhttps://team.example\nwf".
+  s.identity = "9e3889680e971316232486283d810937649abf346cb6782fa26395a05494dd42";
+  s.origin = "https://team.example";
+  s.workflow_id = "wf";
+  s.release_id = "release-1";
+  s.published_indicators = {entry(model::IndicatorKind::domain, "c2.badcorp.net", kS2),
+                            entry(model::IndicatorKind::ipv4, "198.51.100.7", kS1),
+                            entry(model::IndicatorKind::domain, "=evil.example", kS3)};
+  s.evaluated_at = "2026-03-05T00:00:00Z";
+  s.active_indicators = s.published_indicators;
+  s.added = s.published_indicators;
+  s.removed = {{"gone", model::IndicatorKind::url, "https://x.example/", kS4,
+                workflow::FeedRemovalReason::not_in_published_snapshot}};
+  return s;
+}
+
+using testing::read_file;
+using testing::write_file;
+
+std::string outcome(const base::Result<DeploymentPlan>& r) {
+  return r ? std::string("<ok>") : r.error().to_string();
+}
+
+class DeploymentIntegrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-deploy-test-");
+    ASSERT_TRUE(dir.has_value());
+    dir_.emplace(std::move(*dir));
+  }
+  fs::path path(const char* name) const { return dir_->path() / name; }
+  fs::path snapshot_file(const AppliedSnapshot& snapshot = three_indicator_snapshot()) {
+    const fs::path p = path("snapshot.json");
+    write_file(p, workflow::document_text(snapshot));
+    return p;
+  }
+  // Plans into "plan.json" and returns the plan.
+  DeploymentPlan plan(DeploymentTarget target, const fs::path& destination) {
+    auto made = plan_deployment(snapshot_file(), target, destination);
+    EXPECT_TRUE(made.has_value()) << made.error().to_string();
+    if (!made) return {};
+    write_file(path("plan.json"), workflow::deployment_plan_text(*made));
+    return *made;
+  }
+
+  std::optional<base::TempDir> dir_;
+};
+
+TEST_F(DeploymentIntegrationTest, LookupFilesForEachTarget) {
+  // Entries by kind, then by value bytes; "=" sorts before letters.
+  const std::string rows = "198.51.100.7,ipv4," + kUntil + "," + kS1 + "\n'=evil.example,domain," +
+                           kUntil + "," + kS3 + "\nc2.badcorp.net,domain," + kUntil + "," + kS2 +
+                           "\n";
+  auto index = [](const std::string& stix) {
+    return "{\"index\":{\"_id\":\"" + stix + "\",\"_index\":\"tallyport_indicators\"}}\n";
+  };
+  auto doc = [](const char* value, const char* kind, const std::string& stix) {
+    return std::string("{\"indicator\":\"") + value + "\",\"ioc_type\":\"" + kind +
+           "\",\"stix_id\":\"" + stix + "\",\"valid_from\":\"" + kFrom + "\",\"valid_until\":\"" +
+           kUntil + "\"}\n";
+  };
+  const struct {
+    DeploymentTarget target;
+    std::string expected;
+  } cases[] = {
+      {DeploymentTarget::splunk, "indicator,ioc_type,valid_until,stix_id\n" + rows},
+      {DeploymentTarget::sentinel, "SearchKey,IOCType,ValidUntil,STIXID\n" + rows},
+      {DeploymentTarget::wazuh,
+       "198.51.100.7:tallyport\n=evil.example:tallyport\nc2.badcorp.net:tallyport\n"},
+      {DeploymentTarget::elastic,
+       "{\"delete\":{\"_id\":\"" + kS4 + "\",\"_index\":\"tallyport_indicators\"}}\n" + index(kS1) +
+           doc("198.51.100.7", "ipv4", kS1) + index(kS3) + doc("=evil.example", "domain", kS3) +
+           index(kS2) + doc("c2.badcorp.net", "domain", kS2)},
+  };
+  for (const auto& c : cases) {
+    const DeploymentPlan made = plan(c.target, path("lookup"));
+    EXPECT_EQ(made.new_content, c.expected) << model::as_text(c.target);
+    EXPECT_EQ(made.proposed_sha256, base::sha256_hex(c.expected));
+    EXPECT_EQ(made.destination, path("lookup").string());
+    EXPECT_FALSE(made.previous_sha256.has_value());
+    EXPECT_EQ(made.added, 3u);
+    EXPECT_EQ(made.removed, 1u);
+    EXPECT_EQ(made.snapshot_sha256, base::sha256_hex(read_file(path("snapshot.json"))));
+    EXPECT_EQ(made.approval_digest, *deployment_approval_digest(made));
+    EXPECT_EQ(workflow::deployment_plan_text(made).back(), '}');
+  }
+  AppliedSnapshot with_url = three_indicator_snapshot();
+  with_url.active_indicators.push_back(entry(model::IndicatorKind::url, "https://a.example/", kS4));
+  with_url.published_indicators = with_url.active_indicators;
+  EXPECT_EQ(render_lookup(with_url, DeploymentTarget::wazuh).error().to_string(),
+            "Wazuh CDB supports only IPv4 and domain entries in this connector; filter the "
+            "approved feed first");
+  with_url.active_indicators.back().value = "a\nb";
+  EXPECT_EQ(render_lookup(with_url, DeploymentTarget::splunk).error().to_string(),
+            "Unsafe IOC in published feed");
+}
+
+TEST_F(DeploymentIntegrationTest, PlannerChecksTheSnapshotAgain) {
+  using Edit = std::function<void(AppliedSnapshot&)>;
+  auto at_origin = [](const char* origin) -> Edit {
+    return [origin](AppliedSnapshot& s) {
+      s.origin = origin;
+      s.identity = workflow::feed_identity(s.origin, s.workflow_id);
+    };
+  };
+  const struct {
+    Edit edit;
+    std::string expected;
+  } cases[] = {
+      // Every origin feed pull writes plans, loopback HTTP included.
+      {at_origin("http://[::1]:8443"), "<ok>"},
+      {at_origin("http://127.0.0.2"), "<ok>"},
+      {at_origin("http://localhost:8443"), "<ok>"},
+      {at_origin("HTTPS://team.example"), "Invalid feed origin"},
+      {at_origin("http://team.example"), "Invalid feed origin"},
+      {at_origin("https://team.example/api"), "Invalid feed origin"},
+      {[](AppliedSnapshot& s) { s.workflow_id = "other"; },
+       "Published snapshot identity does not match its origin and workflow"},
+      {[](AppliedSnapshot& s) { s.release_id = ""; }, "Unrecognized published snapshot"},
+      {[](AppliedSnapshot& s) { s.active_indicators.pop_back(); },
+       "Active feed was not reconciled against validity times"},
+      {[](AppliedSnapshot& s) { s.active_indicators[0].modified_at = "2026-03-02T00:00:00.000Z"; },
+       "Active indicator differs from the published, time-valid release"},
+      {[](AppliedSnapshot& s) {
+         s.evaluated_at = kUntil;
+         s.active_indicators.clear();
+       },
+       "<ok>"},
+      {[](AppliedSnapshot& s) { s.evaluated_at = "soon"; },
+       "Invalid snapshot evaluation time: Invalid RFC3339 timestamp 'soon': input contains "
+       "invalid characters"},
+      {[](AppliedSnapshot& s) { s.published_indicators.push_back(s.published_indicators[0]); },
+       "Duplicate published indicator IDs"},
+  };
+  for (const auto& c : cases) {
+    AppliedSnapshot snapshot = three_indicator_snapshot();
+    c.edit(snapshot);
+    EXPECT_EQ(outcome(plan_deployment(snapshot_file(snapshot), DeploymentTarget::splunk,
+                                      path("out.csv"))),
+              c.expected);
+  }
+  write_file(path("broken.json"), "{\"schema_version\":1}");
+  fs::create_directory(path("dir.csv"));
+  fs::create_symlink(path("snapshot.json"), path("link.json"));
+  const std::string not_regular =
+      "Deployment target must be a regular file, not a directory or symlink";
+  const struct {
+    fs::path snapshot;
+    fs::path destination;
+    std::string expected;
+  } files[] = {
+      {path("missing.json"), path("out.csv"), "A feed pull snapshot file is required"},
+      {path("broken.json"), path("out.csv"),
+       "Invalid Tallyport feed pull snapshot: missing field `identity` at line 1 column 20"},
+      {path("link.json"), path("out.csv"), not_regular},
+      {snapshot_file(), "/", "Choose an explicit output file"},
+      {snapshot_file(), "reports/..", "Choose an explicit output file"},
+      {snapshot_file(), path("dir.csv"), not_regular},
+  };
+  for (const auto& f : files) {
+    EXPECT_EQ(outcome(plan_deployment(f.snapshot, DeploymentTarget::splunk, f.destination)),
+              f.expected);
+  }
+  // A relative destination is stored absolute.
+  snapshot_file();
+  const fs::path here = fs::current_path();
+  fs::current_path(dir_->path());
+  auto relative = plan_deployment("snapshot.json", DeploymentTarget::wazuh, "lookups.cdb");
+  fs::current_path(here);
+  ASSERT_TRUE(relative.has_value()) << relative.error().to_string();
+  EXPECT_EQ(relative->destination, path("lookups.cdb").string());
+}
+
+TEST_F(DeploymentIntegrationTest, ApplyRefusesAnythingButThePreviewedPlan) {
+  const fs::path lookup = path("lookup.csv");
+  write_file(lookup, "old\n");
+  const DeploymentPlan made = plan(DeploymentTarget::splunk, lookup);
+  const std::string digest = made.approval_digest;
+  std::string upper = digest;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  DeploymentPlan edited = made;
+  edited.new_content += "x";
+  write_file(path("edited.json"), workflow::deployment_plan_text(edited));
+  const std::string confirm_message = "Explicit --confirm must equal the plan approval digest";
+  const struct {
+    fs::path plan;
+    std::string confirm;
+    fs::path receipt;
+    std::string expected;
+  } cases[] = {
+      {path("plan.json"), upper, path("receipt.json"), confirm_message},
+      {path("plan.json"), digest + " ", path("receipt.json"), confirm_message},
+      {path("edited.json"), digest, path("receipt.json"), "Deployment plan was modified"},
+      {path("plan.json"), digest, path("plan.json"), "Deployment receipt already exists"},
+      {path("plan.json"), digest, dir_->path() / "." / "lookup.csv",
+       "Deployment receipt already exists"},
+  };
+  for (const auto& c : cases) {
+    auto applied = apply_deployment(c.plan, c.confirm, c.receipt);
+    ASSERT_FALSE(applied.has_value()) << c.expected;
+    EXPECT_EQ(applied.error().to_string(), c.expected);
+  }
+  const std::string changed =
+      "Destination changed since preview; regenerate the plan instead of overwriting another "
+      "edit";
+  write_file(lookup, "changed\n");
+  auto after_edit = apply_deployment(path("plan.json"), digest, path("receipt.json"));
+  ASSERT_FALSE(after_edit.has_value());
+  EXPECT_EQ(after_edit.error().to_string(), changed);
+  EXPECT_FALSE(fs::exists(path("receipt.json")));
+
+  // Planned when nothing was there; created since.
+  const fs::path fresh = path("fresh.csv");
+  const DeploymentPlan fresh_plan = plan(DeploymentTarget::splunk, fresh);
+  auto distinct = apply_deployment(path("plan.json"), fresh_plan.approval_digest,
+                                   dir_->path() / "sub" / ".." / "fresh.csv");
+  ASSERT_FALSE(distinct.has_value());
+  EXPECT_EQ(distinct.error().to_string(), "Receipt must be a distinct file");
+  write_file(fresh, "someone else\n");
+  auto created = apply_deployment(path("plan.json"), fresh_plan.approval_digest, path("r2.json"));
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().to_string(), changed);
+}
+
+TEST_F(DeploymentIntegrationTest, ApplyAndRollbackKeepTheFileMode) {
+  const fs::path lookup = path("lookup.csv");
+  write_file(lookup, "old,content\n");
+  ASSERT_EQ(::chmod(lookup.c_str(), 0640), 0);
+  const DeploymentPlan made = plan(DeploymentTarget::sentinel, lookup);
+  auto receipt = apply_deployment(path("plan.json"), made.approval_digest, path("receipt.json"));
+  ASSERT_TRUE(receipt.has_value()) << receipt.error().to_string();
+  EXPECT_EQ(receipt->previous_content, std::optional<std::string>("old,content\n"));
+  EXPECT_EQ(receipt->previous_sha256, base::sha256_hex("old,content\n"));
+  EXPECT_EQ(read_file(lookup), made.new_content);
+  const std::string receipt_text = read_file(path("receipt.json"));
+  EXPECT_EQ(receipt_text, workflow::write_deployment_receipt(*receipt));
+  EXPECT_EQ(receipt_text.back(), '}');
+  struct stat info {};
+  ASSERT_EQ(::stat(lookup.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+  auto wrong = rollback_deployment(path("receipt.json"), "nope");
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().to_string(),
+            "Explicit --confirm must match the original deployment digest");
+  ASSERT_OK(rollback_deployment(path("receipt.json"), made.approval_digest));
+  EXPECT_EQ(read_file(lookup), "old,content\n");
+  ASSERT_EQ(::stat(lookup.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  auto again = rollback_deployment(path("receipt.json"), made.approval_digest);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().to_string(),
+            "Destination is not the recorded deployment; refusing to overwrite newer changes");
+
+  // A deployment that created the file is rolled back by deleting it.
+  const fs::path created = path("created.cdb");
+  const DeploymentPlan create_plan = plan(DeploymentTarget::wazuh, created);
+  auto r2 = apply_deployment(path("plan.json"), create_plan.approval_digest, path("r2.json"));
+  ASSERT_TRUE(r2.has_value()) << r2.error().to_string();
+  EXPECT_FALSE(r2->previous_content.has_value());
+  EXPECT_TRUE(fs::exists(created));
+  ASSERT_OK(rollback_deployment(path("r2.json"), create_plan.approval_digest));
+  EXPECT_FALSE(fs::exists(created));
+
+  // An edited backup is refused and the file is left alone.
+  const DeploymentPlan third = plan(DeploymentTarget::splunk, lookup);
+  auto r3 = apply_deployment(path("plan.json"), third.approval_digest, path("r3.json"));
+  ASSERT_TRUE(r3.has_value()) << r3.error().to_string();
+  DeploymentReceipt tampered = *r3;
+  tampered.previous_content = "evil\n";
+  write_file(path("r4.json"), workflow::write_deployment_receipt(tampered));
+  auto tamper = rollback_deployment(path("r4.json"), third.approval_digest);
+  ASSERT_FALSE(tamper.has_value());
+  EXPECT_EQ(tamper.error().to_string(), "Rollback backup failed integrity verification");
+  EXPECT_EQ(read_file(lookup), third.new_content);
+  tampered.previous_content.reset();
+  write_file(path("r5.json"), workflow::write_deployment_receipt(tampered));
+  auto preimage = rollback_deployment(path("r5.json"), third.approval_digest);
+  ASSERT_FALSE(preimage.has_value());
+  EXPECT_EQ(preimage.error().to_string(), "Rollback receipt has inconsistent preimage");
+}
+
+// Fails the rename that replaces an existing file, as a process killed after the receipt
+// was written and before the destination was replaced leaves things.
+class NoReplaceSystem final : public service::FileWriterSystem {
+ public:
+  int rename(const char*, const char*) override {
+    errno = EIO;
+    return -1;
+  }
+};
+
+TEST_F(DeploymentIntegrationTest, InterruptedApplyLeavesARecoverableState) {
+  const fs::path lookup = path("lookup.csv");
+  write_file(lookup, "old\n");
+  const DeploymentPlan made = plan(DeploymentTarget::splunk, lookup);
+  NoReplaceSystem failing;
+  auto interrupted =
+      apply_deployment(path("plan.json"), made.approval_digest, path("receipt.json"), failing);
+  ASSERT_FALSE(interrupted.has_value());
+  EXPECT_TRUE(fs::exists(path("receipt.json")));
+  EXPECT_EQ(read_file(lookup), "old\n");
+  auto refused = rollback_deployment(path("receipt.json"), made.approval_digest);
+  ASSERT_FALSE(refused.has_value());
+  // The destination still holds what the plan saw, so a fresh apply goes through, and
+  // either receipt then rolls back to the old bytes.
+  auto fresh = apply_deployment(path("plan.json"), made.approval_digest, path("receipt2.json"));
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().to_string();
+  EXPECT_EQ(read_file(lookup), made.new_content);
+  ASSERT_OK(rollback_deployment(path("receipt.json"), made.approval_digest));
+  EXPECT_EQ(read_file(lookup), "old\n");
+}
+
+}  // namespace
+}  // namespace tallyport::deployment
