@@ -2,16 +2,64 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <system_error>
 
 #include "base/os_error.h"
+#include "base/utf8.h"
 
 namespace tallyport::base {
+
+namespace {
+
+constexpr int kTemporaryNameAttempts = 65'536;
+
+bool is_existing_directory(const std::filesystem::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+Error at_path(Error error, const std::filesystem::path& path) {
+  return Error(fmt::format("{} at path \"{}\"", error.to_string(), path_text(path)));
+}
+
+// Creates, fills and flushes the temporary file in `directory`.
+Result<std::unique_ptr<StagedFile>> stage(const std::filesystem::path& directory,
+                                          std::string_view bytes, FileWriterSystem& system) {
+  TP_TRY_ASSIGN(auto file, create_staged_file(directory, system));
+  TP_TRY_STATUS(file->write_all(bytes));
+  TP_TRY_STATUS(file->sync());
+  return file;
+}
+
+}  // namespace
+
+Result<bool> create_directories(const std::filesystem::path& path, mode_t mode) {
+  if (path.empty()) return os_error(ENOENT);
+  if (::mkdir(path.c_str(), mode) == 0) return true;
+  int error = errno;
+  if (error == ENOENT) {
+    std::filesystem::path parent = path.parent_path();
+    // Trailing separators or "." components leave the same path as parent; stop there.
+    if (!parent.empty() && parent != path) {
+      TP_TRY_STATUS(create_directories(parent, mode));
+      if (::mkdir(path.c_str(), mode) == 0) return true;
+      error = errno;
+    }
+  }
+  if (is_existing_directory(path)) return false;
+  return os_error(error);
+}
+
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 void UniqueFd::reset(int fd) noexcept {
   if (fd_ >= 0) ::close(fd_);
@@ -68,6 +116,152 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
     return Error(fmt::format("{} exceeds {} bytes", path.string(), max_bytes));
   }
   return bytes;
+}
+
+StagedFile::~StagedFile() {
+  if (fd_ >= 0) system_.close(fd_);
+  if (!moved_) system_.unlink(path_.c_str());  // a failed removal is ignored
+}
+
+Status StagedFile::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t wrote = system_.write(fd_, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return at_path(os_error(errno), path_);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return Ok{};
+}
+
+Status StagedFile::sync() {
+  int result;
+  do {
+    result = system_.fsync(fd_);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return os_error(errno);
+  return Ok{};
+}
+
+std::filesystem::path write_directory(const std::filesystem::path& target) {
+  std::filesystem::path parent = target.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+Result<std::unique_ptr<StagedFile>> create_staged_file(const std::filesystem::path& directory,
+                                                       FileWriterSystem& system) {
+  // Absolute, so the file is removed from the right place even if the working directory moves.
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(directory, error);
+  if (error) return os_error(error.value());
+
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    std::filesystem::path candidate = absolute / (".tmp" + system.random_name_characters());
+    int fd = system.create_exclusive(candidate.c_str());
+    if (fd >= 0) return std::make_unique<StagedFile>(system, std::move(candidate), fd);
+    if (errno != EEXIST) return at_path(os_error(errno), candidate);
+  }
+  return at_path(Error("too many temporary files exist"), absolute);
+}
+
+Status replace_with(std::unique_ptr<StagedFile> file, const std::filesystem::path& target,
+                    FileWriterSystem& system) {
+  if (system.rename(file->path().c_str(), target.c_str()) != 0) {
+    return os_error(errno).context(fmt::format("Save {}", path_text(target)));
+  }
+  file->mark_moved();
+  return Ok{};
+}
+
+int FileWriterSystem::create_exclusive(const char* path) {
+  return ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+}
+
+ssize_t FileWriterSystem::write(int fd, const void* data, std::size_t size) {
+  return ::write(fd, data, size);
+}
+
+int FileWriterSystem::fsync(int fd) { return ::fsync(fd); }
+
+int FileWriterSystem::rename(const char* from, const char* to) { return std::rename(from, to); }
+
+int FileWriterSystem::rename_noreplace(const char* from, const char* to) {
+  if (noreplace_missing_.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
+  int result = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  if (result != 0 && errno == ENOSYS) noreplace_missing_.store(true, std::memory_order_relaxed);
+  return result;
+}
+
+int FileWriterSystem::link(const char* from, const char* to) { return ::link(from, to); }
+
+int FileWriterSystem::unlink(const char* path) { return ::unlink(path); }
+
+int FileWriterSystem::close(int fd) { return ::close(fd); }
+
+std::string FileWriterSystem::random_name_characters() {
+  static constexpr std::string_view kAlphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string out;
+  unsigned char pool[32];
+  while (out.size() < 6) {
+    ssize_t got = ::getrandom(pool, sizeof pool, 0);
+    if (got <= 0) continue;  // interrupted; the urandom pool never fails otherwise
+    for (ssize_t i = 0; i < got && out.size() < 6; ++i) {
+      // 248 = 4 * 62: drop the bytes above it so every character is equally likely.
+      if (pool[i] < 248) out += kAlphabet[pool[i] % kAlphabet.size()];
+    }
+  }
+  return out;
+}
+
+FileWriterSystem& system_file_writer() {
+  static FileWriterSystem system;
+  return system;
+}
+
+Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes,
+                            FileWriterSystem& system) {
+  const std::filesystem::path name = target.filename();
+  if (name.empty() || name == "." || name == "..") return Error("Choose a file, not a directory");
+  const std::filesystem::path directory = write_directory(target);
+  auto created = base::create_directories(directory);
+  if (!created) {
+    return std::move(created).error().context(fmt::format("Create {}", path_text(directory)));
+  }
+  TP_TRY_ASSIGN(auto file, stage(directory, bytes, system));
+  return replace_with(std::move(file), target, system);
+}
+
+Status write_new_file(const std::filesystem::path& target, std::string_view bytes,
+                      FileWriterSystem& system) {
+  struct stat info;
+  if (::stat(target.c_str(), &info) == 0) {
+    return Error(fmt::format(
+        "A file already exists at {}. Choose a new filename to preserve previous publications.",
+        path_text(target)));
+  }
+  const std::filesystem::path directory = write_directory(target);
+  auto created = base::create_directories(directory);
+  if (!created) return std::move(created).error();
+  TP_TRY_ASSIGN(auto file, stage(directory, bytes, system));
+
+  const char* from = file->path().c_str();
+  int result = system.rename_noreplace(from, target.c_str());
+  if (result != 0 && (errno == ENOSYS || errno == EINVAL)) {
+    // Without the no-replace rename, a hard link gives the same guarantee: it fails with EEXIST
+    // rather than replace anything. The temporary name is then removed by the destructor.
+    result = system.link(from, target.c_str());
+    if (result == 0) return Ok{};
+  }
+  if (result != 0) {
+    return os_error(errno).context(fmt::format("Create new publication {}", path_text(target)));
+  }
+  file->mark_moved();
+  return Ok{};
 }
 
 }  // namespace tallyport::base

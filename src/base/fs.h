@@ -1,12 +1,32 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
+// Files and folders. `write_file_replacing` replaces a target atomically: the bytes go into a
+// new ".tmp" + six random letters/digits sibling (mode 0600, O_EXCL, close-on-exec), are flushed
+// with fsync and renamed over the target, so a reader or a crash sees the old content or the
+// new, never a mix. `write_new_file` does the same but moves the file into place with a rename
+// that never replaces anything (renameat2 RENAME_NOREPLACE, or link + unlink where that is
+// unavailable). After any failure the target is as it was and the temporary file is gone.
+
 namespace tallyport::base {
+
+// A path as message text: its bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// Creates `path` and every missing parent with `mode` (before the umask). An existing directory,
+// or a link to one, is accepted; anything else in the way fails with its system error (EEXIST
+// for a regular file). The value is true when the last component was created by this call.
+Result<bool> create_directories(const std::filesystem::path& path, mode_t mode = 0777);
 
 // Owns one file descriptor and closes it when dropped.
 class UniqueFd {
@@ -48,5 +68,72 @@ Result<std::string> read_up_to(int fd, std::uint64_t max_bytes);
 // Opens `path` with `open_regular_file` and reads it whole; a file holding more than
 // `max_bytes` bytes fails with "{path} exceeds {max_bytes} bytes".
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// The system calls of the two file writers, so tests can make any of them fail. Each returns
+// what the system call returns and leaves errno set on failure.
+class FileWriterSystem {
+ public:
+  virtual ~FileWriterSystem() = default;
+  // open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+  virtual int create_exclusive(const char* path);
+  virtual ssize_t write(int fd, const void* data, std::size_t size);
+  virtual int fsync(int fd);
+  virtual int rename(const char* from, const char* to);
+  // renameat2(RENAME_NOREPLACE); fails with ENOSYS where the kernel lacks it (then remembered).
+  virtual int rename_noreplace(const char* from, const char* to);
+  virtual int link(const char* from, const char* to);
+  virtual int unlink(const char* path);
+  virtual int close(int fd);
+  // Six characters, each one of the 62 ASCII letters and digits.
+  virtual std::string random_name_characters();
+
+ private:
+  std::atomic<bool> noreplace_missing_{false};
+};
+
+// The real system calls.
+FileWriterSystem& system_file_writer();
+
+// The temporary sibling of one write, for a writer that fills it piece by piece; closed and
+// removed when dropped unless it was moved into place.
+class StagedFile {
+ public:
+  StagedFile(FileWriterSystem& system, std::filesystem::path path, int fd)
+      : system_(system), path_(std::move(path)), fd_(fd) {}
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  Status write_all(std::string_view bytes);
+  // fsync, repeated while interrupted.
+  Status sync();
+  void mark_moved() { moved_ = true; }
+
+ private:
+  FileWriterSystem& system_;
+  std::filesystem::path path_;
+  int fd_;
+  bool moved_ = false;
+};
+
+// The directory of a write: the target's parent, or "." for a bare file name.
+std::filesystem::path write_directory(const std::filesystem::path& target);
+
+// Creates the temporary file of one write in `directory` (which must exist).
+Result<std::unique_ptr<StagedFile>> create_staged_file(const std::filesystem::path& directory,
+                                                       FileWriterSystem& system);
+
+// Moves a filled and flushed temporary file over `target`; fails with "Save {target}".
+Status replace_with(std::unique_ptr<StagedFile> file, const std::filesystem::path& target,
+                    FileWriterSystem& system);
+
+// Replaces `target` with `bytes` atomically.
+Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes,
+                            FileWriterSystem& system = system_file_writer());
+
+// Creates `target` with `bytes`; never replaces anything that exists at `target`.
+Status write_new_file(const std::filesystem::path& target, std::string_view bytes,
+                      FileWriterSystem& system = system_file_writer());
 
 }  // namespace tallyport::base

@@ -7,8 +7,8 @@
 #include <array>
 #include <limits>
 
+#include "base/internal/zip_format.h"
 #include "base/utf8.h"
-#include "base/zip_format.h"
 
 namespace tallyport::base {
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/digest.h"
+#include "base/fs.h"
 #include "base/json/value.h"
 #include "base/json/writer.h"
 #include "base/time.h"
@@ -117,7 +118,7 @@ base::Status write_run_document(const Path& path, const WorkflowRun& run) {
   if (text.size() > service::MAX_DOCUMENT_BYTES) {
     return Error("Workflow document exceeds the supported size");
   }
-  return service::write_new_file(path, text);
+  return base::write_new_file(path, text);
 }
 
 base::Result<Value> gate_summary(const WorkflowRun& run, const Path& run_file, bool& passed) {
@@ -180,7 +181,7 @@ WorkflowResult run_init(const WorkflowCommand::Init& c, const Output& out) {
   if (text.size() > service::MAX_DOCUMENT_BYTES) {
     return fail(Error("Workflow document exceeds the supported size"));
   }
-  WF_TRY(service::write_new_file(c.output, text));
+  WF_TRY(base::write_new_file(c.output, text));
   Value result{Value::Object{}};
   result.set("file", file);
   result.set("schema_version", std::uint64_t{1});
@@ -305,7 +306,7 @@ WorkflowResult run_publish(const WorkflowCommand::Publish& c, const Output& out)
   std::vector<base::ZipMember> members;
   for (const auto& [name, bytes] : bundle) members.push_back({name, bytes});
   WF_ASSIGN(const std::string zip, base::write_zip(std::move(members)));
-  WF_TRY(service::write_new_file(c.output, zip));
+  WF_TRY(base::write_new_file(c.output, zip));
   Value result{Value::Object{}};
   result.set("active", std::uint64_t{release.indicators.size()});
   result.set("added", std::uint64_t{release.delta.added.size()});

@@ -79,9 +79,9 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 // Creates the replacement of an existing file with that file's permission bits, and its
 // owner where the process may set it, so the service that reads the lookup still can.
-class KeepModeWriter final : public service::FileWriterSystem {
+class KeepModeWriter final : public base::FileWriterSystem {
  public:
-  KeepModeWriter(service::FileWriterSystem& inner, const struct stat& original)
+  KeepModeWriter(base::FileWriterSystem& inner, const struct stat& original)
       : inner_(inner), original_(original) {}
   int create_exclusive(const char* path) override {
     const int fd = inner_.create_exclusive(path);
@@ -111,18 +111,18 @@ class KeepModeWriter final : public service::FileWriterSystem {
   std::string random_name_characters() override { return inner_.random_name_characters(); }
 
  private:
-  service::FileWriterSystem& inner_;
+  base::FileWriterSystem& inner_;
   struct stat original_;
 };
 
 base::Status replace_keeping_mode(const std::filesystem::path& destination, std::string_view bytes,
-                                  service::FileWriterSystem& system) {
+                                  base::FileWriterSystem& system) {
   struct stat info {};
   if (::lstat(destination.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
     KeepModeWriter keeping(system, info);
-    return service::write_file_replacing(destination, bytes, keeping);
+    return base::write_file_replacing(destination, bytes, keeping);
   }
-  return service::write_file_replacing(destination, bytes, system);
+  return base::write_file_replacing(destination, bytes, system);
 }
 
 base::Status check_cell(std::string_view value, std::string_view chars, std::string_view message) {
@@ -325,7 +325,7 @@ base::Result<DeploymentPlan> plan_deployment(const std::filesystem::path& snapsh
 base::Result<DeploymentReceipt> apply_deployment(const std::filesystem::path& plan_path,
                                                  std::string_view confirm,
                                                  const std::filesystem::path& receipt_path,
-                                                 service::FileWriterSystem& system) {
+                                                 base::FileWriterSystem& system) {
   TP_TRY_ASSIGN(const DeploymentPlan plan,
                 service::read_json_document(plan_path, [](std::string_view text) {
                   auto plan = workflow::parse_deployment_plan(text);
@@ -375,13 +375,13 @@ base::Result<DeploymentReceipt> apply_deployment(const std::filesystem::path& pl
   receipt.release_id = plan.release_id;
   // The receipt exists before the destination changes, so a rollback is always possible.
   TP_TRY_STATUS(
-      service::write_new_file(receipt_path, workflow::write_deployment_receipt(receipt), system));
+      base::write_new_file(receipt_path, workflow::write_deployment_receipt(receipt), system));
   TP_TRY_STATUS(replace_keeping_mode(destination, plan.new_content, system));
   return receipt;
 }
 
 base::Status rollback_deployment(const std::filesystem::path& receipt_path,
-                                 std::string_view confirm, service::FileWriterSystem& system) {
+                                 std::string_view confirm, base::FileWriterSystem& system) {
   TP_TRY_ASSIGN(const DeploymentReceipt receipt,
                 service::read_json_document(receipt_path, [](std::string_view text) {
                   auto receipt = workflow::parse_deployment_receipt(text);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/fs.h"
 #include "base/result.h"
 #include "service/document_files.h"
 #include "workflow/records/feed_records.h"
@@ -41,9 +42,9 @@ base::Result<DeploymentPlan> plan_deployment(const std::filesystem::path& snapsh
 base::Result<DeploymentReceipt> apply_deployment(
     const std::filesystem::path& plan, std::string_view confirm,
     const std::filesystem::path& receipt,
-    service::FileWriterSystem& system = service::system_file_writer());
+    base::FileWriterSystem& system = base::system_file_writer());
 
 base::Status rollback_deployment(const std::filesystem::path& receipt, std::string_view confirm,
-                                 service::FileWriterSystem& system = service::system_file_writer());
+                                 base::FileWriterSystem& system = base::system_file_writer());
 
 }  // namespace tallyport::deployment

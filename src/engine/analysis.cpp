@@ -10,11 +10,11 @@
 
 #include "base/digest.h"
 #include "base/uuid.h"
-#include "engine/classification.h"
 #include "engine/export_columns.h"
 #include "engine/extraction.h"
 #include "engine/extraction_state.h"
-#include "engine/mapped_records.h"
+#include "engine/internal/classification.h"
+#include "engine/internal/mapped_records.h"
 #include "engine/profile_validation.h"
 #include "engine/warning_list.h"
 

@@ -10,9 +10,10 @@
 #include <cerrno>
 #include <string>
 
+#include "base/fs.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
-#include "evidence/evidence_file.h"
+#include "evidence/internal/evidence_file.h"
 
 namespace tallyport::evidence {
 
@@ -23,8 +24,6 @@ using base::Status;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string path_text(const fs::path& path) { return base::utf8_lossy(path.native()); }
 
 // The input path without its last component, or empty when it has none (the root, or a
 // bare name).
@@ -105,14 +104,14 @@ Status walk_evidence_path(const fs::path& path, const fs::path& base, EvidenceBu
 
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) {
-    return base::os_error(errno).context(fmt::format("Cannot inspect {}", path_text(path)));
+    return base::os_error(errno).context(fmt::format("Cannot inspect {}", base::path_text(path)));
   }
   if (S_ISLNK(info.st_mode)) {
-    return Error(fmt::format("Symlink import is disabled: {}", path_text(path)));
+    return Error(fmt::format("Symlink import is disabled: {}", base::path_text(path)));
   }
   if (S_ISREG(info.st_mode)) {
     if (static_cast<std::uint64_t>(info.st_size) > kEvidenceFileLimit) {
-      return Error(fmt::format("Evidence file exceeds 20 MiB: {}", path_text(path)));
+      return Error(fmt::format("Evidence file exceeds 20 MiB: {}", base::path_text(path)));
     }
     // Opened without following links or waiting on FIFOs, in case the path was swapped
     // since it was inspected.
@@ -129,7 +128,7 @@ Status walk_evidence_path(const fs::path& path, const fs::path& base, EvidenceBu
     }
     return Ok{};
   }
-  return Error(fmt::format("Evidence must be a regular file: {}", path_text(path)));
+  return Error(fmt::format("Evidence must be a regular file: {}", base::path_text(path)));
 }
 
 Result<std::vector<model::SourceInput>> import_evidence(const std::vector<fs::path>& paths,

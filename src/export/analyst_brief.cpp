@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "service/document_files.h"
+#include "base/fs.h"
 
 namespace tallyport::export_ {
 
@@ -174,7 +174,7 @@ base::Status save_agent_brief(const std::filesystem::path& target, const model::
                               const model::ReputationReport* report, bool agent_task) {
   auto text = render_agent_brief(review, report, agent_task);
   if (!text) return std::move(text).error();
-  return service::write_file_replacing(target, *text);
+  return base::write_file_replacing(target, *text);
 }
 
 }  // namespace tallyport::export_

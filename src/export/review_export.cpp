@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "base/csv.h"
+#include "base/fs.h"
 #include "base/json/writer.h"
 #include "base/text.h"
 #include "engine/export_columns.h"
 #include "export/html_report.h"
 #include "export/internal/selection.h"
 #include "export/spreadsheet_cell.h"
-#include "service/document_files.h"
 
 namespace tallyport::export_ {
 
@@ -208,24 +208,23 @@ base::Status export_review_as(const model::Review& review, const std::filesystem
       break;
   }
   if (!bytes) return std::move(bytes).error();
-  return service::write_file_replacing(target, *bytes);
+  return base::write_file_replacing(target, *bytes);
 }
 
-base::Status export_review(const service::DataDirectory& /*store*/, const model::Review& review,
-                           const std::filesystem::path& target, std::string_view format,
-                           bool kept_only, const model::ReviewValidationServices& engine) {
+base::Status export_review(const model::Review& review, const std::filesystem::path& target,
+                           std::string_view format, bool kept_only,
+                           const model::ReviewValidationServices& engine) {
   if (auto valid = model::validate_review(review, /*deep=*/false, engine); !valid) return valid;
   return export_review_as(review, target, format, kept_only);
 }
 
-base::Status export_review_custom_csv(const service::DataDirectory& /*store*/,
-                                      const model::Review& review,
+base::Status export_review_custom_csv(const model::Review& review,
                                       const std::filesystem::path& target, bool kept_only,
                                       const model::ReviewValidationServices& engine) {
   if (auto valid = model::validate_review(review, /*deep=*/false, engine); !valid) return valid;
   auto bytes = render_csv_export(review, review.profile.export_settings, kept_only);
   if (!bytes) return std::move(bytes).error();
-  return service::write_file_replacing(target, *bytes);
+  return base::write_file_replacing(target, *bytes);
 }
 
 }  // namespace tallyport::export_

@@ -18,7 +18,6 @@
 #include "model/profile.h"
 #include "model/review.h"
 #include "model/validation.h"
-#include "service/data_directory.h"
 
 namespace tallyport::export_ {
 
@@ -50,16 +49,14 @@ std::string render_text_export(const model::Review& review, const model::ExportS
 base::Status export_review_as(const model::Review& review, const std::filesystem::path& target,
                               std::string_view format, bool kept_only);
 
-// Validates the review (without the deep re-analysis), then `export_review_as`. The store is
-// taken so that only an opened data directory can export; it is not otherwise used.
-base::Status export_review(const service::DataDirectory& store, const model::Review& review,
-                           const std::filesystem::path& target, std::string_view format,
-                           bool kept_only, const model::ReviewValidationServices& engine);
+// Validates the review (without the deep re-analysis), then `export_review_as`.
+base::Status export_review(const model::Review& review, const std::filesystem::path& target,
+                           std::string_view format, bool kept_only,
+                           const model::ReviewValidationServices& engine);
 
 // Validates the review, then writes the CSV table with the columns and `defang` of the
 // review's own profile.
-base::Status export_review_custom_csv(const service::DataDirectory& store,
-                                      const model::Review& review,
+base::Status export_review_custom_csv(const model::Review& review,
                                       const std::filesystem::path& target, bool kept_only,
                                       const model::ReviewValidationServices& engine);
 

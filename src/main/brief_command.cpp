@@ -30,7 +30,7 @@ base::Status run_brief(const cli::Command::Brief& command, CommandContext& conte
   TP_TRY_STATUS(export_::save_agent_brief(command.output, review, report ? &*report : nullptr,
                                           command.agent_prompt));
   write_confirmation(context.console, fmt::format("Saved evidence-linked brief to {}\n",
-                                                  display_path(command.output)));
+                                                  base::path_text(command.output)));
   return base::Ok{};
 }
 

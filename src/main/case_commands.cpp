@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/fs.h"
 #include "base/json/value.h"
 #include "evidence/evidence_import.h"
 #include "export/html_report.h"
@@ -59,11 +60,6 @@ Value case_overview(const model::Case& c) {
   return overview;
 }
 
-service::PublicationRenderers publication_renderers() {
-  return service::PublicationRenderers{export_::render_csv_export, export_::render_json_export,
-                                       export_::render_text_export, export_::render_html_report};
-}
-
 base::Status print_line(Console& console, std::string_view value) {
   return write_result(console, fmt::format("{}\n", value));
 }
@@ -110,9 +106,10 @@ base::Status run(const CaseCommand::SaveReview& command, CommandContext& context
 base::Status run(const CaseCommand::Export& command, CommandContext& context) {
   TP_TRY_ASSIGN(model::Case c, service::open_case(context.store, command.id, context.services));
   TP_TRY_ASSIGN(const model::Review* review, find_case_review(c.reviews, command.review_id));
-  TP_TRY_STATUS(export_::export_review(context.store, *review, command.output,
-                                       cli::as_text(command.format), !command.all, context.engine));
-  write_confirmation(context.console, fmt::format("Exported {}\n", display_path(command.output)));
+  TP_TRY_STATUS(export_::export_review(*review, command.output, cli::as_text(command.format),
+                                       !command.all, context.engine));
+  write_confirmation(context.console,
+                     fmt::format("Exported {}\n", base::path_text(command.output)));
   return base::Ok{};
 }
 
@@ -145,9 +142,9 @@ base::Status run(const CaseCommand::Publish& command, CommandContext& context) {
   TP_TRY_ASSIGN(model::Case c, service::open_case(context.store, command.id, context.services));
   TP_TRY_ASSIGN(const model::Review* chosen, find_case_review(c.reviews, command.review_id));
   const model::Review review = *chosen;
-  TP_TRY_ASSIGN(model::ReleaseRecord release,
-                service::publish_case_review(context.store, c, review, command.output,
-                                             publication_renderers(), context.services));
+  TP_TRY_ASSIGN(
+      model::ReleaseRecord release,
+      service::publish_case_review(context.store, c, review, command.output, context.services));
   Value result;
   result.set("release_id", release.id);
   result.set("sha256", release.sha256);

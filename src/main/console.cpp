@@ -44,10 +44,6 @@ void write_confirmation(Console& console, std::string_view text) {
   (void)console.err.write(shown);
 }
 
-std::string display_path(const std::filesystem::path& path) {
-  return base::utf8_lossy(path.native());
-}
-
 base::Status close_standard_output() {
   if (::close(STDOUT_FILENO) != 0 && errno != EBADF && errno != EINTR) {
     return base::os_error(errno).context(std::string(kStandardOutputFailure));

@@ -44,10 +44,6 @@ base::Status write_result(Console& console, std::string_view text);
 // which has already done its work, so a failure here is not reported.
 void write_confirmation(Console& console, std::string_view text);
 
-// A path as it appears in confirmations and messages: its bytes, with any that are not UTF-8
-// shown as U+FFFD.
-std::string display_path(const std::filesystem::path& path);
-
 // Closes the process's standard output and reports a write that the system deferred to the
 // close (a full disk on a network file system). A descriptor that was never open is fine.
 base::Status close_standard_output();

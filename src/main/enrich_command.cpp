@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "enrichment/lookup_run.h"
 #include "service/document_files.h"
 #include "service/review_service.h"
@@ -32,7 +33,7 @@ base::Status run_enrich(const cli::Command::Enrich& command, CommandContext& con
   TP_TRY_STATUS(write_reputation_report_output(command.output, report));
   write_confirmation(context.console,
                      fmt::format("Saved advisory reputation report to {} ({} lookups)\n",
-                                 display_path(command.output), report.lookups));
+                                 base::path_text(command.output), report.lookups));
   return base::Ok{};
 }
 

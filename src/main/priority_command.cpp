@@ -35,7 +35,7 @@ base::Status run_priority(const cli::Command::Priority& command, CommandContext&
     return base::Error("Priority report exceeds the document limit");
   }
   text.push_back('\n');
-  return service::write_new_file(*command.output, text, context.services.files);
+  return base::write_new_file(*command.output, text, context.services.files);
 }
 
 }  // namespace tallyport::main

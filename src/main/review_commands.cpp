@@ -71,7 +71,8 @@ base::Result<std::filesystem::path> batch_one(const std::filesystem::path& input
                 service::analyse_review(std::move(sources), profile, title, context.engine));
   std::filesystem::path file = output_dir / fmt::format("{}.review.json", review.id);
   TP_TRY_STATUS(service::store_review_file(review, file, context.engine));
-  write_confirmation(context.console, fmt::format("{} → {}\n", review.title, display_path(file)));
+  write_confirmation(context.console,
+                     fmt::format("{} → {}\n", review.title, base::path_text(file)));
   return file;
 }
 
@@ -101,7 +102,7 @@ base::Status run_scan(const cli::Command::Scan& command, CommandContext& context
   print_review_counts(context.console, review);
   if (!command.output) return print_json_pretty(context.console, review);
   TP_TRY_STATUS(service::store_review_file(review, *command.output, context.engine));
-  write_confirmation(context.console, fmt::format("Saved {}\n", display_path(*command.output)));
+  write_confirmation(context.console, fmt::format("Saved {}\n", base::path_text(*command.output)));
   return base::Ok{};
 }
 
@@ -126,13 +127,14 @@ base::Status run_export(const cli::Command::Export& command, CommandContext& con
     if (command.format != cli::ExportFormat::csv) {
       return base::Error("--custom requires --format csv");
     }
-    TP_TRY_STATUS(export_::export_review_custom_csv(context.store, review, command.output,
-                                                    kept_only, context.engine));
+    TP_TRY_STATUS(
+        export_::export_review_custom_csv(review, command.output, kept_only, context.engine));
   } else {
-    TP_TRY_STATUS(export_::export_review(context.store, review, command.output,
-                                         cli::as_text(command.format), kept_only, context.engine));
+    TP_TRY_STATUS(export_::export_review(review, command.output, cli::as_text(command.format),
+                                         kept_only, context.engine));
   }
-  write_confirmation(context.console, fmt::format("Exported {}\n", display_path(command.output)));
+  write_confirmation(context.console,
+                     fmt::format("Exported {}\n", base::path_text(command.output)));
   return base::Ok{};
 }
 
@@ -147,7 +149,7 @@ base::Status run_batch(const cli::Command::Batch& command, CommandContext& conte
     if (!done) {
       return std::move(done).error().context(
           fmt::format("Batch stopped at {}. Earlier completed reviews remain in {}",
-                      display_path(input), display_path(command.output_dir)));
+                      base::path_text(input), base::path_text(command.output_dir)));
     }
   }
   return base::Ok{};

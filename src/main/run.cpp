@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/fs.h"
 #include "engine/analysis.h"
 #include "main/brief_command.h"
 #include "main/case_commands.h"
@@ -58,7 +59,7 @@ base::Status run_unlocked(const Command& command, const std::filesystem::path& d
   if (const auto* backup = std::get_if<Command::ServerBackup>(&command.value)) {
     TP_TRY_STATUS(server::backup_team_database(data_dir, backup->output));
     write_confirmation(console,
-                       fmt::format("Team backup saved to {}\n", display_path(backup->output)));
+                       fmt::format("Team backup saved to {}\n", base::path_text(backup->output)));
     return {};
   }
   return not_available("feed");

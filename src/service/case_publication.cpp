@@ -8,7 +8,6 @@
 #include "model/validation.h"
 #include "service/document_files.h"
 #include "service/internal/case_save.h"
-#include "service/internal/path_text.h"
 #include "service/review_service.h"
 
 namespace tallyport::service {
@@ -57,7 +56,6 @@ bool has_zip_name(const std::filesystem::path& output) {
 Result<model::ReleaseRecord> publish_case_review(const DataDirectory& store, model::Case& c,
                                                  const Review& review,
                                                  const std::filesystem::path& output,
-                                                 const PublicationRenderers& renderers,
                                                  const StoreContext& context) {
   TP_TRY_STATUS(model::validate_review(review, true, context.validation));
   const auto stored =
@@ -70,11 +68,11 @@ Result<model::ReleaseRecord> publish_case_review(const DataDirectory& store, mod
   record.id = context.new_id();
   record.created_at = context.now();
   TP_TRY_ASSIGN(const std::string bundle,
-                build_publication_bundle(review, record.id, record.created_at, renderers));
+                build_publication_bundle(review, record.id, record.created_at));
   record.review_id = review.id;
   record.snapshot = review;
   record.sha256 = base::sha256_hex(bundle);
-  record.bundle_name = internal::path_text(output.filename());
+  record.bundle_name = base::path_text(output.filename());
 
   model::Case updated = c;
   *(updated.reviews.begin() + (stored - c.reviews.begin())) = review;
@@ -82,7 +80,7 @@ Result<model::ReleaseRecord> publish_case_review(const DataDirectory& store, mod
   updated.updated_at = context.now();
 
   TP_TRY_ASSIGN(const auto save, internal::prepare_case_save(store, updated, context));
-  TP_TRY_STATUS(write_new_file(output, bundle, context.files));
+  TP_TRY_STATUS(base::write_new_file(output, bundle, context.files));
   if (auto saved = internal::commit_case_save(save, context); !saved) {
     return std::move(saved).error().context(std::string(kUnsavedCaseRecordMessage));
   }

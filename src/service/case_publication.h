@@ -28,7 +28,6 @@ inline constexpr std::string_view kUnsavedCaseRecordMessage =
 base::Result<model::ReleaseRecord> publish_case_review(const DataDirectory& store, model::Case& c,
                                                        const model::Review& review,
                                                        const std::filesystem::path& output,
-                                                       const PublicationRenderers& renderers,
                                                        const StoreContext& context);
 
 }  // namespace tallyport::service

@@ -11,7 +11,6 @@
 #include "base/text.h"
 #include "model/validation.h"
 #include "service/internal/case_save.h"
-#include "service/internal/path_text.h"
 #include "service/review_service.h"
 
 namespace tallyport::service {
@@ -38,7 +37,7 @@ Result<bool> case_document_exists(const std::filesystem::path& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) == 0) return true;
   if (errno == ENOENT) return false;
-  return base::os_error(errno).context(fmt::format("Open {}", internal::path_text(path)));
+  return base::os_error(errno).context(fmt::format("Open {}", base::path_text(path)));
 }
 
 Status check_stored_case(const Case& stored, const Case& c) {
@@ -79,7 +78,7 @@ Result<PreparedCaseSave> prepare_case_save(const DataDirectory& store, const Cas
 }
 
 Status commit_case_save(const PreparedCaseSave& save, const StoreContext& context) {
-  return write_file_replacing(save.path, save.bytes, context.files);
+  return base::write_file_replacing(save.path, save.bytes, context.files);
 }
 
 }  // namespace internal
@@ -93,7 +92,7 @@ Result<Case> read_case_document(const std::filesystem::path& path) {
 }
 
 Status write_case_document(const std::filesystem::path& target, const Case& c,
-                           FileWriterSystem& system) {
+                           base::FileWriterSystem& system) {
   return write_document_text(target, case_pretty_text(c), system);
 }
 
@@ -104,7 +103,7 @@ Result<std::vector<model::CaseSummary>> list_cases(const DataDirectory& store) {
   for (const auto& path : paths) {
     TP_TRY_ASSIGN(const Case c, read_case_document(path));
     if (c.schema_version != 1) {
-      return Error(fmt::format("Unsupported case schema in {}", internal::path_text(path)));
+      return Error(fmt::format("Unsupported case schema in {}", base::path_text(path)));
     }
     summaries.push_back({c.id, c.name, c.updated_at, c.reviews.size(), c.releases.size()});
   }

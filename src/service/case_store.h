@@ -27,7 +27,7 @@ inline constexpr std::size_t kMaxCaseNameBytes = 200;
 // The case document reader and writer (pretty JSON with a final line feed, atomic replace).
 base::Result<model::Case> read_case_document(const std::filesystem::path& path);
 base::Status write_case_document(const std::filesystem::path& target, const model::Case& c,
-                                 FileWriterSystem& system = system_file_writer());
+                                 base::FileWriterSystem& system = base::system_file_writer());
 
 // One summary per case document, newest `updated_at` first (equal times keep the order of the
 // document names). The first unreadable document, or one of another schema version, fails the

@@ -13,8 +13,6 @@
 #include "base/os_error.h"
 #include "base/text.h"
 #include "model/review.h"
-#include "service/internal/create_directories.h"
-#include "service/internal/path_text.h"
 
 namespace tallyport::service {
 
@@ -104,24 +102,24 @@ Result<std::filesystem::path> document_path(const DataDirectory& directory, std:
 }  // namespace
 
 Result<DataDirectory> open_data_directory(std::filesystem::path path) {
-  auto created = internal::create_directories(path);
+  auto created = base::create_directories(path);
   if (!created) {
     return std::move(created).error().context(
-        fmt::format("Create data directory {}", internal::path_text(path)));
+        fmt::format("Create data directory {}", base::path_text(path)));
   }
   // Every failure names its path: a bare "Operation not permitted" says nothing of where.
   Status made_private = make_private(path, *created);
   if (!made_private) {
     return std::move(made_private)
         .error()
-        .context(fmt::format("Restrict access to data directory {}", internal::path_text(path)));
+        .context(fmt::format("Restrict access to data directory {}", base::path_text(path)));
   }
 
   // Close-on-exec, so the external tools started later never inherit (and hold) the lock.
   const std::filesystem::path lock_path = path / kLockFileName;
   int raw = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (raw < 0) {
-    return base::os_error(errno).context(fmt::format("Open {}", internal::path_text(lock_path)));
+    return base::os_error(errno).context(fmt::format("Open {}", base::path_text(lock_path)));
   }
   base::UniqueFd lock(raw);
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -129,10 +127,10 @@ Result<DataDirectory> open_data_directory(std::filesystem::path path) {
   }
 
   for (std::string_view folder : {kCasesFolder, kProfilesFolder}) {
-    auto made = internal::create_directories(path / folder);
+    auto made = base::create_directories(path / folder);
     if (!made) {
       return std::move(made).error().context(
-          fmt::format("Create {}", internal::path_text(path / folder)));
+          fmt::format("Create {}", base::path_text(path / folder)));
     }
     remove_stale_temporary_files(path / folder);
   }

@@ -16,8 +16,6 @@
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "base/os_error.h"
-#include "service/internal/create_directories.h"
-#include "service/internal/path_text.h"
 
 namespace tallyport::service {
 
@@ -26,100 +24,8 @@ namespace {
 using base::Error;
 using base::Result;
 using base::Status;
-using internal::path_text;
 
-constexpr int kTemporaryNameAttempts = 65'536;
 constexpr std::string_view kTooLargeToRead = "Document exceeds the 256 MiB safety limit";
-
-Error at_path(Error error, const std::filesystem::path& path) {
-  return Error(fmt::format("{} at path \"{}\"", error.to_string(), path_text(path)));
-}
-
-// The temporary sibling of one write; closed and removed unless it was moved into place.
-class TemporaryFile {
- public:
-  TemporaryFile(FileWriterSystem& system, std::filesystem::path path, int fd)
-      : system_(system), path_(std::move(path)), fd_(fd) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (fd_ >= 0) system_.close(fd_);
-    if (!moved_) system_.unlink(path_.c_str());  // a failed removal is ignored
-  }
-
-  const std::filesystem::path& path() const { return path_; }
-
-  Status write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t wrote = system_.write(fd_, bytes.data(), bytes.size());
-      if (wrote < 0) {
-        if (errno == EINTR) continue;
-        return at_path(base::os_error(errno), path_);
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return base::Ok{};
-  }
-
-  Status sync() {
-    int result;
-    do {
-      result = system_.fsync(fd_);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) return base::os_error(errno);
-    return base::Ok{};
-  }
-
-  void mark_moved() { moved_ = true; }
-
- private:
-  FileWriterSystem& system_;
-  std::filesystem::path path_;
-  int fd_;
-  bool moved_ = false;
-};
-
-// The directory of a write: the target's parent, or "." for a bare file name.
-std::filesystem::path write_directory(const std::filesystem::path& target) {
-  std::filesystem::path parent = target.parent_path();
-  return parent.empty() ? std::filesystem::path(".") : parent;
-}
-
-// Creates the temporary file of one write in `directory`.
-Result<std::unique_ptr<TemporaryFile>> create_temporary(const std::filesystem::path& directory,
-                                                        FileWriterSystem& system) {
-  // Absolute, so the file is removed from the right place even if the working directory moves.
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(directory, error);
-  if (error) return base::os_error(error.value());
-
-  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    std::filesystem::path candidate = absolute / (".tmp" + system.random_name_characters());
-    int fd = system.create_exclusive(candidate.c_str());
-    if (fd >= 0) return std::make_unique<TemporaryFile>(system, std::move(candidate), fd);
-    if (errno != EEXIST) return at_path(base::os_error(errno), candidate);
-  }
-  return at_path(Error("too many temporary files exist"), absolute);
-}
-
-// Creates, fills and flushes the temporary file in `directory`.
-Result<std::unique_ptr<TemporaryFile>> stage(const std::filesystem::path& directory,
-                                             std::string_view bytes, FileWriterSystem& system) {
-  TP_TRY_ASSIGN(auto file, create_temporary(directory, system));
-  TP_TRY_STATUS(file->write_all(bytes));
-  TP_TRY_STATUS(file->sync());
-  return file;
-}
-
-// Moves a filled and flushed temporary file over `target`.
-Status replace_with(std::unique_ptr<TemporaryFile> file, const std::filesystem::path& target,
-                    FileWriterSystem& system) {
-  if (system.rename(file->path().c_str(), target.c_str()) != 0) {
-    return base::os_error(errno).context(fmt::format("Save {}", path_text(target)));
-  }
-  file->mark_moved();
-  return base::Ok{};
-}
 
 }  // namespace
 
@@ -138,7 +44,7 @@ namespace {
 class DocumentSink final : public base::json::Sink {
  public:
   explicit DocumentSink(std::string& text) : text_(&text) {}
-  explicit DocumentSink(TemporaryFile& file) : file_(&file) {}
+  explicit DocumentSink(base::StagedFile& file) : file_(&file) {}
 
   Status write(std::string_view bytes) override {
     if (text_) {
@@ -155,7 +61,7 @@ class DocumentSink final : public base::json::Sink {
 
  private:
   std::string* text_ = nullptr;
-  TemporaryFile* file_ = nullptr;
+  base::StagedFile* file_ = nullptr;
   std::uint64_t written_ = 0;
   Status write_status_ = base::Ok{};
 };
@@ -210,97 +116,6 @@ base::json::JsonResult<TeamBinding> parse_team_binding(std::string_view text) {
 
 }  // namespace
 
-int FileWriterSystem::create_exclusive(const char* path) {
-  return ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-}
-
-ssize_t FileWriterSystem::write(int fd, const void* data, std::size_t size) {
-  return ::write(fd, data, size);
-}
-
-int FileWriterSystem::fsync(int fd) { return ::fsync(fd); }
-
-int FileWriterSystem::rename(const char* from, const char* to) { return std::rename(from, to); }
-
-int FileWriterSystem::rename_noreplace(const char* from, const char* to) {
-  if (noreplace_missing_.load(std::memory_order_relaxed)) {
-    errno = ENOSYS;
-    return -1;
-  }
-  int result = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-  if (result != 0 && errno == ENOSYS) noreplace_missing_.store(true, std::memory_order_relaxed);
-  return result;
-}
-
-int FileWriterSystem::link(const char* from, const char* to) { return ::link(from, to); }
-
-int FileWriterSystem::unlink(const char* path) { return ::unlink(path); }
-
-int FileWriterSystem::close(int fd) { return ::close(fd); }
-
-std::string FileWriterSystem::random_name_characters() {
-  static constexpr std::string_view kAlphabet =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string out;
-  unsigned char pool[32];
-  while (out.size() < 6) {
-    ssize_t got = ::getrandom(pool, sizeof pool, 0);
-    if (got <= 0) continue;  // interrupted; the urandom pool never fails otherwise
-    for (ssize_t i = 0; i < got && out.size() < 6; ++i) {
-      // 248 = 4 * 62: drop the bytes above it so every character is equally likely.
-      if (pool[i] < 248) out += kAlphabet[pool[i] % kAlphabet.size()];
-    }
-  }
-  return out;
-}
-
-FileWriterSystem& system_file_writer() {
-  static FileWriterSystem system;
-  return system;
-}
-
-Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes,
-                            FileWriterSystem& system) {
-  const std::filesystem::path name = target.filename();
-  if (name.empty() || name == "." || name == "..") return Error("Choose a file, not a directory");
-  const std::filesystem::path directory = write_directory(target);
-  auto created = internal::create_directories(directory);
-  if (!created) {
-    return std::move(created).error().context(fmt::format("Create {}", path_text(directory)));
-  }
-  TP_TRY_ASSIGN(auto file, stage(directory, bytes, system));
-  return replace_with(std::move(file), target, system);
-}
-
-Status write_new_file(const std::filesystem::path& target, std::string_view bytes,
-                      FileWriterSystem& system) {
-  struct stat info;
-  if (::stat(target.c_str(), &info) == 0) {
-    return Error(fmt::format(
-        "A file already exists at {}. Choose a new filename to preserve previous publications.",
-        path_text(target)));
-  }
-  const std::filesystem::path directory = write_directory(target);
-  auto created = internal::create_directories(directory);
-  if (!created) return std::move(created).error();
-  TP_TRY_ASSIGN(auto file, stage(directory, bytes, system));
-
-  const char* from = file->path().c_str();
-  int result = system.rename_noreplace(from, target.c_str());
-  if (result != 0 && (errno == ENOSYS || errno == EINVAL)) {
-    // Without the no-replace rename, a hard link gives the same guarantee: it fails with EEXIST
-    // rather than replace anything. The temporary name is then removed by the destructor.
-    result = system.link(from, target.c_str());
-    if (result == 0) return base::Ok{};
-  }
-  if (result != 0) {
-    return base::os_error(errno).context(
-        fmt::format("Create new publication {}", path_text(target)));
-  }
-  file->mark_moved();
-  return base::Ok{};
-}
-
 Result<std::string> document_file_bytes(std::string text) {
   text += '\n';
   if (text.size() > MAX_DOCUMENT_BYTES) return document_too_large_error();
@@ -308,14 +123,14 @@ Result<std::string> document_file_bytes(std::string text) {
 }
 
 Status write_document_text(const std::filesystem::path& target, std::string text,
-                           FileWriterSystem& system) {
+                           base::FileWriterSystem& system) {
   TP_TRY_ASSIGN(const std::string bytes, document_file_bytes(std::move(text)));
-  return write_file_replacing(target, bytes, system);
+  return base::write_file_replacing(target, bytes, system);
 }
 
 Status stream_document_text(const std::filesystem::path& target,
                             const std::function<Status(base::json::Sink&)>& produce,
-                            FileWriterSystem& system) {
+                            base::FileWriterSystem& system) {
   // Whatever would fail before the first byte is written (the name, a missing folder, the
   // temporary file) fails as it does for a text built first, after the size check.
   auto built_first = [&]() -> Status {
@@ -326,10 +141,10 @@ Status stream_document_text(const std::filesystem::path& target,
   };
   const std::filesystem::path name = target.filename();
   if (name.empty() || name == "." || name == "..") return built_first();
-  const std::filesystem::path directory = write_directory(target);
+  const std::filesystem::path directory = base::write_directory(target);
   std::error_code error;
   if (!std::filesystem::is_directory(directory, error)) return built_first();
-  auto file = create_temporary(directory, system);
+  auto file = base::create_staged_file(directory, system);
   if (!file) return built_first();
 
   DocumentSink sink(**file);
@@ -339,11 +154,11 @@ Status stream_document_text(const std::filesystem::path& target,
   TP_TRY_STATUS(produced);
   TP_TRY_STATUS(sink.write_status());
   TP_TRY_STATUS((*file)->sync());
-  return replace_with(std::move(*file), target, system);
+  return base::replace_with(std::move(*file), target, system);
 }
 
 Result<std::string> read_document_text(const std::filesystem::path& path) {
-  const std::string open_message = fmt::format("Open {}", path_text(path));
+  const std::string open_message = fmt::format("Open {}", base::path_text(path));
   if (path.native().find('\0') != std::string::npos) {
     return Error("file name contained an unexpected NUL byte").context(open_message);
   }
@@ -362,7 +177,7 @@ Result<std::string> read_document_text(const std::filesystem::path& path) {
 
 Error document_parse_error(const std::filesystem::path& path, Error cause) {
   return std::move(cause).context(
-      fmt::format("Read valid Tallyport JSON from {}", path_text(path)));
+      fmt::format("Read valid Tallyport JSON from {}", base::path_text(path)));
 }
 
 std::filesystem::path team_binding_path(const std::filesystem::path& review_path) {
@@ -374,7 +189,7 @@ std::filesystem::path team_binding_path(const std::filesystem::path& review_path
 }
 
 Status write_team_binding_document(const std::filesystem::path& path, const TeamBinding& binding,
-                                   FileWriterSystem& system) {
+                                   base::FileWriterSystem& system) {
   return write_json_document(
       path,
       [&](std::string& out) -> Status {

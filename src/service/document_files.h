@@ -1,18 +1,8 @@
 #pragma once
 
-// Reading and writing whole files: the document size cap, the document reader's byte level, and
-// the two file writers every saved file goes through.
-//
-// `write_file_replacing` replaces a target atomically: the bytes go into a new ".tmp" + six
-// random letters/digits sibling (mode 0600, O_EXCL, close-on-exec), are flushed with fsync and
-// renamed over the target, so a reader or a crash sees the old content or the new, never a mix.
-// `write_new_file` does the same but moves the file into place with a rename that never replaces
-// anything (renameat2 RENAME_NOREPLACE, or link + unlink where that is unavailable).
-// After any failure the target is as it was and the temporary file is gone.
+// Reading and writing whole documents: the document size cap, the document reader's byte level
+// and the team-binding sidecar. Every file is written through the writers of base/fs.
 
-#include <sys/types.h>
-
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/fs.h"
 #include "base/json/writer.h"
 #include "base/result.h"
 
@@ -27,39 +18,6 @@ namespace tallyport::service {
 
 // The largest document file, final line feed included, that is written or read.
 inline constexpr std::uint64_t MAX_DOCUMENT_BYTES = 268'435'456;
-
-// The system calls of the two file writers, so tests can make any of them fail. Each returns
-// what the system call returns and leaves errno set on failure.
-class FileWriterSystem {
- public:
-  virtual ~FileWriterSystem() = default;
-  // open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
-  virtual int create_exclusive(const char* path);
-  virtual ssize_t write(int fd, const void* data, std::size_t size);
-  virtual int fsync(int fd);
-  virtual int rename(const char* from, const char* to);
-  // renameat2(RENAME_NOREPLACE); fails with ENOSYS where the kernel lacks it (then remembered).
-  virtual int rename_noreplace(const char* from, const char* to);
-  virtual int link(const char* from, const char* to);
-  virtual int unlink(const char* path);
-  virtual int close(int fd);
-  // Six characters, each one of the 62 ASCII letters and digits.
-  virtual std::string random_name_characters();
-
- private:
-  std::atomic<bool> noreplace_missing_{false};
-};
-
-// The real system calls.
-FileWriterSystem& system_file_writer();
-
-// Replaces `target` with `bytes` atomically.
-base::Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes,
-                                  FileWriterSystem& system = system_file_writer());
-
-// Creates `target` with `bytes`; never replaces anything that exists at `target`.
-base::Status write_new_file(const std::filesystem::path& target, std::string_view bytes,
-                            FileWriterSystem& system = system_file_writer());
 
 // The error of a document file above MAX_DOCUMENT_BYTES.
 base::Error document_too_large_error();
@@ -71,14 +29,14 @@ base::Result<std::string> document_file_bytes(std::string text);
 // Writes a serialised document: appends the final line feed, refuses a text above
 // MAX_DOCUMENT_BYTES before anything is written, and replaces the file.
 base::Status write_document_text(const std::filesystem::path& target, std::string text,
-                                 FileWriterSystem& system = system_file_writer());
+                                 base::FileWriterSystem& system = base::system_file_writer());
 
 // Writes a serialised document as write_document_text does, with the text going straight into
 // the temporary file as `produce` writes it into the sink, so it is never held whole; a text
 // that passes MAX_DOCUMENT_BYTES is refused as soon as it does.
 base::Status stream_document_text(const std::filesystem::path& target,
                                   const std::function<base::Status(base::json::Sink&)>& produce,
-                                  FileWriterSystem& system = system_file_writer());
+                                  base::FileWriterSystem& system = base::system_file_writer());
 
 // The bytes of a document file, within MAX_DOCUMENT_BYTES. Symbolic links are not followed and
 // only regular files are read.
@@ -103,7 +61,7 @@ auto read_json_document(const std::filesystem::path& path, Parse&& parse)
 // string it is given and returns a `base::Status`.
 template <typename WritePretty>
 base::Status write_json_document(const std::filesystem::path& target, WritePretty&& write_pretty,
-                                 FileWriterSystem& system = system_file_writer()) {
+                                 base::FileWriterSystem& system = base::system_file_writer()) {
   std::string text;
   text.reserve(128);
   base::Status written = std::forward<WritePretty>(write_pretty)(text);
@@ -125,9 +83,9 @@ struct TeamBinding {
 
 // The sidecar document: a JSON array of the digest and an array of the server address, the
 // review identifier and the revision. Written and read like every document.
-base::Status write_team_binding_document(const std::filesystem::path& path,
-                                         const TeamBinding& binding,
-                                         FileWriterSystem& system = system_file_writer());
+base::Status write_team_binding_document(
+    const std::filesystem::path& path, const TeamBinding& binding,
+    base::FileWriterSystem& system = base::system_file_writer());
 base::Result<TeamBinding> read_team_binding_document(const std::filesystem::path& path);
 
 // A sidecar holds only while the review file is unchanged since the save, its revision is

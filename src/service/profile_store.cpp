@@ -29,7 +29,7 @@ Result<Profile> read_profile_document(const std::filesystem::path& path) {
 }
 
 Status write_profile_document(const std::filesystem::path& target, const Profile& profile,
-                              FileWriterSystem& system) {
+                              base::FileWriterSystem& system) {
   return write_document_text(target, model::to_pretty(profile), system);
 }
 

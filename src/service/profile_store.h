@@ -20,7 +20,7 @@ namespace tallyport::service {
 base::Result<model::Profile> read_profile_document(const std::filesystem::path& path);
 base::Status write_profile_document(const std::filesystem::path& target,
                                     const model::Profile& profile,
-                                    FileWriterSystem& system = system_file_writer());
+                                    base::FileWriterSystem& system = base::system_file_writer());
 
 // The built-in default and every saved profile, ascending by id bytes; a later document with
 // the same id replaces an earlier one. The first unreadable or invalid document fails the whole

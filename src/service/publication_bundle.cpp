@@ -6,6 +6,8 @@
 #include "base/digest.h"
 #include "base/json/writer.h"
 #include "base/zip.h"
+#include "export/html_report.h"
+#include "export/review_export.h"
 #include "model/json_codec.h"
 
 namespace tallyport::service {
@@ -89,20 +91,19 @@ Value collect_bundle_warning_lists(const std::vector<model::WarningList>& lists)
 }
 
 Result<std::string> build_publication_bundle(const Review& review, std::string_view release_id,
-                                             std::string_view created_at,
-                                             const PublicationRenderers& renderers) {
+                                             std::string_view created_at) {
   const model::ExportSettings& settings = review.profile.export_settings;
   // Ordered by name bytes, which is also the order of the archive.
   std::map<std::string, std::string> members;
-  TP_TRY_ASSIGN(members["indicators.csv"], renderers.render_csv_export(review, settings, true));
-  members["indicators.txt"] = renderers.render_text_export(review, settings, true);
-  TP_TRY_ASSIGN(members["indicators.json"], renderers.render_json_export(review, settings, true));
-  members["review.html"] = renderers.render_html_report(review, settings, false);
+  TP_TRY_ASSIGN(members["indicators.csv"], export_::render_csv_export(review, settings, true));
+  members["indicators.txt"] = export_::render_text_export(review, settings, true);
+  TP_TRY_ASSIGN(members["indicators.json"], export_::render_json_export(review, settings, true));
+  members["review.html"] = export_::render_html_report(review, settings, false);
   members["review.json"] = model::to_pretty(review);
   members["profile.json"] = model::to_pretty(review.profile);
   TP_TRY_ASSIGN(members["excluded-and-pending.csv"],
-                renderers.render_csv_export(without_kept(review),
-                                            model::ExportSettings::default_settings(), false));
+                export_::render_csv_export(without_kept(review),
+                                           model::ExportSettings::default_settings(), false));
   members["README.txt"] = std::string(kBundleReadme);
 
   std::string manifest =

@@ -13,7 +13,6 @@
 //   review.html                the HTML report of the full review
 //   review.json                the full review, pretty JSON without a final line feed
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,26 +35,11 @@ inline constexpr std::string_view kBundleReadme =
     "Hashes detect accidental changes; they are not signatures or authenticity claims.\n"
     "Warnings are context, not reputation verdicts. No indicators were contacted.\n";
 
-// The export writers the bundle is made of. They belong to the export module, which builds on
-// this one; the program passes them in:
-//   PublicationRenderers{export_::render_csv_export, export_::render_json_export,
-//                        export_::render_text_export, export_::render_html_report}
-// Each renders the review's indicators, only the kept ones when its flag is set.
-struct PublicationRenderers {
-  template <typename R>
-  using Writer = std::function<R(const model::Review&, const model::ExportSettings&, bool)>;
-  Writer<base::Result<std::string>> render_csv_export;
-  Writer<base::Result<std::string>> render_json_export;
-  Writer<std::string> render_text_export;
-  Writer<std::string> render_html_report;
-};
-
 // The complete ZIP file of a publication of `review`. Reads nothing but its arguments; the
 // first error of a member writer or of the ZIP writer is returned unchanged.
 base::Result<std::string> build_publication_bundle(const model::Review& review,
                                                    std::string_view release_id,
-                                                   std::string_view created_at,
-                                                   const PublicationRenderers& renderers);
+                                                   std::string_view created_at);
 
 // The manifest's "source_files" entries: {id, name, sha256} of each source, in order, with the
 // digest as stored in the review.

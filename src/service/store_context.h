@@ -17,7 +17,7 @@ struct StoreContext {
   const model::ReviewValidationServices& validation;
   const base::Clock& clock = base::system_clock();
   std::function<std::string()> new_id = [] { return base::new_uuid(); };
-  FileWriterSystem& files = system_file_writer();
+  base::FileWriterSystem& files = base::system_file_writer();
 
   std::string now() const { return base::now_rfc3339(clock); }
 };

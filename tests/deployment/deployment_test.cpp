@@ -326,7 +326,7 @@ TEST_F(DeploymentIntegrationTest, ApplyAndRollbackKeepTheFileMode) {
 
 // Fails the rename that replaces an existing file, as a process killed after the receipt
 // was written and before the destination was replaced leaves things.
-class NoReplaceSystem final : public service::FileWriterSystem {
+class NoReplaceSystem final : public base::FileWriterSystem {
  public:
   int rename(const char*, const char*) override {
     errno = EIO;

@@ -1,4 +1,4 @@
-#include "engine/classification.h"
+#include "engine/internal/classification.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/mapped_records.h"
+#include "engine/internal/mapped_records.h"
 
 #include <gtest/gtest.h>
 

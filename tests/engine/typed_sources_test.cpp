@@ -1,4 +1,4 @@
-#include "engine/typed_sources.h"
+#include "engine/internal/typed_sources.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 #include "base/digest.h"
 #include "base/json/value.h"
-#include "engine/mapped_records.h"
+#include "engine/internal/mapped_records.h"
 #include "support/test_support.h"
 
 namespace tallyport::engine {

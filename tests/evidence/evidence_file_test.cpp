@@ -1,4 +1,4 @@
-#include "evidence/evidence_file.h"
+#include "evidence/internal/evidence_file.h"
 
 #include <algorithm>
 #include <chrono>

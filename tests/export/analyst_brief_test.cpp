@@ -5,7 +5,6 @@
 #include "base/fs.h"
 #include "base/temp_file.h"
 #include "export/fixture_files.h"
-#include "service/document_files.h"
 #include "support/test_support.h"
 
 namespace tallyport::export_ {
@@ -174,7 +173,7 @@ TEST(AnalystBriefIntegrationTest, SavingReplacesTheFileOnlyWhenTheBriefIsMade) {
   auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-brief-test-");
   ASSERT_OK(dir);
   const std::filesystem::path target = dir->path() / "brief.md";
-  ASSERT_OK(service::write_file_replacing(target, "old"));
+  ASSERT_OK(base::write_file_replacing(target, "old"));
   const model::Review review = golden_review();
   model::ReputationReport stale = golden_reputation();
   stale.review_sha256 = std::string(64, '0');

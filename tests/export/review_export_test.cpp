@@ -9,7 +9,6 @@
 #include "base/temp_file.h"
 #include "engine/export_columns.h"
 #include "export/fixture_files.h"
-#include "service/document_files.h"
 #include "support/test_support.h"
 
 namespace tallyport::export_ {
@@ -159,14 +158,10 @@ class ReviewExportIntegrationTest : public ::testing::Test {
     auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-export-test-");
     ASSERT_OK(dir);
     dir_.emplace(std::move(dir).value());
-    auto store = service::open_store(dir_->path() / "data");
-    ASSERT_OK(store);
-    store_.emplace(std::move(store).value());
   }
   fs::path at(const char* name) const { return dir_->path() / name; }
 
   std::optional<base::TempDir> dir_;
-  std::optional<service::DataDirectory> store_;
   ShallowChecks engine_;
 };
 
@@ -182,12 +177,12 @@ TEST_F(ReviewExportIntegrationTest, FormatNamesPickTheWriter) {
                {"Html", "review.all.html"}};
   for (const auto& c : cases) {
     const fs::path target = at("out");
-    ASSERT_OK(export_review(*store_, review, target, c.format, false, engine_)) << c.format;
+    ASSERT_OK(export_review(review, target, c.format, false, engine_)) << c.format;
     EXPECT_EQ(file_text(target), read_fixture(c.golden)) << c.format;
   }
   for (const char* refused : {" csv", "tsv", ""}) {
     const fs::path target = at("refused");
-    EXPECT_EQ(ErrorText(export_review(*store_, review, target, refused, false, engine_)),
+    EXPECT_EQ(ErrorText(export_review(review, target, refused, false, engine_)),
               "Choose csv, json, txt, or html");
     EXPECT_FALSE(fs::exists(target)) << refused;
   }
@@ -197,9 +192,9 @@ TEST_F(ReviewExportIntegrationTest, AnInvalidReviewWritesNothing) {
   model::Review review = golden_review();
   review.indicators[1].value = "198.51.100.8";
   const fs::path target = at("out.csv");
-  EXPECT_EQ(ErrorText(export_review(*store_, review, target, "csv", true, engine_)),
+  EXPECT_EQ(ErrorText(export_review(review, target, "csv", true, engine_)),
             "Indicator identity does not match its value");
-  EXPECT_EQ(ErrorText(export_review_custom_csv(*store_, review, target, true, engine_)),
+  EXPECT_EQ(ErrorText(export_review_custom_csv(review, target, true, engine_)),
             "Indicator identity does not match its value");
   EXPECT_FALSE(fs::exists(target));
 }
@@ -217,8 +212,8 @@ TEST_F(ReviewExportIntegrationTest, CustomCsvUsesTheProfileColumns) {
         model::indicator_evidence_digest(indicator, review.profile_hash);
   }
   const fs::path target = at("custom.csv");
-  ASSERT_OK(service::write_file_replacing(target, "old"));
-  ASSERT_OK(export_review_custom_csv(*store_, review, target, false, engine_));
+  ASSERT_OK(base::write_file_replacing(target, "old"));
+  ASSERT_OK(export_review_custom_csv(review, target, false, engine_));
   EXPECT_EQ(file_text(target),
             "ID,'@first,n,where,warnings\n"
             "eda95c7b2b5d3fff74e2724e73ccc8d09e80d710cbbb87c5997158a636487181,mail.eml,2,"
@@ -230,7 +225,7 @@ TEST_F(ReviewExportIntegrationTest, CustomCsvUsesTheProfileColumns) {
             "\"mail.eml: line 3, character 11\",\n");
   // The named formats keep the standard columns whatever the profile lists; its defang
   // flag still applies.
-  ASSERT_OK(export_review(*store_, review, target, "csv", true, engine_));
+  ASSERT_OK(export_review(review, target, "csv", true, engine_));
   EXPECT_EQ(file_text(target),
             std::string(kStandardHeader) +
                 "domain,login.evil.example,keep,\"'=SUM(A1:A2), per \"\"SOC\"\" note\n"

@@ -1,4 +1,4 @@
-#include "model/graph.h"
+#include "model/internal/graph.h"
 
 #include <gtest/gtest.h>
 

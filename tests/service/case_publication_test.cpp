@@ -24,7 +24,7 @@ using testing::decide;
 using testing::file_text;
 
 // Fails every replacing rename, which only the case save uses here.
-class FailingRename final : public FileWriterSystem {
+class FailingRename final : public base::FileWriterSystem {
  public:
   int rename(const char*, const char*) override {
     errno = EIO;
@@ -53,11 +53,10 @@ class CasePublicationIntegrationTest : public testing::StoreTest {
     return r;
   }
   base::Result<model::ReleaseRecord> publish(const Review& review, const fs::path& output) {
-    return publish_case_review(store(), case_, review, output, renderers_.writers(), context_);
+    return publish_case_review(store(), case_, review, output, context_);
   }
   std::string stored_case() const { return file_text(cases_dir() / (case_.id + ".json")); }
 
-  testing::FakeRenderers renderers_;
   Case case_;
   Review review_;
 };
@@ -89,8 +88,7 @@ TEST_F(CasePublicationIntegrationTest, WritesTheBundleAndRecordsItInTheCase) {
 
   // The file is the bundle of this review, id and time, and its manifest vouches for every
   // other member.
-  auto rebuilt =
-      build_publication_bundle(newer, "id-2", "2025-02-19T21:21:00+00:00", renderers_.writers());
+  auto rebuilt = build_publication_bundle(newer, "id-2", "2025-02-19T21:21:00+00:00");
   ASSERT_OK(rebuilt);
   EXPECT_EQ(bytes, *rebuilt);
   const testing::RawArchive archive = testing::read_raw(bytes);
@@ -164,12 +162,14 @@ TEST_F(CasePublicationIntegrationTest, RefusalsWriteNothingAndKeepTheCase) {
       {"zip inside", [&] { return review_; }, "bundle.zip.part",
        "Publication bundles use a .zip filename"},
       {"parent", [&] { return review_; }, "sub/..", "Publication bundles use a .zip filename"},
-      {"writer error",
+      {"profile changed after the scan",
        [&] {
-         renderers_.csv_error = "Unknown export field: colour";
-         return review_;
+         Review r = review_;
+         r.profile.export_settings.columns = {{"colour", "c"}};
+         return r;
        },
-       "a.zip", "Unknown export field: colour"},
+       "a.zip",
+       "The review profile was changed. Rescan its sources to review under the new profile."},
   };
   for (const auto& test : cases) {
     const Review review = test.review();
@@ -179,7 +179,6 @@ TEST_F(CasePublicationIntegrationTest, RefusalsWriteNothingAndKeepTheCase) {
     EXPECT_FALSE(fs::exists(scratch(test.output.c_str()))) << test.what;
     EXPECT_EQ(case_, before) << test.what;
     EXPECT_EQ(stored_case(), document) << test.what;
-    renderers_.csv_error.clear();
   }
 }
 
@@ -197,8 +196,8 @@ TEST_F(CasePublicationIntegrationTest, WhatTheProfileAllowsIsPublished) {
   const testing::RawArchive archive = testing::read_raw(file_text(scratch("a.b.zip")));
   ASSERT_NE(testing::member(archive, "excluded-and-pending.csv"), nullptr);
   EXPECT_EQ(*testing::member(archive, "excluded-and-pending.csv"),
-            "type,indicator,decision,reason,sources\nwarn.example,exclude\n"
-            "open.example,needs_review\n");
+            "type,indicator,decision,reason,sources\ndomain,warn[.]example,exclude,,report.txt\n"
+            "domain,open[.]example,needs_review,,report.txt\n");
 }
 
 TEST_F(CasePublicationIntegrationTest, ASecondPublicationToTheSamePathIsRefused) {
@@ -271,8 +270,7 @@ TEST_F(CasePublicationIntegrationTest, AFailedCaseWriteKeepsTheBundleAndTheCase)
   const Case before = case_;
   const std::string document = stored_case();
   const fs::path output = scratch("bundle.zip");
-  EXPECT_EQ(ErrorText(publish_case_review(store(), case_, review_, output, renderers_.writers(),
-                                          context)),
+  EXPECT_EQ(ErrorText(publish_case_review(store(), case_, review_, output, context)),
             std::string(kUnsavedCaseRecordMessage) + ": Save " +
                 (cases_dir() / (case_.id + ".json")).string() +
                 ": Input/output error (os error 5)");

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/temp_file.h"
+#include "support/file_writer_fakes.h"
 #include "support/test_support.h"
 
 namespace tallyport::service {
@@ -20,12 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using tallyport::testing::ErrorText;
-
-mode_t mode_of(const fs::path& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
+using tallyport::testing::FailingSystem;
+using tallyport::testing::leftovers;
+using tallyport::testing::mode_of;
 
 std::string contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -33,57 +31,6 @@ std::string contents(const fs::path& path) {
   out << in.rdbuf();
   return out.str();
 }
-
-// Names of the temporary files left in a folder.
-std::vector<std::string> leftovers(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
-    if (name.starts_with(".tmp")) names.push_back(name);
-  }
-  return names;
-}
-
-// The real system calls, with a fixed temporary name and one call made to fail.
-class FailingSystem : public FileWriterSystem {
- public:
-  enum class Fail { none, create, write, fsync, rename, noreplace_missing };
-  explicit FailingSystem(Fail fail, int error = EIO) : fail_(fail), error_(error) {}
-
-  int create_exclusive(const char* path) override {
-    ++create_attempts;
-    if (fail_ == Fail::create) return fail();
-    return FileWriterSystem::create_exclusive(path);
-  }
-  ssize_t write(int fd, const void* data, std::size_t size) override {
-    if (fail_ == Fail::write) return fail();
-    // Half at a time, so partial writes are exercised.
-    return FileWriterSystem::write(fd, data, size > 1 ? size / 2 : size);
-  }
-  int fsync(int fd) override {
-    if (fail_ == Fail::fsync) return fail();
-    return FileWriterSystem::fsync(fd);
-  }
-  int rename(const char* from, const char* to) override {
-    if (fail_ == Fail::rename) return fail();
-    return FileWriterSystem::rename(from, to);
-  }
-  int rename_noreplace(const char* from, const char* to) override {
-    if (fail_ == Fail::noreplace_missing) return fail();
-    return FileWriterSystem::rename_noreplace(from, to);
-  }
-  std::string random_name_characters() override { return "AbC123"; }
-
-  int create_attempts = 0;
-
- private:
-  int fail() {
-    errno = error_;
-    return -1;
-  }
-  Fail fail_;
-  int error_;
-};
 
 class DocumentFilesIntegrationTest : public ::testing::Test {
  protected:
@@ -96,136 +43,6 @@ class DocumentFilesIntegrationTest : public ::testing::Test {
   std::string text(const char* name) const { return at(name).string(); }
   std::optional<base::TempDir> dir_;
 };
-
-TEST_F(DocumentFilesIntegrationTest, ReplacingWriteCreatesAndReplacesPrivateFiles) {
-  const fs::path target = at("new/folder/out.json");
-  ASSERT_OK(write_file_replacing(target, "first"));
-  EXPECT_EQ(contents(target), "first");
-  EXPECT_EQ(mode_of(target), 0600u);
-
-  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
-  ASSERT_OK(write_file_replacing(target, "second"));
-  EXPECT_EQ(contents(target), "second");
-  EXPECT_EQ(mode_of(target), 0600u);
-
-  // A symbolic link at the target is replaced, not followed.
-  std::ofstream(at("elsewhere")) << "keep";
-  fs::create_symlink(at("elsewhere"), at("link"));
-  ASSERT_OK(write_file_replacing(at("link"), "new"));
-  EXPECT_FALSE(fs::is_symlink(at("link")));
-  EXPECT_EQ(contents(at("link")), "new");
-  EXPECT_EQ(contents(at("elsewhere")), "keep");
-  EXPECT_TRUE(leftovers(target.parent_path()).empty());
-  EXPECT_TRUE(leftovers(dir_->path()).empty());
-}
-
-TEST_F(DocumentFilesIntegrationTest, ReplacingWriteRefusesDirectories) {
-  for (const char* target : {"", ".", "..", "/", "a/.."}) {
-    EXPECT_EQ(ErrorText(write_file_replacing(target, "x")), "Choose a file, not a directory")
-        << target;
-  }
-  fs::create_directory(at("dir"));
-  EXPECT_EQ(ErrorText(write_file_replacing(at("dir"), "x")),
-            "Save " + text("dir") + ": Is a directory (os error 21)");
-  std::ofstream(at("file")) << "x";
-  EXPECT_EQ(ErrorText(write_file_replacing(at("file/sub/out"), "x")),
-            "Create " + text("file/sub") + ": Not a directory (os error 20)");
-  EXPECT_TRUE(leftovers(dir_->path()).empty());
-}
-
-// A failure anywhere between creating the temporary file and moving it into place leaves the
-// old content and no temporary file.
-TEST_F(DocumentFilesIntegrationTest, InterruptedWriteKeepsOldFile) {
-  using Fail = FailingSystem::Fail;
-  const std::string temporary = text(".tmpAbC123");
-  struct Case {
-    Fail fail;
-    int error;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {Fail::create, EACCES, "Permission denied (os error 13) at path \"" + temporary + "\""},
-      {Fail::write, ENOSPC, "No space left on device (os error 28) at path \"" + temporary + "\""},
-      {Fail::fsync, EIO, "Input/output error (os error 5)"},
-      {Fail::rename, EIO, "Save " + text("doc.json") + ": Input/output error (os error 5)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.expected);
-    std::ofstream(at("doc.json"), std::ios::trunc) << "old";
-    FailingSystem system(c.fail, c.error);
-    EXPECT_EQ(ErrorText(write_file_replacing(at("doc.json"), "new content", system)), c.expected);
-    EXPECT_EQ(contents(at("doc.json")), "old");
-    EXPECT_TRUE(leftovers(dir_->path()).empty());
-  }
-}
-
-TEST_F(DocumentFilesIntegrationTest, TemporaryNamesRunOut) {
-  std::ofstream(at(".tmpAbC123")) << "someone else's";
-  FailingSystem system(FailingSystem::Fail::none);
-  EXPECT_EQ(ErrorText(write_file_replacing(at("doc.json"), "x", system)),
-            "too many temporary files exist at path \"" + dir_->path().string() + "\"");
-  EXPECT_EQ(system.create_attempts, 65536);
-  EXPECT_FALSE(fs::exists(at("doc.json")));
-  EXPECT_EQ(contents(at(".tmpAbC123")), "someone else's");
-}
-
-TEST_F(DocumentFilesIntegrationTest, CreateNewNeverReplaces) {
-  ASSERT_OK(write_new_file(at("out/bundle.zip"), "zip"));
-  EXPECT_EQ(contents(at("out/bundle.zip")), "zip");
-  EXPECT_EQ(mode_of(at("out/bundle.zip")), 0600u);
-
-  EXPECT_EQ(ErrorText(write_new_file(at("out/bundle.zip"), "other")),
-            "A file already exists at " + text("out/bundle.zip") +
-                ". Choose a new filename to preserve previous publications.");
-  EXPECT_EQ(contents(at("out/bundle.zip")), "zip");
-
-  // A dangling link is not "something that exists", but the no-replace move still refuses it.
-  fs::create_symlink(at("missing"), at("dangling"));
-  EXPECT_EQ(ErrorText(write_new_file(at("dangling"), "x")),
-            "Create new publication " + text("dangling") + ": File exists (os error 17)");
-  EXPECT_EQ(fs::read_symlink(at("dangling")), at("missing"));
-  EXPECT_FALSE(fs::exists(at("missing")));
-
-  std::ofstream(at("file")) << "x";
-  EXPECT_EQ(ErrorText(write_new_file(at("file/sub/out"), "x")), "Not a directory (os error 20)");
-  EXPECT_TRUE(leftovers(dir_->path()).empty());
-  EXPECT_TRUE(leftovers(at("out")).empty());
-}
-
-// Where renameat2 is missing (ENOSYS) or the file system lacks the flag (EINVAL), a hard link
-// gives the same no-replace guarantee.
-TEST_F(DocumentFilesIntegrationTest, CreateNewFallsBackToLink) {
-  for (int error : {ENOSYS, EINVAL}) {
-    SCOPED_TRACE(error);
-    FailingSystem system(FailingSystem::Fail::noreplace_missing, error);
-    fs::remove(at("new.bin"));
-    ASSERT_OK(write_new_file(at("new.bin"), "bytes", system));
-    EXPECT_EQ(contents(at("new.bin")), "bytes");
-    EXPECT_EQ(fs::hard_link_count(at("new.bin")), 1u);
-
-    fs::create_symlink(at("missing"), at("dangling"));
-    EXPECT_EQ(ErrorText(write_new_file(at("dangling"), "x", system)),
-              "Create new publication " + text("dangling") + ": File exists (os error 17)");
-    EXPECT_TRUE(fs::is_symlink(at("dangling")));
-    fs::remove(at("dangling"));
-    EXPECT_TRUE(leftovers(dir_->path()).empty());
-  }
-}
-
-TEST_F(DocumentFilesIntegrationTest, ConcurrentCreateNewWritesOneFile) {
-  for (int round = 0; round < 20; ++round) {
-    const fs::path target = at("race") / std::to_string(round);
-    bool first_ok = false, second_ok = false;
-    std::thread first([&] { first_ok = write_new_file(target, "first").has_value(); });
-    std::thread second([&] { second_ok = write_new_file(target, "second").has_value(); });
-    first.join();
-    second.join();
-    EXPECT_NE(first_ok, second_ok);
-    EXPECT_EQ(contents(target), first_ok ? "first" : "second");
-  }
-  EXPECT_TRUE(leftovers(at("race")).empty());
-}
-
 TEST_F(DocumentFilesIntegrationTest, DocumentTextEndsWithOneLineFeed) {
   ASSERT_OK(write_document_text(at("a.json"), "{}"));
   EXPECT_EQ(contents(at("a.json")), "{}\n");
@@ -242,7 +59,7 @@ TEST_F(DocumentFilesIntegrationTest, DocumentTextEndsWithOneLineFeed) {
 }
 
 // Writes nothing to disk, so the cap can be tested without 256 MiB of I/O.
-class DiscardingSystem : public FileWriterSystem {
+class DiscardingSystem : public base::FileWriterSystem {
  public:
   ssize_t write(int, const void*, std::size_t size) override {
     written += size;

@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include "base/digest.h"
+#include "export/html_report.h"
+#include "export/review_export.h"
 #include "model/json_codec.h"
 #include "service/raw_zip_reader.h"
 #include "service/store_test_fixtures.h"
@@ -33,26 +35,21 @@ class PublicationBundleTest : public ::testing::Test {
     return r;
   }
   RawArchive built(const Review& review) {
-    auto zip = build_publication_bundle(review, "rel-1", "2025-03-04T05:06:07+00:00",
-                                        renderers_.writers());
+    auto zip = build_publication_bundle(review, "rel-1", "2025-03-04T05:06:07+00:00");
     EXPECT_OK(zip);
     return read_raw(zip.value_or(""));
   }
   testing::FakeEngine engine_;
-  testing::FakeRenderers renderers_;
 };
 
 TEST_F(PublicationBundleTest, SameInputsGiveTheSameBytes) {
   const Review review = mixed();
-  auto first =
-      build_publication_bundle(review, "rel-1", "2025-03-04T05:06:07+00:00", renderers_.writers());
-  auto second = build_publication_bundle(Review(review), "rel-1", "2025-03-04T05:06:07+00:00",
-                                         renderers_.writers());
+  auto first = build_publication_bundle(review, "rel-1", "2025-03-04T05:06:07+00:00");
+  auto second = build_publication_bundle(Review(review), "rel-1", "2025-03-04T05:06:07+00:00");
   ASSERT_OK(first);
   ASSERT_OK(second);
   EXPECT_EQ(*first, *second);
-  auto other =
-      build_publication_bundle(review, "rel-2", "2025-03-04T05:06:07+00:00", renderers_.writers());
+  auto other = build_publication_bundle(review, "rel-2", "2025-03-04T05:06:07+00:00");
   ASSERT_OK(other);
   EXPECT_NE(*first, *other);
 }
@@ -157,13 +154,16 @@ TEST_F(PublicationBundleTest, MembersHoldTheirSelectionsAndForms) {
             "versions and SHA-256 hashes of bundle entries.\nHashes detect accidental changes; "
             "they are not signatures or authenticity claims.\nWarnings are context, not "
             "reputation verdicts. No indicators were contacted.\n");
-  EXPECT_EQ(text("indicators.csv"), "ioc\nkeep.example,keep\n");
+  EXPECT_EQ(text("indicators.csv"), "ioc\nkeep.example\n");
   EXPECT_EQ(text("indicators.txt"), "keep.example\n");
-  EXPECT_EQ(text("indicators.json"), "{\"count\":1,\"defang\":false}");
-  EXPECT_EQ(text("review.html"), "full 3");
-  EXPECT_EQ(text("excluded-and-pending.csv"),
-            "type,indicator,decision,reason,sources\ndrop.example,exclude\n"
-            "open.example,needs_review\n");
+  EXPECT_EQ(text("indicators.json"),
+            export_::render_json_export(review, profile.export_settings, true).value_or(""));
+  EXPECT_EQ(text("review.html"),
+            export_::render_html_report(review, profile.export_settings, false));
+  EXPECT_EQ(
+      text("excluded-and-pending.csv"),
+      "type,indicator,decision,reason,sources\ndomain,drop[.]example,exclude,noise,report.txt\n"
+      "domain,open[.]example,needs_review,,report.txt\n");
 
   const std::string review_json = text("review.json");
   EXPECT_EQ(review_json.substr(0, 4), "{\n  ");
@@ -206,9 +206,10 @@ TEST_F(PublicationBundleTest, WarningListEntriesHashTheCompactList) {
 }
 
 TEST_F(PublicationBundleTest, AMemberWriterErrorIsReturnedUnchanged) {
-  renderers_.csv_error = "Unknown export field: colour";
-  EXPECT_EQ(ErrorText(build_publication_bundle(mixed(), "rel-1", "t", renderers_.writers())),
-            "Unknown export field: colour");
+  Review review = mixed();
+  review.profile.export_settings.columns = {{"colour", "c"}};
+  EXPECT_EQ(ErrorText(build_publication_bundle(review, "rel-1", "t")),
+            "Unknown output column colour");
 }
 
 }  // namespace

@@ -139,56 +139,6 @@ inline void decide(model::Review& review, std::string_view value, model::Decisio
   d.inherited_from.reset();
 }
 
-// Export writers whose output names what they were given, so tests can see which settings and
-// selection each member was made with.
-class FakeRenderers {
- public:
-  std::string csv_error;
-
-  PublicationRenderers writers() const {
-    return {[this](const model::Review& r, const model::ExportSettings& s, bool kept_only) {
-              return csv(r, s, kept_only);
-            },
-            [](const model::Review& r, const model::ExportSettings& s,
-               bool kept_only) -> base::Result<std::string> {
-              return "{\"count\":" + std::to_string(selected(r, kept_only).size()) +
-                     ",\"defang\":" + (s.defang ? "true" : "false") + "}";
-            },
-            [](const model::Review& r, const model::ExportSettings&, bool kept_only) {
-              std::string out;
-              for (const auto* i : selected(r, kept_only)) out += i->value + "\n";
-              return out;
-            },
-            [](const model::Review& r, const model::ExportSettings&, bool kept_only) {
-              return std::string(kept_only ? "kept " : "full ") +
-                     std::to_string(selected(r, kept_only).size());
-            }};
-  }
-
- private:
-  static std::vector<const model::Indicator*> selected(const model::Review& review,
-                                                       bool kept_only) {
-    std::vector<const model::Indicator*> out;
-    for (const auto& i : review.indicators) {
-      if (!kept_only || i.decision.state == model::DecisionState::keep) out.push_back(&i);
-    }
-    return out;
-  }
-  base::Result<std::string> csv(const model::Review& review, const model::ExportSettings& settings,
-                                bool kept_only) const {
-    if (!csv_error.empty()) return base::Error(csv_error);
-    std::string out;
-    for (const auto& column : settings.columns) {
-      out += (out.empty() ? "" : ",") + column.heading;
-    }
-    out += "\n";
-    for (const auto* i : selected(review, kept_only)) {
-      out += i->value + "," + std::string(model::as_text(i->decision.state)) + "\n";
-    }
-    return out;
-  }
-};
-
 // An open data directory in a fresh temporary folder, and a context with a fixed clock and
 // numbered identifiers.
 class StoreTest : public ::testing::Test {

@@ -1,4 +1,4 @@
-#include "engine/typed_sources.h"
+#include "engine/internal/typed_sources.h"
 
 #include <fmt/format.h>
 
@@ -9,8 +9,8 @@
 #include "base/json/writer.h"
 #include "base/text.h"
 #include "engine/extraction.h"
-#include "engine/mapped_records.h"
-#include "engine/type_names.h"
+#include "engine/internal/mapped_records.h"
+#include "engine/internal/type_names.h"
 
 namespace tallyport::engine {
 namespace {

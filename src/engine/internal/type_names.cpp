@@ -1,4 +1,4 @@
-#include "engine/type_names.h"
+#include "engine/internal/type_names.h"
 
 #include <string>
 #include <utility>

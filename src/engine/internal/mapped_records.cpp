@@ -1,4 +1,4 @@
-#include "engine/mapped_records.h"
+#include "engine/internal/mapped_records.h"
 
 #include <fmt/format.h>
 
@@ -10,8 +10,8 @@
 #include "base/json/writer.h"
 #include "base/text.h"
 #include "engine/canonical.h"
-#include "engine/type_names.h"
-#include "engine/typed_sources.h"
+#include "engine/internal/type_names.h"
+#include "engine/internal/typed_sources.h"
 
 namespace tallyport::engine {
 using base::json::Value;

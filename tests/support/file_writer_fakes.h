@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+
+namespace tallyport::testing {
+
+// The permission bits of a path itself (a link is not followed), or 0 when it is missing.
+inline mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// Names of the temporary files left in a folder.
+inline std::vector<std::string> leftovers(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(".tmp")) names.push_back(name);
+  }
+  return names;
+}
+
+// The real system calls, with a fixed temporary name and one call made to fail.
+class FailingSystem : public base::FileWriterSystem {
+ public:
+  enum class Fail { none, create, write, fsync, rename, noreplace_missing };
+  explicit FailingSystem(Fail fail, int error = EIO) : fail_(fail), error_(error) {}
+
+  int create_exclusive(const char* path) override {
+    ++create_attempts;
+    if (fail_ == Fail::create) return fail();
+    return FileWriterSystem::create_exclusive(path);
+  }
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    if (fail_ == Fail::write) return fail();
+    // Half at a time, so partial writes are exercised.
+    return FileWriterSystem::write(fd, data, size > 1 ? size / 2 : size);
+  }
+  int fsync(int fd) override {
+    if (fail_ == Fail::fsync) return fail();
+    return FileWriterSystem::fsync(fd);
+  }
+  int rename(const char* from, const char* to) override {
+    if (fail_ == Fail::rename) return fail();
+    return FileWriterSystem::rename(from, to);
+  }
+  int rename_noreplace(const char* from, const char* to) override {
+    if (fail_ == Fail::noreplace_missing) return fail();
+    return FileWriterSystem::rename_noreplace(from, to);
+  }
+  std::string random_name_characters() override { return "AbC123"; }
+
+  int create_attempts = 0;
+
+ private:
+  int fail() {
+    errno = error_;
+    return -1;
+  }
+  Fail fail_;
+  int error_;
+};
+
+}  // namespace tallyport::testing
