@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "main/cli/command_tree.h"
+#include "main/cli/declared_commands.h"
 
 namespace tallyport::main::cli {
 namespace {
@@ -18,45 +19,11 @@ UsageError unknown_subcommand(const std::string& name) {
   return UsageError{fmt::format("the subcommand '{}' wasn't recognized", name), {}};
 }
 
-// Reads the fields of one command level. A required field (or one with a default) that
-// holds no value means the tree and this reader disagree; it surfaces as a usage error.
-class Fields {
- public:
-  explicit Fields(ArgMatches& matches) : matches_(matches) {}
+}  // namespace
 
-  template <typename T>
-  Parsed<T> required(std::string_view id) {
-    auto value = matches_.remove_one<T>(id);
-    if (!value) return missing(id);
-    return std::move(*value);
-  }
-
-  template <typename T>
-  Parsed<std::vector<T>> required_list(std::string_view id) {
-    auto values = matches_.remove_many<T>(id);
-    if (values.empty()) return missing(id);
-    return values;
-  }
-
-  template <typename T>
-  std::optional<T> optional(std::string_view id) {
-    return matches_.remove_one<T>(id);
-  }
-
-  template <typename T>
-  std::vector<T> list(std::string_view id) {
-    return matches_.remove_many<T>(id);
-  }
-
-  bool flag(std::string_view id) { return matches_.remove_one<bool>(id).value_or(false); }
-
- private:
-  static UsageError missing(std::string_view id) {
-    return UsageError{fmt::format("the following required argument was not provided: {}", id), {}};
-  }
-
-  ArgMatches& matches_;
-};
+UsageError Fields::missing(std::string_view id) {
+  return UsageError{fmt::format("the following required argument was not provided: {}", id), {}};
+}
 
 Parsed<CaseCommand> parse_case_command(ArgMatches matches) {
   auto sub = matches.remove_subcommand();
@@ -157,14 +124,6 @@ Parsed<FeedCommand> parse_feed_command(ArgMatches matches) {
   return unknown_subcommand(name);
 }
 
-template <typename Family, typename Wrapper>
-Parsed<Command> wrap(Parsed<Family> family) {
-  if (!family) return std::move(family).error();
-  return Command{Wrapper{std::move(*family)}};
-}
-
-}  // namespace
-
 Parsed<HistoryCommand> parse_history_command(ArgMatches matches) {
   auto sub = matches.remove_subcommand();
   if (!sub) return missing_subcommand();
@@ -229,107 +188,11 @@ Parsed<Command> parse_command(ArgMatches matches) {
   auto sub = matches.remove_subcommand();
   if (!sub) return missing_subcommand();
   auto& [name, m] = *sub;
-  Fields f(m);
-  if (name == "gui") {
-    Command::Gui c;
-    c.review = f.optional<Path>("review");
-    c.screenshot = f.optional<Path>("screenshot");
-    return Command{std::move(c)};
+  for (const CommandDeclaration& declared : declared_commands()) {
+    if (declared.name != name) continue;
+    Fields f(m);
+    return declared.read(f, m);
   }
-  if (name == "scan") {
-    Command::Scan c;
-    TP_TRY_ASSIGN(c.inputs, f.required_list<Path>("inputs"));
-    c.output = f.optional<Path>("output");
-    TP_TRY_ASSIGN(c.title, f.required<std::string>("title"));
-    c.warning_list = f.list<Path>("warning_list");
-    c.refang = f.flag("refang");
-    return Command{std::move(c)};
-  }
-  if (name == "decide") {
-    Command::Decide c;
-    TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
-    c.id = f.list<std::string>("id");
-    c.value = f.list<std::string>("value");
-    c.all = f.flag("all");
-    TP_TRY_ASSIGN(c.decision, f.required<DecisionChoice>("decision"));
-    TP_TRY_ASSIGN(c.reason, f.required<std::string>("reason"));
-    c.output = f.optional<Path>("output");
-    return Command{std::move(c)};
-  }
-  if (name == "export") {
-    Command::Export c;
-    TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
-    TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
-    TP_TRY_ASSIGN(c.format, f.required<ExportFormat>("format"));
-    c.all = f.flag("all");
-    c.custom = f.flag("custom");
-    return Command{std::move(c)};
-  }
-  if (name == "case") return wrap<CaseCommand, Command::Case>(parse_case_command(std::move(m)));
-  if (name == "profile") {
-    return wrap<ProfileCommand, Command::Profile>(parse_profile_command(std::move(m)));
-  }
-  if (name == "batch") {
-    Command::Batch c;
-    TP_TRY_ASSIGN(c.inputs, f.required_list<Path>("inputs"));
-    TP_TRY_ASSIGN(c.profile, f.required<std::string>("profile"));
-    TP_TRY_ASSIGN(c.output_dir, f.required<Path>("output_dir"));
-    return Command{std::move(c)};
-  }
-  if (name == "serve") {
-    Command::Serve c;
-    TP_TRY_ASSIGN(c.bind, f.required<SocketAddress>("bind"));
-    c.public_origin = f.optional<std::string>("public_origin");
-    c.bootstrap_token_file = f.optional<Path>("bootstrap_token_file");
-    return Command{std::move(c)};
-  }
-  if (name == "server-backup") {
-    Command::ServerBackup c;
-    TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
-    return Command{std::move(c)};
-  }
-  if (name == "workflow") {
-    return wrap<WorkflowCommand, Command::Workflow>(parse_workflow_command(std::move(m)));
-  }
-  if (name == "feed") return wrap<FeedCommand, Command::Feed>(parse_feed_command(std::move(m)));
-  if (name == "enrich") {
-    Command::Enrich c;
-    TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
-    TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
-    c.consent_external = f.flag("consent_external");
-    TP_TRY_ASSIGN(c.max, f.required<std::uint64_t>("max"));
-    return Command{std::move(c)};
-  }
-  if (name == "brief") {
-    Command::Brief c;
-    TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
-    c.reputation = f.optional<Path>("reputation");
-    c.agent_prompt = f.flag("agent_prompt");
-    TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
-    return Command{std::move(c)};
-  }
-  if (name == "deploy") {
-    return wrap<DeployCommand, Command::Deploy>(parse_deploy_command(std::move(m)));
-  }
-  if (name == "collect") {
-    Command::Collect c;
-    TP_TRY_ASSIGN(c.config, f.required<Path>("config"));
-    TP_TRY_ASSIGN(c.output_dir, f.required<Path>("output_dir"));
-    TP_TRY_ASSIGN(c.state, f.required<Path>("state"));
-    return Command{std::move(c)};
-  }
-  if (name == "priority") {
-    Command::Priority c;
-    TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
-    c.rules = f.optional<Path>("rules");
-    TP_TRY_ASSIGN(c.limit, f.required<std::uint64_t>("limit"));
-    c.output = f.optional<Path>("output");
-    return Command{std::move(c)};
-  }
-  if (name == "history") {
-    return wrap<HistoryCommand, Command::History>(parse_history_command(std::move(m)));
-  }
-  if (name == "data-dir") return Command{Command::DataDir{}};
   return unknown_subcommand(name);
 }
 

@@ -275,8 +275,51 @@ struct Cli {
   bool operator==(const Cli&) const = default;
 };
 
+// Reads the fields of one command level. A required field (or one with a default) that
+// holds no value means the tree and this reader disagree; it surfaces as a usage error.
+class Fields {
+ public:
+  explicit Fields(ArgMatches& matches) : matches_(matches) {}
+
+  template <typename T>
+  base::Result<T, UsageError> required(std::string_view id) {
+    auto value = matches_.remove_one<T>(id);
+    if (!value) return missing(id);
+    return std::move(*value);
+  }
+
+  template <typename T>
+  base::Result<std::vector<T>, UsageError> required_list(std::string_view id) {
+    auto values = matches_.remove_many<T>(id);
+    if (values.empty()) return missing(id);
+    return values;
+  }
+
+  template <typename T>
+  std::optional<T> optional(std::string_view id) {
+    return matches_.remove_one<T>(id);
+  }
+
+  template <typename T>
+  std::vector<T> list(std::string_view id) {
+    return matches_.remove_many<T>(id);
+  }
+
+  bool flag(std::string_view id) { return matches_.remove_one<bool>(id).value_or(false); }
+
+ private:
+  static UsageError missing(std::string_view id);
+
+  ArgMatches& matches_;
+};
+
 // Converts the top-level matches, which hold a subcommand, into a `Command`.
 base::Result<Command, UsageError> parse_command(ArgMatches matches);
+
+// The readers of the command families, each from the matches of its family's node.
+base::Result<CaseCommand, UsageError> parse_case_command(ArgMatches matches);
+base::Result<ProfileCommand, UsageError> parse_profile_command(ArgMatches matches);
+base::Result<FeedCommand, UsageError> parse_feed_command(ArgMatches matches);
 base::Result<HistoryCommand, UsageError> parse_history_command(ArgMatches matches);
 base::Result<DeployCommand, UsageError> parse_deploy_command(ArgMatches matches);
 

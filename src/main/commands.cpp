@@ -1,0 +1,349 @@
+// The subcommands of `tallyport`: each entry declares a command's node, reads its matches
+// into its typed form and says how it runs. To add a command, give it a typed form in
+// main/cli/parsed_command.h (an alternative of `Command`, in help order) and one entry here
+// at the same place, for example:
+//
+//   {"rotate",
+//    [](CommandNode n) { return n.about("Rotate the keys").arg(option("output", path())); },
+//    [](Fields& f, ArgMatches&) -> Read {
+//      Command::Rotate c;
+//      TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+//      return Command{std::move(c)};
+//    },
+//    run_as<Command::Rotate, run_rotate>},
+//
+// A command whose front end is not wired yet runs as `not_available`.
+
+#include <fmt/format.h>
+
+#include <array>
+#include <utility>
+#include <variant>
+
+#include "base/fs.h"
+#include "main/brief_command.h"
+#include "main/case_commands.h"
+#include "main/cli/command_tree.h"
+#include "main/cli/declared_commands.h"
+#include "main/cli/value_sets.h"
+#include "main/cli/workflow_command.h"
+#include "main/command_context.h"
+#include "main/enrich_command.h"
+#include "main/history_commands.h"
+#include "main/priority_command.h"
+#include "main/profile_commands.h"
+#include "main/review_commands.h"
+#include "server/store/backup.h"
+
+namespace tallyport::main::cli {
+namespace {
+
+using Read = base::Result<Command, UsageError>;
+
+template <typename T, base::Status (*Run)(const T&, CommandContext&)>
+base::Status run_as(const Command& command, CommandContext& context) {
+  return Run(std::get<T>(command.value), context);
+}
+
+// A family's reader wraps its typed form into the command's own.
+template <typename Wrapper, typename Family>
+Read wrap(base::Result<Family, UsageError> family) {
+  if (!family) return std::move(family).error();
+  return Command{Wrapper{std::move(*family)}};
+}
+
+base::Error not_available_in(const Command& command) {
+  return base::Error(fmt::format("The {} command is not available in this build yet.",
+                                 declared_commands()[command.value.index()].name));
+}
+
+base::Status not_available(const Command& command, CommandContext&) {
+  return not_available_in(command);
+}
+
+base::Status not_available_unlocked(const Command& command, const std::filesystem::path&,
+                                    Console&) {
+  return not_available_in(command);
+}
+
+base::Status run_server_backup(const Command& command, const std::filesystem::path& data_dir,
+                               Console& console) {
+  const auto& backup = std::get<Command::ServerBackup>(command.value);
+  TP_TRY_STATUS(server::backup_team_database(data_dir, backup.output));
+  write_confirmation(console,
+                     fmt::format("Team backup saved to {}\n", base::path_text(backup.output)));
+  return base::Ok{};
+}
+
+base::Status run_case(const Command::Case& command, CommandContext& context) {
+  return run_case_command(command.command, context);
+}
+base::Status run_profile(const Command::Profile& command, CommandContext& context) {
+  return run_profile_command(command.command, context);
+}
+base::Status run_history(const Command::History& command, CommandContext& context) {
+  return run_history_command(command.command, context);
+}
+base::Status run_data_dir(const Command::DataDir&, CommandContext& context) {
+  return write_result(context.console, context.store.path().native() + "\n");
+}
+
+const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value)>> kCommands{{
+    {"gui",
+     [](CommandNode n) {
+       return std::move(n)
+           .about("Open the native desktop application")
+           .arg(option("review", path()))
+           .arg(option("screenshot", path()).hidden());
+     },
+     [](Fields& f, ArgMatches&) -> Read {
+       Command::Gui c;
+       c.review = f.optional<Path>("review");
+       c.screenshot = f.optional<Path>("screenshot");
+       return Command{std::move(c)};
+     },
+     not_available, nullptr},
+    {"scan",
+     [](CommandNode n) {
+       return std::move(n)
+           .about("Extract and inspect a single review. All candidates initially need review")
+           .arg(positional("inputs", path()).required().one_or_more())
+           .arg(option("output", path()).short_name('o'))
+           .arg(option("title", text()).default_value("IOC review"))
+           .arg(option("warning_list", path()).repeatable())
+           .arg(flag("refang").help(
+               "Show refanged values in exports; originals are always retained"));
+     },
+     [](Fields& f, ArgMatches&) -> Read {
+       Command::Scan c;
+       TP_TRY_ASSIGN(c.inputs, f.required_list<Path>("inputs"));
+       c.output = f.optional<Path>("output");
+       TP_TRY_ASSIGN(c.title, f.required<std::string>("title"));
+       c.warning_list = f.list<Path>("warning_list");
+       c.refang = f.flag("refang");
+       return Command{std::move(c)};
+     },
+     run_as<Command::Scan, run_scan>, nullptr},
+    {"decide",
+     [](CommandNode n) {
+       return std::move(n)
+           .about("Mark selected entries Keep, Exclude, or Needs review in a saved review")
+           .arg(positional("review", path()).required())
+           .arg(option("id", text()).repeatable())
+           .arg(option("value", text()).repeatable())
+           .arg(flag("all"))
+           .arg(option("decision", decision_value_parser()).required())
+           .arg(option("reason", text()).default_value(""))
+           .arg(option("output", path()).short_name('o'));
+     },
+     [](Fields& f, ArgMatches&) -> Read {
+       Command::Decide c;
+       TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
+       c.id = f.list<std::string>("id");
+       c.value = f.list<std::string>("value");
+       c.all = f.flag("all");
+       TP_TRY_ASSIGN(c.decision, f.required<DecisionChoice>("decision"));
+       TP_TRY_ASSIGN(c.reason, f.required<std::string>("reason"));
+       c.output = f.optional<Path>("output");
+       return Command{std::move(c)};
+     },
+     run_as<Command::Decide, run_decide>, nullptr},
+    {"export",
+     [](CommandNode n) {
+       return std::move(n)
+           .about("Export a saved review")
+           .arg(positional("review", path()).required())
+           .arg(option("output", path()).short_name('o').required())
+           .arg(option("format", export_format_value_parser()).default_value("csv"))
+           .arg(flag("all").help("Include excluded and unreviewed entries as well as kept entries"))
+           .arg(flag("custom").help("Apply the profile's custom CSV column mapping"));
+     },
+     [](Fields& f, ArgMatches&) -> Read {
+       Command::Export c;
+       TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
+       TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+       TP_TRY_ASSIGN(c.format, f.required<ExportFormat>("format"));
+       c.all = f.flag("all");
+       c.custom = f.flag("custom");
+       return Command{std::move(c)};
+     },
+     run_as<Command::Export, run_export>, nullptr},
+    {"case",
+     [](CommandNode n) {
+       return family(add_case_subcommands(std::move(n)), "Work with persistent cases");
+     },
+     [](Fields&, ArgMatches& m) -> Read {
+       return wrap<Command::Case>(parse_case_command(std::move(m)));
+     },
+     run_as<Command::Case, run_case>, nullptr},
+    {"profile",
+     [](CommandNode n) {
+       return family(add_profile_subcommands(std::move(n)), "Read or save reusable profiles");
+     },
+     [](Fields&, ArgMatches& m) -> Read {
+       return wrap<Command::Profile>(parse_profile_command(std::move(m)));
+     },
+     run_as<Command::Profile, run_profile>, nullptr},
+    {"batch",
+     [](CommandNode n) {
+       return std::move(n)
+           .about("Process files into separate reviews using a saved profile")
+           .arg(positional("inputs", path()).required().one_or_more())
+           .arg(option("profile", text()).default_value("default"))
+           .arg(option("output_dir", path()).short_name('o').required());
+     },
+     [](Fields& f, ArgMatches&) -> Read {
+       Command::Batch c;
+       TP_TRY_ASSIGN(c.inputs, f.required_list<Path>("inputs"));
+       TP_TRY_ASSIGN(c.profile, f.required<std::string>("profile"));
+       TP_TRY_ASSIGN(c.output_dir, f.required<Path>("output_dir"));
+       return Command{std::move(c)};
+     },
+     run_as<Command::Batch, run_batch>, nullptr},
+    {"serve",
+     [](CommandNode n) {
+       return std::move(n)
+           .about("Run a shared workbench on your own server")
+           .arg(option("bind", socket_address()).default_value("127.0.0.1:4783"))
+           .arg(option("public_origin", text())
+                    .help("Exact external HTTPS origin when serving behind a reverse proxy"))
+           .arg(option("bootstrap_token_file", path())
+                    .help("New private file for the first administrator's one-time access token"));
+     },
+     [](Fields& f, ArgMatches&) -> Read {
+       Command::Serve c;
+       TP_TRY_ASSIGN(c.bind, f.required<SocketAddress>("bind"));
+       c.public_origin = f.optional<std::string>("public_origin");
+       c.bootstrap_token_file = f.optional<Path>("bootstrap_token_file");
+       return Command{std::move(c)};
+     },
+     not_available, nullptr},
+    {"server-backup",
+     [](CommandNode n) {
+       return std::move(n)
+           .about("Create a consistent SQLite team backup, including while the server is running")
+           .arg(option("output", path()).short_name('o').required());
+     },
+     [](Fields& f, ArgMatches&) -> Read {
+       Command::ServerBackup c;
+       TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+       return Command{std::move(c)};
+     },
+     nullptr, run_server_backup},
+    {"workflow",
+     [](CommandNode n) {
+       return family(build_workflow_command(std::move(n)),
+                     "Prepare, review, validate, and publish reproducible workflows");
+     },
+     [](Fields&, ArgMatches& m) -> Read {
+       return wrap<Command::Workflow>(parse_workflow_command(std::move(m)));
+     },
+     not_available, nullptr},
+    {"feed",
+     [](CommandNode n) {
+       return family(
+           add_feed_subcommands(std::move(n)),
+           "Consume an approved team feed and prepare expiry-aware downstream reconciliation");
+     },
+     [](Fields&, ArgMatches& m) -> Read {
+       return wrap<Command::Feed>(parse_feed_command(std::move(m)));
+     },
+     nullptr, not_available_unlocked},
+    {"enrich",
+     [](CommandNode n) {
+       return std::move(n)
+           .about("Opt-in advisory reputation lookups with user-supplied provider API keys")
+           .arg(positional("review", path()).required())
+           .arg(option("output", path()).short_name('o').required())
+           .arg(flag("consent_external"))
+           .arg(option("max", count()).default_value("25"));
+     },
+     [](Fields& f, ArgMatches&) -> Read {
+       Command::Enrich c;
+       TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
+       TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+       c.consent_external = f.flag("consent_external");
+       TP_TRY_ASSIGN(c.max, f.required<std::uint64_t>("max"));
+       return Command{std::move(c)};
+     },
+     run_as<Command::Enrich, run_enrich>, nullptr},
+    {"brief",
+     [](CommandNode n) {
+       return std::move(n)
+           .about("Evidence-cited review summary and optional restricted agent prompt")
+           .arg(positional("review", path()).required())
+           .arg(option("reputation", path()))
+           .arg(flag("agent_prompt"))
+           .arg(option("output", path()).short_name('o').required());
+     },
+     [](Fields& f, ArgMatches&) -> Read {
+       Command::Brief c;
+       TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
+       c.reputation = f.optional<Path>("reputation");
+       c.agent_prompt = f.flag("agent_prompt");
+       TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+       return Command{std::move(c)};
+     },
+     run_as<Command::Brief, run_brief>, nullptr},
+    {"deploy",
+     [](CommandNode n) {
+       return family(add_deploy_subcommands(std::move(n)),
+                     "Render, preview, apply or roll back approved feed data for SIEM lookups");
+     },
+     [](Fields&, ArgMatches& m) -> Read {
+       return wrap<Command::Deploy>(parse_deploy_command(std::move(m)));
+     },
+     not_available, nullptr},
+    {"collect",
+     [](CommandNode n) {
+       return std::move(n)
+           .about("One-shot scheduled HTTP, TAXII 2.1, or MISP collection")
+           .arg(option("config", path()).required())
+           .arg(option("output_dir", path()).required())
+           .arg(option("state", path()).required());
+     },
+     [](Fields& f, ArgMatches&) -> Read {
+       Command::Collect c;
+       TP_TRY_ASSIGN(c.config, f.required<Path>("config"));
+       TP_TRY_ASSIGN(c.output_dir, f.required<Path>("output_dir"));
+       TP_TRY_ASSIGN(c.state, f.required<Path>("state"));
+       return Command{std::move(c)};
+     },
+     not_available, nullptr},
+    {"priority",
+     [](CommandNode n) {
+       return std::move(n)
+           .about("Explain offline review priority without changing decisions")
+           .arg(positional("review", path()).required())
+           .arg(option("rules", path()).help("Optional local JSON weights and thresholds"))
+           .arg(option("limit", count()).default_value("100"))
+           .arg(option("output", path()).short_name('o'));
+     },
+     [](Fields& f, ArgMatches&) -> Read {
+       Command::Priority c;
+       TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
+       c.rules = f.optional<Path>("rules");
+       TP_TRY_ASSIGN(c.limit, f.required<std::uint64_t>("limit"));
+       c.output = f.optional<Path>("output");
+       return Command{std::move(c)};
+     },
+     run_as<Command::Priority, run_priority>, nullptr},
+    {"history",
+     [](CommandNode n) {
+       return family(add_history_subcommands(std::move(n)),
+                     "Explicitly index and query local saved investigations");
+     },
+     [](Fields&, ArgMatches& m) -> Read {
+       return wrap<Command::History>(parse_history_command(std::move(m)));
+     },
+     run_as<Command::History, run_history>, nullptr},
+    {"data-dir", [](CommandNode n) { return std::move(n).about("Show the active data directory"); },
+     [](Fields&, ArgMatches&) -> Read { return Command{Command::DataDir{}}; },
+     run_as<Command::DataDir, run_data_dir>, nullptr},
+}};
+
+}  // namespace
+
+std::span<const CommandDeclaration> declared_commands() { return kCommands; }
+
+}  // namespace tallyport::main::cli
