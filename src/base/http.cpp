@@ -225,11 +225,16 @@ Result<Response, Failure> Client::send(const Request& request) {
   headers.append("Expect:");
 
   CurlSlist connect_to;
-  for (const AddressPin& pin : state_->options.pins) {
-    std::string address =
-        pin.address.find(':') != std::string::npos ? "[" + pin.address + "]" : pin.address;
-    connect_to.append(fmt::format("{}:{}:{}:{}", pin.host, pin.port, address, pin.address_port));
-  }
+  auto add_pins = [&connect_to](const std::vector<AddressPin>& pins) {
+    for (const AddressPin& pin : pins) {
+      std::string address =
+          pin.address.find(':') != std::string::npos ? "[" + pin.address + "]" : pin.address;
+      connect_to.append(fmt::format("{}:{}:{}:{}", pin.host, pin.port, address, pin.address_port));
+    }
+  };
+  // curl takes the first entry that matches, so the request's own pins win.
+  add_pins(request.pins);
+  add_pins(state_->options.pins);
 
   CURL* curl = state_->curl;
   curl_easy_reset(curl);

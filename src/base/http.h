@@ -65,6 +65,8 @@ struct Request {
   std::chrono::milliseconds total_timeout{30000};
   // More body bytes than this ends the transfer as `too_large`.
   std::uint64_t max_body_bytes = 20971520;
+  // Pins for this request alone, beside the client's own.
+  std::vector<AddressPin> pins;
   // Judges the head of the final response; an error ends the transfer unread, as
   // `refused_head` carrying that error.
   std::function<Status(const ResponseHead&)> check_head;
