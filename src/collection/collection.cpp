@@ -328,7 +328,7 @@ base::Result<std::vector<model::SourceChange>> run_collection(
     const std::string digest = base::sha256_hex(*content);
     TP_TRY_ASSIGN(std::optional<std::string> existing, existing_output_digest(output));
     const bool changed = existing != digest;
-    if (changed) TP_TRY_STATUS(service::write_file_replacing(output, *content));
+    if (changed) TP_TRY_STATUS(base::write_file_replacing(output, *content));
 
     state.entries[source.id] =
         CollectionEntry{source.url, digest, output.string(), base::now_rfc3339(clock)};

@@ -27,6 +27,7 @@
 #include "main/cli/declared_commands.h"
 #include "main/cli/value_sets.h"
 #include "main/cli/workflow_command.h"
+#include "main/collect_command.h"
 #include "main/command_context.h"
 #include "main/enrich_command.h"
 #include "main/history_commands.h"
@@ -309,7 +310,7 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
        TP_TRY_ASSIGN(c.state, f.required<Path>("state"));
        return Command{std::move(c)};
      },
-     not_available, nullptr},
+     run_as<Command::Collect, run_collect>, nullptr},
     {"priority",
      [](CommandNode n) {
        return std::move(n)
