@@ -25,6 +25,7 @@ struct WorkflowCommand {
     std::string client;
     Path output;
     bool local_publication = false;
+    bool operator==(const Init&) const = default;
   };
   struct Prepare {
     Path workflow;
@@ -33,6 +34,7 @@ struct WorkflowCommand {
     std::optional<Path> baseline;
     std::optional<std::string> as_of;
     Path output;
+    bool operator==(const Prepare&) const = default;
   };
   struct Decide {
     Path run;
@@ -42,6 +44,7 @@ struct WorkflowCommand {
     model::DecisionState decision = model::DecisionState::needs_review;
     std::string reason;
     std::optional<Path> output;
+    bool operator==(const Decide&) const = default;
   };
   struct Renew {
     Path run;
@@ -49,25 +52,31 @@ struct WorkflowCommand {
     std::string reason;
     std::optional<std::string> as_of;
     std::optional<Path> output;
+    bool operator==(const Renew&) const = default;
   };
   struct Validate {
     Path run;
+    bool operator==(const Validate&) const = default;
   };
   struct Inspect {
     Path run;
+    bool operator==(const Inspect&) const = default;
   };
   struct Export {
     Path run;
     Path output;
     std::string format = "csv";
     bool all = false;
+    bool operator==(const Export&) const = default;
   };
   struct Publish {
     Path run;
     std::string expected_digest;
     Path output;
+    bool operator==(const Publish&) const = default;
   };
   std::variant<Init, Prepare, Decide, Renew, Validate, Inspect, Export, Publish> value;
+  bool operator==(const WorkflowCommand&) const = default;
 };
 
 // Where results go: standard output in the program.

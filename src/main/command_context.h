@@ -17,6 +17,9 @@ struct CommandContext {
   const model::ReviewValidationServices& engine;
   const service::StoreContext& services;
   const Environment& environment;
+  // The status the process ends with when the command succeeds: a workflow command that has
+  // printed its own refusal sets 2, 3 or 5 here.
+  int exit_status = 0;
 };
 
 }  // namespace tallyport::main

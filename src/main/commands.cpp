@@ -29,6 +29,7 @@
 #include "main/cli/workflow_command.h"
 #include "main/collect_command.h"
 #include "main/command_context.h"
+#include "main/deploy_command.h"
 #include "main/enrich_command.h"
 #include "main/history_commands.h"
 #include "main/priority_command.h"
@@ -74,6 +75,25 @@ base::Status run_server_backup(const Command& command, const std::filesystem::pa
   write_confirmation(console,
                      fmt::format("Team backup saved to {}\n", base::path_text(backup.output)));
   return base::Ok{};
+}
+
+// A workflow command prints its own results and refusals; a refusal ends the process with the
+// status it carries instead of being reported as an error.
+base::Status run_workflow(const Command::Workflow& command, CommandContext& context) {
+  Console& console = context.console;
+  auto outcome = cli_workflow::run_workflow_command(
+      command.command, [&console](std::string_view text) { return write_result(console, text); });
+  if (outcome) return base::Ok{};
+  const cli_workflow::WorkflowFailure& failure = outcome.error();
+  if (const auto* exit = std::get_if<cli_workflow::WorkflowExit>(&failure)) {
+    context.exit_status = exit->status;
+    return base::Ok{};
+  }
+  return std::get<base::Error>(failure);
+}
+
+base::Status run_deploy(const Command::Deploy& command, CommandContext& context) {
+  return run_deploy_command(command.command, context);
 }
 
 base::Status run_case(const Command::Case& command, CommandContext& context) {
@@ -239,7 +259,7 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
      [](Fields&, ArgMatches& m) -> Read {
        return wrap<Command::Workflow>(parse_workflow_command(std::move(m)));
      },
-     not_available, nullptr},
+     run_as<Command::Workflow, run_workflow>, nullptr},
     {"feed",
      [](CommandNode n) {
        return family(
@@ -294,7 +314,7 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
      [](Fields&, ArgMatches& m) -> Read {
        return wrap<Command::Deploy>(parse_deploy_command(std::move(m)));
      },
-     not_available, nullptr},
+     run_as<Command::Deploy, run_deploy>, nullptr},
     {"collect",
      [](CommandNode n) {
        return std::move(n)

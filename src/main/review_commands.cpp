@@ -19,18 +19,6 @@ namespace tallyport::main {
 
 namespace {
 
-model::DecisionState decision_state(cli::DecisionChoice choice) {
-  switch (choice) {
-    case cli::DecisionChoice::keep:
-      return model::DecisionState::keep;
-    case cli::DecisionChoice::exclude:
-      return model::DecisionState::exclude;
-    case cli::DecisionChoice::needs_review:
-      break;
-  }
-  return model::DecisionState::needs_review;
-}
-
 // The identifiers of the review's indicators that the options select, in review order and
 // each once. Every named identifier and value must belong to an indicator.
 base::Result<std::vector<std::string>> select_indicators(const cli::Command::Decide& command,
@@ -112,7 +100,7 @@ base::Status run_decide(const cli::Command::Decide& command, CommandContext& con
   }
   TP_TRY_ASSIGN(model::Review review, service::load_review_file(command.review, context.engine));
   TP_TRY_ASSIGN(std::vector<std::string> selection, select_indicators(command, review));
-  TP_TRY_STATUS(service::decide_selection(review, selection, decision_state(command.decision),
+  TP_TRY_STATUS(service::decide_selection(review, selection, cli::decision_state(command.decision),
                                           command.reason, context.engine, context.services.clock));
   TP_TRY_STATUS(
       service::store_review_file(review, command.output.value_or(command.review), context.engine));

@@ -28,17 +28,21 @@ base::Result<std::filesystem::path> resolve_data_directory(
   return *data_home / "tallyport";
 }
 
-base::Status run(cli::Cli cli, const Environment& environment, Console& console) {
+base::Result<int> run(cli::Cli cli, const Environment& environment, Console& console) {
   using cli::Command;
   Command command = cli.command ? std::move(*cli.command) : Command{Command::Gui{}};
   const cli::CommandDeclaration& declared = cli::declared_commands()[command.value.index()];
   TP_TRY_ASSIGN(std::filesystem::path data_dir, resolve_data_directory(cli.data_dir, environment));
-  if (declared.run_unlocked != nullptr) return declared.run_unlocked(command, data_dir, console);
+  if (declared.run_unlocked != nullptr) {
+    TP_TRY_STATUS(declared.run_unlocked(command, data_dir, console));
+    return 0;
+  }
   TP_TRY_ASSIGN(service::DataDirectory store, service::open_store(std::move(data_dir)));
   const model::ReviewValidationServices& engine = engine::engine_services();
   service::StoreContext services{engine};
   CommandContext context{store, console, engine, services, environment};
-  return declared.run(command, context);
+  TP_TRY_STATUS(declared.run(command, context));
+  return context.exit_status;
 }
 
 int run_program(const std::vector<std::string>& argv, const Environment& environment,
@@ -53,8 +57,9 @@ int run_program(const std::vector<std::string>& argv, const Environment& environ
     outcome = write_result(console, exit->text);
     if (outcome) return exit->status;
   } else {
-    outcome = run(std::move(std::get<cli::Cli>(parsed)), environment, console);
-    if (outcome) return 0;
+    base::Result<int> status = run(std::move(std::get<cli::Cli>(parsed)), environment, console);
+    if (status) return *status;
+    outcome = std::move(status).error();
   }
   write_confirmation(console, fmt::format("Tallyport: {}\n", outcome.error().to_string()));
   return 1;

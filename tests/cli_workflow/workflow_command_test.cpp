@@ -9,6 +9,7 @@
 #include "base/json/reader.h"
 #include "base/temp_file.h"
 #include "support/file_bytes.h"
+#include "support/json_text.h"
 #include "support/test_support.h"
 #include "workflow/records/documents.h"
 
@@ -22,12 +23,7 @@ using C = WorkflowCommand;
 using testing::read_file;
 using testing::write_file;
 
-Value parse(const std::string& text) {
-  base::json::JsonReader reader(text);
-  auto value = reader.read_value();
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? std::move(*value) : Value();
-}
+Value parse(const std::string& text) { return tallyport::testing::parse_json_text(text); }
 
 class WorkflowCommandIntegrationTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 
 #include "base/digest.h"
 #include "base/temp_file.h"
+#include "support/feed_snapshot.h"
 #include "support/file_bytes.h"
 #include "support/test_support.h"
 #include "workflow/feed_identity.h"
@@ -19,44 +20,15 @@ namespace tallyport::deployment {
 namespace {
 
 namespace fs = std::filesystem;
-using workflow::ReleasedIndicator;
 
-const std::string kS1 = "indicator--11111111-1111-4111-8111-111111111111";
-const std::string kS2 = "indicator--22222222-2222-4222-8222-222222222222";
-const std::string kS3 = "indicator--33333333-3333-4333-8333-333333333333";
-const std::string kS4 = "indicator--44444444-4444-4444-8444-444444444444";
-const std::string kFrom = "2026-03-01T00:00:00.000Z";
-const std::string kUntil = "2026-03-31T00:00:00.000Z";
-
-ReleasedIndicator entry(model::IndicatorKind kind, std::string value, std::string stix) {
-  return {model::indicator_identity(kind, value),
-          kind,
-          value,
-          std::move(stix),
-          kFrom,
-          kFrom,
-          kFrom,
-          kUntil};
-}
-
-// Three active indicators and one removal, as feed pull writes them.
-AppliedSnapshot three_indicator_snapshot() {
-  AppliedSnapshot s;
-  // sha256sum of "tallyport-published-feed\nhttps://team.example\nwf".
-  s.identity = "9e3889680e971316232486283d810937649abf346cb6782fa26395a05494dd42";
-  s.origin = "https://team.example";
-  s.workflow_id = "wf";
-  s.release_id = "release-1";
-  s.published_indicators = {entry(model::IndicatorKind::domain, "c2.badcorp.net", kS2),
-                            entry(model::IndicatorKind::ipv4, "198.51.100.7", kS1),
-                            entry(model::IndicatorKind::domain, "=evil.example", kS3)};
-  s.evaluated_at = "2026-03-05T00:00:00Z";
-  s.active_indicators = s.published_indicators;
-  s.added = s.published_indicators;
-  s.removed = {{"gone", model::IndicatorKind::url, "https://x.example/", kS4,
-                workflow::FeedRemovalReason::not_in_published_snapshot}};
-  return s;
-}
+using testing::three_indicator_snapshot;
+const std::string& kS1 = testing::kSnapshotStix1;
+const std::string& kS2 = testing::kSnapshotStix2;
+const std::string& kS3 = testing::kSnapshotStix3;
+const std::string& kS4 = testing::kSnapshotStix4;
+const std::string& kFrom = testing::kSnapshotFrom;
+const std::string& kUntil = testing::kSnapshotUntil;
+constexpr auto entry = testing::snapshot_entry;
 
 using testing::read_file;
 using testing::write_file;

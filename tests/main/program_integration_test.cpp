@@ -27,6 +27,7 @@
 #include "model/review.h"
 #include "server/store/team_database.h"
 #include "service/data_directory.h"
+#include "support/json_text.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 
@@ -66,15 +67,7 @@ void write_file(const fs::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-Value parse_json(const std::string& text) {
-  base::json::JsonReader reader(text);
-  auto value = reader.read_value();
-  if (!value) {
-    ADD_FAILURE() << "not JSON: " << text;
-    return Value();
-  }
-  return std::move(value).value();
-}
+Value parse_json(const std::string& text) { return tallyport::testing::parse_json_text(text); }
 
 #define EXPECT_RUN(run, expected_status, expected_out, expected_err) \
   do {                                                               \

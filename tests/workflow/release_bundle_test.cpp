@@ -7,6 +7,7 @@
 #include "base/digest.h"
 #include "base/json/reader.h"
 #include "base/zip.h"
+#include "support/json_text.h"
 #include "support/test_support.h"
 #include "workflow/candidate.h"
 #include "workflow/decisions.h"
@@ -43,12 +44,7 @@ Approved approve(WorkflowConfig config, const Release* baseline, bool keep_all =
   return a;
 }
 
-Value parse(const std::string& text) {
-  base::json::JsonReader reader(text);
-  auto value = reader.read_value();
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? std::move(*value) : Value();
-}
+Value parse(const std::string& text) { return tallyport::testing::parse_json_text(text); }
 
 // Reads "[path = 'value']" back, undoing the escapes of a STIX string literal.
 std::pair<std::string, std::string> parse_pattern(const std::string& pattern) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "main/cli/parser.h"
+#include "model/enums.h"
 
 namespace tallyport::main::cli {
 
@@ -42,5 +43,8 @@ constexpr std::string_view as_text(E member) {
 ValueParser decision_value_parser();
 ValueParser export_format_value_parser();
 ValueParser deployment_target_value_parser();
+
+// The decision state a `--decision` word stands for.
+model::DecisionState decision_state(DecisionChoice choice);
 
 }  // namespace tallyport::main::cli

@@ -51,6 +51,17 @@ TEST(CommandTreeTest, EveryCommandAndItsRequiredArguments) {
       "tallyport serve [OPTIONS]",
       "tallyport server-backup [OPTIONS] --output <OUTPUT>",
       "tallyport workflow [OPTIONS] <COMMAND>",
+      "tallyport workflow init [OPTIONS] --id <ID> --name <NAME> --client <CLIENT> --output "
+      "<OUTPUT>",
+      "tallyport workflow prepare [OPTIONS] --workflow <WORKFLOW> --input <INPUT> --output "
+      "<OUTPUT>",
+      "tallyport workflow decide [OPTIONS] --decision <DECISION> <RUN>",
+      "tallyport workflow renew [OPTIONS] --id <ID> --reason <REASON> <RUN>",
+      "tallyport workflow validate [OPTIONS] <RUN>",
+      "tallyport workflow inspect [OPTIONS] <RUN>",
+      "tallyport workflow export [OPTIONS] --output <OUTPUT> <RUN>",
+      "tallyport workflow publish [OPTIONS] --expected-digest <EXPECTED_DIGEST> --output "
+      "<OUTPUT> <RUN>",
       "tallyport feed [OPTIONS] <COMMAND>",
       "tallyport feed pull [OPTIONS] --server <SERVER> --workflow <WORKFLOW> --token-file "
       "<TOKEN_FILE> --output <OUTPUT>",

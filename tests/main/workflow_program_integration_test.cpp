@@ -1,0 +1,245 @@
+// The `workflow` and `deploy` families through the built program: results and error objects
+// on standard output, and the exit statuses the program ends with.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json/reader.h"
+#include "base/json/value.h"
+#include "base/temp_file.h"
+#include "main/binary_runner.h"
+#include "support/feed_snapshot.h"
+#include "support/file_bytes.h"
+#include "support/json_text.h"
+#include "support/test_support.h"
+#include "workflow/records/documents.h"
+
+namespace tallyport::main {
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Value;
+using tallyport::testing::read_file;
+using tallyport::testing::write_file;
+using testing::ProgramRun;
+
+Value parse_json(const std::string& text) { return tallyport::testing::parse_json_text(text); }
+
+std::string error_object(std::string_view code, std::string_view message) {
+  return "{\n  \"code\": \"" + std::string(code) + "\",\n  \"message\": \"" + std::string(message) +
+         "\",\n  \"schema_version\": 1,\n  \"status\": \"error\"\n}\n";
+}
+
+class WorkflowProgramIntegrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = base::TempDir::create(base::system_temp_directory(), "workflow-program-test-");
+    ASSERT_OK(dir);
+    temp_.emplace(std::move(*dir));
+  }
+
+  fs::path home() const { return temp_->path(); }
+
+  ProgramRun tp(const std::vector<std::string>& args) const {
+    testing::ProgramSetup setup;
+    setup.working_directory = home().native();
+    setup.environment = {"HOME=" + home().native(), "PATH=/usr/bin:/bin"};
+    return testing::run_tallyport(args, setup);
+  }
+
+  // The template of `workflow init` with a free-text source added, as an analyst edits it.
+  void two_source_workflow() const {
+    const ProgramRun init = tp({"workflow", "init", "--id", "wf", "--name", "Daily", "--client",
+                                "acme", "-o", "wf.json", "--local-publication"});
+    ASSERT_EQ(init.status, 0) << init.out;
+    auto config = workflow::parse_workflow_config(read_file(home() / "wf.json"));
+    ASSERT_TRUE(config.has_value());
+    config->sources.push_back({"notes", model::InputFormat::text, true, std::nullopt});
+    write_file(home() / "wf.json", workflow::document_text(*config));
+    write_file(home() / "feed.csv", "type,indicator\nipv4,198.51.100.7\ndomain,c2.badcorp.net\n");
+    write_file(home() / "notes.txt", "Beacon to 203.0.113.9 seen, then c2.badcorp.net.\n");
+  }
+
+  std::optional<base::TempDir> temp_;
+};
+
+TEST_F(WorkflowProgramIntegrationTest, ExitStatusesAndErrorObjects) {
+  ProgramRun run = tp(
+      {"workflow", "init", "--id", "wf", "--name", "Daily", "--client", "acme", "-o", "wf.json"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "{\n  \"file\": \"wf.json\",\n  \"schema_version\": 1,\n  \"status\": \"created\",\n  "
+            "\"workflow_id\": \"wf\"\n}\n");
+  EXPECT_EQ(run.err, "");
+
+  // Refused by the command-line parser before any workflow code runs.
+  const std::vector<std::vector<std::string>> refused = {
+      {"workflow", "decide", "run.json", "--decision", "Keep"},
+      {"workflow", "decide", "run.json", "--decision", "needs_review"},
+      {"workflow", "export", "run.json", "-o", "x.csv", "--format", "CSV"},
+      {"workflow", "prepare", "--workflow", "wf.json", "-o", "run.json"},
+      {"workflow", "renew", "run.json", "--reason", "r"},
+      {"workflow", "validate", "run.json", "-o", "a", "-o", "b"},
+  };
+  for (const auto& args : refused) {
+    run = tp(args);
+    EXPECT_EQ(run.status, 2) << args[1];
+    EXPECT_EQ(run.out, "") << args[1];
+    EXPECT_EQ(run.err.rfind("error: ", 0), 0u) << run.err;
+  }
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } failures[] = {
+      {{"workflow", "init", "--id", "wf", "--name", "Daily", "--client", "acme", "-o", "wf.json"},
+       2,
+       error_object("invalid_input",
+                    "A file already exists at wf.json. Choose a new filename to preserve previous "
+                    "publications.")},
+      {{"workflow", "validate", "missing.json"},
+       5,
+       error_object("file_error", "Open missing.json: No such file or directory (os error 2)")},
+      {{"workflow", "inspect", "missing.json"},
+       5,
+       error_object("file_error", "Open missing.json: No such file or directory (os error 2)")},
+  };
+  for (const auto& c : failures) {
+    run = tp(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args[1];
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "") << "a workflow refusal prints no Tallyport: line";
+  }
+
+  // A gate that does not pass: the summary alone, then status 3.
+  write_file(home() / "feed.csv", "type,indicator\nipv4,198.51.100.7\n");
+  run = tp({"workflow", "prepare", "--workflow", "wf.json", "--input", "feed=feed.csv", "--as-of",
+            "2026-03-01T08:00:00Z", "-o", "run.json"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "");
+  Value summary = parse_json(run.out);
+  EXPECT_EQ(summary.find("status")->as_string(), "needs_review");
+  EXPECT_EQ(summary.find("run_file")->as_string(), "run.json");
+  EXPECT_EQ(summary.find("code"), nullptr);
+  run = tp({"workflow", "validate", "run.json"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(parse_json(run.out).find("gate")->find("passed")->as_bool(), false);
+
+  // Kept, but this workflow publishes only through the team server.
+  ASSERT_EQ(
+      tp({"workflow", "decide", "run.json", "--all", "--decision", "keep", "--reason", "seen"})
+          .status,
+      0);
+  run = tp({"workflow", "validate", "run.json"});
+  ASSERT_EQ(run.status, 0);
+  const std::string digest = parse_json(run.out).find("candidate_digest")->as_string();
+  run = tp({"workflow", "publish", "run.json", "--expected-digest", digest, "-o", "out.zip"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(parse_json(run.out).find("code")->as_string(), "authenticated_publisher_required");
+  EXPECT_FALSE(fs::exists(home() / "out.zip"));
+}
+
+TEST_F(WorkflowProgramIntegrationTest, OneWorkflowWalkedFromTheCommandLine) {
+  ASSERT_NO_FATAL_FAILURE(two_source_workflow());
+  ProgramRun run =
+      tp({"workflow", "prepare", "--workflow", "wf.json", "--input", "feed=feed.csv", "--input",
+          "notes=notes.txt", "--as-of", "2026-03-01T08:00:00Z", "-o", "run1.json"});
+  ASSERT_EQ(run.status, 3) << run.out;
+  EXPECT_EQ(parse_json(run.out).find("gate")->find("pending")->as_u64(), 3u);
+
+  run = tp({"workflow", "decide", "run1.json", "--all", "--decision", "keep", "--reason",
+            "confirmed in incident"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(parse_json(run.out).find("status")->as_string(), "ready");
+
+  // printf 'ipv4:198.51.100.7' | sha256sum
+  const std::string ipv4_id = "18d304982024a7d299c41fc95f0b3b3ee3d912ba9035d0b6b5680f4bf6cc50e5";
+  run = tp({"workflow", "renew", "run1.json", "--id", ipv4_id, "--reason", "still beaconing",
+            "--as-of", "2026-03-02T08:00:00Z"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(parse_json(run.out).find("as_of")->as_string(), "2026-03-02T08:00:00Z");
+
+  run = tp({"workflow", "validate", "run1.json"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string digest = parse_json(run.out).find("candidate_digest")->as_string();
+
+  run = tp({"workflow", "inspect", "run1.json"});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("{\n  \"as_of\": \"2026-03-02T08:00:00Z\",\n  \"baseline\": null,", 0),
+            0u);
+
+  run = tp({"workflow", "export", "run1.json", "-o", "kept.csv"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(read_file(home() / "kept.csv"),
+            "type,indicator,decision,reason,sources\n"
+            "ipv4,198[.]51[.]100[.]7,keep,confirmed in incident,feed\n"
+            "ipv4,203[.]0[.]113[.]9,keep,confirmed in incident,notes\n"
+            "domain,c2[.]badcorp[.]net,keep,confirmed in incident,feed; notes\n");
+
+  run = tp({"workflow", "publish", "run1.json", "--expected-digest", digest, "-o", "release1.zip"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const Value published = parse_json(run.out);
+  EXPECT_EQ(published.find("status")->as_string(), "published");
+  EXPECT_EQ(published.find("active")->as_u64(), 3u);
+  EXPECT_EQ(published.find("candidate_digest")->as_string(), digest);
+
+  // The next snapshots: a new row in the feed, the notes unchanged.
+  write_file(home() / "feed.csv",
+             "type,indicator\nipv4,198.51.100.7\ndomain,c2.badcorp.net\ndomain,new.badcorp.net\n");
+  run = tp({"workflow", "prepare", "--workflow", "wf.json", "--input", "feed=feed.csv", "--input",
+            "notes=notes.txt", "--previous", "run1.json", "--baseline", "release1.zip", "--as-of",
+            "2026-03-03T08:00:00Z", "-o", "run2.json"});
+  ASSERT_EQ(run.status, 3) << run.out;
+  const Value next = parse_json(run.out);
+  std::vector<std::string> kinds;
+  for (const auto& change : next.find("changes")->as_array()) {
+    kinds.push_back(change.find("kind")->as_string());
+  }
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "new"), 1);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "unchanged"), 3);
+  EXPECT_EQ(next.find("gate")->find("pending")->as_u64(), 1u);
+}
+
+TEST_F(WorkflowProgramIntegrationTest, DeployPlanApplyAndRollback) {
+  write_file(home() / "snapshot.json",
+             workflow::document_text(tallyport::testing::three_indicator_snapshot()));
+  const std::vector<std::string> plan_args = {
+      "deploy",        "plan",       "--snapshot", "snapshot.json", "--target", "wazuh",
+      "--destination", "lookup.cdb", "-o",         "plan.json"};
+  ProgramRun run = tp(plan_args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto plan = workflow::parse_deployment_plan(read_file(home() / "plan.json"));
+  ASSERT_TRUE(plan.has_value());
+  const std::string destination = (home() / "lookup.cdb").native();
+  EXPECT_EQ(plan->destination, destination);
+  EXPECT_EQ(run.out, "{\n  \"added\": 3,\n  \"approval_digest\": \"" + plan->approval_digest +
+                         "\",\n  \"destination\": \"" + destination +
+                         "\",\n  \"plan\": \"plan.json\",\n  \"removed\": 1,\n  \"status\": "
+                         "\"preview_only\",\n  \"updated\": 0\n}\n");
+  EXPECT_EQ(tp(plan_args).status, 1) << "the plan file already exists";
+
+  run = tp(
+      {"deploy", "apply", "--plan", "plan.json", "--confirm", "nope", "--receipt", "receipt.json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Tallyport: Explicit --confirm must equal the plan approval digest\n");
+
+  run = tp({"deploy", "apply", "--plan", "plan.json", "--confirm", plan->approval_digest,
+            "--receipt", "receipt.json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(home() / "lookup.cdb"), plan->new_content);
+  const std::string plan_digest = parse_json(run.out).find("plan_digest")->as_string();
+
+  run = tp({"deploy", "rollback", "--receipt", "receipt.json", "--confirm", plan_digest});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "{\n  \"receipt\": \"receipt.json\",\n  \"status\": \"rolled_back\"\n}\n");
+  EXPECT_FALSE(fs::exists(home() / "lookup.cdb"));
+}
+
+}  // namespace
+}  // namespace tallyport::main
