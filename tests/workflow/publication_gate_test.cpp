@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "support/file_bytes.h"
 #include "support/test_support.h"
 #include "workflow/candidate.h"
 #include "workflow/decisions.h"
 #include "workflow/preparation.h"
+#include "workflow/records/documents.h"
 #include "workflow/workflow_fixture.h"
 
 namespace tallyport::workflow {
@@ -170,6 +174,21 @@ TEST(PublicationGateTest, EmptyReleaseNeedsAllowEmpty) {
   ASSERT_TRUE(gate.has_value());
   EXPECT_TRUE(gate->passed);
   EXPECT_EQ(gate->pending, 4u);
+}
+
+// A kept two-row CSV run; the digest is taken by digests.py from the file alone.
+TEST(CandidateDigestIntegrationTest, DigestOfACommittedRun) {
+  const std::string text = tallyport::testing::read_file(
+      std::string(TALLYPORT_SOURCE_DIR) + "/tests/fixtures/workflow/candidate-run.json");
+  auto run = parse_workflow_run(text);
+  ASSERT_TRUE(run.has_value()) << run.error().to_string();
+  auto digest = compute_candidate_digest(*run);
+  ASSERT_TRUE(digest.has_value()) << digest.error().to_string();
+  EXPECT_EQ(*digest, "d42924939166606bfda6fe5b62b9cb30593d4c41a55759c5861f6b260ca9ec3f");
+  EXPECT_EQ(compute_candidate_digest(*run).value(), *digest);
+  ASSERT_FALSE(run->review.indicators.empty());
+  run->review.indicators[0].decision.reason += "!";
+  EXPECT_NE(compute_candidate_digest(*run).value(), *digest);
 }
 
 }  // namespace
