@@ -225,6 +225,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
       parts.params.push_back(std::move(decoded));
     }
     parts.headers = headers_;
+    parts.access_class = m->access_class;
     if (!m->takes_body) return prepare(*m, std::move(parts));
     if (!is_json_media_type(header("content-type"))) {
       return answer(api::json_rejection(api::BodyFailure::unsupported_media_type).into_response(),
@@ -232,7 +233,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     }
     const auto length = parser_->content_length();
     if (length && *length > path_route.body_limit) {
-      return answer(api::json_rejection(api::BodyFailure::too_large).into_response(), true);
+      return answer(too_large_for(m->operation_id).into_response(), true);
     }
     parser_->body_limit(path_route.body_limit);
     body_timed_out_ = false;
@@ -254,8 +255,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
                                 true);
           }
           if (ec == bhttp::error::body_limit) {
-            return self->answer(api::json_rejection(api::BodyFailure::too_large).into_response(),
-                                true);
+            return self->answer(too_large_for(chosen->operation_id).into_response(), true);
           }
           if (ec) {
             return self->answer(
@@ -387,6 +387,14 @@ void TeamHttpServer::Impl::watch_drain() {
 
 TeamHttpServer::TeamHttpServer(AppState state, Router router, ServeTimeouts timeouts)
     : impl_(std::make_unique<Impl>(std::move(state), std::move(router), timeouts)) {}
+
+TeamHttpServer::TeamHttpServer(ServeTimeouts timeouts)
+    : impl_(std::make_unique<Impl>(AppState{}, Router(std::vector<PathRoute>{}), timeouts)) {}
+
+void TeamHttpServer::install(AppState state, Router router) {
+  impl_->state = std::move(state);
+  impl_->router = std::move(router);
+}
 
 TeamHttpServer::~TeamHttpServer() { impl_->blocking.join(); }
 

@@ -25,6 +25,9 @@ struct ServeTimeouts {
 class TeamHttpServer {
  public:
   TeamHttpServer(AppState state, Router router, ServeTimeouts timeouts = {});
+  // Start-up binds before the state exists; `install` hands it over before `run`.
+  explicit TeamHttpServer(ServeTimeouts timeouts = {});
+  void install(AppState state, Router router);
   ~TeamHttpServer();
   TeamHttpServer(const TeamHttpServer&) = delete;
   TeamHttpServer& operator=(const TeamHttpServer&) = delete;

@@ -23,6 +23,22 @@ bool is_loopback_host(const base::Host& host) {
 
 }  // namespace
 
+std::string BindAddress::ip() const {
+  std::string_view host(text);
+  host = host.substr(0, host.rfind(':'));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return std::string(host);
+}
+
+BindAddress BindAddress::with_port(std::uint16_t bound) const {
+  BindAddress out = *this;
+  out.text = text.substr(0, text.rfind(':') + 1) + std::to_string(bound);
+  out.port = bound;
+  return out;
+}
+
 base::Result<ServerOrigin> resolve_public_origin(const std::optional<std::string>& given,
                                                  const BindAddress& bind) {
   const std::string text = given ? *given : "http://" + bind.text;

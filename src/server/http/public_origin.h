@@ -15,6 +15,11 @@ struct BindAddress {
   std::string text;       // "127.0.0.1:4783" or "[::1]:4783"
   bool loopback = false;  // IPv4 127.0.0.0/8 or IPv6 ::1
   std::uint16_t port = 0;
+
+  // The address without the port and without the brackets of an IPv6 address.
+  std::string ip() const;
+  // The same address with another port (start-up learns the port of a bind to port 0).
+  BindAddress with_port(std::uint16_t bound) const;
 };
 
 // The one trusted origin and the Host header values the request guard accepts.

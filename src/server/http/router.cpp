@@ -1,5 +1,8 @@
 #include "server/http/router.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/json/writer.h"
 #include "server/http/team_handlers.h"
 #include "server/http/webclient_assets.h"
@@ -42,7 +45,52 @@ api::ApiResponse health(const AppState& state) {
   return fixed("application/json", R"({"status":"ok"})");
 }
 
+constexpr std::string_view kCollaborationLimitedPaths[] = {
+    "/api/workflows/{id}/enrichment",
+    "/api/collaboration/sync",
+    "/api/collaboration/leave",
+    "/api/chat/messages",
+    "/api/chat/messages/{id}",
+    "/api/chat/read",
+    "/api/agents",
+    "/api/agents/{id}",
+    "/api/agent-jobs/claim",
+    "/api/agent-jobs/{id}/cancel",
+    "/api/agent-jobs/{id}/retry",
+    "/api/agent-jobs/{id}/complete",
+    "/api/agent-jobs/{id}/fail",
+};
+
+// The enrichment start shares the 32 KiB limit but not this sentence.
+constexpr std::string_view kCollaborationMessageOperations[] = {
+    "sendChatMessage",   "editChatMessage",          "markChatRead",
+    "syncCollaboration", "leaveCollaboration",       "createAgent",
+    "updateAgent",       "claimAssignedAgentJob",    "cancelAgentJob",
+    "retryAgentJob",     "completeAssignedAgentJob", "failAssignedAgentJob",
+};
+
+template <std::size_t N>
+bool listed(const std::string_view (&list)[N], std::string_view item) {
+  return std::find(std::begin(list), std::end(list), item) != std::end(list);
+}
+
 }  // namespace
+
+std::size_t body_limit_for(std::string_view pattern) {
+  return listed(kCollaborationLimitedPaths, pattern) ? kCollaborationBodyLimit : kServerBodyLimit;
+}
+
+api::ApiError too_large_for(std::string_view operation_id) {
+  api::ApiError error = api::json_rejection(api::BodyFailure::too_large);
+  if (listed(kCollaborationMessageOperations, operation_id)) {
+    error.message = std::string(api::kCollaborationTooLargeMessage);
+  }
+  return error;
+}
+
+PathRoute route_path(std::string_view pattern, std::vector<MethodRoute> methods) {
+  return PathRoute{pattern, body_limit_for(pattern), std::move(methods)};
+}
 
 std::string_view method_text(Method method) {
   switch (method) {
@@ -101,40 +149,34 @@ api::ApiResponse not_found_fallback() { return api::ApiError::not_found().into_r
 
 Router build_router(const AppState& state) {
   std::vector<PathRoute> routes;
-  routes.push_back({"/health", kServerBodyLimit, {static_get([state] { return health(state); })}});
-  routes.push_back({"/", kServerBodyLimit, {static_get([] {
-                      return fixed("text/html; charset=utf-8", webclient_index_html());
-                    })}});
-  routes.push_back({"/app.js", kServerBodyLimit, {static_get([] {
-                      return fixed("text/javascript; charset=utf-8", webclient_app_js());
-                    })}});
-  routes.push_back({"/style.css", kServerBodyLimit, {static_get([] {
-                      return fixed("text/css; charset=utf-8", webclient_style_css());
-                    })}});
-  routes.push_back({"/favicon.svg", kServerBodyLimit, {static_get([] {
-                      return fixed("image/svg+xml", webclient_favicon_svg());
-                    })}});
+  routes.push_back(route_path("/health", {static_get([state] { return health(state); })}));
+  routes.push_back(route_path(
+      "/", {static_get([] { return fixed("text/html; charset=utf-8", webclient_index_html()); })}));
+  routes.push_back(route_path("/app.js", {static_get([] {
+                                return fixed("text/javascript; charset=utf-8", webclient_app_js());
+                              })}));
+  routes.push_back(route_path("/style.css", {static_get([] {
+                                return fixed("text/css; charset=utf-8", webclient_style_css());
+                              })}));
+  routes.push_back(route_path("/favicon.svg", {static_get([] {
+                                return fixed("image/svg+xml", webclient_favicon_svg());
+                              })}));
   auto api = [](Method method, std::string_view operation, std::uint8_t access, bool body,
                 PrepareJob prepare) {
     return MethodRoute{method, operation, access, body, std::move(prepare), {}};
   };
   routes.push_back(
-      {"/api", kServerBodyLimit, {api(Method::get, "discoverApi", 2, false, discover_api(state))}});
-  routes.push_back({"/api/me",
-                    kServerBodyLimit,
-                    {api(Method::get, "getIdentity", 2, false, get_identity(state))}});
-  routes.push_back({"/api/users",
-                    kServerBodyLimit,
-                    {api(Method::get, "listUsers", 1, false, list_users(state)),
-                     api(Method::post, "createUser", 6, true, create_user(state))}});
-  routes.push_back({"/api/users/{id}",
-                    kServerBodyLimit,
-                    {api(Method::del, "revokeUser", 8, false, revoke_user(state)),
-                     api(Method::put, "changeUserRole", 6, true, change_user_role(state))}});
+      route_path("/api", {api(Method::get, "discoverApi", 2, false, discover_api(state))}));
   routes.push_back(
-      {"/api/users/{id}/rotate",
-       kServerBodyLimit,
-       {api(Method::post, "rotateAccessToken", 6, false, rotate_access_token(state))}});
+      route_path("/api/me", {api(Method::get, "getIdentity", 2, false, get_identity(state))}));
+  routes.push_back(
+      route_path("/api/users", {api(Method::get, "listUsers", 1, false, list_users(state)),
+                                api(Method::post, "createUser", 6, true, create_user(state))}));
+  routes.push_back(route_path(
+      "/api/users/{id}", {api(Method::del, "revokeUser", 8, false, revoke_user(state)),
+                          api(Method::put, "changeUserRole", 6, true, change_user_role(state))}));
+  routes.push_back(route_path("/api/users/{id}/rotate", {api(Method::post, "rotateAccessToken", 6,
+                                                             false, rotate_access_token(state))}));
   return Router(std::move(routes));
 }
 

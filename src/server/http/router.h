@@ -22,6 +22,7 @@ struct RequestParts {
   Headers headers;
   std::vector<std::string> params;  // percent-decoded path parameters
   std::string body;                 // complete, within the route's limit
+  std::uint8_t access_class = 0;    // the route's, for the operation's own check
 };
 
 // The work that runs on the blocking pool; it locks the store itself.
@@ -70,6 +71,17 @@ class Router {
  private:
   std::vector<PathRoute> routes_;
 };
+
+// The body limit of a path: 32 KiB for the enrichment, collaboration, chat and agent paths,
+// 32 MiB for every other.
+std::size_t body_limit_for(std::string_view pattern);
+
+// The 413 answer of an operation. Twelve of the operations limited to 32 KiB say so; every
+// other operation names the server-wide limit, whatever its own.
+api::ApiError too_large_for(std::string_view operation_id);
+
+// A path of the table with the limit `body_limit_for` gives it.
+PathRoute route_path(std::string_view pattern, std::vector<MethodRoute> methods);
 
 // The one route table of the server, in registration order.
 Router build_router(const AppState& state);

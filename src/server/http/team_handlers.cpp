@@ -15,8 +15,8 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 // The frame of every operation: lock the store, authenticate again, test the access class,
 // then the work with the database and the caller.
 template <typename Work>
-BlockingBody operation(const AppState& state, Headers headers, AccessClass access, Work work) {
-  return [store = state.store, headers = std::move(headers), access,
+BlockingBody operation(const AppState& state, RequestParts& parts, Work work) {
+  return [store = state.store, headers = std::move(parts.headers), access = parts.access_class,
           work = std::move(work)]() -> api::ApiResult<Json> {
     if (!store) return api::ApiError::internal();
     return store->with_lock<Json>([&](TeamAccess& team) -> api::ApiResult<Json> {
@@ -103,7 +103,7 @@ std::optional<std::string_view> authorization_header(const Headers& headers) {
 
 PrepareJob get_identity(const AppState& state) {
   return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
-    return operation(state, std::move(parts.headers), access_class::kDiscovery,
+    return operation(state, parts,
                      [](base::SqliteConnection&, const api::User& caller) -> api::ApiResult<Json> {
                        return identity_answer(caller);
                      });
@@ -112,7 +112,7 @@ PrepareJob get_identity(const AppState& state) {
 
 PrepareJob discover_api(const AppState& state) {
   return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
-    return operation(state, std::move(parts.headers), access_class::kDiscovery,
+    return operation(state, parts,
                      [](base::SqliteConnection&, const api::User& caller) -> api::ApiResult<Json> {
                        return discovery_answer(caller);
                      });
@@ -121,10 +121,9 @@ PrepareJob discover_api(const AppState& state) {
 
 PrepareJob list_users(const AppState& state) {
   return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
-    return operation(state, std::move(parts.headers), access_class::kAnyCaller,
-                     [](base::SqliteConnection& db, const api::User& caller) {
-                       return server::list_users(db, caller);
-                     });
+    return operation(state, parts, [](base::SqliteConnection& db, const api::User& caller) {
+      return server::list_users(db, caller);
+    });
   };
 }
 
@@ -133,7 +132,7 @@ PrepareJob create_user(const AppState& state) {
     auto body = api::json_rejection(api::CreateUser::deserialize(parts.body));
     if (!body) return std::move(body).error();
     return operation(
-        state, std::move(parts.headers), access_class::kAnyCaller,
+        state, parts,
         [body = std::move(*body)](base::SqliteConnection& db, const api::User& caller) {
           return answer_with(server::create_user(db, caller, body.name, body.role, system_clock()),
                              api::credential_result_answer);
@@ -144,11 +143,10 @@ PrepareJob create_user(const AppState& state) {
 PrepareJob revoke_user(const AppState& state) {
   return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
     const std::string id = parts.params.at(0);
-    return operation(state, std::move(parts.headers), access_class::kAnyCaller,
-                     [id](base::SqliteConnection& db, const api::User& caller) {
-                       return answer_with(server::revoke_user(db, caller, id, system_clock()),
-                                          api::team_user_result_answer);
-                     });
+    return operation(state, parts, [id](base::SqliteConnection& db, const api::User& caller) {
+      return answer_with(server::revoke_user(db, caller, id, system_clock()),
+                         api::team_user_result_answer);
+    });
   };
 }
 
@@ -158,24 +156,20 @@ PrepareJob change_user_role(const AppState& state) {
     if (!body) return std::move(body).error();
     const std::string id = parts.params.at(0);
     const api::TeamRole role = body->role;
-    return operation(state, std::move(parts.headers), access_class::kAnyCaller,
-                     [id, role](base::SqliteConnection& db, const api::User& caller) {
-                       return answer_with(
-                           server::change_user_role(db, caller, id, role, system_clock()),
-                           api::team_user_result_answer);
-                     });
+    return operation(state, parts, [id, role](base::SqliteConnection& db, const api::User& caller) {
+      return answer_with(server::change_user_role(db, caller, id, role, system_clock()),
+                         api::team_user_result_answer);
+    });
   };
 }
 
 PrepareJob rotate_access_token(const AppState& state) {
   return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
     const std::string id = parts.params.at(0);
-    return operation(state, std::move(parts.headers), access_class::kAnyCaller,
-                     [id](base::SqliteConnection& db, const api::User& caller) {
-                       return answer_with(
-                           server::rotate_access_token(db, caller, id, system_clock()),
-                           api::credential_result_answer);
-                     });
+    return operation(state, parts, [id](base::SqliteConnection& db, const api::User& caller) {
+      return answer_with(server::rotate_access_token(db, caller, id, system_clock()),
+                         api::credential_result_answer);
+    });
   };
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "server/api/collaboration_bodies.h"
+#include "server/http/loopback_client.h"
 #include "server/http/security_headers.h"
 
 namespace tallyport::server::http {
@@ -20,6 +21,9 @@ namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Json = base::json::Value;
+using testing::error_body;
+using testing::read_reply;
+using testing::Reply;
 
 constexpr char kHost[] = "Host: 127.0.0.1:4783\r\n";
 constexpr char kAuth[] = "Authorization: Bearer good\r\n";
@@ -37,33 +41,6 @@ class FakeAccess final : public TeamAccess {
     return api::ApiError::unauthorized();
   }
 };
-
-struct Reply {
-  unsigned status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-
-  std::string header(std::string_view name) const {
-    for (const auto& [k, v] : headers) {
-      if (k == name) return v;
-    }
-    return "(none)";
-  }
-};
-
-Reply read_reply(tcp::socket& socket, boost::beast::flat_buffer& buffer, bool head = false) {
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.skip(head);
-  parser.body_limit(64 * 1024 * 1024);
-  boost::beast::error_code ec;
-  bhttp::read(socket, buffer, parser, ec);
-  Reply r;
-  if (ec) return r;
-  r.status = parser.get().result_int();
-  for (const auto& f : parser.get()) r.headers.emplace_back(f.name_string(), f.value());
-  r.body = parser.get().body();
-  return r;
-}
 
 class HttpServerTest : public ::testing::Test {
  protected:
@@ -138,9 +115,27 @@ class HttpServerTest : public ::testing::Test {
                           return BlockingBody([id] { return api::ApiResult<Json>(Json(id)); });
                         },
                         {}}}});
+    // Rows standing in for later operations, with the limits the table gives their paths.
+    MethodRoute measure{Method::post,
+                        {},
+                        1,
+                        true,
+                        [](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+                          const auto size = static_cast<std::uint64_t>(parts.body.size());
+                          return BlockingBody([size] { return api::ApiResult<Json>(Json(size)); });
+                        },
+                        {}};
+    for (const auto& [path, operation] :
+         {std::pair{"/api/chat/messages", "sendChatMessage"},
+          {"/api/workflows/{id}/enrichment", "startWorkflowEnrichment"},
+          {"/api/workflows", "createWorkflow"}}) {
+      MethodRoute row = measure;
+      row.operation_id = operation;
+      routes.push_back(route_path(path, {row}));
+    }
     server_ = std::make_unique<TeamHttpServer>(state_, Router(std::move(routes)), timeouts);
     ASSERT_TRUE(server_->bind("127.0.0.1", 0).has_value());
-    port_ = server_->port();
+    client_.set_port(server_->port());
     thread_ = std::thread([this] { (void)server_->run(4, false); });
   }
 
@@ -152,18 +147,8 @@ class HttpServerTest : public ::testing::Test {
     server_.reset();
   }
 
-  tcp::socket connect() {
-    tcp::socket socket(io_);
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-    return socket;
-  }
-
-  Reply exchange(const std::string& raw, bool head = false) {
-    auto socket = connect();
-    asio::write(socket, asio::buffer(raw));
-    boost::beast::flat_buffer buffer;
-    return read_reply(socket, buffer, head);
-  }
+  tcp::socket connect() { return client_.connect(); }
+  Reply exchange(const std::string& raw, bool head = false) { return client_.exchange(raw, head); }
 
   static std::string get(const std::string& path, const std::string& extra = "") {
     return "GET " + path + " HTTP/1.1\r\n" + kHost + extra + "\r\n";
@@ -178,13 +163,8 @@ class HttpServerTest : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> release_ = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<TeamHttpServer> server_;
   std::thread thread_;
-  std::uint16_t port_ = 0;
-  asio::io_context io_;
+  testing::LoopbackClient client_;
 };
-
-std::string error_body(const char* code, const char* message) {
-  return std::string(R"({"error":{"code":")") + code + R"(","message":")" + message + "\"}}";
-}
 
 void expect_security_headers(const Reply& r) {
   for (const auto& [name, value] : kSecurityHeaders) EXPECT_EQ(r.header(name), value) << name;
@@ -320,6 +300,61 @@ TEST_F(HttpServerTest, BodyReadingIntegration) {
   EXPECT_EQ(late.status, 408u);
   EXPECT_EQ(late.body, error_body("body_read_timeout",
                                   "The request body was not received in time. Retry the upload."));
+}
+
+TEST(RouteTableTest, BodyLimitsByPath) {
+  for (const char* path :
+       {"/api/workflows/{id}/enrichment", "/api/collaboration/sync", "/api/collaboration/leave",
+        "/api/chat/messages", "/api/chat/messages/{id}", "/api/chat/read", "/api/agents",
+        "/api/agents/{id}", "/api/agent-jobs/claim", "/api/agent-jobs/{id}/cancel",
+        "/api/agent-jobs/{id}/retry", "/api/agent-jobs/{id}/complete",
+        "/api/agent-jobs/{id}/fail"}) {
+    EXPECT_EQ(body_limit_for(path), 32u * 1024) << path;
+  }
+  for (const char* path : {"/api/chat/rooms", "/api/chat/notifications", "/api/graph",
+                           "/api/agent-jobs", "/api/workflows", "/api/users", "/health"}) {
+    EXPECT_EQ(body_limit_for(path), 32u * 1024 * 1024) << path;
+  }
+  const std::string collaboration = "Collaboration requests are limited to 32 KiB.";
+  for (const char* operation :
+       {"sendChatMessage", "editChatMessage", "markChatRead", "syncCollaboration",
+        "leaveCollaboration", "createAgent", "updateAgent", "claimAssignedAgentJob",
+        "cancelAgentJob", "retryAgentJob", "completeAssignedAgentJob", "failAssignedAgentJob"}) {
+    EXPECT_EQ(too_large_for(operation).message, collaboration) << operation;
+  }
+  for (const char* operation : {"startWorkflowEnrichment", "createWorkflow", "createUser"}) {
+    EXPECT_EQ(too_large_for(operation).message, "The request exceeds the 32 MiB HTTP body limit.")
+        << operation;
+  }
+}
+
+TEST_F(HttpServerTest, CollaborationRoutesRefuseBodiesOver32KiBIntegration) {
+  start({});
+  const std::string body(40'000, ' ');
+  const Reply chat = exchange(post("/api/chat/messages", "application/json", body));
+  EXPECT_EQ(chat.status, 413u);
+  EXPECT_EQ(chat.body,
+            error_body("payload_too_large", "Collaboration requests are limited to 32 KiB."));
+  const Reply enrichment = exchange(post("/api/workflows/w1/enrichment", "application/json", body));
+  EXPECT_EQ(enrichment.status, 413u);
+  EXPECT_EQ(enrichment.body,
+            error_body("payload_too_large", "The request exceeds the 32 MiB HTTP body limit."));
+  const Reply workflow = exchange(post("/api/workflows", "application/json", body));
+  EXPECT_EQ(workflow.status, 200u);
+  EXPECT_EQ(workflow.body, "40000");
+  // Refused from the announced length, before 33 MiB are sent.
+  const Reply huge = exchange("POST /api/workflows HTTP/1.1\r\n" + std::string(kHost) + kAuth +
+                              "Content-Type: application/json\r\nContent-Length: 34603008\r\n\r\n");
+  EXPECT_EQ(huge.status, 413u);
+  EXPECT_EQ(huge.body,
+            error_body("payload_too_large", "The request exceeds the 32 MiB HTTP body limit."));
+  // A chunked body has no announced length; the limit stops it while it is read.
+  const std::string chunk = "9c40\r\n" + body + "\r\n0\r\n\r\n";
+  const Reply chunked =
+      exchange("POST /api/chat/messages HTTP/1.1\r\n" + std::string(kHost) + kAuth +
+               "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk);
+  EXPECT_EQ(chunked.status, 413u);
+  EXPECT_EQ(chunked.body, chat.body);
 }
 
 TEST_F(HttpServerTest, PermitsRefuseAtOnceIntegration) {

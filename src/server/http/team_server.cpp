@@ -1,0 +1,55 @@
+#include "server/http/team_server.h"
+
+#include <system_error>
+#include <thread>
+
+#include "server/http/router.h"
+#include "server/http/team_handlers.h"
+#include "server/store/server_store.h"
+
+namespace tallyport::server::http {
+namespace {
+
+std::string display(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+  return ec ? path.string() : resolved.string();
+}
+
+}  // namespace
+
+base::Result<AppState> open_app_state(service::DataDirectory data_directory,
+                                      const TeamServerOptions& options, const base::Clock& clock,
+                                      std::ostream& err) {
+  TP_TRY_ASSIGN(ServerOrigin origin, resolve_public_origin(options.public_origin, options.bind));
+  TP_TRY_ASSIGN(ServerStore store,
+                open_server_store(std::move(data_directory), options.credential_path, clock, err));
+  AppState state;
+  state.store = std::make_shared<SharedStore>(std::make_unique<StoreAccess>(std::move(store)));
+  state.public_origin = std::move(origin.public_origin);
+  state.allowed_hosts = std::move(origin.allowed_hosts);
+  return state;
+}
+
+base::Status run_team_server(service::DataDirectory data_directory,
+                             const TeamServerOptions& options, std::ostream& err,
+                             const ServeTimeouts& timeouts) {
+  TeamHttpServer server(timeouts);
+  TP_TRY_STATUS(server.bind(options.bind.ip(), options.bind.port));
+  // With port 0 the system chose one; the origin and the Host values must name that one.
+  TeamServerOptions bound = options;
+  if (options.bind.port == 0) bound.bind = options.bind.with_port(server.port());
+  const std::filesystem::path directory = data_directory.path();
+  static const base::SystemClock clock;
+  TP_TRY_ASSIGN(AppState state, open_app_state(std::move(data_directory), bound, clock, err));
+  err << "Team data directory: " << display(directory) << "\n" << std::flush;
+  Router router = build_router(state);
+  server.install(std::move(state), std::move(router));
+  err << "Tallyport team server listening on " << bound.bind.text << "\n" << std::flush;
+  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+  auto served = server.run(threads, true);
+  if (!served) return std::move(served).error().context("Run the team HTTP service");
+  return {};
+}
+
+}  // namespace tallyport::server::http
