@@ -35,6 +35,7 @@
 #include "main/priority_command.h"
 #include "main/profile_commands.h"
 #include "main/review_commands.h"
+#include "main/serve_command.h"
 #include "server/store/backup.h"
 
 namespace tallyport::main::cli {
@@ -104,6 +105,10 @@ base::Status run_profile(const Command::Profile& command, CommandContext& contex
 }
 base::Status run_history(const Command::History& command, CommandContext& context) {
   return run_history_command(command.command, context);
+}
+base::Status run_serve_command(const Command::Serve& command, CommandContext& context) {
+  // The server keeps the data directory, and so its lock, until it stops.
+  return run_serve(command, std::move(context.store), context.console);
 }
 base::Status run_data_dir(const Command::DataDir&, CommandContext& context) {
   return write_result(context.console, context.store.path().native() + "\n");
@@ -238,7 +243,7 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
        c.bootstrap_token_file = f.optional<Path>("bootstrap_token_file");
        return Command{std::move(c)};
      },
-     not_available, nullptr},
+     run_as<Command::Serve, run_serve_command>, nullptr},
     {"server-backup",
      [](CommandNode n) {
        return std::move(n)

@@ -1,9 +1,15 @@
 // The built program end to end: each command run as a child process in a fresh home, with
 // its standard output, standard error and exit status checked whole.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -123,8 +129,6 @@ TEST_F(ProgramIntegrationTest, VersionHelpUsageAndUnavailableCommands) {
   EXPECT_EQ(usage.err.rfind("error: ", 0), 0u) << usage.err;
   EXPECT_FALSE(fs::exists(data_dir())) << "a refused command line touches no data directory";
 
-  EXPECT_RUN(tp({"serve"}), 1, "",
-             "Tallyport: The serve command is not available in this build yet.\n");
   EXPECT_RUN(tp({}), 1, "", "Tallyport: The gui command is not available in this build yet.\n");
 }
 
@@ -534,6 +538,95 @@ bool eventually(const std::function<bool()>& condition) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// A port that was free a moment ago.
+std::uint16_t free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Standard output of a program run with argv (no shell).
+std::string output_of(const std::vector<std::string>& args) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv;
+  for (auto& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  std::string out;
+  char buffer[4096];
+  ssize_t got = 0;
+  while (spawned == 0 && (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_fds[0]);
+  if (spawned == 0) ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
+TEST_F(ProgramIntegrationTest, ServeFromAFreshDataDirectoryIntegration) {
+  const std::string port = std::to_string(free_loopback_port());
+  const std::string base = "http://127.0.0.1:" + port;
+  const fs::path credentials = data_dir() / "bootstrap-admin.txt";
+  std::string identity;
+  testing::ProgramSetup serving = setup();
+  serving.while_running = [&](pid_t pid) {
+    const bool up = eventually([&] {
+      return output_of({"curl", "-s", base + "/health"}) == R"({"status":"ok"})";
+    });
+    if (up) {
+      const Value file = parse_json(read_file(credentials));
+      const std::string token = file.find("token") ? file.find("token")->as_string() : "";
+      identity =
+          output_of({"curl", "-s", "-H", "Authorization: Bearer " + token, base + "/api/me"});
+    }
+    ::kill(pid, SIGTERM);
+  };
+  const ProgramRun first =
+      testing::run_tallyport({"serve", "--bind", "127.0.0.1:" + port}, serving);
+  const std::string data = fs::canonical(data_dir()).string();
+  const std::string listening = "Tallyport team server listening on 127.0.0.1:" + port + "\n";
+  EXPECT_RUN(first, 0, "",
+             "Initial administrator credentials saved to " + credentials.string() +
+                 "\nTeam data directory: " + data + "\n" + listening);
+  EXPECT_EQ(identity.rfind(R"({"team":{"name":"Tallyport team","single_team":true},"user":)", 0),
+            0u)
+      << identity;
+  EXPECT_NE(identity.find(R"("name":"Administrator","revoked_at":null,"role":"admin"})"),
+            std::string::npos)
+      << identity;
+
+  // A restart finds its administrator and prints no credential line.
+  serving.while_running = [&](pid_t pid) {
+    eventually([&] { return !output_of({"curl", "-s", base + "/health"}).empty(); });
+    ::kill(pid, SIGINT);
+  };
+  const ProgramRun second =
+      testing::run_tallyport({"serve", "--bind", "127.0.0.1:" + port}, serving);
+  EXPECT_RUN(second, 0, "", "Team data directory: " + data + "\n" + listening);
+
+  // Plain HTTP off loopback is refused before the database is opened.
+  fs::remove_all(data_dir());
+  EXPECT_RUN(tp({"serve", "--bind", "127.0.0.1:" + port, "--public-origin", "http://192.168.1.5"}),
+             1, "",
+             "Tallyport: A network-facing server requires an explicit HTTPS public-origin and a "
+             "TLS reverse proxy; direct HTTP is limited to loopback\n");
+  EXPECT_FALSE(fs::exists(data_dir() / "team.sqlite3"));
 }
 
 TEST_F(ProgramIntegrationTest, InterruptedExtractionLeavesNoCopyOfTheEvidence) {

@@ -159,7 +159,6 @@ TEST_F(RunProgramIntegrationTest, LaterSubsystemsAreNotAvailableYet) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{}, "gui"},
       {{"gui"}, "gui"},
-      {{"serve"}, "serve"},
   };
   for (const auto& [args, name] : cases) {
     FakeConsole fake;

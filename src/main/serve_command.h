@@ -1,0 +1,15 @@
+#pragma once
+
+// `serve`: the team server in the foreground, holding the data directory until it stops.
+
+#include "base/result.h"
+#include "main/cli/parsed_command.h"
+#include "main/console.h"
+#include "service/data_directory.h"
+
+namespace tallyport::main {
+
+base::Status run_serve(const cli::Command::Serve& command, service::DataDirectory store,
+                       Console& console);
+
+}  // namespace tallyport::main
