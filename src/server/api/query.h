@@ -61,6 +61,14 @@ base::Result<void, QueryReadError> parse_query_member(const std::string& text,
   return parse_query_member(text, out.emplace());
 }
 
+// The reads of one workflow's items page by page: `workflow_id`, what the read adds, `limit`.
+template <typename Self, typename V, typename Between>
+void workflow_page_fields(Self& s, V& v, Between between) {
+  v("workflow_id", s.workflow_id);
+  between();
+  v("limit", s.limit);
+}
+
 }  // namespace internal
 
 // Reads a query record: `T::fields` names its keys in declaration order, and
@@ -125,9 +133,7 @@ struct ChatHistoryQuery {
 
   template <typename Self, typename V>
   static void fields(Self& s, V&& v) {
-    v("workflow_id", s.workflow_id);
-    v("before", s.before);
-    v("limit", s.limit);
+    internal::workflow_page_fields(s, v, [&] { v("before", s.before); });
   }
 };
 
@@ -140,9 +146,7 @@ struct GraphQuery {
 
   template <typename Self, typename V>
   static void fields(Self& s, V&& v) {
-    v("workflow_id", s.workflow_id);
-    v("q", s.q);
-    v("limit", s.limit);
+    internal::workflow_page_fields(s, v, [&] { v("q", s.q); });
   }
 };
 
@@ -154,8 +158,7 @@ struct AgentJobsQuery {
 
   template <typename Self, typename V>
   static void fields(Self& s, V&& v) {
-    v("workflow_id", s.workflow_id);
-    v("limit", s.limit);
+    internal::workflow_page_fields(s, v, [] {});
   }
 };
 
