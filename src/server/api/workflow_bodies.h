@@ -12,12 +12,37 @@
 #include "model/enums.h"
 #include "model/json_codec.h"
 #include "server/api/request_body.h"
+#include "workflow/records/workflow_config.h"
 
 namespace tallyport::server::api {
 
 using model::defaulted;
 using model::nullable;
 using model::required;
+
+// POST /api/workflows.
+struct CreateWorkflow : RequestBody<CreateWorkflow> {
+  static constexpr std::string_view kRecordName = "CreateWorkflow";
+  workflow::WorkflowConfig config;
+
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(required("config"), s.config);
+  }
+};
+
+// PUT /api/workflows/{id}.
+struct UpdateWorkflow : RequestBody<UpdateWorkflow> {
+  static constexpr std::string_view kRecordName = "UpdateWorkflow";
+  std::int64_t expected_revision = 0;
+  workflow::WorkflowConfig config;
+
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(required("expected_revision"), s.expected_revision);
+    v(required("config"), s.config);
+  }
+};
 
 // One snapshot of a configured source, an element of `PrepareRequest::inputs`.
 struct SourcePayload {

@@ -27,7 +27,8 @@ void expect_refusals(const std::vector<Refusal>& cases) {
     SCOPED_TRACE(c.body);
     auto r = T::deserialize(c.body);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), (BodyReadError{c.category, c.message, c.path}));
+    EXPECT_EQ(r.error(), (BodyReadError{c.category, c.message, c.path}))
+        << r.error().message << " at " << r.error().path;
   }
 }
 
@@ -68,6 +69,44 @@ TEST(RequestBodyTest, PrepareRequestForms) {
 }
 
 // Integers take no fraction or exponent; only a double that cannot exist is a syntax error.
+TEST(RequestBodyTest, WorkflowConfigBodies) {
+  const std::string config =
+      R"({"schema_version":1,"id":"w1","name":"Feed","profile":{},"policy":{},"sources":[]})";
+  auto created = CreateWorkflow::deserialize(R"({"config":)" + config + "}");
+  ASSERT_TRUE(created.has_value()) << created.error().message;
+  EXPECT_EQ(created->config.id, "w1");
+  EXPECT_EQ(created->config.policy, workflow::WorkflowPolicy{});
+  auto updated = UpdateWorkflow::deserialize("[4, " + config + "]");
+  ASSERT_TRUE(updated.has_value()) << updated.error().message;
+  EXPECT_EQ(updated->expected_revision, 4);
+  EXPECT_EQ(updated->config.name, "Feed");
+
+  expect_refusals<CreateWorkflow>({
+      {"{}", data, "missing field `config`", "."},
+      {R"({"config":{"schema_version":1,"id":"w","name":"n","profile":{},"policy":{},)"
+       R"("sources":[]},"extra":1})",
+       data, "unknown field `extra`, expected `config`", "extra"},
+      {R"({"config":[]})", data, "invalid length 0, expected struct WorkflowConfig with 6 elements",
+       "config"},
+      {R"({"config":null})", data, "invalid type: null, expected struct WorkflowConfig", "config"},
+      {R"({"config":{"schema_version":1,"id":"w","name":"n","profile":{},"policy":{},)"
+       R"("sources":[{"id":"a","format":"xml","complete_snapshot":true}]}})",
+       data, "unknown variant `xml`, expected one of `text`, `csv`, `json`",
+       "config.sources[0].format"},
+      {R"({"config":)", syntax, "EOF while parsing a value", "config"},
+  });
+  expect_refusals<UpdateWorkflow>({
+      {R"({"config":{"schema_version":1,"id":"w","name":"n","profile":{},"policy":{},)"
+       R"("sources":[]}})",
+       data, "missing field `expected_revision`", "."},
+      {R"({"expected_revision":1.5,"config":{}})", data,
+       "invalid type: floating point `1.5`, expected i64", "expected_revision"},
+      {R"({"expected_revision":1,"expected_revision":2,"config":{}})", data,
+       "duplicate field `expected_revision`", "."},
+      {"[1]", data, "invalid length 1, expected struct UpdateWorkflow with 2 elements", "."},
+  });
+}
+
 TEST(RequestBodyTest, RevisionIntegers) {
   for (const char* number : {"0", "-1", "9223372036854775807", "-9223372036854775808"}) {
     auto r = RejectRequest::deserialize(std::string(R"({"expected_revision":)") + number +
