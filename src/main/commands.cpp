@@ -31,6 +31,7 @@
 #include "main/command_context.h"
 #include "main/deploy_command.h"
 #include "main/enrich_command.h"
+#include "main/feed_command.h"
 #include "main/history_commands.h"
 #include "main/priority_command.h"
 #include "main/profile_commands.h"
@@ -61,11 +62,6 @@ base::Error not_available_in(const Command& command) {
 }
 
 base::Status not_available(const Command& command, CommandContext&) {
-  return not_available_in(command);
-}
-
-base::Status not_available_unlocked(const Command& command, const std::filesystem::path&,
-                                    Console&) {
   return not_available_in(command);
 }
 
@@ -274,7 +270,7 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
      [](Fields&, ArgMatches& m) -> Read {
        return wrap<Command::Feed>(parse_feed_command(std::move(m)));
      },
-     nullptr, not_available_unlocked},
+     nullptr, run_feed},
     {"enrich",
      [](CommandNode n) {
        return std::move(n)

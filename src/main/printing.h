@@ -11,6 +11,7 @@
 #include "base/json/value.h"
 #include "base/json/writer.h"
 #include "base/result.h"
+#include "deployment/feed_pull.h"
 #include "main/console.h"
 #include "model/json_codec.h"
 
@@ -20,18 +21,7 @@ namespace tallyport::main {
 // "path contains invalid UTF-8 characters" when they are not UTF-8.
 base::Result<base::json::Value> path_to_string(const std::filesystem::path& path);
 
-// The outcome of one `feed pull`, written with its members in declaration order.
-struct FeedPullResult {
-  std::string release_id;
-  std::filesystem::path output;
-  std::string digest;
-  bool cached = false;
-  std::uint64_t active = 0;
-  std::uint64_t added = 0;
-  std::uint64_t updated = 0;
-  std::uint64_t removed = 0;
-  bool operator==(const FeedPullResult&) const = default;
-};
+using FeedPullResult = deployment::FeedPullResult;
 
 // The pretty JSON text of a value, without a final line feed. Assembled objects (generic
 // values) come out with their keys in byte order at every level.

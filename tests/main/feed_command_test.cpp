@@ -1,0 +1,80 @@
+// `feed pull` through the whole command line, in process, against a loopback HTTPS server.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/digest.h"
+#include "base/temp_file.h"
+#include "main/fake_console.h"
+#include "main/run.h"
+#include "support/test_http_server.h"
+#include "support/test_support.h"
+
+namespace tallyport::main {
+namespace {
+
+namespace fs = std::filesystem;
+using tallyport::testing::ScriptedReply;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(FeedCommandIntegrationTest, PullPrintsItsResultAndFailuresGoToStandardError) {
+  auto dir = base::TempDir::create(base::system_temp_directory(), "feed-command-test-");
+  ASSERT_OK(dir);
+  const fs::path root = dir->path();
+  tallyport::testing::TestCertificateAuthority ca;
+  tallyport::testing::TestHttpServer server(ca);
+  server.route("GET", "/api/workflows/wf/feed/json",
+               ScriptedReply(200, R"({"schema_version":1,"release_id":"r1","indicators":[]})",
+                             {{"ETag", "\"e1\""}}));
+  std::ofstream(root / "ca.pem") << ca.certificate_pem();
+  std::ofstream(root / "token") << "secret-token\n";
+
+  auto pull = [&](const std::string& output) {
+    testing::FakeConsole fake;
+    testing::FakeEnvironment environment;
+    std::vector<std::string> args = {"tallyport",
+                                     "--data-dir",
+                                     (root / "data").native(),
+                                     "feed",
+                                     "pull",
+                                     "--server",
+                                     server.origin(),
+                                     "--workflow",
+                                     "wf",
+                                     "--token-file",
+                                     (root / "token").native(),
+                                     "-o",
+                                     output,
+                                     "--as-of",
+                                     "2026-01-01T00:00:00Z",
+                                     "--ca-certificate",
+                                     (root / "ca.pem").native()};
+    int status = run_program(args, environment, fake.console);
+    return std::make_tuple(status, fake.out.text, fake.err.text);
+  };
+  const std::string output = (root / "snap.json").native();
+  auto [status, out, err] = pull(output);
+  ASSERT_EQ(status, 0) << err;
+  EXPECT_EQ(out, "{\n  \"release_id\": \"r1\",\n  \"output\": \"" + output +
+                     "\",\n  \"digest\": \"" + base::sha256_hex(read_file(output)) +
+                     "\",\n  \"cached\": false,\n  \"active\": 0,\n  \"added\": 0,\n"
+                     "  \"updated\": 0,\n  \"removed\": 0\n}\n");
+  // Feed pull needs no data directory.
+  EXPECT_FALSE(fs::exists(root / "data"));
+
+  auto [refused, refused_out, refused_err] = pull((root / "token").native());
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(refused_out, "");
+  EXPECT_EQ(refused_err,
+            "Tallyport: Candidate output must not replace the previous applied snapshot or an "
+            "input credential/certificate file\n");
+}
+
+}  // namespace
+}  // namespace tallyport::main
