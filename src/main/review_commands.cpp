@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/file_identity.h"
 #include "engine/source_file.h"
 #include "engine/warning_list.h"
 #include "evidence/evidence_import.h"
@@ -98,12 +99,29 @@ base::Status run_decide(const cli::Command::Decide& command, CommandContext& con
   if (!command.all && command.id.empty() && command.value.empty()) {
     return base::Error("Choose --all, --id, or --value");
   }
+  // Runs deciding on one review file take turns on it, and the review is replaced only while
+  // it is still the file that was read, so no run's decisions are lost to another's.
+  TP_TRY_ASSIGN(base::UniqueFd turn, base::lock_file_for_update(command.review));
+  TP_TRY_ASSIGN(const base::FileIdentity held, base::file_identity(turn.get()));
+  const auto still_the_one_read = [&]() -> base::Status {
+    TP_TRY_ASSIGN(std::optional<base::FileIdentity> now, base::find_file_identity(command.review));
+    if (now && *now == held) return base::Ok{};
+    return base::Error(
+        fmt::format("The review {} was changed by another program while this command ran; run the "
+                    "command again",
+                    base::path_text(command.review)));
+  };
   TP_TRY_ASSIGN(model::Review review, service::load_review_file(command.review, context.engine));
+  TP_TRY_STATUS(still_the_one_read());
   TP_TRY_ASSIGN(std::vector<std::string> selection, select_indicators(command, review));
   TP_TRY_STATUS(service::decide_selection(review, selection, cli::decision_state(command.decision),
                                           command.reason, context.engine, context.services.clock));
-  TP_TRY_STATUS(
-      service::store_review_file(review, command.output.value_or(command.review), context.engine));
+  const std::filesystem::path target = command.output.value_or(command.review);
+  TP_TRY_ASSIGN(std::optional<base::FileIdentity> replaced, base::find_file_identity(target));
+  if (replaced && replaced->same_file(held)) {
+    TP_TRY_STATUS(still_the_one_read());
+  }
+  TP_TRY_STATUS(service::store_review_file(review, target, context.engine));
   print_review_counts(context.console, review);
   return base::Ok{};
 }

@@ -8,6 +8,7 @@
 #include "engine/analysis.h"
 #include "main/cli/declared_commands.h"
 #include "main/command_context.h"
+#include "main/output_guard.h"
 #include "service/data_directory.h"
 #include "service/store_context.h"
 
@@ -33,6 +34,7 @@ base::Result<int> run(cli::Cli cli, const Environment& environment, Console& con
   Command command = cli.command ? std::move(*cli.command) : Command{Command::Gui{}};
   const cli::CommandDeclaration& declared = cli::declared_commands()[command.value.index()];
   TP_TRY_ASSIGN(std::filesystem::path data_dir, resolve_data_directory(cli.data_dir, environment));
+  TP_TRY_STATUS(check_outputs(file_roles(command), data_dir));
   if (declared.run_unlocked != nullptr) {
     TP_TRY_STATUS(declared.run_unlocked(command, data_dir, console));
     return 0;

@@ -8,6 +8,8 @@
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -729,6 +731,114 @@ TEST_F(ProgramIntegrationTest, OutsideTextReachesTheTerminalEscapedOnOneLine) {
   // A confirmation names the output as given, escaped the same way.
   EXPECT_RUN(tp({"scan", "report.txt", "-o", "r\x1b[2J.json"}), 0, "",
              std::string(kPending3) + "Saved r\\x1b[2J.json\n");
+}
+
+TEST_F(ProgramIntegrationTest, OutputsNeverReplaceInputsStoredFilesOrSpecialFiles) {
+  kept_review("r.json");
+  fs::create_symlink("r.json", home() / "link.json");
+  ProgramRun created = tp({"case", "create", "Incident 7"});
+  ASSERT_EQ(created.status, 0);
+  const std::string case_file =
+      ".local/share/tallyport/cases/" + created.out.substr(0, 36) + ".json";
+  const std::string case_id = created.out.substr(0, 36);
+  ASSERT_EQ(::mkfifo((home() / "fifo").c_str(), 0600), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::mknod((home() / "device").c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+
+  const std::vector<fs::path> kept = {"r.json", "report.txt", case_file,
+                                      ".local/share/tallyport/profiles/default.json"};
+  std::vector<std::string> before;
+  for (const auto& file : kept) before.push_back(read_file(home() / file));
+
+  const std::string same = "; choose another output path\n";
+  const std::string inside =
+      " lies inside the data directory " + data_dir().native() + "; choose a path outside it\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {{"export", "r.json", "-o", "r.json"}, "The output r.json is also an input" + same},
+      {{"export", "r.json", "-o", "link.json"},
+       "The output link.json is the same file as the input r.json" + same},
+      {{"brief", "r.json", "-o", "r.json"}, "The output r.json is also an input" + same},
+      {{"scan", "report.txt", "-o", "report.txt"}, "The output report.txt is also an input" + same},
+      {{"scan", "report.txt", "--warning-list", "r.json", "-o", "./r.json"},
+       "The output ./r.json is the same file as the input r.json" + same},
+      {{"enrich", "r.json", "--consent-external", "-o", "link.json"},
+       "The output link.json is the same file as the input r.json" + same},
+      {{"case", "export", case_id, "-o", case_file}, "The output " + case_file + inside},
+      {{"scan", "report.txt", "-o", ".local/share/tallyport/profiles/oops.json"},
+       "The output .local/share/tallyport/profiles/oops.json" + inside},
+      {{"export", "r.json", "-o", ".local/share/tallyport/../tallyport"},
+       "The output .local/share/tallyport/../tallyport" + inside},
+      {{"scan", "report.txt", "-o", "fifo"},
+       "The output fifo is a FIFO, not a regular file; leave out -o to print to standard "
+       "output\n"},
+      {{"export", "r.json", "-o", "fifo"}, "The output fifo is a FIFO, not a regular file\n"},
+      {{"export", "r.json", "-o", "."}, "The output . is a directory, not a regular file\n"},
+  };
+  if (root) {
+    cases.push_back({{"export", "r.json", "-o", "device"},
+                     "The output device is a character device, not a regular file\n"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    EXPECT_RUN(tp(c.args), 1, "", "Tallyport: " + c.err);
+  }
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(read_file(home() / kept[i]), before[i]) << kept[i];
+  }
+  EXPECT_TRUE(fs::is_symlink(home() / "link.json"));
+  EXPECT_TRUE(fs::is_fifo(home() / "fifo"));
+  if (root) EXPECT_TRUE(fs::is_character_file(home() / "device"));
+  EXPECT_EQ(tp({"case", "list"}).status, 0);
+
+  // Editing a review in place stays allowed, also when -o names it.
+  EXPECT_RUN(tp({"decide", "r.json", "--all", "--decision", "exclude", "--reason", "benign", "-o",
+                 "r.json"}),
+             0, "", "3 candidates · 0 kept · 3 excluded · 0 need review · 0 import diagnostics\n");
+}
+
+TEST_F(ProgramIntegrationTest, ConcurrentDecidesOnOneReviewLoseNoDecision) {
+  std::string evidence;
+  constexpr int kRuns = 10;
+  for (int i = 0; i < kRuns; ++i) evidence += "host" + std::to_string(i) + ".badcorp.net\n";
+  write_file(home() / "hosts.txt", evidence);
+  ASSERT_EQ(tp({"scan", "hosts.txt", "-o", "r.json"}).status, 0);
+
+  // Each run has its own data directory, so only the review file is shared.
+  std::vector<ProgramRun> runs(kRuns);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRuns; ++i) {
+    threads.emplace_back([&, i] {
+      runs[i] = tp({"--data-dir", "data" + std::to_string(i), "decide", "r.json", "--value",
+                    "host" + std::to_string(i) + ".badcorp.net", "--decision", "exclude",
+                    "--reason", "run " + std::to_string(i)});
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  auto review = model::from_json_text<model::Review>(read_file(home() / "r.json"));
+  ASSERT_TRUE(review.has_value());
+  int applied = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    SCOPED_TRACE(i);
+    const std::string value = "host" + std::to_string(i) + ".badcorp.net";
+    auto found = std::find_if(review->indicators.begin(), review->indicators.end(),
+                              [&](const auto& indicator) { return indicator.value == value; });
+    ASSERT_NE(found, review->indicators.end());
+    if (runs[i].status == 0) {
+      ++applied;
+      EXPECT_EQ(found->decision.reason, "run " + std::to_string(i));
+    } else {
+      EXPECT_RUN(runs[i], 1, "",
+                 "Tallyport: The review r.json was changed by another program while this "
+                 "command ran; run the command again\n");
+      EXPECT_EQ(found->decision.state, model::DecisionState::needs_review);
+    }
+  }
+  EXPECT_GE(applied, 1);
 }
 
 }  // namespace
