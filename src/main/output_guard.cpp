@@ -153,7 +153,9 @@ FileRoles file_roles(const Command& command) {
                  [&](const Command::Collect& c) {
                    roles.inputs.push_back(c.config);
                    roles.outputs.push_back(OutputTarget{c.output_dir, true, false, false});
-                   roles.outputs.push_back(OutputTarget{c.state, false, false, false});
+                   // The state file is read and rewritten; its own check names a state that is the
+                   // configuration.
+                   roles.outputs.push_back(OutputTarget{c.state, false, true, false});
                  },
                  [&](const Command::Priority& c) {
                    roles.inputs.push_back(c.review);

@@ -15,7 +15,7 @@ namespace tallyport::main {
 struct OutputTarget {
   std::filesystem::path path;
   bool directory = false;          // a folder the command writes files into
-  bool may_be_input = false;       // the command edits its input in place here (decide)
+  bool may_be_input = false;       // the command rewrites its input here (decide, collect)
   bool prints_without_it = false;  // leaving out -o prints the result to standard output
 };
 
