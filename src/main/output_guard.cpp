@@ -56,17 +56,6 @@ void roles_of(const cli::ProfileCommand& command, FileRoles& roles) {
              command.value);
 }
 
-void roles_of(const cli::FeedCommand& command, FileRoles& roles) {
-  std::visit(
-      [&](const cli::FeedCommand::Pull& c) {
-        roles.inputs.push_back(c.token_file);
-        add_input(roles, c.previous);
-        add_input(roles, c.ca_certificate);
-        add_output(roles, c.output);
-      },
-      command.value);
-}
-
 void roles_of(const cli::DeployCommand& command, FileRoles& roles) {
   std::visit(Overloaded{
                  [&](const cli::DeployCommand::Plan& c) {
@@ -139,8 +128,8 @@ FileRoles file_roles(const Command& command) {
                  },
                  [&](const Command::Serve& c) { add_input(roles, c.bootstrap_token_file); },
                  [&](const Command::ServerBackup& c) { add_output(roles, c.output); },
-                 [&](const Command::Feed& c) { roles_of(c.command, roles); },
-                 [&](const Command::Enrich& c) {
+          // `feed pull` checks its own outputs against its inputs with its own message.
+                        [&](const Command::Enrich& c) {
                    roles.inputs.push_back(c.review);
                    add_output(roles, c.output);
                  },
