@@ -70,6 +70,9 @@ App::App(const CreationContext& context, const RgbaImage& icon, AppOptions optio
     : fonts_(context.fonts),
       waker_(context.waker),
       scale_(context.scale),
+      file_dialogs_(options.file_dialogs ? std::move(options.file_dialogs) : zenity_file_dialogs()),
+      analysis_runner_(options.analysis_runner ? std::move(options.analysis_runner)
+                                               : AnalysisRunner(analysis_worker)),
       screenshot_path_(std::move(options.screenshot)),
       screenshot_slot_(std::move(options.screenshot_slot)),
       store_(std::move(options.store)),
@@ -105,6 +108,9 @@ App::App(const CreationContext& context, const RgbaImage& icon, AppOptions optio
   if (!review_given && !screenshot_path_ && !marker_exists) walkthrough_step_ = 0;
 }
 
+// Workers hold only what their jobs own, so the App goes without waiting for them.
+App::~App() = default;
+
 std::string App::work_title() const {
   std::string title;
   if (review_ && open_case_) {
@@ -134,13 +140,19 @@ void App::update(Frame& frame) {
     start_ = frame.now();
     started_ = true;
   }
+  modals_.begin_frame();
+  poll_loader();
+  poll_analysis();
   close_guard(frame);
   handle_shortcuts();
   top_panel();
   bottom_panel();
   central_area();
+  windows();
   if (exit_confirmed_) frame.close();
-  frame.request_repaint_after(std::chrono::seconds(30));
+  frame.request_repaint_after(loader_running() || analysis_running()
+                                  ? std::chrono::milliseconds(100)
+                                  : std::chrono::milliseconds(30000));
   if (screenshot_path_) screenshot_step(frame);
 }
 
@@ -149,21 +161,46 @@ void App::close_guard(Frame& frame) {
   if (unsaved_) {
     // The unsaved-changes dialog decides; until then the window stays.
     frame.cancel_close();
+    parked_ = AppAction{AppAction::Exit{}};
+  } else if (!idle()) {
+    // Closing now would drop the running import or analysis and its result; the window
+    // stays, as for an Exit requested while busy.
+    frame.cancel_close();
+    request_action(AppAction{AppAction::Exit{}});
   }
 }
 
 void App::handle_shortcuts() {
-  if (view_ == View::team || walkthrough_step_ ||
-      ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup)) {
+  if (view_ == View::team || walkthrough_step_ || parked_ || import_open_ ||
+      ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
     return;
   }
   ImGuiIO& io = ImGui::GetIO();
-  if (io.KeyCtrl && ImGui::IsKeyPressed(keys::letter('F'), false) && view_ == View::review) {
+  auto pressed = [&](char letter) {
+    return io.KeyCtrl && ImGui::IsKeyPressed(keys::letter(letter), false);
+  };
+  if (pressed('N') && idle()) {
+    request_action(AppAction{AppAction::NewReview{}});
+  } else if (pressed('O') && idle()) {
+    open_review_dialog();
+  } else if (pressed('I') && idle()) {
+    new_import();
+  } else if (pressed('S') && idle() && review_) {
+    (void)save_review();
+  } else if (pressed('F') && view_ == View::review) {
     focus_search_ = true;
   }
   if (view_ != View::review || io.WantTextInput) return;
   if (ImGui::IsKeyPressed(keys::kF6, false)) inspector_visible_ = !inspector_visible_;
   if (ImGui::IsKeyPressed(keys::kEscape, false)) checked_.clear();
+  if (io.KeyCtrl || !idle() || !review_ || viewed_snapshot_) return;
+  if (ImGui::IsKeyPressed(keys::letter('K'), false)) {
+    apply_decision(model::DecisionState::keep);
+  } else if (ImGui::IsKeyPressed(keys::letter('E'), false)) {
+    apply_decision(model::DecisionState::exclude);
+  } else if (ImGui::IsKeyPressed(keys::letter('R'), false)) {
+    apply_decision(model::DecisionState::needs_review);
+  }
 }
 
 void App::top_panel() {
@@ -201,7 +238,7 @@ void App::menu_bar() {
         if (ImGui::MenuItem("Profiles", nullptr, view_ == View::profiles)) view_ = View::profiles;
         if (ImGui::MenuItem("Team", nullptr, view_ == View::team)) view_ = View::team;
       } else if (std::string_view(name) == "File") {
-        if (ImGui::MenuItem("Exit")) exit_confirmed_ = !unsaved_;
+        file_menu();
       } else {
         ImGui::TextDisabled("%s", "Nothing here yet");
       }
@@ -210,6 +247,20 @@ void App::menu_bar() {
     ImGui::SameLine();
   }
   ImGui::NewLine();
+}
+
+void App::file_menu() {
+  const bool ready = idle();
+  if (ImGui::MenuItem("New review", "Ctrl+N", false, ready)) {
+    request_action(AppAction{AppAction::NewReview{}});
+  }
+  if (ImGui::MenuItem("Open review…", "Ctrl+O", false, ready)) open_review_dialog();
+  if (ImGui::MenuItem("Import…", "Ctrl+I", false, ready)) new_import();
+  if (ImGui::MenuItem("Save", "Ctrl+S", false, ready && review_.has_value())) {
+    (void)save_review();
+  }
+  ImGui::Separator();
+  if (ImGui::MenuItem("Exit", nullptr, false, ready)) request_action(AppAction{AppAction::Exit{}});
 }
 
 void App::view_tabs() {
@@ -319,14 +370,24 @@ void App::central_area() {
   ImGui::PopStyleVar(3);
 }
 
+void App::empty_review_view() {
+  ImGui::Dummy(ImVec2(0.0f, 40.0f * scale_));
+  ImGui::PushFont(fonts_.heading);
+  text("No review open");
+  ImGui::PopFont();
+  ImGui::TextDisabled("%s",
+                      "Import evidence, open a saved review or load the example investigation.");
+  ImGui::Dummy(ImVec2(0.0f, 8.0f * scale_));
+  ImGui::BeginDisabled(!idle());
+  if (ImGui::Button("Import…")) new_import();
+  ImGui::SameLine();
+  if (ImGui::Button("Open review…")) open_review_dialog();
+  ImGui::EndDisabled();
+}
+
 void App::review_view() {
   if (!review_) {
-    ImGui::Dummy(ImVec2(0.0f, 40.0f * scale_));
-    ImGui::PushFont(fonts_.heading);
-    text("No review open");
-    ImGui::PopFont();
-    ImGui::TextDisabled("%s",
-                        "Import evidence, open a saved review or load the example investigation.");
+    empty_review_view();
     return;
   }
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
@@ -356,6 +417,7 @@ void App::review_view() {
                             ImGuiSelectableFlags_SpanAllColumns)) {
         focused_ = indicator.id;
         reason_text_ = indicator.decision.reason;
+        evidence_page_ = 0;
       }
       ImGui::TableNextColumn();
       coloured_label(model::as_text(indicator.decision.state),
@@ -377,6 +439,11 @@ void App::cases_view() {
 void App::profiles_view() {
   section_heading(fonts_, "Profiles");
   for (const model::Profile& profile : profiles_) text(profile.name);
+}
+
+void App::windows() {
+  if (import_open_ && !parked_) import_dialog();
+  if (parked_) unsaved_changes_dialog();
 }
 
 void App::screenshot_step(Frame& frame) {

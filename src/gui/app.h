@@ -14,9 +14,13 @@
 #include <variant>
 #include <vector>
 
+#include "gui/actions.h"
 #include "gui/channel.h"
+#include "gui/file_dialogs.h"
 #include "gui/frame.h"
+#include "gui/modal.h"
 #include "gui/review_index.h"
+#include "gui/workers.h"
 #include "model/case.h"
 #include "model/profile.h"
 #include "model/results.h"
@@ -49,9 +53,27 @@ struct AppOptions {
   std::shared_ptr<ScreenshotSlot> screenshot_slot;
   // Engine checks and re-analysis for opening, analysing and saving reviews.
   const model::ReviewValidationServices* validation = nullptr;
+  // File choosers; zenity when none is given.
+  std::shared_ptr<FileDialogs> file_dialogs;
+  // Runs an analysis job on its own thread; the real worker when none is given.
+  AnalysisRunner analysis_runner;
+};
+
+// The team server binding of the current review: which shared review it is and at which
+// revision. Used for display and for the sidecar; it never chooses where a credential goes.
+struct ReviewBinding {
+  std::string server;
+  std::string review_id;
+  std::int64_t revision = 0;
+  bool operator==(const ReviewBinding&) const = default;
 };
 
 inline constexpr std::string_view kUntitledReview = "Untitled review";
+inline constexpr std::string_view kWaitForOperation = "Wait for the current operation to finish.";
+inline constexpr std::string_view kAnalysisWorkerStopped =
+    "Analysis worker stopped unexpectedly. Existing review data was not changed.";
+inline constexpr std::string_view kLoaderStopped = "Evidence loader stopped unexpectedly.";
+inline constexpr std::string_view kDefaultReviewFileName = "review.tallyport.json";
 inline constexpr std::string_view kPastedNotes = "Pasted notes";
 inline constexpr std::string_view kWalkthroughMarker = "walkthrough-seen";
 inline constexpr int kScreenshotFrame = 8;
@@ -60,6 +82,7 @@ inline constexpr std::chrono::seconds kScreenshotLimit{25};
 class App {
  public:
   App(const CreationContext& context, const RgbaImage& icon, AppOptions options);
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -79,6 +102,22 @@ class App {
   // Shows only the outermost message of the error.
   void set_error_from(const base::Error& error) { set_error_text(error.message()); }
 
+  // Actions: everything that replaces the shown review goes through here.
+  void request_action(AppAction action);
+  void perform_action(AppAction action);
+  void install_review(model::Review review, ReviewIndex index);
+  void new_import();
+  void open_review_dialog();
+
+  // Evidence loading: starts the loader on the chosen paths, or refuses while busy.
+  void spawn_file_reader(std::vector<std::filesystem::path> paths);
+
+  // Deciding and saving.
+  void apply_decision(model::DecisionState state);
+  bool save_review();
+  bool save_review_file();
+  void reload_lists();
+
   // Read access for the views and the tests.
   const std::optional<StatusMessage>& status() const { return status_; }
   std::uint64_t frame_count() const { return frame_count_; }
@@ -94,8 +133,28 @@ class App {
   bool exit_confirmed() const { return exit_confirmed_; }
   bool unsaved() const { return unsaved_; }
   bool store_present() const { return store_.has_value(); }
+  bool analysis_running() const { return analysis_receiver_.has_value(); }
+  bool loader_running() const { return loader_receiver_.has_value(); }
   // Idle: the store is at hand and no worker runs.
-  bool idle() const { return store_.has_value(); }
+  bool idle() const { return store_.has_value() && !analysis_running() && !loader_running(); }
+  const std::optional<AppAction>& parked_action() const { return parked_; }
+  bool import_dialog_open() const { return import_open_; }
+  const std::vector<model::SourceInput>& staged() const { return staged_; }
+  const std::string& pasted_text() const { return pasted_text_; }
+  const std::optional<model::Case>& open_case() const { return open_case_; }
+  const std::optional<std::string>& viewed_snapshot() const { return viewed_snapshot_; }
+  const std::optional<ReviewBinding>& binding() const { return binding_; }
+  const std::vector<model::CaseSummary>& cases() const { return cases_; }
+  std::uint64_t change_counter() const { return change_counter_; }
+
+  // Review view state the tests set as the table would.
+  void set_checked(std::set<std::string> ids) { checked_ = std::move(ids); }
+  void set_focused(std::string id) { focused_ = std::move(id); }
+  void set_reason_text(std::string text) { reason_text_ = std::move(text); }
+  // Text as the paste editor takes it.
+  void set_pasted_text(std::string text) { pasted_text_ = std::move(text); }
+  // The binding a team view would set.
+  void set_binding(std::optional<ReviewBinding> binding) { binding_ = std::move(binding); }
 
   // The title of the current work as the view tabs show it.
   std::string work_title() const;
@@ -107,17 +166,33 @@ class App {
     status_ = StatusMessage{kind, std::move(text)};
   }
 
+  void poll_loader();
+  void poll_analysis();
+  void start_analysis();
+  void open_review(const std::filesystem::path& path);
+  void open_case_action(const std::string& id);
+  void open_case_review(const std::string& id);
+  void open_snapshot(const std::string& id);
+  void new_review();
+  void clear_staging();
+  bool busy_refusal();
+
   void close_guard(Frame& frame);
   void handle_shortcuts();
   void top_panel();
   void menu_bar();
+  void file_menu();
   void view_tabs();
   void bottom_panel();
   void status_strip();
   void central_area();
   void review_view();
+  void empty_review_view();
   void cases_view();
   void profiles_view();
+  void windows();
+  void import_dialog();
+  void unsaved_changes_dialog();
   void screenshot_step(Frame& frame);
   void store_screenshot_result(Frame& frame, std::optional<std::string> failure);
 
@@ -127,6 +202,9 @@ class App {
   float scale_ = 1.0f;
   float top_panel_height_ = 0.0f;
   float bottom_panel_height_ = 0.0f;
+  std::shared_ptr<FileDialogs> file_dialogs_;
+  AnalysisRunner analysis_runner_;
+  ModalStack modals_;
 
   // Shell.
   std::uint64_t frame_count_ = 0;
@@ -137,15 +215,26 @@ class App {
   bool screenshot_requested_ = false;
   bool exit_confirmed_ = false;
   View view_ = View::review;
+  bool import_open_ = false;
   bool inspector_visible_ = true;
   bool focus_search_ = false;
+  bool focus_import_title_ = false;
   std::optional<StatusMessage> status_;
 
   // Local store.
   std::optional<service::DataDirectory> store_;
+  std::optional<std::filesystem::path> lent_store_path_;
   const model::ReviewValidationServices* validation_;
   std::vector<model::CaseSummary> cases_;
   std::vector<model::Profile> profiles_;
+
+  // Workers.
+  std::optional<LoaderChannel::Receiver> loader_receiver_;
+  std::optional<AnalysisChannel::Receiver> analysis_receiver_;
+  // What was handed to the running analysis, so that a worker that dies without answering
+  // loses none of it.
+  std::vector<model::SourceInput> analysis_staged_;
+  std::string analysis_pasted_;
 
   // Staging area.
   std::vector<model::SourceInput> staged_;
@@ -160,13 +249,21 @@ class App {
   model::Profile active_profile_;
   std::optional<model::Case> open_case_;
   std::optional<std::string> viewed_snapshot_;
+  std::optional<ReviewBinding> binding_;
   bool unsaved_ = false;
+  std::optional<AppAction> parked_;
 
   // Review view state.
   std::set<std::string> checked_;
   std::optional<std::string> focused_;
   std::string reason_text_;
   std::string search_text_;
+  std::optional<model::IndicatorKind> type_filter_;
+  std::optional<model::DecisionState> decision_filter_;
+  bool sorted_by_decision_ = false;
+  std::uint64_t change_counter_ = 0;
+  std::optional<int> scroll_request_;
+  std::size_t evidence_page_ = 0;
 
   // Walkthrough.
   std::optional<int> walkthrough_step_;

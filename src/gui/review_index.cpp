@@ -21,7 +21,8 @@ std::size_t& count_of(ReviewIndex& index, model::DecisionState state) {
 }  // namespace
 
 void ReviewIndex::recount(model::DecisionState from, model::DecisionState to) {
-  --count_of(*this, from);
+  std::size_t& previous = count_of(*this, from);
+  if (previous > 0) --previous;
   ++count_of(*this, to);
 }
 

@@ -32,6 +32,7 @@
 #include "main/deploy_command.h"
 #include "main/enrich_command.h"
 #include "main/feed_command.h"
+#include "main/gui_command.h"
 #include "main/history_commands.h"
 #include "main/priority_command.h"
 #include "main/profile_commands.h"
@@ -61,7 +62,8 @@ base::Error not_available_in(const Command& command) {
                                  declared_commands()[command.value.index()].name));
 }
 
-base::Status not_available(const Command& command, CommandContext&) {
+// Kept for the next command whose front end is not wired yet.
+[[maybe_unused]] base::Status not_available(const Command& command, CommandContext&) {
   return not_available_in(command);
 }
 
@@ -124,7 +126,7 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
        c.screenshot = f.optional<Path>("screenshot");
        return Command{std::move(c)};
      },
-     not_available, nullptr},
+     run_as<Command::Gui, run_gui_command>, nullptr},
     {"scan",
      [](CommandNode n) {
        return std::move(n)

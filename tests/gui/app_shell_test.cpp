@@ -5,6 +5,7 @@
 #include "base/temp_file.h"
 #include "engine/analysis.h"
 #include "gui/app.h"
+#include "gui/app_fixture.h"
 #include "gui/headless.h"
 #include "gui/widgets.h"
 #include "service/data_directory.h"
@@ -15,36 +16,14 @@ namespace {
 
 using testing::Harness;
 
-model::Review analysed(std::string title, std::string evidence) {
-  std::vector<model::SourceInput> sources;
-  sources.push_back(
-      model::SourceInput::make("notes.txt", std::move(evidence), model::InputFormat::text));
-  auto review = engine::engine_services().analyse_sources(std::move(sources),
-                                                          model::Profile::default_profile(), title);
-  EXPECT_OK(review);
-  return std::move(*review);
-}
+using testing::analysed;
 
-class AppShellTest : public ::testing::Test {
+class AppShellTest : public testing::AppTest {
  protected:
-  void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "gui-shell");
-    ASSERT_OK(dir);
-    temp_.emplace(std::move(*dir));
-  }
-  AppOptions options(std::optional<model::Review> review = std::nullopt,
-                     std::optional<std::filesystem::path> screenshot = std::nullopt) {
-    auto store = service::open_store(temp_->path() / "data");
-    EXPECT_OK(store);
-    return AppOptions{std::move(*store), std::move(review), std::move(screenshot),
-                      std::make_shared<ScreenshotSlot>(), &engine::engine_services()};
-  }
   void write_marker(std::string_view text) {
-    std::filesystem::create_directories(temp_->path() / "data");
-    std::ofstream(temp_->path() / "data" / kWalkthroughMarker) << text;
+    std::filesystem::create_directories(data_dir());
+    std::ofstream(data_dir() / kWalkthroughMarker) << text;
   }
-  std::optional<base::TempDir> temp_;
-  Harness harness_;
 };
 
 TEST_F(AppShellTest, StartingWithAReviewFocusesItsFirstIndicatorAndSkipsTheWalkthrough) {

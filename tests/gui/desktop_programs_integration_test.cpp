@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "base/process.h"
 #include "base/temp_file.h"
+#include "gui/image.h"
 #include "service/data_directory.h"
 #include "support/test_support.h"
 
@@ -103,6 +105,32 @@ TEST_F(DesktopProgramsTest, DesktopShowsTheLockFailureInTheDialogAndExitsZeroInt
             "--error\n--no-markup\n--title=Tallyport could not open\n"
             "--text=" +
                 refused.error().to_string() + "\n--ok-label=OK\n");
+}
+
+TEST_F(DesktopProgramsTest, GuiScreenshotUnderXvfbShowsTheGivenReviewIntegration) {
+  std::ofstream(path("evidence.txt")) << "beacon to 198.51.100.23 and evil.example.com\n";
+  std::string data = path("data").string();
+  ASSERT_TRUE(run(kTallyport, {"--data-dir", data, "scan", path("evidence.txt").string(), "-o",
+                               path("review.json").string()})
+                  .succeeded());
+  base::ProcessOutcome shot =
+      run("xvfb-run",
+          {"-a", "-s", "-screen 0 1600x1000x24", kTallyport, "--data-dir", data, "gui", "--review",
+           path("review.json").string(), "--screenshot", path("workbench.png").string()});
+  ASSERT_TRUE(shot.succeeded()) << shot.code;
+  std::string bytes = read_file(path("workbench.png"));
+  auto image = decode_png({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  ASSERT_OK(image);
+  EXPECT_EQ(image->width, 1360);
+  EXPECT_EQ(image->height, 840);
+  std::set<std::uint32_t> colours;
+  for (std::size_t i = 0; i + 3 < image->pixels.size(); i += 4) {
+    colours.insert(static_cast<std::uint32_t>(image->pixels[i]) << 16 |
+                   static_cast<std::uint32_t>(image->pixels[i + 1]) << 8 | image->pixels[i + 2]);
+  }
+  EXPECT_GT(colours.size(), 8u);
+  // The window let the data directory go when it closed.
+  EXPECT_TRUE(run(kTallyport, {"--data-dir", data, "data-dir"}).succeeded());
 }
 
 }  // namespace

@@ -131,7 +131,12 @@ TEST_F(ProgramIntegrationTest, VersionHelpUsageAndUnavailableCommands) {
   EXPECT_EQ(usage.err.rfind("error: ", 0), 0u) << usage.err;
   EXPECT_FALSE(fs::exists(data_dir())) << "a refused command line touches no data directory";
 
-  EXPECT_RUN(tp({}), 1, "", "Tallyport: The gui command is not available in this build yet.\n");
+  // Without a display the desktop (also the command when none is given) fails to open its
+  // window and releases the data directory.
+  EXPECT_RUN(tp({}), 1, "",
+             "Tallyport: Could not open the native interface: X11: The DISPLAY environment "
+             "variable is missing\n");
+  EXPECT_RUN(tp({"data-dir"}), 0, data_dir().native() + "\n", "");
 }
 
 TEST_F(ProgramIntegrationTest, ServerBackupCopiesTheTeamDatabaseWithoutTheLock) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/temp_file.h"
+#include "engine/analysis.h"
 #include "main/fake_console.h"
 #include "service/data_directory.h"
+#include "service/review_service.h"
 #include "support/test_support.h"
 
 namespace tallyport::main {
@@ -155,19 +158,16 @@ TEST_F(RunProgramIntegrationTest, BusyDataDirectoryStopsTheCommand) {
             "it or choose --data-dir.: Resource temporarily unavailable (os error 11)\n");
 }
 
-TEST_F(RunProgramIntegrationTest, LaterSubsystemsAreNotAvailableYet) {
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{}, "gui"},
-      {{"gui"}, "gui"},
-  };
-  for (const auto& [args, name] : cases) {
-    FakeConsole fake;
-    auto outcome = run_with(args, environment_, fake);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err,
-              "Tallyport: The " + name + " command is not available in this build yet.\n");
-  }
+TEST_F(RunProgramIntegrationTest, GuiWithAnInvalidReviewFailsBeforeAnyWindow) {
+  const std::filesystem::path bad = home() / "not-a-review.json";
+  std::ofstream(bad) << "{\"schema_version\": 1}\n";
+  auto refused = service::load_review_file(bad, engine::engine_services());
+  ASSERT_FALSE(refused);
+  FakeConsole fake;
+  auto outcome = run_with({"gui", "--review", bad.native()}, environment_, fake);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "Tallyport: " + refused.error().to_string() + "\n");
 }
 
 }  // namespace

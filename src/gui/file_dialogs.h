@@ -1,0 +1,47 @@
+#pragma once
+
+// File choosers. The desktop asks through this interface so that tests can answer in place of
+// the analyst; the real one runs `zenity` by argument vector and waits for its answer on the
+// GUI thread.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace tallyport::gui {
+
+// One named filter on one extension ("Tallyport review", "json").
+struct FileFilter {
+  std::string name;
+  std::string extension;
+};
+
+inline constexpr std::string_view kNoFileChooser =
+    "No file chooser is available. Install zenity to choose files.";
+
+// Each call returns the choice, none when the analyst dismissed the chooser, or an error when
+// no chooser could be shown.
+class FileDialogs {
+ public:
+  virtual ~FileDialogs() = default;
+  virtual base::Result<std::optional<std::filesystem::path>> open_file(
+      const FileFilter& filter) = 0;
+  virtual base::Result<std::optional<std::vector<std::filesystem::path>>> open_files() = 0;
+  virtual base::Result<std::optional<std::filesystem::path>> open_folder() = 0;
+  virtual base::Result<std::optional<std::filesystem::path>> save_file(
+      std::string_view default_name, const FileFilter& filter) = 0;
+};
+
+std::shared_ptr<FileDialogs> zenity_file_dialogs();
+
+// The arguments given to zenity for each kind of chooser.
+std::vector<std::string> zenity_open_file_args(const FileFilter& filter);
+std::vector<std::string> zenity_save_file_args(std::string_view default_name,
+                                               const FileFilter& filter);
+
+}  // namespace tallyport::gui

@@ -1,0 +1,370 @@
+// The actions, the evidence workers and saving, driven through the App as the window drives it.
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "base/digest.h"
+#include "base/process.h"
+#include "gui/app_fixture.h"
+#include "service/case_store.h"
+#include "service/document_files.h"
+#include "service/review_service.h"
+#include "service/store_context.h"
+
+namespace tallyport::gui {
+namespace {
+
+using testing::analysed;
+using testing::AppTest;
+using testing::read_file;
+
+class AppActionsTest : public AppTest {
+ protected:
+  // A review file on disk, written as the command line writes it.
+  std::filesystem::path review_file(std::string_view name, const model::Review& review) {
+    std::filesystem::path file = path(name);
+    EXPECT_OK(service::store_review_file(review, file, engine::engine_services()));
+    return file;
+  }
+  // Makes the App's review dirty through a real decision.
+  void make_dirty(App& app) {
+    ASSERT_TRUE(app.review().has_value());
+    app.apply_decision(model::DecisionState::exclude);
+    ASSERT_TRUE(app.unsaved()) << app.status()->text;
+  }
+  // A worker that holds its job until released, so a test can act while it runs.
+  void hold_analysis() {
+    auto gate = gate_;
+    runner_ = [gate](AnalysisJob job, AnalysisChannel::Sender sender) {
+      std::unique_lock lock(gate->mutex);
+      gate->released.wait(lock, [&] { return gate->open; });
+      lock.unlock();
+      analysis_worker(std::move(job), std::move(sender));
+    };
+  }
+  void release_analysis() {
+    {
+      std::lock_guard lock(gate_->mutex);
+      gate_->open = true;
+    }
+    gate_->released.notify_all();
+  }
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+
+  void TearDown() override { release_analysis(); }
+};
+
+std::vector<AppAction> every_action(const std::filesystem::path& file) {
+  return {AppAction{AppAction::Analyze{}},
+          AppAction{AppAction::OpenReview{file}},
+          AppAction{AppAction::OpenCase{"no-such-case"}},
+          AppAction{AppAction::OpenCaseReview{"r"}},
+          AppAction{AppAction::OpenSnapshot{"s"}},
+          AppAction{AppAction::NewReview{}},
+          AppAction{AppAction::Exit{}}};
+}
+
+TEST_F(AppActionsTest, EveryActionIsParkedWhileDirtyAndTheNewerOneReplacesTheOlder) {
+  const std::filesystem::path file = review_file("other.json", analysed("Other", "10.0.0.1 x"));
+  App& app = start(analysed("Mine", "seen 203.0.113.7"));
+  make_dirty(app);
+  for (const AppAction& action : every_action(file)) {
+    app.request_action(action);
+    EXPECT_EQ(app.parked_action(), action);
+    EXPECT_TRUE(app.unsaved());
+    EXPECT_EQ(app.review()->title, "Mine");
+    EXPECT_FALSE(app.exit_confirmed());
+  }
+  // The dialog of the parked Exit; Discard performs it.
+  harness_.frame();
+  EXPECT_EQ(app.parked_action(), AppAction{AppAction::Exit{}});
+}
+
+TEST_F(AppActionsTest, EveryActionIsRefusedWithTheNoticeWhileAnAnalysisRuns) {
+  const std::filesystem::path file = review_file("other.json", analysed("Other", "10.0.0.1 x"));
+  hold_analysis();
+  App& app = start(analysed("Mine", "seen 203.0.113.7"));
+  app.set_pasted_text(" \n\t\n");
+  app.request_action(AppAction{AppAction::Analyze{}});
+  EXPECT_EQ(app.status(), (StatusMessage{StatusMessage::Kind::error,
+                                         "Add a local file or paste some text first."}));
+  EXPECT_FALSE(app.analysis_running());
+
+  std::ofstream(path("e.txt")) << "198.51.100.9\n";
+  app.spawn_file_reader({path("e.txt")});
+  settle();
+  ASSERT_EQ(app.staged().size(), 1u);
+  EXPECT_EQ(app.status()->text, "Loaded 1 evidence source(s). Ready to analyze.");
+  app.request_action(AppAction{AppAction::Analyze{}});
+  ASSERT_TRUE(app.analysis_running());
+  EXPECT_FALSE(app.store_present());
+  EXPECT_EQ(app.status()->text,
+            "Analyzing evidence in the background. The interface remains usable.");
+  for (const AppAction& action : every_action(file)) {
+    app.set_notice("before");
+    app.request_action(action);
+    EXPECT_EQ(app.status(),
+              (StatusMessage{StatusMessage::Kind::notice, std::string(kWaitForOperation)}));
+    EXPECT_EQ(app.parked_action(), std::nullopt);
+    EXPECT_FALSE(app.exit_confirmed());
+    EXPECT_EQ(app.review()->title, "Mine");
+  }
+  app.spawn_file_reader({path("e.txt")});
+  EXPECT_EQ(app.status()->text, "The current evidence operation must finish before adding files.");
+  // Closing the window now keeps it open instead of dropping the analysis.
+  harness_.next.close_request = true;
+  testing::HeadlessFrame& closing = harness_.frame();
+  EXPECT_TRUE(closing.close_cancelled);
+  EXPECT_FALSE(closing.closed);
+  EXPECT_EQ(closing.repaint_after, std::chrono::milliseconds(100));
+  EXPECT_EQ(app.status()->text, kWaitForOperation);
+
+  release_analysis();
+  settle();
+  EXPECT_TRUE(app.store_present());
+  EXPECT_EQ(app.status()->text, "Imported 1 indicators; 0 issues.");
+  EXPECT_EQ(app.review()->title, "Mine");  // the import title came from the given review
+  EXPECT_EQ(app.review()->indicators.front().value, "198.51.100.9");
+  EXPECT_TRUE(app.unsaved());
+  EXPECT_EQ(app.staged().size(), 1u);  // the staging area is what it was before
+}
+
+TEST_F(AppActionsTest, CleanActionsRunAtOnce) {
+  const model::Review other = analysed("Other", "10.0.0.1 and evil.example.com");
+  const std::filesystem::path file = review_file("other.json", other);
+  App& app = start(analysed("Mine", "seen 203.0.113.7"));
+
+  app.request_action(AppAction{AppAction::OpenReview{file}});
+  EXPECT_EQ(app.review()->id, other.id);
+  EXPECT_EQ(app.import_title(), "Other");
+  EXPECT_EQ(app.status()->text, "Opened " + file.string());
+  EXPECT_EQ(app.focused(), other.indicators.front().id);
+
+  app.request_action(AppAction{AppAction::OpenCase{"missing"}});
+  EXPECT_EQ(app.status()->kind, StatusMessage::Kind::error);
+  EXPECT_EQ(app.review()->id, other.id);
+
+  app.request_action(AppAction{AppAction::OpenCaseReview{"r"}});  // no case: nothing
+  app.request_action(AppAction{AppAction::OpenSnapshot{"s"}});
+  EXPECT_EQ(app.review()->id, other.id);
+
+  app.request_action(AppAction{AppAction::NewReview{}});
+  EXPECT_FALSE(app.review().has_value());
+  EXPECT_EQ(app.import_title(), "Untitled review");
+  EXPECT_EQ(app.work_title(), "Untitled review");
+
+  app.request_action(AppAction{AppAction::Exit{}});
+  EXPECT_TRUE(app.exit_confirmed());
+  EXPECT_TRUE(harness_.frame().closed);
+}
+
+TEST_F(AppActionsTest, UnsavedDialogDiscardRunsTheParkedActionAndCancelDropsIt) {
+  App& app = start(analysed("Mine", "seen 203.0.113.7"));
+  make_dirty(app);
+  app.request_action(AppAction{AppAction::NewReview{}});
+  harness_.frame();
+  harness_.key(keys::kEscape);
+  harness_.frame();
+  EXPECT_EQ(app.parked_action(), std::nullopt);
+  EXPECT_TRUE(app.review().has_value());
+
+  // Closing the window parks Exit; Discard closes it within the same frame.
+  harness_.next.close_request = true;
+  EXPECT_TRUE(harness_.frame().close_cancelled);
+  EXPECT_EQ(app.parked_action(), AppAction{AppAction::Exit{}});
+  harness_.frame();
+  // "Discard" is the middle button of the dialog's right-aligned row.
+  ImGuiWindow* dialog = ImGui::FindWindowByName("Unsaved changes");
+  ASSERT_NE(dialog, nullptr);
+  ImVec2 corner(dialog->Pos.x + dialog->Size.x, dialog->Pos.y + dialog->Size.y);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float save = ImGui::CalcTextSize("Save").x + style.FramePadding.x * 2;
+  float discard = ImGui::CalcTextSize("Discard").x + style.FramePadding.x * 2;
+  ImVec2 at(corner.x - style.WindowPadding.x - save - style.ItemSpacing.x - discard / 2,
+            corner.y - style.WindowPadding.y - ImGui::GetFrameHeight() / 2);
+  harness_.next.close_request = false;
+  harness_.click(at);
+  harness_.frame();
+  EXPECT_FALSE(app.exit_confirmed());
+  harness_.frame();  // a button acts on the release
+  EXPECT_TRUE(app.exit_confirmed());
+  EXPECT_FALSE(app.unsaved());
+}
+
+TEST_F(AppActionsTest, AWorkerThatDiesRestoresTheStagingAreaAndTheStore) {
+  bool die = true;
+  runner_ = [&die](AnalysisJob job, AnalysisChannel::Sender sender) {
+    // Ends without answering the first time: the job and the sender go down with it.
+    if (std::exchange(die, false)) return;
+    analysis_worker(std::move(job), std::move(sender));
+  };
+  const std::string pasted = "\n\nbeacon to 192.0.2.44\n";
+  App& app = start(analysed("Mine", "seen 203.0.113.7"));
+  const std::string shown = app.review()->id;
+  app.set_pasted_text(pasted);
+  app.request_action(AppAction{AppAction::Analyze{}});
+  settle();
+  EXPECT_EQ(app.status(),
+            (StatusMessage{StatusMessage::Kind::error, std::string(kAnalysisWorkerStopped)}));
+  EXPECT_EQ(app.review()->id, shown);
+  EXPECT_EQ(app.pasted_text(), pasted);
+  ASSERT_TRUE(app.store_present());
+
+  // The reopened store serves the retry; the source keeps the leading blank lines.
+  app.request_action(AppAction{AppAction::Analyze{}});
+  settle();
+  EXPECT_EQ(app.status()->text, "Imported 1 indicators; 0 issues.");
+  ASSERT_EQ(app.review()->sources.size(), 1u);
+  EXPECT_EQ(app.review()->sources[0].content, pasted);
+  EXPECT_EQ(app.review()->sources[0].name, "Pasted notes");
+}
+
+TEST_F(AppActionsTest, ASidecarBindsTheReviewOnlyWhileItDescribesThisFile) {
+  const model::Review review = analysed("Bound", "seen 203.0.113.7");
+  const std::filesystem::path file = review_file("review.tallyport.json", review);
+  const std::string digest = base::sha256_hex(read_file(file));
+  struct Case {
+    std::string name;
+    service::TeamBinding sidecar;
+    bool bound;
+  };
+  const Case cases[] = {
+      {"in force", {digest, "https://team.example", review.id, 3}, true},
+      {"older file", {std::string(64, 'a'), "https://team.example", review.id, 3}, false},
+      {"revision 0", {digest, "https://team.example", review.id, 0}, false},
+      {"other review", {digest, "https://team.example", "another-id", 3}, false},
+  };
+  App& app = start();
+  for (const Case& c : cases) {
+    ASSERT_OK(service::write_team_binding_document(service::team_binding_path(file), c.sidecar));
+    app.request_action(AppAction{AppAction::OpenReview{file}});
+    EXPECT_EQ(app.status()->text, "Opened " + file.string()) << c.name;
+    if (c.bound) {
+      EXPECT_EQ(app.binding(), (ReviewBinding{"https://team.example", review.id, 3})) << c.name;
+    } else {
+      EXPECT_EQ(app.binding(), std::nullopt) << c.name;
+    }
+  }
+  std::filesystem::remove(service::team_binding_path(file));
+  std::ofstream(service::team_binding_path(file)) << "not json";
+  app.request_action(AppAction{AppAction::OpenReview{file}});
+  EXPECT_EQ(app.binding(), std::nullopt);
+}
+
+TEST_F(AppActionsTest, SavingWritesTheSidecarOfABoundReviewAndRemovesAStaleOne) {
+  model::Review review = analysed("Bound", "seen 203.0.113.7");
+  const std::string id = review.id;
+  App& app = start(std::move(review));
+  const std::filesystem::path file = path("saved.json");
+  const std::filesystem::path sidecar = service::team_binding_path(file);
+
+  app.set_binding(ReviewBinding{"https://team.example", id, 4});
+  dialogs_->answers.push_back(file);
+  ASSERT_TRUE(app.save_review());
+  auto written = service::read_team_binding_document(sidecar);
+  ASSERT_OK(written);
+  EXPECT_EQ(written->digest, base::sha256_hex(read_file(file)));
+  EXPECT_EQ(written->revision, 4);
+  EXPECT_EQ(dialogs_->default_names, std::vector<std::string>{"review.tallyport.json"});
+  EXPECT_EQ(dialogs_->filters, std::vector<std::string>{"Tallyport review|json"});
+
+  app.set_binding(std::nullopt);
+  dialogs_->answers.push_back(file);
+  ASSERT_TRUE(app.save_review());
+  EXPECT_FALSE(std::filesystem::exists(sidecar));
+  EXPECT_EQ(app.status()->text, "Review saved and indexed at " + file.string());
+
+  // A dismissed chooser saves nothing and says nothing; no chooser at all says so.
+  app.set_notice("before");
+  EXPECT_FALSE(app.save_review());
+  EXPECT_EQ(app.status()->text, "before");
+  dialogs_->unavailable = true;
+  EXPECT_FALSE(app.save_review());
+  EXPECT_EQ(app.status()->text, kNoFileChooser);
+}
+
+TEST_F(AppActionsTest, DecisionsFollowTheTargetsAndKeepTheCountsInStep) {
+  App& app = start(analysed("Mine", "seen 203.0.113.7 and 198.51.100.1 and evil.example.com"));
+  const std::vector<model::Indicator>& indicators = app.review()->indicators;
+  ASSERT_EQ(indicators.size(), 3u);
+  app.set_reason_text("seen in the proxy log");
+  app.apply_decision(model::DecisionState::keep);  // the focused first row
+  EXPECT_EQ(app.status()->text, "1 indicator kept.");
+  app.apply_decision(model::DecisionState::keep);
+  EXPECT_EQ(app.status()->text, "1 indicator kept.");
+  EXPECT_EQ(app.index().kept, 1u);
+  EXPECT_EQ(app.index().pending, 2u);
+  app.set_checked({indicators[0].id, indicators[1].id});
+  app.apply_decision(model::DecisionState::exclude);
+  EXPECT_EQ(app.status()->text, "2 indicators excluded.");
+  EXPECT_EQ(app.index().kept, 0u);
+  EXPECT_EQ(app.index().excluded, 2u);
+  EXPECT_EQ(app.review()->indicators[1].decision.reason, "seen in the proxy log");
+  app.apply_decision(model::DecisionState::needs_review);
+  EXPECT_EQ(app.status()->text, "2 indicators returned to pending.");
+  app.set_checked({"not-here"});
+  app.apply_decision(model::DecisionState::keep);
+  EXPECT_EQ(app.status(), (StatusMessage{StatusMessage::Kind::error,
+                                         "The selection is no longer in this review."}));
+  app.set_checked({});
+  app.set_reason_text(std::string(8001, 'r'));
+  app.apply_decision(model::DecisionState::keep);
+  EXPECT_EQ(app.status(), (StatusMessage{StatusMessage::Kind::error,
+                                         "Decision reasons are limited to 8,000 bytes"}));
+  EXPECT_EQ(app.index().pending, 3u);
+
+  // The E key decides the focused row.
+  app.set_reason_text("");
+  harness_.frame();
+  harness_.key(keys::letter('E'));
+  harness_.frame();
+  EXPECT_EQ(app.status()->text, "1 indicator excluded.");
+  EXPECT_TRUE(app.unsaved());
+}
+
+TEST_F(AppActionsTest, ACaseReviewIsSavedIntoTheCaseAndTheNextImportIsTitledAfterIt) {
+  service::StoreContext services{engine::engine_services()};
+  std::string case_id;
+  {
+    auto store = service::open_store(data_dir());
+    ASSERT_OK(store);
+    auto created =
+        service::create_case(*store, "Incident 42", model::Profile::default_profile(), services);
+    ASSERT_OK(created);
+    case_id = created->id;
+  }
+  App& app = start();
+  app.request_action(AppAction{AppAction::OpenCase{case_id}});
+  EXPECT_EQ(app.status()->text, "Case opened.");
+  EXPECT_FALSE(app.review().has_value());
+  EXPECT_EQ(app.import_title(), "Incident 42 \u2014 next review");
+  app.set_pasted_text("c2 at 203.0.113.80");
+  app.request_action(AppAction{AppAction::Analyze{}});
+  settle();
+  EXPECT_EQ(app.status()->text, "Imported 1 indicators; 0 issues.");
+  EXPECT_FALSE(app.unsaved());  // the import saved the case
+  EXPECT_EQ(app.work_title(), "Incident 42  /  Incident 42 \u2014 next review");
+  ASSERT_EQ(app.cases().size(), 1u);
+  EXPECT_EQ(app.cases()[0].reviews, 1u);
+
+  app.apply_decision(model::DecisionState::exclude);
+  EXPECT_EQ(app.work_title(), "Incident 42  /  Incident 42 \u2014 next review *");
+  ASSERT_TRUE(app.save_review());
+  EXPECT_EQ(app.status()->text, "Review saved to this case.");
+  EXPECT_FALSE(app.unsaved());
+  EXPECT_TRUE(dialogs_->default_names.empty());
+  ASSERT_EQ(app.open_case()->reviews.size(), 1u);
+  EXPECT_EQ(app.open_case()->reviews[0].indicators[0].decision.state,
+            model::DecisionState::exclude);
+}
+
+}  // namespace
+}  // namespace tallyport::gui

@@ -1,0 +1,118 @@
+#pragma once
+
+// A data directory in a temporary folder, App options over it, and file choosers that answer
+// what the test has queued, for the headless App tests.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <optional>
+
+#include "base/temp_file.h"
+#include "engine/analysis.h"
+#include "gui/app.h"
+#include "gui/file_dialogs.h"
+#include "gui/headless.h"
+#include "service/data_directory.h"
+#include "support/test_support.h"
+
+namespace tallyport::gui::testing {
+
+class FakeFileDialogs final : public FileDialogs {
+ public:
+  using Answer = std::optional<std::filesystem::path>;
+
+  base::Result<Answer> open_file(const FileFilter& filter) override {
+    filters.push_back(filter.name + "|" + filter.extension);
+    return next();
+  }
+  base::Result<std::optional<std::vector<std::filesystem::path>>> open_files() override {
+    if (many.empty()) return std::optional<std::vector<std::filesystem::path>>();
+    auto answer = many.front();
+    many.pop_front();
+    return answer;
+  }
+  base::Result<Answer> open_folder() override { return next(); }
+  base::Result<Answer> save_file(std::string_view default_name, const FileFilter& filter) override {
+    default_names.emplace_back(default_name);
+    filters.push_back(filter.name + "|" + filter.extension);
+    return next();
+  }
+
+  std::deque<Answer> answers;  // one per single-path chooser; empty means dismissed
+  std::deque<std::optional<std::vector<std::filesystem::path>>> many;
+  bool unavailable = false;
+  std::vector<std::string> default_names;
+  std::vector<std::string> filters;
+
+ private:
+  base::Result<Answer> next() {
+    if (unavailable) return base::Error(std::string(kNoFileChooser));
+    if (answers.empty()) return Answer();
+    Answer answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+};
+
+inline model::Review analysed(std::string title, std::string evidence) {
+  std::vector<model::SourceInput> sources;
+  sources.push_back(
+      model::SourceInput::make("notes.txt", std::move(evidence), model::InputFormat::text));
+  auto review = engine::engine_services().analyse_sources(std::move(sources),
+                                                          model::Profile::default_profile(), title);
+  EXPECT_OK(review);
+  return std::move(*review);
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = base::TempDir::create(base::system_temp_directory(), "gui-app");
+    ASSERT_OK(dir);
+    temp_.emplace(std::move(*dir));
+  }
+  std::filesystem::path path(std::string_view name) const { return temp_->path() / name; }
+  std::filesystem::path data_dir() const { return temp_->path() / "data"; }
+
+  AppOptions options(std::optional<model::Review> review = std::nullopt,
+                     std::optional<std::filesystem::path> screenshot = std::nullopt) {
+    auto store = service::open_store(data_dir());
+    EXPECT_OK(store);
+    return AppOptions{std::move(*store),
+                      std::move(review),
+                      std::move(screenshot),
+                      std::make_shared<ScreenshotSlot>(),
+                      &engine::engine_services(),
+                      dialogs_,
+                      runner_};
+  }
+  // Starts an App past its walkthrough.
+  App& start(std::optional<model::Review> review = std::nullopt) {
+    std::filesystem::create_directories(data_dir());
+    std::ofstream(data_dir() / kWalkthroughMarker) << "seen\n";
+    return harness_.start(options(std::move(review)));
+  }
+  // Frames until no worker runs (at most about ten seconds).
+  void settle() {
+    for (int i = 0;
+         i < 2000 && (harness_.app().analysis_running() || harness_.app().loader_running()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      harness_.frame();
+    }
+    harness_.frame();
+  }
+
+  std::optional<base::TempDir> temp_;
+  std::shared_ptr<FakeFileDialogs> dialogs_ = std::make_shared<FakeFileDialogs>();
+  AnalysisRunner runner_;
+  Harness harness_;
+};
+
+}  // namespace tallyport::gui::testing

@@ -1,0 +1,88 @@
+// Text typed into the desktop's fields reaches the saved review byte for byte, and a saved
+// review is found again by the command line's history search.
+
+#include <gtest/gtest.h>
+
+#include "base/process.h"
+#include "gui/app_fixture.h"
+#include "service/review_service.h"
+
+namespace tallyport::gui {
+namespace {
+
+using testing::AppTest;
+using testing::read_file;
+
+class SaveRoundTripTest : public AppTest {};
+
+TEST_F(SaveRoundTripTest, TypedTitleAndPasteSurviveTheFieldsAndTheSaveByteForByte) {
+  // Format directives, an emoji and a CJK ideograph beyond the Basic Multilingual Plane.
+  const std::string title = "%n%s \xF0\x9F\x98\x80 \xF0\xA0\x80\x8B incident";
+  const std::string pasted = "%n%s \xF0\x9F\x98\x80 \xF0\xA0\x80\x8B beacon 203.0.113.7";
+  App& app = start();
+  app.new_import();
+  harness_.frame();  // the dialog appears with the title field focused
+  harness_.frame();
+  harness_.key(keys::letter('A'), true);
+  harness_.frame();
+  harness_.type(title);
+  harness_.frame();
+  EXPECT_EQ(app.import_title(), title);
+  // Tabbing lands a frame after the key.
+  harness_.key(keys::kTab);  // to the source name
+  harness_.frames(2);
+  harness_.key(keys::kTab);  // to the paste editor
+  harness_.frames(2);
+  harness_.type(pasted);
+  harness_.frame();
+  harness_.frame();
+  ASSERT_EQ(app.pasted_text(), pasted);
+
+  app.request_action(AppAction{AppAction::Analyze{}});
+  settle();
+  ASSERT_TRUE(app.review().has_value());
+  EXPECT_FALSE(app.import_dialog_open());
+  dialogs_->answers.push_back(path("saved.json"));
+  harness_.key(keys::letter('S'), true);
+  harness_.frame();
+  EXPECT_EQ(app.status()->text, "Review saved and indexed at " + path("saved.json").string());
+
+  auto saved = service::read_review_document(path("saved.json"));
+  ASSERT_OK(saved);
+  EXPECT_EQ(saved->title, title);
+  ASSERT_EQ(saved->sources.size(), 1u);
+  EXPECT_EQ(saved->sources[0].content, pasted);
+  EXPECT_EQ(saved->sources[0].name, "Pasted notes");
+}
+
+TEST_F(SaveRoundTripTest, ADecisionSavedToAFileIsFoundByHistoryFindIntegration) {
+  std::string review_id;
+  {
+    testing::Harness window;
+    std::filesystem::create_directories(data_dir());
+    std::ofstream(data_dir() / kWalkthroughMarker) << "seen\n";
+    App& app = window.start(options(testing::analysed("Proxy", "seen 203.0.113.7")));
+    review_id = app.review()->id;
+    app.set_reason_text("beacon in the proxy log");
+    window.frame();
+    window.key(keys::letter('K'));
+    window.frame();
+    ASSERT_EQ(app.status()->text, "1 indicator kept.");
+    dialogs_->answers.push_back(path("kept.json"));
+    ASSERT_TRUE(app.save_review());
+    ASSERT_EQ(app.status()->text, "Review saved and indexed at " + path("kept.json").string());
+  }
+  base::SpawnOptions spawn;
+  spawn.stdout_path = path("found.json");
+  auto outcome = base::run_process(
+      TALLYPORT_BINARY_DIR "/tallyport",
+      {"--data-dir", data_dir().string(), "history", "find", "ipv4", "203.0.113.7"}, spawn, {});
+  ASSERT_OK(outcome);
+  ASSERT_TRUE(outcome->succeeded());
+  const std::string found = read_file(path("found.json"));
+  EXPECT_NE(found.find("\"" + review_id + "\""), std::string::npos) << found;
+  EXPECT_NE(found.find("\"keep\""), std::string::npos) << found;
+}
+
+}  // namespace
+}  // namespace tallyport::gui
