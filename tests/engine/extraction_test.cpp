@@ -436,7 +436,7 @@ constexpr std::size_t k20MiB = 20 * 1024 * 1024;
 
 TEST(ExtractionSlowTest, TwentyMebibyteLinesScanInLinearTime) {
   std::string letters(k20MiB, 'x');
-  for (std::size_t i = 0; i < letters.size(); i += 7) letters[i] = 'a' + (i % 26);
+  for (std::size_t i = 0; i < letters.size(); i += 7) letters[i] = static_cast<char>('a' + i % 26);
   std::string dotted;
   dotted.reserve(k20MiB);
   while (dotted.size() < k20MiB) dotted += "a.a.a.";
