@@ -66,16 +66,34 @@ void UniqueFd::reset(int fd) noexcept {
   fd_ = fd;
 }
 
-Result<UniqueFd> open_regular_file(const std::filesystem::path& path) {
+namespace {
+
+std::string_view file_type_name(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "something else";
+}
+
+}  // namespace
+
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, Links links) {
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  if (links == Links::refuse) flags |= O_NOFOLLOW;
   int raw;
   do {
-    raw = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    raw = ::open(path.c_str(), flags);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return os_error(errno);
   UniqueFd fd(raw);
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) return os_error(errno);
-  if (!S_ISREG(info.st_mode)) return Error(fmt::format("{} is not a regular file", path.string()));
+  if (!S_ISREG(info.st_mode)) {
+    return Error(
+        fmt::format("{} is {}, not a regular file", path_text(path), file_type_name(info.st_mode)));
+  }
   return fd;
 }
 
@@ -109,7 +127,7 @@ Result<std::string> read_up_to(int fd, std::uint64_t max_bytes) {
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  TP_TRY_ASSIGN(UniqueFd fd, open_regular_file(path));
+  TP_TRY_ASSIGN(UniqueFd fd, open_regular_file(path, Links::refuse));
   const std::uint64_t ask = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
   TP_TRY_ASSIGN(std::string bytes, read_up_to(fd.get(), ask));
   if (bytes.size() > max_bytes) {

@@ -55,18 +55,22 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Opens a path that came from outside for reading. A final component that is a symbolic
-// link is refused rather than followed, a FIFO or device is never waited on, and the open
-// descriptor must be a regular file, so a path swapped after it was inspected cannot
-// redirect or block the read.
-Result<UniqueFd> open_regular_file(const std::filesystem::path& path);
+// Whether a final symbolic link is followed: yes for a file that the user named, no for a
+// path found by walking a folder or archive, or one that this program made itself.
+enum class Links { follow, refuse };
+
+// Opens a path that came from outside for reading. A FIFO or device is never waited on, and
+// the open descriptor must be a regular file, so a path swapped after it was inspected cannot
+// redirect or block the read. Anything else fails with "{path} is {what was found}, not a
+// regular file"; a refused link fails with the system's ELOOP error.
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, Links links);
 
 // Reads from `fd` until its end or until `max_bytes` bytes have been read, whichever comes
 // first. A caller that must detect "more than N" asks for N + 1.
 Result<std::string> read_up_to(int fd, std::uint64_t max_bytes);
 
-// Opens `path` with `open_regular_file` and reads it whole; a file holding more than
-// `max_bytes` bytes fails with "{path} exceeds {max_bytes} bytes".
+// Opens `path` with `open_regular_file`, links refused, and reads it whole; a file holding more
+// than `max_bytes` bytes fails with "{path} exceeds {max_bytes} bytes".
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // The system calls of the two file writers, so tests can make any of them fail. Each returns

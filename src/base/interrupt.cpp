@@ -95,6 +95,7 @@ extern "C" void on_interrupt(int signal) {
     } else {
       ::kill(slot.pid, SIGKILL);
     }
+    ::kill(-slot.pid, SIGKILL);  // and what it started, in its own process group
   }
   for (Slot& slot : slots) {
     int state = slot.state.load(std::memory_order_acquire);

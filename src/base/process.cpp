@@ -108,7 +108,10 @@ Result<ChildProcess> ChildProcess::spawn(std::string_view program,
   sigdelset(&all_signals, SIGSTOP);
   posix_spawnattr_setsigmask(&sa.attributes, &no_signals);
   posix_spawnattr_setsigdefault(&sa.attributes, &all_signals);
-  posix_spawnattr_setflags(&sa.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // The child leads a process group of its own, so whatever it starts can be ended with it.
+  posix_spawnattr_setpgroup(&sa.attributes, 0);
+  posix_spawnattr_setflags(&sa.attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -155,6 +158,7 @@ void ChildProcess::kill_and_reap() noexcept {
   } else {
     ::kill(pid_, SIGKILL);
   }
+  end_group();
   cleanup_.release();
   int status;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -162,12 +166,18 @@ void ChildProcess::kill_and_reap() noexcept {
   pid_ = -1;
 }
 
+void ChildProcess::end_group() noexcept {
+  // Only while the child is unreaped: until then its pid, and so its group id, stay ours.
+  ::kill(-pid_, SIGKILL);
+}
+
 Result<ProcessOutcome> ChildProcess::wait(const WaitLimits& limits) {
   const auto start = std::chrono::steady_clock::now();
   while (pid_ >= 0) {
-    int status = 0;
-    pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
-    if (reaped < 0) {
+    // Looked at without reaping, so that what the child left running in its group can still
+    // be ended before the pid is given back.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
       if (errno == EINTR) continue;
       int error = errno;
       if (error == ECHILD) {  // someone else reaped it; never signal that pid again
@@ -176,16 +186,20 @@ Result<ProcessOutcome> ChildProcess::wait(const WaitLimits& limits) {
       }
       return os_error(error);
     }
-    if (reaped == pid_) {
-      pid_ = -1;
+    if (info.si_pid == pid_) {
+      end_group();
       cleanup_.release();
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      pid_ = -1;
       if (WIFEXITED(status))
         return ProcessOutcome{ProcessOutcome::End::exited, WEXITSTATUS(status)};
       return ProcessOutcome{ProcessOutcome::End::signalled, WTERMSIG(status)};
     }
-    struct stat info;
-    bool too_large = output_.valid() && ::fstat(output_.get(), &info) == 0 &&
-                     static_cast<std::uint64_t>(info.st_size) > limits.output_cap;
+    struct stat output_info;
+    bool too_large = output_.valid() && ::fstat(output_.get(), &output_info) == 0 &&
+                     static_cast<std::uint64_t>(output_info.st_size) > limits.output_cap;
     bool too_long = std::chrono::steady_clock::now() - start > limits.deadline;
     if (too_large || too_long) {
       kill_and_reap();

@@ -42,9 +42,9 @@ struct ProcessOutcome {
 };
 
 // A child process started from an argument vector, never through a shell. It inherits the
-// caller's environment and working directory and no descriptor besides 0, 1 and 2, and it
-// is killed and reaped if it is still running when this object is dropped or when this
-// process is interrupted.
+// caller's environment and working directory and no descriptor besides 0, 1 and 2. It leads
+// a process group of its own; when it ends, is stopped by a limit, is dropped or this process
+// is interrupted, the whole group is killed, so nothing it started outlives the run.
 class ChildProcess {
  public:
   // `args` are the arguments after the program name.
@@ -70,6 +70,7 @@ class ChildProcess {
         output_(std::move(output)),
         cleanup_(InterruptCleanup::child(pid_, pidfd_.get())) {}
   void kill_and_reap() noexcept;
+  void end_group() noexcept;
 
   pid_t pid_ = -1;  // -1 once reaped
   UniqueFd pidfd_;

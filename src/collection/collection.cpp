@@ -239,7 +239,7 @@ base::Result<std::optional<std::string>> existing_output_digest(const std::files
   if (!S_ISREG(own.st_mode) || static_cast<std::uint64_t>(own.st_size) > kMaxCollectedBytes) {
     return error(kUnsafeDestinationMessage);
   }
-  TP_TRY_ASSIGN(base::UniqueFd fd, base::open_regular_file(path));
+  TP_TRY_ASSIGN(base::UniqueFd fd, base::open_regular_file(path, base::Links::refuse));
   TP_TRY_ASSIGN(std::string bytes, base::read_up_to(fd.get(), kMaxCollectedBytes + 1));
   if (bytes.size() > kMaxCollectedBytes) return error(kUnsafeDestinationMessage);
   return std::optional<std::string>(base::sha256_hex(bytes));

@@ -102,8 +102,10 @@ Status walk_evidence_path(const fs::path& path, const fs::path& base, EvidenceBu
   if (budget.entries_left == 0) return Error("Evidence import exceeds the entry limit");
   --budget.entries_left;
 
+  // A path the user named is followed through a link; links found inside a folder are not.
+  const bool named = depth == 0;
   struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) {
+  if ((named ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
     return base::os_error(errno).context(fmt::format("Cannot inspect {}", base::path_text(path)));
   }
   if (S_ISLNK(info.st_mode)) {
@@ -113,9 +115,10 @@ Status walk_evidence_path(const fs::path& path, const fs::path& base, EvidenceBu
     if (static_cast<std::uint64_t>(info.st_size) > kEvidenceFileLimit) {
       return Error(fmt::format("Evidence file exceeds 20 MiB: {}", base::path_text(path)));
     }
-    // Opened without following links or waiting on FIFOs, in case the path was swapped
-    // since it was inspected.
-    TP_TRY_ASSIGN(base::UniqueFd fd, base::open_regular_file(path));
+    // Opened without waiting on FIFOs (nor, below a named folder, following links), in case
+    // the path was swapped since it was inspected.
+    TP_TRY_ASSIGN(base::UniqueFd fd,
+                  base::open_regular_file(path, named ? base::Links::follow : base::Links::refuse));
     TP_TRY_ASSIGN(std::string bytes,
                   check_evidence_byte_budget(std::move(fd),
                                              std::min(budget.raw_bytes_left, kEvidenceFileLimit)));

@@ -93,7 +93,7 @@ Result<std::string> run_extractor_text(std::string_view program,
                 base::TempFile::create(options.temp_directory, temp_prefix(options), ""));
   output.close_fd();
   TP_TRY_STATUS(run_extractor(program, args, output.path(), options));
-  TP_TRY_ASSIGN(base::UniqueFd file, base::open_regular_file(output.path()));
+  TP_TRY_ASSIGN(base::UniqueFd file, base::open_regular_file(output.path(), base::Links::refuse));
   TP_TRY_ASSIGN(std::string text,
                 check_evidence_byte_budget(std::move(file), kExtractorOutputLimit));
   if (!base::is_valid_utf8(text)) {

@@ -162,7 +162,7 @@ Result<std::string> read_document_text(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos) {
     return Error("file name contained an unexpected NUL byte").context(open_message);
   }
-  auto fd = base::open_regular_file(path);
+  auto fd = base::open_regular_file(path, base::Links::follow);
   if (!fd) return std::move(fd).error().context(open_message);
   struct stat info;
   if (::fstat(fd->get(), &info) != 0) return base::os_error(errno);

@@ -41,37 +41,51 @@ TEST_F(FsIntegrationTest, ReadsRegularFileWithinCap) {
 
 TEST_F(FsIntegrationTest, ReadUpToStopsAtLimit) {
   write(at("big"), std::string(200000, 'x'));
-  auto fd = open_regular_file(at("big"));
+  auto fd = open_regular_file(at("big"), Links::refuse);
   ASSERT_OK(fd);
   auto part = read_up_to(fd->get(), 70001);
   ASSERT_OK(part);
   EXPECT_EQ(part->size(), 70001u);
 }
 
-TEST_F(FsIntegrationTest, SymlinkIsNotFollowed) {
+TEST_F(FsIntegrationTest, LinkIsFollowedOnlyWhenAsked) {
   write(at("target"), "secret");
   ASSERT_EQ(::symlink(at("target").c_str(), at("link").c_str()), 0);
-  auto opened = open_regular_file(at("link"));
-  EXPECT_EQ(ErrorText(opened), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(ErrorText(open_regular_file(at("link"), Links::refuse)),
+            "Too many levels of symbolic links (os error 40)");
+  auto followed = open_regular_file(at("link"), Links::follow);
+  ASSERT_OK(followed);
+  auto bytes = read_up_to(followed->get(), 100);
+  ASSERT_OK(bytes);
+  EXPECT_EQ(*bytes, "secret");
 }
 
-TEST_F(FsIntegrationTest, FifoDoesNotBlockAndIsRefused) {
+TEST_F(FsIntegrationTest, WhatIsNotARegularFileIsNamedAndNeverWaitedOn) {
   ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
-  auto start = std::chrono::steady_clock::now();
-  auto opened = open_regular_file(at("pipe"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  EXPECT_EQ(ErrorText(opened), at("pipe").string() + " is not a regular file");
-}
-
-TEST_F(FsIntegrationTest, DirectoryAndMissingPathAreRefused) {
-  EXPECT_EQ(ErrorText(open_regular_file(dir_->path())),
-            dir_->path().string() + " is not a regular file");
-  EXPECT_EQ(ErrorText(open_regular_file(at("missing"))), "No such file or directory (os error 2)");
+  ASSERT_EQ(::symlink(at("pipe").c_str(), at("pipe-link").c_str()), 0);
+  ASSERT_EQ(::symlink(dir_->path().c_str(), at("dir-link").c_str()), 0);
+  struct Case {
+    fs::path path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {at("pipe"), at("pipe").string() + " is a FIFO, not a regular file"},
+      {at("pipe-link"), at("pipe-link").string() + " is a FIFO, not a regular file"},
+      {dir_->path(), dir_->path().string() + " is a directory, not a regular file"},
+      {at("dir-link"), at("dir-link").string() + " is a directory, not a regular file"},
+      {"/dev/null", "/dev/null is a character device, not a regular file"},
+      {at("missing"), "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorText(open_regular_file(c.path, Links::follow)), c.expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.path;
+  }
 }
 
 TEST_F(FsIntegrationTest, DescriptorIsCloseOnExec) {
   write(at("a"), "x");
-  auto fd = open_regular_file(at("a"));
+  auto fd = open_regular_file(at("a"), Links::refuse);
   ASSERT_OK(fd);
   EXPECT_TRUE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC);
 }

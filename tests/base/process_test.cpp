@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "base/temp_file.h"
 #include "support/test_support.h"
@@ -128,6 +130,57 @@ TEST_F(ProcessIntegrationTest, DroppingARunningChildKillsIt) {
     pid = child->pid();
   }
   EXPECT_EQ(::kill(pid, 0), -1);
+}
+
+// The processes of group `group` still present (zombies included), from /proc.
+std::vector<pid_t> group_members(pid_t group) {
+  std::vector<pid_t> members;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    std::getline(in, line);
+    // Fields after the parenthesised name: state, ppid, pgrp.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state;
+    pid_t parent, pgrp;
+    if (rest >> state >> parent >> pgrp && pgrp == group) members.push_back(std::stoi(name));
+  }
+  return members;
+}
+
+TEST_F(ProcessIntegrationTest, NothingTheToolStartedOutlivesTheRun) {
+  struct Case {
+    const char* what;
+    const char* script;
+    ProcessOutcome::End end;
+  };
+  const Case cases[] = {
+      // A wrapper that waits on its own child past the limit.
+      {"timed out", "sleep 60 &\nwait", ProcessOutcome::End::limit_exceeded},
+      // A wrapper that returns and leaves its child behind.
+      {"exited", "sleep 60 &\nexit 0", ProcessOutcome::End::exited},
+  };
+  limits_.deadline = 300ms;
+  for (const Case& c : cases) {
+    tool("pdftotext", c.script);
+    auto child = ChildProcess::spawn("pdftotext", {}, spawn_);
+    ASSERT_OK(child);
+    const pid_t group = child->pid();
+    auto outcome = child->wait(limits_);
+    ASSERT_OK(outcome);
+    EXPECT_EQ(outcome->end, c.end) << c.what;
+    // A killed grandchild is reaped by init, which may take a moment.
+    auto left = group_members(group);
+    for (int i = 0; i < 100 && !left.empty(); ++i) {
+      std::this_thread::sleep_for(20ms);
+      left = group_members(group);
+    }
+    EXPECT_TRUE(left.empty()) << c.what << ": " << left.size() << " left";
+  }
 }
 
 }  // namespace

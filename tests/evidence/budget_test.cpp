@@ -16,7 +16,7 @@ TEST(EvidenceBudgetIntegrationTest, ReadsWithinTheLimitOnly) {
   auto path = dir->path() / "eleven";
   std::ofstream(path) << "eleven byte";
   auto open = [&] {
-    auto fd = base::open_regular_file(path);
+    auto fd = base::open_regular_file(path, base::Links::refuse);
     EXPECT_OK(fd);
     return std::move(fd).value();
   };

@@ -57,13 +57,16 @@ TEST_F(EvidenceImportIntegrationTest, FoldersAreWalkedInByteOrderAndNamedFromThe
   EXPECT_EQ(names(*trailing)[0], "c1/.hidden");
 }
 
-TEST_F(EvidenceImportIntegrationTest, LinksAndSpecialFilesAreRefused) {
+TEST_F(EvidenceImportIntegrationTest, LinksBelowAFolderAndSpecialFilesAreRefused) {
   fs::path target = write("real/secret.txt", "secret");
   ASSERT_EQ(::symlink(target.c_str(), (root() / "real/link.txt").c_str()), 0);
   EXPECT_EQ(ErrorText(import_evidence({root() / "real"}, 0, 0)),
             "Symlink import is disabled: " + (root() / "real/link.txt").string());
-  EXPECT_EQ(ErrorText(import_evidence({root() / "real/link.txt"}, 0, 0)),
-            "Symlink import is disabled: " + (root() / "real/link.txt").string());
+  // A link that the user names is followed, and the source keeps the link's name.
+  auto named = import_evidence({root() / "real/link.txt"}, 0, 0);
+  ASSERT_OK(named);
+  EXPECT_EQ(names(*named), std::vector<std::string>{"link.txt"});
+  EXPECT_EQ(named->at(0).content, "secret");
 
   fs::create_directories(root() / "pipes");
   ASSERT_EQ(::mkfifo((root() / "pipes/fifo").c_str(), 0600), 0);

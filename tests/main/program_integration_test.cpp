@@ -346,6 +346,21 @@ TEST_F(ProgramIntegrationTest, ExportWritesEveryFormat) {
   EXPECT_EQ(read_file(home() / "pending.txt"), "") << "only kept entries without --all";
 }
 
+TEST_F(ProgramIntegrationTest, ReviewThroughALinkOpensAndAFifoIsRefusedAtOnce) {
+  kept_review("r.json");
+  fs::create_symlink("r.json", home() / "link.json");
+  EXPECT_RUN(tp({"export", "link.json", "-o", "out.csv"}), 0, "", "Exported out.csv\n");
+  EXPECT_RUN(tp({"export", "r.json", "-o", "direct.csv"}), 0, "", "Exported direct.csv\n");
+  EXPECT_EQ(read_file(home() / "out.csv"), read_file(home() / "direct.csv"));
+
+  ASSERT_EQ(::mkfifo((home() / "pipe.json").c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_RUN(tp({"export", "pipe.json", "-o", "p.csv"}), 1, "",
+             "Tallyport: Open pipe.json: pipe.json is a FIFO, not a regular file\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(fs::exists(home() / "p.csv"));
+}
+
 TEST_F(ProgramIntegrationTest, CaseFromCreateToPublish) {
   EXPECT_RUN(tp({"case", "list"}), 0, "[]\n", "");
   EXPECT_RUN(tp({"case", "create", "Lost", "--profile", "strict"}), 1, "",

@@ -204,7 +204,7 @@ TEST_F(DocumentFilesIntegrationTest, ReaderReadsWithinTheCap) {
 }
 
 TEST_F(DocumentFilesIntegrationTest, ReaderRefusalsNameThePath) {
-  fs::create_symlink(at("doc.json"), at("link.json"));
+  fs::create_symlink(at("doc.json"), at("dangling.json"));
   fs::create_directory(at("dir.json"));
   ASSERT_EQ(::mkfifo(at("fifo.json").c_str(), 0600), 0);
   const std::string nul_path = text("a") + std::string(1, '\0') + "b";
@@ -215,17 +215,25 @@ TEST_F(DocumentFilesIntegrationTest, ReaderRefusalsNameThePath) {
   const Case cases[] = {
       {at("missing.json"),
        "Open " + text("missing.json") + ": No such file or directory (os error 2)"},
-      {at("link.json"),
-       "Open " + text("link.json") + ": Too many levels of symbolic links (os error 40)"},
-      {at("dir.json"),
-       "Open " + text("dir.json") + ": " + text("dir.json") + " is not a regular file"},
+      {at("dangling.json"),
+       "Open " + text("dangling.json") + ": No such file or directory (os error 2)"},
+      {at("dir.json"), "Open " + text("dir.json") + ": " + text("dir.json") +
+                           " is a directory, not a regular file"},
       {at("fifo.json"),
-       "Open " + text("fifo.json") + ": " + text("fifo.json") + " is not a regular file"},
+       "Open " + text("fifo.json") + ": " + text("fifo.json") + " is a FIFO, not a regular file"},
       {fs::path(nul_path), "Open " + nul_path + ": file name contained an unexpected NUL byte"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ErrorText(read_document_text(c.path)), c.expected);
   }
+}
+
+TEST_F(DocumentFilesIntegrationTest, ReaderFollowsALinkTheUserNamed) {
+  std::ofstream(at("doc.json")) << "{}\n";
+  fs::create_symlink(at("doc.json"), at("link.json"));
+  auto read = read_document_text(at("link.json"));
+  ASSERT_OK(read);
+  EXPECT_EQ(*read, "{}\n");
 }
 
 TEST_F(DocumentFilesIntegrationTest, JsonReaderWrapsParseErrors) {
