@@ -81,27 +81,10 @@ TEST_F(FileWriterIntegrationTest, ReplacingWriteRefusesDirectories) {
 // A failure anywhere between creating the temporary file and moving it into place leaves the
 // old content and no temporary file.
 TEST_F(FileWriterIntegrationTest, InterruptedWriteKeepsOldFile) {
-  using Fail = FailingSystem::Fail;
-  const std::string temporary = text(".tmpAbC123");
-  struct Case {
-    Fail fail;
-    int error;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {Fail::create, EACCES, "Permission denied (os error 13) at path \"" + temporary + "\""},
-      {Fail::write, ENOSPC, "No space left on device (os error 28) at path \"" + temporary + "\""},
-      {Fail::fsync, EIO, "Input/output error (os error 5)"},
-      {Fail::rename, EIO, "Save " + text("doc.json") + ": Input/output error (os error 5)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.expected);
-    std::ofstream(at("doc.json"), std::ios::trunc) << "old";
-    FailingSystem system(c.fail, c.error);
-    EXPECT_EQ(ErrorText(write_file_replacing(at("doc.json"), "new content", system)), c.expected);
-    EXPECT_EQ(contents(at("doc.json")), "old");
-    EXPECT_TRUE(leftovers(dir_->path()).empty());
-  }
+  tallyport::testing::expect_interrupted_writes_keep_old_file(
+      at("doc.json"), [&](FailingSystem& system) {
+        return write_file_replacing(at("doc.json"), "new content", system);
+      });
 }
 
 TEST_F(FileWriterIntegrationTest, TemporaryNamesRunOut) {

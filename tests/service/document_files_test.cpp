@@ -157,30 +157,11 @@ TEST_F(DocumentFilesIntegrationTest, StreamedDocumentCap) {
 }
 
 TEST_F(DocumentFilesIntegrationTest, InterruptedStreamKeepsOldFile) {
-  using Fail = FailingSystem::Fail;
-  const std::string temporary = text(".tmpAbC123");
-  struct Case {
-    Fail fail;
-    int error;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {Fail::create, EACCES, "Permission denied (os error 13) at path \"" + temporary + "\""},
-      {Fail::write, ENOSPC, "No space left on device (os error 28) at path \"" + temporary + "\""},
-      {Fail::fsync, EIO, "Input/output error (os error 5)"},
-      {Fail::rename, EIO, "Save " + text("doc.json") + ": Input/output error (os error 5)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.expected);
-    std::ofstream(at("doc.json"), std::ios::trunc) << "old";
-    FailingSystem system(c.fail, c.error);
-    EXPECT_EQ(
-        ErrorText(stream_document_text(
-            at("doc.json"), [](base::json::Sink& sink) { return sink.write("new"); }, system)),
-        c.expected);
-    EXPECT_EQ(contents(at("doc.json")), "old");
-    EXPECT_TRUE(leftovers(dir_->path()).empty());
-  }
+  tallyport::testing::expect_interrupted_writes_keep_old_file(
+      at("doc.json"), [&](FailingSystem& system) {
+        return stream_document_text(
+            at("doc.json"), [](base::json::Sink& sink) { return sink.write("new"); }, system);
+      });
 }
 
 TEST_F(DocumentFilesIntegrationTest, ReaderReadsWithinTheCap) {

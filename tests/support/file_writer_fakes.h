@@ -4,10 +4,14 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/fs.h"
+#include "support/test_support.h"
 
 namespace tallyport::testing {
 
@@ -68,5 +72,36 @@ class FailingSystem : public base::FileWriterSystem {
   Fail fail_;
   int error_;
 };
+
+// Each way a replacing write can fail part-way: `write` must leave the old `target` in place with
+// no temporary file beside it, and give the message of the call that failed.
+inline void expect_interrupted_writes_keep_old_file(
+    const std::filesystem::path& target, const std::function<base::Status(FailingSystem&)>& write) {
+  using Fail = FailingSystem::Fail;
+  const std::filesystem::path folder = target.parent_path();
+  const std::string temporary = (folder / ".tmpAbC123").string();
+  struct Case {
+    Fail fail;
+    int error;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Fail::create, EACCES, "Permission denied (os error 13) at path \"" + temporary + "\""},
+      {Fail::write, ENOSPC, "No space left on device (os error 28) at path \"" + temporary + "\""},
+      {Fail::fsync, EIO, "Input/output error (os error 5)"},
+      {Fail::rename, EIO, "Save " + target.string() + ": Input/output error (os error 5)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::ofstream(target, std::ios::trunc) << "old";
+    FailingSystem system(c.fail, c.error);
+    EXPECT_EQ(ErrorText(write(system)), c.expected);
+    std::ifstream in(target, std::ios::binary);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(kept.str(), "old");
+    EXPECT_TRUE(leftovers(folder).empty());
+  }
+}
 
 }  // namespace tallyport::testing
