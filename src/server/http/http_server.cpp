@@ -179,25 +179,72 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     auth_permit_ = std::move(*auth);
     auto store = server_.state.store;
     Headers headers = headers_;
-    run_blocking(
-        [store, headers]() -> api::ApiResult<base::json::Value> {
-          if (!store) return api::ApiError::internal();
-          auto passed = store->with_lock<base::json::Value>(
-              [&](TeamAccess& access) -> api::ApiResult<base::json::Value> {
-                auto r = access.authenticate_request(headers);
-                if (!r) return std::move(r).error();
-                return base::json::Value();
-              });
-          return passed;
-        },
-        std::move(*job_permit),
-        [self = shared_from_this(), method](api::ApiResult<base::json::Value> outcome) {
-          if (!outcome) {
-            self->auth_permit_.release();
-            return self->answer(outcome.error().into_response(), false);
-          }
-          self->route(method);
-        });
+    auto authenticate = [store, headers]() -> api::ApiResult<base::json::Value> {
+      if (!store) return api::ApiError::internal();
+      return store->with_lock<base::json::Value>(
+          [&](TeamAccess& access) -> api::ApiResult<base::json::Value> {
+            auto r = access.authenticate_request(headers);
+            if (!r) return std::move(r).error();
+            return base::json::Value();
+          });
+    };
+    if (auto prepared = bodyless_job(method)) {
+      // Nothing is left to read from the client, so the operation's job follows the
+      // authentication in the same trip to the blocking pool. The request permit is still
+      // given back and taken again in between, as two separate jobs would.
+      auto held = std::make_shared<PermitPool::Permit>(std::move(*job_permit));
+      auto work = [authenticate, held, pool = server_.state.request_permits,
+                   prepared = std::move(*prepared)]() -> api::ApiResult<base::json::Value> {
+        PermitPool::Permit guard_permit = std::move(*held);
+        if (auto passed = authenticate(); !passed) return passed;
+        if (!prepared) return prepared.error();
+        guard_permit.release();
+        auto permit = pool->try_acquire();
+        if (!permit) return api::ApiError::server_busy();
+        return (*prepared)();
+      };
+      return run_blocking(std::move(work), PermitPool::Permit(),
+                          [self = shared_from_this()](api::ApiResult<base::json::Value> outcome) {
+                            self->answer_outcome(outcome);
+                          });
+    }
+    run_blocking(std::move(authenticate), std::move(*job_permit),
+                 [self = shared_from_this(), method](api::ApiResult<base::json::Value> outcome) {
+                   if (!outcome) {
+                     self->auth_permit_.release();
+                     return self->answer(outcome.error().into_response(), false);
+                   }
+                   self->route(method);
+                 });
+  }
+
+  // The job of an API operation that reads no body, when the route, the method and the path
+  // parameters all hold; otherwise the request is routed once authentication has passed, which
+  // gives those refusals their usual order.
+  std::optional<api::ApiResult<BlockingBody>> bodyless_job(const std::string& method) {
+    auto match = server_.router.match(path_);
+    if (!match) return std::nullopt;
+    const MethodRoute* m = match->route->find(method);
+    if (!m || m->answer || m->takes_body) return std::nullopt;
+    RequestParts parts;
+    if (!decode_params(*match, parts)) return std::nullopt;
+    parts.headers = headers_;
+    parts.access_class = m->access_class;
+    return m->prepare(parts);
+  }
+
+  static bool decode_params(const Router::Match& match, RequestParts& parts) {
+    for (const auto& raw : match.raw_params) {
+      std::string decoded = base::percent_decode(raw);
+      if (!base::is_valid_utf8(decoded)) return false;
+      parts.params.push_back(std::move(decoded));
+    }
+    return true;
+  }
+
+  void answer_outcome(const api::ApiResult<base::json::Value>& outcome) {
+    if (!outcome) return answer(outcome.error().into_response(), false);
+    answer(json_answer(*outcome), false);
   }
 
   std::optional<std::string_view> header(std::string_view name) const {
@@ -219,11 +266,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     }
     if (m->answer) return answer(m->answer(), false);
     RequestParts parts;
-    for (const auto& raw : match->raw_params) {
-      std::string decoded = base::percent_decode(raw);
-      if (!base::is_valid_utf8(decoded)) return answer(plain_status(400), false);
-      parts.params.push_back(std::move(decoded));
-    }
+    if (!decode_params(*match, parts)) return answer(plain_status(400), false);
     parts.headers = headers_;
     parts.access_class = m->access_class;
     if (!m->takes_body) return prepare(*m, std::move(parts));
@@ -273,8 +316,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     if (!permit) return answer(api::ApiError::server_busy().into_response(), false);
     run_blocking(std::move(*job), std::move(*permit),
                  [self = shared_from_this()](api::ApiResult<base::json::Value> outcome) {
-                   if (!outcome) return self->answer(outcome.error().into_response(), false);
-                   self->answer(json_answer(*outcome), false);
+                   self->answer_outcome(outcome);
                  });
   }
 

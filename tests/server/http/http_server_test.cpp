@@ -115,6 +115,18 @@ class HttpServerTest : public ::testing::Test {
                           return BlockingBody([id] { return api::ApiResult<Json>(Json(id)); });
                         },
                         {}}}});
+    // An operation that refuses while reading its request: the refusal comes only after the
+    // guard's authentication, as for any other route.
+    routes.push_back({"/api/refused",
+                      kServerBodyLimit,
+                      {{Method::get,
+                        "refused",
+                        1,
+                        false,
+                        [](RequestParts&) -> api::ApiResult<BlockingBody> {
+                          return api::ApiError::invalid_request("Choose an item.");
+                        },
+                        {}}}});
     // Rows standing in for later operations, with the limits the table gives their paths.
     MethodRoute measure{Method::post,
                         {},
@@ -197,6 +209,10 @@ TEST_F(HttpServerTest, GuardOrderIntegration) {
        error_body("unauthorized", "A valid, active team bearer credential is required.")},
       {get("/api/no-such-route", kAuth), 404,
        error_body("not_found", "The requested record was not found.")},
+      {get("/api/refused"), 401,
+       error_body("unauthorized", "A valid, active team bearer credential is required.")},
+      {get("/api/refused", kAuth), 422, error_body("invalid_request", "Choose an item.")},
+      {get("/api/items/a%2Fb", kAuth), 200, "\"a/b\""},
       {"GET /health HTTP/1.1\r\nHost: nowhere\r\n\r\n", 400,
        error_body("invalid_host", host_message.c_str())},
       {get("/api/echo", kAuth), 200, "true"},
