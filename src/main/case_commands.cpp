@@ -8,7 +8,6 @@
 
 #include "base/fs.h"
 #include "base/json/value.h"
-#include "evidence/evidence_import.h"
 #include "export/html_report.h"
 #include "export/review_export.h"
 #include "main/cli/value_sets.h"
@@ -79,10 +78,8 @@ base::Status run(const CaseCommand::Create& command, CommandContext& context) {
 
 base::Status run(const CaseCommand::Import& command, CommandContext& context) {
   TP_TRY_ASSIGN(model::Case c, service::open_case(context.store, command.id, context.services));
-  TP_TRY_ASSIGN(std::vector<model::SourceInput> sources,
-                evidence::import_evidence(command.inputs, 0, 0));
-  TP_TRY_STATUS(service::import_into_case(context.store, c, std::move(sources), command.title,
-                                          context.services));
+  TP_TRY_STATUS(
+      service::scan_into_case(context.store, c, command.inputs, command.title, context.services));
   if (c.reviews.empty()) return base::Error("No review was created");
   const model::Review& review = c.reviews.back();
   print_review_counts(context.console, review);
@@ -105,7 +102,8 @@ base::Status run(const CaseCommand::SaveReview& command, CommandContext& context
 
 base::Status run(const CaseCommand::Export& command, CommandContext& context) {
   TP_TRY_ASSIGN(model::Case c, service::open_case(context.store, command.id, context.services));
-  TP_TRY_ASSIGN(const model::Review* review, find_case_review(c.reviews, command.review_id));
+  TP_TRY_ASSIGN(const model::Review* review,
+                service::find_case_review(c.reviews, command.review_id));
   TP_TRY_STATUS(export_::export_review(*review, command.output, cli::as_text(command.format),
                                        !command.all, context.engine));
   write_confirmation(context.console,
@@ -115,8 +113,8 @@ base::Status run(const CaseCommand::Export& command, CommandContext& context) {
 
 base::Status run(const CaseCommand::Diff& command, CommandContext& context) {
   TP_TRY_ASSIGN(model::Case c, service::open_case(context.store, command.id, context.services));
-  TP_TRY_ASSIGN(const model::Review* from, find_case_review(c.reviews, command.from));
-  TP_TRY_ASSIGN(const model::Review* to, find_case_review(c.reviews, command.to));
+  TP_TRY_ASSIGN(const model::Review* from, service::find_case_review(c.reviews, command.from));
+  TP_TRY_ASSIGN(const model::Review* to, service::find_case_review(c.reviews, command.to));
   TP_TRY_ASSIGN(model::ReviewDiff diff, service::compare_reviews(*from, *to, context.services));
   return print_json_pretty(context.console, diff);
 }
@@ -124,8 +122,8 @@ base::Status run(const CaseCommand::Diff& command, CommandContext& context) {
 base::Status run(const CaseCommand::Reuse& command, CommandContext& context) {
   if (command.from == command.to) return base::Error("Choose two different reviews");
   TP_TRY_ASSIGN(model::Case c, service::open_case(context.store, command.id, context.services));
-  TP_TRY_ASSIGN(const model::Review* from, find_case_review(c.reviews, command.from));
-  TP_TRY_ASSIGN(const model::Review* to, find_case_review(c.reviews, command.to));
+  TP_TRY_ASSIGN(const model::Review* from, service::find_case_review(c.reviews, command.from));
+  TP_TRY_ASSIGN(const model::Review* to, service::find_case_review(c.reviews, command.to));
   model::Review source = *from;
   model::Review target = *to;
   TP_TRY_ASSIGN(model::DecisionReuseResult result,
@@ -139,12 +137,9 @@ base::Status run(const CaseCommand::Publish& command, CommandContext& context) {
   // The bundle path goes into the printed result; it is checked before anything is written,
   // so a path that cannot be printed never leaves a published bundle reported as a failure.
   TP_TRY_ASSIGN(Value file, path_to_string(command.output));
-  TP_TRY_ASSIGN(model::Case c, service::open_case(context.store, command.id, context.services));
-  TP_TRY_ASSIGN(const model::Review* chosen, find_case_review(c.reviews, command.review_id));
-  const model::Review review = *chosen;
-  TP_TRY_ASSIGN(
-      model::ReleaseRecord release,
-      service::publish_case_review(context.store, c, review, command.output, context.services));
+  TP_TRY_ASSIGN(model::ReleaseRecord release,
+                service::publish_case(context.store, command.id, command.review_id, command.output,
+                                      context.services));
   Value result;
   result.set("release_id", release.id);
   result.set("sha256", release.sha256);
@@ -153,18 +148,6 @@ base::Status run(const CaseCommand::Publish& command, CommandContext& context) {
 }
 
 }  // namespace
-
-base::Result<const model::Review*> find_case_review(const std::vector<model::Review>& reviews,
-                                                    const std::optional<std::string>& review_id) {
-  if (review_id) {
-    for (const auto& review : reviews) {
-      if (review.id == *review_id) return &review;
-    }
-    return base::Error("Review ID not found in this case");
-  }
-  if (reviews.empty()) return base::Error("The case has no reviews yet");
-  return &reviews.back();
-}
 
 base::Status run_case_command(const cli::CaseCommand& command, CommandContext& context) {
   return std::visit([&](const auto& chosen) { return run(chosen, context); }, command.value);

@@ -3,13 +3,10 @@
 #include <fmt/format.h>
 
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "base/file_identity.h"
 #include "engine/source_file.h"
-#include "engine/warning_list.h"
-#include "evidence/evidence_import.h"
 #include "export/review_export.h"
 #include "main/cli/value_sets.h"
 #include "main/printing.h"
@@ -19,34 +16,6 @@
 namespace tallyport::main {
 
 namespace {
-
-// The identifiers of the review's indicators that the options select, in review order and
-// each once. Every named identifier and value must belong to an indicator.
-base::Result<std::vector<std::string>> select_indicators(const cli::Command::Decide& command,
-                                                         const model::Review& review) {
-  std::unordered_set<std::string_view> review_ids, review_values;
-  for (const auto& indicator : review.indicators) {
-    review_ids.insert(indicator.id);
-    review_values.insert(indicator.value);
-  }
-  for (const auto& id : command.id) {
-    if (!review_ids.contains(id)) return base::Error(fmt::format("Unknown indicator ID: {}", id));
-  }
-  for (const auto& value : command.value) {
-    if (!review_values.contains(value)) {
-      return base::Error(fmt::format("Unknown normalized indicator: {}", value));
-    }
-  }
-  const std::unordered_set<std::string_view> ids(command.id.begin(), command.id.end());
-  const std::unordered_set<std::string_view> values(command.value.begin(), command.value.end());
-  std::vector<std::string> selection;
-  for (const auto& indicator : review.indicators) {
-    if (command.all || ids.contains(indicator.id) || values.contains(indicator.value)) {
-      selection.push_back(indicator.id);
-    }
-  }
-  return selection;
-}
 
 base::Result<std::filesystem::path> batch_one(const std::filesystem::path& input,
                                               const model::Profile& profile,
@@ -77,17 +46,9 @@ void print_review_counts(Console& console, const model::Review& review) {
 }
 
 base::Status run_scan(const cli::Command::Scan& command, CommandContext& context) {
-  model::Profile profile = model::Profile::default_profile();
-  profile.export_settings.defang = !command.refang;
-  for (const auto& path : command.warning_list) {
-    TP_TRY_ASSIGN(model::SourceInput file, engine::read_source_file(path));
-    TP_TRY_ASSIGN(model::WarningList list, engine::parse_warninglist_json(file.content));
-    profile.warning_lists.push_back(std::move(list));
-  }
-  TP_TRY_ASSIGN(std::vector<model::SourceInput> sources,
-                evidence::import_evidence(command.inputs, 0, 0));
-  TP_TRY_ASSIGN(model::Review review, service::analyse_review(std::move(sources), profile,
-                                                              command.title, context.engine));
+  const service::ScanRequest request{command.inputs, command.warning_list, command.title,
+                                     !command.refang};
+  TP_TRY_ASSIGN(model::Review review, service::scan_inputs(request, context.engine));
   print_review_counts(context.console, review);
   if (!command.output) return print_json_pretty(context.console, review);
   TP_TRY_STATUS(service::store_review_file(review, *command.output, context.engine));
@@ -113,7 +74,9 @@ base::Status run_decide(const cli::Command::Decide& command, CommandContext& con
   };
   TP_TRY_ASSIGN(model::Review review, service::load_review_file(command.review, context.engine));
   TP_TRY_STATUS(still_the_one_read());
-  TP_TRY_ASSIGN(std::vector<std::string> selection, select_indicators(command, review));
+  TP_TRY_ASSIGN(std::vector<std::string> selection,
+                service::select_indicators(
+                    service::IndicatorSelection{command.all, command.id, command.value}, review));
   TP_TRY_STATUS(service::decide_selection(review, selection, cli::decision_state(command.decision),
                                           command.reason, context.engine, context.services.clock));
   const std::filesystem::path target = command.output.value_or(command.review);

@@ -6,6 +6,7 @@
 #include "base/digest.h"
 #include "base/text.h"
 #include "model/validation.h"
+#include "service/case_store.h"
 #include "service/document_files.h"
 #include "service/internal/case_save.h"
 #include "service/review_service.h"
@@ -86,6 +87,16 @@ Result<model::ReleaseRecord> publish_case_review(const DataDirectory& store, mod
   }
   c = std::move(updated);
   return record;
+}
+
+Result<model::ReleaseRecord> publish_case(const DataDirectory& store, std::string_view case_id,
+                                          const std::optional<std::string>& review_id,
+                                          const std::filesystem::path& output,
+                                          const StoreContext& context) {
+  TP_TRY_ASSIGN(model::Case c, open_case(store, case_id, context));
+  TP_TRY_ASSIGN(const Review* chosen, find_case_review(c.reviews, review_id));
+  const Review review = *chosen;
+  return publish_case_review(store, c, review, output, context);
 }
 
 }  // namespace tallyport::service

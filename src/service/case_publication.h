@@ -8,6 +8,9 @@
 // written, so a bundle is only left without its record when the final disk write fails.
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "model/case.h"
@@ -29,5 +32,13 @@ base::Result<model::ReleaseRecord> publish_case_review(const DataDirectory& stor
                                                        const model::Review& review,
                                                        const std::filesystem::path& output,
                                                        const StoreContext& context);
+
+// Opens the case `case_id` and publishes its review `review_id` (the most recently added one
+// without an identifier) as a bundle at `output`, as `publish_case_review` does.
+base::Result<model::ReleaseRecord> publish_case(const DataDirectory& store,
+                                                std::string_view case_id,
+                                                const std::optional<std::string>& review_id,
+                                                const std::filesystem::path& output,
+                                                const StoreContext& context);
 
 }  // namespace tallyport::service

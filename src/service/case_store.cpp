@@ -9,6 +9,7 @@
 
 #include "base/os_error.h"
 #include "base/text.h"
+#include "evidence/evidence_import.h"
 #include "model/validation.h"
 #include "service/internal/case_save.h"
 #include "service/review_service.h"
@@ -173,6 +174,25 @@ Status import_into_case(const DataDirectory& store, Case& c,
   TP_TRY_STATUS(save_case(store, updated, context));
   c = std::move(updated);
   return base::Ok{};
+}
+
+Status scan_into_case(const DataDirectory& store, Case& c,
+                      const std::vector<std::filesystem::path>& inputs, const std::string& title,
+                      const StoreContext& context) {
+  TP_TRY_ASSIGN(std::vector<model::SourceInput> sources, evidence::import_evidence(inputs, 0, 0));
+  return import_into_case(store, c, std::move(sources), title, context);
+}
+
+base::Result<const Review*> find_case_review(const std::vector<Review>& reviews,
+                                             const std::optional<std::string>& review_id) {
+  if (review_id) {
+    for (const auto& review : reviews) {
+      if (review.id == *review_id) return &review;
+    }
+    return Error("Review ID not found in this case");
+  }
+  if (reviews.empty()) return Error("The case has no reviews yet");
+  return &reviews.back();
 }
 
 }  // namespace tallyport::service

@@ -8,6 +8,7 @@
 // case work on a copy and hand it back only after the save succeeded.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,5 +59,16 @@ base::Status save_review_to_case(const DataDirectory& store, model::Case& c, mod
 base::Status import_into_case(const DataDirectory& store, model::Case& c,
                               std::vector<model::SourceInput> sources, const std::string& title,
                               const StoreContext& context);
+
+// Imports the named evidence files and folders and adds their review to the case as
+// `import_into_case` does; the new review is the case's last.
+base::Status scan_into_case(const DataDirectory& store, model::Case& c,
+                            const std::vector<std::filesystem::path>& inputs,
+                            const std::string& title, const StoreContext& context);
+
+// With an identifier, the first review holding it ("Review ID not found in this case");
+// without, the most recently added one ("The case has no reviews yet").
+base::Result<const model::Review*> find_case_review(const std::vector<model::Review>& reviews,
+                                                    const std::optional<std::string>& review_id);
 
 }  // namespace tallyport::service

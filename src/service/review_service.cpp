@@ -1,8 +1,14 @@
 #include "service/review_service.h"
 
+#include <fmt/format.h>
+
 #include <set>
+#include <unordered_set>
 
 #include "base/text.h"
+#include "engine/source_file.h"
+#include "engine/warning_list.h"
+#include "evidence/evidence_import.h"
 #include "service/document_files.h"
 
 namespace tallyport::service {
@@ -20,6 +26,47 @@ base::Result<Review> analyse_review(std::vector<model::SourceInput> sources,
     return std::move(s).error();
   }
   return engine.analyse_sources(std::move(sources), profile, title);
+}
+
+base::Result<Review> scan_inputs(const ScanRequest& request,
+                                 const model::ReviewValidationServices& engine) {
+  model::Profile profile = model::Profile::default_profile();
+  profile.export_settings.defang = request.defang;
+  for (const auto& path : request.warning_lists) {
+    TP_TRY_ASSIGN(model::SourceInput file, engine::read_source_file(path));
+    TP_TRY_ASSIGN(model::WarningList list, engine::parse_warninglist_json(file.content));
+    profile.warning_lists.push_back(std::move(list));
+  }
+  TP_TRY_ASSIGN(std::vector<model::SourceInput> sources,
+                evidence::import_evidence(request.inputs, 0, 0));
+  return analyse_review(std::move(sources), profile, request.title, engine);
+}
+
+base::Result<std::vector<std::string>> select_indicators(const IndicatorSelection& selection,
+                                                         const Review& review) {
+  std::unordered_set<std::string_view> review_ids, review_values;
+  for (const auto& indicator : review.indicators) {
+    review_ids.insert(indicator.id);
+    review_values.insert(indicator.value);
+  }
+  for (const auto& id : selection.ids) {
+    if (!review_ids.contains(id)) return Error(fmt::format("Unknown indicator ID: {}", id));
+  }
+  for (const auto& value : selection.values) {
+    if (!review_values.contains(value)) {
+      return Error(fmt::format("Unknown normalized indicator: {}", value));
+    }
+  }
+  const std::unordered_set<std::string_view> ids(selection.ids.begin(), selection.ids.end());
+  const std::unordered_set<std::string_view> values(selection.values.begin(),
+                                                    selection.values.end());
+  std::vector<std::string> chosen;
+  for (const auto& indicator : review.indicators) {
+    if (selection.all || ids.contains(indicator.id) || values.contains(indicator.value)) {
+      chosen.push_back(indicator.id);
+    }
+  }
+  return chosen;
 }
 
 base::Result<Review> read_review_document(const std::filesystem::path& path) {

@@ -14,6 +14,33 @@ namespace tallyport::service {
 
 inline constexpr std::size_t kMaxDecisionReasonBytes = 8000;
 
+// One scan of evidence files into a review with the default profile.
+struct ScanRequest {
+  std::vector<std::filesystem::path> inputs;         // files and folders, as `import_evidence`
+  std::vector<std::filesystem::path> warning_lists;  // warning-list documents added to the profile
+  std::string title;
+  bool defang = true;  // the profile's export setting
+};
+
+// Scans the request's inputs into a new, unsaved review: reads each warning list, imports
+// the evidence within one budget and analyses it. The first failure is the result.
+base::Result<model::Review> scan_inputs(const ScanRequest& request,
+                                        const model::ReviewValidationServices& engine);
+
+// Which indicators a decision is about: all of them, or those with one of the identifiers or
+// normalized values.
+struct IndicatorSelection {
+  bool all = false;
+  std::vector<std::string> ids;
+  std::vector<std::string> values;
+};
+
+// The identifiers of the review's indicators that `selection` names, in review order and each
+// once. Every named identifier and value must belong to an indicator ("Unknown indicator ID:
+// {id}", "Unknown normalized indicator: {value}").
+base::Result<std::vector<std::string>> select_indicators(const IndicatorSelection& selection,
+                                                         const model::Review& review);
+
 // Analyses sources into a new review after checking the profile and its export columns.
 base::Result<model::Review> analyse_review(std::vector<model::SourceInput> sources,
                                            const model::Profile& profile, const std::string& title,

@@ -114,6 +114,27 @@ TEST_F(CasePublicationIntegrationTest, WritesTheBundleAndRecordsItInTheCase) {
   EXPECT_EQ(manifest->find("release_id")->as_string(), "id-2");
 }
 
+TEST_F(CasePublicationIntegrationTest, PublishCaseTakesTheNamedOrTheLatestStoredReview) {
+  Review second = reviewed("keep.example");
+  second.id = "r2";
+  ASSERT_OK(save_review_to_case(store(), case_, second, context_));
+
+  auto latest = publish_case(store(), case_.id, std::nullopt, scratch("latest.zip"), context_);
+  ASSERT_OK(latest);
+  EXPECT_EQ(latest->review_id, "r2");
+  auto named = publish_case(store(), case_.id, std::string("r1"), scratch("named.zip"), context_);
+  ASSERT_OK(named);
+  EXPECT_EQ(named->snapshot, review_);
+  auto stored = read_case_document(cases_dir() / (case_.id + ".json"));
+  ASSERT_OK(stored);
+  EXPECT_EQ(stored->releases.size(), 2u);
+
+  EXPECT_EQ(
+      ErrorText(publish_case(store(), case_.id, std::string("r3"), scratch("none.zip"), context_)),
+      "Review ID not found in this case");
+  EXPECT_FALSE(fs::exists(scratch("none.zip")));
+}
+
 TEST_F(CasePublicationIntegrationTest, RefusalsWriteNothingAndKeepTheCase) {
   model::Profile lenient;
   lenient.require_all_reviewed = false;

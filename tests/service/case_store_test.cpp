@@ -300,5 +300,39 @@ TEST_F(CaseStoreIntegrationTest, ImportAnalysesWithTheCaseProfileAndAppends) {
   EXPECT_EQ(file_text(cases_dir() / "id-1.json"), document);
 }
 
+TEST_F(CaseStoreIntegrationTest, ScanIntoCaseImportsTheNamedFiles) {
+  Case c = created();
+  put_file(scratch("notes.txt"), "a.example b.example");
+  ASSERT_OK(scan_into_case(store(), c, {scratch("notes.txt")}, "Scanned", context_));
+  ASSERT_EQ(c.reviews.size(), 1u);
+  EXPECT_EQ(c.reviews[0].title, "Scanned");
+  ASSERT_EQ(c.reviews[0].sources.size(), 1u);
+  EXPECT_EQ(c.reviews[0].sources[0].content, "a.example b.example");
+  EXPECT_EQ(c.reviews[0].indicators.size(), 2u);
+  auto stored = read_case_document(cases_dir() / "id-1.json");
+  ASSERT_OK(stored);
+  EXPECT_EQ(*stored, c);
+}
+
+TEST(FindCaseReviewTest, PicksByIdentifierOrTheLastAdded) {
+  std::vector<Review> reviews(3);
+  reviews[0].id = "a";
+  reviews[1].id = "b";
+  reviews[2].id = "a";
+  reviews[2].title = "second a";
+
+  auto first = find_case_review(reviews, std::string("a"));
+  ASSERT_OK(first);
+  EXPECT_EQ(*first, &reviews[0]) << "the first review with the identifier";
+  auto last = find_case_review(reviews, std::nullopt);
+  ASSERT_OK(last);
+  EXPECT_EQ(*last, &reviews[2]);
+
+  EXPECT_EQ(ErrorText(find_case_review(reviews, std::string("A"))),
+            "Review ID not found in this case");
+  EXPECT_EQ(ErrorText(find_case_review({}, std::nullopt)), "The case has no reviews yet");
+  EXPECT_EQ(ErrorText(find_case_review({}, std::string("a"))), "Review ID not found in this case");
+}
+
 }  // namespace
 }  // namespace tallyport::service

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "base/digest.h"
+#include "service/store_test_fixtures.h"
 #include "support/accepting_services.h"
 #include "support/test_support.h"
 
@@ -110,11 +113,61 @@ TEST(ReviewServiceTest, DecidesSelectionsByIdentifier) {
             "Evidence for a.example changed since its decision; rescan the source");
 }
 
+TEST(ReviewServiceTest, SelectsIndicatorsInReviewOrderEachOnce) {
+  const auto r = three_indicator_review();
+  const std::string a = r.indicators[0].id, c = r.indicators[2].id;
+  const struct {
+    IndicatorSelection selection;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{true, {}, {}}, {a, r.indicators[1].id, c}},
+      {{false, {c, a, c}, {}}, {a, c}},
+      {{false, {c}, {"a.example", "c.example"}}, {a, c}},
+      {{false, {}, {}}, {}},
+  };
+  for (const auto& t : cases) {
+    auto chosen = select_indicators(t.selection, r);
+    ASSERT_OK(chosen);
+    EXPECT_EQ(*chosen, t.expected);
+  }
+  // Values are the normalized ones, compared exactly.
+  EXPECT_EQ(tallyport::testing::ErrorText(select_indicators({true, {a, "nope"}, {}}, r)),
+            "Unknown indicator ID: nope");
+  EXPECT_EQ(tallyport::testing::ErrorText(select_indicators({false, {}, {"A.example"}}, r)),
+            "Unknown normalized indicator: A.example");
+}
+
 }  // namespace
 }  // namespace tallyport::service
 
 namespace tallyport::service {
 namespace {
+
+TEST(ReviewServiceIntegrationTest, ScanReadsWarningListsThenImportsAndAnalyses) {
+  testing::FakeEngine engine;
+  char tmpl[] = "/tmp/tp-scan-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  std::ofstream(dir / "notes.txt") << "a.example b.example";
+  std::ofstream(dir / "list.json")
+      << R"({"name":"nets","type":"cidr","list":["10.0.0.0/8"],"version":null})";
+
+  auto review = scan_inputs({{dir / "notes.txt"}, {dir / "list.json"}, "Scan", false}, engine);
+  ASSERT_OK(review);
+  EXPECT_EQ(review->title, "Scan");
+  EXPECT_FALSE(review->profile.export_settings.defang);
+  ASSERT_EQ(review->profile.warning_lists.size(), 1u);
+  EXPECT_EQ(review->profile.warning_lists[0].name, "nets");
+  ASSERT_EQ(review->sources.size(), 1u);
+  EXPECT_EQ(review->sources[0].content, "a.example b.example");
+  EXPECT_EQ(review->indicators.size(), 2u);
+
+  // A warning list that is not a file stops the scan before any evidence is read.
+  EXPECT_EQ(tallyport::testing::ErrorText(
+                scan_inputs({{dir / "missing.txt"}, {dir}, "Scan", true}, engine)),
+            "Source must be a regular file");
+  EXPECT_EQ(engine.analyses, 1);
+  std::filesystem::remove_all(dir);
+}
 
 TEST(ReviewServiceIntegrationTest, StoresAndLoadsReviewFiles) {
   tallyport::testing::AcceptingServices engine;
