@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -338,24 +339,41 @@ struct FoundCandidate {
   std::string message;
 };
 
-// The passes of scan_candidates. `canonicalise(text, kind)` gives a reference to a
-// Result<std::string> that stays valid until its next call; `visit` takes a FoundCandidate.
+// The six passes of scan_candidates over one text, in their order: URLs, e-mail addresses,
+// IPv6, IPv4, domains and hashes; a span one pass takes is skipped by the later ones.
+// `canonicalise(text, kind)` gives a reference to a Result<std::string> that stays valid until
+// its next call; `visit` takes a FoundCandidate.
 template <typename Canonicalise, typename Visit>
-base::Status scan_passes(std::string_view text, std::string_view prefix,
-                         Canonicalise&& canonicalise, Visit&& visit) {
-  const Patterns& p = patterns();
-  TakenSpans taken;
-  LocationCursor cursor;
+class ExtractionPasses {
+ public:
+  ExtractionPasses(std::string_view text, std::string_view prefix, Canonicalise& canonicalise,
+                   Visit& visit)
+      : text_(text), prefix_(prefix), canonicalise_(canonicalise), visit_(visit) {}
 
-  const auto overlaps = [&](std::size_t start, std::size_t end) {
-    return taken.overlaps(start, end);
-  };
-  const auto take = [&](std::size_t start, std::size_t end) { taken.take(start, end); };
-  const auto locate = [&](std::size_t start) {
-    return match_location(cursor, prefix, text, start);
-  };
-  const auto observe = [&](IndicatorKind kind, std::string_view value, std::string_view raw,
-                           std::size_t start, std::string location, bool trimmed) {
+  base::Status run() {
+    TP_TRY_STATUS(url_pass());
+    taken_.next_pass();
+    TP_TRY_STATUS(email_pass());
+    taken_.next_pass();
+    TP_TRY_STATUS(ipv6_pass());
+    taken_.next_pass();
+    TP_TRY_STATUS(ipv4_pass());
+    taken_.next_pass();
+    TP_TRY_STATUS(domain_pass());
+    taken_.next_pass();
+    return hash_pass();
+  }
+
+ private:
+  bool overlaps(std::size_t start, std::size_t end) { return taken_.overlaps(start, end); }
+  void take(std::size_t start, std::size_t end) { taken_.take(start, end); }
+  std::string locate(std::size_t start) { return match_location(cursor_, prefix_, text_, start); }
+  std::string_view slice(std::size_t start, std::size_t end) const {
+    return text_.substr(start, end - start);
+  }
+
+  base::Status observe(IndicatorKind kind, std::string_view value, std::string_view raw,
+                       std::size_t start, std::string location, bool trimmed) {
     FoundCandidate c;
     c.outcome = Candidate::Outcome::observation;
     c.kind = kind;
@@ -364,103 +382,114 @@ base::Status scan_passes(std::string_view text, std::string_view prefix,
     c.start = start;
     c.location = std::move(location);
     c.trimmed = trimmed;
-    return visit(std::move(c));
-  };
-  const auto issue = [&](std::string_view raw, std::size_t start, std::string location,
-                         std::string message) {
+    return visit_(std::move(c));
+  }
+
+  base::Status issue(std::string_view raw, std::size_t start, std::string location,
+                     std::string message) {
     FoundCandidate c;
     c.outcome = Candidate::Outcome::import_issue;
     c.raw = raw;
     c.start = start;
     c.location = std::move(location);
     c.message = std::move(message);
-    return visit(std::move(c));
-  };
-  const auto slice = [&](std::size_t start, std::size_t end) {
-    return text.substr(start, end - start);
-  };
+    return visit_(std::move(c));
+  }
+
   // Canonicalises `candidate`; an observation with `raw` on success, else an import issue
   // with `issue_raw` and the pass's prefix before the error's own message (not its causes).
-  const auto settle = [&](IndicatorKind kind, std::string_view candidate, std::string_view raw,
-                          std::string_view issue_raw, std::string_view issue_prefix,
-                          std::size_t start, std::string location, bool trimmed) {
-    const base::Result<std::string>& canonical = canonicalise(candidate, kind);
+  base::Status settle(IndicatorKind kind, std::string_view candidate, std::string_view raw,
+                      std::string_view issue_raw, std::string_view issue_prefix, std::size_t start,
+                      std::string location, bool trimmed) {
+    const base::Result<std::string>& canonical = canonicalise_(candidate, kind);
     if (!canonical) {
       return issue(issue_raw, start, std::move(location),
                    std::string(issue_prefix) + canonical.error().message());
     }
     return observe(kind, *canonical, raw, start, std::move(location), trimmed);
-  };
+  }
 
   // Each pattern pass is skipped where a text lacks what every match of it holds.
-  const bool may_hold_url = text.find("//") != std::string_view::npos;
-  TP_TRY_STATUS(for_each_match_if(
-      may_hold_url, p.url.re, text, [&](std::size_t s, std::size_t e) -> base::Status {
-        if (!is_left_boundary(text, s)) return base::Ok{};
-        std::string location = locate(s);
-        const std::string_view match = slice(s, e);
-        take(s, e);
-        if (match.size() > 8192) {
-          return issue(
-              match, s, std::move(location),
-              "URL candidate exceeds the 8,192-byte limit; its complete original remains in "
-              "the source");
-        }
-        const std::string_view trimmed = trim_prose_punctuation(match);
-        return settle(IndicatorKind::url, trimmed, match, match, "Invalid URL candidate: ", s,
-                      std::move(location), trimmed.size() < match.size());
-      }));
+  base::Status url_pass() {
+    const bool may_hold_url = text_.find("//") != std::string_view::npos;
+    return for_each_match_if(may_hold_url, patterns().url.re, text_,
+                             [this](std::size_t s, std::size_t e) { return url_match(s, e); });
+  }
+  base::Status url_match(std::size_t s, std::size_t e) {
+    if (!is_left_boundary(text_, s)) return base::Ok{};
+    std::string location = locate(s);
+    const std::string_view match = slice(s, e);
+    take(s, e);
+    if (match.size() > 8192) {
+      return issue(match, s, std::move(location),
+                   "URL candidate exceeds the 8,192-byte limit; its complete original remains in "
+                   "the source");
+    }
+    const std::string_view trimmed = trim_prose_punctuation(match);
+    return settle(IndicatorKind::url, trimmed, match, match, "Invalid URL candidate: ", s,
+                  std::move(location), trimmed.size() < match.size());
+  }
 
-  taken.next_pass();
-  TP_TRY_STATUS(for_each_match_if(may_hold_email(text), p.email.re, text,
-                                  [&](std::size_t s, std::size_t e) -> base::Status {
-                                    if (overlaps(s, e) || !is_token_boundary(text, s, e))
-                                      return base::Ok{};
-                                    const std::string_view match = slice(s, e);
-                                    take(s, e);
-                                    return settle(IndicatorKind::email, match, match, match,
-                                                  "Invalid email candidate: ", s, locate(s), false);
-                                  }));
+  base::Status email_pass() {
+    return for_each_match_if(may_hold_email(text_), patterns().email.re, text_,
+                             [this](std::size_t s, std::size_t e) { return email_match(s, e); });
+  }
+  base::Status email_match(std::size_t s, std::size_t e) {
+    if (overlaps(s, e) || !is_token_boundary(text_, s, e)) return base::Ok{};
+    const std::string_view match = slice(s, e);
+    take(s, e);
+    return settle(IndicatorKind::email, match, match, match, "Invalid email candidate: ", s,
+                  locate(s), false);
+  }
 
-  taken.next_pass();
-  TP_TRY_STATUS(
-      internal::for_each_ipv6_run(text, [&](std::size_t s, std::size_t e) -> base::Status {
-        if (overlaps(s, e) || !is_token_boundary(text, s, e)) return base::Ok{};
-        const std::string_view match = slice(s, e);
-        std::string_view candidate = match;
-        while (!candidate.empty() && candidate.back() == '.') candidate.remove_suffix(1);
-        if (!looks_like_ipv6(candidate)) return base::Ok{};
-        take(s, e);
-        return settle(IndicatorKind::ipv6, candidate, candidate, match,
-                      "Invalid IPv6 candidate: ", s, locate(s), false);
-      }));
+  base::Status ipv6_pass() {
+    return internal::for_each_ipv6_run(
+        text_, [this](std::size_t s, std::size_t e) { return ipv6_match(s, e); });
+  }
+  base::Status ipv6_match(std::size_t s, std::size_t e) {
+    if (overlaps(s, e) || !is_token_boundary(text_, s, e)) return base::Ok{};
+    const std::string_view match = slice(s, e);
+    std::string_view candidate = match;
+    while (!candidate.empty() && candidate.back() == '.') candidate.remove_suffix(1);
+    if (!looks_like_ipv6(candidate)) return base::Ok{};
+    take(s, e);
+    return settle(IndicatorKind::ipv6, candidate, candidate, match, "Invalid IPv6 candidate: ", s,
+                  locate(s), false);
+  }
 
-  taken.next_pass();
-  TP_TRY_STATUS(
-      internal::for_each_ipv4_match(text, [&](std::size_t s, std::size_t e) -> base::Status {
-        if (overlaps(s, e) || !is_domain_boundary(text, s, e)) return base::Ok{};
-        const std::string_view match = slice(s, e);
-        take(s, e);
-        return settle(IndicatorKind::ipv4, match, match, match, "Invalid IPv4 candidate: ", s,
-                      locate(s), false);
-      }));
+  base::Status ipv4_pass() {
+    return internal::for_each_ipv4_match(
+        text_, [this](std::size_t s, std::size_t e) { return ipv4_match(s, e); });
+  }
+  base::Status ipv4_match(std::size_t s, std::size_t e) {
+    if (overlaps(s, e) || !is_domain_boundary(text_, s, e)) return base::Ok{};
+    const std::string_view match = slice(s, e);
+    take(s, e);
+    return settle(IndicatorKind::ipv4, match, match, match, "Invalid IPv4 candidate: ", s,
+                  locate(s), false);
+  }
 
-  taken.next_pass();
-  TP_TRY_STATUS(
-      for_each_match(p.domain.re, text, [&](std::size_t s, std::size_t e) -> base::Status {
-        if (overlaps(s, e) || !is_domain_boundary(text, s, e)) return base::Ok{};
-        const std::string_view match = slice(s, e);
-        auto canonical = canonicalise(match, IndicatorKind::domain);
-        if (!canonical) return base::Ok{};
-        std::string location = locate(s);
-        take(s, e);
-        return observe(IndicatorKind::domain, std::move(canonical).value(), match, s,
-                       std::move(location), false);
-      }));
+  base::Status domain_pass() {
+    return for_each_match(patterns().domain.re, text_,
+                          [this](std::size_t s, std::size_t e) { return domain_match(s, e); });
+  }
+  base::Status domain_match(std::size_t s, std::size_t e) {
+    if (overlaps(s, e) || !is_domain_boundary(text_, s, e)) return base::Ok{};
+    const std::string_view match = slice(s, e);
+    auto canonical = canonicalise_(match, IndicatorKind::domain);
+    if (!canonical) return base::Ok{};
+    std::string location = locate(s);
+    take(s, e);
+    return observe(IndicatorKind::domain, std::move(canonical).value(), match, s,
+                   std::move(location), false);
+  }
 
-  taken.next_pass();
-  return internal::for_each_hex_run(text, [&](std::size_t s, std::size_t e) -> base::Status {
-    if (overlaps(s, e) || !is_token_boundary(text, s, e)) return base::Ok{};
+  base::Status hash_pass() {
+    return internal::for_each_hex_run(
+        text_, [this](std::size_t s, std::size_t e) { return hash_match(s, e); });
+  }
+  base::Status hash_match(std::size_t s, std::size_t e) {
+    if (overlaps(s, e) || !is_token_boundary(text_, s, e)) return base::Ok{};
     std::string location = locate(s);
     const std::string_view match = slice(s, e);
     if (const auto kind = hash_kind_for_length(match.size())) {
@@ -471,7 +500,22 @@ base::Status scan_passes(std::string_view text, std::string_view prefix,
                  fmt::format("Hexadecimal candidate has {} characters; supported hashes are MD5 "
                              "(32), SHA-1 (40), SHA-256 (64), and SHA-512 (128)",
                              match.size()));
-  });
+  }
+
+  std::string_view text_;
+  std::string_view prefix_;
+  Canonicalise& canonicalise_;
+  Visit& visit_;
+  TakenSpans taken_;
+  LocationCursor cursor_;
+};
+
+template <typename Canonicalise, typename Visit>
+base::Status scan_passes(std::string_view text, std::string_view prefix,
+                         Canonicalise&& canonicalise, Visit&& visit) {
+  ExtractionPasses<std::remove_reference_t<Canonicalise>, std::remove_reference_t<Visit>> passes(
+      text, prefix, canonicalise, visit);
+  return passes.run();
 }
 
 }  // namespace
