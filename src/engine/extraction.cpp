@@ -567,16 +567,16 @@ base::Status extract_candidates(ExtractionState& state, const model::SourceInput
           state.evidence_sha256 = evidence.sha256();
           digested = true;
         }
-        // An unwindowed context is the whole evidence, which recording clips without
-        // copying it; only a window is built.
-        std::string window;
-        std::string_view context = whole;
+        // An unwindowed context is the whole evidence, clipped once and shared by all its
+        // observations; only a window is built for each.
         if (windowing && whole.size() > 640) {
-          window = observation_context(whole, c.start, true);
-          context = window;
+          const std::string window = observation_context(whole, c.start, true);
+          return record_observation(state, source, c.kind, c.value, c.raw, std::move(c.location),
+                                    std::string_view(window), c.trimmed);
         }
-        return record_observation(state, source, c.kind, c.value, c.raw, std::move(c.location),
-                                  context, c.trimmed);
+        return record_shared_observation(state, source, c.kind, c.value, c.raw,
+                                         std::move(c.location), evidence.clipped_context(),
+                                         c.trimmed);
       });
 }
 

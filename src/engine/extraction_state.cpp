@@ -29,13 +29,19 @@ model::Indicator new_indicator(model::IndicatorKind kind, std::string value,
   return indicator;
 }
 
-void add_observation(model::Indicator& indicator, const model::SourceInput& source,
-                     std::string location, std::string raw, std::string context,
-                     const std::string& evidence_sha256) {
+void add_observation(ExtractionState& state, model::Indicator& indicator,
+                     const model::SourceInput& source, std::string location, std::string raw,
+                     model::SharedText context, const model::SharedText& evidence_sha256) {
+  if (state.shared_source != &source) {
+    state.shared_source = &source;
+    state.shared_source_id = source.id;
+    state.shared_source_name = source.name;
+    state.shared_source_sha256 = source.sha256;
+  }
   model::Observation& seen = indicator.observations.emplace_back();
-  seen.source_id = source.id;
-  seen.source_name = source.name;
-  seen.source_sha256 = source.sha256;
+  seen.source_id = state.shared_source_id;
+  seen.source_name = state.shared_source_name;
+  seen.source_sha256 = state.shared_source_sha256;
   seen.location = std::move(location);
   seen.raw = std::move(raw);
   seen.context = std::move(context);
@@ -51,6 +57,11 @@ const std::string& EvidenceText::sha256() const {
   return *sha256_;
 }
 
+const model::SharedText& EvidenceText::clipped_context() const {
+  if (!clipped_context_) clipped_context_ = model::SharedText(clip_text(text_, kContextChars));
+  return *clipped_context_;
+}
+
 ExtractionState::ExtractionState(const model::Profile& profile_in, bool context_windows_in,
                                  const base::Clock& clock_in)
     : profile(profile_in), context_windows(context_windows_in), clock(clock_in) {
@@ -63,6 +74,15 @@ base::Status record_observation(ExtractionState& state, const model::SourceInput
                                 model::IndicatorKind kind, std::string_view value,
                                 std::string_view raw, std::string location,
                                 std::string_view context, bool trimmed) {
+  if (!state.allows(kind)) return base::Ok{};
+  return record_shared_observation(state, source, kind, value, raw, std::move(location),
+                                   model::SharedText(clip_text(context, kContextChars)), trimmed);
+}
+
+base::Status record_shared_observation(ExtractionState& state, const model::SourceInput& source,
+                                       model::IndicatorKind kind, std::string_view value,
+                                       std::string_view raw, std::string location,
+                                       model::SharedText context, bool trimmed) {
   if (!state.allows(kind)) return base::Ok{};
   if (state.observation_count >= kMaxObservations) {
     return base::Error("Review exceeds 250,000 observations");
@@ -87,11 +107,11 @@ base::Status record_observation(ExtractionState& state, const model::SourceInput
     seen.source = &source;
     seen.location = std::move(location);
     seen.raw = std::string(raw);
-    seen.context = clip_text(context, kContextChars);
+    seen.context = std::move(context);
     seen.evidence = state.pending_evidence.size() - 1;
   } else {
-    add_observation(indicator, source, std::move(location), std::string(raw),
-                    clip_text(context, kContextChars), state.evidence_sha256);
+    add_observation(state, indicator, source, std::move(location), std::string(raw),
+                    std::move(context), model::SharedText(state.evidence_sha256));
   }
   ++state.observation_count;
 
@@ -119,7 +139,7 @@ void file_pending_observations(ExtractionState& state) {
   // Taken from the front, so that the queue gives back its memory as the lists fill.
   while (!state.pending.empty()) {
     PendingObservation& p = state.pending.front();
-    add_observation(*p.indicator, *p.source, std::move(p.location), std::move(p.raw),
+    add_observation(state, *p.indicator, *p.source, std::move(p.location), std::move(p.raw),
                     std::move(p.context), state.pending_evidence[p.evidence]);
     state.pending.pop_front();
   }
@@ -164,7 +184,7 @@ void merge_part(ExtractionState& state, ExtractionState& part) {
   for (PendingObservation& p : part.pending) {
     if (p.evidence != moved) {
       moved = p.evidence;
-      std::string& evidence = part.pending_evidence[moved];
+      model::SharedText& evidence = part.pending_evidence[moved];
       if (state.pending_evidence.empty() || state.pending_evidence.back() != evidence) {
         state.pending_evidence.push_back(std::move(evidence));
       }

@@ -36,10 +36,14 @@ class EvidenceText {
   explicit EvidenceText(std::string_view text);
   std::string_view text() const { return text_; }
   const std::string& sha256() const;
+  // The text clipped as an observation's context, made once and shared by every observation
+  // whose context is the whole text.
+  const model::SharedText& clipped_context() const;
 
  private:
   std::string_view text_;
   mutable std::optional<std::string> sha256_;
+  mutable std::optional<model::SharedText> clipped_context_;
 };
 
 // Orders indicators by kind (in kind order), then by the bytes of the value; transparent so
@@ -62,7 +66,7 @@ struct PendingObservation {
   const model::SourceInput* source = nullptr;
   std::string location;
   std::string raw;
-  std::string context;
+  model::SharedText context;
   std::size_t evidence = 0;  // index into ExtractionState::pending_evidence
 };
 
@@ -91,7 +95,10 @@ struct ExtractionState {
   // The sources recorded from must then outlive that call.
   bool defer_observations = false;
   std::deque<PendingObservation> pending;
-  std::vector<std::string> pending_evidence;
+  std::vector<model::SharedText> pending_evidence;
+  // The identifier, name and digest of the source last filed from, shared by its observations.
+  const model::SourceInput* shared_source = nullptr;
+  model::SharedText shared_source_id, shared_source_name, shared_source_sha256;
   // What the free-text scans made of the candidate texts met so far.
   CanonicalCache canonical_cache;
 
@@ -105,6 +112,11 @@ base::Status record_observation(ExtractionState& state, const model::SourceInput
                                 model::IndicatorKind kind, std::string_view value,
                                 std::string_view raw, std::string location,
                                 std::string_view context, bool trimmed);
+// The same with the context already clipped, to be shared.
+base::Status record_shared_observation(ExtractionState& state, const model::SourceInput& source,
+                                       model::IndicatorKind kind, std::string_view value,
+                                       std::string_view raw, std::string location,
+                                       model::SharedText context, bool trimmed);
 
 // Adds the pending observations to their indicators, in the order they were recorded.
 void file_pending_observations(ExtractionState& state);

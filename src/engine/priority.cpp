@@ -51,11 +51,11 @@ void count_observations(const std::vector<Observation>& observations, EvidenceTa
                     [&](const Observation* a, const Observation* b) { return key(a) < key(b); });
   std::size_t i = 0;
   while (i < order.size()) {
-    const std::string& content = order[i]->source_sha256;
+    const model::SharedText& content = order[i]->source_sha256;
     ++t.distinct_source_contents;
     std::uint64_t largest_group = 0;
     while (i < order.size() && order[i]->source_sha256 == content) {
-      const std::string& source_id = order[i]->source_id;
+      const model::SharedText& source_id = order[i]->source_id;
       std::uint64_t group = 0;
       const Observation* previous = nullptr;
       while (i < order.size() && order[i]->source_sha256 == content &&

@@ -39,7 +39,7 @@ std::string cell(const model::Indicator& indicator, std::string_view field, bool
   if (field == "sources") {
     std::vector<std::string> names;
     names.reserve(indicator.observations.size());
-    for (const auto& o : indicator.observations) names.push_back(o.source_name);
+    for (const auto& o : indicator.observations) names.push_back(o.source_name.str());
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return join(names);
@@ -54,13 +54,13 @@ std::string cell(const model::Indicator& indicator, std::string_view field, bool
     std::vector<std::string> places;
     places.reserve(indicator.observations.size());
     for (const auto& o : indicator.observations)
-      places.push_back(o.source_name + ": " + o.location);
+      places.push_back(o.source_name.str() + ": " + o.location);
     return join(places);
   }
   if (field == "occurrences") return std::to_string(indicator.observations.size());
   if (field == "first_source") {
     return indicator.observations.empty() ? std::string()
-                                          : indicator.observations.front().source_name;
+                                          : indicator.observations.front().source_name.str();
   }
   return {};
 }
@@ -90,13 +90,13 @@ Value finding_object(const model::Finding& f) {
 
 Value observation_object(const model::Observation& o) {
   Value v{Value::Object{}};
-  v.set("context", o.context);
-  v.set("decision_evidence_sha256", o.decision_evidence_sha256);
+  v.set("context", o.context.str());
+  v.set("decision_evidence_sha256", o.decision_evidence_sha256.str());
   v.set("location", o.location);
   v.set("raw", o.raw);
-  v.set("source_id", o.source_id);
-  v.set("source_name", o.source_name);
-  v.set("source_sha256", o.source_sha256);
+  v.set("source_id", o.source_id.str());
+  v.set("source_name", o.source_name.str());
+  v.set("source_sha256", o.source_sha256.str());
   return v;
 }
 

@@ -27,6 +27,7 @@
 #include "base/json/value.h"
 #include "base/json/writer.h"
 #include "model/enums.h"
+#include "model/shared_text.h"
 
 namespace tallyport::model {
 
@@ -182,6 +183,11 @@ JsonStatus read_member(JsonReader& r, T& out) {
   };
   if constexpr (std::is_same_v<T, std::string>) {
     return r.read_string_into(out);
+  } else if constexpr (std::is_same_v<T, SharedText>) {
+    std::string_view text;
+    if (auto s = r.read_string_view(text); !s) return s;
+    out = SharedText(text);
+    return {};
   } else if constexpr (std::is_same_v<T, bool>) {
     return take(r.read_bool());
   } else if constexpr (std::is_same_v<T, std::uint8_t>) {
@@ -312,6 +318,11 @@ JsonStatus read_member_value(json::Value&& v, T& out) {
   };
   if constexpr (std::is_same_v<T, std::string>) {
     return take(json::value_read_string(std::move(v)));
+  } else if constexpr (std::is_same_v<T, SharedText>) {
+    auto text = json::value_read_string(std::move(v));
+    if (!text) return std::move(text).error();
+    out = SharedText(*text);
+    return {};
   } else if constexpr (std::is_same_v<T, bool>) {
     return take(json::value_read_bool(std::move(v)));
   } else if constexpr (std::is_same_v<T, std::uint8_t>) {
@@ -397,7 +408,7 @@ void write_json(JsonWriter& w, const T& rec) {
 
 template <typename T>
 void write_member(JsonWriter& w, const T& v) {
-  if constexpr (std::is_same_v<T, std::string>) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, SharedText>) {
     w.string(v);
   } else if constexpr (std::is_same_v<T, bool>) {
     w.boolean(v);
@@ -446,9 +457,11 @@ json::Value to_json_value(const T& rec) {
 
 template <typename T>
 json::Value member_to_value(const T& v) {
-  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
-                std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t> ||
-                std::is_same_v<T, double>) {
+  if constexpr (std::is_same_v<T, SharedText>) {
+    return json::Value(v.str());
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
+                       std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t> ||
+                       std::is_same_v<T, double>) {
     return json::Value(v);
   } else if constexpr (std::is_same_v<T, std::uint8_t>) {
     return json::Value(std::uint64_t{v});

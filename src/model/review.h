@@ -42,14 +42,15 @@ struct SourceInput {
 };
 
 // One place where an indicator was seen.
+// What repeats across the observations of one source or evidence text is shared.
 struct Observation {
-  std::string source_id;
-  std::string source_name;
-  std::string source_sha256;
+  SharedText source_id;
+  SharedText source_name;
+  SharedText source_sha256;
   std::string location;
   std::string raw;
-  std::string context;
-  std::string decision_evidence_sha256;
+  SharedText context;
+  SharedText decision_evidence_sha256;
 
   static constexpr std::string_view kRecordName = "Observation";
   template <typename Self, typename V>

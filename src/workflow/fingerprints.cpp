@@ -57,9 +57,9 @@ base::Result<std::string> DecisionFingerprints::of(const model::Indicator& indic
     }
     // A text source's whole content is the evidence; a record of a structured one stands
     // on its own.
-    const std::string& hash = format->second == model::InputFormat::text
-                                  ? observation.source_sha256
-                                  : observation.decision_evidence_sha256;
+    const model::SharedText& hash = format->second == model::InputFormat::text
+                                        ? observation.source_sha256
+                                        : observation.decision_evidence_sha256;
     if (hash.empty()) return base::Error("Missing complete decision evidence hash");
     evidence.push_back({observation.source_id, observation.raw, hash});
   }

@@ -180,7 +180,10 @@ TEST(ValidationTest, SavedRunChecks) {
        "Decision time is later than workflow evaluation time"},
       {[](WorkflowRun& r) { r.lifecycle.erase(r.review.indicators[0].id); },
        "Indicator has no lifecycle"},
-      {[](WorkflowRun& r) { r.review.indicators[0].observations[0].context += "x"; },
+      {[](WorkflowRun& r) {
+         auto& context = r.review.indicators[0].observations[0].context;
+         context = context.str() + "x";
+       },
        "Saved indicator evidence differs from source analysis"},
       {[](WorkflowRun& r) { r.review.indicators[0].decision.state = model::DecisionState::keep; },
        "<ok>"},

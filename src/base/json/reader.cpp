@@ -419,14 +419,18 @@ JsonResult<std::string> JsonReader::read_string(std::string_view expected) {
 }
 
 JsonStatus JsonReader::read_string_into(std::string& out, std::string_view expected) {
+  std::string_view text;
+  if (auto s = read_string_view(text, expected); !s) return s;
+  out.assign(text.data(), text.size());
+  return {};
+}
+
+JsonStatus JsonReader::read_string_view(std::string_view& out, std::string_view expected) {
   const int c = peek_ws();
   if (c < 0) return error_peek("EOF while parsing a value");
   if (c != '"') return invalid_type(expected);
   eat();
-  std::string_view text;
-  if (auto s = scan_string(text); !s) return s;
-  out.assign(text.data(), text.size());
-  return {};
+  return scan_string(out);
 }
 
 JsonResult<std::optional<std::string>> JsonReader::read_optional_string(std::string_view expected) {

@@ -59,6 +59,8 @@ class JsonReader {
   JsonResult<std::string> read_string(std::string_view expected = "a string");
   // The same, assigned to `out` (which keeps its old value on failure).
   JsonStatus read_string_into(std::string& out, std::string_view expected = "a string");
+  // The same as a view that stays valid until the next string is read.
+  JsonStatus read_string_view(std::string_view& out, std::string_view expected = "a string");
   JsonResult<std::optional<std::string>> read_optional_string(
       std::string_view expected = "a string");
   JsonResult<std::uint64_t> read_unsigned(std::string_view expected, std::uint64_t max);

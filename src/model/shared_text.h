@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <compare>
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tallyport::model {
+
+// An immutable text whose copies share one buffer. The observations of one evidence text
+// repeat its source, its digest and often its context, so they hold these as shared texts
+// rather than each a copy. The empty text needs no buffer. Copies may be made and dropped on
+// several threads at once.
+class SharedText {
+ public:
+  SharedText() noexcept = default;
+  SharedText(std::string_view text) {  // NOLINT: converts implicitly, like a string
+    if (text.empty()) return;
+    void* block = ::operator new(sizeof(Rep) + text.size());
+    rep_ = new (block) Rep{{1}, text.size()};
+    std::memcpy(rep_->bytes(), text.data(), text.size());
+  }
+  SharedText(const std::string& text) : SharedText(std::string_view(text)) {}  // NOLINT
+  SharedText(const char* text) : SharedText(std::string_view(text)) {}         // NOLINT
+  SharedText(const SharedText& other) noexcept : rep_(other.rep_) {
+    if (rep_) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  SharedText(SharedText&& other) noexcept : rep_(std::exchange(other.rep_, nullptr)) {}
+  SharedText& operator=(SharedText other) noexcept {
+    std::swap(rep_, other.rep_);
+    return *this;
+  }
+  ~SharedText() {
+    if (rep_ && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      rep_->~Rep();
+      ::operator delete(rep_);
+    }
+  }
+
+  std::string_view view() const noexcept {
+    return rep_ ? std::string_view(rep_->bytes(), rep_->size) : std::string_view();
+  }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT
+  std::string str() const { return std::string(view()); }
+  const char* data() const noexcept { return view().data(); }
+  std::size_t size() const noexcept { return rep_ ? rep_->size : 0; }
+  bool empty() const noexcept { return rep_ == nullptr; }
+  int compare(std::string_view other) const noexcept { return view().compare(other); }
+
+  friend bool operator==(const SharedText& a, const SharedText& b) noexcept {
+    return a.rep_ == b.rep_ || a.view() == b.view();
+  }
+  friend bool operator==(const SharedText& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const SharedText& a, const std::string& b) noexcept {
+    return a.view() == b;
+  }
+  friend bool operator==(const SharedText& a, const char* b) noexcept { return a.view() == b; }
+  friend std::strong_ordering operator<=>(const SharedText& a, const SharedText& b) noexcept {
+    return a.view() <=> b.view();
+  }
+  friend std::ostream& operator<<(std::ostream& out, const SharedText& text) {
+    return out << text.view();
+  }
+
+ private:
+  struct Rep {
+    std::atomic<std::size_t> refs;
+    std::size_t size;
+    char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
+  };
+  Rep* rep_ = nullptr;
+};
+
+}  // namespace tallyport::model
