@@ -36,18 +36,6 @@ void text(std::string_view value) {
   ImGui::TextUnformatted(value.data(), value.data() + value.size());
 }
 
-ImU32 decision_colour(model::DecisionState state) {
-  switch (state) {
-    case model::DecisionState::keep:
-      return colour::kKept;
-    case model::DecisionState::exclude:
-      return colour::kSecondary;
-    case model::DecisionState::needs_review:
-      break;
-  }
-  return colour::kWarning;
-}
-
 }  // namespace
 
 std::optional<int> parse_resume_step(std::string_view marker) {
@@ -171,7 +159,8 @@ void App::close_guard(Frame& frame) {
 }
 
 void App::handle_shortcuts() {
-  if (view_ == View::team || walkthrough_step_ || parked_ || import_open_ ||
+  if (view_ == View::team || walkthrough_step_ || parked_ || import_open_ || export_open_ ||
+      publish_open_ || issues_open_ || compare_open_ ||
       ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
     return;
   }
@@ -193,6 +182,11 @@ void App::handle_shortcuts() {
   if (view_ != View::review || io.WantTextInput) return;
   if (ImGui::IsKeyPressed(keys::kF6, false)) inspector_visible_ = !inspector_visible_;
   if (ImGui::IsKeyPressed(keys::kEscape, false)) checked_.clear();
+  if (io.KeyCtrl && ImGui::IsKeyPressed(keys::letter('A'), false)) check_all_visible_rows();
+  if (!io.KeyCtrl && idle() && review_) {
+    if (ImGui::IsKeyPressed(keys::kDown)) move_focus(true);
+    if (ImGui::IsKeyPressed(keys::kUp)) move_focus(false);
+  }
   if (io.KeyCtrl || !idle() || !review_ || viewed_snapshot_) return;
   if (ImGui::IsKeyPressed(keys::letter('K'), false)) {
     apply_decision(model::DecisionState::keep);
@@ -349,6 +343,10 @@ void App::central_area() {
   }
   const float margin_x = (view_ == View::review ? 10.0f : 12.0f) * scale_;
   const float margin_y = (view_ == View::review ? 8.0f : 12.0f) * scale_;
+  if (view_ == View::review && review_ && inspector_visible_) {
+    size.x -= inspector_side_panel(pos, size);
+    ImGui::SetNextWindowSize(size);
+  }
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin_x, margin_y));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, colour::kPanel);
   ImGui::Begin("##central", nullptr, kPanelFlags);
@@ -370,66 +368,6 @@ void App::central_area() {
   ImGui::PopStyleVar(3);
 }
 
-void App::empty_review_view() {
-  ImGui::Dummy(ImVec2(0.0f, 40.0f * scale_));
-  ImGui::PushFont(fonts_.heading);
-  text("No review open");
-  ImGui::PopFont();
-  ImGui::TextDisabled("%s",
-                      "Import evidence, open a saved review or load the example investigation.");
-  ImGui::Dummy(ImVec2(0.0f, 8.0f * scale_));
-  ImGui::BeginDisabled(!idle());
-  if (ImGui::Button("Import…")) new_import();
-  ImGui::SameLine();
-  if (ImGui::Button("Open review…")) open_review_dialog();
-  ImGui::EndDisabled();
-}
-
-void App::review_view() {
-  if (!review_) {
-    empty_review_view();
-    return;
-  }
-  const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
-                                ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_Resizable;
-  if (!ImGui::BeginTable("##indicators", 4, flags)) return;
-  ImGui::TableSetupScrollFreeze(0, 1);
-  ImGui::TableSetupColumn("Type", ImGuiTableColumnFlags_WidthFixed, 80.0f * scale_);
-  ImGui::TableSetupColumn("Indicator", ImGuiTableColumnFlags_WidthStretch);
-  ImGui::TableSetupColumn("Decision", ImGuiTableColumnFlags_WidthFixed, 110.0f * scale_);
-  ImGui::TableSetupColumn("Reason", ImGuiTableColumnFlags_WidthStretch, 0.6f);
-  ImGui::TableHeadersRow();
-  const std::vector<model::Indicator>& indicators = review_->indicators;
-  ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(indicators.size()), 27.0f * scale_);
-  while (clipper.Step()) {
-    for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
-      const model::Indicator& indicator = indicators[static_cast<std::size_t>(row)];
-      ImGui::TableNextRow(0, 27.0f * scale_);
-      ImGui::PushID(row);
-      ImGui::TableNextColumn();
-      ImGui::AlignTextToFramePadding();
-      text(model::as_text(indicator.kind));
-      ImGui::TableNextColumn();
-      ImGui::AlignTextToFramePadding();
-      bool focused = focused_ && *focused_ == indicator.id;
-      if (ImGui::Selectable(indicator.value.c_str(), focused,
-                            ImGuiSelectableFlags_SpanAllColumns)) {
-        focused_ = indicator.id;
-        reason_text_ = indicator.decision.reason;
-        evidence_page_ = 0;
-      }
-      ImGui::TableNextColumn();
-      coloured_label(model::as_text(indicator.decision.state),
-                     decision_colour(indicator.decision.state));
-      ImGui::TableNextColumn();
-      text(indicator.decision.reason);
-      ImGui::PopID();
-    }
-  }
-  ImGui::EndTable();
-}
-
 void App::cases_view() {
   section_heading(fonts_, "Cases");
   if (cases_.empty()) ImGui::TextDisabled("%s", "No cases yet.");
@@ -443,7 +381,11 @@ void App::profiles_view() {
 
 void App::windows() {
   if (import_open_ && !parked_) import_dialog();
-  if (parked_) unsaved_changes_dialog();
+  if (parked_) {
+    unsaved_changes_dialog();
+  } else if (!export_open_ && !publish_open_) {
+    review_windows();
+  }
 }
 
 void App::screenshot_step(Frame& frame) {

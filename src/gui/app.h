@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "gui/frame.h"
 #include "gui/modal.h"
 #include "gui/review_index.h"
+#include "gui/workbench/indicator_rows.h"
 #include "gui/workers.h"
 #include "model/case.h"
 #include "model/profile.h"
@@ -156,6 +158,40 @@ class App {
   // The binding a team view would set.
   void set_binding(std::optional<ReviewBinding> binding) { binding_ = std::move(binding); }
 
+  // Review workbench (gui/workbench/): the table's rows, the bars above it, the inspector and
+  // the import issues and compare windows.
+  void refresh_visible_rows();
+  // Ctrl+A and the Review menu: every visible row checked.
+  void check_all_visible_rows();
+  // Down (`down`) or Up: the focus to the next or previous visible row.
+  void move_focus(bool down);
+  void compare_with_baseline();
+  void reuse_baseline_decisions();
+  void find_in_personal_history();
+  const IndicatorRows& rows() const { return rows_; }
+  const std::set<std::string>& checked() const { return checked_; }
+  std::size_t evidence_page() const { return evidence_page_; }
+  void set_evidence_page(std::size_t page) { evidence_page_ = page; }
+  std::optional<int> scroll_request() const { return scroll_request_; }
+  void set_search_text(std::string text) { search_text_ = std::move(text); }
+  void set_type_filter(std::optional<model::IndicatorKind> kind) { type_filter_ = kind; }
+  void set_decision_filter(std::optional<model::DecisionState> state) { decision_filter_ = state; }
+  void click_column(SortColumn column) { rows_.click_header(column); }
+  bool inspector_visible() const { return inspector_visible_; }
+  const std::string& baseline_id() const { return baseline_id_; }
+  void set_baseline_id(std::string id) { baseline_id_ = std::move(id); }
+  const std::optional<model::ReviewDiff>& comparison() const { return comparison_; }
+  const std::optional<model::Review>& comparison_baseline() const { return comparison_baseline_; }
+  bool compare_window_open() const { return compare_open_; }
+  bool issues_window_open() const { return issues_open_; }
+  void set_issues_window_open(bool open) { issues_open_ = open; }
+  bool export_dialog_open() const { return export_open_; }
+  bool publish_dialog_open() const { return publish_open_; }
+  // The personal history result: the indicator id and the shown text.
+  const std::optional<std::pair<std::string, std::string>>& personal_history() const {
+    return personal_history_;
+  }
+
   // The title of the current work as the view tabs show it.
   std::string work_title() const;
   // The counts line of the status strip.
@@ -187,7 +223,21 @@ class App {
   void status_strip();
   void central_area();
   void review_view();
-  void empty_review_view();
+  void indicator_table();
+  void table_header(const ColumnWidths& widths);
+  void table_rows(const ColumnWidths& widths);
+  void indicator_row(std::size_t display, const ColumnWidths& widths);
+  void filter_bar(bool narrow);
+  void profile_bar();
+  void review_buttons();
+  void snapshot_compare_panel();
+  float inspector_side_panel(ImVec2 pos, ImVec2 size);
+  void indicator_inspector();
+  void evidence_list(const model::Indicator& indicator);
+  void empty_state();
+  void review_windows();
+  void import_issues_window();
+  void compare_reviews_window();
   void cases_view();
   void profiles_view();
   void windows();
@@ -260,10 +310,22 @@ class App {
   std::string search_text_;
   std::optional<model::IndicatorKind> type_filter_;
   std::optional<model::DecisionState> decision_filter_;
-  bool sorted_by_decision_ = false;
   std::uint64_t change_counter_ = 0;
   std::optional<int> scroll_request_;
   std::size_t evidence_page_ = 0;
+  IndicatorRows rows_;
+  float inspector_width_ = 336.0f;
+  std::string baseline_id_;
+  std::optional<model::ReviewDiff> comparison_;
+  std::optional<model::Review> comparison_baseline_;
+  bool compare_open_ = false;
+  bool issues_open_ = false;
+  bool export_open_ = false;
+  bool publish_open_ = false;
+  // Per-run memory of the workbench's windows.
+  std::optional<std::pair<std::string, std::string>> personal_history_;
+  std::map<std::string, std::size_t> issue_selection_;
+  std::optional<int> compare_category_;
 
   // Walkthrough.
   std::optional<int> walkthrough_step_;

@@ -295,6 +295,9 @@ void App::new_review() {
 void App::install_review(model::Review review, ReviewIndex index) {
   binding_.reset();
   index_ = std::move(index);
+  rows_.invalidate();
+  comparison_.reset();
+  comparison_baseline_.reset();
   ++change_counter_;
   scroll_request_ = 0;
   import_open_ = false;

@@ -104,7 +104,8 @@ void App::apply_decision(model::DecisionState state) {
     if (before != state) index_.recount(before, state);
   }
   unsaved_ = true;
-  if (decision_filter_ || !search_text_.empty() || sorted_by_decision_) ++change_counter_;
+  if (decision_filter_ || !search_text_.empty() || rows_.sort_column() == SortColumn::decision)
+    ++change_counter_;
   set_notice_text(fmt::format("{} indicator{} {}.", targets.size(), targets.size() == 1 ? "" : "s",
                               decision_verb(state)));
 }

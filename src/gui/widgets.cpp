@@ -69,4 +69,12 @@ bool text_area(const char* label, std::string& text, ImVec2 size, ImGuiInputText
                                    flags | ImGuiInputTextFlags_CallbackResize, grow_string, &text);
 }
 
+bool text_area_hint(const char* label, const char* hint, std::string& text, ImVec2 size,
+                    ImGuiInputTextFlags flags) {
+  return ImGui::InputTextEx(
+      label, hint, text.data(), static_cast<int>(text.capacity() + 1), size,
+      flags | ImGuiInputTextFlags_Multiline | ImGuiInputTextFlags_CallbackResize, grow_string,
+      &text);
+}
+
 }  // namespace tallyport::gui

@@ -27,5 +27,7 @@ bool text_field(const char* label, std::string& text, ImGuiInputTextFlags flags 
 bool text_field_hint(const char* label, const char* hint, std::string& text,
                      ImGuiInputTextFlags flags = 0);
 bool text_area(const char* label, std::string& text, ImVec2 size, ImGuiInputTextFlags flags = 0);
+bool text_area_hint(const char* label, const char* hint, std::string& text, ImVec2 size,
+                    ImGuiInputTextFlags flags = 0);
 
 }  // namespace tallyport::gui

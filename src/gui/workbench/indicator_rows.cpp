@@ -1,0 +1,289 @@
+#include "gui/workbench/indicator_rows.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/text.h"
+
+namespace tallyport::gui {
+
+namespace {
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char ascii_lower_char(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether `field`, fully lower-cased, contains `needle` (already lower-cased). ASCII text
+// lower-cases byte by byte, so most fields are searched without a copy; anything else goes
+// through the full mapping, which may turn a non-ASCII letter into an ASCII one.
+bool contains_lowered(std::string_view field, std::string_view needle) {
+  if (needle.size() > field.size() * 3 + 3) return false;
+  if (is_ascii(field)) {
+    if (needle.size() > field.size()) return false;
+    auto found = std::search(field.begin(), field.end(), needle.begin(), needle.end(),
+                             [](char a, char b) { return ascii_lower_char(a) == b; });
+    return found != field.end();
+  }
+  return base::unicode_lower(field).find(needle) != std::string::npos;
+}
+
+int three_way(std::string_view a, std::string_view b) {
+  const int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+template <typename T>
+int three_way_number(T a, T b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+std::string_view first_source(const model::Indicator& indicator) {
+  return indicator.observations.empty() ? std::string_view()
+                                        : indicator.observations.front().source_name.view();
+}
+
+int compare_on(const model::Review& review, const ReviewIndex& index, SortColumn column,
+               std::size_t a, std::size_t b) {
+  const model::Indicator& x = review.indicators[a];
+  const model::Indicator& y = review.indicators[b];
+  switch (column) {
+    case SortColumn::type:
+      return three_way_number(static_cast<int>(x.kind), static_cast<int>(y.kind));
+    case SortColumn::indicator:
+      return three_way(x.value, y.value);
+    case SortColumn::decision:
+      return three_way_number(static_cast<int>(x.decision.state),
+                              static_cast<int>(y.decision.state));
+    case SortColumn::flags:
+      return three_way_number(x.findings.size(), y.findings.size());
+    case SortColumn::seen:
+      return three_way_number(x.observations.size(), y.observations.size());
+    case SortColumn::priority: {
+      const std::uint32_t sa = a < index.rows.size() ? index.rows[a].score : 0;
+      const std::uint32_t sb = b < index.rows.size() ? index.rows[b].score : 0;
+      return three_way_number(sa, sb);
+    }
+    case SortColumn::source:
+      return three_way(first_source(x), first_source(y));
+  }
+  return 0;
+}
+
+std::size_t saturating_sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
+
+}  // namespace
+
+std::string_view kind_label(model::IndicatorKind kind) {
+  static constexpr std::string_view kLabels[] = {"IPv4", "IPv6",  "Domain",  "URL",    "Email",
+                                                 "MD5",  "SHA-1", "SHA-256", "SHA-512"};
+  return kLabels[static_cast<std::size_t>(kind)];
+}
+
+std::string_view decision_word(model::DecisionState state) {
+  switch (state) {
+    case model::DecisionState::keep:
+      return "Kept";
+    case model::DecisionState::exclude:
+      return "Excluded";
+    case model::DecisionState::needs_review:
+      break;
+  }
+  return "Pending";
+}
+
+std::string_view priority_word(model::PriorityLevel level) {
+  switch (level) {
+    case model::PriorityLevel::high:
+      return "High";
+    case model::PriorityLevel::medium:
+      return "Medium";
+    case model::PriorityLevel::low:
+      break;
+  }
+  return "Low";
+}
+
+std::string_view column_title(SortColumn column) {
+  static constexpr std::string_view kTitles[] = {"Type", "Indicator", "Decision", "Flags",
+                                                 "Seen", "Priority",  "Source"};
+  return kTitles[static_cast<std::size_t>(column)];
+}
+
+std::string lower_search_text(std::string_view text) {
+  return is_ascii(text) ? base::ascii_lower(text) : base::unicode_lower(text);
+}
+
+bool row_matches_filter(std::optional<model::IndicatorKind> type_filter,
+                        std::optional<model::DecisionState> decision_filter,
+                        std::string_view lowered_search, const model::Indicator& indicator) {
+  if (type_filter && *type_filter != indicator.kind) return false;
+  if (decision_filter && *decision_filter != indicator.decision.state) return false;
+  if (lowered_search.empty()) return true;
+  if (contains_lowered(indicator.value, lowered_search)) return true;
+  if (contains_lowered(indicator.decision.reason, lowered_search)) return true;
+  for (const model::Observation& observation : indicator.observations) {
+    if (contains_lowered(observation.source_name, lowered_search)) return true;
+  }
+  for (const model::Finding& finding : indicator.findings) {
+    if (contains_lowered(finding.message, lowered_search)) return true;
+  }
+  return false;
+}
+
+bool compare_rows(const model::Review& review, const ReviewIndex& index, SortColumn column,
+                  bool descending, std::size_t a, std::size_t b) {
+  int result = compare_on(review, index, column, a, b);
+  if (result == 0) result = three_way(review.indicators[a].value, review.indicators[b].value);
+  if (result == 0) result = three_way(review.indicators[a].id, review.indicators[b].id);
+  if (descending) result = -result;
+  return result < 0;
+}
+
+void check_all_visible(const std::vector<std::size_t>& visible,
+                       const std::vector<model::Indicator>& indicators,
+                       std::set<std::string>& checked) {
+  set_visible_checked(visible, indicators, checked, true);
+}
+
+bool all_visible_checked(const std::vector<std::size_t>& visible,
+                         const std::vector<model::Indicator>& indicators,
+                         const std::set<std::string>& checked) {
+  if (visible.empty() || checked.size() < visible.size()) return false;
+  return std::all_of(visible.begin(), visible.end(), [&](std::size_t position) {
+    return checked.contains(indicators[position].id);
+  });
+}
+
+void set_visible_checked(const std::vector<std::size_t>& visible,
+                         const std::vector<model::Indicator>& indicators,
+                         std::set<std::string>& checked, bool ticked) {
+  for (std::size_t position : visible) {
+    if (ticked) {
+      checked.insert(indicators[position].id);
+    } else {
+      checked.erase(indicators[position].id);
+    }
+  }
+}
+
+RowRange rows_in_view(float top, float bottom, float row_height, std::size_t count) {
+  if (count == 0 || row_height <= 0.0f) return {};
+  const auto first = static_cast<std::size_t>(std::max(0.0f, std::floor(top / row_height)));
+  const auto end = static_cast<std::size_t>(std::max(0.0f, std::ceil(bottom / row_height))) + 1;
+  if (end <= count) return {first, std::max(first, end)};
+  const std::size_t length = saturating_sub(end, first);
+  return {saturating_sub(count, length), count};
+}
+
+float ColumnWidths::of(SortColumn column) const {
+  switch (column) {
+    case SortColumn::type:
+      return type;
+    case SortColumn::indicator:
+      return indicator;
+    case SortColumn::decision:
+      return decision;
+    case SortColumn::flags:
+      return flags;
+    case SortColumn::seen:
+      return seen;
+    case SortColumn::priority:
+      return priority;
+    case SortColumn::source:
+      break;
+  }
+  return source;
+}
+
+ColumnWidths column_widths(float available) {
+  ColumnWidths widths;
+  widths.source = available >= kSourceColumnMinWidth ? 155.0f : 0.0f;
+  const float fixed = widths.check + widths.type + widths.decision + widths.flags + widths.seen +
+                      widths.priority + widths.source;
+  widths.indicator = std::max(180.0f, available - fixed);
+  return widths;
+}
+
+void IndicatorRows::click_header(SortColumn column) {
+  if (column == sort_column_) {
+    sort_descending_ = !sort_descending_;
+  } else {
+    sort_column_ = column;
+    sort_descending_ = column == SortColumn::priority;
+  }
+}
+
+void focus_indicator(RowFocus focus, const model::Indicator* indicator) {
+  if (indicator) {
+    focus.focused = indicator->id;
+    focus.reason_text = indicator->decision.reason;
+  } else {
+    focus.focused.reset();
+    focus.reason_text.clear();
+  }
+  focus.evidence_page = 0;
+}
+
+bool IndicatorRows::refresh(const model::Review& review, const ReviewIndex& index, RowCacheKey key,
+                            RowFocus focus) {
+  if (key_ && *key_ == key) return false;
+  const std::vector<model::Indicator>& indicators = review.indicators;
+  visible_.clear();
+  for (std::size_t i = 0; i < indicators.size(); ++i) {
+    if (row_matches_filter(key.type_filter, key.decision_filter, key.search, indicators[i])) {
+      visible_.push_back(i);
+    }
+  }
+  std::stable_sort(visible_.begin(), visible_.end(), [&](std::size_t a, std::size_t b) {
+    return compare_rows(review, index, key.sort_column, key.sort_descending, a, b);
+  });
+  positions_.assign(indicators.size(), VisiblePosition{});
+  for (std::size_t p = 0; p < visible_.size(); ++p) positions_[visible_[p]] = {true, p};
+
+  if (!display_position(focus.focused, index)) {
+    focus_indicator(focus, visible_.empty() ? nullptr : &indicators[visible_.front()]);
+  }
+  key_ = std::move(key);
+  return true;
+}
+
+void IndicatorRows::clear() {
+  visible_.clear();
+  positions_.clear();
+  key_.reset();
+}
+
+std::optional<std::size_t> IndicatorRows::display_position(const std::optional<std::string>& id,
+                                                           const ReviewIndex& index) const {
+  if (!id) return std::nullopt;
+  auto found = index.positions.find(*id);
+  if (found == index.positions.end() || found->second >= positions_.size()) return std::nullopt;
+  const VisiblePosition& entry = positions_[found->second];
+  if (!entry.visible) return std::nullopt;
+  return entry.position;
+}
+
+std::optional<FocusMove> IndicatorRows::move_focus(const std::optional<std::string>& focused,
+                                                   const ReviewIndex& index, bool down) const {
+  if (visible_.empty()) return std::nullopt;
+  FocusMove move;
+  if (std::optional<std::size_t> current = display_position(focused, index)) {
+    move.position =
+        down ? std::min(*current + 1, visible_.size() - 1) : saturating_sub(*current, 1);
+  }
+  const bool in_view = move.position >= drawn_.first && move.position + 1 < drawn_.end;
+  if (!in_view) {
+    move.scroll_to =
+        down ? saturating_sub(move.position,
+                              saturating_sub(saturating_sub(drawn_.end, drawn_.first), 2))
+             : move.position;
+  }
+  return move;
+}
+
+}  // namespace tallyport::gui

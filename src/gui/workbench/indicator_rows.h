@@ -1,0 +1,166 @@
+#pragma once
+
+// The indicator table's rows without any drawing: which indicators are visible under the
+// filters, in which order, where the focus goes, which rows a scroll position shows and how
+// wide the columns are. The App keeps one `IndicatorRows` for the run; the table view draws
+// from it every frame.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/review_index.h"
+#include "model/enums.h"
+#include "model/priority.h"
+#include "model/review.h"
+
+namespace tallyport::gui {
+
+enum class SortColumn : std::uint8_t { type, indicator, decision, flags, seen, priority, source };
+inline constexpr std::size_t kSortColumns = 7;
+
+// Fixed row height of the indicator table, in points.
+inline constexpr float kTableRowHeight = 27.0f;
+// Below this width (points) the Source column is hidden.
+inline constexpr float kSourceColumnMinWidth = 860.0f;
+// Below this width (points) the review view is narrow: the profile bar takes the buttons.
+inline constexpr float kNarrowViewWidth = 800.0f;
+
+// "IPv4", "SHA-256", ...
+std::string_view kind_label(model::IndicatorKind kind);
+// "Pending", "Kept", "Excluded".
+std::string_view decision_word(model::DecisionState state);
+// "Low", "Medium", "High".
+std::string_view priority_word(model::PriorityLevel level);
+std::string_view column_title(SortColumn column);
+
+// The inputs from which the visible rows were last computed.
+struct RowCacheKey {
+  std::string review_id;
+  std::string search;  // lower-cased
+  std::optional<model::IndicatorKind> type_filter;
+  std::optional<model::DecisionState> decision_filter;
+  SortColumn sort_column = SortColumn::type;
+  bool sort_descending = false;
+  std::uint64_t change_counter = 0;
+  bool operator==(const RowCacheKey&) const = default;
+};
+
+struct VisiblePosition {
+  bool visible = false;
+  std::size_t position = 0;
+};
+
+// Display positions [first, end).
+struct RowRange {
+  std::size_t first = 0;
+  std::size_t end = 0;
+  bool operator==(const RowRange&) const = default;
+};
+
+// The App fields that move with the focus.
+struct RowFocus {
+  std::optional<std::string>& focused;
+  std::string& reason_text;
+  std::size_t& evidence_page;
+};
+
+// Full Unicode lower-casing, as the search compares.
+std::string lower_search_text(std::string_view text);
+
+// True when the type and decision filters pass and the lower-cased search text occurs in the
+// stored value, the decision reason, a source name or a finding message, each lower-cased.
+bool row_matches_filter(std::optional<model::IndicatorKind> type_filter,
+                        std::optional<model::DecisionState> decision_filter,
+                        std::string_view lowered_search, const model::Indicator& indicator);
+
+// True when indicator position `a` sorts before `b`: the column, then the values, then the ids,
+// byte-wise; descending reverses the whole order, ties included.
+bool compare_rows(const model::Review& review, const ReviewIndex& index, SortColumn column,
+                  bool descending, std::size_t a, std::size_t b);
+
+// Adds the id of every visible row to `checked`.
+void check_all_visible(const std::vector<std::size_t>& visible,
+                       const std::vector<model::Indicator>& indicators,
+                       std::set<std::string>& checked);
+// The header check box: ticked when at least one row is visible and all of them are checked.
+bool all_visible_checked(const std::vector<std::size_t>& visible,
+                         const std::vector<model::Indicator>& indicators,
+                         const std::set<std::string>& checked);
+// Adds (ticked) or removes every visible row's id; rows not visible are left alone.
+void set_visible_checked(const std::vector<std::size_t>& visible,
+                         const std::vector<model::Indicator>& indicators,
+                         std::set<std::string>& checked, bool ticked);
+
+// The rows a viewport shows, `top` and `bottom` measured from the start of the rows.
+RowRange rows_in_view(float top, float bottom, float row_height, std::size_t count);
+
+// Column widths in points, for an available width in points; a hidden Source column is 0.
+struct ColumnWidths {
+  float check = 28.0f;
+  float type = 65.0f;
+  float indicator = 180.0f;
+  float decision = 93.0f;
+  float flags = 55.0f;
+  float seen = 48.0f;
+  float priority = 75.0f;
+  float source = 0.0f;
+
+  float of(SortColumn column) const;
+};
+ColumnWidths column_widths(float available);
+
+// Where a Down or Up key moves the focus, and the scroll request that keeps it in view.
+struct FocusMove {
+  std::size_t position = 0;
+  std::optional<std::size_t> scroll_to;
+};
+
+class IndicatorRows {
+ public:
+  SortColumn sort_column() const { return sort_column_; }
+  bool sort_descending() const { return sort_descending_; }
+  const std::vector<std::size_t>& visible() const { return visible_; }
+  const std::vector<VisiblePosition>& positions() const { return positions_; }
+  RowRange drawn() const { return drawn_; }
+  void set_drawn(RowRange range) { drawn_ = range; }
+
+  // A click on a column header: the same column flips the direction; another column sorts
+  // ascending, except Priority, which starts descending.
+  void click_header(SortColumn column);
+
+  // Recomputes the visible rows when `key` differs from the last one, moving the focus to the
+  // first visible row when it is no longer visible. True when it recomputed (the table then
+  // scrolls to its top).
+  bool refresh(const model::Review& review, const ReviewIndex& index, RowCacheKey key,
+               RowFocus focus);
+  // No review: no rows and no key.
+  void clear();
+  // Forgets the key, so the next refresh recomputes.
+  void invalidate() { key_.reset(); }
+
+  // The display position of an indicator id, when it is visible.
+  std::optional<std::size_t> display_position(const std::optional<std::string>& id,
+                                              const ReviewIndex& index) const;
+
+  // The focus move of a Down (`down`) or Up key; none without visible rows.
+  std::optional<FocusMove> move_focus(const std::optional<std::string>& focused,
+                                      const ReviewIndex& index, bool down) const;
+
+ private:
+  SortColumn sort_column_ = SortColumn::type;
+  bool sort_descending_ = false;
+  std::vector<std::size_t> visible_;
+  std::vector<VisiblePosition> positions_;
+  std::optional<RowCacheKey> key_;
+  RowRange drawn_;
+};
+
+// Focuses indicator `indicator`: its id, a copy of its reason and the first evidence page.
+void focus_indicator(RowFocus focus, const model::Indicator* indicator);
+
+}  // namespace tallyport::gui

@@ -1,0 +1,210 @@
+// The inspector: the focused indicator in full, its decision controls, its priority, its
+// earlier sightings and its evidence; and the central area's content while no review is open.
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "engine/defang.h"
+#include "gui/app.h"
+#include "gui/theme.h"
+#include "gui/widgets.h"
+#include "gui/workbench/table_painting.h"
+#include "gui/workbench/workbench_texts.h"
+#include "history/history_database.h"
+#include "history/history_queries.h"
+
+namespace tallyport::gui {
+
+namespace {
+
+void label(std::string_view text) {
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+}
+
+void wrapped(std::string_view text) {
+  ImGui::PushTextWrapPos(0.0f);
+  label(text);
+  ImGui::PopTextWrapPos();
+}
+
+// Wrapped monospace text in a scroll area no higher than `limit`.
+void bounded_text(const char* id, std::string_view text, ImFont* mono, float limit) {
+  ImGui::PushFont(mono);
+  const float width = ImGui::GetContentRegionAvail().x;
+  const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false,
+                                          width - ImGui::GetStyle().ScrollbarSize);
+  const float height = std::min(limit, size.y + ImGui::GetStyle().ItemSpacing.y);
+  ImGui::BeginChild(id, ImVec2(0.0f, height), false);
+  wrapped(text);
+  ImGui::EndChild();
+  ImGui::PopFont();
+}
+
+void source_details_view(const model::Observation& observation, const std::string& indicator_id,
+                         std::size_t position, const Fonts& fonts) {
+  coloured_label(observation.location, colour::kSecondary);
+  coloured_label("Original match", colour::kSecondary);
+  bounded_text(fmt::format("raw_{}_{}", indicator_id, position).c_str(), observation.raw,
+               fonts.mono, 110.0f);
+  ImGui::Dummy(ImVec2(0.0f, 4.0f));
+  coloured_label("Context", colour::kSecondary);
+  ImGui::PushFont(fonts.mono);
+  wrapped(observation.context.view());
+  ImGui::PopFont();
+  const std::string details = fmt::format("source_details{}{}", indicator_id, position);
+  if (ImGui::TreeNodeEx(details.c_str(), 0, "%s", "Source details")) {
+    coloured_label("SHA-256", colour::kSecondary);
+    ImGui::PushFont(fonts.mono);
+    wrapped(observation.source_sha256.view());
+    ImGui::PopFont();
+    if (ImGui::Button("Copy source hash")) {
+      ImGui::SetClipboardText(observation.source_sha256.str().c_str());
+    }
+    ImGui::TreePop();
+  }
+}
+
+}  // namespace
+
+void App::indicator_inspector() {
+  const model::Indicator* indicator = nullptr;
+  const model::EvidenceTally* tally = nullptr;
+  if (review_ && focused_ && !index_.positions.empty()) {
+    auto found = index_.positions.find(*focused_);
+    if (found != index_.positions.end() && found->second < review_->indicators.size() &&
+        found->second < index_.rows.size()) {
+      indicator = &review_->indicators[found->second];
+      tally = &index_.rows[found->second];
+    }
+  }
+  if (!indicator) {
+    coloured_label(kSelectIndicator, colour::kSecondary);
+    return;
+  }
+  const bool decisions_possible =
+      store_.has_value() && !loader_running() && !analysis_running() && !viewed_snapshot_;
+  ImGui::PushID(indicator->id.data(), indicator->id.data() + indicator->id.size());
+
+  kind_decision_line(indicator->kind, indicator->decision.state);
+  bounded_text(fmt::format("full_value{}", indicator->id).c_str(),
+               engine::defang_value(indicator->value, indicator->kind), fonts_.mono, 94.0f);
+  copy_value_buttons(indicator->kind, indicator->value);
+
+  section_heading(fonts_, decision_heading(checked_.size()));
+  ImGui::BeginDisabled(!decisions_possible);
+  text_area_hint(
+      "##reason", "Reason / analyst note", reason_text_,
+      ImVec2(-1.0f, ImGui::GetTextLineHeight() * 2.0f + ImGui::GetStyle().FramePadding.y * 2.0f));
+  struct DecisionButton {
+    const char* label;
+    const char* hover;
+    model::DecisionState state;
+  };
+  constexpr DecisionButton kButtons[] = {
+      {"Keep", "Keep (K)", model::DecisionState::keep},
+      {"Exclude", "Exclude (E)", model::DecisionState::exclude},
+      {"Pending", "Return to pending (R)", model::DecisionState::needs_review},
+  };
+  for (const DecisionButton& button : kButtons) {
+    if (button.state != model::DecisionState::keep) ImGui::SameLine();
+    if (ImGui::Button(button.label)) apply_decision(button.state);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+      ImGui::SetTooltip("%s", button.hover);
+    }
+  }
+  ImGui::EndDisabled();
+  if (viewed_snapshot_) coloured_label("Published snapshot is read-only.", colour::kSecondary);
+  if (!checked_.empty() && ImGui::Button("Clear checked rows")) checked_.clear();
+  if (indicator->decision.inherited_from) {
+    coloured_label("Decision reused from matching evidence.", colour::kSecondary);
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", indicator->decision.inherited_from->c_str());
+  }
+
+  section_heading(fonts_, "Review priority (not maliciousness)");
+  const std::vector<std::string> lines = priority_lines(*tally);
+  wrapped(lines[0]);
+  wrapped(lines[1]);
+  ImGui::PushStyleColor(ImGuiCol_Text, colour::kSecondary);
+  wrapped(lines[2]);
+  wrapped(lines[3]);
+  ImGui::PopStyleColor();
+
+  section_heading(fonts_, "Investigation history");
+  if (ImGui::Button("Find in personal history")) find_in_personal_history();
+  if (personal_history_ && personal_history_->first == indicator->id) {
+    wrapped(personal_history_->second);
+  }
+
+  section_heading(fonts_, flags_heading(indicator->findings.size()));
+  if (indicator->findings.empty()) coloured_label("No warning matches.", colour::kSecondary);
+  for (const model::Finding& finding : indicator->findings) {
+    ImGui::PushStyleColor(ImGuiCol_Text, finding.severity == model::Severity::error
+                                             ? colour::kError
+                                             : colour::kWarning);
+    wrapped(finding.message);
+    ImGui::PopStyleColor();
+    if (finding.list) coloured_label(fmt::format("List: {}", *finding.list), colour::kSecondary);
+  }
+
+  section_heading(fonts_, evidence_heading(indicator->observations.size()));
+  evidence_list(*indicator);
+  ImGui::PopID();
+}
+
+void App::evidence_list(const model::Indicator& indicator) {
+  const std::size_t total = indicator.observations.size();
+  const std::size_t first = evidence_page_start(total, evidence_page_);
+  const std::size_t shown = std::min(kEvidencePageSize, total - first);
+  if (total > kEvidencePageSize) previous_next_buttons(first, evidence_page_, shown, total);
+  for (std::size_t i = first; i < first + shown; ++i) {
+    const model::Observation& observation = indicator.observations[i];
+    ImGui::PushID(static_cast<int>(i));
+    // Open states are keyed by the observation's place in the full list, so they stay with it
+    // across pages; the first of each page starts open.
+    ImGui::SetNextItemOpen(i == first, ImGuiCond_Once);
+    const bool open = ImGui::TreeNodeEx("##evidence", ImGuiTreeNodeFlags_SpanAvailWidth, "%s",
+                                        observation.source_name.str().c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", observation.source_name.str().c_str());
+    if (open) {
+      source_details_view(observation, indicator.id, i, fonts_);
+      ImGui::TreePop();
+    }
+    ImGui::PopID();
+  }
+}
+
+void App::find_in_personal_history() {
+  if (!store_ || !review_ || !focused_) return;
+  auto found = index_.positions.find(*focused_);
+  if (found == index_.positions.end() || found->second >= review_->indicators.size()) return;
+  const model::Indicator& indicator = review_->indicators[found->second];
+  // A synchronous read bounded by the sighting limit; the connection closes at the end.
+  std::string text = [&] {
+    base::Result<base::SqliteConnection> db = history::open_history(store_->path());
+    if (!db) return personal_history_failure(db.error().message());
+    base::Result<history::IndicatorHistory> sightings = history::find_indicator_history(
+        *db, indicator.kind, indicator.value, kPersonalHistoryLimit);
+    if (!sightings) return personal_history_failure(sightings.error().message());
+    return personal_history_text(*sightings);
+  }();
+  personal_history_ = std::make_pair(indicator.id, std::move(text));
+}
+
+void App::empty_state() {
+  ImGui::PushFont(fonts_.heading);
+  label(open_case_ ? "No reviews in this case" : "No review open");
+  ImGui::PopFont();
+  ImGui::Dummy(ImVec2(0.0f, 6.0f * scale_));
+  coloured_label("Import text, CSV or JSON to extract and review indicators.", colour::kSecondary);
+  ImGui::Dummy(ImVec2(0.0f, 12.0f * scale_));
+  ImGui::BeginDisabled(!idle());
+  if (ImGui::Button("Import\u2026")) new_import();
+  ImGui::SameLine();
+  if (ImGui::Button("Open review\u2026")) open_review_dialog();
+  ImGui::EndDisabled();
+}
+
+}  // namespace tallyport::gui
