@@ -24,6 +24,9 @@ struct Header {
   bool operator==(const Header&) const = default;
 };
 
+// The standard reason phrase of a status code ("Not Found"), or empty for a code without one.
+std::string_view reason_phrase(long status);
+
 // The first header named `name` (ASCII case-insensitive), or null.
 const std::string* find_header(const std::vector<Header>& headers, std::string_view name);
 

@@ -61,6 +61,10 @@ App::App(const CreationContext& context, const RgbaImage& icon, AppOptions optio
       file_dialogs_(options.file_dialogs ? std::move(options.file_dialogs) : zenity_file_dialogs()),
       analysis_runner_(options.analysis_runner ? std::move(options.analysis_runner)
                                                : AnalysisRunner(analysis_worker)),
+      update_checker_(options.update_checker
+                          ? std::move(options.update_checker)
+                          : [settings = std::move(
+                                 options.updates)] { return updates::check_for_update(settings); }),
       screenshot_path_(std::move(options.screenshot)),
       screenshot_slot_(std::move(options.screenshot_slot)),
       store_(std::move(options.store)),
@@ -127,10 +131,13 @@ void App::update(Frame& frame) {
   if (!started_) {
     start_ = frame.now();
     started_ = true;
+    if (!screenshot_path_) updates::start_update_check(updates_, update_checker_, waker_, start_);
   }
+  last_frame_time_ = frame.now();
   modals_.begin_frame();
   poll_loader();
   poll_analysis();
+  updates::poll_update_check(updates_, update_checker_, waker_, frame.now());
   close_guard(frame);
   handle_shortcuts();
   top_panel();
@@ -233,6 +240,8 @@ void App::menu_bar() {
         if (ImGui::MenuItem("Team", nullptr, view_ == View::team)) view_ = View::team;
       } else if (std::string_view(name) == "File") {
         file_menu();
+      } else if (std::string_view(name) == "Help") {
+        help_menu();
       } else {
         ImGui::TextDisabled("%s", "Nothing here yet");
       }
@@ -240,6 +249,7 @@ void App::menu_bar() {
     }
     ImGui::SameLine();
   }
+  update_available_menu_item();
   ImGui::NewLine();
 }
 
@@ -380,6 +390,8 @@ void App::profiles_view() {
 }
 
 void App::windows() {
+  if (walkthrough_step_) walkthrough();
+  updates_window();
   if (import_open_ && !parked_) import_dialog();
   if (parked_) {
     unsaved_changes_dialog();

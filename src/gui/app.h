@@ -21,6 +21,7 @@
 #include "gui/frame.h"
 #include "gui/modal.h"
 #include "gui/review_index.h"
+#include "gui/updates/update_check.h"
 #include "gui/workbench/indicator_rows.h"
 #include "gui/workers.h"
 #include "model/case.h"
@@ -59,6 +60,9 @@ struct AppOptions {
   std::shared_ptr<FileDialogs> file_dialogs;
   // Runs an analysis job on its own thread; the real worker when none is given.
   AnalysisRunner analysis_runner;
+  // Where the update check looks, and (for tests) what it runs instead of the real check.
+  updates::UpdateSettings updates;
+  updates::UpdateChecker update_checker;
 };
 
 // The team server binding of the current review: which shared review it is and at which
@@ -78,6 +82,19 @@ inline constexpr std::string_view kLoaderStopped = "Evidence loader stopped unex
 inline constexpr std::string_view kDefaultReviewFileName = "review.tallyport.json";
 inline constexpr std::string_view kPastedNotes = "Pasted notes";
 inline constexpr std::string_view kWalkthroughMarker = "walkthrough-seen";
+inline constexpr int kWalkthroughSteps = 7;
+inline constexpr std::string_view kExampleTitle = "Example investigation";
+inline constexpr std::string_view kExampleSourceName = "Example investigation notes";
+// The built-in practice report: synthetic values from documentation and private ranges only.
+inline constexpr std::string_view kExampleReport =
+    "Example investigation \u2014 synthetic data only.\n"
+    "\n"
+    "Observed URL: hxxps://login[.]example[.]com/account/verify?session=demo4\n"
+    "Related IPv4 address: 192.0.2.44\n"
+    "Contact e-mail: helpdesk@example.com\n"
+    "SHA-256: 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n"
+    "Repeated observation: login[.]example[.]com\n"
+    "Internal address 10.20.30.40 appears in a proxy log.\n";
 inline constexpr int kScreenshotFrame = 8;
 inline constexpr std::chrono::seconds kScreenshotLimit{25};
 
@@ -191,6 +208,15 @@ class App {
   const std::optional<std::pair<std::string, std::string>>& personal_history() const {
     return personal_history_;
   }
+  // Update check: the Help menu's "Check for updates…" and the state it shows.
+  void check_for_updates();
+  const updates::UpdateState& update_state() const { return updates_; }
+
+  // Walkthrough and the example investigation. A pressed button takes effect at once and
+  // moves the walkthrough at the end of the frame, as a click does.
+  void open_walkthrough();
+  void press_walkthrough_button(std::string_view label);
+  void load_example();
 
   // The title of the current work as the view tabs show it.
   std::string work_title() const;
@@ -243,6 +269,12 @@ class App {
   void windows();
   void import_dialog();
   void unsaved_changes_dialog();
+  void help_menu();
+  void update_available_menu_item();
+  void updates_window();
+  void walkthrough();
+  void settle_walkthrough();
+  bool example_allowed() const;
   void screenshot_step(Frame& frame);
   void store_screenshot_result(Frame& frame, std::optional<std::string> failure);
 
@@ -254,11 +286,13 @@ class App {
   float bottom_panel_height_ = 0.0f;
   std::shared_ptr<FileDialogs> file_dialogs_;
   AnalysisRunner analysis_runner_;
+  updates::UpdateChecker update_checker_;
   ModalStack modals_;
 
   // Shell.
   std::uint64_t frame_count_ = 0;
   Clock::time_point start_{};
+  Clock::time_point last_frame_time_{};
   bool started_ = false;
   std::optional<std::filesystem::path> screenshot_path_;
   std::shared_ptr<ScreenshotSlot> screenshot_slot_;
@@ -327,10 +361,19 @@ class App {
   std::map<std::string, std::size_t> issue_selection_;
   std::optional<int> compare_category_;
 
+  // Update check.
+  updates::UpdateState updates_;
+
   // Walkthrough.
   std::optional<int> walkthrough_step_;
   std::optional<int> resume_step_;
   std::filesystem::path marker_path_;
+  struct WalkthroughChoice {
+    std::optional<int> step;
+    bool pause = false;
+    bool finish = false;
+  };
+  WalkthroughChoice walkthrough_choice_;
 };
 
 // The resume step a walkthrough marker's text names: "paused:" and a decimal number below 7

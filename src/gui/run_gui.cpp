@@ -39,9 +39,15 @@ base::Status run_gui(service::DataDirectory store, std::optional<model::Review> 
   // dropped here, which releases the lock before the error is reported.
   std::optional<service::DataDirectory> pending(std::move(store));
   window::ClientFactory create = [&](const CreationContext& context) {
-    AppOptions options{
-        std::move(*pending),        std::move(review),     std::move(screenshot), slot,
-        &engine::engine_services(), zenity_file_dialogs(), analysis_worker};
+    AppOptions options{std::move(*pending),
+                       std::move(review),
+                       std::move(screenshot),
+                       slot,
+                       &engine::engine_services(),
+                       zenity_file_dialogs(),
+                       analysis_worker,
+                       updates::UpdateSettings{},
+                       updates::UpdateChecker{}};
     pending.reset();
     return std::make_unique<AppClient>(context, *icon, std::move(options));
   };

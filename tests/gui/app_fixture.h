@@ -91,7 +91,9 @@ class AppTest : public ::testing::Test {
                       std::make_shared<ScreenshotSlot>(),
                       &engine::engine_services(),
                       dialogs_,
-                      runner_};
+                      runner_,
+                      update_settings_,
+                      update_checker_};
   }
   // Starts an App past its walkthrough.
   App& start(std::optional<model::Review> review = std::nullopt) {
@@ -112,6 +114,11 @@ class AppTest : public ::testing::Test {
   std::optional<base::TempDir> temp_;
   std::shared_ptr<FakeFileDialogs> dialogs_ = std::make_shared<FakeFileDialogs>();
   AnalysisRunner runner_;
+  // No test reaches a real feed: the check answers at once unless a test sets its own.
+  updates::UpdateSettings update_settings_;
+  updates::UpdateChecker update_checker_ = [] {
+    return updates::UpdateResult(base::Error("No update feed in tests"));
+  };
   Harness harness_;
 };
 

@@ -62,6 +62,8 @@ class Harness {
   HeadlessFrame& frame();
   // Runs frames until `count` have passed.
   void frames(int count);
+  // Moves the frames' clock on, as a long pause between frames would.
+  void advance(std::chrono::milliseconds pause) { clock_ += pause; }
 
   // Input for the next frame.
   void type(std::string_view utf8);

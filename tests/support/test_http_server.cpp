@@ -17,6 +17,7 @@
 #include <csignal>
 #include <stdexcept>
 
+#include "base/http.h"
 #include "base/ip.h"
 #include "base/text.h"
 
@@ -84,37 +85,9 @@ int accept_until(int listen_fd, const std::atomic<bool>& stopping) {
   return -1;
 }
 
-const char* reason_phrase(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 202:
-      return "Accepted";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 304:
-      return "Not Modified";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
-  }
+std::string reason_phrase(int status) {
+  const std::string_view phrase = base::http::reason_phrase(status);
+  return phrase.empty() ? "Status" : std::string(phrase);
 }
 
 // One accepted connection, plain or TLS.

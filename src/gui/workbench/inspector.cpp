@@ -204,6 +204,10 @@ void App::empty_state() {
   if (ImGui::Button("Import\u2026")) new_import();
   ImGui::SameLine();
   if (ImGui::Button("Open review\u2026")) open_review_dialog();
+  if (!open_case_) {
+    ImGui::SameLine();
+    if (ImGui::Button("Load example")) load_example();
+  }
   ImGui::EndDisabled();
 }
 
