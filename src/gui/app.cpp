@@ -355,6 +355,7 @@ void App::central_area() {
   const float margin_y = (view_ == View::review ? 8.0f : 12.0f) * scale_;
   if (view_ == View::review && review_ && inspector_visible_) {
     size.x -= inspector_side_panel(pos, size);
+    ImGui::SetNextWindowPos(pos);
     ImGui::SetNextWindowSize(size);
   }
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin_x, margin_y));

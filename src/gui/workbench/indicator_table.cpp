@@ -99,7 +99,13 @@ void App::indicator_table() {
   ImGui::Dummy(ImVec2(0.0f, 3.0f * scale_));
 
   refresh_visible_rows();
-  const ColumnWidths widths = column_widths(ImGui::GetContentRegionAvail().x / scale_);
+  // The header keeps to the rows' width, which loses the scroll bar once the rows overflow.
+  float available = ImGui::GetContentRegionAvail().x;
+  const float rows_height = ImGui::GetContentRegionAvail().y - kTableRowHeight * scale_;
+  if (static_cast<float>(rows_.visible().size()) * kTableRowHeight * scale_ > rows_height) {
+    available -= ImGui::GetStyle().ScrollbarSize;
+  }
+  const ColumnWidths widths = column_widths(available / scale_);
   table_header(widths);
   if (!rows_.visible().empty()) {
     table_rows(widths);

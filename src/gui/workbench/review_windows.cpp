@@ -106,9 +106,9 @@ void App::import_issues_window() {
         ImGui::SetTooltip("%s", hover.c_str());
       }
       ImDrawList* draw = ImGui::GetWindowDrawList();
-      text_table_cell(draw, min, max, source, fonts_.body, colour::kText, 0.0f, source_width,
+      text_table_cell(fonts_, draw, min, max, source, false, colour::kText, 0.0f, source_width,
                       scale_);
-      text_table_cell(draw, min, max, issue.message, fonts_.body, colour::kText, source_width,
+      text_table_cell(fonts_, draw, min, max, issue.message, false, colour::kText, source_width,
                       problem_width, scale_);
     }
     ImGui::EndChild();
@@ -225,13 +225,14 @@ void App::compare_reviews_window() {
     }
     ImGui::PopID();
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    text_table_cell(draw, min, max, shown ? model::as_text(shown->kind) : std::string_view(),
-                    fonts_.body, colour::kSecondary, 0.0f, type_width, scale_);
-    text_table_cell(draw, min, max, text, fonts_.mono, colour::kText, type_width, indicator_width,
+    text_table_cell(fonts_, draw, min, max,
+                    shown ? model::as_text(shown->kind) : std::string_view(), fonts_.body,
+                    colour::kSecondary, 0.0f, type_width, scale_);
+    text_table_cell(fonts_, draw, min, max, text, true, colour::kText, type_width, indicator_width,
                     scale_);
-    text_table_cell(draw, min, max, compare_decision(old_side), fonts_.body, colour::kText,
+    text_table_cell(fonts_, draw, min, max, compare_decision(old_side), false, colour::kText,
                     type_width + indicator_width, side_width, scale_);
-    text_table_cell(draw, min, max, compare_decision(new_side), fonts_.body, colour::kText,
+    text_table_cell(fonts_, draw, min, max, compare_decision(new_side), false, colour::kText,
                     type_width + indicator_width + side_width, side_width, scale_);
     if (hovered) {
       ImGui::BeginTooltip();

@@ -40,13 +40,16 @@ void paint_cell_text(ImDrawList* draw, ImVec2 min, ImVec2 max, std::string_view 
   ImGui::PopFont();
 }
 
-void text_table_cell(ImDrawList* draw, ImVec2 row_min, ImVec2 row_max, std::string_view text,
-                     ImFont* font, ImU32 colour, float offset, float width, float scale) {
+void text_table_cell(const Fonts& fonts, ImDrawList* draw, ImVec2 row_min, ImVec2 row_max,
+                     std::string_view text, bool monospace, ImU32 colour, float offset, float width,
+                     float scale) {
+  ImFont* font = monospace ? fonts.mono : fonts.body;
+  const float size = (monospace ? 12.5f : 13.0f) * scale;
   const float left = row_min.x + offset;
   const ImVec4 clip(left + 5.0f * scale, row_min.y, left + width - 5.0f * scale, row_max.y);
   if (clip.z <= clip.x) return;
-  const float y = row_min.y + (row_max.y - row_min.y - font->FontSize) / 2.0f;
-  draw->AddText(font, font->FontSize, ImVec2(left + 6.0f * scale, y), colour, text.data(),
+  const float y = row_min.y + (row_max.y - row_min.y - size) / 2.0f;
+  draw->AddText(font, size, ImVec2(left + 6.0f * scale, y), colour, text.data(),
                 text.data() + text.size(), 0.0f, &clip);
 }
 
@@ -62,7 +65,7 @@ void text_table_header(const Fonts& fonts, std::initializer_list<std::string_vie
   float offset = 0.0f;
   auto width = widths.begin();
   for (auto text = labels.begin(); text != labels.end() && width != widths.end(); ++text, ++width) {
-    text_table_cell(draw, min, max, *text, fonts.body, colour::kSecondary, offset, *width, scale);
+    text_table_cell(fonts, draw, min, max, *text, false, colour::kSecondary, offset, *width, scale);
     offset += *width;
   }
   ImGui::Dummy(ImVec2(total, kTextTableRowHeight * scale));

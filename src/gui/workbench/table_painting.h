@@ -20,8 +20,10 @@ void paint_cell_text(ImDrawList* draw, ImVec2 min, ImVec2 max, std::string_view 
 
 // The text tables of windows: one line 6 points in, clipped (without an ellipsis) to the column
 // minus 5 points on each side.
-void text_table_cell(ImDrawList* draw, ImVec2 row_min, ImVec2 row_max, std::string_view text,
-                     ImFont* font, ImU32 colour, float offset, float width, float scale);
+// Proportional text is 13 points, monospace 12.5.
+void text_table_cell(const Fonts& fonts, ImDrawList* draw, ImVec2 row_min, ImVec2 row_max,
+                     std::string_view text, bool monospace, ImU32 colour, float offset, float width,
+                     float scale);
 // A 24-point header row over the given columns, labels in the weak colour.
 void text_table_header(const Fonts& fonts, std::initializer_list<std::string_view> labels,
                        std::initializer_list<float> widths, float scale);

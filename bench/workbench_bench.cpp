@@ -1,0 +1,288 @@
+// Times the review workbench on a generated 100,000-indicator review in the headless harness:
+// recomputing the visible rows for a search, a type filter and each sort column in both
+// directions, and whole frames of the App with the table, the inspector and the bars. Prints
+// milliseconds and peak memory.
+//
+//   workbench_bench [--indicators N] [--frames N]
+//
+// With --screenshot PNG it instead opens the real window (a display is needed, e.g. Xvfb) on a
+// case of two reviews, runs Compare and writes the window with the Compare reviews window
+// open; --inspector PNG writes the table with the inspector on the generated review.
+#include <fmt/format.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/temp_file.h"
+#include "engine/analysis.h"
+#include "gui/app.h"
+#include "gui/fonts.h"
+#include "gui/headless.h"
+#include "gui/image.h"
+#include "gui/run_gui.h"
+#include "gui/window/event_loop.h"
+#include "model/review.h"
+#include "service/case_store.h"
+#include "service/data_directory.h"
+#include "service/review_service.h"
+#include "service/store_context.h"
+
+namespace {
+
+using namespace tallyport;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+long peak_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A review of `count` indicators of every kind, each seen one to three times in 200 sources,
+// some with findings and reasons, a few with non-ASCII source names.
+model::Review generated_review(std::size_t count) {
+  model::Review review;
+  review.id = "0f8d7c52-5a4b-4e1e-9a67-3c2d1b0a9f8e";
+  review.title = "Generated review";
+  review.created_at = "2026-12-15T18:00:00+00:00";
+  review.profile = model::Profile::default_profile();
+  std::vector<model::SharedText> names;
+  std::vector<model::SharedText> digests;
+  for (int s = 0; s < 200; ++s) {
+    names.emplace_back(s % 10 == 0 ? "Bericht-\u00dcbersicht-" + std::to_string(s) + ".txt"
+                                   : "report-" + std::to_string(s) + ".txt");
+    digests.emplace_back(std::string(64, static_cast<char>('a' + s % 6)));
+  }
+  review.indicators.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    model::Indicator indicator;
+    const auto kind = static_cast<model::IndicatorKind>(i % 5);
+    switch (kind) {
+      case model::IndicatorKind::ipv4:
+        indicator.value = fmt::format("10.{}.{}.{}", i / 65536 % 256, i / 256 % 256, i % 256);
+        break;
+      case model::IndicatorKind::ipv6:
+        indicator.value = fmt::format("2001:db8::{:x}", i);
+        break;
+      case model::IndicatorKind::domain:
+        indicator.value = fmt::format("host-{}.example.com", i);
+        break;
+      case model::IndicatorKind::url:
+        indicator.value = fmt::format("https://host-{}.example.net/path/{}", i, i * 7);
+        break;
+      default:
+        indicator.value = fmt::format("user{}@mail-{}.example.org", i, i % 97);
+        break;
+    }
+    indicator.kind = kind;
+    indicator.id = model::indicator_identity(kind, indicator.value);
+    const std::size_t seen = 1 + i % 3;
+    for (std::size_t o = 0; o < seen; ++o) {
+      model::Observation observation;
+      const std::size_t source = (i * 7 + o * 13) % names.size();
+      observation.source_id = names[source];
+      observation.source_name = names[source];
+      observation.source_sha256 = digests[source];
+      observation.location = fmt::format("line {}", i + o);
+      observation.raw = indicator.value;
+      observation.context = "seen near " + indicator.value;
+      indicator.observations.push_back(std::move(observation));
+    }
+    if (i % 11 == 0) {
+      indicator.findings.push_back(model::Finding{"warninglist_match", model::Severity::warning,
+                                                  "Matches local warninglist 'cdn' (Hostname).",
+                                                  "cdn"});
+    }
+    if (i % 4 == 0) {
+      indicator.decision.state = model::DecisionState::keep;
+      indicator.decision.reason = "Seen in the beacon traffic of case " + std::to_string(i % 50);
+    }
+    review.indicators.push_back(std::move(indicator));
+  }
+  return review;
+}
+
+struct Run {
+  const char* what;
+  double ms;
+};
+
+int timing(std::size_t count, int frames) {
+  auto dir = base::TempDir::create(base::system_temp_directory(), "workbench-bench");
+  if (!dir) return 1;
+  auto store = service::open_store(dir->path() / "data");
+  if (!store) return 1;
+  const Clock::time_point made = Clock::now();
+  model::Review review = generated_review(count);
+  std::printf("generated %zu indicators in %.0f ms\n", count, ms_since(made));
+
+  gui::testing::Harness harness;
+  gui::AppOptions options{std::move(*store),
+                          std::move(review),
+                          std::nullopt,
+                          std::make_shared<gui::ScreenshotSlot>(),
+                          &engine::engine_services(),
+                          nullptr,
+                          nullptr};
+  gui::App& app = harness.start(std::move(options));
+
+  std::vector<Run> runs;
+  auto timed = [&](const char* what, auto&& change) {
+    change();
+    const Clock::time_point start = Clock::now();
+    app.refresh_visible_rows();
+    runs.push_back({what, ms_since(start)});
+  };
+  timed("first rows (Type ascending)", [] {});
+  timed("search \"host-4\" (ASCII)", [&] { app.set_search_text("HOST-4"); });
+  timed("search \"\u00fcbersicht\" (non-ASCII)", [&] { app.set_search_text("\u00dcBERSICHT"); });
+  timed("search \"beacon\" (reasons)", [&] { app.set_search_text("beacon"); });
+  timed("search without a match", [&] { app.set_search_text("zz-no-such-text"); });
+  timed("type filter Domain", [&] {
+    app.set_search_text("");
+    app.set_type_filter(model::IndicatorKind::domain);
+  });
+  timed("decision filter Kept", [&] {
+    app.set_type_filter(std::nullopt);
+    app.set_decision_filter(model::DecisionState::keep);
+  });
+  app.set_decision_filter(std::nullopt);
+  static constexpr const char* kSorts[] = {"Type", "Indicator", "Decision", "Flags",
+                                           "Seen", "Priority",  "Source"};
+  std::vector<std::string> labels;
+  labels.reserve(2 * gui::kSortColumns);
+  for (std::size_t c = 0; c < gui::kSortColumns; ++c) {
+    for (int pass = 0; pass < 2; ++pass) {
+      app.click_column(static_cast<gui::SortColumn>(c));
+      labels.push_back(fmt::format("sort {} {}", kSorts[c],
+                                   app.rows().sort_descending() ? "descending" : "ascending"));
+      timed(labels.back().c_str(), [] {});
+    }
+  }
+  for (const Run& run : runs) std::printf("%-40s %8.1f ms\n", run.what, run.ms);
+
+  // Whole frames: the first builds the rows and the layout; later ones only draw what shows.
+  harness.frame();
+  double worst = 0.0;
+  double total = 0.0;
+  for (int f = 0; f < frames; ++f) {
+    if (f % 10 == 0) harness.key(gui::keys::kDown);
+    const Clock::time_point start = Clock::now();
+    harness.frame();
+    const double ms = ms_since(start);
+    total += ms;
+    if (ms > worst) worst = ms;
+  }
+  std::printf("%-40s %8.2f ms mean, %.2f ms worst over %d frames\n", "frame (table + inspector)",
+              total / frames, worst, frames);
+  app.set_search_text("example");
+  const Clock::time_point start = Clock::now();
+  harness.frame();
+  std::printf("%-40s %8.1f ms\n", "frame with a new search", ms_since(start));
+  std::printf("drawn rows %zu..%zu of %zu; peak memory %ld KiB\n", app.rows().drawn().first,
+              app.rows().drawn().end, app.rows().visible().size(), peak_kib());
+  return 0;
+}
+
+// The App under the real window, set up as the scene asks before its first frame.
+class SceneClient final : public gui::window::FrameClient {
+ public:
+  SceneClient(const gui::CreationContext& context, const gui::RgbaImage& icon,
+              gui::AppOptions options, std::function<void(gui::App&)> scene)
+      : app_(context, icon, std::move(options)), scene_(std::move(scene)) {}
+  void update(gui::Frame& frame) override {
+    if (scene_) std::exchange(scene_, nullptr)(app_);
+    app_.update(frame);
+  }
+
+ private:
+  gui::App app_;
+  std::function<void(gui::App&)> scene_;
+};
+
+int screenshot(const std::filesystem::path& png, bool compare) {
+  auto dir = base::TempDir::create(base::system_temp_directory(), "workbench-scene");
+  if (!dir) return 1;
+  auto store = service::open_store(dir->path() / "data");
+  if (!store) return 1;
+  std::ofstream(dir->path() / "data" / gui::kWalkthroughMarker) << "seen\n";
+  std::optional<model::Review> review;
+  std::string case_id;
+  if (compare) {
+    service::StoreContext services{engine::engine_services()};
+    auto created =
+        service::create_case(*store, "Phishing wave", model::Profile::default_profile(), services);
+    if (!created) return 1;
+    auto analyse = [](std::string title, std::string text) {
+      std::vector<model::SourceInput> sources;
+      sources.push_back(
+          model::SourceInput::make("mail-export.txt", std::move(text), model::InputFormat::text));
+      return engine::engine_services().analyse_sources(std::move(sources),
+                                                       model::Profile::default_profile(), title);
+    };
+    auto first = analyse("Monday triage",
+                         "beacon 203.0.113.7 login.evil-example.com https://cdn.bad.example/a.js "
+                         "198.51.100.23 d41d8cd98f00b204e9800998ecf8427e");
+    auto second = analyse("Tuesday follow-up",
+                          "beacon 203.0.113.7 login.evil-example.com 192.0.2.44 "
+                          "https://drop.bad.example/stage2 d41d8cd98f00b204e9800998ecf8427e");
+    if (!first || !second) return 1;
+    std::vector<std::size_t> all{0, 1};
+    (void)service::decide_indicators(*first, all, model::DecisionState::keep, "C2 seen in proxy");
+    if (!service::save_review_to_case(*store, *created, std::move(*first), services) ||
+        !service::save_review_to_case(*store, *created, std::move(*second), services)) {
+      return 1;
+    }
+    case_id = created->id;
+  } else {
+    review = generated_review(100000);
+  }
+  auto icon = gui::decode_png(gui::icon_png());
+  if (!icon) return 1;
+  auto slot = std::make_shared<gui::ScreenshotSlot>();
+  gui::window::WindowSettings settings{"Tallyport", 1360, 840, 1100, 680, &*icon};
+  std::optional<service::DataDirectory> pending(std::move(*store));
+  gui::window::ClientFactory create = [&](const gui::CreationContext& context) {
+    gui::AppOptions options{std::move(*pending),        std::move(review), png,    slot,
+                            &engine::engine_services(), nullptr,           nullptr};
+    auto scene = [compare, case_id](gui::App& app) {
+      if (!compare) return;
+      app.request_action(gui::AppAction{gui::AppAction::OpenCase{case_id}});
+      if (app.open_case()) app.set_baseline_id(app.open_case()->reviews.front().id);
+      app.compare_with_baseline();
+    };
+    return std::make_unique<SceneClient>(context, *icon, std::move(options), scene);
+  };
+  base::Status ran = gui::window::run_event_loop(settings, create);
+  if (!ran) {
+    std::fprintf(stderr, "%s\n", ran.error().to_string().c_str());
+    return 1;
+  }
+  std::printf("wrote %s\n", png.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t count = 100000;
+  int frames = 200;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--indicators") count = std::strtoull(argv[i + 1], nullptr, 10);
+    if (flag == "--frames") frames = std::atoi(argv[i + 1]);
+    if (flag == "--screenshot") return screenshot(argv[i + 1], true);
+    if (flag == "--inspector") return screenshot(argv[i + 1], false);
+  }
+  return timing(count, frames);
+}

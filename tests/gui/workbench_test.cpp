@@ -1,0 +1,197 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/analysis.h"
+#include "gui/app.h"
+#include "gui/app_fixture.h"
+#include "gui/keys.h"
+#include "service/case_store.h"
+#include "service/review_service.h"
+#include "service/store_context.h"
+#include "support/test_support.h"
+
+namespace tallyport::gui {
+namespace {
+
+using testing::analysed;
+
+constexpr std::string_view kEvidence = "beacon 203.0.113.7 then evil.example.com and 198.51.100.4";
+
+class WorkbenchTest : public testing::AppTest {
+ protected:
+  // A stored case holding `reviews` in order; its id.
+  std::string make_case(std::vector<model::Review> reviews) {
+    auto store = service::open_store(data_dir());
+    EXPECT_OK(store);
+    auto created =
+        service::create_case(*store, "Incident 7", model::Profile::default_profile(), services_);
+    EXPECT_OK(created);
+    for (model::Review& review : reviews) {
+      EXPECT_OK(service::save_review_to_case(*store, *created, std::move(review), services_));
+    }
+    return created->id;
+  }
+  static void decide_all(model::Review& review, model::DecisionState state, std::string reason) {
+    std::vector<std::size_t> all(review.indicators.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    EXPECT_OK(service::decide_indicators(review, all, state, reason));
+  }
+
+  // A key press and its release, so that the next press counts as new.
+  void press(int key, bool ctrl = false) {
+    harness_.key(key, ctrl);
+    harness_.frames(2);
+  }
+
+  service::StoreContext services_{engine::engine_services()};
+};
+
+TEST_F(WorkbenchTest, ReuseCopiesMatchingDecisionsAndMarksThemUnsaved) {
+  model::Review baseline = analysed("First look", std::string(kEvidence));
+  decide_all(baseline, model::DecisionState::keep, "known infrastructure");
+  const std::string baseline_id = baseline.id;
+  model::Review current = analysed("Second look", std::string(kEvidence));
+  const std::size_t count = current.indicators.size();
+  const std::string case_id = make_case({std::move(baseline), std::move(current)});
+
+  App& app = start();
+  app.request_action(AppAction{AppAction::OpenCase{case_id}});
+  harness_.frame();
+  EXPECT_EQ(app.review()->title, "Second look");
+  EXPECT_EQ(app.baseline_id(), baseline_id);  // the last other review of the case
+  EXPECT_FALSE(app.unsaved());
+  const std::uint64_t counter = app.change_counter();
+
+  app.reuse_baseline_decisions();
+  EXPECT_EQ(app.status()->text,
+            fmt::format("Reused {} exact-match decisions; 0 candidates still need review; 0 were "
+                        "left unchanged.",
+                        count));
+  EXPECT_TRUE(app.unsaved());
+  EXPECT_EQ(app.change_counter(), counter + 1);
+  EXPECT_EQ(app.index().kept, count);
+  EXPECT_EQ(app.index().pending, 0u);
+  EXPECT_EQ(app.reason_text(), "known infrastructure");
+  EXPECT_EQ(app.review()->indicators[0].decision.inherited_from, baseline_id);
+
+  // A second reuse finds nothing pending: nothing applied, the counter still moves.
+  app.reuse_baseline_decisions();
+  EXPECT_EQ(app.status()->text,
+            fmt::format("Reused 0 exact-match decisions; 0 candidates still need review; {} were "
+                        "left unchanged.",
+                        count));
+  EXPECT_EQ(app.change_counter(), counter + 2);
+  harness_.frames(2);
+}
+
+TEST_F(WorkbenchTest, AReuseRefusedPartWayLeavesTheShownReviewAsItWas) {
+  // Documentation addresses raise warnings; a kept decision without a reason cannot be copied
+  // onto an indicator with warnings, and the last such indicator comes after others whose
+  // decisions would copy.
+  model::Review baseline = analysed("First look", std::string(kEvidence));
+  decide_all(baseline, model::DecisionState::keep, "known infrastructure");
+  std::size_t refused = baseline.indicators.size();
+  for (std::size_t i = 0; i < baseline.indicators.size(); ++i) {
+    if (!baseline.indicators[i].findings.empty()) refused = i;
+  }
+  ASSERT_TRUE(refused > 0 && refused < baseline.indicators.size());
+  baseline.indicators[refused].decision.reason.clear();
+  model::Review current = analysed("Second look", std::string(kEvidence));
+  const model::Review before = current;
+  const std::string case_id = make_case({std::move(baseline), std::move(current)});
+
+  App& app = start();
+  app.request_action(AppAction{AppAction::OpenCase{case_id}});
+  harness_.frame();
+  const std::uint64_t counter = app.change_counter();
+  app.reuse_baseline_decisions();
+  ASSERT_EQ(app.status()->kind, StatusMessage::Kind::error);
+  EXPECT_EQ(app.review()->indicators, before.indicators);
+  EXPECT_FALSE(app.unsaved());
+  EXPECT_EQ(app.change_counter(), counter);
+  EXPECT_EQ(app.index().pending, before.indicators.size());
+}
+
+TEST_F(WorkbenchTest, CompareOpensItsWindowAndInstallingAnotherReviewDropsTheComparison) {
+  model::Review baseline = analysed("First look", std::string(kEvidence));
+  const std::string baseline_id = baseline.id;
+  model::Review current = analysed("Second look", "beacon 203.0.113.7 only");
+  const std::string case_id = make_case({std::move(baseline), std::move(current)});
+
+  App& app = start();
+  app.request_action(AppAction{AppAction::OpenCase{case_id}});
+  harness_.frame();
+  app.compare_with_baseline();
+  ASSERT_TRUE(app.comparison());
+  EXPECT_TRUE(app.compare_window_open());
+  EXPECT_EQ(app.comparison_baseline()->id, baseline_id);
+  EXPECT_EQ(app.comparison()->removed.size(), 2u);  // the domain and the second address
+  EXPECT_EQ(app.comparison()->changed.size(), 1u);  // the address, seen in other context
+  harness_.frames(3);
+
+  app.request_action(AppAction{AppAction::OpenCaseReview{baseline_id}});
+  EXPECT_EQ(app.review()->id, baseline_id);
+  EXPECT_FALSE(app.comparison());
+  EXPECT_FALSE(app.comparison_baseline());
+  harness_.frames(2);  // the open window draws nothing
+}
+
+TEST_F(WorkbenchTest, DownUpAndCtrlAWorkOnTheVisibleRows) {
+  App& app = start(analysed("Keys", std::string(kEvidence)));
+  harness_.frame();
+  // Type order: the two addresses by value, then the domain.
+  const model::Review& review = *app.review();
+  auto id_at = [&](std::size_t display) {
+    return review.indicators[app.rows().visible()[display]].id;
+  };
+  ASSERT_EQ(app.rows().visible().size(), 3u);
+  EXPECT_EQ(app.focused(), id_at(0));
+  press(keys::kDown);
+  EXPECT_EQ(app.focused(), id_at(1));
+  press(keys::kDown);
+  press(keys::kDown);
+  EXPECT_EQ(app.focused(), id_at(2));  // stays on the last row
+  press(keys::kUp);
+  EXPECT_EQ(app.focused(), id_at(1));
+
+  app.set_search_text("EVIL");
+  harness_.frame();
+  EXPECT_EQ(app.rows().visible().size(), 1u);
+  press(keys::letter('A'), true);
+  EXPECT_EQ(app.checked(), (std::set<std::string>{id_at(0)}));
+  EXPECT_EQ(app.focused(), id_at(0));  // the focused row left the filter
+}
+
+TEST_F(WorkbenchTest, KeepingUnderThePendingFilterMovesTheFocusToTheFirstVisibleRow) {
+  model::Review review = analysed("Filter", std::string(kEvidence));
+  review.indicators[2].decision.reason = "third note";
+  App& app = start(std::move(review));
+  app.set_decision_filter(model::DecisionState::needs_review);
+  harness_.frame();
+  const std::string first = *app.focused();
+  app.set_reason_text("checked");
+  app.apply_decision(model::DecisionState::keep);
+  harness_.frame();
+  ASSERT_EQ(app.rows().visible().size(), 2u);
+  EXPECT_NE(app.focused(), first);
+  EXPECT_EQ(app.focused(), app.review()->indicators[app.rows().visible()[0]].id);
+  EXPECT_EQ(app.scroll_request(), std::nullopt);  // taken by the table in the same frame
+}
+
+TEST_F(WorkbenchTest, PersonalHistoryIsKeptWithTheIndicatorItWasLookedUpFor) {
+  App& app = start(analysed("History", std::string(kEvidence)));
+  harness_.frame();
+  const std::string first = *app.focused();
+  app.find_in_personal_history();
+  ASSERT_TRUE(app.personal_history());
+  EXPECT_EQ(app.personal_history()->first, first);
+  EXPECT_EQ(app.personal_history()->second, "0 reviews across 0 investigations.\n");
+  harness_.key(keys::kDown);
+  harness_.frames(2);
+  EXPECT_EQ(app.personal_history()->first, first);
+}
+
+}  // namespace
+}  // namespace tallyport::gui
