@@ -65,6 +65,8 @@ App::App(const CreationContext& context, const RgbaImage& icon, AppOptions optio
                           ? std::move(options.update_checker)
                           : [settings = std::move(
                                  options.updates)] { return updates::check_for_update(settings); }),
+      threads_(options.threads ? std::move(options.threads)
+                               : std::make_shared<BackgroundThreads>()),
       screenshot_path_(std::move(options.screenshot)),
       screenshot_slot_(std::move(options.screenshot_slot)),
       store_(std::move(options.store)),
@@ -131,19 +133,21 @@ void App::update(Frame& frame) {
   if (!started_) {
     start_ = frame.now();
     started_ = true;
-    if (!screenshot_path_) updates::start_update_check(updates_, update_checker_, waker_, start_);
+    if (!screenshot_path_)
+      updates::start_update_check(updates_, update_checker_, *threads_, waker_, start_);
   }
   last_frame_time_ = frame.now();
   modals_.begin_frame();
   poll_loader();
   poll_analysis();
-  updates::poll_update_check(updates_, update_checker_, waker_, frame.now());
+  updates::poll_update_check(updates_, update_checker_, *threads_, waker_, frame.now());
   close_guard(frame);
   handle_shortcuts();
   top_panel();
   bottom_panel();
   central_area();
   windows();
+  updates_window();
   if (exit_confirmed_) frame.close();
   frame.request_repaint_after(loader_running() || analysis_running()
                                   ? std::chrono::milliseconds(100)
@@ -391,9 +395,8 @@ void App::profiles_view() {
 }
 
 void App::windows() {
-  if (walkthrough_step_) walkthrough();
-  updates_window();
   if (import_open_ && !parked_) import_dialog();
+  if (walkthrough_step_) walkthrough();
   if (parked_) {
     unsaved_changes_dialog();
   } else if (!export_open_ && !publish_open_) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gui/actions.h"
+#include "gui/background_threads.h"
 #include "gui/channel.h"
 #include "gui/file_dialogs.h"
 #include "gui/frame.h"
@@ -63,6 +64,9 @@ struct AppOptions {
   // Where the update check looks, and (for tests) what it runs instead of the real check.
   updates::UpdateSettings updates;
   updates::UpdateChecker update_checker;
+  // Counts the workers the App starts, so the program can wait for them before it returns;
+  // the App keeps its own count when none is given.
+  std::shared_ptr<BackgroundThreads> threads;
 };
 
 // The team server binding of the current review: which shared review it is and at which
@@ -287,6 +291,7 @@ class App {
   std::shared_ptr<FileDialogs> file_dialogs_;
   AnalysisRunner analysis_runner_;
   updates::UpdateChecker update_checker_;
+  std::shared_ptr<BackgroundThreads> threads_;
   ModalStack modals_;
 
   // Shell.

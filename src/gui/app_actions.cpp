@@ -115,7 +115,10 @@ void App::start_analysis() {
   analysis_receiver_.emplace(std::move(receiver));
   set_notice("Analyzing evidence in the background. The interface remains usable.");
   try {
-    std::thread(analysis_runner_, std::move(job), std::move(sender)).detach();
+    threads_->spawn(
+        [runner = analysis_runner_, work = std::move(job), sent = std::move(sender)]() mutable {
+          runner(std::move(work), std::move(sent));
+        });
   } catch (const std::system_error&) {
     // No thread: the sender went with the failed start, so the next frame takes the
     // dead-worker path and reopens the store.
@@ -176,7 +179,9 @@ void App::spawn_file_reader(std::vector<std::filesystem::path> paths) {
   loader_receiver_.emplace(std::move(receiver));
   set_notice("Reading files in the background. Large files will not block the interface.");
   try {
-    std::thread(evidence_loader_worker, std::move(job), std::move(sender)).detach();
+    threads_->spawn([work = std::move(job), sent = std::move(sender)]() mutable {
+      evidence_loader_worker(std::move(work), std::move(sent));
+    });
   } catch (const std::system_error&) {
     // The dropped sender shows as a stopped loader on the next frame.
   }

@@ -52,7 +52,7 @@ void update_notice(const updates::UpdateStatus& status) {
 void App::check_for_updates() {
   updates_.window_open = true;
   // A running check is not started twice.
-  updates::start_update_check(updates_, update_checker_, waker_, last_frame_time_);
+  updates::start_update_check(updates_, update_checker_, *threads_, waker_, last_frame_time_);
 }
 
 void App::help_menu() {

@@ -30,6 +30,7 @@ base::Error native_interface_error(const base::Error& failure) {
 base::Status run_gui(service::DataDirectory store, std::optional<model::Review> review,
                      std::optional<std::filesystem::path> screenshot) {
   auto slot = std::make_shared<ScreenshotSlot>();
+  auto threads = std::make_shared<BackgroundThreads>();
   base::Result<RgbaImage> icon = decode_png(icon_png());
   if (!icon) return icon.error().context("Decode the bundled Tallyport icon");
 
@@ -47,12 +48,17 @@ base::Status run_gui(service::DataDirectory store, std::optional<model::Review> 
                        zenity_file_dialogs(),
                        analysis_worker,
                        updates::UpdateSettings{},
-                       updates::UpdateChecker{}};
+                       updates::UpdateChecker{},
+                       threads};
     pending.reset();
     return std::make_unique<AppClient>(context, *icon, std::move(options));
   };
   base::Status ran = window::run_event_loop(settings, create);
   pending.reset();
+  // A worker that outlived the window owns all it touches, but it must not run on while the
+  // process tears down its global state; none of them runs for long (the update check stops
+  // within 10 seconds, and the window does not close during an import or analysis).
+  threads->wait_all();
   if (!ran) return native_interface_error(ran.error());
   if (!screenshot_mode) return {};
   std::unique_lock lock(slot->mutex, std::try_to_lock);

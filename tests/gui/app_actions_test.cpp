@@ -39,27 +39,11 @@ class AppActionsTest : public AppTest {
   void hold_analysis() {
     auto gate = gate_;
     runner_ = [gate](AnalysisJob job, AnalysisChannel::Sender sender) {
-      std::unique_lock lock(gate->mutex);
-      gate->released.wait(lock, [&] { return gate->open; });
-      lock.unlock();
+      gate->wait();
       analysis_worker(std::move(job), std::move(sender));
     };
   }
-  void release_analysis() {
-    {
-      std::lock_guard lock(gate_->mutex);
-      gate_->open = true;
-    }
-    gate_->released.notify_all();
-  }
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable released;
-    bool open = false;
-  };
-  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
-
-  void TearDown() override { release_analysis(); }
+  void release_analysis() { gate_->release(); }
 };
 
 std::vector<AppAction> every_action(const std::filesystem::path& file) {

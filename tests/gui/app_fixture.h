@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <optional>
@@ -71,8 +72,40 @@ inline std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Holds workers until the test lets them go, counting those that reached it.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    opened_.wait(lock, [&] { return open_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  int arrived() {
+    std::lock_guard lock(mutex_);
+    return arrived_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+  int arrived_ = 0;
+};
+
 class AppTest : public ::testing::Test {
  protected:
+  // No worker of one test runs on into the next, or into the removal of its folder.
+  ~AppTest() override {
+    gate_->release();
+    threads_->wait_all();
+  }
   void SetUp() override {
     auto dir = base::TempDir::create(base::system_temp_directory(), "gui-app");
     ASSERT_OK(dir);
@@ -93,7 +126,8 @@ class AppTest : public ::testing::Test {
                       dialogs_,
                       runner_,
                       update_settings_,
-                      update_checker_};
+                      update_checker_,
+                      threads_};
   }
   // Starts an App past its walkthrough.
   App& start(std::optional<model::Review> review = std::nullopt) {
@@ -119,6 +153,8 @@ class AppTest : public ::testing::Test {
   updates::UpdateChecker update_checker_ = [] {
     return updates::UpdateResult(base::Error("No update feed in tests"));
   };
+  std::shared_ptr<BackgroundThreads> threads_ = std::make_shared<BackgroundThreads>();
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
   Harness harness_;
 };
 

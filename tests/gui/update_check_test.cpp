@@ -340,24 +340,6 @@ TEST(ReleaseVersionTest, ThreeShortDecimalPartsWithinTheirLimits) {
 // The App's side: one check at a time, the status it ends in, and the six-hour schedule.
 class AppUpdateTest : public testing::AppTest {
  protected:
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int started = 0;
-    bool open = false;
-  };
-  void TearDown() override { release(); }
-  void release() {
-    {
-      std::lock_guard lock(gate_->mutex);
-      gate_->open = true;
-    }
-    gate_->changed.notify_all();
-  }
-  int started() {
-    std::lock_guard lock(gate_->mutex);
-    return gate_->started;
-  }
   // Frames until the running check has reported.
   void settle_check(App& app) {
     for (int i = 0; i < 2000 && app.update_state().receiver; ++i) {
@@ -365,7 +347,6 @@ class AppUpdateTest : public testing::AppTest {
       harness_.frame();
     }
   }
-  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
 TEST_F(AppUpdateTest, ChecksRunOneAtATimeAndAgainAfterSixHours) {
@@ -373,9 +354,7 @@ TEST_F(AppUpdateTest, ChecksRunOneAtATimeAndAgainAfterSixHours) {
   std::optional<UpdateOffer> offer =
       UpdateOffer{"0.6.0", "https://dl.example.com/tallyport-0.6.0-linux-x86_64.deb", kDigest};
   update_checker_ = [gate, offer] {
-    std::unique_lock lock(gate->mutex);
-    ++gate->started;
-    gate->changed.wait(lock, [&] { return gate->open; });
+    gate->wait();
     return UpdateResult(offer);
   };
   App& app = start();
@@ -385,9 +364,9 @@ TEST_F(AppUpdateTest, ChecksRunOneAtATimeAndAgainAfterSixHours) {
   app.check_for_updates();
   app.check_for_updates();
   EXPECT_TRUE(app.update_state().window_open);
-  release();
+  gate_->release();
   settle_check(app);
-  EXPECT_EQ(started(), 1);
+  EXPECT_EQ(gate_->arrived(), 1);
   EXPECT_EQ(app.update_state().status, (UpdateStatus{UpdateStatus::Kind::available, offer}));
   harness_.frames(2);
   EXPECT_NE(ImGui::FindWindowByName("Tallyport updates"), nullptr);
@@ -399,7 +378,7 @@ TEST_F(AppUpdateTest, ChecksRunOneAtATimeAndAgainAfterSixHours) {
   harness_.frame();
   EXPECT_EQ(app.update_state().status.kind, UpdateStatus::Kind::checking);
   settle_check(app);
-  EXPECT_EQ(started(), 2);
+  EXPECT_EQ(gate_->arrived(), 2);
 }
 
 TEST_F(AppUpdateTest, EveryFailureShowsFailedAndScreenshotModeNeverChecks) {

@@ -1,9 +1,6 @@
 #include "gui/updates/update_check.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
-
-#include <thread>
 
 #include "base/url.h"
 
@@ -63,17 +60,17 @@ void update_check_worker(const UpdateChecker& checker, UpdateChannel::Sender sen
 }
 
 void start_update_check(UpdateState& state, const UpdateChecker& checker,
-                        const std::shared_ptr<Waker>& waker, Clock::time_point now) {
+                        BackgroundThreads& threads, const std::shared_ptr<Waker>& waker,
+                        Clock::time_point now) {
   if (state.receiver) return;
   auto [sender, receiver] = UpdateChannel::make(waker);
   state.last_start = now;
   try {
-    std::thread([checker, sent = std::move(sender)]() mutable {
-      // Linux keeps 15 bytes of a thread name.
-      pthread_setname_np(pthread_self(),
-                         std::string("tallyport-update-check").substr(0, 15).c_str());
-      update_check_worker(checker, std::move(sent));
-    }).detach();
+    threads.spawn(
+        [checker, sent = std::move(sender)]() mutable {
+          update_check_worker(checker, std::move(sent));
+        },
+        "tallyport-update-check");
   } catch (const std::system_error&) {
     state.status = UpdateStatus{UpdateStatus::Kind::failed, std::nullopt};
     return;
@@ -82,7 +79,7 @@ void start_update_check(UpdateState& state, const UpdateChecker& checker,
   state.status = UpdateStatus{UpdateStatus::Kind::checking, std::nullopt};
 }
 
-void poll_update_check(UpdateState& state, const UpdateChecker& checker,
+void poll_update_check(UpdateState& state, const UpdateChecker& checker, BackgroundThreads& threads,
                        const std::shared_ptr<Waker>& waker, Clock::time_point now) {
   if (state.receiver) {
     auto received = state.receiver->try_receive();
@@ -98,7 +95,7 @@ void poll_update_check(UpdateState& state, const UpdateChecker& checker,
     }
   }
   if (state.last_start && now - *state.last_start >= kRecheckAfter) {
-    start_update_check(state, checker, waker, now);
+    start_update_check(state, checker, threads, waker, now);
   }
 }
 

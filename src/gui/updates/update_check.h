@@ -12,6 +12,7 @@
 
 #include "base/http.h"
 #include "base/result.h"
+#include "gui/background_threads.h"
 #include "gui/channel.h"
 #include "gui/frame.h"
 #include "gui/updates/update_feed.h"
@@ -63,11 +64,12 @@ void update_check_worker(const UpdateChecker& checker, UpdateChannel::Sender sen
 
 // Starts a check unless one runs.
 void start_update_check(UpdateState& state, const UpdateChecker& checker,
-                        const std::shared_ptr<Waker>& waker, Clock::time_point now);
+                        BackgroundThreads& threads, const std::shared_ptr<Waker>& waker,
+                        Clock::time_point now);
 
 // Every frame: takes a finished check's result, and starts the next one six hours after the
 // last start.
-void poll_update_check(UpdateState& state, const UpdateChecker& checker,
+void poll_update_check(UpdateState& state, const UpdateChecker& checker, BackgroundThreads& threads,
                        const std::shared_ptr<Waker>& waker, Clock::time_point now);
 
 // The window's content for a status; every failure reads the same.

@@ -1,0 +1,160 @@
+// The first-run walkthrough with its marker file, and the built-in example investigation.
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "gui/app_fixture.h"
+
+namespace tallyport::gui {
+namespace {
+
+using testing::read_file;
+
+class WalkthroughTest : public testing::AppTest {
+ protected:
+  std::filesystem::path marker() const { return data_dir() / kWalkthroughMarker; }
+  void write_marker(std::string_view text) {
+    std::filesystem::create_directories(data_dir());
+    std::ofstream(marker()) << text;
+  }
+  // Clicks the close button in the walkthrough window's title bar.
+  void click_close() {
+    ImGuiWindow* window = ImGui::FindWindowByName("Tallyport walkthrough");
+    ASSERT_NE(window, nullptr);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float size = window->CalcFontSize();
+    const ImRect bar = window->TitleBarRect();
+    ImVec2 at(bar.Max.x - style.FramePadding.x * 2.0f - size + size / 2.0f + style.FramePadding.x,
+              bar.Min.y + style.FramePadding.y + size / 2.0f);
+    harness_.click(at);
+    harness_.frames(2);  // a button acts on the release
+  }
+};
+
+TEST_F(WalkthroughTest, FinishingWritesSeenAndTheNextStartShowsNoWalkthrough) {
+  {
+    testing::Harness first;
+    App& app = first.start(options());
+    ASSERT_EQ(app.walkthrough_step(), 0);
+    first.frame();
+    EXPECT_NE(ImGui::FindWindowByName("Tallyport walkthrough"), nullptr);
+    app.press_walkthrough_button("Review on this computer");
+    first.frame();
+    EXPECT_EQ(app.walkthrough_step(), 1);
+    EXPECT_EQ(app.resume_step(), 1);
+    EXPECT_FALSE(std::filesystem::exists(marker()));         // moving on writes nothing
+    app.press_walkthrough_button("Try this in the review");  // not a button of step 1
+    first.frame();
+    EXPECT_EQ(app.walkthrough_step(), 1);
+
+    // The team path switches the view as it goes.
+    app.press_walkthrough_button("Start over");
+    first.frame();
+    app.press_walkthrough_button("Connect to my team");
+    first.frame();
+    app.press_walkthrough_button("Open Team workspace");
+    first.frame();
+    EXPECT_EQ(app.view(), View::team);
+    EXPECT_EQ(app.walkthrough_step(), 5);
+    app.press_walkthrough_button("Try this in Team");
+    first.frame();
+    ASSERT_EQ(app.walkthrough_step(), 6);
+    app.press_walkthrough_button("Finish");
+    first.frame();
+    EXPECT_EQ(app.walkthrough_step(), std::nullopt);
+    EXPECT_EQ(app.resume_step(), std::nullopt);
+    EXPECT_EQ(read_file(marker()), "seen\n");
+  }
+  App& app = harness_.start(options());
+  EXPECT_EQ(app.walkthrough_step(), std::nullopt);
+  app.open_walkthrough();
+  EXPECT_EQ(app.walkthrough_step(), 0);
+}
+
+TEST_F(WalkthroughTest, TheCloseButtonPausesAtTheStepAndHelpResumesThere) {
+  App& app = harness_.start(options());
+  app.press_walkthrough_button("Connect to my team");
+  harness_.frame();
+  app.press_walkthrough_button("Open Team workspace");
+  harness_.frame();
+  ASSERT_EQ(app.walkthrough_step(), 5);
+  click_close();
+  EXPECT_EQ(app.walkthrough_step(), std::nullopt);
+  EXPECT_EQ(read_file(marker()), "paused:5\n");
+  app.open_walkthrough();
+  EXPECT_EQ(app.walkthrough_step(), 5);
+
+  // "Pause / resume later" keeps the step too.
+  app.press_walkthrough_button("Try this in Team");
+  harness_.frame();
+  app.press_walkthrough_button("Pause / resume later");
+  harness_.frame();
+  EXPECT_EQ(read_file(marker()), "paused:6\n");
+}
+
+TEST_F(WalkthroughTest, AMarkerKeepsTheWalkthroughClosedAndNamesWhereHelpReopensIt) {
+  const std::pair<std::string_view, int> cases[] = {
+      {"paused:5\n", 5}, {"paused:+3", 3}, {"paused:abc", 0}, {"paused:9", 0}, {"seen\n", 0}};
+  for (const auto& [text, reopened] : cases) {
+    write_marker(text);
+    testing::Harness window;
+    App& app = window.start(options());
+    EXPECT_EQ(app.walkthrough_step(), std::nullopt) << text;
+    app.open_walkthrough();
+    EXPECT_EQ(app.walkthrough_step(), reopened) << text;
+  }
+}
+
+TEST_F(WalkthroughTest, StartOverFromTheLastStepShowsGetStartedWithoutWritingTheMarker) {
+  write_marker("paused:6\n");
+  App& app = harness_.start(options());
+  app.open_walkthrough();
+  ASSERT_EQ(app.walkthrough_step(), 6);
+  app.press_walkthrough_button("Start over");
+  harness_.frame();
+  EXPECT_EQ(app.walkthrough_step(), 0);
+  EXPECT_EQ(read_file(marker()), "paused:6\n");
+}
+
+TEST_F(WalkthroughTest, ThePracticeReportWaitsForUnsavedChangesAndThenLoadsTheExample) {
+  std::filesystem::create_directories(data_dir());
+  App& app = harness_.start(options(testing::analysed("Mine", "seen 203.0.113.7")));
+  app.open_walkthrough();
+  app.press_walkthrough_button("Review on this computer");
+  harness_.frame();
+  app.apply_decision(model::DecisionState::exclude);
+  ASSERT_TRUE(app.unsaved());
+  app.press_walkthrough_button("Load practice report and continue");
+  harness_.frame();
+  EXPECT_EQ(app.walkthrough_step(), 1);
+  EXPECT_FALSE(app.analysis_running());
+  EXPECT_EQ(app.review()->title, "Mine");
+
+  dialogs_->answers.push_back(path("mine.json"));
+  ASSERT_TRUE(app.save_review());
+  app.press_walkthrough_button("Load practice report and continue");
+  EXPECT_TRUE(app.analysis_running());
+  harness_.frame();
+  EXPECT_EQ(app.walkthrough_step(), 2);
+  settle();
+  ASSERT_TRUE(app.review().has_value());
+  EXPECT_EQ(app.review()->title, "Example investigation");
+  ASSERT_EQ(app.review()->sources.size(), 1u);
+  EXPECT_EQ(app.review()->sources[0].name, "Example investigation notes");
+  EXPECT_EQ(app.review()->sources[0].content.size(), 362u);
+  EXPECT_EQ(std::count(kExampleReport.begin(), kExampleReport.end(), '\n'), 8);
+  std::vector<std::string> values;
+  for (const model::Indicator& indicator : app.review()->indicators) {
+    values.push_back(indicator.value);
+  }
+  for (const std::string_view expected :
+       {"192.0.2.44", "helpdesk@example.com",
+        "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"}) {
+    EXPECT_NE(std::find(values.begin(), values.end(), expected), values.end()) << expected;
+  }
+}
+
+}  // namespace
+}  // namespace tallyport::gui
