@@ -364,8 +364,8 @@ int main(int argc, char** argv) {
         std::snprintf(text, sizeof text, "x%.2f of linear", row[c] / per_mib.front()[c]);
         growth = text;
       }
-      std::printf("%5zu MiB  %-16s %9.3f %10.0f %9.4f  %s\n", mib, names[c], r.seconds, r.peak_mb,
-                  row[c], growth.c_str());
+      std::printf("%5zu MiB  %-16s %9.3f %9.3f %10.0f %9.4f  %s\n", mib, names[c], r.seconds,
+                  r.cpu_seconds, r.peak_mb, row[c], growth.c_str());
       if (c == 0) std::printf("%5zu MiB  review file %.0f MB\n", mib, file_mb(review));
     }
     per_mib.push_back(row);
