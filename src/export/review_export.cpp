@@ -222,6 +222,11 @@ base::Status export_review_custom_csv(const model::Review& review,
                                       const std::filesystem::path& target, bool kept_only,
                                       const model::ReviewValidationServices& engine) {
   if (auto valid = model::validate_review(review, /*deep=*/false, engine); !valid) return valid;
+  return export_review_custom_csv_as(review, target, kept_only);
+}
+
+base::Status export_review_custom_csv_as(const model::Review& review,
+                                         const std::filesystem::path& target, bool kept_only) {
   auto bytes = render_csv_export(review, review.profile.export_settings, kept_only);
   if (!bytes) return std::move(bytes).error();
   return base::write_file_replacing(target, *bytes);

@@ -60,4 +60,8 @@ base::Status export_review_custom_csv(const model::Review& review,
                                       const std::filesystem::path& target, bool kept_only,
                                       const model::ReviewValidationServices& engine);
 
+// The same without validating the review.
+base::Status export_review_custom_csv_as(const model::Review& review,
+                                         const std::filesystem::path& target, bool kept_only);
+
 }  // namespace tallyport::export_

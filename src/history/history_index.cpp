@@ -166,6 +166,13 @@ Result<HistoryReviewEntry> record_review_history(base::SqliteConnection& db,
                                                  const model::ReviewValidationServices& services,
                                                  const base::Clock& clock) {
   TP_TRY_STATUS(model::validate_review(review, /*deep=*/false, services));
+  return record_validated_review_history(db, review, review_path, investigation, clock);
+}
+
+Result<HistoryReviewEntry> record_validated_review_history(
+    base::SqliteConnection& db, const model::Review& review,
+    const std::filesystem::path& review_path, std::optional<std::string_view> investigation,
+    const base::Clock& clock) {
   HistoryReviewEntry entry;
   entry.review_id = review.id;
   TP_TRY_ASSIGN(entry.investigation, investigation_label(review, investigation));

@@ -46,4 +46,10 @@ base::Result<HistoryReviewEntry> record_review_history(
     const model::ReviewValidationServices& services,
     const base::Clock& clock = base::system_clock());
 
+// As record_review_history, for a review that has passed validation (as a deep load leaves it).
+base::Result<HistoryReviewEntry> record_validated_review_history(
+    base::SqliteConnection& db, const model::Review& review,
+    const std::filesystem::path& review_path, std::optional<std::string_view> investigation,
+    const base::Clock& clock = base::system_clock());
+
 }  // namespace tallyport::history

@@ -19,9 +19,10 @@ base::Status run(const HistoryCommand::Record& command, base::SqliteConnection& 
   TP_TRY_ASSIGN(model::Review review, service::load_review_file(command.review, context.engine));
   std::optional<std::string_view> investigation;
   if (command.investigation) investigation = *command.investigation;
+  // Loading validated the review.
   TP_TRY_ASSIGN(history::HistoryReviewEntry entry,
-                history::record_review_history(db, review, command.review, investigation,
-                                               context.engine, context.services.clock));
+                history::record_validated_review_history(db, review, command.review, investigation,
+                                                         context.services.clock));
   return print_json_pretty(context.console, entry);
 }
 

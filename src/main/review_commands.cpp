@@ -77,30 +77,32 @@ base::Status run_decide(const cli::Command::Decide& command, CommandContext& con
   TP_TRY_ASSIGN(std::vector<std::string> selection,
                 service::select_indicators(
                     service::IndicatorSelection{command.all, command.id, command.value}, review));
-  TP_TRY_STATUS(service::decide_selection(review, selection, cli::decision_state(command.decision),
-                                          command.reason, context.engine, context.services.clock));
+  // Loading validated the review; deciding changes nothing that validation reads.
+  TP_TRY_STATUS(service::decide_validated_selection(review, selection,
+                                                    cli::decision_state(command.decision),
+                                                    command.reason, context.services.clock));
   const std::filesystem::path target = command.output.value_or(command.review);
   TP_TRY_ASSIGN(std::optional<base::FileIdentity> replaced, base::find_file_identity(target));
   if (replaced && replaced->same_file(held)) {
     TP_TRY_STATUS(still_the_one_read());
   }
-  TP_TRY_STATUS(service::store_review_file(review, target, context.engine));
+  TP_TRY_STATUS(service::store_validated_review_file(review, target));
   print_review_counts(context.console, review);
   return base::Ok{};
 }
 
 base::Status run_export(const cli::Command::Export& command, CommandContext& context) {
+  // Loading validates the review, so the export writers need not again.
   TP_TRY_ASSIGN(model::Review review, service::load_review_file(command.review, context.engine));
   const bool kept_only = !command.all;
   if (command.custom) {
     if (command.format != cli::ExportFormat::csv) {
       return base::Error("--custom requires --format csv");
     }
-    TP_TRY_STATUS(
-        export_::export_review_custom_csv(review, command.output, kept_only, context.engine));
+    TP_TRY_STATUS(export_::export_review_custom_csv_as(review, command.output, kept_only));
   } else {
-    TP_TRY_STATUS(export_::export_review(review, command.output, cli::as_text(command.format),
-                                         kept_only, context.engine));
+    TP_TRY_STATUS(
+        export_::export_review_as(review, command.output, cli::as_text(command.format), kept_only));
   }
   write_confirmation(context.console,
                      fmt::format("Exported {}\n", base::path_text(command.output)));

@@ -112,6 +112,10 @@ std::uint64_t review_document_floor(const Review& review) {
 Status store_review_file(const Review& review, const std::filesystem::path& path,
                          const model::ReviewValidationServices& engine) {
   if (auto s = model::validate_review(review, false, engine); !s) return s;
+  return store_validated_review_file(review, path);
+}
+
+Status store_validated_review_file(const Review& review, const std::filesystem::path& path) {
   // The document is the text and its final line feed.
   if (review_document_floor(review) + 1 > MAX_DOCUMENT_BYTES) {
     return document_too_large_error();
@@ -135,8 +139,13 @@ Status check_keep_reason(const Review& review, const model::Indicator& indicator
   return {};
 }
 
-Status decide_indicators(Review& review, const std::vector<std::size_t>& positions,
-                         DecisionState state, std::string_view reason, const base::Clock& clock) {
+namespace {
+
+// With `evidence_checked`, the caller has validated the review since its evidence last changed,
+// so every stored fingerprint is known to match and is not taken again.
+Status decide_positions(Review& review, const std::vector<std::size_t>& positions,
+                        DecisionState state, std::string_view reason, const base::Clock& clock,
+                        bool evidence_checked) {
   if (positions.empty()) return Error("Select at least one indicator");
   if (reason.size() > kMaxDecisionReasonBytes) {
     return Error("Decision reasons are limited to 8,000 bytes");
@@ -146,8 +155,8 @@ Status decide_indicators(Review& review, const std::vector<std::size_t>& positio
   for (std::size_t p : selected) {
     if (p >= review.indicators.size()) return Error("Selected indicator no longer exists");
     const auto& indicator = review.indicators[p];
-    if (model::indicator_evidence_digest(indicator, review.profile_hash) !=
-        indicator.decision.context_fingerprint) {
+    if (!evidence_checked && model::indicator_evidence_digest(indicator, review.profile_hash) !=
+                                 indicator.decision.context_fingerprint) {
       return Error("Selected evidence changed; rescan the source");
     }
     if (auto s = check_keep_reason(review, indicator, state, trimmed); !s) return s;
@@ -162,10 +171,8 @@ Status decide_indicators(Review& review, const std::vector<std::size_t>& positio
   return {};
 }
 
-Status decide_selection(Review& review, const std::vector<std::string>& ids, DecisionState state,
-                        std::string_view reason, const model::ReviewValidationServices& engine,
-                        const base::Clock& clock) {
-  if (auto s = model::validate_review(review, false, engine); !s) return s;
+Status decide_ids(Review& review, const std::vector<std::string>& ids, DecisionState state,
+                  std::string_view reason, const base::Clock& clock, bool evidence_checked) {
   if (ids.empty()) return Error("Select at least one indicator");
   if (reason.size() > kMaxDecisionReasonBytes) {
     return Error("Decision reasons are limited to 8,000 bytes");
@@ -178,7 +185,27 @@ Status decide_selection(Review& review, const std::vector<std::string>& ids, Dec
   if (positions.size() != wanted.size()) {
     return Error("The selected indicator is no longer in this review");
   }
-  return decide_indicators(review, positions, state, reason, clock);
+  return decide_positions(review, positions, state, reason, clock, evidence_checked);
+}
+
+}  // namespace
+
+Status decide_indicators(Review& review, const std::vector<std::size_t>& positions,
+                         DecisionState state, std::string_view reason, const base::Clock& clock) {
+  return decide_positions(review, positions, state, reason, clock, false);
+}
+
+Status decide_selection(Review& review, const std::vector<std::string>& ids, DecisionState state,
+                        std::string_view reason, const model::ReviewValidationServices& engine,
+                        const base::Clock& clock) {
+  if (auto s = model::validate_review(review, false, engine); !s) return s;
+  return decide_ids(review, ids, state, reason, clock, false);
+}
+
+Status decide_validated_selection(Review& review, const std::vector<std::string>& ids,
+                                  DecisionState state, std::string_view reason,
+                                  const base::Clock& clock) {
+  return decide_ids(review, ids, state, reason, clock, true);
 }
 
 }  // namespace tallyport::service

@@ -53,6 +53,10 @@ base::Result<model::Review> load_review_file(const std::filesystem::path& path,
 // Validates a review and replaces the file with its pretty document atomically.
 base::Status store_review_file(const model::Review& review, const std::filesystem::path& path,
                                const model::ReviewValidationServices& engine);
+// As store_review_file, for a review that passed validation and has since changed only in
+// its decisions' states, reasons and times, which validation does not read.
+base::Status store_validated_review_file(const model::Review& review,
+                                         const std::filesystem::path& path);
 
 // Reads a review document without validating it.
 base::Result<model::Review> read_review_document(const std::filesystem::path& path);
@@ -69,6 +73,12 @@ base::Status decide_selection(model::Review& review, const std::vector<std::stri
                               model::DecisionState state, std::string_view reason,
                               const model::ReviewValidationServices& engine,
                               const base::Clock& clock = base::system_clock());
+
+// As decide_selection, for a review that passed validation (as load_review_file leaves it)
+// and whose evidence has not changed since; it is neither validated nor fingerprinted again.
+base::Status decide_validated_selection(model::Review& review, const std::vector<std::string>& ids,
+                                        model::DecisionState state, std::string_view reason,
+                                        const base::Clock& clock = base::system_clock());
 
 // The check a keep decision must pass when the profile requires reasons for warnings.
 base::Status check_keep_reason(const model::Review& review, const model::Indicator& indicator,
