@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,9 @@
 #include "gui/headless.h"
 #include "gui/image.h"
 #include "gui/run_gui.h"
+#include "gui/updates/update_check.h"
 #include "gui/window/event_loop.h"
+#include "gui/workbench/indicator_rows.h"
 #include "model/review.h"
 #include "service/case_store.h"
 #include "service/data_directory.h"
@@ -112,10 +115,41 @@ model::Review generated_review(std::size_t count) {
   return review;
 }
 
-struct Run {
-  const char* what;
-  double ms;
-};
+// The bench never reaches a real update feed.
+gui::AppOptions bench_options(service::DataDirectory store, std::optional<model::Review> review,
+                              std::optional<std::filesystem::path> screenshot) {
+  return gui::AppOptions{
+      .store = std::move(store),
+      .review = std::move(review),
+      .screenshot = std::move(screenshot),
+      .screenshot_slot = std::make_shared<gui::ScreenshotSlot>(),
+      .validation = &engine::engine_services(),
+      .file_dialogs = nullptr,
+      .analysis_runner = nullptr,
+      .updates = {},
+      .update_checker =
+          [] { return gui::updates::UpdateResult(base::Error("No update feed in the bench")); },
+  };
+}
+
+// The fastest and the median of five recomputations of the visible rows for one key.
+void time_rows(const char* what, const model::Review& review, const gui::ReviewIndex& index,
+               const gui::RowCacheKey& key) {
+  std::vector<double> runs;
+  std::size_t visible = 0;
+  for (int run = 0; run < 5; ++run) {
+    gui::IndicatorRows rows;
+    std::optional<std::string> focused;
+    std::string reason;
+    std::size_t page = 0;
+    const Clock::time_point start = Clock::now();
+    rows.refresh(review, index, key, gui::RowFocus{focused, reason, page});
+    runs.push_back(ms_since(start));
+    visible = rows.visible().size();
+  }
+  std::sort(runs.begin(), runs.end());
+  std::printf("%-36s %7.1f ms best %7.1f ms median  (%zu rows)\n", what, runs[0], runs[2], visible);
+}
 
 int timing(std::size_t count, int frames) {
   auto dir = base::TempDir::create(base::system_temp_directory(), "workbench-bench");
@@ -123,74 +157,66 @@ int timing(std::size_t count, int frames) {
   auto store = service::open_store(dir->path() / "data");
   if (!store) return 1;
   const Clock::time_point made = Clock::now();
-  model::Review review = generated_review(count);
+  model::Review generated = generated_review(count);
   std::printf("generated %zu indicators in %.0f ms\n", count, ms_since(made));
 
   gui::testing::Harness harness;
-  gui::AppOptions options{std::move(*store),
-                          std::move(review),
-                          std::nullopt,
-                          std::make_shared<gui::ScreenshotSlot>(),
-                          &engine::engine_services(),
-                          nullptr,
-                          nullptr};
-  gui::App& app = harness.start(std::move(options));
+  gui::App& app =
+      harness.start(bench_options(std::move(*store), std::move(generated), std::nullopt));
+  const model::Review& review = *app.review();
+  const gui::ReviewIndex& index = app.index();
 
-  std::vector<Run> runs;
-  auto timed = [&](const char* what, auto&& change) {
-    change();
-    const Clock::time_point start = Clock::now();
-    app.refresh_visible_rows();
-    runs.push_back({what, ms_since(start)});
+  gui::RowCacheKey key;
+  key.review_id = review.id;
+  time_rows("all rows, Type ascending", review, index, key);
+  const std::pair<const char*, const char*> searches[] = {
+      {"search \"HOST-4\" (ASCII)", "HOST-4"},
+      {"search \"\u00dcBERSICHT\" (non-ASCII)", "\u00dcBERSICHT"},
+      {"search \"beacon\" (reasons)", "beacon"},
+      {"search without a match", "zz-no-such-text"},
   };
-  timed("first rows (Type ascending)", [] {});
-  timed("search \"host-4\" (ASCII)", [&] { app.set_search_text("HOST-4"); });
-  timed("search \"\u00fcbersicht\" (non-ASCII)", [&] { app.set_search_text("\u00dcBERSICHT"); });
-  timed("search \"beacon\" (reasons)", [&] { app.set_search_text("beacon"); });
-  timed("search without a match", [&] { app.set_search_text("zz-no-such-text"); });
-  timed("type filter Domain", [&] {
-    app.set_search_text("");
-    app.set_type_filter(model::IndicatorKind::domain);
-  });
-  timed("decision filter Kept", [&] {
-    app.set_type_filter(std::nullopt);
-    app.set_decision_filter(model::DecisionState::keep);
-  });
-  app.set_decision_filter(std::nullopt);
-  static constexpr const char* kSorts[] = {"Type", "Indicator", "Decision", "Flags",
-                                           "Seen", "Priority",  "Source"};
-  std::vector<std::string> labels;
-  labels.reserve(2 * gui::kSortColumns);
+  for (const auto& [what, text] : searches) {
+    gui::RowCacheKey searched = key;
+    searched.search = gui::lower_search_text(text);
+    time_rows(what, review, index, searched);
+  }
+  gui::RowCacheKey typed = key;
+  typed.type_filter = model::IndicatorKind::domain;
+  time_rows("type filter Domain", review, index, typed);
+  gui::RowCacheKey kept = key;
+  kept.decision_filter = model::DecisionState::keep;
+  time_rows("decision filter Kept", review, index, kept);
   for (std::size_t c = 0; c < gui::kSortColumns; ++c) {
-    for (int pass = 0; pass < 2; ++pass) {
-      app.click_column(static_cast<gui::SortColumn>(c));
-      labels.push_back(fmt::format("sort {} {}", kSorts[c],
-                                   app.rows().sort_descending() ? "descending" : "ascending"));
-      timed(labels.back().c_str(), [] {});
+    for (bool descending : {false, true}) {
+      gui::RowCacheKey sorted = key;
+      sorted.sort_column = static_cast<gui::SortColumn>(c);
+      sorted.sort_descending = descending;
+      const std::string what = fmt::format("sort {} {}", gui::column_title(sorted.sort_column),
+                                           descending ? "descending" : "ascending");
+      time_rows(what.c_str(), review, index, sorted);
     }
   }
-  for (const Run& run : runs) std::printf("%-40s %8.1f ms\n", run.what, run.ms);
 
-  // Whole frames: the first builds the rows and the layout; later ones only draw what shows.
+  // Whole frames: the first builds the rows and the layout; later ones only draw what shows,
+  // with a Down key every tenth frame.
   harness.frame();
-  double worst = 0.0;
-  double total = 0.0;
+  std::vector<double> times;
   for (int f = 0; f < frames; ++f) {
     if (f % 10 == 0) harness.key(gui::keys::kDown);
     const Clock::time_point start = Clock::now();
     harness.frame();
-    const double ms = ms_since(start);
-    total += ms;
-    if (ms > worst) worst = ms;
+    times.push_back(ms_since(start));
   }
-  std::printf("%-40s %8.2f ms mean, %.2f ms worst over %d frames\n", "frame (table + inspector)",
-              total / frames, worst, frames);
+  std::sort(times.begin(), times.end());
+  std::printf("%-36s %7.2f ms median %7.2f ms worst  (%d frames)\n", "frame (table + inspector)",
+              times[times.size() / 2], times.back(), frames);
   app.set_search_text("example");
   const Clock::time_point start = Clock::now();
   harness.frame();
-  std::printf("%-40s %8.1f ms\n", "frame with a new search", ms_since(start));
-  std::printf("drawn rows %zu..%zu of %zu; peak memory %ld KiB\n", app.rows().drawn().first,
-              app.rows().drawn().end, app.rows().visible().size(), peak_kib());
+  std::printf("%-36s %7.1f ms\n", "frame with a new search", ms_since(start));
+  std::printf("drawn rows %zu..%zu of %zu, %d vertices; peak memory %ld KiB\n",
+              app.rows().drawn().first, app.rows().drawn().end, app.rows().visible().size(),
+              ImGui::GetDrawData()->TotalVtxCount, peak_kib());
   return 0;
 }
 
@@ -253,8 +279,8 @@ int screenshot(const std::filesystem::path& png, bool compare) {
   gui::window::WindowSettings settings{"Tallyport", 1360, 840, 1100, 680, &*icon};
   std::optional<service::DataDirectory> pending(std::move(*store));
   gui::window::ClientFactory create = [&](const gui::CreationContext& context) {
-    gui::AppOptions options{std::move(*pending),        std::move(review), png,    slot,
-                            &engine::engine_services(), nullptr,           nullptr};
+    gui::AppOptions options = bench_options(std::move(*pending), std::move(review), png);
+    options.screenshot_slot = slot;
     auto scene = [compare, case_id](gui::App& app) {
       if (!compare) return;
       app.request_action(gui::AppAction{gui::AppAction::OpenCase{case_id}});

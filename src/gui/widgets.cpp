@@ -47,6 +47,10 @@ void ellipsis_label(std::string_view text, float width, ImU32 colour) {
   }
 }
 
+void plain_label(std::string_view text) {
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+}
+
 void coloured_label(std::string_view text, ImU32 colour) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());

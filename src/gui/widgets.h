@@ -19,6 +19,9 @@ void section_heading(const Fonts& fonts, std::string_view text);
 // whole text shows on hover.
 void ellipsis_label(std::string_view text, float width, ImU32 colour);
 
+// A label of user text in the current colour.
+void plain_label(std::string_view text);
+
 // A label drawn with `ImGui::TextUnformatted` in one colour.
 void coloured_label(std::string_view text, ImU32 colour);
 

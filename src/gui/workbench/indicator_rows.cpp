@@ -47,31 +47,57 @@ std::string_view first_source(const model::Indicator& indicator) {
                                         : indicator.observations.front().source_name.view();
 }
 
-int compare_on(const model::Review& review, const ReviewIndex& index, SortColumn column,
-               std::size_t a, std::size_t b) {
-  const model::Indicator& x = review.indicators[a];
-  const model::Indicator& y = review.indicators[b];
+// What a row sorts by on one column, gathered once per row so that the sort reads only these:
+// a number or a text for the column, then the value and the id that break ties.
+struct SortKey {
+  std::uint64_t number = 0;
+  std::string_view text;
+  std::string_view value;
+  std::string_view id;
+};
+
+SortKey sort_key(const model::Review& review, const ReviewIndex& index, SortColumn column,
+                 std::size_t position) {
+  const model::Indicator& x = review.indicators[position];
+  SortKey key{0, {}, x.value, x.id};
   switch (column) {
     case SortColumn::type:
-      return three_way_number(static_cast<int>(x.kind), static_cast<int>(y.kind));
+      key.number = static_cast<std::uint64_t>(x.kind);
+      break;
     case SortColumn::indicator:
-      return three_way(x.value, y.value);
+      key.text = x.value;
+      break;
     case SortColumn::decision:
-      return three_way_number(static_cast<int>(x.decision.state),
-                              static_cast<int>(y.decision.state));
+      key.number = static_cast<std::uint64_t>(x.decision.state);
+      break;
     case SortColumn::flags:
-      return three_way_number(x.findings.size(), y.findings.size());
+      key.number = x.findings.size();
+      break;
     case SortColumn::seen:
-      return three_way_number(x.observations.size(), y.observations.size());
-    case SortColumn::priority: {
-      const std::uint32_t sa = a < index.rows.size() ? index.rows[a].score : 0;
-      const std::uint32_t sb = b < index.rows.size() ? index.rows[b].score : 0;
-      return three_way_number(sa, sb);
-    }
+      key.number = x.observations.size();
+      break;
+    case SortColumn::priority:
+      key.number = position < index.rows.size() ? index.rows[position].score : 0;
+      break;
     case SortColumn::source:
-      return three_way(first_source(x), first_source(y));
+      key.text = first_source(x);
+      break;
   }
-  return 0;
+  return key;
+}
+
+int three_way(const SortKey& a, const SortKey& b) {
+  int result = three_way_number(a.number, b.number);
+  if (result == 0) result = three_way(a.text, b.text);
+  if (result == 0) result = three_way(a.value, b.value);
+  if (result == 0) result = three_way(a.id, b.id);
+  return result;
+}
+
+// Descending negates the whole result, ties included.
+bool sorts_before(const SortKey& a, const SortKey& b, bool descending) {
+  const int result = three_way(a, b);
+  return descending ? result > 0 : result < 0;
 }
 
 std::size_t saturating_sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
@@ -137,11 +163,8 @@ bool row_matches_filter(std::optional<model::IndicatorKind> type_filter,
 
 bool compare_rows(const model::Review& review, const ReviewIndex& index, SortColumn column,
                   bool descending, std::size_t a, std::size_t b) {
-  int result = compare_on(review, index, column, a, b);
-  if (result == 0) result = three_way(review.indicators[a].value, review.indicators[b].value);
-  if (result == 0) result = three_way(review.indicators[a].id, review.indicators[b].id);
-  if (descending) result = -result;
-  return result < 0;
+  return sorts_before(sort_key(review, index, column, a), sort_key(review, index, column, b),
+                      descending);
 }
 
 void check_all_visible(const std::vector<std::size_t>& visible,
@@ -233,15 +256,23 @@ bool IndicatorRows::refresh(const model::Review& review, const ReviewIndex& inde
                             RowFocus focus) {
   if (key_ && *key_ == key) return false;
   const std::vector<model::Indicator>& indicators = review.indicators;
-  visible_.clear();
+  struct Keyed {
+    SortKey key;
+    std::size_t position;
+  };
+  std::vector<Keyed> keyed;
   for (std::size_t i = 0; i < indicators.size(); ++i) {
     if (row_matches_filter(key.type_filter, key.decision_filter, key.search, indicators[i])) {
-      visible_.push_back(i);
+      keyed.push_back({sort_key(review, index, key.sort_column, i), i});
     }
   }
-  std::stable_sort(visible_.begin(), visible_.end(), [&](std::size_t a, std::size_t b) {
-    return compare_rows(review, index, key.sort_column, key.sort_descending, a, b);
+  // The same order as compare_rows, with each row's keys read once.
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    return sorts_before(a.key, b.key, key.sort_descending);
   });
+  visible_.clear();
+  visible_.reserve(keyed.size());
+  for (const Keyed& row : keyed) visible_.push_back(row.position);
   positions_.assign(indicators.size(), VisiblePosition{});
   for (std::size_t p = 0; p < visible_.size(); ++p) positions_[visible_[p]] = {true, p};
 

@@ -20,10 +20,6 @@ namespace {
 constexpr ImU32 kHoveredRow = colour::rgb(40, 43, 48);
 constexpr ImU32 kEvenRow = colour::rgb(31, 32, 36);
 
-void label(std::string_view text) {
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-}
-
 // A check box filling its cell, 5 points in from the sides and 3 from top and bottom.
 bool cell_check_box(const char* id, ImVec2 cell_min, bool& ticked, float scale) {
   ImGui::SetCursorScreenPos(ImVec2(cell_min.x + 5.0f * scale, cell_min.y + 3.0f * scale));
@@ -209,14 +205,14 @@ void App::indicator_row(std::size_t display, const ColumnWidths& widths) {
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(620.0f * scale_);
     std::string defanged = engine::defang_value(indicator.value, indicator.kind);
-    label(defanged);
+    plain_label(defanged);
     if (!indicator.observations.empty()) {
       ImGui::PushStyleColor(ImGuiCol_Text, colour::kSecondary);
-      label(indicator.observations.front().source_name.view());
+      plain_label(indicator.observations.front().source_name.view());
       ImGui::PopStyleColor();
     }
     ImGui::PushStyleColor(ImGuiCol_Text, colour::kWarning);
-    for (const model::Finding& finding : indicator.findings) label(finding.message);
+    for (const model::Finding& finding : indicator.findings) plain_label(finding.message);
     ImGui::PopStyleColor();
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
@@ -296,7 +292,7 @@ float App::inspector_side_panel(ImVec2 pos, ImVec2 size) {
 
   ImGui::PushFont(fonts_.strong);
   ImGui::AlignTextToFramePadding();
-  label("Inspector");
+  plain_label("Inspector");
   ImGui::PopFont();
   ImGui::SameLine(ImGui::GetContentRegionMax().x - ImGui::GetFrameHeight());
   if (ImGui::Button("\u00d7")) inspector_visible_ = false;

@@ -19,13 +19,9 @@ namespace tallyport::gui {
 
 namespace {
 
-void label(std::string_view text) {
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-}
-
 void wrapped(std::string_view text) {
   ImGui::PushTextWrapPos(0.0f);
-  label(text);
+  plain_label(text);
   ImGui::PopTextWrapPos();
 }
 
@@ -195,7 +191,7 @@ void App::find_in_personal_history() {
 
 void App::empty_state() {
   ImGui::PushFont(fonts_.heading);
-  label(open_case_ ? "No reviews in this case" : "No review open");
+  plain_label(open_case_ ? "No reviews in this case" : "No review open");
   ImGui::PopFont();
   ImGui::Dummy(ImVec2(0.0f, 6.0f * scale_));
   coloured_label("Import text, CSV or JSON to extract and review indicators.", colour::kSecondary);

@@ -19,10 +19,6 @@ namespace tallyport::gui {
 
 namespace {
 
-void label(std::string_view text) {
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-}
-
 using IndicatorLookup = std::unordered_map<std::string_view, const model::Indicator*>;
 
 IndicatorLookup lookup_of(const model::Review* review) {
@@ -71,7 +67,7 @@ void App::import_issues_window() {
   if (!review_) return;
   const std::vector<model::ImportIssue>& issues = review_->issues;
   ImGui::AlignTextToFramePadding();
-  label(rejected_fragments(issues.size()));
+  plain_label(rejected_fragments(issues.size()));
   ImGui::SameLine();
   coloured_label("Select a row to inspect its source text.", colour::kSecondary);
   ImGui::Dummy(ImVec2(0.0f, 4.0f * scale_));
@@ -120,7 +116,7 @@ void App::import_issues_window() {
   ImGui::Separator();
   ImGui::Dummy(ImVec2(0.0f, 3.0f * scale_));
   ImGui::AlignTextToFramePadding();
-  label("Source text");
+  plain_label("Source text");
   ImGui::SameLine();
   if (ImGui::Button("Copy")) ImGui::SetClipboardText(issue.raw.c_str());
   coloured_label(issue.message, colour::kSecondary);
@@ -131,7 +127,7 @@ void App::import_issues_window() {
       "import_issue_raw",
       ImVec2(0.0f, std::min(110.0f * scale_, size.y + ImGui::GetStyle().ItemSpacing.y)), false);
   ImGui::PushTextWrapPos(0.0f);
-  label(issue.raw);
+  plain_label(issue.raw);
   ImGui::PopTextWrapPos();
   ImGui::EndChild();
   ImGui::PopFont();
@@ -150,7 +146,7 @@ void App::compare_reviews_window() {
       ImGui::TableNextColumn();
       coloured_label(side, colour::kSecondary);
       ImGui::TableNextColumn();
-      label(review ? std::string_view(review->title) : std::string_view("\u2014"));
+      plain_label(review ? std::string_view(review->title) : std::string_view("\u2014"));
       ImGui::TableNextColumn();
       coloured_label(review ? first_16(review->created_at) : std::string(), colour::kSecondary);
     };
@@ -237,16 +233,16 @@ void App::compare_reviews_window() {
     if (hovered) {
       ImGui::BeginTooltip();
       ImGui::PushFont(fonts_.mono);
-      label(text);
+      plain_label(text);
       ImGui::PopFont();
       ImGui::Dummy(ImVec2(0.0f, 3.0f * scale_));
       ImGui::Separator();
       ImGui::Dummy(ImVec2(0.0f, 3.0f * scale_));
       if (old_side) {
-        for (const std::string& line : compare_side_lines("Before", *old_side)) label(line);
+        for (const std::string& line : compare_side_lines("Before", *old_side)) plain_label(line);
       }
       if (new_side) {
-        for (const std::string& line : compare_side_lines("After", *new_side)) label(line);
+        for (const std::string& line : compare_side_lines("After", *new_side)) plain_label(line);
       }
       ImGui::EndTooltip();
     }

@@ -16,10 +16,6 @@ namespace {
 
 constexpr float kTextTableRowHeight = 24.0f;
 
-void label(std::string_view text) {
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-}
-
 }  // namespace
 
 void paint_cell_text(ImDrawList* draw, ImVec2 min, ImVec2 max, std::string_view text, ImFont* font,
@@ -113,7 +109,7 @@ void previous_next_buttons(std::size_t first, std::size_t& page, std::size_t sho
   ImGui::EndDisabled();
   ImGui::SameLine();
   ImGui::AlignTextToFramePadding();
-  label(pager_label(first, shown));
+  plain_label(pager_label(first, shown));
   ImGui::SameLine();
   ImGui::BeginDisabled(first + kEvidencePageSize >= total);
   if (ImGui::Button("Next")) page = first / kEvidencePageSize + 1;
