@@ -71,11 +71,13 @@ void App::update_available_menu_item() {
   ImGui::PushStyleColor(ImGuiCol_Text, colour::kKept);
   if (ImGui::Button(label)) updates_.window_open = true;
   ImGui::PopStyleColor();
+  ImGui::SameLine();  // the menu bar ends the row
 }
 
 void App::updates_window() {
   if (!updates_.window_open) return;
-  ImGui::SetNextWindowSize(ImVec2(460.0f * scale_, 0.0f), ImGuiCond_Appearing);
+  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing,
+                          ImVec2(0.5f, 0.5f));
   if (ImGui::Begin("Tallyport updates", &updates_.window_open,
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                        ImGuiWindowFlags_AlwaysAutoResize)) {

@@ -116,6 +116,11 @@ void App::walkthrough() {
   const int current = *walkthrough_step_;
   const Step& step = kSteps[current];
   bool open = true;
+  // Beside the review, clear of the table's first columns.
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - 24.0f * scale_,
+                                 viewport->WorkPos.y + 110.0f * scale_),
+                          ImGuiCond_FirstUseEver, ImVec2(1.0f, 0.0f));
   ImGui::SetNextWindowSize(ImVec2(460.0f * scale_, 0.0f), ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Tallyport walkthrough", &open,
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {

@@ -224,6 +224,7 @@ TEST_F(AppActionsTest, ASidecarBindsTheReviewOnlyWhileItDescribesThisFile) {
       {"in force", {digest, "https://team.example", review.id, 3}, true},
       {"older file", {std::string(64, 'a'), "https://team.example", review.id, 3}, false},
       {"revision 0", {digest, "https://team.example", review.id, 0}, false},
+      {"revision -1", {digest, "https://team.example", review.id, -1}, false},
       {"other review", {digest, "https://team.example", "another-id", 3}, false},
   };
   App& app = start();

@@ -261,6 +261,7 @@ TEST_F(DocumentFilesIntegrationTest, TeamBindingDocumentRoundTrips) {
 TEST(DocumentFilesTest, TeamBindingSidecarPath) {
   const std::pair<const char*, const char*> cases[] = {
       {"/r/case-12.json", "/r/case-12.json.team-binding"},
+      {"/r/review.tallyport.json", "/r/review.tallyport.json.team-binding"},
       {"/r/notes.txt", "/r/notes.json.team-binding"},
       {"notes", "notes.json.team-binding"},
       {"/r/.hidden", "/r/.hidden.json.team-binding"},
