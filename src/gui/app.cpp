@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "base/text.h"
+#include "base/uuid.h"
+#include "gui/intel/reputation_worker.h"
 #include "gui/keys.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
@@ -67,6 +69,10 @@ App::App(const CreationContext& context, const RgbaImage& icon, AppOptions optio
                                  options.updates)] { return updates::check_for_update(settings); }),
       threads_(options.threads ? std::move(options.threads)
                                : std::make_shared<BackgroundThreads>()),
+      clock_(options.clock != nullptr ? options.clock : &base::system_clock()),
+      new_id_(options.new_id ? std::move(options.new_id) : [] { return base::new_uuid(); }),
+      lookups_(options.lookups ? std::move(*options.lookups) : environment_lookups()),
+      launch_browser_(options.launch_browser ? std::move(options.launch_browser) : launch_detached),
       screenshot_path_(std::move(options.screenshot)),
       screenshot_slot_(std::move(options.screenshot_slot)),
       store_(std::move(options.store)),
@@ -105,6 +111,12 @@ App::App(const CreationContext& context, const RgbaImage& icon, AppOptions optio
 // Workers hold only what their jobs own, so the App goes without waiting for them.
 App::~App() = default;
 
+service::StoreContext App::store_context() const {
+  service::StoreContext context{*validation_, *clock_};
+  context.new_id = new_id_;
+  return context;
+}
+
 std::string App::work_title() const {
   std::string title;
   if (review_ && open_case_) {
@@ -141,6 +153,7 @@ void App::update(Frame& frame) {
   poll_loader();
   poll_analysis();
   updates::poll_update_check(updates_, update_checker_, *threads_, waker_, frame.now());
+  poll_reputation(frame);
   close_guard(frame);
   handle_shortcuts();
   top_panel();
@@ -148,6 +161,7 @@ void App::update(Frame& frame) {
   central_area();
   windows();
   updates_window();
+  modals_.end_frame();
   if (exit_confirmed_) frame.close();
   frame.request_repaint_after(loader_running() || analysis_running()
                                   ? std::chrono::milliseconds(100)
@@ -171,7 +185,7 @@ void App::close_guard(Frame& frame) {
 
 void App::handle_shortcuts() {
   if (view_ == View::team || walkthrough_step_ || parked_ || import_open_ || export_open_ ||
-      publish_open_ || issues_open_ || compare_open_ ||
+      publish_open_ || issues_open_ || compare_open_ || modals_.depth() > 0 ||
       ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
     return;
   }
@@ -187,6 +201,8 @@ void App::handle_shortcuts() {
     new_import();
   } else if (pressed('S') && idle() && review_) {
     (void)save_review();
+  } else if (pressed('E') && idle() && review_) {
+    open_export_dialog();
   } else if (pressed('F') && view_ == View::review) {
     focus_search_ = true;
   }
@@ -234,20 +250,22 @@ void App::menu_bar() {
   text("Tallyport");
   ImGui::PopFont();
   ImGui::SameLine(0.0f, 12.0f * scale_);
+  const bool ready = idle();
+  const bool has_review = review_.has_value();
   for (const char* name : {"File", "Review", "Intelligence", "View", "Help"}) {
     if (ImGui::Button(name)) ImGui::OpenPopup(name);
     if (ImGui::BeginPopup(name)) {
-      if (std::string_view(name) == "View") {
-        if (ImGui::MenuItem("Review", nullptr, view_ == View::review)) view_ = View::review;
-        if (ImGui::MenuItem("Cases", nullptr, view_ == View::cases)) view_ = View::cases;
-        if (ImGui::MenuItem("Profiles", nullptr, view_ == View::profiles)) view_ = View::profiles;
-        if (ImGui::MenuItem("Team", nullptr, view_ == View::team)) view_ = View::team;
-      } else if (std::string_view(name) == "File") {
-        file_menu();
-      } else if (std::string_view(name) == "Help") {
-        help_menu();
+      const std::string_view menu = name;
+      if (menu == "File") {
+        file_menu(ready, has_review);
+      } else if (menu == "Review") {
+        review_menu(ready, has_review);
+      } else if (menu == "Intelligence") {
+        intelligence_menu(has_review);
+      } else if (menu == "View") {
+        view_menu(has_review);
       } else {
-        ImGui::TextDisabled("%s", "Nothing here yet");
+        help_menu();
       }
       ImGui::EndPopup();
     }
@@ -255,20 +273,6 @@ void App::menu_bar() {
   }
   update_available_menu_item();
   ImGui::NewLine();
-}
-
-void App::file_menu() {
-  const bool ready = idle();
-  if (ImGui::MenuItem("New review", "Ctrl+N", false, ready)) {
-    request_action(AppAction{AppAction::NewReview{}});
-  }
-  if (ImGui::MenuItem("Open review…", "Ctrl+O", false, ready)) open_review_dialog();
-  if (ImGui::MenuItem("Import…", "Ctrl+I", false, ready)) new_import();
-  if (ImGui::MenuItem("Save", "Ctrl+S", false, ready && review_.has_value())) {
-    (void)save_review();
-  }
-  ImGui::Separator();
-  if (ImGui::MenuItem("Exit", nullptr, false, ready)) request_action(AppAction{AppAction::Exit{}});
 }
 
 void App::view_tabs() {
@@ -383,25 +387,21 @@ void App::central_area() {
   ImGui::PopStyleVar(3);
 }
 
-void App::cases_view() {
-  section_heading(fonts_, "Cases");
-  if (cases_.empty()) ImGui::TextDisabled("%s", "No cases yet.");
-  for (const model::CaseSummary& summary : cases_) text(summary.name);
-}
-
-void App::profiles_view() {
-  section_heading(fonts_, "Profiles");
-  for (const model::Profile& profile : profiles_) text(profile.name);
-}
-
 void App::windows() {
-  if (import_open_ && !parked_) import_dialog();
   if (walkthrough_step_) walkthrough();
+  reputation_window();
+  // The modal stack from the bottom: the dialogs hidden while an action waits, or the
+  // unsaved-changes dialog, then the keyboard shortcuts window, which may stand over it.
   if (parked_) {
     unsaved_changes_dialog();
-  } else if (!export_open_ && !publish_open_) {
-    review_windows();
+  } else {
+    if (!export_open_ && !publish_open_) review_windows();
+    if (import_open_) import_dialog();
+    export_dialog();
+    publish_dialog();
+    profile_overwrite_dialog();
   }
+  shortcuts_window();
 }
 
 void App::screenshot_step(Frame& frame) {

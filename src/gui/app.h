@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,9 +16,13 @@
 #include <variant>
 #include <vector>
 
+#include "base/time.h"
+#include "enrichment/lookup_run.h"
 #include "gui/actions.h"
 #include "gui/background_threads.h"
+#include "gui/browser.h"
 #include "gui/channel.h"
+#include "gui/dialogs/dialog_state.h"
 #include "gui/file_dialogs.h"
 #include "gui/frame.h"
 #include "gui/modal.h"
@@ -31,6 +36,7 @@
 #include "model/review.h"
 #include "model/validation.h"
 #include "service/data_directory.h"
+#include "service/store_context.h"
 
 namespace tallyport::gui {
 
@@ -67,6 +73,15 @@ struct AppOptions {
   // Counts the workers the App starts, so the program can wait for them before it returns;
   // the App keeps its own count when none is given.
   std::shared_ptr<BackgroundThreads> threads;
+  // The clock and identifier source of case, profile and publication writes; the system's
+  // when none is given.
+  const base::Clock* clock = nullptr;
+  std::function<std::string()> new_id;
+  // How reputation lookups reach their providers and read their keys; the environment and
+  // the providers' own hosts when none is given.
+  std::optional<enrichment::LookupSettings> lookups;
+  // Starts the browser on a provider's evidence page; a detached process when none is given.
+  std::function<base::Status(const BrowserCommand&)> launch_browser;
 };
 
 // The team server binding of the current review: which shared review it is and at which
@@ -221,6 +236,15 @@ class App {
   void open_walkthrough();
   void press_walkthrough_button(std::string_view label);
   void load_example();
+  // Dialogs, menus and the Cases, Profiles and reputation windows.
+  void open_export_dialog() { export_open_ = true; }
+  void open_publish_dialog() { publish_open_ = true; }
+  bool shortcuts_window_open() const { return dialogs_.shortcuts_open; }
+  void save_profile(bool copy);
+  const DialogState& dialogs() const { return dialogs_; }
+  DialogState& dialogs() { return dialogs_; }
+  const std::vector<model::Profile>& profiles() const { return profiles_; }
+  service::StoreContext store_context() const;
 
   // The title of the current work as the view tabs show it.
   std::string work_title() const;
@@ -247,7 +271,20 @@ class App {
   void handle_shortcuts();
   void top_panel();
   void menu_bar();
-  void file_menu();
+  void file_menu(bool ready, bool has_review);
+  void review_menu(bool ready, bool has_review);
+  void intelligence_menu(bool has_review);
+  void view_menu(bool has_review);
+  void export_dialog();
+  void run_export();
+  void publish_dialog();
+  void run_publication();
+  void shortcuts_window();
+  void profile_overwrite_dialog();
+  void reputation_window();
+  void check_reputation_panel();
+  void poll_reputation(Frame& frame);
+  std::optional<std::string> copy_agent_brief();
   void view_tabs();
   void bottom_panel();
   void status_strip();
@@ -293,6 +330,11 @@ class App {
   updates::UpdateChecker update_checker_;
   std::shared_ptr<BackgroundThreads> threads_;
   ModalStack modals_;
+  const base::Clock* clock_;
+  std::function<std::string()> new_id_;
+  enrichment::LookupSettings lookups_;
+  std::function<base::Status(const BrowserCommand&)> launch_browser_;
+  DialogState dialogs_;
 
   // Shell.
   std::uint64_t frame_count_ = 0;

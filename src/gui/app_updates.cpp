@@ -57,6 +57,7 @@ void App::check_for_updates() {
 
 void App::help_menu() {
   if (ImGui::MenuItem("Walkthrough…")) open_walkthrough();
+  if (ImGui::MenuItem("Keyboard shortcuts / About")) dialogs_.shortcuts_open = true;
   if (ImGui::MenuItem("Check for updates…")) {
     check_for_updates();
     ImGui::CloseCurrentPopup();

@@ -1,10 +1,12 @@
 #include "gui/browser.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <thread>
 
 #include "base/url.h"
@@ -13,33 +15,70 @@ extern char** environ;
 
 namespace tallyport::gui {
 
-base::Status open_in_browser(std::string_view url) {
-  base::Result<base::Url> parsed = base::parse_url(url);
-  if (!parsed || (parsed->scheme != "https" && parsed->scheme != "http")) {
-    return base::Error("Only http and https links can be opened");
+std::optional<std::string> browsable_url(std::string_view text) {
+  base::Result<base::Url> url = base::parse_url(text);
+  if (!url || (url->scheme != "http" && url->scheme != "https")) return std::nullopt;
+  return url->href();
+}
+
+base::Result<BrowserCommand> browser_command(std::string_view link,
+                                             const std::optional<std::string>& browser) {
+  std::optional<std::string> url = browsable_url(link);
+  if (!url) return base::Error("Only http and https links can be opened");
+  if (browser) {
+    std::string first = browser->substr(0, browser->find(':'));
+    if (!first.empty()) return BrowserCommand{std::move(first), {std::move(*url)}};
   }
-  std::string program = "xdg-open";
-  std::string target(url);
-  char* argv[] = {program.data(), target.data(), nullptr};
+  return BrowserCommand{"xdg-open", {std::move(*url)}};
+}
+
+std::optional<std::string> browser_variable() {
+  const char* value = std::getenv("BROWSER");
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+base::Status launch_detached(const BrowserCommand& launched) {
+  BrowserCommand command = launched;
+  std::vector<char*> argv;
+  argv.push_back(command.program.data());
+  for (std::string& arg : command.args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) return base::Error("Could not start the browser");
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  // The browser outlives this program's interest in it: a session of its own, silent standard
+  // streams, and no descriptor of ours.
+  for (int fd = 0; fd < 3; ++fd) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv, environ);
+  const int failure =
+      posix_spawnp(&pid, command.program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (failed != 0) {
-    return base::Error(std::string("Could not start the browser: ") + std::strerror(failed));
+  if (failure != 0) {
+    return base::Error("Could not start " + command.program + ": " + std::strerror(failure));
   }
-  // The launcher returns once the browser runs; reap it off the GUI thread.
   try {
     std::thread([pid] {
       int status = 0;
-      ::waitpid(pid, &status, 0);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
     }).detach();
   } catch (const std::system_error&) {
-    // An unreaped launcher is a zombie until the program ends, nothing worse.
+    // Without a reaper the finished browser stays a zombie until this program ends.
   }
   return {};
+}
+
+base::Status open_in_browser(std::string_view url) {
+  TP_TRY_ASSIGN(BrowserCommand command, browser_command(url, browser_variable()));
+  return launch_detached(command);
 }
 
 }  // namespace tallyport::gui

@@ -1,5 +1,7 @@
 #include "gui/modal.h"
 
+#include <imgui_internal.h>
+
 #include <string>
 
 #include "gui/keys.h"
@@ -7,15 +9,33 @@
 namespace tallyport::gui {
 
 void ModalStack::begin_frame() {
-  previous_depth_ = depth_;
-  depth_ = 0;
+  previous_.clear();
+  for (const Standing& modal : current_) previous_.push_back(modal.title);
+  current_.clear();
+}
+
+void ModalStack::end_frame() {
+  bool in_order = true;
+  for (std::size_t i = 0; i + 1 < current_.size(); ++i) {
+    if (ImGui::FindWindowDisplayIndex(current_[i].window) >
+        ImGui::FindWindowDisplayIndex(current_[i + 1].backdrop)) {
+      in_order = false;
+    }
+  }
+  // A lower modal that appeared after a higher one was put on top by ImGui; restack them all.
+  if (in_order) return;
+  for (const Standing& modal : current_) {
+    ImGui::BringWindowToDisplayFront(modal.backdrop);
+    ImGui::BringWindowToDisplayFront(modal.window);
+  }
 }
 
 void ModalStack::begin(const char* title, float width) {
-  const int level = depth_++;
-  // The modal standing highest in the previous frame, or a new one above all of those.
-  const bool topmost = level + 1 >= previous_depth_;
+  // Input reaches the modal that stood on top in the previous frame, the one the analyst saw:
+  // a modal appearing in this frame never takes a key or click meant for the one below it.
+  const bool topmost = !previous_.empty() && previous_.back() == title;
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  Standing standing{title, nullptr, nullptr};
 
   std::string backdrop = std::string("##backdrop_") + title;
   ImGui::SetNextWindowPos(viewport->Pos);
@@ -27,6 +47,7 @@ void ModalStack::begin(const char* title, float width) {
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                    ImGuiWindowFlags_NoFocusOnAppearing);
+  standing.backdrop = ImGui::GetCurrentWindow();
   const bool backdrop_clicked = ImGui::IsWindowHovered() && ImGui::IsMouseClicked(0);
   ImGui::End();
   ImGui::PopStyleVar(2);
@@ -45,7 +66,9 @@ void ModalStack::begin(const char* title, float width) {
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
                    ImGuiWindowFlags_NoCollapse);
+  standing.window = ImGui::GetCurrentWindow();
   if (ImGui::IsWindowAppearing()) ImGui::SetWindowFocus();
+  current_.push_back(std::move(standing));
 }
 
 void ModalStack::end() { ImGui::End(); }

@@ -3,11 +3,15 @@
 // The desktop's modal dialogs: one stack of our own, so that two may stand at once (the
 // keyboard shortcuts window over the unsaved-changes dialog). Each modal dims everything
 // behind it; Escape while it is the topmost modal and no pop-up is open, or a click on its
-// dimmed backdrop, dismisses it. Only the topmost modal sees either.
+// dimmed backdrop, dismisses it. Only the topmost modal sees either. The stack's order is the
+// order in which the modals are begun in a frame; the one begun last stands on top.
 
 #include <imgui.h>
 
 #include <string>
+#include <vector>
+
+struct ImGuiWindow;
 
 namespace tallyport::gui {
 
@@ -15,6 +19,9 @@ class ModalStack {
  public:
   // Called once at the start of every frame.
   void begin_frame();
+  // Called once after the last modal of the frame: keeps the stacking on screen in the order
+  // the modals were begun.
+  void end_frame();
 
   // Opens the modal `title` (its window name) with a content area `width` points wide, drawn
   // centred over its backdrop. Always pair with `end`.
@@ -24,11 +31,18 @@ class ModalStack {
   // After `begin`: true when this modal was dismissed in this frame.
   bool dismissed() const { return dismissed_; }
   // The number of modals that stood in the previous frame.
-  int depth() const { return previous_depth_; }
+  int depth() const { return static_cast<int>(previous_.size()); }
+  // The modals of the previous frame, lowest first.
+  const std::vector<std::string>& standing() const { return previous_; }
 
  private:
-  int depth_ = 0;
-  int previous_depth_ = 0;
+  struct Standing {
+    std::string title;
+    ImGuiWindow* backdrop = nullptr;
+    ImGuiWindow* window = nullptr;
+  };
+  std::vector<Standing> current_;
+  std::vector<std::string> previous_;
   bool dismissed_ = false;
 };
 

@@ -40,16 +40,20 @@ base::Status run_gui(service::DataDirectory store, std::optional<model::Review> 
   // dropped here, which releases the lock before the error is reported.
   std::optional<service::DataDirectory> pending(std::move(store));
   window::ClientFactory create = [&](const CreationContext& context) {
-    AppOptions options{std::move(*pending),
-                       std::move(review),
-                       std::move(screenshot),
-                       slot,
-                       &engine::engine_services(),
-                       zenity_file_dialogs(),
-                       analysis_worker,
-                       updates::UpdateSettings{},
-                       updates::UpdateChecker{},
-                       threads};
+    AppOptions options{.store = std::move(*pending),
+                       .review = std::move(review),
+                       .screenshot = std::move(screenshot),
+                       .screenshot_slot = slot,
+                       .validation = &engine::engine_services(),
+                       .file_dialogs = zenity_file_dialogs(),
+                       .analysis_runner = analysis_worker,
+                       .updates = updates::UpdateSettings{},
+                       .update_checker = updates::UpdateChecker{},
+                       .threads = threads,
+                       .clock = nullptr,
+                       .new_id = {},
+                       .lookups = std::nullopt,
+                       .launch_browser = {}};
     pending.reset();
     return std::make_unique<AppClient>(context, *icon, std::move(options));
   };

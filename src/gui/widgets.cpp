@@ -51,6 +51,33 @@ void plain_label(std::string_view text) {
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
 }
 
+void gap(float points) { ImGui::Dummy(ImVec2(0.0f, points)); }
+
+void bold_text(const Fonts& fonts, std::string_view text) {
+  ImGui::PushFont(fonts.strong);
+  plain_label(text);
+  ImGui::PopFont();
+}
+
+void align_right(std::initializer_list<const char*> labels) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float width = 0.0f;
+  for (const char* label : labels) {
+    width += ImGui::CalcTextSize(label, nullptr, true).x + style.FramePadding.x * 2.0f +
+             style.ItemSpacing.x;
+  }
+  width -= style.ItemSpacing.x;
+  ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - width);
+}
+
+void grid_label(const char* label) {
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(label);
+  ImGui::TableNextColumn();
+}
+
 void coloured_label(std::string_view text, ImU32 colour) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());

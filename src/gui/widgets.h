@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,20 @@ void plain_label(std::string_view text);
 
 // A label drawn with `ImGui::TextUnformatted` in one colour.
 void coloured_label(std::string_view text, ImU32 colour);
+
+// Vertical space of `points`.
+void gap(float points);
+
+// The text in the strong face.
+void bold_text(const Fonts& fonts, std::string_view text);
+
+// Places the next buttons, labelled `labels` left to right, so that they end at the right edge
+// of the content area.
+void align_right(std::initializer_list<const char*> labels);
+
+// Starts a row of a two-column grid table: the label, aligned with the controls, in the first
+// column; the caller fills the second.
+void grid_label(const char* label);
 
 // One-line and multi-line text fields editing a std::string of any length.
 bool text_field(const char* label, std::string& text, ImGuiInputTextFlags flags = 0);

@@ -9,19 +9,6 @@
 
 namespace tallyport::main {
 
-namespace {
-
-base::Status write_reputation_report_output(const std::filesystem::path& path,
-                                            const model::ReputationReport& report) {
-  return service::write_json_document(path, [&report](std::string& out) -> base::Status {
-    model::JsonWriter writer(out, model::JsonWriter::Style::pretty);
-    report.write_json_pretty(writer);
-    return base::Ok{};
-  });
-}
-
-}  // namespace
-
 base::Status run_enrich(const cli::Command::Enrich& command, CommandContext& context) {
   TP_TRY_ASSIGN(model::Review review, service::load_review_file(command.review, context.engine));
   enrichment::LookupSettings settings;
@@ -30,7 +17,7 @@ base::Status run_enrich(const cli::Command::Enrich& command, CommandContext& con
   TP_TRY_ASSIGN(
       model::ReputationReport report,
       enrichment::enrich_first_indicators(review, command.consent_external, command.max, settings));
-  TP_TRY_STATUS(write_reputation_report_output(command.output, report));
+  TP_TRY_STATUS(service::write_reputation_report_document(command.output, report));
   write_confirmation(context.console,
                      fmt::format("Saved advisory reputation report to {} ({} lookups)\n",
                                  base::path_text(command.output), report.lookups));

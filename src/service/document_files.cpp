@@ -188,6 +188,15 @@ std::filesystem::path team_binding_path(const std::filesystem::path& review_path
   return sidecar;
 }
 
+Status write_reputation_report_document(const std::filesystem::path& path,
+                                        const model::ReputationReport& report) {
+  return write_json_document(path, [&report](std::string& out) -> Status {
+    model::JsonWriter writer(out, model::JsonWriter::Style::pretty);
+    report.write_json_pretty(writer);
+    return base::Ok{};
+  });
+}
+
 Status write_team_binding_document(const std::filesystem::path& path, const TeamBinding& binding,
                                    base::FileWriterSystem& system) {
   return write_json_document(

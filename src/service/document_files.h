@@ -13,6 +13,7 @@
 #include "base/fs.h"
 #include "base/json/writer.h"
 #include "base/result.h"
+#include "model/reputation_report.h"
 
 namespace tallyport::service {
 
@@ -68,6 +69,10 @@ base::Status write_json_document(const std::filesystem::path& target, WritePrett
   if (!written) return written;
   return write_document_text(target, std::move(text), system);
 }
+
+// A reputation report as a pretty JSON document, replaced atomically.
+base::Status write_reputation_report_document(const std::filesystem::path& path,
+                                              const model::ReputationReport& report);
 
 // The team-binding sidecar of a review file: the review file's path with its extension replaced
 // by "json.team-binding", or ".json.team-binding" appended when it has none.

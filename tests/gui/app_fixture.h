@@ -118,16 +118,20 @@ class AppTest : public ::testing::Test {
                      std::optional<std::filesystem::path> screenshot = std::nullopt) {
     auto store = service::open_store(data_dir());
     EXPECT_OK(store);
-    return AppOptions{std::move(*store),
-                      std::move(review),
-                      std::move(screenshot),
-                      std::make_shared<ScreenshotSlot>(),
-                      &engine::engine_services(),
-                      dialogs_,
-                      runner_,
-                      update_settings_,
-                      update_checker_,
-                      threads_};
+    return AppOptions{.store = std::move(*store),
+                      .review = std::move(review),
+                      .screenshot = std::move(screenshot),
+                      .screenshot_slot = std::make_shared<ScreenshotSlot>(),
+                      .validation = &engine::engine_services(),
+                      .file_dialogs = dialogs_,
+                      .analysis_runner = runner_,
+                      .updates = update_settings_,
+                      .update_checker = update_checker_,
+                      .threads = threads_,
+                      .clock = clock_,
+                      .new_id = new_id_,
+                      .lookups = lookups_,
+                      .launch_browser = launch_browser_};
   }
   // Starts an App past its walkthrough.
   App& start(std::optional<model::Review> review = std::nullopt) {
@@ -155,6 +159,10 @@ class AppTest : public ::testing::Test {
   };
   std::shared_ptr<BackgroundThreads> threads_ = std::make_shared<BackgroundThreads>();
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  const base::Clock* clock_ = nullptr;
+  std::function<std::string()> new_id_;
+  std::optional<enrichment::LookupSettings> lookups_;
+  std::function<base::Status(const BrowserCommand&)> launch_browser_;
   Harness harness_;
 };
 

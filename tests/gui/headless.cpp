@@ -25,10 +25,12 @@ Harness::Harness() {
   int height = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
   io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
+  probe.attach();
 }
 
 Harness::~Harness() {
   app_.reset();
+  probe.detach();
   ImGui::DestroyContext(context_);
 }
 
@@ -55,6 +57,7 @@ HeadlessFrame& Harness::frame() {
   ImGui::NewFrame();
   app_->update(last_);
   ImGui::Render();
+  probe.end_frame();
   if (pending_key_) {
     io.KeysDown[pending_key_->first] = false;
     io.KeyCtrl = false;
@@ -78,5 +81,21 @@ void Harness::type(std::string_view utf8) {
 void Harness::key(int pressed, bool ctrl) { pending_key_ = {pressed, ctrl}; }
 
 void Harness::click(ImVec2 at) { pending_click_ = at; }
+
+bool Harness::click_item(std::string_view label, std::optional<std::string_view> window) {
+  std::optional<ProbedItem> found = probe.find(label, window);
+  if (!found) return false;
+  // The pointer comes to rest over the item before it presses, as a hand's does.
+  ImGui::GetIO().MousePos = found->centre();
+  frame();
+  click(found->centre());
+  frame();
+  // The press ends with the release over the item.
+  ImGui::GetIO().MousePos = found->centre();
+  frame();
+  // Pop-ups and windows opened by the click lay their items out from the next frame on.
+  frame();
+  return true;
+}
 
 }  // namespace tallyport::gui::testing

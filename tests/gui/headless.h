@@ -13,6 +13,7 @@
 #include "gui/app.h"
 #include "gui/fonts.h"
 #include "gui/frame.h"
+#include "gui/item_probe.h"
 #include "gui/keys.h"
 
 namespace tallyport::gui::testing {
@@ -55,6 +56,8 @@ class Harness {
   Harness& operator=(const Harness&) = delete;
 
   App& start(AppOptions options);
+  // Ends the App, so that another may open the same data directory.
+  void stop() { app_.reset(); }
   App& app() { return *app_; }
 
   // Runs one frame: `prepare` may set the frame's fields before the App sees them. The
@@ -70,11 +73,20 @@ class Harness {
   // A key press (a code of gui/keys.h) held for one frame.
   void key(int code, bool ctrl = false);
   void click(ImVec2 at);
+  // Clicks the labelled item of the last frame (in `window` when given) and runs the two
+  // frames of a hover, a press, its release and one more; false when no such item was drawn.
+  bool click_item(std::string_view label, std::optional<std::string_view> window = std::nullopt);
+  // The labelled item of the last frame.
+  std::optional<ProbedItem> item(std::string_view label,
+                                 std::optional<std::string_view> window = std::nullopt) const {
+    return probe.find(label, window);
+  }
 
   HeadlessFrame next;  // fields copied into the next frame
   std::shared_ptr<Waker> waker = std::make_shared<Waker>([] {});
   FakeTextures textures;
   Fonts fonts;
+  ItemProbe probe;
 
  private:
   ImGuiContext* context_ = nullptr;

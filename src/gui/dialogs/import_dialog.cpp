@@ -36,36 +36,13 @@ std::string_view paste_format_name(model::InputFormat format) {
   return "Plain text";
 }
 
-namespace {
-
-void gap(float points) { ImGui::Dummy(ImVec2(0.0f, points)); }
-
-void bold(const Fonts& fonts, std::string_view text) {
-  ImGui::PushFont(fonts.strong);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopFont();
-}
-
-// Places the next buttons so that they end at the right edge of the content area.
-void align_right(std::initializer_list<const char*> labels) {
-  const ImGuiStyle& style = ImGui::GetStyle();
-  float width = 0.0f;
-  for (const char* label : labels) {
-    width += ImGui::CalcTextSize(label).x + style.FramePadding.x * 2.0f + style.ItemSpacing.x;
-  }
-  width -= style.ItemSpacing.x;
-  ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - width);
-}
-
-}  // namespace
-
 void App::import_dialog() {
   const float s = scale_;
   modals_.begin("Import indicators", 620.0f * s);
   bool import_pressed = false;
   bool cancel_pressed = modals_.dismissed();
 
-  bold(fonts_, "Import indicators");
+  bold_text(fonts_, "Import indicators");
   gap(10.0f * s);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(18.0f * s, 8.0f * s));
   if (ImGui::BeginTable("##import_grid", 2, ImGuiTableFlags_SizingFixedFit)) {
@@ -106,7 +83,7 @@ void App::import_dialog() {
   gap(10.0f * s);
 
   ImGui::AlignTextToFramePadding();
-  bold(fonts_, fmt::format("Files ({})", staged_.size()));
+  bold_text(fonts_, fmt::format("Files ({})", staged_.size()));
   std::optional<std::vector<std::filesystem::path>> chosen_paths;
   ImGui::SameLine();
   if (ImGui::Button("Add files…")) {
@@ -159,7 +136,7 @@ void App::import_dialog() {
   gap(8.0f * s);
 
   ImGui::AlignTextToFramePadding();
-  bold(fonts_, "Paste");
+  bold_text(fonts_, "Paste");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(250.0f * s);
   text_field_hint("##paste_name", "Source name", pasted_name_);
@@ -218,7 +195,7 @@ void App::unsaved_changes_dialog() {
   bool cancel = modals_.dismissed();
   bool save = false;
   bool discard = false;
-  bold(fonts_, "Unsaved changes");
+  bold_text(fonts_, "Unsaved changes");
   gap(8.0f * s);
   const std::string title = review_ ? review_->title : std::string("this review");
   ImGui::TextWrapped("%s", fmt::format("Save changes to {}?", title).c_str());

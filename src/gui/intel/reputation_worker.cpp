@@ -1,0 +1,37 @@
+#include "gui/intel/reputation_worker.h"
+
+#include <cstdlib>
+
+namespace tallyport::gui {
+
+enrichment::LookupSettings environment_lookups() {
+  enrichment::LookupSettings settings;
+  settings.variable = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  return settings;
+}
+
+void reputation_worker(model::Review review, std::uint64_t max_lookups,
+                       enrichment::LookupSettings settings, ReputationChannel::Sender sender) {
+  if (max_lookups < 1 || max_lookups > enrichment::kMaxLookupIndicators) {
+    sender.send(std::string("Maximum lookups must be 1..=100"));
+    return;
+  }
+  std::vector<const model::Indicator*> selection;
+  for (const model::Indicator& indicator : review.indicators) {
+    if (selection.size() == max_lookups) break;
+    selection.push_back(&indicator);
+  }
+  base::Result<model::ReputationReport> report =
+      enrichment::run_reputation_lookups(review, true, selection, settings);
+  if (report) {
+    sender.send(std::move(*report));
+  } else {
+    sender.send(report.error().message());
+  }
+}
+
+}  // namespace tallyport::gui

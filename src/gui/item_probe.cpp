@@ -1,0 +1,59 @@
+#include "gui/item_probe.h"
+
+#include <imgui_internal.h>
+
+namespace tallyport::gui {
+
+std::string_view ProbedItem::shown() const {
+  std::string_view text = label;
+  if (std::size_t cut = text.find("##"); cut != std::string_view::npos) text = text.substr(0, cut);
+  return text;
+}
+
+void ItemProbe::attach() {
+  ImGuiContext& context = *ImGui::GetCurrentContext();
+  context.TestEngine = static_cast<ItemHookSink*>(this);
+  context.TestEngineHookItems = true;
+}
+
+void ItemProbe::detach() {
+  ImGuiContext* context = ImGui::GetCurrentContext();
+  if (context == nullptr || context->TestEngine != static_cast<ItemHookSink*>(this)) return;
+  context->TestEngine = nullptr;
+  context->TestEngineHookItems = false;
+}
+
+std::optional<ProbedItem> ItemProbe::find(std::string_view label,
+                                          std::optional<std::string_view> window) const {
+  for (const ProbedItem& item : done_) {
+    if (item.shown() != label && item.label != label) continue;
+    if (window && item.window.rfind(*window, 0) != 0) continue;
+    return item;
+  }
+  return std::nullopt;
+}
+
+void ItemProbe::item_added(ImGuiContext& context, ImVec2 min, ImVec2 max, ImGuiID id) {
+  if (context.FrameCount != frame_) {
+    current_.clear();
+    frame_ = context.FrameCount;
+  }
+  pending_id_ = id;
+  pending_min_ = min;
+  pending_max_ = max;
+}
+
+void ItemProbe::item_info(ImGuiContext& context, ImGuiID id, const char* label, int flags) {
+  if (id != pending_id_ || label == nullptr || context.FrameCount != frame_) return;
+  ProbedItem item;
+  item.id = id;
+  item.window = context.CurrentWindow != nullptr ? context.CurrentWindow->Name : "";
+  item.label = label;
+  item.min = pending_min_;
+  item.max = pending_max_;
+  item.disabled = (context.LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0;
+  item.checked = (flags & ImGuiItemStatusFlags_Checked) != 0;
+  current_.push_back(std::move(item));
+}
+
+}  // namespace tallyport::gui
