@@ -5,7 +5,9 @@
 
 #include "base/process.h"
 #include "gui/app_fixture.h"
+#include "service/case_store.h"
 #include "service/review_service.h"
+#include "service/store_context.h"
 
 namespace tallyport::gui {
 namespace {
@@ -13,7 +15,21 @@ namespace {
 using testing::AppTest;
 using testing::read_file;
 
-class SaveRoundTripTest : public AppTest {};
+class SaveRoundTripTest : public AppTest {
+ protected:
+  // What `tallyport history find` prints for one indicator over the test's data directory.
+  std::string history_find(std::string_view kind, std::string_view value) {
+    base::SpawnOptions spawn;
+    spawn.stdout_path = path("found.json");
+    auto outcome = base::run_process(TALLYPORT_BINARY_DIR "/tallyport",
+                                     {"--data-dir", data_dir().string(), "history", "find",
+                                      std::string(kind), std::string(value)},
+                                     spawn, {});
+    EXPECT_OK(outcome);
+    EXPECT_TRUE(outcome && outcome->succeeded());
+    return read_file(path("found.json"));
+  }
+};
 
 TEST_F(SaveRoundTripTest, TypedTitleAndPasteSurviveTheFieldsAndTheSaveByteForByte) {
   // Format directives, an emoji and a CJK ideograph beyond the Basic Multilingual Plane.
@@ -72,16 +88,50 @@ TEST_F(SaveRoundTripTest, ADecisionSavedToAFileIsFoundByHistoryFindIntegration) 
     ASSERT_TRUE(app.save_review());
     ASSERT_EQ(app.status()->text, "Review saved and indexed at " + path("kept.json").string());
   }
-  base::SpawnOptions spawn;
-  spawn.stdout_path = path("found.json");
-  auto outcome = base::run_process(
-      TALLYPORT_BINARY_DIR "/tallyport",
-      {"--data-dir", data_dir().string(), "history", "find", "ipv4", "203.0.113.7"}, spawn, {});
-  ASSERT_OK(outcome);
-  ASSERT_TRUE(outcome->succeeded());
-  const std::string found = read_file(path("found.json"));
+  const std::string found = history_find("ipv4", "203.0.113.7");
   EXPECT_NE(found.find("\"" + review_id + "\""), std::string::npos) << found;
   EXPECT_NE(found.find("\"keep\""), std::string::npos) << found;
+}
+
+TEST_F(SaveRoundTripTest, ADecisionInACaseSavedAsACopyIsFoundByHistoryFindIntegration) {
+  service::StoreContext services{engine::engine_services()};
+  std::string case_id;
+  {
+    auto store = service::open_store(data_dir());
+    ASSERT_OK(store);
+    auto created =
+        service::create_case(*store, "Incident 42", model::Profile::default_profile(), services);
+    ASSERT_OK(created);
+    case_id = created->id;
+  }
+  std::ofstream(data_dir() / kWalkthroughMarker) << "seen\n";
+  std::string review_id;
+  {
+    testing::Harness window;
+    App& app = window.start(options());
+    app.request_action(AppAction{AppAction::OpenCase{case_id}});
+    app.set_pasted_text("c2 beacon to 198.51.100.77");
+    app.request_action(AppAction{AppAction::Analyze{}});
+    for (int i = 0; i < 2000 && app.analysis_running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      window.frame();
+    }
+    ASSERT_TRUE(app.review().has_value());
+    review_id = app.review()->id;
+    window.frame();
+    window.key(keys::letter('E'));
+    window.frame();
+    ASSERT_EQ(app.status()->text, "1 indicator excluded.");
+    // Save writes into the case, which the history index does not see; a saved copy is indexed.
+    ASSERT_TRUE(app.save_review());
+    EXPECT_EQ(app.status()->text, "Review saved to this case.");
+    dialogs_->answers.push_back(path("copy.json"));
+    ASSERT_TRUE(app.save_review_file());
+    ASSERT_EQ(app.status()->text, "Review saved and indexed at " + path("copy.json").string());
+  }
+  const std::string found = history_find("ipv4", "198.51.100.77");
+  EXPECT_NE(found.find("\"" + review_id + "\""), std::string::npos) << found;
+  EXPECT_NE(found.find("\"exclude\""), std::string::npos) << found;
 }
 
 }  // namespace
