@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -191,6 +192,48 @@ TEST_F(WorkbenchTest, PersonalHistoryIsKeptWithTheIndicatorItWasLookedUpFor) {
   harness_.key(keys::kDown);
   harness_.frames(2);
   EXPECT_EQ(app.personal_history()->first, first);
+}
+
+// The table's rows scroll area, found by its name.
+ImGuiWindow* rows_window() {
+  for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if (std::string_view(window->Name).find("##indicator_rows") != std::string_view::npos) {
+      return window;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(WorkbenchTest, ClicksOnTheHeaderRowsAndCheckBoxesSortFocusAndCheck) {
+  App& app = start(analysed("Clicks", std::string(kEvidence)));
+  harness_.frames(3);  // the top panel sizes itself in the first frames
+  ImGuiWindow* rows = rows_window();
+  ASSERT_NE(rows, nullptr);
+  const ImVec2 top = rows->Pos;  // the first row's top left corner; the header is above it
+  const ColumnWidths widths = column_widths(rows->Size.x);
+  auto click = [&](float x, float y) {
+    harness_.click(ImVec2(top.x + x, top.y + y));
+    harness_.frames(2);
+  };
+  const float priority_x =
+      widths.check + widths.type + widths.indicator + widths.decision + widths.flags + widths.seen;
+  click(priority_x + 10.0f, -13.0f);
+  EXPECT_EQ(app.rows().sort_column(), SortColumn::priority);
+  EXPECT_TRUE(app.rows().sort_descending());
+  auto id_at = [&](std::size_t display) {
+    return app.review()->indicators[app.rows().visible()[display]].id;
+  };
+
+  click(widths.check + 100.0f, kTableRowHeight + 13.0f);  // the second row
+  EXPECT_EQ(app.focused(), id_at(1));
+  click(14.0f, 2.0f * kTableRowHeight + 13.0f);  // the third row's check box
+  EXPECT_EQ(app.checked(), (std::set<std::string>{id_at(2)}));
+  EXPECT_EQ(app.focused(), id_at(1));  // a check box click does not focus its row
+
+  click(14.0f, -13.0f);  // the header check box
+  EXPECT_EQ(app.checked().size(), 3u);
+  click(14.0f, -13.0f);
+  EXPECT_TRUE(app.checked().empty());
 }
 
 }  // namespace
