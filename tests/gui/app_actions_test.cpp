@@ -316,16 +316,7 @@ TEST_F(AppActionsTest, DecisionsFollowTheTargetsAndKeepTheCountsInStep) {
 }
 
 TEST_F(AppActionsTest, ACaseReviewIsSavedIntoTheCaseAndTheNextImportIsTitledAfterIt) {
-  service::StoreContext services{engine::engine_services()};
-  std::string case_id;
-  {
-    auto store = service::open_store(data_dir());
-    ASSERT_OK(store);
-    auto created =
-        service::create_case(*store, "Incident 42", model::Profile::default_profile(), services);
-    ASSERT_OK(created);
-    case_id = created->id;
-  }
+  const std::string case_id = create_case("Incident 42");
   App& app = start();
   app.request_action(AppAction{AppAction::OpenCase{case_id}});
   EXPECT_EQ(app.status()->text, "Case opened.");

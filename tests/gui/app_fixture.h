@@ -15,7 +15,9 @@
 #include "gui/app.h"
 #include "gui/file_dialogs.h"
 #include "gui/headless.h"
+#include "service/case_store.h"
 #include "service/data_directory.h"
+#include "service/store_context.h"
 #include "support/test_support.h"
 
 namespace tallyport::gui::testing {
@@ -132,6 +134,15 @@ class AppTest : public ::testing::Test {
                       .new_id = new_id_,
                       .lookups = lookups_,
                       .launch_browser = launch_browser_};
+  }
+  // A new empty case in the data directory, made while no App holds the store; its id.
+  std::string create_case(std::string_view name) {
+    auto store = service::open_store(data_dir());
+    EXPECT_OK(store);
+    service::StoreContext services{engine::engine_services()};
+    auto created = service::create_case(*store, name, model::Profile::default_profile(), services);
+    EXPECT_OK(created);
+    return created ? created->id : std::string();
   }
   // Starts an App past its walkthrough.
   App& start(std::optional<model::Review> review = std::nullopt) {

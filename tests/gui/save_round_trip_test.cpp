@@ -5,9 +5,7 @@
 
 #include "base/process.h"
 #include "gui/app_fixture.h"
-#include "service/case_store.h"
 #include "service/review_service.h"
-#include "service/store_context.h"
 
 namespace tallyport::gui {
 namespace {
@@ -94,16 +92,7 @@ TEST_F(SaveRoundTripTest, ADecisionSavedToAFileIsFoundByHistoryFindIntegration) 
 }
 
 TEST_F(SaveRoundTripTest, ADecisionInACaseSavedAsACopyIsFoundByHistoryFindIntegration) {
-  service::StoreContext services{engine::engine_services()};
-  std::string case_id;
-  {
-    auto store = service::open_store(data_dir());
-    ASSERT_OK(store);
-    auto created =
-        service::create_case(*store, "Incident 42", model::Profile::default_profile(), services);
-    ASSERT_OK(created);
-    case_id = created->id;
-  }
+  const std::string case_id = create_case("Incident 42");
   std::ofstream(data_dir() / kWalkthroughMarker) << "seen\n";
   std::string review_id;
   {
