@@ -1,5 +1,6 @@
 // The actions, the evidence workers and saving, driven through the App as the window drives it.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -340,6 +341,26 @@ TEST_F(AppActionsTest, ACaseReviewIsSavedIntoTheCaseAndTheNextImportIsTitledAfte
   ASSERT_EQ(app.open_case()->reviews.size(), 1u);
   EXPECT_EQ(app.open_case()->reviews[0].indicators[0].decision.state,
             model::DecisionState::exclude);
+}
+
+TEST_F(AppActionsTest, TheLoaderCountsWhatIsStagedAgainstTheSourceLimit) {
+  auto folder = [&](std::string_view name, int files) {
+    const std::filesystem::path dir = path(name);
+    std::filesystem::create_directories(dir);
+    for (int i = 0; i < files; ++i) {
+      std::ofstream(dir / fmt::format("{:03}.txt", i)) << "host 198.51.100." << i % 250 << "\n";
+    }
+    return dir;
+  };
+  App& app = start();
+  app.spawn_file_reader({folder("first", 199)});
+  settle();
+  ASSERT_EQ(app.staged().size(), 199u) << app.status()->text;
+  app.spawn_file_reader({folder("second", 5)});
+  settle();
+  EXPECT_EQ(app.status()->kind, StatusMessage::Kind::error);
+  EXPECT_EQ(app.status()->text, "Evidence import exceeds 200 sources");
+  EXPECT_EQ(app.staged().size(), 199u);
 }
 
 }  // namespace
