@@ -129,6 +129,11 @@ gui::AppOptions bench_options(service::DataDirectory store, std::optional<model:
       .updates = {},
       .update_checker =
           [] { return gui::updates::UpdateResult(base::Error("No update feed in the bench")); },
+      .threads = nullptr,
+      .clock = nullptr,
+      .new_id = {},
+      .lookups = std::nullopt,
+      .launch_browser = {},
   };
 }
 
@@ -271,7 +276,11 @@ int screenshot(const std::filesystem::path& png, bool compare) {
     }
     case_id = created->id;
   } else {
+    // The first row, focused at the start, carries 60 observations and the inspector is asked
+    // for a page past its last, so the pager shows the last page.
     review = generated_review(100000);
+    model::Indicator& first = review->indicators.front();
+    while (first.observations.size() < 60) first.observations.push_back(first.observations.front());
   }
   auto icon = gui::decode_png(gui::icon_png());
   if (!icon) return 1;
@@ -282,7 +291,10 @@ int screenshot(const std::filesystem::path& png, bool compare) {
     gui::AppOptions options = bench_options(std::move(*pending), std::move(review), png);
     options.screenshot_slot = slot;
     auto scene = [compare, case_id](gui::App& app) {
-      if (!compare) return;
+      if (!compare) {
+        app.set_evidence_page(3);
+        return;
+      }
       app.request_action(gui::AppAction{gui::AppAction::OpenCase{case_id}});
       if (app.open_case()) app.set_baseline_id(app.open_case()->reviews.front().id);
       app.compare_with_baseline();
