@@ -280,6 +280,10 @@ class App {
   void publish_dialog();
   void run_publication();
   void shortcuts_window();
+  void create_case_form();
+  void create_case();
+  void case_history_view(std::optional<std::string>& open_review,
+                         std::optional<std::string>& open_snapshot);
   void profile_overwrite_dialog();
   void reputation_window();
   void check_reputation_panel();
