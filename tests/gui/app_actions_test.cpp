@@ -363,5 +363,36 @@ TEST_F(AppActionsTest, TheLoaderCountsWhatIsStagedAgainstTheSourceLimit) {
   EXPECT_EQ(app.staged().size(), 199u);
 }
 
+TEST_F(AppActionsTest, AnImportIntoACaseStoresTheProfileChosenForIt) {
+  const std::string case_id = create_case("Incident 42");
+  auto store = service::open_store(data_dir());
+  ASSERT_OK(store);
+  service::StoreContext services{engine::engine_services()};
+  auto opened = service::open_case(*store, case_id, services);
+  ASSERT_OK(opened);
+  model::Profile chosen = model::Profile::default_profile();
+  chosen.id = "quick-triage";
+  chosen.name = "Quick triage";
+  chosen.require_all_reviewed = false;
+  AnalysisJob job{std::move(*store),
+                  {},
+                  "c2 beacon to 203.0.113.9",
+                  "Pasted notes",
+                  model::InputFormat::text,
+                  chosen,
+                  "Next",
+                  *opened,
+                  &engine::engine_services()};
+  auto result = analyse_job(job);
+  ASSERT_TRUE(std::holds_alternative<AnalysisSuccess>(result)) << std::get<std::string>(result);
+  const AnalysisSuccess& success = std::get<AnalysisSuccess>(result);
+  ASSERT_TRUE(success.updated_case.has_value());
+  EXPECT_EQ(success.updated_case->profile, chosen);
+  auto stored = service::open_case(job.store, case_id, services);
+  ASSERT_OK(stored);
+  EXPECT_EQ(stored->profile, chosen);
+  EXPECT_EQ(stored->reviews.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tallyport::gui
