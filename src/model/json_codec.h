@@ -14,6 +14,7 @@
 // Optional and defaulted members keep the value the record was default-constructed
 // with when absent, so member initialisers are the defaults.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -52,6 +53,29 @@ constexpr Field expecting(Field f, std::string_view expected) {
   f.expected = expected;
   return f;
 }
+
+// Shares what one document's strings repeat: a string read into a shared text that equals one
+// of the last few read is given that one's buffer. The observations of a review repeat their
+// source's identifier, name and digest from one to the next, so a review read from its file
+// holds these once per run, as the analysis that made it did, instead of once per observation.
+class SharedTextPool final : public JsonReader::Context {
+ public:
+  SharedText share(std::string_view text) {
+    if (text.empty()) return {};
+    for (const SharedText& seen : recent_) {
+      if (seen.size() == text.size() && seen.view() == text) return seen;
+    }
+    SharedText made(text);
+    recent_[next_] = made;
+    next_ = (next_ + 1) % recent_.size();
+    return made;
+  }
+
+ private:
+  // An observation's seven members and a little more.
+  std::array<SharedText, 8> recent_;
+  std::size_t next_ = 0;
+};
 
 template <typename T>
 concept JsonRecord = requires {
@@ -186,7 +210,8 @@ JsonStatus read_member(JsonReader& r, T& out) {
   } else if constexpr (std::is_same_v<T, SharedText>) {
     std::string_view text;
     if (auto s = r.read_string_view(text); !s) return s;
-    out = SharedText(text);
+    auto* pool = dynamic_cast<SharedTextPool*>(r.context());
+    out = pool ? pool->share(text) : SharedText(text);
     return {};
   } else if constexpr (std::is_same_v<T, bool>) {
     return take(r.read_bool());
@@ -250,6 +275,8 @@ JsonResult<T> read_json(JsonReader& r) {
 template <JsonRecord T>
 JsonResult<T> from_json_bytes(std::string_view bytes) {
   JsonReader r(bytes, JsonReader::Holding::bytes);
+  SharedTextPool pool;
+  r.set_context(&pool);
   auto rec = read_json<T>(r);
   if (!rec) return rec;
   if (auto s = r.finish(); !s) return std::move(s).error();
@@ -260,6 +287,8 @@ JsonResult<T> from_json_bytes(std::string_view bytes) {
 template <JsonRecord T>
 JsonResult<T> from_json_text(std::string_view text) {
   JsonReader r(text, JsonReader::Holding::text);
+  SharedTextPool pool;
+  r.set_context(&pool);
   auto rec = read_json<T>(r);
   if (!rec) return rec;
   if (auto s = r.finish(); !s) return std::move(s).error();

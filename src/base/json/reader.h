@@ -27,6 +27,15 @@ class JsonReader {
   std::string_view input() const { return input_; }
   std::size_t offset() const { return pos_; }
 
+  // What the caller keeps for its own member readers while one document is read (a table of
+  // the texts read so far, so that repeats are held once); the reader only carries it.
+  class Context {
+   public:
+    virtual ~Context() = default;
+  };
+  void set_context(Context* context) { context_ = context; }
+  Context* context() const { return context_; }
+
   // Skips the four JSON white-space bytes and returns the next byte, or -1 at the end.
   int peek_ws() {
     while (pos_ < input_.size()) {
@@ -175,6 +184,7 @@ class JsonReader {
   int depth_ = kMaxDepth;
   std::string scratch_;
   std::vector<char> frames_;
+  Context* context_ = nullptr;
 };
 
 // The expectation texts of records: "struct Review" and "struct Review with 10 elements"
