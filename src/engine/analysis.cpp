@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <future>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -82,22 +85,31 @@ Status scan_text_lines(ExtractionState& state, const SourceInput& source, std::s
 // Below this a text is not worth a thread.
 constexpr std::size_t kMinChunkBytes = 256 * 1024;
 
-// Scans a text source. A large one is cut at line ends into stretches that threads scan into
-// states of their own; these join the review's state in text order, which gives exactly what
-// one scan from start to end gives. Where the stretches together would pass a limit of the
-// review, or one fails, the text is scanned again in one piece so that the error is the one
-// met first.
-Status scan_text_source(ExtractionState& state, const SourceInput& source) {
-  const std::string_view content = source.content;
-  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t chunks = std::min(threads, content.size() / kMinChunkBytes);
-  if (chunks < 2) return scan_text_lines(state, source, content, 1);
-
+// A large text source cut at line ends into stretches that threads scan into states of their
+// own; these join the review's state in text order, which gives exactly what one scan from
+// start to end gives.
+struct StretchedText {
   struct Stretch {
     std::string_view text;
     std::size_t first_line;
+    std::unique_ptr<ExtractionState> part;
+    // Set by the scanner.
+    bool done = false;
+    bool scanned = false;
+    std::exception_ptr failure;
   };
+  const SourceInput* source = nullptr;
   std::vector<Stretch> stretches;
+};
+
+// The stretches of `source`, or none where it is too small to share out.
+StretchedText stretch_text(const ExtractionState& state, const SourceInput& source) {
+  StretchedText cut;
+  cut.source = &source;
+  const std::string_view content = source.content;
+  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t chunks = std::min(threads, content.size() / kMinChunkBytes);
+  if (chunks < 2) return cut;
   std::size_t start = 0, line = 1;
   for (std::size_t i = 1; i <= chunks && start < content.size(); ++i) {
     std::size_t end = content.size();
@@ -106,26 +118,130 @@ Status scan_text_source(ExtractionState& state, const SourceInput& source) {
       end = end == std::string_view::npos ? content.size() : end + 1;
     }
     const std::string_view text = content.substr(start, end - start);
-    stretches.push_back({text, line});
+    auto part =
+        std::make_unique<ExtractionState>(state.profile, state.context_windows, state.clock);
+    part->defer_observations = true;
+    cut.stretches.push_back({text, line, std::move(part), false, false, nullptr});
     line += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     start = end;
   }
-  std::vector<std::unique_ptr<ExtractionState>> parts;
-  std::vector<std::future<Status>> scans;
-  for (const Stretch& stretch : stretches) {
-    ExtractionState& own = *parts.emplace_back(
-        std::make_unique<ExtractionState>(state.profile, state.context_windows, state.clock));
-    own.defer_observations = true;
-    scans.push_back(std::async(std::launch::async, [&own, &source, stretch] {
-      return scan_text_lines(own, source, stretch.text, stretch.first_line);
-    }));
+  return cut;
+}
+
+// Scans the stretches of every text on worker threads, in text order, while the caller joins
+// each text to the review as soon as its stretches are done: the sources of a review are
+// analysed side by side, and joining one overlaps scanning the next. Ending it stops the
+// workers taking stretches and waits for them.
+class StretchScanner {
+ public:
+  explicit StretchScanner(std::vector<StretchedText>& texts) {
+    for (auto& text : texts) {
+      for (auto& stretch : text.stretches) jobs_.push_back({&stretch, text.source});
+    }
+    const std::size_t threads =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), jobs_.size());
+    window_ = threads;
+    for (std::size_t t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
   }
+  StretchScanner(const StretchScanner&) = delete;
+  StretchScanner& operator=(const StretchScanner&) = delete;
+  ~StretchScanner() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_.store(true);
+    }
+    ahead_.notify_all();
+    for (auto& worker : workers_) worker.join();
+  }
+
+  // Waits until every stretch of `text` is scanned; an exception a scan threw (allocation
+  // failure) is thrown here.
+  void wait(const StretchedText& text) {
+    std::unique_lock lock(mutex_);
+    for (const auto& stretch : text.stretches) {
+      done_.wait(lock, [&] { return stretch.done; });
+      if (stretch.failure) std::rethrow_exception(stretch.failure);
+    }
+  }
+
+  // Counts `stretches` more as joined, so that workers may go on further ahead.
+  void joined(std::size_t stretches) {
+    {
+      std::lock_guard lock(mutex_);
+      joined_ += stretches;
+    }
+    ahead_.notify_all();
+  }
+
+ private:
+  struct Job {
+    StretchedText::Stretch* stretch;
+    const SourceInput* source;
+  };
+
+  void work() {
+    for (;;) {
+      const std::size_t i = next_.fetch_add(1);
+      if (i >= jobs_.size() || stop_.load()) return;
+      {
+        // Scanned stretches wait with all they found until they are joined; the workers keep
+        // only a few of them ahead of the join, so a review of many sources is never held twice.
+        std::unique_lock lock(mutex_);
+        ahead_.wait(lock, [&] { return i < joined_ + window_ || stop_.load(); });
+        if (stop_.load()) return;
+      }
+      StretchedText::Stretch& stretch = *jobs_[i].stretch;
+      bool scanned = false;
+      std::exception_ptr failure;
+      try {
+        scanned = scan_text_lines(*stretch.part, *jobs_[i].source, stretch.text, stretch.first_line)
+                      .has_value();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        stretch.scanned = scanned;
+        stretch.failure = failure;
+        stretch.done = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  std::vector<Job> jobs_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::condition_variable ahead_;
+  std::size_t joined_ = 0;  // stretches joined, in job order
+  std::size_t window_ = 0;  // how far ahead of them the workers may go
+  std::vector<std::thread> workers_;
+};
+
+// Joins a text's scanned stretches to the review's state. Where they together would pass a
+// limit of the review, or one failed, the text is scanned again in one piece so that the error
+// is the one met first.
+Status join_text(ExtractionState& state, StretchedText& text, StretchScanner& scanner) {
+  const SourceInput& source = *text.source;
+  if (text.stretches.empty()) return scan_text_lines(state, source, source.content, 1);
+  scanner.wait(text);
+  scanner.joined(text.stretches.size());
   bool scanned = true;
-  for (auto& scan : scans) scanned = scan.get().has_value() && scanned;
-  std::vector<ExtractionState*> views;
-  for (auto& part : parts) views.push_back(part.get());
-  if (!scanned || !parts_fit(state, views)) return scan_text_lines(state, source, content, 1);
-  for (auto& part : parts) merge_part(state, *part);
+  std::vector<ExtractionState*> parts;
+  for (auto& stretch : text.stretches) {
+    scanned = scanned && stretch.scanned;
+    parts.push_back(stretch.part.get());
+  }
+  if (!scanned || !parts_fit(state, parts)) {
+    text.stretches.clear();
+    return scan_text_lines(state, source, source.content, 1);
+  }
+  for (auto& stretch : text.stretches) {
+    merge_part(state, *stretch.part);
+    stretch.part.reset();
+  }
   return {};
 }
 
@@ -161,9 +277,15 @@ Result<Review> analyse_sources(std::vector<SourceInput> sources, const model::Pr
 
   ExtractionState state(profile, mappings == nullptr, clock);
   state.defer_observations = true;
+  std::vector<StretchedText> texts;
+  for (const auto& source : sources) {
+    if (source.format == InputFormat::text) texts.push_back(stretch_text(state, source));
+  }
+  StretchScanner scanner(texts);
+  auto next_text = texts.begin();
   for (const auto& source : sources) {
     if (source.format == InputFormat::text) {
-      TP_TRY_STATUS(scan_text_source(state, source));
+      TP_TRY_STATUS(join_text(state, *next_text++, scanner));
       continue;
     }
     const model::FieldMapping* mapping = nullptr;

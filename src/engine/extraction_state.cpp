@@ -149,27 +149,43 @@ void file_pending_observations(ExtractionState& state) {
 bool parts_fit(const ExtractionState& state, const std::vector<ExtractionState*>& parts) {
   std::size_t observations = state.observation_count;
   std::size_t issues = state.issues.size();
-  std::set<std::pair<model::IndicatorKind, std::string_view>> added;
+  std::size_t most_added = 0;
   for (const ExtractionState* part : parts) {
     observations += part->observation_count;
     issues += part->issues.size();
+    most_added += part->indicators.size();
+  }
+  if (observations > kMaxObservations || issues > kMaxImportIssues) return false;
+  // Far from the indicator limit, the parts fit however many of their indicators are new.
+  if (state.indicators.size() + most_added <= kMaxIndicators) return true;
+  std::set<std::pair<model::IndicatorKind, std::string_view>> added;
+  for (const ExtractionState* part : parts) {
     for (const auto& [key, indicator] : part->indicators) {
       const std::pair<model::IndicatorKind, std::string_view> k(key.first, key.second);
       if (!state.indicators.contains(k)) added.insert(k);
     }
   }
-  return observations <= kMaxObservations && issues <= kMaxImportIssues &&
-         state.indicators.size() + added.size() <= kMaxIndicators;
+  return state.indicators.size() + added.size() <= kMaxIndicators;
 }
 
 void merge_part(ExtractionState& state, ExtractionState& part) {
   // Indicators seen first in the part join the table as they would have when first recorded.
   std::unordered_map<const model::Indicator*, model::Indicator*> joined;
+  joined.reserve(part.indicators.size());
+  // Both tables are in key order: where the part is not much smaller than the state, one walk
+  // along the state finds every place, instead of a search from the root for each key.
+  const bool walk = part.indicators.size() * 16 >= state.indicators.size();
+  const IndicatorKeyLess less;
+  auto it = state.indicators.begin();
   for (auto& [key, found] : part.indicators) {
-    auto it = state.indicators.find(
-        std::pair<model::IndicatorKind, std::string_view>(key.first, key.second));
-    if (it == state.indicators.end()) {
-      it = state.indicators.emplace(key, new_indicator(key.first, found.value, state.clock)).first;
+    if (walk) {
+      while (it != state.indicators.end() && less(it->first, key)) ++it;
+    } else {
+      it = state.indicators.lower_bound(key);
+    }
+    if (it == state.indicators.end() || less(key, it->first)) {
+      it = state.indicators.emplace_hint(it, key,
+                                         new_indicator(key.first, found.value, state.clock));
     }
     model::Indicator& indicator = it->second;
     for (model::Finding& f : found.findings) {

@@ -186,6 +186,63 @@ TEST(AnalysisTest, LargeTextsMeetTheReviewLimits) {
   }
 }
 
+// Large sources are scanned side by side, more of them than the threads keep ahead of the join,
+// with small ones between them; what they find joins the review in source order.
+TEST(AnalysisTest, LargeSourcesJoinInSourceOrder) {
+  constexpr int kSources = 9;
+  constexpr int kLines = 14'000;  // about 600 KiB, so each source is cut
+  std::vector<SourceInput> sources;
+  for (int s = 0; s < kSources; ++s) {
+    std::string text;
+    for (int i = 1; i <= kLines; ++i) {
+      text += fmt::format("line {} of {} names shared.example.com\n", i, s);
+    }
+    text += fmt::format("last of src{}.example.net\n", s);
+    ASSERT_GT(text.size(), 512u << 10);
+    sources.push_back(source("big" + std::to_string(s), std::move(text)));
+    if (s == 3) sources.push_back(source("small", "shared.example.com\n"));
+  }
+  auto r = analyse_sources(sources, model::Profile{}, "t");
+  ASSERT_OK(r);
+  std::vector<std::string> expected, found;
+  for (const auto& s : sources) {
+    const int lines = s.id == "small" ? 1 : kLines;
+    for (int i = 1; i <= lines; ++i) expected.push_back(fmt::format("{} line {}", s.id, i));
+  }
+  int singles = 0;
+  for (const auto& indicator : r->indicators) {
+    if (indicator.value != "shared.example.com") {
+      ASSERT_EQ(indicator.observations.size(), 1u) << indicator.value;
+      ++singles;
+      continue;
+    }
+    for (const auto& o : indicator.observations) {
+      found.push_back(
+          fmt::format("{} {}", o.source_id.view(), o.location.substr(0, o.location.find(','))));
+    }
+  }
+  EXPECT_EQ(singles, kSources);
+  EXPECT_EQ(found, expected);
+}
+
+// A limit passed only by a later large source fails as one scan would, with large sources
+// still waiting behind it.
+TEST(AnalysisTest, LargeSourcesMeetTheLimitsTogether) {
+  std::vector<SourceInput> sources;
+  for (int s = 0; s < 3; ++s) {
+    std::string text;
+    for (int i = 0; i < 60'000; ++i) {
+      const int n = s * 60'000 + i;
+      text += fmt::format("10.{}.{}.{}\n", n >> 16, (n >> 8) & 255, n & 255);
+    }
+    sources.push_back(source("s" + std::to_string(s), std::move(text)));
+  }
+  EXPECT_EQ(analyse_error(sources), "Review exceeds 100,000 unique indicators");
+  sources.pop_back();
+  sources.back() = source("s1", sources.front().content);
+  EXPECT_EQ(analyse_error(sources), "");
+}
+
 }  // namespace
 }  // namespace tallyport::engine
 
