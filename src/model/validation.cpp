@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -41,6 +42,14 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
   if (review.sources.size() > kMaxReviewSources ||
       review.indicators.size() > kMaxReviewIndicators) {
     return Error("Review exceeds the supported source/indicator limits");
+  }
+  // The deep check's fresh analysis of the sources runs alongside the checks of the stored
+  // review below, and is looked at only once they have passed.
+  std::future<base::Result<Review>> fresh_analysis;
+  if (deep && review.engine_version == kEngineVersion) {
+    fresh_analysis = std::async(std::launch::async, [&] {
+      return services.analyse_sources(review.sources, review.profile, review.title);
+    });
   }
   std::map<std::string_view, const SourceInput*> sources;
   std::size_t content_bytes = 0;
@@ -86,7 +95,7 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
   }
   if (!deep || review.engine_version != kEngineVersion) return {};
 
-  auto fresh = services.analyse_sources(review.sources, review.profile, review.title);
+  auto fresh = fresh_analysis.get();
   if (!fresh) return std::move(fresh).error();
   if (fresh->indicators.size() != review.indicators.size()) {
     return Error("Review candidates differ from the original sources; rescan them");
