@@ -7,7 +7,8 @@
 //
 // With --screenshot PNG it instead opens the real window (a display is needed, e.g. Xvfb) on a
 // case of two reviews, runs Compare and writes the window with the Compare reviews window
-// open; --inspector PNG writes the table with the inspector on the generated review.
+// open; --case PNG the same case without Compare; --inspector PNG the table with the inspector
+// on the generated review.
 #include <fmt/format.h>
 #include <sys/resource.h>
 
@@ -241,7 +242,10 @@ class SceneClient final : public gui::window::FrameClient {
   std::function<void(gui::App&)> scene_;
 };
 
-int screenshot(const std::filesystem::path& png, bool compare) {
+enum class Scene { inspector, open_case, compare };
+
+int screenshot(const std::filesystem::path& png, Scene shown) {
+  const bool compare = shown != Scene::inspector;
   auto dir = base::TempDir::create(base::system_temp_directory(), "workbench-scene");
   if (!dir) return 1;
   auto store = service::open_store(dir->path() / "data");
@@ -264,7 +268,7 @@ int screenshot(const std::filesystem::path& png, bool compare) {
     auto first = analyse("Monday triage",
                          "beacon 203.0.113.7 login.evil-example.com https://cdn.bad.example/a.js "
                          "198.51.100.23 d41d8cd98f00b204e9800998ecf8427e");
-    auto second = analyse("Tuesday follow-up",
+    auto second = analyse("Tuesday ##2 follow-up",
                           "beacon 203.0.113.7 login.evil-example.com 192.0.2.44 "
                           "https://drop.bad.example/stage2 d41d8cd98f00b204e9800998ecf8427e");
     if (!first || !second) return 1;
@@ -290,12 +294,13 @@ int screenshot(const std::filesystem::path& png, bool compare) {
   gui::window::ClientFactory create = [&](const gui::CreationContext& context) {
     gui::AppOptions options = bench_options(std::move(*pending), std::move(review), png);
     options.screenshot_slot = slot;
-    auto scene = [compare, case_id](gui::App& app) {
-      if (!compare) {
+    auto scene = [shown, case_id](gui::App& app) {
+      if (shown == Scene::inspector) {
         app.set_evidence_page(3);
         return;
       }
       app.request_action(gui::AppAction{gui::AppAction::OpenCase{case_id}});
+      if (shown == Scene::open_case) return;
       if (app.open_case()) app.set_baseline_id(app.open_case()->reviews.front().id);
       app.compare_with_baseline();
     };
@@ -319,8 +324,9 @@ int main(int argc, char** argv) {
     const std::string flag = argv[i];
     if (flag == "--indicators") count = std::strtoull(argv[i + 1], nullptr, 10);
     if (flag == "--frames") frames = std::atoi(argv[i + 1]);
-    if (flag == "--screenshot") return screenshot(argv[i + 1], true);
-    if (flag == "--inspector") return screenshot(argv[i + 1], false);
+    if (flag == "--screenshot") return screenshot(argv[i + 1], Scene::compare);
+    if (flag == "--case") return screenshot(argv[i + 1], Scene::open_case);
+    if (flag == "--inspector") return screenshot(argv[i + 1], Scene::inspector);
   }
   return timing(count, frames);
 }

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -25,17 +26,36 @@ void hover_text(const char* text) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
 }
 
+// A combo box whose closed face shows `face` whole: user text may hold "##", which the
+// toolkit would otherwise take for the start of an id and hide.
+bool begin_text_combo(const char* id, std::string_view face) {
+  const bool open = ImGui::BeginCombo(id, nullptr, ImGuiComboFlags_CustomPreview);
+  if (ImGui::BeginComboPreview()) {
+    plain_label(face);
+    ImGui::EndComboPreview();
+  }
+  return open;
+}
+
+// One entry of a combo list, its label shown whole; the caller pushes an id for it.
+bool text_choice(std::string_view label, bool selected) {
+  const bool chosen = ImGui::Selectable("##choice", selected);
+  const ImVec2 at = ImGui::GetItemRectMin();
+  ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), label.data(),
+                                      label.data() + label.size());
+  return chosen;
+}
+
 template <typename T>
 void filter_combo(const char* id, float width, std::string_view all, std::optional<T>& filter,
                   std::string_view (*name)(T), std::size_t count) {
   ImGui::SetNextItemWidth(width);
-  const std::string face(filter ? name(*filter) : all);
-  if (!ImGui::BeginCombo(id, face.c_str())) return;
-  if (ImGui::Selectable(std::string(all).c_str(), !filter)) filter.reset();
+  if (!begin_text_combo(id, filter ? name(*filter) : all)) return;
+  if (text_choice(all, !filter)) filter.reset();
   for (std::size_t i = 0; i < count; ++i) {
     const auto member = static_cast<T>(i);
     ImGui::PushID(static_cast<int>(i));
-    if (ImGui::Selectable(std::string(name(member)).c_str(), filter == member)) filter = member;
+    if (text_choice(name(member), filter == member)) filter = member;
     ImGui::PopID();
   }
   ImGui::EndCombo();
@@ -118,10 +138,11 @@ void App::snapshot_compare_panel() {
   ImGui::SameLine();
   ImGui::SetNextItemWidth(155.0f * scale_);
   const CaseEntry* shown = entry_of(entries, history);
-  if (ImGui::BeginCombo("##history", shown ? shown->label.c_str() : "Published snapshot")) {
+  if (begin_text_combo("##history",
+                       shown ? std::string_view(shown->label) : "Published snapshot")) {
     for (const CaseEntry& entry : entries) {
       ImGui::PushID(entry.id.c_str());
-      if (ImGui::Selectable(entry.label.c_str(), entry.id == history)) history = entry.id;
+      if (text_choice(entry.label, entry.id == history)) history = entry.id;
       ImGui::PopID();
     }
     ImGui::EndCombo();
@@ -131,11 +152,12 @@ void App::snapshot_compare_panel() {
   ImGui::SameLine();
   ImGui::SetNextItemWidth(155.0f * scale_);
   const CaseEntry* baseline = entry_of(entries, baseline_id_);
-  if (ImGui::BeginCombo("##baseline", baseline ? baseline->label.c_str() : "Choose review")) {
+  if (begin_text_combo("##baseline",
+                       baseline ? std::string_view(baseline->label) : "Choose review")) {
     for (const CaseEntry& entry : entries) {
       if (entry.id == current) continue;
       ImGui::PushID(entry.id.c_str());
-      if (ImGui::Selectable(entry.label.c_str(), entry.id == baseline_id_)) baseline_id_ = entry.id;
+      if (text_choice(entry.label, entry.id == baseline_id_)) baseline_id_ = entry.id;
       ImGui::PopID();
     }
     ImGui::EndCombo();
