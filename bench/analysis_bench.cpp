@@ -51,7 +51,7 @@ int main() {
     text += (i % 4 == 3) ? "\n" : " ";
     ++i;
   }
-  const double mb = text.size() / 1e6;
+  const double mb = static_cast<double>(text.size()) / 1e6;
   // The text moves into the one source, so that peak memory counts one copy of the input
   // and the timing no copy of it.
   std::vector<model::SourceInput> sources;
@@ -72,6 +72,7 @@ int main() {
   std::printf("input %.1f MB: %zu indicators, %zu observations, %zu issues\n", mb,
               review->indicators.size(), observations, review->issues.size());
   std::printf("analyse_sources: %.2f s, %.1f MB/s; peak RSS %ld MiB (%.1fx input)\n", secs,
-              mb / secs, ru.ru_maxrss / 1024, ru.ru_maxrss / 1024.0 / (mb / 1.048576));
+              mb / secs, ru.ru_maxrss / 1024,
+              static_cast<double>(ru.ru_maxrss) / 1024.0 / (mb / 1.048576));
   return 0;
 }

@@ -51,6 +51,6 @@ int main() {
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  fmt::print("peak memory: {:.1f} MiB\n", usage.ru_maxrss / 1024.0);
+  fmt::print("peak memory: {:.1f} MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
   return 0;
 }

@@ -86,7 +86,7 @@ int fresh_read(const char* path) {
   long faults = 0;
   std::optional<model::Review> review;
   if (!timed_read(text, secs, faults, review)) return 1;
-  std::printf("%.0f %ld\n", text.size() / 1e6 / secs, faults);
+  std::printf("%.0f %ld\n", static_cast<double>(text.size()) / 1e6 / secs, faults);
   return 0;
 }
 
@@ -119,7 +119,7 @@ std::string read_in_fresh_process(const std::string& compact) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--fresh") return fresh_read(argv[2]);
   const std::string compact = generate_document();
-  const double mb = compact.size() / 1e6;
+  const double mb = static_cast<double>(compact.size()) / 1e6;
   double fresh_mbs = 0;
   long fresh_faults = 0;
   std::sscanf(read_in_fresh_process(compact).c_str(), "%lf %ld", &fresh_mbs, &fresh_faults);
@@ -171,8 +171,9 @@ int main(int argc, char** argv) {
               best_faults);
   std::printf("read generic value:        %.0f MB/s\n", mb / secs(t6, t7));
   std::printf("write compact:             %.0f MB/s\n", mb / best_compact);
-  std::printf("write pretty:              %.0f MB/s (%.1f MB)\n", pretty.size() / 1e6 / best_pretty,
-              pretty.size() / 1e6);
+  std::printf("write pretty:              %.0f MB/s (%.1f MB)\n",
+              static_cast<double>(pretty.size()) / 1e6 / best_pretty,
+              static_cast<double>(pretty.size()) / 1e6);
   std::printf("same bytes after round trip: %s; peak RSS %ld MiB\n", out == compact ? "yes" : "NO",
               ru.ru_maxrss / 1024);
   return value ? 0 : 1;

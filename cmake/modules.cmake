@@ -36,6 +36,11 @@ function(tallyport_module name)
   set(TALLYPORT_MODULES ${TALLYPORT_MODULES} ${name} CACHE INTERNAL "")
 endfunction()
 
+# Seconds a test of each label may take: several times the slowest test of the label, as
+# sanitizer builds and a loaded machine run slower.
+set(TALLYPORT_UNIT_TIMEOUT 120)
+set(TALLYPORT_INTEGRATION_TIMEOUT 180)
+
 function(tallyport_module_tests)
   foreach(name IN LISTS TALLYPORT_MODULES)
     tallyport_module_files(tests ${CMAKE_SOURCE_DIR}/tests ${TALLYPORT_MODULE_DIR_${name}}
@@ -48,14 +53,15 @@ function(tallyport_module_tests)
     target_compile_definitions(${name}_tests PRIVATE
       TALLYPORT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TALLYPORT_BINARY_DIR="${CMAKE_BINARY_DIR}")
     # Tests named *Integration* or *Slow* touch real files, processes or databases, or time
-    # themselves; they run alone so machine load does not decide their outcome.
+    # themselves; they run alone so machine load does not decide their outcome. Each label has
+    # a time limit, so a test stuck on a hung child fails instead of stalling the run.
     gtest_discover_tests(${name}_tests
       TEST_FILTER "-*Integration*:*Slow*"
-      PROPERTIES LABELS unit
+      PROPERTIES LABELS unit TIMEOUT ${TALLYPORT_UNIT_TIMEOUT}
       DISCOVERY_TIMEOUT 60)
     gtest_discover_tests(${name}_tests
       TEST_FILTER "*Integration*:*Slow*"
-      PROPERTIES LABELS integration RUN_SERIAL TRUE
+      PROPERTIES LABELS integration RUN_SERIAL TRUE TIMEOUT ${TALLYPORT_INTEGRATION_TIMEOUT}
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()

@@ -3,10 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <map>
 
 #include "base/result.h"
 #include "model/enums.h"

@@ -128,8 +128,8 @@ FileRoles file_roles(const Command& command) {
                  },
                  [&](const Command::Serve& c) { add_input(roles, c.bootstrap_token_file); },
                  [&](const Command::ServerBackup& c) { add_output(roles, c.output); },
-          // `feed pull` checks its own outputs against its inputs with its own message.
-                        [&](const Command::Enrich& c) {
+                 // `feed pull` checks its own outputs against its inputs with its own message.
+                 [&](const Command::Enrich& c) {
                    roles.inputs.push_back(c.review);
                    add_output(roles, c.output);
                  },

@@ -763,7 +763,9 @@ TEST_F(ProgramIntegrationTest, OutputsNeverReplaceInputsStoredFilesOrSpecialFile
   const std::string case_id = created.out.substr(0, 36);
   ASSERT_EQ(::mkfifo((home() / "fifo").c_str(), 0600), 0);
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::mknod((home() / "device").c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+  if (root) {
+    ASSERT_EQ(::mknod((home() / "device").c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+  }
 
   const std::vector<fs::path> kept = {"r.json", "report.txt", case_file,
                                       ".local/share/tallyport/profiles/default.json"};
@@ -811,7 +813,9 @@ TEST_F(ProgramIntegrationTest, OutputsNeverReplaceInputsStoredFilesOrSpecialFile
   }
   EXPECT_TRUE(fs::is_symlink(home() / "link.json"));
   EXPECT_TRUE(fs::is_fifo(home() / "fifo"));
-  if (root) EXPECT_TRUE(fs::is_character_file(home() / "device"));
+  if (root) {
+    EXPECT_TRUE(fs::is_character_file(home() / "device"));
+  }
   EXPECT_EQ(tp({"case", "list"}).status, 0);
 
   // Editing a review in place stays allowed, also when -o names it.
