@@ -138,23 +138,23 @@ gui::AppOptions bench_options(service::DataDirectory store, std::optional<model:
   };
 }
 
-// The fastest and the median of five recomputations of the visible rows for one key.
+// The fastest and the median of five recomputations of the visible rows for one key, as the
+// table makes them while a review is shown (the tie order is computed once per review).
 void time_rows(const char* what, const model::Review& review, const gui::ReviewIndex& index,
-               const gui::RowCacheKey& key) {
+               gui::IndicatorRows& rows, gui::RowCacheKey key) {
   std::vector<double> runs;
-  std::size_t visible = 0;
   for (int run = 0; run < 5; ++run) {
-    gui::IndicatorRows rows;
     std::optional<std::string> focused;
     std::string reason;
     std::size_t page = 0;
+    ++key.change_counter;  // a new key each time, as a decision or a reuse makes one
     const Clock::time_point start = Clock::now();
     rows.refresh(review, index, key, gui::RowFocus{focused, reason, page});
     runs.push_back(ms_since(start));
-    visible = rows.visible().size();
   }
   std::sort(runs.begin(), runs.end());
-  std::printf("%-36s %7.1f ms best %7.1f ms median  (%zu rows)\n", what, runs[0], runs[2], visible);
+  std::printf("%-36s %7.1f ms best %7.1f ms median  (%zu rows)\n", what, runs[0], runs[2],
+              rows.visible().size());
 }
 
 int timing(std::size_t count, int frames) {
@@ -174,7 +174,16 @@ int timing(std::size_t count, int frames) {
 
   gui::RowCacheKey key;
   key.review_id = review.id;
-  time_rows("all rows, Type ascending", review, index, key);
+  gui::IndicatorRows rows;
+  {
+    std::optional<std::string> focused;
+    std::string reason;
+    std::size_t page = 0;
+    const Clock::time_point start = Clock::now();
+    rows.refresh(review, index, key, gui::RowFocus{focused, reason, page});
+    std::printf("%-36s %7.1f ms\n", "first rows of the review", ms_since(start));
+  }
+  time_rows("all rows, Type ascending", review, index, rows, key);
   const std::pair<const char*, const char*> searches[] = {
       {"search \"HOST-4\" (ASCII)", "HOST-4"},
       {"search \"\u00dcBERSICHT\" (non-ASCII)", "\u00dcBERSICHT"},
@@ -184,14 +193,14 @@ int timing(std::size_t count, int frames) {
   for (const auto& [what, text] : searches) {
     gui::RowCacheKey searched = key;
     searched.search = gui::lower_search_text(text);
-    time_rows(what, review, index, searched);
+    time_rows(what, review, index, rows, searched);
   }
   gui::RowCacheKey typed = key;
   typed.type_filter = model::IndicatorKind::domain;
-  time_rows("type filter Domain", review, index, typed);
+  time_rows("type filter Domain", review, index, rows, typed);
   gui::RowCacheKey kept = key;
   kept.decision_filter = model::DecisionState::keep;
-  time_rows("decision filter Kept", review, index, kept);
+  time_rows("decision filter Kept", review, index, rows, kept);
   for (std::size_t c = 0; c < gui::kSortColumns; ++c) {
     for (bool descending : {false, true}) {
       gui::RowCacheKey sorted = key;
@@ -199,7 +208,7 @@ int timing(std::size_t count, int frames) {
       sorted.sort_descending = descending;
       const std::string what = fmt::format("sort {} {}", gui::column_title(sorted.sort_column),
                                            descending ? "descending" : "ascending");
-      time_rows(what.c_str(), review, index, sorted);
+      time_rows(what.c_str(), review, index, rows, sorted);
     }
   }
 

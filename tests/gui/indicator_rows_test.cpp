@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "gui/review_index.h"
 
 namespace tallyport::gui {
@@ -97,9 +99,17 @@ TEST_F(IndicatorRowsTest, SortsStablyWithValueThenIdTiesAndDescendingIsTheExactR
       {SortColumn::source, {"b", "a", "d", "e", "c"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(sorted_by(c.column, false), c.ascending) << column_title(c.column);
-    std::vector<std::string> reversed(c.ascending.rbegin(), c.ascending.rend());
-    EXPECT_EQ(sorted_by(c.column, true), reversed) << column_title(c.column);
+    for (bool descending : {false, true}) {
+      std::vector<std::string> expected = c.ascending;
+      if (descending) std::reverse(expected.begin(), expected.end());
+      EXPECT_EQ(sorted_by(c.column, descending), expected) << column_title(c.column);
+      // The pairwise comparison agrees with the order the table computed.
+      EXPECT_TRUE(std::is_sorted(rows_.visible().begin(), rows_.visible().end(),
+                                 [&](std::size_t a, std::size_t b) {
+                                   return compare_rows(review_, index_, c.column, descending, a, b);
+                                 }))
+          << column_title(c.column);
+    }
   }
 }
 

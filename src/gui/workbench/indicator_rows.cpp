@@ -256,20 +256,35 @@ bool IndicatorRows::refresh(const model::Review& review, const ReviewIndex& inde
                             RowFocus focus) {
   if (key_ && *key_ == key) return false;
   const std::vector<model::Indicator>& indicators = review.indicators;
+  // A column's number in the high half and the tie rank in the low half (or, for Source, the
+  // name and then the tie rank) give every row a distinct key in the order of compare_rows,
+  // so an unstable sort of the keys is the stable sort of the rows.
+  rank_ties(review);
   struct Keyed {
-    SortKey key;
+    std::string_view text;
+    std::uint64_t packed;
     std::size_t position;
   };
   std::vector<Keyed> keyed;
   for (std::size_t i = 0; i < indicators.size(); ++i) {
-    if (row_matches_filter(key.type_filter, key.decision_filter, key.search, indicators[i])) {
-      keyed.push_back({sort_key(review, index, key.sort_column, i), i});
+    if (!row_matches_filter(key.type_filter, key.decision_filter, key.search, indicators[i])) {
+      continue;
     }
+    const SortKey column = sort_key(review, index, key.sort_column, i);
+    // The Indicator column's own text is the value, which the tie rank already orders.
+    keyed.push_back({key.sort_column == SortColumn::source ? column.text : std::string_view(),
+                     (column.number << 32) | tie_ranks_[i], i});
   }
-  // The same order as compare_rows, with each row's keys read once.
-  std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    return sorts_before(a.key, b.key, key.sort_descending);
-  });
+  auto ascending = [](const Keyed& a, const Keyed& b) {
+    const int text = a.text.compare(b.text);
+    return text != 0 ? text < 0 : a.packed < b.packed;
+  };
+  if (key.sort_descending) {
+    std::sort(keyed.begin(), keyed.end(),
+              [&](const Keyed& a, const Keyed& b) { return ascending(b, a); });
+  } else {
+    std::sort(keyed.begin(), keyed.end(), ascending);
+  }
   visible_.clear();
   visible_.reserve(keyed.size());
   for (const Keyed& row : keyed) visible_.push_back(row.position);
@@ -287,6 +302,30 @@ void IndicatorRows::clear() {
   visible_.clear();
   positions_.clear();
   key_.reset();
+  tie_ranks_.clear();
+  ranked_review_.clear();
+}
+
+void IndicatorRows::invalidate() {
+  key_.reset();
+  tie_ranks_.clear();
+  ranked_review_.clear();
+}
+
+void IndicatorRows::rank_ties(const model::Review& review) {
+  const std::vector<model::Indicator>& indicators = review.indicators;
+  if (ranked_review_ == review.id && tie_ranks_.size() == indicators.size()) return;
+  std::vector<std::uint32_t> order(indicators.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const int value = indicators[a].value.compare(indicators[b].value);
+    return value != 0 ? value < 0 : indicators[a].id < indicators[b].id;
+  });
+  tie_ranks_.assign(indicators.size(), 0);
+  for (std::size_t rank = 0; rank < order.size(); ++rank) {
+    tie_ranks_[order[rank]] = static_cast<std::uint32_t>(rank);
+  }
+  ranked_review_ = review.id;
 }
 
 std::optional<std::size_t> IndicatorRows::display_position(const std::optional<std::string>& id,

@@ -141,7 +141,7 @@ class IndicatorRows {
   // No review: no rows and no key.
   void clear();
   // Forgets the key, so the next refresh recomputes.
-  void invalidate() { key_.reset(); }
+  void invalidate();
 
   // The display position of an indicator id, when it is visible.
   std::optional<std::size_t> display_position(const std::optional<std::string>& id,
@@ -158,6 +158,12 @@ class IndicatorRows {
   std::vector<VisiblePosition> positions_;
   std::optional<RowCacheKey> key_;
   RowRange drawn_;
+  // Each indicator's rank in (value, id) byte order, the tie order of every column, kept for
+  // the review it was computed for: values and ids never change within a review.
+  std::vector<std::uint32_t> tie_ranks_;
+  std::string ranked_review_;
+
+  void rank_ties(const model::Review& review);
 };
 
 // Focuses indicator `indicator`: its id, a copy of its reason and the first evidence page.
