@@ -12,7 +12,7 @@
 #include "base/json/reader.h"
 #include "base/json/value.h"
 #include "base/json/writer.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "model/review.h"
 
 using namespace tallyport;

@@ -14,7 +14,7 @@
 #include "base/zip.h"
 #include "engine/source_file.h"
 #include "export/review_export.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "service/document_files.h"
 #include "workflow/candidate.h"
 #include "workflow/decisions.h"

@@ -15,7 +15,7 @@
 #include "base/utf8.h"
 #include "collection/public_host.h"
 #include "collection/taxii_bundle.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "service/document_files.h"
 #include "workflow/records/documents.h"
 

@@ -16,7 +16,7 @@
 #include "base/os_error.h"
 #include "base/time.h"
 #include "base/utf8.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "workflow/feed_identity.h"
 #include "workflow/records/documents.h"
 #include "workflow/timestamps.h"

@@ -7,7 +7,7 @@
 #include "base/json/reader.h"
 #include "base/text.h"
 #include "engine/canonical.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 
 namespace tallyport::engine {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/enums.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 
 namespace tallyport::history {
 
@@ -108,3 +108,10 @@ struct IndicatorHistory {
 };
 
 }  // namespace tallyport::history
+
+// Compiled once, in history_records_json.cpp.
+namespace tallyport::model {
+extern template struct JsonCodec<history::HistoryReviewEntry>;
+extern template struct JsonCodec<history::HistorySighting>;
+extern template struct JsonCodec<history::IndicatorHistory>;
+}  // namespace tallyport::model

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "deployment/feed_pull.h"
 #include "main/console.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 
 namespace tallyport::main {
 
@@ -38,7 +38,9 @@ template <model::JsonRecord T>
 base::Result<std::string> json_pretty_text(const std::vector<T>& records) {
   std::string out;
   base::json::JsonWriter writer(out, base::json::JsonWriter::Style::pretty);
-  model::write_member(writer, records);
+  writer.begin_array();
+  for (const auto& record : records) model::write_json(writer, record);
+  writer.end_array();
   return out;
 }
 

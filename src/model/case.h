@@ -59,4 +59,8 @@ struct Case {
 void case_write_pretty(const Case& c, JsonWriter& writer);
 void release_record_write_compact(const ReleaseRecord& r, std::string& out);
 
+// Compiled once, in case_json.cpp.
+extern template struct JsonCodec<ReleaseRecord>;
+extern template struct JsonCodec<Case>;
+
 }  // namespace tallyport::model

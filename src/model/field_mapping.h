@@ -4,7 +4,7 @@
 #include <string>
 
 #include "model/enums.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 
 namespace tallyport::model {
 
@@ -26,5 +26,8 @@ struct FieldMapping {
   }
   bool operator==(const FieldMapping&) const = default;
 };
+
+// Compiled once, in field_mapping_json.cpp.
+extern template struct JsonCodec<FieldMapping>;
 
 }  // namespace tallyport::model

@@ -1,20 +1,9 @@
 #pragma once
 
-// One generic reader and writer for every record. A record lists its members once, in
-// declaration order, with `fields`; the four roads (JSON text, JSON value, compact or
-// pretty text, value form) are derived from that list, so they cannot drift apart.
-//
-//   struct Finding {
-//     static constexpr std::string_view kRecordName = "Finding";
-//     template <typename Self, typename V> static void fields(Self& s, V&& v) {
-//       v(required("code"), s.code); ...
-//     }
-//   };
-//
-// Optional and defaulted members keep the value the record was default-constructed
-// with when absent, so member initialisers are the defaults.
+// The one generic reader and writer of records (see model/json_record.h for how a record
+// declares itself). Included by the `_json.cpp` files that instantiate `JsonCodec` for the
+// records of one header, and by a `.cpp` that declares a record of its own.
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -28,64 +17,10 @@
 #include "base/json/value.h"
 #include "base/json/writer.h"
 #include "model/enums.h"
+#include "model/json_record.h"
 #include "model/shared_text.h"
 
 namespace tallyport::model {
-
-namespace json = base::json;
-using json::JsonReader;
-using json::JsonResult;
-using json::JsonStatus;
-using json::JsonWriter;
-
-struct Field {
-  std::string_view key;
-  json::Presence presence;
-  // What a wrong value is said to miss, where the member's type alone does not tell it
-  // ("usize" for a count, "path string" for a path); empty for the type's own text.
-  std::string_view expected = {};
-};
-constexpr Field required(std::string_view key) { return {key, json::Presence::required}; }
-constexpr Field optional(std::string_view key) { return {key, json::Presence::optional}; }
-constexpr Field defaulted(std::string_view key) { return {key, json::Presence::defaulted}; }
-constexpr Field nullable(std::string_view key) { return {key, json::Presence::nullable}; }
-constexpr Field expecting(Field f, std::string_view expected) {
-  f.expected = expected;
-  return f;
-}
-
-// Shares what one document's strings repeat: a string read into a shared text that equals one
-// of the last few read is given that one's buffer. The observations of a review repeat their
-// source's identifier, name and digest from one to the next, so a review read from its file
-// holds these once per run, as the analysis that made it did, instead of once per observation.
-class SharedTextPool final : public JsonReader::Context {
- public:
-  SharedText share(std::string_view text) {
-    if (text.empty()) return {};
-    for (const SharedText& seen : recent_) {
-      if (seen.size() == text.size() && seen.view() == text) return seen;
-    }
-    SharedText made(text);
-    recent_[next_] = made;
-    next_ = (next_ + 1) % recent_.size();
-    return made;
-  }
-
- private:
-  // An observation's seven members and a little more.
-  std::array<SharedText, 8> recent_;
-  std::size_t next_ = 0;
-};
-
-template <typename T>
-concept JsonRecord = requires {
-  T::kRecordName;
-};
-
-template <typename E>
-concept JsonEnum = requires {
-  EnumTexts<E>::texts;
-};
 
 template <typename T>
 struct IsVector : std::false_type {};
@@ -151,7 +86,7 @@ JsonStatus read_field(JsonReader& r, T& out, const Field& f) {
 }
 
 template <JsonRecord T>
-JsonStatus read_record_into(JsonReader& r, T& rec) {
+JsonStatus JsonCodec<T>::read(JsonReader& r, T& rec) {
   return json::read_record(r, record_shape<T>(), [&](std::size_t index, JsonReader& rd) {
     JsonStatus status;
     std::size_t i = 0;
@@ -260,39 +195,8 @@ JsonStatus read_member(JsonReader& r, T& out) {
   } else {
     static_assert(JsonRecord<T>, "no JSON form for this member type");
     out = T{};
-    return read_record_into(r, out);
+    return JsonCodec<T>::read(r, out);
   }
-}
-
-template <JsonRecord T>
-JsonResult<T> read_json(JsonReader& r) {
-  T rec{};
-  if (auto s = read_record_into(r, rec); !s) return std::move(s).error();
-  return rec;
-}
-
-// A whole document held as bytes (strings checked as UTF-8).
-template <JsonRecord T>
-JsonResult<T> from_json_bytes(std::string_view bytes) {
-  JsonReader r(bytes, JsonReader::Holding::bytes);
-  SharedTextPool pool;
-  r.set_context(&pool);
-  auto rec = read_json<T>(r);
-  if (!rec) return rec;
-  if (auto s = r.finish(); !s) return std::move(s).error();
-  return rec;
-}
-
-// A whole document known to be valid UTF-8.
-template <JsonRecord T>
-JsonResult<T> from_json_text(std::string_view text) {
-  JsonReader r(text, JsonReader::Holding::text);
-  SharedTextPool pool;
-  r.set_context(&pool);
-  auto rec = read_json<T>(r);
-  if (!rec) return rec;
-  if (auto s = r.finish(); !s) return std::move(s).error();
-  return rec;
 }
 
 // ---- value road ------------------------------------------------------------------
@@ -324,7 +228,7 @@ JsonStatus read_field_value(json::Value&& v, T& out, const Field& f) {
 }
 
 template <JsonRecord T>
-JsonStatus read_record_value_into(json::Value&& v, T& rec) {
+JsonStatus JsonCodec<T>::read_value(json::Value&& v, T& rec) {
   return json::read_record_value(
       std::move(v), record_shape<T>(), [&](std::size_t index, json::Value&& member_value) {
         JsonStatus status;
@@ -407,17 +311,10 @@ JsonStatus read_member_value(json::Value&& v, T& out) {
   } else {
     static_assert(JsonRecord<T>, "no JSON form for this member type");
     T rec{};
-    if (auto s = read_record_value_into(std::move(v), rec); !s) return s;
+    if (auto s = JsonCodec<T>::read_value(std::move(v), rec); !s) return s;
     out = std::move(rec);
     return {};
   }
-}
-
-template <JsonRecord T>
-JsonResult<T> read_json_value(json::Value&& v) {
-  T rec{};
-  if (auto s = read_record_value_into(std::move(v), rec); !s) return std::move(s).error();
-  return rec;
 }
 
 // ---- writing ---------------------------------------------------------------------
@@ -426,7 +323,7 @@ template <typename T>
 void write_member(JsonWriter& w, const T& v);
 
 template <JsonRecord T>
-void write_json(JsonWriter& w, const T& rec) {
+void JsonCodec<T>::write(JsonWriter& w, const T& rec) {
   w.begin_object();
   T::fields(rec, [&](Field f, const auto& member) {
     w.key(f.key);
@@ -470,7 +367,7 @@ void write_member(JsonWriter& w, const T& v) {
     }
     w.end_object();
   } else {
-    write_json(w, v);
+    JsonCodec<T>::write(w, v);
   }
 }
 
@@ -478,7 +375,7 @@ template <typename T>
 json::Value member_to_value(const T& v);
 
 template <JsonRecord T>
-json::Value to_json_value(const T& rec) {
+json::Value JsonCodec<T>::to_value(const T& rec) {
   json::Value out{json::Value::Object{}};
   T::fields(rec, [&](Field f, const auto& member) { out.set(f.key, member_to_value(member)); });
   return out;
@@ -512,36 +409,8 @@ json::Value member_to_value(const T& v) {
     for (const auto& [key, item] : v) members.emplace(key, member_to_value(item));
     return json::Value(std::move(members));
   } else {
-    return to_json_value(v);
+    return JsonCodec<T>::to_value(v);
   }
-}
-
-// Whole texts of a record.
-template <JsonRecord T>
-std::string to_compact(const T& rec) {
-  std::string out;
-  JsonWriter w(out, JsonWriter::Style::compact);
-  write_json(w, rec);
-  return out;
-}
-
-// The pretty form, without a final line feed.
-template <JsonRecord T>
-std::string to_pretty(const T& rec) {
-  std::string out;
-  JsonWriter w(out, JsonWriter::Style::pretty);
-  write_json(w, rec);
-  return out;
-}
-
-// SHA-256 of the compact form, streamed without building the text.
-template <JsonRecord T>
-std::string compact_sha256(const T& rec) {
-  json::Sha256Sink sink;
-  JsonWriter w(sink, JsonWriter::Style::compact);
-  write_json(w, rec);
-  (void)w.flush();
-  return sink.finish_hex();
 }
 
 }  // namespace tallyport::model

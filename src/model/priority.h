@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "model/enums.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 
 namespace tallyport::model {
 
@@ -108,5 +108,11 @@ struct PriorityReport {
   }
   bool operator==(const PriorityReport&) const = default;
 };
+
+// Compiled once, in priority_json.cpp.
+extern template struct JsonCodec<PriorityRules>;
+extern template struct JsonCodec<EvidenceTally>;
+extern template struct JsonCodec<PriorityEntry>;
+extern template struct JsonCodec<PriorityReport>;
 
 }  // namespace tallyport::model

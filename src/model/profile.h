@@ -6,7 +6,7 @@
 
 #include "base/json/value.h"
 #include "model/enums.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 
 namespace tallyport::model {
 
@@ -107,5 +107,11 @@ struct Profile {
 
 void profile_write_compact(const Profile& profile, std::string& out);
 void warning_list_write_compact(const WarningList& list, std::string& out);
+
+// Compiled once, in profile_json.cpp.
+extern template struct JsonCodec<ExportColumn>;
+extern template struct JsonCodec<ExportSettings>;
+extern template struct JsonCodec<WarningList>;
+extern template struct JsonCodec<Profile>;
 
 }  // namespace tallyport::model

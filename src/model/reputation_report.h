@@ -17,7 +17,7 @@
 #include "base/json/value.h"
 #include "base/result.h"
 #include "model/enums.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 
 namespace tallyport::model {
 
@@ -110,5 +110,10 @@ struct ReputationReport {
 // A whole report document: the report, then nothing but JSON white space. The error text
 // carries the reader's line and column.
 base::Result<ReputationReport> parse_reputation_report(std::string_view bytes);
+
+// Compiled once, in reputation_report_json.cpp.
+extern template struct JsonCodec<EvidenceSignal>;
+extern template struct JsonCodec<IndicatorReputation>;
+extern template struct JsonCodec<ReputationReport>;
 
 }  // namespace tallyport::model

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "model/json_codec.h"
+#include "model/json_record.h"
 
 namespace tallyport::model {
 
@@ -84,5 +84,11 @@ struct SourceChange {
 
 // Pretty text of a printed record, failing when a path member is not valid UTF-8.
 base::Result<std::string> source_change_write_pretty(const SourceChange& change);
+
+// Compiled once, in results_json.cpp.
+extern template struct JsonCodec<CaseSummary>;
+extern template struct JsonCodec<ReviewDiff>;
+extern template struct JsonCodec<DecisionReuseResult>;
+extern template struct JsonCodec<SourceChange>;
 
 }  // namespace tallyport::model

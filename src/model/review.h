@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model/enums.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "model/profile.h"
 
 namespace tallyport::model {
@@ -199,5 +199,14 @@ std::vector<std::string> indicator_evidence_digests(const std::vector<Indicator>
                                                     std::string_view profile_hash);
 bool observations_equal(const std::vector<Observation>& a, const std::vector<Observation>& b);
 bool findings_equal(const std::vector<Finding>& a, const std::vector<Finding>& b);
+
+// Compiled once, in review_json.cpp.
+extern template struct JsonCodec<SourceInput>;
+extern template struct JsonCodec<Observation>;
+extern template struct JsonCodec<Finding>;
+extern template struct JsonCodec<ReviewDecision>;
+extern template struct JsonCodec<Indicator>;
+extern template struct JsonCodec<ImportIssue>;
+extern template struct JsonCodec<Review>;
 
 }  // namespace tallyport::model

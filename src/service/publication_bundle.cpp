@@ -8,7 +8,7 @@
 #include "base/zip.h"
 #include "export/html_report.h"
 #include "export/review_export.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 
 namespace tallyport::service {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "workflow/publication_gate.h"
 #include "workflow/timestamps.h"
 #include "workflow/validation.h"

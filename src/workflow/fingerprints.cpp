@@ -6,7 +6,7 @@
 #include "base/digest.h"
 #include "base/json/value.h"
 #include "base/json/writer.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "workflow/validation.h"
 
 namespace tallyport::workflow {

@@ -8,7 +8,7 @@
 #include "engine/defang.h"
 #include "export/html_report.h"
 #include "export/spreadsheet_cell.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "workflow/candidate.h"
 #include "workflow/records/documents.h"
 #include "workflow/validation.h"

@@ -13,7 +13,7 @@
 #include "base/digest.h"
 #include "base/temp_file.h"
 #include "base/uuid.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "model/review.h"
 #include "support/test_http_server.h"
 #include "support/test_support.h"

@@ -12,7 +12,7 @@
 #include "engine/extraction.h"
 #include "engine/extraction_state.h"
 #include "fuzz_check.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "model/review.h"
 
 namespace base = tallyport::base;

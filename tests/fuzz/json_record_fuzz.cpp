@@ -10,7 +10,7 @@
 #include "base/utf8.h"
 #include "fuzz_check.h"
 #include "model/case.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "model/profile.h"
 #include "model/review.h"
 

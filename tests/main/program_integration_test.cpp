@@ -31,7 +31,7 @@
 #include "base/sqlite.h"
 #include "base/temp_file.h"
 #include "main/binary_runner.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "model/review.h"
 #include "server/store/team_database.h"
 #include "service/data_directory.h"

@@ -6,7 +6,7 @@
 #include "base/digest.h"
 #include "export/html_report.h"
 #include "export/review_export.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "service/raw_zip_reader.h"
 #include "service/store_test_fixtures.h"
 #include "support/test_support.h"

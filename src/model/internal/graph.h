@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/json/value.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 
 namespace tallyport::model::graph {
 
@@ -86,3 +86,10 @@ struct Document {
 };
 
 }  // namespace tallyport::model::graph
+
+// Compiled once, in graph_json.cpp.
+namespace tallyport::model {
+extern template struct JsonCodec<graph::Node>;
+extern template struct JsonCodec<graph::Edge>;
+extern template struct JsonCodec<graph::Document>;
+}  // namespace tallyport::model

@@ -11,7 +11,7 @@
 
 #include "base/json/value.h"
 #include "model/enums.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 
 namespace tallyport::server::api {
 
@@ -91,3 +91,8 @@ struct TeamUserResult {
 base::json::Value team_user_result_answer(const TeamUserResult& result);
 
 }  // namespace tallyport::server::api
+
+// Compiled once, in account_json.cpp.
+namespace tallyport::model {
+extern template struct JsonCodec<server::api::User>;
+}  // namespace tallyport::model

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "server/api/account.h"
 #include "server/api/request_body.h"
 
@@ -34,3 +34,9 @@ struct UpdateRole : RequestBody<UpdateRole> {
 };
 
 }  // namespace tallyport::server::api
+
+// Compiled once, in account_bodies_json.cpp.
+namespace tallyport::model {
+extern template struct JsonCodec<server::api::CreateUser>;
+extern template struct JsonCodec<server::api::UpdateRole>;
+}  // namespace tallyport::model

@@ -1,5 +1,7 @@
 #include "server/api/client_records.h"
 
+#include "model/json_codec.h"
+
 namespace tallyport::server::api {
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 
 namespace tallyport::server::api {
 
@@ -89,3 +89,11 @@ base::Result<TokenFile> read_token_file(std::string_view text);
 base::Result<ContextSnapshot> read_context_snapshot(std::string_view text);
 
 }  // namespace tallyport::server::api
+
+// Compiled once, in client_records_json.cpp.
+namespace tallyport::model {
+extern template struct JsonCodec<server::api::Account>;
+extern template struct JsonCodec<server::api::TokenFile>;
+extern template struct JsonCodec<server::api::ProviderMessage>;
+extern template struct JsonCodec<server::api::ContextSnapshot>;
+}  // namespace tallyport::model

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "model/review.h"
 #include "server/api/request_body.h"
 
@@ -213,3 +213,19 @@ struct FailRequest : RequestBody<FailRequest> {
 };
 
 }  // namespace tallyport::server::api
+
+// Compiled once, in collaboration_bodies_json.cpp.
+namespace tallyport::model {
+extern template struct JsonCodec<server::api::SyncRequest>;
+extern template struct JsonCodec<server::api::LeaveRequest>;
+extern template struct JsonCodec<server::api::ReadRequest>;
+extern template struct JsonCodec<server::api::MessageRequest>;
+extern template struct JsonCodec<server::api::EditMessageRequest>;
+extern template struct JsonCodec<server::api::Save>;
+extern template struct JsonCodec<server::api::StartEnrichment>;
+extern template struct JsonCodec<server::api::AgentConfig>;
+extern template struct JsonCodec<server::api::AttemptRequest>;
+extern template struct JsonCodec<server::api::ClaimRequest>;
+extern template struct JsonCodec<server::api::CompleteRequest>;
+extern template struct JsonCodec<server::api::FailRequest>;
+}  // namespace tallyport::model

@@ -5,7 +5,7 @@
 
 #include "base/json/error.h"
 #include "base/result.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 
 namespace tallyport::server::api {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/enums.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "server/api/request_body.h"
 #include "workflow/records/workflow_config.h"
 
@@ -149,3 +149,16 @@ struct RejectRequest : RequestBody<RejectRequest> {
 };
 
 }  // namespace tallyport::server::api
+
+// Compiled once, in workflow_bodies_json.cpp.
+namespace tallyport::model {
+extern template struct JsonCodec<server::api::CreateWorkflow>;
+extern template struct JsonCodec<server::api::UpdateWorkflow>;
+extern template struct JsonCodec<server::api::SourcePayload>;
+extern template struct JsonCodec<server::api::PrepareRequest>;
+extern template struct JsonCodec<server::api::DecisionRequest>;
+extern template struct JsonCodec<server::api::RenewRequest>;
+extern template struct JsonCodec<server::api::VerifyRequest>;
+extern template struct JsonCodec<server::api::PublishRequest>;
+extern template struct JsonCodec<server::api::RejectRequest>;
+}  // namespace tallyport::model

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/json/error.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "workflow/records/feed_records.h"
 #include "workflow/records/release.h"
 #include "workflow/records/workflow_config.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model/enums.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "workflow/records/release.h"
 
 namespace tallyport::workflow {
@@ -230,3 +230,15 @@ struct CollectionState {
 };
 
 }  // namespace tallyport::workflow
+
+// Compiled once, in feed_records_json.cpp.
+namespace tallyport::model {
+extern template struct JsonCodec<workflow::FeedRemoval>;
+extern template struct JsonCodec<workflow::AppliedSnapshot>;
+extern template struct JsonCodec<workflow::DeploymentPlan>;
+extern template struct JsonCodec<workflow::DeploymentReceipt>;
+extern template struct JsonCodec<workflow::CollectionSource>;
+extern template struct JsonCodec<workflow::CollectionConfig>;
+extern template struct JsonCodec<workflow::CollectionEntry>;
+extern template struct JsonCodec<workflow::CollectionState>;
+}  // namespace tallyport::model

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model/enums.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "workflow/records/workflow_config.h"
 
 namespace tallyport::workflow {
@@ -180,3 +180,14 @@ struct PublishedFeed {
 };
 
 }  // namespace tallyport::workflow
+
+// Compiled once, in release_json.cpp.
+namespace tallyport::model {
+extern template struct JsonCodec<workflow::ReleasedIndicator>;
+extern template struct JsonCodec<workflow::Removal>;
+extern template struct JsonCodec<workflow::ReleaseDelta>;
+extern template struct JsonCodec<workflow::Release>;
+extern template struct JsonCodec<workflow::GateBlocker>;
+extern template struct JsonCodec<workflow::PublicationGate>;
+extern template struct JsonCodec<workflow::PublishedFeed>;
+}  // namespace tallyport::model

@@ -7,7 +7,7 @@
 
 #include "model/enums.h"
 #include "model/field_mapping.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "model/profile.h"
 
 namespace tallyport::workflow {
@@ -87,3 +87,10 @@ struct WorkflowConfig {
 };
 
 }  // namespace tallyport::workflow
+
+// Compiled once, in workflow_config_json.cpp.
+namespace tallyport::model {
+extern template struct JsonCodec<workflow::WorkflowSource>;
+extern template struct JsonCodec<workflow::WorkflowPolicy>;
+extern template struct JsonCodec<workflow::WorkflowConfig>;
+}  // namespace tallyport::model

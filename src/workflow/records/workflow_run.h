@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model/enums.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "model/review.h"
 #include "workflow/records/release.h"
 #include "workflow/records/workflow_config.h"
@@ -115,3 +115,11 @@ struct WorkflowRun {
 };
 
 }  // namespace tallyport::workflow
+
+// Compiled once, in workflow_run_json.cpp.
+namespace tallyport::model {
+extern template struct JsonCodec<workflow::WorkflowChange>;
+extern template struct JsonCodec<workflow::Renewal>;
+extern template struct JsonCodec<workflow::Lifecycle>;
+extern template struct JsonCodec<workflow::WorkflowRun>;
+}  // namespace tallyport::model

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/json/writer.h"
+#include "model/json_codec.h"
 #include "support/test_support.h"
 
 namespace tallyport::server::api {

@@ -9,7 +9,7 @@
 
 #include "base/digest.h"
 #include "base/temp_file.h"
-#include "model/json_codec.h"
+#include "model/json_record.h"
 #include "server/api/access_token.h"
 #include "server/store/accounts.h"
 #include "server/store/server_store.h"

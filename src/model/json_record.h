@@ -1,0 +1,184 @@
+#pragma once
+
+// What a record's header needs: the member declarations its `fields` list is made of, and
+// the entry points of the one generic reader and writer. A record lists its members once,
+// in declaration order, with `fields`; the four roads (JSON text, JSON value, compact or
+// pretty text, value form) are derived from that list, so they cannot drift apart.
+//
+//   struct Finding {
+//     static constexpr std::string_view kRecordName = "Finding";
+//     template <typename Self, typename V> static void fields(Self& s, V&& v) {
+//       v(required("code"), s.code); ...
+//     }
+//   };
+//   extern template struct JsonCodec<Finding>;  // after the records of the header
+//
+// Optional and defaulted members keep the value the record was default-constructed
+// with when absent, so member initialisers are the defaults.
+//
+// The codec itself (model/json_codec.h) is compiled once per record: the `_json.cpp` of
+// the record's header instantiates `JsonCodec<T>` explicitly and the header declares that
+// instantiation `extern`, so including a record compiles none of it. A record declared
+// inside a `.cpp` includes model/json_codec.h there instead.
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/json/reader.h"
+#include "base/json/record.h"
+#include "base/json/value.h"
+#include "base/json/writer.h"
+#include "model/enums.h"
+#include "model/shared_text.h"
+
+namespace tallyport::model {
+
+namespace json = base::json;
+using json::JsonReader;
+using json::JsonResult;
+using json::JsonStatus;
+using json::JsonWriter;
+
+struct Field {
+  std::string_view key;
+  json::Presence presence;
+  // What a wrong value is said to miss, where the member's type alone does not tell it
+  // ("usize" for a count, "path string" for a path); empty for the type's own text.
+  std::string_view expected = {};
+};
+constexpr Field required(std::string_view key) { return {key, json::Presence::required}; }
+constexpr Field optional(std::string_view key) { return {key, json::Presence::optional}; }
+constexpr Field defaulted(std::string_view key) { return {key, json::Presence::defaulted}; }
+constexpr Field nullable(std::string_view key) { return {key, json::Presence::nullable}; }
+constexpr Field expecting(Field f, std::string_view expected) {
+  f.expected = expected;
+  return f;
+}
+
+// Shares what one document's strings repeat: a string read into a shared text that equals one
+// of the last few read is given that one's buffer. The observations of a review repeat their
+// source's identifier, name and digest from one to the next, so a review read from its file
+// holds these once per run, as the analysis that made it did, instead of once per observation.
+class SharedTextPool final : public JsonReader::Context {
+ public:
+  SharedText share(std::string_view text) {
+    if (text.empty()) return {};
+    for (const SharedText& seen : recent_) {
+      if (seen.size() == text.size() && seen.view() == text) return seen;
+    }
+    SharedText made(text);
+    recent_[next_] = made;
+    next_ = (next_ + 1) % recent_.size();
+    return made;
+  }
+
+ private:
+  // An observation's seven members and a little more.
+  std::array<SharedText, 8> recent_;
+  std::size_t next_ = 0;
+};
+
+template <typename T>
+concept JsonRecord = requires {
+  T::kRecordName;
+};
+
+template <typename E>
+concept JsonEnum = requires {
+  EnumTexts<E>::texts;
+};
+
+// The reader and writer of one record; defined in model/json_codec.h.
+template <JsonRecord T>
+struct JsonCodec {
+  // Reads the record at the reader's position into `rec`, in object or array form.
+  static JsonStatus read(JsonReader& r, T& rec);
+  // Reads the record out of a generic value into `rec`; errors carry no position.
+  static JsonStatus read_value(json::Value&& v, T& rec);
+  static void write(JsonWriter& w, const T& rec);
+  static json::Value to_value(const T& rec);
+};
+
+// ---- reading ---------------------------------------------------------------------
+
+template <JsonRecord T>
+JsonResult<T> read_json(JsonReader& r) {
+  T rec{};
+  if (auto s = JsonCodec<T>::read(r, rec); !s) return std::move(s).error();
+  return rec;
+}
+
+// A whole document held as bytes (strings checked as UTF-8).
+template <JsonRecord T>
+JsonResult<T> from_json_bytes(std::string_view bytes) {
+  JsonReader r(bytes, JsonReader::Holding::bytes);
+  SharedTextPool pool;
+  r.set_context(&pool);
+  auto rec = read_json<T>(r);
+  if (!rec) return rec;
+  if (auto s = r.finish(); !s) return std::move(s).error();
+  return rec;
+}
+
+// A whole document known to be valid UTF-8.
+template <JsonRecord T>
+JsonResult<T> from_json_text(std::string_view text) {
+  JsonReader r(text, JsonReader::Holding::text);
+  SharedTextPool pool;
+  r.set_context(&pool);
+  auto rec = read_json<T>(r);
+  if (!rec) return rec;
+  if (auto s = r.finish(); !s) return std::move(s).error();
+  return rec;
+}
+
+template <JsonRecord T>
+JsonResult<T> read_json_value(json::Value&& v) {
+  T rec{};
+  if (auto s = JsonCodec<T>::read_value(std::move(v), rec); !s) return std::move(s).error();
+  return rec;
+}
+
+// ---- writing ---------------------------------------------------------------------
+
+template <JsonRecord T>
+void write_json(JsonWriter& w, const T& rec) {
+  JsonCodec<T>::write(w, rec);
+}
+
+template <JsonRecord T>
+json::Value to_json_value(const T& rec) {
+  return JsonCodec<T>::to_value(rec);
+}
+
+// Whole texts of a record.
+template <JsonRecord T>
+std::string to_compact(const T& rec) {
+  std::string out;
+  JsonWriter w(out, JsonWriter::Style::compact);
+  JsonCodec<T>::write(w, rec);
+  return out;
+}
+
+// The pretty form, without a final line feed.
+template <JsonRecord T>
+std::string to_pretty(const T& rec) {
+  std::string out;
+  JsonWriter w(out, JsonWriter::Style::pretty);
+  JsonCodec<T>::write(w, rec);
+  return out;
+}
+
+// SHA-256 of the compact form, streamed without building the text.
+template <JsonRecord T>
+std::string compact_sha256(const T& rec) {
+  json::Sha256Sink sink;
+  JsonWriter w(sink, JsonWriter::Style::compact);
+  JsonCodec<T>::write(w, rec);
+  (void)w.flush();
+  return sink.finish_hex();
+}
+
+}  // namespace tallyport::model
