@@ -225,6 +225,18 @@ int timing(std::size_t count, int frames) {
   std::sort(times.begin(), times.end());
   std::printf("%-36s %7.2f ms median %7.2f ms worst  (%d frames)\n", "frame (table + inspector)",
               times[times.size() / 2], times.back(), frames);
+  // With every row checked the header check box has to look at all of them.
+  harness.key(gui::keys::letter('A'), true);
+  harness.frames(2);
+  times.clear();
+  for (int f = 0; f < frames; ++f) {
+    const Clock::time_point start = Clock::now();
+    harness.frame();
+    times.push_back(ms_since(start));
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("%-36s %7.2f ms median %7.2f ms worst  (%zu checked)\n", "frame, all rows checked",
+              times[times.size() / 2], times.back(), app.checked().size());
   app.set_search_text("example");
   const Clock::time_point start = Clock::now();
   harness.frame();

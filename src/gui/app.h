@@ -205,7 +205,7 @@ class App {
   void reuse_baseline_decisions();
   void find_in_personal_history();
   const IndicatorRows& rows() const { return rows_; }
-  const std::set<std::string>& checked() const { return checked_; }
+  const std::set<std::string>& checked() const { return checked_.ids(); }
   std::size_t evidence_page() const { return evidence_page_; }
   void set_evidence_page(std::size_t page) { evidence_page_ = page; }
   std::optional<int> scroll_request() const { return scroll_request_; }
@@ -389,7 +389,7 @@ class App {
   std::optional<AppAction> parked_;
 
   // Review view state.
-  std::set<std::string> checked_;
+  CheckedRows checked_;
   std::optional<std::string> focused_;
   std::string reason_text_;
   std::string search_text_;

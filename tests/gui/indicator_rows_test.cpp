@@ -200,16 +200,18 @@ TEST_F(IndicatorRowsTest, RefreshKeepsAVisibleFocusAndOtherwiseFocusesTheFirstRo
 }
 
 TEST_F(IndicatorRowsTest, HeaderCheckBoxReflectsOnlyVisibleRows) {
-  std::set<std::string> checked{"c"};  // hidden by the search below
+  CheckedRows checked;
+  checked = {"c"};  // hidden by the search below
   refresh(key("example"));
   EXPECT_FALSE(all_visible_checked(rows_.visible(), review_.indicators, checked));
-  checked.insert({"a", "b"});  // three checked, three visible, but d is not among them
+  checked.insert("a");
+  checked.insert("b");  // three checked, three visible, but d is not among them
   EXPECT_FALSE(all_visible_checked(rows_.visible(), review_.indicators, checked));
   set_visible_checked(rows_.visible(), review_.indicators, checked, true);
   EXPECT_TRUE(all_visible_checked(rows_.visible(), review_.indicators, checked));
-  EXPECT_EQ(checked, (std::set<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(checked.ids(), (std::set<std::string>{"a", "b", "c", "d"}));
   set_visible_checked(rows_.visible(), review_.indicators, checked, false);
-  EXPECT_EQ(checked, (std::set<std::string>{"c"}));  // the hidden row stays checked
+  EXPECT_EQ(checked.ids(), (std::set<std::string>{"c"}));  // the hidden row stays checked
 
   check_all_visible(rows_.visible(), review_.indicators, checked);
   check_all_visible(rows_.visible(), review_.indicators, checked);
@@ -219,6 +221,23 @@ TEST_F(IndicatorRowsTest, HeaderCheckBoxReflectsOnlyVisibleRows) {
   EXPECT_FALSE(all_visible_checked(rows_.visible(), review_.indicators, checked));
   set_visible_checked(rows_.visible(), review_.indicators, checked, true);
   EXPECT_EQ(checked.size(), 4u);
+}
+
+TEST_F(IndicatorRowsTest, HeaderCheckBoxAnswerFollowsEveryChangeOfRowsOrCheckedIds) {
+  CheckedRows checked;
+  refresh(key());
+  EXPECT_FALSE(rows_.header_checked(review_.indicators, checked));
+  check_all_visible(rows_.visible(), review_.indicators, checked);
+  EXPECT_TRUE(rows_.header_checked(review_.indicators, checked));
+  checked.erase("a");
+  checked.insert("x");  // the same number of ids, one visible row no longer among them
+  EXPECT_FALSE(rows_.header_checked(review_.indicators, checked));
+  refresh(key("example"));  // a, b and d; a is still unchecked
+  EXPECT_FALSE(rows_.header_checked(review_.indicators, checked));
+  refresh(key("b.example"));
+  EXPECT_TRUE(rows_.header_checked(review_.indicators, checked));
+  checked.clear();
+  EXPECT_FALSE(rows_.header_checked(review_.indicators, checked));
 }
 
 TEST(IndicatorRowRangeTest, DrawnRangeFollowsTheScrollAndStaysInsideTheList) {

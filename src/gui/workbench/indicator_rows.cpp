@@ -168,14 +168,13 @@ bool compare_rows(const model::Review& review, const ReviewIndex& index, SortCol
 }
 
 void check_all_visible(const std::vector<std::size_t>& visible,
-                       const std::vector<model::Indicator>& indicators,
-                       std::set<std::string>& checked) {
+                       const std::vector<model::Indicator>& indicators, CheckedRows& checked) {
   set_visible_checked(visible, indicators, checked, true);
 }
 
 bool all_visible_checked(const std::vector<std::size_t>& visible,
                          const std::vector<model::Indicator>& indicators,
-                         const std::set<std::string>& checked) {
+                         const CheckedRows& checked) {
   if (visible.empty() || checked.size() < visible.size()) return false;
   return std::all_of(visible.begin(), visible.end(), [&](std::size_t position) {
     return checked.contains(indicators[position].id);
@@ -183,8 +182,8 @@ bool all_visible_checked(const std::vector<std::size_t>& visible,
 }
 
 void set_visible_checked(const std::vector<std::size_t>& visible,
-                         const std::vector<model::Indicator>& indicators,
-                         std::set<std::string>& checked, bool ticked) {
+                         const std::vector<model::Indicator>& indicators, CheckedRows& checked,
+                         bool ticked) {
   for (std::size_t position : visible) {
     if (ticked) {
       checked.insert(indicators[position].id);
@@ -255,6 +254,7 @@ void focus_indicator(RowFocus focus, const model::Indicator* indicator) {
 bool IndicatorRows::refresh(const model::Review& review, const ReviewIndex& index, RowCacheKey key,
                             RowFocus focus) {
   if (key_ && *key_ == key) return false;
+  ++generation_;
   const std::vector<model::Indicator>& indicators = review.indicators;
   // A column's number in the high half and the tie rank in the low half (or, for Source, the
   // name and then the tie rank) give every row a distinct key in the order of compare_rows,
@@ -298,7 +298,18 @@ bool IndicatorRows::refresh(const model::Review& review, const ReviewIndex& inde
   return true;
 }
 
+bool IndicatorRows::header_checked(const std::vector<model::Indicator>& indicators,
+                                   const CheckedRows& checked) {
+  const std::pair<std::uint64_t, std::uint64_t> key{generation_, checked.version()};
+  if (header_key_ != key) {
+    header_checked_ = all_visible_checked(visible_, indicators, checked);
+    header_key_ = key;
+  }
+  return header_checked_;
+}
+
 void IndicatorRows::clear() {
+  ++generation_;
   visible_.clear();
   positions_.clear();
   key_.reset();
@@ -307,6 +318,7 @@ void IndicatorRows::clear() {
 }
 
 void IndicatorRows::invalidate() {
+  ++generation_;
   key_.reset();
   tie_ranks_.clear();
   ranked_review_.clear();

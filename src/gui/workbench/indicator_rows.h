@@ -83,18 +83,52 @@ bool row_matches_filter(std::optional<model::IndicatorKind> type_filter,
 bool compare_rows(const model::Review& review, const ReviewIndex& index, SortColumn column,
                   bool descending, std::size_t a, std::size_t b);
 
+// The ids ticked for batch decisions, as a set that counts its changes, so that what is derived
+// from it every frame (the header check box) is worked out again only after a change.
+class CheckedRows {
+ public:
+  using const_iterator = std::set<std::string>::const_iterator;
+
+  CheckedRows& operator=(std::set<std::string> ids) {
+    ids_ = std::move(ids);
+    ++version_;
+    return *this;
+  }
+  const std::set<std::string>& ids() const { return ids_; }
+  const_iterator begin() const { return ids_.begin(); }
+  const_iterator end() const { return ids_.end(); }
+  std::size_t size() const { return ids_.size(); }
+  bool empty() const { return ids_.empty(); }
+  bool contains(const std::string& id) const { return ids_.contains(id); }
+  void insert(const std::string& id) {
+    if (ids_.insert(id).second) ++version_;
+  }
+  void erase(const std::string& id) {
+    if (ids_.erase(id) > 0) ++version_;
+  }
+  void clear() {
+    if (ids_.empty()) return;
+    ids_.clear();
+    ++version_;
+  }
+  std::uint64_t version() const { return version_; }
+
+ private:
+  std::set<std::string> ids_;
+  std::uint64_t version_ = 0;
+};
+
 // Adds the id of every visible row to `checked`.
 void check_all_visible(const std::vector<std::size_t>& visible,
-                       const std::vector<model::Indicator>& indicators,
-                       std::set<std::string>& checked);
+                       const std::vector<model::Indicator>& indicators, CheckedRows& checked);
 // The header check box: ticked when at least one row is visible and all of them are checked.
 bool all_visible_checked(const std::vector<std::size_t>& visible,
                          const std::vector<model::Indicator>& indicators,
-                         const std::set<std::string>& checked);
+                         const CheckedRows& checked);
 // Adds (ticked) or removes every visible row's id; rows not visible are left alone.
 void set_visible_checked(const std::vector<std::size_t>& visible,
-                         const std::vector<model::Indicator>& indicators,
-                         std::set<std::string>& checked, bool ticked);
+                         const std::vector<model::Indicator>& indicators, CheckedRows& checked,
+                         bool ticked);
 
 // The rows a viewport shows, `top` and `bottom` measured from the start of the rows.
 RowRange rows_in_view(float top, float bottom, float row_height, std::size_t count);
@@ -143,6 +177,10 @@ class IndicatorRows {
   // Forgets the key, so the next refresh recomputes.
   void invalidate();
 
+  // all_visible_checked for the current rows, worked out again only when the rows or the
+  // checked ids changed since the last answer.
+  bool header_checked(const std::vector<model::Indicator>& indicators, const CheckedRows& checked);
+
   // The display position of an indicator id, when it is visible.
   std::optional<std::size_t> display_position(const std::optional<std::string>& id,
                                               const ReviewIndex& index) const;
@@ -162,6 +200,11 @@ class IndicatorRows {
   // the review it was computed for: values and ids never change within a review.
   std::vector<std::uint32_t> tie_ranks_;
   std::string ranked_review_;
+  // Bumped whenever the visible rows change; with the checked ids' version it keys the header
+  // check box's last answer.
+  std::uint64_t generation_ = 0;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> header_key_;
+  bool header_checked_ = false;
 
   void rank_ties(const model::Review& review);
 };
