@@ -6,12 +6,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "base/digest.h"
+#include "base/parallel.h"
 #include "base/uuid.h"
 #include "engine/export_columns.h"
 #include "engine/extraction.h"
@@ -164,6 +166,12 @@ class StretchScanner {
     }
   }
 
+  // Drops joined stretches on a thread of their own; the scanner waits for it at its end.
+  void drop(std::vector<StretchedText::Stretch> stretches) {
+    drops_.push_back(
+        std::async(std::launch::async, [gone = std::move(stretches)]() mutable { gone.clear(); }));
+  }
+
   // Counts `stretches` more as joined, so that workers may go on further ahead.
   void joined(std::size_t stretches) {
     {
@@ -218,6 +226,7 @@ class StretchScanner {
   std::size_t joined_ = 0;  // stretches joined, in job order
   std::size_t window_ = 0;  // how far ahead of them the workers may go
   std::vector<std::thread> workers_;
+  std::vector<std::future<void>> drops_;
 };
 
 // Joins a text's scanned stretches to the review's state. Where they together would pass a
@@ -238,10 +247,17 @@ Status join_text(ExtractionState& state, StretchedText& text, StretchScanner& sc
     text.stretches.clear();
     return scan_text_lines(state, source, source.content, 1);
   }
-  for (auto& stretch : text.stretches) {
-    merge_part(state, *stretch.part);
-    stretch.part.reset();
+  // The parts join pairwise on several threads (which gives what joining them one after
+  // another gives), so the review's state takes one part per text; they are dropped off this
+  // thread.
+  for (std::size_t step = 1; step < parts.size(); step *= 2) {
+    base::for_each_index((parts.size() + 2 * step - 1) / (2 * step), 1, [&](std::size_t k) {
+      const std::size_t first = 2 * k * step;
+      if (first + step < parts.size()) merge_part(*parts[first], *parts[first + step]);
+    });
   }
+  merge_part(state, *parts.front());
+  scanner.drop(std::move(text.stretches));
   return {};
 }
 

@@ -169,7 +169,8 @@ bool parts_fit(const ExtractionState& state, const std::vector<ExtractionState*>
 }
 
 void merge_part(ExtractionState& state, ExtractionState& part) {
-  // Indicators seen first in the part join the table as they would have when first recorded.
+  // Indicators seen first in the part join the table as they were recorded there (their nodes
+  // move, so pending observations still point at them); the others are joined to the state's.
   std::unordered_map<const model::Indicator*, model::Indicator*> joined;
   joined.reserve(part.indicators.size());
   // Both tables are in key order: where the part is not much smaller than the state, one walk
@@ -177,16 +178,19 @@ void merge_part(ExtractionState& state, ExtractionState& part) {
   const bool walk = part.indicators.size() * 16 >= state.indicators.size();
   const IndicatorKeyLess less;
   auto it = state.indicators.begin();
-  for (auto& [key, found] : part.indicators) {
+  for (auto next = part.indicators.begin(); next != part.indicators.end();) {
+    const auto current = next++;
+    const IndicatorKey& key = current->first;
     if (walk) {
       while (it != state.indicators.end() && less(it->first, key)) ++it;
     } else {
       it = state.indicators.lower_bound(key);
     }
     if (it == state.indicators.end() || less(key, it->first)) {
-      it = state.indicators.emplace_hint(it, key,
-                                         new_indicator(key.first, found.value, state.clock));
+      it = state.indicators.insert(it, part.indicators.extract(current));
+      continue;
     }
+    model::Indicator& found = current->second;
     model::Indicator& indicator = it->second;
     for (model::Finding& f : found.findings) {
       bool present = false;
@@ -205,7 +209,7 @@ void merge_part(ExtractionState& state, ExtractionState& part) {
         state.pending_evidence.push_back(std::move(evidence));
       }
     }
-    p.indicator = joined.at(p.indicator);
+    if (auto j = joined.find(p.indicator); j != joined.end()) p.indicator = j->second;
     p.evidence = state.pending_evidence.size() - 1;
     state.pending.push_back(std::move(p));
   }
