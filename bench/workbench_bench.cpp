@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/temp_file.h"
+#include "desktop_scene.h"
 #include "engine/analysis.h"
 #include "gui/app.h"
 #include "gui/fonts.h"
@@ -40,11 +41,8 @@
 namespace {
 
 using namespace tallyport;
+using namespace tallyport::bench;
 using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 long peak_kib() {
   rusage usage{};
@@ -114,28 +112,6 @@ model::Review generated_review(std::size_t count) {
     review.indicators.push_back(std::move(indicator));
   }
   return review;
-}
-
-// The bench never reaches a real update feed.
-gui::AppOptions bench_options(service::DataDirectory store, std::optional<model::Review> review,
-                              std::optional<std::filesystem::path> screenshot) {
-  return gui::AppOptions{
-      .store = std::move(store),
-      .review = std::move(review),
-      .screenshot = std::move(screenshot),
-      .screenshot_slot = std::make_shared<gui::ScreenshotSlot>(),
-      .validation = &engine::engine_services(),
-      .file_dialogs = nullptr,
-      .analysis_runner = nullptr,
-      .updates = {},
-      .update_checker =
-          [] { return gui::updates::UpdateResult(base::Error("No update feed in the bench")); },
-      .threads = nullptr,
-      .clock = nullptr,
-      .new_id = {},
-      .lookups = std::nullopt,
-      .launch_browser = {},
-  };
 }
 
 // The fastest and the median of five recomputations of the visible rows for one key, as the
@@ -246,22 +222,6 @@ int timing(std::size_t count, int frames) {
               ImGui::GetDrawData()->TotalVtxCount, peak_kib());
   return 0;
 }
-
-// The App under the real window, set up as the scene asks before its first frame.
-class SceneClient final : public gui::window::FrameClient {
- public:
-  SceneClient(const gui::CreationContext& context, const gui::RgbaImage& icon,
-              gui::AppOptions options, std::function<void(gui::App&)> scene)
-      : app_(context, icon, std::move(options)), scene_(std::move(scene)) {}
-  void update(gui::Frame& frame) override {
-    if (scene_) std::exchange(scene_, nullptr)(app_);
-    app_.update(frame);
-  }
-
- private:
-  gui::App app_;
-  std::function<void(gui::App&)> scene_;
-};
 
 enum class Scene { inspector, open_case, compare };
 

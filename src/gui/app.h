@@ -240,6 +240,9 @@ class App {
   void open_export_dialog() { export_open_ = true; }
   void open_publish_dialog() { publish_open_ = true; }
   bool shortcuts_window_open() const { return dialogs_.shortcuts_open; }
+  // The view tabs' and the profile editor's effect, for tests and scenes.
+  void set_view(View view) { view_ = view; }
+  model::Profile& edited_profile() { return active_profile_; }
   void save_profile(bool copy);
   const DialogState& dialogs() const { return dialogs_; }
   DialogState& dialogs() { return dialogs_; }
@@ -280,6 +283,12 @@ class App {
   void publish_dialog();
   void run_publication();
   void shortcuts_window();
+  void profile_list_view();
+  void import_profile();
+  void store_profile(model::Profile profile);
+  void profile_settings_view();
+  void warning_list_editor();
+  void custom_columns_editor();
   void create_case_form();
   void create_case();
   void case_history_view(std::optional<std::string>& open_review,

@@ -40,6 +40,8 @@ struct DialogState {
   ExportLayout export_layout = ExportLayout::standard;
   // The Cases view's "Case name" field.
   std::string case_name;
+  // The id of the active profile while it is one imported from a file and not yet saved.
+  std::optional<std::string> imported_profile_id;
   // A profile waiting for the analyst to confirm that it replaces the stored one of its id.
   std::optional<model::Profile> profile_overwrite;
   ReputationState reputation;

@@ -55,9 +55,10 @@ struct RowCells {
   }
 };
 
+// A text cell, its text level with the buttons of the row.
 void text_cell(RowCells& cells, float width, std::string_view text, ImU32 colour) {
   cells.next(width);
-  ImGui::AlignTextToFramePadding();
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + ImGui::GetStyle().FramePadding.y);
   ellipsis_label(text, width - 8.0f * cells.scale, colour);
 }
 
@@ -95,9 +96,7 @@ void App::cases_view() {
       ImGui::GetWindowDrawList()->AddRectFilled(
           at, ImVec2(at.x + ImGui::GetContentRegionAvail().x, at.y + kRowHeight * s), fill);
       RowCells cells{s};
-      cells.next(widths[0]);
-      ImGui::AlignTextToFramePadding();
-      ellipsis_label(summary.name, widths[0] - 8.0f * s, colour::kText);
+      text_cell(cells, widths[0], summary.name, colour::kText);
       if (ImGui::IsItemHovered()) {
         ImGui::SetTooltip("%s", summary.name.c_str());
         if (ImGui::IsMouseDoubleClicked(0)) open_case_request = summary.id;

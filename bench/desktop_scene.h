@@ -1,0 +1,61 @@
+#pragma once
+
+// What the desktop benches share: App options that never reach an update feed or a provider,
+// and the App under the real window, set up as a scene asks before its first frame.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "engine/analysis.h"
+#include "gui/app.h"
+#include "gui/window/event_loop.h"
+
+namespace tallyport::bench {
+
+inline double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+inline gui::AppOptions bench_options(service::DataDirectory store,
+                                     std::optional<model::Review> review,
+                                     std::optional<std::filesystem::path> screenshot) {
+  return gui::AppOptions{
+      .store = std::move(store),
+      .review = std::move(review),
+      .screenshot = std::move(screenshot),
+      .screenshot_slot = std::make_shared<gui::ScreenshotSlot>(),
+      .validation = &engine::engine_services(),
+      .file_dialogs = nullptr,
+      .analysis_runner = nullptr,
+      .updates = {},
+      .update_checker =
+          [] { return gui::updates::UpdateResult(base::Error("No update feed in the bench")); },
+      .threads = nullptr,
+      .clock = nullptr,
+      .new_id = {},
+      .lookups = std::nullopt,
+      .launch_browser = {},
+  };
+}
+
+class SceneClient final : public gui::window::FrameClient {
+ public:
+  SceneClient(const gui::CreationContext& context, const gui::RgbaImage& icon,
+              gui::AppOptions options, std::function<void(gui::App&)> scene)
+      : app_(context, icon, std::move(options)), scene_(std::move(scene)) {}
+  void update(gui::Frame& frame) override {
+    if (scene_) std::exchange(scene_, nullptr)(app_);
+    app_.update(frame);
+  }
+
+ private:
+  gui::App app_;
+  std::function<void(gui::App&)> scene_;
+};
+
+}  // namespace tallyport::bench
