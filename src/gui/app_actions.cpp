@@ -320,6 +320,7 @@ void App::install_review(model::Review review, ReviewIndex index) {
   type_filter_.reset();
   decision_filter_.reset();
   review_ = std::move(review);
+  dialogs_.reputation.report.reset();
   view_ = View::review;
 }
 

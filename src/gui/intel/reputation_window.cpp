@@ -99,7 +99,8 @@ void App::check_reputation_panel() {
 void App::reputation_window() {
   ReputationState& state = dialogs_.reputation;
   if (!state.window_open) return;
-  ImGui::SetNextWindowSize(ImVec2(730.0f * scale_, 0.0f), ImGuiCond_FirstUseEver);
+  // 730 points wide; the height follows the content as results arrive.
+  ImGui::SetNextWindowSize(ImVec2(730.0f * scale_, 0.0f), ImGuiCond_Always);
   if (!ImGui::Begin("Tallyport · Evidence-linked intelligence", &state.window_open,
                     ImGuiWindowFlags_NoSavedSettings)) {
     ImGui::End();
