@@ -226,18 +226,18 @@ TEST_F(IndicatorRowsTest, HeaderCheckBoxReflectsOnlyVisibleRows) {
 TEST_F(IndicatorRowsTest, HeaderCheckBoxAnswerFollowsEveryChangeOfRowsOrCheckedIds) {
   CheckedRows checked;
   refresh(key());
-  EXPECT_FALSE(rows_.header_checked(review_.indicators, checked));
+  EXPECT_FALSE(rows_.header_checked(index_, checked));
   check_all_visible(rows_.visible(), review_.indicators, checked);
-  EXPECT_TRUE(rows_.header_checked(review_.indicators, checked));
+  EXPECT_TRUE(rows_.header_checked(index_, checked));
   checked.erase("a");
   checked.insert("x");  // the same number of ids, one visible row no longer among them
-  EXPECT_FALSE(rows_.header_checked(review_.indicators, checked));
+  EXPECT_FALSE(rows_.header_checked(index_, checked));
   refresh(key("example"));  // a, b and d; a is still unchecked
-  EXPECT_FALSE(rows_.header_checked(review_.indicators, checked));
+  EXPECT_FALSE(rows_.header_checked(index_, checked));
   refresh(key("b.example"));
-  EXPECT_TRUE(rows_.header_checked(review_.indicators, checked));
+  EXPECT_TRUE(rows_.header_checked(index_, checked));
   checked.clear();
-  EXPECT_FALSE(rows_.header_checked(review_.indicators, checked));
+  EXPECT_FALSE(rows_.header_checked(index_, checked));
 }
 
 TEST(IndicatorRowRangeTest, DrawnRangeFollowsTheScrollAndStaysInsideTheList) {

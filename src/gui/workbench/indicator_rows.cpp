@@ -298,13 +298,23 @@ bool IndicatorRows::refresh(const model::Review& review, const ReviewIndex& inde
   return true;
 }
 
-bool IndicatorRows::header_checked(const std::vector<model::Indicator>& indicators,
-                                   const CheckedRows& checked) {
+bool IndicatorRows::header_checked(const ReviewIndex& index, const CheckedRows& checked) {
   const std::pair<std::uint64_t, std::uint64_t> key{generation_, checked.version()};
-  if (header_key_ != key) {
-    header_checked_ = all_visible_checked(visible_, indicators, checked);
-    header_key_ = key;
+  if (header_key_ == key) return header_checked_;
+  header_key_ = key;
+  header_checked_ = false;
+  if (visible_.empty() || checked.size() < visible_.size()) return false;
+  // Every visible row is checked exactly when as many checked ids name visible rows; counting
+  // through the id map avoids a tree lookup per visible row.
+  std::size_t visible_checked = 0;
+  for (const std::string& id : checked) {
+    auto found = index.positions.find(id);
+    if (found != index.positions.end() && found->second < positions_.size() &&
+        positions_[found->second].visible) {
+      ++visible_checked;
+    }
   }
+  header_checked_ = visible_checked == visible_.size();
   return header_checked_;
 }
 

@@ -179,7 +179,7 @@ class IndicatorRows {
 
   // all_visible_checked for the current rows, worked out again only when the rows or the
   // checked ids changed since the last answer.
-  bool header_checked(const std::vector<model::Indicator>& indicators, const CheckedRows& checked);
+  bool header_checked(const ReviewIndex& index, const CheckedRows& checked);
 
   // The display position of an indicator id, when it is visible.
   std::optional<std::size_t> display_position(const std::optional<std::string>& id,

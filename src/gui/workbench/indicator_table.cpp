@@ -121,7 +121,7 @@ void App::table_header(const ColumnWidths& widths) {
   draw->AddRectFilled(min, max, colour::kWindow);
 
   const std::vector<std::size_t>& visible = rows_.visible();
-  bool all = rows_.header_checked(review_->indicators, checked_);
+  bool all = rows_.header_checked(index_, checked_);
   if (cell_check_box("##check_all_visible", min, all, scale_)) {
     set_visible_checked(visible, review_->indicators, checked_, all);
   }
