@@ -11,6 +11,7 @@
 #include "base/uuid.h"
 #include "gui/intel/reputation_worker.h"
 #include "gui/keys.h"
+#include "gui/portal_chooser.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
 #include "service/case_store.h"
@@ -60,7 +61,8 @@ App::App(const CreationContext& context, const RgbaImage& icon, AppOptions optio
     : fonts_(context.fonts),
       waker_(context.waker),
       scale_(context.scale),
-      file_dialogs_(options.file_dialogs ? std::move(options.file_dialogs) : zenity_file_dialogs()),
+      file_dialogs_(options.file_dialogs ? std::move(options.file_dialogs)
+                                         : desktop_file_dialogs()),
       analysis_runner_(options.analysis_runner ? std::move(options.analysis_runner)
                                                : AnalysisRunner(analysis_worker)),
       update_checker_(options.update_checker

@@ -63,7 +63,7 @@ struct AppOptions {
   std::shared_ptr<ScreenshotSlot> screenshot_slot;
   // Engine checks and re-analysis for opening, analysing and saving reviews.
   const model::ReviewValidationServices* validation = nullptr;
-  // File choosers; zenity when none is given.
+  // File choosers; the desktop portal or zenity when none is given.
   std::shared_ptr<FileDialogs> file_dialogs;
   // Runs an analysis job on its own thread; the real worker when none is given.
   AnalysisRunner analysis_runner;

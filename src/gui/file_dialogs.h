@@ -24,6 +24,8 @@ struct FileFilter {
 inline constexpr std::string_view kNoFileChooser =
     "No file chooser is available. Install zenity to choose files.";
 
+// (gui/portal_chooser.h gives the chooser of the desktop portal, with zenity as its fallback.)
+
 // Each call returns the choice, none when the analyst dismissed the chooser, or an error when
 // no chooser could be shown.
 class FileDialogs {

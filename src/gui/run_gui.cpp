@@ -5,6 +5,7 @@
 #include "engine/analysis.h"
 #include "gui/app.h"
 #include "gui/fonts.h"
+#include "gui/portal_chooser.h"
 #include "gui/window/event_loop.h"
 
 namespace tallyport::gui {
@@ -45,7 +46,7 @@ base::Status run_gui(service::DataDirectory store, std::optional<model::Review> 
                        .screenshot = std::move(screenshot),
                        .screenshot_slot = slot,
                        .validation = &engine::engine_services(),
-                       .file_dialogs = zenity_file_dialogs(),
+                       .file_dialogs = desktop_file_dialogs(),
                        .analysis_runner = analysis_worker,
                        .updates = updates::UpdateSettings{},
                        .update_checker = updates::UpdateChecker{},
