@@ -105,13 +105,12 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
   for (std::size_t i = 0; i < fresh->indicators.size(); ++i) {
     by_id.emplace(fresh->indicators[i].id, i);
   }
-  // The stored fingerprints are those computed above, from the same indicators and hash.
-  const std::vector<std::string> fresh_fingerprints =
-      indicator_evidence_digests(fresh->indicators, fresh->profile_hash);
+  // The stored fingerprints are those computed above, from the same indicators and hash; the
+  // analysis gives each fresh indicator the fingerprint of its evidence, so it is not taken again.
   for (std::size_t at = 0; at < review.indicators.size(); ++at) {
     auto it = by_id.find(review.indicators[at].id);
     if (it == by_id.end()) return Error("An indicator was not extracted from its source");
-    if (fingerprints[at] != fresh_fingerprints[it->second]) {
+    if (fingerprints[at] != fresh->indicators[it->second].decision.context_fingerprint) {
       return Error("Stored evidence differs from extracted source evidence; rescan the source");
     }
   }

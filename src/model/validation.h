@@ -11,7 +11,8 @@ namespace tallyport::model {
 
 // What review and case validation needs from the analysis engine, which sits above this
 // module: the profile and export-column checks and a fresh analysis of the sources for
-// the deep check. The engine implements it; callers pass it in.
+// the deep check, whose indicators carry the fingerprints of their evidence as a stored review
+// does. The engine implements it; callers pass it in.
 class ReviewValidationServices {
  public:
   virtual ~ReviewValidationServices() = default;
