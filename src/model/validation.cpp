@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/digest.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -97,6 +98,20 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
 
   auto fresh = fresh_analysis.get();
   if (!fresh) return std::move(fresh).error();
+  // The fresh review holds as many small texts as the stored one, made on many threads;
+  // freeing them on several threads takes a fraction of the time one takes.
+  struct FreeInParallel {
+    Review& review;
+    ~FreeInParallel() {
+      try {
+        base::for_each_index(review.indicators.size(), 64, [&](std::size_t i) {
+          std::vector<Observation>().swap(review.indicators[i].observations);
+        });
+      } catch (...) {
+        // No threads to be had: the review is freed here as it goes.
+      }
+    }
+  } free_fresh{*fresh};
   if (fresh->indicators.size() != review.indicators.size()) {
     return Error("Review candidates differ from the original sources; rescan them");
   }
