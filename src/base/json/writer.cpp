@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "base/json/internal/string_scan.h"
 #include "base/json/value.h"
@@ -82,17 +81,7 @@ JsonWriter::JsonWriter(Sink& sink, Style style) : buf_(&own_), sink_(&sink), sty
   own_.reserve(kFlushAt * 2);
 }
 
-JsonWriter::JsonWriter(std::string& out, Style style, const std::vector<Frame>& frames,
-                       bool has_members)
-    : buf_(&out), style_(style), frames_(frames), nested_(true) {
-  frames_.back().has_members = has_members;
-}
-
 JsonWriter::~JsonWriter() = default;
-
-std::size_t JsonWriter::parallel_threads() {
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 void JsonWriter::flush_buffer() {
   if (sink_status_) {
@@ -100,18 +89,6 @@ void JsonWriter::flush_buffer() {
     if (!s) sink_status_ = std::move(s);
   }
   buf_->clear();
-}
-
-void JsonWriter::put_text(std::string_view s) {
-  if (!sink_) {
-    buf_->append(s);
-    return;
-  }
-  flush_buffer();
-  if (sink_status_) {
-    Status written = sink_->write(s);
-    if (!written) sink_status_ = std::move(written);
-  }
 }
 
 Status JsonWriter::flush() {

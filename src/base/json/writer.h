@@ -1,14 +1,11 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
-#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/digest.h"
-#include "base/parallel.h"
 #include "base/result.h"
 
 namespace tallyport::base::json {
@@ -77,47 +74,6 @@ class JsonWriter {
   void raw_value(std::string_view json);
   void value(const Value& v);
 
-  // Writes `count` values as the next elements of the array being written, the i-th by
-  // `write(writer, i)`. The bytes are exactly those of writing them here one after another;
-  // a long run is written in blocks on several threads, each into a writer of its own at this
-  // depth, and the blocks are put out in order. `write` must only read what it writes.
-  template <typename F>
-  void elements(std::size_t count, F&& write) {
-    if (nested_ || count < kParallelElements) {
-      for (std::size_t i = 0; i < count; ++i) write(*this, i);
-      return;
-    }
-    // Rounds of a few blocks per thread, so that what waits to be put out stays small; the
-    // next round is written while this one is put out.
-    const std::size_t per_round = 4 * parallel_threads();
-    const bool had_members = frames_.back().has_members;
-    auto write_round = [&](std::vector<std::string>& texts, std::size_t first) {
-      const std::size_t blocks =
-          std::min(per_round, (count - first + kElementBlock - 1) / kElementBlock);
-      texts.resize(blocks);
-      for_each_index(blocks, 1, [&](std::size_t b) {
-        const std::size_t begin = first + b * kElementBlock;
-        const std::size_t end = std::min(count, begin + kElementBlock);
-        texts[b].clear();
-        JsonWriter part(texts[b], style_, frames_, had_members || begin > 0);
-        for (std::size_t i = begin; i < end; ++i) write(part, i);
-      });
-    };
-    std::vector<std::string> ready, next;
-    write_round(ready, 0);
-    for (std::size_t first = 0; first < count; first += per_round * kElementBlock) {
-      const std::size_t following = first + per_round * kElementBlock;
-      std::future<void> ahead;
-      if (following < count) {
-        ahead = std::async(std::launch::async, [&] { write_round(next, following); });
-      }
-      for (const std::string& text : ready) put_text(text);
-      if (ahead.valid()) ahead.get();
-      std::swap(ready, next);
-    }
-    frames_.back().has_members = true;
-  }
-
   // Pushes buffered bytes to the sink and returns the first sink failure, if any.
   Status flush();
 
@@ -130,30 +86,21 @@ class JsonWriter {
     if (sink_ && buf_->size() >= kFlushAt) flush_buffer();
   }
   void flush_buffer();
-  // Puts out a long text, straight to the sink where there is one.
-  void put_text(std::string_view s);
   void write_escaped(std::string_view s);
-  struct Frame {
-    bool array;
-    bool has_members;
-  };
-  // A writer of some elements of the array that `frames` ends in, appending to `out`.
-  JsonWriter(std::string& out, Style style, const std::vector<Frame>& frames, bool has_members);
-  static std::size_t parallel_threads();
 
   static constexpr std::size_t kFlushAt = 1 << 16;
-  // Runs of elements shorter than this are written where they stand.
-  static constexpr std::size_t kParallelElements = 256;
-  static constexpr std::size_t kElementBlock = 32;
 
   std::string own_;
   std::string* buf_;
   Sink* sink_ = nullptr;
   Status sink_status_;
   Style style_;
+  struct Frame {
+    bool array;
+    bool has_members;
+  };
   std::vector<Frame> frames_;
   bool after_key_ = false;
-  bool nested_ = false;  // writes a block for another writer's `elements`
 };
 
 // A JSON string literal as written by the writer.

@@ -88,57 +88,6 @@ TEST(JsonWriterTest, StreamedDigestEqualsDigestOfCompactBytes) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-// Long runs of elements are written in blocks on several threads; the bytes must be those of
-// writing each element in turn, whatever the run's length, place and depth.
-TEST(JsonWriterTest, ElementRunsWriteTheSameBytesAsOneByOne) {
-  const auto element = [](JsonWriter& w, std::size_t i) {
-    w.begin_object();
-    w.key("i");
-    w.u64(i);
-    w.key("text");
-    w.string(i % 7 == 0 ? "line\n\"q\"" : "plain");
-    w.key("inner");
-    w.begin_array();
-    for (std::size_t k = 0; k < i % 3; ++k) w.u64(k);
-    w.end_array();
-    w.end_object();
-  };
-  // Written around a run: an element before it or not, inside another array.
-  const auto document = [&](JsonWriter& w, std::size_t count, bool before, bool one_by_one) {
-    w.begin_object();
-    w.key("items");
-    w.begin_array();
-    w.begin_array();
-    if (before) w.string("first");
-    if (one_by_one) {
-      for (std::size_t i = 0; i < count; ++i) element(w, i);
-    } else {
-      w.elements(count, element);
-    }
-    w.end_array();
-    w.end_array();
-    w.end_object();
-  };
-  for (auto style : {JsonWriter::Style::compact, JsonWriter::Style::pretty}) {
-    for (std::size_t count : {0, 1, 255, 256, 257, 4129, 20000}) {
-      for (bool before : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << count << (before ? " after one" : ""));
-        std::string expected, got;
-        JsonWriter plain(expected, style);
-        document(plain, count, before, true);
-        JsonWriter run(got, style);
-        document(run, count, before, false);
-        EXPECT_EQ(got, expected);
-        Sha256Sink sink;
-        JsonWriter streamed(sink, style);
-        document(streamed, count, before, false);
-        ASSERT_OK(streamed.flush());
-        EXPECT_EQ(sink.finish_hex(), sha256_hex(expected));
-      }
-    }
-  }
-}
-
 TEST(JsonWriterTest, DoublesAreShortestWithPointWhenIntegral) {
   EXPECT_EQ(format_double(1.0), "1.0");
   EXPECT_EQ(format_double(0.1), "0.1");
