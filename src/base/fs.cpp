@@ -28,7 +28,7 @@ bool is_existing_directory(const std::filesystem::path& path) {
 }
 
 Error at_path(Error error, const std::filesystem::path& path) {
-  return Error(fmt::format("{} at path \"{}\"", error.to_string(), path_text(path)));
+  return Error(fmt::format("{} at path \"{}\"", error.to_string(), path_text(path)), error.kind());
 }
 
 // Creates, fills and flushes the temporary file in `directory`.
@@ -131,7 +131,8 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
   const std::uint64_t ask = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
   TP_TRY_ASSIGN(std::string bytes, read_up_to(fd.get(), ask));
   if (bytes.size() > max_bytes) {
-    return Error(fmt::format("{} exceeds {} bytes", path.string(), max_bytes));
+    return Error(fmt::format("{} exceeds {} bytes", path.string(), max_bytes),
+                 ErrorKind::too_large);
   }
   return bytes;
 }
@@ -180,7 +181,7 @@ Result<std::unique_ptr<StagedFile>> create_staged_file(const std::filesystem::pa
     if (fd >= 0) return std::make_unique<StagedFile>(system, std::move(candidate), fd);
     if (errno != EEXIST) return at_path(os_error(errno), candidate);
   }
-  return at_path(Error("too many temporary files exist"), absolute);
+  return at_path(Error("too many temporary files exist", ErrorKind::io), absolute);
 }
 
 Status replace_with(std::unique_ptr<StagedFile> file, const std::filesystem::path& target,
@@ -258,9 +259,11 @@ Status write_new_file(const std::filesystem::path& target, std::string_view byte
                       FileWriterSystem& system) {
   struct stat info;
   if (::stat(target.c_str(), &info) == 0) {
-    return Error(fmt::format(
-        "A file already exists at {}. Choose a new filename to preserve previous publications.",
-        path_text(target)));
+    return Error(
+        fmt::format(
+            "A file already exists at {}. Choose a new filename to preserve previous publications.",
+            path_text(target)),
+        ErrorKind::conflict);
   }
   const std::filesystem::path directory = write_directory(target);
   auto created = base::create_directories(directory);

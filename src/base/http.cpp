@@ -111,7 +111,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 Failure failure(FailureKind kind, std::string message, std::string cause = {}) {
-  Error error(std::move(message));
+  Error error(std::move(message), kind == FailureKind::request     ? ErrorKind::invalid_input
+                                  : kind == FailureKind::too_large ? ErrorKind::too_large
+                                                                   : ErrorKind::io);
   if (!cause.empty()) error.caused_by(std::move(cause));
   return Failure{kind, std::move(error)};
 }
@@ -231,7 +233,7 @@ CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* user) {
 Result<std::vector<X509*>> read_pem_certificates(const std::string& pem) {
   std::vector<X509*> certs;
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr) return Error("Could not read the CA certificate");
+  if (bio == nullptr) return Error("Could not read the CA certificate", ErrorKind::io);
   while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) certs.push_back(cert);
   BIO_free(bio);
   ERR_clear_error();
@@ -254,7 +256,7 @@ Result<Client> Client::create(ClientOptions options) {
   }
   state->options = std::move(options);
   state->curl = curl_easy_init();
-  if (state->curl == nullptr) return Error("Could not create an HTTP client");
+  if (state->curl == nullptr) return Error("Could not create an HTTP client", ErrorKind::internal);
   return Client(std::move(state));
 }
 

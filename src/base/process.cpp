@@ -207,7 +207,7 @@ Result<ProcessOutcome> ChildProcess::wait(const WaitLimits& limits) {
     }
     sleep_for(limits.poll_interval);
   }
-  return Error("The process has already been waited for");
+  return Error("The process has already been waited for", ErrorKind::internal);
 }
 
 Result<ProcessOutcome> run_process(std::string_view program, const std::vector<std::string>& args,

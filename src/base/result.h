@@ -51,6 +51,9 @@ class [[nodiscard]] Result {
   std::variant<T, E> data_;
 };
 
+// Ends the program: a success was asked for its error.
+[[noreturn]] void unchecked_error();
+
 // Success with nothing to return.
 struct Ok {
   bool operator==(const Ok&) const = default;
@@ -77,20 +80,16 @@ class [[nodiscard]] Result<void, E> {
   bool has_value() const { return error_ == nullptr; }
   explicit operator bool() const { return has_value(); }
   void value() const { assert(!error_); }
-  // A success asked for its error answers a default one.
+  // Only a failure has an error; asking a success for one is a programming error and stops
+  // the program, in every build.
   E& error() & { return held(); }
-  const E& error() const& {
-    static const E none{};
-    return error_ ? *error_ : none;
-  }
+  const E& error() const& { return held(); }
   E&& error() && { return std::move(held()); }
 
  private:
-  E& held() {
-    if (error_) return *error_;
-    thread_local E none;
-    none = E{};
-    return none;
+  E& held() const {
+    if (!error_) unchecked_error();
+    return *error_;
   }
   std::unique_ptr<E> error_;
 };

@@ -15,11 +15,30 @@ static_assert(sqlite_open::kFullMutex == SQLITE_OPEN_FULLMUTEX);
 
 namespace {
 
+ErrorKind kind_of(int code) {
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ErrorKind::busy;
+    case SQLITE_CONSTRAINT:
+      return ErrorKind::conflict;
+    case SQLITE_TOOBIG:
+      return ErrorKind::too_large;
+    case SQLITE_MISUSE:
+    case SQLITE_RANGE:
+      return ErrorKind::internal;
+    default:
+      return ErrorKind::io;
+  }
+}
+
 Error error_of(sqlite3* db, int code) {
   // The connection's message is the precise one ("CHECK constraint failed: ..."); without a
   // connection, or when it holds no error, the generic text of the code.
-  if (db != nullptr && sqlite3_errcode(db) != SQLITE_OK) return Error(sqlite3_errmsg(db));
-  return Error(sqlite3_errstr(code));
+  if (db != nullptr && sqlite3_errcode(db) != SQLITE_OK) {
+    return Error(sqlite3_errmsg(db), kind_of(sqlite3_errcode(db)));
+  }
+  return Error(sqlite3_errstr(code), kind_of(code));
 }
 
 // PRAGMA names and keyword values are spliced into SQL, so they must be bare words.
@@ -34,7 +53,7 @@ bool is_bare_word(std::string_view word) {
 }
 
 Status check_pragma_name(std::string_view name) {
-  if (!is_bare_word(name)) return Error("Invalid PRAGMA name");
+  if (!is_bare_word(name)) return Error("Invalid PRAGMA name", ErrorKind::internal);
   return Ok{};
 }
 
@@ -159,7 +178,7 @@ Result<SqliteConnection> SqliteConnection::open(const std::string& filename, int
   sqlite3* db = nullptr;
   int code = sqlite3_open_v2(filename.c_str(), &db, flags, nullptr);
   if (code != SQLITE_OK) {
-    Error error = db != nullptr ? Error(sqlite3_errmsg(db)) : Error(sqlite3_errstr(code));
+    Error error = error_of(db, code);
     sqlite3_close_v2(db);
     return error;
   }
@@ -188,7 +207,7 @@ Result<SqliteStatement> SqliteConnection::prepare(std::string_view sql) {
     sqlite3_finalize(stmt);
     return error_of(db_, code);
   }
-  if (stmt == nullptr) return Error("SQL statement is empty");
+  if (stmt == nullptr) return Error("SQL statement is empty", ErrorKind::internal);
   return SqliteStatement(stmt, db_);
 }
 
@@ -204,7 +223,7 @@ Status SqliteConnection::execute(const std::string& script) {
 Result<std::int64_t> SqliteConnection::query_int64(std::string_view sql) {
   TP_TRY_ASSIGN(SqliteStatement statement, prepare(sql));
   TP_TRY_ASSIGN(bool row, statement.step());
-  if (!row) return Error("Query returned no row");
+  if (!row) return Error("Query returned no row", ErrorKind::not_found);
   return statement.column_int64(0);
 }
 
@@ -227,7 +246,7 @@ Result<std::string> SqliteConnection::pragma_text(std::string_view name) {
   sql += name;
   TP_TRY_ASSIGN(SqliteStatement statement, prepare(sql));
   TP_TRY_ASSIGN(bool row, statement.step());
-  if (!row) return Error("Query returned no row");
+  if (!row) return Error("Query returned no row", ErrorKind::not_found);
   return statement.column_text(0);
 }
 
@@ -248,7 +267,7 @@ Status SqliteConnection::set_pragma(std::string_view name, std::int64_t value) {
 
 Status SqliteConnection::set_pragma(std::string_view name, std::string_view keyword) {
   TP_TRY_STATUS(check_pragma_name(name));
-  if (!is_bare_word(keyword)) return Error("Invalid PRAGMA value");
+  if (!is_bare_word(keyword)) return Error("Invalid PRAGMA value", ErrorKind::internal);
   std::string sql = "PRAGMA ";
   sql += name;
   sql += " = ";
@@ -258,7 +277,9 @@ Status SqliteConnection::set_pragma(std::string_view name, std::string_view keyw
 
 std::int64_t SqliteConnection::changes() const { return sqlite3_changes64(db_); }
 
-Error SqliteConnection::last_error() const { return Error(sqlite3_errmsg(db_)); }
+Error SqliteConnection::last_error() const {
+  return Error(sqlite3_errmsg(db_), kind_of(sqlite3_errcode(db_)));
+}
 
 // ---- SqliteTransaction ----
 
@@ -279,14 +300,14 @@ SqliteTransaction::~SqliteTransaction() {
 }
 
 Status SqliteTransaction::commit() {
-  if (connection_ == nullptr) return Error("Transaction is no longer open");
+  if (connection_ == nullptr) return Error("Transaction is no longer open", ErrorKind::internal);
   TP_TRY_STATUS(connection_->execute("COMMIT"));
   connection_ = nullptr;
   return Ok{};
 }
 
 Status SqliteTransaction::rollback() {
-  if (connection_ == nullptr) return Error("Transaction is no longer open");
+  if (connection_ == nullptr) return Error("Transaction is no longer open", ErrorKind::internal);
   SqliteConnection* connection = std::exchange(connection_, nullptr);
   // SQLite may already have rolled back on its own (after SQLITE_FULL, for one); then there is
   // nothing left to undo.
@@ -299,7 +320,10 @@ Status SqliteTransaction::rollback() {
 Result<SqliteBackup> SqliteBackup::start(SqliteConnection& destination, SqliteConnection& source) {
   sqlite3_backup* backup =
       sqlite3_backup_init(destination.handle(), "main", source.handle(), "main");
-  if (backup == nullptr) return Error(sqlite3_errmsg(destination.handle()));
+  if (backup == nullptr) {
+    return Error(sqlite3_errmsg(destination.handle()),
+                 kind_of(sqlite3_errcode(destination.handle())));
+  }
   return SqliteBackup(backup, destination.handle());
 }
 
@@ -311,7 +335,7 @@ SqliteBackup::~SqliteBackup() {
 }
 
 Result<BackupStep> SqliteBackup::step(int pages) {
-  if (backup_ == nullptr) return Error("Backup is no longer open");
+  if (backup_ == nullptr) return Error("Backup is no longer open", ErrorKind::internal);
   int code = sqlite3_backup_step(backup_, pages);
   switch (code) {
     case SQLITE_OK:
@@ -327,7 +351,7 @@ Result<BackupStep> SqliteBackup::step(int pages) {
 }
 
 Status SqliteBackup::finish() {
-  if (backup_ == nullptr) return Error("Backup is no longer open");
+  if (backup_ == nullptr) return Error("Backup is no longer open", ErrorKind::internal);
   int code = sqlite3_backup_finish(std::exchange(backup_, nullptr));
   if (code != SQLITE_OK) return error_of(destination_, code);
   return Ok{};

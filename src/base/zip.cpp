@@ -315,7 +315,8 @@ Result<std::string> deflate_raw(std::string_view data, const std::string& name) 
 Result<std::string> write_zip(std::vector<ZipMember> members) {
   std::ranges::sort(members,
                     [](const ZipMember& a, const ZipMember& b) { return a.name < b.name; });
-  if (members.size() > zf::kZip64Marker16 - 1) return Error("Too many ZIP members");
+  if (members.size() > zf::kZip64Marker16 - 1)
+    return Error("Too many ZIP members", base::ErrorKind::too_large);
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (members[i].name.empty()) return Error("ZIP member names must not be empty");
     if (members[i].name.size() > zf::kZip64Marker16 - 1) {
@@ -334,11 +335,12 @@ Result<std::string> write_zip(std::vector<ZipMember> members) {
   std::string directory;
   for (const ZipMember& member : members) {
     if (member.data.size() > kLimit) {
-      return Error(fmt::format("ZIP member is too large: {}", member.name));
+      return Error(fmt::format("ZIP member is too large: {}", member.name), ErrorKind::too_large);
     }
     TP_TRY_ASSIGN(std::string packed, deflate_raw(member.data, member.name));
     if (packed.size() > kLimit || out.size() > kLimit) {
-      return Error(fmt::format("ZIP archive is too large at: {}", member.name));
+      return Error(fmt::format("ZIP archive is too large at: {}", member.name),
+                   ErrorKind::too_large);
     }
     bool ascii = std::ranges::all_of(member.name,
                                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -381,7 +383,8 @@ Result<std::string> write_zip(std::vector<ZipMember> members) {
     put32(directory, offset);
     directory += member.name;
   }
-  if (out.size() > kLimit || directory.size() > kLimit) return Error("ZIP archive is too large");
+  if (out.size() > kLimit || directory.size() > kLimit)
+    return Error("ZIP archive is too large", base::ErrorKind::too_large);
   auto directory_offset = static_cast<std::uint32_t>(out.size());
   out += directory;
   put32(out, zf::kEndOfDirectorySignature);

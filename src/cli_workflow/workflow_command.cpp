@@ -105,9 +105,10 @@ base::Result<Release> read_baseline_release(const Path& path) {
   if (!member) {
     return Error("no member named release.json").context("Publication ZIP is missing release.json");
   }
-  if (member->uncompressed_size > kMaxRelease) return Error("Release is too large");
+  if (member->uncompressed_size > kMaxRelease)
+    return Error("Release is too large", base::ErrorKind::too_large);
   TP_TRY_ASSIGN(const std::string bytes, zip.read(*member, kMaxRelease + 1));
-  if (bytes.size() > kMaxRelease) return Error("Release is too large");
+  if (bytes.size() > kMaxRelease) return Error("Release is too large", base::ErrorKind::too_large);
   auto release = workflow::parse_release(bytes);
   if (!release) return release.error().to_error();
   return std::move(*release);
@@ -116,7 +117,7 @@ base::Result<Release> read_baseline_release(const Path& path) {
 base::Status write_run_document(const Path& path, const WorkflowRun& run) {
   const std::string text = workflow::document_text(run);
   if (text.size() > service::MAX_DOCUMENT_BYTES) {
-    return Error("Workflow document exceeds the supported size");
+    return Error("Workflow document exceeds the supported size", base::ErrorKind::too_large);
   }
   return base::write_new_file(path, text);
 }
@@ -179,7 +180,7 @@ WorkflowResult run_init(const WorkflowCommand::Init& c, const Output& out) {
   WF_ASSIGN(const std::string file, path_to_string(c.output));
   const std::string text = workflow::document_text(*read);
   if (text.size() > service::MAX_DOCUMENT_BYTES) {
-    return fail(Error("Workflow document exceeds the supported size"));
+    return fail(Error("Workflow document exceeds the supported size", base::ErrorKind::too_large));
   }
   WF_TRY(base::write_new_file(c.output, text));
   Value result{Value::Object{}};
@@ -372,17 +373,7 @@ WorkflowResult dispatch_workflow_command(const WorkflowCommand& command, const O
       command.value);
 }
 
-bool is_file_error(const base::Error& error) {
-  // Operating-system failures are made by base::os_error, whose text ends in this form.
-  auto is_os = [](const std::string& text) {
-    return text.find(" (os error ") != std::string::npos && text.back() == ')';
-  };
-  if (is_os(error.message())) return true;
-  for (const auto& cause : error.causes()) {
-    if (is_os(cause)) return true;
-  }
-  return false;
-}
+bool is_file_error(const base::Error& error) { return error.kind() == base::ErrorKind::io; }
 
 WorkflowResult run_workflow_command(const WorkflowCommand& command, const Output& out) {
   WorkflowResult result = dispatch_workflow_command(command, out);

@@ -67,7 +67,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 base::Status validate_source_url(const std::string& text) {
   auto url = base::parse_url(text);
-  if (!url) return error("Invalid collection URL").caused_by(url.error().to_string());
+  if (!url) return error("Invalid collection URL").caused_by(url.error());
   // The parser drops a port equal to the scheme's default, so 443 reads as no port.
   if (url->scheme != "https" || url->port || !url->username.empty() || !url->password.empty() ||
       url->fragment) {

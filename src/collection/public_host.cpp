@@ -36,7 +36,7 @@ class SystemResolver final : public HostResolver {
     addrinfo* found = nullptr;
     int code = getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (code != 0) {
-      base::Error error("Could not resolve " + host);
+      base::Error error("Could not resolve " + host, base::ErrorKind::io);
       error.caused_by(gai_strerror(code));
       return error;
     }

@@ -32,7 +32,7 @@ base::Result<std::string> taxii_bundle(std::string_view body) {
   bundle.set("type", "bundle");
   std::string text = base::json::to_pretty(bundle);
   if (text.size() > model::kMaxReviewSourceBytes) {
-    return base::Error("Normalized TAXII bundle exceeds 20 MiB");
+    return base::Error("Normalized TAXII bundle exceeds 20 MiB", base::ErrorKind::too_large);
   }
   return text;
 }

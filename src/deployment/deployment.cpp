@@ -303,7 +303,7 @@ base::Result<DeploymentPlan> plan_deployment(const std::filesystem::path& snapsh
   TP_TRY_ASSIGN(const std::optional<std::string> current, read_deployment_target(stored));
   TP_TRY_ASSIGN(std::string content, render_lookup(*snapshot, target));
   if (content.size() > kMaxDeploymentBytes) {
-    return Error("Generated deployment artifact exceeds 20 MiB");
+    return Error("Generated deployment artifact exceeds 20 MiB", base::ErrorKind::too_large);
   }
   DeploymentPlan plan;
   plan.schema_version = 1;
@@ -342,7 +342,8 @@ base::Result<DeploymentReceipt> apply_deployment(const std::filesystem::path& pl
     return Error("Deployment content hash mismatch");
   }
   struct stat info {};
-  if (::stat(receipt_path.c_str(), &info) == 0) return Error("Deployment receipt already exists");
+  if (::stat(receipt_path.c_str(), &info) == 0)
+    return Error("Deployment receipt already exists", base::ErrorKind::conflict);
   const std::filesystem::path destination(plan.destination);
   if (same_file(receipt_path, plan_path) || same_file(receipt_path, destination)) {
     return Error("Receipt must be a distinct file");

@@ -69,8 +69,7 @@ base::Result<fs::path> working_directory() {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (ec) {
-    return error("Could not determine the working directory")
-        .caused_by(base::os_error(ec.value()).to_string());
+    return error("Could not determine the working directory").caused_by(base::os_error(ec.value()));
   }
   return cwd;
 }
@@ -115,21 +114,19 @@ base::Result<std::string> read_small_file(const fs::path& path, std::uint64_t li
   // Non-blocking, so a FIFO is refused as what it is rather than waited on.
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
-    return base::Error(fmt::format("Could not open {}", label))
-        .caused_by(base::os_error(errno).to_string());
+    return base::Error(fmt::format("Could not open {}", label)).caused_by(base::os_error(errno));
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) {
-    return base::Error(fmt::format("Could not inspect {}", label))
-        .caused_by(base::os_error(errno).to_string());
+    return base::Error(fmt::format("Could not inspect {}", label)).caused_by(base::os_error(errno));
   }
   if (!S_ISREG(info.st_mode)) return base::Error(fmt::format("{} must be a regular file", label));
-  const base::Error too_large(fmt::format("{} exceeds its supported size limit", label));
+  const base::Error too_large(fmt::format("{} exceeds its supported size limit", label),
+                              base::ErrorKind::too_large);
   if (static_cast<std::uint64_t>(info.st_size) > limit) return too_large;
   auto bytes = base::read_up_to(fd.get(), limit + 1);
   if (!bytes) {
-    return base::Error(fmt::format("Could not read {}", label))
-        .caused_by(bytes.error().to_string());
+    return base::Error(fmt::format("Could not read {}", label)).caused_by(bytes.error());
   }
   if (bytes->size() > limit) return too_large;
   return std::move(bytes).value();

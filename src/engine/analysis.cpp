@@ -47,13 +47,15 @@ Status check_sources(const std::vector<SourceInput>& sources) {
     if (total + s.content.size() < total) return Error("Input size overflow");
     total += s.content.size();
   }
-  if (total > kMaxContentBytes) return Error("Combined input exceeds 20 MiB limit");
+  if (total > kMaxContentBytes)
+    return Error("Combined input exceeds 20 MiB limit", base::ErrorKind::too_large);
   std::set<std::string_view> ids;
   for (const auto& s : sources) {
     if (s.id.empty() || s.id.size() > kMaxSourceIdBytes || !ids.insert(s.id).second) {
       return Error("Source IDs must be nonempty, unique, and at most 256 bytes");
     }
-    if (s.name.size() > kMaxSourceNameBytes) return Error("Source name exceeds 4,096 bytes");
+    if (s.name.size() > kMaxSourceNameBytes)
+      return Error("Source name exceeds 4,096 bytes", base::ErrorKind::too_large);
     if (s.sha256 != base::sha256_hex(s.content)) {
       return Error(fmt::format("Source '{}' hash does not match its content", s.name));
     }

@@ -210,7 +210,8 @@ base::Result<std::string> validate_domain(std::string_view text, bool require_tw
   if (!host) return std::move(host).error().context("Invalid hostname");
   if (host->kind != base::HostKind::domain) return Error("An IP address is not a domain name");
   const std::string& ascii = host->text;
-  if (ascii.size() > kMaxDomainBytes) return Error("Domain exceeds 253 bytes");
+  if (ascii.size() > kMaxDomainBytes)
+    return Error("Domain exceeds 253 bytes", base::ErrorKind::too_large);
 
   std::size_t label_count = 1;
   for (char c : ascii) label_count += c == '.' ? 1 : 0;

@@ -85,12 +85,12 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
                                        model::SharedText context, bool trimmed) {
   if (!state.allows(kind)) return base::Ok{};
   if (state.observation_count >= kMaxObservations) {
-    return base::Error("Review exceeds 250,000 observations");
+    return base::Error("Review exceeds 250,000 observations", base::ErrorKind::too_large);
   }
   auto it = state.indicators.find(std::pair<model::IndicatorKind, std::string_view>(kind, value));
   if (it == state.indicators.end()) {
     if (state.indicators.size() >= kMaxIndicators) {
-      return base::Error("Review exceeds 100,000 unique indicators");
+      return base::Error("Review exceeds 100,000 unique indicators", base::ErrorKind::too_large);
     }
     it = state.indicators
              .emplace(IndicatorKey(kind, value),
@@ -224,7 +224,7 @@ void merge_part(ExtractionState& state, ExtractionState& part) {
 base::Status record_import_issue(ExtractionState& state, std::string_view source_name,
                                  std::string location, std::string_view raw, std::string message) {
   if (state.issues.size() >= kMaxImportIssues) {
-    return base::Error("Too many import issues (limit 250,000)");
+    return base::Error("Too many import issues (limit 250,000)", base::ErrorKind::too_large);
   }
   model::ImportIssue& issue = state.issues.emplace_back();
   issue.source_name = std::string(source_name);

@@ -53,7 +53,7 @@ base::Status validate_profile(const model::Profile& profile, WarningListCheck ch
   }
   if (is_blank(profile.name)) return base::Error("Profile name cannot be empty");
   if (profile.name.size() > kMaxTextBytes || profile.id.size() > kMaxTextBytes) {
-    return base::Error("Profile name/id exceeds 256 bytes");
+    return base::Error("Profile name/id exceeds 256 bytes", base::ErrorKind::too_large);
   }
   if (profile.allowed_types.empty()) return base::Error("Choose at least one indicator type");
   std::bitset<model::enum_size<model::IndicatorKind>()> seen;
@@ -71,7 +71,8 @@ base::Status validate_profile(const model::Profile& profile, WarningListCheck ch
     entries += list.list.size();
     for (const auto& entry : list.list) entry_bytes += entry.size();
   }
-  if (entries > kMaxListEntries) return base::Error("Profile exceeds 100,000 warninglist entries");
+  if (entries > kMaxListEntries)
+    return base::Error("Profile exceeds 100,000 warninglist entries", base::ErrorKind::too_large);
   if (entry_bytes > kMaxListEntryBytes) {
     return base::Error("Warninglist entries exceed 20 MiB combined limit");
   }

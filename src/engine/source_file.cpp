@@ -46,7 +46,7 @@ base::Result<model::SourceInput> read_source_file(const std::filesystem::path& p
   }
   if (!S_ISREG(before.st_mode)) return Error("Source must be a regular file");
   if (static_cast<std::uint64_t>(before.st_size) > kMaxSourceFileBytes) {
-    return Error("Source exceeds 20 MiB input limit");
+    return Error("Source exceeds 20 MiB input limit", base::ErrorKind::too_large);
   }
   // Never wait on a FIFO swapped in after the check, and read only the file inspected.
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -59,7 +59,8 @@ base::Result<model::SourceInput> read_source_file(const std::filesystem::path& p
   auto bytes = base::read_up_to(fd.get(), kMaxSourceFileBytes + 1);
   if (!bytes) return std::move(bytes).error();
   fd.reset();
-  if (bytes->size() > kMaxSourceFileBytes) return Error("Source exceeds 20 MiB input limit");
+  if (bytes->size() > kMaxSourceFileBytes)
+    return Error("Source exceeds 20 MiB input limit", base::ErrorKind::too_large);
   const std::size_t valid = base::utf8_valid_up_to(*bytes);
   if (valid != bytes->size()) {
     Error e("Source must be valid UTF-8 text; binary files are not imported");

@@ -37,7 +37,8 @@ bool is_network(std::string_view entry) {
 }  // namespace
 
 base::Result<model::WarningList> parse_warninglist_json(std::string_view document) {
-  if (document.size() > kMaxDocumentBytes) return Error("Warninglist exceeds 20 MiB limit");
+  if (document.size() > kMaxDocumentBytes)
+    return Error("Warninglist exceeds 20 MiB limit", base::ErrorKind::too_large);
   base::json::JsonReader reader(document, base::json::JsonReader::Holding::bytes);
   auto value = reader.read_value();
   if (value) {
@@ -65,9 +66,10 @@ base::Status validate_warninglist(const model::WarningList& list) {
   if (base::trim(list.name).empty() || list.name.size() > kMaxNameBytes) {
     return Error("Warninglist name must be 1–256 bytes");
   }
-  if (list.list.size() > kMaxEntries) return Error("Warninglist exceeds 100,000 entries");
+  if (list.list.size() > kMaxEntries)
+    return Error("Warninglist exceeds 100,000 entries", base::ErrorKind::too_large);
   if (list.description.size() > kMaxDescriptionBytes) {
-    return Error("Warninglist description exceeds 64 KiB");
+    return Error("Warninglist description exceeds 64 KiB", base::ErrorKind::too_large);
   }
   for (const std::string& entry : list.list) {
     const std::string_view trimmed = base::trim(entry);

@@ -166,7 +166,8 @@ base::Result<model::ReputationReport> enrich_selected_indicators(
         break;
       }
     }
-    if (found == nullptr) return base::Error("Indicator does not exist in this review");
+    if (found == nullptr)
+      return base::Error("Indicator does not exist in this review", base::ErrorKind::not_found);
     selection.push_back(found);
   }
   return run_reputation_lookups(review, consent, selection, settings);

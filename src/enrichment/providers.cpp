@@ -79,14 +79,14 @@ base::Result<Value> read_provider_json(ProviderClient& client, base::http::Reque
       return base::Error("Provider returned a non-success status");
     }
     if (head.content_length && *head.content_length > kMaxProviderResponseBytes) {
-      return base::Error("Provider response too large");
+      return base::Error("Provider response too large", base::ErrorKind::too_large);
     }
     return base::Ok{};
   };
   auto response = client.http.send(request);
   if (!response) {
     if (response.error().kind == base::http::FailureKind::too_large) {
-      return base::Error("Provider response too large");
+      return base::Error("Provider response too large", base::ErrorKind::too_large);
     }
     return std::move(response).error().error;
   }

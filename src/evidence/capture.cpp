@@ -70,7 +70,8 @@ bool is_printable(unsigned byte) { return byte >= 0x20 && byte <= 0x7E; }
 // Appends a whole line, or fails when it would take the text past its cap.
 Status append_line(std::string& out, std::string_view line) {
   if (line.size() > kNormalizedTextLimit - out.size()) {
-    return Error("Normalized evidence exceeds the 20 MiB review budget");
+    return Error("Normalized evidence exceeds the 20 MiB review budget",
+                 base::ErrorKind::too_large);
   }
   out += line;
   return Ok{};
@@ -173,7 +174,8 @@ Result<std::string> pcap_capture_text(std::string_view bytes) {
   std::size_t offset = kPcapHeaderSize;
   std::uint64_t packets = 0;
   while (offset < bytes.size()) {
-    if (packets == kMaxCapturePackets) return Error("PCAP has too many frames");
+    if (packets == kMaxCapturePackets)
+      return Error("PCAP has too many frames", base::ErrorKind::too_large);
     const std::size_t left = bytes.size() - offset;
     if (left < kPcapRecordHeaderSize) return Error("Truncated PCAP frame header");
     const std::uint32_t captured = get32(bytes, offset + kPcapRecordCaptured, little);
@@ -238,7 +240,8 @@ Result<std::string> pcapng_capture_text(std::string_view bytes) {
         break;
       case kInterfaceDescription:
         if (total < kInterfaceMinimum) return Error("Truncated PCAPNG interface description");
-        if (interfaces.size() >= kMaxCaptureInterfaces) return Error("Too many PCAPNG interfaces");
+        if (interfaces.size() >= kMaxCaptureInterfaces)
+          return Error("Too many PCAPNG interfaces", base::ErrorKind::too_large);
         interfaces.push_back({get16(bytes, offset + 8, little), get32(bytes, offset + 12, little)});
         break;
       case kSimplePacket: {
@@ -271,7 +274,8 @@ Result<std::string> pcapng_capture_text(std::string_view bytes) {
         break;  // timestamps, options and other blocks carry nothing read here
     }
     if (is_packet) {
-      if (packets == kMaxCapturePackets) return Error("PCAPNG has too many frames");
+      if (packets == kMaxCapturePackets)
+        return Error("PCAPNG has too many frames", base::ErrorKind::too_large);
       if (captured > total - 4 - data_offset) return Error("PCAPNG packet extends past its block");
       ++packets;
       const std::size_t data = offset + data_offset;

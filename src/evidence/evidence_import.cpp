@@ -73,7 +73,7 @@ Result<std::vector<std::string>> list_directory(const fs::path& path, std::uint6
       while ((next = ::readdir(dir)) != nullptr) {
         std::string_view name = next->d_name;
         if (name != "." && name != "..")
-          return Error("Directory exceeds the remaining entry budget");
+          return Error("Directory exceeds the remaining entry budget", base::ErrorKind::too_large);
       }
       if (errno != 0) return base::os_error(errno);
       break;
@@ -97,9 +97,11 @@ Result<std::vector<std::string>> list_directory(const fs::path& path, std::uint6
 Status walk_evidence_path(const fs::path& path, const fs::path& base, EvidenceBudget& budget,
                           unsigned depth, const ExtractorOptions& tools) {
   if (depth > kMaxDirectoryDepth) {
-    return Error(fmt::format("Directory nesting exceeds {} levels", kMaxDirectoryDepth));
+    return Error(fmt::format("Directory nesting exceeds {} levels", kMaxDirectoryDepth),
+                 base::ErrorKind::too_large);
   }
-  if (budget.entries_left == 0) return Error("Evidence import exceeds the entry limit");
+  if (budget.entries_left == 0)
+    return Error("Evidence import exceeds the entry limit", base::ErrorKind::too_large);
   --budget.entries_left;
 
   // A path the user named is followed through a link; links found inside a folder are not.
@@ -113,7 +115,8 @@ Status walk_evidence_path(const fs::path& path, const fs::path& base, EvidenceBu
   }
   if (S_ISREG(info.st_mode)) {
     if (static_cast<std::uint64_t>(info.st_size) > kEvidenceFileLimit) {
-      return Error(fmt::format("Evidence file exceeds 20 MiB: {}", base::path_text(path)));
+      return Error(fmt::format("Evidence file exceeds 20 MiB: {}", base::path_text(path)),
+                   base::ErrorKind::too_large);
     }
     // Opened without waiting on FIFOs (nor, below a named folder, following links), in case
     // the path was swapped since it was inspected.
@@ -139,7 +142,7 @@ Result<std::vector<model::SourceInput>> import_evidence(const std::vector<fs::pa
                                                         std::uint64_t existing_content_bytes,
                                                         const ExtractorOptions& tools) {
   if (existing_sources > kReviewSourceLimit || existing_content_bytes > kReviewTextLimit) {
-    return Error("Existing review exceeds input limits");
+    return Error("Existing review exceeds input limits", base::ErrorKind::too_large);
   }
   EvidenceBudget budget;
   budget.review_bytes_left = kReviewTextLimit - existing_content_bytes;

@@ -144,7 +144,8 @@ Result<std::string> extract_pdf_text(std::string_view bytes, const ExtractorOpti
     TP_TRY_ASSIGN(std::string page,
                   run_extractor_text("tesseract", {images[i].string(), "stdout"}, options));
     result += page;
-    if (result.size() > kExtractorOutputLimit) return Error("OCR text exceeds 20 MiB");
+    if (result.size() > kExtractorOutputLimit)
+      return Error("OCR text exceeds 20 MiB", base::ErrorKind::too_large);
   }
   return result;
 }

@@ -166,7 +166,8 @@ base::Result<std::string> render_agent_brief(const model::Review& review,
         "\nOnly the first 500 indicators are included. Use the original review for all "
         "evidence.\n";
   }
-  if (out.size() > kBriefMaxBytes) return base::Error("Brief exceeds 2 MiB; narrow the review");
+  if (out.size() > kBriefMaxBytes)
+    return base::Error("Brief exceeds 2 MiB; narrow the review", base::ErrorKind::too_large);
   return out;
 }
 

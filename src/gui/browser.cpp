@@ -62,7 +62,8 @@ base::Status launch_detached(const BrowserCommand& launched) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (failure != 0) {
-    return base::Error("Could not start " + command.program + ": " + std::strerror(failure));
+    return base::Error("Could not start " + command.program + ": " + std::strerror(failure),
+                       base::ErrorKind::io);
   }
   try {
     std::thread([pid] {

@@ -22,7 +22,8 @@ Status apply_connection_settings(SqliteConnection& db) {
   TP_TRY_ASSIGN(std::int64_t page_size, db.pragma_int64("page_size"));
   TP_TRY_ASSIGN(std::int64_t page_count, db.pragma_int64("page_count"));
   const std::int64_t cap = kHistoryMaxBytes / page_size;
-  if (page_count > cap) return Error("Local history exceeds the 1 GiB database limit");
+  if (page_count > cap)
+    return Error("Local history exceeds the 1 GiB database limit", base::ErrorKind::too_large);
   return db.set_pragma("max_page_count", cap);
 }
 

@@ -65,7 +65,7 @@ Result<std::string> canonical_review_path(const std::filesystem::path& path) {
         .context("Review path is not Unicode");
   }
   if (canonical.size() > kMaxHistoryPathBytes)
-    return Error("Review path exceeds the history limit");
+    return Error("Review path exceeds the history limit", base::ErrorKind::too_large);
   return canonical;
 }
 
@@ -107,7 +107,7 @@ Status insert_sightings(base::SqliteConnection& db, const model::Review& review)
   decision_times.reserve(review.indicators.size());
   for (const auto& indicator : review.indicators) {
     if (indicator.decision.reason.size() > kMaxHistoryReasonBytes) {
-      return Error("Decision reason exceeds history limit");
+      return Error("Decision reason exceeds history limit", base::ErrorKind::too_large);
     }
     TP_TRY_ASSIGN(std::string decision_at, check_review_timestamp(indicator.decision.updated_at));
     decision_times.push_back(std::move(decision_at));
@@ -177,7 +177,7 @@ Result<HistoryReviewEntry> record_validated_review_history(
   entry.review_id = review.id;
   TP_TRY_ASSIGN(entry.investigation, investigation_label(review, investigation));
   if (review.title.size() > kMaxHistoryTitleBytes) {
-    return Error("Review title exceeds the history limit");
+    return Error("Review title exceeds the history limit", base::ErrorKind::too_large);
   }
   entry.title = review.title;
   TP_TRY_ASSIGN(entry.review_path, canonical_review_path(review_path));

@@ -32,7 +32,7 @@ base::Status run_priority(const cli::Command::Priority& command, CommandContext&
   if (!command.output) return print_json_pretty(context.console, report);
   TP_TRY_ASSIGN(std::string text, json_pretty_text(report));
   if (text.size() >= service::MAX_DOCUMENT_BYTES) {
-    return base::Error("Priority report exceeds the document limit");
+    return base::Error("Priority report exceeds the document limit", base::ErrorKind::too_large);
   }
   text.push_back('\n');
   return base::write_new_file(*command.output, text, context.services.files);

@@ -42,7 +42,8 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
   }
   if (review.sources.size() > kMaxReviewSources ||
       review.indicators.size() > kMaxReviewIndicators) {
-    return Error("Review exceeds the supported source/indicator limits");
+    return Error("Review exceeds the supported source/indicator limits",
+                 base::ErrorKind::too_large);
   }
   // The deep check's fresh analysis of the sources runs alongside the checks of the stored
   // review below, and is looked at only once they have passed.
@@ -58,12 +59,13 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
     if (!is_document_id(source.id)) return Error("Invalid document ID");
     if (!sources.emplace(source.id, &source).second) return Error("Duplicate source ID");
     if (source.sha256 != base::sha256_hex(source.content)) {
-      return Error(fmt::format("Source {} changed since its review; rescan it", source.name));
+      return Error(fmt::format("Source {} changed since its review; rescan it", source.name),
+                   base::ErrorKind::conflict);
     }
     content_bytes += source.content.size();
   }
   if (content_bytes > kMaxReviewSourceBytes) {
-    return Error("Source content exceeds the 20 MiB limit");
+    return Error("Source content exceeds the 20 MiB limit", base::ErrorKind::too_large);
   }
   const std::vector<std::string> fingerprints =
       indicator_evidence_digests(review.indicators, review.profile_hash);
@@ -88,11 +90,12 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
     observations += indicator.observations.size();
     if (indicator.decision.context_fingerprint != fingerprints[at]) {
       return Error(fmt::format("Evidence for {} changed since its decision; rescan the source",
-                               indicator.value));
+                               indicator.value),
+                   base::ErrorKind::conflict);
     }
   }
   if (observations > kMaxReviewObservations) {
-    return Error("Review exceeds 250,000 observations");
+    return Error("Review exceeds 250,000 observations", base::ErrorKind::too_large);
   }
   if (!deep || review.engine_version != kEngineVersion) return {};
 

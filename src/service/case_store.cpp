@@ -43,7 +43,7 @@ Result<bool> case_document_exists(const std::filesystem::path& path) {
 
 Status check_stored_case(const Case& stored, const Case& c) {
   if (stored.created_at != c.created_at) {
-    return Error("A case creation timestamp cannot be changed");
+    return Error("A case creation timestamp cannot be changed", base::ErrorKind::conflict);
   }
   if (stored.releases.empty()) return base::Ok{};
   static constexpr std::string_view kRemoved = "Published snapshots cannot be removed from a case";
@@ -189,7 +189,7 @@ base::Result<const Review*> find_case_review(const std::vector<Review>& reviews,
     for (const auto& review : reviews) {
       if (review.id == *review_id) return &review;
     }
-    return Error("Review ID not found in this case");
+    return Error("Review ID not found in this case", base::ErrorKind::not_found);
   }
   if (reviews.empty()) return Error("The case has no reviews yet");
   return &reviews.back();

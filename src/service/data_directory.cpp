@@ -123,7 +123,9 @@ Result<DataDirectory> open_data_directory(std::filesystem::path path) {
   }
   base::UniqueFd lock(raw);
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    return base::os_error(errno).context(std::string(kBusyDataDirectoryMessage));
+    return base::os_error(errno)
+        .context(std::string(kBusyDataDirectoryMessage))
+        .with_kind(base::ErrorKind::busy);
   }
 
   for (std::string_view folder : {kCasesFolder, kProfilesFolder}) {

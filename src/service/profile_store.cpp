@@ -57,7 +57,7 @@ Result<Profile> find_profile(const DataDirectory& store, std::string_view id,
   for (auto& profile : profiles) {
     if (profile.id == id) return std::move(profile);
   }
-  return Error("Profile not found");
+  return Error("Profile not found", base::ErrorKind::not_found);
 }
 
 Status save_profile(const DataDirectory& store, const Profile& profile,

@@ -157,7 +157,7 @@ Status decide_positions(Review& review, const std::vector<std::size_t>& position
     const auto& indicator = review.indicators[p];
     if (!evidence_checked && model::indicator_evidence_digest(indicator, review.profile_hash) !=
                                  indicator.decision.context_fingerprint) {
-      return Error("Selected evidence changed; rescan the source");
+      return Error("Selected evidence changed; rescan the source", base::ErrorKind::conflict);
     }
     if (auto s = check_keep_reason(review, indicator, state, trimmed); !s) return s;
   }

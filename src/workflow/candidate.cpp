@@ -89,7 +89,8 @@ base::Result<Release> check_candidate_approval(const WorkflowRun& run,
                                                std::string_view approved_digest) {
   TP_TRY_ASSIGN(const std::string digest, compute_candidate_digest(run));
   if (approved_digest != digest) {
-    return base::Error("Candidate changed since approval; prepare and approve the new digest");
+    return base::Error("Candidate changed since approval; prepare and approve the new digest",
+                       base::ErrorKind::conflict);
   }
   TP_TRY_ASSIGN(const PublicationGate gate, evaluate_publication_policy(run));
   if (!gate.passed) {

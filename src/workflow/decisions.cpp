@@ -38,7 +38,8 @@ base::Status apply_workflow_decisions(WorkflowRun& run, const std::vector<std::s
                                       model::DecisionState state, std::string_view reason) {
   TP_TRY_STATUS(check_run_analysis(run));
   if (ids.empty()) return base::Error("Select at least one indicator");
-  if (reason.size() > kMaxReasonBytes) return base::Error("Decision reason exceeds 8,000 bytes");
+  if (reason.size() > kMaxReasonBytes)
+    return base::Error("Decision reason exceeds 8,000 bytes", base::ErrorKind::too_large);
   TP_TRY_ASSIGN(const auto selected, selected_ids(run, ids));
   const DecisionFingerprints fingerprints(run.workflow.sources,
                                           policy_context_digest(run.workflow));

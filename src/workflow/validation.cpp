@@ -236,7 +236,7 @@ Status validate_workflow_run(const WorkflowRun& run) {
   std::uint64_t content_bytes = 0;
   for (const auto& source : matched.sources) content_bytes += source.content.size();
   if (content_bytes > kMaxRunContentBytes || review.indicators.size() > kMaxRunIndicators) {
-    return Error("Saved workflow exceeds input/indicator limits");
+    return Error("Saved workflow exceeds input/indicator limits", base::ErrorKind::too_large);
   }
   if (run.lifecycle.size() > kMaxLifecycleEntries) {
     return Error(
@@ -263,7 +263,7 @@ Status validate_workflow_run(const WorkflowRun& run) {
     observations += indicator.observations.size();
     const model::ReviewDecision& decision = indicator.decision;
     if (decision.reason.size() > kMaxReasonBytes) {
-      return Error("Decision reason exceeds 8,000 bytes");
+      return Error("Decision reason exceeds 8,000 bytes", base::ErrorKind::too_large);
     }
     TP_TRY_ASSIGN(const Instant decided, instant_of(decision.updated_at));
     if (as_of < decided) return Error("Decision time is later than workflow evaluation time");
@@ -271,7 +271,8 @@ Status validate_workflow_run(const WorkflowRun& run) {
     if (lifecycle == run.lifecycle.end()) return Error("Indicator has no lifecycle");
     TP_TRY_STATUS(validate_lifecycle(lifecycle->second));
   }
-  if (observations > kMaxRunObservations) return Error("Saved workflow exceeds observation limit");
+  if (observations > kMaxRunObservations)
+    return Error("Saved workflow exceeds observation limit", base::ErrorKind::too_large);
   std::set<std::string_view> stix_ids;
   for (const auto& [id, lifecycle] : run.lifecycle) {
     TP_TRY_STATUS(validate_lifecycle(lifecycle));

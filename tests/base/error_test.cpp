@@ -50,10 +50,29 @@ TEST(ResultTest, StatusesCopyAndMoveTheirError) {
   EXPECT_OK(copy);
   copy = moved;
   EXPECT_EQ(testing::ErrorText(copy), "y: x");
-  // A success asked for its error answers an empty one and stays a success.
-  Status ok;
-  EXPECT_EQ(ok.error().to_string(), "");
-  EXPECT_OK(ok);
+}
+
+TEST(ResultDeathTest, ASuccessHasNoError) {
+  const Status ok;
+  EXPECT_DEATH((void)ok.error(), "the error of a success was asked for");
+  Status moved;
+  EXPECT_DEATH((void)std::move(moved).error(), "the error of a success was asked for");
+}
+
+TEST(ErrorTest, KindTravelsWithTheChain) {
+  EXPECT_EQ(Error("bad").kind(), ErrorKind::invalid_input);
+  const Error io = Error("No such file or directory (os error 2)", ErrorKind::io);
+  EXPECT_EQ(io.context("Read r.json").kind(), ErrorKind::io);
+  EXPECT_EQ(Error(io).context("Read r.json").kind(), ErrorKind::io);
+  Error outer = Error("Could not save", ErrorKind::conflict);
+  outer.caused_by("the file changed");
+  EXPECT_EQ(outer.kind(), ErrorKind::conflict);
+  outer.caused_by(io.context("Open r.json"));
+  EXPECT_EQ(outer.kind(), ErrorKind::io);
+  EXPECT_EQ(
+      outer.to_string(),
+      "Could not save: the file changed: Open r.json: No such file or directory (os error 2)");
+  EXPECT_NE(io, Error(io.message()));
 }
 
 }  // namespace

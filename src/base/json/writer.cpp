@@ -59,7 +59,7 @@ Status FdSink::write(std::string_view bytes) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error(std::strerror(errno));
+      return Error(std::strerror(errno), ErrorKind::io);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

@@ -185,7 +185,7 @@ base::Status import_mapped_json(ExtractionState& state, const model::SourceInput
   }
   const Value::Array& records = document.as_array();
   if (records.size() > kMaxMappedJsonRecords) {
-    return base::Error("Mapped JSON exceeds 250,000 records");
+    return base::Error("Mapped JSON exceeds 250,000 records", base::ErrorKind::too_large);
   }
   for (std::size_t i = 0; i < records.size(); ++i) {
     std::string location = fmt::format("/{}", i);

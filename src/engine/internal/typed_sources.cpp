@@ -112,7 +112,9 @@ std::string member_path(const std::string& parent, std::string_view key) {
   return out;
 }
 
-base::Error nesting_error() { return base::Error("JSON nesting exceeds 64 levels"); }
+base::Error nesting_error() {
+  return base::Error("JSON nesting exceeds 64 levels", base::ErrorKind::too_large);
+}
 
 // The first of the type keys that holds a string; keys are compared with case.
 const base::json::Value::Object::value_type* find_type_key(const base::json::Value::Object& o) {

@@ -69,10 +69,11 @@ Status expand_zip(std::string_view name, std::string_view bytes, EvidenceBudget&
   auto reader = base::ZipReader::open(bytes);
   if (!reader) return std::move(reader).error().context("Invalid ZIP evidence archive");
   if (reader->entries().size() > budget.entries_left) {
-    return Error("ZIP contains too many entries");
+    return Error("ZIP contains too many entries", base::ErrorKind::too_large);
   }
   for (const base::ZipEntry& entry : reader->entries()) {
-    if (budget.entries_left == 0) return Error("Evidence import exceeds the entry limit");
+    if (budget.entries_left == 0)
+      return Error("Evidence import exceeds the entry limit", base::ErrorKind::too_large);
     --budget.entries_left;
     TP_TRY_STATUS(reader->check_entry(entry));
     if (entry.is_directory()) continue;
@@ -84,11 +85,13 @@ Status expand_zip(std::string_view name, std::string_view bytes, EvidenceBudget&
     }
     const std::uint64_t limit = std::min(budget.raw_bytes_left, kEvidenceFileLimit);
     if (entry.uncompressed_size > limit) {
-      return Error(fmt::format("ZIP member exceeds the remaining evidence budget: {}", member));
+      return Error(fmt::format("ZIP member exceeds the remaining evidence budget: {}", member),
+                   base::ErrorKind::too_large);
     }
     // The declared size is not trusted: inflation itself stops one byte past the limit.
     TP_TRY_ASSIGN(std::string data, reader->read(entry, limit + 1));
-    if (data.size() > limit) return Error("Evidence exceeds the remaining input byte limit");
+    if (data.size() > limit)
+      return Error("Evidence exceeds the remaining input byte limit", base::ErrorKind::too_large);
     TP_TRY_STATUS(import_evidence_file(fmt::format("{}!{}", name, member), data, budget,
                                        archive_depth + 1, tools));
   }
@@ -99,10 +102,11 @@ Status add_source(std::string_view name, std::string_view raw_bytes, std::string
                   InputFormat format, EvidenceBudget& budget) {
   if (text.empty()) return Error(fmt::format("No extractable evidence in {}", name));
   if (name.size() > kSourceNameLimit) {
-    return Error("Evidence source name exceeds the review limit");
+    return Error("Evidence source name exceeds the review limit", base::ErrorKind::too_large);
   }
   if (text.size() > budget.review_bytes_left) {
-    return Error("Expanded evidence exceeds the remaining 20 MiB review budget");
+    return Error("Expanded evidence exceeds the remaining 20 MiB review budget",
+                 base::ErrorKind::too_large);
   }
   budget.review_bytes_left -= text.size();
   --budget.sources_left;
@@ -161,14 +165,16 @@ Result<std::string> decode_structured_text(std::string_view bytes) {
 Status import_evidence_file(std::string_view name, std::string_view bytes, EvidenceBudget& budget,
                             unsigned archive_depth, const ExtractorOptions& tools) {
   if (bytes.size() > budget.raw_bytes_left) {
-    return Error("Evidence exceeds the cumulative raw/expanded byte limit");
+    return Error("Evidence exceeds the cumulative raw/expanded byte limit",
+                 base::ErrorKind::too_large);
   }
   budget.raw_bytes_left -= bytes.size();
 
   const std::string type = type_name_of(name);
   if (type.ends_with(".zip")) return expand_zip(name, bytes, budget, archive_depth, tools);
   // Counted before any decoding, so no extraction work is spent on a source that cannot fit.
-  if (budget.sources_left == 0) return Error("Evidence import exceeds 200 sources");
+  if (budget.sources_left == 0)
+    return Error("Evidence import exceeds 200 sources", base::ErrorKind::too_large);
 
   std::string text;
   InputFormat format = InputFormat::text;

@@ -40,7 +40,7 @@ UpdateResult check_for_update(const UpdateSettings& settings) {
   if (!response) {
     base::http::Failure& failure = response.error();
     if (failure.kind == base::http::FailureKind::too_large) {
-      return base::Error("Update feed is too large");
+      return base::Error("Update feed is too large", base::ErrorKind::too_large);
     }
     return std::move(failure.error);
   }

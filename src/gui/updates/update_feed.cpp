@@ -218,7 +218,8 @@ std::optional<std::string> decode_hex(std::string_view hex) {
 
 base::Result<std::optional<UpdateOffer>> verify_update_feed(std::string_view body,
                                                             std::string_view public_key) {
-  if (body.size() > kMaxFeedBytes) return base::Error("Update feed is too large");
+  if (body.size() > kMaxFeedBytes)
+    return base::Error("Update feed is too large", base::ErrorKind::too_large);
   SignedFeed feed;
   json::JsonReader reader(body);
   json::JsonStatus read = read_signed_feed(reader, feed);

@@ -446,7 +446,8 @@ base::Status TeamHttpServer::bind(const std::string& address, std::uint16_t port
   const std::string text =
       (ip.is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(port);
   auto failed = [&](const beast::error_code& e) {
-    return base::Error(e.message()).context("Bind the team HTTP listener on " + text);
+    return base::Error(e.message(), base::ErrorKind::io)
+        .context("Bind the team HTTP listener on " + text);
   };
   if (ec) return failed(ec);
   const tcp::endpoint endpoint(ip, port);
@@ -456,7 +457,7 @@ base::Status TeamHttpServer::bind(const std::string& address, std::uint16_t port
   if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return failed(ec);
   impl_->acceptor.non_blocking(true, ec);
-  if (ec) return base::Error(ec.message());
+  if (ec) return base::Error(ec.message(), base::ErrorKind::io);
   return {};
 }
 

@@ -21,7 +21,8 @@ base::Status backup_team_database(const std::filesystem::path& data_directory,
                                   const std::filesystem::path& output) {
   struct stat existing {};
   if (::stat(output.c_str(), &existing) == 0) {
-    return base::Error("Backup destination already exists; choose a new filename");
+    return base::Error("Backup destination already exists; choose a new filename",
+                       base::ErrorKind::conflict);
   }
   auto opened =
       base::SqliteConnection::open(team_database_path(data_directory).string(),
