@@ -15,6 +15,7 @@
 #include "engine/source_file.h"
 #include "export/review_export.h"
 #include "model/json_record.h"
+#include "model/limits.h"
 #include "service/document_files.h"
 #include "workflow/candidate.h"
 #include "workflow/decisions.h"
@@ -34,7 +35,6 @@ using workflow::Release;
 using workflow::WorkflowConfig;
 using workflow::WorkflowRun;
 
-constexpr std::uint64_t kMaxCombinedInputs = 20'971'520;
 constexpr std::uint64_t kMaxRelease = 268'435'456;
 
 WorkflowResult fail(Error e) { return WorkflowFailure(std::move(e)); }
@@ -219,7 +219,8 @@ WorkflowResult run_prepare(const WorkflowCommand::Prepare& c, const Output& out)
     if (!source) return fail(Error("An input source is not configured in this workflow"));
     WF_ASSIGN(model::SourceInput file, engine::read_source_file(Path(input.substr(eq + 1))));
     total += file.content.size();
-    if (total > kMaxCombinedInputs) return fail(Error("Combined inputs exceed the 20 MiB limit"));
+    if (total > model::kMaxEvidenceTextBytes)
+      return fail(Error("Combined inputs exceed the 20 MiB limit"));
     model::SourceInput snapshot;
     snapshot.id = base::new_uuid();
     snapshot.name = id;

@@ -16,6 +16,7 @@
 #include "collection/public_host.h"
 #include "collection/taxii_bundle.h"
 #include "model/json_record.h"
+#include "model/limits.h"
 #include "service/document_files.h"
 #include "workflow/records/documents.h"
 
@@ -148,7 +149,7 @@ base::Status check_response_head(const base::http::ResponseHead& head) {
   if (head.status < 200 || head.status > 299) {
     return base::Error(fmt::format("Collection source returned HTTP {}", head.status));
   }
-  if (head.content_length && *head.content_length > kMaxCollectedBytes) {
+  if (head.content_length && *head.content_length > model::kMaxEvidenceTextBytes) {
     return error(kTooLargeMessage);
   }
   return {};
@@ -165,7 +166,7 @@ class Collector {
     request.url = source.url;
     request.connect_timeout = std::chrono::seconds(8);
     request.total_timeout = std::chrono::seconds(25);
-    request.max_body_bytes = kMaxCollectedBytes;
+    request.max_body_bytes = model::kMaxEvidenceTextBytes;
     request.check_head = &check_response_head;
     request.headers.push_back({"Accept", std::string(accept_header(source.kind))});
     if (source.kind == CollectionSourceKind::misp_rest_search) {
@@ -236,12 +237,13 @@ base::Result<std::optional<std::string>> existing_output_digest(const std::files
   }
   struct stat own {};
   if (::lstat(path.c_str(), &own) != 0) return base::os_error(errno);
-  if (!S_ISREG(own.st_mode) || static_cast<std::uint64_t>(own.st_size) > kMaxCollectedBytes) {
+  if (!S_ISREG(own.st_mode) ||
+      static_cast<std::uint64_t>(own.st_size) > model::kMaxEvidenceTextBytes) {
     return error(kUnsafeDestinationMessage);
   }
   TP_TRY_ASSIGN(base::UniqueFd fd, base::open_regular_file(path, base::Links::refuse));
-  TP_TRY_ASSIGN(std::string bytes, base::read_up_to(fd.get(), kMaxCollectedBytes + 1));
-  if (bytes.size() > kMaxCollectedBytes) return error(kUnsafeDestinationMessage);
+  TP_TRY_ASSIGN(std::string bytes, base::read_up_to(fd.get(), model::kMaxEvidenceTextBytes + 1));
+  if (bytes.size() > model::kMaxEvidenceTextBytes) return error(kUnsafeDestinationMessage);
   return std::optional<std::string>(base::sha256_hex(bytes));
 }
 

@@ -20,7 +20,6 @@
 namespace tallyport::collection {
 
 // Bodies, existing outputs and TAXII bundles are all held to this.
-inline constexpr std::uint64_t kMaxCollectedBytes = 20971520;
 
 // What a test replaces; production leaves every member as it is.
 struct CollectionSettings {

@@ -22,6 +22,7 @@
 #include "engine/internal/mapped_records.h"
 #include "engine/profile_validation.h"
 #include "engine/warning_list.h"
+#include "model/limits.h"
 
 namespace tallyport::engine {
 
@@ -34,20 +35,19 @@ using model::SourceInput;
 
 namespace {
 
-constexpr std::size_t kMaxSources = 200;
-constexpr std::size_t kMaxContentBytes = 20971520;
 constexpr std::size_t kMaxSourceIdBytes = 256;
 constexpr std::size_t kMaxSourceNameBytes = 4096;
 
 Status check_sources(const std::vector<SourceInput>& sources) {
   if (sources.empty()) return Error("Import at least one source");
-  if (sources.size() > kMaxSources) return Error("At most 200 sources are supported per review");
+  if (sources.size() > model::kMaxReviewSources)
+    return Error("At most 200 sources are supported per review");
   std::size_t total = 0;
   for (const auto& s : sources) {
     if (total + s.content.size() < total) return Error("Input size overflow");
     total += s.content.size();
   }
-  if (total > kMaxContentBytes)
+  if (total > model::kMaxEvidenceTextBytes)
     return Error("Combined input exceeds 20 MiB limit", base::ErrorKind::too_large);
   std::set<std::string_view> ids;
   for (const auto& s : sources) {

@@ -7,8 +7,6 @@
 
 namespace tallyport::engine {
 
-inline constexpr std::uint64_t kMaxSourceFileBytes = 20971520;
-
 // The name and format a source file gets from its path: the last component (lossily
 // decoded), and csv or json by its extension, text otherwise.
 std::string source_name_from_path(const std::filesystem::path& path);

@@ -6,18 +6,16 @@
 
 #include "base/fs.h"
 #include "base/result.h"
+#include "model/limits.h"
 #include "model/review.h"
 
 namespace tallyport::evidence {
 
 // Limits of one evidence import. They keep a staged review inside what the analysis
 // accepts and bound the work spent on nested archives and large folders.
-inline constexpr std::uint64_t kEvidenceFileLimit = 20971520;  // 20 MiB per file or member
-inline constexpr std::uint64_t kReviewTextLimit = 20971520;    // 20 MiB of source text
-inline constexpr std::uint64_t kReviewSourceLimit = 200;       // sources per review
-inline constexpr std::uint64_t kRawExpandedLimit = 67108864;   // 64 MiB read per import
-inline constexpr std::uint64_t kEntryLimit = 3200;             // walk and archive entries
-inline constexpr std::size_t kSourceNameLimit = 4018;          // before the digest suffix
+inline constexpr std::uint64_t kRawExpandedLimit = 67108864;  // 64 MiB read per import
+inline constexpr std::uint64_t kEntryLimit = 3200;            // walk and archive entries
+inline constexpr std::size_t kSourceNameLimit = 4018;         // before the digest suffix
 inline constexpr unsigned kMaxDirectoryDepth = 12;
 inline constexpr unsigned kMaxArchiveDepth = 3;
 
@@ -25,8 +23,8 @@ inline constexpr unsigned kMaxArchiveDepth = 3;
 // every file import. No counter goes below zero: a charge that does not fit fails.
 struct EvidenceBudget {
   std::vector<model::SourceInput> sources;
-  std::uint64_t review_bytes_left = kReviewTextLimit;
-  std::uint64_t sources_left = kReviewSourceLimit;
+  std::uint64_t review_bytes_left = model::kMaxEvidenceTextBytes;
+  std::uint64_t sources_left = model::kMaxReviewSources;
   std::uint64_t raw_bytes_left = kRawExpandedLimit;
   std::uint64_t entries_left = kEntryLimit;
 };

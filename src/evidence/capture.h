@@ -5,14 +5,14 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "model/limits.h"
 
 namespace tallyport::evidence {
 
 // Turns packet captures and other binary evidence into text the extraction passes can read:
 // one line per finding, each saying where in the file it was found. Every text stays
-// within kNormalizedTextLimit bytes; a line that would not fit fails the whole text.
+// within model::kMaxEvidenceTextBytes bytes; a line that would not fit fails the whole text.
 
-inline constexpr std::size_t kNormalizedTextLimit = 20971520;  // 20 MiB
 inline constexpr std::size_t kMaxCapturePackets = 20000;
 inline constexpr std::size_t kMaxCaptureInterfaces = 20000;
 inline constexpr std::size_t kMaxStringPiece = 2048;

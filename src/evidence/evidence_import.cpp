@@ -14,6 +14,7 @@
 #include "base/os_error.h"
 #include "base/utf8.h"
 #include "evidence/internal/evidence_file.h"
+#include "model/limits.h"
 
 namespace tallyport::evidence {
 
@@ -114,7 +115,7 @@ Status walk_evidence_path(const fs::path& path, const fs::path& base, EvidenceBu
     return Error(fmt::format("Symlink import is disabled: {}", base::path_text(path)));
   }
   if (S_ISREG(info.st_mode)) {
-    if (static_cast<std::uint64_t>(info.st_size) > kEvidenceFileLimit) {
+    if (static_cast<std::uint64_t>(info.st_size) > model::kMaxEvidenceTextBytes) {
       return Error(fmt::format("Evidence file exceeds 20 MiB: {}", base::path_text(path)),
                    base::ErrorKind::too_large);
     }
@@ -122,9 +123,9 @@ Status walk_evidence_path(const fs::path& path, const fs::path& base, EvidenceBu
     // the path was swapped since it was inspected.
     TP_TRY_ASSIGN(base::UniqueFd fd,
                   base::open_regular_file(path, named ? base::Links::follow : base::Links::refuse));
-    TP_TRY_ASSIGN(std::string bytes,
-                  check_evidence_byte_budget(std::move(fd),
-                                             std::min(budget.raw_bytes_left, kEvidenceFileLimit)));
+    TP_TRY_ASSIGN(std::string bytes, check_evidence_byte_budget(
+                                         std::move(fd), std::min(budget.raw_bytes_left,
+                                                                 model::kMaxEvidenceTextBytes)));
     return import_evidence_file(name_below(path, base), bytes, budget, 0, tools);
   }
   if (S_ISDIR(info.st_mode)) {
@@ -141,12 +142,13 @@ Result<std::vector<model::SourceInput>> import_evidence(const std::vector<fs::pa
                                                         std::uint64_t existing_sources,
                                                         std::uint64_t existing_content_bytes,
                                                         const ExtractorOptions& tools) {
-  if (existing_sources > kReviewSourceLimit || existing_content_bytes > kReviewTextLimit) {
+  if (existing_sources > model::kMaxReviewSources ||
+      existing_content_bytes > model::kMaxEvidenceTextBytes) {
     return Error("Existing review exceeds input limits", base::ErrorKind::too_large);
   }
   EvidenceBudget budget;
-  budget.review_bytes_left = kReviewTextLimit - existing_content_bytes;
-  budget.sources_left = kReviewSourceLimit - existing_sources;
+  budget.review_bytes_left = model::kMaxEvidenceTextBytes - existing_content_bytes;
+  budget.sources_left = model::kMaxReviewSources - existing_sources;
   for (const fs::path& path : paths) {
     TP_TRY_STATUS(walk_evidence_path(path, base_of(path), budget, 0, tools));
   }

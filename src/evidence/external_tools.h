@@ -16,7 +16,6 @@ namespace tallyport::evidence {
 // is bounded by a deadline and, where the program writes to standard output, by a 20 MiB
 // output cap; every temporary file and folder is removed when the call ends.
 
-inline constexpr std::uint64_t kExtractorOutputLimit = 20971520;
 inline constexpr std::size_t kMaxOcrPages = 10;
 
 struct ExtractorOptions {

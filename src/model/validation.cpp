@@ -11,6 +11,7 @@
 #include "base/parallel.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "model/limits.h"
 
 namespace tallyport::model {
 
@@ -40,7 +41,7 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
     return Error(
         "The review profile was changed. Rescan its sources to review under the new profile.");
   }
-  if (review.sources.size() > kMaxReviewSources ||
+  if (review.sources.size() > model::kMaxReviewSources ||
       review.indicators.size() > kMaxReviewIndicators) {
     return Error("Review exceeds the supported source/indicator limits",
                  base::ErrorKind::too_large);
@@ -64,7 +65,7 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
     }
     content_bytes += source.content.size();
   }
-  if (content_bytes > kMaxReviewSourceBytes) {
+  if (content_bytes > model::kMaxEvidenceTextBytes) {
     return Error("Source content exceeds the 20 MiB limit", base::ErrorKind::too_large);
   }
   const std::vector<std::string> fingerprints =
@@ -150,14 +151,19 @@ bool is_hex64(std::string_view s) {
 
 }  // namespace
 
-Status validate_case(const Case& c, bool deep, const ReviewValidationServices& services) {
-  if (c.schema_version != 1) return Error("Unsupported case schema");
-  if (!is_document_id(c.id)) return Error("Invalid document ID");
-  if (base::trim(c.name).empty() || c.name.size() > 200) {
+Status validate_case_name(std::string_view name) {
+  if (base::trim(name).empty() || name.size() > kMaxCaseNameBytes) {
     return Error(
         "Case names must contain 1\xE2\x80\x93"
         "200 bytes");
   }
+  return {};
+}
+
+Status validate_case(const Case& c, bool deep, const ReviewValidationServices& services) {
+  if (c.schema_version != 1) return Error("Unsupported case schema");
+  if (!is_document_id(c.id)) return Error("Invalid document ID");
+  if (auto s = validate_case_name(c.name); !s) return s;
   if (auto s = services.validate_profile(c.profile); !s) return s;
   if (auto s = services.validate_export_columns(c.profile.export_settings.columns); !s) return s;
   if (c.reviews.size() > kMaxCaseReviews || c.releases.size() > kMaxCaseReleases) {

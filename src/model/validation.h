@@ -1,10 +1,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "model/case.h"
+#include "model/limits.h"
 #include "model/review.h"
 
 namespace tallyport::model {
@@ -23,9 +25,7 @@ class ReviewValidationServices {
                                                const std::string& title) const = 0;
 };
 
-inline constexpr std::size_t kMaxReviewSources = 200;
 inline constexpr std::size_t kMaxReviewIndicators = 100000;
-inline constexpr std::size_t kMaxReviewSourceBytes = 20971520;
 inline constexpr std::size_t kMaxReviewObservations = 250000;
 inline constexpr std::size_t kMaxCaseReviews = 500;
 inline constexpr std::size_t kMaxCaseReleases = 500;
@@ -35,6 +35,10 @@ inline constexpr std::size_t kMaxCaseReleases = 500;
 base::Status validate_review(const Review& review, bool deep,
                              const ReviewValidationServices& services);
 base::Status validate_case(const Case& c, bool deep, const ReviewValidationServices& services);
+
+// A case name holds at most kMaxCaseNameBytes and something besides white space.
+inline constexpr std::size_t kMaxCaseNameBytes = 200;
+base::Status validate_case_name(std::string_view name);
 
 // Compact JSON of import issues, for comparing diagnostics byte for byte.
 std::string import_issues_to_json(const std::vector<ImportIssue>& issues);

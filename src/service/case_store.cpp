@@ -116,12 +116,8 @@ Result<std::vector<model::CaseSummary>> list_cases(const DataDirectory& store) {
 
 Result<Case> create_case(const DataDirectory& store, std::string_view name,
                          const model::Profile& profile, const StoreContext& context) {
+  TP_TRY_STATUS(model::validate_case_name(name));
   const std::string_view trimmed = base::trim(name);
-  if (name.size() > kMaxCaseNameBytes || trimmed.empty()) {
-    return Error(
-        "Case names must contain 1\xE2\x80\x93"
-        "200 bytes");
-  }
   Case c;
   c.id = context.new_id();
   c.name = std::string(trimmed);

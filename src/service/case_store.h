@@ -23,8 +23,6 @@
 
 namespace tallyport::service {
 
-inline constexpr std::size_t kMaxCaseNameBytes = 200;
-
 // The case document reader and writer (pretty JSON with a final line feed, atomic replace).
 base::Result<model::Case> read_case_document(const std::filesystem::path& path);
 base::Status write_case_document(const std::filesystem::path& target, const model::Case& c,

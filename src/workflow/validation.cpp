@@ -10,6 +10,7 @@
 #include "engine/analysis.h"
 #include "engine/canonical.h"
 #include "engine/profile_validation.h"
+#include "model/limits.h"
 #include "workflow/timestamps.h"
 
 namespace tallyport::workflow {
@@ -110,7 +111,7 @@ Status validate_workflow_config(const WorkflowConfig& config) {
   if (config.policy.max_removal_percent > 100) {
     return Error("Maximum removal percent must be 0–100");
   }
-  if (config.sources.empty() || config.sources.size() > kMaxSources) {
+  if (config.sources.empty() || config.sources.size() > model::kMaxReviewSources) {
     return Error("Workflow requires 1–200 complete-snapshot sources");
   }
   std::set<std::string_view> seen;
@@ -235,7 +236,8 @@ Status validate_workflow_run(const WorkflowRun& run) {
   if (matched.sources != review.sources) return Error("Workflow source identity/order mismatch");
   std::uint64_t content_bytes = 0;
   for (const auto& source : matched.sources) content_bytes += source.content.size();
-  if (content_bytes > kMaxRunContentBytes || review.indicators.size() > kMaxRunIndicators) {
+  if (content_bytes > model::kMaxEvidenceTextBytes ||
+      review.indicators.size() > kMaxRunIndicators) {
     return Error("Saved workflow exceeds input/indicator limits", base::ErrorKind::too_large);
   }
   if (run.lifecycle.size() > kMaxLifecycleEntries) {

@@ -21,10 +21,8 @@ namespace tallyport::workflow {
 // The engine version of every run's review.
 inline constexpr std::string_view kAnalysisVersion = "workflow-analysis-1";
 
-inline constexpr std::size_t kMaxSources = 200;
 inline constexpr std::uint32_t kMaxTtlDays = 3650;
 inline constexpr std::size_t kMaxReasonBytes = 8000;
-inline constexpr std::uint64_t kMaxRunContentBytes = 20'971'520;
 inline constexpr std::size_t kMaxRunIndicators = 100'000;
 inline constexpr std::size_t kMaxRunObservations = 250'000;
 inline constexpr std::size_t kMaxLifecycleEntries = 250'000;

@@ -8,6 +8,7 @@
 
 #include "evidence/capture.h"
 #include "fuzz_check.h"
+#include "model/limits.h"
 
 namespace evidence = tallyport::evidence;
 
@@ -15,7 +16,8 @@ namespace {
 
 void check_text(const tallyport::base::Result<std::string>& text) {
   if (!text) return;
-  TP_FUZZ_CHECK(text->size() <= evidence::kNormalizedTextLimit, "the text stays within budget");
+  TP_FUZZ_CHECK(text->size() <= tallyport::model::kMaxEvidenceTextBytes,
+                "the text stays within budget");
   TP_FUZZ_CHECK(text->empty() || text->back() == '\n', "the text is whole lines");
   std::uint64_t highest_packet = 0;
   std::size_t line_start = 0;
