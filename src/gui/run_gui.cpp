@@ -48,7 +48,7 @@ base::Status run_gui(service::DataDirectory store, std::optional<model::Review> 
                        .validation = &engine::engine_services(),
                        .file_dialogs = desktop_file_dialogs(),
                        .analysis_runner = analysis_worker,
-                       .updates = updates::UpdateSettings{},
+                       .updates = updates::update_settings_from_environment(),
                        .update_checker = updates::UpdateChecker{},
                        .threads = threads,
                        .clock = nullptr,

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -319,6 +320,26 @@ TEST_F(UpdateCheckTest, TheServerAndTheSettingsAreCheckedFirst) {
   broken.public_key_hex = "abcd";
   EXPECT_EQ(check(body(feed())).has_value(), true);
   EXPECT_EQ(check_for_update(broken).error().to_string(), "Update public key is invalid");
+}
+
+TEST(UpdateSettingsTest, TheEnvironmentReplacesTheFeedAndKeyWhereSet) {
+  const std::map<std::string, std::string> environment = {
+      {"TALLYPORT_UPDATE_FEED_URL", "https://mirror.internal/latest.json"},
+      {"TALLYPORT_UPDATE_PUBLIC_KEY", ""},
+  };
+  UpdateSettings settings =
+      update_settings_from_environment([&](const char* name) -> std::optional<std::string> {
+        auto found = environment.find(name);
+        if (found == environment.end()) return std::nullopt;
+        return found->second;
+      });
+  EXPECT_EQ(settings.feed_url, "https://mirror.internal/latest.json");
+  EXPECT_EQ(settings.public_key_hex, kDefaultPublicKey);  // empty counts as unset
+
+  UpdateSettings unset =
+      update_settings_from_environment([](const char*) { return std::optional<std::string>{}; });
+  EXPECT_EQ(unset.feed_url, kDefaultFeedUrl);
+  EXPECT_EQ(unset.public_key_hex, kDefaultPublicKey);
 }
 
 TEST(ReleaseVersionTest, ThreeShortDecimalPartsWithinTheirLimits) {

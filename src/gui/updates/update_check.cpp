@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include "base/url.h"
 
 namespace tallyport::gui::updates {
@@ -16,6 +18,24 @@ base::Error status_error(long status) {
 }
 
 }  // namespace
+
+UpdateSettings update_settings_from_environment(
+    const std::function<std::optional<std::string>(const char*)>& lookup) {
+  auto read = [&](const char* name) -> std::optional<std::string> {
+    if (lookup) return lookup(name);
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  UpdateSettings settings;
+  if (auto url = read("TALLYPORT_UPDATE_FEED_URL"); url && !url->empty()) {
+    settings.feed_url = *url;
+  }
+  if (auto key = read("TALLYPORT_UPDATE_PUBLIC_KEY"); key && !key->empty()) {
+    settings.public_key_hex = *key;
+  }
+  return settings;
+}
 
 UpdateResult check_for_update(const UpdateSettings& settings) {
   std::optional<std::string> public_key = decode_hex(settings.public_key_hex);

@@ -35,6 +35,12 @@ struct UpdateSettings {
   base::http::ClientOptions client;
 };
 
+// The settings with TALLYPORT_UPDATE_FEED_URL and TALLYPORT_UPDATE_PUBLIC_KEY (hex) in place of
+// the defaults where set and not empty, so a deployment that signs its own releases needs no
+// rebuild. `lookup` reads one variable; the default reads the process environment.
+UpdateSettings update_settings_from_environment(
+    const std::function<std::optional<std::string>(const char*)>& lookup = {});
+
 using UpdateResult = base::Result<std::optional<UpdateOffer>>;
 
 // Blocking; on the update thread only.
