@@ -4,6 +4,7 @@
 // and the App under the real window, set up as a scene asks before its first frame.
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -57,5 +58,19 @@ class SceneClient final : public gui::window::FrameClient {
   gui::App app_;
   std::function<void(gui::App&)> scene_;
 };
+
+// Runs the window until the scene's screenshot is written; 0 when it was, else 1 with the
+// error on standard error.
+inline int run_scene_window(const gui::window::WindowSettings& settings,
+                            const gui::window::ClientFactory& create,
+                            const std::filesystem::path& png) {
+  base::Status ran = gui::window::run_event_loop(settings, create);
+  if (!ran) {
+    std::fprintf(stderr, "%s\n", ran.error().to_string().c_str());
+    return 1;
+  }
+  std::printf("wrote %s\n", png.c_str());
+  return 0;
+}
 
 }  // namespace tallyport::bench

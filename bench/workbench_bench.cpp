@@ -287,13 +287,7 @@ int screenshot(const std::filesystem::path& png, Scene shown) {
     };
     return std::make_unique<SceneClient>(context, *icon, std::move(options), scene);
   };
-  base::Status ran = gui::window::run_event_loop(settings, create);
-  if (!ran) {
-    std::fprintf(stderr, "%s\n", ran.error().to_string().c_str());
-    return 1;
-  }
-  std::printf("wrote %s\n", png.c_str());
-  return 0;
+  return run_scene_window(settings, create, png);
 }
 
 }  // namespace

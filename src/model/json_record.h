@@ -110,10 +110,10 @@ JsonResult<T> read_json(JsonReader& r) {
   return rec;
 }
 
-// A whole document held as bytes (strings checked as UTF-8).
+// One record that is the whole document: nothing but white space may follow it.
 template <JsonRecord T>
-JsonResult<T> from_json_bytes(std::string_view bytes) {
-  JsonReader r(bytes, JsonReader::Holding::bytes);
+JsonResult<T> read_whole_document(std::string_view document, JsonReader::Holding holding) {
+  JsonReader r(document, holding);
   SharedTextPool pool;
   r.set_context(&pool);
   auto rec = read_json<T>(r);
@@ -122,16 +122,16 @@ JsonResult<T> from_json_bytes(std::string_view bytes) {
   return rec;
 }
 
+// A whole document held as bytes (strings checked as UTF-8).
+template <JsonRecord T>
+JsonResult<T> from_json_bytes(std::string_view bytes) {
+  return read_whole_document<T>(bytes, JsonReader::Holding::bytes);
+}
+
 // A whole document known to be valid UTF-8.
 template <JsonRecord T>
 JsonResult<T> from_json_text(std::string_view text) {
-  JsonReader r(text, JsonReader::Holding::text);
-  SharedTextPool pool;
-  r.set_context(&pool);
-  auto rec = read_json<T>(r);
-  if (!rec) return rec;
-  if (auto s = r.finish(); !s) return std::move(s).error();
-  return rec;
+  return read_whole_document<T>(text, JsonReader::Holding::text);
 }
 
 template <JsonRecord T>
