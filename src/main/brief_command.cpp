@@ -31,6 +31,7 @@ base::Status run_brief(const cli::Command::Brief& command, CommandContext& conte
                                           command.agent_prompt));
   write_confirmation(context.console, fmt::format("Saved evidence-linked brief to {}\n",
                                                   base::path_text(command.output)));
+  hold_until_exit(context, review);
   return base::Ok{};
 }
 

@@ -23,6 +23,7 @@ base::Status run(const HistoryCommand::Record& command, base::SqliteConnection& 
   TP_TRY_ASSIGN(history::HistoryReviewEntry entry,
                 history::record_validated_review_history(db, review, command.review, investigation,
                                                          context.services.clock));
+  hold_until_exit(context, review);
   return print_json_pretty(context.console, entry);
 }
 

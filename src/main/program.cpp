@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "base/interrupt.h"
+#include "main/command_context.h"
 #include "main/console.h"
 #include "main/environment.h"
 #include "main/run.h"
@@ -23,15 +25,18 @@ int main(int argc, char** argv) {
   tallyport::main::FdOutputStream out(STDOUT_FILENO);
   tallyport::main::FdOutputStream err(STDERR_FILENO);
   tallyport::main::Console console{out, err};
-  int status =
-      tallyport::main::run_program(arguments, tallyport::main::process_environment(), console);
+  tallyport::main::HeldUntilExit held;
+  int status = tallyport::main::run_program(arguments, tallyport::main::process_environment(),
+                                            console, &held);
   if (status == 0) {
     tallyport::base::Status closed = tallyport::main::close_standard_output();
     if (!closed) {
       tallyport::main::write_confirmation(console,
                                           "Tallyport: " + closed.error().to_string() + "\n");
-      return 1;
+      status = 1;
     }
   }
-  return status;
+  // Every output is written and closed by now. Ending here rather than returning leaves what
+  // the command held to the system, without freeing it piece by piece.
+  std::exit(status);
 }

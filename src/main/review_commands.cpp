@@ -50,9 +50,14 @@ base::Status run_scan(const cli::Command::Scan& command, CommandContext& context
                                      !command.refang};
   TP_TRY_ASSIGN(model::Review review, service::scan_inputs(request, context.engine));
   print_review_counts(context.console, review);
-  if (!command.output) return print_json_pretty(context.console, review);
-  TP_TRY_STATUS(service::store_review_file(review, *command.output, context.engine));
-  write_confirmation(context.console, fmt::format("Saved {}\n", base::path_text(*command.output)));
+  if (!command.output) {
+    TP_TRY_STATUS(print_json_pretty(context.console, review));
+  } else {
+    TP_TRY_STATUS(service::store_review_file(review, *command.output, context.engine));
+    write_confirmation(context.console,
+                       fmt::format("Saved {}\n", base::path_text(*command.output)));
+  }
+  hold_until_exit(context, review);
   return base::Ok{};
 }
 
@@ -88,6 +93,7 @@ base::Status run_decide(const cli::Command::Decide& command, CommandContext& con
   }
   TP_TRY_STATUS(service::store_validated_review_file(review, target));
   print_review_counts(context.console, review);
+  hold_until_exit(context, review);
   return base::Ok{};
 }
 
@@ -106,6 +112,7 @@ base::Status run_export(const cli::Command::Export& command, CommandContext& con
   }
   write_confirmation(context.console,
                      fmt::format("Exported {}\n", base::path_text(command.output)));
+  hold_until_exit(context, review);
   return base::Ok{};
 }
 

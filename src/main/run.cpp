@@ -29,7 +29,8 @@ base::Result<std::filesystem::path> resolve_data_directory(
   return *data_home / "tallyport";
 }
 
-base::Result<int> run(cli::Cli cli, const Environment& environment, Console& console) {
+base::Result<int> run(cli::Cli cli, const Environment& environment, Console& console,
+                      HeldUntilExit* held_until_exit) {
   using cli::Command;
   Command command = cli.command ? std::move(*cli.command) : Command{Command::Gui{}};
   const cli::CommandDeclaration& declared = cli::declared_commands()[command.value.index()];
@@ -43,12 +44,13 @@ base::Result<int> run(cli::Cli cli, const Environment& environment, Console& con
   const model::ReviewValidationServices& engine = engine::engine_services();
   service::StoreContext services{engine};
   CommandContext context{store, console, engine, services, environment};
+  context.held_until_exit = held_until_exit;
   TP_TRY_STATUS(declared.run(command, context));
   return context.exit_status;
 }
 
 int run_program(const std::vector<std::string>& argv, const Environment& environment,
-                Console& console) {
+                Console& console, HeldUntilExit* held_until_exit) {
   std::variant<cli::Cli, cli::Exit> parsed = cli::parse_cli(argv);
   base::Status outcome;
   if (auto* exit = std::get_if<cli::Exit>(&parsed)) {
@@ -59,7 +61,8 @@ int run_program(const std::vector<std::string>& argv, const Environment& environ
     outcome = write_result(console, exit->text);
     if (outcome) return exit->status;
   } else {
-    base::Result<int> status = run(std::move(std::get<cli::Cli>(parsed)), environment, console);
+    base::Result<int> status =
+        run(std::move(std::get<cli::Cli>(parsed)), environment, console, held_until_exit);
     if (status) return *status;
     outcome = std::move(status).error();
   }

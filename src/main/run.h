@@ -27,15 +27,20 @@ inline constexpr std::string_view kNoDataDirectoryMessage =
 base::Result<std::filesystem::path> resolve_data_directory(
     const std::optional<std::filesystem::path>& data_dir, const Environment& environment);
 
+class HeldUntilExit;
+
 // Runs one parsed command line; prints results and confirmations, never the error. Returns
-// the exit status: 0, or the status of a workflow command that printed its own refusal.
-base::Result<int> run(cli::Cli cli, const Environment& environment, Console& console);
+// the exit status: 0, or the status of a workflow command that printed its own refusal. With
+// `held_until_exit`, the command leaves its large structures there for the caller to drop with
+// the process.
+base::Result<int> run(cli::Cli cli, const Environment& environment, Console& console,
+                      HeldUntilExit* held_until_exit = nullptr);
 
 // The process from its arguments (program path first) to its exit status: 0 on success and
 // after help or the version, 2 for a refused command line, a workflow command's own status
 // (2, 3 or 5), 1 for any other error, whose one line "Tallyport: " + message and causes goes
 // to standard error.
 int run_program(const std::vector<std::string>& argv, const Environment& environment,
-                Console& console);
+                Console& console, HeldUntilExit* held_until_exit = nullptr);
 
 }  // namespace tallyport::main
