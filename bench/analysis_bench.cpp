@@ -58,7 +58,8 @@ int main() {
   sources.push_back(
       model::SourceInput::make("report.txt", std::move(text), model::InputFormat::text));
   auto t0 = std::chrono::steady_clock::now();
-  auto review = engine::analyse_sources(std::move(sources), model::Profile{}, "bench");
+  auto review = engine::analyse_sources(std::move(sources), model::Profile{}, "bench", nullptr,
+                                        base::system_clock());
   auto t1 = std::chrono::steady_clock::now();
   if (!review) {
     std::fprintf(stderr, "%s\n", review.error().to_string().c_str());

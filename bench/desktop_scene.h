@@ -22,6 +22,12 @@ inline double ms_since(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
+// The engine of the benches, on the real clock.
+inline const engine::EngineServices& bench_engine() {
+  static const engine::EngineServices engine(base::system_clock());
+  return engine;
+}
+
 inline gui::AppOptions bench_options(service::DataDirectory store,
                                      std::optional<model::Review> review,
                                      std::optional<std::filesystem::path> screenshot) {
@@ -30,14 +36,14 @@ inline gui::AppOptions bench_options(service::DataDirectory store,
       .review = std::move(review),
       .screenshot = std::move(screenshot),
       .screenshot_slot = std::make_shared<gui::ScreenshotSlot>(),
-      .validation = &engine::engine_services(),
+      .validation = &bench_engine(),
       .file_dialogs = nullptr,
       .analysis_runner = nullptr,
       .updates = {},
       .update_checker =
           [] { return gui::updates::UpdateResult(base::Error("No update feed in the bench")); },
       .threads = nullptr,
-      .clock = nullptr,
+      .clock = &base::system_clock(),
       .new_id = {},
       .lookups = std::nullopt,
       .launch_browser = {},

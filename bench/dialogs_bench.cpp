@@ -42,8 +42,8 @@ model::Review analysed(std::string title, std::string text) {
   std::vector<model::SourceInput> sources;
   sources.push_back(
       model::SourceInput::make("proxy-export.txt", std::move(text), model::InputFormat::text));
-  auto review = engine::engine_services().analyse_sources(std::move(sources),
-                                                          model::Profile::default_profile(), title);
+  auto review =
+      bench_engine().analyse_sources(std::move(sources), model::Profile::default_profile(), title);
   if (!review) std::abort();
   return std::move(*review);
 }
@@ -69,7 +69,7 @@ model::Profile edited_profile() {
 
 // A case of two reviews, the first published, and two more cases.
 std::string fill_cases(const service::DataDirectory& store, const std::filesystem::path& dir) {
-  service::StoreContext services{engine::engine_services()};
+  service::StoreContext services{bench_engine(), base::system_clock()};
   for (const char* name : {"Credential phishing, finance", "Commodity loader sweep"}) {
     if (!service::create_case(store, name, model::Profile::default_profile(), services)) {
       std::abort();
@@ -82,12 +82,15 @@ std::string fill_cases(const service::DataDirectory& store, const std::filesyste
                                  "beacon 203.0.113.7 login.evil-example.com "
                                  "https://cdn.bad.example/a.js 198.51.100.23");
   std::vector<std::size_t> two{0, 1};
-  if (!service::decide_indicators(first, two, model::DecisionState::keep, "C2 in proxy log")) {
+  if (!service::decide_indicators(first, two, model::DecisionState::keep, "C2 in proxy log",
+                                  base::system_clock())) {
     std::abort();
   }
   std::vector<std::size_t> rest;
   for (std::size_t i = 2; i < first.indicators.size(); ++i) rest.push_back(i);
-  if (!service::decide_indicators(first, rest, model::DecisionState::exclude, "")) std::abort();
+  if (!service::decide_indicators(first, rest, model::DecisionState::exclude, "",
+                                  base::system_clock()))
+    std::abort();
   model::Review second = analysed("Tuesday follow-up",
                                   "beacon 203.0.113.7 192.0.2.44 https://drop.bad.example/stage2");
   const model::Review published = first;
@@ -167,7 +170,7 @@ int timing(int cases, int frames) {
   auto store = service::open_store(dir->path() / "data");
   if (!store) return 1;
   std::ofstream(dir->path() / "data" / gui::kWalkthroughMarker) << "seen\n";
-  service::StoreContext services{engine::engine_services()};
+  service::StoreContext services{bench_engine(), base::system_clock()};
   const Clock::time_point made = Clock::now();
   for (int i = 0; i < cases; ++i) {
     if (!service::create_case(*store, fmt::format("Case {}", i), model::Profile::default_profile(),

@@ -39,8 +39,8 @@ int main() {
   AcceptingServices services;
   for (const char* pass : {"first recording", "recording again"}) {
     const auto start = std::chrono::steady_clock::now();
-    auto entry = tallyport::history::record_review_history(fixture.db(), review,
-                                                           fixture.review_file(), {}, services);
+    auto entry = tallyport::history::record_review_history(
+        fixture.db(), review, fixture.review_file(), {}, services, tallyport::base::system_clock());
     const double elapsed = seconds_since(start);
     if (!entry) {
       std::fprintf(stderr, "%s\n", entry.error().to_string().c_str());

@@ -235,7 +235,7 @@ int screenshot(const std::filesystem::path& png, Scene shown) {
   std::optional<model::Review> review;
   std::string case_id;
   if (compare) {
-    service::StoreContext services{engine::engine_services()};
+    service::StoreContext services{bench_engine(), base::system_clock()};
     auto created =
         service::create_case(*store, "Phishing wave", model::Profile::default_profile(), services);
     if (!created) return 1;
@@ -243,8 +243,8 @@ int screenshot(const std::filesystem::path& png, Scene shown) {
       std::vector<model::SourceInput> sources;
       sources.push_back(
           model::SourceInput::make("mail-export.txt", std::move(text), model::InputFormat::text));
-      return engine::engine_services().analyse_sources(std::move(sources),
-                                                       model::Profile::default_profile(), title);
+      return bench_engine().analyse_sources(std::move(sources), model::Profile::default_profile(),
+                                            title);
     };
     auto first = analyse("Monday triage",
                          "beacon 203.0.113.7 login.evil-example.com https://cdn.bad.example/a.js "
@@ -254,7 +254,8 @@ int screenshot(const std::filesystem::path& png, Scene shown) {
                           "https://drop.bad.example/stage2 d41d8cd98f00b204e9800998ecf8427e");
     if (!first || !second) return 1;
     std::vector<std::size_t> all{0, 1};
-    (void)service::decide_indicators(*first, all, model::DecisionState::keep, "C2 seen in proxy");
+    (void)service::decide_indicators(*first, all, model::DecisionState::keep, "C2 seen in proxy",
+                                     base::system_clock());
     if (!service::save_review_to_case(*store, *created, std::move(*first), services) ||
         !service::save_review_to_case(*store, *created, std::move(*second), services)) {
       return 1;

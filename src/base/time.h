@@ -43,7 +43,7 @@ const Clock& system_clock();
 // RFC 3339 in UTC with "+00:00" and 0, 3, 6 or 9 fraction digits, the fewest that
 // represent the instant exactly.
 std::string format_rfc3339(Timestamp t);
-std::string now_rfc3339(const Clock& clock = system_clock());
+std::string now_rfc3339(const Clock& clock);
 
 // Parses an RFC 3339 date-time with any offset and any fraction length (extra digits
 // beyond nanoseconds are truncated). Returns the instant in UTC.

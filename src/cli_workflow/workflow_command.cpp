@@ -192,7 +192,8 @@ WorkflowResult run_init(const WorkflowCommand::Init& c, const Output& out) {
   return {};
 }
 
-WorkflowResult run_prepare(const WorkflowCommand::Prepare& c, const Output& out) {
+WorkflowResult run_prepare(const WorkflowCommand::Prepare& c, const Output& out,
+                           const base::Clock& clock) {
   WF_ASSIGN(const WorkflowConfig config,
             read_document<WorkflowConfig>(c.workflow, workflow::parse_workflow_config));
   WF_TRY(workflow::validate_workflow_config(config));
@@ -229,7 +230,7 @@ WorkflowResult run_prepare(const WorkflowCommand::Prepare& c, const Output& out)
     snapshot.content = std::move(file.content);
     inputs.push_back(std::move(snapshot));
   }
-  const std::string as_of = c.as_of ? *c.as_of : now_rfc3339_millis();
+  const std::string as_of = c.as_of ? *c.as_of : now_rfc3339_millis(clock);
   WF_ASSIGN(const WorkflowRun run, workflow::prepare_workflow_run(
                                        config, std::move(inputs), previous ? &*previous : nullptr,
                                        baseline ? &*baseline : nullptr, as_of));
@@ -268,9 +269,10 @@ WorkflowResult run_decide(const WorkflowCommand::Decide& c, const Output& out) {
   return write_and_summarise(run, c.run, c.output, out);
 }
 
-WorkflowResult run_renew(const WorkflowCommand::Renew& c, const Output& out) {
+WorkflowResult run_renew(const WorkflowCommand::Renew& c, const Output& out,
+                         const base::Clock& clock) {
   WF_ASSIGN(WorkflowRun run, read_checked_run(c.run));
-  const std::string at = c.as_of ? *c.as_of : now_rfc3339_millis();
+  const std::string at = c.as_of ? *c.as_of : now_rfc3339_millis(clock);
   // The parser's reason alone: the renewal time is the operator's own text.
   auto renewal = workflow::parse_rfc3339(at);
   if (!renewal) return fail(Error(renewal.error().causes().front()));
@@ -332,23 +334,24 @@ std::string WorkflowExit::to_string() const {
   return fmt::format("Workflow exited with status {}", status);
 }
 
-std::string now_rfc3339_millis() {
-  const base::Timestamp now = base::system_clock().now();
+std::string now_rfc3339_millis(const base::Clock& clock) {
+  const base::Timestamp now = clock.now();
   return workflow::normalised_rfc3339(workflow::Instant{now.seconds, now.nanos});
 }
 
-WorkflowResult dispatch_workflow_command(const WorkflowCommand& command, const Output& out) {
+WorkflowResult dispatch_workflow_command(const WorkflowCommand& command, const Output& out,
+                                         const base::Clock& clock) {
   return std::visit(
       [&](const auto& c) -> WorkflowResult {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, WorkflowCommand::Init>) {
           return run_init(c, out);
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Prepare>) {
-          return run_prepare(c, out);
+          return run_prepare(c, out, clock);
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Decide>) {
           return run_decide(c, out);
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Renew>) {
-          return run_renew(c, out);
+          return run_renew(c, out, clock);
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Validate>) {
           WF_ASSIGN(const WorkflowRun run, read_checked_run(c.run));
           return print_gate_summary(run, c.run, out, true);
@@ -376,8 +379,9 @@ WorkflowResult dispatch_workflow_command(const WorkflowCommand& command, const O
 
 bool is_file_error(const base::Error& error) { return error.kind() == base::ErrorKind::io; }
 
-WorkflowResult run_workflow_command(const WorkflowCommand& command, const Output& out) {
-  WorkflowResult result = dispatch_workflow_command(command, out);
+WorkflowResult run_workflow_command(const WorkflowCommand& command, const Output& out,
+                                    const base::Clock& clock) {
+  WorkflowResult result = dispatch_workflow_command(command, out, clock);
   if (result) return result;
   WorkflowFailure failure = std::move(result).error();
   if (std::holds_alternative<WorkflowExit>(failure)) return failure;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/time.h"
 #include "model/enums.h"
 
 namespace tallyport::cli_workflow {
@@ -92,14 +93,17 @@ struct WorkflowExit {
 using WorkflowFailure = std::variant<WorkflowExit, base::Error>;
 using WorkflowResult = base::Result<void, WorkflowFailure>;
 
-// Now in UTC with exactly three fraction digits and "Z".
-std::string now_rfc3339_millis();
+// The clock's time in UTC with exactly three fraction digits and "Z".
+std::string now_rfc3339_millis(const base::Clock& clock);
 
-WorkflowResult dispatch_workflow_command(const WorkflowCommand& command, const Output& out);
+// `clock` gives the evaluation time of a subcommand run without `--as-of`.
+WorkflowResult dispatch_workflow_command(const WorkflowCommand& command, const Output& out,
+                                         const base::Clock& clock);
 
 // Runs the subcommand; any failure it did not report itself is printed as the error
 // object and becomes status 2, or 5 when the operating system failed somewhere beneath it.
-WorkflowResult run_workflow_command(const WorkflowCommand& command, const Output& out);
+WorkflowResult run_workflow_command(const WorkflowCommand& command, const Output& out,
+                                    const base::Clock& clock);
 
 bool is_file_error(const base::Error& error);
 

@@ -312,7 +312,7 @@ base::Result<std::vector<model::SourceChange>> run_collection(
   TP_TRY_ASSIGN(base::http::Client client,
                 base::http::Client::create(base::http::ClientOptions{settings.extra_ca_pem, {}}));
   Collector collector(settings, std::move(client));
-  const base::Clock& clock = settings.clock ? *settings.clock : base::system_clock();
+  const base::Clock& clock = settings.clock;
 
   std::vector<model::SourceChange> changes;
   changes.reserve(config.sources.size());

@@ -30,7 +30,8 @@ struct CollectionSettings {
   std::string extra_ca_pem;
   // Reads a credential variable; by default the process environment.
   std::function<std::optional<std::string>(const std::string& name)> environment;
-  const base::Clock* clock = nullptr;
+  // Stamps the state's fetch times; borrowed for the run.
+  const base::Clock& clock;
 };
 
 base::Status validate_collection_config(const workflow::CollectionConfig& config);
@@ -39,6 +40,6 @@ base::Status validate_collection_config(const workflow::CollectionConfig& config
 // failure ends the run, leaving the sources before it written and recorded.
 base::Result<std::vector<model::SourceChange>> run_collection(
     const std::filesystem::path& config_path, const std::filesystem::path& output_dir,
-    const std::filesystem::path& state_path, const CollectionSettings& settings = {});
+    const std::filesystem::path& state_path, const CollectionSettings& settings);
 
 }  // namespace tallyport::collection

@@ -325,6 +325,7 @@ base::Result<DeploymentPlan> plan_deployment(const std::filesystem::path& snapsh
 base::Result<DeploymentReceipt> apply_deployment(const std::filesystem::path& plan_path,
                                                  std::string_view confirm,
                                                  const std::filesystem::path& receipt_path,
+                                                 const base::Clock& clock,
                                                  base::FileWriterSystem& system) {
   TP_TRY_ASSIGN(const DeploymentPlan plan,
                 service::read_json_document(plan_path, [](std::string_view text) {
@@ -367,7 +368,7 @@ base::Result<DeploymentReceipt> apply_deployment(const std::filesystem::path& pl
   DeploymentReceipt receipt;
   receipt.schema_version = 1;
   receipt.plan_digest = plan.approval_digest;
-  receipt.applied_at = base::now_rfc3339();
+  receipt.applied_at = base::now_rfc3339(clock);
   receipt.destination = plan.destination;
   receipt.previous_sha256 = plan.previous_sha256;
   receipt.previous_content = current;

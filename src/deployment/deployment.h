@@ -11,6 +11,7 @@
 
 #include "base/fs.h"
 #include "base/result.h"
+#include "base/time.h"
 #include "service/document_files.h"
 #include "workflow/records/feed_records.h"
 
@@ -41,7 +42,7 @@ base::Result<DeploymentPlan> plan_deployment(const std::filesystem::path& snapsh
 
 base::Result<DeploymentReceipt> apply_deployment(
     const std::filesystem::path& plan, std::string_view confirm,
-    const std::filesystem::path& receipt,
+    const std::filesystem::path& receipt, const base::Clock& clock,
     base::FileWriterSystem& system = base::system_file_writer());
 
 base::Status rollback_deployment(const std::filesystem::path& receipt, std::string_view confirm,

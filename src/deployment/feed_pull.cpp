@@ -102,8 +102,8 @@ base::Status check_feed_head(const base::http::ResponseHead& head) {
   return {};
 }
 
-Instant now_instant() {
-  base::Timestamp now = base::system_clock().now();
+Instant now_instant(const base::Clock& clock) {
+  base::Timestamp now = clock.now();
   return Instant{now.seconds, now.nanos};
 }
 
@@ -172,7 +172,7 @@ base::Status check_output_file(const FeedPullOptions& options) {
   return {};
 }
 
-base::Result<FeedPullResult> pull_feed(const FeedPullOptions& options,
+base::Result<FeedPullResult> pull_feed(const FeedPullOptions& options, const base::Clock& clock,
                                        const FeedPullSettings& settings) {
   TP_TRY_ASSIGN(std::string origin, workflow::check_feed_origin(options.server));
   TP_TRY_STATUS(check_feed_identifier("Workflow ID", options.workflow));
@@ -181,7 +181,7 @@ base::Result<FeedPullResult> pull_feed(const FeedPullOptions& options,
   if (options.as_of) {
     TP_TRY_ASSIGN(as_of, parse_feed_time(*options.as_of));
   }
-  const Instant start = as_of ? *as_of : now_instant();
+  const Instant start = as_of ? *as_of : now_instant(clock);
   TP_TRY_STATUS(check_output_file(options));
 
   std::optional<AppliedSnapshot> previous;
@@ -269,7 +269,7 @@ base::Result<FeedPullResult> pull_feed(const FeedPullOptions& options,
   response->body.shrink_to_fit();
 
   // Read the clock again: the request may have taken a while.
-  const Instant evaluated = as_of ? *as_of : now_instant();
+  const Instant evaluated = as_of ? *as_of : now_instant(clock);
   if (previous) {
     TP_TRY_ASSIGN(Instant before, parse_feed_time(previous->evaluated_at));
     if (evaluated < before) {

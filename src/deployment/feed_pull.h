@@ -11,6 +11,7 @@
 
 #include "base/http.h"
 #include "base/result.h"
+#include "base/time.h"
 
 namespace tallyport::deployment {
 
@@ -42,7 +43,8 @@ struct FeedPullSettings {
   base::http::ClientOptions client;
 };
 
-base::Result<FeedPullResult> pull_feed(const FeedPullOptions& options,
+// Without `as_of` the evaluation time is read from `clock`.
+base::Result<FeedPullResult> pull_feed(const FeedPullOptions& options, const base::Clock& clock,
                                        const FeedPullSettings& settings = {});
 
 // The output must name a regular file or nothing, and none of the inputs may be that file.

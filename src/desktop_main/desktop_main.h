@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/time.h"
 
 namespace tallyport::desktop_main {
 
@@ -29,6 +30,7 @@ base::Result<std::filesystem::path> user_data_directory(
 // close. Nothing is reported when no dialog can be shown.
 void show_startup_error(const base::Error& error);
 
-void desktop_main();
+// Every time the desktop records is read from `clock`.
+void desktop_main(const base::Clock& clock);
 
 }  // namespace tallyport::desktop_main

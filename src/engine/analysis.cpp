@@ -366,12 +366,7 @@ Status EngineServices::validate_export_columns(
 Result<Review> EngineServices::analyse_sources(std::vector<SourceInput> sources,
                                                const model::Profile& profile,
                                                const std::string& title) const {
-  return engine::analyse_sources(std::move(sources), profile, title);
-}
-
-const EngineServices& engine_services() {
-  static const EngineServices services;
-  return services;
+  return engine::analyse_sources(std::move(sources), profile, title, nullptr, clock_);
 }
 
 }  // namespace tallyport::engine

@@ -15,34 +15,39 @@ namespace tallyport::engine {
 // Field mappings of structured workflow sources, keyed by source id.
 using FieldMappings = std::map<std::string, model::FieldMapping, std::less<>>;
 
-// Analyses sources into a review whose indicators all need review. Deterministic: the
-// same inputs give the same review apart from its id and times. `mappings` is given only
-// by the workflow engine.
+// Analyses sources into a review whose indicators all need review, stamped with the clock's
+// time. Deterministic: the same inputs give the same review apart from its id and times.
+// `mappings` is given only by the workflow engine; otherwise it is null.
 base::Result<model::Review> analyse_sources(std::vector<model::SourceInput> sources,
                                             const model::Profile& profile, const std::string& title,
-                                            const FieldMappings* mappings = nullptr,
-                                            const base::Clock& clock = base::system_clock());
+                                            const FieldMappings* mappings,
+                                            const base::Clock& clock);
 
 // As analyse_sources, requiring a valid mapping for every structured source.
-base::Result<model::Review> analyse_workflow_sources(
-    std::vector<model::SourceInput> sources, const model::Profile& profile,
-    const std::string& title, const FieldMappings& mappings,
-    const base::Clock& clock = base::system_clock());
+base::Result<model::Review> analyse_workflow_sources(std::vector<model::SourceInput> sources,
+                                                     const model::Profile& profile,
+                                                     const std::string& title,
+                                                     const FieldMappings& mappings,
+                                                     const base::Clock& clock);
 
 // The profile check with the warning-list check of this engine.
 base::Status check_profile(const model::Profile& profile);
 
-// The engine's side of review validation.
+// The engine's side of review validation. Its analyses, the deep check's among them, are
+// stamped with the clock it is given, which is borrowed for its life.
 class EngineServices final : public model::ReviewValidationServices {
  public:
+  explicit EngineServices(const base::Clock& clock) : clock_(clock) {}
+
   base::Status validate_profile(const model::Profile& profile) const override;
   base::Status validate_export_columns(
       const std::vector<model::ExportColumn>& columns) const override;
   base::Result<model::Review> analyse_sources(std::vector<model::SourceInput> sources,
                                               const model::Profile& profile,
                                               const std::string& title) const override;
-};
 
-const EngineServices& engine_services();
+ private:
+  const base::Clock& clock_;
+};
 
 }  // namespace tallyport::engine

@@ -74,8 +74,7 @@ struct PendingObservation {
 // extraction call, used by one thread at a time.
 struct ExtractionState {
   // `profile` and `clock` are borrowed for the life of the state.
-  ExtractionState(const model::Profile& profile, bool context_windows,
-                  const base::Clock& clock = base::system_clock());
+  ExtractionState(const model::Profile& profile, bool context_windows, const base::Clock& clock);
 
   bool allows(model::IndicatorKind kind) const {
     return (allowed_kinds_ >> static_cast<unsigned>(kind)) & 1u;

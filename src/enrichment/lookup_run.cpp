@@ -129,7 +129,7 @@ base::Result<model::ReputationReport> run_reputation_lookups(
   }
   report.review_id = review.id;
   report.review_sha256 = model::review_write_io(review);
-  report.checked_at = base::now_rfc3339(*settings.clock);
+  report.checked_at = base::now_rfc3339(settings.clock);
   return report;
 }
 

@@ -29,7 +29,8 @@ inline constexpr std::uint64_t kMaxLookupIndicators = 100;
 struct LookupSettings {
   // The value of an environment variable; none when unset. Keys are read afresh by each run.
   std::function<std::optional<std::string>(const char* name)> variable;
-  const base::Clock* clock = &base::system_clock();
+  // Stamps the report's check time; borrowed for the run.
+  const base::Clock& clock;
   // Production leaves these empty; tests pin the providers' names to loopback servers and
   // trust their authority.
   base::http::ClientOptions client;

@@ -71,9 +71,9 @@ App::App(const CreationContext& context, const RgbaImage& icon, AppOptions optio
                                  options.updates)] { return updates::check_for_update(settings); }),
       threads_(options.threads ? std::move(options.threads)
                                : std::make_shared<BackgroundThreads>()),
-      clock_(options.clock != nullptr ? options.clock : &base::system_clock()),
+      clock_(options.clock),
       new_id_(options.new_id ? std::move(options.new_id) : [] { return base::new_uuid(); }),
-      lookups_(options.lookups ? std::move(*options.lookups) : environment_lookups()),
+      lookups_(options.lookups ? std::move(*options.lookups) : environment_lookups(*clock_)),
       launch_browser_(options.launch_browser ? std::move(options.launch_browser) : launch_detached),
       screenshot_path_(std::move(options.screenshot)),
       screenshot_slot_(std::move(options.screenshot_slot)),
@@ -84,7 +84,7 @@ App::App(const CreationContext& context, const RgbaImage& icon, AppOptions optio
 
   if (auto listed = service::list_cases(*store_)) cases_ = std::move(*listed);
   if (validation_ != nullptr) {
-    service::StoreContext services{*validation_};
+    const service::StoreContext services = store_context();
     if (auto listed = service::list_profiles(*store_, services)) profiles_ = std::move(*listed);
   }
 

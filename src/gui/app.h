@@ -73,8 +73,8 @@ struct AppOptions {
   // Counts the workers the App starts, so the program can wait for them before it returns;
   // the App keeps its own count when none is given.
   std::shared_ptr<BackgroundThreads> threads;
-  // The clock and identifier source of case, profile and publication writes; the system's
-  // when none is given.
+  // The clock of every time the desktop records (required), and the identifier source of
+  // case, profile and publication writes (new random identifiers when none is given).
   const base::Clock* clock = nullptr;
   std::function<std::string()> new_id;
   // How reputation lookups reach their providers and read their keys; the environment and

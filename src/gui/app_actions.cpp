@@ -105,7 +105,8 @@ void App::start_analysis() {
                   active_profile_,
                   import_title_,
                   open_case_,
-                  validation_};
+                  validation_,
+                  clock_};
   store_.reset();
   staged_.clear();
   pasted_text_.clear();
@@ -230,7 +231,7 @@ void App::open_review(const std::filesystem::path& path) {
 }
 
 void App::open_case_action(const std::string& id) {
-  service::StoreContext services{*validation_};
+  const service::StoreContext services = store_context();
   base::Result<model::Case> opened = service::open_case(*store_, id, services);
   if (!opened) {
     set_error_from(opened.error());

@@ -95,7 +95,8 @@ void App::apply_decision(model::DecisionState state) {
     }
     previous.push_back(review_->indicators[positions[i]].decision.state);
   }
-  if (base::Status decided = service::decide_indicators(*review_, positions, state, reason_text_);
+  if (base::Status decided =
+          service::decide_indicators(*review_, positions, state, reason_text_, *clock_);
       !decided) {
     set_error_from(decided.error());
     return;
@@ -112,7 +113,7 @@ void App::apply_decision(model::DecisionState state) {
 
 bool App::save_review() {
   if (open_case_ && !viewed_snapshot_ && review_ && store_) {
-    service::StoreContext services{*validation_};
+    const service::StoreContext services = store_context();
     if (base::Status saved = service::save_review_to_case(*store_, *open_case_, *review_, services);
         !saved) {
       set_error_from(saved.error());
@@ -148,8 +149,8 @@ bool App::save_review_file() {
 
   base::Status indexed = [&]() -> base::Status {
     TP_TRY_ASSIGN(base::SqliteConnection history, history::open_history(store_->path()));
-    TP_TRY_STATUS(
-        history::record_review_history(history, *review_, path, std::nullopt, *validation_));
+    TP_TRY_STATUS(history::record_review_history(history, *review_, path, std::nullopt,
+                                                 *validation_, *clock_));
     return {};
   }();
   if (indexed) {
@@ -168,7 +169,7 @@ bool App::save_review_file() {
 void App::reload_lists() {
   if (!store_) return;
   base::Result<std::vector<model::CaseSummary>> listed_cases = service::list_cases(*store_);
-  service::StoreContext services{*validation_};
+  const service::StoreContext services = store_context();
   base::Result<std::vector<model::Profile>> listed_profiles =
       service::list_profiles(*store_, services);
   if (!listed_cases) {

@@ -29,7 +29,8 @@ base::Error native_interface_error(const base::Error& failure) {
 }
 
 base::Status run_gui(service::DataDirectory store, std::optional<model::Review> review,
-                     std::optional<std::filesystem::path> screenshot) {
+                     std::optional<std::filesystem::path> screenshot, const base::Clock& clock) {
+  const engine::EngineServices engine(clock);
   auto slot = std::make_shared<ScreenshotSlot>();
   auto threads = std::make_shared<BackgroundThreads>();
   base::Result<RgbaImage> icon = decode_png(icon_png());
@@ -45,13 +46,13 @@ base::Status run_gui(service::DataDirectory store, std::optional<model::Review> 
                        .review = std::move(review),
                        .screenshot = std::move(screenshot),
                        .screenshot_slot = slot,
-                       .validation = &engine::engine_services(),
+                       .validation = &engine,
                        .file_dialogs = desktop_file_dialogs(),
                        .analysis_runner = analysis_worker,
                        .updates = updates::update_settings_from_environment(),
                        .update_checker = updates::UpdateChecker{},
                        .threads = threads,
-                       .clock = nullptr,
+                       .clock = &clock,
                        .new_id = {},
                        .lookups = std::nullopt,
                        .launch_browser = {}};

@@ -34,7 +34,7 @@ std::variant<AnalysisSuccess, std::string> analyse_job(const AnalysisJob& job) {
   }
   model::Case updated = *job.open_case;
   updated.profile = job.profile;
-  service::StoreContext services{*job.validation};
+  service::StoreContext services{*job.validation, *job.clock};
   if (base::Status imported =
           service::import_into_case(job.store, updated, std::move(sources), job.title, services);
       !imported) {

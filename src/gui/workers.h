@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/time.h"
 #include "gui/channel.h"
 #include "gui/review_index.h"
 #include "model/case.h"
@@ -44,6 +45,7 @@ struct AnalysisJob {
   std::string title;
   std::optional<model::Case> open_case;
   const model::ReviewValidationServices* validation = nullptr;
+  const base::Clock* clock = nullptr;
 };
 
 struct AnalysisSuccess {

@@ -43,13 +43,12 @@ base::Result<std::string> check_review_timestamp(std::string_view text);
 base::Result<HistoryReviewEntry> record_review_history(
     base::SqliteConnection& db, const model::Review& review,
     const std::filesystem::path& review_path, std::optional<std::string_view> investigation,
-    const model::ReviewValidationServices& services,
-    const base::Clock& clock = base::system_clock());
+    const model::ReviewValidationServices& services, const base::Clock& clock);
 
 // As record_review_history, for a review that has passed validation (as a deep load leaves it).
 base::Result<HistoryReviewEntry> record_validated_review_history(
     base::SqliteConnection& db, const model::Review& review,
     const std::filesystem::path& review_path, std::optional<std::string_view> investigation,
-    const base::Clock& clock = base::system_clock());
+    const base::Clock& clock);
 
 }  // namespace tallyport::history

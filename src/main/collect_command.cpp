@@ -8,7 +8,7 @@
 namespace tallyport::main {
 
 base::Status run_collect(const cli::Command::Collect& command, CommandContext& context) {
-  collection::CollectionSettings settings;
+  collection::CollectionSettings settings{.clock = context.services.clock};
   settings.environment = [&context](const std::string& name) {
     return context.environment.variable(name.c_str());
   };

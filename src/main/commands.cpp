@@ -68,7 +68,7 @@ base::Error not_available_in(const Command& command) {
 }
 
 base::Status run_server_backup(const Command& command, const std::filesystem::path& data_dir,
-                               Console& console) {
+                               Console& console, const base::Clock&) {
   const auto& backup = std::get<Command::ServerBackup>(command.value);
   TP_TRY_STATUS(server::backup_team_database(data_dir, backup.output));
   write_confirmation(console,
@@ -81,7 +81,8 @@ base::Status run_server_backup(const Command& command, const std::filesystem::pa
 base::Status run_workflow(const Command::Workflow& command, CommandContext& context) {
   Console& console = context.console;
   auto outcome = cli_workflow::run_workflow_command(
-      command.command, [&console](std::string_view text) { return write_result(console, text); });
+      command.command, [&console](std::string_view text) { return write_result(console, text); },
+      context.services.clock);
   if (outcome) return base::Ok{};
   const cli_workflow::WorkflowFailure& failure = outcome.error();
   if (const auto* exit = std::get_if<cli_workflow::WorkflowExit>(&failure)) {
@@ -106,7 +107,7 @@ base::Status run_history(const Command::History& command, CommandContext& contex
 }
 base::Status run_serve_command(const Command::Serve& command, CommandContext& context) {
   // The server keeps the data directory, and so its lock, until it stops.
-  return run_serve(command, std::move(context.store), context.console);
+  return run_serve(command, std::move(context.store), context.console, context.services.clock);
 }
 base::Status run_data_dir(const Command::DataDir&, CommandContext& context) {
   return write_result(context.console, context.store.path().native() + "\n");

@@ -46,9 +46,11 @@ base::Status run_plan(const cli::DeployCommand::Plan& command, Console& console)
   return print_json_pretty(console, result);
 }
 
-base::Status run_apply(const cli::DeployCommand::Apply& command, Console& console) {
-  TP_TRY_ASSIGN(const workflow::DeploymentReceipt receipt,
-                deployment::apply_deployment(command.plan, command.confirm, command.receipt));
+base::Status run_apply(const cli::DeployCommand::Apply& command, Console& console,
+                       const base::Clock& clock) {
+  TP_TRY_ASSIGN(
+      const workflow::DeploymentReceipt receipt,
+      deployment::apply_deployment(command.plan, command.confirm, command.receipt, clock));
   return print_json_pretty(console, receipt);
 }
 
@@ -70,7 +72,7 @@ base::Status run_deploy_command(const cli::DeployCommand& command, CommandContex
         if constexpr (std::is_same_v<T, cli::DeployCommand::Plan>) {
           return run_plan(chosen, context.console);
         } else if constexpr (std::is_same_v<T, cli::DeployCommand::Apply>) {
-          return run_apply(chosen, context.console);
+          return run_apply(chosen, context.console, context.services.clock);
         } else {
           return run_rollback(chosen, context.console);
         }

@@ -18,7 +18,8 @@ base::Status run_gui_command(const cli::Command::Gui& command, CommandContext& c
   if (command.review) {
     TP_TRY_ASSIGN(review, load_review_for_gui(*command.review, context.engine));
   }
-  return gui::run_gui(std::move(context.store), std::move(review), command.screenshot);
+  return gui::run_gui(std::move(context.store), std::move(review), command.screenshot,
+                      context.services.clock);
 }
 
 }  // namespace tallyport::main

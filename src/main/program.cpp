@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/interrupt.h"
+#include "base/time.h"
 #include "main/command_context.h"
 #include "main/console.h"
 #include "main/environment.h"
@@ -26,8 +27,9 @@ int main(int argc, char** argv) {
   tallyport::main::FdOutputStream err(STDERR_FILENO);
   tallyport::main::Console console{out, err};
   tallyport::main::HeldUntilExit held;
+  // The one clock of the process: every command reads its times from it.
   int status = tallyport::main::run_program(arguments, tallyport::main::process_environment(),
-                                            console, &held);
+                                            console, tallyport::base::system_clock(), &held);
   if (status == 0) {
     tallyport::base::Status closed = tallyport::main::close_standard_output();
     if (!closed) {

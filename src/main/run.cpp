@@ -30,19 +30,19 @@ base::Result<std::filesystem::path> resolve_data_directory(
 }
 
 base::Result<int> run(cli::Cli cli, const Environment& environment, Console& console,
-                      HeldUntilExit* held_until_exit) {
+                      const base::Clock& clock, HeldUntilExit* held_until_exit) {
   using cli::Command;
   Command command = cli.command ? std::move(*cli.command) : Command{Command::Gui{}};
   const cli::CommandDeclaration& declared = cli::declared_commands()[command.value.index()];
   TP_TRY_ASSIGN(std::filesystem::path data_dir, resolve_data_directory(cli.data_dir, environment));
   TP_TRY_STATUS(check_outputs(file_roles(command), data_dir));
   if (declared.run_unlocked != nullptr) {
-    TP_TRY_STATUS(declared.run_unlocked(command, data_dir, console));
+    TP_TRY_STATUS(declared.run_unlocked(command, data_dir, console, clock));
     return 0;
   }
   TP_TRY_ASSIGN(service::DataDirectory store, service::open_store(std::move(data_dir)));
-  const model::ReviewValidationServices& engine = engine::engine_services();
-  service::StoreContext services{engine};
+  const engine::EngineServices engine(clock);
+  service::StoreContext services{engine, clock};
   CommandContext context{store, console, engine, services, environment};
   context.held_until_exit = held_until_exit;
   TP_TRY_STATUS(declared.run(command, context));
@@ -50,7 +50,7 @@ base::Result<int> run(cli::Cli cli, const Environment& environment, Console& con
 }
 
 int run_program(const std::vector<std::string>& argv, const Environment& environment,
-                Console& console, HeldUntilExit* held_until_exit) {
+                Console& console, const base::Clock& clock, HeldUntilExit* held_until_exit) {
   std::variant<cli::Cli, cli::Exit> parsed = cli::parse_cli(argv);
   base::Status outcome;
   if (auto* exit = std::get_if<cli::Exit>(&parsed)) {
@@ -62,7 +62,7 @@ int run_program(const std::vector<std::string>& argv, const Environment& environ
     if (outcome) return exit->status;
   } else {
     base::Result<int> status =
-        run(std::move(std::get<cli::Cli>(parsed)), environment, console, held_until_exit);
+        run(std::move(std::get<cli::Cli>(parsed)), environment, console, clock, held_until_exit);
     if (status) return *status;
     outcome = std::move(status).error();
   }

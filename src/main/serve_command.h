@@ -3,6 +3,7 @@
 // `serve`: the team server in the foreground, holding the data directory until it stops.
 
 #include "base/result.h"
+#include "base/time.h"
 #include "main/cli/parsed_command.h"
 #include "main/console.h"
 #include "service/data_directory.h"
@@ -10,6 +11,6 @@
 namespace tallyport::main {
 
 base::Status run_serve(const cli::Command::Serve& command, service::DataDirectory store,
-                       Console& console);
+                       Console& console, const base::Clock& clock);
 
 }  // namespace tallyport::main

@@ -14,7 +14,8 @@ namespace tallyport::model {
 // What review and case validation needs from the analysis engine, which sits above this
 // module: the profile and export-column checks and a fresh analysis of the sources for
 // the deep check, whose indicators carry the fingerprints of their evidence as a stored review
-// does. The engine implements it; callers pass it in.
+// does. The engine implements it and stamps that analysis with the clock of the command it
+// serves; callers pass it in.
 class ReviewValidationServices {
  public:
   virtual ~ReviewValidationServices() = default;

@@ -66,19 +66,19 @@ base::Result<model::Review> read_review_document(const std::filesystem::path& pa
 // them or for none.
 base::Status decide_indicators(model::Review& review, const std::vector<std::size_t>& positions,
                                model::DecisionState state, std::string_view reason,
-                               const base::Clock& clock = base::system_clock());
+                               const base::Clock& clock);
 
 // As decide_indicators, naming the indicators by their identifiers.
 base::Status decide_selection(model::Review& review, const std::vector<std::string>& ids,
                               model::DecisionState state, std::string_view reason,
                               const model::ReviewValidationServices& engine,
-                              const base::Clock& clock = base::system_clock());
+                              const base::Clock& clock);
 
 // As decide_selection, for a review that passed validation (as load_review_file leaves it)
 // and whose evidence has not changed since; it is neither validated nor fingerprinted again.
 base::Status decide_validated_selection(model::Review& review, const std::vector<std::string>& ids,
                                         model::DecisionState state, std::string_view reason,
-                                        const base::Clock& clock = base::system_clock());
+                                        const base::Clock& clock);
 
 // The check a keep decision must pass when the profile requires reasons for warnings.
 base::Status check_keep_reason(const model::Review& review, const model::Indicator& indicator,

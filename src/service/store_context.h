@@ -15,7 +15,7 @@ namespace tallyport::service {
 // file-writer system calls. Tests replace any of them to get fixed output or forced failures.
 struct StoreContext {
   const model::ReviewValidationServices& validation;
-  const base::Clock& clock = base::system_clock();
+  const base::Clock& clock;
   std::function<std::string()> new_id = [] { return base::new_uuid(); };
   base::FileWriterSystem& files = base::system_file_writer();
 

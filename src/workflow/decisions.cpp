@@ -116,7 +116,7 @@ base::Result<model::Review> run_to_local_review(const WorkflowRun& run, const ba
     indicator.decision.context_fingerprint =
         model::indicator_evidence_digest(indicator, review.profile_hash);
   }
-  TP_TRY_STATUS(model::validate_review(review, true, engine::engine_services()));
+  TP_TRY_STATUS(model::validate_review(review, true, engine::EngineServices(clock)));
   return review;
 }
 

@@ -20,7 +20,6 @@ base::Status renew_validity(WorkflowRun& run, const std::vector<std::string>& id
 
 // A standalone local review of the run under a new identity; decisions that no longer fit
 // the run's evidence and policy are reset, stamped with the clock's time.
-base::Result<model::Review> run_to_local_review(const WorkflowRun& run,
-                                                const base::Clock& clock = base::system_clock());
+base::Result<model::Review> run_to_local_review(const WorkflowRun& run, const base::Clock& clock);
 
 }  // namespace tallyport::workflow

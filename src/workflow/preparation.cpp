@@ -54,9 +54,10 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
 
   TP_TRY_ASSIGN(MatchedInputs matched,
                 match_inputs_to_sources(config.sources, std::move(snapshots)));
+  const base::FixedClock evaluation_clock(timestamp_of(evaluated));
   TP_TRY_ASSIGN(model::Review review,
                 engine::analyse_workflow_sources(std::move(matched.sources), config.profile,
-                                                 config.name, matched.mappings));
+                                                 config.name, matched.mappings, evaluation_clock));
   review.engine_version = std::string(kAnalysisVersion);
   review.created_at = now;
   review.id = base::new_uuid();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/time.h"
 
 namespace tallyport::workflow {
@@ -170,6 +172,10 @@ Instant add_seconds(Instant instant, std::int64_t seconds) {
   }
   instant.seconds += seconds;
   return instant;
+}
+
+base::Timestamp timestamp_of(Instant instant) {
+  return base::Timestamp{instant.seconds, std::min(instant.nanos, kNanosPerSecond - 1)};
 }
 
 }  // namespace tallyport::workflow

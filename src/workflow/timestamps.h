@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/time.h"
 
 namespace tallyport::workflow {
 
@@ -31,5 +32,8 @@ std::string normalised_rfc3339(Instant instant);
 base::Result<std::string> normalise_rfc3339(std::string_view text);
 
 Instant add_seconds(Instant instant, std::int64_t seconds);
+
+// The instant on the system's clock scale, a leap second held at its last nanosecond.
+base::Timestamp timestamp_of(Instant instant);
 
 }  // namespace tallyport::workflow

@@ -308,9 +308,12 @@ Status check_run_analysis(const WorkflowRun& run) {
   for (const auto& source : run.workflow.sources) {
     if (source.mapping) mappings.emplace(source.id, *source.mapping);
   }
+  // Only the fresh indicators are compared, so its analysis runs as of the run's own time.
+  TP_TRY_ASSIGN(const Instant as_of, instant_of(run.as_of));
+  const base::FixedClock as_of_clock(timestamp_of(as_of));
   TP_TRY_ASSIGN(const model::Review fresh,
                 engine::analyse_workflow_sources(run.review.sources, run.workflow.profile,
-                                                 run.workflow.name, mappings));
+                                                 run.workflow.name, mappings, as_of_clock));
   const auto& saved = run.review.indicators;
   if (fresh.indicators.size() != saved.size()) {
     return Error("Saved indicators differ from source analysis");

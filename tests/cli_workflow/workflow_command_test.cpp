@@ -37,11 +37,13 @@ class WorkflowCommandIntegrationTest : public ::testing::Test {
   // Runs one subcommand; returns its exit status and keeps what it printed.
   int run(WorkflowCommand command) {
     printed.clear();
-    WorkflowResult result =
-        run_workflow_command(command, [&](std::string_view bytes) -> base::Status {
+    WorkflowResult result = run_workflow_command(
+        command,
+        [&](std::string_view bytes) -> base::Status {
           printed += bytes;
           return {};
-        });
+        },
+        base::system_clock());
     if (result) return 0;
     const auto& failure = result.error();
     if (const auto* exit = std::get_if<WorkflowExit>(&failure)) return exit->status;

@@ -150,7 +150,7 @@ class CollectionIntegrationTest : public ::testing::Test {
 
   // The production name reaches the loopback server only through the pin.
   CollectionSettings settings() {
-    CollectionSettings s;
+    CollectionSettings s{.clock = clock_};
     s.pin_host = [this](const std::string& host) -> base::Result<base::http::AddressPin> {
       return base::http::AddressPin{host, 443, "127.0.0.1", server_.port()};
     };
@@ -160,7 +160,6 @@ class CollectionIntegrationTest : public ::testing::Test {
       if (found == environment_.end()) return std::nullopt;
       return found->second;
     };
-    s.clock = &clock_;
     return s;
   }
 

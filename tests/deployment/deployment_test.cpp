@@ -19,6 +19,8 @@
 namespace tallyport::deployment {
 namespace {
 
+const base::FixedClock kClock({1767225600, 0});
+
 namespace fs = std::filesystem;
 
 using testing::three_indicator_snapshot;
@@ -212,7 +214,7 @@ TEST_F(DeploymentIntegrationTest, ApplyRefusesAnythingButThePreviewedPlan) {
        "Deployment receipt already exists"},
   };
   for (const auto& c : cases) {
-    auto applied = apply_deployment(c.plan, c.confirm, c.receipt);
+    auto applied = apply_deployment(c.plan, c.confirm, c.receipt, kClock);
     ASSERT_FALSE(applied.has_value()) << c.expected;
     EXPECT_EQ(applied.error().to_string(), c.expected);
   }
@@ -220,7 +222,7 @@ TEST_F(DeploymentIntegrationTest, ApplyRefusesAnythingButThePreviewedPlan) {
       "Destination changed since preview; regenerate the plan instead of overwriting another "
       "edit";
   write_file(lookup, "changed\n");
-  auto after_edit = apply_deployment(path("plan.json"), digest, path("receipt.json"));
+  auto after_edit = apply_deployment(path("plan.json"), digest, path("receipt.json"), kClock);
   ASSERT_FALSE(after_edit.has_value());
   EXPECT_EQ(after_edit.error().to_string(), changed);
   EXPECT_FALSE(fs::exists(path("receipt.json")));
@@ -229,11 +231,12 @@ TEST_F(DeploymentIntegrationTest, ApplyRefusesAnythingButThePreviewedPlan) {
   const fs::path fresh = path("fresh.csv");
   const DeploymentPlan fresh_plan = plan(DeploymentTarget::splunk, fresh);
   auto distinct = apply_deployment(path("plan.json"), fresh_plan.approval_digest,
-                                   dir_->path() / "sub" / ".." / "fresh.csv");
+                                   dir_->path() / "sub" / ".." / "fresh.csv", kClock);
   ASSERT_FALSE(distinct.has_value());
   EXPECT_EQ(distinct.error().to_string(), "Receipt must be a distinct file");
   write_file(fresh, "someone else\n");
-  auto created = apply_deployment(path("plan.json"), fresh_plan.approval_digest, path("r2.json"));
+  auto created =
+      apply_deployment(path("plan.json"), fresh_plan.approval_digest, path("r2.json"), kClock);
   ASSERT_FALSE(created.has_value());
   EXPECT_EQ(created.error().to_string(), changed);
 }
@@ -243,7 +246,8 @@ TEST_F(DeploymentIntegrationTest, ApplyAndRollbackKeepTheFileMode) {
   write_file(lookup, "old,content\n");
   ASSERT_EQ(::chmod(lookup.c_str(), 0640), 0);
   const DeploymentPlan made = plan(DeploymentTarget::sentinel, lookup);
-  auto receipt = apply_deployment(path("plan.json"), made.approval_digest, path("receipt.json"));
+  auto receipt =
+      apply_deployment(path("plan.json"), made.approval_digest, path("receipt.json"), kClock);
   ASSERT_TRUE(receipt.has_value()) << receipt.error().to_string();
   EXPECT_EQ(receipt->previous_content, std::optional<std::string>("old,content\n"));
   EXPECT_EQ(receipt->previous_sha256, base::sha256_hex("old,content\n"));
@@ -271,7 +275,8 @@ TEST_F(DeploymentIntegrationTest, ApplyAndRollbackKeepTheFileMode) {
   // A deployment that created the file is rolled back by deleting it.
   const fs::path created = path("created.cdb");
   const DeploymentPlan create_plan = plan(DeploymentTarget::wazuh, created);
-  auto r2 = apply_deployment(path("plan.json"), create_plan.approval_digest, path("r2.json"));
+  auto r2 =
+      apply_deployment(path("plan.json"), create_plan.approval_digest, path("r2.json"), kClock);
   ASSERT_TRUE(r2.has_value()) << r2.error().to_string();
   EXPECT_FALSE(r2->previous_content.has_value());
   EXPECT_TRUE(fs::exists(created));
@@ -280,7 +285,7 @@ TEST_F(DeploymentIntegrationTest, ApplyAndRollbackKeepTheFileMode) {
 
   // An edited backup is refused and the file is left alone.
   const DeploymentPlan third = plan(DeploymentTarget::splunk, lookup);
-  auto r3 = apply_deployment(path("plan.json"), third.approval_digest, path("r3.json"));
+  auto r3 = apply_deployment(path("plan.json"), third.approval_digest, path("r3.json"), kClock);
   ASSERT_TRUE(r3.has_value()) << r3.error().to_string();
   DeploymentReceipt tampered = *r3;
   tampered.previous_content = "evil\n";
@@ -311,8 +316,8 @@ TEST_F(DeploymentIntegrationTest, InterruptedApplyLeavesARecoverableState) {
   write_file(lookup, "old\n");
   const DeploymentPlan made = plan(DeploymentTarget::splunk, lookup);
   NoReplaceSystem failing;
-  auto interrupted =
-      apply_deployment(path("plan.json"), made.approval_digest, path("receipt.json"), failing);
+  auto interrupted = apply_deployment(path("plan.json"), made.approval_digest, path("receipt.json"),
+                                      kClock, failing);
   ASSERT_FALSE(interrupted.has_value());
   EXPECT_TRUE(fs::exists(path("receipt.json")));
   EXPECT_EQ(read_file(lookup), "old\n");
@@ -320,7 +325,8 @@ TEST_F(DeploymentIntegrationTest, InterruptedApplyLeavesARecoverableState) {
   ASSERT_FALSE(refused.has_value());
   // The destination still holds what the plan saw, so a fresh apply goes through, and
   // either receipt then rolls back to the old bytes.
-  auto fresh = apply_deployment(path("plan.json"), made.approval_digest, path("receipt2.json"));
+  auto fresh =
+      apply_deployment(path("plan.json"), made.approval_digest, path("receipt2.json"), kClock);
   ASSERT_TRUE(fresh.has_value()) << fresh.error().to_string();
   EXPECT_EQ(read_file(lookup), made.new_content);
   ASSERT_OK(rollback_deployment(path("receipt.json"), made.approval_digest));

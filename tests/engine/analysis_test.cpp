@@ -10,6 +10,9 @@
 namespace tallyport::engine {
 namespace {
 
+// Analyses here need a time but never look at it.
+const base::FixedClock kClock({1740821400, 0});
+
 using model::InputFormat;
 using model::SourceInput;
 
@@ -25,7 +28,7 @@ SourceInput source(std::string id, std::string content, InputFormat format = Inp
 
 std::string analyse_error(std::vector<SourceInput> sources,
                           const model::Profile& profile = model::Profile{}) {
-  auto r = analyse_sources(std::move(sources), profile, "t");
+  auto r = analyse_sources(std::move(sources), profile, "t", nullptr, kClock);
   return r ? std::string() : r.error().to_string();
 }
 
@@ -63,7 +66,7 @@ TEST(AnalysisTest, InputChecksInOrder) {
 TEST(AnalysisTest, LinesAndOrderOfIndicators) {
   auto r = analyse_sources(
       {source("a", "x 8.8.8.8\r\nevil.example.net 1.1.1.1\n\nlast\r"), source("b", "1.1.1.1")},
-      model::Profile{}, "Title");
+      model::Profile{}, "Title", nullptr, kClock);
   ASSERT_OK(r);
   ASSERT_EQ(r->indicators.size(), 3u);
   EXPECT_EQ(r->indicators[0].value, "1.1.1.1");
@@ -80,7 +83,7 @@ TEST(AnalysisTest, LinesAndOrderOfIndicators) {
     EXPECT_EQ(i.decision.state, model::DecisionState::needs_review);
     EXPECT_EQ(i.decision.context_fingerprint, model::indicator_evidence_digest(i, r->profile_hash));
   }
-  auto empty = analyse_sources({source("a", "")}, model::Profile{}, "t");
+  auto empty = analyse_sources({source("a", "")}, model::Profile{}, "t", nullptr, kClock);
   ASSERT_OK(empty);
   EXPECT_TRUE(empty->indicators.empty());
 }
@@ -89,15 +92,15 @@ TEST(AnalysisTest, DeterministicAndDeepValidatable) {
   const std::string text =
       "Beacon to hxxps://bad[.]example[.]net/payload.exe from 10.0.0.5 and 203.0.113.9\n"
       "hash 44d88612fea8a8f36de82e1278abb02f user@printer.local fe80::1%eth0\n";
-  base::FixedClock clock({1740821400, 0});
-  auto first = analyse_sources({source("a", text)}, model::Profile{}, "t", nullptr, clock);
-  auto second = analyse_sources({source("a", text)}, model::Profile{}, "t", nullptr, clock);
+  auto first = analyse_sources({source("a", text)}, model::Profile{}, "t", nullptr, kClock);
+  auto second = analyse_sources({source("a", text)}, model::Profile{}, "t", nullptr, kClock);
   ASSERT_OK(first);
   ASSERT_OK(second);
   second->id = first->id;
   EXPECT_EQ(model::to_compact(*first), model::to_compact(*second));
   EXPECT_FALSE(first->indicators.empty());
-  EXPECT_OK(model::validate_review(*first, true, engine_services()));
+  const EngineServices engine(kClock);
+  EXPECT_OK(model::validate_review(*first, true, engine));
   auto changed = *first;
   changed.sources[0].content += "9.9.9.9\n";
   changed.sources[0].sha256 = base::sha256_hex(changed.sources[0].content);
@@ -105,7 +108,7 @@ TEST(AnalysisTest, DeterministicAndDeepValidatable) {
     for (auto& o : i.observations) o.source_sha256 = changed.sources[0].sha256;
     i.decision.context_fingerprint = model::indicator_evidence_digest(i, changed.profile_hash);
   }
-  EXPECT_EQ(tallyport::testing::ErrorText(model::validate_review(changed, true, engine_services())),
+  EXPECT_EQ(tallyport::testing::ErrorText(model::validate_review(changed, true, engine)),
             "Review candidates differ from the original sources; rescan them");
 }
 
@@ -123,7 +126,7 @@ TEST(AnalysisTest, LargeTextsKeepLineOrderAcrossStretches) {
     text += i % 3 == 0 ? "\r\n" : "\n";
   }
   ASSERT_GT(text.size(), 1u << 20);
-  auto r = analyse_sources({source("a", text)}, model::Profile{}, "t");
+  auto r = analyse_sources({source("a", text)}, model::Profile{}, "t", nullptr, kClock);
   ASSERT_OK(r);
   auto line_of = [](const std::string& location) {
     return std::stoi(location.substr(5, location.find(',') - 5));
@@ -202,7 +205,7 @@ TEST(AnalysisTest, LargeSourcesJoinInSourceOrder) {
     sources.push_back(source("big" + std::to_string(s), std::move(text)));
     if (s == 3) sources.push_back(source("small", "shared.example.com\n"));
   }
-  auto r = analyse_sources(sources, model::Profile{}, "t");
+  auto r = analyse_sources(sources, model::Profile{}, "t", nullptr, kClock);
   ASSERT_OK(r);
   std::vector<std::string> expected, found;
   for (const auto& s : sources) {
@@ -255,7 +258,8 @@ TEST(AnalysisTest, WarningListsRaiseFindingsInListOrder) {
   model::WarningList nets{"nets", {}, "", model::ListKind::Cidr, {"8.8.0.0/16"}};
   model::WarningList sub{"sub", {}, "", model::ListKind::Substring, {"corp"}};
   profile.warning_lists = {corp, nets, sub};
-  auto r = analyse_sources({source("a", "www.corp.evil-host.net 8.8.4.4")}, profile, "t");
+  auto r = analyse_sources({source("a", "www.corp.evil-host.net 8.8.4.4")}, profile, "t", nullptr,
+                           kClock);
   ASSERT_OK(r);
   ASSERT_EQ(r->indicators.size(), 2u);
   const auto& ip = r->indicators[0];

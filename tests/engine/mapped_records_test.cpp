@@ -10,6 +10,9 @@
 namespace tallyport::engine {
 namespace {
 
+// Extraction stamps new indicators with a time these tests never look at.
+const base::FixedClock kClock({1740821400, 0});
+
 using base::json::Value;
 using model::IndicatorKind;
 
@@ -47,7 +50,7 @@ TEST(MappedRecordsTest, SkipsLeadingByteOrderMarks) {
 
 TEST(TypedCandidateTest, CanonicalisesTrimmedValueAndKeepsTheRawText) {
   const model::Profile profile;
-  ExtractionState state(profile, false);
+  ExtractionState state(profile, false, kClock);
   const auto src = model::SourceInput::make("feed.csv", "", model::InputFormat::csv);
   const EvidenceText evidence("ipv4 |  192.0.2.1 ");
   ASSERT_OK(add_typed_candidate(state, src, IndicatorKind::ipv4, " 192.0.2.1 ", "row 2", evidence));
@@ -69,7 +72,7 @@ TEST(TypedCandidateTest, CanonicalisesTrimmedValueAndKeepsTheRawText) {
 
 TEST(TypedCandidateTest, FailuresBecomeIssuesNamingTheKind) {
   const model::Profile profile;
-  ExtractionState state(profile, false);
+  ExtractionState state(profile, false, kClock);
   const auto src = model::SourceInput::make("feed.csv", "", model::InputFormat::csv);
   const EvidenceText evidence("e");
   ASSERT_OK(
@@ -128,7 +131,7 @@ Routed route(std::string name, std::string content, const model::FieldMapping* m
   const model::InputFormat format =
       name.ends_with(".csv") ? model::InputFormat::csv : model::InputFormat::json;
   const auto src = model::SourceInput::make(std::move(name), std::move(content), format);
-  ExtractionState state(profile, !mapped_analysis);
+  ExtractionState state(profile, !mapped_analysis, kClock);
   Routed r{route_structured_source(state, src, mapping, mapped_analysis), {}};
   r.outcome = outcome_of(state);
   return r;
@@ -173,7 +176,7 @@ TEST(MappedCsvTest, RecordTextIsTheEvidence) {
   const auto src = model::SourceInput::make("feed.csv", "value,type\n 192.0.2.1 ,ipv4\n",
                                             model::InputFormat::csv);
   const model::Profile profile;
-  ExtractionState state(profile, false);
+  ExtractionState state(profile, false, kClock);
   ASSERT_OK(import_mapped_csv(state, src, mapping));
   const auto& o = state.indicators.begin()->second.observations.at(0);
   EXPECT_EQ(o.context, R"({"type":"ipv4","value":" 192.0.2.1 "})");

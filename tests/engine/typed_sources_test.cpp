@@ -15,6 +15,9 @@
 namespace tallyport::engine {
 namespace {
 
+// Extraction stamps new indicators with a time these tests never look at.
+const base::FixedClock kClock({1740821400, 0});
+
 using base::json::Value;
 using model::IndicatorKind;
 
@@ -60,7 +63,7 @@ using Strings = std::vector<std::string>;
 
 struct Scan {
   model::Profile profile = all_kinds();
-  ExtractionState state{profile, true};
+  ExtractionState state{profile, true, kClock};
 };
 
 TEST(TypedCsvTest, TypeAndValueColumns) {

@@ -11,6 +11,9 @@
 namespace tallyport::enrichment {
 namespace {
 
+// Reports made here are checked at the start of 1970.
+const base::FixedClock kEpochClock(base::Timestamp{});
+
 using model::IndicatorKind;
 using tallyport::testing::ErrorText;
 using tallyport::testing::ScriptedReply;
@@ -31,7 +34,7 @@ model::Review review_of(std::vector<model::Indicator> indicators) {
 
 LookupSettings settings_with(const std::map<std::string, std::string>& variables,
                              base::http::ClientOptions client = {}) {
-  LookupSettings settings;
+  LookupSettings settings{.clock = kEpochClock};
   settings.variable = [variables](const char* name) -> std::optional<std::string> {
     auto found = variables.find(name);
     if (found == variables.end()) return std::nullopt;
@@ -108,9 +111,7 @@ TEST(LookupRunTest, NoServingProviderMeansNoSignals) {
   model::Review review = review_of({indicator(IndicatorKind::ipv4, "11.22.33.44"),
                                     indicator(IndicatorKind::domain, "example.com"),
                                     indicator(IndicatorKind::ipv4, "10.0.0.1")});
-  base::FixedClock clock(base::Timestamp{});
-  LookupSettings settings = settings_with({{"TALLYPORT_URLHAUS_AUTH_KEY", "uh"}});
-  settings.clock = &clock;
+  const LookupSettings settings = settings_with({{"TALLYPORT_URLHAUS_AUTH_KEY", "uh"}});
   auto report = enrich_first_indicators(review, true, 25, settings);
   ASSERT_OK(report);
   EXPECT_EQ(report->lookups, 0u);

@@ -27,7 +27,7 @@ class AppActionsTest : public AppTest {
   // A review file on disk, written as the command line writes it.
   std::filesystem::path review_file(std::string_view name, const model::Review& review) {
     std::filesystem::path file = path(name);
-    EXPECT_OK(service::store_review_file(review, file, engine::engine_services()));
+    EXPECT_OK(service::store_review_file(review, file, testing::test_engine()));
     return file;
   }
   // Makes the App's review dirty through a real decision.
@@ -367,7 +367,7 @@ TEST_F(AppActionsTest, AnImportIntoACaseStoresTheProfileChosenForIt) {
   const std::string case_id = create_case("Incident 42");
   auto store = service::open_store(data_dir());
   ASSERT_OK(store);
-  service::StoreContext services{engine::engine_services()};
+  service::StoreContext services{testing::test_engine(), base::system_clock()};
   auto opened = service::open_case(*store, case_id, services);
   ASSERT_OK(opened);
   model::Profile chosen = model::Profile::default_profile();
@@ -382,7 +382,8 @@ TEST_F(AppActionsTest, AnImportIntoACaseStoresTheProfileChosenForIt) {
                   chosen,
                   "Next",
                   *opened,
-                  &engine::engine_services()};
+                  &testing::test_engine(),
+                  &base::system_clock()};
   auto result = analyse_job(job);
   ASSERT_TRUE(std::holds_alternative<AnalysisSuccess>(result)) << std::get<std::string>(result);
   const AnalysisSuccess& success = std::get<AnalysisSuccess>(result);

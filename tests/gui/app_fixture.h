@@ -59,12 +59,18 @@ class FakeFileDialogs final : public FileDialogs {
   }
 };
 
+// The engine of these tests. Their analyses read the real clock, which none of them looks at.
+inline const engine::EngineServices& test_engine() {
+  static const engine::EngineServices engine(base::system_clock());
+  return engine;
+}
+
 inline model::Review analysed(std::string title, std::string evidence) {
   std::vector<model::SourceInput> sources;
   sources.push_back(
       model::SourceInput::make("notes.txt", std::move(evidence), model::InputFormat::text));
-  auto review = engine::engine_services().analyse_sources(std::move(sources),
-                                                          model::Profile::default_profile(), title);
+  auto review =
+      test_engine().analyse_sources(std::move(sources), model::Profile::default_profile(), title);
   EXPECT_OK(review);
   return std::move(*review);
 }
@@ -124,7 +130,7 @@ class AppTest : public ::testing::Test {
                       .review = std::move(review),
                       .screenshot = std::move(screenshot),
                       .screenshot_slot = std::make_shared<ScreenshotSlot>(),
-                      .validation = &engine::engine_services(),
+                      .validation = &test_engine(),
                       .file_dialogs = dialogs_,
                       .analysis_runner = runner_,
                       .updates = update_settings_,
@@ -139,7 +145,7 @@ class AppTest : public ::testing::Test {
   std::string create_case(std::string_view name) {
     auto store = service::open_store(data_dir());
     EXPECT_OK(store);
-    service::StoreContext services{engine::engine_services()};
+    service::StoreContext services{test_engine(), *clock_};
     auto created = service::create_case(*store, name, model::Profile::default_profile(), services);
     EXPECT_OK(created);
     return created ? created->id : std::string();
@@ -170,7 +176,8 @@ class AppTest : public ::testing::Test {
   };
   std::shared_ptr<BackgroundThreads> threads_ = std::make_shared<BackgroundThreads>();
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
-  const base::Clock* clock_ = nullptr;
+  // The App's clock; a test that checks a recorded time sets its own.
+  const base::Clock* clock_ = &base::system_clock();
   std::function<std::string()> new_id_;
   std::optional<enrichment::LookupSettings> lookups_;
   std::function<base::Status(const BrowserCommand&)> launch_browser_;

@@ -25,10 +25,12 @@ model::Review ten_indicators(std::size_t kept, std::size_t excluded = 0) {
   for (std::size_t i = 0; i < kept; ++i) keep.push_back(i);
   for (std::size_t i = kept; i < kept + excluded; ++i) drop.push_back(i);
   if (!keep.empty()) {
-    EXPECT_OK(service::decide_indicators(review, keep, model::DecisionState::keep, "seen"));
+    EXPECT_OK(service::decide_indicators(review, keep, model::DecisionState::keep, "seen",
+                                         base::system_clock()));
   }
   if (!drop.empty()) {
-    EXPECT_OK(service::decide_indicators(review, drop, model::DecisionState::exclude, ""));
+    EXPECT_OK(service::decide_indicators(review, drop, model::DecisionState::exclude, "",
+                                         base::system_clock()));
   }
   return review;
 }

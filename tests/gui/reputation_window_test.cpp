@@ -35,14 +35,14 @@ class ReputationWindowTest : public testing::AppTest {
     };
   }
   void keys(std::map<std::string, std::string> variables) {
-    enrichment::LookupSettings settings;
+    enrichment::LookupSettings settings{.clock = base::system_clock()};
     settings.variable = [variables](const char* name) -> std::optional<std::string> {
       auto found = variables.find(name);
       if (found == variables.end()) return std::nullopt;
       return found->second;
     };
     settings.client = fakes_.client_options();
-    lookups_ = std::move(settings);
+    lookups_.emplace(std::move(settings));
   }
   App& open_window() {
     App& app = start(analysed("Beacons", "beacon 11.22.33.44 then 11.22.33.45"));
@@ -131,7 +131,7 @@ TEST_F(ReputationWindowTest, ARunReportsItsSignalsAndTheLinkOpensByArgumentVecto
   // Another review drops the report.
   const std::filesystem::path other = path("other.json");
   ASSERT_OK(service::store_review_file(analysed("Other", "seen 11.22.33.46"), other,
-                                       engine::engine_services()));
+                                       testing::test_engine()));
   app.request_action(AppAction{AppAction::OpenReview{other}});
   ASSERT_EQ(app.review()->title, "Other");
   EXPECT_FALSE(app.dialogs().reputation.report.has_value());

@@ -37,7 +37,7 @@ class WorkbenchTest : public testing::AppTest {
   static void decide_all(model::Review& review, model::DecisionState state, std::string reason) {
     std::vector<std::size_t> all(review.indicators.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    EXPECT_OK(service::decide_indicators(review, all, state, reason));
+    EXPECT_OK(service::decide_indicators(review, all, state, reason, base::system_clock()));
   }
 
   // A key press and its release, so that the next press counts as new.
@@ -46,7 +46,7 @@ class WorkbenchTest : public testing::AppTest {
     harness_.frames(2);
   }
 
-  service::StoreContext services_{engine::engine_services()};
+  service::StoreContext services_{testing::test_engine(), base::system_clock()};
 };
 
 TEST_F(WorkbenchTest, ReuseCopiesMatchingDecisionsAndMarksThemUnsaved) {

@@ -43,7 +43,7 @@ class CollectCommandIntegrationTest : public ::testing::Test {
     std::vector<std::string> args = {"tallyport", "--data-dir",      at("data"),     "collect",
                                      "--config",  at("config.json"), "--output-dir", at("out"),
                                      "--state",   at(state)};
-    int status = run_program(args, environment_, fake.console);
+    int status = run_program(args, environment_, fake.console, base::system_clock());
     return {status, fake.out.text, fake.err.text};
   }
   std::string at(const std::string& name) const { return (temp_->path() / name).native(); }

@@ -55,7 +55,7 @@ class EnrichCommandIntegrationTest : public ::testing::Test {
   Outcome run(std::vector<std::string> args) {
     testing::FakeConsole fake;
     args.insert(args.begin(), "tallyport");
-    int status = run_program(args, environment_, fake.console);
+    int status = run_program(args, environment_, fake.console, base::system_clock());
     return {status, fake.out.text, fake.err.text};
   }
   fs::path home() const { return temp_->path(); }

@@ -55,7 +55,7 @@ TEST(FeedCommandIntegrationTest, PullPrintsItsResultAndFailuresGoToStandardError
                                      "2026-01-01T00:00:00Z",
                                      "--ca-certificate",
                                      (root / "ca.pem").native()};
-    int status = run_program(args, environment, fake.console);
+    int status = run_program(args, environment, fake.console, base::system_clock());
     return std::make_tuple(status, fake.out.text, fake.err.text);
   };
   const std::string output = (root / "snap.json").native();

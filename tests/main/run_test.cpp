@@ -68,9 +68,9 @@ struct ProgramOutcome {
 };
 
 ProgramOutcome run_with(std::vector<std::string> args, const FakeEnvironment& environment,
-                        FakeConsole& fake) {
+                        FakeConsole& fake, const base::Clock& clock = base::system_clock()) {
   args.insert(args.begin(), "tallyport");
-  int status = run_program(args, environment, fake.console);
+  int status = run_program(args, environment, fake.console, clock);
   return {status, fake.out.text, fake.err.text};
 }
 
@@ -161,7 +161,7 @@ TEST_F(RunProgramIntegrationTest, BusyDataDirectoryStopsTheCommand) {
 TEST_F(RunProgramIntegrationTest, GuiWithAnInvalidReviewFailsBeforeAnyWindow) {
   const std::filesystem::path bad = home() / "not-a-review.json";
   std::ofstream(bad) << "{\"schema_version\": 1}\n";
-  auto refused = service::load_review_file(bad, engine::engine_services());
+  auto refused = service::load_review_file(bad, engine::EngineServices(base::system_clock()));
   ASSERT_FALSE(refused);
   FakeConsole fake;
   auto outcome = run_with({"gui", "--review", bad.native()}, environment_, fake);

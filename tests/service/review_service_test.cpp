@@ -14,6 +14,8 @@ namespace {
 
 using model::DecisionState;
 
+const base::FixedClock kClock({1740821400, 0});
+
 // A clock that advances one second per reading, to see the order of decisions.
 class TickingClock final : public base::Clock {
  public:
@@ -79,7 +81,7 @@ TEST(ReviewServiceTest, RefusalsLeaveTheReviewUnchanged) {
   for (const auto& c : cases) {
     auto r = three_indicator_review();
     const auto before = r;
-    auto s = decide_indicators(r, c.positions, c.state, c.reason);
+    auto s = decide_indicators(r, c.positions, c.state, c.reason, kClock);
     EXPECT_EQ(s ? std::string() : s.error().to_string(), c.error) << c.reason.size();
     if (!c.error.empty()) {
       EXPECT_EQ(r, before);
@@ -87,10 +89,11 @@ TEST(ReviewServiceTest, RefusalsLeaveTheReviewUnchanged) {
   }
   auto r = three_indicator_review();
   r.profile.require_reason_for_warnings = false;
-  EXPECT_OK(decide_indicators(r, {1}, DecisionState::keep, ""));
+  EXPECT_OK(decide_indicators(r, {1}, DecisionState::keep, "", kClock));
   auto changed = three_indicator_review();
   changed.indicators[0].observations[0].context = "edited";
-  EXPECT_EQ(tallyport::testing::ErrorText(decide_indicators(changed, {0}, DecisionState::keep, "")),
+  EXPECT_EQ(tallyport::testing::ErrorText(
+                decide_indicators(changed, {0}, DecisionState::keep, "", kClock)),
             "Selected evidence changed; rescan the source");
 }
 
@@ -100,16 +103,16 @@ TEST(ReviewServiceTest, DecidesSelectionsByIdentifier) {
   r.indicators[0].decision.inherited_from = "other";
   r.indicators[0].decision.state = DecisionState::keep;
   const std::string id = r.indicators[0].id;
-  ASSERT_OK(decide_selection(r, {id, id}, DecisionState::exclude, "x", engine));
+  ASSERT_OK(decide_selection(r, {id, id}, DecisionState::exclude, "x", engine, kClock));
   EXPECT_EQ(r.indicators[0].decision.state, DecisionState::exclude);
   EXPECT_FALSE(r.indicators[0].decision.inherited_from.has_value());
   EXPECT_EQ(tallyport::testing::ErrorText(
-                decide_selection(r, {id, "missing"}, DecisionState::keep, "x", engine)),
+                decide_selection(r, {id, "missing"}, DecisionState::keep, "x", engine, kClock)),
             "The selected indicator is no longer in this review");
   auto edited = three_indicator_review();
   edited.indicators[0].observations[0].context = "edited";
   EXPECT_EQ(tallyport::testing::ErrorText(
-                decide_selection(edited, {id}, DecisionState::keep, "x", engine)),
+                decide_selection(edited, {id}, DecisionState::keep, "x", engine, kClock)),
             "Evidence for a.example changed since its decision; rescan the source");
 }
 

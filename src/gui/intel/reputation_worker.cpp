@@ -4,8 +4,8 @@
 
 namespace tallyport::gui {
 
-enrichment::LookupSettings environment_lookups() {
-  enrichment::LookupSettings settings;
+enrichment::LookupSettings environment_lookups(const base::Clock& clock) {
+  enrichment::LookupSettings settings{.clock = clock};
   settings.variable = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/time.h"
 #include "enrichment/lookup_run.h"
 #include "gui/dialogs/dialog_state.h"
 #include "model/review.h"
@@ -15,7 +16,7 @@ inline constexpr std::string_view kReputationWorkerStopped =
     "Reputation worker terminated unexpectedly";
 
 // The lookup settings of the program's own environment and the providers' real hosts.
-enrichment::LookupSettings environment_lookups();
+enrichment::LookupSettings environment_lookups(const base::Clock& clock);
 
 // Looks up the review's first `max_lookups` indicators with consent given and sends the report
 // or the failure's own message.

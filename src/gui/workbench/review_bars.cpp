@@ -185,7 +185,7 @@ void App::compare_with_baseline() {
   if (!open_case_ || !review_) return;
   const model::Review* baseline = case_review(*open_case_, baseline_id_);
   if (!baseline) return;
-  service::StoreContext services{*validation_};
+  const service::StoreContext services = store_context();
   base::Result<model::ReviewDiff> diff = service::compare_reviews(*baseline, *review_, services);
   if (!diff) {
     set_error_from(diff.error());
@@ -206,7 +206,7 @@ void App::reuse_baseline_decisions() {
   if (!source) return;
   // The service decides on a copy and replaces the review only when every decision applied,
   // so a refusal part-way leaves the shown review as it was.
-  service::StoreContext services{*validation_};
+  const service::StoreContext services = store_context();
   base::Result<model::DecisionReuseResult> reused =
       service::reuse_decisions(*source, *review_, services);
   if (!reused) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/time.h"
 #include "main/cli/parsed_command.h"
 #include "main/cli/parser.h"
 
@@ -30,7 +31,7 @@ struct CommandDeclaration {
   base::Status (*run)(const Command& command, CommandContext& context);
   // Runs the command before the store is opened and without its lock; null for the others.
   base::Status (*run_unlocked)(const Command& command, const std::filesystem::path& data_dir,
-                               Console& console);
+                               Console& console, const base::Clock& clock);
 };
 
 // Every subcommand in help order, which is also the order of `Command`'s alternatives, so

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/sqlite.h"
+#include "base/time.h"
 #include "server/api/api_error.h"
 #include "server/http/permits.h"
 
@@ -63,6 +64,8 @@ struct AppState {
   std::shared_ptr<PermitPool> auth_permits = PermitPool::create(8);
   std::shared_ptr<PermitPool> request_permits = PermitPool::create(8);
   std::shared_ptr<PermitPool> enrichment_permit = PermitPool::create(1);
+  // The server's one clock, borrowed for as long as the server runs.
+  const base::Clock* clock = nullptr;
 };
 
 }  // namespace tallyport::server::http

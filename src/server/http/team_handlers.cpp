@@ -77,11 +77,6 @@ Json discovery_answer(const api::User& user) {
   return out;
 }
 
-const base::Clock& system_clock() {
-  static const base::SystemClock clock;
-  return clock;
-}
-
 }  // namespace
 
 api::ApiResult<void> StoreAccess::authenticate_request(const Headers& headers) {
@@ -131,22 +126,25 @@ PrepareJob create_user(const AppState& state) {
   return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
     auto body = api::json_rejection(api::CreateUser::deserialize(parts.body));
     if (!body) return std::move(body).error();
-    return operation(
-        state, parts,
-        [body = std::move(*body)](base::SqliteConnection& db, const api::User& caller) {
-          return answer_with(server::create_user(db, caller, body.name, body.role, system_clock()),
-                             api::credential_result_answer);
-        });
+    return operation(state, parts,
+                     [body = std::move(*body), clock = state.clock](base::SqliteConnection& db,
+                                                                    const api::User& caller) {
+                       return answer_with(
+                           server::create_user(db, caller, body.name, body.role, *clock),
+                           api::credential_result_answer);
+                     });
   };
 }
 
 PrepareJob revoke_user(const AppState& state) {
   return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
     const std::string id = parts.params.at(0);
-    return operation(state, parts, [id](base::SqliteConnection& db, const api::User& caller) {
-      return answer_with(server::revoke_user(db, caller, id, system_clock()),
-                         api::team_user_result_answer);
-    });
+    return operation(
+        state, parts,
+        [id, clock = state.clock](base::SqliteConnection& db, const api::User& caller) {
+          return answer_with(server::revoke_user(db, caller, id, *clock),
+                             api::team_user_result_answer);
+        });
   };
 }
 
@@ -156,20 +154,24 @@ PrepareJob change_user_role(const AppState& state) {
     if (!body) return std::move(body).error();
     const std::string id = parts.params.at(0);
     const api::TeamRole role = body->role;
-    return operation(state, parts, [id, role](base::SqliteConnection& db, const api::User& caller) {
-      return answer_with(server::change_user_role(db, caller, id, role, system_clock()),
-                         api::team_user_result_answer);
-    });
+    return operation(
+        state, parts,
+        [id, role, clock = state.clock](base::SqliteConnection& db, const api::User& caller) {
+          return answer_with(server::change_user_role(db, caller, id, role, *clock),
+                             api::team_user_result_answer);
+        });
   };
 }
 
 PrepareJob rotate_access_token(const AppState& state) {
   return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
     const std::string id = parts.params.at(0);
-    return operation(state, parts, [id](base::SqliteConnection& db, const api::User& caller) {
-      return answer_with(server::rotate_access_token(db, caller, id, system_clock()),
-                         api::credential_result_answer);
-    });
+    return operation(
+        state, parts,
+        [id, clock = state.clock](base::SqliteConnection& db, const api::User& caller) {
+          return answer_with(server::rotate_access_token(db, caller, id, *clock),
+                             api::credential_result_answer);
+        });
   };
 }
 

@@ -28,19 +28,19 @@ base::Result<AppState> open_app_state(service::DataDirectory data_directory,
   state.store = std::make_shared<SharedStore>(std::make_unique<StoreAccess>(std::move(store)));
   state.public_origin = std::move(origin.public_origin);
   state.allowed_hosts = std::move(origin.allowed_hosts);
+  state.clock = &clock;
   return state;
 }
 
 base::Status run_team_server(service::DataDirectory data_directory,
-                             const TeamServerOptions& options, std::ostream& err,
-                             const ServeTimeouts& timeouts) {
+                             const TeamServerOptions& options, const base::Clock& clock,
+                             std::ostream& err, const ServeTimeouts& timeouts) {
   TeamHttpServer server(timeouts);
   TP_TRY_STATUS(server.bind(options.bind.ip(), options.bind.port));
   // With port 0 the system chose one; the origin and the Host values must name that one.
   TeamServerOptions bound = options;
   if (options.bind.port == 0) bound.bind = options.bind.with_port(server.port());
   const std::filesystem::path directory = data_directory.path();
-  static const base::SystemClock clock;
   TP_TRY_ASSIGN(AppState state, open_app_state(std::move(data_directory), bound, clock, err));
   err << "Team data directory: " << display(directory) << "\n" << std::flush;
   Router router = build_router(state);

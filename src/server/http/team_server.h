@@ -32,9 +32,10 @@ base::Result<AppState> open_app_state(service::DataDirectory data_directory,
                                       std::ostream& err);
 
 // Binds, opens the state, prints the start-up lines on `err` and serves until SIGINT or
-// SIGTERM; returns once every connection has finished. `timeouts` is for tests.
+// SIGTERM; returns once every connection has finished. Every time the server records is read
+// from `clock`. `timeouts` is for tests.
 base::Status run_team_server(service::DataDirectory data_directory,
-                             const TeamServerOptions& options, std::ostream& err,
-                             const ServeTimeouts& timeouts = {});
+                             const TeamServerOptions& options, const base::Clock& clock,
+                             std::ostream& err, const ServeTimeouts& timeouts = {});
 
 }  // namespace tallyport::server::http
