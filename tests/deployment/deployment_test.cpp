@@ -251,6 +251,7 @@ TEST_F(DeploymentIntegrationTest, ApplyAndRollbackKeepTheFileMode) {
   ASSERT_TRUE(receipt.has_value()) << receipt.error().to_string();
   EXPECT_EQ(receipt->previous_content, std::optional<std::string>("old,content\n"));
   EXPECT_EQ(receipt->previous_sha256, base::sha256_hex("old,content\n"));
+  EXPECT_EQ(receipt->applied_at, "2026-01-01T00:00:00+00:00");
   EXPECT_EQ(read_file(lookup), made.new_content);
   const std::string receipt_text = read_file(path("receipt.json"));
   EXPECT_EQ(receipt_text, workflow::write_deployment_receipt(*receipt));

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/temp_file.h"
 #include "engine/analysis.h"
+#include "history/history_database.h"
 #include "main/fake_console.h"
 #include "service/data_directory.h"
 #include "service/review_service.h"
@@ -168,6 +170,68 @@ TEST_F(RunProgramIntegrationTest, GuiWithAnInvalidReviewFailsBeforeAnyWindow) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "Tallyport: " + refused.error().to_string() + "\n");
+}
+
+// Each command reads its times from the clock the program is handed: the scan's time stamps the
+// review, the decision's time the decision it changes, and the recording's time the index entry.
+TEST_F(RunProgramIntegrationTest, EveryRecordedTimeComesFromTheProgramsClock) {
+  const std::filesystem::path evidence = home() / "notes.txt";
+  const std::filesystem::path review_file = home() / "review.json";
+  std::ofstream(evidence) << "beacon to evil.example.net from 203.0.113.9\n";
+  base::FixedClock clock(base::Timestamp{1740821400, 250000000});
+  FakeConsole scan;
+  ASSERT_EQ(
+      run_with({"scan", evidence.native(), "-o", review_file.native()}, environment_, scan, clock)
+          .status,
+      0)
+      << scan.err.text;
+  clock.set(base::Timestamp{1740825000, 0});
+  FakeConsole decide;
+  ASSERT_EQ(
+      run_with({"decide", review_file.native(), "--value", "203.0.113.9", "--decision", "exclude"},
+               environment_, decide, clock)
+          .status,
+      0)
+      << decide.err.text;
+  clock.set(base::Timestamp{1740828600, 5});
+  FakeConsole record;
+  ASSERT_EQ(
+      run_with({"history", "record", review_file.native()}, environment_, record, clock).status, 0)
+      << record.err.text;
+
+  auto review = service::read_review_document(review_file);
+  ASSERT_OK(review);
+  EXPECT_EQ(review->created_at, "2025-03-01T09:30:00.250+00:00");
+  std::map<std::string, std::string> expected_sightings;
+  bool decided = false;
+  for (const model::Indicator& indicator : review->indicators) {
+    const bool changed = indicator.value == "203.0.113.9";
+    decided = decided || changed;
+    EXPECT_EQ(indicator.decision.updated_at,
+              changed ? "2025-03-01T10:30:00+00:00" : "2025-03-01T09:30:00.250+00:00")
+        << indicator.value;
+    expected_sightings[indicator.id] =
+        changed ? "2025-03-01T10:30:00.000000000Z" : "2025-03-01T09:30:00.250000000Z";
+  }
+  EXPECT_TRUE(decided);
+  EXPECT_GE(review->indicators.size(), 2u);
+
+  auto db = history::open_history(home() / ".local/share/tallyport");
+  ASSERT_OK(db);
+  auto entry = db->prepare("SELECT review_at, indexed_at FROM reviews");
+  ASSERT_OK(entry);
+  auto first = entry->step();
+  ASSERT_OK(first);
+  ASSERT_TRUE(*first);
+  EXPECT_EQ(entry->column_text(0), "2025-03-01T09:30:00.250000000Z");
+  EXPECT_EQ(entry->column_text(1), "2025-03-01T11:30:00.000000005Z");
+  auto sightings = db->prepare("SELECT indicator_id, decision_at FROM sightings");
+  ASSERT_OK(sightings);
+  std::map<std::string, std::string> found_sightings;
+  for (auto row = sightings->step(); row && *row; row = sightings->step()) {
+    found_sightings[sightings->column_text(0)] = sightings->column_text(1);
+  }
+  EXPECT_EQ(found_sightings, expected_sightings);
 }
 
 }  // namespace

@@ -126,6 +126,8 @@ TEST_F(TeamServerTest, MembersEndToEndIntegration) {
   EXPECT_EQ(text_of(ann, "name"), "Ann");
   EXPECT_EQ(text_of(ann, "role"), "reviewer");
   EXPECT_EQ(text_of(ann, "kind"), "human");
+  // Member changes are stamped by the clock the server was started with.
+  EXPECT_EQ(text_of(ann, "created_at"), "2026-03-01T12:00:00+00:00");
   EXPECT_TRUE(ann.find("revoked_at")->is_null());
 
   const Reply clash =
@@ -181,7 +183,7 @@ TEST_F(TeamServerTest, MembersEndToEndIntegration) {
   // With a second administrator the first may revoke their own account; its token then fails.
   const Reply revoked = call("DELETE", "/api/users/" + admin_id_, admin_token_);
   ASSERT_EQ(revoked.status, 200u);
-  EXPECT_FALSE(parse(revoked.body).find("user")->find("revoked_at")->is_null());
+  EXPECT_EQ(text_of(*parse(revoked.body).find("user"), "revoked_at"), "2026-03-01T12:00:00+00:00");
   EXPECT_EQ(call("GET", "/api/users", admin_token_).body, unauthorized);
   const Reply again = call("DELETE", "/api/users/" + admin_id_, new_token);
   EXPECT_EQ(again.status, 200u);
