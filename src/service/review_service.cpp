@@ -122,6 +122,7 @@ Status store_validated_review_file(const Review& review, const std::filesystem::
   }
   return stream_document_text(path, [&](base::json::Sink& sink) -> Status {
     model::JsonWriter w(sink, model::JsonWriter::Style::pretty);
+    w.write_long_arrays_in_parallel();
     model::review_write_pretty(review, w);
     return w.flush();
   });

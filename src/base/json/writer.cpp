@@ -2,10 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "base/json/internal/string_scan.h"
 #include "base/json/value.h"
@@ -81,7 +86,168 @@ JsonWriter::JsonWriter(Sink& sink, Style style) : buf_(&own_), sink_(&sink), sty
   own_.reserve(kFlushAt * 2);
 }
 
+JsonWriter::JsonWriter(std::string& out, Style style, const std::vector<Frame>& frames,
+                       bool has_members)
+    : buf_(&out), style_(style), frames_(frames) {
+  frames_.back().has_members = has_members;
+}
+
+// Worker threads that write blocks of an array's elements into texts of their own, while the
+// writer puts out the finished blocks in order. Only a few blocks are written ahead of the one
+// being put out, so what waits stays small however long the array is.
+class JsonWriter::BlockWriters {
+ public:
+  explicit BlockWriters(std::size_t threads) : slots_(2 * threads + 2) {
+    for (std::size_t t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+  }
+  BlockWriters(const BlockWriters&) = delete;
+  BlockWriters& operator=(const BlockWriters&) = delete;
+  ~BlockWriters() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    claimable_.notify_all();
+    for (auto& worker : workers_) worker.join();
+  }
+
+  struct Job {
+    std::size_t first;  // the element the blocks start at
+    std::size_t count;  // elements in all
+    std::size_t block;  // elements a block
+    ElementWriter write;
+    Style style;
+    const std::vector<Frame>* frames;
+  };
+
+  // Writes the job's blocks and hands each text to `put` in order. An exception a block threw
+  // (allocation failure) is thrown here once no worker is left on the job.
+  template <typename Put>
+  void run(const Job& job, Put&& put) {
+    const std::size_t blocks = (job.count - job.first + job.block - 1) / job.block;
+    {
+      std::lock_guard lock(mutex_);
+      job_ = &job;
+      blocks_ = blocks;
+      next_ = 0;
+      put_out_ = 0;
+    }
+    claimable_.notify_all();
+    std::exception_ptr failure;
+    try {
+      for (std::size_t b = 0; b < blocks; ++b) {
+        Slot& slot = slots_[b % slots_.size()];
+        {
+          std::unique_lock lock(mutex_);
+          written_.wait(lock, [&] { return slot.ready; });
+        }
+        if (slot.failure) std::rethrow_exception(slot.failure);
+        put(std::string_view(slot.text));
+        {
+          std::lock_guard lock(mutex_);
+          slot.ready = false;
+          ++put_out_;
+        }
+        claimable_.notify_one();
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      std::unique_lock lock(mutex_);
+      blocks_ = next_;  // nothing more is claimed
+      written_.wait(lock, [&] { return busy_ == 0; });
+      job_ = nullptr;
+      for (Slot& slot : slots_) {
+        slot.ready = false;
+        slot.failure = nullptr;
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  struct Slot {
+    std::string text;
+    bool ready = false;
+    std::exception_ptr failure;
+  };
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      claimable_.wait(lock, [&] {
+        return stop_ || (job_ != nullptr && next_ < blocks_ && next_ < put_out_ + slots_.size());
+      });
+      if (stop_) return;
+      const Job& job = *job_;
+      const std::size_t b = next_++;
+      Slot& slot = slots_[b % slots_.size()];
+      ++busy_;
+      lock.unlock();
+      try {
+        const std::size_t begin = job.first + b * job.block;
+        const std::size_t end = std::min(job.count, begin + job.block);
+        slot.text.clear();
+        JsonWriter part(slot.text, job.style, *job.frames, begin > 0);
+        for (std::size_t i = begin; i < end; ++i) job.write.call(job.write.f, part, i);
+      } catch (...) {
+        slot.failure = std::current_exception();
+      }
+      lock.lock();
+      slot.ready = true;
+      --busy_;
+      written_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable claimable_;  // a block may be claimed, or the threads stop
+  std::condition_variable written_;    // a block is written, or a worker left the job
+  std::vector<Slot> slots_;
+  const Job* job_ = nullptr;
+  std::size_t blocks_ = 0;
+  std::size_t next_ = 0;     // the next block to claim
+  std::size_t put_out_ = 0;  // blocks put out
+  std::size_t busy_ = 0;     // workers writing a block
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
 JsonWriter::~JsonWriter() = default;
+
+void JsonWriter::write_in_blocks(std::size_t count, ElementWriter write) {
+  // The first elements are written here; their size sets how many elements make a block worth
+  // handing to a thread.
+  constexpr std::size_t kProbe = 16;
+  constexpr std::size_t kBlockBytes = 64 * 1024;
+  const std::size_t before = buf_->size();
+  for (std::size_t i = 0; i < kProbe; ++i) write.call(write.f, *this, i);
+  const std::size_t probed = std::max<std::size_t>(buf_->size() - before, 1);
+  const std::size_t block = std::max<std::size_t>(1, kBlockBytes * kProbe / probed);
+  if (!block_writers_) {
+    const std::size_t threads = std::thread::hardware_concurrency();
+    if (threads < 2) {
+      for (std::size_t i = kProbe; i < count; ++i) write.call(write.f, *this, i);
+      return;
+    }
+    block_writers_ = std::make_unique<BlockWriters>(threads - 1);
+  }
+  const BlockWriters::Job job{kProbe, count, block, write, style_, &frames_};
+  block_writers_->run(job, [this](std::string_view text) { put_text(text); });
+}
+
+void JsonWriter::put_text(std::string_view s) {
+  if (!sink_) {
+    buf_->append(s);
+    return;
+  }
+  flush_buffer();
+  if (sink_status_) {
+    Status written = sink_->write(s);
+    if (!written) sink_status_ = std::move(written);
+  }
+}
 
 void JsonWriter::flush_buffer() {
   if (sink_status_) {

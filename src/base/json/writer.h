@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/digest.h"
@@ -74,6 +76,26 @@ class JsonWriter {
   void raw_value(std::string_view json);
   void value(const Value& v);
 
+  // Writes `count` values as the next elements of the array being written, the i-th by
+  // `write(writer, i)`, which must only read what it writes. The bytes are those of writing
+  // them one after another here; see `write_long_arrays_in_parallel`.
+  template <typename F>
+  void elements(std::size_t count, F&& write) {
+    if (!parallel_ || count < kParallelElements) {
+      for (std::size_t i = 0; i < count; ++i) write(*this, i);
+      return;
+    }
+    write_in_blocks(count, ElementWriter{&write, [](void* f, JsonWriter& to, std::size_t i) {
+                                           (*static_cast<std::remove_reference_t<F>*>(f))(to, i);
+                                         }});
+  }
+
+  // Lets the long arrays written through `elements` be written in blocks on several threads
+  // and put out in order. The threads start at the first long array and end with the writer,
+  // so a document of many arrays starts them once. Meant for large documents streamed to a
+  // sink, where writing the text is most of the work.
+  void write_long_arrays_in_parallel() { parallel_ = true; }
+
   // Pushes buffered bytes to the sink and returns the first sink failure, if any.
   Status flush();
 
@@ -88,19 +110,34 @@ class JsonWriter {
   void flush_buffer();
   void write_escaped(std::string_view s);
 
+  struct Frame {
+    bool array;
+    bool has_members;
+  };
+  struct ElementWriter {
+    void* f;
+    void (*call)(void* f, JsonWriter& to, std::size_t i);
+  };
+  class BlockWriters;
+  // A writer of some elements of the array that `frames` ends in, appending to `out`.
+  JsonWriter(std::string& out, Style style, const std::vector<Frame>& frames, bool has_members);
+  void write_in_blocks(std::size_t count, ElementWriter write);
+  // Puts out a text of whole elements, straight to the sink where there is one.
+  void put_text(std::string_view s);
+
   static constexpr std::size_t kFlushAt = 1 << 16;
+  // Arrays shorter than this are written where they stand.
+  static constexpr std::size_t kParallelElements = 256;
 
   std::string own_;
   std::string* buf_;
   Sink* sink_ = nullptr;
   Status sink_status_;
   Style style_;
-  struct Frame {
-    bool array;
-    bool has_members;
-  };
   std::vector<Frame> frames_;
   bool after_key_ = false;
+  bool parallel_ = false;
+  std::unique_ptr<BlockWriters> block_writers_;
 };
 
 // A JSON string literal as written by the writer.

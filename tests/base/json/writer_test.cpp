@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "base/digest.h"
 #include "base/json/value.h"
 #include "support/test_support.h"
@@ -104,6 +106,87 @@ TEST(JsonWriterTest, ValuesWriteObjectsInByteOrderOfKeys) {
   v["\xC3\xA9"] = "x";
   v["A"] = 0.5;
   EXPECT_EQ(to_compact(v), "{\"A\":0.5,\"a\":[true,null],\"b\":1,\"\xC3\xA9\":\"x\"}");
+}
+
+// Keeps what it is sent, so the streamed text can be compared whole.
+class TextSink final : public Sink {
+ public:
+  Status write(std::string_view bytes) override {
+    text += bytes;
+    return {};
+  }
+  std::string text;
+};
+
+// A document of several long arrays whose elements differ in size (some hold long arrays of
+// their own), between short arrays and members.
+void write_arrays(JsonWriter& w, std::size_t rows) {
+  auto row = [](JsonWriter& to, std::size_t i) {
+    to.begin_object();
+    to.key("i");
+    to.u64(i);
+    to.key("text");
+    to.string(std::string(i % 97, 'x') + "\"\n");
+    to.key("items");
+    to.begin_array();
+    to.elements(i % 50 == 0 ? 300 : i % 3, [](JsonWriter& inner, std::size_t k) { inner.u64(k); });
+    to.end_array();
+    to.end_object();
+  };
+  w.begin_object();
+  w.key("rows");
+  w.begin_array();
+  w.elements(rows, row);
+  w.end_array();
+  w.key("short");
+  w.begin_array();
+  w.elements(3, [](JsonWriter& to, std::size_t i) { to.u64(i); });
+  w.end_array();
+  w.key("more");
+  w.begin_array();
+  w.string("first");
+  w.elements(rows / 2 + 256, row);
+  w.end_array();
+  w.end_object();
+}
+
+TEST(JsonWriterTest, LongArraysWrittenInParallelKeepTheBytesOfOneByOne) {
+  for (const auto style : {JsonWriter::Style::compact, JsonWriter::Style::pretty}) {
+    for (const std::size_t rows : {0, 255, 256, 5000}) {
+      std::string expected;
+      JsonWriter serial(expected, style);
+      write_arrays(serial, rows);
+
+      TextSink sink;
+      JsonWriter streamed(sink, style);
+      streamed.write_long_arrays_in_parallel();
+      write_arrays(streamed, rows);
+      ASSERT_OK(streamed.flush());
+      EXPECT_EQ(sink.text, expected) << rows;
+
+      std::string kept;
+      JsonWriter in_memory(kept, style);
+      in_memory.write_long_arrays_in_parallel();
+      write_arrays(in_memory, rows);
+      EXPECT_EQ(kept, expected) << rows;
+    }
+  }
+}
+
+TEST(JsonWriterTest, ElementFailureOnAThreadReachesTheWriter) {
+  for (const std::size_t failing : {3, 20, 4000}) {
+    TextSink sink;
+    JsonWriter w(sink, JsonWriter::Style::compact);
+    w.write_long_arrays_in_parallel();
+    w.begin_array();
+    EXPECT_THROW(w.elements(5000,
+                            [&](JsonWriter& to, std::size_t i) {
+                              if (i == failing) throw std::runtime_error("element");
+                              to.string(std::string(100, 'y'));
+                            }),
+                 std::runtime_error)
+        << failing;
+  }
 }
 
 }  // namespace
