@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <future>
 #include <set>
 #include <unordered_set>
 
@@ -107,15 +109,10 @@ std::uint64_t review_document_floor(const Review& review) {
   return bytes;
 }
 
-}  // namespace
-
-Status store_review_file(const Review& review, const std::filesystem::path& path,
-                         const model::ReviewValidationServices& engine) {
-  if (auto s = model::validate_review(review, false, engine); !s) return s;
-  return store_validated_review_file(review, path);
-}
-
-Status store_validated_review_file(const Review& review, const std::filesystem::path& path) {
+// Writes the review's document to `path`; `before_replace` is asked, once the whole text is
+// written, whether the file may take the place of `path`.
+Status write_review_document(const Review& review, const std::filesystem::path& path,
+                             const std::function<Status()>& before_replace) {
   // The document is the text and its final line feed.
   if (review_document_floor(review) + 1 > MAX_DOCUMENT_BYTES) {
     return document_too_large_error();
@@ -124,8 +121,32 @@ Status store_validated_review_file(const Review& review, const std::filesystem::
     model::JsonWriter w(sink, model::JsonWriter::Style::pretty);
     w.write_long_arrays_in_parallel();
     model::review_write_pretty(review, w);
-    return w.flush();
+    TP_TRY_STATUS(w.flush());
+    return before_replace();
   });
+}
+
+}  // namespace
+
+Status store_review_file(const Review& review, const std::filesystem::path& path,
+                         const model::ReviewValidationServices& engine) {
+  // The review is checked while its document is written. The file replaces `path` only once
+  // the check has passed, and a failed check is the error, whatever else failed, as if the
+  // check had come first.
+  std::future<Status> check =
+      std::async(std::launch::async, [&] { return model::validate_review(review, false, engine); });
+  Status checked = base::Ok{};
+  auto take_check = [&]() -> Status {
+    if (check.valid()) checked = check.get();
+    return checked;
+  };
+  Status stored = write_review_document(review, path, take_check);
+  TP_TRY_STATUS(take_check());
+  return stored;
+}
+
+Status store_validated_review_file(const Review& review, const std::filesystem::path& path) {
+  return write_review_document(review, path, [] { return Status(base::Ok{}); });
 }
 
 Status check_keep_reason(const Review& review, const model::Indicator& indicator,

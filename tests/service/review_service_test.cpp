@@ -196,5 +196,22 @@ TEST(ReviewServiceIntegrationTest, StoresAndLoadsReviewFiles) {
   std::filesystem::remove_all(dir);
 }
 
+// The check runs while the document is written: a failed check leaves no file behind and is
+// the error even where the writing fails too.
+TEST(ReviewServiceIntegrationTest, FailedCheckWinsOverTheWriteAndLeavesNoFile) {
+  tallyport::testing::AcceptingServices engine;
+  char tmpl[] = "/tmp/tp-review-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  auto invalid = three_indicator_review();
+  invalid.engine_version = "0.1.0";
+  invalid.id = "bad id";
+  for (const auto& target : {dir / "r.json", dir / "missing" / "r.json"}) {
+    EXPECT_EQ(tallyport::testing::ErrorText(store_review_file(invalid, target, engine)),
+              "Invalid document ID");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tallyport::service
