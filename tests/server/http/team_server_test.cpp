@@ -116,6 +116,8 @@ TEST_F(TeamServerTest, MembersEndToEndIntegration) {
   EXPECT_EQ(me.body.rfind(R"({"team":{"name":"Tallyport team","single_team":true},"user":)", 0), 0u)
       << me.body;
 
+  // Members are listed in the order they joined; Ann joins a minute after the administrator.
+  clock_.set(base::Timestamp{1772366460, 0});
   const Reply created =
       call("POST", "/api/users", admin_token_, R"({"name":"  Ann  ","role":"reviewer"})");
   ASSERT_EQ(created.status, 200u) << created.body;
@@ -127,7 +129,7 @@ TEST_F(TeamServerTest, MembersEndToEndIntegration) {
   EXPECT_EQ(text_of(ann, "role"), "reviewer");
   EXPECT_EQ(text_of(ann, "kind"), "human");
   // Member changes are stamped by the clock the server was started with.
-  EXPECT_EQ(text_of(ann, "created_at"), "2026-03-01T12:00:00+00:00");
+  EXPECT_EQ(text_of(ann, "created_at"), "2026-03-01T12:01:00+00:00");
   EXPECT_TRUE(ann.find("revoked_at")->is_null());
 
   const Reply clash =
@@ -183,7 +185,7 @@ TEST_F(TeamServerTest, MembersEndToEndIntegration) {
   // With a second administrator the first may revoke their own account; its token then fails.
   const Reply revoked = call("DELETE", "/api/users/" + admin_id_, admin_token_);
   ASSERT_EQ(revoked.status, 200u);
-  EXPECT_EQ(text_of(*parse(revoked.body).find("user"), "revoked_at"), "2026-03-01T12:00:00+00:00");
+  EXPECT_EQ(text_of(*parse(revoked.body).find("user"), "revoked_at"), "2026-03-01T12:01:00+00:00");
   EXPECT_EQ(call("GET", "/api/users", admin_token_).body, unauthorized);
   const Reply again = call("DELETE", "/api/users/" + admin_id_, new_token);
   EXPECT_EQ(again.status, 200u);
