@@ -49,17 +49,30 @@ Status check_sources(const std::vector<SourceInput>& sources) {
   }
   if (total > model::kMaxEvidenceTextBytes)
     return Error("Combined input exceeds 20 MiB limit", base::ErrorKind::too_large);
+  // The contents are hashed and searched on several threads; the checks then run in order,
+  // so the error is the one met first.
+  struct ContentCheck {
+    bool hash_matches = false;
+    bool has_nul = false;
+  };
+  std::vector<ContentCheck> contents(sources.size());
+  base::for_each_index(sources.size(), 1, [&](std::size_t i) {
+    const SourceInput& s = sources[i];
+    contents[i] = {s.sha256 == base::sha256_hex(s.content),
+                   s.content.find('\0') != std::string::npos};
+  });
   std::set<std::string_view> ids;
-  for (const auto& s : sources) {
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const SourceInput& s = sources[i];
     if (s.id.empty() || s.id.size() > kMaxSourceIdBytes || !ids.insert(s.id).second) {
       return Error("Source IDs must be nonempty, unique, and at most 256 bytes");
     }
     if (s.name.size() > kMaxSourceNameBytes)
       return Error("Source name exceeds 4,096 bytes", base::ErrorKind::too_large);
-    if (s.sha256 != base::sha256_hex(s.content)) {
+    if (!contents[i].hash_matches) {
       return Error(fmt::format("Source '{}' hash does not match its content", s.name));
     }
-    if (s.content.find('\0') != std::string::npos) {
+    if (contents[i].has_nul) {
       return Error(fmt::format("Source '{}' contains NUL bytes and appears to be binary", s.name));
     }
   }
