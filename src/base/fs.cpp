@@ -150,6 +150,14 @@ Status StagedFile::write_all(std::string_view bytes) {
       return at_path(os_error(errno), path_);
     }
     bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    written_ += static_cast<std::uint64_t>(wrote);
+  }
+  // A large file goes to disk while the rest of it is written, so the sync at the end has
+  // little left to wait for. Only a start: a failure here shows up at the sync.
+  constexpr std::uint64_t kWritebackStep = 8 << 20;
+  if (written_ - written_back_ >= kWritebackStep) {
+    (void)system_.start_writeback(fd_, written_back_, written_ - written_back_);
+    written_back_ = written_;
   }
   return Ok{};
 }
@@ -202,6 +210,11 @@ ssize_t FileWriterSystem::write(int fd, const void* data, std::size_t size) {
 }
 
 int FileWriterSystem::fsync(int fd) { return ::fsync(fd); }
+
+int FileWriterSystem::start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+  return ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                           SYNC_FILE_RANGE_WRITE);
+}
 
 int FileWriterSystem::rename(const char* from, const char* to) { return std::rename(from, to); }
 

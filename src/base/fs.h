@@ -82,6 +82,8 @@ class FileWriterSystem {
   virtual int create_exclusive(const char* path);
   virtual ssize_t write(int fd, const void* data, std::size_t size);
   virtual int fsync(int fd);
+  // sync_file_range(SYNC_FILE_RANGE_WRITE): starts writing the range to disk without waiting.
+  virtual int start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
   virtual int rename(const char* from, const char* to);
   // renameat2(RENAME_NOREPLACE); fails with ENOSYS where the kernel lacks it (then remembered).
   virtual int rename_noreplace(const char* from, const char* to);
@@ -119,6 +121,8 @@ class StagedFile {
   std::filesystem::path path_;
   int fd_;
   bool moved_ = false;
+  std::uint64_t written_ = 0;
+  std::uint64_t written_back_ = 0;  // bytes whose writing to disk has been started
 };
 
 // The directory of a write: the target's parent, or "." for a bare file name.

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/temp_file.h"
@@ -85,6 +87,36 @@ TEST_F(FileWriterIntegrationTest, InterruptedWriteKeepsOldFile) {
       at("doc.json"), [&](FailingSystem& system) {
         return write_file_replacing(at("doc.json"), "new content", system);
       });
+}
+
+// A large staged file is sent to disk in steps as it is written; a step that fails (it only
+// starts the writing) does not fail the write.
+TEST_F(FileWriterIntegrationTest, LargeStagedFileStartsWritebackInContiguousSteps) {
+  class Recording final : public FileWriterSystem {
+   public:
+    int start_writeback(int, std::uint64_t offset, std::uint64_t length) override {
+      ranges.emplace_back(offset, length);
+      errno = EIO;
+      return -1;
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  } system;
+  constexpr std::uint64_t kMiB = 1 << 20;
+  auto file = create_staged_file(dir_->path(), system);
+  ASSERT_OK(file);
+  std::string expected;
+  for (int i = 0; i < 20; ++i) {
+    const std::string piece(kMiB + static_cast<std::size_t>(i), static_cast<char>('a' + i));
+    ASSERT_OK((*file)->write_all(piece));
+    expected += piece;
+  }
+  ASSERT_OK((*file)->sync());
+  ASSERT_OK(replace_with(std::move(*file), at("big"), system));
+  EXPECT_EQ(contents(at("big")), expected);
+  // 8 MiB and more at a time, each step from where the last ended.
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> steps = {
+      {0, 8 * kMiB + 28}, {8 * kMiB + 28, 8 * kMiB + 92}};
+  EXPECT_EQ(system.ranges, steps);
 }
 
 TEST_F(FileWriterIntegrationTest, TemporaryNamesRunOut) {
