@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "base/os_error.h"
 #include "base/utf8.h"
@@ -123,6 +125,84 @@ Result<std::string> read_up_to(int fd, std::uint64_t max_bytes) {
     filled += static_cast<std::size_t>(got);
   }
   out.resize(filled);
+  return out;
+}
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      released_(std::exchange(other.released_, 0)) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+  if (this != &other) {
+    FileBytes gone(std::move(*this));
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    released_ = std::exchange(other.released_, 0);
+  }
+  return *this;
+}
+
+FileBytes::~FileBytes() {
+  if (data_ != nullptr) ::munmap(data_, capacity_);
+}
+
+namespace {
+
+std::size_t page_size() {
+  static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+}  // namespace
+
+void FileBytes::release_before(std::size_t offset) {
+  const std::size_t page = page_size();
+  const std::size_t end = std::min(offset, size_) / page * page;
+  if (end <= released_) return;
+  // Advice only: where it fails, the pages stay until the whole buffer goes.
+  (void)::madvise(data_ + released_, end - released_, MADV_DONTNEED);
+  released_ = end;
+}
+
+Status FileBytes::grow(std::size_t capacity) {
+  const std::size_t page = page_size();
+  capacity = (std::max<std::size_t>(capacity, 1) + page - 1) / page * page;
+  void* p = data_ == nullptr ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                             : ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) return os_error(errno);
+  data_ = static_cast<char*>(p);
+  capacity_ = capacity;
+  return Ok{};
+}
+
+Result<FileBytes> FileBytes::read_up_to(int fd, std::uint64_t max_bytes) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::uint64_t expect = kChunk;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0) {
+    expect = static_cast<std::uint64_t>(info.st_size) + 1;
+  }
+  FileBytes out;
+  TP_TRY_STATUS(out.grow(static_cast<std::size_t>(std::min(expect, max_bytes))));
+  while (out.size_ < max_bytes) {
+    if (out.size_ == out.capacity_) {
+      TP_TRY_STATUS(out.grow(static_cast<std::size_t>(
+          std::min<std::uint64_t>(std::max(out.capacity_ * 2, kChunk), max_bytes))));
+    }
+    const std::size_t room =
+        static_cast<std::size_t>(std::min<std::uint64_t>(out.capacity_, max_bytes)) - out.size_;
+    ssize_t got = ::read(fd, out.data_ + out.size_, room);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (got == 0) break;
+    out.size_ += static_cast<std::size_t>(got);
+  }
   return out;
 }
 

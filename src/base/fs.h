@@ -69,6 +69,35 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path, Links link
 // first. A caller that must detect "more than N" asks for N + 1.
 Result<std::string> read_up_to(int fd, std::uint64_t max_bytes);
 
+// A file's bytes in memory mapped for them alone, with transparent huge pages asked for, so
+// that reading a document of a hundred MiB costs few page faults, and the part that has been
+// used can be given back to the system while the rest is still read.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(FileBytes&& other) noexcept;
+  FileBytes& operator=(FileBytes&& other) noexcept;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes();
+
+  std::string_view view() const { return {data_, size_}; }
+  explicit operator std::string_view() const { return view(); }
+  // Gives back the whole pages before `offset`; those bytes must not be read again.
+  void release_before(std::size_t offset);
+
+  // Reads at most `max_bytes` from `fd`, sized once from a regular file's length.
+  static Result<FileBytes> read_up_to(int fd, std::uint64_t max_bytes);
+
+ private:
+  Status grow(std::size_t capacity);
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t released_ = 0;
+};
+
 // Opens `path` with `open_regular_file`, links refused, and reads it whole; a file holding more
 // than `max_bytes` bytes fails with "{path} exceeds {max_bytes} bytes".
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);

@@ -86,13 +86,25 @@ JsonStatus read_field(JsonReader& r, T& out, const Field& f) {
 }
 
 template <JsonRecord T>
+MemberWatch<T>* member_watch(const JsonReader& r) {
+  if constexpr (requires { T::kWatchedWhileRead; }) {
+    if (const auto* pool = dynamic_cast<const SharedTextPool*>(r.context())) {
+      return dynamic_cast<MemberWatch<T>*>(pool->watch());
+    }
+  }
+  return nullptr;
+}
+
+template <JsonRecord T>
 JsonStatus JsonCodec<T>::read(JsonReader& r, T& rec) {
+  MemberWatch<T>* const watch = member_watch<T>(r);
   return json::read_record(r, record_shape<T>(), [&](std::size_t index, JsonReader& rd) {
     JsonStatus status;
     std::size_t i = 0;
     T::fields(rec, [&](Field f, auto& member) {
       if (i++ == index) status = read_field(rd, member, f);
     });
+    if (watch != nullptr && status) watch->member_read(rec, index);
     return status;
   });
 }

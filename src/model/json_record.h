@@ -63,6 +63,12 @@ constexpr Field expecting(Field f, std::string_view expected) {
 // holds these once per run, as the analysis that made it did, instead of once per observation.
 class SharedTextPool final : public JsonReader::Context {
  public:
+  SharedTextPool() = default;
+  explicit SharedTextPool(JsonReader::Context* watch) : watch_(watch) {}
+
+  // What is told of members as they are read (a `MemberWatch`), or null.
+  JsonReader::Context* watch() const { return watch_; }
+
   SharedText share(std::string_view text) {
     if (text.empty()) return {};
     for (const SharedText& seen : recent_) {
@@ -78,6 +84,17 @@ class SharedTextPool final : public JsonReader::Context {
   // An observation's seven members and a little more.
   std::array<SharedText, 8> recent_;
   std::size_t next_ = 0;
+  JsonReader::Context* watch_ = nullptr;
+};
+
+// Told of each member of a record of type T as soon as it has been read, while the rest of the
+// document is still being read, so that work needing only some members can start early. Only
+// records that declare `kWatchedWhileRead` tell. The record is still being filled: only members
+// already told of may be looked at, and they do not change again.
+template <typename T>
+class MemberWatch : public JsonReader::Context {
+ public:
+  virtual void member_read(const T& record, std::size_t index) = 0;
 };
 
 template <typename T>
@@ -111,11 +128,24 @@ JsonResult<T> read_json(JsonReader& r) {
 }
 
 // One record that is the whole document: nothing but white space may follow it.
+// What reading a whole document may be given besides its text: a watch told of the members of
+// the document's record as they are read, and a releaser of the text already read.
 template <JsonRecord T>
-JsonResult<T> read_whole_document(std::string_view document, JsonReader::Holding holding) {
+struct DocumentReading {
+  MemberWatch<T>* watch = nullptr;
+  JsonReader::Releaser* releaser = nullptr;
+};
+
+// How many bytes of a document are read between two releases of what lies before.
+inline constexpr std::size_t kDocumentReleaseStep = std::size_t{4} << 20;
+
+template <JsonRecord T>
+JsonResult<T> read_whole_document(std::string_view document, JsonReader::Holding holding,
+                                  DocumentReading<T> reading = {}) {
   JsonReader r(document, holding);
-  SharedTextPool pool;
+  SharedTextPool pool(reading.watch);
   r.set_context(&pool);
+  if (reading.releaser != nullptr) r.set_releaser(reading.releaser, kDocumentReleaseStep);
   auto rec = read_json<T>(r);
   if (!rec) return rec;
   if (auto s = r.finish(); !s) return std::move(s).error();
@@ -124,8 +154,8 @@ JsonResult<T> read_whole_document(std::string_view document, JsonReader::Holding
 
 // A whole document held as bytes (strings checked as UTF-8).
 template <JsonRecord T>
-JsonResult<T> from_json_bytes(std::string_view bytes) {
-  return read_whole_document<T>(bytes, JsonReader::Holding::bytes);
+JsonResult<T> from_json_bytes(std::string_view bytes, DocumentReading<T> reading = {}) {
+  return read_whole_document<T>(bytes, JsonReader::Holding::bytes, reading);
 }
 
 // A whole document known to be valid UTF-8.

@@ -164,6 +164,8 @@ struct Review {
   DecisionCounts decision_counts() const;
 
   static constexpr std::string_view kRecordName = "Review";
+  // A deep check can start on the sources before the indicators are read.
+  static constexpr bool kWatchedWhileRead = true;
   template <typename Self, typename V>
   static void fields(Self& s, V&& v) {
     v(required("schema_version"), s.schema_version);

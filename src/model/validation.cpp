@@ -27,12 +27,10 @@ std::string import_issues_to_json(const std::vector<ImportIssue>& issues) {
   return out;
 }
 
-Status validate_review(const Review& review, bool deep, const ReviewValidationServices& services) {
-  if (review.schema_version != 1) {
-    return Error(
-        fmt::format("Unsupported review schema {}; expected {}", review.schema_version, 1));
-  }
-  if (!is_document_id(review.id)) return Error("Invalid document ID");
+namespace {
+
+// The checks of the stored review that pass before its fresh analysis starts.
+Status check_analysis_inputs(const Review& review, const ReviewValidationServices& services) {
   if (auto s = services.validate_profile(review.profile); !s) return s;
   if (auto s = services.validate_export_columns(review.profile.export_settings.columns); !s) {
     return s;
@@ -41,6 +39,59 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
     return Error(
         "The review profile was changed. Rescan its sources to review under the new profile.");
   }
+  return {};
+}
+
+std::future<base::Result<Review>> start_fresh_analysis(const Review& review,
+                                                       const ReviewValidationServices& services) {
+  return std::async(std::launch::async, [&services, sources = review.sources,
+                                         profile = review.profile, title = review.title]() mutable {
+    return services.analyse_sources(std::move(sources), profile, title);
+  });
+}
+
+// The bits, by member index, of the members the fresh analysis takes.
+std::size_t analysis_input_members() {
+  static const std::size_t bits = [] {
+    constexpr std::string_view kInputs[] = {"engine_version", "title", "profile", "profile_hash",
+                                            "sources"};
+    std::size_t found = 0, index = 0;
+    const Review probe{};
+    Review::fields(probe, [&](Field f, const auto&) {
+      for (std::string_view key : kInputs) {
+        if (f.key == key) found |= std::size_t{1} << index;
+      }
+      ++index;
+    });
+    return found;
+  }();
+  return bits;
+}
+
+}  // namespace
+
+EarlyDeepCheck::EarlyDeepCheck(const ReviewValidationServices& services)
+    : services_(services), wanted_(analysis_input_members()) {}
+
+void EarlyDeepCheck::member_read(const Review& review, std::size_t index) {
+  if (wanted_ == 0) return;
+  wanted_ &= ~(std::size_t{1} << index);
+  if (wanted_ != 0) return;
+  if (review.engine_version != kEngineVersion || review.sources.size() > kMaxReviewSources) {
+    return;
+  }
+  if (!check_analysis_inputs(review, services_)) return;
+  fresh_ = start_fresh_analysis(review, services_);
+}
+
+Status validate_review(const Review& review, bool deep, const ReviewValidationServices& services,
+                       std::future<base::Result<Review>> fresh_analysis) {
+  if (review.schema_version != 1) {
+    return Error(
+        fmt::format("Unsupported review schema {}; expected {}", review.schema_version, 1));
+  }
+  if (!is_document_id(review.id)) return Error("Invalid document ID");
+  if (auto s = check_analysis_inputs(review, services); !s) return s;
   if (review.sources.size() > model::kMaxReviewSources ||
       review.indicators.size() > kMaxReviewIndicators) {
     return Error("Review exceeds the supported source/indicator limits",
@@ -48,11 +99,8 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
   }
   // The deep check's fresh analysis of the sources runs alongside the checks of the stored
   // review below, and is looked at only once they have passed.
-  std::future<base::Result<Review>> fresh_analysis;
-  if (deep && review.engine_version == kEngineVersion) {
-    fresh_analysis = std::async(std::launch::async, [&] {
-      return services.analyse_sources(review.sources, review.profile, review.title);
-    });
+  if (deep && review.engine_version == kEngineVersion && !fresh_analysis.valid()) {
+    fresh_analysis = start_fresh_analysis(review, services);
   }
   std::map<std::string_view, const SourceInput*> sources;
   std::size_t content_bytes = 0;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "model/case.h"
+#include "model/json_record.h"
 #include "model/limits.h"
 #include "model/review.h"
 
@@ -32,9 +34,28 @@ inline constexpr std::size_t kMaxCaseReviews = 500;
 inline constexpr std::size_t kMaxCaseReleases = 500;
 
 // Checks a review's consistency, the first failing check giving the error. With `deep`,
-// a review made by this engine version is analysed again and must come out the same.
+// a review made by this engine version is analysed again and must come out the same; `fresh`,
+// where valid, is that analysis already under way (see `EarlyDeepCheck`).
 base::Status validate_review(const Review& review, bool deep,
-                             const ReviewValidationServices& services);
+                             const ReviewValidationServices& services,
+                             std::future<base::Result<Review>> fresh = {});
+
+// Starts the deep check's fresh analysis while a review document is read, as soon as what the
+// analysis takes (engine version, title, profile and its digest, sources) has been read, so
+// that it runs alongside the reading of the indicators. It starts only where the stored review's
+// own checks of those members pass; otherwise `validate_review` starts it, or fails first.
+class EarlyDeepCheck final : public MemberWatch<Review> {
+ public:
+  explicit EarlyDeepCheck(const ReviewValidationServices& services);
+  void member_read(const Review& review, std::size_t index) override;
+  // The analysis, if it was started; for `validate_review`.
+  std::future<base::Result<Review>> take() { return std::move(fresh_); }
+
+ private:
+  const ReviewValidationServices& services_;
+  std::size_t wanted_ = 0;  // bits of the members still to be read
+  std::future<base::Result<Review>> fresh_;
+};
 base::Status validate_case(const Case& c, bool deep, const ReviewValidationServices& services);
 
 // A case name holds at most kMaxCaseNameBytes and something besides white space.

@@ -157,7 +157,11 @@ Status stream_document_text(const std::filesystem::path& target,
   return base::replace_with(std::move(*file), target, system);
 }
 
-Result<std::string> read_document_text(const std::filesystem::path& path) {
+namespace {
+
+// Reads a document file's bytes with `read_up_to(fd, max_bytes)`.
+template <typename Bytes, typename ReadUpTo>
+Result<Bytes> read_document(const std::filesystem::path& path, ReadUpTo&& read_up_to) {
   const std::string open_message = fmt::format("Open {}", base::path_text(path));
   if (path.native().find('\0') != std::string::npos) {
     return Error("file name contained an unexpected NUL byte").context(open_message);
@@ -170,9 +174,21 @@ Result<std::string> read_document_text(const std::filesystem::path& path) {
     return Error(std::string(kTooLargeToRead));
   }
   // One byte past the cap shows a file that grew after its size was read.
-  TP_TRY_ASSIGN(std::string bytes, base::read_up_to(fd->get(), MAX_DOCUMENT_BYTES + 1));
-  if (bytes.size() > MAX_DOCUMENT_BYTES) return Error(std::string(kTooLargeToRead));
+  TP_TRY_ASSIGN(Bytes bytes, read_up_to(fd->get(), MAX_DOCUMENT_BYTES + 1));
+  if (std::string_view(bytes).size() > MAX_DOCUMENT_BYTES) {
+    return Error(std::string(kTooLargeToRead));
+  }
   return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_document_text(const std::filesystem::path& path) {
+  return read_document<std::string>(path, &base::read_up_to);
+}
+
+Result<base::FileBytes> read_document_bytes(const std::filesystem::path& path) {
+  return read_document<base::FileBytes>(path, &base::FileBytes::read_up_to);
 }
 
 Error document_parse_error(const std::filesystem::path& path, Error cause) {

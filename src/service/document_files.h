@@ -42,6 +42,8 @@ base::Status stream_document_text(const std::filesystem::path& target,
 // The bytes of a document file, within MAX_DOCUMENT_BYTES. Symbolic links are not followed and
 // only regular files are read.
 base::Result<std::string> read_document_text(const std::filesystem::path& path);
+// The same in memory of their own, whose part already parsed can be given back.
+base::Result<base::FileBytes> read_document_bytes(const std::filesystem::path& path);
 
 // The error of a document whose content the JSON reader refused.
 base::Error document_parse_error(const std::filesystem::path& path, base::Error cause);

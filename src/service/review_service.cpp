@@ -71,19 +71,41 @@ base::Result<std::vector<std::string>> select_indicators(const IndicatorSelectio
   return chosen;
 }
 
+namespace {
+
+// A review document's text, given back to the system as it is parsed.
+class ReleasedText final : public base::json::JsonReader::Releaser {
+ public:
+  explicit ReleasedText(base::FileBytes& bytes) : bytes_(bytes) {}
+  void release_before(std::size_t offset) override { bytes_.release_before(offset); }
+
+ private:
+  base::FileBytes& bytes_;
+};
+
+base::Result<Review> read_review(const std::filesystem::path& path, model::EarlyDeepCheck* early) {
+  TP_TRY_ASSIGN(base::FileBytes bytes, read_document_bytes(path));
+  ReleasedText released(bytes);
+  auto review = model::from_json_bytes<Review>(bytes.view(), {early, &released});
+  if (!review) return document_parse_error(path, review.error().to_error());
+  return std::move(*review);
+}
+
+}  // namespace
+
 base::Result<Review> read_review_document(const std::filesystem::path& path) {
-  return read_json_document(path, [](std::string_view text) -> base::Result<Review> {
-    auto review = model::from_json_bytes<Review>(text);
-    if (!review) return review.error().to_error();
-    return std::move(*review);
-  });
+  return read_review(path, nullptr);
 }
 
 base::Result<Review> load_review_file(const std::filesystem::path& path,
                                       const model::ReviewValidationServices& engine) {
-  auto review = read_review_document(path);
+  // The deep check's analysis of the sources runs while the indicators are read.
+  model::EarlyDeepCheck early(engine);
+  auto review = read_review(path, &early);
   if (!review) return review;
-  if (auto s = model::validate_review(*review, true, engine); !s) return std::move(s).error();
+  if (auto s = model::validate_review(*review, true, engine, early.take()); !s) {
+    return std::move(s).error();
+  }
   return review;
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "base/temp_file.h"
 #include "support/test_support.h"
@@ -46,6 +47,48 @@ TEST_F(FsIntegrationTest, ReadUpToStopsAtLimit) {
   auto part = read_up_to(fd->get(), 70001);
   ASSERT_OK(part);
   EXPECT_EQ(part->size(), 70001u);
+}
+
+TEST_F(FsIntegrationTest, FileBytesHoldTheFileAndGiveBackOnlyWhatCameBefore) {
+  std::string content;
+  for (int i = 0; content.size() < 300000; ++i) content += std::to_string(i) + ",";
+  write(at("doc"), content);
+  struct Read {
+    std::uint64_t max;
+    std::size_t expect;
+  };
+  for (const Read& read : {Read{UINT64_MAX, content.size()}, Read{70001, 70001}, Read{0, 0}}) {
+    auto fd = open_regular_file(at("doc"), Links::refuse);
+    ASSERT_OK(fd);
+    auto bytes = FileBytes::read_up_to(fd->get(), read.max);
+    ASSERT_OK(bytes);
+    EXPECT_EQ(bytes->view(), std::string_view(content).substr(0, read.expect));
+  }
+
+  // A pipe has no size to go by: the buffer grows as the bytes come.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::thread writer([&] {
+    std::string_view rest = content;
+    while (!rest.empty()) {
+      const ssize_t wrote = ::write(ends[1], rest.data(), rest.size());
+      if (wrote <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    ::close(ends[1]);
+  });
+  auto piped = FileBytes::read_up_to(ends[0], UINT64_MAX);
+  writer.join();
+  ::close(ends[0]);
+  ASSERT_OK(piped);
+  ASSERT_EQ(piped->view(), content);
+
+  FileBytes moved = std::move(*piped);
+  moved.release_before(200001);
+  EXPECT_EQ(moved.view().substr(200001), std::string_view(content).substr(200001));
+  moved.release_before(100);  // never takes back what is given
+  moved.release_before(content.size() + 10);
+  EXPECT_EQ(moved.view().size(), content.size());
 }
 
 TEST_F(FsIntegrationTest, LinkIsFollowedOnlyWhenAsked) {

@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "base/digest.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
 #include "service/store_test_fixtures.h"
 #include "support/accepting_services.h"
 #include "support/test_support.h"
@@ -210,6 +212,58 @@ TEST(ReviewServiceIntegrationTest, FailedCheckWinsOverTheWriteAndLeavesNoFile) {
               "Invalid document ID");
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ReviewServiceIntegrationTest, LoadingAnalysesTheSourcesOnceInAnyMemberOrder) {
+  testing::FakeEngine engine;
+  char tmpl[] = "/tmp/tp-load-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  const auto path = dir / "r.json";
+  const model::Review stored = testing::analysed(engine, "4d4c0e4b-9f71-4b55-8a55-0a5b8d3c2e10",
+                                                 "a.example warn.example b.example");
+  ASSERT_OK(store_review_file(stored, path, engine));
+  const std::string declared_order = testing::file_text(path);
+  // Keys in byte order put the indicators before the sources and the title last.
+  auto tree = base::json::parse_json_value(declared_order);
+  ASSERT_OK(tree);
+  const std::string byte_order = base::json::to_pretty(*tree);
+  ASSERT_LT(byte_order.find("\"indicators\""), byte_order.find("\"sources\""));
+  const std::string cut_after_sources =
+      declared_order.substr(0, declared_order.find("\"indicators\""));
+
+  struct Case {
+    std::string text;
+    std::string profile_error;
+    std::string error;  // whole text; empty for success
+    int analyses;
+  };
+  const Case cases[] = {
+      {declared_order, "", "", 1},
+      {byte_order, "", "", 1},
+      // A profile the engine refuses is never analysed, early or late.
+      {declared_order, "bad profile", "bad profile", 0},
+      // The document fails to read after the sources: its own error, whatever was started.
+      {cut_after_sources, "", "", -1},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    engine.profile_error = c.profile_error;
+    engine.analyses = 0;
+    auto loaded = load_review_file(path, engine);
+    if (c.analyses < 0) {
+      EXPECT_EQ(tallyport::testing::ErrorText(loaded),
+                tallyport::testing::ErrorText(read_review_document(path)));
+      continue;
+    }
+    EXPECT_EQ(engine.analyses, c.analyses);
+    if (c.error.empty()) {
+      ASSERT_OK(loaded);
+      EXPECT_EQ(*loaded, stored);
+    } else {
+      EXPECT_EQ(tallyport::testing::ErrorText(loaded), c.error);
+    }
+  }
   std::filesystem::remove_all(dir);
 }
 

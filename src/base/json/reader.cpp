@@ -45,6 +45,11 @@ JsonReadError JsonReader::position_error(std::string message, std::size_t p,
   std::size_t line_start = 0;
   const char* data = input_.data();
   std::size_t i = 0;
+  if (p >= counted_) {
+    line += lines_before_;
+    line_start = line_start_before_;
+    i = counted_;
+  }
   while (i < p) {
     const void* nl = std::memchr(data + i, '\n', p - i);
     if (nl == nullptr) break;
@@ -55,6 +60,39 @@ JsonReadError JsonReader::position_error(std::string message, std::size_t p,
   e.line = line;
   e.column = p - line_start;
   return e;
+}
+
+namespace {
+
+// The line feeds in [p, p + n), counted in blocks that the compiler turns into vector code
+// (a large document's text is counted as it is given back).
+std::size_t count_line_feeds(const char* p, std::size_t n) {
+  constexpr std::size_t kBlock = 240;  // a multiple of 16 whose count fits in a byte
+  std::size_t total = 0;
+  for (; n >= kBlock; p += kBlock, n -= kBlock) {
+    unsigned char in_block = 0;
+    for (std::size_t j = 0; j < kBlock; ++j) {
+      in_block = static_cast<unsigned char>(in_block + (p[j] == '\n' ? 1 : 0));
+    }
+    total += in_block;
+  }
+  for (std::size_t j = 0; j < n; ++j) total += p[j] == '\n' ? 1 : 0;
+  return total;
+}
+
+}  // namespace
+
+void JsonReader::release_read() {
+  const char* const begin = input_.data() + counted_;
+  const std::size_t n = pos_ - counted_;
+  lines_before_ += count_line_feeds(begin, n);
+  if (const void* last = ::memrchr(begin, '\n', n)) {
+    line_start_before_ =
+        static_cast<std::size_t>(static_cast<const char*>(last) - input_.data()) + 1;
+  }
+  counted_ = pos_;
+  releaser_->release_before(pos_);
+  next_release_ = pos_ + release_step_;
 }
 
 JsonReadError JsonReader::error_peek(std::string message, FailureClass failure) const {

@@ -36,6 +36,21 @@ class JsonReader {
   void set_context(Context* context) { context_ = context; }
   Context* context() const { return context_; }
 
+  // Lets the owner of a large input give back the part already read: between the elements of
+  // a list, once `step` more bytes have been read, `release` is told the offset before which
+  // no byte is looked at again. The reader keeps the line count of what lies before it, so
+  // later errors are placed as before.
+  class Releaser {
+   public:
+    virtual ~Releaser() = default;
+    virtual void release_before(std::size_t offset) = 0;
+  };
+  void set_releaser(Releaser* releaser, std::size_t step) {
+    releaser_ = releaser;
+    release_step_ = step;
+    next_release_ = pos_ + step;
+  }
+
   // Skips the four JSON white-space bytes and returns the next byte, or -1 at the end.
   int peek_ws() {
     while (pos_ < input_.size()) {
@@ -144,6 +159,7 @@ class JsonReader {
   JsonStatus read_list_elements(F& read_element) {
     bool first = true;
     for (std::size_t index = 0;; ++index) {
+      if (pos_ >= next_release_) release_read();
       auto more = next_element(first);
       if (!more) return std::move(more).error();
       if (!*more) return {};
@@ -177,6 +193,7 @@ class JsonReader {
   JsonResult<std::uint16_t> hex_escape();
   JsonStatus skip_string();
   JsonReadError position_error(std::string message, std::size_t p, FailureClass failure) const;
+  void release_read();
 
   std::string_view input_;
   Holding holding_;
@@ -185,6 +202,14 @@ class JsonReader {
   std::string scratch_;
   std::vector<char> frames_;
   Context* context_ = nullptr;
+  Releaser* releaser_ = nullptr;
+  std::size_t release_step_ = 0;
+  std::size_t next_release_ = SIZE_MAX;
+  // The bytes before `counted_` hold `lines_before_` line feeds, the last one ending before
+  // `line_start_before_`; errors count lines from there.
+  std::size_t counted_ = 0;
+  std::size_t lines_before_ = 0;
+  std::size_t line_start_before_ = 0;
 };
 
 // The expectation texts of records: "struct Review" and "struct Review with 10 elements"

@@ -354,3 +354,65 @@ TEST(JsonReaderTest, UnsignedMembers) {
 
 }  // namespace
 }  // namespace tallyport::base::json
+
+namespace tallyport::base::json {
+namespace {
+
+// Overwrites what it is given back, so that any later look at those bytes reads nonsense.
+class ScribblingReleaser final : public JsonReader::Releaser {
+ public:
+  explicit ScribblingReleaser(std::string& text) : text_(text) {}
+  void release_before(std::size_t offset) override {
+    EXPECT_GE(offset, released);
+    for (std::size_t i = released; i < offset; ++i) text_[i] = '#';
+    released = offset;
+  }
+  std::size_t released = 0;
+
+ private:
+  std::string& text_;
+};
+
+// Reads a list of lists of strings, with or without giving back what has been read every
+// `step` bytes; the strings joined, or the error.
+std::string read_nested_lists(std::string text, std::size_t step, std::size_t* released) {
+  JsonReader r(text);
+  ScribblingReleaser releaser(text);
+  if (step != 0) r.set_releaser(&releaser, step);
+  std::string joined;
+  JsonStatus read = r.read_list([&](JsonReader& outer) {
+    return outer.read_list([&](JsonReader& inner) -> JsonStatus {
+      std::string_view s;
+      if (auto got = inner.read_string_view(s); !got) return got;
+      joined.append(s).append(" ");
+      return {};
+    });
+  });
+  if (read) read = r.finish();
+  if (released != nullptr) *released = releaser.released;
+  return read ? joined : read.error().to_string() + " at " + read.error().path_text();
+}
+
+TEST(JsonReaderTest, GivingBackReadTextChangesNeitherValuesNorErrorPlaces) {
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += "[\"a" + std::to_string(i) + "\",\n \"b\\n\"],\n";
+  const std::string cases[] = {
+      "[" + body + "[]]",
+      "[" + body + "[\"c\", 1]]",
+      "[" + body + "[\"\\ud800x\"]]",
+      "[" + body + "[\"c\"]\n\n  x]",
+      "[" + body + "[\"c\"]] x",
+      "[" + body + "[\"c\"",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(text.size() - 20));
+    std::size_t released = 0;
+    const std::string plain = read_nested_lists(text, 0, nullptr);
+    EXPECT_EQ(read_nested_lists(text, 1, &released), plain);
+    EXPECT_GT(released, body.size() / 2);
+    EXPECT_EQ(read_nested_lists(text, 64, &released), plain);
+  }
+}
+
+}  // namespace
+}  // namespace tallyport::base::json
