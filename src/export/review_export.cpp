@@ -187,28 +187,28 @@ std::string render_text_export(const model::Review& review, const model::ExportS
   return out;
 }
 
-base::Status export_review_as(const model::Review& review, const std::filesystem::path& target,
-                              std::string_view format, bool kept_only) {
+base::Result<std::string> render_review_export(const model::Review& review, std::string_view format,
+                                               bool kept_only) {
   const model::ExportSettings settings = standard_export_settings(review);
   auto chosen = format_named(format);
   if (!chosen) return std::move(chosen).error();
-  base::Result<std::string> bytes = std::string();
   switch (*chosen) {
     case Format::csv:
-      bytes = render_csv_export(review, settings, kept_only);
-      break;
+      return render_csv_export(review, settings, kept_only);
     case Format::json:
-      bytes = render_json_export(review, settings, kept_only);
-      break;
+      return render_json_export(review, settings, kept_only);
     case Format::text:
-      bytes = render_text_export(review, settings, kept_only);
-      break;
+      return render_text_export(review, settings, kept_only);
     case Format::html:
-      bytes = render_html_report(review, settings, kept_only);
-      break;
+      return render_html_report(review, settings, kept_only);
   }
-  if (!bytes) return std::move(bytes).error();
-  return base::write_file_replacing(target, *bytes);
+  return std::string();
+}
+
+base::Status export_review_as(const model::Review& review, const std::filesystem::path& target,
+                              std::string_view format, bool kept_only) {
+  TP_TRY_ASSIGN(const std::string bytes, render_review_export(review, format, kept_only));
+  return base::write_file_replacing(target, bytes);
 }
 
 base::Status export_review(const model::Review& review, const std::filesystem::path& target,

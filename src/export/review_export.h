@@ -44,8 +44,12 @@ base::Result<std::string> render_json_export(const model::Review& review,
 std::string render_text_export(const model::Review& review, const model::ExportSettings& settings,
                                bool kept_only);
 
-// Renders `format` ("csv", "json", "txt", "text" or "html", ASCII case ignored) with the
-// standard settings and replaces `target`. The review is not validated here.
+// The bytes of `format` ("csv", "json", "txt", "text" or "html", ASCII case ignored) with the
+// standard settings. The review is not validated here.
+base::Result<std::string> render_review_export(const model::Review& review, std::string_view format,
+                                               bool kept_only);
+
+// Renders `format` with `render_review_export` and replaces `target`.
 base::Status export_review_as(const model::Review& review, const std::filesystem::path& target,
                               std::string_view format, bool kept_only);
 

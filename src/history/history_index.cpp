@@ -172,7 +172,7 @@ Result<HistoryReviewEntry> record_review_history(base::SqliteConnection& db,
 Result<HistoryReviewEntry> record_validated_review_history(
     base::SqliteConnection& db, const model::Review& review,
     const std::filesystem::path& review_path, std::optional<std::string_view> investigation,
-    const base::Clock& clock) {
+    const base::Clock& clock, std::optional<std::string> review_sha256) {
   HistoryReviewEntry entry;
   entry.review_id = review.id;
   TP_TRY_ASSIGN(entry.investigation, investigation_label(review, investigation));
@@ -183,7 +183,7 @@ Result<HistoryReviewEntry> record_validated_review_history(
   TP_TRY_ASSIGN(entry.review_path, canonical_review_path(review_path));
   TP_TRY_ASSIGN(entry.review_at, check_review_timestamp(review.created_at));
   entry.indexed_at = history_time(clock.now());
-  entry.review_sha256 = model::review_write_io(review);
+  entry.review_sha256 = review_sha256 ? std::move(*review_sha256) : model::review_write_io(review);
   entry.indicator_count = static_cast<std::int64_t>(review.indicators.size());
 
   // Deferred: SQLite takes its write lock at the first write, the delete below. Any failure

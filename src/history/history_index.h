@@ -46,9 +46,10 @@ base::Result<HistoryReviewEntry> record_review_history(
     const model::ReviewValidationServices& services, const base::Clock& clock);
 
 // As record_review_history, for a review that has passed validation (as a deep load leaves it).
+// `review_sha256`, where given, is the review's `model::review_write_io` taken already.
 base::Result<HistoryReviewEntry> record_validated_review_history(
     base::SqliteConnection& db, const model::Review& review,
     const std::filesystem::path& review_path, std::optional<std::string_view> investigation,
-    const base::Clock& clock);
+    const base::Clock& clock, std::optional<std::string> review_sha256 = std::nullopt);
 
 }  // namespace tallyport::history

@@ -16,13 +16,19 @@ using cli::HistoryCommand;
 
 base::Status run(const HistoryCommand::Record& command, base::SqliteConnection& db,
                  CommandContext& context) {
-  TP_TRY_ASSIGN(model::Review review, service::load_review_file(command.review, context.engine));
+  // The review's digest is taken while its deep check runs.
+  std::string review_sha256;
+  TP_TRY_ASSIGN(model::Review review,
+                service::load_review_file(command.review, context.engine, [&](model::Review& read) {
+                  review_sha256 = model::review_write_io(read);
+                }));
   std::optional<std::string_view> investigation;
   if (command.investigation) investigation = *command.investigation;
   // Loading validated the review.
-  TP_TRY_ASSIGN(history::HistoryReviewEntry entry,
-                history::record_validated_review_history(db, review, command.review, investigation,
-                                                         context.services.clock));
+  TP_TRY_ASSIGN(
+      history::HistoryReviewEntry entry,
+      history::record_validated_review_history(db, review, command.review, investigation,
+                                               context.services.clock, std::move(review_sha256)));
   hold_until_exit(context, review);
   return print_json_pretty(context.console, entry);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/file_identity.h"
+#include "base/fs.h"
 #include "engine/source_file.h"
 #include "export/review_export.h"
 #include "main/cli/value_sets.h"
@@ -77,35 +78,60 @@ base::Status run_decide(const cli::Command::Decide& command, CommandContext& con
                     "command again",
                     base::path_text(command.review)));
   };
-  TP_TRY_ASSIGN(model::Review review, service::load_review_file(command.review, context.engine));
-  TP_TRY_STATUS(still_the_one_read());
-  TP_TRY_ASSIGN(std::vector<std::string> selection,
-                service::select_indicators(
-                    service::IndicatorSelection{command.all, command.id, command.value}, review));
-  // Loading validated the review; deciding changes nothing that validation reads.
-  TP_TRY_STATUS(service::decide_validated_selection(review, selection,
-                                                    cli::decision_state(command.decision),
-                                                    command.reason, context.services.clock));
   const std::filesystem::path target = command.output.value_or(command.review);
+  // Deciding changes nothing that validation reads, so the decisions are made and the new
+  // document written beside the target while the deep check's analysis runs; the target is
+  // replaced only once the review has passed, and each failure is told in the order below.
+  base::Status decided = base::Ok{};
+  std::optional<base::Result<service::StagedDocument>> staged;
+  auto decide = [&](model::Review& review) {
+    decided = [&]() -> base::Status {
+      TP_TRY_ASSIGN(
+          std::vector<std::string> selection,
+          service::select_indicators(
+              service::IndicatorSelection{command.all, command.id, command.value}, review));
+      return service::decide_validated_selection(review, selection,
+                                                 cli::decision_state(command.decision),
+                                                 command.reason, context.services.clock);
+    }();
+    if (decided) staged = service::stage_validated_review_file(review, target);
+  };
+  TP_TRY_ASSIGN(model::Review review,
+                service::load_review_file(command.review, context.engine, decide));
+  TP_TRY_STATUS(still_the_one_read());
+  TP_TRY_STATUS(decided);
   TP_TRY_ASSIGN(std::optional<base::FileIdentity> replaced, base::find_file_identity(target));
   if (replaced && replaced->same_file(held)) {
     TP_TRY_STATUS(still_the_one_read());
   }
-  TP_TRY_STATUS(service::store_validated_review_file(review, target));
+  TP_TRY_ASSIGN(service::StagedDocument document, std::move(*staged));
+  TP_TRY_STATUS(std::move(document).commit());
   print_review_counts(context.console, review);
   hold_until_exit(context, review);
   return base::Ok{};
 }
 
 base::Status run_export(const cli::Command::Export& command, CommandContext& context) {
-  // Loading validates the review, so the export writers need not again.
-  TP_TRY_ASSIGN(model::Review review, service::load_review_file(command.review, context.engine));
   const bool kept_only = !command.all;
-  if (command.custom) {
-    if (command.format != cli::ExportFormat::csv) {
-      return base::Error("--custom requires --format csv");
+  const bool csv = command.format == cli::ExportFormat::csv;
+  // Tables and plain text are small next to the review: they are rendered while the review's
+  // deep check runs, and written once it has passed. The other formats wait for it.
+  std::optional<base::Result<std::string>> rendered;
+  auto render = [&](model::Review& review) {
+    if (command.custom) {
+      if (csv)
+        rendered = export_::render_csv_export(review, review.profile.export_settings, kept_only);
+    } else if (csv || command.format == cli::ExportFormat::txt) {
+      rendered = export_::render_review_export(review, cli::as_text(command.format), kept_only);
     }
-    TP_TRY_STATUS(export_::export_review_custom_csv_as(review, command.output, kept_only));
+  };
+  // Loading validates the review, so the export writers need not again.
+  TP_TRY_ASSIGN(model::Review review,
+                service::load_review_file(command.review, context.engine, render));
+  if (command.custom && !csv) return base::Error("--custom requires --format csv");
+  if (rendered) {
+    TP_TRY_ASSIGN(const std::string bytes, std::move(*rendered));
+    TP_TRY_STATUS(base::write_file_replacing(command.output, bytes));
   } else {
     TP_TRY_STATUS(
         export_::export_review_as(review, command.output, cli::as_text(command.format), kept_only));

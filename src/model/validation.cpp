@@ -85,7 +85,8 @@ void EarlyDeepCheck::member_read(const Review& review, std::size_t index) {
 }
 
 Status validate_review(const Review& review, bool deep, const ReviewValidationServices& services,
-                       std::future<base::Result<Review>> fresh_analysis) {
+                       std::future<base::Result<Review>> fresh_analysis,
+                       const std::function<void()>& once_checked) {
   if (review.schema_version != 1) {
     return Error(
         fmt::format("Unsupported review schema {}; expected {}", review.schema_version, 1));
@@ -146,6 +147,7 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
   if (observations > kMaxReviewObservations) {
     return Error("Review exceeds 250,000 observations", base::ErrorKind::too_large);
   }
+  if (once_checked) once_checked();
   if (!deep || review.engine_version != kEngineVersion) return {};
 
   auto fresh = fresh_analysis.get();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <future>
 #include <string>
 #include <string_view>
@@ -35,10 +36,14 @@ inline constexpr std::size_t kMaxCaseReleases = 500;
 
 // Checks a review's consistency, the first failing check giving the error. With `deep`,
 // a review made by this engine version is analysed again and must come out the same; `fresh`,
-// where valid, is that analysis already under way (see `EarlyDeepCheck`).
+// where valid, is that analysis already under way (see `EarlyDeepCheck`). `once_checked`, where
+// given, is called once the stored review has passed its own checks, while the fresh analysis
+// may still run; it may change the indicators' decision states, reasons and times, which the
+// rest of the check does not read.
 base::Status validate_review(const Review& review, bool deep,
                              const ReviewValidationServices& services,
-                             std::future<base::Result<Review>> fresh = {});
+                             std::future<base::Result<Review>> fresh = {},
+                             const std::function<void()>& once_checked = {});
 
 // Starts the deep check's fresh analysis while a review document is read, as soon as what the
 // analysis takes (engine version, title, profile and its digest, sources) has been read, so

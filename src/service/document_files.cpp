@@ -128,16 +128,23 @@ Status write_document_text(const std::filesystem::path& target, std::string text
   return base::write_file_replacing(target, bytes, system);
 }
 
-Status stream_document_text(const std::filesystem::path& target,
-                            const std::function<Status(base::json::Sink&)>& produce,
-                            base::FileWriterSystem& system) {
+StagedDocument::~StagedDocument() = default;
+
+Status StagedDocument::commit() && {
+  if (file_ == nullptr) return write_document_text(target_, std::move(text_), *system_);
+  return base::replace_with(std::move(file_), target_, *system_);
+}
+
+Result<StagedDocument> stage_document_text(const std::filesystem::path& target,
+                                           const std::function<Status(base::json::Sink&)>& produce,
+                                           base::FileWriterSystem& system) {
+  StagedDocument staged(target, system);
   // Whatever would fail before the first byte is written (the name, a missing folder, the
   // temporary file) fails as it does for a text built first, after the size check.
-  auto built_first = [&]() -> Status {
-    std::string text;
-    DocumentSink sink(text);
+  auto built_first = [&]() -> Result<StagedDocument> {
+    DocumentSink sink(staged.text_);
     TP_TRY_STATUS(produce(sink));
-    return write_document_text(target, std::move(text), system);
+    return std::move(staged);
   };
   const std::filesystem::path name = target.filename();
   if (name.empty() || name == "." || name == "..") return built_first();
@@ -154,7 +161,15 @@ Status stream_document_text(const std::filesystem::path& target,
   TP_TRY_STATUS(produced);
   TP_TRY_STATUS(sink.write_status());
   TP_TRY_STATUS((*file)->sync());
-  return base::replace_with(std::move(*file), target, system);
+  staged.file_ = std::move(*file);
+  return staged;
+}
+
+Status stream_document_text(const std::filesystem::path& target,
+                            const std::function<Status(base::json::Sink&)>& produce,
+                            base::FileWriterSystem& system) {
+  TP_TRY_ASSIGN(StagedDocument staged, stage_document_text(target, produce, system));
+  return std::move(staged).commit();
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,36 @@ base::Status write_document_text(const std::filesystem::path& target, std::strin
 base::Status stream_document_text(const std::filesystem::path& target,
                                   const std::function<base::Status(base::json::Sink&)>& produce,
                                   base::FileWriterSystem& system = base::system_file_writer());
+
+// A document written as stream_document_text writes it, up to the replacing of its target:
+// `commit` replaces the target; dropped uncommitted, the temporary file is removed and the
+// target is as it was. Where no temporary file could be made beside the target, the text is
+// held and `commit` writes it as write_document_text does, failing as that fails.
+class StagedDocument {
+ public:
+  StagedDocument(StagedDocument&&) noexcept = default;
+  StagedDocument& operator=(StagedDocument&&) noexcept = default;
+  ~StagedDocument();
+  base::Status commit() &&;
+
+ private:
+  friend base::Result<StagedDocument> stage_document_text(
+      const std::filesystem::path&, const std::function<base::Status(base::json::Sink&)>&,
+      base::FileWriterSystem&);
+  StagedDocument(std::filesystem::path target, base::FileWriterSystem& system)
+      : target_(std::move(target)), system_(&system) {}
+
+  std::filesystem::path target_;
+  base::FileWriterSystem* system_;
+  std::unique_ptr<base::StagedFile> file_;
+  std::string text_;  // held when there is no file
+};
+
+// Everything stream_document_text does before it replaces the target.
+base::Result<StagedDocument> stage_document_text(
+    const std::filesystem::path& target,
+    const std::function<base::Status(base::json::Sink&)>& produce,
+    base::FileWriterSystem& system = base::system_file_writer());
 
 // The bytes of a document file, within MAX_DOCUMENT_BYTES. Symbolic links are not followed and
 // only regular files are read.

@@ -98,12 +98,15 @@ base::Result<Review> read_review_document(const std::filesystem::path& path) {
 }
 
 base::Result<Review> load_review_file(const std::filesystem::path& path,
-                                      const model::ReviewValidationServices& engine) {
+                                      const model::ReviewValidationServices& engine,
+                                      const std::function<void(Review&)>& meanwhile) {
   // The deep check's analysis of the sources runs while the indicators are read.
   model::EarlyDeepCheck early(engine);
   auto review = read_review(path, &early);
   if (!review) return review;
-  if (auto s = model::validate_review(*review, true, engine, early.take()); !s) {
+  std::function<void()> once_checked;
+  if (meanwhile) once_checked = [&] { meanwhile(*review); };
+  if (auto s = model::validate_review(*review, true, engine, early.take(), once_checked); !s) {
     return std::move(s).error();
   }
   return review;
@@ -131,15 +134,16 @@ std::uint64_t review_document_floor(const Review& review) {
   return bytes;
 }
 
-// Writes the review's document to `path`; `before_replace` is asked, once the whole text is
-// written, whether the file may take the place of `path`.
-Status write_review_document(const Review& review, const std::filesystem::path& path,
-                             const std::function<Status()>& before_replace) {
+// Writes the review's document beside `path`, up to the replacing; `before_replace` is asked,
+// once the whole text is written, whether the file may take the place of `path`.
+base::Result<StagedDocument> stage_review_document(const Review& review,
+                                                   const std::filesystem::path& path,
+                                                   const std::function<Status()>& before_replace) {
   // The document is the text and its final line feed.
   if (review_document_floor(review) + 1 > MAX_DOCUMENT_BYTES) {
     return document_too_large_error();
   }
-  return stream_document_text(path, [&](base::json::Sink& sink) -> Status {
+  return stage_document_text(path, [&](base::json::Sink& sink) -> Status {
     model::JsonWriter w(sink, model::JsonWriter::Style::pretty);
     w.write_long_arrays_in_parallel();
     model::review_write_pretty(review, w);
@@ -147,6 +151,14 @@ Status write_review_document(const Review& review, const std::filesystem::path& 
     return before_replace();
   });
 }
+
+Status write_review_document(const Review& review, const std::filesystem::path& path,
+                             const std::function<Status()>& before_replace) {
+  TP_TRY_ASSIGN(StagedDocument staged, stage_review_document(review, path, before_replace));
+  return std::move(staged).commit();
+}
+
+Status no_check() { return base::Ok{}; }
 
 }  // namespace
 
@@ -168,7 +180,12 @@ Status store_review_file(const Review& review, const std::filesystem::path& path
 }
 
 Status store_validated_review_file(const Review& review, const std::filesystem::path& path) {
-  return write_review_document(review, path, [] { return Status(base::Ok{}); });
+  return write_review_document(review, path, no_check);
+}
+
+base::Result<StagedDocument> stage_validated_review_file(const Review& review,
+                                                         const std::filesystem::path& path) {
+  return stage_review_document(review, path, no_check);
 }
 
 Status check_keep_reason(const Review& review, const model::Indicator& indicator,

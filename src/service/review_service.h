@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "base/time.h"
 #include "model/review.h"
 #include "model/validation.h"
+#include "service/document_files.h"
 
 namespace tallyport::service {
 
@@ -46,9 +48,13 @@ base::Result<model::Review> analyse_review(std::vector<model::SourceInput> sourc
                                            const model::Profile& profile, const std::string& title,
                                            const model::ReviewValidationServices& engine);
 
-// Reads a review document and validates it deeply.
-base::Result<model::Review> load_review_file(const std::filesystem::path& path,
-                                             const model::ReviewValidationServices& engine);
+// Reads a review document and validates it deeply. `meanwhile`, where given, is handed the
+// review once it has passed the checks of its own content, while the deep check's analysis
+// of its sources may still run. It may change only the decisions' states, reasons and times;
+// what it makes is for use once the load has succeeded.
+base::Result<model::Review> load_review_file(
+    const std::filesystem::path& path, const model::ReviewValidationServices& engine,
+    const std::function<void(model::Review&)>& meanwhile = {});
 
 // Validates a review and replaces the file with its pretty document atomically.
 base::Status store_review_file(const model::Review& review, const std::filesystem::path& path,
@@ -57,6 +63,9 @@ base::Status store_review_file(const model::Review& review, const std::filesyste
 // its decisions' states, reasons and times, which validation does not read.
 base::Status store_validated_review_file(const model::Review& review,
                                          const std::filesystem::path& path);
+// All that store_validated_review_file does before it replaces the file.
+base::Result<StagedDocument> stage_validated_review_file(const model::Review& review,
+                                                         const std::filesystem::path& path);
 
 // Reads a review document without validating it.
 base::Result<model::Review> read_review_document(const std::filesystem::path& path);

@@ -297,6 +297,37 @@ TEST_F(ProgramIntegrationTest, DecideSelectsChecksAndRewrites) {
              0, "", "3 candidates · 1 kept · 1 excluded · 1 need review · 0 import diagnostics\n");
 }
 
+TEST_F(ProgramIntegrationTest, AFailedDeepCheckIsToldFirstAndLeavesNothingWritten) {
+  scan_review("r.json");
+  // Diagnostics the sources do not give: the review's own checks pass, its deep check fails.
+  std::string text = read_file(home() / "r.json");
+  const std::string none = "\"issues\": []";
+  const std::size_t at = text.rfind(none);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, none.size(),
+               R"("issues": [{"source_name": "x", "location": "line 9", "raw": "x", )"
+               R"("message": "made up"}])");
+  write_file(home() / "r.json", text);
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(home())) {
+      found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> before = names();
+
+  const std::string failed = "Tallyport: Import diagnostics differ from the source; rescan it\n";
+  EXPECT_RUN(tp({"decide", "r.json", "--id", "nope", "--decision", "keep"}), 1, "", failed);
+  EXPECT_RUN(tp({"decide", "r.json", "--all", "--decision", "keep"}), 1, "", failed);
+  EXPECT_RUN(tp({"decide", "r.json", "--all", "--decision", "keep", "-o", "out.json"}), 1, "",
+             failed);
+  EXPECT_RUN(tp({"export", "r.json", "--all", "-o", "out.csv"}), 1, "", failed);
+  EXPECT_EQ(read_file(home() / "r.json"), text);
+  EXPECT_EQ(names(), before);
+}
+
 TEST_F(ProgramIntegrationTest, ExportWritesEveryFormat) {
   kept_review("r.json");
   const std::string sources = "report.txt [raw-sha256:" + std::string(kEvidenceSha256) + "]";

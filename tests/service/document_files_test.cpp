@@ -124,6 +124,31 @@ TEST_F(DocumentFilesIntegrationTest, StreamedDocumentsEndWithOneLineFeed) {
   EXPECT_TRUE(leftovers(dir_->path()).empty());
 }
 
+TEST_F(DocumentFilesIntegrationTest, StagedDocumentReplacesItsTargetOnlyWhenCommitted) {
+  auto produce = [](base::json::Sink& sink) { return sink.write("new"); };
+  // Beside an existing file the text goes into a temporary file; for a missing folder it is
+  // held until the commit.
+  for (const char* name : {"a.json", "missing/b.json"}) {
+    SCOPED_TRACE(name);
+    if (fs::path(name).parent_path().empty()) std::ofstream(at(name)) << "old";
+    const std::string before = fs::exists(at(name)) ? contents(at(name)) : "(none)";
+    {
+      auto dropped = stage_document_text(at(name), produce);
+      ASSERT_OK(dropped);
+      EXPECT_EQ(fs::exists(at(name)) ? contents(at(name)) : "(none)", before);
+    }
+    EXPECT_EQ(fs::exists(at(name)) ? contents(at(name)) : "(none)", before);
+    EXPECT_TRUE(leftovers(dir_->path()).empty());
+
+    auto staged = stage_document_text(at(name), produce);
+    ASSERT_OK(staged);
+    EXPECT_EQ(fs::exists(at(name)) ? contents(at(name)) : "(none)", before);
+    ASSERT_OK(std::move(*staged).commit());
+    EXPECT_EQ(contents(at(name)), "new\n");
+    EXPECT_TRUE(leftovers(dir_->path()).empty());
+  }
+}
+
 TEST_F(DocumentFilesIntegrationTest, StreamedDocumentCap) {
   const std::string too_large =
       "Document exceeds the 256 MiB safety limit; start a new case or reduce the input size. The "

@@ -215,7 +215,7 @@ TEST(ReviewServiceIntegrationTest, FailedCheckWinsOverTheWriteAndLeavesNoFile) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(ReviewServiceIntegrationTest, LoadingAnalysesTheSourcesOnceInAnyMemberOrder) {
+TEST(ReviewServiceIntegrationTest, LoadingAnalysesOnceInAnyMemberOrderAndShowsTheReviewAlongside) {
   testing::FakeEngine engine;
   char tmpl[] = "/tmp/tp-load-XXXXXX";
   const std::filesystem::path dir = mkdtemp(tmpl);
@@ -250,7 +250,9 @@ TEST(ReviewServiceIntegrationTest, LoadingAnalysesTheSourcesOnceInAnyMemberOrder
     std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
     engine.profile_error = c.profile_error;
     engine.analyses = 0;
-    auto loaded = load_review_file(path, engine);
+    std::size_t seen_alongside = 0;
+    auto loaded = load_review_file(
+        path, engine, [&](const model::Review& read) { seen_alongside = read.indicators.size(); });
     if (c.analyses < 0) {
       EXPECT_EQ(tallyport::testing::ErrorText(loaded),
                 tallyport::testing::ErrorText(read_review_document(path)));
@@ -260,6 +262,7 @@ TEST(ReviewServiceIntegrationTest, LoadingAnalysesTheSourcesOnceInAnyMemberOrder
     if (c.error.empty()) {
       ASSERT_OK(loaded);
       EXPECT_EQ(*loaded, stored);
+      EXPECT_EQ(seen_alongside, stored.indicators.size());
     } else {
       EXPECT_EQ(tallyport::testing::ErrorText(loaded), c.error);
     }
