@@ -52,7 +52,12 @@ base::Status run_scan(const cli::Command::Scan& command, CommandContext& context
   TP_TRY_ASSIGN(model::Review review, service::scan_inputs(request, context.engine));
   print_review_counts(context.console, review);
   if (!command.output) {
-    TP_TRY_STATUS(print_json_pretty(context.console, review));
+    // Built whole and printed in one write, with the long arrays written on several threads.
+    std::string text;
+    model::JsonWriter writer(text, model::JsonWriter::Style::pretty);
+    writer.write_long_arrays_in_parallel();
+    model::review_write_pretty(review, writer);
+    TP_TRY_STATUS(print_pretty_text(context.console, std::move(text)));
   } else {
     TP_TRY_STATUS(service::store_review_file(review, *command.output, context.engine));
     write_confirmation(context.console,
