@@ -14,8 +14,10 @@
 #include <memory>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/os_error.h"
+#include "base/parallel.h"
 #include "base/utf8.h"
 
 namespace tallyport::base {
@@ -179,6 +181,41 @@ Status FileBytes::grow(std::size_t capacity) {
   return Ok{};
 }
 
+Status FileBytes::read_in_stretches(int fd, std::size_t size) {
+  // A large file's stretches are read on several threads: the copying and the page faults of
+  // a hundred MiB then take a fraction of the time they take on one.
+  constexpr std::size_t kStretch = std::size_t{8} << 20;
+  const std::size_t stretches = (size + kStretch - 1) / kStretch;
+  std::vector<int> failures(stretches, 0);
+  std::vector<char> ended_early(stretches, 0);
+  for_each_index(stretches, 1, [&](std::size_t i) {
+    std::size_t at = i * kStretch;
+    const std::size_t end = std::min(size, at + kStretch);
+    while (at < end) {
+      const ssize_t got = ::pread(fd, data_ + at, end - at, static_cast<off_t>(at));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        failures[i] = errno;
+        return;
+      }
+      if (got == 0) {
+        ended_early[i] = 1;
+        return;
+      }
+      at += static_cast<std::size_t>(got);
+    }
+  });
+  for (int failure : failures) {
+    if (failure != 0) return os_error(failure);
+  }
+  // A file that shrank while it was read is read again from its start, in order; the reading
+  // goes on past the size in order too, to see a file that grew.
+  const bool whole = std::find(ended_early.begin(), ended_early.end(), 1) == ended_early.end();
+  size_ = whole ? size : 0;
+  if (::lseek(fd, static_cast<off_t>(size_), SEEK_SET) < 0) return os_error(errno);
+  return Ok{};
+}
+
 Result<FileBytes> FileBytes::read_up_to(int fd, std::uint64_t max_bytes) {
   constexpr std::size_t kChunk = 64 * 1024;
   std::uint64_t expect = kChunk;
@@ -188,6 +225,9 @@ Result<FileBytes> FileBytes::read_up_to(int fd, std::uint64_t max_bytes) {
   }
   FileBytes out;
   TP_TRY_STATUS(out.grow(static_cast<std::size_t>(std::min(expect, max_bytes))));
+  if (expect - 1 >= kParallelReadFrom && expect <= max_bytes) {
+    TP_TRY_STATUS(out.read_in_stretches(fd, static_cast<std::size_t>(expect - 1)));
+  }
   while (out.size_ < max_bytes) {
     if (out.size_ == out.capacity_) {
       TP_TRY_STATUS(out.grow(static_cast<std::size_t>(

@@ -88,9 +88,12 @@ class FileBytes {
 
   // Reads at most `max_bytes` from `fd`, sized once from a regular file's length.
   static Result<FileBytes> read_up_to(int fd, std::uint64_t max_bytes);
+  // Regular files from this size on are read on several threads.
+  static constexpr std::size_t kParallelReadFrom = std::size_t{16} << 20;
 
  private:
   Status grow(std::size_t capacity);
+  Status read_in_stretches(int fd, std::size_t size);
 
   char* data_ = nullptr;
   std::size_t size_ = 0;

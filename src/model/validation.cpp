@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/digest.h"
 #include "base/parallel.h"
@@ -103,12 +104,17 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
   if (deep && review.engine_version == kEngineVersion && !fresh_analysis.valid()) {
     fresh_analysis = start_fresh_analysis(review, services);
   }
+  std::vector<std::string> content_digests(review.sources.size());
+  base::for_each_index(review.sources.size(), 1, [&](std::size_t i) {
+    content_digests[i] = base::sha256_hex(review.sources[i].content);
+  });
   std::map<std::string_view, const SourceInput*> sources;
   std::size_t content_bytes = 0;
-  for (const auto& source : review.sources) {
+  for (std::size_t i = 0; i < review.sources.size(); ++i) {
+    const SourceInput& source = review.sources[i];
     if (!is_document_id(source.id)) return Error("Invalid document ID");
     if (!sources.emplace(source.id, &source).second) return Error("Duplicate source ID");
-    if (source.sha256 != base::sha256_hex(source.content)) {
+    if (source.sha256 != content_digests[i]) {
       return Error(fmt::format("Source {} changed since its review; rescan it", source.name),
                    base::ErrorKind::conflict);
     }
@@ -117,28 +123,62 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
   if (content_bytes > model::kMaxEvidenceTextBytes) {
     return Error("Source content exceeds the 20 MiB limit", base::ErrorKind::too_large);
   }
-  const std::vector<std::string> fingerprints =
-      indicator_evidence_digests(review.indicators, review.profile_hash);
-  std::set<std::string_view> seen;
+  // What each indicator's checks find is worked out on several threads; the first failure in
+  // review order is then the error, as when they ran one after another.
+  enum class Provenance : unsigned char { matches, unknown_source, other_source };
+  struct Found {
+    std::string fingerprint;
+    bool identity_matches = false;
+    Provenance provenance = Provenance::matches;
+  };
+  std::vector<Found> found(review.indicators.size());
+  base::for_each_index(review.indicators.size(), 64, [&](std::size_t at) {
+    const Indicator& indicator = review.indicators[at];
+    Found& f = found[at];
+    f.fingerprint = indicator_evidence_digest(indicator, review.profile_hash);
+    f.identity_matches = indicator.id == indicator_identity(indicator.kind, indicator.value);
+    // Observations of one source mostly share its texts' buffers: those seen to match once
+    // match again.
+    const char* matched_id = nullptr;
+    const char* matched_name = nullptr;
+    const char* matched_sha256 = nullptr;
+    for (const auto& o : indicator.observations) {
+      if (matched_id != nullptr && o.source_id.data() == matched_id &&
+          o.source_name.data() == matched_name && o.source_sha256.data() == matched_sha256) {
+        continue;
+      }
+      auto it = sources.find(o.source_id);
+      if (it == sources.end()) {
+        f.provenance = Provenance::unknown_source;
+        return;
+      }
+      if (o.source_name != it->second->name || o.source_sha256 != it->second->sha256) {
+        f.provenance = Provenance::other_source;
+        return;
+      }
+      matched_id = o.source_id.data();
+      matched_name = o.source_name.data();
+      matched_sha256 = o.source_sha256.data();
+    }
+  });
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(review.indicators.size());
   std::size_t observations = 0;
   for (std::size_t at = 0; at < review.indicators.size(); ++at) {
     const Indicator& indicator = review.indicators[at];
     if (!seen.insert(indicator.id).second) return Error("Duplicate indicator ID");
-    if (indicator.id != indicator_identity(indicator.kind, indicator.value)) {
-      return Error("Indicator identity does not match its value");
-    }
+    if (!found[at].identity_matches) return Error("Indicator identity does not match its value");
     if (indicator.observations.empty()) {
       return Error(fmt::format("Indicator {} is missing its provenance", indicator.value));
     }
-    for (const auto& o : indicator.observations) {
-      auto it = sources.find(o.source_id);
-      if (it == sources.end()) return Error("An observation references an unknown source");
-      if (o.source_name != it->second->name || o.source_sha256 != it->second->sha256) {
-        return Error("An observation does not match its source");
-      }
+    if (found[at].provenance == Provenance::unknown_source) {
+      return Error("An observation references an unknown source");
+    }
+    if (found[at].provenance == Provenance::other_source) {
+      return Error("An observation does not match its source");
     }
     observations += indicator.observations.size();
-    if (indicator.decision.context_fingerprint != fingerprints[at]) {
+    if (indicator.decision.context_fingerprint != found[at].fingerprint) {
       return Error(fmt::format("Evidence for {} changed since its decision; rescan the source",
                                indicator.value),
                    base::ErrorKind::conflict);
@@ -179,7 +219,7 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
   for (std::size_t at = 0; at < review.indicators.size(); ++at) {
     auto it = by_id.find(review.indicators[at].id);
     if (it == by_id.end()) return Error("An indicator was not extracted from its source");
-    if (fingerprints[at] != fresh->indicators[it->second].decision.context_fingerprint) {
+    if (found[at].fingerprint != fresh->indicators[it->second].decision.context_fingerprint) {
       return Error("Stored evidence differs from extracted source evidence; rescan the source");
     }
   }

@@ -1,6 +1,7 @@
 #include "base/fs.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,19 @@ TEST_F(FsIntegrationTest, FileBytesHoldTheFileAndGiveBackOnlyWhatCameBefore) {
     ASSERT_OK(bytes);
     EXPECT_EQ(bytes->view(), std::string_view(content).substr(0, read.expect));
   }
+
+  // A large file is read in stretches on several threads, each in its place.
+  std::string large;
+  large.reserve(FileBytes::kParallelReadFrom + (3 << 20));
+  for (std::size_t at = 0; large.size() < FileBytes::kParallelReadFrom + (3 << 20) + 5; at += 8) {
+    large += fmt::format("{:07x};", at & 0xFFFFFFF);
+  }
+  write(at("large"), large);
+  auto fd = open_regular_file(at("large"), Links::refuse);
+  ASSERT_OK(fd);
+  auto stretched = FileBytes::read_up_to(fd->get(), UINT64_MAX);
+  ASSERT_OK(stretched);
+  EXPECT_TRUE(stretched->view() == large);
 
   // A pipe has no size to go by: the buffer grows as the bytes come.
   int ends[2];
