@@ -18,10 +18,12 @@ base::Status run(const HistoryCommand::Record& command, base::SqliteConnection& 
                  CommandContext& context) {
   // The review's digest is taken while its deep check runs.
   std::string review_sha256;
-  TP_TRY_ASSIGN(model::Review review,
-                service::load_review_file(command.review, context.engine, [&](model::Review& read) {
-                  review_sha256 = model::review_write_io(read);
-                }));
+  model::Review fresh;  // the deep check's own analysis, left to the end of the process
+  TP_TRY_ASSIGN(
+      model::Review review,
+      service::load_review_file(
+          command.review, context.engine,
+          [&](model::Review& read) { review_sha256 = model::review_write_io(read); }, &fresh));
   std::optional<std::string_view> investigation;
   if (command.investigation) investigation = *command.investigation;
   // Loading validated the review.
@@ -30,6 +32,7 @@ base::Status run(const HistoryCommand::Record& command, base::SqliteConnection& 
       history::record_validated_review_history(db, review, command.review, investigation,
                                                context.services.clock, std::move(review_sha256)));
   hold_until_exit(context, review);
+  hold_until_exit(context, fresh);
   return print_json_pretty(context.console, entry);
 }
 

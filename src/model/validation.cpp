@@ -86,8 +86,8 @@ void EarlyDeepCheck::member_read(const Review& review, std::size_t index) {
 }
 
 Status validate_review(const Review& review, bool deep, const ReviewValidationServices& services,
-                       std::future<base::Result<Review>> fresh_analysis,
-                       const std::function<void()>& once_checked) {
+                       DeepCheckParts parts) {
+  std::future<base::Result<Review>>& fresh_analysis = parts.fresh;
   if (review.schema_version != 1) {
     return Error(
         fmt::format("Unsupported review schema {}; expected {}", review.schema_version, 1));
@@ -187,7 +187,7 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
   if (observations > kMaxReviewObservations) {
     return Error("Review exceeds 250,000 observations", base::ErrorKind::too_large);
   }
-  if (once_checked) once_checked();
+  if (parts.once_checked) parts.once_checked();
   if (!deep || review.engine_version != kEngineVersion) return {};
 
   auto fresh = fresh_analysis.get();
@@ -196,7 +196,12 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
   // freeing them on several threads takes a fraction of the time one takes.
   struct FreeInParallel {
     Review& review;
+    Review* keep;
     ~FreeInParallel() {
+      if (keep != nullptr) {
+        *keep = std::move(review);
+        return;
+      }
       try {
         base::for_each_index(review.indicators.size(), 64, [&](std::size_t i) {
           std::vector<Observation>().swap(review.indicators[i].observations);
@@ -205,7 +210,7 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
         // No threads to be had: the review is freed here as it goes.
       }
     }
-  } free_fresh{*fresh};
+  } free_fresh{*fresh, parts.keep_fresh};
   if (fresh->indicators.size() != review.indicators.size()) {
     return Error("Review candidates differ from the original sources; rescan them");
   }

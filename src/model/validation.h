@@ -34,16 +34,23 @@ inline constexpr std::size_t kMaxReviewObservations = 250000;
 inline constexpr std::size_t kMaxCaseReviews = 500;
 inline constexpr std::size_t kMaxCaseReleases = 500;
 
+// What a caller may add to a review's deep check.
+struct DeepCheckParts {
+  // The fresh analysis already under way (see `EarlyDeepCheck`), where valid.
+  std::future<base::Result<Review>> fresh;
+  // Called once the stored review has passed its own checks, while the fresh analysis may
+  // still run; it may change the indicators' decision states, reasons and times, which the rest
+  // of the check does not read.
+  std::function<void()> once_checked;
+  // Where given, the fresh analysis's review is moved here once it has been compared, instead
+  // of being freed, for a caller that would rather leave it to the end of the process.
+  Review* keep_fresh = nullptr;
+};
+
 // Checks a review's consistency, the first failing check giving the error. With `deep`,
-// a review made by this engine version is analysed again and must come out the same; `fresh`,
-// where valid, is that analysis already under way (see `EarlyDeepCheck`). `once_checked`, where
-// given, is called once the stored review has passed its own checks, while the fresh analysis
-// may still run; it may change the indicators' decision states, reasons and times, which the
-// rest of the check does not read.
+// a review made by this engine version is analysed again and must come out the same.
 base::Status validate_review(const Review& review, bool deep,
-                             const ReviewValidationServices& services,
-                             std::future<base::Result<Review>> fresh = {},
-                             const std::function<void()>& once_checked = {});
+                             const ReviewValidationServices& services, DeepCheckParts parts = {});
 
 // Starts the deep check's fresh analysis while a review document is read, as soon as what the
 // analysis takes (engine version, title, profile and its digest, sources) has been read, so
