@@ -172,7 +172,21 @@ Result<HistoryReviewEntry> record_review_history(base::SqliteConnection& db,
 Result<HistoryReviewEntry> record_validated_review_history(
     base::SqliteConnection& db, const model::Review& review,
     const std::filesystem::path& review_path, std::optional<std::string_view> investigation,
-    const base::Clock& clock, std::optional<std::string> review_sha256) {
+    const base::Clock& clock) {
+  TP_TRY_ASSIGN(StagedHistoryRecord staged,
+                stage_validated_review_history(db, review, review_path, investigation, clock));
+  return std::move(staged).commit();
+}
+
+Result<HistoryReviewEntry> StagedHistoryRecord::commit() && {
+  TP_TRY_STATUS(transaction_.commit());
+  return std::move(entry_);
+}
+
+Result<StagedHistoryRecord> stage_validated_review_history(
+    base::SqliteConnection& db, const model::Review& review,
+    const std::filesystem::path& review_path, std::optional<std::string_view> investigation,
+    const base::Clock& clock) {
   HistoryReviewEntry entry;
   entry.review_id = review.id;
   TP_TRY_ASSIGN(entry.investigation, investigation_label(review, investigation));
@@ -183,7 +197,7 @@ Result<HistoryReviewEntry> record_validated_review_history(
   TP_TRY_ASSIGN(entry.review_path, canonical_review_path(review_path));
   TP_TRY_ASSIGN(entry.review_at, check_review_timestamp(review.created_at));
   entry.indexed_at = history_time(clock.now());
-  entry.review_sha256 = review_sha256 ? std::move(*review_sha256) : model::review_write_io(review);
+  entry.review_sha256 = model::review_write_io(review);
   entry.indicator_count = static_cast<std::int64_t>(review.indicators.size());
 
   // Deferred: SQLite takes its write lock at the first write, the delete below. Any failure
@@ -199,8 +213,7 @@ Result<HistoryReviewEntry> record_validated_review_history(
   TP_TRY_STATUS(check_room(db, entry.indicator_count));
   TP_TRY_STATUS(insert_entry(db, entry));
   TP_TRY_STATUS(insert_sightings(db, review));
-  TP_TRY_STATUS(transaction.commit());
-  return entry;
+  return StagedHistoryRecord(std::move(entry), std::move(transaction));
 }
 
 }  // namespace tallyport::history

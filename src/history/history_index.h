@@ -46,10 +46,32 @@ base::Result<HistoryReviewEntry> record_review_history(
     const model::ReviewValidationServices& services, const base::Clock& clock);
 
 // As record_review_history, for a review that has passed validation (as a deep load leaves it).
-// `review_sha256`, where given, is the review's `model::review_write_io` taken already.
 base::Result<HistoryReviewEntry> record_validated_review_history(
     base::SqliteConnection& db, const model::Review& review,
     const std::filesystem::path& review_path, std::optional<std::string_view> investigation,
-    const base::Clock& clock, std::optional<std::string> review_sha256 = std::nullopt);
+    const base::Clock& clock);
+
+// A recording made up to its commit: `commit` makes it last and gives its entry; dropped
+// uncommitted, it is rolled back and the history is as it was.
+class StagedHistoryRecord {
+ public:
+  base::Result<HistoryReviewEntry> commit() &&;
+
+ private:
+  friend base::Result<StagedHistoryRecord> stage_validated_review_history(
+      base::SqliteConnection&, const model::Review&, const std::filesystem::path&,
+      std::optional<std::string_view>, const base::Clock&);
+  StagedHistoryRecord(HistoryReviewEntry entry, base::SqliteTransaction transaction)
+      : entry_(std::move(entry)), transaction_(std::move(transaction)) {}
+
+  HistoryReviewEntry entry_;
+  base::SqliteTransaction transaction_;
+};
+
+// Everything record_validated_review_history does before its commit.
+base::Result<StagedHistoryRecord> stage_validated_review_history(
+    base::SqliteConnection& db, const model::Review& review,
+    const std::filesystem::path& review_path, std::optional<std::string_view> investigation,
+    const base::Clock& clock);
 
 }  // namespace tallyport::history

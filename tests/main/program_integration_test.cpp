@@ -299,6 +299,8 @@ TEST_F(ProgramIntegrationTest, DecideSelectsChecksAndRewrites) {
 
 TEST_F(ProgramIntegrationTest, AFailedDeepCheckIsToldFirstAndLeavesNothingWritten) {
   scan_review("r.json");
+  ASSERT_EQ(tp({"history", "record", "r.json"}).status, 0);
+  const std::string recorded = tp({"history", "list"}).out;
   // Diagnostics the sources do not give: the review's own checks pass, its deep check fails.
   std::string text = read_file(home() / "r.json");
   const std::string none = "\"issues\": []";
@@ -324,6 +326,9 @@ TEST_F(ProgramIntegrationTest, AFailedDeepCheckIsToldFirstAndLeavesNothingWritte
   EXPECT_RUN(tp({"decide", "r.json", "--all", "--decision", "keep", "-o", "out.json"}), 1, "",
              failed);
   EXPECT_RUN(tp({"export", "r.json", "--all", "-o", "out.csv"}), 1, "", failed);
+  // The new recording had replaced the earlier one before the check failed; both roll back.
+  EXPECT_RUN(tp({"history", "record", "r.json"}), 1, "", failed);
+  EXPECT_EQ(tp({"history", "list"}).out, recorded);
   EXPECT_EQ(read_file(home() / "r.json"), text);
   EXPECT_EQ(names(), before);
 }
