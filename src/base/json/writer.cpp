@@ -94,7 +94,8 @@ JsonWriter::JsonWriter(std::string& out, Style style, const std::vector<Frame>& 
 
 // Worker threads that write blocks of an array's elements into texts of their own, while the
 // writer puts out the finished blocks in order. Only a few blocks are written ahead of the one
-// being put out, so what waits stays small however long the array is.
+// being put out, and each block's length in elements follows the size of the elements last put
+// out, so what waits stays small however long the array is and however its elements grow.
 class JsonWriter::BlockWriters {
  public:
   explicit BlockWriters(std::size_t threads) : slots_(2 * threads + 2) {
@@ -112,30 +113,31 @@ class JsonWriter::BlockWriters {
   }
 
   struct Job {
-    std::size_t first;  // the element the blocks start at
     std::size_t count;  // elements in all
-    std::size_t block;  // elements a block
     ElementWriter write;
     Style style;
     const std::vector<Frame>* frames;
   };
 
-  // Writes the job's blocks and hands each text to `put` in order. An exception a block threw
-  // (allocation failure) is thrown here once no worker is left on the job.
-  template <typename Put>
-  void run(const Job& job, Put&& put) {
-    const std::size_t blocks = (job.count - job.first + job.block - 1) / job.block;
+  // Writes the elements of the job from `first` on, about `block_bytes` of text a block, the
+  // first blocks `block` elements long, and hands each text to `put` in order; the elements a
+  // block left go to `write_here` after its text. An exception a block threw (allocation
+  // failure) is thrown here once no worker is left on the job.
+  template <typename Put, typename WriteHere>
+  void run(const Job& job, std::size_t first, std::size_t block, std::size_t block_bytes, Put&& put,
+           WriteHere&& write_here) {
     {
       std::lock_guard lock(mutex_);
       job_ = &job;
-      blocks_ = blocks;
+      cursor_ = first;
+      block_ = block;
       next_ = 0;
       put_out_ = 0;
     }
     claimable_.notify_all();
     std::exception_ptr failure;
     try {
-      for (std::size_t b = 0; b < blocks; ++b) {
+      for (std::size_t b = 0;; ++b) {
         Slot& slot = slots_[b % slots_.size()];
         {
           std::unique_lock lock(mutex_);
@@ -143,19 +145,25 @@ class JsonWriter::BlockWriters {
         }
         if (slot.failure) std::rethrow_exception(slot.failure);
         put(std::string_view(slot.text));
+        for (std::size_t i = slot.written; i < slot.end; ++i) write_here(i);
+        const std::size_t elements = slot.written - slot.begin;
+        const std::size_t bytes = std::max<std::size_t>(slot.text.size(), 1);
+        const bool last = slot.end == job.count;
         {
           std::lock_guard lock(mutex_);
           slot.ready = false;
           ++put_out_;
+          block_ = std::clamp<std::size_t>(block_bytes * elements / bytes, 1, kMostElements);
         }
         claimable_.notify_one();
+        if (last) break;
       }
     } catch (...) {
       failure = std::current_exception();
     }
     {
       std::unique_lock lock(mutex_);
-      blocks_ = next_;  // nothing more is claimed
+      cursor_ = job.count;  // nothing more is claimed
       written_.wait(lock, [&] { return busy_ == 0; });
       job_ = nullptr;
       for (Slot& slot : slots_) {
@@ -167,8 +175,15 @@ class JsonWriter::BlockWriters {
   }
 
  private:
+  static constexpr std::size_t kMostElements = 1 << 16;
+  // A block whose text passes this leaves its other elements to the writer, so the blocks
+  // waiting stay small even where the elements grow far beyond the ones measured.
+  static constexpr std::size_t kMostBytes = 1 << 20;
+
   struct Slot {
     std::string text;
+    std::size_t begin = 0, end = 0;
+    std::size_t written = 0;  // the elements before this one are in `text`
     bool ready = false;
     std::exception_ptr failure;
   };
@@ -177,20 +192,24 @@ class JsonWriter::BlockWriters {
     std::unique_lock lock(mutex_);
     for (;;) {
       claimable_.wait(lock, [&] {
-        return stop_ || (job_ != nullptr && next_ < blocks_ && next_ < put_out_ + slots_.size());
+        return stop_ ||
+               (job_ != nullptr && cursor_ < job_->count && next_ < put_out_ + slots_.size());
       });
       if (stop_) return;
       const Job& job = *job_;
-      const std::size_t b = next_++;
-      Slot& slot = slots_[b % slots_.size()];
+      Slot& slot = slots_[next_++ % slots_.size()];
+      slot.begin = cursor_;
+      slot.end = std::min(job.count, cursor_ + block_);
+      cursor_ = slot.end;
       ++busy_;
       lock.unlock();
       try {
-        const std::size_t begin = job.first + b * job.block;
-        const std::size_t end = std::min(job.count, begin + job.block);
         slot.text.clear();
-        JsonWriter part(slot.text, job.style, *job.frames, begin > 0);
-        for (std::size_t i = begin; i < end; ++i) job.write.call(job.write.f, part, i);
+        JsonWriter part(slot.text, job.style, *job.frames, slot.begin > 0);
+        slot.written = slot.begin;
+        while (slot.written < slot.end && slot.text.size() < kMostBytes) {
+          job.write.call(job.write.f, part, slot.written++);
+        }
       } catch (...) {
         slot.failure = std::current_exception();
       }
@@ -206,7 +225,8 @@ class JsonWriter::BlockWriters {
   std::condition_variable written_;    // a block is written, or a worker left the job
   std::vector<Slot> slots_;
   const Job* job_ = nullptr;
-  std::size_t blocks_ = 0;
+  std::size_t cursor_ = 0;   // the first element not yet in a block
+  std::size_t block_ = 1;    // elements in the next block
   std::size_t next_ = 0;     // the next block to claim
   std::size_t put_out_ = 0;  // blocks put out
   std::size_t busy_ = 0;     // workers writing a block
@@ -217,8 +237,14 @@ class JsonWriter::BlockWriters {
 JsonWriter::~JsonWriter() = default;
 
 void JsonWriter::write_in_blocks(std::size_t count, ElementWriter write) {
-  // The first elements are written here; their size sets how many elements make a block worth
-  // handing to a thread.
+  // Arrays inside the elements written here are written where they stand.
+  parallel_ = false;
+  struct Resume {
+    bool& parallel;
+    ~Resume() { parallel = true; }
+  } resume{parallel_};
+  // The first elements are written here; their size sets how many elements make the first
+  // blocks worth handing to a thread.
   constexpr std::size_t kProbe = 16;
   constexpr std::size_t kBlockBytes = 64 * 1024;
   const std::size_t before = buf_->size();
@@ -233,8 +259,10 @@ void JsonWriter::write_in_blocks(std::size_t count, ElementWriter write) {
     }
     block_writers_ = std::make_unique<BlockWriters>(threads - 1);
   }
-  const BlockWriters::Job job{kProbe, count, block, write, style_, &frames_};
-  block_writers_->run(job, [this](std::string_view text) { put_text(text); });
+  const BlockWriters::Job job{count, write, style_, &frames_};
+  block_writers_->run(
+      job, kProbe, block, kBlockBytes, [this](std::string_view text) { put_text(text); },
+      [&](std::size_t i) { write.call(write.f, *this, i); });
 }
 
 void JsonWriter::put_text(std::string_view s) {

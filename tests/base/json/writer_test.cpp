@@ -173,6 +173,28 @@ TEST(JsonWriterTest, LongArraysWrittenInParallelKeepTheBytesOfOneByOne) {
   }
 }
 
+// Elements far larger than the first ones measured: blocks stop at their size limit and the
+// writer writes what they left, in order.
+TEST(JsonWriterTest, ElementsThatGrowAfterTheFirstKeepTheirOrder) {
+  auto grow = [](JsonWriter& to, std::size_t i) {
+    to.string(i < 16 ? std::string(1, 'a')
+                     : std::string(20'000 + i, static_cast<char>('a' + i % 26)));
+  };
+  std::string expected;
+  JsonWriter serial(expected, JsonWriter::Style::pretty);
+  serial.begin_array();
+  serial.elements(300, grow);
+  serial.end_array();
+  TextSink sink;
+  JsonWriter streamed(sink, JsonWriter::Style::pretty);
+  streamed.write_long_arrays_in_parallel();
+  streamed.begin_array();
+  streamed.elements(300, grow);
+  streamed.end_array();
+  ASSERT_OK(streamed.flush());
+  EXPECT_TRUE(sink.text == expected);
+}
+
 TEST(JsonWriterTest, ElementFailureOnAThreadReachesTheWriter) {
   for (const std::size_t failing : {3, 20, 4000}) {
     TextSink sink;
