@@ -116,7 +116,9 @@ class JsonWriter::BlockWriters {
     std::size_t count;  // elements in all
     ElementWriter write;
     Style style;
-    const std::vector<Frame>* frames;
+    // The writer's frames when the job started: the writer's own change as it writes what a
+    // block left.
+    std::vector<Frame> frames;
   };
 
   // Writes the elements of the job from `first` on, about `block_bytes` of text a block, the
@@ -205,7 +207,7 @@ class JsonWriter::BlockWriters {
       lock.unlock();
       try {
         slot.text.clear();
-        JsonWriter part(slot.text, job.style, *job.frames, slot.begin > 0);
+        JsonWriter part(slot.text, job.style, job.frames, slot.begin > 0);
         slot.written = slot.begin;
         while (slot.written < slot.end && slot.text.size() < kMostBytes) {
           job.write.call(job.write.f, part, slot.written++);
@@ -259,7 +261,7 @@ void JsonWriter::write_in_blocks(std::size_t count, ElementWriter write) {
     }
     block_writers_ = std::make_unique<BlockWriters>(threads - 1);
   }
-  const BlockWriters::Job job{count, write, style_, &frames_};
+  const BlockWriters::Job job{count, write, style_, frames_};
   block_writers_->run(
       job, kProbe, block, kBlockBytes, [this](std::string_view text) { put_text(text); },
       [&](std::size_t i) { write.call(write.f, *this, i); });

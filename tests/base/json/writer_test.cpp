@@ -177,8 +177,15 @@ TEST(JsonWriterTest, LongArraysWrittenInParallelKeepTheBytesOfOneByOne) {
 // writer writes what they left, in order.
 TEST(JsonWriterTest, ElementsThatGrowAfterTheFirstKeepTheirOrder) {
   auto grow = [](JsonWriter& to, std::size_t i) {
+    to.begin_object();
+    to.key("text");
     to.string(i < 16 ? std::string(1, 'a')
                      : std::string(20'000 + i, static_cast<char>('a' + i % 26)));
+    to.key("items");
+    to.begin_array();
+    to.u64(i);
+    to.end_array();
+    to.end_object();
   };
   std::string expected;
   JsonWriter serial(expected, JsonWriter::Style::pretty);
