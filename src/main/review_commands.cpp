@@ -18,6 +18,17 @@ namespace tallyport::main {
 
 namespace {
 
+// Standard output as the sink of a JSON writer; a failed write carries standard output's
+// message, as a printed result's does.
+class StandardOutputSink final : public base::json::Sink {
+ public:
+  explicit StandardOutputSink(Console& console) : console_(console) {}
+  base::Status write(std::string_view bytes) override { return write_result(console_, bytes); }
+
+ private:
+  Console& console_;
+};
+
 base::Result<std::filesystem::path> batch_one(const std::filesystem::path& input,
                                               const model::Profile& profile,
                                               const std::filesystem::path& output_dir,
@@ -52,12 +63,14 @@ base::Status run_scan(const cli::Command::Scan& command, CommandContext& context
   TP_TRY_ASSIGN(model::Review review, service::scan_inputs(request, context.engine));
   print_review_counts(context.console, review);
   if (!command.output) {
-    // Built whole and printed in one write, with the long arrays written on several threads.
-    std::string text;
-    model::JsonWriter writer(text, model::JsonWriter::Style::pretty);
+    // Streamed as it is written, with the long arrays written on several threads, so the
+    // review's text is never held whole.
+    StandardOutputSink sink(context.console);
+    model::JsonWriter writer(sink, model::JsonWriter::Style::pretty);
     writer.write_long_arrays_in_parallel();
     model::review_write_pretty(review, writer);
-    TP_TRY_STATUS(print_pretty_text(context.console, std::move(text)));
+    TP_TRY_STATUS(writer.flush());
+    TP_TRY_STATUS(write_result(context.console, "\n"));
   } else {
     TP_TRY_STATUS(service::store_review_file(review, *command.output, context.engine));
     write_confirmation(context.console,

@@ -148,6 +148,29 @@ TEST_F(RunProgramIntegrationTest, FailedResultWriteIsReported) {
             "28)\n");
 }
 
+// A review printed on standard output goes out as it is written; a failed write stops the
+// command with standard output's message.
+TEST_F(RunProgramIntegrationTest, ScanPrintsItsReviewOrReportsTheFailedWrite) {
+  const std::filesystem::path text = home() / "notes.txt";
+  std::ofstream(text) << "seen 192.0.2.1 and 198.51.100.7\n";
+  const std::vector<std::string> args = {"--data-dir", (home() / "d").native(), "scan",
+                                         text.native()};
+  FakeConsole printed;
+  auto outcome = run_with(args, environment_, printed);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(outcome.out.starts_with("{\n  \"schema_version\": 1,\n")) << outcome.out;
+  EXPECT_TRUE(outcome.out.ends_with("\n  \"issues\": []\n}\n")) << outcome.out;
+
+  FakeConsole failing;
+  failing.out.failure = "No space left on device (os error 28)";
+  outcome = run_with(args, environment_, failing);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            "2 candidates · 0 kept · 0 excluded · 2 need review · 0 import diagnostics\n"
+            "Tallyport: Could not write to standard output: No space left on device (os error "
+            "28)\n");
+}
+
 TEST_F(RunProgramIntegrationTest, BusyDataDirectoryStopsTheCommand) {
   auto held = service::open_store(home() / "d");
   ASSERT_OK(held);
