@@ -138,6 +138,7 @@ StretchedText stretch_text(const ExtractionState& state, const SourceInput& sour
     auto part =
         std::make_unique<ExtractionState>(state.profile, state.context_windows, state.clock);
     part->defer_observations = true;
+    part->is_part = true;
     cut.stretches.push_back({text, line, std::move(part), false, false, nullptr});
     line += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     start = end;

@@ -29,6 +29,46 @@ model::Indicator new_indicator(model::IndicatorKind kind, std::string value,
   return indicator;
 }
 
+base::Error too_many_indicators() {
+  return base::Error("Review exceeds 100,000 unique indicators", base::ErrorKind::too_large);
+}
+
+void add_prose_finding(model::Indicator& indicator) {
+  for (const model::Finding& f : indicator.findings) {
+    if (f.code == kProsePunctuationCode) return;
+  }
+  model::Finding& f = indicator.findings.emplace_back();
+  f.code = std::string(kProsePunctuationCode);
+  f.severity = model::Severity::warning;
+  f.message = std::string(kProsePunctuationMessage);
+}
+
+// Walks the keys of `part` in order beside those of `table` (also in key order). For a key
+// the table lacks, `added(part_entry, hint)` puts it there and gives its place; for one it
+// holds, `met(part_value, table_value)`.
+template <typename Table, typename Added, typename Met>
+void walk_beside(Table& table, PartIndicatorTable& part, Added added, Met met) {
+  // Where the part is not much smaller than the table, one walk along the table finds every
+  // place, instead of a search from the root for each key.
+  const bool walk = part.size() * 16 >= table.size();
+  const IndicatorKeyLess less;
+  auto it = table.begin();
+  for (auto next = part.begin(); next != part.end();) {
+    const auto current = next++;
+    const IndicatorKey& key = current->first;
+    if (walk) {
+      while (it != table.end() && less(it->first, key)) ++it;
+    } else {
+      it = table.lower_bound(key);
+    }
+    if (it == table.end() || less(key, it->first)) {
+      it = added(current, it);
+      continue;
+    }
+    met(current->second, it->second);
+  }
+}
+
 void add_observation(ExtractionState& state, model::Indicator& indicator,
                      const model::SourceInput& source, std::string location, std::string raw,
                      model::SharedText context, const model::SharedText& evidence_sha256) {
@@ -87,44 +127,54 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
   if (state.observation_count >= kMaxObservations) {
     return base::Error("Review exceeds 250,000 observations", base::ErrorKind::too_large);
   }
-  auto it = state.indicators.find(std::pair<model::IndicatorKind, std::string_view>(kind, value));
-  if (it == state.indicators.end()) {
-    if (state.indicators.size() >= kMaxIndicators) {
-      return base::Error("Review exceeds 100,000 unique indicators", base::ErrorKind::too_large);
+  const std::pair<model::IndicatorKind, std::string_view> key(kind, value);
+  model::Indicator* indicator = nullptr;
+  PartIndicator* part_indicator = nullptr;
+  if (state.is_part) {
+    auto it = state.part_indicators.find(key);
+    if (it == state.part_indicators.end()) {
+      if (state.part_indicators.size() >= kMaxIndicators) {
+        return too_many_indicators();
+      }
+      it = state.part_indicators.emplace(IndicatorKey(kind, value), PartIndicator{}).first;
     }
-    it = state.indicators
-             .emplace(IndicatorKey(kind, value),
-                      new_indicator(kind, std::string(value), state.clock))
-             .first;
+    part_indicator = &it->second;
+  } else {
+    auto it = state.indicators.find(key);
+    if (it == state.indicators.end()) {
+      if (state.indicators.size() >= kMaxIndicators) {
+        return too_many_indicators();
+      }
+      it = state.indicators
+               .emplace(IndicatorKey(kind, value),
+                        new_indicator(kind, std::string(value), state.clock))
+               .first;
+    }
+    indicator = &it->second;
   }
-  model::Indicator& indicator = it->second;
   if (state.defer_observations) {
     if (state.pending_evidence.empty() || state.pending_evidence.back() != state.evidence_sha256) {
       state.pending_evidence.push_back(state.evidence_sha256);
     }
     PendingObservation& seen = state.pending.emplace_back();
-    seen.indicator = &indicator;
+    seen.indicator = indicator;
+    seen.part_indicator = part_indicator;
     seen.source = &source;
     seen.location = std::move(location);
     seen.raw = std::string(raw);
     seen.context = std::move(context);
     seen.evidence = state.pending_evidence.size() - 1;
   } else {
-    add_observation(state, indicator, source, std::move(location), std::string(raw),
+    add_observation(state, *indicator, source, std::move(location), std::string(raw),
                     std::move(context), model::SharedText(state.evidence_sha256));
   }
   ++state.observation_count;
 
   if (trimmed) {
-    bool present = false;
-    for (const model::Finding& f : indicator.findings) {
-      if (f.code == kProsePunctuationCode) present = true;
-    }
-    if (!present) {
-      model::Finding& f = indicator.findings.emplace_back();
-      f.code = std::string(kProsePunctuationCode);
-      f.severity = model::Severity::warning;
-      f.message = std::string(kProsePunctuationMessage);
+    if (part_indicator != nullptr) {
+      part_indicator->prose_trimmed = true;
+    } else {
+      add_prose_finding(*indicator);
     }
   }
   return base::Ok{};
@@ -153,14 +203,14 @@ bool parts_fit(const ExtractionState& state, const std::vector<ExtractionState*>
   for (const ExtractionState* part : parts) {
     observations += part->observation_count;
     issues += part->issues.size();
-    most_added += part->indicators.size();
+    most_added += part->part_indicators.size();
   }
   if (observations > kMaxObservations || issues > kMaxImportIssues) return false;
   // Far from the indicator limit, the parts fit however many of their indicators are new.
   if (state.indicators.size() + most_added <= kMaxIndicators) return true;
   std::set<std::pair<model::IndicatorKind, std::string_view>> added;
   for (const ExtractionState* part : parts) {
-    for (const auto& [key, indicator] : part->indicators) {
+    for (const auto& [key, indicator] : part->part_indicators) {
       const std::pair<model::IndicatorKind, std::string_view> k(key.first, key.second);
       if (!state.indicators.contains(k)) added.insert(k);
     }
@@ -169,36 +219,36 @@ bool parts_fit(const ExtractionState& state, const std::vector<ExtractionState*>
 }
 
 void merge_part(ExtractionState& state, ExtractionState& part) {
-  // Indicators seen first in the part join the table as they were recorded there (their nodes
-  // move, so pending observations still point at them); the others are joined to the state's.
-  std::unordered_map<const model::Indicator*, model::Indicator*> joined;
-  joined.reserve(part.indicators.size());
-  // Both tables are in key order: where the part is not much smaller than the state, one walk
-  // along the state finds every place, instead of a search from the root for each key.
-  const bool walk = part.indicators.size() * 16 >= state.indicators.size();
-  const IndicatorKeyLess less;
-  auto it = state.indicators.begin();
-  for (auto next = part.indicators.begin(); next != part.indicators.end();) {
-    const auto current = next++;
-    const IndicatorKey& key = current->first;
-    if (walk) {
-      while (it != state.indicators.end() && less(it->first, key)) ++it;
-    } else {
-      it = state.indicators.lower_bound(key);
-    }
-    if (it == state.indicators.end() || less(key, it->first)) {
-      it = state.indicators.insert(it, part.indicators.extract(current));
-      continue;
-    }
-    model::Indicator& found = current->second;
-    model::Indicator& indicator = it->second;
-    for (model::Finding& f : found.findings) {
-      bool present = false;
-      for (const model::Finding& g : indicator.findings) present = present || g.code == f.code;
-      if (!present) indicator.findings.push_back(std::move(f));
-    }
-    joined.emplace(&found, &indicator);
+  // Entries seen first in the part join the state's as they were recorded there (their nodes
+  // move, so pending observations still point at them), the others are joined to the state's;
+  // joining the review's state, they become its indicators.
+  if (state.is_part) {
+    walk_beside(
+        state.part_indicators, part.part_indicators,
+        [&](PartIndicatorTable::iterator current, PartIndicatorTable::iterator hint) {
+          return state.part_indicators.insert(hint, part.part_indicators.extract(current));
+        },
+        [](PartIndicator& found, PartIndicator& kept) {
+          kept.prose_trimmed = kept.prose_trimmed || found.prose_trimmed;
+          found.joined = &kept;
+        });
+  } else {
+    walk_beside(
+        state.indicators, part.part_indicators,
+        [&](PartIndicatorTable::iterator current, IndicatorTable::iterator hint) {
+          const IndicatorKey& key = current->first;
+          const auto placed = state.indicators.emplace_hint(
+              hint, key, new_indicator(key.first, key.second, state.clock));
+          if (current->second.prose_trimmed) add_prose_finding(placed->second);
+          current->second.indicator = &placed->second;
+          return placed;
+        },
+        [](PartIndicator& found, model::Indicator& kept) {
+          if (found.prose_trimmed) add_prose_finding(kept);
+          found.indicator = &kept;
+        });
   }
+  // The part's digests are already listed once per run of equal ones; each moves once.
   // The part's digests are already listed once per run of equal ones; each moves once.
   std::size_t moved = part.pending_evidence.size();
   for (PendingObservation& p : part.pending) {
@@ -209,7 +259,12 @@ void merge_part(ExtractionState& state, ExtractionState& part) {
         state.pending_evidence.push_back(std::move(evidence));
       }
     }
-    if (auto j = joined.find(p.indicator); j != joined.end()) p.indicator = j->second;
+    if (state.is_part) {
+      if (p.part_indicator->joined != nullptr) p.part_indicator = p.part_indicator->joined;
+    } else {
+      p.indicator = p.part_indicator->indicator;
+      p.part_indicator = nullptr;
+    }
     p.evidence = state.pending_evidence.size() - 1;
     state.pending.push_back(std::move(p));
   }

@@ -60,9 +60,25 @@ struct IndicatorKeyLess {
 using IndicatorKey = std::pair<model::IndicatorKind, std::string>;
 using IndicatorTable = std::map<IndicatorKey, model::Indicator, IndicatorKeyLess>;
 
+// What the state of one stretch of a text keeps of an indicator: its observations wait, and
+// the indicator itself is made only once the stretch joins the review, so that one seen in
+// many stretches is made once.
+struct PartIndicator {
+  // Whether a URL of it lost probable prose punctuation.
+  bool prose_trimmed = false;
+  // Set while joining: the entry or indicator its pending observations now belong to.
+  PartIndicator* joined = nullptr;
+  model::Indicator* indicator = nullptr;
+};
+
+using PartIndicatorTable = std::map<IndicatorKey, PartIndicator, IndicatorKeyLess>;
+
 // An observation recorded while filing is deferred, waiting to join its indicator.
 struct PendingObservation {
-  model::Indicator* indicator = nullptr;  // a node of the table, which never moves
+  // A node of the table, which never moves: of `indicators`, or of `part_indicators` while
+  // the observation is still in a stretch's state.
+  model::Indicator* indicator = nullptr;
+  PartIndicator* part_indicator = nullptr;
   const model::SourceInput* source = nullptr;
   std::string location;
   std::string raw;
@@ -93,6 +109,10 @@ struct ExtractionState {
   // their indicators, so that each indicator's list is allocated once at its full size.
   // The sources recorded from must then outlive that call.
   bool defer_observations = false;
+  // The state of one stretch of a text, deferring its observations: its indicators are kept
+  // in `part_indicators` until merge_part joins them to the review's.
+  bool is_part = false;
+  PartIndicatorTable part_indicators;
   std::deque<PendingObservation> pending;
   std::vector<model::SharedText> pending_evidence;
   // The identifier, name and digest of the source last filed from, shared by its observations.

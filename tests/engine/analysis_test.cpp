@@ -159,6 +159,31 @@ TEST(AnalysisTest, LargeTextsKeepLineOrderAcrossStretches) {
   }
 }
 
+// A URL that loses prose punctuation only in a later stretch, or only in a later source than
+// the one it was first seen in, still carries the one finding.
+TEST(AnalysisTest, ProsePunctuationFoundInAnyStretchIsKept) {
+  constexpr int kLines = 40'000;
+  std::string first, second;
+  for (int i = 0; i < kLines; ++i) {
+    first += fmt::format("see http://trail.example.org/x {} \n", i);
+    second += fmt::format("see http://trail.example.org/x. {}\n", i);
+  }
+  ASSERT_GT(first.size(), 1u << 20);
+  const std::vector<std::vector<SourceInput>> inputs = {
+      {source("a", first + second)},
+      {source("a", first), source("b", second)},
+      {source("a", "see http://trail.example.org/x\n"), source("b", second)},
+  };
+  for (const auto& sources : inputs) {
+    auto r = analyse_sources(sources, model::Profile{}, "t", nullptr, kClock);
+    ASSERT_OK(r);
+    ASSERT_EQ(r->indicators.size(), 1u);
+    int punctuation = 0;
+    for (const auto& f : r->indicators[0].findings) punctuation += f.code == "prose_punctuation";
+    EXPECT_EQ(punctuation, 1);
+  }
+}
+
 // Stretches that each fit but together pass a limit fail as the one scan fails.
 TEST(AnalysisTest, LargeTextsMeetTheReviewLimits) {
   struct Case {
