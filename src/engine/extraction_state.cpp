@@ -156,7 +156,8 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
     if (state.pending_evidence.empty() || state.pending_evidence.back() != state.evidence_sha256) {
       state.pending_evidence.push_back(state.evidence_sha256);
     }
-    PendingObservation& seen = state.pending.emplace_back();
+    if (state.pending.empty()) state.pending.emplace_back();
+    PendingObservation& seen = state.pending.back().emplace_back();
     seen.indicator = indicator;
     seen.part_indicator = part_indicator;
     seen.source = &source;
@@ -182,17 +183,22 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
 
 void file_pending_observations(ExtractionState& state) {
   std::unordered_map<model::Indicator*, std::size_t> added;
-  for (const PendingObservation& p : state.pending) ++added[p.indicator];
+  for (const auto& run : state.pending) {
+    for (const PendingObservation& p : run) ++added[p.indicator];
+  }
   for (const auto& [indicator, count] : added) {
     indicator->observations.reserve(indicator->observations.size() + count);
   }
-  // Taken from the front, so that the queue gives back its memory as the lists fill.
-  while (!state.pending.empty()) {
-    PendingObservation& p = state.pending.front();
-    add_observation(state, *p.indicator, *p.source, std::move(p.location), std::move(p.raw),
-                    std::move(p.context), state.pending_evidence[p.evidence]);
-    state.pending.pop_front();
+  // Taken from the front, so that the queues give back their memory as the lists fill.
+  for (auto& run : state.pending) {
+    while (!run.empty()) {
+      PendingObservation& p = run.front();
+      add_observation(state, *p.indicator, *p.source, std::move(p.location), std::move(p.raw),
+                      std::move(p.context), state.pending_evidence[p.evidence]);
+      run.pop_front();
+    }
   }
+  state.pending.clear();
   state.pending_evidence.clear();
 }
 
@@ -248,29 +254,33 @@ void merge_part(ExtractionState& state, ExtractionState& part) {
           found.indicator = &kept;
         });
   }
-  // The part's digests are already listed once per run of equal ones; each moves once.
-  // The part's digests are already listed once per run of equal ones; each moves once.
+  // The part's observations are updated where they are and their runs follow the state's.
+  // Its digests are already listed once per run of equal ones; each moves once.
   std::size_t moved = part.pending_evidence.size();
-  for (PendingObservation& p : part.pending) {
-    if (p.evidence != moved) {
-      moved = p.evidence;
-      model::SharedText& evidence = part.pending_evidence[moved];
-      if (state.pending_evidence.empty() || state.pending_evidence.back() != evidence) {
-        state.pending_evidence.push_back(std::move(evidence));
+  bool any = false;
+  for (auto& run : part.pending) {
+    for (PendingObservation& p : run) {
+      if (p.evidence != moved) {
+        moved = p.evidence;
+        model::SharedText& evidence = part.pending_evidence[moved];
+        if (state.pending_evidence.empty() || state.pending_evidence.back() != evidence) {
+          state.pending_evidence.push_back(std::move(evidence));
+        }
       }
+      if (state.is_part) {
+        if (p.part_indicator->joined != nullptr) p.part_indicator = p.part_indicator->joined;
+      } else {
+        p.indicator = p.part_indicator->indicator;
+        p.part_indicator = nullptr;
+      }
+      p.evidence = state.pending_evidence.size() - 1;
+      any = true;
     }
-    if (state.is_part) {
-      if (p.part_indicator->joined != nullptr) p.part_indicator = p.part_indicator->joined;
-    } else {
-      p.indicator = p.part_indicator->indicator;
-      p.part_indicator = nullptr;
-    }
-    p.evidence = state.pending_evidence.size() - 1;
-    state.pending.push_back(std::move(p));
+    if (!run.empty()) state.pending.push_back(std::move(run));
   }
   state.observation_count += part.observation_count;
   for (model::ImportIssue& issue : part.issues) state.issues.push_back(std::move(issue));
-  if (!part.pending.empty()) state.evidence_sha256 = std::move(part.evidence_sha256);
+  if (any) state.evidence_sha256 = std::move(part.evidence_sha256);
   part.pending.clear();
   part.pending_evidence.clear();
   part.issues.clear();

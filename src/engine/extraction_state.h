@@ -113,7 +113,9 @@ struct ExtractionState {
   // in `part_indicators` until merge_part joins them to the review's.
   bool is_part = false;
   PartIndicatorTable part_indicators;
-  std::deque<PendingObservation> pending;
+  // In runs, which never move once added, so that joining a stretch's state moves its runs
+  // instead of each observation; recording adds to the last run.
+  std::deque<std::deque<PendingObservation>> pending;
   std::vector<model::SharedText> pending_evidence;
   // The identifier, name and digest of the source last filed from, shared by its observations.
   const model::SourceInput* shared_source = nullptr;
