@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <tuple>
 
 #include "base/ip.h"
 #include "base/text.h"
@@ -264,6 +265,11 @@ base::Result<std::string> canonicalise_candidate(std::string_view text, Indicato
   return Error("Unknown indicator kind");
 }
 
+CanonicalCache::CanonicalCache() : arena_(std::size_t{64} << 10, &blocks_) {
+  tables_.reserve(kKinds);
+  for (std::size_t k = 0; k < kKinds; ++k) tables_.emplace_back(&arena_);
+}
+
 const base::Result<std::string>& CanonicalCache::canonicalise(std::string_view text,
                                                               IndicatorKind kind) {
   Table& table = tables_[static_cast<std::size_t>(kind)];
@@ -275,7 +281,10 @@ const base::Result<std::string>& CanonicalCache::canonicalise(std::string_view t
     ++entries_;
     bytes_ += bytes;
     // Elements of a map keep their place as it grows.
-    return table.emplace(std::string(text), std::move(result)).first->second;
+    return table
+        .emplace(std::piecewise_construct, std::forward_as_tuple(text),
+                 std::forward_as_tuple(std::move(result)))
+        .first->second;
   }
   uncached_.emplace(std::move(result));
   return *uncached_;

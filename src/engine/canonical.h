@@ -1,14 +1,16 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
+#include "engine/internal/huge_page_allocator.h"
 #include "model/enums.h"
 
 namespace tallyport::engine {
@@ -26,6 +28,10 @@ class CanonicalCache {
   static constexpr std::size_t kMaxEntries = 65536;
   static constexpr std::size_t kMaxBytes = std::size_t{8} << 20;
 
+  CanonicalCache();
+  CanonicalCache(const CanonicalCache&) = delete;
+  CanonicalCache& operator=(const CanonicalCache&) = delete;
+
   // As canonicalise_candidate(text, kind); the result stays valid until the next call.
   const base::Result<std::string>& canonicalise(std::string_view text, model::IndicatorKind kind);
 
@@ -34,9 +40,14 @@ class CanonicalCache {
  private:
   // Ordered, so that crafted candidates cannot pile up in one hash bucket: a look-up
   // stays logarithmic whatever the evidence holds.
-  using Table = std::map<std::string, base::Result<std::string>, std::less<>>;
+  using Table = std::pmr::map<std::pmr::string, base::Result<std::string>, std::less<>>;
+  static constexpr std::size_t kKinds = static_cast<std::size_t>(model::IndicatorKind::sha512) + 1;
 
-  std::array<Table, static_cast<std::size_t>(model::IndicatorKind::sha512) + 1> tables_;
+  // The tables' nodes and texts live in an arena of their own, given back whole with the
+  // cache instead of left as holes among what the analysis keeps.
+  internal::MappedResource blocks_;
+  std::pmr::monotonic_buffer_resource arena_;
+  std::vector<Table> tables_;
   std::optional<base::Result<std::string>> uncached_;
   std::size_t entries_ = 0;
   std::size_t bytes_ = 0;

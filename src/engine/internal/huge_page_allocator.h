@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <memory_resource>
 #include <new>
 
 namespace tallyport::engine::internal {
@@ -44,6 +45,22 @@ class HugePageAllocator {
 
  private:
   static constexpr std::size_t kThreshold = std::size_t{4} << 20;
+};
+
+// Blocks straight from the kernel for an arena, given back to it as soon as the arena lets
+// them go, however much of the heap around them is still in use.
+class MappedResource final : public std::pmr::memory_resource {
+ private:
+  void* do_allocate(std::size_t bytes,
+                    std::size_t /*alignment: pages are aligned enough*/) override {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+  }
+  void do_deallocate(void* p, std::size_t bytes, std::size_t) override { munmap(p, bytes); }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
 };
 
 }  // namespace tallyport::engine::internal
