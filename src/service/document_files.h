@@ -70,8 +70,8 @@ base::Result<StagedDocument> stage_document_text(
     const std::function<base::Status(base::json::Sink&)>& produce,
     base::FileWriterSystem& system = base::system_file_writer());
 
-// The bytes of a document file, within MAX_DOCUMENT_BYTES. Symbolic links are not followed and
-// only regular files are read.
+// The bytes of a document file, within MAX_DOCUMENT_BYTES. A symbolic link the user names is
+// followed; only a regular file is read, anything else refused with what was found.
 base::Result<std::string> read_document_text(const std::filesystem::path& path);
 // The same in memory of their own, whose part already parsed can be given back.
 base::Result<base::FileBytes> read_document_bytes(const std::filesystem::path& path);
