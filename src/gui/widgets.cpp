@@ -70,6 +70,15 @@ void align_right(std::initializer_list<const char*> labels) {
   ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - width);
 }
 
+void cancel_and_action(const char* action, bool enabled, bool& cancel, bool& act) {
+  align_right({"Cancel", action});
+  if (ImGui::Button("Cancel")) cancel = true;
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!enabled);
+  if (ImGui::Button(action)) act = true;
+  ImGui::EndDisabled();
+}
+
 void grid_label(const char* label) {
   ImGui::TableNextRow();
   ImGui::TableNextColumn();

@@ -36,6 +36,10 @@ void bold_text(const Fonts& fonts, std::string_view text);
 // of the content area.
 void align_right(std::initializer_list<const char*> labels);
 
+// A dialog's closing row at the right edge: Cancel, then the dialog's `action` button, which can
+// be pressed only while `enabled`. Sets `cancel` or `act` on a press.
+void cancel_and_action(const char* action, bool enabled, bool& cancel, bool& act);
+
 // Starts a row of a two-column grid table: the label, aligned with the controls, in the first
 // column; the caller fills the second.
 void grid_label(const char* label);

@@ -70,12 +70,7 @@ void App::export_dialog() {
   gap(12.0f * s);
   ImGui::Separator();
   ImGui::Dummy(ImVec2(0.0f, 0.0f));
-  align_right({"Cancel", "Export…"});
-  if (ImGui::Button("Cancel")) cancel = true;
-  ImGui::SameLine();
-  ImGui::BeginDisabled(!idle());
-  if (ImGui::Button("Export…")) export_pressed = true;
-  ImGui::EndDisabled();
+  cancel_and_action("Export…", idle(), cancel, export_pressed);
   modals_.end();
 
   if (cancel) {

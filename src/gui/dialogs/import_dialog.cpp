@@ -171,13 +171,8 @@ void App::import_dialog() {
 
   ImGui::AlignTextToFramePadding();
   coloured_label("20 MiB combined · 200 sources", colour::kSecondary);
-  align_right({"Cancel", "Import"});
-  if (ImGui::Button("Cancel")) cancel_pressed = true;
-  ImGui::SameLine();
   const bool can_import = idle() && (!staged_.empty() || !base::trim(pasted_text_).empty());
-  ImGui::BeginDisabled(!can_import);
-  if (ImGui::Button("Import")) import_pressed = true;
-  ImGui::EndDisabled();
+  cancel_and_action("Import", can_import, cancel_pressed, import_pressed);
   modals_.end();
 
   if (chosen_paths) spawn_file_reader(std::move(*chosen_paths));

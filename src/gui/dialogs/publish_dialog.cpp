@@ -66,12 +66,7 @@ void App::publish_dialog() {
   gap(8.0f * s);
   ImGui::Separator();
   ImGui::Dummy(ImVec2(0.0f, 0.0f));
-  align_right({"Cancel", "Publish…"});
-  if (ImGui::Button("Cancel")) cancel = true;
-  ImGui::SameLine();
-  ImGui::BeginDisabled(!idle() || blocker.has_value());
-  if (ImGui::Button("Publish…")) publish_pressed = true;
-  ImGui::EndDisabled();
+  cancel_and_action("Publish…", idle() && !blocker.has_value(), cancel, publish_pressed);
   modals_.end();
 
   if (cancel) {

@@ -176,12 +176,7 @@ void App::profile_overwrite_dialog() {
   gap(14.0f * s);
   ImGui::Separator();
   ImGui::Dummy(ImVec2(0.0f, 0.0f));
-  align_right({"Cancel", "Replace"});
-  if (ImGui::Button("Cancel")) cancel = true;
-  ImGui::SameLine();
-  ImGui::BeginDisabled(!idle());
-  if (ImGui::Button("Replace")) replace = true;
-  ImGui::EndDisabled();
+  cancel_and_action("Replace", idle(), cancel, replace);
   modals_.end();
   if (replace) {
     model::Profile profile = std::move(*dialogs_.profile_overwrite);
