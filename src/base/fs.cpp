@@ -101,24 +101,35 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path, Links link
   return fd;
 }
 
-Result<std::string> read_up_to(int fd, std::uint64_t max_bytes) {
-  constexpr std::size_t kChunk = 64 * 1024;
-  // A regular file's size, plus one byte to see it end, is read in one buffer; growing a
-  // string block by block copies a large document several times over.
-  std::uint64_t expect = kChunk;
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// How much a read to the end should make room for at first: a regular file's size plus one
+// byte to see it end, in one buffer, since growing block by block copies a large document
+// several times over.
+std::uint64_t expected_read_size(int fd) {
   struct stat info;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0) {
-    expect = static_cast<std::uint64_t>(info.st_size) + 1;
+    return static_cast<std::uint64_t>(info.st_size) + 1;
   }
-  std::string out;
-  out.resize(static_cast<std::size_t>(std::min(expect, max_bytes)));
-  std::size_t filled = 0;
+  return kReadChunk;
+}
+
+// Reads on to the end of `fd`, or to `max_bytes` in all, after the `filled` bytes at `data()`
+// in room for `capacity`; `grow(n)` makes room for at least n bytes and gives the room made.
+// Gives the bytes filled.
+template <typename Data, typename Grow>
+Result<std::size_t> read_rest(int fd, std::uint64_t max_bytes, std::size_t filled,
+                              std::size_t capacity, Data&& data, Grow&& grow) {
   while (filled < max_bytes) {
-    if (filled == out.size()) {
-      out.resize(static_cast<std::size_t>(
-          std::min<std::uint64_t>(std::max(out.size() * 2, kChunk), max_bytes)));
+    if (filled == capacity) {
+      TP_TRY_ASSIGN(capacity, grow(static_cast<std::size_t>(std::min<std::uint64_t>(
+                                  std::max(capacity * 2, kReadChunk), max_bytes))));
     }
-    ssize_t got = ::read(fd, out.data() + filled, out.size() - filled);
+    const std::size_t room =
+        static_cast<std::size_t>(std::min<std::uint64_t>(capacity, max_bytes)) - filled;
+    ssize_t got = ::read(fd, data() + filled, room);
     if (got < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
@@ -126,6 +137,21 @@ Result<std::string> read_up_to(int fd, std::uint64_t max_bytes) {
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
+  return filled;
+}
+
+}  // namespace
+
+Result<std::string> read_up_to(int fd, std::uint64_t max_bytes) {
+  std::string out;
+  out.resize(static_cast<std::size_t>(std::min(expected_read_size(fd), max_bytes)));
+  TP_TRY_ASSIGN(const std::size_t filled,
+                read_rest(
+                    fd, max_bytes, 0, out.size(), [&] { return out.data(); },
+                    [&](std::size_t n) -> Result<std::size_t> {
+                      out.resize(n);
+                      return n;
+                    }));
   out.resize(filled);
   return out;
 }
@@ -217,32 +243,18 @@ Status FileBytes::read_in_stretches(int fd, std::size_t size) {
 }
 
 Result<FileBytes> FileBytes::read_up_to(int fd, std::uint64_t max_bytes) {
-  constexpr std::size_t kChunk = 64 * 1024;
-  std::uint64_t expect = kChunk;
-  struct stat info;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0) {
-    expect = static_cast<std::uint64_t>(info.st_size) + 1;
-  }
+  const std::uint64_t expect = expected_read_size(fd);
   FileBytes out;
   TP_TRY_STATUS(out.grow(static_cast<std::size_t>(std::min(expect, max_bytes))));
   if (expect - 1 >= kParallelReadFrom && expect <= max_bytes) {
     TP_TRY_STATUS(out.read_in_stretches(fd, static_cast<std::size_t>(expect - 1)));
   }
-  while (out.size_ < max_bytes) {
-    if (out.size_ == out.capacity_) {
-      TP_TRY_STATUS(out.grow(static_cast<std::size_t>(
-          std::min<std::uint64_t>(std::max(out.capacity_ * 2, kChunk), max_bytes))));
-    }
-    const std::size_t room =
-        static_cast<std::size_t>(std::min<std::uint64_t>(out.capacity_, max_bytes)) - out.size_;
-    ssize_t got = ::read(fd, out.data_ + out.size_, room);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    if (got == 0) break;
-    out.size_ += static_cast<std::size_t>(got);
-  }
+  TP_TRY_ASSIGN(out.size_, read_rest(
+                               fd, max_bytes, out.size_, out.capacity_, [&] { return out.data_; },
+                               [&](std::size_t n) -> Result<std::size_t> {
+                                 TP_TRY_STATUS(out.grow(n));
+                                 return out.capacity_;
+                               }));
   return out;
 }
 
