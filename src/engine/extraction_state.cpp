@@ -55,7 +55,7 @@ void walk_beside(Table& table, PartIndicatorTable& part, Added added, Met met) {
   auto it = table.begin();
   for (auto next = part.begin(); next != part.end();) {
     const auto current = next++;
-    const IndicatorKey& key = current->first;
+    const auto& key = current->first;
     if (walk) {
       while (it != table.end() && less(it->first, key)) ++it;
     } else {
@@ -136,7 +136,10 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
       if (state.part_indicators.size() >= kMaxIndicators) {
         return too_many_indicators();
       }
-      it = state.part_indicators.emplace(IndicatorKey(kind, value), PartIndicator{}).first;
+      it = state.part_indicators
+               .emplace(std::piecewise_construct, std::forward_as_tuple(kind, value),
+                        std::forward_as_tuple())
+               .first;
     }
     part_indicator = &it->second;
   } else {
@@ -156,8 +159,8 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
     if (state.pending_evidence.empty() || state.pending_evidence.back() != state.evidence_sha256) {
       state.pending_evidence.push_back(state.evidence_sha256);
     }
-    if (state.pending.empty()) state.pending.emplace_back();
-    PendingObservation& seen = state.pending.back().emplace_back();
+    if (state.pending.empty()) state.pending.push_back(std::make_unique<PendingRun>());
+    PendingObservation& seen = state.pending.back()->entries.emplace_back();
     seen.indicator = indicator;
     seen.part_indicator = part_indicator;
     seen.source = &source;
@@ -184,19 +187,18 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
 void file_pending_observations(ExtractionState& state) {
   std::unordered_map<model::Indicator*, std::size_t> added;
   for (const auto& run : state.pending) {
-    for (const PendingObservation& p : run) ++added[p.indicator];
+    for (const PendingObservation& p : run->entries) ++added[p.indicator];
   }
   for (const auto& [indicator, count] : added) {
     indicator->observations.reserve(indicator->observations.size() + count);
   }
-  // Taken from the front, so that the queues give back their memory as the lists fill.
+  // Each run gives back its memory as soon as it is filed.
   for (auto& run : state.pending) {
-    while (!run.empty()) {
-      PendingObservation& p = run.front();
+    for (PendingObservation& p : run->entries) {
       add_observation(state, *p.indicator, *p.source, std::move(p.location), std::move(p.raw),
                       std::move(p.context), state.pending_evidence[p.evidence]);
-      run.pop_front();
     }
+    run.reset();
   }
   state.pending.clear();
   state.pending_evidence.clear();
@@ -225,26 +227,33 @@ bool parts_fit(const ExtractionState& state, const std::vector<ExtractionState*>
 }
 
 void merge_part(ExtractionState& state, ExtractionState& part) {
-  // Entries seen first in the part join the state's as they were recorded there (their nodes
-  // move, so pending observations still point at them), the others are joined to the state's;
-  // joining the review's state, they become its indicators.
+  // Each entry of the part is joined to the state's entry for its key, made where the state
+  // lacks one (a copy: each table stays in its own state's arena). Joining the review's state,
+  // the entries become its indicators.
   if (state.is_part) {
+    const auto join = [](PartIndicator& found, PartIndicator& kept) {
+      kept.prose_trimmed = kept.prose_trimmed || found.prose_trimmed;
+      found.joined = &kept;
+    };
     walk_beside(
         state.part_indicators, part.part_indicators,
         [&](PartIndicatorTable::iterator current, PartIndicatorTable::iterator hint) {
-          return state.part_indicators.insert(hint, part.part_indicators.extract(current));
+          const auto placed = state.part_indicators.emplace_hint(
+              hint, std::piecewise_construct,
+              std::forward_as_tuple(current->first.first, current->first.second),
+              std::forward_as_tuple());
+          join(current->second, placed->second);
+          return placed;
         },
-        [](PartIndicator& found, PartIndicator& kept) {
-          kept.prose_trimmed = kept.prose_trimmed || found.prose_trimmed;
-          found.joined = &kept;
-        });
+        join);
   } else {
     walk_beside(
         state.indicators, part.part_indicators,
         [&](PartIndicatorTable::iterator current, IndicatorTable::iterator hint) {
-          const IndicatorKey& key = current->first;
+          const PartIndicatorKey& key = current->first;
           const auto placed = state.indicators.emplace_hint(
-              hint, key, new_indicator(key.first, key.second, state.clock));
+              hint, IndicatorKey(key.first, key.second),
+              new_indicator(key.first, std::string(key.second), state.clock));
           if (current->second.prose_trimmed) add_prose_finding(placed->second);
           current->second.indicator = &placed->second;
           return placed;
@@ -259,7 +268,7 @@ void merge_part(ExtractionState& state, ExtractionState& part) {
   std::size_t moved = part.pending_evidence.size();
   bool any = false;
   for (auto& run : part.pending) {
-    for (PendingObservation& p : run) {
+    for (PendingObservation& p : run->entries) {
       if (p.evidence != moved) {
         moved = p.evidence;
         model::SharedText& evidence = part.pending_evidence[moved];
@@ -276,7 +285,7 @@ void merge_part(ExtractionState& state, ExtractionState& part) {
       p.evidence = state.pending_evidence.size() - 1;
       any = true;
     }
-    if (!run.empty()) state.pending.push_back(std::move(run));
+    if (!run->entries.empty()) state.pending.push_back(std::move(run));
   }
   state.observation_count += part.observation_count;
   for (model::ImportIssue& issue : part.issues) state.issues.push_back(std::move(issue));

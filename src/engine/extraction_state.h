@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <deque>
 #include <map>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "base/result.h"
 #include "base/time.h"
 #include "engine/canonical.h"
+#include "engine/internal/huge_page_allocator.h"
 #include "model/enums.h"
 #include "model/profile.h"
 #include "model/review.h"
@@ -71,7 +74,8 @@ struct PartIndicator {
   model::Indicator* indicator = nullptr;
 };
 
-using PartIndicatorTable = std::map<IndicatorKey, PartIndicator, IndicatorKeyLess>;
+using PartIndicatorKey = std::pair<model::IndicatorKind, std::pmr::string>;
+using PartIndicatorTable = std::pmr::map<PartIndicatorKey, PartIndicator, IndicatorKeyLess>;
 
 // An observation recorded while filing is deferred, waiting to join its indicator.
 struct PendingObservation {
@@ -84,6 +88,18 @@ struct PendingObservation {
   std::string raw;
   model::SharedText context;
   std::size_t evidence = 0;  // index into ExtractionState::pending_evidence
+};
+
+// Observations of one stretch waiting to be filed, in an arena of their own: given back whole
+// once they are filed, instead of left as holes among the texts the observations keep.
+struct PendingRun {
+  PendingRun() = default;
+  PendingRun(const PendingRun&) = delete;
+  PendingRun& operator=(const PendingRun&) = delete;
+
+  internal::MappedResource blocks;
+  std::pmr::monotonic_buffer_resource arena{std::size_t{64} << 10, &blocks};
+  std::pmr::deque<PendingObservation> entries{&arena};
 };
 
 // Everything one analysis has found so far. Owned by the analysis, lent to each
@@ -112,10 +128,14 @@ struct ExtractionState {
   // The state of one stretch of a text, deferring its observations: its indicators are kept
   // in `part_indicators` until merge_part joins them to the review's.
   bool is_part = false;
-  PartIndicatorTable part_indicators;
+  // The table, its keys included, lives in an arena of its own, given back whole with the
+  // state instead of left as holes among what the review keeps.
+  internal::MappedResource part_blocks;
+  std::pmr::monotonic_buffer_resource part_arena{std::size_t{64} << 10, &part_blocks};
+  PartIndicatorTable part_indicators{&part_arena};
   // In runs, which never move once added, so that joining a stretch's state moves its runs
   // instead of each observation; recording adds to the last run.
-  std::deque<std::deque<PendingObservation>> pending;
+  std::deque<std::unique_ptr<PendingRun>> pending;
   std::vector<model::SharedText> pending_evidence;
   // The identifier, name and digest of the source last filed from, shared by its observations.
   const model::SourceInput* shared_source = nullptr;
