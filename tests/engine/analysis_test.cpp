@@ -160,19 +160,23 @@ TEST(AnalysisTest, LargeTextsKeepLineOrderAcrossStretches) {
 }
 
 // A URL that loses prose punctuation only in a later stretch, or only in a later source than
-// the one it was first seen in, still carries the one finding.
+// the one it was first seen in, or that is first seen in the last stretch, still carries the
+// one finding.
 TEST(AnalysisTest, ProsePunctuationFoundInAnyStretchIsKept) {
   constexpr int kLines = 40'000;
-  std::string first, second;
+  std::string first, second, plain;
   for (int i = 0; i < kLines; ++i) {
     first += fmt::format("see http://trail.example.org/x {} \n", i);
     second += fmt::format("see http://trail.example.org/x. {}\n", i);
+    plain += fmt::format("nothing to see on line {}\n", i);
   }
   ASSERT_GT(first.size(), 1u << 20);
+  ASSERT_GT(plain.size(), 1u << 20);
   const std::vector<std::vector<SourceInput>> inputs = {
       {source("a", first + second)},
       {source("a", first), source("b", second)},
       {source("a", "see http://trail.example.org/x\n"), source("b", second)},
+      {source("a", plain + "see http://trail.example.org/x.\n")},
   };
   for (const auto& sources : inputs) {
     auto r = analyse_sources(sources, model::Profile{}, "t", nullptr, kClock);
