@@ -220,6 +220,8 @@ class StretchScanner {
       try {
         scanned = scan_text_lines(*stretch.part, *jobs_[i].source, stretch.text, stretch.first_line)
                       .has_value();
+        // Joining needs only what the scan found.
+        stretch.part->canonical_cache.clear();
       } catch (...) {
         failure = std::current_exception();
       }

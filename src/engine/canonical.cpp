@@ -270,6 +270,14 @@ CanonicalCache::CanonicalCache() : arena_(std::size_t{64} << 10, &blocks_) {
   for (std::size_t k = 0; k < kKinds; ++k) tables_.emplace_back(&arena_);
 }
 
+void CanonicalCache::clear() {
+  for (Table& table : tables_) table.clear();
+  arena_.release();
+  uncached_.reset();
+  entries_ = 0;
+  bytes_ = 0;
+}
+
 const base::Result<std::string>& CanonicalCache::canonicalise(std::string_view text,
                                                               IndicatorKind kind) {
   Table& table = tables_[static_cast<std::size_t>(kind)];

@@ -36,6 +36,8 @@ class CanonicalCache {
   const base::Result<std::string>& canonicalise(std::string_view text, model::IndicatorKind kind);
 
   std::size_t size() const { return entries_; }
+  // Forgets every text, giving the arena's memory back.
+  void clear();
 
  private:
   // Ordered, so that crafted candidates cannot pile up in one hash bucket: a look-up
