@@ -189,12 +189,12 @@ void file_pending_observations(ExtractionState& state) {
   for (const auto& run : state.pending) {
     for (const PendingObservation& p : run->entries) ++added[p.indicator];
   }
-  for (const auto& [indicator, count] : added) {
-    indicator->observations.reserve(indicator->observations.size() + count);
-  }
-  // Each run gives back its memory as soon as it is filed.
+  // Each list is made when its first observation is filed and each run gives back its memory
+  // as soon as it is filed, so that the lists and the runs are not all held at once.
   for (auto& run : state.pending) {
     for (PendingObservation& p : run->entries) {
+      std::vector<model::Observation>& list = p.indicator->observations;
+      if (list.size() == list.capacity()) list.reserve(list.size() + added[p.indicator]);
       add_observation(state, *p.indicator, *p.source, std::move(p.location), std::move(p.raw),
                       std::move(p.context), state.pending_evidence[p.evidence]);
     }
