@@ -353,6 +353,12 @@ void JsonWriter::end_array() {
 
 void JsonWriter::write_escaped(std::string_view s) {
   put('"');
+  // A long text streamed to a sink goes out in pieces, so the buffer never holds it whole.
+  while (sink_ && s.size() > kFlushAt) {
+    escape_into(*buf_, s.substr(0, kFlushAt));
+    s.remove_prefix(kFlushAt);
+    flush_buffer();
+  }
   escape_into(*buf_, s);
   put('"');
   if (sink_ && buf_->size() >= kFlushAt) flush_buffer();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/digest.h"
@@ -117,6 +118,35 @@ class TextSink final : public Sink {
   }
   std::string text;
 };
+
+// A string far longer than the writer's buffer, streamed to a sink, keeps the bytes of writing
+// it whole, with escapes and a two-byte character at every place around the points where it
+// goes out, and is never sent in one piece.
+TEST(JsonWriterTest, LongStringsStreamInPiecesWithTheirBytes) {
+  class LargestWriteSink final : public Sink {
+   public:
+    Status write(std::string_view bytes) override {
+      text += bytes;
+      largest = std::max(largest, bytes.size());
+      return {};
+    }
+    std::string text;
+    std::size_t largest = 0;
+  };
+  const std::string keep = "\x7F /\xC3\xA9";
+  std::string value;
+  for (std::size_t i = 0; value.size() < (std::size_t{5} << 16); ++i) {
+    value += keep;
+    value += std::string(i % 7, 'a');
+    value += i % 3 == 0 ? "\"" : i % 3 == 1 ? "\x01" : "\n";
+  }
+  LargestWriteSink sink;
+  JsonWriter w(sink, JsonWriter::Style::compact);
+  w.string(value);
+  ASSERT_OK(w.flush());
+  EXPECT_EQ(sink.text, quote(value));
+  EXPECT_LT(sink.largest, value.size() / 2);
+}
 
 // A document of several long arrays whose elements differ in size (some hold long arrays of
 // their own), between short arrays and members.
