@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json/reader.h"
 #include "base/json/record.h"
@@ -58,9 +59,11 @@ constexpr Field expecting(Field f, std::string_view expected) {
 }
 
 // Shares what one document's strings repeat: a string read into a shared text that equals one
-// of the last few read is given that one's buffer. The observations of a review repeat their
-// source's identifier, name and digest from one to the next, so a review read from its file
-// holds these once per run, as the analysis that made it did, instead of once per observation.
+// read before is given that one's buffer. The observations of a review repeat their source's
+// identifier, name and digest from one to the next, and an indicator seen many times on one
+// line repeats that line's context and its digest across indicators, so a review read from its
+// file holds each such text once, as the analysis that made it did, instead of once per
+// observation. The last few texts are looked at first; the rest are found by hash.
 class SharedTextPool final : public JsonReader::Context {
  public:
   SharedTextPool() = default;
@@ -74,16 +77,26 @@ class SharedTextPool final : public JsonReader::Context {
     for (const SharedText& seen : recent_) {
       if (seen.size() == text.size() && seen.view() == text) return seen;
     }
-    SharedText made(text);
+    SharedText made = find_or_add(text);
     recent_[next_] = made;
     next_ = (next_ + 1) % recent_.size();
     return made;
   }
 
  private:
+  struct Slot {
+    std::size_t hash = 0;
+    SharedText text;
+  };
+  SharedText find_or_add(std::string_view text);
+  void grow();
+
   // An observation's seven members and a little more.
   std::array<SharedText, 8> recent_;
   std::size_t next_ = 0;
+  // Open addressing, a power of two in size, never more than half full.
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
   JsonReader::Context* watch_ = nullptr;
 };
 

@@ -1,0 +1,35 @@
+#include "model/json_record.h"
+
+#include <functional>
+#include <utility>
+
+namespace tallyport::model {
+
+SharedText SharedTextPool::find_or_add(std::string_view text) {
+  if (2 * (used_ + 1) > slots_.size()) grow();
+  const std::size_t hash = std::hash<std::string_view>{}(text);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.text.empty()) {
+      slot.hash = hash;
+      slot.text = SharedText(text);
+      ++used_;
+      return slot.text;
+    }
+    if (slot.hash == hash && slot.text.view() == text) return slot.text;
+  }
+}
+
+void SharedTextPool::grow() {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.empty() ? 1024 : 2 * slots_.size()));
+  const std::size_t mask = slots_.size() - 1;
+  for (Slot& slot : old) {
+    if (slot.text.empty()) continue;
+    std::size_t i = slot.hash & mask;
+    while (!slots_[i].text.empty()) i = (i + 1) & mask;
+    slots_[i] = std::move(slot);
+  }
+}
+
+}  // namespace tallyport::model
