@@ -70,7 +70,7 @@ void walk_beside(Table& table, PartIndicatorTable& part, Added added, Met met) {
 }
 
 void add_observation(ExtractionState& state, model::Indicator& indicator,
-                     const model::SourceInput& source, std::string location, std::string raw,
+                     const model::SourceInput& source, std::string location, model::SharedText raw,
                      model::SharedText context, const model::SharedText& evidence_sha256) {
   if (state.shared_source != &source) {
     state.shared_source = &source;
@@ -165,11 +165,11 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
     seen.part_indicator = part_indicator;
     seen.source = &source;
     seen.location = std::move(location);
-    seen.raw = std::string(raw);
+    seen.raw = state.raw_texts.share(raw);
     seen.context = std::move(context);
     seen.evidence = state.pending_evidence.size() - 1;
   } else {
-    add_observation(state, *indicator, source, std::move(location), std::string(raw),
+    add_observation(state, *indicator, source, std::move(location), state.raw_texts.share(raw),
                     std::move(context), model::SharedText(state.evidence_sha256));
   }
   ++state.observation_count;

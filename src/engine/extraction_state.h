@@ -85,7 +85,7 @@ struct PendingObservation {
   PartIndicator* part_indicator = nullptr;
   const model::SourceInput* source = nullptr;
   std::string location;
-  std::string raw;
+  model::SharedText raw;
   model::SharedText context;
   std::size_t evidence = 0;  // index into ExtractionState::pending_evidence
 };
@@ -140,6 +140,8 @@ struct ExtractionState {
   // The identifier, name and digest of the source last filed from, shared by its observations.
   const model::SourceInput* shared_source = nullptr;
   model::SharedText shared_source_id, shared_source_name, shared_source_sha256;
+  // The raw texts observed so far, each held once however many observations saw it.
+  model::SharedTextTable raw_texts;
   // What the free-text scans made of the candidate texts met so far.
   CanonicalCache canonical_cache;
 

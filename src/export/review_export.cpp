@@ -93,7 +93,7 @@ Value observation_object(const model::Observation& o) {
   v.set("context", o.context.str());
   v.set("decision_evidence_sha256", o.decision_evidence_sha256.str());
   v.set("location", o.location);
-  v.set("raw", o.raw);
+  v.set("raw", o.raw.str());
   v.set("source_id", o.source_id.str());
   v.set("source_name", o.source_name.str());
   v.set("source_sha256", o.source_sha256.str());

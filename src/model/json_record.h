@@ -25,7 +25,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/json/reader.h"
 #include "base/json/record.h"
@@ -77,26 +76,17 @@ class SharedTextPool final : public JsonReader::Context {
     for (const SharedText& seen : recent_) {
       if (seen.size() == text.size() && seen.view() == text) return seen;
     }
-    SharedText made = find_or_add(text);
+    SharedText made = table_.share(text);
     recent_[next_] = made;
     next_ = (next_ + 1) % recent_.size();
     return made;
   }
 
  private:
-  struct Slot {
-    std::size_t hash = 0;
-    SharedText text;
-  };
-  SharedText find_or_add(std::string_view text);
-  void grow();
-
   // An observation's seven members and a little more.
   std::array<SharedText, 8> recent_;
   std::size_t next_ = 0;
-  // Open addressing, a power of two in size, never more than half full.
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
+  SharedTextTable table_;
   JsonReader::Context* watch_ = nullptr;
 };
 

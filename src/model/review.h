@@ -48,7 +48,7 @@ struct Observation {
   SharedText source_name;
   SharedText source_sha256;
   std::string location;
-  std::string raw;
+  SharedText raw;
   SharedText context;
   SharedText decision_evidence_sha256;
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tallyport::model {
 
@@ -77,6 +78,25 @@ class SharedText {
     char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
   };
   Rep* rep_ = nullptr;
+};
+
+// Gives each distinct text one shared buffer: a text equal to one given before is given that
+// one's buffer. Every text given is held until the table goes. Not for use on several threads
+// at once.
+class SharedTextTable {
+ public:
+  SharedText share(std::string_view text);
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    SharedText text;
+  };
+  void grow();
+
+  // Open addressing, a power of two in size, never more than half full.
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
 };
 
 }  // namespace tallyport::model

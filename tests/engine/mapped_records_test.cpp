@@ -112,7 +112,7 @@ Outcome outcome_of(const ExtractionState& state) {
   for (const auto& [key, indicator] : state.indicators) {
     for (const auto& o : indicator.observations) {
       out.observations.push_back(std::string(model::as_text(indicator.kind)) + " " +
-                                 indicator.value + " @ " + o.location + " [" + o.raw + "]");
+                                 indicator.value + " @ " + o.location + " [" + o.raw.str() + "]");
     }
   }
   for (const auto& i : state.issues) {

@@ -1,11 +1,12 @@
-#include "model/json_record.h"
+#include "model/shared_text.h"
 
 #include <functional>
 #include <utility>
 
 namespace tallyport::model {
 
-SharedText SharedTextPool::find_or_add(std::string_view text) {
+SharedText SharedTextTable::share(std::string_view text) {
+  if (text.empty()) return {};
   if (2 * (used_ + 1) > slots_.size()) grow();
   const std::size_t hash = std::hash<std::string_view>{}(text);
   const std::size_t mask = slots_.size() - 1;
@@ -21,8 +22,9 @@ SharedText SharedTextPool::find_or_add(std::string_view text) {
   }
 }
 
-void SharedTextPool::grow() {
-  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.empty() ? 1024 : 2 * slots_.size()));
+void SharedTextTable::grow() {
+  std::vector<Slot> old =
+      std::exchange(slots_, std::vector<Slot>(slots_.empty() ? 1024 : 2 * slots_.size()));
   const std::size_t mask = slots_.size() - 1;
   for (Slot& slot : old) {
     if (slot.text.empty()) continue;
