@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -256,6 +259,132 @@ Result<FileBytes> FileBytes::read_up_to(int fd, std::uint64_t max_bytes) {
                                  return out.capacity_;
                                }));
   return out;
+}
+
+namespace {
+
+// How much a file read ahead takes in at a time.
+constexpr std::size_t kReadAheadChunk = std::size_t{1} << 20;
+
+}  // namespace
+
+struct ReadAheadFile::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t filled = 0;    // bytes in
+  std::size_t released = 0;  // bytes given back, in whole pages
+  std::size_t wanted = 0;    // bytes the reader waits for
+  bool ended = false;
+  bool whole = false;
+  bool stopping = false;
+  std::thread reading;
+};
+
+Result<std::unique_ptr<ReadAheadFile>> ReadAheadFile::start(UniqueFd fd, std::size_t size,
+                                                            std::size_t ahead) {
+  void* p = ::mmap(nullptr, std::max<std::size_t>(size, 1), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return os_error(errno);
+  std::unique_ptr<ReadAheadFile> file(
+      new ReadAheadFile(std::move(fd), static_cast<char*>(p), size, ahead));
+  try {
+    file->state_->reading = std::thread([raw = file.get()] { raw->read_on(); });
+  } catch (const std::system_error& e) {
+    return Error(e.what(), ErrorKind::io);
+  }
+  return file;
+}
+
+ReadAheadFile::ReadAheadFile(UniqueFd fd, char* data, std::size_t size, std::size_t ahead)
+    : fd_(std::move(fd)),
+      data_(data),
+      size_(size),
+      ahead_(std::max(ahead, kReadAheadChunk)),
+      state_(std::make_unique<State>()) {}
+
+ReadAheadFile::~ReadAheadFile() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->changed.notify_all();
+  if (state_->reading.joinable()) state_->reading.join();
+  ::munmap(data_, std::max<std::size_t>(size_, 1));
+}
+
+void ReadAheadFile::read_on() {
+  State& s = *state_;
+  std::size_t at = 0;
+  bool whole = false;
+  for (;;) {
+    std::size_t room = 0;
+    {
+      std::unique_lock lock(s.mutex);
+      s.changed.wait(lock, [&] {
+        return s.stopping || at >= size_ || at < s.released + ahead_ || at <= s.wanted;
+      });
+      if (s.stopping) break;
+      room = std::min(size_ - at, kReadAheadChunk);
+    }
+    if (room == 0) {
+      // One byte more shows a file that grew after its size was taken.
+      char extra = 0;
+      ssize_t got = ::pread(fd_.get(), &extra, 1, static_cast<off_t>(at));
+      while (got < 0 && errno == EINTR) got = ::pread(fd_.get(), &extra, 1, static_cast<off_t>(at));
+      whole = got == 0;
+      break;
+    }
+    const ssize_t got = ::pread(fd_.get(), data_ + at, room, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // an error, or a file that shrank
+    at += static_cast<std::size_t>(got);
+    {
+      std::lock_guard lock(s.mutex);
+      s.filled = at;
+    }
+    s.changed.notify_all();
+  }
+  {
+    std::lock_guard lock(s.mutex);
+    s.ended = true;
+    s.whole = whole;
+  }
+  s.changed.notify_all();
+}
+
+std::size_t ReadAheadFile::wait_beyond(std::size_t have) {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  if (s.filled <= have && !s.ended) {
+    s.wanted = std::max(s.wanted, have + 1);
+    s.changed.notify_all();
+    s.changed.wait(lock, [&] { return s.filled > have || s.ended; });
+  }
+  return s.filled;
+}
+
+void ReadAheadFile::release_before(std::size_t offset) {
+  State& s = *state_;
+  std::size_t from = 0, to = 0;
+  {
+    std::lock_guard lock(s.mutex);
+    to = std::min(offset, s.filled) / page_size() * page_size();
+    if (to <= s.released) return;
+    from = s.released;
+    s.released = to;
+  }
+  s.changed.notify_all();
+  // Advice only: where it fails, the pages stay until the whole buffer goes.
+  (void)::madvise(data_ + from, to - from, MADV_DONTNEED);
+}
+
+bool ReadAheadFile::read_whole() {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.wanted = SIZE_MAX;
+  s.changed.notify_all();
+  s.changed.wait(lock, [&] { return s.ended; });
+  return s.whole;
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {

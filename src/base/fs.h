@@ -101,6 +101,41 @@ class FileBytes {
   std::size_t released_ = 0;
 };
 
+// A regular file of a known size read into memory on a thread of its own, at most `ahead`
+// bytes past what its reader has given back unless the reader waits for more, so that only a
+// stretch of a large file is in memory at once while it is read from front to back.
+class ReadAheadFile {
+ public:
+  // Starts reading `size` bytes of `fd` from its start.
+  static Result<std::unique_ptr<ReadAheadFile>> start(UniqueFd fd, std::size_t size,
+                                                      std::size_t ahead);
+  ReadAheadFile(const ReadAheadFile&) = delete;
+  ReadAheadFile& operator=(const ReadAheadFile&) = delete;
+  // Stops the reading and gives back all memory.
+  ~ReadAheadFile();
+
+  // All `size` bytes; only those before what `wait_beyond` last gave may be read.
+  std::string_view view() const { return {data_, size_}; }
+  // Waits until more than `have` bytes are in, or the reading has ended; gives the bytes in.
+  std::size_t wait_beyond(std::size_t have);
+  // Gives back the whole pages before `offset`; those bytes must not be read again.
+  void release_before(std::size_t offset);
+  // Waits for the reading to end: whether the file held exactly `size` bytes and all of them
+  // were read without error.
+  bool read_whole();
+
+ private:
+  ReadAheadFile(UniqueFd fd, char* data, std::size_t size, std::size_t ahead);
+  void read_on();
+
+  struct State;
+  UniqueFd fd_;
+  char* data_;
+  std::size_t size_;
+  std::size_t ahead_;
+  std::unique_ptr<State> state_;
+};
+
 // Opens `path` with `open_regular_file`, links refused, and reads it whole; a file holding more
 // than `max_bytes` bytes fails with "{path} exceeds {max_bytes} bytes".
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);

@@ -137,6 +137,8 @@ template <JsonRecord T>
 struct DocumentReading {
   MemberWatch<T>* watch = nullptr;
   JsonReader::Releaser* releaser = nullptr;
+  // Where the text is still arriving: what gives the rest of it.
+  JsonReader::Supply* supply = nullptr;
 };
 
 // How many bytes of a document are read between two releases of what lies before.
@@ -149,6 +151,7 @@ JsonResult<T> read_whole_document(std::string_view document, JsonReader::Holding
   SharedTextPool pool(reading.watch);
   r.set_context(&pool);
   if (reading.releaser != nullptr) r.set_releaser(reading.releaser, kDocumentReleaseStep);
+  if (reading.supply != nullptr) r.set_supply(reading.supply, 0);
   auto rec = read_json<T>(r);
   if (!rec) return rec;
   if (auto s = r.finish(); !s) return std::move(s).error();

@@ -59,6 +59,7 @@ base::Status validate_review(const Review& review, bool deep,
 class EarlyDeepCheck final : public MemberWatch<Review> {
  public:
   explicit EarlyDeepCheck(const ReviewValidationServices& services);
+  const ReviewValidationServices& services() const { return services_; }
   void member_read(const Review& review, std::size_t index) override;
   // The analysis, if it was started; for `validate_review`.
   std::future<base::Result<Review>> take() { return std::move(fresh_); }

@@ -174,9 +174,9 @@ Status stream_document_text(const std::filesystem::path& target,
 
 namespace {
 
-// Reads a document file's bytes with `read_up_to(fd, max_bytes)`.
-template <typename Bytes, typename ReadUpTo>
-Result<Bytes> read_document(const std::filesystem::path& path, ReadUpTo&& read_up_to) {
+// Opens a document file for reading, refusing one that is already over the cap; gives its
+// size too.
+Result<std::pair<base::UniqueFd, std::uint64_t>> open_document(const std::filesystem::path& path) {
   const std::string open_message = fmt::format("Open {}", base::path_text(path));
   if (path.native().find('\0') != std::string::npos) {
     return Error("file name contained an unexpected NUL byte").context(open_message);
@@ -188,8 +188,15 @@ Result<Bytes> read_document(const std::filesystem::path& path, ReadUpTo&& read_u
   if (static_cast<std::uint64_t>(info.st_size) > MAX_DOCUMENT_BYTES) {
     return Error(std::string(kTooLargeToRead));
   }
+  return std::pair(std::move(*fd), static_cast<std::uint64_t>(info.st_size));
+}
+
+// Reads a document file's bytes with `read_up_to(fd, max_bytes)`.
+template <typename Bytes, typename ReadUpTo>
+Result<Bytes> read_document(const std::filesystem::path& path, ReadUpTo&& read_up_to) {
+  TP_TRY_ASSIGN(auto opened, open_document(path));
   // One byte past the cap shows a file that grew after its size was read.
-  TP_TRY_ASSIGN(Bytes bytes, read_up_to(fd->get(), MAX_DOCUMENT_BYTES + 1));
+  TP_TRY_ASSIGN(Bytes bytes, read_up_to(opened.first.get(), MAX_DOCUMENT_BYTES + 1));
   if (std::string_view(bytes).size() > MAX_DOCUMENT_BYTES) {
     return Error(std::string(kTooLargeToRead));
   }
@@ -204,6 +211,16 @@ Result<std::string> read_document_text(const std::filesystem::path& path) {
 
 Result<base::FileBytes> read_document_bytes(const std::filesystem::path& path) {
   return read_document<base::FileBytes>(path, &base::FileBytes::read_up_to);
+}
+
+Result<std::unique_ptr<base::ReadAheadFile>> read_document_ahead(const std::filesystem::path& path,
+                                                                 std::uint64_t from) {
+  // Ahead of the reader by this much, and by the whole of any longer string it waits for.
+  constexpr std::size_t kAhead = std::size_t{16} << 20;
+  TP_TRY_ASSIGN(auto opened, open_document(path));
+  if (opened.second < from) return std::unique_ptr<base::ReadAheadFile>();
+  return base::ReadAheadFile::start(std::move(opened.first),
+                                    static_cast<std::size_t>(opened.second), kAhead);
 }
 
 Error document_parse_error(const std::filesystem::path& path, Error cause) {

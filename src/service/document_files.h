@@ -75,6 +75,10 @@ base::Result<StagedDocument> stage_document_text(
 base::Result<std::string> read_document_text(const std::filesystem::path& path);
 // The same in memory of their own, whose part already parsed can be given back.
 base::Result<base::FileBytes> read_document_bytes(const std::filesystem::path& path);
+// The same file read ahead of its reader, where it holds at least `from` bytes; null where it
+// is smaller (then read it with `read_document_bytes`). The caller checks `read_whole()`.
+base::Result<std::unique_ptr<base::ReadAheadFile>> read_document_ahead(
+    const std::filesystem::path& path, std::uint64_t from);
 
 // The error of a document whose content the JSON reader refused.
 base::Error document_parse_error(const std::filesystem::path& path, base::Error cause);

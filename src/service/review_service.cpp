@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -83,10 +85,42 @@ class ReleasedText final : public base::json::JsonReader::Releaser {
   base::FileBytes& bytes_;
 };
 
-base::Result<Review> read_review(const std::filesystem::path& path, model::EarlyDeepCheck* early) {
+// A large review document's text as it arrives from the file, given back as it is parsed.
+class ArrivingText final : public base::json::JsonReader::Releaser,
+                           public base::json::JsonReader::Supply {
+ public:
+  explicit ArrivingText(base::ReadAheadFile& file) : file_(file) {}
+  void release_before(std::size_t offset) override { file_.release_before(offset); }
+  std::size_t more(std::size_t have) override { return file_.wait_beyond(have); }
+
+ private:
+  base::ReadAheadFile& file_;
+};
+
+// Reviews from this size on are parsed as they are read, so that only a stretch of the file's
+// text is in memory at once beside what has been made of it.
+constexpr std::uint64_t kParsedAsReadFrom = std::uint64_t{16} << 20;
+
+// Reads a review document. `early`, where given, is told of the review's members as they are
+// read; a file that changed while it was parsed as it arrived is read again whole, with
+// `early` made anew.
+base::Result<Review> read_review(const std::filesystem::path& path,
+                                 std::optional<model::EarlyDeepCheck>* early) {
+  const auto watch = [early] { return early != nullptr ? &**early : nullptr; };
+  TP_TRY_ASSIGN(std::unique_ptr<base::ReadAheadFile> ahead,
+                read_document_ahead(path, kParsedAsReadFrom));
+  if (ahead) {
+    ArrivingText arriving(*ahead);
+    auto review = model::from_json_bytes<Review>(ahead->view(), {watch(), &arriving, &arriving});
+    if (ahead->read_whole()) {
+      if (!review) return document_parse_error(path, review.error().to_error());
+      return std::move(*review);
+    }
+    if (early != nullptr) early->emplace((*early)->services());
+  }
   TP_TRY_ASSIGN(base::FileBytes bytes, read_document_bytes(path));
   ReleasedText released(bytes);
-  auto review = model::from_json_bytes<Review>(bytes.view(), {early, &released});
+  auto review = model::from_json_bytes<Review>(bytes.view(), {watch(), &released});
   if (!review) return document_parse_error(path, review.error().to_error());
   return std::move(*review);
 }
@@ -102,10 +136,10 @@ base::Result<Review> load_review_file(const std::filesystem::path& path,
                                       const std::function<void(Review&)>& meanwhile,
                                       Review* keep_fresh) {
   // The deep check's analysis of the sources runs while the indicators are read.
-  model::EarlyDeepCheck early(engine);
+  std::optional<model::EarlyDeepCheck> early(std::in_place, engine);
   auto review = read_review(path, &early);
   if (!review) return review;
-  model::DeepCheckParts parts{early.take(), {}, keep_fresh};
+  model::DeepCheckParts parts{early->take(), {}, keep_fresh};
   if (meanwhile) parts.once_checked = [&] { meanwhile(*review); };
   if (auto s = model::validate_review(*review, true, engine, std::move(parts)); !s) {
     return std::move(s).error();

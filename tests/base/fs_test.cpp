@@ -105,6 +105,41 @@ TEST_F(FsIntegrationTest, FileBytesHoldTheFileAndGiveBackOnlyWhatCameBefore) {
   EXPECT_EQ(moved.view().size(), content.size());
 }
 
+TEST_F(FsIntegrationTest, AFileReadAheadArrivesWholeAndInOrder) {
+  std::string content;
+  for (std::size_t at = 0; content.size() < (std::size_t{5} << 20) + 123; at += 8) {
+    content += fmt::format("{:07x};", at & 0xFFFFFFF);
+  }
+  write(at("ahead"), content);
+  const auto start = [&](std::size_t size) {
+    auto fd = open_regular_file(at("ahead"), Links::refuse);
+    EXPECT_TRUE(fd.has_value());
+    auto file = ReadAheadFile::start(std::move(*fd), size, std::size_t{1} << 20);
+    EXPECT_TRUE(file.has_value());
+    return std::move(*file);
+  };
+  // Read as a parser would: wait for more, look only at what came, give back what was read.
+  auto file = start(content.size());
+  std::size_t in = 0;
+  while (in < content.size()) {
+    const std::size_t now = file->wait_beyond(in);
+    ASSERT_GT(now, in);
+    ASSERT_TRUE(file->view().substr(in, now - in) == std::string_view(content).substr(in, now - in))
+        << in;
+    file->release_before(in);
+    in = now;
+  }
+  EXPECT_EQ(file->wait_beyond(in), content.size());
+  EXPECT_TRUE(file->read_whole());
+  // A file longer or shorter than its size once taken is not read whole.
+  EXPECT_FALSE(start(content.size() - 1)->read_whole());
+  EXPECT_FALSE(start(content.size() + 1)->read_whole());
+  // Dropped before it is read through, it stops.
+  auto dropped = start(content.size());
+  EXPECT_GT(dropped->wait_beyond(0), 0u);
+  dropped.reset();
+}
+
 TEST_F(FsIntegrationTest, LinkIsFollowedOnlyWhenAsked) {
   write(at("target"), "secret");
   ASSERT_EQ(::symlink(at("target").c_str(), at("link").c_str()), 0);

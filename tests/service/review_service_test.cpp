@@ -274,5 +274,34 @@ TEST(ReviewServiceIntegrationTest, LoadingAnalysesOnceInAnyMemberOrderAndShowsTh
   std::filesystem::remove_all(dir);
 }
 
+// A large review is parsed as it is read from its file: a source longer than the stretch read
+// ahead of the parser (its filler escaped to six bytes each), then the indicators.
+TEST(ReviewServiceIntegrationTest, ALargeReviewReadsAsItArrivesFromItsFile) {
+  testing::FakeEngine engine;
+  char tmpl[] = "/tmp/tp-large-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  const auto path = dir / "r.json";
+  const model::Review stored =
+      testing::analysed(engine, "4d4c0e4b-9f71-4b55-8a55-0a5b8d3c2e10",
+                        "a.example " + std::string(std::size_t{3} << 20, '\x01') + " b.example");
+  ASSERT_OK(store_review_file(stored, path, engine));
+  ASSERT_GT(std::filesystem::file_size(path), std::uint64_t{16} << 20);
+  engine.analyses = 0;
+  auto loaded = load_review_file(path, engine);
+  ASSERT_OK(loaded);
+  EXPECT_EQ(*loaded, stored);
+  EXPECT_EQ(engine.analyses, 1);
+
+  // Cut short, it fails as the same text read whole does.
+  const std::string text = testing::file_text(path);
+  const std::string cut = text.substr(0, text.size() - 100);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << cut;
+  auto whole = model::from_json_bytes<model::Review>(cut);
+  ASSERT_FALSE(whole.has_value());
+  EXPECT_EQ(tallyport::testing::ErrorText(load_review_file(path, engine)),
+            document_parse_error(path, whole.error().to_error()).to_string());
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tallyport::service

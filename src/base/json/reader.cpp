@@ -119,17 +119,26 @@ JsonStatus JsonReader::enter() {
   return {};
 }
 
+bool JsonReader::more() {
+  if (supply_ == nullptr || limit_ >= input_.size()) return false;
+  const std::size_t in = supply_->more(limit_);
+  if (in > limit_) limit_ = in < input_.size() ? in : input_.size();
+  return pos_ < limit_;
+}
+
 JsonStatus JsonReader::parse_ident(std::string_view rest) {
   for (char expected : rest) {
-    if (pos_ >= input_.size()) return error_here("EOF while parsing a value");
+    if (!avail()) return error_here("EOF while parsing a value");
     if (input_[pos_++] != expected) return error_here("expected ident");
   }
   return {};
 }
 
 JsonResult<std::uint16_t> JsonReader::hex_escape() {
-  if (pos_ + 4 > input_.size()) {
-    pos_ = input_.size();
+  while (pos_ + 4 > limit_ && more()) {
+  }
+  if (pos_ + 4 > limit_) {
+    pos_ = limit_;
     return error_here("EOF while parsing a string");
   }
   int n = 0;
@@ -153,13 +162,13 @@ JsonStatus JsonReader::unicode_escape(std::string& out) {
     utf8_append(out, n);
     return {};
   }
-  if (pos_ >= input_.size()) return error_here("EOF while parsing a string");
+  if (!avail()) return error_here("EOF while parsing a string");
   if (input_[pos_] != '\\') {
     ++pos_;
     return error_here("unexpected end of hex escape");
   }
   ++pos_;
-  if (pos_ >= input_.size()) return error_here("EOF while parsing a string");
+  if (!avail()) return error_here("EOF while parsing a string");
   if (input_[pos_] != 'u') {
     ++pos_;
     return error_here("unexpected end of hex escape");
@@ -176,14 +185,16 @@ JsonStatus JsonReader::unicode_escape(std::string& out) {
 
 JsonStatus JsonReader::scan_string(std::string_view& out) {
   const char* data = input_.data();
-  const std::size_t n = input_.size();
   std::size_t start = pos_;
   bool escaped = false;
   bool non_ascii = false;
   for (;;) {
-    const std::size_t i = internal::find_string_stop(data, pos_, n, &non_ascii);
+    const std::size_t i = internal::find_string_stop(data, pos_, limit_, &non_ascii);
     pos_ = i;
-    if (i >= n) return error_here("EOF while parsing a string");
+    if (i >= limit_) {
+      if (more()) continue;
+      return error_here("EOF while parsing a string");
+    }
     const char c = data[i];
     if (c == '"') {
       std::string_view content;
@@ -221,7 +232,7 @@ JsonStatus JsonReader::scan_string(std::string_view& out) {
       escaped = true;
       scratch_.append(data + start, i - start);
       ++pos_;
-      if (pos_ >= n) return error_here("EOF while parsing a string");
+      if (!avail()) return error_here("EOF while parsing a string");
       const char e = data[pos_++];
       switch (e) {
         case '"':
@@ -272,15 +283,17 @@ JsonResult<std::string_view> JsonReader::parse_string() {
 
 JsonStatus JsonReader::skip_string() {
   const char* data = input_.data();
-  const std::size_t n = input_.size();
   for (;;) {
-    const std::size_t i = internal::find_string_stop(data, pos_, n);
+    const std::size_t i = internal::find_string_stop(data, pos_, limit_);
     pos_ = i;
-    if (i >= n) return error_here("EOF while parsing a string");
+    if (i >= limit_) {
+      if (more()) continue;
+      return error_here("EOF while parsing a string");
+    }
     const char c = data[pos_++];
     if (c == '"') return {};
     if (c != '\\') return error_here(std::string(kControl));
-    if (pos_ >= n) return error_here("EOF while parsing a string");
+    if (!avail()) return error_here("EOF while parsing a string");
     const char e = data[pos_++];
     switch (e) {
       case '"':
@@ -304,34 +317,34 @@ JsonStatus JsonReader::skip_string() {
 }
 
 JsonStatus JsonReader::scan_number(bool skipping) {
-  const std::size_t n = input_.size();
   const std::string_view eof = skipping ? "invalid number" : "EOF while parsing a value";
-  if (pos_ < n && input_[pos_] == '-') ++pos_;
-  if (pos_ >= n) return error_here(std::string(eof));
+  const auto digit = [this] { return avail() && input_[pos_] >= '0' && input_[pos_] <= '9'; };
+  if (avail() && input_[pos_] == '-') ++pos_;
+  if (!avail()) return error_here(std::string(eof));
   const char first = input_[pos_++];
   if (first == '0') {
-    if (pos_ < n && input_[pos_] >= '0' && input_[pos_] <= '9') return error_peek("invalid number");
+    if (digit()) return error_peek("invalid number");
   } else if (first >= '1' && first <= '9') {
-    while (pos_ < n && input_[pos_] >= '0' && input_[pos_] <= '9') ++pos_;
+    while (digit()) ++pos_;
   } else {
     return error_here("invalid number");
   }
-  if (pos_ < n && input_[pos_] == '.') {
+  if (avail() && input_[pos_] == '.') {
     ++pos_;
     const std::size_t digits = pos_;
-    while (pos_ < n && input_[pos_] >= '0' && input_[pos_] <= '9') ++pos_;
+    while (digit()) ++pos_;
     if (pos_ == digits) {
-      if (pos_ >= n) return error_peek(std::string(eof));
+      if (!avail()) return error_peek(std::string(eof));
       return error_peek("invalid number");
     }
   }
-  if (pos_ < n && (input_[pos_] == 'e' || input_[pos_] == 'E')) {
+  if (avail() && (input_[pos_] == 'e' || input_[pos_] == 'E')) {
     ++pos_;
-    if (pos_ < n && (input_[pos_] == '+' || input_[pos_] == '-')) ++pos_;
-    if (pos_ >= n) return error_here(std::string(eof));
+    if (avail() && (input_[pos_] == '+' || input_[pos_] == '-')) ++pos_;
+    if (!avail()) return error_here(std::string(eof));
     const char d = input_[pos_++];
     if (d < '0' || d > '9') return error_here("invalid number");
-    while (pos_ < n && input_[pos_] >= '0' && input_[pos_] <= '9') ++pos_;
+    while (digit()) ++pos_;
   }
   return {};
 }
@@ -387,7 +400,7 @@ JsonResult<JsonReader::Number> JsonReader::parse_number(bool skipping) {
 }
 
 JsonReadError JsonReader::invalid_type(std::string_view expected) {
-  const int c = pos_ < input_.size() ? static_cast<unsigned char>(input_[pos_]) : 0;
+  const int c = avail() ? static_cast<unsigned char>(input_[pos_]) : 0;
   std::string found;
   switch (c) {
     case 'n': {

@@ -22,7 +22,7 @@ class JsonReader {
   static constexpr int kMaxDepth = 128;
 
   explicit JsonReader(std::string_view input, Holding holding = Holding::bytes)
-      : input_(input), holding_(holding) {}
+      : input_(input), holding_(holding), limit_(input.size()) {}
 
   std::string_view input() const { return input_; }
   std::size_t offset() const { return pos_; }
@@ -51,14 +51,30 @@ class JsonReader {
     next_release_ = pos_ + step;
   }
 
+  // Lets an input be read while it is still arriving: only the first `available` bytes are
+  // looked at until `more` is asked for the rest, which it gives as it comes.
+  class Supply {
+   public:
+    virtual ~Supply() = default;
+    // Waits until more than `have` bytes of the input are in, or no more will come, and gives
+    // how many are in.
+    virtual std::size_t more(std::size_t have) = 0;
+  };
+  void set_supply(Supply* supply, std::size_t available) {
+    supply_ = supply;
+    limit_ = available < input_.size() ? available : input_.size();
+  }
+
   // Skips the four JSON white-space bytes and returns the next byte, or -1 at the end.
   int peek_ws() {
-    while (pos_ < input_.size()) {
-      const char c = input_[pos_];
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
-      ++pos_;
+    for (;;) {
+      while (pos_ < limit_) {
+        const char c = input_[pos_];
+        if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+        ++pos_;
+      }
+      if (!more()) return -1;
     }
-    return -1;
   }
   void eat() { ++pos_; }
 
@@ -194,9 +210,16 @@ class JsonReader {
   JsonStatus skip_string();
   JsonReadError position_error(std::string message, std::size_t p, FailureClass failure) const;
   void release_read();
+  // Whether the byte at `pos_` is there to be read, asking the supply for it if need be.
+  bool avail() { return pos_ < limit_ || more(); }
+  // Asks the supply for bytes past `limit_`; false once the input holds no more.
+  bool more();
 
   std::string_view input_;
   Holding holding_;
+  // The bytes before `limit_` are there to be read: all of them unless a supply gives them.
+  std::size_t limit_;
+  Supply* supply_ = nullptr;
   std::size_t pos_ = 0;
   int depth_ = kMaxDepth;
   std::string scratch_;

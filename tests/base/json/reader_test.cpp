@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 #include "base/json/record.h"
 #include "base/json/writer.h"
@@ -17,8 +19,38 @@ struct Case {
   FailureClass failure = FailureClass::text;
 };
 
-std::string read_as_value(std::string_view input, FailureClass* failure = nullptr) {
-  JsonReader r(input);
+// Gives a text `step` bytes at a time into a buffer that holds NUL bytes past what it has
+// given, so that any look past them reads what no JSON text holds.
+class TricklingSupply final : public JsonReader::Supply {
+ public:
+  TricklingSupply(std::string_view text, std::size_t step)
+      : text_(text), buffer_(text.size(), '\0'), step_(step) {}
+  std::string_view buffer() const { return buffer_; }
+  std::size_t more(std::size_t have) override {
+    EXPECT_EQ(have, given_);
+    const std::size_t to = std::min(text_.size(), given_ + step_);
+    std::copy(text_.begin() + static_cast<std::ptrdiff_t>(given_),
+              text_.begin() + static_cast<std::ptrdiff_t>(to),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(given_));
+    given_ = to;
+    return given_;
+  }
+
+ private:
+  std::string_view text_;
+  std::string buffer_;
+  std::size_t step_;
+  std::size_t given_ = 0;
+};
+
+// The value read from `input`, as compact text, or the error; with `step`, the text arrives
+// that many bytes at a time.
+std::string read_as_value(std::string_view input, FailureClass* failure = nullptr,
+                          std::size_t step = 0) {
+  std::optional<TricklingSupply> supply;
+  if (step != 0) supply.emplace(input, step);
+  JsonReader r(supply ? supply->buffer() : input);
+  if (supply) r.set_supply(&*supply, 0);
   auto v = r.read_value();
   if (v) {
     if (auto s = r.finish(); !s) {
@@ -81,6 +113,9 @@ TEST(JsonReaderTest, TextErrorsCarryTheirPlace) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_as_value(c.input), c.error) << c.input;
+    // The same text read as it arrives, one byte or a few at a time.
+    EXPECT_EQ(read_as_value(c.input, nullptr, 1), c.error) << c.input;
+    EXPECT_EQ(read_as_value(c.input, nullptr, 3), c.error) << c.input;
   }
 }
 
@@ -120,6 +155,30 @@ TEST(JsonReaderTest, LongStringsStopAtEveryPlace) {
   EXPECT_EQ(read_as_value(mixed), "invalid unicode code point at line 1 column 42");
   EXPECT_EQ(read_as_value("\"" + std::string(37, 'a')),
             "EOF while parsing a string at line 1 column 38");
+}
+
+// A text read as it arrives gives the values the whole text gives, however it is cut.
+TEST(JsonReaderTest, ATextArrivingInPiecesReadsAsTheWholeText) {
+  const std::string texts[] = {
+      R"({"a": [1, -2.5e3, 0, 1E+2, true, false, null], "b": {"c": [], "d": {}}, "e": 18446744073709551615})",
+      "[\"" + std::string(70, 'a') + "\\\"\\u00e9\\ud83d\\ude00\xC3\xA9" + std::string(70, 'b') +
+          "\", \"\\n\"]",
+      "  [0.5 ,\n\t-0 , 123456789012345678901234567890 ]  ",
+  };
+  for (const std::string& text : texts) {
+    JsonReader whole(text);
+    auto expected = whole.read_value();
+    ASSERT_TRUE(expected.has_value()) << text;
+    for (std::size_t step : {1, 2, 5, 17, 64}) {
+      TricklingSupply supply(text, step);
+      JsonReader arriving(supply.buffer());
+      arriving.set_supply(&supply, 0);
+      auto got = arriving.read_value();
+      ASSERT_TRUE(got.has_value()) << text << " in steps of " << step;
+      EXPECT_EQ(to_compact(*got), to_compact(*expected)) << step;
+      EXPECT_TRUE(arriving.finish().has_value()) << step;
+    }
+  }
 }
 
 TEST(JsonReaderTest, TextHoldingSkipsTheUtf8Check) {
