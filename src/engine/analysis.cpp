@@ -59,7 +59,7 @@ Status check_sources(const std::vector<SourceInput>& sources) {
   base::for_each_index(sources.size(), 1, [&](std::size_t i) {
     const SourceInput& s = sources[i];
     contents[i] = {s.sha256 == base::sha256_hex(s.content),
-                   s.content.find('\0') != std::string::npos};
+                   s.content.view().find('\0') != std::string::npos};
   });
   std::set<std::string_view> ids;
   for (std::size_t i = 0; i < sources.size(); ++i) {

@@ -73,6 +73,8 @@ class SharedTextPool final : public JsonReader::Context {
 
   SharedText share(std::string_view text) {
     if (text.empty()) return {};
+    // A source's content and the like are not looked for again.
+    if (text.size() > kLongestLookedFor) return SharedText(text);
     for (const SharedText& seen : recent_) {
       if (seen.size() == text.size() && seen.view() == text) return seen;
     }
@@ -83,6 +85,7 @@ class SharedTextPool final : public JsonReader::Context {
   }
 
  private:
+  static constexpr std::size_t kLongestLookedFor = 4096;
   // An observation's seven members and a little more.
   std::array<SharedText, 8> recent_;
   std::size_t next_ = 0;
@@ -142,7 +145,7 @@ struct DocumentReading {
 };
 
 // How many bytes of a document are read between two releases of what lies before.
-inline constexpr std::size_t kDocumentReleaseStep = std::size_t{4} << 20;
+inline constexpr std::size_t kDocumentReleaseStep = std::size_t{1} << 20;
 
 template <JsonRecord T>
 JsonResult<T> read_whole_document(std::string_view document, JsonReader::Holding holding,

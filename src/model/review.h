@@ -24,7 +24,8 @@ struct SourceInput {
   std::string name;
   std::string sha256;
   InputFormat format = InputFormat::text;
-  std::string content;
+  // Shared by the copies of a source (a review's, its deep check's, a case's).
+  SharedText content;
 
   // A new source with a fresh identifier and the digest of its content.
   static SourceInput make(std::string name, std::string content, InputFormat format);

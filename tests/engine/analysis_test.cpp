@@ -102,7 +102,7 @@ TEST(AnalysisTest, DeterministicAndDeepValidatable) {
   const EngineServices engine(kClock);
   EXPECT_OK(model::validate_review(*first, true, engine));
   auto changed = *first;
-  changed.sources[0].content += "9.9.9.9\n";
+  changed.sources[0].content = changed.sources[0].content.str() + "9.9.9.9\n";
   changed.sources[0].sha256 = base::sha256_hex(changed.sources[0].content);
   for (auto& i : changed.indicators) {
     for (auto& o : i.observations) o.source_sha256 = changed.sources[0].sha256;
@@ -271,7 +271,7 @@ TEST(AnalysisTest, LargeSourcesMeetTheLimitsTogether) {
   }
   EXPECT_EQ(analyse_error(sources), "Review exceeds 100,000 unique indicators");
   sources.pop_back();
-  sources.back() = source("s1", sources.front().content);
+  sources.back() = source("s1", sources.front().content.str());
   EXPECT_EQ(analyse_error(sources), "");
 }
 

@@ -103,7 +103,8 @@ TEST(ReviewValidationTest, ChecksRunInOrderWithTheirMessages) {
          r.sources.push_back(big);
        },
        "Source content exceeds the 20 MiB limit"},
-      {"changed source", [](Review& r, FakeServices&) { r.sources[0].content += "!"; },
+      {"changed source",
+       [](Review& r, FakeServices&) { r.sources[0].content = r.sources[0].content.str() + "!"; },
        "Source a.txt changed since its review; rescan it"},
       {"duplicate indicator",
        [](Review& r, FakeServices&) { r.indicators.push_back(r.indicators[0]); },

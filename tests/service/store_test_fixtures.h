@@ -60,7 +60,7 @@ class FakeEngine final : public model::ReviewValidationServices {
     for (const auto& source : sources) {
       std::size_t token_number = 0;
       std::size_t start = 0;
-      const std::string& text = source.content;
+      const std::string text = source.content.str();
       while (start < text.size()) {
         const std::size_t end = std::min(text.find_first_of(" \n", start), text.size());
         // Tokens of control bytes are filler that yields nothing.

@@ -146,7 +146,8 @@ TEST(ValidationTest, InputsAreMatchedToConfiguredSources) {
   } cases[] = {
       {[](auto& in) { in.pop_back(); },
        "Supply every configured source exactly once, including empty complete snapshots"},
-      {[](auto& in) { in[1].content += "x"; }, "Source 'feed' content hash mismatch"},
+      {[](auto& in) { in[1].content = in[1].content.str() + "x"; },
+       "Source 'feed' content hash mismatch"},
       {[](auto& in) { in[1] = model::SourceInput::make("notes", "", model::InputFormat::text); },
        "Duplicate input source name"},
       {[](auto& in) { in[1] = model::SourceInput::make("other", "", model::InputFormat::csv); },

@@ -51,7 +51,7 @@ void header_cells(std::initializer_list<const char*> titles) {
 // Reads a file the analyst chose as UTF-8 text of at most 20 MiB.
 base::Result<std::string> chosen_text(const std::filesystem::path& path) {
   TP_TRY_ASSIGN(model::SourceInput source, engine::read_source_file(path));
-  return std::move(source.content);
+  return source.content.str();
 }
 
 }  // namespace
