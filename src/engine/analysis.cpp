@@ -303,19 +303,9 @@ Status check_profile(const model::Profile& profile) {
   return validate_profile(profile, &validate_warninglist);
 }
 
-namespace {
-
-// The indicators of an analysis, classified and with their findings but not yet fingerprinted,
-// in review order, and the issues met on the way.
-struct AnalysedIndicators {
-  std::vector<model::Indicator> indicators;
-  std::vector<model::ImportIssue> issues;
-};
-
-Result<AnalysedIndicators> analyse_indicators(const std::vector<SourceInput>& sources,
-                                              const model::Profile& profile,
-                                              const FieldMappings* mappings,
-                                              const base::Clock& clock) {
+Result<Review> analyse_sources(std::vector<SourceInput> sources, const model::Profile& profile,
+                               const std::string& title, const FieldMappings* mappings,
+                               const base::Clock& clock) {
   TP_TRY_STATUS(check_profile(profile));
   TP_TRY_STATUS(check_sources(sources));
 
@@ -341,29 +331,17 @@ Result<AnalysedIndicators> analyse_indicators(const std::vector<SourceInput>& so
   }
   file_pending_observations(state);
 
-  AnalysedIndicators analysed;
-  TP_TRY_ASSIGN(const auto lists, compile_warning_lists(profile.warning_lists));
-  analysed.indicators.reserve(state.indicators.size());
-  for (auto& [key, indicator] : state.indicators) {
-    classify_indicator(indicator);
-    add_warning_list_findings(lists, indicator);
-    analysed.indicators.push_back(std::move(indicator));
-  }
-  analysed.issues = std::move(state.issues);
-  return analysed;
-}
-
-}  // namespace
-
-Result<Review> analyse_sources(std::vector<SourceInput> sources, const model::Profile& profile,
-                               const std::string& title, const FieldMappings* mappings,
-                               const base::Clock& clock) {
-  TP_TRY_ASSIGN(AnalysedIndicators analysed, analyse_indicators(sources, profile, mappings, clock));
   Review review;
   review.schema_version = 1;
   review.engine_version = std::string(model::kEngineVersion);
   review.profile_hash = profile.digest();
-  review.indicators = std::move(analysed.indicators);
+  TP_TRY_ASSIGN(const auto lists, compile_warning_lists(profile.warning_lists));
+  review.indicators.reserve(state.indicators.size());
+  for (auto& [key, indicator] : state.indicators) {
+    classify_indicator(indicator);
+    add_warning_list_findings(lists, indicator);
+    review.indicators.push_back(std::move(indicator));
+  }
   std::vector<std::string> fingerprints =
       model::indicator_evidence_digests(review.indicators, review.profile_hash);
   for (std::size_t i = 0; i < fingerprints.size(); ++i) {
@@ -374,28 +352,8 @@ Result<Review> analyse_sources(std::vector<SourceInput> sources, const model::Pr
   review.created_at = base::now_rfc3339(clock);
   review.profile = profile;
   review.sources = std::move(sources);
-  review.issues = std::move(analysed.issues);
+  review.issues = std::move(state.issues);
   return review;
-}
-
-Result<model::FreshAnalysis> analyse_sources_for_check(std::vector<SourceInput> sources,
-                                                       const model::Profile& profile,
-                                                       const base::Clock& clock) {
-  TP_TRY_ASSIGN(AnalysedIndicators analysed, analyse_indicators(sources, profile, nullptr, clock));
-  const std::string profile_hash = profile.digest();
-  model::FreshAnalysis fresh;
-  fresh.indicators.resize(analysed.indicators.size());
-  // Each indicator is dropped, on the thread that took its fingerprint, as soon as it is
-  // taken: the observations never wait for the rest of the analysis.
-  base::for_each_index(analysed.indicators.size(), 64, [&](std::size_t i) {
-    model::Indicator& indicator = analysed.indicators[i];
-    fresh.indicators[i].context_fingerprint =
-        model::indicator_evidence_digest(indicator, profile_hash);
-    fresh.indicators[i].id = std::move(indicator.id);
-    indicator = model::Indicator{};
-  });
-  fresh.issues = std::move(analysed.issues);
-  return fresh;
 }
 
 Result<Review> analyse_workflow_sources(std::vector<SourceInput> sources,
@@ -425,12 +383,6 @@ Result<Review> EngineServices::analyse_sources(std::vector<SourceInput> sources,
                                                const model::Profile& profile,
                                                const std::string& title) const {
   return engine::analyse_sources(std::move(sources), profile, title, nullptr, clock_);
-}
-
-Result<model::FreshAnalysis> EngineServices::analyse_for_check(std::vector<SourceInput> sources,
-                                                               const model::Profile& profile,
-                                                               const std::string&) const {
-  return analyse_sources_for_check(std::move(sources), profile, clock_);
 }
 
 }  // namespace tallyport::engine

@@ -23,12 +23,6 @@ base::Result<model::Review> analyse_sources(std::vector<model::SourceInput> sour
                                             const FieldMappings* mappings,
                                             const base::Clock& clock);
 
-// The same analysis, giving only what a review's deep check compares: each indicator is
-// dropped as soon as its fingerprint is taken.
-base::Result<model::FreshAnalysis> analyse_sources_for_check(
-    std::vector<model::SourceInput> sources, const model::Profile& profile,
-    const base::Clock& clock);
-
 // As analyse_sources, requiring a valid mapping for every structured source.
 base::Result<model::Review> analyse_workflow_sources(std::vector<model::SourceInput> sources,
                                                      const model::Profile& profile,
@@ -51,9 +45,6 @@ class EngineServices final : public model::ReviewValidationServices {
   base::Result<model::Review> analyse_sources(std::vector<model::SourceInput> sources,
                                               const model::Profile& profile,
                                               const std::string& title) const override;
-  base::Result<model::FreshAnalysis> analyse_for_check(std::vector<model::SourceInput> sources,
-                                                       const model::Profile& profile,
-                                                       const std::string& title) const override;
 
  private:
   const base::Clock& clock_;

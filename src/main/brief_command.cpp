@@ -22,7 +22,9 @@ base::Result<model::ReputationReport> read_reputation_report_input(
 }  // namespace
 
 base::Status run_brief(const cli::Command::Brief& command, CommandContext& context) {
-  TP_TRY_ASSIGN(model::Review review, service::load_review_file(command.review, context.engine));
+  model::Review fresh;  // the deep check's own analysis, left to the end of the process
+  TP_TRY_ASSIGN(model::Review review,
+                service::load_review_file(command.review, context.engine, {}, &fresh));
   std::optional<model::ReputationReport> report;
   if (command.reputation) {
     TP_TRY_ASSIGN(report, read_reputation_report_input(*command.reputation));
@@ -32,6 +34,7 @@ base::Status run_brief(const cli::Command::Brief& command, CommandContext& conte
   write_confirmation(context.console, fmt::format("Saved evidence-linked brief to {}\n",
                                                   base::path_text(command.output)));
   hold_until_exit(context, review);
+  hold_until_exit(context, fresh);
   return base::Ok{};
 }
 

@@ -114,8 +114,9 @@ base::Status run_decide(const cli::Command::Decide& command, CommandContext& con
     }();
     if (decided) staged = service::stage_validated_review_file(review, target);
   };
+  model::Review fresh;  // the deep check's own analysis, left to the end of the process
   TP_TRY_ASSIGN(model::Review review,
-                service::load_review_file(command.review, context.engine, decide));
+                service::load_review_file(command.review, context.engine, decide, &fresh));
   TP_TRY_STATUS(still_the_one_read());
   TP_TRY_STATUS(decided);
   TP_TRY_ASSIGN(std::optional<base::FileIdentity> replaced, base::find_file_identity(target));
@@ -126,6 +127,7 @@ base::Status run_decide(const cli::Command::Decide& command, CommandContext& con
   TP_TRY_STATUS(std::move(document).commit());
   print_review_counts(context.console, review);
   hold_until_exit(context, review);
+  hold_until_exit(context, fresh);
   return base::Ok{};
 }
 
@@ -142,9 +144,11 @@ base::Status run_export(const cli::Command::Export& command, CommandContext& con
                    ? export_::render_csv_export(review, review.profile.export_settings, kept_only)
                    : export_::render_review_export(review, cli::as_text(command.format), kept_only);
   };
-  // Loading validates the review, so the export writers need not again.
-  TP_TRY_ASSIGN(model::Review review,
-                service::load_review_file(command.review, context.engine, render));
+  // Loading validates the review, so the export writers need not again. With nothing left to
+  // render, the deep check's own analysis is left to the end of the process.
+  model::Review fresh;
+  TP_TRY_ASSIGN(model::Review review, service::load_review_file(command.review, context.engine,
+                                                                render, early ? &fresh : nullptr));
   if (command.custom && !csv) return base::Error("--custom requires --format csv");
   if (rendered) {
     TP_TRY_ASSIGN(const std::string bytes, std::move(*rendered));
@@ -156,6 +160,7 @@ base::Status run_export(const cli::Command::Export& command, CommandContext& con
   write_confirmation(context.console,
                      fmt::format("Exported {}\n", base::path_text(command.output)));
   hold_until_exit(context, review);
+  hold_until_exit(context, fresh);
   return base::Ok{};
 }
 

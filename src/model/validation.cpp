@@ -28,23 +28,6 @@ std::string import_issues_to_json(const std::vector<ImportIssue>& issues) {
   return out;
 }
 
-FreshAnalysis fresh_analysis_of(Review review) {
-  FreshAnalysis fresh;
-  fresh.indicators.reserve(review.indicators.size());
-  for (auto& indicator : review.indicators) {
-    fresh.indicators.push_back(
-        {std::move(indicator.id), std::move(indicator.decision.context_fingerprint)});
-  }
-  fresh.issues = std::move(review.issues);
-  return fresh;
-}
-
-base::Result<FreshAnalysis> ReviewValidationServices::analyse_for_check(
-    std::vector<SourceInput> sources, const Profile& profile, const std::string& title) const {
-  TP_TRY_ASSIGN(Review review, analyse_sources(std::move(sources), profile, title));
-  return fresh_analysis_of(std::move(review));
-}
-
 namespace {
 
 // The checks of the stored review that pass before its fresh analysis starts.
@@ -60,11 +43,11 @@ Status check_analysis_inputs(const Review& review, const ReviewValidationService
   return {};
 }
 
-std::future<base::Result<FreshAnalysis>> start_fresh_analysis(
-    const Review& review, const ReviewValidationServices& services) {
+std::future<base::Result<Review>> start_fresh_analysis(const Review& review,
+                                                       const ReviewValidationServices& services) {
   return std::async(std::launch::async, [&services, sources = review.sources,
                                          profile = review.profile, title = review.title]() mutable {
-    return services.analyse_for_check(std::move(sources), profile, title);
+    return services.analyse_sources(std::move(sources), profile, title);
   });
 }
 
@@ -104,7 +87,7 @@ void EarlyDeepCheck::member_read(const Review& review, std::size_t index) {
 
 Status validate_review(const Review& review, bool deep, const ReviewValidationServices& services,
                        DeepCheckParts parts) {
-  std::future<base::Result<FreshAnalysis>>& fresh_analysis = parts.fresh;
+  std::future<base::Result<Review>>& fresh_analysis = parts.fresh;
   if (review.schema_version != 1) {
     return Error(
         fmt::format("Unsupported review schema {}; expected {}", review.schema_version, 1));
@@ -209,6 +192,25 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
 
   auto fresh = fresh_analysis.get();
   if (!fresh) return std::move(fresh).error();
+  // The fresh review holds as many small texts as the stored one, made on many threads;
+  // freeing them on several threads takes a fraction of the time one takes.
+  struct FreeInParallel {
+    Review& review;
+    Review* keep;
+    ~FreeInParallel() {
+      if (keep != nullptr) {
+        *keep = std::move(review);
+        return;
+      }
+      try {
+        base::for_each_index(review.indicators.size(), 64, [&](std::size_t i) {
+          std::vector<Observation>().swap(review.indicators[i].observations);
+        });
+      } catch (...) {
+        // No threads to be had: the review is freed here as it goes.
+      }
+    }
+  } free_fresh{*fresh, parts.keep_fresh};
   if (fresh->indicators.size() != review.indicators.size()) {
     return Error("Review candidates differ from the original sources; rescan them");
   }
@@ -222,7 +224,7 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
   for (std::size_t at = 0; at < review.indicators.size(); ++at) {
     auto it = by_id.find(review.indicators[at].id);
     if (it == by_id.end()) return Error("An indicator was not extracted from its source");
-    if (found[at].fingerprint != fresh->indicators[it->second].context_fingerprint) {
+    if (found[at].fingerprint != fresh->indicators[it->second].decision.context_fingerprint) {
       return Error("Stored evidence differs from extracted source evidence; rescan the source");
     }
   }

@@ -14,20 +14,6 @@
 
 namespace tallyport::model {
 
-// What the deep check compares of a fresh analysis of a review's sources: each indicator's id
-// and the fingerprint of its evidence, in the analysis' order, and the import issues.
-struct FreshAnalysis {
-  struct Entry {
-    std::string id;
-    std::string context_fingerprint;
-  };
-  std::vector<Entry> indicators;
-  std::vector<ImportIssue> issues;
-};
-
-// The deep check's part of a whole analysed review.
-FreshAnalysis fresh_analysis_of(Review review);
-
 // What review and case validation needs from the analysis engine, which sits above this
 // module: the profile and export-column checks and a fresh analysis of the sources for
 // the deep check, whose indicators carry the fingerprints of their evidence as a stored review
@@ -41,12 +27,6 @@ class ReviewValidationServices {
   virtual base::Result<Review> analyse_sources(std::vector<SourceInput> sources,
                                                const Profile& profile,
                                                const std::string& title) const = 0;
-  // The same analysis for the deep check, giving only what it compares; an engine may drop
-  // the rest of each indicator as soon as its fingerprint is taken. Unless overridden, the
-  // whole review is made and then cut down.
-  virtual base::Result<FreshAnalysis> analyse_for_check(std::vector<SourceInput> sources,
-                                                        const Profile& profile,
-                                                        const std::string& title) const;
 };
 
 inline constexpr std::size_t kMaxReviewIndicators = 100000;
@@ -57,11 +37,14 @@ inline constexpr std::size_t kMaxCaseReleases = 500;
 // What a caller may add to a review's deep check.
 struct DeepCheckParts {
   // The fresh analysis already under way (see `EarlyDeepCheck`), where valid.
-  std::future<base::Result<FreshAnalysis>> fresh;
+  std::future<base::Result<Review>> fresh;
   // Called once the stored review has passed its own checks, while the fresh analysis may
   // still run; it may change the indicators' decision states, reasons and times, which the rest
   // of the check does not read.
   std::function<void()> once_checked;
+  // Where given, the fresh analysis's review is moved here once it has been compared, instead
+  // of being freed, for a caller that would rather leave it to the end of the process.
+  Review* keep_fresh = nullptr;
 };
 
 // Checks a review's consistency, the first failing check giving the error. With `deep`,
@@ -79,12 +62,12 @@ class EarlyDeepCheck final : public MemberWatch<Review> {
   const ReviewValidationServices& services() const { return services_; }
   void member_read(const Review& review, std::size_t index) override;
   // The analysis, if it was started; for `validate_review`.
-  std::future<base::Result<FreshAnalysis>> take() { return std::move(fresh_); }
+  std::future<base::Result<Review>> take() { return std::move(fresh_); }
 
  private:
   const ReviewValidationServices& services_;
   std::size_t wanted_ = 0;  // bits of the members still to be read
-  std::future<base::Result<FreshAnalysis>> fresh_;
+  std::future<base::Result<Review>> fresh_;
 };
 base::Status validate_case(const Case& c, bool deep, const ReviewValidationServices& services);
 

@@ -133,12 +133,13 @@ base::Result<Review> read_review_document(const std::filesystem::path& path) {
 
 base::Result<Review> load_review_file(const std::filesystem::path& path,
                                       const model::ReviewValidationServices& engine,
-                                      const std::function<void(Review&)>& meanwhile) {
+                                      const std::function<void(Review&)>& meanwhile,
+                                      Review* keep_fresh) {
   // The deep check's analysis of the sources runs while the indicators are read.
   std::optional<model::EarlyDeepCheck> early(std::in_place, engine);
   auto review = read_review(path, &early);
   if (!review) return review;
-  model::DeepCheckParts parts{early->take(), {}};
+  model::DeepCheckParts parts{early->take(), {}, keep_fresh};
   if (meanwhile) parts.once_checked = [&] { meanwhile(*review); };
   if (auto s = model::validate_review(*review, true, engine, std::move(parts)); !s) {
     return std::move(s).error();

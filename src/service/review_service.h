@@ -51,10 +51,11 @@ base::Result<model::Review> analyse_review(std::vector<model::SourceInput> sourc
 // Reads a review document and validates it deeply. `meanwhile`, where given, is handed the
 // review once it has passed the checks of its own content, while the deep check's analysis
 // of its sources may still run. It may change only the decisions' states, reasons and times;
-// what it makes is for use once the load has succeeded.
+// what it makes is for use once the load has succeeded. `keep_fresh`, where given, receives
+// the deep check's own analysis instead of its being freed.
 base::Result<model::Review> load_review_file(
     const std::filesystem::path& path, const model::ReviewValidationServices& engine,
-    const std::function<void(model::Review&)>& meanwhile = {});
+    const std::function<void(model::Review&)>& meanwhile = {}, model::Review* keep_fresh = nullptr);
 
 // Validates a review and replaces the file with its pretty document atomically.
 base::Status store_review_file(const model::Review& review, const std::filesystem::path& path,

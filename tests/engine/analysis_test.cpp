@@ -3,9 +3,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <functional>
-
 #include "base/digest.h"
 #include "model/validation.h"
 #include "support/test_support.h"
@@ -304,96 +301,6 @@ TEST(AnalysisTest, WarningListsRaiseFindingsInListOrder) {
   ASSERT_EQ(domain.findings.size(), 2u);
   EXPECT_EQ(domain.findings[0].list, "corp");
   EXPECT_EQ(domain.findings[1].list, "sub");
-}
-
-}  // namespace
-}  // namespace tallyport::engine
-
-namespace tallyport::engine {
-namespace {
-
-// Text and CSV sources sharing an indicator, with a warning-list finding and an import issue.
-std::vector<SourceInput> mixed_sources() {
-  return {source("a", "fetch from bad.example.net at 203.0.113.9\nthen 198.51.100.4\n"),
-          source("b", "value\n203.0.113.9,bad.example.net\n", InputFormat::csv),
-          source("c", "again 203.0.113.9 and 44d88612fea8a8f36de82e1278abb02f\n")};
-}
-
-model::Profile listing_profile() {
-  model::Profile profile;
-  profile.warning_lists = {
-      model::WarningList{"nets", {}, "", model::ListKind::Cidr, {"203.0.113.0/24"}}};
-  return profile;
-}
-
-TEST(AnalysisTest, CheckAnalysisGivesWhatTheWholeOneGives) {
-  auto whole = analyse_sources(mixed_sources(), listing_profile(), "t", nullptr, kClock);
-  auto lean = analyse_sources_for_check(mixed_sources(), listing_profile(), kClock);
-  ASSERT_OK(whole);
-  ASSERT_OK(lean);
-  ASSERT_FALSE(whole->issues.empty());
-  ASSERT_TRUE(std::any_of(whole->indicators.begin(), whole->indicators.end(),
-                          [](const model::Indicator& i) { return !i.findings.empty(); }));
-  const model::FreshAnalysis expected = model::fresh_analysis_of(*whole);
-  ASSERT_EQ(lean->indicators.size(), expected.indicators.size());
-  for (std::size_t i = 0; i < expected.indicators.size(); ++i) {
-    EXPECT_EQ(lean->indicators[i].id, expected.indicators[i].id) << i;
-    EXPECT_EQ(lean->indicators[i].context_fingerprint, expected.indicators[i].context_fingerprint)
-        << i;
-  }
-  EXPECT_EQ(model::import_issues_to_json(lean->issues),
-            model::import_issues_to_json(expected.issues));
-  // Inputs it refuses give the whole analysis' errors.
-  auto dropped = mixed_sources();
-  dropped[1].content = dropped[1].content.str() + "x";
-  auto refused = analyse_sources_for_check(dropped, listing_profile(), kClock);
-  EXPECT_EQ(tallyport::testing::ErrorText(refused),
-            tallyport::testing::ErrorText(
-                analyse_sources(dropped, listing_profile(), "t", nullptr, kClock)));
-  EXPECT_EQ(tallyport::testing::ErrorText(refused),
-            "Source 'b.txt' hash does not match its content");
-}
-
-TEST(AnalysisTest, DeepCheckAgainstTheEngineFindsEachDifference) {
-  auto analysed = analyse_sources(mixed_sources(), listing_profile(), "t", nullptr, kClock);
-  ASSERT_OK(analysed);
-  const model::Review stored = std::move(analysed).value();
-  auto refingerprint = [](model::Review& r) {
-    for (auto& i : r.indicators) {
-      i.id = model::indicator_identity(i.kind, i.value);
-      i.decision.context_fingerprint = model::indicator_evidence_digest(i, r.profile_hash);
-    }
-  };
-  const struct {
-    const char* what;
-    std::function<void(model::Review&)> change;
-    std::string error;
-  } cases[] = {
-      {"same", [](model::Review&) {}, "<no error>"},
-      {"count", [](model::Review& r) { r.indicators.pop_back(); },
-       "Review candidates differ from the original sources; rescan them"},
-      {"missing",
-       [&](model::Review& r) {
-         r.indicators.back().value = "198.51.100.99";
-         refingerprint(r);
-       },
-       "An indicator was not extracted from its source"},
-      {"evidence",
-       [&](model::Review& r) {
-         r.indicators.front().observations.front().context = "changed";
-         refingerprint(r);
-       },
-       "Stored evidence differs from extracted source evidence; rescan the source"},
-      {"issues", [](model::Review& r) { r.issues.clear(); },
-       "Import diagnostics differ from the source; rescan it"},
-  };
-  const EngineServices engine(kClock);
-  for (const auto& c : cases) {
-    model::Review review = stored;
-    c.change(review);
-    EXPECT_EQ(tallyport::testing::ErrorText(model::validate_review(review, true, engine)), c.error)
-        << c.what;
-  }
 }
 
 }  // namespace

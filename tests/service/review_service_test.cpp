@@ -251,8 +251,10 @@ TEST(ReviewServiceIntegrationTest, LoadingAnalysesOnceInAnyMemberOrderAndShowsTh
     engine.profile_error = c.profile_error;
     engine.analyses = 0;
     std::size_t seen_alongside = 0;
+    model::Review fresh;
     auto loaded = load_review_file(
-        path, engine, [&](model::Review& read) { seen_alongside = read.indicators.size(); });
+        path, engine, [&](model::Review& read) { seen_alongside = read.indicators.size(); },
+        &fresh);
     if (c.analyses < 0) {
       EXPECT_EQ(tallyport::testing::ErrorText(loaded),
                 tallyport::testing::ErrorText(read_review_document(path)));
@@ -263,6 +265,8 @@ TEST(ReviewServiceIntegrationTest, LoadingAnalysesOnceInAnyMemberOrderAndShowsTh
       ASSERT_OK(loaded);
       EXPECT_EQ(*loaded, stored);
       EXPECT_EQ(seen_alongside, stored.indicators.size());
+      // The deep check's own analysis is handed over whole rather than freed.
+      EXPECT_EQ(fresh.indicators, stored.indicators);
     } else {
       EXPECT_EQ(tallyport::testing::ErrorText(loaded), c.error);
     }
