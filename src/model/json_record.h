@@ -145,7 +145,7 @@ struct DocumentReading {
 };
 
 // How many bytes of a document are read between two releases of what lies before.
-inline constexpr std::size_t kDocumentReleaseStep = std::size_t{1} << 20;
+inline constexpr std::size_t kDocumentReleaseStep = std::size_t{4} << 20;
 
 template <JsonRecord T>
 JsonResult<T> read_whole_document(std::string_view document, JsonReader::Holding holding,

@@ -216,7 +216,7 @@ Result<base::FileBytes> read_document_bytes(const std::filesystem::path& path) {
 Result<std::unique_ptr<base::ReadAheadFile>> read_document_ahead(const std::filesystem::path& path,
                                                                  std::uint64_t from) {
   // Ahead of the reader by this much, and by the whole of any longer string it waits for.
-  constexpr std::size_t kAhead = std::size_t{4} << 20;
+  constexpr std::size_t kAhead = std::size_t{16} << 20;
   TP_TRY_ASSIGN(auto opened, open_document(path));
   if (opened.second < from) return std::unique_ptr<base::ReadAheadFile>();
   return base::ReadAheadFile::start(std::move(opened.first),
