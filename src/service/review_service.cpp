@@ -101,6 +101,13 @@ class ArrivingText final : public base::json::JsonReader::Releaser,
 // text is in memory at once beside what has been made of it.
 constexpr std::uint64_t kParsedAsReadFrom = std::uint64_t{16} << 20;
 
+// The review read from `path`'s text, or the parse error naming the file.
+base::Result<Review> parsed_review(const std::filesystem::path& path,
+                                   model::JsonResult<Review> review) {
+  if (!review) return document_parse_error(path, review.error().to_error());
+  return std::move(*review);
+}
+
 // Reads a review document. `early`, where given, is told of the review's members as they are
 // read; a file that changed while it was parsed as it arrived is read again whole, with
 // `early` made anew.
@@ -112,17 +119,12 @@ base::Result<Review> read_review(const std::filesystem::path& path,
   if (ahead) {
     ArrivingText arriving(*ahead);
     auto review = model::from_json_bytes<Review>(ahead->view(), {watch(), &arriving, &arriving});
-    if (ahead->read_whole()) {
-      if (!review) return document_parse_error(path, review.error().to_error());
-      return std::move(*review);
-    }
+    if (ahead->read_whole()) return parsed_review(path, std::move(review));
     if (early != nullptr) early->emplace((*early)->services());
   }
   TP_TRY_ASSIGN(base::FileBytes bytes, read_document_bytes(path));
   ReleasedText released(bytes);
-  auto review = model::from_json_bytes<Review>(bytes.view(), {watch(), &released});
-  if (!review) return document_parse_error(path, review.error().to_error());
-  return std::move(*review);
+  return parsed_review(path, model::from_json_bytes<Review>(bytes.view(), {watch(), &released}));
 }
 
 }  // namespace
