@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/allocator.h"
 #include "base/interrupt.h"
 #include "base/time.h"
 #include "main/command_context.h"
@@ -15,6 +16,7 @@
 #include "main/run.h"
 
 int main(int argc, char** argv) {
+  tallyport::base::tune_allocator();
   // A reader that went away must show up as a failed write, reported and turned into
   // status 1, rather than end the process silently.
   std::signal(SIGPIPE, SIG_IGN);
