@@ -265,7 +265,7 @@ base::Result<std::string> canonicalise_candidate(std::string_view text, Indicato
   return Error("Unknown indicator kind");
 }
 
-CanonicalCache::CanonicalCache() : arena_(std::size_t{64} << 10, &blocks_) {
+CanonicalCache::CanonicalCache() : arena_(internal::kFirstArenaBlock, &blocks_) {
   tables_.reserve(kKinds);
   for (std::size_t k = 0; k < kKinds; ++k) tables_.emplace_back(&arena_);
 }

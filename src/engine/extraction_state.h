@@ -98,7 +98,7 @@ struct PendingRun {
   PendingRun& operator=(const PendingRun&) = delete;
 
   internal::MappedResource blocks;
-  std::pmr::monotonic_buffer_resource arena{std::size_t{64} << 10, &blocks};
+  std::pmr::monotonic_buffer_resource arena{internal::kFirstArenaBlock, &blocks};
   std::pmr::deque<PendingObservation> entries{&arena};
 };
 
@@ -131,7 +131,7 @@ struct ExtractionState {
   // The table, its keys included, lives in an arena of its own, given back whole with the
   // state instead of left as holes among what the review keeps.
   internal::MappedResource part_blocks;
-  std::pmr::monotonic_buffer_resource part_arena{std::size_t{64} << 10, &part_blocks};
+  std::pmr::monotonic_buffer_resource part_arena{internal::kFirstArenaBlock, &part_blocks};
   PartIndicatorTable part_indicators{&part_arena};
   // In runs, which never move once added, so that joining a stretch's state moves its runs
   // instead of each observation; recording adds to the last run.

@@ -47,6 +47,12 @@ class HugePageAllocator {
   static constexpr std::size_t kThreshold = std::size_t{4} << 20;
 };
 
+// The first block of an arena on MappedResource. Mapping costs the same whatever the size and
+// only the pages written to take memory, so the first block is large enough for most stretches
+// of text: each further mapping and unmapping holds the address-space lock for writing, stalling
+// the page faults of every other thread.
+inline constexpr std::size_t kFirstArenaBlock = std::size_t{1} << 20;
+
 // Blocks straight from the kernel for an arena, given back to it as soon as the arena lets
 // them go, however much of the heap around them is still in use.
 class MappedResource final : public std::pmr::memory_resource {
