@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -98,33 +99,46 @@ Status insert_entry(base::SqliteConnection& db, const HistoryReviewEntry& entry)
   return insert.run();
 }
 
-// One prepared insert, run once per indicator inside the caller's transaction. The checks run
-// first in the review's order, so the first failing indicator is the one reported; the rows then
-// go in in key order, which keeps SQLite's B-tree inserts local (random 64-digit keys would
-// touch a different page for nearly every row of a large review).
-Status insert_sightings(base::SqliteConnection& db, const model::Review& review) {
+// What the sightings' rows need beyond the review itself. The checks run in the review's
+// order, so the first failing indicator is the one reported; the rows then go in in key order,
+// which keeps SQLite's B-tree inserts local (random 64-digit keys would touch a different page
+// for nearly every row of a large review).
+struct SightingRows {
   std::vector<std::string> decision_times;
-  decision_times.reserve(review.indicators.size());
+  std::vector<std::size_t> order;
+  std::vector<std::int64_t> distinct_contents;
+};
+
+Result<SightingRows> sighting_rows(const model::Review& review) {
+  SightingRows rows;
+  rows.decision_times.reserve(review.indicators.size());
+  rows.distinct_contents.reserve(review.indicators.size());
   for (const auto& indicator : review.indicators) {
     if (indicator.decision.reason.size() > kMaxHistoryReasonBytes) {
       return Error("Decision reason exceeds history limit", base::ErrorKind::too_large);
     }
     TP_TRY_ASSIGN(std::string decision_at, check_review_timestamp(indicator.decision.updated_at));
-    decision_times.push_back(std::move(decision_at));
+    rows.decision_times.push_back(std::move(decision_at));
+    rows.distinct_contents.push_back(distinct_contents(indicator));
   }
-  std::vector<std::size_t> order(review.indicators.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+  rows.order.resize(review.indicators.size());
+  for (std::size_t i = 0; i < rows.order.size(); ++i) rows.order[i] = i;
+  std::ranges::sort(rows.order, [&](std::size_t a, std::size_t b) {
     return review.indicators[a].id < review.indicators[b].id;
   });
+  return rows;
+}
 
+// One prepared insert, run once per indicator inside the caller's transaction.
+Status insert_sightings(base::SqliteConnection& db, const model::Review& review,
+                        const SightingRows& rows) {
   TP_TRY_ASSIGN(auto insert, db.prepare("INSERT INTO sightings VALUES (?1,?2,?3,?4,?5,?6,?7)"));
-  for (std::size_t i : order) {
+  for (std::size_t i : rows.order) {
     const auto& indicator = review.indicators[i];
     TP_TRY_STATUS(insert.bind_all(
         indicator.id, review.id, static_cast<std::int64_t>(indicator.observations.size()),
-        distinct_contents(indicator), model::as_text(indicator.decision.state),
-        indicator.decision.reason, decision_times[i]));
+        rows.distinct_contents[i], model::as_text(indicator.decision.state),
+        indicator.decision.reason, rows.decision_times[i]));
     TP_TRY_STATUS(insert.run());
   }
   return base::Ok{};
@@ -197,8 +211,11 @@ Result<StagedHistoryRecord> stage_validated_review_history(
   TP_TRY_ASSIGN(entry.review_path, canonical_review_path(review_path));
   TP_TRY_ASSIGN(entry.review_at, check_review_timestamp(review.created_at));
   entry.indexed_at = history_time(clock.now());
-  entry.review_sha256 = model::review_write_io(review);
   entry.indicator_count = static_cast<std::int64_t>(review.indicators.size());
+  // The review's digest, the longest step, is worked out while the rest is checked and
+  // prepared: both only read the review. Every way out of this function waits for it.
+  std::future<std::string> review_sha256 =
+      std::async(std::launch::async, [&review] { return model::review_write_io(review); });
 
   // Deferred: SQLite takes its write lock at the first write, the delete below. Any failure
   // from here on rolls the whole recording back, the earlier entry included.
@@ -211,8 +228,10 @@ Result<StagedHistoryRecord> stage_validated_review_history(
   }
   // Counted after the old entry went, so re-recording never counts its own rows.
   TP_TRY_STATUS(check_room(db, entry.indicator_count));
+  TP_TRY_ASSIGN(SightingRows rows, sighting_rows(review));
+  entry.review_sha256 = review_sha256.get();
   TP_TRY_STATUS(insert_entry(db, entry));
-  TP_TRY_STATUS(insert_sightings(db, review));
+  TP_TRY_STATUS(insert_sightings(db, review, rows));
   return StagedHistoryRecord(std::move(entry), std::move(transaction));
 }
 

@@ -45,6 +45,22 @@ Review tiny_review() {
   return r;
 }
 
+// A review long enough that its arrays are written on several threads digests the bytes of its
+// compact text all the same.
+TEST(ReviewTest, DigestOfALongReviewIsThatOfItsCompactText) {
+  Review r = tiny_review();
+  const Indicator first = r.indicators[0];
+  for (int i = 0; i < 1000; ++i) {
+    Indicator ind = first;
+    ind.value = "192.0.2." + std::to_string(i % 250) + "/" + std::to_string(i);
+    ind.observations.assign(static_cast<std::size_t>(i % 40 + 1), first.observations[0]);
+    r.indicators.push_back(std::move(ind));
+  }
+  std::string compact;
+  review_write_compact(r, compact);
+  EXPECT_EQ(review_write_io(r), base::sha256_hex(compact));
+}
+
 TEST(ReviewTest, HandWrittenReviewMatchesDigestsComputedOutside) {
   const Review r = tiny_review();
   // sha256sum over "seen 192.0.2.1\n", "ipv4:192.0.2.1" and the fingerprint array text.
