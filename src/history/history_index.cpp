@@ -99,6 +99,14 @@ Status insert_entry(base::SqliteConnection& db, const HistoryReviewEntry& entry)
   return insert.run();
 }
 
+constexpr std::size_t kSha256HexDigits = 64;
+
+Status set_review_sha256(base::SqliteConnection& db, const HistoryReviewEntry& entry) {
+  TP_TRY_ASSIGN(auto update, db.prepare("UPDATE reviews SET review_sha256=?2 WHERE review_id=?1"));
+  TP_TRY_STATUS(update.bind_all(entry.review_id, entry.review_sha256));
+  return update.run();
+}
+
 // What the sightings' rows need beyond the review itself. The checks run in the review's
 // order, so the first failing indicator is the one reported; the rows then go in in key order,
 // which keeps SQLite's B-tree inserts local (random 64-digit keys would touch a different page
@@ -212,8 +220,8 @@ Result<StagedHistoryRecord> stage_validated_review_history(
   TP_TRY_ASSIGN(entry.review_at, check_review_timestamp(review.created_at));
   entry.indexed_at = history_time(clock.now());
   entry.indicator_count = static_cast<std::int64_t>(review.indicators.size());
-  // The review's digest, the longest step, is worked out while the rest is checked and
-  // prepared: both only read the review. Every way out of this function waits for it.
+  // The review's digest, the longest step, is worked out while the rest is checked and the
+  // rows go in: both only read the review. Every way out of this function waits for it.
   std::future<std::string> review_sha256 =
       std::async(std::launch::async, [&review] { return model::review_write_io(review); });
 
@@ -229,9 +237,13 @@ Result<StagedHistoryRecord> stage_validated_review_history(
   // Counted after the old entry went, so re-recording never counts its own rows.
   TP_TRY_STATUS(check_room(db, entry.indicator_count));
   TP_TRY_ASSIGN(SightingRows rows, sighting_rows(review));
-  entry.review_sha256 = review_sha256.get();
+  // The sightings need their entry, and inserting them takes about as long as the digest: the
+  // entry goes in with a stand-in of the digest's length, replaced once the digest is known.
+  entry.review_sha256.assign(kSha256HexDigits, '0');
   TP_TRY_STATUS(insert_entry(db, entry));
   TP_TRY_STATUS(insert_sightings(db, review, rows));
+  entry.review_sha256 = review_sha256.get();
+  TP_TRY_STATUS(set_review_sha256(db, entry));
   return StagedHistoryRecord(std::move(entry), std::move(transaction));
 }
 
