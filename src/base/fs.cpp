@@ -266,14 +266,28 @@ namespace {
 // How much a file read ahead takes in at a time.
 constexpr std::size_t kReadAheadChunk = std::size_t{1} << 20;
 
+// Takes the pages released since the last call, to be given back by the caller: the reading
+// thread gives them back while it reads, so that the parser does not wait on the system.
+std::pair<std::size_t, std::size_t> take_released(std::size_t& given_back, std::size_t released) {
+  return {std::exchange(given_back, released), released};
+}
+
+void give_back(char* data, std::pair<std::size_t, std::size_t> range) {
+  // Advice only: where it fails, the pages stay until the whole buffer goes.
+  if (range.first < range.second) {
+    (void)::madvise(data + range.first, range.second - range.first, MADV_DONTNEED);
+  }
+}
+
 }  // namespace
 
 struct ReadAheadFile::State {
   std::mutex mutex;
   std::condition_variable changed;
-  std::size_t filled = 0;    // bytes in
-  std::size_t released = 0;  // bytes given back, in whole pages
-  std::size_t wanted = 0;    // bytes the reader waits for
+  std::size_t filled = 0;      // bytes in
+  std::size_t released = 0;    // bytes the parser is done with, in whole pages
+  std::size_t given_back = 0;  // of those, bytes handed back to the system
+  std::size_t wanted = 0;      // bytes the reader waits for
   bool ended = false;
   bool whole = false;
   bool stopping = false;
@@ -318,14 +332,19 @@ void ReadAheadFile::read_on() {
   bool whole = false;
   for (;;) {
     std::size_t room = 0;
+    std::pair<std::size_t, std::size_t> done;
+    bool may_read = false;
     {
       std::unique_lock lock(s.mutex);
-      s.changed.wait(lock, [&] {
-        return s.stopping || at >= size_ || at < s.released + ahead_ || at <= s.wanted;
-      });
+      const auto wanted = [&] { return at >= size_ || at < s.released + ahead_ || at <= s.wanted; };
+      s.changed.wait(lock, [&] { return s.stopping || wanted() || s.released > s.given_back; });
       if (s.stopping) break;
+      done = take_released(s.given_back, s.released);
+      may_read = wanted();
       room = std::min(size_ - at, kReadAheadChunk);
     }
+    give_back(data_, done);
+    if (!may_read) continue;
     if (room == 0) {
       // One byte more shows a file that grew after its size was taken.
       char extra = 0;
@@ -344,12 +363,15 @@ void ReadAheadFile::read_on() {
     }
     s.changed.notify_all();
   }
+  std::pair<std::size_t, std::size_t> done;
   {
     std::lock_guard lock(s.mutex);
     s.ended = true;
     s.whole = whole;
+    done = take_released(s.given_back, s.released);
   }
   s.changed.notify_all();
+  give_back(data_, done);
 }
 
 std::size_t ReadAheadFile::wait_beyond(std::size_t have) {
@@ -365,17 +387,17 @@ std::size_t ReadAheadFile::wait_beyond(std::size_t have) {
 
 void ReadAheadFile::release_before(std::size_t offset) {
   State& s = *state_;
-  std::size_t from = 0, to = 0;
+  std::pair<std::size_t, std::size_t> done;
   {
     std::lock_guard lock(s.mutex);
-    to = std::min(offset, s.filled) / page_size() * page_size();
+    const std::size_t to = std::min(offset, s.filled) / page_size() * page_size();
     if (to <= s.released) return;
-    from = s.released;
     s.released = to;
+    // Once the reading has ended, nobody else is left to give them back.
+    if (s.ended) done = take_released(s.given_back, s.released);
   }
   s.changed.notify_all();
-  // Advice only: where it fails, the pages stay until the whole buffer goes.
-  (void)::madvise(data_ + from, to - from, MADV_DONTNEED);
+  give_back(data_, done);
 }
 
 bool ReadAheadFile::read_whole() {

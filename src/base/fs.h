@@ -118,7 +118,8 @@ class ReadAheadFile {
   std::string_view view() const { return {data_, size_}; }
   // Waits until more than `have` bytes are in, or the reading has ended; gives the bytes in.
   std::size_t wait_beyond(std::size_t have);
-  // Gives back the whole pages before `offset`; those bytes must not be read again.
+  // Gives back the whole pages before `offset` (on the reading thread while it reads); those
+  // bytes must not be read again.
   void release_before(std::size_t offset);
   // Waits for the reading to end: whether the file held exactly `size` bytes and all of them
   // were read without error.
