@@ -4,11 +4,15 @@
 // declares itself). Included by the `_json.cpp` files that instantiate `JsonCodec` for the
 // records of one header, and by a `.cpp` that declares a record of its own.
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -145,6 +149,49 @@ JsonStatus read_text_map(JsonReader& r, Map& out) {
   return end;
 }
 
+// Reads the elements of a list of T on several threads, each into a batch of its own, and
+// puts the batches together in order once read.
+template <typename T>
+class ParallelElements final : public JsonReader::ElementReader {
+ public:
+  ParallelElements(std::vector<T>& out, ConcurrentSharedTextTable& shared) : out_(out) {
+    const std::size_t threads =
+        std::min<std::size_t>(kMostThreads, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    // The threads' pools share one table, so a text repeated across batches is still held once;
+    // lists inside the elements are read where they stand.
+    for (std::size_t t = 0; t < threads; ++t) {
+      pools_.emplace_back(std::make_unique<SharedTextPool>(nullptr, &shared, false));
+    }
+  }
+
+  std::size_t threads() const override { return pools_.size(); }
+  JsonReader::Context* context(std::size_t thread) override { return pools_[thread].get(); }
+  void* begin_batch(std::size_t count) override {
+    std::vector<T>& batch = batches_.emplace_back();
+    batch.reserve(count);
+    return &batch;
+  }
+  JsonStatus read(void* batch, JsonReader& part) override {
+    return read_member(part, static_cast<std::vector<T>*>(batch)->emplace_back());
+  }
+  void finish(std::size_t complete) override {
+    out_.reserve(complete);
+    for (std::vector<T>& batch : batches_) {
+      for (T& element : batch) {
+        if (out_.size() == complete) break;
+        out_.push_back(std::move(element));
+      }
+      std::vector<T>().swap(batch);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMostThreads = 7;
+  std::vector<T>& out_;
+  std::vector<std::unique_ptr<SharedTextPool>> pools_;
+  std::deque<std::vector<T>> batches_;
+};
+
 template <typename T>
 JsonStatus read_member(JsonReader& r, T& out) {
   auto take = [&](auto result) -> JsonStatus {
@@ -199,8 +246,18 @@ JsonStatus read_member(JsonReader& r, T& out) {
     return read_member(r, *out);
   } else if constexpr (IsVector<T>::value) {
     out.clear();
-    return r.read_list(
-        [&](JsonReader& rd) -> JsonStatus { return read_member(rd, out.emplace_back()); });
+    auto read_element = [&](JsonReader& rd) -> JsonStatus {
+      return read_member(rd, out.emplace_back());
+    };
+    if constexpr (requires { T::value_type::kReadInParallel; }) {
+      if (const auto* pool = dynamic_cast<const SharedTextPool*>(r.context())) {
+        if (ConcurrentSharedTextTable* shared = pool->parallel_lists()) {
+          ParallelElements<typename T::value_type> elements(out, *shared);
+          return r.read_list_in_parallel(elements, read_element);
+        }
+      }
+    }
+    return r.read_list(read_element);
   } else if constexpr (IsTextMap<T>::value) {
     out.clear();
     return read_text_map(r, out);

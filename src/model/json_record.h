@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,9 +68,15 @@ class SharedTextPool final : public JsonReader::Context {
  public:
   SharedTextPool() = default;
   explicit SharedTextPool(JsonReader::Context* watch) : watch_(watch) {}
+  // A pool whose texts go to `shared`, which other threads' pools share too. With
+  // `parallel_lists`, the long lists of records that allow it are read on several threads.
+  SharedTextPool(JsonReader::Context* watch, ConcurrentSharedTextTable* shared, bool parallel_lists)
+      : watch_(watch), shared_(shared), parallel_lists_(parallel_lists) {}
 
   // What is told of members as they are read (a `MemberWatch`), or null.
   JsonReader::Context* watch() const { return watch_; }
+  // The table to share with the pools of other threads, when lists are read on several.
+  ConcurrentSharedTextTable* parallel_lists() const { return parallel_lists_ ? shared_ : nullptr; }
 
   SharedText share(std::string_view text) {
     if (text.empty()) return {};
@@ -78,7 +85,7 @@ class SharedTextPool final : public JsonReader::Context {
     for (const SharedText& seen : recent_) {
       if (seen.size() == text.size() && seen.view() == text) return seen;
     }
-    SharedText made = table_.share(text);
+    SharedText made = shared_ != nullptr ? shared_->share(text) : table_.share(text);
     recent_[next_] = made;
     next_ = (next_ + 1) % recent_.size();
     return made;
@@ -91,6 +98,8 @@ class SharedTextPool final : public JsonReader::Context {
   std::size_t next_ = 0;
   SharedTextTable table_;
   JsonReader::Context* watch_ = nullptr;
+  ConcurrentSharedTextTable* shared_ = nullptr;
+  bool parallel_lists_ = false;
 };
 
 // Told of each member of a record of type T as soon as it has been read, while the rest of the
@@ -147,11 +156,16 @@ struct DocumentReading {
 // How many bytes of a document are read between two releases of what lies before.
 inline constexpr std::size_t kDocumentReleaseStep = std::size_t{4} << 20;
 
+// Documents from this size on read their long lists on several threads.
+inline constexpr std::size_t kParallelDocumentBytes = std::size_t{1} << 20;
+
 template <JsonRecord T>
 JsonResult<T> read_whole_document(std::string_view document, JsonReader::Holding holding,
                                   DocumentReading<T> reading = {}) {
   JsonReader r(document, holding);
-  SharedTextPool pool(reading.watch);
+  std::optional<ConcurrentSharedTextTable> shared;
+  if (document.size() >= kParallelDocumentBytes) shared.emplace();
+  SharedTextPool pool(reading.watch, shared ? &*shared : nullptr, shared.has_value());
   r.set_context(&pool);
   if (reading.releaser != nullptr) r.set_releaser(reading.releaser, kDocumentReleaseStep);
   if (reading.supply != nullptr) r.set_supply(reading.supply, 0);

@@ -115,6 +115,8 @@ struct Indicator {
   ReviewDecision decision;
 
   static constexpr std::string_view kRecordName = "Indicator";
+  // A review's list of indicators is most of its text: read on several threads.
+  static constexpr bool kReadInParallel = true;
   template <typename Self, typename V>
   static void fields(Self& s, V&& v) {
     v(required("id"), s.id);

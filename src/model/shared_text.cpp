@@ -5,10 +5,13 @@
 
 namespace tallyport::model {
 
-SharedText SharedTextTable::share(std::string_view text) {
+std::size_t SharedTextTable::hash_of(std::string_view text) noexcept {
+  return std::hash<std::string_view>{}(text);
+}
+
+SharedText SharedTextTable::share(std::string_view text, std::size_t hash) {
   if (text.empty()) return {};
   if (2 * (used_ + 1) > slots_.size()) grow();
-  const std::size_t hash = std::hash<std::string_view>{}(text);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
@@ -20,6 +23,15 @@ SharedText SharedTextTable::share(std::string_view text) {
     }
     if (slot.hash == hash && slot.text.view() == text) return slot.text;
   }
+}
+
+SharedText ConcurrentSharedTextTable::share(std::string_view text) {
+  if (text.empty()) return {};
+  const std::size_t hash = SharedTextTable::hash_of(text);
+  // The shard from the top bits, the slot within it from the bottom ones.
+  Shard& shard = shards_[hash >> (8 * sizeof(std::size_t) - kShardBits)];
+  std::lock_guard lock(shard.mutex);
+  return shard.table.share(text, hash);
 }
 
 void SharedTextTable::grow() {

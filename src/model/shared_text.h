@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <ostream>
 #include <string>
@@ -85,7 +87,10 @@ class SharedText {
 // at once.
 class SharedTextTable {
  public:
-  SharedText share(std::string_view text);
+  SharedText share(std::string_view text) { return share(text, hash_of(text)); }
+  // The same, with `hash` = hash_of(text) worked out already.
+  SharedText share(std::string_view text, std::size_t hash);
+  static std::size_t hash_of(std::string_view text) noexcept;
 
  private:
   struct Slot {
@@ -97,6 +102,20 @@ class SharedTextTable {
   // Open addressing, a power of two in size, never more than half full.
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
+};
+
+// A SharedTextTable for several threads at once, in shards of their own lock each.
+class ConcurrentSharedTextTable {
+ public:
+  SharedText share(std::string_view text);
+
+ private:
+  static constexpr unsigned kShardBits = 6;
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    SharedTextTable table;
+  };
+  std::array<Shard, std::size_t{1} << kShardBits> shards_;
 };
 
 }  // namespace tallyport::model

@@ -206,35 +206,41 @@ TEST(ReviewTest, RequestBodyClassOfEachFailure) {
 }
 
 // A review read from its file holds each repeated text once, however far apart its repeats
-// are, and reads back equal to what was written.
+// are, and reads back equal to what was written: a short one read on one thread, and one of
+// about 2 MB whose indicators are read on several.
 TEST(ReviewTest, RepeatedTextsOfADocumentShareOneBuffer) {
-  Review r = tiny_review();
-  const Observation first = r.indicators[0].observations[0];
-  r.indicators.clear();
-  for (int i = 0; i < 40; ++i) {
-    Indicator ind;
-    ind.kind = IndicatorKind::ipv4;
-    ind.value = "192.0.2." + std::to_string(i);
-    ind.id = indicator_identity(ind.kind, ind.value);
-    for (int line = 0; line < 12; ++line) {
-      Observation o = first;
-      o.context = "context of line " + std::to_string(line);
-      o.decision_evidence_sha256 = base::sha256_hex(o.context.view());
-      ind.observations.push_back(o);
+  for (int count : {40, 400}) {
+    SCOPED_TRACE(count);
+    Review r = tiny_review();
+    const Observation first = r.indicators[0].observations[0];
+    r.indicators.clear();
+    for (int i = 0; i < count; ++i) {
+      Indicator ind;
+      ind.kind = IndicatorKind::ipv4;
+      ind.value = "192.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+      ind.id = indicator_identity(ind.kind, ind.value);
+      for (int line = 0; line < 12; ++line) {
+        Observation o = first;
+        o.context = "context of line " + std::to_string(line);
+        o.decision_evidence_sha256 = base::sha256_hex(o.context.view());
+        ind.observations.push_back(o);
+      }
+      r.indicators.push_back(ind);
     }
-    r.indicators.push_back(ind);
+    const std::string text = to_pretty(r);
+    EXPECT_EQ(text.size() >= kParallelDocumentBytes, count == 400);
+    auto back = from_json_bytes<Review>(text);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, r);
+    const auto& a = back->indicators.front().observations;
+    const auto& b = back->indicators.back().observations;
+    for (std::size_t line = 0; line < a.size(); ++line) {
+      EXPECT_EQ(a[line].context.data(), b[line].context.data()) << line;
+      EXPECT_EQ(a[line].decision_evidence_sha256.data(), b[line].decision_evidence_sha256.data());
+      EXPECT_EQ(a[line].source_name.data(), b[line].source_name.data());
+    }
+    EXPECT_NE(a[0].context.data(), a[1].context.data());
   }
-  auto back = from_json_bytes<Review>(to_pretty(r));
-  ASSERT_TRUE(back) << back.error().message;
-  EXPECT_EQ(*back, r);
-  const auto& a = back->indicators.front().observations;
-  const auto& b = back->indicators.back().observations;
-  for (std::size_t line = 0; line < a.size(); ++line) {
-    EXPECT_EQ(a[line].context.data(), b[line].context.data()) << line;
-    EXPECT_EQ(a[line].decision_evidence_sha256.data(), b[line].decision_evidence_sha256.data());
-    EXPECT_EQ(a[line].source_name.data(), b[line].source_name.data());
-  }
-  EXPECT_NE(a[0].context.data(), a[1].context.data());
 }
 
 TEST(ReviewTest, CountsAndIdentifiers) {

@@ -2,10 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "base/json/internal/string_scan.h"
 #include "base/utf8.h"
@@ -82,17 +88,180 @@ std::size_t count_line_feeds(const char* p, std::size_t n) {
 
 }  // namespace
 
-void JsonReader::release_read() {
+void JsonReader::release_read_before(std::size_t offset) {
   const char* const begin = input_.data() + counted_;
-  const std::size_t n = pos_ - counted_;
+  const std::size_t n = offset - counted_;
   lines_before_ += count_line_feeds(begin, n);
   if (const void* last = ::memrchr(begin, '\n', n)) {
     line_start_before_ =
         static_cast<std::size_t>(static_cast<const char*>(last) - input_.data()) + 1;
   }
-  counted_ = pos_;
-  releaser_->release_before(pos_);
+  counted_ = offset;
+  releaser_->release_before(offset);
   next_release_ = pos_ + release_step_;
+}
+
+namespace {
+
+// Elements handed to one thread at a time, and how far the finding of elements may run ahead
+// of their reading (what lies between stays in memory).
+constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
+constexpr std::size_t kMostBytesAhead = std::size_t{8} << 20;
+
+}  // namespace
+
+JsonReader::ParallelEnd JsonReader::read_elements_in_parallel(ElementReader& elements) {
+  struct Span {
+    std::size_t before;  // before the separator
+    std::size_t start;   // the element's first byte
+    std::size_t end;     // after its last
+    bool first;
+  };
+  struct Batch {
+    std::vector<Span> spans;
+    void* out = nullptr;            // where the ElementReader puts its elements
+    std::size_t index = 0;          // of the first element
+    std::size_t failed = SIZE_MAX;  // the element of the batch that failed, if one did
+    bool done = false;
+  };
+  std::mutex mutex;
+  std::condition_variable published;  // a batch to read, or the end
+  std::condition_variable finished;   // a batch read
+  std::deque<Batch> batches;
+  std::size_t claimed = 0, ahead = 0;
+  bool ended = false;
+  const JsonReader& document = *this;
+  const int depth = depth_;
+
+  auto work = [&](std::size_t thread) {
+    for (;;) {
+      Batch* batch = nullptr;
+      {
+        std::unique_lock lock(mutex);
+        published.wait(lock, [&] { return ended || claimed < batches.size(); });
+        if (claimed == batches.size()) return;
+        batch = &batches[claimed++];
+      }
+      const Span& last = batch->spans.back();
+      JsonReader part(document.input_.substr(0, last.end), document.holding_);
+      part.depth_ = depth;
+      part.counted_ = part.line_start_before_ = batch->spans.front().start;
+      part.set_context(elements.context(thread));
+      std::size_t failed = SIZE_MAX;
+      for (std::size_t e = 0; e < batch->spans.size() && failed == SIZE_MAX; ++e) {
+        part.pos_ = batch->spans[e].start;
+        try {
+          if (!elements.read(batch->out, part) || part.pos_ != batch->spans[e].end) failed = e;
+        } catch (...) {
+          failed = e;  // read again on the document's thread, which then meets it itself
+        }
+      }
+      {
+        std::lock_guard lock(mutex);
+        batch->failed = failed;
+        batch->done = true;
+        ahead -= last.end - batch->spans.front().before;
+      }
+      finished.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  struct Join {
+    std::vector<std::thread>& threads;
+    std::mutex& mutex;
+    bool& ended;
+    std::condition_variable& published;
+    ~Join() {
+      {
+        std::lock_guard lock(mutex);
+        ended = true;
+      }
+      published.notify_all();
+      for (auto& t : threads) t.join();
+    }
+  } join{threads, mutex, ended, published};
+  for (std::size_t t = 0; t < elements.threads(); ++t) threads.emplace_back(work, t);
+
+  std::vector<Span> filling;
+  std::size_t next_index = 0;
+  std::size_t released_batches = 0;  // batches wholly before what was given back
+  auto publish = [&] {
+    if (filling.empty()) return;
+    const std::size_t bytes = filling.back().end - filling.front().before;
+    {
+      std::unique_lock lock(mutex);
+      finished.wait(lock, [&] { return ahead < kMostBytesAhead; });
+      Batch& batch = batches.emplace_back();
+      batch.out = elements.begin_batch(filling.size());
+      batch.index = next_index - filling.size();
+      batch.spans = std::move(filling);
+      ahead += bytes;
+    }
+    filling.clear();
+    published.notify_one();
+  };
+  // Gives back what lies before the first batch not yet read.
+  auto release = [&] {
+    std::size_t before = filling.empty() ? pos_ : filling.front().before;
+    {
+      std::lock_guard lock(mutex);
+      while (released_batches < batches.size() && batches[released_batches].done &&
+             batches[released_batches].failed == SIZE_MAX) {
+        ++released_batches;
+      }
+      if (released_batches < batches.size()) before = batches[released_batches].spans[0].before;
+    }
+    if (before > counted_) release_read_before(before);
+    next_release_ = pos_ + release_step_;
+  };
+
+  bool first = true;
+  std::optional<Span> stopped;  // where finding the elements failed
+  std::size_t batch_bytes = 0;
+  for (;;) {
+    if (pos_ >= next_release_) release();
+    const Span at{pos_, 0, 0, first};
+    auto more = next_element(first);
+    if (!more) {
+      stopped = at;
+      break;
+    }
+    if (!*more) break;
+    const std::size_t start = pos_;
+    if (!skip_value()) {
+      stopped = at;
+      break;
+    }
+    filling.push_back({at.before, start, pos_, at.first});
+    ++next_index;
+    batch_bytes += pos_ - at.before;
+    if (batch_bytes >= kBatchBytes) {
+      publish();
+      batch_bytes = 0;
+    }
+  }
+  publish();
+  {
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&] {
+      return std::all_of(batches.begin(), batches.end(), [](const Batch& b) { return b.done; });
+    });
+  }
+  ParallelEnd end;
+  end.complete = next_index;
+  for (const Batch& batch : batches) {
+    if (batch.failed == SIZE_MAX) continue;
+    end.complete = batch.index + batch.failed;
+    stopped = batch.spans[batch.failed];
+    break;
+  }
+  elements.finish(end.complete);
+  if (stopped) {
+    pos_ = stopped->before;
+    end.rewound = true;
+    end.first = stopped->first;
+  }
+  return end;
 }
 
 JsonReadError JsonReader::error_peek(std::string message, FailureClass failure) const {

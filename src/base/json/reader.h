@@ -157,12 +157,53 @@ class JsonReader {
   // Lists: `read_element` is called once per element at the element's position.
   template <typename F>
   JsonStatus read_list(F&& read_element, std::string_view expected = "a sequence") {
+    return read_list_from(expected, [&] { return read_list_elements(read_element, 0, true); });
+  }
+
+  // What reads the elements of a long list on several threads: each thread reads whole
+  // elements, in runs ("batches") of consecutive ones, with a reader of its own.
+  class ElementReader {
+   public:
+    virtual ~ElementReader() = default;
+    // How many threads read besides the one reading the document, and the context each reader
+    // of thread `thread` carries.
+    virtual std::size_t threads() const = 0;
+    virtual Context* context(std::size_t thread) = 0;
+    // The next batch, of `count` elements, is about to be read: where its elements go, handed
+    // back to `read` (one batch is read on one thread at a time).
+    virtual void* begin_batch(std::size_t count) = 0;
+    // Reads the next element of `batch` at `part`'s position.
+    virtual JsonStatus read(void* batch, JsonReader& part) = 0;
+    // Called once, on the document's thread, when the list's first `complete` elements (every
+    // one of them, unless one failed) have been read and nothing more will be.
+    virtual void finish(std::size_t complete) = 0;
+  };
+
+  // As read_list, the elements read by `elements` on several threads. This thread only finds
+  // where each element ends (as `skip_value`) and hands them out in batches. Where an element
+  // fails there, or does not end where it was found to end, this reader goes back before it
+  // and `read_element` reads it and the rest as read_list would, so that the result, and any
+  // error with its place, are those of read_list.
+  template <typename F>
+  JsonStatus read_list_in_parallel(ElementReader& elements, F&& read_element,
+                                   std::string_view expected = "a sequence") {
+    return read_list_from(expected, [&]() -> JsonStatus {
+      if (elements.threads() == 0) return read_list_elements(read_element, 0, true);
+      const ParallelEnd end = read_elements_in_parallel(elements);
+      if (!end.rewound) return {};
+      return read_list_elements(read_element, end.complete, end.first);
+    });
+  }
+
+ private:
+  template <typename Inner>
+  JsonStatus read_list_from(std::string_view expected, Inner&& read_elements) {
     const int c = peek_ws();
     if (c < 0) return error_peek("EOF while parsing a value");
     if (c != '[') return invalid_type(expected);
     if (auto s = enter(); !s) return std::move(s).error();
     eat();
-    JsonStatus inner = read_list_elements(read_element);
+    JsonStatus inner = read_elements();
     leave();
     JsonStatus end = end_array();
     if (!inner) return place(std::move(inner).error());
@@ -170,11 +211,10 @@ class JsonReader {
     return {};
   }
 
- private:
+  // Reads the elements from the one numbered `index` on; `first` as for next_element.
   template <typename F>
-  JsonStatus read_list_elements(F& read_element) {
-    bool first = true;
-    for (std::size_t index = 0;; ++index) {
+  JsonStatus read_list_elements(F& read_element, std::size_t index, bool first) {
+    for (;; ++index) {
       if (pos_ >= next_release_) release_read();
       auto more = next_element(first);
       if (!more) return std::move(more).error();
@@ -209,7 +249,18 @@ class JsonReader {
   JsonResult<std::uint16_t> hex_escape();
   JsonStatus skip_string();
   JsonReadError position_error(std::string message, std::size_t p, FailureClass failure) const;
-  void release_read();
+  void release_read() { release_read_before(pos_); }
+  // Counts the lines before `offset` and gives back what lies before it.
+  void release_read_before(std::size_t offset);
+
+  struct ParallelEnd {
+    std::size_t complete = 0;  // elements read
+    bool rewound = false;      // whether the reader went back before the next element
+    bool first = false;        // then: whether that element is the list's first
+  };
+  // After the list's opening bracket: reads the elements until the closing one, leaving the
+  // reader before it, or goes back before the first element that failed.
+  ParallelEnd read_elements_in_parallel(ElementReader& elements);
   // Whether the byte at `pos_` is there to be read, asking the supply for it if need be.
   bool avail() { return pos_ < limit_ || more(); }
   // Asks the supply for bytes past `limit_`; false once the input holds no more.

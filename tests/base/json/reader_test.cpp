@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <optional>
 
 #include "base/json/record.h"
@@ -470,6 +471,103 @@ TEST(JsonReaderTest, GivingBackReadTextChangesNeitherValuesNorErrorPlaces) {
     EXPECT_EQ(read_nested_lists(text, 1, &released), plain);
     EXPECT_GT(released, body.size() / 2);
     EXPECT_EQ(read_nested_lists(text, 64, &released), plain);
+  }
+}
+
+// Reads each element, a list of strings, into a text of its own, in batches on three threads.
+class JoiningElements final : public JsonReader::ElementReader {
+ public:
+  explicit JoiningElements(std::vector<std::string>& out) : out_(out) {}
+  std::size_t threads() const override { return 3; }
+  JsonReader::Context* context(std::size_t) override { return nullptr; }
+  void* begin_batch(std::size_t count) override {
+    batches_.emplace_back().reserve(count);
+    return &batches_.back();
+  }
+  JsonStatus read(void* batch, JsonReader& part) override {
+    return read_strings(part, static_cast<std::vector<std::string>*>(batch)->emplace_back());
+  }
+  void finish(std::size_t complete) override {
+    for (auto& batch : batches_) {
+      for (auto& element : batch) {
+        if (out_.size() < complete) out_.push_back(std::move(element));
+      }
+    }
+    batches_given = batches_.size();
+  }
+  static JsonStatus read_strings(JsonReader& r, std::string& out) {
+    return r.read_list([&](JsonReader& inner) -> JsonStatus {
+      std::string_view s;
+      if (auto got = inner.read_string_view(s); !got) return got;
+      out.append(s).append(" ");
+      return {};
+    });
+  }
+  std::size_t batches_given = 0;
+
+ private:
+  std::vector<std::string>& out_;
+  std::deque<std::vector<std::string>> batches_;
+};
+
+// A list of lists of strings read one element after another, or on several threads; the text
+// given back (and scribbled over) every 4 KiB or, with `trickle`, arriving 4 KiB at a time. The
+// strings joined, or the error with its place.
+std::string read_list_of_lists(std::string text, bool parallel, bool trickle,
+                               std::size_t* batches = nullptr) {
+  std::optional<TricklingSupply> supply;
+  if (trickle) supply.emplace(text, 4096);
+  JsonReader r(supply ? supply->buffer() : std::string_view(text));
+  ScribblingReleaser releaser(text);
+  if (supply) {
+    r.set_supply(&*supply, 0);
+  } else {
+    r.set_releaser(&releaser, 4096);
+  }
+  std::vector<std::string> elements;
+  auto read_element = [&](JsonReader& rd) {
+    return JoiningElements::read_strings(rd, elements.emplace_back());
+  };
+  JoiningElements joining(elements);
+  JsonStatus read =
+      parallel ? r.read_list_in_parallel(joining, read_element) : r.read_list(read_element);
+  if (read) read = r.finish();
+  if (batches != nullptr) *batches = joining.batches_given;
+  std::string joined;
+  for (const auto& e : elements) joined += e + "|";
+  return read ? joined : read.error().to_string() + " at " + read.error().path_text();
+}
+
+TEST(JsonReaderTest, AListReadOnSeveralThreadsReadsAsOneElementAfterAnother) {
+  // About 1.3 MB: five batches and more.
+  std::string middle, rest;
+  for (int i = 0; i < 30000; ++i) {
+    (i < 15000 ? middle : rest) += "[\"a" + std::to_string(i) + "\",\n \"b\\n\"],\n";
+  }
+  const std::string body = middle + rest;
+  const std::string cases[] = {
+      "[" + body + "[]]",
+      "[[\"x\"]]",
+      "[]",
+      "[" + middle + "[\"c\", 1],\n" + rest + "[]]",       // an element fails in the middle
+      "[" + middle + "[\"\\ud800x\"],\n" + rest + "[]]",   // a bad escape there
+      "[" + middle + "[\"c\"] [\"d\"],\n" + rest + "[]]",  // a missing separator
+      "[" + middle + "[[\"c\"]],\n" + rest + "[]]",        // a list where a string belongs
+      "[" + middle + "\"c\",\n" + rest + "[]]",            // not a list of strings
+      "[" + body + "[\"c\"],]",                            // a trailing comma
+      "[" + body + "[\"c\"]] x",
+      "[" + body + "[\"c\"",
+      "[" + body,
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.size() > 60 ? text.substr(text.size() - 30) : text);
+    const std::string one_by_one = read_list_of_lists(text, false, false);
+    std::size_t batches = 0;
+    EXPECT_EQ(read_list_of_lists(text, true, false, &batches), one_by_one);
+    if (text.size() > body.size()) {
+      EXPECT_GE(batches, 2u);
+    }
+    EXPECT_EQ(read_list_of_lists(text, true, true), one_by_one);
   }
 }
 
