@@ -224,11 +224,13 @@ std::string to_pretty(const T& rec) {
   return out;
 }
 
-// SHA-256 of the compact form, streamed without building the text.
+// SHA-256 of the compact form, streamed without building the text; with
+// `long_arrays_in_parallel`, as `JsonWriter::write_long_arrays_in_parallel` (the same bytes).
 template <JsonRecord T>
-std::string compact_sha256(const T& rec) {
+std::string compact_sha256(const T& rec, bool long_arrays_in_parallel = false) {
   json::Sha256Sink sink;
   JsonWriter w(sink, JsonWriter::Style::compact);
+  if (long_arrays_in_parallel) w.write_long_arrays_in_parallel();
   JsonCodec<T>::write(w, rec);
   (void)w.flush();
   return sink.finish_hex();

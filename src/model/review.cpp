@@ -43,16 +43,9 @@ void review_write_compact(const Review& review, std::string& out) {
 
 void review_write_pretty(const Review& review, JsonWriter& writer) { write_json(writer, review); }
 
-std::string review_write_io(const Review& review) {
-  // As compact_sha256, with the long arrays written on several threads: the same bytes, and
-  // the digest's thread left to hash them.
-  base::json::Sha256Sink sink;
-  JsonWriter w(sink, JsonWriter::Style::compact);
-  w.write_long_arrays_in_parallel();
-  write_json(w, review);
-  (void)w.flush();
-  return sink.finish_hex();
-}
+// A review's text is large enough that its arrays are worth writing on several threads, the
+// digest's own thread left to hash them.
+std::string review_write_io(const Review& review) { return compact_sha256(review, true); }
 
 void finding_write_compact(const Finding& finding, std::string& out) {
   JsonWriter w(out, JsonWriter::Style::compact);

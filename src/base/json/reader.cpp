@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -243,9 +242,7 @@ JsonReader::ParallelEnd JsonReader::read_elements_in_parallel(ElementReader& ele
   publish();
   {
     std::unique_lock lock(mutex);
-    finished.wait(lock, [&] {
-      return std::all_of(batches.begin(), batches.end(), [](const Batch& b) { return b.done; });
-    });
+    finished.wait(lock, [&] { return ahead == 0; });  // every batch read: none is empty
   }
   ParallelEnd end;
   end.complete = next_index;
