@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/temp_file.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::base {
@@ -20,16 +21,11 @@ using tallyport::testing::ErrorText;
 
 class FsIntegrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = TempDir::create(system_temp_directory(), "tallyport-fs-test-");
-    ASSERT_OK(dir);
-    dir_.emplace(std::move(dir).value());
-  }
-  fs::path at(const char* name) const { return dir_->path() / name; }
+  fs::path at(const char* name) const { return dir_.path() / name; }
   void write(const fs::path& path, const std::string& bytes) const {
     std::ofstream(path, std::ios::binary) << bytes;
   }
-  std::optional<TempDir> dir_;
+  tallyport::testing::ScratchDir dir_{"tallyport-fs-test-"};
 };
 
 TEST_F(FsIntegrationTest, ReadsRegularFileWithinCap) {
@@ -155,7 +151,7 @@ TEST_F(FsIntegrationTest, LinkIsFollowedOnlyWhenAsked) {
 TEST_F(FsIntegrationTest, WhatIsNotARegularFileIsNamedAndNeverWaitedOn) {
   ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
   ASSERT_EQ(::symlink(at("pipe").c_str(), at("pipe-link").c_str()), 0);
-  ASSERT_EQ(::symlink(dir_->path().c_str(), at("dir-link").c_str()), 0);
+  ASSERT_EQ(::symlink(dir_.path().c_str(), at("dir-link").c_str()), 0);
   struct Case {
     fs::path path;
     std::string expected;
@@ -163,7 +159,7 @@ TEST_F(FsIntegrationTest, WhatIsNotARegularFileIsNamedAndNeverWaitedOn) {
   const Case cases[] = {
       {at("pipe"), at("pipe").string() + " is a FIFO, not a regular file"},
       {at("pipe-link"), at("pipe-link").string() + " is a FIFO, not a regular file"},
-      {dir_->path(), dir_->path().string() + " is a directory, not a regular file"},
+      {dir_.path(), dir_.path().string() + " is a directory, not a regular file"},
       {at("dir-link"), at("dir-link").string() + " is a directory, not a regular file"},
       {"/dev/null", "/dev/null is a character device, not a regular file"},
       {at("missing"), "No such file or directory (os error 2)"},
@@ -185,7 +181,7 @@ TEST_F(FsIntegrationTest, DescriptorIsCloseOnExec) {
 TEST_F(FsIntegrationTest, TempFilesAreOwnerOnlyAndRemoved) {
   fs::path file_path, dir_path;
   {
-    auto file = TempFile::create(dir_->path(), "t-", ".pdf");
+    auto file = TempFile::create(dir_.path(), "t-", ".pdf");
     ASSERT_OK(file);
     file_path = file->path();
     EXPECT_EQ(file_path.extension(), ".pdf");
@@ -195,7 +191,7 @@ TEST_F(FsIntegrationTest, TempFilesAreOwnerOnlyAndRemoved) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_TRUE(::fcntl(file->fd(), F_GETFD) & FD_CLOEXEC);
 
-    auto dir = TempDir::create(dir_->path(), "d-");
+    auto dir = TempDir::create(dir_.path(), "d-");
     ASSERT_OK(dir);
     dir_path = dir->path();
     ASSERT_EQ(::stat(dir_path.c_str(), &info), 0);
@@ -204,14 +200,14 @@ TEST_F(FsIntegrationTest, TempFilesAreOwnerOnlyAndRemoved) {
   }
   EXPECT_FALSE(fs::exists(file_path));
   EXPECT_FALSE(fs::exists(dir_path));
-  EXPECT_TRUE(fs::is_empty(dir_->path()));
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
 TEST_F(FsIntegrationTest, PersistedTempFileNeverReplacesATarget) {
   write(at("taken"), "old");
   fs::path temp_path;
   {
-    auto file = TempFile::create(dir_->path(), ".tmp", "");
+    auto file = TempFile::create(dir_.path(), ".tmp", "");
     ASSERT_OK(file);
     temp_path = file->path();
     ASSERT_OK(file->write_all("new"));

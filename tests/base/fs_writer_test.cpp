@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -12,8 +11,8 @@
 #include <vector>
 
 #include "base/fs.h"
-#include "base/temp_file.h"
 #include "support/file_writer_fakes.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::base {
@@ -34,14 +33,9 @@ std::string contents(const fs::path& path) {
 
 class FileWriterIntegrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = TempDir::create(system_temp_directory(), "tallyport-writer-test-");
-    ASSERT_OK(dir);
-    dir_.emplace(std::move(dir).value());
-  }
-  fs::path at(const char* name) const { return dir_->path() / name; }
+  fs::path at(const char* name) const { return dir_.path() / name; }
   std::string text(const char* name) const { return at(name).string(); }
-  std::optional<TempDir> dir_;
+  tallyport::testing::ScratchDir dir_{"tallyport-writer-test-"};
 };
 
 TEST_F(FileWriterIntegrationTest, ReplacingWriteCreatesAndReplacesPrivateFiles) {
@@ -63,7 +57,7 @@ TEST_F(FileWriterIntegrationTest, ReplacingWriteCreatesAndReplacesPrivateFiles) 
   EXPECT_EQ(contents(at("link")), "new");
   EXPECT_EQ(contents(at("elsewhere")), "keep");
   EXPECT_TRUE(leftovers(target.parent_path()).empty());
-  EXPECT_TRUE(leftovers(dir_->path()).empty());
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
 }
 
 TEST_F(FileWriterIntegrationTest, ReplacingWriteRefusesDirectories) {
@@ -77,7 +71,7 @@ TEST_F(FileWriterIntegrationTest, ReplacingWriteRefusesDirectories) {
   std::ofstream(at("file")) << "x";
   EXPECT_EQ(ErrorText(write_file_replacing(at("file/sub/out"), "x")),
             "Create " + text("file/sub") + ": Not a directory (os error 20)");
-  EXPECT_TRUE(leftovers(dir_->path()).empty());
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
 }
 
 // A failure anywhere between creating the temporary file and moving it into place leaves the
@@ -102,7 +96,7 @@ TEST_F(FileWriterIntegrationTest, LargeStagedFileStartsWritebackInContiguousStep
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
   } system;
   constexpr std::uint64_t kMiB = 1 << 20;
-  auto file = create_staged_file(dir_->path(), system);
+  auto file = create_staged_file(dir_.path(), system);
   ASSERT_OK(file);
   std::string expected;
   for (int i = 0; i < 20; ++i) {
@@ -123,7 +117,7 @@ TEST_F(FileWriterIntegrationTest, TemporaryNamesRunOut) {
   std::ofstream(at(".tmpAbC123")) << "someone else's";
   FailingSystem system(FailingSystem::Fail::none);
   EXPECT_EQ(ErrorText(write_file_replacing(at("doc.json"), "x", system)),
-            "too many temporary files exist at path \"" + dir_->path().string() + "\"");
+            "too many temporary files exist at path \"" + dir_.path().string() + "\"");
   EXPECT_EQ(system.create_attempts, 65536);
   EXPECT_FALSE(fs::exists(at("doc.json")));
   EXPECT_EQ(contents(at(".tmpAbC123")), "someone else's");
@@ -148,7 +142,7 @@ TEST_F(FileWriterIntegrationTest, CreateNewNeverReplaces) {
 
   std::ofstream(at("file")) << "x";
   EXPECT_EQ(ErrorText(write_new_file(at("file/sub/out"), "x")), "Not a directory (os error 20)");
-  EXPECT_TRUE(leftovers(dir_->path()).empty());
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
   EXPECT_TRUE(leftovers(at("out")).empty());
 }
 
@@ -168,7 +162,7 @@ TEST_F(FileWriterIntegrationTest, CreateNewFallsBackToLink) {
               "Create new publication " + text("dangling") + ": File exists (os error 17)");
     EXPECT_TRUE(fs::is_symlink(at("dangling")));
     fs::remove(at("dangling"));
-    EXPECT_TRUE(leftovers(dir_->path()).empty());
+    EXPECT_TRUE(leftovers(dir_.path()).empty());
   }
 }
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/temp_file.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::base {
@@ -22,15 +22,10 @@ using tallyport::testing::ErrorText;
 
 class ProcessIntegrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = TempDir::create(system_temp_directory(), "tallyport-process-test-");
-    ASSERT_OK(dir);
-    dir_.emplace(std::move(dir).value());
-    spawn_.search_path = dir_->path().string();
-  }
+  void SetUp() override { spawn_.search_path = dir_.path().string(); }
   // A fake tool on the test PATH.
   void tool(const std::string& name, const std::string& script) {
-    fs::path path = dir_->path() / name;
+    fs::path path = dir_.path() / name;
     std::ofstream(path) << "#!/bin/sh\n" << script << "\n";
     fs::permissions(path, fs::perms::owner_all);
   }
@@ -40,21 +35,21 @@ class ProcessIntegrationTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  std::optional<TempDir> dir_;
+  tallyport::testing::ScratchDir dir_{"tallyport-process-test-"};
   SpawnOptions spawn_;
   WaitLimits limits_;
 };
 
 TEST_F(ProcessIntegrationTest, ArgumentsReachTheToolVerbatim) {
   tool("echoargs", "printf '%s|' \"$@\"");
-  spawn_.stdout_path = dir_->path() / "out";
+  spawn_.stdout_path = dir_.path() / "out";
   auto outcome = run_process("echoargs", {"a b", "$(touch pwned); *", ""}, spawn_, limits_);
   ASSERT_OK(outcome);
   EXPECT_TRUE(outcome->succeeded());
-  EXPECT_EQ(read(dir_->path() / "out"), "a b|$(touch pwned); *||");
+  EXPECT_EQ(read(dir_.path() / "out"), "a b|$(touch pwned); *||");
   EXPECT_FALSE(fs::exists("pwned"));
   struct stat info;
-  ASSERT_EQ(::stat((dir_->path() / "out").c_str(), &info), 0);
+  ASSERT_EQ(::stat((dir_.path() / "out").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
@@ -98,7 +93,7 @@ TEST_F(ProcessIntegrationTest, DeadlineKillsAndReaps) {
 
 TEST_F(ProcessIntegrationTest, OutputCapKills) {
   tool("chatty", "head -c 5000 /dev/zero; exec sleep 30");
-  spawn_.stdout_path = dir_->path() / "out";
+  spawn_.stdout_path = dir_.path() / "out";
   limits_.output_cap = 4096;
   auto start = std::chrono::steady_clock::now();
   auto outcome = run_process("chatty", {}, spawn_, limits_);
@@ -109,16 +104,16 @@ TEST_F(ProcessIntegrationTest, OutputCapKills) {
 
 TEST_F(ProcessIntegrationTest, OnlyStandardDescriptorsAreInherited) {
   // A descriptor deliberately left inheritable, as a careless open elsewhere would.
-  int leaked = ::open(dir_->path().c_str(), O_RDONLY);
+  int leaked = ::open(dir_.path().c_str(), O_RDONLY);
   ASSERT_GE(leaked, 0);
   ASSERT_EQ(::dup2(leaked, 50), 50);
   tool("fds", "for fd in 0 1 2 50; do [ -e /proc/$$/fd/$fd ] && printf '%s ' $fd; done");
-  spawn_.stdout_path = dir_->path() / "out";
+  spawn_.stdout_path = dir_.path() / "out";
   auto outcome = run_process("fds", {}, spawn_, limits_);
   ::close(50);
   ::close(leaked);
   ASSERT_OK(outcome);
-  EXPECT_EQ(read(dir_->path() / "out"), "0 1 2 ");
+  EXPECT_EQ(read(dir_.path() / "out"), "0 1 2 ");
 }
 
 TEST_F(ProcessIntegrationTest, DroppingARunningChildKillsIt) {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "base/temp_file.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::base {
@@ -16,13 +16,8 @@ constexpr int kCreateFlags = sqlite_open::kReadWrite | sqlite_open::kCreate | sq
 
 class SqliteIntegrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = TempDir::create(system_temp_directory(), "tallyport-sqlite-test-");
-    ASSERT_OK(dir);
-    dir_.emplace(std::move(dir).value());
-  }
-  std::string at(const char* name) const { return (dir_->path() / name).string(); }
-  std::optional<TempDir> dir_;
+  std::string at(const char* name) const { return (dir_.path() / name).string(); }
+  tallyport::testing::ScratchDir dir_{"tallyport-sqlite-test-"};
 };
 
 SqliteConnection open_or_die(const std::string& path, int flags = kCreateFlags) {

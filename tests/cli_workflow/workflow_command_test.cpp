@@ -7,9 +7,9 @@
 
 #include "base/digest.h"
 #include "base/json/reader.h"
-#include "base/temp_file.h"
 #include "support/file_bytes.h"
 #include "support/json_text.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 #include "workflow/records/documents.h"
 
@@ -27,12 +27,7 @@ Value parse(const std::string& text) { return tallyport::testing::parse_json_tex
 
 class WorkflowCommandIntegrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-wfcmd-test-");
-    ASSERT_TRUE(dir.has_value());
-    dir_.emplace(std::move(*dir));
-  }
-  fs::path path(const std::string& name) const { return dir_->path() / name; }
+  fs::path path(const std::string& name) const { return dir_.path() / name; }
 
   // Runs one subcommand; returns its exit status and keeps what it printed.
   int run(WorkflowCommand command) {
@@ -53,7 +48,7 @@ class WorkflowCommandIntegrationTest : public ::testing::Test {
   Value result() const { return parse(printed); }
 
   std::string printed;
-  std::optional<base::TempDir> dir_;
+  tallyport::testing::ScratchDir dir_{"tallyport-wfcmd-test-"};
 };
 
 TEST_F(WorkflowCommandIntegrationTest, ErrorObjectsAndExitStatuses) {

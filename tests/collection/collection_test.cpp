@@ -8,8 +8,8 @@
 
 #include "base/digest.h"
 #include "base/ip.h"
-#include "base/temp_file.h"
 #include "collection/public_host.h"
+#include "support/scratch_dir.h"
 #include "support/test_http_server.h"
 #include "support/test_support.h"
 #include "workflow/records/documents.h"
@@ -125,12 +125,9 @@ class FixedResolver final : public HostResolver {
 class CollectionIntegrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-collect-test-");
-    ASSERT_OK(dir);
-    dir_.emplace(std::move(dir).value());
-    config_path_ = dir_->path() / "config.json";
-    output_dir_ = dir_->path() / "out" / "nested";
-    state_path_ = dir_->path() / "state.json";
+    config_path_ = dir_.path() / "config.json";
+    output_dir_ = dir_.path() / "out" / "nested";
+    state_path_ = dir_.path() / "state.json";
   }
 
   std::string url(const std::string& path) const { return std::string("https://") + kHost + path; }
@@ -177,7 +174,7 @@ class CollectionIntegrationTest : public ::testing::Test {
   tallyport::testing::TestHttpServer server_{ca_, {kHost}};
   std::map<std::string, std::string> environment_;
   base::FixedClock clock_{base::Timestamp{1767225600, 0}};  // 2026-01-01T00:00:00Z
-  std::optional<base::TempDir> dir_;
+  tallyport::testing::ScratchDir dir_{"tallyport-collect-test-"};
   fs::path config_path_;
   fs::path output_dir_;
   fs::path state_path_;
@@ -407,7 +404,7 @@ TEST_F(CollectionIntegrationTest, OutputsThatAreLinksOrOverlapsAreHandledSafely)
   write_config({source("a", url("/x"))});
   fs::create_directories(output_dir_);
   const fs::path output = output_dir_ / "a.json";
-  const fs::path elsewhere = dir_->path() / "elsewhere.json";
+  const fs::path elsewhere = dir_.path() / "elsewhere.json";
 
   write(elsewhere, "[\"old\"]");
   fs::create_symlink(elsewhere, output);
@@ -415,11 +412,11 @@ TEST_F(CollectionIntegrationTest, OutputsThatAreLinksOrOverlapsAreHandledSafely)
   EXPECT_EQ(read(elsewhere), "[\"old\"]");
 
   fs::remove(output);
-  fs::create_symlink(dir_->path() / "missing.json", output);
+  fs::create_symlink(dir_.path() / "missing.json", output);
   ASSERT_OK(run());
   EXPECT_FALSE(fs::is_symlink(output));
   EXPECT_EQ(read(output), "[\"new\"]");
-  EXPECT_FALSE(fs::exists(dir_->path() / "missing.json"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "missing.json"));
 
   fs::remove(output);
   fs::create_directory(output);
@@ -435,11 +432,11 @@ TEST_F(CollectionIntegrationTest, OutputsThatAreLinksOrOverlapsAreHandledSafely)
 TEST_F(CollectionIntegrationTest, StatePathsAreCheckedBeforeAnythingIsWritten) {
   write_config({source("a", url("/x"))});
   // The same file under two spellings.
-  EXPECT_EQ(ErrorText(run_collection(config_path_, output_dir_, dir_->path() / "." / "config.json",
+  EXPECT_EQ(ErrorText(run_collection(config_path_, output_dir_, dir_.path() / "." / "config.json",
                                      settings())),
             "Configuration and state paths must differ");
   EXPECT_EQ(ErrorText(run_collection(config_path_, output_dir_,
-                                     dir_->path() / "out" / ".." / "config.json", settings())),
+                                     dir_.path() / "out" / ".." / "config.json", settings())),
             "Configuration and state paths must differ");
   EXPECT_FALSE(fs::exists(output_dir_));
 

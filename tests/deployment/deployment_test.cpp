@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "base/digest.h"
-#include "base/temp_file.h"
 #include "support/feed_snapshot.h"
 #include "support/file_bytes.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 #include "workflow/feed_identity.h"
 #include "workflow/records/documents.h"
@@ -41,12 +41,7 @@ std::string outcome(const base::Result<DeploymentPlan>& r) {
 
 class DeploymentIntegrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-deploy-test-");
-    ASSERT_TRUE(dir.has_value());
-    dir_.emplace(std::move(*dir));
-  }
-  fs::path path(const char* name) const { return dir_->path() / name; }
+  fs::path path(const char* name) const { return dir_.path() / name; }
   fs::path snapshot_file(const AppliedSnapshot& snapshot = three_indicator_snapshot()) {
     const fs::path p = path("snapshot.json");
     write_file(p, workflow::document_text(snapshot));
@@ -61,7 +56,7 @@ class DeploymentIntegrationTest : public ::testing::Test {
     return *made;
   }
 
-  std::optional<base::TempDir> dir_;
+  tallyport::testing::ScratchDir dir_{"tallyport-deploy-test-"};
 };
 
 TEST_F(DeploymentIntegrationTest, LookupFilesForEachTarget) {
@@ -182,7 +177,7 @@ TEST_F(DeploymentIntegrationTest, PlannerChecksTheSnapshotAgain) {
   // A relative destination is stored absolute.
   snapshot_file();
   const fs::path here = fs::current_path();
-  fs::current_path(dir_->path());
+  fs::current_path(dir_.path());
   auto relative = plan_deployment("snapshot.json", DeploymentTarget::wazuh, "lookups.cdb");
   fs::current_path(here);
   ASSERT_TRUE(relative.has_value()) << relative.error().to_string();
@@ -210,7 +205,7 @@ TEST_F(DeploymentIntegrationTest, ApplyRefusesAnythingButThePreviewedPlan) {
       {path("plan.json"), digest + " ", path("receipt.json"), confirm_message},
       {path("edited.json"), digest, path("receipt.json"), "Deployment plan was modified"},
       {path("plan.json"), digest, path("plan.json"), "Deployment receipt already exists"},
-      {path("plan.json"), digest, dir_->path() / "." / "lookup.csv",
+      {path("plan.json"), digest, dir_.path() / "." / "lookup.csv",
        "Deployment receipt already exists"},
   };
   for (const auto& c : cases) {
@@ -231,7 +226,7 @@ TEST_F(DeploymentIntegrationTest, ApplyRefusesAnythingButThePreviewedPlan) {
   const fs::path fresh = path("fresh.csv");
   const DeploymentPlan fresh_plan = plan(DeploymentTarget::splunk, fresh);
   auto distinct = apply_deployment(path("plan.json"), fresh_plan.approval_digest,
-                                   dir_->path() / "sub" / ".." / "fresh.csv", kClock);
+                                   dir_.path() / "sub" / ".." / "fresh.csv", kClock);
   ASSERT_FALSE(distinct.has_value());
   EXPECT_EQ(distinct.error().to_string(), "Receipt must be a distinct file");
   write_file(fresh, "someone else\n");

@@ -11,10 +11,10 @@
 #include <sstream>
 
 #include "base/digest.h"
-#include "base/temp_file.h"
 #include "base/uuid.h"
 #include "model/json_record.h"
 #include "model/review.h"
+#include "support/scratch_dir.h"
 #include "support/test_http_server.h"
 #include "support/test_support.h"
 #include "workflow/records/documents.h"
@@ -64,13 +64,10 @@ std::string read(const fs::path& path) {
 class FeedPullIntegrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "feed-pull-test-");
-    ASSERT_OK(dir);
-    dir_.emplace(std::move(*dir));
     write(at("token"), std::string(kToken) + "\n");
     write(at("ca.pem"), ca_.certificate_pem());
   }
-  fs::path at(const std::string& name) const { return dir_->path() / name; }
+  fs::path at(const std::string& name) const { return dir_.path() / name; }
   static void write(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
   }
@@ -86,7 +83,7 @@ class FeedPullIntegrationTest : public ::testing::Test {
     return o;
   }
 
-  std::optional<base::TempDir> dir_;
+  tallyport::testing::ScratchDir dir_{"feed-pull-test-"};
   tallyport::testing::TestCertificateAuthority ca_;
   tallyport::testing::TestHttpServer server_{ca_};
 };
@@ -325,7 +322,7 @@ TEST_F(FeedPullIntegrationTest, ServerOriginsTokensAndOutputsAreCheckedFirst) {
   }
   // Relative spelling of the previous snapshot.
   fs::path cwd = fs::current_path();
-  fs::current_path(dir_->path());
+  fs::current_path(dir_.path());
   FeedPullOptions relative = options();
   relative.previous = at("prev.json");
   relative.output = "prev.json";

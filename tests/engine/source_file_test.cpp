@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::engine {
@@ -15,16 +16,11 @@ namespace fs = std::filesystem;
 
 class SourceFileIntegrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tp-source-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   fs::path write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
     return dir_ / name;
   }
-  fs::path dir_;
+  tallyport::testing::ScratchDir dir_{"tp-source-"};
 };
 
 TEST_F(SourceFileIntegrationTest, ReadsNameFormatAndContent) {
@@ -60,7 +56,8 @@ TEST_F(SourceFileIntegrationTest, Refusals) {
   EXPECT_EQ(tallyport::testing::ErrorText(read_source_file(write("latin1.txt", "caf\xE9"))),
             "Source must be valid UTF-8 text; binary files are not imported: invalid utf-8 "
             "sequence at byte 3");
-  EXPECT_EQ(tallyport::testing::ErrorText(read_source_file(dir_)), "Source must be a regular file");
+  EXPECT_EQ(tallyport::testing::ErrorText(read_source_file(dir_.path())),
+            "Source must be a regular file");
   fs::create_symlink(dir_ / "missing", dir_ / "dangling");
   EXPECT_EQ(
       tallyport::testing::ErrorText(read_source_file(dir_ / "dangling")),

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "base/temp_file.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::evidence {
@@ -11,9 +11,8 @@ namespace {
 using tallyport::testing::ErrorText;
 
 TEST(EvidenceBudgetIntegrationTest, ReadsWithinTheLimitOnly) {
-  auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-budget-");
-  ASSERT_OK(dir);
-  auto path = dir->path() / "eleven";
+  const tallyport::testing::ScratchDir dir("tallyport-budget-");
+  auto path = dir / "eleven";
   std::ofstream(path) << "eleven byte";
   auto open = [&] {
     auto fd = base::open_regular_file(path, base::Links::refuse);

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "base/temp_file.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 
@@ -18,12 +18,7 @@ using tallyport::testing::ErrorText;
 
 class EvidenceImportIntegrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-import-");
-    ASSERT_OK(dir);
-    dir_.emplace(std::move(dir).value());
-  }
-  fs::path root() const { return dir_->path(); }
+  fs::path root() const { return dir_.path(); }
   fs::path write(const fs::path& relative, const std::string& bytes) const {
     fs::path path = root() / relative;
     fs::create_directories(path.parent_path());
@@ -36,7 +31,7 @@ class EvidenceImportIntegrationTest : public ::testing::Test {
     for (const auto& source : sources) out.push_back(source.name.substr(0, source.name.find(" [")));
     return out;
   }
-  std::optional<base::TempDir> dir_;
+  tallyport::testing::ScratchDir dir_{"tallyport-import-"};
 };
 
 TEST_F(EvidenceImportIntegrationTest, FoldersAreWalkedInByteOrderAndNamedFromTheirParent) {

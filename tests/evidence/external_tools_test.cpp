@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::evidence {
@@ -27,34 +28,26 @@ std::string read_file(const fs::path& path) {
 class ExternalToolsIntegrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto tools = base::TempDir::create(base::system_temp_directory(), "tallyport-tools-");
-    auto temp = base::TempDir::create(base::system_temp_directory(), "tallyport-temp-");
-    ASSERT_OK(tools);
-    ASSERT_OK(temp);
-    tools_.emplace(std::move(tools).value());
-    temp_.emplace(std::move(temp).value());
-    options_.temp_directory = temp_->path();
-    options_.search_path = tools_->path().string();
+    options_.temp_directory = temp_.path();
+    options_.search_path = tools_.path().string();
   }
   void TearDown() override {
-    if (temp_) {
-      EXPECT_TRUE(fs::is_empty(temp_->path())) << "temporary files left behind";
-    }
+    EXPECT_TRUE(fs::is_empty(temp_.path())) << "temporary files left behind";
   }
   // Each fake tool also records its arguments, one per line, in <name>.args.
   void tool(const std::string& name, const std::string& script) {
-    fs::path path = tools_->path() / name;
+    fs::path path = tools_.path() / name;
     std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/" << name
                         << ".args\"\n"
                         << script << "\n";
     fs::permissions(path, fs::perms::owner_all);
   }
   std::string args_of(const std::string& name) {
-    return read_file(tools_->path() / (name + ".args"));
+    return read_file(tools_.path() / (name + ".args"));
   }
 
-  std::optional<base::TempDir> tools_;
-  std::optional<base::TempDir> temp_;
+  tallyport::testing::ScratchDir tools_{"tallyport-tools-"};
+  tallyport::testing::ScratchDir temp_{"tallyport-temp-"};
   ExtractorOptions options_;
 };
 
@@ -64,7 +57,7 @@ TEST_F(ExternalToolsIntegrationTest, PdfTextLayerIsReturnedAsItCame) {
   ASSERT_OK(text);
   EXPECT_EQ(*text, "  evil.example\n\n");
   std::string args = args_of("pdftotext");
-  EXPECT_TRUE(args.starts_with("-layout\n" + temp_->path().string() + "/tallyport-"));
+  EXPECT_TRUE(args.starts_with("-layout\n" + temp_.path().string() + "/tallyport-"));
   EXPECT_TRUE(args.ends_with(".pdf\n-\n"));
 }
 
@@ -141,21 +134,12 @@ class RealToolsIntegrationTest : public ::testing::Test {
   // tesseract's OpenMP threads spin for seconds on a loaded machine; one thread keeps
   // each run well inside its deadline.
   static void SetUpTestSuite() { ::setenv("OMP_THREAD_LIMIT", "1", 0); }
-  void SetUp() override {
-    auto temp = base::TempDir::create(base::system_temp_directory(), "tallyport-real-");
-    ASSERT_OK(temp);
-    temp_.emplace(std::move(temp).value());
-    options_.temp_directory = temp_->path();
-  }
-  void TearDown() override {
-    if (temp_) {
-      EXPECT_TRUE(fs::is_empty(temp_->path()));
-    }
-  }
+  void SetUp() override { options_.temp_directory = temp_.path(); }
+  void TearDown() override { EXPECT_TRUE(fs::is_empty(temp_.path())); }
   static std::string fixture(const char* name) {
     return read_file(fs::path(TALLYPORT_SOURCE_DIR) / "tests/fixtures/evidence" / name);
   }
-  std::optional<base::TempDir> temp_;
+  tallyport::testing::ScratchDir temp_{"tallyport-real-"};
   ExtractorOptions options_;
 };
 

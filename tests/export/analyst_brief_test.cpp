@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
-#include "base/temp_file.h"
 #include "export/fixture_files.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::export_ {
@@ -170,9 +170,8 @@ TEST(AnalystBriefTest, TwoMebibytesAreTheLimit) {
 }
 
 TEST(AnalystBriefIntegrationTest, SavingReplacesTheFileOnlyWhenTheBriefIsMade) {
-  auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-brief-test-");
-  ASSERT_OK(dir);
-  const std::filesystem::path target = dir->path() / "brief.md";
+  const tallyport::testing::ScratchDir dir("tallyport-brief-test-");
+  const std::filesystem::path target = dir / "brief.md";
   ASSERT_OK(base::write_file_replacing(target, "old"));
   const model::Review review = golden_review();
   model::ReputationReport stale = golden_reputation();

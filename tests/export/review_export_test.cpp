@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 
 #include "base/fs.h"
-#include "base/temp_file.h"
 #include "engine/export_columns.h"
 #include "export/fixture_files.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::export_ {
@@ -154,14 +153,9 @@ TEST(ReviewExportTest, InvalidColumnsAreRefusedBeforeAnyOutput) {
 
 class ReviewExportIntegrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-export-test-");
-    ASSERT_OK(dir);
-    dir_.emplace(std::move(dir).value());
-  }
-  fs::path at(const char* name) const { return dir_->path() / name; }
+  fs::path at(const char* name) const { return dir_.path() / name; }
 
-  std::optional<base::TempDir> dir_;
+  tallyport::testing::ScratchDir dir_{"tallyport-export-test-"};
   ShallowChecks engine_;
 };
 

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <optional>
 
-#include "base/temp_file.h"
 #include "engine/analysis.h"
 #include "gui/app.h"
 #include "gui/file_dialogs.h"
@@ -18,6 +17,7 @@
 #include "service/case_store.h"
 #include "service/data_directory.h"
 #include "service/store_context.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::gui::testing {
@@ -114,13 +114,8 @@ class AppTest : public ::testing::Test {
     gate_->release();
     threads_->wait_all();
   }
-  void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "gui-app");
-    ASSERT_OK(dir);
-    temp_.emplace(std::move(*dir));
-  }
-  std::filesystem::path path(std::string_view name) const { return temp_->path() / name; }
-  std::filesystem::path data_dir() const { return temp_->path() / "data"; }
+  std::filesystem::path path(std::string_view name) const { return temp_.path() / name; }
+  std::filesystem::path data_dir() const { return temp_.path() / "data"; }
 
   AppOptions options(std::optional<model::Review> review = std::nullopt,
                      std::optional<std::filesystem::path> screenshot = std::nullopt) {
@@ -166,7 +161,7 @@ class AppTest : public ::testing::Test {
     harness_.frame();
   }
 
-  std::optional<base::TempDir> temp_;
+  tallyport::testing::ScratchDir temp_{"gui-app"};
   std::shared_ptr<FakeFileDialogs> dialogs_ = std::make_shared<FakeFileDialogs>();
   AnalysisRunner runner_;
   // No test reaches a real feed: the check answers at once unless a test sets its own.

@@ -56,7 +56,7 @@ TEST_F(AppShellTest, FirstStartOpensTheWalkthroughAndAnyMarkerKeepsItClosed) {
 }
 
 TEST_F(AppShellTest, ScreenshotModeNeverOpensTheWalkthrough) {
-  App& app = harness_.start(options(std::nullopt, temp_->path() / "shot.png"));
+  App& app = harness_.start(options(std::nullopt, temp_.path() / "shot.png"));
   EXPECT_EQ(app.walkthrough_step(), std::nullopt);
 }
 
@@ -90,7 +90,7 @@ TEST_F(AppShellTest, StatusMessagesReplaceEachOtherAndShowOnlyTheOuterError) {
 }
 
 TEST_F(AppShellTest, ScreenshotIsRequestedOnTheEighthFrameWrittenAndTheWindowCloses) {
-  std::filesystem::path shot = temp_->path() / "shot.png";
+  std::filesystem::path shot = temp_.path() / "shot.png";
   AppOptions opts = options(analysed("Shot", "198.51.100.4"), shot);
   std::shared_ptr<ScreenshotSlot> slot = opts.screenshot_slot;
   harness_.start(std::move(opts));
@@ -112,7 +112,7 @@ TEST_F(AppShellTest, ScreenshotIsRequestedOnTheEighthFrameWrittenAndTheWindowClo
 }
 
 TEST_F(AppShellTest, ScreenshotThatNeverArrivesTimesOutAfterTwentyFiveSeconds) {
-  AppOptions opts = options(std::nullopt, temp_->path() / "shot.png");
+  AppOptions opts = options(std::nullopt, temp_.path() / "shot.png");
   std::shared_ptr<ScreenshotSlot> slot = opts.screenshot_slot;
   harness_.start(std::move(opts));
   harness_.frames(kScreenshotFrame);

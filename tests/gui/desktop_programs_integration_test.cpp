@@ -8,9 +8,9 @@
 #include <set>
 
 #include "base/process.h"
-#include "base/temp_file.h"
 #include "gui/image.h"
 #include "service/data_directory.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::gui {
@@ -37,13 +37,8 @@ base::ProcessOutcome run(const std::string& program, const std::vector<std::stri
 
 class DesktopProgramsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "desktop-programs");
-    ASSERT_OK(dir);
-    temp_.emplace(std::move(*dir));
-  }
-  std::filesystem::path path(std::string_view name) const { return temp_->path() / name; }
-  std::optional<base::TempDir> temp_;
+  std::filesystem::path path(std::string_view name) const { return temp_.path() / name; }
+  tallyport::testing::ScratchDir temp_{"desktop-programs"};
 };
 
 TEST_F(DesktopProgramsTest, CommandLineRunsWithoutAnyDisplayIntegration) {

@@ -72,7 +72,7 @@ TEST_F(DialogsTest, ExportDialogCountsChoosesAndWritesTheKeptRows) {
   EXPECT_EQ(dialogs_->filters, std::vector<std::string>{"csv|csv"});
 
   // A folder as the target fails; the dialog stays with its choices.
-  dialogs_->answers.push_back(temp_->path());
+  dialogs_->answers.push_back(temp_.path());
   click("Export…", "Export indicators");
   EXPECT_TRUE(app.export_dialog_open());
   EXPECT_EQ(app.status()->kind, StatusMessage::Kind::error);

@@ -3,12 +3,11 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 
-#include "base/temp_file.h"
 #include "history/history_fixture.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::history {
@@ -45,14 +44,9 @@ SqliteConnection open_plain(const fs::path& path) {
 
 class HistoryDatabaseIntegrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-history-test-");
-    ASSERT_OK(dir);
-    dir_.emplace(std::move(dir).value());
-  }
-  const fs::path& data() const { return dir_->path(); }
-  fs::path file() const { return dir_->path() / "history.sqlite3"; }
-  std::optional<base::TempDir> dir_;
+  const fs::path& data() const { return dir_.path(); }
+  fs::path file() const { return dir_.path() / "history.sqlite3"; }
+  tallyport::testing::ScratchDir dir_{"tallyport-history-test-"};
 };
 
 TEST_F(HistoryDatabaseIntegrationTest, CreatesTheSchemaOnFirstOpen) {

@@ -16,11 +16,11 @@
 
 #include "base/digest.h"
 #include "base/sqlite.h"
-#include "base/temp_file.h"
 #include "history/history_database.h"
 #include "model/review.h"
 #include "model/validation.h"
 #include "support/accepting_services.h"
+#include "support/scratch_dir.h"
 
 namespace tallyport::history::testing {
 
@@ -95,18 +95,15 @@ inline void grow_to_pages(const std::filesystem::path& path, std::uint32_t pages
 class HistoryFixture {
  public:
   HistoryFixture() {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-history-");
-    if (!dir) throw std::runtime_error(dir.error().to_string());
-    dir_.emplace(std::move(dir).value());
-    auto db = open_history(dir_->path());
+    auto db = open_history(dir_.path());
     if (!db) throw std::runtime_error(db.error().to_string());
     db_.emplace(std::move(db).value());
     std::ofstream(review_file()) << "{}\n";
   }
 
   base::SqliteConnection& db() { return *db_; }
-  const std::filesystem::path& data() const { return dir_->path(); }
-  std::filesystem::path review_file() const { return dir_->path() / "review.json"; }
+  const std::filesystem::path& data() const { return dir_.path(); }
+  std::filesystem::path review_file() const { return dir_.path() / "review.json"; }
 
   std::int64_t count(const char* table) {
     auto n = db_->query_int64(std::string("SELECT COUNT(*) FROM ") + table);
@@ -142,7 +139,7 @@ class HistoryFixture {
     if (!status) throw std::runtime_error(status.error().to_string());
   }
 
-  std::optional<base::TempDir> dir_;
+  tallyport::testing::ScratchDir dir_{"tallyport-history-"};
   std::optional<base::SqliteConnection> db_;
 };
 

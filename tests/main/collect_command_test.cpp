@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "base/digest.h"
-#include "base/temp_file.h"
 #include "main/fake_console.h"
 #include "main/run.h"
+#include "support/scratch_dir.h"
 #include "support/test_http_server.h"
 #include "support/test_support.h"
 
@@ -24,10 +24,7 @@ constexpr const char* kHost = "intel.example.org";
 class CollectCommandIntegrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "collect-command-test-");
-    ASSERT_OK(dir);
-    temp_.emplace(std::move(*dir));
-    environment_.variables = {{"HOME", temp_->path().native()}};
+    environment_.variables = {{"HOME", temp_.path().native()}};
     environment_.outbound.extra_ca_pem = ca_.certificate_pem();
     environment_.outbound.pins.push_back({kHost, 443, "127.0.0.1", server_.port()});
   }
@@ -46,7 +43,7 @@ class CollectCommandIntegrationTest : public ::testing::Test {
     int status = run_program(args, environment_, fake.console, base::system_clock());
     return {status, fake.out.text, fake.err.text};
   }
-  std::string at(const std::string& name) const { return (temp_->path() / name).native(); }
+  std::string at(const std::string& name) const { return (temp_.path() / name).native(); }
 
   // A configuration of one source.
   static std::string one(const std::string& url, const std::string& kind = "json",
@@ -56,7 +53,7 @@ class CollectCommandIntegrationTest : public ::testing::Test {
   }
   static std::string url(const std::string& path) { return std::string("https://") + kHost + path; }
 
-  std::optional<base::TempDir> temp_;
+  tallyport::testing::ScratchDir temp_{"collect-command-test-"};
   tallyport::testing::TestCertificateAuthority ca_;
   tallyport::testing::TestHttpServer server_{ca_, {kHost}};
   testing::FakeEnvironment environment_;

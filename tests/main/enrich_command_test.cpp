@@ -6,12 +6,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "base/temp_file.h"
 #include "enrichment/fake_providers.h"
 #include "main/fake_console.h"
 #include "main/run.h"
 #include "model/reputation_report.h"
 #include "model/review.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::main {
@@ -31,9 +31,6 @@ std::string read_file(const fs::path& path) {
 class EnrichCommandIntegrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "enrich-test-");
-    ASSERT_OK(dir);
-    temp_.emplace(std::move(*dir));
     std::ofstream(home() / "report.txt")
         << "Beacon to 11.22.33.44 and 10.0.0.5.\nPayload from hxxps://cdn.badcorp[.]net/x.bin\n";
     environment_.variables = {{"HOME", home().native()},
@@ -58,7 +55,7 @@ class EnrichCommandIntegrationTest : public ::testing::Test {
     int status = run_program(args, environment_, fake.console, base::system_clock());
     return {status, fake.out.text, fake.err.text};
   }
-  fs::path home() const { return temp_->path(); }
+  fs::path home() const { return temp_.path(); }
   std::string path(const char* name) const { return (home() / name).native(); }
 
   void expect_no_key_in(const std::string& text) {
@@ -66,7 +63,7 @@ class EnrichCommandIntegrationTest : public ::testing::Test {
     EXPECT_EQ(text.find(kAbuseKey), std::string::npos) << text;
   }
 
-  std::optional<base::TempDir> temp_;
+  tallyport::testing::ScratchDir temp_{"enrich-test-"};
   enrichment::testing::FakeProviders fakes_;
   testing::FakeEnvironment environment_;
 };

@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "base/digest.h"
-#include "base/temp_file.h"
 #include "main/fake_console.h"
 #include "main/run.h"
+#include "support/scratch_dir.h"
 #include "support/test_http_server.h"
 #include "support/test_support.h"
 
@@ -24,9 +24,8 @@ std::string read_file(const fs::path& path) {
 }
 
 TEST(FeedCommandIntegrationTest, PullPrintsItsResultAndFailuresGoToStandardError) {
-  auto dir = base::TempDir::create(base::system_temp_directory(), "feed-command-test-");
-  ASSERT_OK(dir);
-  const fs::path root = dir->path();
+  const tallyport::testing::ScratchDir dir("feed-command-test-");
+  const fs::path root = dir.path();
   tallyport::testing::TestCertificateAuthority ca;
   tallyport::testing::TestHttpServer server(ca);
   server.route("GET", "/api/workflows/wf/feed/json",

@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +35,7 @@
 #include "server/store/team_database.h"
 #include "service/data_directory.h"
 #include "support/json_text.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 
@@ -87,14 +87,9 @@ Value parse_json(const std::string& text) { return tallyport::testing::parse_jso
 
 class ProgramIntegrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "program-test-");
-    ASSERT_OK(dir);
-    temp_.emplace(std::move(*dir));
-    write_file(home() / "report.txt", kEvidence);
-  }
+  void SetUp() override { write_file(home() / "report.txt", kEvidence); }
 
-  fs::path home() const { return temp_->path(); }
+  fs::path home() const { return temp_.path(); }
   fs::path data_dir() const { return home() / ".local/share/tallyport"; }
 
   testing::ProgramSetup setup() const {
@@ -120,7 +115,7 @@ class ProgramIntegrationTest : public ::testing::Test {
                0, "", std::string(kKept3));
   }
 
-  std::optional<base::TempDir> temp_;
+  tallyport::testing::ScratchDir temp_{"program-test-"};
 };
 
 TEST_F(ProgramIntegrationTest, VersionHelpUsageAndUnavailableCommands) {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "base/temp_file.h"
 #include "engine/analysis.h"
 #include "history/history_database.h"
 #include "main/fake_console.h"
 #include "service/data_directory.h"
 #include "service/review_service.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::main {
@@ -115,15 +115,10 @@ TEST(RunProgramTest, FailedHelpOutputIsAnError) {
 
 class RunProgramIntegrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "run-test-");
-    ASSERT_OK(dir);
-    temp_.emplace(std::move(*dir));
-    environment_.variables = {{"HOME", temp_->path().native()}};
-  }
-  std::filesystem::path home() const { return temp_->path(); }
+  void SetUp() override { environment_.variables = {{"HOME", temp_.path().native()}}; }
+  std::filesystem::path home() const { return temp_.path(); }
 
-  std::optional<base::TempDir> temp_;
+  tallyport::testing::ScratchDir temp_{"run-test-"};
   FakeEnvironment environment_;
 };
 

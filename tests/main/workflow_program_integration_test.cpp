@@ -4,17 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json/reader.h"
 #include "base/json/value.h"
-#include "base/temp_file.h"
 #include "main/binary_runner.h"
 #include "support/feed_snapshot.h"
 #include "support/file_bytes.h"
 #include "support/json_text.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 #include "workflow/records/documents.h"
 
@@ -36,13 +35,7 @@ std::string error_object(std::string_view code, std::string_view message) {
 
 class WorkflowProgramIntegrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "workflow-program-test-");
-    ASSERT_OK(dir);
-    temp_.emplace(std::move(*dir));
-  }
-
-  fs::path home() const { return temp_->path(); }
+  fs::path home() const { return temp_.path(); }
 
   ProgramRun tp(const std::vector<std::string>& args) const {
     testing::ProgramSetup setup;
@@ -64,7 +57,7 @@ class WorkflowProgramIntegrationTest : public ::testing::Test {
     write_file(home() / "notes.txt", "Beacon to 203.0.113.9 seen, then c2.badcorp.net.\n");
   }
 
-  std::optional<base::TempDir> temp_;
+  tallyport::testing::ScratchDir temp_{"workflow-program-test-"};
 };
 
 TEST_F(WorkflowProgramIntegrationTest, ExitStatusesAndErrorObjects) {

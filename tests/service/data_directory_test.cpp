@@ -8,11 +8,10 @@
 
 #include <algorithm>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/temp_file.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::service {
@@ -33,13 +32,8 @@ mode_t mode_of(const fs::path& path) {
 
 class DataDirectoryIntegrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-datadir-test-");
-    ASSERT_OK(dir);
-    dir_.emplace(std::move(dir).value());
-  }
-  fs::path at(const char* name) const { return dir_->path() / name; }
-  std::optional<base::TempDir> dir_;
+  fs::path at(const char* name) const { return dir_.path() / name; }
+  tallyport::testing::ScratchDir dir_{"tallyport-datadir-test-"};
 };
 
 TEST_F(DataDirectoryIntegrationTest, OpeningCreatesPrivateLayout) {
@@ -187,13 +181,13 @@ TEST_F(DataDirectoryIntegrationTest, LockDescriptorIsCloseOnExec) {
 }
 
 TEST_F(DataDirectoryIntegrationTest, DocumentPathsCheckTheIdentifier) {
-  auto store = open_data_directory(dir_->path());
+  auto store = open_data_directory(dir_.path());
   ASSERT_OK(store);
   const std::string valid[] = {"a", "A-9_z", std::string(100, 'x')};
   for (const std::string& id : valid) {
-    EXPECT_EQ(case_document_path(*store, id).value_or(""), dir_->path() / "cases" / (id + ".json"));
+    EXPECT_EQ(case_document_path(*store, id).value_or(""), dir_.path() / "cases" / (id + ".json"));
     EXPECT_EQ(profile_document_path(*store, id).value_or(""),
-              dir_->path() / "profiles" / (id + ".json"));
+              dir_.path() / "profiles" / (id + ".json"));
   }
   const std::string invalid[] = {"", std::string(101, 'x'), "a.b", "a/b", "a b", "caf\xC3\xA9"};
   for (const std::string& id : invalid) {

@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
-#include "base/temp_file.h"
 #include "support/file_writer_fakes.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::service {
@@ -34,14 +33,9 @@ std::string contents(const fs::path& path) {
 
 class DocumentFilesIntegrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-docs-test-");
-    ASSERT_OK(dir);
-    dir_.emplace(std::move(dir).value());
-  }
-  fs::path at(const char* name) const { return dir_->path() / name; }
+  fs::path at(const char* name) const { return dir_.path() / name; }
   std::string text(const char* name) const { return at(name).string(); }
-  std::optional<base::TempDir> dir_;
+  tallyport::testing::ScratchDir dir_{"tallyport-docs-test-"};
 };
 TEST_F(DocumentFilesIntegrationTest, DocumentTextEndsWithOneLineFeed) {
   ASSERT_OK(write_document_text(at("a.json"), "{}"));
@@ -113,7 +107,7 @@ TEST_F(DocumentFilesIntegrationTest, StreamedDocumentsEndWithOneLineFeed) {
     EXPECT_EQ(contents(at(name)), expected);
     EXPECT_EQ(mode_of(at(name)), 0600u);
   }
-  EXPECT_TRUE(leftovers(dir_->path()).empty());
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
   EXPECT_EQ(ErrorText(stream_document_text(at("a.json"),
                                            [](base::json::Sink& sink) -> base::Status {
                                              TP_TRY_STATUS(sink.write("{"));
@@ -121,7 +115,7 @@ TEST_F(DocumentFilesIntegrationTest, StreamedDocumentsEndWithOneLineFeed) {
                                            })),
             "cannot serialise");
   EXPECT_EQ(contents(at("a.json")), expected);
-  EXPECT_TRUE(leftovers(dir_->path()).empty());
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
 }
 
 TEST_F(DocumentFilesIntegrationTest, StagedDocumentReplacesItsTargetOnlyWhenCommitted) {
@@ -138,14 +132,14 @@ TEST_F(DocumentFilesIntegrationTest, StagedDocumentReplacesItsTargetOnlyWhenComm
       EXPECT_EQ(fs::exists(at(name)) ? contents(at(name)) : "(none)", before);
     }
     EXPECT_EQ(fs::exists(at(name)) ? contents(at(name)) : "(none)", before);
-    EXPECT_TRUE(leftovers(dir_->path()).empty());
+    EXPECT_TRUE(leftovers(dir_.path()).empty());
 
     auto staged = stage_document_text(at(name), produce);
     ASSERT_OK(staged);
     EXPECT_EQ(fs::exists(at(name)) ? contents(at(name)) : "(none)", before);
     ASSERT_OK(std::move(*staged).commit());
     EXPECT_EQ(contents(at(name)), "new\n");
-    EXPECT_TRUE(leftovers(dir_->path()).empty());
+    EXPECT_TRUE(leftovers(dir_.path()).empty());
   }
 }
 
@@ -163,7 +157,7 @@ TEST_F(DocumentFilesIntegrationTest, StreamedDocumentCap) {
   // Refused as the text passed the cap, not after the rest of it.
   EXPECT_LE(system.written, MAX_DOCUMENT_BYTES);
   EXPECT_EQ(contents(at("doc.json")), "old");
-  EXPECT_TRUE(leftovers(dir_->path()).empty());
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
 
   system.written = 0;
   ASSERT_OK(stream_document_text(at("doc.json"), sized(MAX_DOCUMENT_BYTES - 1), system));
@@ -178,7 +172,7 @@ TEST_F(DocumentFilesIntegrationTest, StreamedDocumentCap) {
             "No space left on device (os error 28) at path \"" + text(".tmpAbC123") + "\"");
   EXPECT_EQ(ErrorText(stream_document_text(at(""), sized(MAX_DOCUMENT_BYTES), system)), too_large);
   EXPECT_EQ(contents(at("doc.json")), "old");
-  EXPECT_TRUE(leftovers(dir_->path()).empty());
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
 }
 
 TEST_F(DocumentFilesIntegrationTest, InterruptedStreamKeepsOldFile) {

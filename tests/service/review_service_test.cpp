@@ -9,6 +9,7 @@
 #include "base/json/writer.h"
 #include "service/store_test_fixtures.h"
 #include "support/accepting_services.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::service {
@@ -150,8 +151,7 @@ namespace {
 
 TEST(ReviewServiceIntegrationTest, ScanReadsWarningListsThenImportsAndAnalyses) {
   testing::FakeEngine engine;
-  char tmpl[] = "/tmp/tp-scan-XXXXXX";
-  const std::filesystem::path dir = mkdtemp(tmpl);
+  const tallyport::testing::ScratchDir dir("tp-scan-");
   std::ofstream(dir / "notes.txt") << "a.example b.example";
   std::ofstream(dir / "list.json")
       << R"({"name":"nets","type":"cidr","list":["10.0.0.0/8"],"version":null})";
@@ -168,16 +168,14 @@ TEST(ReviewServiceIntegrationTest, ScanReadsWarningListsThenImportsAndAnalyses) 
 
   // A warning list that is not a file stops the scan before any evidence is read.
   EXPECT_EQ(tallyport::testing::ErrorText(
-                scan_inputs({{dir / "missing.txt"}, {dir}, "Scan", true}, engine)),
+                scan_inputs({{dir / "missing.txt"}, {dir.path()}, "Scan", true}, engine)),
             "Source must be a regular file");
   EXPECT_EQ(engine.analyses, 1);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ReviewServiceIntegrationTest, StoresAndLoadsReviewFiles) {
   tallyport::testing::AcceptingServices engine;
-  char tmpl[] = "/tmp/tp-review-XXXXXX";
-  const std::filesystem::path dir = mkdtemp(tmpl);
+  const tallyport::testing::ScratchDir dir("tp-review-");
   const auto path = dir / "r.json";
   auto r = three_indicator_review();
   ASSERT_OK(store_review_file(r, path, engine));
@@ -195,15 +193,13 @@ TEST(ReviewServiceIntegrationTest, StoresAndLoadsReviewFiles) {
   auto still = load_review_file(path, engine);
   ASSERT_OK(still);
   EXPECT_EQ(still->id, "r");
-  std::filesystem::remove_all(dir);
 }
 
 // The check runs while the document is written: a failed check leaves no file behind and is
 // the error even where the writing fails too.
 TEST(ReviewServiceIntegrationTest, FailedCheckWinsOverTheWriteAndLeavesNoFile) {
   tallyport::testing::AcceptingServices engine;
-  char tmpl[] = "/tmp/tp-review-XXXXXX";
-  const std::filesystem::path dir = mkdtemp(tmpl);
+  const tallyport::testing::ScratchDir dir("tp-review-");
   auto invalid = three_indicator_review();
   invalid.engine_version = "0.1.0";
   invalid.id = "bad id";
@@ -211,14 +207,12 @@ TEST(ReviewServiceIntegrationTest, FailedCheckWinsOverTheWriteAndLeavesNoFile) {
     EXPECT_EQ(tallyport::testing::ErrorText(store_review_file(invalid, target, engine)),
               "Invalid document ID");
   }
-  EXPECT_TRUE(std::filesystem::is_empty(dir));
-  std::filesystem::remove_all(dir);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(ReviewServiceIntegrationTest, LoadingAnalysesOnceInAnyMemberOrderAndShowsTheReviewAlongside) {
   testing::FakeEngine engine;
-  char tmpl[] = "/tmp/tp-load-XXXXXX";
-  const std::filesystem::path dir = mkdtemp(tmpl);
+  const tallyport::testing::ScratchDir dir("tp-load-");
   const auto path = dir / "r.json";
   const model::Review stored = testing::analysed(engine, "4d4c0e4b-9f71-4b55-8a55-0a5b8d3c2e10",
                                                  "a.example warn.example b.example");
@@ -271,15 +265,13 @@ TEST(ReviewServiceIntegrationTest, LoadingAnalysesOnceInAnyMemberOrderAndShowsTh
       EXPECT_EQ(tallyport::testing::ErrorText(loaded), c.error);
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 // A large review is parsed as it is read from its file: a source longer than the stretch read
 // ahead of the parser (its filler escaped to six bytes each), then the indicators.
 TEST(ReviewServiceIntegrationTest, ALargeReviewReadsAsItArrivesFromItsFile) {
   testing::FakeEngine engine;
-  char tmpl[] = "/tmp/tp-large-XXXXXX";
-  const std::filesystem::path dir = mkdtemp(tmpl);
+  const tallyport::testing::ScratchDir dir("tp-large-");
   const auto path = dir / "r.json";
   const model::Review stored =
       testing::analysed(engine, "4d4c0e4b-9f71-4b55-8a55-0a5b8d3c2e10",
@@ -300,7 +292,6 @@ TEST(ReviewServiceIntegrationTest, ALargeReviewReadsAsItArrivesFromItsFile) {
   ASSERT_FALSE(whole.has_value());
   EXPECT_EQ(tallyport::testing::ErrorText(load_review_file(path, engine)),
             document_parse_error(path, whole.error().to_error()).to_string());
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "base/digest.h"
-#include "base/temp_file.h"
 #include "base/time.h"
 #include "model/review.h"
 #include "model/validation.h"
 #include "service/data_directory.h"
 #include "service/publication_bundle.h"
 #include "service/store_context.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::service::testing {
@@ -144,23 +144,20 @@ inline void decide(model::Review& review, std::string_view value, model::Decisio
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-store-test-");
-    ASSERT_OK(dir);
-    dir_.emplace(std::move(dir).value());
-    auto opened = open_store(dir_->path() / "data");
+    auto opened = open_store(dir_.path() / "data");
     ASSERT_OK(opened);
     store_.emplace(std::move(opened).value());
   }
   const DataDirectory& store() const { return *store_; }
-  std::filesystem::path cases_dir() const { return dir_->path() / "data" / "cases"; }
-  std::filesystem::path profiles_dir() const { return dir_->path() / "data" / "profiles"; }
-  std::filesystem::path scratch(const char* name) const { return dir_->path() / name; }
+  std::filesystem::path cases_dir() const { return dir_.path() / "data" / "cases"; }
+  std::filesystem::path profiles_dir() const { return dir_.path() / "data" / "profiles"; }
+  std::filesystem::path scratch(const char* name) const { return dir_.path() / name; }
 
   FakeEngine engine_;
   base::FixedClock clock_{base::Timestamp{1'740'000'000, 0}};
   int next_id_ = 0;
   StoreContext context_{engine_, clock_, [this] { return "id-" + std::to_string(++next_id_); }};
-  std::optional<base::TempDir> dir_;
+  tallyport::testing::ScratchDir dir_{"tallyport-store-test-"};
   std::optional<DataDirectory> store_;
 };
 

@@ -9,11 +9,11 @@
 
 #include "base/json/reader.h"
 #include "base/sqlite.h"
-#include "base/temp_file.h"
 #include "server/http/loopback_client.h"
 #include "server/http/router.h"
 #include "server/http/security_headers.h"
 #include "server/store/team_database.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::server::http {
@@ -44,12 +44,7 @@ std::string text_of(const Json& value, std::string_view key) {
 // the route table of the program.
 class TeamServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-serve-");
-    ASSERT_OK(dir);
-    dir_.emplace(std::move(dir).value());
-    data_ = dir_->path() / "data";
-  }
+  void SetUp() override { data_ = dir_.path() / "data"; }
   void TearDown() override { stop(); }
 
   void start(const std::optional<std::string>& public_origin = std::nullopt) {
@@ -100,7 +95,7 @@ class TeamServerTest : public ::testing::Test {
   }
 
   base::FixedClock clock_{base::Timestamp{1772366400, 0}};
-  std::optional<base::TempDir> dir_;
+  tallyport::testing::ScratchDir dir_{"tallyport-serve-"};
   fs::path data_;
   std::unique_ptr<TeamHttpServer> server_;
   std::thread thread_;

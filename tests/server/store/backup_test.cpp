@@ -8,9 +8,9 @@
 #include <iterator>
 #include <thread>
 
-#include "base/temp_file.h"
 #include "server/store/store_test_support.h"
 #include "server/store/team_database.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::server {
@@ -27,14 +27,11 @@ std::string read_all(const std::filesystem::path& path) {
 class BackupIntegrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-backup-");
-    ASSERT_OK(dir);
-    dir_.emplace(std::move(dir).value());
     std::filesystem::create_directory(data());
     std::filesystem::create_directory(out_dir());
   }
-  std::filesystem::path data() const { return dir_->path() / "data"; }
-  std::filesystem::path out_dir() const { return dir_->path() / "out"; }
+  std::filesystem::path data() const { return dir_.path() / "data"; }
+  std::filesystem::path out_dir() const { return dir_.path() / "out"; }
 
   base::SqliteConnection open_server() {
     auto db = open_team_database(data());
@@ -50,7 +47,7 @@ class BackupIntegrationTest : public ::testing::Test {
     EXPECT_EQ(found, names);
   }
 
-  std::optional<base::TempDir> dir_;
+  tallyport::testing::ScratchDir dir_{"tallyport-backup-"};
 };
 
 TEST_F(BackupIntegrationTest, CopyTakenWhileAnotherConnectionWritesIsConsistent) {
@@ -112,7 +109,7 @@ TEST_F(BackupIntegrationTest, FailuresLeaveNoTemporaryFile) {
   EXPECT_FALSE(std::filesystem::exists(data() / "team.sqlite3"));
 
   { base::SqliteConnection server = open_server(); }
-  EXPECT_EQ(ErrorText(backup_team_database(data(), dir_->path() / "missing" / "copy")),
+  EXPECT_EQ(ErrorText(backup_team_database(data(), dir_.path() / "missing" / "copy")),
             "No such file or directory (os error 2)");
 
   std::filesystem::remove(data() / "team.sqlite3");

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "base/digest.h"
-#include "base/temp_file.h"
 #include "model/json_record.h"
 #include "server/api/access_token.h"
 #include "server/store/accounts.h"
 #include "server/store/server_store.h"
 #include "server/store/store_test_support.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::server {
@@ -32,12 +32,7 @@ std::string read_all(const std::filesystem::path& path) {
 
 class BootstrapIntegrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-bootstrap-");
-    ASSERT_OK(dir);
-    dir_.emplace(std::move(dir).value());
-    path_ = dir_->path() / "bootstrap-admin.txt";
-  }
+  void SetUp() override { path_ = dir_.path() / "bootstrap-admin.txt"; }
 
   // The token of the credential file, after checking the file's whole form.
   std::string check_credential_file() {
@@ -74,7 +69,7 @@ class BootstrapIntegrationTest : public ::testing::Test {
     return token;
   }
 
-  std::optional<base::TempDir> dir_;
+  tallyport::testing::ScratchDir dir_{"tallyport-bootstrap-"};
   std::filesystem::path path_;
   base::SqliteConnection db_ = migrated_memory_database();
 };
@@ -127,7 +122,7 @@ TEST_F(BootstrapIntegrationTest, FileLeftByAnInterruptedStartIsReplaced) {
 }
 
 TEST_F(BootstrapIntegrationTest, OnlyAStoreWithoutAnyAccountIsBootstrapped) {
-  const std::filesystem::path data = dir_->path() / "data";
+  const std::filesystem::path data = dir_.path() / "data";
   auto open = [&](std::ostringstream& err) {
     auto directory = service::open_data_directory(data);
     if (!directory) throw std::runtime_error(directory.error().to_string());

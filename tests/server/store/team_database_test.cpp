@@ -5,12 +5,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/temp_file.h"
 #include "server/store/schema_batch.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace tallyport::server {
@@ -150,12 +149,7 @@ std::string file_bytes(const std::filesystem::path& path) {
 
 class TeamDatabaseIntegrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-team-db-");
-    ASSERT_OK(dir);
-    dir_.emplace(std::move(dir).value());
-  }
-  std::filesystem::path dir() const { return dir_->path(); }
+  std::filesystem::path dir() const { return dir_.path(); }
   std::filesystem::path db_path() const { return team_database_path(dir()); }
 
   // A database written by hand the way an older server left it.
@@ -196,7 +190,7 @@ class TeamDatabaseIntegrationTest : public ::testing::Test {
     }
   }
 
-  std::optional<base::TempDir> dir_;
+  tallyport::testing::ScratchDir dir_{"tallyport-team-db-"};
 };
 
 TEST_F(TeamDatabaseIntegrationTest, FirstStartCreatesPrivateFilesAndTheWholeSchema) {
@@ -260,9 +254,8 @@ TEST_F(TeamDatabaseIntegrationTest, VersionOneRebuildsUsersWithFiveRolesAndKeeps
   EXPECT_EQ(strings(db, "PRAGMA foreign_key_check"), std::vector<std::string>{});
 
   // The same schema as a database that started new.
-  auto fresh_dir = base::TempDir::create(base::system_temp_directory(), "tallyport-team-db-");
-  ASSERT_OK(fresh_dir);
-  auto fresh = open_team_database(fresh_dir->path());
+  const tallyport::testing::ScratchDir fresh_dir("tallyport-team-db-");
+  auto fresh = open_team_database(fresh_dir.path());
   ASSERT_OK(fresh);
   EXPECT_EQ(schema_dump(db), schema_dump(*fresh));
 }
