@@ -44,6 +44,25 @@ ApiError ApiError::server_busy() {
 
 ApiError ApiError::internal() { return {500, "internal_error", std::string(kInternalMessage)}; }
 
+ApiError ApiError::from_error(const base::Error& error) {
+  switch (error.kind()) {
+    case base::ErrorKind::invalid_input:
+      return invalid_request_fmt(error);
+    case base::ErrorKind::not_found:
+      return not_found();
+    case base::ErrorKind::conflict:
+      return {409, "conflict", first_chars(error.message(), kMaxClientMessageChars)};
+    case base::ErrorKind::too_large:
+      return {413, "payload_too_large", first_chars(error.message(), kMaxClientMessageChars)};
+    case base::ErrorKind::busy:
+      return server_busy();
+    case base::ErrorKind::io:
+    case base::ErrorKind::internal:
+      break;
+  }
+  return internal();
+}
+
 ApiError ApiError::invalid_json(std::uint16_t status) {
   return {status, "invalid_json", std::string(kInvalidJsonMessage)};
 }

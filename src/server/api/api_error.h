@@ -59,6 +59,13 @@ struct ApiError {
   static ApiError server_busy();
   static ApiError internal();
 
+  // The answer of a failure of the layers below, chosen by its kind alone, never by its text:
+  // invalid input 422 `invalid_request`, too large 413 `payload_too_large` and conflict 409
+  // `conflict`, each with the error's own message cut as `invalid_request_fmt` cuts it;
+  // not found 404 and busy 503 with their fixed answers; I/O and internal failures the fixed
+  // 500, which never shows the cause.
+  static ApiError from_error(const base::Error& error);
+
   // The fixed answers of the HTTP layer, authentication and the member routes.
   static ApiError invalid_json(std::uint16_t status);
   static ApiError unparsable(std::uint16_t status);

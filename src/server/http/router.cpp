@@ -30,7 +30,7 @@ api::ApiResponse fixed(std::string_view content_type, std::string_view body) {
 }
 
 MethodRoute static_get(FixedAnswer answer) {
-  MethodRoute route{Method::get, {}, 0, false, {}, std::move(answer)};
+  MethodRoute route{Method::get, {}, access_class::kAnyCaller, false, {}, std::move(answer)};
   return route;
 }
 
@@ -161,22 +161,25 @@ Router build_router(const AppState& state) {
   routes.push_back(route_path("/favicon.svg", {static_get([] {
                                 return fixed("image/svg+xml", webclient_favicon_svg());
                               })}));
-  auto api = [](Method method, std::string_view operation, std::uint8_t access, bool body,
+  auto api = [](Method method, std::string_view operation, AccessClass access, bool body,
                 PrepareJob prepare) {
     return MethodRoute{method, operation, access, body, std::move(prepare), {}};
   };
-  routes.push_back(
-      route_path("/api", {api(Method::get, "discoverApi", 2, false, discover_api(state))}));
-  routes.push_back(
-      route_path("/api/me", {api(Method::get, "getIdentity", 2, false, get_identity(state))}));
-  routes.push_back(
-      route_path("/api/users", {api(Method::get, "listUsers", 1, false, list_users(state)),
-                                api(Method::post, "createUser", 6, true, create_user(state))}));
+  routes.push_back(route_path("/api", {api(Method::get, "discoverApi", access_class::kDiscovery,
+                                           false, discover_api(state))}));
+  routes.push_back(route_path("/api/me", {api(Method::get, "getIdentity", access_class::kDiscovery,
+                                              false, get_identity(state))}));
   routes.push_back(route_path(
-      "/api/users/{id}", {api(Method::del, "revokeUser", 8, false, revoke_user(state)),
-                          api(Method::put, "changeUserRole", 6, true, change_user_role(state))}));
-  routes.push_back(route_path("/api/users/{id}/rotate", {api(Method::post, "rotateAccessToken", 6,
-                                                             false, rotate_access_token(state))}));
+      "/api/users",
+      {api(Method::get, "listUsers", access_class::kViewer, false, list_users(state)),
+       api(Method::post, "createUser", access_class::kAdmin, true, create_user(state))}));
+  routes.push_back(route_path(
+      "/api/users/{id}",
+      {api(Method::del, "revokeUser", access_class::kRevoke, false, revoke_user(state)),
+       api(Method::put, "changeUserRole", access_class::kAdmin, true, change_user_role(state))}));
+  routes.push_back(route_path("/api/users/{id}/rotate",
+                              {api(Method::post, "rotateAccessToken", access_class::kAdmin, false,
+                                   rotate_access_token(state))}));
   return Router(std::move(routes));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "server/accounts/authentication.h"
 #include "server/api/api_error.h"
 #include "server/http/app_state.h"
 
@@ -22,7 +23,8 @@ struct RequestParts {
   Headers headers;
   std::vector<std::string> params;  // percent-decoded path parameters
   std::string body;                 // complete, within the route's limit
-  std::uint8_t access_class = 0;    // the route's, for the operation's own check
+  // The route's, for the operation's own check.
+  AccessClass access_class = access_class::kAnyCaller;
 };
 
 // The work that runs on the blocking pool; it locks the store itself.
@@ -39,7 +41,7 @@ inline constexpr std::size_t kCollaborationBodyLimit = 32 * 1024;
 struct MethodRoute {
   Method method;
   std::string_view operation_id;  // empty for the static routes
-  std::uint8_t access_class = 0;
+  AccessClass access_class = access_class::kAnyCaller;
   bool takes_body = false;
   PrepareJob prepare;  // API operations
   FixedAnswer answer;  // static routes

@@ -104,6 +104,49 @@ TEST(ApiErrorTest, BodyRejections) {
   }
 }
 
+TEST(ApiErrorTest, FailuresBelowAreAnsweredByTheirKind) {
+  using base::ErrorKind;
+  const std::string long_message = std::string(1999, 'a') + "\xC3\xA9" + "tail";
+  const struct {
+    ErrorKind kind;
+    std::string message;
+    std::uint16_t status;
+    std::string_view code;
+    std::string answered;
+  } cases[] = {
+      {ErrorKind::invalid_input, "Select at least one indicator", 422, "invalid_request",
+       "Select at least one indicator"},
+      {ErrorKind::invalid_input, long_message, 422, "invalid_request",
+       long_message.substr(0, 2001)},
+      {ErrorKind::not_found, "Profile not found", 404, "not_found",
+       "The requested record was not found."},
+      {ErrorKind::conflict, "Selected evidence changed; rescan the source", 409, "conflict",
+       "Selected evidence changed; rescan the source"},
+      {ErrorKind::too_large, "Review exceeds 250,000 observations", 413, "payload_too_large",
+       "Review exceeds 250,000 observations"},
+      {ErrorKind::too_large, long_message, 413, "payload_too_large", long_message.substr(0, 2001)},
+      {ErrorKind::busy, "Data directory is in use", 503, "server_busy",
+       "The team server is processing its current request limit. Retry shortly."},
+      {ErrorKind::io, "Write /srv/team/secret.json", 500, "internal_error",
+       "The operation could not be completed. No partial change was committed."},
+      {ErrorKind::internal, "broken invariant", 500, "internal_error",
+       "The operation could not be completed. No partial change was committed."},
+  };
+  for (const auto& c : cases) {
+    base::Error error(c.message, c.kind);
+    error.caused_by("No space left on device");
+    const ApiError answer = ApiError::from_error(error);
+    EXPECT_EQ(answer.status, c.status) << c.message;
+    EXPECT_EQ(answer.code, c.code) << c.message;
+    EXPECT_EQ(answer.message, c.answered) << c.message;
+    EXPECT_FALSE(answer.revision.has_value());
+    // Causes stay on the server, whatever the kind.
+    EXPECT_EQ(answer.body().find("No space"), std::string::npos) << c.message;
+  }
+  EXPECT_EQ(ApiError::from_error(base::Error("busy", ErrorKind::busy)).into_response().headers,
+            ApiError::server_busy().into_response().headers);
+}
+
 TEST(ApiErrorTest, StorageFailuresBecomeInternal) {
   auto sql = sql_or_internal(base::Result<int>(base::Error("database is locked")));
   ASSERT_FALSE(sql.has_value());

@@ -55,7 +55,7 @@ class HttpServerTest : public ::testing::Test {
     auto routes = build_router(state_).routes();
     MethodRoute echo_get{Method::get,
                          "echo",
-                         1,
+                         access_class::kViewer,
                          false,
                          [](RequestParts&) -> api::ApiResult<BlockingBody> {
                            return BlockingBody([] { return api::ApiResult<Json>(Json(true)); });
@@ -63,7 +63,7 @@ class HttpServerTest : public ::testing::Test {
                          {}};
     MethodRoute echo_post{Method::post,
                           "echoPost",
-                          1,
+                          access_class::kViewer,
                           true,
                           [](RequestParts& parts) -> api::ApiResult<BlockingBody> {
                             auto body =
@@ -130,7 +130,7 @@ class HttpServerTest : public ::testing::Test {
     // Rows standing in for later operations, with the limits the table gives their paths.
     MethodRoute measure{Method::post,
                         {},
-                        1,
+                        access_class::kViewer,
                         true,
                         [](RequestParts& parts) -> api::ApiResult<BlockingBody> {
                           const auto size = static_cast<std::uint64_t>(parts.body.size());
