@@ -5,6 +5,8 @@
 #include <climits>
 #include <memory>
 
+#include "base/text.h"
+
 namespace tallyport::base {
 
 namespace {
@@ -85,10 +87,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
   std::string out;
   if (is_ascii(domain) && !has_ace_label(domain)) {
     // UTS #46 maps ASCII to its lower case and changes nothing else here.
-    out.assign(domain);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    out = ascii_lower(domain);
   } else {
     const UIDNA* idna = uts46();
     if (idna == nullptr) return Error(kFailure).caused_by("UTS #46 data is unavailable");

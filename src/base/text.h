@@ -11,6 +11,10 @@ bool is_unicode_white_space(char32_t cp);
 // Removes leading and trailing White_Space characters from valid UTF-8 text.
 std::string_view trim(std::string_view text);
 
+// ASCII letters lower-cased, every other byte unchanged.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string ascii_lower(std::string_view text);
 // Equal when lower-casing ASCII letters makes them equal (header names, schemes).
 bool ascii_iequal(std::string_view a, std::string_view b);

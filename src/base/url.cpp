@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "base/idna.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace tallyport::base {
@@ -23,7 +24,6 @@ bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_ascii_hex(int c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-char ascii_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -138,21 +138,11 @@ bool is_normalized_windows_drive_letter(std::string_view text) {
   return text.size() == 2 && is_ascii_alpha(text[0]) && text[1] == ':';
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool is_single_dot_segment(std::string_view s) {
-  return s == "." || equals_ignoring_case(s, "%2e");
-}
+bool is_single_dot_segment(std::string_view s) { return s == "." || ascii_iequal(s, "%2e"); }
 
 bool is_double_dot_segment(std::string_view s) {
-  return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
-         equals_ignoring_case(s, "%2e%2e");
+  return s == ".." || ascii_iequal(s, ".%2e") || ascii_iequal(s, "%2e.") ||
+         ascii_iequal(s, "%2e%2e");
 }
 
 void shorten_path(Url& url) {
@@ -376,13 +366,13 @@ Result<Url> parse_url(std::string_view raw) {
     switch (state) {
       case State::scheme_start:
         if (!is_ascii_alpha(c)) return Error(kRelativeWithoutBase);
-        buffer += ascii_lower(c);
+        buffer += ascii_lower(static_cast<char>(c));
         state = State::scheme;
         break;
 
       case State::scheme:
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += ascii_lower(c);
+          buffer += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
           url.scheme = std::move(buffer);
           buffer.clear();

@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/json/value.h"
 #include "base/json/writer.h"
+#include "base/text.h"
 #include "base/time.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
@@ -89,9 +90,7 @@ bool has_zip_extension(const Path& path) {
   const std::string name = path.filename().native();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return ext == "zip";
+  return base::ascii_lower(std::string_view(name).substr(dot + 1)) == "zip";
 }
 
 base::Result<Release> read_baseline_release(const Path& path) {

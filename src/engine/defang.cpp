@@ -1,18 +1,12 @@
 #include "engine/defang.h"
 
+#include "base/text.h"
+
 namespace tallyport::engine {
 
 namespace {
 
 using model::IndicatorKind;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The end of a URL authority that starts at `start`: its first "/", "?" or "#", or the end.
 std::size_t authority_end(std::string_view text, std::size_t start) {
@@ -27,7 +21,7 @@ std::string refang_url(std::string_view text) {
     step.assign(text);
   } else {
     std::string prefix = replace_text_with_char(text.substr(0, slashes), "[:]", ':');
-    std::string lowered = ascii_lower(prefix);
+    std::string lowered = base::ascii_lower(prefix);
     if (lowered == "hxxps:") {
       prefix = "https:";
     } else if (lowered == "hxxp:") {
@@ -59,7 +53,7 @@ std::string defang_url(std::string_view text) {
   std::size_t separator = text.find("://");
   if (separator == std::string_view::npos) return std::string(text);
   std::string_view scheme = text.substr(0, separator);
-  std::string lowered = ascii_lower(scheme);
+  std::string lowered = base::ascii_lower(scheme);
   std::string out;
   if (lowered == "http") {
     out = "hxxp";

@@ -14,10 +14,6 @@ bool is_ascii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-char ascii_lower_char(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Whether `field`, fully lower-cased, contains `needle` (already lower-cased). ASCII text
 // lower-cases byte by byte, so most fields are searched without a copy; anything else goes
 // through the full mapping, which may turn a non-ASCII letter into an ASCII one.
@@ -26,7 +22,7 @@ bool contains_lowered(std::string_view field, std::string_view needle) {
   if (is_ascii(field)) {
     if (needle.size() > field.size()) return false;
     auto found = std::search(field.begin(), field.end(), needle.begin(), needle.end(),
-                             [](char a, char b) { return ascii_lower_char(a) == b; });
+                             [](char a, char b) { return base::ascii_lower(a) == b; });
     return found != field.end();
   }
   return base::unicode_lower(field).find(needle) != std::string::npos;

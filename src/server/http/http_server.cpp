@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json/writer.h"
+#include "base/text.h"
 #include "base/url.h"
 #include "base/utf8.h"
 #include "server/http/request_guard.h"
@@ -27,14 +28,6 @@ using tcp = asio::ip::tcp;
 // Blocking jobs are bounded by the request permits; one thread each keeps them from queueing.
 constexpr int kBlockingThreads = 8;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -44,7 +37,7 @@ std::string_view trim_blanks(std::string_view s) {
 // application/json or application/<anything>+json, parameters allowed.
 bool is_json_media_type(const std::optional<std::string_view>& value) {
   if (!value || !is_header_text(*value)) return false;
-  const std::string type = lowered(trim_blanks(value->substr(0, value->find(';'))));
+  const std::string type = base::ascii_lower(trim_blanks(value->substr(0, value->find(';'))));
   if (type == "application/json") return true;
   return type.starts_with("application/") && type.size() > 17 && type.ends_with("+json");
 }
@@ -247,9 +240,10 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     answer(json_answer(*outcome), false);
   }
 
+  // `name` in lower case.
   std::optional<std::string_view> header(std::string_view name) const {
     for (const auto& [key, value] : headers_) {
-      if (lowered(key) == name) return std::string_view(value);
+      if (base::ascii_iequal(key, name)) return std::string_view(value);
     }
     return std::nullopt;
   }

@@ -2,20 +2,11 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "server/api/query.h"
 
 namespace tallyport::server::http {
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool is_safe_method(std::string_view method) {
   return method == "GET" || method == "HEAD" || method == "OPTIONS";
@@ -23,14 +14,14 @@ bool is_safe_method(std::string_view method) {
 
 const std::string* find_header(const api::ApiResponse& answer, std::string_view name) {
   for (const auto& [key, value] : answer.headers) {
-    if (equals_ignoring_ascii_case(key, name)) return &value;
+    if (base::ascii_iequal(key, name)) return &value;
   }
   return nullptr;
 }
 
 void set_header(api::ApiResponse& answer, std::string_view name, std::string_view value) {
   std::erase_if(answer.headers,
-                [&](const auto& header) { return equals_ignoring_ascii_case(header.first, name); });
+                [&](const auto& header) { return base::ascii_iequal(header.first, name); });
   answer.headers.emplace_back(name, value);
 }
 
@@ -65,7 +56,7 @@ bool host_allowed(const std::optional<std::string_view>& host,
                   const std::vector<std::string>& allowed_hosts) {
   if (!host || !is_header_text(*host)) return false;
   return std::any_of(allowed_hosts.begin(), allowed_hosts.end(), [&](const std::string& allowed) {
-    return equals_ignoring_ascii_case(*host, allowed);
+    return base::ascii_iequal(*host, allowed);
   });
 }
 

@@ -1,5 +1,6 @@
 #include "server/http/team_handlers.h"
 
+#include "base/text.h"
 #include "base/time.h"
 #include "server/accounts/authentication.h"
 #include "server/accounts/members.h"
@@ -9,8 +10,6 @@ namespace tallyport::server::http {
 namespace {
 
 using Json = base::json::Value;
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The frame of every operation: lock the store, authenticate again, test the access class,
 // then the work with the database and the caller.
@@ -87,11 +86,7 @@ api::ApiResult<void> StoreAccess::authenticate_request(const Headers& headers) {
 
 std::optional<std::string_view> authorization_header(const Headers& headers) {
   for (const auto& [name, value] : headers) {
-    if (name.size() != 13) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i)
-      same = lower(name[i]) == "authorization"[i];
-    if (same) return std::string_view(value);
+    if (base::ascii_iequal(name, "authorization")) return std::string_view(value);
   }
   return std::nullopt;
 }
