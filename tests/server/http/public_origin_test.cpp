@@ -7,6 +7,7 @@ namespace {
 
 const BindAddress kLoopback{"127.0.0.1:4783", true, 4783};
 const BindAddress kAnywhere{"0.0.0.0:4783", false, 4783};
+const BindAddress kLoopbackV6{"[::1]:4783", true, 4783};
 
 TEST(PublicOriginTest, NormalisesAndListsHosts) {
   struct Case {
@@ -31,7 +32,7 @@ TEST(PublicOriginTest, NormalisesAndListsHosts) {
       {kAnywhere, "https://192.0.2.10/", "https://192.0.2.10", {"192.0.2.10"}},
       {kLoopback, "https://192.0.2.10:8443", "https://192.0.2.10:8443", {"192.0.2.10:8443"}},
       {kLoopback, "HTTPS://LocalHost:443/", "https://localhost", {"localhost"}},
-      {{"[::1]:4783", true, 4783},
+      {kLoopbackV6,
        std::nullopt,
        "http://[::1]:4783",
        {"[::1]:4783", "localhost:4783", "127.0.0.1:4783"}},

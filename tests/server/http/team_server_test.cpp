@@ -50,8 +50,8 @@ class TeamServerTest : public ::testing::Test {
   void start(const std::optional<std::string>& public_origin = std::nullopt) {
     auto store = service::open_store(data_);
     ASSERT_OK(store);
-    TeamServerOptions options{
-        {"127.0.0.1:4783", true, 4783}, public_origin, data_ / "bootstrap-admin.txt"};
+    const BindAddress loopback{"127.0.0.1:4783", true, 4783};
+    TeamServerOptions options{loopback, public_origin, data_ / "bootstrap-admin.txt"};
     std::ostringstream err;
     auto state = open_app_state(std::move(store).value(), options, clock_, err);
     ASSERT_OK(state);
