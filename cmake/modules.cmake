@@ -41,8 +41,14 @@ endfunction()
 set(TALLYPORT_UNIT_TIMEOUT 120)
 set(TALLYPORT_INTEGRATION_TIMEOUT 180)
 
+# A tree built for one kind of run (ThreadSanitizer) may build the tests of some modules only.
+set(TALLYPORT_TEST_MODULES "" CACHE STRING "Modules whose tests are built; all when empty")
+
 function(tallyport_module_tests)
   foreach(name IN LISTS TALLYPORT_MODULES)
+    if(TALLYPORT_TEST_MODULES AND NOT name IN_LIST TALLYPORT_TEST_MODULES)
+      continue()
+    endif()
     tallyport_module_files(tests ${CMAKE_SOURCE_DIR}/tests ${TALLYPORT_MODULE_DIR_${name}}
                            "${TALLYPORT_MODULE_EXCLUDE_${name}}" *_test.cpp)
     if(NOT tests)
