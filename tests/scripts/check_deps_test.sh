@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # scripts/check-deps passes on this tree and fails, naming the file and the arrow, on each
-# include that the dependency table forbids.
+# include that the dependency table of the engineering guide forbids, and on no other.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 check=$root/scripts/check-deps
@@ -13,37 +13,104 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/check-deps-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+# Every case below and every pair of modules sits in one tree, checked once: each file draws
+# its own complaint, or none.
+rm -rf "$work/tree" && mkdir -p "$work/tree/src"
+expected=()
+
 # file|its text|the expected complaint ("" for none)
 cases=(
   'src/engine/a.cpp|#include "engine/b.h"|'
   'src/service/a.cpp|#include "model/review.h"|'
-  'src/engine/a.cpp|#include "service/case_store.h"|src/engine/a.cpp: engine may not use service ("service/case_store.h")'
+  'src/engine/c.cpp|#include "service/case_store.h"|src/engine/c.cpp: engine may not use service ("service/case_store.h")'
   'src/export/a.cpp|#include "evidence/budget.h"|src/export/a.cpp: export may not use evidence ("evidence/budget.h")'
   'src/gui/team/a.cpp|#include "server/store/db.h"|src/gui/team/a.cpp: gui may not use server ("server/store/db.h")'
-  'src/gui/team/a.cpp|#include "server/api/records.h"|'
+  'src/gui/team/b.cpp|#include "server/api/records.h"|'
   'src/workflow/records/a.cpp|#include "service/x.h"|src/workflow/records/a.cpp: workflow/records may not use service ("service/x.h")'
   'src/main/a.cpp|#include "gui/run_gui.h"|'
-  'src/main/a.cpp|#include "gui/workbench/view.h"|src/main/a.cpp: main may include only "gui/run_gui.h" of gui'
-  'src/service/a.cpp|#include "engine/internal/x.h"|src/service/a.cpp: includes "engine/internal/x.h", internal to engine'
+  'src/main/b.cpp|#include "gui/workbench/view.h"|src/main/b.cpp: main may include only "gui/run_gui.h" of gui'
+  'src/service/b.cpp|#include "engine/internal/x.h"|src/service/b.cpp: includes "engine/internal/x.h", internal to engine'
   'tests/service/a_test.cpp|#include "engine/internal/x.h"|tests/service/a_test.cpp: includes "engine/internal/x.h", internal to engine'
   'tests/engine/a_test.cpp|#include "engine/internal/x.h"|'
   'src/widgets/a.cpp|#include "base/error.h"|src/widgets/a.cpp: not in any module of the dependency table'
   'src/base/a.cpp|#include "plugins/x.h"|'
-  'src/base/a.cpp|#include "model/review.h"|src/base/a.cpp: base may not use model ("model/review.h")'
+  'src/base/b.cpp|#include "model/review.h"|src/base/b.cpp: base may not use model ("model/review.h")'
 )
 for entry in "${cases[@]}"; do
-  IFS='|' read -r file text expected <<<"$entry"
-  rm -rf "$work/tree" && mkdir -p "$work/tree/src/base" "$(dirname "$work/tree/$file")"
+  IFS='|' read -r file text complaint <<<"$entry"
+  mkdir -p "$(dirname "$work/tree/$file")"
   printf '%s\n' "$text" >"$work/tree/$file"
-  got=$("$check" "$work/tree" 2>&1)
-  status=$?
-  want_status=0
-  [ -n "$expected" ] && want_status=1
-  if [ "$got" != "$expected" ] || [ "$status" != "$want_status" ]; then
-    echo "FAIL: $file with $text: status $status, said: $got"
-    echo "      expected status $want_status, saying: $expected"
-    failures=$((failures + 1))
-  fi
+  [ -n "$complaint" ] && expected+=("$complaint")
 done
+
+# Every pair of modules of the engineering guide's table: an include is refused exactly where
+# the table has no arrow, directly or through the modules named. The table is written out here
+# again, apart from the checker's, so that an arrow added to the checker alone fails this test.
+# module|the modules it may use directly|the folder one of its files sits in
+declare -A uses folder
+while IFS='|' read -r module used dir; do
+  uses[$module]=$used
+  folder[$module]=$dir
+done <<'TABLE'
+base||base
+model|base|model
+engine|model|engine
+evidence|model|evidence
+workflow/records|model|workflow/records
+server/api|model workflow/records|server/api
+export|engine model|export
+service|engine evidence export|service
+history|engine evidence export|history
+collection|service workflow/records|collection
+workflow|service export history workflow/records|workflow
+deployment|workflow|deployment
+enrichment|service|enrichment
+agent_provider|model|agent_provider
+server|workflow enrichment agent_provider service server/api|server/http
+gui|service history export workflow enrichment server/api|gui/team
+desktop_main|gui|desktop_main
+main|base model engine evidence workflow/records server/api export service history collection workflow deployment enrichment agent_provider server gui|main
+TABLE
+
+# The modules `module` may use: those it names and, in turn, what they may use.
+reachable() {
+  local seen=" " next todo more
+  read -ra todo <<<"${uses[$1]}"
+  while [ ${#todo[@]} -gt 0 ]; do
+    next=${todo[0]}
+    todo=("${todo[@]:1}")
+    [[ $seen == *" $next "* ]] && continue
+    seen+="$next "
+    read -ra more <<<"${uses[$next]}"
+    todo+=("${more[@]}")
+  done
+  echo "$seen"
+}
+
+for module in "${!uses[@]}"; do
+  allowed=$(reachable "$module")
+  mkdir -p "$work/tree/src/${folder[$module]}"
+  for target in "${!uses[@]}"; do
+    [ "$target" = "$module" ] && continue
+    file=src/${folder[$module]}/uses_${target//\//_}.cpp
+    include=${folder[$target]}/x.h
+    printf '#include "%s"\n' "$include" >"$work/tree/$file"
+    if [ "$module" = main ] && [ "$target" = gui ]; then
+      expected+=("$file: main may include only \"gui/run_gui.h\" of gui")
+    elif [[ $allowed != *" $target "* ]]; then
+      expected+=("$file: $module may not use $target (\"$include\")")
+    fi
+  done
+done
+got=$("$check" "$work/tree" 2>&1)
+status=$?
+want=$(printf '%s\n' "${expected[@]}" | sort)
+if [ "$(sort <<<"$got")" != "$want" ] || [ "$status" != 1 ]; then
+  echo "FAIL: the checker (status $status) differs from the cases and the table:"
+  diff <(echo "$want") <(sort <<<"$got") |
+    sed -n 's/^</  not said:/p; s/^>/  said:/p'
+  failures=$((failures + 1))
+fi
+
 [ "$failures" = 0 ] && echo "check-deps: all cases pass"
 exit $((failures > 0))
