@@ -26,7 +26,6 @@
 #include "main/cli/command_tree.h"
 #include "main/cli/declared_commands.h"
 #include "main/cli/value_sets.h"
-#include "main/cli/workflow_command.h"
 #include "main/collect_command.h"
 #include "main/command_context.h"
 #include "main/deploy_command.h"
@@ -38,6 +37,7 @@
 #include "main/profile_commands.h"
 #include "main/review_commands.h"
 #include "main/serve_command.h"
+#include "main/workflow_command.h"
 #include "server/store/backup.h"
 
 namespace tallyport::main::cli {
@@ -76,22 +76,9 @@ base::Status run_server_backup(const Command& command, const std::filesystem::pa
   return base::Ok{};
 }
 
-// A workflow command prints its own results and refusals; a refusal ends the process with the
-// status it carries instead of being reported as an error.
 base::Status run_workflow(const Command::Workflow& command, CommandContext& context) {
-  Console& console = context.console;
-  auto outcome = cli_workflow::run_workflow_command(
-      command.command, [&console](std::string_view text) { return write_result(console, text); },
-      context.services.clock);
-  if (outcome) return base::Ok{};
-  const cli_workflow::WorkflowFailure& failure = outcome.error();
-  if (const auto* exit = std::get_if<cli_workflow::WorkflowExit>(&failure)) {
-    context.exit_status = exit->status;
-    return base::Ok{};
-  }
-  return std::get<base::Error>(failure);
+  return run_workflow_family(command.command, context);
 }
-
 base::Status run_deploy(const Command::Deploy& command, CommandContext& context) {
   return run_deploy_command(command.command, context);
 }
@@ -257,7 +244,7 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
      nullptr, run_server_backup},
     {"workflow",
      [](CommandNode n) {
-       return family(build_workflow_command(std::move(n)),
+       return family(add_workflow_subcommands(std::move(n)),
                      "Prepare, review, validate, and publish reproducible workflows");
      },
      [](Fields&, ArgMatches& m) -> Read {

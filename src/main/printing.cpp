@@ -1,19 +1,12 @@
 #include "main/printing.h"
 
-#include "base/utf8.h"
+#include "model/results.h"
 
 namespace tallyport::main {
 
-namespace {
-
-constexpr std::string_view kInvalidPathText = "path contains invalid UTF-8 characters";
-
-}  // namespace
-
 base::Result<base::json::Value> path_to_string(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
-  if (!base::is_valid_utf8(bytes)) return base::Error(std::string(kInvalidPathText));
-  return base::json::Value(bytes);
+  TP_TRY_ASSIGN(std::string text, model::path_to_string(path));
+  return base::json::Value(std::move(text));
 }
 
 base::Result<std::string> json_pretty_text(const base::json::Value& value) {
@@ -21,9 +14,7 @@ base::Result<std::string> json_pretty_text(const base::json::Value& value) {
 }
 
 base::Result<std::string> json_pretty_text(const FeedPullResult& result) {
-  if (!base::is_valid_utf8(result.output.native())) {
-    return base::Error(std::string(kInvalidPathText));
-  }
+  TP_TRY_STATUS(model::path_to_string(result.output));
   std::string out;
   base::json::JsonWriter writer(out, base::json::JsonWriter::Style::pretty);
   writer.begin_object();

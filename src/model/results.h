@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,11 @@ struct SourceChange {
 
 // Pretty text of a printed record, failing when a path member is not valid UTF-8.
 base::Result<std::string> source_change_write_pretty(const SourceChange& change);
+
+// A path as the text of a printed result: its bytes, neither normalised nor made absolute;
+// fails with "path contains invalid UTF-8 characters" when they are not UTF-8. Commands check
+// the paths they will print before they write anything.
+base::Result<std::string> path_to_string(const std::filesystem::path& path);
 
 // Compiled once, in results_json.cpp.
 extern template struct JsonCodec<CaseSummary>;

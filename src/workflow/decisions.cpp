@@ -1,7 +1,10 @@
 #include "workflow/decisions.h"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <set>
+#include <utility>
 
 #include "base/text.h"
 #include "base/uuid.h"
@@ -97,6 +100,42 @@ base::Status renew_validity(WorkflowRun& run, const std::vector<std::string>& id
     entry->modified_at = now;
   }
   return {};
+}
+
+base::Result<std::vector<std::string>> select_run_indicators(
+    const WorkflowRun& run, const service::IndicatorSelection& selection) {
+  if (!selection.all && selection.ids.empty() && selection.values.empty()) {
+    return base::Error("Choose explicit --id, --value, or --all");
+  }
+  std::set<std::string> selected(selection.ids.begin(), selection.ids.end());
+  if (selection.all) {
+    for (const auto& indicator : run.review.indicators) selected.insert(indicator.id);
+  }
+  for (const auto& value : selection.values) {
+    bool found = false;
+    for (const auto& indicator : run.review.indicators) {
+      if (indicator.value == value) {
+        selected.insert(indicator.id);
+        found = true;
+      }
+    }
+    if (!found) return base::Error(fmt::format("No indicator has the canonical value '{}'", value));
+  }
+  return std::vector<std::string>(selected.begin(), selected.end());
+}
+
+base::Status renew_validity_at(WorkflowRun& run, std::string at,
+                               const std::vector<std::string>& ids, std::string_view reason) {
+  // The parser's reason alone: the renewal time is the operator's own text.
+  auto renewal = parse_rfc3339(at);
+  if (!renewal) return base::Error(renewal.error().causes().front());
+  auto as_of = parse_rfc3339(run.as_of);
+  if (!as_of) return base::Error(as_of.error().causes().front());
+  if (*renewal < *as_of) return base::Error("Renewal time cannot precede this run");
+  std::string previous = std::exchange(run.as_of, std::move(at));
+  base::Status renewed = renew_validity(run, ids, reason);
+  if (!renewed) run.as_of = std::move(previous);
+  return renewed;
 }
 
 base::Result<model::Review> run_to_local_review(const WorkflowRun& run, const base::Clock& clock) {

@@ -5,6 +5,7 @@
 #include "base/csv.h"
 #include "base/digest.h"
 #include "base/json/writer.h"
+#include "base/zip.h"
 #include "engine/defang.h"
 #include "export/html_report.h"
 #include "export/spreadsheet_cell.h"
@@ -133,6 +134,13 @@ std::string json_value_to_pretty_bytes(const Value& value) {
 }
 std::string workflow_config_to_json_bytes(const WorkflowConfig& config) {
   return model::to_compact(config);
+}
+
+base::Result<std::string> release_archive(const ReleaseBundle& bundle) {
+  std::vector<base::ZipMember> members;
+  members.reserve(bundle.size());
+  for (const auto& [name, bytes] : bundle) members.push_back({name, bytes});
+  return base::write_zip(std::move(members));
 }
 
 base::Result<ReleaseBundle> build_release_bundle(const WorkflowRun& run, const Release& release) {

@@ -21,6 +21,10 @@ using ReleaseBundle = std::map<std::string, std::string>;
 // give the same bytes.
 base::Result<ReleaseBundle> build_release_bundle(const WorkflowRun& run, const Release& release);
 
+// The publication ZIP of a bundle: one member per file, in name order, with fixed times and
+// modes, so that equal bundles give equal bytes.
+base::Result<std::string> release_archive(const ReleaseBundle& bundle);
+
 // The STIX pattern of an indicator: "[path = 'value']" with backslashes doubled before
 // quotes are escaped.
 std::string escape_stix_pattern_value(const ReleasedIndicator& indicator);

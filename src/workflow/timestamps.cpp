@@ -178,4 +178,9 @@ base::Timestamp timestamp_of(Instant instant) {
   return base::Timestamp{instant.seconds, std::min(instant.nanos, kNanosPerSecond - 1)};
 }
 
+std::string now_rfc3339_millis(const base::Clock& clock) {
+  const base::Timestamp now = clock.now();
+  return normalised_rfc3339(Instant{now.seconds, now.nanos});
+}
+
 }  // namespace tallyport::workflow

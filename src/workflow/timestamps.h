@@ -33,6 +33,10 @@ base::Result<std::string> normalise_rfc3339(std::string_view text);
 
 Instant add_seconds(Instant instant, std::int64_t seconds);
 
+// The clock's time in UTC with exactly three fraction digits and "Z": the evaluation time of a
+// run made or renewed without one given.
+std::string now_rfc3339_millis(const base::Clock& clock);
+
 // The instant on the system's clock scale, a leap second held at its last nanosecond.
 base::Timestamp timestamp_of(Instant instant);
 

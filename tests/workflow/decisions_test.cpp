@@ -143,6 +143,66 @@ TEST(DecisionsTest, RenewalNeedsALaterEvaluationTime) {
             "Renewal must extend validity; refresh the workflow at a later as_of time first");
 }
 
+TEST(DecisionsTest, SelectionByIdValueOrAll) {
+  // Selection reads only the indicators, so two kinds may share a value here.
+  WorkflowRun run;
+  for (const auto& [id, value] : std::vector<std::pair<std::string, std::string>>{
+           {"d1", "192.0.2.1"}, {"b2", "c2.badcorp.net"}, {"a3", "c2.badcorp.net"}}) {
+    model::Indicator indicator;
+    indicator.id = id;
+    indicator.value = value;
+    run.review.indicators.push_back(indicator);
+  }
+  using Ids = std::vector<std::string>;
+  const struct {
+    service::IndicatorSelection selection;
+    Ids selected;
+    const char* error;
+  } cases[] = {
+      {{false, {}, {}}, {}, "Choose explicit --id, --value, or --all"},
+      {{false, {"zz", "d1", "d1"}, {}}, {"d1", "zz"}, nullptr},
+      {{false, {}, {"c2.badcorp.net"}}, {"a3", "b2"}, nullptr},
+      {{false, {"d1"}, {"c2.badcorp.net", "c2.badcorp.net"}}, {"a3", "b2", "d1"}, nullptr},
+      {{true, {"zz"}, {}}, {"a3", "b2", "d1", "zz"}, nullptr},
+      {{true, {}, {"C2.badcorp.net"}}, {}, "No indicator has the canonical value 'C2.badcorp.net'"},
+  };
+  for (const auto& c : cases) {
+    auto selected = select_run_indicators(run, c.selection);
+    if (c.error) {
+      ASSERT_FALSE(selected.has_value()) << c.error;
+      EXPECT_EQ(selected.error().to_string(), c.error);
+    } else {
+      ASSERT_OK(selected);
+      EXPECT_EQ(*selected, c.selected);
+    }
+  }
+}
+
+TEST(DecisionsTest, RenewalAtAGivenTimeNoEarlierThanTheRun) {
+  const WorkflowRun before = first_run();
+  const struct {
+    std::string at;
+    const char* error;
+  } refusals[] = {
+      {"2025-03-01T07:59:59.999Z", "Renewal time cannot precede this run"},
+      {"2025-03-01T08:30", "premature end of input"},
+      // The same instant is no renewal time too early, but it extends nothing.
+      {"2025-03-01T09:00:00+01:00",
+       "Renewal must extend validity; refresh the workflow at a later as_of time first"},
+  };
+  for (const auto& r : refusals) {
+    WorkflowRun run = before;
+    auto status = renew_validity_at(run, r.at, {kC2}, "extend");
+    ASSERT_FALSE(status.has_value()) << r.at;
+    EXPECT_EQ(status.error().to_string(), r.error);
+    EXPECT_EQ(run, before) << r.at;
+  }
+  WorkflowRun run = before;
+  ASSERT_OK(renew_validity_at(run, "2025-03-02T09:00:00+01:00", {kC2}, "still active"));
+  EXPECT_EQ(run.as_of, "2025-03-02T09:00:00+01:00");
+  EXPECT_EQ(run.lifecycle.at(kC2).valid_until, "2025-04-01T08:00:00.000Z");
+}
+
 TEST(DecisionsTest, LocalReviewKeepsOnlyDecisionsThatStillFit) {
   WorkflowRun run = first_run();
   ASSERT_OK(apply_workflow_decisions(run, {kC2, kHash}, DecisionState::keep, "confirmed"));

@@ -6,6 +6,13 @@
 #include "main/cli/value_sets.h"
 
 namespace tallyport::main::cli {
+namespace {
+
+// The run file and the output of the workflow subcommands.
+Argument run_file() { return positional("run", path()).required(); }
+Argument output() { return option("output", path()).short_name('o'); }
+
+}  // namespace
 
 CommandNode family(CommandNode command, std::string about) {
   return std::move(command).subcommand_required(true).help_when_no_args(true).about(
@@ -61,6 +68,71 @@ CommandNode add_profile_subcommands(CommandNode command) {
                       .arg(positional("id", text()).required())
                       .arg(option("output", path()).short_name('o').required()))
       .subcommand(CommandNode("save").arg(positional("input", path()).required()));
+}
+
+CommandNode add_workflow_subcommands(CommandNode command) {
+  return std::move(command)
+      .subcommand(
+          CommandNode("init")
+              .about("Write a complete-snapshot CSV workflow template. Edit its policy before use")
+              .arg(option("id", text()).required())
+              .arg(option("name", text()).required())
+              .arg(option("client", text()).required())
+              .arg(output().required())
+              .arg(flag("local_publication")
+                       .help("Local publication without authenticated team approval. Recorded "
+                             "in the policy")))
+      .subcommand(
+          CommandNode("prepare")
+              .about("Analyze every configured snapshot and carry only unchanged record decisions")
+              .arg(option("workflow", path()).required())
+              .arg(option("input", text())
+                       .required()
+                       .repeatable()
+                       .help("SOURCE_ID=PATH. Supply every configured source exactly once"))
+              .arg(option("previous", path()))
+              .arg(
+                  option("baseline", path())
+                      .help("A previous release.json or publication ZIP; never an unpublished run"))
+              .arg(option("as_of", text())
+                       .help("RFC3339 evaluation time. Defaults to the current UTC time"))
+              .arg(output().required()))
+      .subcommand(CommandNode("decide")
+                      .about("Record explicit decisions in a workflow run")
+                      .arg(run_file())
+                      .arg(option("id", text()).repeatable())
+                      .arg(option("value", text()).repeatable())
+                      .arg(flag("all"))
+                      .arg(option("decision", decision_value_parser()).required())
+                      .arg(option("reason", text()).default_value(""))
+                      .arg(output()))
+      .subcommand(
+          CommandNode("renew")
+              .about(
+                  "Extend selected indicators deliberately, recording a reason and the old expiry")
+              .arg(run_file())
+              .arg(option("id", text()).required().repeatable())
+              .arg(option("reason", text()).required())
+              .arg(option("as_of", text()))
+              .arg(output()))
+      .subcommand(CommandNode("validate")
+                      .about("Evaluate publication gates and print the candidate digest.")
+                      .arg(run_file()))
+      .subcommand(CommandNode("inspect")
+                      .about("Read the complete saved workflow, including source evidence.")
+                      .arg(run_file()))
+      .subcommand(CommandNode("export")
+                      .about("Export a saved run using standard layouts.")
+                      .arg(run_file())
+                      .arg(output().required())
+                      .arg(option("format", export_format_value_parser()).default_value("csv"))
+                      .arg(flag("all")))
+      .subcommand(
+          CommandNode("publish")
+              .about("Create a new immutable publication ZIP after approval of its exact digest")
+              .arg(run_file())
+              .arg(option("expected_digest", text()).required())
+              .arg(output().required()));
 }
 
 CommandNode add_feed_subcommands(CommandNode command) {

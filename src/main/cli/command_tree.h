@@ -40,6 +40,7 @@ CommandNode family(CommandNode command, std::string about);
 // The subcommands of the command families, appended to the family's node.
 CommandNode add_case_subcommands(CommandNode command);
 CommandNode add_profile_subcommands(CommandNode command);
+CommandNode add_workflow_subcommands(CommandNode command);
 CommandNode add_feed_subcommands(CommandNode command);
 CommandNode add_deploy_subcommands(CommandNode command);
 CommandNode add_history_subcommands(CommandNode command);

@@ -155,6 +155,78 @@ Parsed<HistoryCommand> parse_history_command(ArgMatches matches) {
   return unknown_subcommand(name);
 }
 
+Parsed<WorkflowCommand> parse_workflow_command(ArgMatches matches) {
+  auto sub = matches.remove_subcommand();
+  if (!sub) return missing_subcommand();
+  auto& [name, m] = *sub;
+  Fields f(m);
+  if (name == "init") {
+    WorkflowCommand::Init c;
+    TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
+    TP_TRY_ASSIGN(c.name, f.required<std::string>("name"));
+    TP_TRY_ASSIGN(c.client, f.required<std::string>("client"));
+    TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+    c.local_publication = f.flag("local_publication");
+    return WorkflowCommand{std::move(c)};
+  }
+  if (name == "prepare") {
+    WorkflowCommand::Prepare c;
+    TP_TRY_ASSIGN(c.workflow, f.required<Path>("workflow"));
+    TP_TRY_ASSIGN(c.input, f.required_list<std::string>("input"));
+    c.previous = f.optional<Path>("previous");
+    c.baseline = f.optional<Path>("baseline");
+    c.as_of = f.optional<std::string>("as_of");
+    TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+    return WorkflowCommand{std::move(c)};
+  }
+  if (name == "decide") {
+    WorkflowCommand::Decide c;
+    TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
+    c.id = f.list<std::string>("id");
+    c.value = f.list<std::string>("value");
+    c.all = f.flag("all");
+    TP_TRY_ASSIGN(c.decision, f.required<DecisionChoice>("decision"));
+    TP_TRY_ASSIGN(c.reason, f.required<std::string>("reason"));
+    c.output = f.optional<Path>("output");
+    return WorkflowCommand{std::move(c)};
+  }
+  if (name == "renew") {
+    WorkflowCommand::Renew c;
+    TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
+    TP_TRY_ASSIGN(c.id, f.required_list<std::string>("id"));
+    TP_TRY_ASSIGN(c.reason, f.required<std::string>("reason"));
+    c.as_of = f.optional<std::string>("as_of");
+    c.output = f.optional<Path>("output");
+    return WorkflowCommand{std::move(c)};
+  }
+  if (name == "validate") {
+    WorkflowCommand::Validate c;
+    TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
+    return WorkflowCommand{std::move(c)};
+  }
+  if (name == "inspect") {
+    WorkflowCommand::Inspect c;
+    TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
+    return WorkflowCommand{std::move(c)};
+  }
+  if (name == "export") {
+    WorkflowCommand::Export c;
+    TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
+    TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+    TP_TRY_ASSIGN(c.format, f.required<ExportFormat>("format"));
+    c.all = f.flag("all");
+    return WorkflowCommand{std::move(c)};
+  }
+  if (name == "publish") {
+    WorkflowCommand::Publish c;
+    TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
+    TP_TRY_ASSIGN(c.expected_digest, f.required<std::string>("expected_digest"));
+    TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+    return WorkflowCommand{std::move(c)};
+  }
+  return unknown_subcommand(name);
+}
+
 Parsed<DeployCommand> parse_deploy_command(ArgMatches matches) {
   auto sub = matches.remove_subcommand();
   if (!sub) return missing_subcommand();

@@ -14,7 +14,6 @@
 #include "main/cli/parser.h"
 #include "main/cli/socket_address.h"
 #include "main/cli/value_sets.h"
-#include "main/cli/workflow_command.h"
 
 namespace tallyport::main::cli {
 
@@ -107,6 +106,68 @@ struct FeedCommand {
 
   std::variant<Pull> value;
   bool operator==(const FeedCommand&) const = default;
+};
+
+struct WorkflowCommand {
+  struct Init {
+    std::string id;
+    std::string name;
+    std::string client;
+    Path output;
+    bool local_publication = false;
+    bool operator==(const Init&) const = default;
+  };
+  struct Prepare {
+    Path workflow;
+    std::vector<std::string> input;
+    std::optional<Path> previous;
+    std::optional<Path> baseline;
+    std::optional<std::string> as_of;
+    Path output;
+    bool operator==(const Prepare&) const = default;
+  };
+  struct Decide {
+    Path run;
+    std::vector<std::string> id;
+    std::vector<std::string> value;
+    bool all = false;
+    DecisionChoice decision = DecisionChoice::needs_review;
+    std::string reason;
+    std::optional<Path> output;
+    bool operator==(const Decide&) const = default;
+  };
+  struct Renew {
+    Path run;
+    std::vector<std::string> id;
+    std::string reason;
+    std::optional<std::string> as_of;
+    std::optional<Path> output;
+    bool operator==(const Renew&) const = default;
+  };
+  struct Validate {
+    Path run;
+    bool operator==(const Validate&) const = default;
+  };
+  struct Inspect {
+    Path run;
+    bool operator==(const Inspect&) const = default;
+  };
+  struct Export {
+    Path run;
+    Path output;
+    ExportFormat format = ExportFormat::csv;
+    bool all = false;
+    bool operator==(const Export&) const = default;
+  };
+  struct Publish {
+    Path run;
+    std::string expected_digest;
+    Path output;
+    bool operator==(const Publish&) const = default;
+  };
+
+  std::variant<Init, Prepare, Decide, Renew, Validate, Inspect, Export, Publish> value;
+  bool operator==(const WorkflowCommand&) const = default;
 };
 
 struct DeployCommand {
@@ -319,6 +380,7 @@ base::Result<Command, UsageError> parse_command(ArgMatches matches);
 // The readers of the command families, each from the matches of its family's node.
 base::Result<CaseCommand, UsageError> parse_case_command(ArgMatches matches);
 base::Result<ProfileCommand, UsageError> parse_profile_command(ArgMatches matches);
+base::Result<WorkflowCommand, UsageError> parse_workflow_command(ArgMatches matches);
 base::Result<FeedCommand, UsageError> parse_feed_command(ArgMatches matches);
 base::Result<HistoryCommand, UsageError> parse_history_command(ArgMatches matches);
 base::Result<DeployCommand, UsageError> parse_deploy_command(ArgMatches matches);

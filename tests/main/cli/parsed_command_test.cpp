@@ -109,13 +109,8 @@ TEST(ParsedCommandTest, EverySubcommandReadsEveryArgument) {
                                                     "run.json"}}}}},
       {{"workflow", "decide", "run.json", "--id", "i1", "--value", "v1", "--all", "--decision",
         "needs-review", "--reason", "why", "-o", "o"},
-       {Command::Workflow{{WorkflowCommand::Decide{"run.json",
-                                                   {"i1"},
-                                                   {"v1"},
-                                                   true,
-                                                   model::DecisionState::needs_review,
-                                                   "why",
-                                                   Path("o")}}}}},
+       {Command::Workflow{{WorkflowCommand::Decide{
+           "run.json", {"i1"}, {"v1"}, true, DecisionChoice::needs_review, "why", Path("o")}}}}},
       {{"workflow", "renew", "run.json", "--id", "a", "--id", "b", "--reason", "r", "--as-of",
         "2026-03-02T00:00:00Z", "-o", "o"},
        {Command::Workflow{{WorkflowCommand::Renew{
@@ -125,7 +120,8 @@ TEST(ParsedCommandTest, EverySubcommandReadsEveryArgument) {
       {{"workflow", "inspect", "run.json"},
        {Command::Workflow{{WorkflowCommand::Inspect{"run.json"}}}}},
       {{"workflow", "export", "run.json", "-o", "o.html", "--format", "html", "--all"},
-       {Command::Workflow{{WorkflowCommand::Export{"run.json", "o.html", "html", true}}}}},
+       {Command::Workflow{
+           {WorkflowCommand::Export{"run.json", "o.html", ExportFormat::html, true}}}}},
       {{"workflow", "publish", "run.json", "--expected-digest", "d", "-o", "p.zip"},
        {Command::Workflow{{WorkflowCommand::Publish{"run.json", "d", "p.zip"}}}}},
       {{"enrich", "r", "-o", "o", "--consent-external", "--max", "7"},
@@ -177,10 +173,10 @@ TEST(ParsedCommandTest, DefaultsFlagsAndListsWhenAbsent) {
       {{"batch", "a", "-o", "d"}, {Command::Batch{{"a"}, "default", "d"}}},
       {{"serve"}, {Command::Serve{loopback, {}, {}}}},
       {{"workflow", "decide", "run.json", "--decision", "keep"},
-       {Command::Workflow{{WorkflowCommand::Decide{
-           "run.json", {}, {}, false, model::DecisionState::keep, "", {}}}}}},
+       {Command::Workflow{
+           {WorkflowCommand::Decide{"run.json", {}, {}, false, DecisionChoice::keep, "", {}}}}}},
       {{"workflow", "export", "run.json", "-o", "o"},
-       {Command::Workflow{{WorkflowCommand::Export{"run.json", "o", "csv", false}}}}},
+       {Command::Workflow{{WorkflowCommand::Export{"run.json", "o", ExportFormat::csv, false}}}}},
       {{"workflow", "prepare", "--workflow", "w", "--input", "a=b", "-o", "o"},
        {Command::Workflow{{WorkflowCommand::Prepare{"w", {"a=b"}, {}, {}, {}, "o"}}}}},
       {{"enrich", "r", "-o", "o"}, {Command::Enrich{"r", "o", false, 25}}},

@@ -1,4 +1,4 @@
-#include "cli_workflow/workflow_command.h"
+#include "main/workflow_command.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,12 @@
 #include "support/test_support.h"
 #include "workflow/records/documents.h"
 
-namespace tallyport::cli_workflow {
+namespace tallyport::main {
 namespace {
 
 namespace fs = std::filesystem;
 using base::json::Value;
-using C = WorkflowCommand;
+using C = cli::WorkflowCommand;
 
 using testing::read_file;
 using testing::write_file;
@@ -30,7 +30,7 @@ class WorkflowCommandIntegrationTest : public ::testing::Test {
   fs::path path(const std::string& name) const { return dir_.path() / name; }
 
   // Runs one subcommand; returns its exit status and keeps what it printed.
-  int run(WorkflowCommand command) {
+  int run(const cli::WorkflowCommand& command) {
     printed.clear();
     WorkflowResult result = run_workflow_command(
         command,
@@ -127,7 +127,7 @@ TEST_F(WorkflowCommandIntegrationTest, OneWorkflowFromStartToRelease) {
                             {},
                             {"nothing.example"},
                             false,
-                            model::DecisionState::keep,
+                            cli::DecisionChoice::keep,
                             "r",
                             std::nullopt}}),
             2);
@@ -135,7 +135,7 @@ TEST_F(WorkflowCommandIntegrationTest, OneWorkflowFromStartToRelease) {
             "No indicator has the canonical value 'nothing.example'");
   ASSERT_EQ(
       run(C{C::Decide{
-          path("run1.json"), {}, {}, true, model::DecisionState::keep, "confirmed", std::nullopt}}),
+          path("run1.json"), {}, {}, true, cli::DecisionChoice::keep, "confirmed", std::nullopt}}),
       0);
   EXPECT_EQ(result().find("status")->as_string(), "ready");
   ASSERT_EQ(
@@ -151,7 +151,8 @@ TEST_F(WorkflowCommandIntegrationTest, OneWorkflowFromStartToRelease) {
   ASSERT_EQ(run(C{C::Inspect{path("run1.json")}}), 0);
   EXPECT_EQ(
       printed.rfind("{\n  \"as_of\": \"2026-03-01T08:00:00.000Z\",\n  \"baseline\": null,", 0), 0u);
-  ASSERT_EQ(run(C{C::Export{path("run1.json"), path("kept.csv"), "csv", false}}), 0);
+  ASSERT_EQ(run(C{C::Export{path("run1.json"), path("kept.csv"), cli::ExportFormat::csv, false}}),
+            0);
   EXPECT_TRUE(fs::exists(path("kept.csv")));
 
   ASSERT_EQ(run(C{C::Publish{path("run1.json"), digest, path("release.tar")}}), 2);
@@ -180,4 +181,4 @@ TEST_F(WorkflowCommandIntegrationTest, OneWorkflowFromStartToRelease) {
 }
 
 }  // namespace
-}  // namespace tallyport::cli_workflow
+}  // namespace tallyport::main

@@ -1,0 +1,229 @@
+#include "main/workflow_command.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "base/json/value.h"
+#include "base/json/writer.h"
+#include "export/review_export.h"
+#include "main/cli/value_sets.h"
+#include "main/printing.h"
+#include "model/json_record.h"
+#include "workflow/candidate.h"
+#include "workflow/publication_gate.h"
+#include "workflow/run_files.h"
+
+namespace tallyport::main {
+namespace {
+
+using base::Error;
+using base::json::Value;
+using cli::WorkflowCommand;
+using Path = std::filesystem::path;
+using workflow::WorkflowRun;
+
+#define WF_TRY(expr)                                                  \
+  do {                                                                \
+    auto wf_try_ = (expr);                                            \
+    if (!wf_try_) return WorkflowFailure(std::move(wf_try_).error()); \
+  } while (0)
+#define WF_ASSIGN(lhs, expr) WF_ASSIGN_IMPL(TP_CONCAT(wf_assign_, __LINE__), lhs, expr)
+#define WF_ASSIGN_IMPL(tmp, lhs, expr)                      \
+  auto tmp = (expr);                                        \
+  if (!tmp) return WorkflowFailure(std::move(tmp).error()); \
+  lhs = std::move(tmp).value()
+
+base::Status print(const WorkflowOutput& out, const Value& value) {
+  return out(base::json::to_pretty(value) + "\n");
+}
+
+base::Result<Value> gate_summary(const WorkflowRun& run, const Path& run_file, bool& passed) {
+  TP_TRY_ASSIGN(const workflow::PublicationGate gate, workflow::evaluate_publication_policy(run));
+  TP_TRY_ASSIGN(const std::string digest, workflow::compute_candidate_digest(run));
+  passed = gate.passed;
+  Value::Array changes;
+  for (const auto& change : run.changes) changes.push_back(model::to_json_value(change));
+  Value summary{Value::Object{}};
+  summary.set("as_of", run.as_of);
+  summary.set("candidate_digest", digest);
+  summary.set("changes", Value(std::move(changes)));
+  summary.set("gate", model::to_json_value(gate));
+  summary.set("requires_authenticated_publisher", run.workflow.policy.require_separate_publisher);
+  auto file = path_to_string(run_file);
+  summary.set("run_file", file ? std::move(*file) : Value());
+  summary.set("run_id", run.id);
+  summary.set("schema_version", std::uint64_t{1});
+  summary.set("status", gate.passed ? "ready" : "needs_review");
+  summary.set("workflow_id", run.workflow.id);
+  return summary;
+}
+
+// Prints the gate summary; a gate that did not pass ends with status 3 when `strict`.
+WorkflowResult print_gate_summary(const WorkflowRun& run, const Path& run_file,
+                                  const WorkflowOutput& out, bool strict) {
+  bool passed = false;
+  WF_ASSIGN(const Value summary, gate_summary(run, run_file, passed));
+  WF_TRY(print(out, summary));
+  if (strict && !passed) return WorkflowFailure(WorkflowExit{3});
+  return {};
+}
+
+WorkflowResult run_init(const WorkflowCommand::Init& c, const WorkflowOutput& out) {
+  WF_ASSIGN(
+      const workflow::WorkflowConfig config,
+      workflow::write_workflow_template({c.id, c.name, c.client, c.local_publication}, c.output));
+  WF_ASSIGN(Value file, path_to_string(c.output));
+  Value result{Value::Object{}};
+  result.set("file", std::move(file));
+  result.set("schema_version", std::uint64_t{1});
+  result.set("status", "created");
+  result.set("workflow_id", config.id);
+  WF_TRY(print(out, result));
+  return {};
+}
+
+WorkflowResult run_prepare(const WorkflowCommand::Prepare& c, const WorkflowOutput& out,
+                           const base::Clock& clock) {
+  WF_ASSIGN(const WorkflowRun run,
+            workflow::prepare_run_file(
+                {c.workflow, c.input, c.previous, c.baseline, c.as_of, c.output}, clock));
+  return print_gate_summary(run, c.output, out, true);
+}
+
+WorkflowResult run_decide(const WorkflowCommand::Decide& c, const WorkflowOutput& out) {
+  WF_ASSIGN(
+      const workflow::ChangedRun changed,
+      workflow::decide_run_file(
+          {c.run, {c.all, c.id, c.value}, cli::decision_state(c.decision), c.reason, c.output}));
+  return print_gate_summary(changed.run, changed.file, out, false);
+}
+
+WorkflowResult run_renew(const WorkflowCommand::Renew& c, const WorkflowOutput& out,
+                         const base::Clock& clock) {
+  WF_ASSIGN(const workflow::ChangedRun changed,
+            workflow::renew_run_file({c.run, c.id, c.reason, c.as_of, c.output}, clock));
+  return print_gate_summary(changed.run, changed.file, out, false);
+}
+
+WorkflowResult run_export(const WorkflowCommand::Export& c, const WorkflowOutput& out) {
+  WF_ASSIGN(const WorkflowRun run, workflow::read_previous_run(c.run));
+  WF_ASSIGN(Value file, path_to_string(c.output));
+  const std::string_view format = cli::as_text(c.format);
+  WF_TRY(export_::export_review_as(run.review, c.output, format, !c.all));
+  Value result{Value::Object{}};
+  result.set("file", std::move(file));
+  result.set("format", std::string(format));
+  result.set("schema_version", std::uint64_t{1});
+  result.set("status", "exported");
+  WF_TRY(print(out, result));
+  return {};
+}
+
+WorkflowResult run_publish(const WorkflowCommand::Publish& c, const WorkflowOutput& out) {
+  using Refusal = workflow::ReleasePublication::Refusal;
+  WF_ASSIGN(const workflow::ReleasePublication published,
+            workflow::publish_run_file({c.run, c.expected_digest, c.output}));
+  if (published.refusal == Refusal::gate_not_passed) {
+    return print_gate_summary(published.run, c.run, out, true);
+  }
+  if (published.refusal == Refusal::separate_publisher_required) {
+    Value blocked{Value::Object{}};
+    blocked.set("code", "authenticated_publisher_required");
+    blocked.set("message",
+                "This workflow requires a separate authenticated publisher. Publish through the "
+                "team server. For a local-only workflow, explicitly set "
+                "require_separate_publisher to false and re-prepare.");
+    blocked.set("schema_version", std::uint64_t{1});
+    blocked.set("status", "blocked");
+    WF_TRY(print(out, blocked));
+    return WorkflowFailure(WorkflowExit{3});
+  }
+  const workflow::Release& release = published.release;
+  WF_ASSIGN(Value file, path_to_string(c.output));
+  Value result{Value::Object{}};
+  result.set("active", std::uint64_t{release.indicators.size()});
+  result.set("added", std::uint64_t{release.delta.added.size()});
+  result.set("approval", "local digest approval; no authenticated team approval");
+  result.set("bundle_sha256", published.bundle_sha256);
+  result.set("candidate_digest", release.candidate_digest);
+  result.set("file", std::move(file));
+  result.set("release_digest", release.digest);
+  result.set("release_id", release.id);
+  result.set("removed", std::uint64_t{release.delta.removed.size()});
+  result.set("schema_version", std::uint64_t{1});
+  result.set("status", "published");
+  result.set("updated", std::uint64_t{release.delta.updated.size()});
+  WF_TRY(print(out, result));
+  return {};
+}
+
+}  // namespace
+
+std::string WorkflowExit::to_string() const {
+  return fmt::format("Workflow exited with status {}", status);
+}
+
+WorkflowResult dispatch_workflow_command(const WorkflowCommand& command, const WorkflowOutput& out,
+                                         const base::Clock& clock) {
+  return std::visit(
+      [&](const auto& c) -> WorkflowResult {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, WorkflowCommand::Init>) {
+          return run_init(c, out);
+        } else if constexpr (std::is_same_v<T, WorkflowCommand::Prepare>) {
+          return run_prepare(c, out, clock);
+        } else if constexpr (std::is_same_v<T, WorkflowCommand::Decide>) {
+          return run_decide(c, out);
+        } else if constexpr (std::is_same_v<T, WorkflowCommand::Renew>) {
+          return run_renew(c, out, clock);
+        } else if constexpr (std::is_same_v<T, WorkflowCommand::Validate>) {
+          WF_ASSIGN(const WorkflowRun run, workflow::read_checked_run(c.run));
+          return print_gate_summary(run, c.run, out, true);
+        } else if constexpr (std::is_same_v<T, WorkflowCommand::Inspect>) {
+          WF_ASSIGN(const WorkflowRun run, workflow::read_previous_run(c.run));
+          WF_TRY(print(out, model::to_json_value(run)));
+          return {};
+        } else if constexpr (std::is_same_v<T, WorkflowCommand::Export>) {
+          return run_export(c, out);
+        } else {
+          return run_publish(c, out);
+        }
+      },
+      command.value);
+}
+
+bool is_file_error(const base::Error& error) { return error.kind() == base::ErrorKind::io; }
+
+WorkflowResult run_workflow_command(const WorkflowCommand& command, const WorkflowOutput& out,
+                                    const base::Clock& clock) {
+  WorkflowResult result = dispatch_workflow_command(command, out, clock);
+  if (result) return result;
+  WorkflowFailure failure = std::move(result).error();
+  if (std::holds_alternative<WorkflowExit>(failure)) return failure;
+  const base::Error& error = std::get<base::Error>(failure);
+  const bool file_error = is_file_error(error);
+  Value object{Value::Object{}};
+  object.set("code", file_error ? "file_error" : "invalid_input");
+  object.set("message", error.to_string());
+  object.set("schema_version", std::uint64_t{1});
+  object.set("status", "error");
+  if (auto printed = print(out, object); !printed) return WorkflowFailure(printed.error());
+  return WorkflowFailure(WorkflowExit{file_error ? 5 : 2});
+}
+
+base::Status run_workflow_family(const WorkflowCommand& command, CommandContext& context) {
+  Console& console = context.console;
+  auto outcome = run_workflow_command(
+      command, [&console](std::string_view text) { return write_result(console, text); },
+      context.services.clock);
+  if (outcome) return base::Ok{};
+  const WorkflowFailure& failure = outcome.error();
+  if (const auto* exit = std::get_if<WorkflowExit>(&failure)) {
+    context.exit_status = exit->status;
+    return base::Ok{};
+  }
+  return std::get<base::Error>(failure);
+}
+
+}  // namespace tallyport::main

@@ -1,0 +1,235 @@
+#include "workflow/run_files.h"
+
+#include <string_view>
+#include <utility>
+
+#include "base/digest.h"
+#include "base/fs.h"
+#include "base/json/value.h"
+#include "base/text.h"
+#include "base/uuid.h"
+#include "base/zip.h"
+#include "engine/source_file.h"
+#include "model/json_record.h"
+#include "model/limits.h"
+#include "model/results.h"
+#include "service/document_files.h"
+#include "workflow/candidate.h"
+#include "workflow/decisions.h"
+#include "workflow/preparation.h"
+#include "workflow/publication_gate.h"
+#include "workflow/records/documents.h"
+#include "workflow/release_bundle.h"
+#include "workflow/timestamps.h"
+#include "workflow/validation.h"
+
+namespace tallyport::workflow {
+namespace {
+
+using base::Error;
+using base::json::Value;
+using Path = std::filesystem::path;
+
+constexpr std::uint64_t kMaxRelease = 268'435'456;
+
+template <typename T, typename Parse>
+base::Result<T> read_document(const Path& path, Parse parse) {
+  return service::read_json_document(path, [&](std::string_view text) -> base::Result<T> {
+    auto record = parse(text);
+    if (!record) return record.error().to_error();
+    return std::move(*record);
+  });
+}
+
+bool has_zip_extension(const Path& path) {
+  const std::string name = path.filename().native();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return base::ascii_lower(std::string_view(name).substr(dot + 1)) == "zip";
+}
+
+Error workflow_too_large() {
+  return Error("Workflow document exceeds the supported size", base::ErrorKind::too_large);
+}
+
+// The snapshots of `inputs`, each "SOURCE_ID=PATH", in order: each names a configured source,
+// and their contents together hold at most 20 MiB.
+base::Result<std::vector<model::SourceInput>> read_snapshots(
+    const WorkflowConfig& config, const std::vector<std::string>& inputs) {
+  std::vector<model::SourceInput> snapshots;
+  std::uint64_t total = 0;
+  for (const auto& input : inputs) {
+    const auto eq = input.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == input.size()) {
+      return Error("Each --input must be SOURCE_ID=PATH");
+    }
+    const std::string id = input.substr(0, eq);
+    const WorkflowSource* source = nullptr;
+    for (const auto& configured : config.sources) {
+      if (configured.id == id) source = &configured;
+    }
+    if (!source) return Error("An input source is not configured in this workflow");
+    TP_TRY_ASSIGN(model::SourceInput file, engine::read_source_file(Path(input.substr(eq + 1))));
+    total += file.content.size();
+    if (total > model::kMaxEvidenceTextBytes) {
+      return Error("Combined inputs exceed the 20 MiB limit");
+    }
+    // The file's own name and detected format give way to the configured source's.
+    model::SourceInput snapshot;
+    snapshot.id = base::new_uuid();
+    snapshot.name = id;
+    snapshot.sha256 = base::sha256_hex(file.content);
+    snapshot.format = source->format;
+    snapshot.content = std::move(file.content);
+    snapshots.push_back(std::move(snapshot));
+  }
+  return snapshots;
+}
+
+// Replaces `target` with the run's document.
+base::Status replace_run_document(const Path& target, const WorkflowRun& run) {
+  return service::write_document_text(target, model::to_pretty(run));
+}
+
+}  // namespace
+
+base::Result<WorkflowRun> read_checked_run(const Path& path) {
+  TP_TRY_ASSIGN(WorkflowRun run, read_document<WorkflowRun>(path, parse_workflow_run));
+  TP_TRY_STATUS(check_run_analysis(run));
+  return run;
+}
+
+base::Result<WorkflowRun> read_previous_run(const Path& path) {
+  TP_TRY_ASSIGN(WorkflowRun run, read_document<WorkflowRun>(path, parse_workflow_run));
+  if (is_current_analysis_version(run)) {
+    TP_TRY_STATUS(check_run_analysis(run));
+  } else {
+    TP_TRY_STATUS(validate_workflow_run(run));
+  }
+  return run;
+}
+
+base::Result<Release> read_baseline_release(const Path& path) {
+  if (!has_zip_extension(path)) return read_document<Release>(path, parse_release);
+  TP_TRY_ASSIGN(const std::string archive, service::read_document_text(path));
+  TP_TRY_ASSIGN(const base::ZipReader zip, base::ZipReader::open(archive));
+  const base::ZipEntry* member = nullptr;
+  for (const auto& entry : zip.entries()) {
+    if (entry.name == "release.json") member = &entry;
+  }
+  if (!member) {
+    return Error("no member named release.json").context("Publication ZIP is missing release.json");
+  }
+  if (member->uncompressed_size > kMaxRelease)
+    return Error("Release is too large", base::ErrorKind::too_large);
+  TP_TRY_ASSIGN(const std::string bytes, zip.read(*member, kMaxRelease + 1));
+  if (bytes.size() > kMaxRelease) return Error("Release is too large", base::ErrorKind::too_large);
+  auto release = parse_release(bytes);
+  if (!release) return release.error().to_error();
+  return std::move(*release);
+}
+
+base::Status write_run_document(const Path& path, const WorkflowRun& run) {
+  const std::string text = document_text(run);
+  if (text.size() > service::MAX_DOCUMENT_BYTES) return workflow_too_large();
+  return base::write_new_file(path, text);
+}
+
+base::Result<WorkflowConfig> write_workflow_template(const WorkflowTemplate& request,
+                                                     const Path& output) {
+  Value mapping{Value::Object{}};
+  mapping.set("fixed_kind", Value());
+  mapping.set("type_field", "type");
+  mapping.set("value_field", "indicator");
+  Value source{Value::Object{}};
+  source.set("complete_snapshot", true);
+  source.set("format", "csv");
+  source.set("id", "feed");
+  source.set("mapping", std::move(mapping));
+  Value policy = model::to_json_value(WorkflowPolicy{});
+  policy.set("client_id", request.client);
+  policy.set("require_separate_publisher", !request.local_publication);
+  Value config{Value::Object{}};
+  config.set("id", request.id);
+  config.set("name", request.name);
+  config.set("policy", std::move(policy));
+  config.set("profile", model::to_json_value(model::Profile::default_profile()));
+  config.set("schema_version", std::uint64_t{1});
+  config.set("sources", Value(Value::Array{std::move(source)}));
+  auto read = model::read_json_value<WorkflowConfig>(std::move(config));
+  if (!read) return read.error().to_error();
+  TP_TRY_STATUS(validate_workflow_config(*read));
+  TP_TRY_STATUS(model::path_to_string(output));
+  const std::string text = document_text(*read);
+  if (text.size() > service::MAX_DOCUMENT_BYTES) return workflow_too_large();
+  TP_TRY_STATUS(base::write_new_file(output, text));
+  return std::move(*read);
+}
+
+base::Result<WorkflowRun> prepare_run_file(const RunPreparation& request,
+                                           const base::Clock& clock) {
+  TP_TRY_ASSIGN(const WorkflowConfig config,
+                read_document<WorkflowConfig>(request.workflow, parse_workflow_config));
+  TP_TRY_STATUS(validate_workflow_config(config));
+  std::optional<WorkflowRun> previous;
+  if (request.previous) {
+    TP_TRY_ASSIGN(previous, read_previous_run(*request.previous));
+  }
+  std::optional<Release> baseline;
+  if (request.baseline) {
+    TP_TRY_ASSIGN(baseline, read_baseline_release(*request.baseline));
+  }
+  TP_TRY_ASSIGN(std::vector<model::SourceInput> snapshots, read_snapshots(config, request.inputs));
+  const std::string as_of = request.as_of ? *request.as_of : now_rfc3339_millis(clock);
+  TP_TRY_ASSIGN(WorkflowRun run,
+                prepare_workflow_run(config, std::move(snapshots), previous ? &*previous : nullptr,
+                                     baseline ? &*baseline : nullptr, as_of));
+  TP_TRY_STATUS(write_run_document(request.output, run));
+  return run;
+}
+
+base::Result<ChangedRun> decide_run_file(const RunDecision& request) {
+  TP_TRY_ASSIGN(WorkflowRun run, read_checked_run(request.run));
+  TP_TRY_ASSIGN(const std::vector<std::string> ids, select_run_indicators(run, request.selection));
+  TP_TRY_STATUS(apply_workflow_decisions(run, ids, request.decision, request.reason));
+  Path target = request.output.value_or(request.run);
+  TP_TRY_STATUS(replace_run_document(target, run));
+  return ChangedRun{std::move(run), std::move(target)};
+}
+
+base::Result<ChangedRun> renew_run_file(const RunRenewal& request, const base::Clock& clock) {
+  TP_TRY_ASSIGN(WorkflowRun run, read_checked_run(request.run));
+  std::string at = request.as_of ? *request.as_of : now_rfc3339_millis(clock);
+  TP_TRY_STATUS(renew_validity_at(run, std::move(at), request.ids, request.reason));
+  Path target = request.output.value_or(request.run);
+  TP_TRY_STATUS(replace_run_document(target, run));
+  return ChangedRun{std::move(run), std::move(target)};
+}
+
+base::Result<ReleasePublication> publish_run_file(const RunPublication& request) {
+  using Refusal = ReleasePublication::Refusal;
+  ReleasePublication publication;
+  TP_TRY_ASSIGN(publication.run, read_checked_run(request.run));
+  const WorkflowRun& run = publication.run;
+  TP_TRY_ASSIGN(const PublicationGate gate, evaluate_publication_policy(run));
+  if (!gate.passed) {
+    publication.refusal = Refusal::gate_not_passed;
+    return publication;
+  }
+  if (run.workflow.policy.require_separate_publisher) {
+    publication.refusal = Refusal::separate_publisher_required;
+    return publication;
+  }
+  if (!has_zip_extension(request.output)) {
+    return Error("Publication output must use a .zip filename");
+  }
+  TP_TRY_STATUS(model::path_to_string(request.output));
+  TP_TRY_ASSIGN(publication.release, check_candidate_approval(run, request.expected_digest));
+  TP_TRY_ASSIGN(const ReleaseBundle bundle, build_release_bundle(run, publication.release));
+  TP_TRY_ASSIGN(const std::string zip, release_archive(bundle));
+  TP_TRY_STATUS(base::write_new_file(request.output, zip));
+  publication.bundle_sha256 = base::sha256_hex(zip);
+  return publication;
+}
+
+}  // namespace tallyport::workflow

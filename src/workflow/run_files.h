@@ -1,0 +1,117 @@
+#pragma once
+
+// The workflow use cases over files that the user names: each reads the documents it is
+// given, calls the engine and writes at most one file, and returns what a front end reports.
+// Nothing here uses the data directory.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "base/time.h"
+#include "model/enums.h"
+#include "service/review_service.h"
+#include "workflow/records/release.h"
+#include "workflow/records/workflow_config.h"
+#include "workflow/records/workflow_run.h"
+
+namespace tallyport::workflow {
+
+// Reads a run and checks it against a fresh analysis of its sources; only a run of the current
+// analysis version passes. Deciding, renewing, validating and publishing read runs this way.
+base::Result<WorkflowRun> read_checked_run(const std::filesystem::path& path);
+
+// Reads a run under the weaker rule of previous runs, inspecting and exporting: a run of another
+// analysis version is only validated, not analysed again.
+base::Result<WorkflowRun> read_previous_run(const std::filesystem::path& path);
+
+// A release.json document, or the release inside a publication ZIP (a name ending in ".zip" in
+// any letter case), whose "release.json" is read within the document cap.
+base::Result<Release> read_baseline_release(const std::filesystem::path& path);
+
+// Writes the run as a new document file; an existing file is refused.
+base::Status write_run_document(const std::filesystem::path& path, const WorkflowRun& run);
+
+struct WorkflowTemplate {
+  std::string id;
+  std::string name;
+  std::string client;
+  bool local_publication = false;
+};
+
+// The use cases that write a new file refuse an output path that is not valid UTF-8 before
+// they write anything, since a front end reports it.
+
+// Writes a new complete-snapshot CSV workflow with the default profile and policy to `output`.
+base::Result<WorkflowConfig> write_workflow_template(const WorkflowTemplate& request,
+                                                     const std::filesystem::path& output);
+
+struct RunPreparation {
+  std::filesystem::path workflow;
+  std::vector<std::string> inputs;  // "SOURCE_ID=PATH", one per configured source
+  std::optional<std::filesystem::path> previous;
+  std::optional<std::filesystem::path> baseline;
+  std::optional<std::string> as_of;  // the clock's time when absent
+  std::filesystem::path output;
+};
+
+// Prepares a run from the snapshot files, which together hold at most 20 MiB, and writes it
+// as a new file at `output`.
+base::Result<WorkflowRun> prepare_run_file(const RunPreparation& request, const base::Clock& clock);
+
+struct RunDecision {
+  std::filesystem::path run;
+  service::IndicatorSelection selection;
+  model::DecisionState decision = model::DecisionState::needs_review;
+  std::string reason;
+  std::optional<std::filesystem::path> output;  // the run file itself when absent
+};
+
+struct RunRenewal {
+  std::filesystem::path run;
+  std::vector<std::string> ids;
+  std::string reason;
+  std::optional<std::string> as_of;             // the clock's time when absent
+  std::optional<std::filesystem::path> output;  // the run file itself when absent
+};
+
+// A decided or renewed run and the file it replaced.
+struct ChangedRun {
+  WorkflowRun run;
+  std::filesystem::path file;
+};
+
+// Decides the selected indicators of the run file and replaces `output`, or the run file.
+base::Result<ChangedRun> decide_run_file(const RunDecision& request);
+
+// Renews the listed indicators at the renewal time, which becomes the run's evaluation time,
+// and replaces `output`, or the run file.
+base::Result<ChangedRun> renew_run_file(const RunRenewal& request, const base::Clock& clock);
+
+struct RunPublication {
+  std::filesystem::path run;
+  std::string expected_digest;
+  std::filesystem::path output;
+};
+
+struct ReleasePublication {
+  enum class Refusal {
+    none,
+    gate_not_passed,              // nothing is written
+    separate_publisher_required,  // nothing is written
+  };
+  Refusal refusal = Refusal::none;
+  WorkflowRun run;
+  // When published:
+  Release release;
+  std::string bundle_sha256;  // of the ZIP's bytes
+};
+
+// Publishes the approved candidate of the run file as a new publication ZIP at `output`, whose
+// name must end in ".zip" in any letter case. A run whose gate does not pass, or whose workflow
+// publishes only through a separate authenticated publisher, is refused before anything else.
+base::Result<ReleasePublication> publish_run_file(const RunPublication& request);
+
+}  // namespace tallyport::workflow

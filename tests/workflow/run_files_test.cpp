@@ -1,0 +1,77 @@
+#include "workflow/run_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/file_bytes.h"
+#include "support/scratch_dir.h"
+#include "support/test_support.h"
+#include "workflow/records/documents.h"
+#include "workflow/workflow_fixture.h"
+
+namespace tallyport::workflow {
+namespace {
+
+namespace fs = std::filesystem;
+using tallyport::testing::write_file;
+
+class RunFilesIntegrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(path("wf.json"), document_text(testing::two_source_config()));
+  }
+  fs::path path(const std::string& name) const { return dir_ / name; }
+
+  base::Result<WorkflowRun> prepare(const std::vector<std::string>& inputs,
+                                    const std::string& output) const {
+    return prepare_run_file(
+        {path("wf.json"), inputs, std::nullopt, std::nullopt, "2026-03-01T08:00:00Z", path(output)},
+        base::system_clock());
+  }
+
+  tallyport::testing::ScratchDir dir_{"tallyport-run-files-"};
+};
+
+TEST_F(RunFilesIntegrationTest, SnapshotsTogetherHoldAtMostTwentyMebibytes) {
+  constexpr std::size_t kLimit = 20 * 1024 * 1024;
+  write_file(path("feed.csv"), testing::kFeed);
+  const std::string padding = "quiet line\n";
+  std::string notes;
+  while (notes.size() + padding.size() <= kLimit - testing::kFeed.size()) notes += padding;
+  notes.append(kLimit - testing::kFeed.size() - notes.size(), '.');
+  write_file(path("notes.txt"), notes);
+  const std::vector<std::string> inputs = {"feed=" + path("feed.csv").native(),
+                                           "notes=" + path("notes.txt").native()};
+  ASSERT_OK(prepare(inputs, "run.json"));
+  EXPECT_TRUE(fs::exists(path("run.json")));
+
+  write_file(path("notes.txt"), notes + ".");
+  auto over = prepare(inputs, "over.json");
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().to_string(), "Combined inputs exceed the 20 MiB limit");
+  EXPECT_FALSE(fs::exists(path("over.json")));
+}
+
+TEST_F(RunFilesIntegrationTest, InputsAreCheckedAndReadInCommandLineOrder) {
+  write_file(path("feed.csv"), testing::kFeed);
+  const std::string missing = path("missing.txt").native();
+  const struct {
+    std::vector<std::string> inputs;
+    std::string error;
+  } cases[] = {
+      {{"notes=" + missing, "x"},
+       "Cannot read " + missing + ": No such file or directory (os error 2)"},
+      {{"feed=" + path("feed.csv").native(), "x"}, "Each --input must be SOURCE_ID=PATH"},
+      {{"other=" + missing}, "An input source is not configured in this workflow"},
+  };
+  for (const auto& c : cases) {
+    auto run = prepare(c.inputs, "run.json");
+    ASSERT_FALSE(run.has_value()) << c.error;
+    EXPECT_EQ(run.error().to_string(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(path("run.json")));
+}
+
+}  // namespace
+}  // namespace tallyport::workflow
