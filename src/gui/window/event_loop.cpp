@@ -1,12 +1,16 @@
 #include "gui/window/event_loop.h"
 
+#include <dlfcn.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <link.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "gui/window/glfw_api.h"
@@ -105,6 +109,23 @@ RgbaImage read_back_buffer(int width, int height) {
   return image;
 }
 
+// Mesa's DRI driver keeps what it allocates in its own globals, and closing the display at
+// glfwTerminate unloads the driver with them, after which LeakSanitizer reports all of it as
+// leaked. Another reference to each driver module keeps it mapped until the process ends.
+void keep_gl_drivers_loaded() {
+  std::vector<std::string> drivers;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* found) {
+        std::string_view name = info->dlpi_name == nullptr ? "" : info->dlpi_name;
+        if (name.find("/dri/") != std::string_view::npos && name.ends_with("_dri.so")) {
+          static_cast<std::vector<std::string>*>(found)->emplace_back(name);
+        }
+        return 0;
+      },
+      &drivers);
+  for (const std::string& driver : drivers) (void)dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD);
+}
+
 // Everything the loop set up, torn down in reverse on every path out.
 struct Session {
   GLFWwindow* window = nullptr;
@@ -144,6 +165,7 @@ base::Status run_event_loop(const WindowSettings& settings, const ClientFactory&
   if (session.window == nullptr) return glfw_failure("the window could not be created");
   glfwMakeContextCurrent(session.window);
   glfwSwapInterval(1);
+  keep_gl_drivers_loaded();
 
   float scale_x = 1.0f;
   float scale_y = 1.0f;
