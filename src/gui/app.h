@@ -36,6 +36,7 @@
 #include "model/review.h"
 #include "model/validation.h"
 #include "service/data_directory.h"
+#include "service/review_file_save.h"
 #include "service/store_context.h"
 
 namespace tallyport::gui {
@@ -84,14 +85,8 @@ struct AppOptions {
   std::function<base::Status(const BrowserCommand&)> launch_browser;
 };
 
-// The team server binding of the current review: which shared review it is and at which
-// revision. Used for display and for the sidecar; it never chooses where a credential goes.
-struct ReviewBinding {
-  std::string server;
-  std::string review_id;
-  std::int64_t revision = 0;
-  bool operator==(const ReviewBinding&) const = default;
-};
+// The team server binding of the current review.
+using ReviewBinding = service::ReviewBinding;
 
 inline constexpr std::string_view kUntitledReview = "Untitled review";
 inline constexpr std::string_view kWaitForOperation = "Wait for the current operation to finish.";

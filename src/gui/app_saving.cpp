@@ -2,16 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "base/digest.h"
 #include "gui/app.h"
-#include "history/history_database.h"
-#include "history/history_index.h"
 #include "service/case_store.h"
-#include "service/document_files.h"
 #include "service/profile_store.h"
+#include "service/review_file_save.h"
 #include "service/review_service.h"
 #include "service/store_context.h"
 
@@ -29,34 +23,6 @@ std::string_view decision_verb(model::DecisionState state) {
       break;
   }
   return "returned to pending";
-}
-
-base::Result<std::string> read_back(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Error(fmt::format("Could not read {} back", path.string()));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return base::Error(fmt::format("Could not read {} back", path.string()));
-  return std::move(bytes).str();
-}
-
-// Writes the sidecar of a bound review, or removes a stale one.
-base::Status save_sidecar(const std::filesystem::path& review_path,
-                          const std::optional<ReviewBinding>& binding) {
-  const std::filesystem::path sidecar = service::team_binding_path(review_path);
-  if (!binding) {
-    std::error_code failure;
-    std::filesystem::remove(sidecar, failure);
-    if (failure) {
-      return base::Error(
-          fmt::format("Could not remove {}: {}", sidecar.string(), failure.message()));
-    }
-    return {};
-  }
-  TP_TRY_ASSIGN(std::string bytes, read_back(review_path));
-  return service::write_team_binding_document(
-      sidecar, service::TeamBinding{base::sha256_hex(bytes), binding->server, binding->review_id,
-                                    binding->revision});
 }
 
 }  // namespace
@@ -137,32 +103,14 @@ bool App::save_review_file() {
   }
   if (!*chosen) return false;
   const std::filesystem::path path = std::move(**chosen);
-  if (base::Status stored = service::store_review_file(*review_, path, *validation_); !stored) {
-    set_error_from(stored.error());
+  base::Result<service::SavedReviewFile> saved =
+      service::save_review_file(*store_, *review_, path, binding_, store_context());
+  if (!saved) {
+    set_error_from(saved.error());
     return false;
   }
   unsaved_ = false;
-
-  std::optional<ReviewBinding> binding;
-  if (binding_ && binding_->review_id == review_->id) binding = binding_;
-  base::Status sidecar = save_sidecar(path, binding);
-
-  base::Status indexed = [&]() -> base::Status {
-    TP_TRY_ASSIGN(base::SqliteConnection history, history::open_history(store_->path()));
-    TP_TRY_STATUS(history::record_review_history(history, *review_, path, std::nullopt,
-                                                 *validation_, *clock_));
-    return {};
-  }();
-  if (indexed) {
-    set_notice_text(fmt::format("Review saved and indexed at {}", path.string()));
-  } else {
-    set_notice_text(fmt::format("Review saved to {}; history indexing failed: {}", path.string(),
-                                indexed.error().to_string()));
-  }
-  if (!sidecar) {
-    set_notice_text(fmt::format("Review saved; team binding could not be saved: {}",
-                                sidecar.error().to_string()));
-  }
+  set_notice_text(service::saved_review_notice(path, *saved));
   return true;
 }
 

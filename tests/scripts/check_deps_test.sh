@@ -59,7 +59,7 @@ evidence|model|evidence
 workflow/records|model|workflow/records
 server/api|model workflow/records|server/api
 export|engine model|export
-service|engine evidence export|service
+service|engine evidence export history|service
 history|engine evidence export|history
 collection|service workflow/records|collection
 workflow|service export history workflow/records|workflow
