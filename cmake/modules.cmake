@@ -40,6 +40,11 @@ endfunction()
 # sanitizer builds and a loaded machine run slower.
 set(TALLYPORT_UNIT_TIMEOUT 120)
 set(TALLYPORT_INTEGRATION_TIMEOUT 180)
+if(TALLYPORT_SANITIZE_THREAD)
+  # ThreadSanitizer makes compute-bound tests five to fifteen times slower.
+  set(TALLYPORT_UNIT_TIMEOUT 900)
+  set(TALLYPORT_INTEGRATION_TIMEOUT 900)
+endif()
 
 # A tree built for one kind of run (ThreadSanitizer) may build the tests of some modules only.
 set(TALLYPORT_TEST_MODULES "" CACHE STRING "Modules whose tests are built; all when empty")

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/time_bounds.h"
 
 namespace tallyport::base {
 namespace {
@@ -123,7 +124,7 @@ TEST(CsvSlowTest, RowOfTwoHundredThousandCellsIsLinear) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0], cells);
-  EXPECT_LT(elapsed, std::chrono::seconds(2));
+  EXPECT_LT(elapsed, std::chrono::seconds(2) * tallyport::testing::kTimeBoundScale);
 }
 
 }  // namespace

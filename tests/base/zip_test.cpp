@@ -6,6 +6,7 @@
 
 #include "support/cpu_clock.h"
 #include "support/test_support.h"
+#include "support/time_bounds.h"
 #include "support/zip_builder.h"
 
 namespace tallyport::base {
@@ -151,7 +152,8 @@ TEST(ZipReaderTest, BombStopsAtBudgetQuickly) {
   ASSERT_OK(reader);
   auto start = tallyport::testing::thread_cpu_time();
   auto data = reader->read(reader->entries()[0], 20971521);
-  EXPECT_LT(tallyport::testing::thread_cpu_time() - start, std::chrono::seconds(1));
+  EXPECT_LT(tallyport::testing::thread_cpu_time() - start,
+            std::chrono::seconds(1) * tallyport::testing::kTimeBoundScale);
   ASSERT_OK(data);
   EXPECT_EQ(data->size(), 20971521u);
   EXPECT_GE(data->capacity(), data->size());
