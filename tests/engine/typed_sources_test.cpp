@@ -11,6 +11,7 @@
 #include "base/json/value.h"
 #include "engine/internal/mapped_records.h"
 #include "support/test_support.h"
+#include "support/time_bounds.h"
 
 namespace tallyport::engine {
 namespace {
@@ -163,7 +164,7 @@ TEST(TypedCsvSlowTest, RowOfTwoHundredThousandCellsIsLinear) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_OK(scan_csv_source(scan.state, src));
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  EXPECT_LT(elapsed, std::chrono::seconds(5) * tallyport::testing::kTimeBoundScale);
   EXPECT_EQ(scan.state.observation_count, kCells / 10);
   EXPECT_EQ(scan.state.indicators.size(), 1024u);
   const auto& o = scan.state.indicators.begin()->second.observations.at(0);
