@@ -17,6 +17,7 @@
 #include "support/scratch_dir.h"
 #include "support/test_http_server.h"
 #include "support/test_support.h"
+#include "support/time_bounds.h"
 #include "workflow/records/documents.h"
 
 namespace tallyport::deployment {
@@ -367,7 +368,7 @@ TEST_F(FeedPullIntegrationTest, SlowAHundredThousandIndicatorFeed) {
   getrusage(RUSAGE_SELF, &usage);
   std::cout << "feed pull of 100,000 indicators: " << seconds << " s, peak RSS "
             << usage.ru_maxrss / 1024 << " MiB\n";
-  EXPECT_LT(seconds, 20.0);
+  EXPECT_LT(seconds, 20.0 * tallyport::testing::kTimeBoundScale);
 }
 
 }  // namespace
