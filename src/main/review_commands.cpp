@@ -2,15 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/file_identity.h"
 #include "base/fs.h"
 #include "engine/source_file.h"
 #include "export/review_export.h"
 #include "main/cli/value_sets.h"
 #include "main/printing.h"
+#include "service/document_update.h"
 #include "service/profile_store.h"
 #include "service/review_service.h"
 
@@ -84,26 +85,13 @@ base::Status run_decide(const cli::Command::Decide& command, CommandContext& con
   if (!command.all && command.id.empty() && command.value.empty()) {
     return base::Error("Choose --all, --id, or --value");
   }
-  // Runs deciding on one review file take turns on it, and the review is replaced only while
-  // it is still the file that was read, so no run's decisions are lost to another's.
-  TP_TRY_ASSIGN(base::UniqueFd turn, base::lock_file_for_update(command.review));
-  TP_TRY_ASSIGN(const base::FileIdentity held, base::file_identity(turn.get()));
-  const auto still_the_one_read = [&]() -> base::Status {
-    TP_TRY_ASSIGN(std::optional<base::FileIdentity> now, base::find_file_identity(command.review));
-    if (now && *now == held) return base::Ok{};
-    return base::Error(
-        fmt::format("The review {} was changed by another program while this command ran; run the "
-                    "command again",
-                    base::path_text(command.review)));
-  };
   const std::filesystem::path target = command.output.value_or(command.review);
   // Deciding changes nothing that validation reads, so the decisions are made and the new
   // document written beside the target while the deep check's analysis runs; the target is
-  // replaced only once the review has passed, and each failure is told in the order below.
-  base::Status decided = base::Ok{};
+  // replaced only once the review has passed.
   std::optional<base::Result<service::StagedDocument>> staged;
   auto decide = [&](model::Review& review) {
-    decided = [&]() -> base::Status {
+    base::Status decided = [&]() -> base::Status {
       TP_TRY_ASSIGN(
           std::vector<std::string> selection,
           service::select_indicators(
@@ -112,19 +100,27 @@ base::Status run_decide(const cli::Command::Decide& command, CommandContext& con
                                                  cli::decision_state(command.decision),
                                                  command.reason, context.services.clock);
     }();
-    if (decided) staged = service::stage_validated_review_file(review, target);
+    if (!decided) {
+      staged = std::move(decided).error();
+    } else {
+      staged = service::stage_validated_review_file(review, target);
+    }
   };
+  model::Review review;
   model::Review fresh;  // the deep check's own analysis, left to the end of the process
-  TP_TRY_ASSIGN(model::Review review,
-                service::load_review_file(command.review, context.engine, decide, &fresh));
-  TP_TRY_STATUS(still_the_one_read());
-  TP_TRY_STATUS(decided);
-  TP_TRY_ASSIGN(std::optional<base::FileIdentity> replaced, base::find_file_identity(target));
-  if (replaced && replaced->same_file(held)) {
-    TP_TRY_STATUS(still_the_one_read());
-  }
-  TP_TRY_ASSIGN(service::StagedDocument document, std::move(*staged));
-  TP_TRY_STATUS(std::move(document).commit());
+  base::Status updated = service::update_document_file(
+      command.review, target,
+      [&]() -> base::Status {
+        TP_TRY_ASSIGN(review,
+                      service::load_review_file(command.review, context.engine, decide, &fresh));
+        return base::Ok{};
+      },
+      [&]() -> base::Result<service::StagedDocument> {
+        // A review that loaded has passed the checks of its own content, and so was decided.
+        if (!staged) return base::Error("The review was not decided", base::ErrorKind::internal);
+        return std::move(*staged);
+      });
+  TP_TRY_STATUS(std::move(updated));
   print_review_counts(context.console, review);
   hold_until_exit(context, review);
   hold_until_exit(context, fresh);

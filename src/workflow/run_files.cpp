@@ -1,5 +1,6 @@
 #include "workflow/run_files.h"
 
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "model/limits.h"
 #include "model/results.h"
 #include "service/document_files.h"
+#include "service/document_update.h"
 #include "workflow/candidate.h"
 #include "workflow/decisions.h"
 #include "workflow/preparation.h"
@@ -86,9 +88,31 @@ base::Result<std::vector<model::SourceInput>> read_snapshots(
   return snapshots;
 }
 
-// Replaces `target` with the run's document.
-base::Status replace_run_document(const Path& target, const WorkflowRun& run) {
-  return service::write_document_text(target, model::to_pretty(run));
+// The run's document, written beside `target` up to the replacing.
+base::Result<service::StagedDocument> stage_run_document(const Path& target,
+                                                         const WorkflowRun& run) {
+  return service::stage_document_text(
+      target, [&](base::json::Sink& sink) { return sink.write(model::to_pretty(run)); });
+}
+
+// Reads and checks the run file, changes the run and writes it to the target, in the run
+// file's turn: two runs on one file never both replace it, and a run that finds the file
+// replaced while it waited fails and asks to run it again.
+base::Result<ChangedRun> change_run_file(const Path& run_file, const std::optional<Path>& output,
+                                         const std::function<base::Status(WorkflowRun&)>& change) {
+  ChangedRun changed{WorkflowRun{}, output.value_or(run_file)};
+  base::Status updated = service::update_document_file(
+      run_file, changed.file,
+      [&]() -> base::Status {
+        TP_TRY_ASSIGN(changed.run, read_checked_run(run_file));
+        return base::Ok{};
+      },
+      [&]() -> base::Result<service::StagedDocument> {
+        TP_TRY_STATUS(change(changed.run));
+        return stage_run_document(changed.file, changed.run);
+      });
+  if (!updated) return std::move(updated).error();
+  return changed;
 }
 
 }  // namespace
@@ -189,21 +213,18 @@ base::Result<WorkflowRun> prepare_run_file(const RunPreparation& request,
 }
 
 base::Result<ChangedRun> decide_run_file(const RunDecision& request) {
-  TP_TRY_ASSIGN(WorkflowRun run, read_checked_run(request.run));
-  TP_TRY_ASSIGN(const std::vector<std::string> ids, select_run_indicators(run, request.selection));
-  TP_TRY_STATUS(apply_workflow_decisions(run, ids, request.decision, request.reason));
-  Path target = request.output.value_or(request.run);
-  TP_TRY_STATUS(replace_run_document(target, run));
-  return ChangedRun{std::move(run), std::move(target)};
+  return change_run_file(request.run, request.output, [&](WorkflowRun& run) -> base::Status {
+    TP_TRY_ASSIGN(const std::vector<std::string> ids,
+                  select_run_indicators(run, request.selection));
+    return apply_workflow_decisions(run, ids, request.decision, request.reason);
+  });
 }
 
 base::Result<ChangedRun> renew_run_file(const RunRenewal& request, const base::Clock& clock) {
-  TP_TRY_ASSIGN(WorkflowRun run, read_checked_run(request.run));
-  std::string at = request.as_of ? *request.as_of : now_rfc3339_millis(clock);
-  TP_TRY_STATUS(renew_validity_at(run, std::move(at), request.ids, request.reason));
-  Path target = request.output.value_or(request.run);
-  TP_TRY_STATUS(replace_run_document(target, run));
-  return ChangedRun{std::move(run), std::move(target)};
+  return change_run_file(request.run, request.output, [&](WorkflowRun& run) {
+    std::string at = request.as_of ? *request.as_of : now_rfc3339_millis(clock);
+    return renew_validity_at(run, std::move(at), request.ids, request.reason);
+  });
 }
 
 base::Result<ReleasePublication> publish_run_file(const RunPublication& request) {

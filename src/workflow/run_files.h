@@ -83,6 +83,10 @@ struct ChangedRun {
   std::filesystem::path file;
 };
 
+// Both change the run file as `service::update_document_file` changes a document: in the run
+// file's turn, and only while it is still the file that was read, so that a run that finds it
+// replaced by another fails and asks to run it again instead of losing the other's change.
+
 // Decides the selected indicators of the run file and replaces `output`, or the run file.
 base::Result<ChangedRun> decide_run_file(const RunDecision& request);
 

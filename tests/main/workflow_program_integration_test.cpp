@@ -2,11 +2,18 @@
 // on standard output, and the exit statuses the program ends with.
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
+#include <array>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/fs.h"
 #include "base/json/reader.h"
 #include "base/json/value.h"
 #include "main/binary_runner.h"
@@ -31,6 +38,21 @@ Value parse_json(const std::string& text) { return tallyport::testing::parse_jso
 std::string error_object(std::string_view code, std::string_view message) {
   return "{\n  \"code\": \"" + std::string(code) + "\",\n  \"message\": \"" + std::string(message) +
          "\",\n  \"schema_version\": 1,\n  \"status\": \"error\"\n}\n";
+}
+
+// How many processes wait for a lock on the file, as the kernel lists its locks.
+int lock_waiters(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return 0;
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  int waiting = 0;
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) {
+      ++waiting;
+    }
+  }
+  return waiting;
 }
 
 class WorkflowProgramIntegrationTest : public ::testing::Test {
@@ -196,6 +218,70 @@ TEST_F(WorkflowProgramIntegrationTest, OneWorkflowWalkedFromTheCommandLine) {
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "new"), 1);
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "unchanged"), 3);
   EXPECT_EQ(next.find("gate")->find("pending")->as_u64(), 1u);
+}
+
+TEST_F(WorkflowProgramIntegrationTest, TwoDecidesOnOneRunFromTwoDataDirectoriesLoseNoDecision) {
+  ASSERT_NO_FATAL_FAILURE(two_source_workflow());
+  ProgramRun run =
+      tp({"workflow", "prepare", "--workflow", "wf.json", "--input", "feed=feed.csv", "--input",
+          "notes=notes.txt", "--as-of", "2026-03-01T08:00:00Z", "-o", "run.json"});
+  ASSERT_EQ(run.status, 3) << run.out;
+  const Value summary = parse_json(run.out);
+  const Value::Array& changes = summary.find("changes")->as_array();
+  ASSERT_GE(changes.size(), 2u);
+  const std::array<std::string, 2> ids = {changes[0].find("indicator_id")->as_string(),
+                                          changes[1].find("indicator_id")->as_string()};
+  const auto decide = [&](std::size_t i) {
+    return tp({"--data-dir", "data" + std::to_string(i), "workflow", "decide", "run.json", "--id",
+               ids[i], "--decision", "exclude", "--reason", "run " + std::to_string(i)});
+  };
+
+  // The test takes the run file's turn first, so that both runs have opened the file and wait
+  // for it before either reads it; once both wait, it lets them go.
+  base::UniqueFd turn(::open((home() / "run.json").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(turn.valid());
+  ASSERT_EQ(::flock(turn.get(), LOCK_EX), 0);
+  std::array<ProgramRun, 2> runs;
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    threads.emplace_back([&, i] { runs[i] = decide(i); });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (lock_waiters(home() / "run.json") < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool both_waited = lock_waiters(home() / "run.json") == 2;
+  turn = base::UniqueFd();
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(both_waited) << "the runs did not wait for the run file's turn";
+
+  // One run decided; the other found the file replaced while it waited and changed nothing.
+  ASSERT_NE(runs[0].status == 0, runs[1].status == 0) << runs[0].out << runs[1].out;
+  const std::size_t won = runs[0].status == 0 ? 0 : 1;
+  const std::size_t lost = 1 - won;
+  EXPECT_EQ(parse_json(runs[won].out).find("run_file")->as_string(), "run.json");
+  EXPECT_EQ(runs[lost].status, 2);
+  EXPECT_EQ(runs[lost].out,
+            error_object("invalid_input",
+                         "The review run.json was changed by another program while this command "
+                         "ran; run the command again"));
+  EXPECT_EQ(runs[lost].err, "");
+  const auto decision_of = [&](const std::string& id) {
+    auto stored = workflow::parse_workflow_run(read_file(home() / "run.json"));
+    EXPECT_TRUE(stored.has_value());
+    for (const auto& indicator : stored->review.indicators) {
+      if (indicator.id == id) return indicator.decision;
+    }
+    ADD_FAILURE() << "no indicator " << id;
+    return model::ReviewDecision{};
+  };
+  EXPECT_EQ(decision_of(ids[won]).reason, "run " + std::to_string(won));
+  EXPECT_EQ(decision_of(ids[lost]).state, model::DecisionState::needs_review);
+
+  // Run again, the other decision joins the first.
+  ASSERT_EQ(decide(lost).status, 0);
+  EXPECT_EQ(decision_of(ids[won]).state, model::DecisionState::exclude);
+  EXPECT_EQ(decision_of(ids[lost]).reason, "run " + std::to_string(lost));
 }
 
 TEST_F(WorkflowProgramIntegrationTest, DeployPlanApplyAndRollback) {
