@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/digest.h"
+#include "base/executor.h"
 #include "engine/analysis.h"
 
 using namespace tallyport;
@@ -58,8 +59,9 @@ int main() {
   sources.push_back(
       model::SourceInput::make("report.txt", std::move(text), model::InputFormat::text));
   auto t0 = std::chrono::steady_clock::now();
+  base::Executor executor(base::Executor::machine_workers());
   auto review = engine::analyse_sources(std::move(sources), model::Profile{}, "bench", nullptr,
-                                        base::system_clock());
+                                        base::system_clock(), executor);
   auto t1 = std::chrono::steady_clock::now();
   if (!review) {
     std::fprintf(stderr, "%s\n", review.error().to_string().c_str());

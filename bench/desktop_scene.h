@@ -22,9 +22,15 @@ inline double ms_since(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
+// The executor of a bench, as the programs have it.
+inline base::Executor& bench_executor() {
+  static base::Executor executor(base::Executor::machine_workers());
+  return executor;
+}
+
 // The engine of the benches, on the real clock.
 inline const engine::EngineServices& bench_engine() {
-  static const engine::EngineServices engine(base::system_clock());
+  static const engine::EngineServices engine(base::system_clock(), bench_executor());
   return engine;
 }
 

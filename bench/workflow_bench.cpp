@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/executor.h"
 #include "workflow/preparation.h"
 #include "workflow/validation.h"
 
@@ -45,15 +46,16 @@ int main() {
   std::vector<model::SourceInput> inputs;
   inputs.push_back(model::SourceInput::make("report", std::move(text), model::InputFormat::text));
 
+  base::Executor executor(base::Executor::machine_workers());
   const auto t0 = std::chrono::steady_clock::now();
   auto run = workflow::prepare_workflow_run(config, std::move(inputs), nullptr, nullptr,
-                                            "2025-03-01T08:00:00Z");
+                                            "2025-03-01T08:00:00Z", executor);
   const auto t1 = std::chrono::steady_clock::now();
   if (!run) {
     std::fprintf(stderr, "%s\n", run.error().to_string().c_str());
     return 1;
   }
-  auto checked = workflow::check_run_analysis(*run);
+  auto checked = workflow::check_run_analysis(*run, executor);
   const auto t2 = std::chrono::steady_clock::now();
   if (!checked) {
     std::fprintf(stderr, "%s\n", checked.error().to_string().c_str());

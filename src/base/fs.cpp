@@ -210,14 +210,14 @@ Status FileBytes::grow(std::size_t capacity) {
   return Ok{};
 }
 
-Status FileBytes::read_in_stretches(int fd, std::size_t size) {
+Status FileBytes::read_in_stretches(int fd, std::size_t size, Executor& executor) {
   // A large file's stretches are read on several threads: the copying and the page faults of
   // a hundred MiB then take a fraction of the time they take on one.
   constexpr std::size_t kStretch = std::size_t{8} << 20;
   const std::size_t stretches = (size + kStretch - 1) / kStretch;
   std::vector<int> failures(stretches, 0);
   std::vector<char> ended_early(stretches, 0);
-  for_each_index(stretches, 1, [&](std::size_t i) {
+  for_each_index(executor, stretches, 1, [&](std::size_t i) {
     std::size_t at = i * kStretch;
     const std::size_t end = std::min(size, at + kStretch);
     while (at < end) {
@@ -245,12 +245,12 @@ Status FileBytes::read_in_stretches(int fd, std::size_t size) {
   return Ok{};
 }
 
-Result<FileBytes> FileBytes::read_up_to(int fd, std::uint64_t max_bytes) {
+Result<FileBytes> FileBytes::read_up_to(int fd, std::uint64_t max_bytes, Executor* executor) {
   const std::uint64_t expect = expected_read_size(fd);
   FileBytes out;
   TP_TRY_STATUS(out.grow(static_cast<std::size_t>(std::min(expect, max_bytes))));
-  if (expect - 1 >= kParallelReadFrom && expect <= max_bytes) {
-    TP_TRY_STATUS(out.read_in_stretches(fd, static_cast<std::size_t>(expect - 1)));
+  if (executor != nullptr && expect - 1 >= kParallelReadFrom && expect <= max_bytes) {
+    TP_TRY_STATUS(out.read_in_stretches(fd, static_cast<std::size_t>(expect - 1), *executor));
   }
   TP_TRY_ASSIGN(out.size_, read_rest(
                                fd, max_bytes, out.size_, out.capacity_, [&] { return out.data_; },

@@ -20,6 +20,8 @@
 
 namespace tallyport::base {
 
+class Executor;
+
 // A path as message text: its bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
@@ -87,13 +89,14 @@ class FileBytes {
   void release_before(std::size_t offset);
 
   // Reads at most `max_bytes` from `fd`, sized once from a regular file's length.
-  static Result<FileBytes> read_up_to(int fd, std::uint64_t max_bytes);
-  // Regular files from this size on are read on several threads.
+  static Result<FileBytes> read_up_to(int fd, std::uint64_t max_bytes,
+                                      Executor* executor = nullptr);
+  // Regular files from this size on are read on the executor's workers, where one is given.
   static constexpr std::size_t kParallelReadFrom = std::size_t{16} << 20;
 
  private:
   Status grow(std::size_t capacity);
-  Status read_in_stretches(int fd, std::size_t size);
+  Status read_in_stretches(int fd, std::size_t size, Executor& executor);
 
   char* data_ = nullptr;
   std::size_t size_ = 0;

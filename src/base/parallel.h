@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <future>
-#include <thread>
-#include <vector>
+
+#include "base/executor.h"
 
 namespace tallyport::base {
 
-// Calls `f(i)` for every i below `count`, on as many threads as the machine has, taking
-// `grain` consecutive indices at a time. Each call must touch only what belongs to its index.
-// An exception thrown by a call (allocation failure) reaches the caller once all threads end.
+// Calls `f(i)` for every i below `count`, on the calling thread and as many of `executor`'s
+// workers as there are runs of `grain` consecutive indices to take. Each call must touch only
+// what belongs to its index. An exception thrown by a call (allocation failure) reaches the
+// caller once every call has ended.
 template <typename F>
-void for_each_index(std::size_t count, std::size_t grain, F&& f) {
+void for_each_index(Executor& executor, std::size_t count, std::size_t grain, F&& f) {
   grain = std::max<std::size_t>(grain, 1);
-  const std::size_t threads = std::min<std::size_t>(
-      std::max(1u, std::thread::hardware_concurrency()), (count + grain - 1) / grain);
+  const std::size_t threads =
+      std::min<std::size_t>(executor.concurrency(), (count + grain - 1) / grain);
   if (threads <= 1) {
     for (std::size_t i = 0; i < count; ++i) f(i);
     return;
@@ -30,10 +30,17 @@ void for_each_index(std::size_t count, std::size_t grain, F&& f) {
       for (std::size_t i = begin; i < end; ++i) f(i);
     }
   };
-  std::vector<std::future<void>> helpers;
-  for (std::size_t t = 1; t < threads; ++t) helpers.push_back(std::async(std::launch::async, work));
-  work();
-  for (auto& helper : helpers) helper.get();
+  TaskGroup helpers(executor);
+  for (std::size_t t = 1; t < threads; ++t) helpers.run(work);
+  try {
+    work();
+  } catch (...) {
+    // The helpers stop at the end of the indices: skip the rest, then wait for them.
+    next.store(count);
+    helpers.wait();
+    throw;
+  }
+  helpers.wait();
 }
 
 }  // namespace tallyport::base

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 namespace tallyport::base {
 
@@ -18,6 +19,20 @@ Timestamp SystemClock::now() const {
 
 const Clock& system_clock() {
   static const SystemClock clock;
+  return clock;
+}
+
+MonotonicClock::Duration SteadyClock::now() const {
+  return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+void ManualMonotonicClock::advance(Duration step) {
+  if (step < Duration::zero()) throw std::invalid_argument("a monotonic clock cannot go back");
+  now_.fetch_add(step.count(), std::memory_order_acq_rel);
+}
+
+const MonotonicClock& steady_clock() {
+  static const SteadyClock clock;
   return clock;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,6 +41,34 @@ class FixedClock final : public Clock {
 };
 
 const Clock& system_clock();
+
+// Time that only moves forward, for timeouts, intervals and leases: it never jumps with the
+// wall clock. Its zero is arbitrary, so only differences of its readings mean anything.
+class MonotonicClock {
+ public:
+  using Duration = std::chrono::nanoseconds;
+  virtual ~MonotonicClock() = default;
+  virtual Duration now() const = 0;
+};
+
+class SteadyClock final : public MonotonicClock {
+ public:
+  Duration now() const override;
+};
+
+// A monotonic clock that moves only when a test advances it; it may be read on any thread.
+class ManualMonotonicClock final : public MonotonicClock {
+ public:
+  explicit ManualMonotonicClock(Duration start = Duration::zero()) : now_(start.count()) {}
+  Duration now() const override { return Duration(now_.load(std::memory_order_acquire)); }
+  // Moves the clock on by `step`; a negative step is a programming error.
+  void advance(Duration step);
+
+ private:
+  std::atomic<Duration::rep> now_;
+};
+
+const MonotonicClock& steady_clock();
 
 // RFC 3339 in UTC with "+00:00" and 0, 3, 6 or 9 fraction digits, the fewest that
 // represent the instant exactly.

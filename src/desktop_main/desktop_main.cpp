@@ -31,11 +31,11 @@ std::optional<std::string> password_database_home() {
   return std::string(found->pw_dir);
 }
 
-base::Status open_and_run(const base::Clock& clock) {
+base::Status open_and_run(const base::Clock& clock, base::Executor& executor) {
   TP_TRY_ASSIGN(std::filesystem::path path,
                 user_data_directory(environment_variable, password_database_home));
   TP_TRY_ASSIGN(service::DataDirectory store, service::open_store(std::move(path)));
-  return gui::run_gui(std::move(store), std::nullopt, std::nullopt, clock);
+  return gui::run_gui(std::move(store), std::nullopt, std::nullopt, clock, executor);
 }
 
 }  // namespace
@@ -62,8 +62,8 @@ void show_startup_error(const base::Error& error) {
   (void)base::run_process("zenity", args, base::SpawnOptions{}, limits);
 }
 
-void desktop_main(const base::Clock& clock) {
-  base::Status ran = open_and_run(clock);
+void desktop_main(const base::Clock& clock, base::Executor& executor) {
+  base::Status ran = open_and_run(clock, executor);
   if (!ran) show_startup_error(ran.error());
 }
 

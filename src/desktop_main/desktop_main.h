@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/executor.h"
 #include "base/result.h"
 #include "base/time.h"
 
@@ -30,7 +31,7 @@ base::Result<std::filesystem::path> user_data_directory(
 // close. Nothing is reported when no dialog can be shown.
 void show_startup_error(const base::Error& error);
 
-// Every time the desktop records is read from `clock`.
-void desktop_main(const base::Clock& clock);
+// Every time the desktop records is read from `clock`; its parallel work runs on `executor`.
+void desktop_main(const base::Clock& clock, base::Executor& executor);
 
 }  // namespace tallyport::desktop_main

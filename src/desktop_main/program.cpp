@@ -1,12 +1,14 @@
 // The `tallyport-desktop` executable: arguments are not used, and the status is always 0.
 
 #include "base/allocator.h"
+#include "base/executor.h"
 #include "base/time.h"
 #include "desktop_main/desktop_main.h"
 
 int main() {
   tallyport::base::tune_allocator();
-  // The one clock of the process.
-  tallyport::desktop_main::desktop_main(tallyport::base::system_clock());
+  // The one clock and the one executor of the process.
+  tallyport::base::Executor executor(tallyport::base::Executor::machine_workers());
+  tallyport::desktop_main::desktop_main(tallyport::base::system_clock(), executor);
   return 0;
 }

@@ -4,13 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <exception>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include "base/digest.h"
 #include "base/parallel.h"
@@ -38,7 +34,7 @@ namespace {
 constexpr std::size_t kMaxSourceIdBytes = 256;
 constexpr std::size_t kMaxSourceNameBytes = 4096;
 
-Status check_sources(const std::vector<SourceInput>& sources) {
+Status check_sources(const std::vector<SourceInput>& sources, base::Executor& executor) {
   if (sources.empty()) return Error("Import at least one source");
   if (sources.size() > model::kMaxReviewSources)
     return Error("At most 200 sources are supported per review");
@@ -56,7 +52,7 @@ Status check_sources(const std::vector<SourceInput>& sources) {
     bool has_nul = false;
   };
   std::vector<ContentCheck> contents(sources.size());
-  base::for_each_index(sources.size(), 1, [&](std::size_t i) {
+  base::for_each_index(executor, sources.size(), 1, [&](std::size_t i) {
     const SourceInput& s = sources[i];
     contents[i] = {s.sha256 == base::sha256_hex(s.content),
                    s.content.view().find('\0') != std::string::npos};
@@ -111,7 +107,6 @@ struct StretchedText {
     std::size_t first_line;
     std::unique_ptr<ExtractionState> part;
     // Set by the scanner.
-    bool done = false;
     bool scanned = false;
     std::exception_ptr failure;
   };
@@ -120,11 +115,11 @@ struct StretchedText {
 };
 
 // The stretches of `source`, or none where it is too small to share out.
-StretchedText stretch_text(const ExtractionState& state, const SourceInput& source) {
+StretchedText stretch_text(const ExtractionState& state, const SourceInput& source,
+                           std::size_t threads) {
   StretchedText cut;
   cut.source = &source;
   const std::string_view content = source.content;
-  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t chunks = std::min(threads, content.size() / kMinChunkBytes);
   if (chunks < 2) return cut;
   std::size_t start = 0, line = 1;
@@ -139,118 +134,102 @@ StretchedText stretch_text(const ExtractionState& state, const SourceInput& sour
         std::make_unique<ExtractionState>(state.profile, state.context_windows, state.clock);
     part->defer_observations = true;
     part->is_part = true;
-    cut.stretches.push_back({text, line, std::move(part), false, false, nullptr});
+    cut.stretches.push_back({text, line, std::move(part), false, nullptr});
     line += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     start = end;
   }
   return cut;
 }
 
-// Scans the stretches of every text on worker threads, in text order, while the caller joins
+// Scans the stretches of every text on the executor, in text order, while the caller joins
 // each text to the review as soon as its stretches are done: the sources of a review are
-// analysed side by side, and joining one overlaps scanning the next. Ending it stops the
-// workers taking stretches and waits for them.
+// analysed side by side, and joining one overlaps scanning the next. A stretch is handed out
+// once it is within a few stretches of the join, so a review of many sources is never held
+// twice; the caller scans those of the text it waits for that no worker has begun. Ending it
+// waits for what was handed out.
 class StretchScanner {
  public:
-  explicit StretchScanner(std::vector<StretchedText>& texts) {
+  StretchScanner(std::vector<StretchedText>& texts, base::Executor& executor) : drops_(executor) {
     for (auto& text : texts) {
-      for (auto& stretch : text.stretches) jobs_.push_back({&stretch, text.source});
+      if (text.stretches.empty()) continue;
+      groups_.push_back(std::make_unique<base::TaskGroup>(executor));
+      for (auto& stretch : text.stretches) {
+        jobs_.push_back({&stretch, text.source, groups_.back().get()});
+      }
     }
-    const std::size_t threads =
-        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), jobs_.size());
-    window_ = threads;
-    for (std::size_t t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+    window_ = executor.concurrency();
+    hand_out(window_);
   }
   StretchScanner(const StretchScanner&) = delete;
   StretchScanner& operator=(const StretchScanner&) = delete;
-  ~StretchScanner() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_.store(true);
-    }
-    ahead_.notify_all();
-    for (auto& worker : workers_) worker.join();
-  }
+  // What was handed out and not begun is skipped as the groups wait for it.
+  ~StretchScanner() { stopping_.store(true); }
 
-  // Waits until every stretch of `text` is scanned; an exception a scan threw (allocation
-  // failure) is thrown here.
+  // Waits until every stretch of `text`, the next to be joined, is scanned; an exception a scan
+  // threw (allocation failure) is thrown here.
   void wait(const StretchedText& text) {
-    std::unique_lock lock(mutex_);
+    if (text.stretches.empty()) return;
+    hand_out(joined_ + text.stretches.size());
+    jobs_[joined_].group->wait();
     for (const auto& stretch : text.stretches) {
-      done_.wait(lock, [&] { return stretch.done; });
       if (stretch.failure) std::rethrow_exception(stretch.failure);
     }
   }
 
-  // Drops joined stretches on a thread of their own; the scanner waits for it at its end.
+  // Drops joined stretches on the executor; the scanner waits for it at its end.
   void drop(std::vector<StretchedText::Stretch> stretches) {
-    drops_.push_back(
-        std::async(std::launch::async, [gone = std::move(stretches)]() mutable { gone.clear(); }));
+    drops_.run([gone = std::move(stretches)]() mutable { gone.clear(); });
   }
 
-  // Counts `stretches` more as joined, so that workers may go on further ahead.
+  // Counts `stretches` more as joined, so that more may be handed out.
   void joined(std::size_t stretches) {
-    {
-      std::lock_guard lock(mutex_);
-      joined_ += stretches;
-    }
-    ahead_.notify_all();
+    joined_ += stretches;
+    hand_out(joined_ + window_);
   }
 
  private:
   struct Job {
     StretchedText::Stretch* stretch;
     const SourceInput* source;
+    base::TaskGroup* group;  // its text's
   };
 
-  void work() {
-    for (;;) {
-      const std::size_t i = next_.fetch_add(1);
-      if (i >= jobs_.size() || stop_.load()) return;
-      {
-        // Scanned stretches wait with all they found until they are joined; the workers keep
-        // only a few of them ahead of the join, so a review of many sources is never held twice.
-        std::unique_lock lock(mutex_);
-        ahead_.wait(lock, [&] { return i < joined_ + window_ || stop_.load(); });
-        if (stop_.load()) return;
-      }
-      StretchedText::Stretch& stretch = *jobs_[i].stretch;
-      bool scanned = false;
-      std::exception_ptr failure;
-      try {
-        scanned = scan_text_lines(*stretch.part, *jobs_[i].source, stretch.text, stretch.first_line)
-                      .has_value();
-        // Joining needs only what the scan found.
-        stretch.part->canonical_cache.clear();
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      {
-        std::lock_guard lock(mutex_);
-        stretch.scanned = scanned;
-        stretch.failure = failure;
-        stretch.done = true;
-      }
-      done_.notify_all();
+  // Hands out the stretches before `end`.
+  void hand_out(std::size_t end) {
+    for (; handed_ < jobs_.size() && handed_ < end; ++handed_) {
+      const Job& job = jobs_[handed_];
+      job.group->run([this, &job] { scan(job); });
+    }
+  }
+
+  void scan(const Job& job) {
+    if (stopping_.load()) return;
+    StretchedText::Stretch& stretch = *job.stretch;
+    try {
+      stretch.scanned =
+          scan_text_lines(*stretch.part, *job.source, stretch.text, stretch.first_line).has_value();
+      // Joining needs only what the scan found.
+      stretch.part->canonical_cache.clear();
+    } catch (...) {
+      stretch.failure = std::current_exception();
     }
   }
 
   std::vector<Job> jobs_;
-  std::atomic<std::size_t> next_{0};
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::condition_variable ahead_;
-  std::size_t joined_ = 0;  // stretches joined, in job order
-  std::size_t window_ = 0;  // how far ahead of them the workers may go
-  std::vector<std::thread> workers_;
-  std::vector<std::future<void>> drops_;
+  // One group per text, so that waiting for a text runs only its own stretches here.
+  std::vector<std::unique_ptr<base::TaskGroup>> groups_;
+  base::TaskGroup drops_;
+  std::size_t handed_ = 0;  // stretches handed out, in job order
+  std::size_t joined_ = 0;  // stretches joined
+  std::size_t window_ = 0;  // how far ahead of them stretches are handed out
+  std::atomic<bool> stopping_{false};
 };
 
 // Joins a text's scanned stretches to the review's state. Where they together would pass a
 // limit of the review, or one failed, the text is scanned again in one piece so that the error
 // is the one met first.
-Status join_text(ExtractionState& state, StretchedText& text, StretchScanner& scanner) {
+Status join_text(ExtractionState& state, StretchedText& text, StretchScanner& scanner,
+                 base::Executor& executor) {
   const SourceInput& source = *text.source;
   if (text.stretches.empty()) return scan_text_lines(state, source, source.content, 1);
   scanner.wait(text);
@@ -269,10 +248,12 @@ Status join_text(ExtractionState& state, StretchedText& text, StretchScanner& sc
   // another gives), so the review's state takes one part per text; they are dropped off this
   // thread.
   for (std::size_t step = 1; step < parts.size(); step *= 2) {
-    base::for_each_index((parts.size() + 2 * step - 1) / (2 * step), 1, [&](std::size_t k) {
-      const std::size_t first = 2 * k * step;
-      if (first + step < parts.size()) merge_part(*parts[first], *parts[first + step]);
-    });
+    base::for_each_index(executor, (parts.size() + 2 * step - 1) / (2 * step), 1,
+                         [&](std::size_t k) {
+                           const std::size_t first = 2 * k * step;
+                           if (first + step < parts.size())
+                             merge_part(*parts[first], *parts[first + step]);
+                         });
   }
   merge_part(state, *parts.front());
   scanner.drop(std::move(text.stretches));
@@ -305,21 +286,23 @@ Status check_profile(const model::Profile& profile) {
 
 Result<Review> analyse_sources(std::vector<SourceInput> sources, const model::Profile& profile,
                                const std::string& title, const FieldMappings* mappings,
-                               const base::Clock& clock) {
+                               const base::Clock& clock, base::Executor& executor) {
   TP_TRY_STATUS(check_profile(profile));
-  TP_TRY_STATUS(check_sources(sources));
+  TP_TRY_STATUS(check_sources(sources, executor));
 
   ExtractionState state(profile, mappings == nullptr, clock);
   state.defer_observations = true;
   std::vector<StretchedText> texts;
   for (const auto& source : sources) {
-    if (source.format == InputFormat::text) texts.push_back(stretch_text(state, source));
+    if (source.format == InputFormat::text) {
+      texts.push_back(stretch_text(state, source, executor.concurrency()));
+    }
   }
-  StretchScanner scanner(texts);
+  StretchScanner scanner(texts, executor);
   auto next_text = texts.begin();
   for (const auto& source : sources) {
     if (source.format == InputFormat::text) {
-      TP_TRY_STATUS(join_text(state, *next_text++, scanner));
+      TP_TRY_STATUS(join_text(state, *next_text++, scanner, executor));
       continue;
     }
     const model::FieldMapping* mapping = nullptr;
@@ -343,7 +326,7 @@ Result<Review> analyse_sources(std::vector<SourceInput> sources, const model::Pr
     review.indicators.push_back(std::move(indicator));
   }
   std::vector<std::string> fingerprints =
-      model::indicator_evidence_digests(review.indicators, review.profile_hash);
+      model::indicator_evidence_digests(review.indicators, review.profile_hash, executor);
   for (std::size_t i = 0; i < fingerprints.size(); ++i) {
     review.indicators[i].decision.context_fingerprint = std::move(fingerprints[i]);
   }
@@ -358,7 +341,8 @@ Result<Review> analyse_sources(std::vector<SourceInput> sources, const model::Pr
 
 Result<Review> analyse_workflow_sources(std::vector<SourceInput> sources,
                                         const model::Profile& profile, const std::string& title,
-                                        const FieldMappings& mappings, const base::Clock& clock) {
+                                        const FieldMappings& mappings, const base::Clock& clock,
+                                        base::Executor& executor) {
   for (const auto& source : sources) {
     if (source.format == InputFormat::text) continue;
     auto it = mappings.find(source.id);
@@ -367,7 +351,7 @@ Result<Review> analyse_workflow_sources(std::vector<SourceInput> sources,
     }
     TP_TRY_STATUS(validate_field_mapping(it->second));
   }
-  return analyse_sources(std::move(sources), profile, title, &mappings, clock);
+  return analyse_sources(std::move(sources), profile, title, &mappings, clock, executor);
 }
 
 Status EngineServices::validate_profile(const model::Profile& profile) const {
@@ -382,7 +366,7 @@ Status EngineServices::validate_export_columns(
 Result<Review> EngineServices::analyse_sources(std::vector<SourceInput> sources,
                                                const model::Profile& profile,
                                                const std::string& title) const {
-  return engine::analyse_sources(std::move(sources), profile, title, nullptr, clock_);
+  return engine::analyse_sources(std::move(sources), profile, title, nullptr, clock_, executor_);
 }
 
 }  // namespace tallyport::engine

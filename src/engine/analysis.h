@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/result.h"
 #include "base/time.h"
 #include "model/field_mapping.h"
@@ -17,28 +18,33 @@ using FieldMappings = std::map<std::string, model::FieldMapping, std::less<>>;
 
 // Analyses sources into a review whose indicators all need review, stamped with the clock's
 // time. Deterministic: the same inputs give the same review apart from its id and times.
-// `mappings` is given only by the workflow engine; otherwise it is null.
+// `mappings` is given only by the workflow engine; otherwise it is null. Large texts are
+// scanned on `executor`'s workers.
 base::Result<model::Review> analyse_sources(std::vector<model::SourceInput> sources,
                                             const model::Profile& profile, const std::string& title,
-                                            const FieldMappings* mappings,
-                                            const base::Clock& clock);
+                                            const FieldMappings* mappings, const base::Clock& clock,
+                                            base::Executor& executor);
 
 // As analyse_sources, requiring a valid mapping for every structured source.
 base::Result<model::Review> analyse_workflow_sources(std::vector<model::SourceInput> sources,
                                                      const model::Profile& profile,
                                                      const std::string& title,
                                                      const FieldMappings& mappings,
-                                                     const base::Clock& clock);
+                                                     const base::Clock& clock,
+                                                     base::Executor& executor);
 
 // The profile check with the warning-list check of this engine.
 base::Status check_profile(const model::Profile& profile);
 
 // The engine's side of review validation. Its analyses, the deep check's among them, are
-// stamped with the clock it is given, which is borrowed for its life.
+// stamped with the clock it is given and run on the executor it is given, both borrowed for its
+// life.
 class EngineServices final : public model::ReviewValidationServices {
  public:
-  explicit EngineServices(const base::Clock& clock) : clock_(clock) {}
+  EngineServices(const base::Clock& clock, base::Executor& executor)
+      : clock_(clock), executor_(executor) {}
 
+  base::Executor& executor() const override { return executor_; }
   base::Status validate_profile(const model::Profile& profile) const override;
   base::Status validate_export_columns(
       const std::vector<model::ExportColumn>& columns) const override;
@@ -48,6 +54,7 @@ class EngineServices final : public model::ReviewValidationServices {
 
  private:
   const base::Clock& clock_;
+  base::Executor& executor_;
 };
 
 }  // namespace tallyport::engine

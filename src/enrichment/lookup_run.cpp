@@ -128,7 +128,7 @@ base::Result<model::ReputationReport> run_reputation_lookups(
     report.indicators.push_back(std::move(entry));
   }
   report.review_id = review.id;
-  report.review_sha256 = model::review_write_io(review);
+  report.review_sha256 = model::review_write_io(review, settings.executor);
   report.checked_at = base::now_rfc3339(settings.clock);
   return report;
 }

@@ -31,6 +31,8 @@ struct LookupSettings {
   std::function<std::optional<std::string>(const char* name)> variable;
   // Stamps the report's check time; borrowed for the run.
   const base::Clock& clock;
+  // Where the review's digest is worked out; borrowed for the run. None: on the run's thread.
+  base::Executor* executor = nullptr;
   // Production leaves these empty; tests pin the providers' names to loopback servers and
   // trust their authority.
   base::http::ClientOptions client;

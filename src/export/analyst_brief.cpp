@@ -86,10 +86,10 @@ constexpr std::string_view kAgentTask =
 }  // namespace
 
 base::Result<std::string> render_agent_brief(const model::Review& review,
-                                             const model::ReputationReport* report,
-                                             bool agent_task) {
+                                             const model::ReputationReport* report, bool agent_task,
+                                             base::Executor* executor) {
   if (report != nullptr && (report->schema_version != 1 || report->review_id != review.id ||
-                            report->review_sha256 != model::review_write_io(review))) {
+                            report->review_sha256 != model::review_write_io(review, executor))) {
     return base::Error("Reputation report belongs to a different or modified review");
   }
 
@@ -172,8 +172,9 @@ base::Result<std::string> render_agent_brief(const model::Review& review,
 }
 
 base::Status save_agent_brief(const std::filesystem::path& target, const model::Review& review,
-                              const model::ReputationReport* report, bool agent_task) {
-  auto text = render_agent_brief(review, report, agent_task);
+                              const model::ReputationReport* report, bool agent_task,
+                              base::Executor* executor) {
+  auto text = render_agent_brief(review, report, agent_task, executor);
   if (!text) return std::move(text).error();
   return base::write_file_replacing(target, *text);
 }

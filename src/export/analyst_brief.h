@@ -23,13 +23,15 @@ inline constexpr std::size_t kBriefMaxObservations = 12;
 inline constexpr std::size_t kBriefMaxBytes = 2'097'152;
 
 // The brief text. A report must be of this very review (schema 1, its id, the digest of its
-// current compact form); `agent_task` adds the restricted agent task section.
+// current compact form, worked out on `executor` where one is given); `agent_task` adds the
+// restricted agent task section.
 base::Result<std::string> render_agent_brief(const model::Review& review,
-                                             const model::ReputationReport* report,
-                                             bool agent_task);
+                                             const model::ReputationReport* report, bool agent_task,
+                                             base::Executor* executor = nullptr);
 
 // Renders the brief and replaces `target` with it atomically.
 base::Status save_agent_brief(const std::filesystem::path& target, const model::Review& review,
-                              const model::ReputationReport* report, bool agent_task);
+                              const model::ReputationReport* report, bool agent_task,
+                              base::Executor* executor = nullptr);
 
 }  // namespace tallyport::export_

@@ -209,7 +209,7 @@ void App::poll_loader() {
 }
 
 void App::open_review(const std::filesystem::path& path) {
-  base::Result<model::Review> read = service::read_review_document(path);
+  base::Result<model::Review> read = service::read_review_document(path, validation_->executor());
   if (!read) {
     set_error_from(read.error());
     return;

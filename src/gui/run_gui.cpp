@@ -29,8 +29,9 @@ base::Error native_interface_error(const base::Error& failure) {
 }
 
 base::Status run_gui(service::DataDirectory store, std::optional<model::Review> review,
-                     std::optional<std::filesystem::path> screenshot, const base::Clock& clock) {
-  const engine::EngineServices engine(clock);
+                     std::optional<std::filesystem::path> screenshot, const base::Clock& clock,
+                     base::Executor& executor) {
+  const engine::EngineServices engine(clock, executor);
   auto slot = std::make_shared<ScreenshotSlot>();
   auto threads = std::make_shared<BackgroundThreads>();
   base::Result<RgbaImage> icon = decode_png(icon_png());

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <future>
 #include <memory>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/os_error.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -188,15 +188,17 @@ Result<HistoryReviewEntry> record_review_history(base::SqliteConnection& db,
                                                  const model::ReviewValidationServices& services,
                                                  const base::Clock& clock) {
   TP_TRY_STATUS(model::validate_review(review, /*deep=*/false, services));
-  return record_validated_review_history(db, review, review_path, investigation, clock);
+  return record_validated_review_history(db, review, review_path, investigation, clock,
+                                         services.executor());
 }
 
 Result<HistoryReviewEntry> record_validated_review_history(
     base::SqliteConnection& db, const model::Review& review,
     const std::filesystem::path& review_path, std::optional<std::string_view> investigation,
-    const base::Clock& clock) {
-  TP_TRY_ASSIGN(StagedHistoryRecord staged,
-                stage_validated_review_history(db, review, review_path, investigation, clock));
+    const base::Clock& clock, base::Executor& executor) {
+  TP_TRY_ASSIGN(
+      StagedHistoryRecord staged,
+      stage_validated_review_history(db, review, review_path, investigation, clock, executor));
   return std::move(staged).commit();
 }
 
@@ -208,7 +210,7 @@ Result<HistoryReviewEntry> StagedHistoryRecord::commit() && {
 Result<StagedHistoryRecord> stage_validated_review_history(
     base::SqliteConnection& db, const model::Review& review,
     const std::filesystem::path& review_path, std::optional<std::string_view> investigation,
-    const base::Clock& clock) {
+    const base::Clock& clock, base::Executor& executor) {
   HistoryReviewEntry entry;
   entry.review_id = review.id;
   TP_TRY_ASSIGN(entry.investigation, investigation_label(review, investigation));
@@ -222,8 +224,8 @@ Result<StagedHistoryRecord> stage_validated_review_history(
   entry.indicator_count = static_cast<std::int64_t>(review.indicators.size());
   // The review's digest, the longest step, is worked out while the rest is checked and the
   // rows go in: both only read the review. Every way out of this function waits for it.
-  std::future<std::string> review_sha256 =
-      std::async(std::launch::async, [&review] { return model::review_write_io(review); });
+  base::Future<std::string> review_sha256 = base::submit(
+      executor, [&review, &executor] { return model::review_write_io(review, &executor); });
 
   // Deferred: SQLite takes its write lock at the first write, the delete below. Any failure
   // from here on rolls the whole recording back, the earlier entry included.

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/executor.h"
 #include "base/result.h"
 #include "base/sqlite.h"
 #include "base/time.h"
@@ -46,10 +47,11 @@ base::Result<HistoryReviewEntry> record_review_history(
     const model::ReviewValidationServices& services, const base::Clock& clock);
 
 // As record_review_history, for a review that has passed validation (as a deep load leaves it).
+// The review's digest is worked out on `executor`.
 base::Result<HistoryReviewEntry> record_validated_review_history(
     base::SqliteConnection& db, const model::Review& review,
     const std::filesystem::path& review_path, std::optional<std::string_view> investigation,
-    const base::Clock& clock);
+    const base::Clock& clock, base::Executor& executor);
 
 // A recording made up to its commit: `commit` makes it last and gives its entry; dropped
 // uncommitted, it is rolled back and the history is as it was.
@@ -60,7 +62,7 @@ class StagedHistoryRecord {
  private:
   friend base::Result<StagedHistoryRecord> stage_validated_review_history(
       base::SqliteConnection&, const model::Review&, const std::filesystem::path&,
-      std::optional<std::string_view>, const base::Clock&);
+      std::optional<std::string_view>, const base::Clock&, base::Executor&);
   StagedHistoryRecord(HistoryReviewEntry entry, base::SqliteTransaction transaction)
       : entry_(std::move(entry)), transaction_(std::move(transaction)) {}
 
@@ -72,6 +74,6 @@ class StagedHistoryRecord {
 base::Result<StagedHistoryRecord> stage_validated_review_history(
     base::SqliteConnection& db, const model::Review& review,
     const std::filesystem::path& review_path, std::optional<std::string_view> investigation,
-    const base::Clock& clock);
+    const base::Clock& clock, base::Executor& executor);
 
 }  // namespace tallyport::history

@@ -30,7 +30,7 @@ base::Status run_brief(const cli::Command::Brief& command, CommandContext& conte
     TP_TRY_ASSIGN(report, read_reputation_report_input(*command.reputation));
   }
   TP_TRY_STATUS(export_::save_agent_brief(command.output, review, report ? &*report : nullptr,
-                                          command.agent_prompt));
+                                          command.agent_prompt, &context.engine.executor()));
   write_confirmation(context.console, fmt::format("Saved evidence-linked brief to {}\n",
                                                   base::path_text(command.output)));
   hold_until_exit(context, review);

@@ -11,7 +11,8 @@ namespace tallyport::main {
 
 base::Status run_enrich(const cli::Command::Enrich& command, CommandContext& context) {
   TP_TRY_ASSIGN(model::Review review, service::load_review_file(command.review, context.engine));
-  enrichment::LookupSettings settings{.clock = context.services.clock};
+  enrichment::LookupSettings settings{.clock = context.services.clock,
+                                      .executor = &context.engine.executor()};
   settings.variable = [&context](const char* name) { return context.environment.variable(name); };
   settings.client = context.environment.outbound_client();
   TP_TRY_ASSIGN(

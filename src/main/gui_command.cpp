@@ -19,7 +19,7 @@ base::Status run_gui_command(const cli::Command::Gui& command, CommandContext& c
     TP_TRY_ASSIGN(review, load_review_for_gui(*command.review, context.engine));
   }
   return gui::run_gui(std::move(context.store), std::move(review), command.screenshot,
-                      context.services.clock);
+                      context.services.clock, context.engine.executor());
 }
 
 }  // namespace tallyport::main

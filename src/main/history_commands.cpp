@@ -22,14 +22,14 @@ base::Status run(const HistoryCommand::Record& command, base::SqliteConnection& 
   // passed; a failed check rolls it back and is the error.
   std::optional<base::Result<history::StagedHistoryRecord>> staged;
   model::Review fresh;  // the deep check's own analysis, left to the end of the process
-  TP_TRY_ASSIGN(model::Review review,
-                service::load_review_file(
-                    command.review, context.engine,
-                    [&](model::Review& read) {
-                      staged.emplace(history::stage_validated_review_history(
-                          db, read, command.review, investigation, context.services.clock));
-                    },
-                    &fresh));
+  TP_TRY_ASSIGN(model::Review review, service::load_review_file(
+                                          command.review, context.engine,
+                                          [&](model::Review& read) {
+                                            staged.emplace(history::stage_validated_review_history(
+                                                db, read, command.review, investigation,
+                                                context.services.clock, context.engine.executor()));
+                                          },
+                                          &fresh));
   TP_TRY_ASSIGN(history::StagedHistoryRecord record, std::move(*staged));
   TP_TRY_ASSIGN(history::HistoryReviewEntry entry, std::move(record).commit());
   hold_until_exit(context, review);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/allocator.h"
+#include "base/executor.h"
 #include "base/interrupt.h"
 #include "base/time.h"
 #include "main/command_context.h"
@@ -29,9 +30,12 @@ int main(int argc, char** argv) {
   tallyport::main::FdOutputStream err(STDERR_FILENO);
   tallyport::main::Console console{out, err};
   tallyport::main::HeldUntilExit held;
+  // The one executor of the process: every command's parallel work runs on its threads.
+  tallyport::base::Executor executor(tallyport::base::Executor::machine_workers());
   // The one clock of the process: every command reads its times from it.
-  int status = tallyport::main::run_program(arguments, tallyport::main::process_environment(),
-                                            console, tallyport::base::system_clock(), &held);
+  int status =
+      tallyport::main::run_program(arguments, tallyport::main::process_environment(), console,
+                                   tallyport::base::system_clock(), executor, &held);
   if (status == 0) {
     tallyport::base::Status closed = tallyport::main::close_standard_output();
     if (!closed) {

@@ -68,7 +68,7 @@ base::Status run_scan(const cli::Command::Scan& command, CommandContext& context
     // review's text is never held whole.
     StandardOutputSink sink(context.console);
     model::JsonWriter writer(sink, model::JsonWriter::Style::pretty);
-    writer.write_long_arrays_in_parallel();
+    writer.write_long_arrays_in_parallel(context.engine.executor());
     model::review_write_pretty(review, writer);
     TP_TRY_STATUS(writer.flush());
     TP_TRY_STATUS(write_result(context.console, "\n"));
@@ -103,7 +103,7 @@ base::Status run_decide(const cli::Command::Decide& command, CommandContext& con
     if (!decided) {
       staged = std::move(decided).error();
     } else {
-      staged = service::stage_validated_review_file(review, target);
+      staged = service::stage_validated_review_file(review, target, context.engine.executor());
     }
   };
   model::Review review;

@@ -30,7 +30,8 @@ base::Result<std::filesystem::path> resolve_data_directory(
 }
 
 base::Result<int> run(cli::Cli cli, const Environment& environment, Console& console,
-                      const base::Clock& clock, HeldUntilExit* held_until_exit) {
+                      const base::Clock& clock, base::Executor& executor,
+                      HeldUntilExit* held_until_exit) {
   using cli::Command;
   Command command = cli.command ? std::move(*cli.command) : Command{Command::Gui{}};
   const cli::CommandDeclaration& declared = cli::declared_commands()[command.value.index()];
@@ -41,7 +42,7 @@ base::Result<int> run(cli::Cli cli, const Environment& environment, Console& con
     return 0;
   }
   TP_TRY_ASSIGN(service::DataDirectory store, service::open_store(std::move(data_dir)));
-  const engine::EngineServices engine(clock);
+  const engine::EngineServices engine(clock, executor);
   service::StoreContext services{engine, clock};
   CommandContext context{store, console, engine, services, environment};
   context.held_until_exit = held_until_exit;
@@ -50,7 +51,8 @@ base::Result<int> run(cli::Cli cli, const Environment& environment, Console& con
 }
 
 int run_program(const std::vector<std::string>& argv, const Environment& environment,
-                Console& console, const base::Clock& clock, HeldUntilExit* held_until_exit) {
+                Console& console, const base::Clock& clock, base::Executor& executor,
+                HeldUntilExit* held_until_exit) {
   std::variant<cli::Cli, cli::Exit> parsed = cli::parse_cli(argv);
   base::Status outcome;
   if (auto* exit = std::get_if<cli::Exit>(&parsed)) {
@@ -61,8 +63,8 @@ int run_program(const std::vector<std::string>& argv, const Environment& environ
     outcome = write_result(console, exit->text);
     if (outcome) return exit->status;
   } else {
-    base::Result<int> status =
-        run(std::move(std::get<cli::Cli>(parsed)), environment, console, clock, held_until_exit);
+    base::Result<int> status = run(std::move(std::get<cli::Cli>(parsed)), environment, console,
+                                   clock, executor, held_until_exit);
     if (status) return *status;
     outcome = std::move(status).error();
   }

@@ -49,7 +49,7 @@ bool is_loopback(const cli::SocketAddress& bind) {
 }  // namespace
 
 base::Status run_serve(const cli::Command::Serve& command, service::DataDirectory store,
-                       Console& console, const base::Clock& clock) {
+                       Console& console, const base::Clock& clock, base::Executor& executor) {
   server::http::TeamServerOptions options;
   options.bind = {command.bind.to_string(), is_loopback(command.bind), command.bind.port};
   options.public_origin = command.public_origin;
@@ -58,7 +58,7 @@ base::Status run_serve(const cli::Command::Serve& command, service::DataDirector
                                 : store.path() / server::kBootstrapFileName;
   ConfirmationBuffer buffer(console);
   std::ostream err(&buffer);
-  return server::http::run_team_server(std::move(store), options, clock, err);
+  return server::http::run_team_server(std::move(store), options, clock, executor, err);
 }
 
 }  // namespace tallyport::main

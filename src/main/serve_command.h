@@ -2,6 +2,7 @@
 
 // `serve`: the team server in the foreground, holding the data directory until it stops.
 
+#include "base/executor.h"
 #include "base/result.h"
 #include "base/time.h"
 #include "main/cli/parsed_command.h"
@@ -11,6 +12,6 @@
 namespace tallyport::main {
 
 base::Status run_serve(const cli::Command::Serve& command, service::DataDirectory store,
-                       Console& console, const base::Clock& clock);
+                       Console& console, const base::Clock& clock, base::Executor& executor);
 
 }  // namespace tallyport::main

@@ -38,9 +38,11 @@ base::Status print(const WorkflowOutput& out, const Value& value) {
   return out(base::json::to_pretty(value) + "\n");
 }
 
-base::Result<Value> gate_summary(const WorkflowRun& run, const Path& run_file, bool& passed) {
-  TP_TRY_ASSIGN(const workflow::PublicationGate gate, workflow::evaluate_publication_policy(run));
-  TP_TRY_ASSIGN(const std::string digest, workflow::compute_candidate_digest(run));
+base::Result<Value> gate_summary(const WorkflowRun& run, const Path& run_file, bool& passed,
+                                 base::Executor& executor) {
+  TP_TRY_ASSIGN(const workflow::PublicationGate gate,
+                workflow::evaluate_publication_policy(run, executor));
+  TP_TRY_ASSIGN(const std::string digest, workflow::compute_candidate_digest(run, executor));
   passed = gate.passed;
   Value::Array changes;
   for (const auto& change : run.changes) changes.push_back(model::to_json_value(change));
@@ -61,9 +63,10 @@ base::Result<Value> gate_summary(const WorkflowRun& run, const Path& run_file, b
 
 // Prints the gate summary; a gate that did not pass ends with status 3 when `strict`.
 WorkflowResult print_gate_summary(const WorkflowRun& run, const Path& run_file,
-                                  const WorkflowOutput& out, bool strict) {
+                                  const WorkflowOutput& out, bool strict,
+                                  base::Executor& executor) {
   bool passed = false;
-  WF_ASSIGN(const Value summary, gate_summary(run, run_file, passed));
+  WF_ASSIGN(const Value summary, gate_summary(run, run_file, passed, executor));
   WF_TRY(print(out, summary));
   if (strict && !passed) return WorkflowFailure(WorkflowExit{3});
   return {};
@@ -84,30 +87,33 @@ WorkflowResult run_init(const WorkflowCommand::Init& c, const WorkflowOutput& ou
 }
 
 WorkflowResult run_prepare(const WorkflowCommand::Prepare& c, const WorkflowOutput& out,
-                           const base::Clock& clock) {
+                           const base::Clock& clock, base::Executor& executor) {
   WF_ASSIGN(const WorkflowRun run,
             workflow::prepare_run_file(
-                {c.workflow, c.input, c.previous, c.baseline, c.as_of, c.output}, clock));
-  return print_gate_summary(run, c.output, out, true);
+                {c.workflow, c.input, c.previous, c.baseline, c.as_of, c.output}, clock, executor));
+  return print_gate_summary(run, c.output, out, true, executor);
 }
 
-WorkflowResult run_decide(const WorkflowCommand::Decide& c, const WorkflowOutput& out) {
+WorkflowResult run_decide(const WorkflowCommand::Decide& c, const WorkflowOutput& out,
+                          base::Executor& executor) {
   WF_ASSIGN(
       const workflow::ChangedRun changed,
       workflow::decide_run_file(
-          {c.run, {c.all, c.id, c.value}, cli::decision_state(c.decision), c.reason, c.output}));
-  return print_gate_summary(changed.run, changed.file, out, false);
+          {c.run, {c.all, c.id, c.value}, cli::decision_state(c.decision), c.reason, c.output},
+          executor));
+  return print_gate_summary(changed.run, changed.file, out, false, executor);
 }
 
 WorkflowResult run_renew(const WorkflowCommand::Renew& c, const WorkflowOutput& out,
-                         const base::Clock& clock) {
+                         const base::Clock& clock, base::Executor& executor) {
   WF_ASSIGN(const workflow::ChangedRun changed,
-            workflow::renew_run_file({c.run, c.id, c.reason, c.as_of, c.output}, clock));
-  return print_gate_summary(changed.run, changed.file, out, false);
+            workflow::renew_run_file({c.run, c.id, c.reason, c.as_of, c.output}, clock, executor));
+  return print_gate_summary(changed.run, changed.file, out, false, executor);
 }
 
-WorkflowResult run_export(const WorkflowCommand::Export& c, const WorkflowOutput& out) {
-  WF_ASSIGN(const WorkflowRun run, workflow::read_previous_run(c.run));
+WorkflowResult run_export(const WorkflowCommand::Export& c, const WorkflowOutput& out,
+                          base::Executor& executor) {
+  WF_ASSIGN(const WorkflowRun run, workflow::read_previous_run(c.run, executor));
   WF_ASSIGN(Value file, path_to_string(c.output));
   const std::string_view format = cli::as_text(c.format);
   WF_TRY(export_::export_review_as(run.review, c.output, format, !c.all));
@@ -120,12 +126,13 @@ WorkflowResult run_export(const WorkflowCommand::Export& c, const WorkflowOutput
   return {};
 }
 
-WorkflowResult run_publish(const WorkflowCommand::Publish& c, const WorkflowOutput& out) {
+WorkflowResult run_publish(const WorkflowCommand::Publish& c, const WorkflowOutput& out,
+                           base::Executor& executor) {
   using Refusal = workflow::ReleasePublication::Refusal;
   WF_ASSIGN(const workflow::ReleasePublication published,
-            workflow::publish_run_file({c.run, c.expected_digest, c.output}));
+            workflow::publish_run_file({c.run, c.expected_digest, c.output}, executor));
   if (published.refusal == Refusal::gate_not_passed) {
-    return print_gate_summary(published.run, c.run, out, true);
+    return print_gate_summary(published.run, c.run, out, true, executor);
   }
   if (published.refusal == Refusal::separate_publisher_required) {
     Value blocked{Value::Object{}};
@@ -165,29 +172,29 @@ std::string WorkflowExit::to_string() const {
 }
 
 WorkflowResult dispatch_workflow_command(const WorkflowCommand& command, const WorkflowOutput& out,
-                                         const base::Clock& clock) {
+                                         const base::Clock& clock, base::Executor& executor) {
   return std::visit(
       [&](const auto& c) -> WorkflowResult {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, WorkflowCommand::Init>) {
           return run_init(c, out);
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Prepare>) {
-          return run_prepare(c, out, clock);
+          return run_prepare(c, out, clock, executor);
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Decide>) {
-          return run_decide(c, out);
+          return run_decide(c, out, executor);
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Renew>) {
-          return run_renew(c, out, clock);
+          return run_renew(c, out, clock, executor);
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Validate>) {
-          WF_ASSIGN(const WorkflowRun run, workflow::read_checked_run(c.run));
-          return print_gate_summary(run, c.run, out, true);
+          WF_ASSIGN(const WorkflowRun run, workflow::read_checked_run(c.run, executor));
+          return print_gate_summary(run, c.run, out, true, executor);
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Inspect>) {
-          WF_ASSIGN(const WorkflowRun run, workflow::read_previous_run(c.run));
+          WF_ASSIGN(const WorkflowRun run, workflow::read_previous_run(c.run, executor));
           WF_TRY(print(out, model::to_json_value(run)));
           return {};
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Export>) {
-          return run_export(c, out);
+          return run_export(c, out, executor);
         } else {
-          return run_publish(c, out);
+          return run_publish(c, out, executor);
         }
       },
       command.value);
@@ -196,8 +203,8 @@ WorkflowResult dispatch_workflow_command(const WorkflowCommand& command, const W
 bool is_file_error(const base::Error& error) { return error.kind() == base::ErrorKind::io; }
 
 WorkflowResult run_workflow_command(const WorkflowCommand& command, const WorkflowOutput& out,
-                                    const base::Clock& clock) {
-  WorkflowResult result = dispatch_workflow_command(command, out, clock);
+                                    const base::Clock& clock, base::Executor& executor) {
+  WorkflowResult result = dispatch_workflow_command(command, out, clock, executor);
   if (result) return result;
   WorkflowFailure failure = std::move(result).error();
   if (std::holds_alternative<WorkflowExit>(failure)) return failure;
@@ -216,7 +223,7 @@ base::Status run_workflow_family(const WorkflowCommand& command, CommandContext&
   Console& console = context.console;
   auto outcome = run_workflow_command(
       command, [&console](std::string_view text) { return write_result(console, text); },
-      context.services.clock);
+      context.services.clock, context.engine.executor());
   if (outcome) return base::Ok{};
   const WorkflowFailure& failure = outcome.error();
   if (const auto* exit = std::get_if<WorkflowExit>(&failure)) {

@@ -29,14 +29,16 @@ struct WorkflowExit {
 using WorkflowFailure = std::variant<WorkflowExit, base::Error>;
 using WorkflowResult = base::Result<void, WorkflowFailure>;
 
-// `clock` gives the evaluation time of a subcommand run without `--as-of`.
+// `clock` gives the evaluation time of a subcommand run without `--as-of`; the analyses run on
+// `executor`.
 WorkflowResult dispatch_workflow_command(const cli::WorkflowCommand& command,
-                                         const WorkflowOutput& out, const base::Clock& clock);
+                                         const WorkflowOutput& out, const base::Clock& clock,
+                                         base::Executor& executor);
 
 // Runs the subcommand; any failure it did not report itself is printed as the error object and
 // becomes status 2, or 5 when the operating system failed somewhere beneath it.
 WorkflowResult run_workflow_command(const cli::WorkflowCommand& command, const WorkflowOutput& out,
-                                    const base::Clock& clock);
+                                    const base::Clock& clock, base::Executor& executor);
 
 // A failure of the operating system, anywhere in the error's chain.
 bool is_file_error(const base::Error& error);

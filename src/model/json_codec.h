@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/json/reader.h"
 #include "base/json/record.h"
 #include "base/json/value.h"
@@ -154,17 +154,19 @@ JsonStatus read_text_map(JsonReader& r, Map& out) {
 template <typename T>
 class ParallelElements final : public JsonReader::ElementReader {
  public:
-  ParallelElements(std::vector<T>& out, ConcurrentSharedTextTable& shared) : out_(out) {
-    const std::size_t threads =
-        std::min<std::size_t>(kMostThreads, std::max(1u, std::thread::hardware_concurrency()) - 1);
+  ParallelElements(std::vector<T>& out, ConcurrentSharedTextTable& shared, base::Executor& executor)
+      : out_(out), executor_(executor) {
+    const std::size_t threads = std::min<std::size_t>(kMostThreads, executor.workers());
     // The threads' pools share one table, so a text repeated across batches is still held once;
-    // lists inside the elements are read where they stand.
-    for (std::size_t t = 0; t < threads; ++t) {
-      pools_.emplace_back(std::make_unique<SharedTextPool>(nullptr, &shared, false));
+    // lists inside the elements are read where they stand. The last pool is the document
+    // thread's.
+    for (std::size_t t = 0; t <= threads; ++t) {
+      pools_.emplace_back(std::make_unique<SharedTextPool>(nullptr, &shared, nullptr));
     }
   }
 
-  std::size_t threads() const override { return pools_.size(); }
+  base::Executor& executor() override { return executor_; }
+  std::size_t threads() const override { return pools_.size() - 1; }
   JsonReader::Context* context(std::size_t thread) override { return pools_[thread].get(); }
   void* begin_batch(std::size_t count) override {
     std::vector<T>& batch = batches_.emplace_back();
@@ -188,6 +190,7 @@ class ParallelElements final : public JsonReader::ElementReader {
  private:
   static constexpr std::size_t kMostThreads = 7;
   std::vector<T>& out_;
+  base::Executor& executor_;
   std::vector<std::unique_ptr<SharedTextPool>> pools_;
   std::deque<std::vector<T>> batches_;
 };
@@ -252,7 +255,7 @@ JsonStatus read_member(JsonReader& r, T& out) {
     if constexpr (requires { T::value_type::kReadInParallel; }) {
       if (const auto* pool = dynamic_cast<const SharedTextPool*>(r.context())) {
         if (ConcurrentSharedTextTable* shared = pool->parallel_lists()) {
-          ParallelElements<typename T::value_type> elements(out, *shared);
+          ParallelElements<typename T::value_type> elements(out, *shared, *pool->executor());
           return r.read_list_in_parallel(elements, read_element);
         }
       }

@@ -68,15 +68,19 @@ class SharedTextPool final : public JsonReader::Context {
  public:
   SharedTextPool() = default;
   explicit SharedTextPool(JsonReader::Context* watch) : watch_(watch) {}
-  // A pool whose texts go to `shared`, which other threads' pools share too. With
-  // `parallel_lists`, the long lists of records that allow it are read on several threads.
-  SharedTextPool(JsonReader::Context* watch, ConcurrentSharedTextTable* shared, bool parallel_lists)
-      : watch_(watch), shared_(shared), parallel_lists_(parallel_lists) {}
+  // A pool whose texts go to `shared`, which other threads' pools share too. With an executor,
+  // the long lists of records that allow it are read on its workers besides this thread.
+  SharedTextPool(JsonReader::Context* watch, ConcurrentSharedTextTable* shared,
+                 base::Executor* executor)
+      : watch_(watch), shared_(shared), executor_(executor) {}
 
   // What is told of members as they are read (a `MemberWatch`), or null.
   JsonReader::Context* watch() const { return watch_; }
   // The table to share with the pools of other threads, when lists are read on several.
-  ConcurrentSharedTextTable* parallel_lists() const { return parallel_lists_ ? shared_ : nullptr; }
+  ConcurrentSharedTextTable* parallel_lists() const {
+    return executor_ != nullptr ? shared_ : nullptr;
+  }
+  base::Executor* executor() const { return executor_; }
 
   SharedText share(std::string_view text) {
     if (text.empty()) return {};
@@ -99,7 +103,7 @@ class SharedTextPool final : public JsonReader::Context {
   SharedTextTable table_;
   JsonReader::Context* watch_ = nullptr;
   ConcurrentSharedTextTable* shared_ = nullptr;
-  bool parallel_lists_ = false;
+  base::Executor* executor_ = nullptr;
 };
 
 // Told of each member of a record of type T as soon as it has been read, while the rest of the
@@ -151,6 +155,8 @@ struct DocumentReading {
   JsonReader::Releaser* releaser = nullptr;
   // Where the text is still arriving: what gives the rest of it.
   JsonReader::Supply* supply = nullptr;
+  // Where a large document's long lists may be read on several threads.
+  base::Executor* executor = nullptr;
 };
 
 // How many bytes of a document are read between two releases of what lies before.
@@ -164,8 +170,9 @@ JsonResult<T> read_whole_document(std::string_view document, JsonReader::Holding
                                   DocumentReading<T> reading = {}) {
   JsonReader r(document, holding);
   std::optional<ConcurrentSharedTextTable> shared;
-  if (document.size() >= kParallelDocumentBytes) shared.emplace();
-  SharedTextPool pool(reading.watch, shared ? &*shared : nullptr, shared.has_value());
+  if (reading.executor != nullptr && document.size() >= kParallelDocumentBytes) shared.emplace();
+  SharedTextPool pool(reading.watch, shared ? &*shared : nullptr,
+                      shared ? reading.executor : nullptr);
   r.set_context(&pool);
   if (reading.releaser != nullptr) r.set_releaser(reading.releaser, kDocumentReleaseStep);
   if (reading.supply != nullptr) r.set_supply(reading.supply, 0);
@@ -224,13 +231,13 @@ std::string to_pretty(const T& rec) {
   return out;
 }
 
-// SHA-256 of the compact form, streamed without building the text; with
-// `long_arrays_in_parallel`, as `JsonWriter::write_long_arrays_in_parallel` (the same bytes).
+// SHA-256 of the compact form, streamed without building the text; with an executor, the long
+// arrays are written on its workers (`JsonWriter::write_long_arrays_in_parallel`, the same bytes).
 template <JsonRecord T>
-std::string compact_sha256(const T& rec, bool long_arrays_in_parallel = false) {
+std::string compact_sha256(const T& rec, base::Executor* executor = nullptr) {
   json::Sha256Sink sink;
   JsonWriter w(sink, JsonWriter::Style::compact);
-  if (long_arrays_in_parallel) w.write_long_arrays_in_parallel();
+  if (executor != nullptr) w.write_long_arrays_in_parallel(*executor);
   JsonCodec<T>::write(w, rec);
   (void)w.flush();
   return sink.finish_hex();

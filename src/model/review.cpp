@@ -45,7 +45,9 @@ void review_write_pretty(const Review& review, JsonWriter& writer) { write_json(
 
 // A review's text is large enough that its arrays are worth writing on several threads, the
 // digest's own thread left to hash them.
-std::string review_write_io(const Review& review) { return compact_sha256(review, true); }
+std::string review_write_io(const Review& review, base::Executor* executor) {
+  return compact_sha256(review, executor);
+}
 
 void finding_write_compact(const Finding& finding, std::string& out) {
   JsonWriter w(out, JsonWriter::Style::compact);
@@ -125,9 +127,10 @@ std::string indicator_evidence_digest(const Indicator& indicator, std::string_vi
 }
 
 std::vector<std::string> indicator_evidence_digests(const std::vector<Indicator>& indicators,
-                                                    std::string_view profile_hash) {
+                                                    std::string_view profile_hash,
+                                                    base::Executor& executor) {
   std::vector<std::string> digests(indicators.size());
-  base::for_each_index(indicators.size(), 64, [&](std::size_t i) {
+  base::for_each_index(executor, indicators.size(), 64, [&](std::size_t i) {
     digests[i] = indicator_evidence_digest(indicators[i], profile_hash);
   });
   return digests;

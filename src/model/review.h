@@ -189,8 +189,9 @@ struct Review {
 // closing brace.
 void review_write_compact(const Review& review, std::string& out);
 void review_write_pretty(const Review& review, JsonWriter& writer);
-// Feeds the compact form into a digest; returns its SHA-256 hex.
-std::string review_write_io(const Review& review);
+// Feeds the compact form into a digest; returns its SHA-256 hex. With an executor, the long
+// arrays are written on its workers.
+std::string review_write_io(const Review& review, base::Executor* executor = nullptr);
 void finding_write_compact(const Finding& finding, std::string& out);
 void review_decision_write_compact(const ReviewDecision& decision, std::string& out);
 
@@ -199,9 +200,10 @@ bool is_document_id(std::string_view text);
 std::string indicator_identity(IndicatorKind kind, std::string_view value);
 // The context fingerprint of an indicator's evidence under a profile hash.
 std::string indicator_evidence_digest(const Indicator& indicator, std::string_view profile_hash);
-// The context fingerprints of all `indicators`, in their order, taken on several threads.
+// The context fingerprints of all `indicators`, in their order, taken on `executor`.
 std::vector<std::string> indicator_evidence_digests(const std::vector<Indicator>& indicators,
-                                                    std::string_view profile_hash);
+                                                    std::string_view profile_hash,
+                                                    base::Executor& executor);
 bool observations_equal(const std::vector<Observation>& a, const std::vector<Observation>& b);
 bool findings_equal(const std::vector<Finding>& a, const std::vector<Finding>& b);
 

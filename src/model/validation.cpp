@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <future>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -43,12 +42,13 @@ Status check_analysis_inputs(const Review& review, const ReviewValidationService
   return {};
 }
 
-std::future<base::Result<Review>> start_fresh_analysis(const Review& review,
-                                                       const ReviewValidationServices& services) {
-  return std::async(std::launch::async, [&services, sources = review.sources,
-                                         profile = review.profile, title = review.title]() mutable {
-    return services.analyse_sources(std::move(sources), profile, title);
-  });
+base::Future<base::Result<Review>> start_fresh_analysis(const Review& review,
+                                                        const ReviewValidationServices& services) {
+  return base::submit(services.executor(),
+                      [&services, sources = review.sources, profile = review.profile,
+                       title = review.title]() mutable {
+                        return services.analyse_sources(std::move(sources), profile, title);
+                      });
 }
 
 // The bits, by member index, of the members the fresh analysis takes.
@@ -87,7 +87,7 @@ void EarlyDeepCheck::member_read(const Review& review, std::size_t index) {
 
 Status validate_review(const Review& review, bool deep, const ReviewValidationServices& services,
                        DeepCheckParts parts) {
-  std::future<base::Result<Review>>& fresh_analysis = parts.fresh;
+  base::Future<base::Result<Review>>& fresh_analysis = parts.fresh;
   if (review.schema_version != 1) {
     return Error(
         fmt::format("Unsupported review schema {}; expected {}", review.schema_version, 1));
@@ -105,7 +105,7 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
     fresh_analysis = start_fresh_analysis(review, services);
   }
   std::vector<std::string> content_digests(review.sources.size());
-  base::for_each_index(review.sources.size(), 1, [&](std::size_t i) {
+  base::for_each_index(services.executor(), review.sources.size(), 1, [&](std::size_t i) {
     content_digests[i] = base::sha256_hex(review.sources[i].content);
   });
   std::map<std::string_view, const SourceInput*> sources;
@@ -132,7 +132,7 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
     Provenance provenance = Provenance::matches;
   };
   std::vector<Found> found(review.indicators.size());
-  base::for_each_index(review.indicators.size(), 64, [&](std::size_t at) {
+  base::for_each_index(services.executor(), review.indicators.size(), 64, [&](std::size_t at) {
     const Indicator& indicator = review.indicators[at];
     Found& f = found[at];
     f.fingerprint = indicator_evidence_digest(indicator, review.profile_hash);
@@ -197,20 +197,21 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
   struct FreeInParallel {
     Review& review;
     Review* keep;
+    base::Executor& executor;
     ~FreeInParallel() {
       if (keep != nullptr) {
         *keep = std::move(review);
         return;
       }
       try {
-        base::for_each_index(review.indicators.size(), 64, [&](std::size_t i) {
+        base::for_each_index(executor, review.indicators.size(), 64, [&](std::size_t i) {
           std::vector<Observation>().swap(review.indicators[i].observations);
         });
       } catch (...) {
-        // No threads to be had: the review is freed here as it goes.
+        // No memory for the tasks: the review is freed here as it goes.
       }
     }
-  } free_fresh{*fresh, parts.keep_fresh};
+  } free_fresh{*fresh, parts.keep_fresh, services.executor()};
   if (fresh->indicators.size() != review.indicators.size()) {
     return Error("Review candidates differ from the original sources; rescan them");
   }

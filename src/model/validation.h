@@ -1,11 +1,11 @@
 #pragma once
 
 #include <functional>
-#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/result.h"
 #include "model/case.h"
 #include "model/json_record.h"
@@ -18,10 +18,12 @@ namespace tallyport::model {
 // module: the profile and export-column checks and a fresh analysis of the sources for
 // the deep check, whose indicators carry the fingerprints of their evidence as a stored review
 // does. The engine implements it and stamps that analysis with the clock of the command it
-// serves; callers pass it in.
+// serves; callers pass it in. The checks and the analysis run their parallel parts on its
+// executor, the process's one.
 class ReviewValidationServices {
  public:
   virtual ~ReviewValidationServices() = default;
+  virtual base::Executor& executor() const = 0;
   virtual base::Status validate_profile(const Profile& profile) const = 0;
   virtual base::Status validate_export_columns(const std::vector<ExportColumn>& columns) const = 0;
   virtual base::Result<Review> analyse_sources(std::vector<SourceInput> sources,
@@ -37,7 +39,7 @@ inline constexpr std::size_t kMaxCaseReleases = 500;
 // What a caller may add to a review's deep check.
 struct DeepCheckParts {
   // The fresh analysis already under way (see `EarlyDeepCheck`), where valid.
-  std::future<base::Result<Review>> fresh;
+  base::Future<base::Result<Review>> fresh;
   // Called once the stored review has passed its own checks, while the fresh analysis may
   // still run; it may change the indicators' decision states, reasons and times, which the rest
   // of the check does not read.
@@ -62,12 +64,12 @@ class EarlyDeepCheck final : public MemberWatch<Review> {
   const ReviewValidationServices& services() const { return services_; }
   void member_read(const Review& review, std::size_t index) override;
   // The analysis, if it was started; for `validate_review`.
-  std::future<base::Result<Review>> take() { return std::move(fresh_); }
+  base::Future<base::Result<Review>> take() { return std::move(fresh_); }
 
  private:
   const ReviewValidationServices& services_;
   std::size_t wanted_ = 0;  // bits of the members still to be read
-  std::future<base::Result<Review>> fresh_;
+  base::Future<base::Result<Review>> fresh_;
 };
 base::Status validate_case(const Case& c, bool deep, const ReviewValidationServices& services);
 

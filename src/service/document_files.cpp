@@ -209,8 +209,11 @@ Result<std::string> read_document_text(const std::filesystem::path& path) {
   return read_document<std::string>(path, &base::read_up_to);
 }
 
-Result<base::FileBytes> read_document_bytes(const std::filesystem::path& path) {
-  return read_document<base::FileBytes>(path, &base::FileBytes::read_up_to);
+Result<base::FileBytes> read_document_bytes(const std::filesystem::path& path,
+                                            base::Executor* executor) {
+  return read_document<base::FileBytes>(path, [executor](int fd, std::uint64_t max_bytes) {
+    return base::FileBytes::read_up_to(fd, max_bytes, executor);
+  });
 }
 
 Result<std::unique_ptr<base::ReadAheadFile>> read_document_ahead(const std::filesystem::path& path,

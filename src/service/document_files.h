@@ -73,8 +73,10 @@ base::Result<StagedDocument> stage_document_text(
 // The bytes of a document file, within MAX_DOCUMENT_BYTES. A symbolic link the user names is
 // followed; only a regular file is read, anything else refused with what was found.
 base::Result<std::string> read_document_text(const std::filesystem::path& path);
-// The same in memory of their own, whose part already parsed can be given back.
-base::Result<base::FileBytes> read_document_bytes(const std::filesystem::path& path);
+// The same in memory of their own, whose part already parsed can be given back; a large file
+// is read on the executor's workers, where one is given.
+base::Result<base::FileBytes> read_document_bytes(const std::filesystem::path& path,
+                                                  base::Executor* executor = nullptr);
 // The same file read ahead of its reader, where it holds at least `from` bytes; null where it
 // is smaller (then read it with `read_document_bytes`). The caller checks `read_whole()`.
 base::Result<std::unique_ptr<base::ReadAheadFile>> read_document_ahead(

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -112,25 +111,29 @@ base::Result<Review> parsed_review(const std::filesystem::path& path,
 // read; a file that changed while it was parsed as it arrived is read again whole, with
 // `early` made anew.
 base::Result<Review> read_review(const std::filesystem::path& path,
-                                 std::optional<model::EarlyDeepCheck>* early) {
+                                 std::optional<model::EarlyDeepCheck>* early,
+                                 base::Executor& executor) {
   const auto watch = [early] { return early != nullptr ? &**early : nullptr; };
   TP_TRY_ASSIGN(std::unique_ptr<base::ReadAheadFile> ahead,
                 read_document_ahead(path, kParsedAsReadFrom));
   if (ahead) {
     ArrivingText arriving(*ahead);
-    auto review = model::from_json_bytes<Review>(ahead->view(), {watch(), &arriving, &arriving});
+    auto review =
+        model::from_json_bytes<Review>(ahead->view(), {watch(), &arriving, &arriving, &executor});
     if (ahead->read_whole()) return parsed_review(path, std::move(review));
     if (early != nullptr) early->emplace((*early)->services());
   }
-  TP_TRY_ASSIGN(base::FileBytes bytes, read_document_bytes(path));
+  TP_TRY_ASSIGN(base::FileBytes bytes, read_document_bytes(path, &executor));
   ReleasedText released(bytes);
-  return parsed_review(path, model::from_json_bytes<Review>(bytes.view(), {watch(), &released}));
+  return parsed_review(
+      path, model::from_json_bytes<Review>(bytes.view(), {watch(), &released, nullptr, &executor}));
 }
 
 }  // namespace
 
-base::Result<Review> read_review_document(const std::filesystem::path& path) {
-  return read_review(path, nullptr);
+base::Result<Review> read_review_document(const std::filesystem::path& path,
+                                          base::Executor& executor) {
+  return read_review(path, nullptr, executor);
 }
 
 base::Result<Review> load_review_file(const std::filesystem::path& path,
@@ -139,7 +142,7 @@ base::Result<Review> load_review_file(const std::filesystem::path& path,
                                       Review* keep_fresh) {
   // The deep check's analysis of the sources runs while the indicators are read.
   std::optional<model::EarlyDeepCheck> early(std::in_place, engine);
-  auto review = read_review(path, &early);
+  auto review = read_review(path, &early, engine.executor());
   if (!review) return review;
   model::DeepCheckParts parts{early->take(), {}, keep_fresh};
   if (meanwhile) parts.once_checked = [&] { meanwhile(*review); };
@@ -175,14 +178,15 @@ std::uint64_t review_document_floor(const Review& review) {
 // once the whole text is written, whether the file may take the place of `path`.
 base::Result<StagedDocument> stage_review_document(const Review& review,
                                                    const std::filesystem::path& path,
-                                                   const std::function<Status()>& before_replace) {
+                                                   const std::function<Status()>& before_replace,
+                                                   base::Executor& executor) {
   // The document is the text and its final line feed.
   if (review_document_floor(review) + 1 > MAX_DOCUMENT_BYTES) {
     return document_too_large_error();
   }
   return stage_document_text(path, [&](base::json::Sink& sink) -> Status {
     model::JsonWriter w(sink, model::JsonWriter::Style::pretty);
-    w.write_long_arrays_in_parallel();
+    w.write_long_arrays_in_parallel(executor);
     model::review_write_pretty(review, w);
     TP_TRY_STATUS(w.flush());
     return before_replace();
@@ -190,8 +194,10 @@ base::Result<StagedDocument> stage_review_document(const Review& review,
 }
 
 Status write_review_document(const Review& review, const std::filesystem::path& path,
-                             const std::function<Status()>& before_replace) {
-  TP_TRY_ASSIGN(StagedDocument staged, stage_review_document(review, path, before_replace));
+                             const std::function<Status()>& before_replace,
+                             base::Executor& executor) {
+  TP_TRY_ASSIGN(StagedDocument staged,
+                stage_review_document(review, path, before_replace, executor));
   return std::move(staged).commit();
 }
 
@@ -204,25 +210,27 @@ Status store_review_file(const Review& review, const std::filesystem::path& path
   // The review is checked while its document is written. The file replaces `path` only once
   // the check has passed, and a failed check is the error, whatever else failed, as if the
   // check had come first.
-  std::future<Status> check =
-      std::async(std::launch::async, [&] { return model::validate_review(review, false, engine); });
+  base::Future<Status> check = base::submit(
+      engine.executor(), [&] { return model::validate_review(review, false, engine); });
   Status checked = base::Ok{};
   auto take_check = [&]() -> Status {
     if (check.valid()) checked = check.get();
     return checked;
   };
-  Status stored = write_review_document(review, path, take_check);
+  Status stored = write_review_document(review, path, take_check, engine.executor());
   TP_TRY_STATUS(take_check());
   return stored;
 }
 
-Status store_validated_review_file(const Review& review, const std::filesystem::path& path) {
-  return write_review_document(review, path, no_check);
+Status store_validated_review_file(const Review& review, const std::filesystem::path& path,
+                                   base::Executor& executor) {
+  return write_review_document(review, path, no_check, executor);
 }
 
 base::Result<StagedDocument> stage_validated_review_file(const Review& review,
-                                                         const std::filesystem::path& path) {
-  return stage_review_document(review, path, no_check);
+                                                         const std::filesystem::path& path,
+                                                         base::Executor& executor) {
+  return stage_review_document(review, path, no_check, executor);
 }
 
 Status check_keep_reason(const Review& review, const model::Indicator& indicator,

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/result.h"
 #include "base/time.h"
 #include "model/review.h"
@@ -61,15 +62,20 @@ base::Result<model::Review> load_review_file(
 base::Status store_review_file(const model::Review& review, const std::filesystem::path& path,
                                const model::ReviewValidationServices& engine);
 // As store_review_file, for a review that passed validation and has since changed only in
-// its decisions' states, reasons and times, which validation does not read.
+// its decisions' states, reasons and times, which validation does not read. The document's long
+// arrays are written on `executor`.
 base::Status store_validated_review_file(const model::Review& review,
-                                         const std::filesystem::path& path);
+                                         const std::filesystem::path& path,
+                                         base::Executor& executor);
 // All that store_validated_review_file does before it replaces the file.
 base::Result<StagedDocument> stage_validated_review_file(const model::Review& review,
-                                                         const std::filesystem::path& path);
+                                                         const std::filesystem::path& path,
+                                                         base::Executor& executor);
 
-// Reads a review document without validating it.
-base::Result<model::Review> read_review_document(const std::filesystem::path& path);
+// Reads a review document without validating it; a large one's indicators are read on
+// `executor`.
+base::Result<model::Review> read_review_document(const std::filesystem::path& path,
+                                                 base::Executor& executor);
 
 // Sets the decision of the indicators at `positions` (zero-based; order and repeats do not
 // matter). Every check runs before the first change, so the review changes for all of

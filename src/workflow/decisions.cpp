@@ -38,8 +38,9 @@ bool has_warning(const model::Indicator& indicator) {
 }  // namespace
 
 base::Status apply_workflow_decisions(WorkflowRun& run, const std::vector<std::string>& ids,
-                                      model::DecisionState state, std::string_view reason) {
-  TP_TRY_STATUS(check_run_analysis(run));
+                                      model::DecisionState state, std::string_view reason,
+                                      base::Executor& executor) {
+  TP_TRY_STATUS(check_run_analysis(run, executor));
   if (ids.empty()) return base::Error("Select at least one indicator");
   if (reason.size() > kMaxReasonBytes)
     return base::Error("Decision reason exceeds 8,000 bytes", base::ErrorKind::too_large);
@@ -70,8 +71,8 @@ base::Status apply_workflow_decisions(WorkflowRun& run, const std::vector<std::s
 }
 
 base::Status renew_validity(WorkflowRun& run, const std::vector<std::string>& ids,
-                            std::string_view reason) {
-  TP_TRY_STATUS(check_run_analysis(run));
+                            std::string_view reason, base::Executor& executor) {
+  TP_TRY_STATUS(check_run_analysis(run, executor));
   if (ids.empty()) return base::Error("Select at least one indicator");
   const std::string_view trimmed = base::trim(reason);
   if (reason.size() > kMaxReasonBytes || trimmed.empty()) {
@@ -125,7 +126,8 @@ base::Result<std::vector<std::string>> select_run_indicators(
 }
 
 base::Status renew_validity_at(WorkflowRun& run, std::string at,
-                               const std::vector<std::string>& ids, std::string_view reason) {
+                               const std::vector<std::string>& ids, std::string_view reason,
+                               base::Executor& executor) {
   // The parser's reason alone: the renewal time is the operator's own text.
   auto renewal = parse_rfc3339(at);
   if (!renewal) return base::Error(renewal.error().causes().front());
@@ -133,13 +135,14 @@ base::Status renew_validity_at(WorkflowRun& run, std::string at,
   if (!as_of) return base::Error(as_of.error().causes().front());
   if (*renewal < *as_of) return base::Error("Renewal time cannot precede this run");
   std::string previous = std::exchange(run.as_of, std::move(at));
-  base::Status renewed = renew_validity(run, ids, reason);
+  base::Status renewed = renew_validity(run, ids, reason, executor);
   if (!renewed) run.as_of = std::move(previous);
   return renewed;
 }
 
-base::Result<model::Review> run_to_local_review(const WorkflowRun& run, const base::Clock& clock) {
-  TP_TRY_STATUS(check_run_analysis(run));
+base::Result<model::Review> run_to_local_review(const WorkflowRun& run, const base::Clock& clock,
+                                                base::Executor& executor) {
+  TP_TRY_STATUS(check_run_analysis(run, executor));
   const DecisionFingerprints fingerprints(run.workflow.sources,
                                           policy_context_digest(run.workflow));
   model::Review review = run.review;
@@ -155,7 +158,7 @@ base::Result<model::Review> run_to_local_review(const WorkflowRun& run, const ba
     indicator.decision.context_fingerprint =
         model::indicator_evidence_digest(indicator, review.profile_hash);
   }
-  TP_TRY_STATUS(model::validate_review(review, true, engine::EngineServices(clock)));
+  TP_TRY_STATUS(model::validate_review(review, true, engine::EngineServices(clock, executor)));
   return review;
 }
 

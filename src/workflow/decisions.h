@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/result.h"
 #include "base/time.h"
 #include "model/enums.h"
@@ -15,9 +16,10 @@ namespace tallyport::workflow {
 
 // Both change the run only when every selected indicator passed every check.
 base::Status apply_workflow_decisions(WorkflowRun& run, const std::vector<std::string>& ids,
-                                      model::DecisionState state, std::string_view reason);
+                                      model::DecisionState state, std::string_view reason,
+                                      base::Executor& executor);
 base::Status renew_validity(WorkflowRun& run, const std::vector<std::string>& ids,
-                            std::string_view reason);
+                            std::string_view reason, base::Executor& executor);
 
 // The ids of the indicators a decision names, in ascending byte order and each once: the given
 // ids, with `all` every indicator's, and for each value every indicator whose canonical value
@@ -31,10 +33,12 @@ base::Result<std::vector<std::string>> select_run_indicators(
 // run's own evaluation time, which it may not precede; the same instant is accepted. A time
 // that does not parse fails with the parser's reason alone. The run changes only on success.
 base::Status renew_validity_at(WorkflowRun& run, std::string at,
-                               const std::vector<std::string>& ids, std::string_view reason);
+                               const std::vector<std::string>& ids, std::string_view reason,
+                               base::Executor& executor);
 
 // A standalone local review of the run under a new identity; decisions that no longer fit
 // the run's evidence and policy are reset, stamped with the clock's time.
-base::Result<model::Review> run_to_local_review(const WorkflowRun& run, const base::Clock& clock);
+base::Result<model::Review> run_to_local_review(const WorkflowRun& run, const base::Clock& clock,
+                                                base::Executor& executor);
 
 }  // namespace tallyport::workflow

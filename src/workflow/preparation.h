@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/result.h"
 #include "model/review.h"
 #include "workflow/records/release.h"
@@ -17,6 +18,6 @@ namespace tallyport::workflow {
 base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
                                                std::vector<model::SourceInput> snapshots,
                                                const WorkflowRun* previous, const Release* baseline,
-                                               std::string_view as_of);
+                                               std::string_view as_of, base::Executor& executor);
 
 }  // namespace tallyport::workflow

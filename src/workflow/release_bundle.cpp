@@ -143,8 +143,10 @@ base::Result<std::string> release_archive(const ReleaseBundle& bundle) {
   return base::write_zip(std::move(members));
 }
 
-base::Result<ReleaseBundle> build_release_bundle(const WorkflowRun& run, const Release& release) {
-  TP_TRY_ASSIGN(const Release approved, check_candidate_approval(run, release.candidate_digest));
+base::Result<ReleaseBundle> build_release_bundle(const WorkflowRun& run, const Release& release,
+                                                 base::Executor& executor) {
+  TP_TRY_ASSIGN(const Release approved,
+                check_candidate_approval(run, release.candidate_digest, executor));
   if (!(approved == release)) return base::Error("Release does not match this candidate");
 
   ReleaseBundle files;

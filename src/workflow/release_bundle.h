@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/json/value.h"
 #include "base/result.h"
 #include "workflow/records/release.h"
@@ -19,7 +20,8 @@ using ReleaseBundle = std::map<std::string, std::string>;
 
 // The nine files of an approved release of `run`. Deterministic: the same run and release
 // give the same bytes.
-base::Result<ReleaseBundle> build_release_bundle(const WorkflowRun& run, const Release& release);
+base::Result<ReleaseBundle> build_release_bundle(const WorkflowRun& run, const Release& release,
+                                                 base::Executor& executor);
 
 // The publication ZIP of a bundle: one member per file, in name order, with fixed times and
 // modes, so that equal bundles give equal bytes.

@@ -99,12 +99,13 @@ base::Result<service::StagedDocument> stage_run_document(const Path& target,
 // file's turn: two runs on one file never both replace it, and a run that finds the file
 // replaced while it waited fails and asks to run it again.
 base::Result<ChangedRun> change_run_file(const Path& run_file, const std::optional<Path>& output,
+                                         base::Executor& executor,
                                          const std::function<base::Status(WorkflowRun&)>& change) {
   ChangedRun changed{WorkflowRun{}, output.value_or(run_file)};
   base::Status updated = service::update_document_file(
       run_file, changed.file,
       [&]() -> base::Status {
-        TP_TRY_ASSIGN(changed.run, read_checked_run(run_file));
+        TP_TRY_ASSIGN(changed.run, read_checked_run(run_file, executor));
         return base::Ok{};
       },
       [&]() -> base::Result<service::StagedDocument> {
@@ -117,16 +118,16 @@ base::Result<ChangedRun> change_run_file(const Path& run_file, const std::option
 
 }  // namespace
 
-base::Result<WorkflowRun> read_checked_run(const Path& path) {
+base::Result<WorkflowRun> read_checked_run(const Path& path, base::Executor& executor) {
   TP_TRY_ASSIGN(WorkflowRun run, read_document<WorkflowRun>(path, parse_workflow_run));
-  TP_TRY_STATUS(check_run_analysis(run));
+  TP_TRY_STATUS(check_run_analysis(run, executor));
   return run;
 }
 
-base::Result<WorkflowRun> read_previous_run(const Path& path) {
+base::Result<WorkflowRun> read_previous_run(const Path& path, base::Executor& executor) {
   TP_TRY_ASSIGN(WorkflowRun run, read_document<WorkflowRun>(path, parse_workflow_run));
   if (is_current_analysis_version(run)) {
-    TP_TRY_STATUS(check_run_analysis(run));
+    TP_TRY_STATUS(check_run_analysis(run, executor));
   } else {
     TP_TRY_STATUS(validate_workflow_run(run));
   }
@@ -190,14 +191,14 @@ base::Result<WorkflowConfig> write_workflow_template(const WorkflowTemplate& req
   return std::move(*read);
 }
 
-base::Result<WorkflowRun> prepare_run_file(const RunPreparation& request,
-                                           const base::Clock& clock) {
+base::Result<WorkflowRun> prepare_run_file(const RunPreparation& request, const base::Clock& clock,
+                                           base::Executor& executor) {
   TP_TRY_ASSIGN(const WorkflowConfig config,
                 read_document<WorkflowConfig>(request.workflow, parse_workflow_config));
   TP_TRY_STATUS(validate_workflow_config(config));
   std::optional<WorkflowRun> previous;
   if (request.previous) {
-    TP_TRY_ASSIGN(previous, read_previous_run(*request.previous));
+    TP_TRY_ASSIGN(previous, read_previous_run(*request.previous, executor));
   }
   std::optional<Release> baseline;
   if (request.baseline) {
@@ -207,32 +208,35 @@ base::Result<WorkflowRun> prepare_run_file(const RunPreparation& request,
   const std::string as_of = request.as_of ? *request.as_of : now_rfc3339_millis(clock);
   TP_TRY_ASSIGN(WorkflowRun run,
                 prepare_workflow_run(config, std::move(snapshots), previous ? &*previous : nullptr,
-                                     baseline ? &*baseline : nullptr, as_of));
+                                     baseline ? &*baseline : nullptr, as_of, executor));
   TP_TRY_STATUS(write_run_document(request.output, run));
   return run;
 }
 
-base::Result<ChangedRun> decide_run_file(const RunDecision& request) {
-  return change_run_file(request.run, request.output, [&](WorkflowRun& run) -> base::Status {
-    TP_TRY_ASSIGN(const std::vector<std::string> ids,
-                  select_run_indicators(run, request.selection));
-    return apply_workflow_decisions(run, ids, request.decision, request.reason);
-  });
+base::Result<ChangedRun> decide_run_file(const RunDecision& request, base::Executor& executor) {
+  return change_run_file(
+      request.run, request.output, executor, [&](WorkflowRun& run) -> base::Status {
+        TP_TRY_ASSIGN(const std::vector<std::string> ids,
+                      select_run_indicators(run, request.selection));
+        return apply_workflow_decisions(run, ids, request.decision, request.reason, executor);
+      });
 }
 
-base::Result<ChangedRun> renew_run_file(const RunRenewal& request, const base::Clock& clock) {
-  return change_run_file(request.run, request.output, [&](WorkflowRun& run) {
+base::Result<ChangedRun> renew_run_file(const RunRenewal& request, const base::Clock& clock,
+                                        base::Executor& executor) {
+  return change_run_file(request.run, request.output, executor, [&](WorkflowRun& run) {
     std::string at = request.as_of ? *request.as_of : now_rfc3339_millis(clock);
-    return renew_validity_at(run, std::move(at), request.ids, request.reason);
+    return renew_validity_at(run, std::move(at), request.ids, request.reason, executor);
   });
 }
 
-base::Result<ReleasePublication> publish_run_file(const RunPublication& request) {
+base::Result<ReleasePublication> publish_run_file(const RunPublication& request,
+                                                  base::Executor& executor) {
   using Refusal = ReleasePublication::Refusal;
   ReleasePublication publication;
-  TP_TRY_ASSIGN(publication.run, read_checked_run(request.run));
+  TP_TRY_ASSIGN(publication.run, read_checked_run(request.run, executor));
   const WorkflowRun& run = publication.run;
-  TP_TRY_ASSIGN(const PublicationGate gate, evaluate_publication_policy(run));
+  TP_TRY_ASSIGN(const PublicationGate gate, evaluate_publication_policy(run, executor));
   if (!gate.passed) {
     publication.refusal = Refusal::gate_not_passed;
     return publication;
@@ -245,8 +249,10 @@ base::Result<ReleasePublication> publish_run_file(const RunPublication& request)
     return Error("Publication output must use a .zip filename");
   }
   TP_TRY_STATUS(model::path_to_string(request.output));
-  TP_TRY_ASSIGN(publication.release, check_candidate_approval(run, request.expected_digest));
-  TP_TRY_ASSIGN(const ReleaseBundle bundle, build_release_bundle(run, publication.release));
+  TP_TRY_ASSIGN(publication.release,
+                check_candidate_approval(run, request.expected_digest, executor));
+  TP_TRY_ASSIGN(const ReleaseBundle bundle,
+                build_release_bundle(run, publication.release, executor));
   TP_TRY_ASSIGN(const std::string zip, release_archive(bundle));
   TP_TRY_STATUS(base::write_new_file(request.output, zip));
   publication.bundle_sha256 = base::sha256_hex(zip);

@@ -2,13 +2,14 @@
 
 // The workflow use cases over files that the user names: each reads the documents it is
 // given, calls the engine and writes at most one file, and returns what a front end reports.
-// Nothing here uses the data directory.
+// Nothing here uses the data directory. The analyses run on the executor they are given.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/result.h"
 #include "base/time.h"
 #include "model/enums.h"
@@ -21,11 +22,13 @@ namespace tallyport::workflow {
 
 // Reads a run and checks it against a fresh analysis of its sources; only a run of the current
 // analysis version passes. Deciding, renewing, validating and publishing read runs this way.
-base::Result<WorkflowRun> read_checked_run(const std::filesystem::path& path);
+base::Result<WorkflowRun> read_checked_run(const std::filesystem::path& path,
+                                           base::Executor& executor);
 
 // Reads a run under the weaker rule of previous runs, inspecting and exporting: a run of another
 // analysis version is only validated, not analysed again.
-base::Result<WorkflowRun> read_previous_run(const std::filesystem::path& path);
+base::Result<WorkflowRun> read_previous_run(const std::filesystem::path& path,
+                                            base::Executor& executor);
 
 // A release.json document, or the release inside a publication ZIP (a name ending in ".zip" in
 // any letter case), whose "release.json" is read within the document cap.
@@ -59,7 +62,8 @@ struct RunPreparation {
 
 // Prepares a run from the snapshot files, which together hold at most 20 MiB, and writes it
 // as a new file at `output`.
-base::Result<WorkflowRun> prepare_run_file(const RunPreparation& request, const base::Clock& clock);
+base::Result<WorkflowRun> prepare_run_file(const RunPreparation& request, const base::Clock& clock,
+                                           base::Executor& executor);
 
 struct RunDecision {
   std::filesystem::path run;
@@ -88,11 +92,12 @@ struct ChangedRun {
 // replaced by another fails and asks to run it again instead of losing the other's change.
 
 // Decides the selected indicators of the run file and replaces `output`, or the run file.
-base::Result<ChangedRun> decide_run_file(const RunDecision& request);
+base::Result<ChangedRun> decide_run_file(const RunDecision& request, base::Executor& executor);
 
 // Renews the listed indicators at the renewal time, which becomes the run's evaluation time,
 // and replaces `output`, or the run file.
-base::Result<ChangedRun> renew_run_file(const RunRenewal& request, const base::Clock& clock);
+base::Result<ChangedRun> renew_run_file(const RunRenewal& request, const base::Clock& clock,
+                                        base::Executor& executor);
 
 struct RunPublication {
   std::filesystem::path run;
@@ -116,6 +121,7 @@ struct ReleasePublication {
 // Publishes the approved candidate of the run file as a new publication ZIP at `output`, whose
 // name must end in ".zip" in any letter case. A run whose gate does not pass, or whose workflow
 // publishes only through a separate authenticated publisher, is refused before anything else.
-base::Result<ReleasePublication> publish_run_file(const RunPublication& request);
+base::Result<ReleasePublication> publish_run_file(const RunPublication& request,
+                                                  base::Executor& executor);
 
 }  // namespace tallyport::workflow

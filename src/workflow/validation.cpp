@@ -297,7 +297,7 @@ Status validate_workflow_run(const WorkflowRun& run) {
   return {};
 }
 
-Status check_run_analysis(const WorkflowRun& run) {
+Status check_run_analysis(const WorkflowRun& run, base::Executor& executor) {
   if (!is_current_analysis_version(run)) {
     return Error(
         "Workflow uses a different analysis version; prepare again to reanalyze and review its "
@@ -311,9 +311,9 @@ Status check_run_analysis(const WorkflowRun& run) {
   // Only the fresh indicators are compared, so its analysis runs as of the run's own time.
   TP_TRY_ASSIGN(const Instant as_of, instant_of(run.as_of));
   const base::FixedClock as_of_clock(timestamp_of(as_of));
-  TP_TRY_ASSIGN(const model::Review fresh,
-                engine::analyse_workflow_sources(run.review.sources, run.workflow.profile,
-                                                 run.workflow.name, mappings, as_of_clock));
+  TP_TRY_ASSIGN(const model::Review fresh, engine::analyse_workflow_sources(
+                                               run.review.sources, run.workflow.profile,
+                                               run.workflow.name, mappings, as_of_clock, executor));
   const auto& saved = run.review.indicators;
   if (fresh.indicators.size() != saved.size()) {
     return Error("Saved indicators differ from source analysis");

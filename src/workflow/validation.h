@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/result.h"
 #include "engine/analysis.h"
 #include "model/review.h"
@@ -51,6 +52,6 @@ base::Result<MatchedInputs> match_inputs_to_sources(const std::vector<WorkflowSo
 
 base::Status validate_workflow_run(const WorkflowRun& run);
 // The run is sound and its review still follows from a fresh analysis of its sources.
-base::Status check_run_analysis(const WorkflowRun& run);
+base::Status check_run_analysis(const WorkflowRun& run, base::Executor& executor);
 
 }  // namespace tallyport::workflow

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/executor.h"
 #include "base/temp_file.h"
 #include "support/scratch_dir.h"
 #include "support/test_support.h"
@@ -71,7 +72,8 @@ TEST_F(FsIntegrationTest, FileBytesHoldTheFileAndGiveBackOnlyWhatCameBefore) {
   write(at("large"), large);
   auto fd = open_regular_file(at("large"), Links::refuse);
   ASSERT_OK(fd);
-  auto stretched = FileBytes::read_up_to(fd->get(), UINT64_MAX);
+  Executor executor(3);
+  auto stretched = FileBytes::read_up_to(fd->get(), UINT64_MAX, &executor);
   ASSERT_OK(stretched);
   EXPECT_TRUE(stretched->view() == large);
 

@@ -5,6 +5,7 @@
 
 #include "base/digest.h"
 #include "model/validation.h"
+#include "support/test_executor.h"
 #include "support/test_support.h"
 
 namespace tallyport::engine {
@@ -28,7 +29,8 @@ SourceInput source(std::string id, std::string content, InputFormat format = Inp
 
 std::string analyse_error(std::vector<SourceInput> sources,
                           const model::Profile& profile = model::Profile{}) {
-  auto r = analyse_sources(std::move(sources), profile, "t", nullptr, kClock);
+  auto r = analyse_sources(std::move(sources), profile, "t", nullptr, kClock,
+                           tallyport::testing::test_executor());
   return r ? std::string() : r.error().to_string();
 }
 
@@ -66,7 +68,7 @@ TEST(AnalysisTest, InputChecksInOrder) {
 TEST(AnalysisTest, LinesAndOrderOfIndicators) {
   auto r = analyse_sources(
       {source("a", "x 8.8.8.8\r\nevil.example.net 1.1.1.1\n\nlast\r"), source("b", "1.1.1.1")},
-      model::Profile{}, "Title", nullptr, kClock);
+      model::Profile{}, "Title", nullptr, kClock, tallyport::testing::test_executor());
   ASSERT_OK(r);
   ASSERT_EQ(r->indicators.size(), 3u);
   EXPECT_EQ(r->indicators[0].value, "1.1.1.1");
@@ -83,7 +85,8 @@ TEST(AnalysisTest, LinesAndOrderOfIndicators) {
     EXPECT_EQ(i.decision.state, model::DecisionState::needs_review);
     EXPECT_EQ(i.decision.context_fingerprint, model::indicator_evidence_digest(i, r->profile_hash));
   }
-  auto empty = analyse_sources({source("a", "")}, model::Profile{}, "t", nullptr, kClock);
+  auto empty = analyse_sources({source("a", "")}, model::Profile{}, "t", nullptr, kClock,
+                               tallyport::testing::test_executor());
   ASSERT_OK(empty);
   EXPECT_TRUE(empty->indicators.empty());
 }
@@ -92,14 +95,16 @@ TEST(AnalysisTest, DeterministicAndDeepValidatable) {
   const std::string text =
       "Beacon to hxxps://bad[.]example[.]net/payload.exe from 10.0.0.5 and 203.0.113.9\n"
       "hash 44d88612fea8a8f36de82e1278abb02f user@printer.local fe80::1%eth0\n";
-  auto first = analyse_sources({source("a", text)}, model::Profile{}, "t", nullptr, kClock);
-  auto second = analyse_sources({source("a", text)}, model::Profile{}, "t", nullptr, kClock);
+  auto first = analyse_sources({source("a", text)}, model::Profile{}, "t", nullptr, kClock,
+                               tallyport::testing::test_executor());
+  auto second = analyse_sources({source("a", text)}, model::Profile{}, "t", nullptr, kClock,
+                                tallyport::testing::test_executor());
   ASSERT_OK(first);
   ASSERT_OK(second);
   second->id = first->id;
   EXPECT_EQ(model::to_compact(*first), model::to_compact(*second));
   EXPECT_FALSE(first->indicators.empty());
-  const EngineServices engine(kClock);
+  const EngineServices engine(kClock, tallyport::testing::test_executor());
   EXPECT_OK(model::validate_review(*first, true, engine));
   auto changed = *first;
   changed.sources[0].content = changed.sources[0].content.str() + "9.9.9.9\n";
@@ -126,7 +131,8 @@ TEST(AnalysisTest, LargeTextsKeepLineOrderAcrossStretches) {
     text += i % 3 == 0 ? "\r\n" : "\n";
   }
   ASSERT_GT(text.size(), 1u << 20);
-  auto r = analyse_sources({source("a", text)}, model::Profile{}, "t", nullptr, kClock);
+  auto r = analyse_sources({source("a", text)}, model::Profile{}, "t", nullptr, kClock,
+                           tallyport::testing::test_executor());
   ASSERT_OK(r);
   auto line_of = [](const std::string& location) {
     return std::stoi(location.substr(5, location.find(',') - 5));
@@ -159,6 +165,32 @@ TEST(AnalysisTest, LargeTextsKeepLineOrderAcrossStretches) {
   }
 }
 
+// Several large texts, cut into as many stretches as the executor has threads, give the one
+// review whatever the executor: without workers, with few or many, and with every worker busy.
+TEST(AnalysisTest, AnyExecutorGivesTheSameReview) {
+  std::vector<SourceInput> sources;
+  for (int s = 0; s < 3; ++s) {
+    std::string text;
+    for (int i = 0; text.size() < (700u << 10); ++i) {
+      text += fmt::format("{} host{}.example.net 10.{}.{}.{}\n", s, i % 5000, s, (i >> 8) & 255,
+                          i & 255);
+    }
+    sources.push_back(source(fmt::format("s{}", s), text));
+  }
+  base::Executor none(0), one(1), several(7), busy(3);
+  const tallyport::testing::BusyWorkers held(busy);
+  std::string expected;
+  for (base::Executor* executor : {&none, &one, &several, &busy}) {
+    auto r = analyse_sources(sources, model::Profile{}, "t", nullptr, kClock, *executor);
+    ASSERT_OK(r);
+    r->id = "fixed";
+    const std::string text = model::to_compact(*r);
+    if (expected.empty()) expected = text;
+    EXPECT_TRUE(text == expected) << executor->workers() << " workers";
+  }
+  EXPECT_GT(expected.size(), sources.size() * (700u << 10));
+}
+
 // A URL that loses prose punctuation only in a later stretch, or only in a later source than
 // the one it was first seen in, or that is first seen in the last stretch, still carries the
 // one finding.
@@ -179,7 +211,8 @@ TEST(AnalysisTest, ProsePunctuationFoundInAnyStretchIsKept) {
       {source("a", plain + "see http://trail.example.org/x.\n")},
   };
   for (const auto& sources : inputs) {
-    auto r = analyse_sources(sources, model::Profile{}, "t", nullptr, kClock);
+    auto r = analyse_sources(sources, model::Profile{}, "t", nullptr, kClock,
+                             tallyport::testing::test_executor());
     ASSERT_OK(r);
     ASSERT_EQ(r->indicators.size(), 1u);
     int punctuation = 0;
@@ -234,7 +267,8 @@ TEST(AnalysisTest, LargeSourcesJoinInSourceOrder) {
     sources.push_back(source("big" + std::to_string(s), std::move(text)));
     if (s == 3) sources.push_back(source("small", "shared.example.com\n"));
   }
-  auto r = analyse_sources(sources, model::Profile{}, "t", nullptr, kClock);
+  auto r = analyse_sources(sources, model::Profile{}, "t", nullptr, kClock,
+                           tallyport::testing::test_executor());
   ASSERT_OK(r);
   std::vector<std::string> expected, found;
   for (const auto& s : sources) {
@@ -288,7 +322,7 @@ TEST(AnalysisTest, WarningListsRaiseFindingsInListOrder) {
   model::WarningList sub{"sub", {}, "", model::ListKind::Substring, {"corp"}};
   profile.warning_lists = {corp, nets, sub};
   auto r = analyse_sources({source("a", "www.corp.evil-host.net 8.8.4.4")}, profile, "t", nullptr,
-                           kClock);
+                           kClock, tallyport::testing::test_executor());
   ASSERT_OK(r);
   ASSERT_EQ(r->indicators.size(), 2u);
   const auto& ip = r->indicators[0];

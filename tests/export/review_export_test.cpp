@@ -8,6 +8,7 @@
 #include "engine/export_columns.h"
 #include "export/fixture_files.h"
 #include "support/scratch_dir.h"
+#include "support/test_executor.h"
 #include "support/test_support.h"
 
 namespace tallyport::export_ {
@@ -27,6 +28,7 @@ constexpr char kStandardHeader[] = "type,indicator,decision,reason,sources\n";
 // Validation without the deep check needs only the profile and column checks.
 class ShallowChecks final : public model::ReviewValidationServices {
  public:
+  base::Executor& executor() const override { return tallyport::testing::test_executor(); }
   base::Status validate_profile(const model::Profile&) const override { return {}; }
   base::Status validate_export_columns(
       const std::vector<model::ExportColumn>& columns) const override {

@@ -18,6 +18,7 @@
 #include "service/data_directory.h"
 #include "service/store_context.h"
 #include "support/scratch_dir.h"
+#include "support/test_executor.h"
 #include "support/test_support.h"
 
 namespace tallyport::gui::testing {
@@ -61,7 +62,8 @@ class FakeFileDialogs final : public FileDialogs {
 
 // The engine of these tests. Their analyses read the real clock, which none of them looks at.
 inline const engine::EngineServices& test_engine() {
-  static const engine::EngineServices engine(base::system_clock());
+  static const engine::EngineServices engine(base::system_clock(),
+                                             tallyport::testing::test_executor());
   return engine;
 }
 

@@ -6,6 +6,7 @@
 #include "base/process.h"
 #include "gui/app_fixture.h"
 #include "service/review_service.h"
+#include "support/test_executor.h"
 
 namespace tallyport::gui {
 namespace {
@@ -61,7 +62,8 @@ TEST_F(SaveRoundTripTest, TypedTitleAndPasteSurviveTheFieldsAndTheSaveByteForByt
   harness_.frame();
   EXPECT_EQ(app.status()->text, "Review saved and indexed at " + path("saved.json").string());
 
-  auto saved = service::read_review_document(path("saved.json"));
+  auto saved =
+      service::read_review_document(path("saved.json"), tallyport::testing::test_executor());
   ASSERT_OK(saved);
   EXPECT_EQ(saved->title, title);
   ASSERT_EQ(saved->sources.size(), 1u);

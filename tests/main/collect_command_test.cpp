@@ -10,6 +10,7 @@
 #include "main/fake_console.h"
 #include "main/run.h"
 #include "support/scratch_dir.h"
+#include "support/test_executor.h"
 #include "support/test_http_server.h"
 #include "support/test_support.h"
 
@@ -40,7 +41,8 @@ class CollectCommandIntegrationTest : public ::testing::Test {
     std::vector<std::string> args = {"tallyport", "--data-dir",      at("data"),     "collect",
                                      "--config",  at("config.json"), "--output-dir", at("out"),
                                      "--state",   at(state)};
-    int status = run_program(args, environment_, fake.console, base::system_clock());
+    int status = run_program(args, environment_, fake.console, base::system_clock(),
+                             tallyport::testing::test_executor());
     return {status, fake.out.text, fake.err.text};
   }
   std::string at(const std::string& name) const { return (temp_.path() / name).native(); }

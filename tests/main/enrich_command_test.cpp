@@ -12,6 +12,7 @@
 #include "model/reputation_report.h"
 #include "model/review.h"
 #include "support/scratch_dir.h"
+#include "support/test_executor.h"
 #include "support/test_support.h"
 
 namespace tallyport::main {
@@ -52,7 +53,8 @@ class EnrichCommandIntegrationTest : public ::testing::Test {
   Outcome run(std::vector<std::string> args) {
     testing::FakeConsole fake;
     args.insert(args.begin(), "tallyport");
-    int status = run_program(args, environment_, fake.console, base::system_clock());
+    int status = run_program(args, environment_, fake.console, base::system_clock(),
+                             tallyport::testing::test_executor());
     return {status, fake.out.text, fake.err.text};
   }
   fs::path home() const { return temp_.path(); }

@@ -9,6 +9,7 @@
 #include "main/fake_console.h"
 #include "main/run.h"
 #include "support/scratch_dir.h"
+#include "support/test_executor.h"
 #include "support/test_http_server.h"
 #include "support/test_support.h"
 
@@ -54,7 +55,8 @@ TEST(FeedCommandIntegrationTest, PullPrintsItsResultAndFailuresGoToStandardError
                                      "2026-01-01T00:00:00Z",
                                      "--ca-certificate",
                                      (root / "ca.pem").native()};
-    int status = run_program(args, environment, fake.console, base::system_clock());
+    int status = run_program(args, environment, fake.console, base::system_clock(),
+                             tallyport::testing::test_executor());
     return std::make_tuple(status, fake.out.text, fake.err.text);
   };
   const std::string output = (root / "snap.json").native();

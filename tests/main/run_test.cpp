@@ -13,6 +13,7 @@
 #include "service/data_directory.h"
 #include "service/review_service.h"
 #include "support/scratch_dir.h"
+#include "support/test_executor.h"
 #include "support/test_support.h"
 
 namespace tallyport::main {
@@ -72,7 +73,8 @@ struct ProgramOutcome {
 ProgramOutcome run_with(std::vector<std::string> args, const FakeEnvironment& environment,
                         FakeConsole& fake, const base::Clock& clock = base::system_clock()) {
   args.insert(args.begin(), "tallyport");
-  int status = run_program(args, environment, fake.console, clock);
+  int status =
+      run_program(args, environment, fake.console, clock, tallyport::testing::test_executor());
   return {status, fake.out.text, fake.err.text};
 }
 
@@ -181,7 +183,8 @@ TEST_F(RunProgramIntegrationTest, BusyDataDirectoryStopsTheCommand) {
 TEST_F(RunProgramIntegrationTest, GuiWithAnInvalidReviewFailsBeforeAnyWindow) {
   const std::filesystem::path bad = home() / "not-a-review.json";
   std::ofstream(bad) << "{\"schema_version\": 1}\n";
-  auto refused = service::load_review_file(bad, engine::EngineServices(base::system_clock()));
+  auto refused = service::load_review_file(
+      bad, engine::EngineServices(base::system_clock(), tallyport::testing::test_executor()));
   ASSERT_FALSE(refused);
   FakeConsole fake;
   auto outcome = run_with({"gui", "--review", bad.native()}, environment_, fake);
@@ -217,7 +220,7 @@ TEST_F(RunProgramIntegrationTest, EveryRecordedTimeComesFromTheProgramsClock) {
       run_with({"history", "record", review_file.native()}, environment_, record, clock).status, 0)
       << record.err.text;
 
-  auto review = service::read_review_document(review_file);
+  auto review = service::read_review_document(review_file, tallyport::testing::test_executor());
   ASSERT_OK(review);
   EXPECT_EQ(review->created_at, "2025-03-01T09:30:00.250+00:00");
   std::map<std::string, std::string> expected_sightings;

@@ -10,6 +10,7 @@
 #include "support/file_bytes.h"
 #include "support/json_text.h"
 #include "support/scratch_dir.h"
+#include "support/test_executor.h"
 #include "support/test_support.h"
 #include "workflow/records/documents.h"
 
@@ -38,7 +39,7 @@ class WorkflowCommandIntegrationTest : public ::testing::Test {
           printed += bytes;
           return {};
         },
-        base::system_clock());
+        base::system_clock(), tallyport::testing::test_executor());
     if (result) return 0;
     const auto& failure = result.error();
     if (const auto* exit = std::get_if<WorkflowExit>(&failure)) return exit->status;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/digest.h"
+#include "support/test_executor.h"
 #include "support/test_support.h"
 
 namespace tallyport::model {
@@ -16,6 +17,8 @@ class FakeServices final : public ReviewValidationServices {
  public:
   std::string profile_error, columns_error;
   std::function<base::Result<Review>()> analysis;
+
+  base::Executor& executor() const override { return tallyport::testing::test_executor(); }
 
   base::Status validate_profile(const Profile&) const override {
     if (!profile_error.empty()) return base::Error(profile_error);

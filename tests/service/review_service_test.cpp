@@ -10,6 +10,7 @@
 #include "service/store_test_fixtures.h"
 #include "support/accepting_services.h"
 #include "support/scratch_dir.h"
+#include "support/test_executor.h"
 #include "support/test_support.h"
 
 namespace tallyport::service {
@@ -251,7 +252,8 @@ TEST(ReviewServiceIntegrationTest, LoadingAnalysesOnceInAnyMemberOrderAndShowsTh
         &fresh);
     if (c.analyses < 0) {
       EXPECT_EQ(tallyport::testing::ErrorText(loaded),
-                tallyport::testing::ErrorText(read_review_document(path)));
+                tallyport::testing::ErrorText(
+                    read_review_document(path, tallyport::testing::test_executor())));
       continue;
     }
     EXPECT_EQ(engine.analyses, c.analyses);

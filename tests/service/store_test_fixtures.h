@@ -18,6 +18,7 @@
 #include "service/publication_bundle.h"
 #include "service/store_context.h"
 #include "support/scratch_dir.h"
+#include "support/test_executor.h"
 #include "support/test_support.h"
 
 namespace tallyport::service::testing {
@@ -36,6 +37,8 @@ inline std::string file_text(const std::filesystem::path& path) {
 class FakeEngine final : public model::ReviewValidationServices {
  public:
   std::string profile_error, columns_error;
+
+  base::Executor& executor() const override { return tallyport::testing::test_executor(); }
 
   base::Status validate_profile(const model::Profile&) const override {
     if (!profile_error.empty()) return base::Error(profile_error);

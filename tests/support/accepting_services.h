@@ -7,6 +7,7 @@
 #include "model/profile.h"
 #include "model/review.h"
 #include "model/validation.h"
+#include "support/test_executor.h"
 
 namespace tallyport::testing {
 
@@ -14,6 +15,7 @@ namespace tallyport::testing {
 // checks pass, and an analysis fails with "no analysis here".
 class AcceptingServices final : public model::ReviewValidationServices {
  public:
+  base::Executor& executor() const override { return test_executor(); }
   base::Status validate_profile(const model::Profile&) const override { return {}; }
   base::Status validate_export_columns(const std::vector<model::ExportColumn>&) const override {
     return {};

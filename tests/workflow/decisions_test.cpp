@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/review.h"
+#include "support/test_executor.h"
 #include "support/test_support.h"
 #include "workflow/fingerprints.h"
 #include "workflow/preparation.h"
@@ -19,8 +20,8 @@ const std::string kC2 = indicator_id(IndicatorKind::domain, "c2.badcorp.net");
 const std::string kHash = indicator_id(IndicatorKind::md5, "44d88612fea8a8f36de82e1278abb02f");
 
 WorkflowRun first_run(WorkflowConfig config = testing::two_source_config()) {
-  auto run =
-      prepare_workflow_run(config, testing::snapshots(), nullptr, nullptr, "2025-03-01T08:00:00Z");
+  auto run = prepare_workflow_run(config, testing::snapshots(), nullptr, nullptr,
+                                  "2025-03-01T08:00:00Z", tallyport::testing::test_executor());
   EXPECT_TRUE(run.has_value()) << run.error().to_string();
   if (!run) return WorkflowRun{};
   return std::move(*run);
@@ -70,14 +71,16 @@ TEST(DecisionsTest, RefusalsLeaveTheRunUnchanged) {
   for (const auto& c : cases) {
     WorkflowRun run = first_run(c.config);
     const WorkflowRun before = run;
-    auto status = apply_workflow_decisions(run, c.ids, c.state, c.reason);
+    auto status = apply_workflow_decisions(run, c.ids, c.state, c.reason,
+                                           tallyport::testing::test_executor());
     ASSERT_FALSE(status.has_value()) << c.error;
     EXPECT_EQ(status.error().to_string(), c.error);
     EXPECT_EQ(run, before) << c.error;
   }
   WorkflowRun other_version = first_run();
   other_version.review.engine_version = "0.5.3";
-  auto status = apply_workflow_decisions(other_version, {kC2}, DecisionState::keep, "r");
+  auto status = apply_workflow_decisions(other_version, {kC2}, DecisionState::keep, "r",
+                                         tallyport::testing::test_executor());
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().to_string(),
             "Workflow uses a different analysis version; prepare again to reanalyze and review "
@@ -89,9 +92,11 @@ TEST(DecisionsTest, DecisionsTakeTheRunTimeAndTheCurrentFingerprint) {
   lenient.policy.require_reason_for_kept = false;
   WorkflowRun run = first_run(lenient);
   // An indicator without warnings may be kept without a reason here.
-  ASSERT_OK(apply_workflow_decisions(run, {kHash, kHash}, DecisionState::keep, ""));
+  ASSERT_OK(apply_workflow_decisions(run, {kHash, kHash}, DecisionState::keep, "",
+                                     tallyport::testing::test_executor()));
   ASSERT_OK(apply_workflow_decisions(run, {kC2}, DecisionState::exclude,
-                                     "  " + std::string(7996, 'r') + "  "));
+                                     "  " + std::string(7996, 'r') + "  ",
+                                     tallyport::testing::test_executor()));
   const DecisionFingerprints fingerprints(run.workflow.sources,
                                           policy_context_digest(run.workflow));
   const model::Indicator& hash = find(run, kHash);
@@ -99,11 +104,12 @@ TEST(DecisionsTest, DecisionsTakeTheRunTimeAndTheCurrentFingerprint) {
                                                   *fingerprints.of(hash), std::nullopt}));
   EXPECT_EQ(find(run, kC2).decision.reason, std::string(7996, 'r'));
   // A decision repeating a carried one does not carry its provenance.
-  auto next =
-      prepare_workflow_run(lenient, testing::snapshots(), &run, nullptr, "2025-03-02T08:00:00Z");
+  auto next = prepare_workflow_run(lenient, testing::snapshots(), &run, nullptr,
+                                   "2025-03-02T08:00:00Z", tallyport::testing::test_executor());
   ASSERT_TRUE(next.has_value()) << next.error().to_string();
   EXPECT_EQ(find(*next, kHash).decision.inherited_from, run.id);
-  ASSERT_OK(apply_workflow_decisions(*next, {kHash}, DecisionState::keep, ""));
+  ASSERT_OK(apply_workflow_decisions(*next, {kHash}, DecisionState::keep, "",
+                                     tallyport::testing::test_executor()));
   EXPECT_FALSE(find(*next, kHash).decision.inherited_from.has_value());
 }
 
@@ -124,20 +130,20 @@ TEST(DecisionsTest, RenewalNeedsALaterEvaluationTime) {
       {{}, "extend", "Select at least one indicator"},
   };
   for (const auto& r : refusals) {
-    auto status = renew_validity(run, r.ids, r.reason);
+    auto status = renew_validity(run, r.ids, r.reason, tallyport::testing::test_executor());
     ASSERT_FALSE(status.has_value()) << r.error;
     EXPECT_EQ(status.error().to_string(), r.error);
     EXPECT_EQ(run, before);
   }
   run.as_of = "2025-03-02T09:00:00+01:00";
-  ASSERT_OK(renew_validity(run, {kC2}, " still active "));
+  ASSERT_OK(renew_validity(run, {kC2}, " still active ", tallyport::testing::test_executor()));
   const Lifecycle& renewed = run.lifecycle.at(kC2);
   EXPECT_EQ(renewed.valid_until, "2025-04-01T08:00:00.000Z");
   EXPECT_EQ(renewed.modified_at, "2025-03-02T08:00:00.000Z");
   EXPECT_EQ(renewed.renewals, (std::vector<Renewal>{{"2025-03-02T08:00:00.000Z", "still active",
                                                      "2025-03-31T08:00:00.000Z"}}));
   EXPECT_EQ(run.lifecycle.at(kHash), before.lifecycle.at(kHash));
-  auto again = renew_validity(run, {kC2}, "again");
+  auto again = renew_validity(run, {kC2}, "again", tallyport::testing::test_executor());
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().to_string(),
             "Renewal must extend validity; refresh the workflow at a later as_of time first");
@@ -192,23 +198,26 @@ TEST(DecisionsTest, RenewalAtAGivenTimeNoEarlierThanTheRun) {
   };
   for (const auto& r : refusals) {
     WorkflowRun run = before;
-    auto status = renew_validity_at(run, r.at, {kC2}, "extend");
+    auto status =
+        renew_validity_at(run, r.at, {kC2}, "extend", tallyport::testing::test_executor());
     ASSERT_FALSE(status.has_value()) << r.at;
     EXPECT_EQ(status.error().to_string(), r.error);
     EXPECT_EQ(run, before) << r.at;
   }
   WorkflowRun run = before;
-  ASSERT_OK(renew_validity_at(run, "2025-03-02T09:00:00+01:00", {kC2}, "still active"));
+  ASSERT_OK(renew_validity_at(run, "2025-03-02T09:00:00+01:00", {kC2}, "still active",
+                              tallyport::testing::test_executor()));
   EXPECT_EQ(run.as_of, "2025-03-02T09:00:00+01:00");
   EXPECT_EQ(run.lifecycle.at(kC2).valid_until, "2025-04-01T08:00:00.000Z");
 }
 
 TEST(DecisionsTest, LocalReviewKeepsOnlyDecisionsThatStillFit) {
   WorkflowRun run = first_run();
-  ASSERT_OK(apply_workflow_decisions(run, {kC2, kHash}, DecisionState::keep, "confirmed"));
+  ASSERT_OK(apply_workflow_decisions(run, {kC2, kHash}, DecisionState::keep, "confirmed",
+                                     tallyport::testing::test_executor()));
   base::FixedClock clock(base::Timestamp{1'750'000'000, 0});
-  auto one = run_to_local_review(run, clock);
-  auto two = run_to_local_review(run, clock);
+  auto one = run_to_local_review(run, clock, tallyport::testing::test_executor());
+  auto two = run_to_local_review(run, clock, tallyport::testing::test_executor());
   ASSERT_TRUE(one.has_value()) << one.error().to_string();
   ASSERT_TRUE(two.has_value());
   EXPECT_NE(one->id, run.id);
@@ -225,7 +234,7 @@ TEST(DecisionsTest, LocalReviewKeepsOnlyDecisionsThatStillFit) {
 
   // Decided under another policy context: every decision is reset at the clock's time.
   run.workflow.policy.require_reason_for_kept = false;
-  auto reset = run_to_local_review(run, clock);
+  auto reset = run_to_local_review(run, clock, tallyport::testing::test_executor());
   ASSERT_TRUE(reset.has_value()) << reset.error().to_string();
   for (const auto& indicator : reset->indicators) {
     EXPECT_EQ(indicator.decision.state, DecisionState::needs_review);
@@ -233,7 +242,7 @@ TEST(DecisionsTest, LocalReviewKeepsOnlyDecisionsThatStillFit) {
     EXPECT_EQ(indicator.decision.updated_at, "2025-06-15T15:06:40+00:00");
   }
   run.review.engine_version = "0.5.3";
-  auto refused = run_to_local_review(run, clock);
+  auto refused = run_to_local_review(run, clock, tallyport::testing::test_executor());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(),
             "Workflow uses a different analysis version; prepare again to reanalyze and review "

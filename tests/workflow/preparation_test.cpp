@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "support/test_executor.h"
 #include "support/test_support.h"
 #include "workflow/decisions.h"
 #include "workflow/fingerprints.h"
@@ -25,7 +26,8 @@ const std::string kRow = indicator_id(IndicatorKind::ipv4, "198.51.100.7");
 WorkflowRun prepare(const WorkflowConfig& config, std::vector<model::SourceInput> inputs,
                     const WorkflowRun* previous, const char* as_of,
                     const Release* baseline = nullptr) {
-  auto run = prepare_workflow_run(config, std::move(inputs), previous, baseline, as_of);
+  auto run = prepare_workflow_run(config, std::move(inputs), previous, baseline, as_of,
+                                  tallyport::testing::test_executor());
   EXPECT_TRUE(run.has_value()) << run.error().to_string();
   if (!run) return WorkflowRun{};
   return std::move(*run);
@@ -47,7 +49,8 @@ std::map<std::string, ChangeKind> change_kinds(const WorkflowRun& run) {
 WorkflowRun decided_first_run() {
   WorkflowRun run = prepare(testing::two_source_config(), testing::snapshots(), nullptr,
                             "2025-03-01T10:00:00.123456+02:00");
-  EXPECT_OK(apply_workflow_decisions(run, all_ids(run), model::DecisionState::keep, "confirmed"));
+  EXPECT_OK(apply_workflow_decisions(run, all_ids(run), model::DecisionState::keep, "confirmed",
+                                     tallyport::testing::test_executor()));
   return run;
 }
 
@@ -183,7 +186,8 @@ TEST(PreparationTest, EvaluationTimeAgainstThePreviousRun) {
        "Invalid RFC3339 timestamp '2025-03-01T08:00:01': premature end of input"},
   };
   for (const auto& c : cases) {
-    auto next = prepare_workflow_run(config, testing::snapshots(), &first, nullptr, c.as_of);
+    auto next = prepare_workflow_run(config, testing::snapshots(), &first, nullptr, c.as_of,
+                                     tallyport::testing::test_executor());
     if (c.error) {
       ASSERT_FALSE(next.has_value()) << c.as_of;
       EXPECT_EQ(next.error().to_string(), c.error);
@@ -193,8 +197,8 @@ TEST(PreparationTest, EvaluationTimeAgainstThePreviousRun) {
   }
   WorkflowConfig other = config;
   other.policy.client_id = "other";
-  auto foreign =
-      prepare_workflow_run(other, testing::snapshots(), &first, nullptr, "2025-03-02T08:00:00Z");
+  auto foreign = prepare_workflow_run(other, testing::snapshots(), &first, nullptr,
+                                      "2025-03-02T08:00:00Z", tallyport::testing::test_executor());
   ASSERT_FALSE(foreign.has_value());
   EXPECT_EQ(foreign.error().to_string(), "Previous run belongs to a different workflow/client");
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/file_bytes.h"
+#include "support/test_executor.h"
 #include "support/test_support.h"
 #include "workflow/candidate.h"
 #include "workflow/decisions.h"
@@ -19,7 +20,8 @@ using model::DecisionState;
 
 WorkflowRun prepare(const WorkflowConfig& config, std::vector<model::SourceInput> inputs,
                     const WorkflowRun* previous, const Release* baseline, const char* as_of) {
-  auto run = prepare_workflow_run(config, std::move(inputs), previous, baseline, as_of);
+  auto run = prepare_workflow_run(config, std::move(inputs), previous, baseline, as_of,
+                                  tallyport::testing::test_executor());
   EXPECT_TRUE(run.has_value()) << run.error().to_string();
   if (!run) return WorkflowRun{};
   return std::move(*run);
@@ -38,10 +40,11 @@ struct Published {
 };
 Published published(const WorkflowConfig& config) {
   Published p{prepare(config, testing::snapshots(), nullptr, nullptr, "2025-03-01T08:00:00Z"), {}};
-  EXPECT_OK(apply_workflow_decisions(p.run, ids(p.run), DecisionState::keep, "confirmed"));
-  auto digest = compute_candidate_digest(p.run);
+  EXPECT_OK(apply_workflow_decisions(p.run, ids(p.run), DecisionState::keep, "confirmed",
+                                     tallyport::testing::test_executor()));
+  auto digest = compute_candidate_digest(p.run, tallyport::testing::test_executor());
   EXPECT_TRUE(digest.has_value());
-  auto release = check_candidate_approval(p.run, *digest);
+  auto release = check_candidate_approval(p.run, *digest, tallyport::testing::test_executor());
   EXPECT_TRUE(release.has_value()) << release.error().to_string();
   if (release) p.release = *release;
   return p;
@@ -74,9 +77,10 @@ TEST(PublicationGateTest, MassRemovalAgainstABaselineOfFour) {
     std::vector<std::string> all = ids(run);
     all.resize(c.excluded);
     if (!all.empty()) {
-      ASSERT_OK(apply_workflow_decisions(run, all, DecisionState::exclude, ""));
+      ASSERT_OK(apply_workflow_decisions(run, all, DecisionState::exclude, "",
+                                         tallyport::testing::test_executor()));
     }
-    auto gate = evaluate_publication_policy(run);
+    auto gate = evaluate_publication_policy(run, tallyport::testing::test_executor());
     ASSERT_TRUE(gate.has_value()) << gate.error().to_string();
     EXPECT_EQ(gate->removals, c.excluded);
     EXPECT_EQ(gate->kept, 4 - c.excluded);
@@ -101,11 +105,12 @@ TEST(PublicationGateTest, EveryBlockerKindInOrder) {
   ASSERT_EQ(run.review.indicators.size(), 4u);
   ASSERT_EQ(run.review.issues.size(), 1u);
   ASSERT_OK(apply_workflow_decisions(run, {run.review.indicators[0].id},
-                                     DecisionState::needs_review, ""));
+                                     DecisionState::needs_review, "",
+                                     tallyport::testing::test_executor()));
   model::ReviewDecision& stale = run.review.indicators[1].decision;
   stale.context_fingerprint = "edited";
   stale.reason = " \n ";
-  auto gate = evaluate_publication_policy(run);
+  auto gate = evaluate_publication_policy(run, tallyport::testing::test_executor());
   ASSERT_TRUE(gate.has_value()) << gate.error().to_string();
   EXPECT_EQ(codes(*gate),
             "pending_review@ stale_decision@ missing_reason@ import_issues empty_release "
@@ -126,9 +131,9 @@ TEST(PublicationGateTest, EveryBlockerKindInOrder) {
   EXPECT_EQ(gate->expired, 3u);
   EXPECT_EQ(gate->removals, 4u);
 
-  auto digest = compute_candidate_digest(run);
+  auto digest = compute_candidate_digest(run, tallyport::testing::test_executor());
   ASSERT_TRUE(digest.has_value());
-  auto release = check_candidate_approval(run, *digest);
+  auto release = check_candidate_approval(run, *digest, tallyport::testing::test_executor());
   ASSERT_FALSE(release.has_value());
   EXPECT_EQ(release.error().to_string(),
             "Release blocked: pending_review: An explicit review decision is required; "
@@ -146,15 +151,16 @@ TEST(PublicationGateTest, EmptyReleaseNeedsAllowEmpty) {
     config.policy.allow_empty = allow;
     WorkflowRun run =
         prepare(config, testing::snapshots(), nullptr, nullptr, "2025-03-01T08:00:00Z");
-    ASSERT_OK(apply_workflow_decisions(run, ids(run), DecisionState::exclude, ""));
-    auto gate = evaluate_publication_policy(run);
+    ASSERT_OK(apply_workflow_decisions(run, ids(run), DecisionState::exclude, "",
+                                       tallyport::testing::test_executor()));
+    auto gate = evaluate_publication_policy(run, tallyport::testing::test_executor());
     ASSERT_TRUE(gate.has_value()) << gate.error().to_string();
     EXPECT_EQ(gate->passed, allow);
     EXPECT_EQ(codes(*gate), allow ? "" : "empty_release ");
     EXPECT_EQ(gate->pending + gate->kept + gate->expired + gate->removals, 0u);
-    auto digest = compute_candidate_digest(run);
+    auto digest = compute_candidate_digest(run, tallyport::testing::test_executor());
     ASSERT_TRUE(digest.has_value());
-    auto release = check_candidate_approval(run, *digest);
+    auto release = check_candidate_approval(run, *digest, tallyport::testing::test_executor());
     if (allow) {
       ASSERT_TRUE(release.has_value()) << release.error().to_string();
       EXPECT_TRUE(release->indicators.empty());
@@ -170,7 +176,7 @@ TEST(PublicationGateTest, EmptyReleaseNeedsAllowEmpty) {
   config.profile.require_all_reviewed = false;
   config.policy.allow_empty = true;
   WorkflowRun run = prepare(config, testing::snapshots(), nullptr, nullptr, "2025-03-01T08:00:00Z");
-  auto gate = evaluate_publication_policy(run);
+  auto gate = evaluate_publication_policy(run, tallyport::testing::test_executor());
   ASSERT_TRUE(gate.has_value());
   EXPECT_TRUE(gate->passed);
   EXPECT_EQ(gate->pending, 4u);
@@ -182,13 +188,13 @@ TEST(CandidateDigestIntegrationTest, DigestOfACommittedRun) {
       std::string(TALLYPORT_SOURCE_DIR) + "/tests/fixtures/workflow/candidate-run.json");
   auto run = parse_workflow_run(text);
   ASSERT_TRUE(run.has_value()) << run.error().to_string();
-  auto digest = compute_candidate_digest(*run);
+  auto digest = compute_candidate_digest(*run, tallyport::testing::test_executor());
   ASSERT_TRUE(digest.has_value()) << digest.error().to_string();
   EXPECT_EQ(*digest, "d42924939166606bfda6fe5b62b9cb30593d4c41a55759c5861f6b260ca9ec3f");
-  EXPECT_EQ(compute_candidate_digest(*run).value(), *digest);
+  EXPECT_EQ(compute_candidate_digest(*run, tallyport::testing::test_executor()).value(), *digest);
   ASSERT_FALSE(run->review.indicators.empty());
   run->review.indicators[0].decision.reason += "!";
-  EXPECT_NE(compute_candidate_digest(*run).value(), *digest);
+  EXPECT_NE(compute_candidate_digest(*run, tallyport::testing::test_executor()).value(), *digest);
 }
 
 }  // namespace

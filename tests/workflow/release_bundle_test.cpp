@@ -8,6 +8,7 @@
 #include "base/json/reader.h"
 #include "base/zip.h"
 #include "support/json_text.h"
+#include "support/test_executor.h"
 #include "support/test_support.h"
 #include "workflow/candidate.h"
 #include "workflow/decisions.h"
@@ -27,18 +28,18 @@ struct Approved {
 
 Approved approve(WorkflowConfig config, const Release* baseline, bool keep_all = true) {
   Approved a;
-  auto run =
-      prepare_workflow_run(config, testing::snapshots(), nullptr, baseline, "2025-03-01T08:00:00Z");
+  auto run = prepare_workflow_run(config, testing::snapshots(), nullptr, baseline,
+                                  "2025-03-01T08:00:00Z", tallyport::testing::test_executor());
   EXPECT_TRUE(run.has_value()) << run.error().to_string();
   a.run = std::move(*run);
   std::vector<std::string> ids;
   for (const auto& indicator : a.run.review.indicators) ids.push_back(indicator.id);
   EXPECT_OK(apply_workflow_decisions(
       a.run, ids, keep_all ? model::DecisionState::keep : model::DecisionState::exclude,
-      "confirmed"));
-  auto digest = compute_candidate_digest(a.run);
+      "confirmed", tallyport::testing::test_executor()));
+  auto digest = compute_candidate_digest(a.run, tallyport::testing::test_executor());
   EXPECT_TRUE(digest.has_value());
-  auto release = check_candidate_approval(a.run, *digest);
+  auto release = check_candidate_approval(a.run, *digest, tallyport::testing::test_executor());
   EXPECT_TRUE(release.has_value()) << release.error().to_string();
   if (release) a.release = *release;
   return a;
@@ -94,8 +95,8 @@ void expect_valid_stix(const Value& bundle) {
 
 TEST(ReleaseBundleTest, BundleIsDeterministicAndItsManifestHolds) {
   const Approved a = approve(testing::two_source_config(), nullptr);
-  auto first = build_release_bundle(a.run, a.release);
-  auto second = build_release_bundle(a.run, a.release);
+  auto first = build_release_bundle(a.run, a.release, tallyport::testing::test_executor());
+  auto second = build_release_bundle(a.run, a.release, tallyport::testing::test_executor());
   ASSERT_TRUE(first.has_value()) << first.error().to_string();
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*first, *second);
@@ -147,7 +148,7 @@ TEST(ReleaseBundleTest, BundleIsDeterministicAndItsManifestHolds) {
 
   Release altered = a.release;
   altered.created_at = "2025-03-01T08:00:00.000+00:00";
-  auto refused = build_release_bundle(a.run, altered);
+  auto refused = build_release_bundle(a.run, altered, tallyport::testing::test_executor());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(), "Release does not match this candidate");
 }
@@ -196,7 +197,7 @@ TEST(ReleaseBundleTest, BaselineFormsArePublishedCanonical) {
   const std::string c2 = testing::indicator_id(model::IndicatorKind::domain, "c2.badcorp.net");
   const Release baseline = testing::foreign_form_baseline();
   const Approved a = approve(testing::two_source_config(), &baseline);
-  auto bundle = build_release_bundle(a.run, a.release);
+  auto bundle = build_release_bundle(a.run, a.release, tallyport::testing::test_executor());
   ASSERT_TRUE(bundle.has_value()) << bundle.error().to_string();
   const std::string& stix = bundle->at("indicators.stix.json");
   EXPECT_NE(stix.find("\"id\": \"indicator--6f1c2a3b-4d5e-4f60-8a71-92b3c4d5e6f7\""),
@@ -214,7 +215,7 @@ TEST(ReleaseBundleTest, EmptyReleaseStillValidates) {
   WorkflowConfig config = testing::two_source_config();
   config.policy.allow_empty = true;
   const Approved a = approve(config, nullptr, false);
-  auto bundle = build_release_bundle(a.run, a.release);
+  auto bundle = build_release_bundle(a.run, a.release, tallyport::testing::test_executor());
   ASSERT_TRUE(bundle.has_value()) << bundle.error().to_string();
   EXPECT_EQ(bundle->at("indicators.txt"), "");
   EXPECT_EQ(bundle->at("indicators.csv"), "id,type,value,valid_from,valid_until,stix_id\n");

@@ -6,6 +6,7 @@
 
 #include "support/file_bytes.h"
 #include "support/scratch_dir.h"
+#include "support/test_executor.h"
 #include "support/test_support.h"
 #include "workflow/records/documents.h"
 #include "workflow/workflow_fixture.h"
@@ -27,7 +28,7 @@ class RunFilesIntegrationTest : public ::testing::Test {
                                     const std::string& output) const {
     return prepare_run_file(
         {path("wf.json"), inputs, std::nullopt, std::nullopt, "2026-03-01T08:00:00Z", path(output)},
-        base::system_clock());
+        base::system_clock(), tallyport::testing::test_executor());
   }
 
   tallyport::testing::ScratchDir dir_{"tallyport-run-files-"};

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "support/test_executor.h"
 #include "support/test_support.h"
 #include "workflow/preparation.h"
 #include "workflow/workflow_fixture.h"
@@ -165,8 +166,9 @@ TEST(ValidationTest, InputsAreMatchedToConfiguredSources) {
 }
 
 TEST(ValidationTest, SavedRunChecks) {
-  auto prepared = prepare_workflow_run(testing::two_source_config(), testing::snapshots(), nullptr,
-                                       nullptr, "2025-03-01T08:00:00Z");
+  auto prepared =
+      prepare_workflow_run(testing::two_source_config(), testing::snapshots(), nullptr, nullptr,
+                           "2025-03-01T08:00:00Z", tallyport::testing::test_executor());
   ASSERT_TRUE(prepared.has_value()) << prepared.error().to_string();
   using Edit = std::function<void(WorkflowRun&)>;
   const struct {
@@ -195,7 +197,7 @@ TEST(ValidationTest, SavedRunChecks) {
   for (const auto& c : cases) {
     WorkflowRun run = *prepared;
     c.edit(run);
-    EXPECT_EQ(outcome(check_run_analysis(run)), c.expected);
+    EXPECT_EQ(outcome(check_run_analysis(run, tallyport::testing::test_executor())), c.expected);
   }
   WorkflowRun other_version = *prepared;
   other_version.review.engine_version = "0.5.3";

@@ -10,8 +10,8 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
 
+#include "base/executor.h"
 #include "base/json/internal/string_scan.h"
 #include "base/utf8.h"
 
@@ -109,6 +109,10 @@ constexpr std::size_t kMostBytesAhead = std::size_t{8} << 20;
 
 }  // namespace
 
+bool JsonReader::has_helpers(ElementReader& elements) {
+  return elements.threads() > 0 && elements.executor().workers() > 0;
+}
+
 JsonReader::ParallelEnd JsonReader::read_elements_in_parallel(ElementReader& elements) {
   struct Span {
     std::size_t before;  // before the separator
@@ -124,62 +128,87 @@ JsonReader::ParallelEnd JsonReader::read_elements_in_parallel(ElementReader& ele
     bool done = false;
   };
   std::mutex mutex;
-  std::condition_variable published;  // a batch to read, or the end
-  std::condition_variable finished;   // a batch read
+  std::condition_variable finished;  // a batch read
   std::deque<Batch> batches;
   std::size_t claimed = 0, ahead = 0;
-  bool ended = false;
+  // The helpers' contexts not in use; this thread reads with the last context.
+  std::vector<std::size_t> free_contexts;
+  const std::size_t own_context = elements.threads();
+  for (std::size_t t = std::min(elements.threads(), elements.executor().workers()); t > 0; --t) {
+    free_contexts.push_back(t - 1);
+  }
+  std::size_t helpers = 0;  // started and not yet gone
   const JsonReader& document = *this;
   const int depth = depth_;
 
-  auto work = [&](std::size_t thread) {
+  auto read_batch = [&](Batch& batch, std::size_t context) {
+    const Span& last = batch.spans.back();
+    JsonReader part(document.input_.substr(0, last.end), document.holding_);
+    part.depth_ = depth;
+    part.counted_ = part.line_start_before_ = batch.spans.front().start;
+    part.set_context(elements.context(context));
+    std::size_t failed = SIZE_MAX;
+    for (std::size_t e = 0; e < batch.spans.size() && failed == SIZE_MAX; ++e) {
+      part.pos_ = batch.spans[e].start;
+      try {
+        if (!elements.read(batch.out, part) || part.pos_ != batch.spans[e].end) failed = e;
+      } catch (...) {
+        failed = e;  // read again on the document's thread, which then meets it itself
+      }
+    }
+    {
+      std::lock_guard lock(mutex);
+      batch.failed = failed;
+      batch.done = true;
+      ahead -= last.end - batch.spans.front().before;
+    }
+    finished.notify_all();
+  };
+  // A helper reads batches while there are batches to read, then leaves; more are started as
+  // batches are handed out.
+  auto help = [&](std::size_t context) {
+    for (;;) {
+      Batch* batch = nullptr;
+      {
+        std::lock_guard lock(mutex);
+        if (claimed == batches.size()) {
+          free_contexts.push_back(context);
+          --helpers;
+          return;
+        }
+        batch = &batches[claimed++];
+      }
+      read_batch(*batch, context);
+    }
+  };
+  // Waits until `enough` holds, reading the batches no helper has taken meanwhile, so that the
+  // list is read whether or not the executor has a worker free.
+  auto read_until = [&](auto enough) {
     for (;;) {
       Batch* batch = nullptr;
       {
         std::unique_lock lock(mutex);
-        published.wait(lock, [&] { return ended || claimed < batches.size(); });
-        if (claimed == batches.size()) return;
+        finished.wait(lock, [&] { return enough() || claimed < batches.size(); });
+        if (enough()) return;
         batch = &batches[claimed++];
       }
-      const Span& last = batch->spans.back();
-      JsonReader part(document.input_.substr(0, last.end), document.holding_);
-      part.depth_ = depth;
-      part.counted_ = part.line_start_before_ = batch->spans.front().start;
-      part.set_context(elements.context(thread));
-      std::size_t failed = SIZE_MAX;
-      for (std::size_t e = 0; e < batch->spans.size() && failed == SIZE_MAX; ++e) {
-        part.pos_ = batch->spans[e].start;
-        try {
-          if (!elements.read(batch->out, part) || part.pos_ != batch->spans[e].end) failed = e;
-        } catch (...) {
-          failed = e;  // read again on the document's thread, which then meets it itself
-        }
-      }
-      {
-        std::lock_guard lock(mutex);
-        batch->failed = failed;
-        batch->done = true;
-        ahead -= last.end - batch->spans.front().before;
-      }
-      finished.notify_all();
+      read_batch(*batch, own_context);
     }
   };
-  std::vector<std::thread> threads;
-  struct Join {
-    std::vector<std::thread>& threads;
-    std::mutex& mutex;
-    bool& ended;
-    std::condition_variable& published;
-    ~Join() {
-      {
-        std::lock_guard lock(mutex);
-        ended = true;
+  // Destroyed first: every helper is gone before what they read goes.
+  TaskGroup helping(elements.executor());
+  auto start_helpers = [&] {
+    std::vector<std::size_t> contexts;
+    {
+      std::lock_guard lock(mutex);
+      while (!free_contexts.empty() && batches.size() - claimed > helpers) {
+        contexts.push_back(free_contexts.back());
+        free_contexts.pop_back();
+        ++helpers;
       }
-      published.notify_all();
-      for (auto& t : threads) t.join();
     }
-  } join{threads, mutex, ended, published};
-  for (std::size_t t = 0; t < elements.threads(); ++t) threads.emplace_back(work, t);
+    for (std::size_t context : contexts) helping.run([&help, context] { help(context); });
+  };
 
   std::vector<Span> filling;
   std::size_t next_index = 0;
@@ -187,9 +216,9 @@ JsonReader::ParallelEnd JsonReader::read_elements_in_parallel(ElementReader& ele
   auto publish = [&] {
     if (filling.empty()) return;
     const std::size_t bytes = filling.back().end - filling.front().before;
+    read_until([&] { return ahead < kMostBytesAhead; });
     {
-      std::unique_lock lock(mutex);
-      finished.wait(lock, [&] { return ahead < kMostBytesAhead; });
+      std::lock_guard lock(mutex);
       Batch& batch = batches.emplace_back();
       batch.out = elements.begin_batch(filling.size());
       batch.index = next_index - filling.size();
@@ -197,7 +226,7 @@ JsonReader::ParallelEnd JsonReader::read_elements_in_parallel(ElementReader& ele
       ahead += bytes;
     }
     filling.clear();
-    published.notify_one();
+    start_helpers();
   };
   // Gives back what lies before the first batch not yet read.
   auto release = [&] {
@@ -240,10 +269,8 @@ JsonReader::ParallelEnd JsonReader::read_elements_in_parallel(ElementReader& ele
     }
   }
   publish();
-  {
-    std::unique_lock lock(mutex);
-    finished.wait(lock, [&] { return ahead == 0; });  // every batch read: none is empty
-  }
+  read_until([&] { return ahead == 0; });  // every batch read: none is empty
+  helping.wait();
   ParallelEnd end;
   end.complete = next_index;
   for (const Batch& batch : batches) {

@@ -9,6 +9,10 @@
 #include "base/json/error.h"
 #include "base/json/value.h"
 
+namespace tallyport::base {
+class Executor;
+}  // namespace tallyport::base
+
 namespace tallyport::base::json {
 
 // A forward-only pull reader of JSON text. Every error carries the line and column of
@@ -165,8 +169,11 @@ class JsonReader {
   class ElementReader {
    public:
     virtual ~ElementReader() = default;
-    // How many threads read besides the one reading the document, and the context each reader
-    // of thread `thread` carries.
+    // Where the helpers run.
+    virtual Executor& executor() = 0;
+    // How many helpers may read besides the thread reading the document, and the context each
+    // reader carries: `thread` below threads() for a helper, threads() itself for the document's
+    // thread, which reads the batches no helper has taken when it would otherwise wait.
     virtual std::size_t threads() const = 0;
     virtual Context* context(std::size_t thread) = 0;
     // The next batch, of `count` elements, is about to be read: where its elements go, handed
@@ -188,7 +195,9 @@ class JsonReader {
   JsonStatus read_list_in_parallel(ElementReader& elements, F&& read_element,
                                    std::string_view expected = "a sequence") {
     return read_list_from(expected, [&]() -> JsonStatus {
-      if (elements.threads() == 0) return read_list_elements(read_element, 0, true);
+      if (!has_helpers(elements)) {
+        return read_list_elements(read_element, 0, true);
+      }
       const ParallelEnd end = read_elements_in_parallel(elements);
       if (!end.rewound) return {};
       return read_list_elements(read_element, end.complete, end.first);
@@ -261,6 +270,8 @@ class JsonReader {
   // After the list's opening bracket: reads the elements until the closing one, leaving the
   // reader before it, or goes back before the first element that failed.
   ParallelEnd read_elements_in_parallel(ElementReader& elements);
+  // Whether any thread can read beside this one.
+  static bool has_helpers(ElementReader& elements);
   // Whether the byte at `pos_` is there to be read, asking the supply for it if need be.
   bool avail() { return pos_ < limit_ || more(); }
   // Asks the supply for bytes past `limit_`; false once the input holds no more.

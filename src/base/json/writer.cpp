@@ -10,8 +10,9 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <thread>
+#include <utility>
 
+#include "base/executor.h"
 #include "base/json/internal/string_scan.h"
 #include "base/json/value.h"
 
@@ -92,25 +93,23 @@ JsonWriter::JsonWriter(std::string& out, Style style, const std::vector<Frame>& 
   frames_.back().has_members = has_members;
 }
 
-// Worker threads that write blocks of an array's elements into texts of their own, while the
-// writer puts out the finished blocks in order. Only a few blocks are written ahead of the one
-// being put out, and each block's length in elements follows the size of the elements last put
-// out, so what waits stays small however long the array is and however its elements grow.
+// Blocks of an array's elements written into texts of their own on an executor's workers,
+// while the writer puts out the finished blocks in order (and writes a block itself where no
+// worker has taken it yet). Only a few blocks are written ahead of the one being put out, and
+// each block's length in elements follows the size of the elements last put out, so what waits
+// stays small however long the array is and however its elements grow. The workers take blocks
+// while there are blocks to take and leave when there are none; the writer starts more as it
+// puts blocks out.
 class JsonWriter::BlockWriters {
  public:
-  explicit BlockWriters(std::size_t threads) : slots_(2 * threads + 2) {
-    for (std::size_t t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
-  }
+  explicit BlockWriters(Executor& executor)
+      : executor_(executor),
+        most_helpers_(executor.workers()),
+        slots_(2 * executor.workers() + 2) {}
   BlockWriters(const BlockWriters&) = delete;
   BlockWriters& operator=(const BlockWriters&) = delete;
-  ~BlockWriters() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    claimable_.notify_all();
-    for (auto& worker : workers_) worker.join();
-  }
+
+  Executor& executor() const { return executor_; }
 
   struct Job {
     std::size_t count;  // elements in all
@@ -136,15 +135,23 @@ class JsonWriter::BlockWriters {
       next_ = 0;
       put_out_ = 0;
     }
-    claimable_.notify_all();
+    TaskGroup helpers(executor_);
+    start_helpers(helpers);
     std::exception_ptr failure;
     try {
       for (std::size_t b = 0;; ++b) {
         Slot& slot = slots_[b % slots_.size()];
+        bool here = false;
         {
           std::unique_lock lock(mutex_);
-          written_.wait(lock, [&] { return slot.ready; });
+          if (next_ == b) {
+            claim();
+            here = true;
+          } else {
+            written_.wait(lock, [&] { return slot.ready; });
+          }
         }
+        if (here) write_block(slot);
         if (slot.failure) std::rethrow_exception(slot.failure);
         put(std::string_view(slot.text));
         for (std::size_t i = slot.written; i < slot.end; ++i) write_here(i);
@@ -157,21 +164,21 @@ class JsonWriter::BlockWriters {
           ++put_out_;
           block_ = std::clamp<std::size_t>(block_bytes * elements / bytes, 1, kMostElements);
         }
-        claimable_.notify_one();
         if (last) break;
+        start_helpers(helpers);
       }
     } catch (...) {
       failure = std::current_exception();
     }
     {
-      std::unique_lock lock(mutex_);
-      cursor_ = job.count;  // nothing more is claimed
-      written_.wait(lock, [&] { return busy_ == 0; });
-      job_ = nullptr;
-      for (Slot& slot : slots_) {
-        slot.ready = false;
-        slot.failure = nullptr;
-      }
+      std::lock_guard lock(mutex_);
+      cursor_ = job.count;  // nothing more is taken
+    }
+    helpers.wait();
+    job_ = nullptr;
+    for (Slot& slot : slots_) {
+      slot.ready = false;
+      slot.failure = nullptr;
     }
     if (failure) std::rethrow_exception(failure);
   }
@@ -190,61 +197,88 @@ class JsonWriter::BlockWriters {
     std::exception_ptr failure;
   };
 
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      claimable_.wait(lock, [&] {
-        return stop_ ||
-               (job_ != nullptr && cursor_ < job_->count && next_ < put_out_ + slots_.size());
-      });
-      if (stop_) return;
-      const Job& job = *job_;
-      Slot& slot = slots_[next_++ % slots_.size()];
-      slot.begin = cursor_;
-      slot.end = std::min(job.count, cursor_ + block_);
-      cursor_ = slot.end;
-      ++busy_;
-      lock.unlock();
-      try {
-        slot.text.clear();
-        JsonWriter part(slot.text, job.style, job.frames, slot.begin > 0);
-        slot.written = slot.begin;
-        while (slot.written < slot.end && slot.text.size() < kMostBytes) {
-          job.write.call(job.write.f, part, slot.written++);
-        }
-      } catch (...) {
-        slot.failure = std::current_exception();
+  // With the mutex held.
+  bool claimable() const { return cursor_ < job_->count && next_ < put_out_ + slots_.size(); }
+  Slot& claim() {
+    Slot& slot = slots_[next_++ % slots_.size()];
+    slot.begin = cursor_;
+    slot.end = std::min(job_->count, cursor_ + block_);
+    cursor_ = slot.end;
+    return slot;
+  }
+
+  // Writes a claimed block and marks it ready.
+  void write_block(Slot& slot) {
+    const Job& job = *job_;
+    try {
+      slot.text.clear();
+      JsonWriter part(slot.text, job.style, job.frames, slot.begin > 0);
+      slot.written = slot.begin;
+      while (slot.written < slot.end && slot.text.size() < kMostBytes) {
+        job.write.call(job.write.f, part, slot.written++);
       }
-      lock.lock();
+    } catch (...) {
+      slot.failure = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex_);
       slot.ready = true;
-      --busy_;
-      written_.notify_one();
+    }
+    written_.notify_one();
+  }
+
+  // Starts as many helpers as there are blocks to take, up to one per worker.
+  void start_helpers(TaskGroup& helpers) {
+    std::size_t start = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (cursor_ < job_->count) {
+        const std::size_t room = put_out_ + slots_.size() - next_;
+        start = std::min(most_helpers_ - helpers_, room);
+        helpers_ += start;
+      }
+    }
+    for (std::size_t h = 0; h < start; ++h) helpers.run([this] { help(); });
+  }
+
+  void help() {
+    for (;;) {
+      Slot* slot = nullptr;
+      {
+        std::lock_guard lock(mutex_);
+        if (!claimable()) {
+          --helpers_;
+          return;
+        }
+        slot = &claim();
+      }
+      write_block(*slot);
     }
   }
 
+  Executor& executor_;
+  const std::size_t most_helpers_;
   std::mutex mutex_;
-  std::condition_variable claimable_;  // a block may be claimed, or the threads stop
-  std::condition_variable written_;    // a block is written, or a worker left the job
+  std::condition_variable written_;  // a block is written
   std::vector<Slot> slots_;
   const Job* job_ = nullptr;
   std::size_t cursor_ = 0;   // the first element not yet in a block
   std::size_t block_ = 1;    // elements in the next block
   std::size_t next_ = 0;     // the next block to claim
   std::size_t put_out_ = 0;  // blocks put out
-  std::size_t busy_ = 0;     // workers writing a block
-  bool stop_ = false;
-  std::vector<std::thread> workers_;
+  std::size_t helpers_ = 0;  // helpers started and not yet gone
 };
 
 JsonWriter::~JsonWriter() = default;
 
 void JsonWriter::write_in_blocks(std::size_t count, ElementWriter write) {
   // Arrays inside the elements written here are written where they stand.
-  parallel_ = false;
+  Executor& executor = *std::exchange(executor_, nullptr);
   struct Resume {
-    bool& parallel;
-    ~Resume() { parallel = true; }
-  } resume{parallel_};
+    Executor*& slot;
+    Executor& executor;
+    ~Resume() { slot = &executor; }
+  } resume{executor_, executor};
   // The first elements are written here; their size sets how many elements make the first
   // blocks worth handing to a thread.
   constexpr std::size_t kProbe = 16;
@@ -253,13 +287,12 @@ void JsonWriter::write_in_blocks(std::size_t count, ElementWriter write) {
   for (std::size_t i = 0; i < kProbe; ++i) write.call(write.f, *this, i);
   const std::size_t probed = std::max<std::size_t>(buf_->size() - before, 1);
   const std::size_t block = std::max<std::size_t>(1, kBlockBytes * kProbe / probed);
-  if (!block_writers_) {
-    const std::size_t threads = std::thread::hardware_concurrency();
-    if (threads < 2) {
-      for (std::size_t i = kProbe; i < count; ++i) write.call(write.f, *this, i);
-      return;
-    }
-    block_writers_ = std::make_unique<BlockWriters>(threads - 1);
+  if (executor.workers() == 0) {
+    for (std::size_t i = kProbe; i < count; ++i) write.call(write.f, *this, i);
+    return;
+  }
+  if (!block_writers_ || &block_writers_->executor() != &executor) {
+    block_writers_ = std::make_unique<BlockWriters>(executor);
   }
   const BlockWriters::Job job{count, write, style_, frames_};
   block_writers_->run(

@@ -10,6 +10,10 @@
 #include "base/digest.h"
 #include "base/result.h"
 
+namespace tallyport::base {
+class Executor;
+}  // namespace tallyport::base
+
 namespace tallyport::base::json {
 
 class Value;
@@ -81,7 +85,7 @@ class JsonWriter {
   // them one after another here; see `write_long_arrays_in_parallel`.
   template <typename F>
   void elements(std::size_t count, F&& write) {
-    if (!parallel_ || count < kParallelElements) {
+    if (executor_ == nullptr || count < kParallelElements) {
       for (std::size_t i = 0; i < count; ++i) write(*this, i);
       return;
     }
@@ -90,11 +94,10 @@ class JsonWriter {
                                          }});
   }
 
-  // Lets the long arrays written through `elements` be written in blocks on several threads
-  // and put out in order. The threads start at the first long array and end with the writer,
-  // so a document of many arrays starts them once. Meant for large documents streamed to a
-  // sink, where writing the text is most of the work.
-  void write_long_arrays_in_parallel() { parallel_ = true; }
+  // Lets the long arrays written through `elements` be written in blocks on `executor`'s
+  // workers and put out in order. Meant for large documents streamed to a sink, where writing
+  // the text is most of the work.
+  void write_long_arrays_in_parallel(Executor& executor) { executor_ = &executor; }
 
   // Pushes buffered bytes to the sink and returns the first sink failure, if any.
   Status flush();
@@ -136,7 +139,7 @@ class JsonWriter {
   Style style_;
   std::vector<Frame> frames_;
   bool after_key_ = false;
-  bool parallel_ = false;
+  Executor* executor_ = nullptr;  // where long arrays are written in parallel
   std::unique_ptr<BlockWriters> block_writers_;
 };
 

@@ -43,7 +43,8 @@ std::optional<std::string> App::copy_agent_brief() {
   if (dialogs_.reputation.report && dialogs_.reputation.report->review_id == review_->id) {
     report = &*dialogs_.reputation.report;
   }
-  base::Result<std::string> brief = export_::render_agent_brief(*review_, report, true);
+  base::Result<std::string> brief =
+      export_::render_agent_brief(*review_, report, true, &validation_->executor());
   if (!brief) return brief.error().message();
   ImGui::SetClipboardText(brief->c_str());
   return std::nullopt;

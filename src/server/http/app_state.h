@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/sqlite.h"
 #include "base/time.h"
 #include "server/api/api_error.h"
@@ -66,6 +67,9 @@ struct AppState {
   std::shared_ptr<PermitPool> enrichment_permit = PermitPool::create(1);
   // The server's one clock, borrowed for as long as the server runs.
   const base::Clock* clock = nullptr;
+  // Where the routes run the parallel parts of their work (the process's executor, beside the
+  // server's own pool of request threads), borrowed for as long as the server runs.
+  base::Executor* executor = nullptr;
 };
 
 }  // namespace tallyport::server::http

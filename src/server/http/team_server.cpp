@@ -34,7 +34,8 @@ base::Result<AppState> open_app_state(service::DataDirectory data_directory,
 
 base::Status run_team_server(service::DataDirectory data_directory,
                              const TeamServerOptions& options, const base::Clock& clock,
-                             std::ostream& err, const ServeTimeouts& timeouts) {
+                             base::Executor& executor, std::ostream& err,
+                             const ServeTimeouts& timeouts) {
   TeamHttpServer server(timeouts);
   TP_TRY_STATUS(server.bind(options.bind.ip(), options.bind.port));
   // With port 0 the system chose one; the origin and the Host values must name that one.
@@ -42,10 +43,12 @@ base::Status run_team_server(service::DataDirectory data_directory,
   if (options.bind.port == 0) bound.bind = options.bind.with_port(server.port());
   const std::filesystem::path directory = data_directory.path();
   TP_TRY_ASSIGN(AppState state, open_app_state(std::move(data_directory), bound, clock, err));
+  state.executor = &executor;
   err << "Team data directory: " << display(directory) << "\n" << std::flush;
   Router router = build_router(state);
   server.install(std::move(state), std::move(router));
   err << "Tallyport team server listening on " << bound.bind.text << "\n" << std::flush;
+  // The request threads: a pool of the server's own, which waits on the network and the store.
   const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
   auto served = server.run(threads, true);
   if (!served) return std::move(served).error().context("Run the team HTTP service");

@@ -33,9 +33,10 @@ base::Result<AppState> open_app_state(service::DataDirectory data_directory,
 
 // Binds, opens the state, prints the start-up lines on `err` and serves until SIGINT or
 // SIGTERM; returns once every connection has finished. Every time the server records is read
-// from `clock`. `timeouts` is for tests.
+// from `clock`, and the routes' parallel work runs on `executor`. `timeouts` is for tests.
 base::Status run_team_server(service::DataDirectory data_directory,
                              const TeamServerOptions& options, const base::Clock& clock,
-                             std::ostream& err, const ServeTimeouts& timeouts = {});
+                             base::Executor& executor, std::ostream& err,
+                             const ServeTimeouts& timeouts = {});
 
 }  // namespace tallyport::server::http

@@ -7,8 +7,10 @@
 #include <deque>
 #include <optional>
 
+#include "base/executor.h"
 #include "base/json/record.h"
 #include "base/json/writer.h"
+#include "support/test_executor.h"
 #include "support/test_support.h"
 
 namespace tallyport::base::json {
@@ -474,10 +476,13 @@ TEST(JsonReaderTest, GivingBackReadTextChangesNeitherValuesNorErrorPlaces) {
   }
 }
 
-// Reads each element, a list of strings, into a text of its own, in batches on three threads.
+// Reads each element, a list of strings, into a text of its own, in batches on up to three
+// helpers.
 class JoiningElements final : public JsonReader::ElementReader {
  public:
-  explicit JoiningElements(std::vector<std::string>& out) : out_(out) {}
+  JoiningElements(std::vector<std::string>& out, Executor& executor)
+      : out_(out), executor_(executor) {}
+  Executor& executor() override { return executor_; }
   std::size_t threads() const override { return 3; }
   JsonReader::Context* context(std::size_t) override { return nullptr; }
   void* begin_batch(std::size_t count) override {
@@ -507,13 +512,14 @@ class JoiningElements final : public JsonReader::ElementReader {
 
  private:
   std::vector<std::string>& out_;
+  Executor& executor_;
   std::deque<std::vector<std::string>> batches_;
 };
 
 // A list of lists of strings read one element after another, or on several threads; the text
 // given back (and scribbled over) every 4 KiB or, with `trickle`, arriving 4 KiB at a time. The
 // strings joined, or the error with its place.
-std::string read_list_of_lists(std::string text, bool parallel, bool trickle,
+std::string read_list_of_lists(std::string text, Executor* parallel, bool trickle,
                                std::size_t* batches = nullptr) {
   std::optional<TricklingSupply> supply;
   if (trickle) supply.emplace(text, 4096);
@@ -528,7 +534,8 @@ std::string read_list_of_lists(std::string text, bool parallel, bool trickle,
   auto read_element = [&](JsonReader& rd) {
     return JoiningElements::read_strings(rd, elements.emplace_back());
   };
-  JoiningElements joining(elements);
+  Executor none(0);
+  JoiningElements joining(elements, parallel != nullptr ? *parallel : none);
   JsonStatus read =
       parallel ? r.read_list_in_parallel(joining, read_element) : r.read_list(read_element);
   if (read) read = r.finish();
@@ -559,15 +566,20 @@ TEST(JsonReaderTest, AListReadOnSeveralThreadsReadsAsOneElementAfterAnother) {
       "[" + body + "[\"c\"",
       "[" + body,
   };
+  // Helpers on free workers, and none to be had: the document's thread then reads every batch.
+  Executor free(3), busy(2);
+  const tallyport::testing::BusyWorkers held(busy);
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.size() > 60 ? text.substr(text.size() - 30) : text);
-    const std::string one_by_one = read_list_of_lists(text, false, false);
-    std::size_t batches = 0;
-    EXPECT_EQ(read_list_of_lists(text, true, false, &batches), one_by_one);
-    if (text.size() > body.size()) {
-      EXPECT_GE(batches, 2u);
+    const std::string one_by_one = read_list_of_lists(text, nullptr, false);
+    for (Executor* executor : {&free, &busy}) {
+      std::size_t batches = 0;
+      EXPECT_EQ(read_list_of_lists(text, executor, false, &batches), one_by_one);
+      if (text.size() > body.size()) {
+        EXPECT_GE(batches, 2u);
+      }
+      EXPECT_EQ(read_list_of_lists(text, executor, true), one_by_one);
     }
-    EXPECT_EQ(read_list_of_lists(text, true, true), one_by_one);
   }
 }
 

@@ -6,7 +6,9 @@
 #include <stdexcept>
 
 #include "base/digest.h"
+#include "base/executor.h"
 #include "base/json/value.h"
+#include "support/test_executor.h"
 #include "support/test_support.h"
 
 namespace tallyport::base::json {
@@ -180,25 +182,31 @@ void write_arrays(JsonWriter& w, std::size_t rows) {
   w.end_object();
 }
 
+// On executors of one and of several workers, and on one whose workers are all busy (the writer
+// then writes every block itself).
 TEST(JsonWriterTest, LongArraysWrittenInParallelKeepTheBytesOfOneByOne) {
-  for (const auto style : {JsonWriter::Style::compact, JsonWriter::Style::pretty}) {
-    for (const std::size_t rows : {0, 255, 256, 5000}) {
-      std::string expected;
-      JsonWriter serial(expected, style);
-      write_arrays(serial, rows);
+  Executor one(1), several(3), busy(2);
+  const tallyport::testing::BusyWorkers held(busy);
+  for (Executor* executor : {&one, &several, &busy}) {
+    for (const auto style : {JsonWriter::Style::compact, JsonWriter::Style::pretty}) {
+      for (const std::size_t rows : {0, 255, 256, 5000}) {
+        std::string expected;
+        JsonWriter serial(expected, style);
+        write_arrays(serial, rows);
 
-      TextSink sink;
-      JsonWriter streamed(sink, style);
-      streamed.write_long_arrays_in_parallel();
-      write_arrays(streamed, rows);
-      ASSERT_OK(streamed.flush());
-      EXPECT_EQ(sink.text, expected) << rows;
+        TextSink sink;
+        JsonWriter streamed(sink, style);
+        streamed.write_long_arrays_in_parallel(*executor);
+        write_arrays(streamed, rows);
+        ASSERT_OK(streamed.flush());
+        EXPECT_EQ(sink.text, expected) << rows << " rows, " << executor->workers() << " workers";
 
-      std::string kept;
-      JsonWriter in_memory(kept, style);
-      in_memory.write_long_arrays_in_parallel();
-      write_arrays(in_memory, rows);
-      EXPECT_EQ(kept, expected) << rows;
+        std::string kept;
+        JsonWriter in_memory(kept, style);
+        in_memory.write_long_arrays_in_parallel(*executor);
+        write_arrays(in_memory, rows);
+        EXPECT_EQ(kept, expected) << rows;
+      }
     }
   }
 }
@@ -222,9 +230,10 @@ TEST(JsonWriterTest, ElementsThatGrowAfterTheFirstKeepTheirOrder) {
   serial.begin_array();
   serial.elements(300, grow);
   serial.end_array();
+  Executor executor(3);
   TextSink sink;
   JsonWriter streamed(sink, JsonWriter::Style::pretty);
-  streamed.write_long_arrays_in_parallel();
+  streamed.write_long_arrays_in_parallel(executor);
   streamed.begin_array();
   streamed.elements(300, grow);
   streamed.end_array();
@@ -234,9 +243,10 @@ TEST(JsonWriterTest, ElementsThatGrowAfterTheFirstKeepTheirOrder) {
 
 TEST(JsonWriterTest, ElementFailureOnAThreadReachesTheWriter) {
   for (const std::size_t failing : {3, 20, 4000}) {
+    Executor executor(3);
     TextSink sink;
     JsonWriter w(sink, JsonWriter::Style::compact);
-    w.write_long_arrays_in_parallel();
+    w.write_long_arrays_in_parallel(executor);
     w.begin_array();
     EXPECT_THROW(w.elements(5000,
                             [&](JsonWriter& to, std::size_t i) {

@@ -1,0 +1,96 @@
+#include "base/executor.h"
+
+namespace tallyport::base {
+
+Executor::Executor(std::size_t workers) {
+  threads_.reserve(workers);
+  for (std::size_t t = 0; t < workers; ++t) threads_.emplace_back([this] { work(); });
+}
+
+Executor::~Executor() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  queued_.notify_all();
+  for (auto& thread : threads_) thread.join();
+}
+
+std::size_t Executor::machine_workers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 1 ? cores - 1 : 0;
+}
+
+void Executor::start(std::shared_ptr<internal::Task> task) {
+  // Without workers the task waits for its owner, who runs it.
+  if (threads_.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  queued_.notify_one();
+}
+
+void Executor::work() {
+  for (;;) {
+    std::shared_ptr<internal::Task> task;
+    {
+      std::unique_lock lock(mutex_);
+      queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    // A task its owner has already run here is only dropped.
+    if (task->run_if_not_begun()) mark_done(*task);
+  }
+}
+
+void Executor::mark_done(internal::Task& task) {
+  {
+    std::lock_guard lock(mutex_);
+    task.done = true;
+  }
+  done_.notify_all();
+}
+
+void Executor::wait_done(internal::Task& task) {
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [&] { return task.done; });
+}
+
+bool Executor::run_here(internal::Task& task) {
+  if (!task.run_if_not_begun()) return false;
+  mark_done(task);
+  return true;
+}
+
+void Executor::drop(internal::Task& task) {
+  if (task.cancel_if_not_begun()) {
+    mark_done(task);
+  } else {
+    wait_done(task);
+  }
+}
+
+void Executor::finish(internal::Task& task) {
+  if (!run_here(task)) wait_done(task);
+}
+
+TaskGroup::~TaskGroup() {
+  for (auto& task : tasks_) executor_.finish(*task);
+}
+
+void TaskGroup::wait() {
+  // The tasks not yet begun first, so that those begun elsewhere run on meanwhile.
+  for (auto& task : tasks_) executor_.run_here(*task);
+  std::exception_ptr failure;
+  for (auto& task : tasks_) {
+    executor_.wait_done(*task);
+    if (!failure) failure = task->failure();
+  }
+  tasks_.clear();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace tallyport::base
