@@ -1,1 +1,2252 @@
-// The browser client comes with a later release.
+// Tallyport browser client: one page, no framework, nothing else loaded. Everything the
+// server or a user supplies enters the page as text content or as a property of an element
+// made here; no string is ever parsed as markup.
+(function start() {
+  "use strict";
+
+  // ---------------------------------------------------------------------------------------
+  // Constants
+
+  const TYPES = ["ipv4", "ipv6", "domain", "url", "email", "md5", "sha1", "sha256", "sha512"];
+  const TOKEN_KEY = "tallyport.team.token";
+  const MAX_INPUT_BYTES = 20 * 1024 * 1024;
+  const SYNC_TIMEOUT_MS = 12000;
+  const AGENT_LIST_TIMEOUT_MS = 12000;
+  const AGENT_SAVE_TIMEOUT_MS = 15000;
+  const ACTIVITY_CAP = 500;
+  const DEFAULT_AGENT_ENDPOINT = "https://api.openai.com/v1";
+  const LOCAL_AGENT_ENDPOINT = "http://127.0.0.1:11434/v1";
+  const DEFAULT_AGENT_INSTRUCTIONS =
+    "Explain the supplied IOC evidence and uncertainty. Cite source names when available and suggest checks for a human reviewer.";
+  const CONFLICT_CODES = new Set([
+    "revision_conflict",
+    "digest_conflict",
+    "publication_request_pending",
+    "publication_request_closed",
+    "request_conflict",
+    "release_already_published",
+  ]);
+  const HUMAN_ROLES = ["viewer", "reviewer", "publisher", "admin", "feed_reader"];
+
+  const roleDescriptions = {
+    viewer: "Read reviews, releases, and audit history. Cannot change the workflow.",
+    reviewer:
+      "Import snapshots, review indicators, and submit releases for Publisher or Administrator approval.",
+    publisher: "Review indicators and approve and publish releases, including your own work.",
+    admin:
+      "Manage members and workflows, review indicators, and approve and publish any reviewed release, including your own.",
+    feed_reader:
+      "Integration credential: read published feeds only. Cannot read private reviews, evidence, members, or audit history.",
+  };
+  const roleLabels = {
+    viewer: "Viewer",
+    reviewer: "Reviewer",
+    publisher: "Publisher",
+    admin: "Administrator",
+    feed_reader: "Feed reader",
+  };
+
+  function decisionLabel(state) {
+    if (state === "keep") return "Kept";
+    if (state === "exclude") return "Excluded";
+    if (state === "needs_review") return "Pending";
+    if (state === undefined || state === null || state === "") return "—";
+    return String(state);
+  }
+
+  function changeLabel(kind) {
+    return (
+      { new: "New", unchanged: "Unchanged", evidence_changed: "Evidence changed", absent: "Absent" }[
+        kind
+      ] || "—"
+    );
+  }
+
+  // ---------------------------------------------------------------------------------------
+  // State
+
+  const S = {
+    token: "",
+    me: null,
+    workflows: [],
+    currentId: null,
+    detail: null,
+    view: "review",
+    selected: new Set(),
+    focusId: null,
+    page: 0,
+    pageSize: 100,
+    sort: "value",
+    ascending: true,
+    rows: [],
+    rowMap: new Map(),
+    changeMap: new Map(),
+    filtered: [],
+    filteredIds: [],
+    pendingRequests: 0,
+    mutating: false,
+    stale: false,
+    staleNoticeShown: false,
+    requestId: 0,
+    workflowListRequest: 0,
+    publicationStatusRequest: 0,
+    enrichmentRequest: 0,
+    configBase: null,
+    editingConfig: false,
+    configRevision: null,
+    advancedDirty: false,
+    imports: [],
+    importRevision: null,
+    importWorkflow: null,
+    releasePreview: null,
+    auditCursor: 0,
+    auditBusy: false,
+    lastAuditWorkflow: null,
+    identityRefreshing: false,
+    decisionDrafts: new Map(),
+    bulkDraftKey: "",
+    members: [],
+    enrichment: null,
+    enrichmentTimer: null,
+    memberToken: "",
+  };
+
+  const C = {
+    session: null,
+    timer: null,
+    clock: null,
+    controller: null,
+    epoch: 0,
+    lastSync: 0,
+    error: "",
+    open: false,
+    pane: "chat",
+    room: "workflow",
+    workflowRoomId: null,
+    caches: new Map(),
+    drafts: new Map(),
+    presence: [],
+    activeKey: "team",
+    sending: null,
+    rooms: [],
+    roomHash: "",
+    notifications: [],
+    notificationsOpen: false,
+    editing: null,
+    typingUntil: 0,
+    unread: 0,
+    olderBusy: false,
+    historyController: null,
+    auditControllers: new Set(),
+  };
+
+  const A = {
+    items: [],
+    request: 0,
+    controller: null,
+    actionController: null,
+    catalogRevision: null,
+    error: "",
+    loaded: false,
+    editingId: null,
+    editorGeneration: 0,
+    step: 1,
+    saving: false,
+    jobActions: new Set(),
+    picker: null,
+    directoryRefreshedAt: 0,
+    token: "",
+  };
+
+  const G = {
+    data: null,
+    positions: new Map(),
+    selectedNode: null,
+    selectedEdge: null,
+    focusNode: null,
+    dirty: false,
+    controller: null,
+    probeController: null,
+    generation: 0,
+  };
+
+  // ---------------------------------------------------------------------------------------
+  // Small helpers
+
+  const $ = (id) => document.getElementById(id);
+
+  function node(tag, text, className) {
+    const element = document.createElement(tag);
+    if (text !== undefined && text !== null) element.textContent = String(text);
+    if (className) element.className = className;
+    return element;
+  }
+
+  function button(text, handler, className = "small") {
+    const element = node("button", text, className);
+    element.type = "button";
+    element.addEventListener("click", handler);
+    return element;
+  }
+
+  function append(parent, ...children) {
+    for (const child of children) {
+      if (child === null || child === undefined || child === false) continue;
+      parent.append(child);
+    }
+    return parent;
+  }
+
+  function empty(element) {
+    while (element.firstChild) element.firstChild.remove();
+    return element;
+  }
+
+  function clone(value) {
+    return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
+  }
+
+  const dateFormat = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" });
+
+  function dateTime(value) {
+    if (value === undefined || value === null || value === "") return "—";
+    const date = new Date(value);
+    if (Number.isNaN(date.getTime())) return String(value);
+    return dateFormat.format(date);
+  }
+
+  function shortDate(value) {
+    return value ? String(value).slice(0, 10) : "—";
+  }
+
+  function shortId(value) {
+    return value ? String(value).slice(0, 12) : "—";
+  }
+
+  function setText(id, text) {
+    const element = typeof id === "string" ? $(id) : id;
+    if (element) element.textContent = text === undefined || text === null ? "" : String(text);
+  }
+
+  function workflowPath(suffix = "", id = S.currentId) {
+    return "/api/workflows/" + encodeURIComponent(id) + suffix;
+  }
+
+  function formatNumber(value) {
+    return Number(value || 0).toLocaleString();
+  }
+
+  function plural(count, one, many) {
+    return count === 1 ? one : many;
+  }
+
+  function lower(text) {
+    return String(text || "").toLocaleLowerCase();
+  }
+
+  function show(element, visible) {
+    const target = typeof element === "string" ? $(element) : element;
+    if (target) target.hidden = !visible;
+  }
+
+  function newUuid() {
+    if (window.crypto && typeof window.crypto.randomUUID === "function") {
+      return window.crypto.randomUUID();
+    }
+    const bytes = new Uint8Array(16);
+    window.crypto.getRandomValues(bytes);
+    bytes[6] = (bytes[6] & 0x0f) | 0x40;
+    bytes[8] = (bytes[8] & 0x3f) | 0x80;
+    const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+    return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+  }
+
+  // An abort handle that also says whether its own timer fired.
+  function deadline(ms, outer) {
+    const controller = new AbortController();
+    let expired = false;
+    const timer = window.setTimeout(() => {
+      expired = true;
+      controller.abort();
+    }, ms);
+    if (outer) outer.addEventListener("abort", () => controller.abort(), { once: true });
+    return {
+      signal: controller.signal,
+      controller,
+      timedOut: () => expired,
+      clear: () => window.clearTimeout(timer),
+    };
+  }
+
+  function isAbort(error) {
+    return error && (error.name === "AbortError" || error.aborted === true);
+  }
+
+  // ---------------------------------------------------------------------------------------
+  // Roles and permissions
+
+  function currentUser() {
+    return (S.me && S.me.user) || {};
+  }
+  function signedIn() {
+    return Boolean(S.token && S.me && S.me.user);
+  }
+  function isAdmin() {
+    return currentUser().role === "admin";
+  }
+  function canReview() {
+    return ["reviewer", "publisher", "admin"].includes(currentUser().role);
+  }
+  function canPublish() {
+    return ["publisher", "admin"].includes(currentUser().role);
+  }
+  function canConfigure() {
+    return isAdmin();
+  }
+
+  function setDisabledReason(control, reason) {
+    const element = typeof control === "string" ? $(control) : control;
+    if (!element) return;
+    element.disabled = Boolean(reason);
+    if (reason) element.title = reason;
+    else element.removeAttribute("title");
+  }
+
+  function updatePermissions() {
+    const admin = signedIn() && isAdmin();
+    const writing = S.mutating;
+    setDisabledReason(
+      "new-workflow-button",
+      !admin
+        ? "An administrator creates workflows."
+        : S.stale
+          ? "This workflow changed. Reload the current revision and inspect it before making another change."
+          : writing
+            ? "Wait for the current change to finish."
+            : ""
+    );
+    if (!$("new-workflow-button").disabled) $("new-workflow-button").title = "Create a workflow";
+    show("welcome-create", admin);
+    setDisabledReason("welcome-create", $("new-workflow-button").disabled ? $("new-workflow-button").title : "");
+    setDisabledReason(
+      "member-submit",
+      !admin ? "Only administrators can add members." : writing ? "Wait for the current change to finish." : ""
+    );
+    for (const revoke of document.querySelectorAll("#member-list button[data-revoke]")) {
+      const self = revoke.dataset.revoke === currentUser().id;
+      setDisabledReason(
+        revoke,
+        self ? "Use another administrator to revoke your current account." : writing ? "Wait for the current change to finish." : ""
+      );
+    }
+    for (const control of document.querySelectorAll("#member-list [data-member-write]")) {
+      setDisabledReason(control, writing ? "Wait for the current change to finish." : "");
+    }
+    for (const hook of permissionHooks) hook();
+  }
+
+  // Views of later parts of the page add their own rules here.
+  const permissionHooks = [];
+
+  // ---------------------------------------------------------------------------------------
+  // Notices, busy state, dialogs, menus
+
+  function showNotice(text, kind = "info", conflict = false) {
+    const bar = $("notice");
+    bar.dataset.kind = kind;
+    setText("notice-text", text);
+    show("notice-reload", conflict);
+    bar.hidden = false;
+    document.body.classList.add("has-notice");
+  }
+
+  function clearNotice() {
+    $("notice").hidden = true;
+    setText("notice-text", "");
+    show("notice-reload", false);
+    document.body.classList.remove("has-notice");
+  }
+
+  function busy(delta) {
+    S.pendingRequests = Math.max(0, S.pendingRequests + delta);
+    show("busy-status", S.pendingRequests > 0);
+  }
+
+  // Dialogs that may refuse to close say why; the refusal is shown as a notice.
+  const closeGuards = {
+    "members-dialog": () =>
+      S.memberToken ? "Save the one-time token and choose “I have saved it” before closing." : "",
+    "agents-dialog": () => canCloseAgents(),
+  };
+
+  function showDialog(id) {
+    const dialog = $(id);
+    if (dialog && !dialog.open) dialog.showModal();
+  }
+
+  function closeDialog(id, force = false) {
+    const dialog = $(id);
+    if (!dialog || !dialog.open) return true;
+    if (!force && closeGuards[id]) {
+      const reason = closeGuards[id]();
+      if (reason) {
+        showNotice(reason, "warning");
+        return false;
+      }
+    }
+    dialog.close();
+    return true;
+  }
+
+  function closeDialogs() {
+    for (const dialog of document.querySelectorAll("dialog")) {
+      if (dialog.open) dialog.close();
+    }
+  }
+
+  function confirmAction(title, message, label, danger = true) {
+    const dialog = $("confirm-dialog");
+    setText("confirm-title", title);
+    setText("confirm-message", message);
+    const submit = $("confirm-submit");
+    submit.textContent = label;
+    submit.className = danger ? "danger" : "primary";
+    return new Promise((resolve) => {
+      let settled = false;
+      const finish = (value) => {
+        if (settled) return;
+        settled = true;
+        $("confirm-form").removeEventListener("submit", onSubmit);
+        $("confirm-cancel").removeEventListener("click", onCancel);
+        dialog.removeEventListener("close", onClose);
+        if (dialog.open) dialog.close();
+        resolve(value);
+      };
+      const onSubmit = (event) => {
+        event.preventDefault();
+        finish(true);
+      };
+      const onCancel = () => finish(false);
+      const onClose = () => finish(false);
+      $("confirm-form").addEventListener("submit", onSubmit);
+      $("confirm-cancel").addEventListener("click", onCancel);
+      dialog.addEventListener("close", onClose);
+      showDialog("confirm-dialog");
+      $("confirm-cancel").focus();
+    });
+  }
+
+  function menus() {
+    return Array.from(document.querySelectorAll("details.action-menu"));
+  }
+
+  function closeMenus(except) {
+    for (const menu of menus()) {
+      if (menu !== except && menu.open) menu.open = false;
+    }
+  }
+
+  function positionMenu(menu) {
+    const panel = menu.querySelector(".menu-panel");
+    const trigger = menu.querySelector("summary");
+    if (!panel || !trigger) return;
+    const rect = trigger.getBoundingClientRect();
+    const vw = window.innerWidth;
+    const vh = window.innerHeight;
+    const width = Math.max(120, Math.min(250, vw - 16));
+    const left = Math.min(Math.max(8, rect.right - width), vw - 8 - width);
+    const below = vh - rect.bottom;
+    const above = rect.top;
+    const up = menu.classList.contains("menu-up")
+      ? above >= 120 || above > below
+      : below < 120 && above > below;
+    panel.style.position = "fixed";
+    panel.style.width = width + "px";
+    panel.style.left = Math.max(8, left) + "px";
+    if (up) {
+      panel.style.top = "";
+      panel.style.bottom = vh - rect.top + 5 + "px";
+      panel.style.maxHeight = Math.max(40, above - 5 - 12) + "px";
+    } else {
+      panel.style.bottom = "";
+      panel.style.top = rect.bottom + 5 + "px";
+      panel.style.maxHeight = Math.max(40, below - 5 - 12) + "px";
+    }
+  }
+
+  function repositionMenus() {
+    for (const menu of menus()) if (menu.open) positionMenu(menu);
+  }
+
+  function bindMenus() {
+    for (const menu of menus()) {
+      menu.addEventListener("toggle", () => {
+        if (menu.open) {
+          closeMenus(menu);
+          positionMenu(menu);
+        }
+      });
+      menu.addEventListener("click", (event) => {
+        const target = event.target.closest("button, a");
+        if (target && !target.disabled && menu.querySelector(".menu-panel").contains(target)) {
+          menu.open = false;
+        }
+      });
+    }
+    document.addEventListener("click", (event) => {
+      if (!event.target.closest("details.action-menu")) closeMenus();
+    });
+    window.addEventListener("resize", repositionMenus);
+  }
+
+  // ---------------------------------------------------------------------------------------
+  // Files and clipboard
+
+  function downloadBlob(blob, filename) {
+    const url = URL.createObjectURL(blob);
+    const link = document.createElement("a");
+    link.href = url;
+    link.download = filename;
+    link.hidden = true;
+    document.body.append(link);
+    link.click();
+    link.remove();
+    window.setTimeout(() => URL.revokeObjectURL(url), 30000);
+  }
+
+  function downloadJson(value, filename) {
+    downloadBlob(new Blob([JSON.stringify(value, null, 2) + "\n"], { type: "application/json" }), filename);
+  }
+
+  function safeName(value) {
+    const name = String(value === undefined || value === null ? "" : value)
+      .replace(/[^A-Za-z0-9_.-]/gu, "_")
+      .slice(0, 100);
+    return name || "tallyport";
+  }
+
+  async function copy(text, label = "Copied") {
+    if (!navigator.clipboard || typeof navigator.clipboard.writeText !== "function") {
+      showNotice("Clipboard access is unavailable here. Select the value and copy it with your keyboard.", "warning");
+      return;
+    }
+    try {
+      await navigator.clipboard.writeText(text);
+      showNotice(label);
+    } catch (_) {
+      showNotice("Clipboard access is unavailable here. Select the value and copy it with your keyboard.", "warning");
+    }
+  }
+
+  // ---------------------------------------------------------------------------------------
+  // Requests
+
+  class RequestError extends Error {
+    constructor(message, status, code, revision) {
+      super(message);
+      this.status = status;
+      this.code = code;
+      this.revision = revision;
+    }
+  }
+
+  async function api(path, options = {}) {
+    const { method = "GET", body, binary = false, quiet = false, signal } = options;
+    const token = S.token;
+    const headers = { Accept: binary ? "application/zip" : "application/json" };
+    if (token) headers.Authorization = "Bearer " + token;
+    const init = { method, headers, credentials: "same-origin", cache: "no-store", redirect: "error" };
+    if (signal) init.signal = signal;
+    if (body !== undefined) {
+      headers["Content-Type"] = "application/json";
+      init.body = JSON.stringify(body);
+    }
+    if (!quiet) busy(1);
+    try {
+      const response = await fetch(path, init);
+      if (response.status < 200 || response.status > 299) {
+        let data = null;
+        try {
+          data = JSON.parse(await response.text());
+        } catch (_) {
+          data = null;
+        }
+        let message = `Request failed (${response.status}).`;
+        let code;
+        if (data && typeof data === "object") {
+          if (data.error && typeof data.error === "object") {
+            if (typeof data.error.message === "string") message = data.error.message;
+            code = data.error.code;
+          } else if (typeof data.error === "string") {
+            message = data.error;
+          }
+        }
+        const error = new RequestError(message, response.status, code, data && data.revision);
+        const same = signedIn() && S.token === token;
+        if (response.status === 401 && same) {
+          signOut("Your access token is no longer valid. Contact your administrator for a new token.");
+        } else if (response.status === 403 && same && path !== "/api/me") {
+          refreshSessionIdentity().catch(() => {});
+        }
+        throw error;
+      }
+      if (binary) return new Uint8Array(await response.arrayBuffer());
+      if (response.status === 204) return null;
+      const text = await response.text();
+      return text ? JSON.parse(text) : null;
+    } finally {
+      if (!quiet) busy(-1);
+    }
+  }
+
+  async function mutation(action, target) {
+    if (S.mutating) return null;
+    const token = S.token;
+    const session = C.session;
+    S.mutating = true;
+    updatePermissions();
+    try {
+      return await action();
+    } catch (error) {
+      if (S.token === token && C.session === session) report(error, target);
+      return null;
+    } finally {
+      if (S.token === token && C.session === session) {
+        S.mutating = false;
+        updatePermissions();
+      }
+    }
+  }
+
+  function report(error, target) {
+    const message = (error && error.message) || "The request could not be completed.";
+    if (target) setText(target, message);
+    if (error && error.status === 409 && CONFLICT_CODES.has(error.code)) {
+      markStale();
+      showNotice(
+        `${message} Reload the current revision and inspect it before submitting again. Your draft is kept.`,
+        "warning",
+        true
+      );
+    } else if (!target) {
+      showNotice(message, "error");
+    }
+  }
+
+  function markStale() {
+    if (!S.detail) return;
+    S.stale = true;
+    updatePermissions();
+  }
+
+  function markRemoteRevision(revision) {
+    if (!S.detail || typeof revision !== "number" || !(revision > S.detail.revision)) return;
+    const first = !S.stale;
+    S.stale = true;
+    updatePermissions();
+    if (first) {
+      showNotice(
+        "A teammate changed this workflow. Your draft and selection are kept. Reload the current revision and inspect the changes before submitting a decision.",
+        "warning",
+        true
+      );
+    }
+  }
+
+  async function reloadCurrentRevision() {
+    closeDialogs();
+    if (!S.currentId) return;
+    try {
+      const loaded = await selectWorkflow(S.currentId, true);
+      await loadWorkflows();
+      if (loaded) showNotice("Current revision loaded. Review changes before submitting your action again.");
+    } catch (error) {
+      report(error);
+    }
+  }
+
+  // ---------------------------------------------------------------------------------------
+  // Identity, sign-in and sign-out
+
+  function readStoredToken() {
+    try {
+      return window.sessionStorage.getItem(TOKEN_KEY) || "";
+    } catch (_) {
+      return "";
+    }
+  }
+
+  function storeToken(token) {
+    try {
+      window.sessionStorage.setItem(TOKEN_KEY, token);
+    } catch (_) {
+      // The sign-in then lasts only as long as the page.
+    }
+  }
+
+  function forgetStoredToken() {
+    try {
+      window.sessionStorage.removeItem(TOKEN_KEY);
+    } catch (_) {
+      // Nothing to do: the token is gone from memory.
+    }
+  }
+
+  function accessRefusal(user) {
+    if (!user) return "";
+    if (user.kind && user.kind !== "human") {
+      return "Agent credentials are for assigned jobs. Sign in with your own team member token to open the workbench.";
+    }
+    if (user.role === "feed_reader") {
+      return "This token is restricted to published feeds for integrations. Use a viewer, reviewer, publisher, or administrator token to open the team workbench.";
+    }
+    return "";
+  }
+
+  async function connect(rawToken) {
+    const token = String(rawToken || "").trim();
+    if (!token) throw new Error("Enter your individual access token.");
+    S.token = token;
+    S.me = null;
+    const identity = await api("/api/me");
+    if (S.token !== token) return;
+    const refusal = accessRefusal(identity && identity.user);
+    if (refusal) throw new Error(refusal);
+    S.me = identity;
+    storeToken(token);
+    $("access-token").value = "";
+    show("signin", false);
+    show("workspace", true);
+    renderHeader();
+    show("signout-button", true);
+    show("api-help-button", true);
+    show("workspace-menu", true);
+    const admin = isAdmin();
+    show("members-button", admin);
+    show("agents-button", admin);
+    show("admin-center-button", admin);
+    updatePermissions();
+    const [workflows, directory] = await Promise.all([
+      loadWorkflows(),
+      loadMemberDirectory(),
+      loadAgents(true).catch(() => {}),
+    ]);
+    void workflows;
+    void directory;
+    if (S.token !== token) return;
+    if (S.workflows.length > 0) selectWorkflow(S.workflows[0].id).catch(() => {});
+    startCollaboration();
+  }
+
+  function renderHeader() {
+    const me = S.me || {};
+    const user = currentUser();
+    setText("team-name", (me.team && me.team.name) || "Tallyport team");
+    setText("account-name", user.name || "Team member");
+    const role = $("account-role");
+    role.textContent = roleLabels[user.role] || user.role || "";
+    role.hidden = !user.role;
+  }
+
+  function signOut(message = "") {
+    stopCollaboration();
+    S.token = "";
+    S.me = null;
+    S.detail = null;
+    S.currentId = null;
+    S.selected = new Set();
+    S.focusId = null;
+    S.decisionDrafts = new Map();
+    S.bulkDraftKey = "";
+    S.releasePreview = null;
+    S.rows = [];
+    S.rowMap = new Map();
+    S.changeMap = new Map();
+    S.filtered = [];
+    S.filteredIds = [];
+    S.workflows = [];
+    S.members = [];
+    S.enrichment = null;
+    if (S.enrichmentTimer) window.clearTimeout(S.enrichmentTimer);
+    S.enrichmentTimer = null;
+    const consent = $("enrichment-consent");
+    if (consent) consent.checked = false;
+    S.workflowListRequest += 1;
+    S.publicationStatusRequest += 1;
+    S.requestId += 1;
+    S.mutating = false;
+    S.identityRefreshing = false;
+    S.stale = false;
+    forgetStoredToken();
+    closeDialogs();
+    closeMenus();
+    clearNotice();
+    for (const id of ["workspace-menu", "workspace", "collaboration-toggle", "admin-center-button"]) {
+      show(id, false);
+    }
+    for (const id of ["agents-button", "members-button", "api-help-button", "signout-button"]) show(id, false);
+    setText("account-name", "");
+    show("account-role", false);
+    setText("team-name", "Shared workspace");
+    show("signin", true);
+    setText("signin-error", message);
+    clearMemberToken();
+    for (const hook of signOutHooks) hook();
+    empty($("workflow-list"));
+    empty($("member-list"));
+    show("workflow", false);
+    show("welcome", true);
+    updatePermissions();
+    $("access-token").focus();
+  }
+
+  // Views of later parts of the page empty their own regions here.
+  const signOutHooks = [];
+
+  async function submitSignIn(event) {
+    event.preventDefault();
+    const submit = $("signin-submit");
+    submit.disabled = true;
+    setText("signin-error", "");
+    try {
+      await connect($("access-token").value);
+    } catch (error) {
+      signOut((error && error.message) || "The request could not be completed.");
+    } finally {
+      submit.disabled = false;
+    }
+  }
+
+  async function refreshSessionIdentity() {
+    if (S.identityRefreshing || !signedIn()) return;
+    S.identityRefreshing = true;
+    const token = S.token;
+    const userId = currentUser().id;
+    const epoch = C.epoch;
+    try {
+      const identity = await api("/api/me", { quiet: true });
+      if (S.token === token && currentUser().id === userId && C.epoch === epoch) {
+        applySessionIdentity(identity);
+      }
+    } finally {
+      if (S.token === token) S.identityRefreshing = false;
+    }
+  }
+
+  function applySessionIdentity(snapshot) {
+    if (!snapshot || !snapshot.user || !signedIn()) return;
+    const user = snapshot.user;
+    const kept = currentUser();
+    if (user.id !== kept.id) return;
+    if (HUMAN_ROLES.includes(user.role)) {
+      if (user.role === "feed_reader" || (user.kind && user.kind !== "human")) {
+        signOut("Your account no longer has workbench access. Ask an administrator for the appropriate role.");
+        return;
+      }
+    }
+    const nameChanged = user.name !== kept.name;
+    const roleChanged = user.role !== kept.role;
+    S.me = Object.assign({}, S.me, { user: Object.assign({}, kept, user) });
+    if (snapshot.team) S.me.team = snapshot.team;
+    if (nameChanged || roleChanged) {
+      renderHeader();
+      const admin = isAdmin();
+      show("members-button", admin);
+      show("agents-button", admin);
+      show("admin-center-button", admin);
+    }
+    if (roleChanged) for (const hook of roleChangeHooks) hook();
+    updatePermissions();
+    for (const hook of identityHooks) hook();
+  }
+
+  // A role change re-runs an open publication check; identity changes redraw the composer.
+  const roleChangeHooks = [];
+  const identityHooks = [];
+
+  // ---------------------------------------------------------------------------------------
+  // Workflow list and selection
+
+  async function loadWorkflows() {
+    const generation = ++S.workflowListRequest;
+    const token = S.token;
+    const session = C.session;
+    const answer = await api("/api/workflows");
+    if (generation !== S.workflowListRequest || S.token !== token || C.session !== session) return;
+    S.workflows = Array.isArray(answer && answer.workflows) ? answer.workflows : [];
+    renderWorkflowList();
+    for (const hook of workflowListHooks) hook();
+    renderAdminSummary();
+    setText("connection-status", "Connected");
+  }
+
+  const workflowListHooks = [];
+
+  function unreadText(count) {
+    return count > 99 ? "99+" : String(count);
+  }
+
+  function roomUnread(key) {
+    const room = C.rooms.find((r) => roomKeyOf(r) === key);
+    return room ? Number(room.unread_count || 0) : 0;
+  }
+
+  function renderWorkflowList() {
+    const list = $("workflow-list");
+    const search = lower($("workflow-search").value.trim());
+    const shown = S.workflows.filter((w) => !search || lower(`${w.name} ${w.id}`).includes(search));
+    const fragment = document.createDocumentFragment();
+    if (shown.length === 0) {
+      fragment.append(node("p", search ? "No matching workflows." : "No workflows yet.", "empty-line"));
+    }
+    for (const workflow of shown) {
+      const row = node("div", null, "workflow-entry");
+      const entry = node("button", null, "workflow-item");
+      entry.type = "button";
+      entry.title = `${workflow.name}\n${workflow.id}`;
+      if (workflow.id === S.currentId) {
+        entry.classList.add("current");
+        entry.setAttribute("aria-current", "true");
+      }
+      append(
+        entry,
+        node("span", workflow.name, "workflow-item-name"),
+        node(
+          "span",
+          `Revision ${workflow.revision} · ${workflow.has_run ? "Review prepared" : "No snapshot"}`,
+          "workflow-item-meta"
+        ),
+        workflow.pending_publication_request ? node("span", "Awaiting publication approval", "workflow-item-pending") : null
+      );
+      entry.addEventListener("click", () => {
+        selectWorkflow(workflow.id).catch(() => {});
+      });
+      const unread = roomUnread("workflow:" + workflow.id);
+      const chat = button(unread ? `Chat ${unreadText(unread)}` : "Chat", () => openWorkflowChat(workflow.id), "small quiet");
+      chat.setAttribute("aria-label", `${workflow.name} chat${unread ? `, ${unread} unread` : ""}`);
+      append(row, entry, chat);
+      fragment.append(row);
+    }
+    empty(list).append(fragment);
+  }
+
+  async function selectWorkflow(id, preserve = false) {
+    saveComposerDraft();
+    const request = ++S.requestId;
+    const token = S.token;
+    S.currentId = id;
+    if (C.room === "workflow") C.workflowRoomId = id;
+    settleRoom();
+    requestSync();
+    if (!preserve) {
+      S.stale = false;
+      S.enrichment = null;
+      if (S.enrichmentTimer) window.clearTimeout(S.enrichmentTimer);
+      S.enrichmentTimer = null;
+      const consent = $("enrichment-consent");
+      if (consent) consent.checked = false;
+      S.selected = new Set();
+      S.focusId = null;
+      S.page = 0;
+      S.detail = null;
+      setView("review", false);
+      S.bulkDraftKey = "";
+      S.releasePreview = null;
+      const release = $("release-dialog");
+      if (release && release.open) release.close();
+      show("workflow", false);
+      show("welcome", true);
+    }
+    renderWorkflowList();
+    updatePermissions();
+    let detail;
+    try {
+      detail = await api(workflowPath("", id));
+    } catch (error) {
+      if (request === S.requestId && S.token === token) report(error);
+      return false;
+    }
+    if (request !== S.requestId || S.token !== token) return false;
+    acceptDetail(detail);
+    show("welcome", false);
+    show("workflow", true);
+    for (const hook of viewLoaders) hook(S.view, "select");
+    settleRoom();
+    return true;
+  }
+
+  function acceptDetail(detail) {
+    S.publicationStatusRequest += 1;
+    S.detail = detail;
+    S.stale = false;
+    for (const hook of detailHooks) hook(detail);
+    renderDetail();
+  }
+
+  // Review, publication and intelligence views rebuild their state from a new detail here.
+  const detailHooks = [];
+  const viewLoaders = [];
+
+  function renderDetail() {
+    const detail = S.detail;
+    if (!detail) return;
+    const config = detail.config || {};
+    const policy = config.policy || {};
+    setText("workflow-name", config.name || detail.name || S.currentId);
+    setText("workflow-meta", `${policy.client_id || ""} / ${config.id || S.currentId}  ·  Revision ${detail.revision}`);
+    const run = detail.run;
+    setText("run-time", run && run.as_of ? `Snapshot ${dateTime(run.as_of)}` : "No current snapshot");
+    for (const hook of renderHooks) hook();
+    updatePermissions();
+  }
+
+  const renderHooks = [];
+
+  // ---------------------------------------------------------------------------------------
+  // Navigation
+
+  const VIEWS = ["review", "intel", "graph", "releases", "audit", "configuration"];
+
+  function setView(view, load = true) {
+    if (!VIEWS.includes(view)) view = "review";
+    S.view = view;
+    for (const name of VIEWS) show(`${name}-view`, name === view);
+    for (const tab of document.querySelectorAll(".view-bar [data-view]")) {
+      const current = tab.dataset.view === view;
+      tab.classList.toggle("current", current);
+      if (tab.getAttribute("role") === "tab") tab.setAttribute("aria-selected", current ? "true" : "false");
+      else if (current) tab.setAttribute("aria-current", "page");
+      else tab.removeAttribute("aria-current");
+    }
+    $("workflow-view-select").value = view;
+    const label = $("more-views-label");
+    const more = view === "audit" ? "Audit history" : view === "configuration" ? "Configuration" : "More views";
+    label.textContent = more;
+    label.classList.toggle("current", more !== "More views");
+    if (load && S.detail) for (const hook of viewLoaders) hook(view, "view");
+    requestSync();
+  }
+
+  // ---------------------------------------------------------------------------------------
+  // Live collaboration: rooms and the synchronisation loop
+
+  function roomKeyOf(summary) {
+    if (!summary) return "team";
+    if (summary.room_key) return summary.room_key;
+    return summary.workflow_id ? "workflow:" + summary.workflow_id : "team";
+  }
+
+  function syncRoom() {
+    if (C.room === "workflow") {
+      const id = C.workflowRoomId || S.currentId;
+      if (id) return { key: "workflow:" + id, workflowId: id };
+    }
+    return { key: "team", workflowId: null };
+  }
+
+  function roomCache(key) {
+    let cache = C.caches.get(key);
+    if (!cache) {
+      cache = {
+        messages: [],
+        activity: [],
+        agentJobs: [],
+        afterActivity: 0,
+        afterMessage: 0,
+        afterEdit: 0,
+        hasOlder: false,
+      };
+      C.caches.set(key, cache);
+    }
+    return cache;
+  }
+
+  // Settles which room the synchronisation follows; a change aborts the request in flight.
+  function settleRoom() {
+    const key = syncRoom().key;
+    if (key === C.activeKey) return;
+    C.activeKey = key;
+    C.epoch += 1;
+    if (C.controller) {
+      C.controller.abort();
+      C.controller = null;
+    }
+    for (const hook of roomHooks) hook(key);
+  }
+
+  const roomHooks = [];
+
+  function startCollaboration() {
+    C.session = newUuid();
+    C.lastSync = 0;
+    C.error = "";
+    C.epoch += 1;
+    C.room = S.currentId ? "workflow" : "team";
+    C.workflowRoomId = S.currentId;
+    C.activeKey = syncRoom().key;
+    show("collaboration-toggle", true);
+    if (C.clock) window.clearInterval(C.clock);
+    C.clock = window.setInterval(renderConnection, 1000);
+    renderConnection();
+    syncCollaboration();
+  }
+
+  function scheduleSync(delay = 2000) {
+    if (C.timer) window.clearTimeout(C.timer);
+    C.timer = null;
+    if (!signedIn() || !C.session) return;
+    C.timer = window.setTimeout(() => {
+      C.timer = null;
+      syncCollaboration();
+    }, delay);
+  }
+
+  function requestSync() {
+    if (!signedIn() || !C.session) return;
+    if (C.controller) return; // the answer in flight schedules the next one
+    scheduleSync(0);
+  }
+
+  function shownView() {
+    if (C.open && C.pane === "chat") return "chat";
+    if (S.detail && !$("workflow").hidden && (S.view === "review" || S.view === "graph")) return S.view;
+    return "overview";
+  }
+
+  function selectedIndicator(room) {
+    if (!room.workflowId || room.workflowId !== S.currentId) return null;
+    let id = S.focusId;
+    if (S.view === "graph" && !$("graph-view").hidden) id = graphSelectedIndicator();
+    if (!id) return null;
+    const row = S.rowMap.get(id);
+    return row && !row.absent ? id : null;
+  }
+
+  // The graph view replaces this with its selected node's indicator.
+  let graphSelectedIndicator = () => null;
+  // The chat pane says which message the member has seen; null while it is closed.
+  let chatReadUpTo = () => null;
+
+  async function syncCollaboration() {
+    if (!signedIn() || !C.session || C.controller) return;
+    settleRoom();
+    const room = syncRoom();
+    const cache = roomCache(room.key);
+    const epoch = C.epoch;
+    const token = S.token;
+    const request = deadline(SYNC_TIMEOUT_MS);
+    C.controller = request.controller;
+    const body = {
+      session_id: C.session,
+      workflow_id: room.workflowId,
+      view: shownView(),
+      selected_ioc: selectedIndicator(room),
+      after_activity: cache.afterActivity,
+      after_message: cache.afterMessage,
+      after_edit: cache.afterEdit,
+      read_up_to: chatReadUpTo(room.key),
+      typing: C.open && C.pane === "chat" && Date.now() < C.typingUntil,
+    };
+    let answer = null;
+    let aborted = false;
+    try {
+      answer = await api("/api/collaboration/sync", { method: "POST", body, quiet: true, signal: request.signal });
+    } catch (error) {
+      if (C.epoch === epoch && S.token === token) {
+        if (request.timedOut()) C.error = "Sync timed out";
+        else if (isAbort(error)) aborted = true;
+        else C.error = (error && error.message) || "The request could not be completed.";
+        renderConnection();
+        renderPresence();
+      } else {
+        aborted = true;
+      }
+    } finally {
+      request.clear();
+      if (C.controller === request.controller) C.controller = null;
+    }
+    if (answer && C.epoch === epoch && S.token === token && syncRoom().key === room.key) {
+      applySync(answer, room, cache);
+    }
+    if (!signedIn() || !C.session) return;
+    if (aborted && C.epoch !== epoch) {
+      scheduleSync(0);
+      return;
+    }
+    scheduleSync(answer && answer.has_more ? 150 : 2000);
+  }
+
+  function applySync(answer, room, cache) {
+    if (Array.isArray(answer.rooms)) C.rooms = answer.rooms;
+    if (Array.isArray(answer.notifications)) C.notifications = answer.notifications;
+    cache.agentJobs = Array.isArray(answer.agent_jobs) ? answer.agent_jobs : [];
+    if (
+      typeof answer.agent_catalog_revision === "number" &&
+      answer.agent_catalog_revision !== A.catalogRevision &&
+      !A.controller
+    ) {
+      loadAgents(true, answer.agent_catalog_revision).catch(() => {});
+    }
+    for (const hook of syncMessageHooks) hook(answer, room, cache);
+    if (Array.isArray(answer.activity) && answer.activity.length) {
+      cache.activity.push(...answer.activity);
+      if (cache.activity.length > ACTIVITY_CAP) cache.activity.splice(0, cache.activity.length - ACTIVITY_CAP);
+    }
+    if (typeof answer.next_message === "number") cache.afterMessage = answer.next_message;
+    if (typeof answer.next_edit === "number") cache.afterEdit = answer.next_edit;
+    if (typeof answer.next_activity === "number") cache.afterActivity = answer.next_activity;
+    if (typeof answer.messages_has_older === "boolean" && cache.afterMessage > 0 && answer.messages_has_older) {
+      cache.hasOlder = true;
+    }
+    C.presence = Array.isArray(answer.presence) ? answer.presence : [];
+    C.lastSync = Date.now();
+    C.error = "";
+    applySessionIdentity(answer);
+    if (!signedIn()) return;
+    if (room.workflowId && room.workflowId === S.currentId) markRemoteRevision(answer.workflow_revision);
+    let publication = false;
+    for (const event of Array.isArray(answer.activity) ? answer.activity : []) {
+      if (event.workflow_id && event.workflow_id === S.currentId) markRemoteRevision(event.revision);
+      if (typeof event.action === "string" && event.action.startsWith("publication.")) publication = true;
+    }
+    if (publication) {
+      loadWorkflows().catch(() => {});
+      for (const hook of publicationActivityHooks) hook();
+    }
+    for (const hook of syncAppliedHooks) hook(answer, room, cache);
+    renderPresence();
+    renderConnection();
+    renderBadges();
+  }
+
+  const syncMessageHooks = [];
+  const syncAppliedHooks = [];
+  const publicationActivityHooks = [];
+
+  function syncAge() {
+    return C.lastSync ? Math.floor((Date.now() - C.lastSync) / 1000) : null;
+  }
+
+  function isLive() {
+    return C.lastSync > 0 && Date.now() - C.lastSync < 7000 && !C.error;
+  }
+
+  function liveText() {
+    const age = syncAge();
+    if (isLive()) return "Live · 2 s sync";
+    if (C.error) return age === null ? "Disconnected · last sync never" : `Disconnected · last sync ${age}s ago`;
+    if (!C.lastSync) return "Connecting…";
+    return `Sync delayed · ${age}s ago`;
+  }
+
+  function renderConnection() {
+    const live = isLive();
+    const state = $("live-state");
+    state.textContent = liveText();
+    state.classList.toggle("disconnected", !live);
+    state.title =
+      C.error || "Presence and activity update about every two seconds. Workflow edits still require a revision check.";
+    const footer = $("connection-status");
+    footer.textContent = live ? "Live · 2 s" : "Reconnecting…";
+    footer.classList.toggle("disconnected", !live);
+    for (const chip of document.querySelectorAll("#live-members .presence-chip")) chip.classList.toggle("stale", !live);
+    for (const hook of connectionHooks) hook(live);
+  }
+
+  const connectionHooks = [];
+
+  function presenceLabel(item) {
+    const where = item.view === "chat" ? "in chat" : item.view === "graph" ? "in graph" : item.view === "review" ? "reviewing" : "";
+    return [item.name || "Member", where, item.typing ? "typing…" : ""].filter(Boolean).join(" · ");
+  }
+
+  function renderPresence() {
+    const holder = $("live-members");
+    const live = isLive();
+    const seen = new Set();
+    const fragment = document.createDocumentFragment();
+    for (const item of C.presence) {
+      if (seen.has(item.user_id)) continue;
+      seen.add(item.user_id);
+      const chip = node("span", item.user_id === currentUser().id ? `${item.name} (you)` : item.name, "presence-chip");
+      chip.title = presenceLabel(item);
+      if (item.typing) chip.classList.add("typing");
+      if (!live) chip.classList.add("stale");
+      fragment.append(chip);
+    }
+    empty(holder).append(fragment);
+    for (const hook of presenceHooks) hook(live);
+  }
+
+  const presenceHooks = [];
+
+  function renderBadges() {
+    const team = roomUnread("team");
+    const teamBadge = $("team-room-unread");
+    teamBadge.textContent = unreadText(team);
+    teamBadge.hidden = team === 0;
+    const wf = S.currentId ? roomUnread("workflow:" + S.currentId) : 0;
+    const wfBadge = $("workflow-chat-unread");
+    wfBadge.textContent = unreadText(wf);
+    wfBadge.hidden = wf === 0;
+    const hash = JSON.stringify(C.rooms.map((r) => [roomKeyOf(r), r.unread_count, r.mention_count]));
+    if (hash !== C.roomHash) {
+      C.roomHash = hash;
+      renderWorkflowList();
+    }
+    for (const hook of badgeHooks) hook();
+  }
+
+  const badgeHooks = [];
+
+  function leaveCollaboration() {
+    if (!C.session || !S.token) return;
+    try {
+      fetch("/api/collaboration/leave", {
+        method: "POST",
+        headers: {
+          Accept: "application/json",
+          "Content-Type": "application/json",
+          Authorization: "Bearer " + S.token,
+        },
+        body: JSON.stringify({ session_id: C.session }),
+        credentials: "same-origin",
+        cache: "no-store",
+        redirect: "error",
+        keepalive: true,
+      }).catch(() => {});
+    } catch (_) {
+      // Leaving is best effort: the session expires on its own.
+    }
+  }
+
+  function stopCollaboration() {
+    resetAgentUi();
+    leaveCollaboration();
+    if (C.timer) window.clearTimeout(C.timer);
+    if (C.clock) window.clearInterval(C.clock);
+    C.timer = null;
+    C.clock = null;
+    C.epoch += 1;
+    if (C.controller) C.controller.abort();
+    C.controller = null;
+    if (C.historyController) C.historyController.abort();
+    C.historyController = null;
+    for (const controller of C.auditControllers) controller.abort();
+    C.auditControllers.clear();
+    C.session = null;
+    C.caches = new Map();
+    C.drafts = new Map();
+    C.presence = [];
+    C.rooms = [];
+    C.roomHash = "";
+    C.notifications = [];
+    C.notificationsOpen = false;
+    C.editing = null;
+    C.sending = null;
+    C.unread = 0;
+    C.lastSync = 0;
+    C.error = "";
+    C.open = false;
+    show("collaboration-panel", false);
+    show("collaboration-toggle", false);
+    $("collaboration-toggle").setAttribute("aria-expanded", "false");
+    empty($("live-members"));
+    for (const hook of collaborationStopHooks) hook();
+    resetGraph();
+  }
+
+  const collaborationStopHooks = [];
+
+  // The chat parts of the page keep their composer text per room here.
+  function saveComposerDraft() {
+    for (const hook of composerSaveHooks) hook();
+  }
+  const composerSaveHooks = [];
+
+  function openWorkflowChat(id) {
+    for (const hook of openChatHooks) hook(id);
+    if (openChatHooks.length === 0 && id !== S.currentId) selectWorkflow(id).catch(() => {});
+  }
+  const openChatHooks = [];
+
+  function resetGraph() {
+    if (G.controller) G.controller.abort();
+    if (G.probeController) G.probeController.abort();
+    G.data = null;
+    G.positions = new Map();
+    G.selectedNode = null;
+    G.selectedEdge = null;
+    G.focusNode = null;
+    G.dirty = false;
+    G.generation += 1;
+  }
+
+  // ---------------------------------------------------------------------------------------
+  // Administration: the admin center and the member directory
+
+  function activePeople() {
+    return S.members.filter((m) => !m.revoked_at && (!m.kind || m.kind === "human")).length;
+  }
+
+  function renderAdminSummary() {
+    const holder = $("admin-summary");
+    empty(holder);
+    if (!isAdmin()) return;
+    const pending = S.workflows.filter((w) => w.pending_publication_request).length;
+    for (const [count, label] of [
+      [S.workflows.length, "workflows"],
+      [activePeople(), "active people"],
+      [pending, "pending approvals"],
+    ]) {
+      const card = node("div", null, "summary-card");
+      append(card, node("strong", formatNumber(count)), node("span", label));
+      holder.append(card);
+    }
+  }
+
+  function openAdminCenter() {
+    renderAdminSummary();
+    showDialog("admin-dialog");
+  }
+
+  async function loadMemberDirectory() {
+    const token = S.token;
+    const answer = await api("/api/users", { quiet: true });
+    if (S.token !== token) return;
+    S.members = Array.isArray(answer && answer.users) ? answer.users : [];
+    A.directoryRefreshedAt = Date.now();
+    if ($("members-dialog").open) renderMembersTable();
+    renderAdminSummary();
+  }
+
+  function memberName(id) {
+    const member = S.members.find((m) => m.id === id);
+    return member ? member.name : shortId(id);
+  }
+
+  function accountRoleText(member) {
+    if (member.kind === "external_agent" || member.kind === "external") return "External agent";
+    if (member.kind && member.kind !== "human") return "AI agent";
+    return roleLabels[member.role] || member.role;
+  }
+
+  function isHuman(member) {
+    return !member.kind || member.kind === "human";
+  }
+
+  function isExternalAgent(member) {
+    return member.kind === "external_agent" || member.kind === "external";
+  }
+
+  async function openMembers(role) {
+    setText("member-error", "");
+    if (role) {
+      $("member-role").value = role;
+      renderRoleDescription();
+    }
+    showDialog("members-dialog");
+    renderMembersTable();
+    if (role) $("member-name").focus();
+    try {
+      await loadMemberDirectory();
+    } catch (error) {
+      setText("member-error", error.message || "The request could not be completed.");
+    }
+    renderMembersTable();
+  }
+
+  function renderRoleDescription() {
+    setText("role-description", roleDescriptions[$("member-role").value] || "");
+  }
+
+  function renderMembersTable() {
+    const body = $("member-list");
+    const search = lower($("member-search").value.trim());
+    const me = currentUser();
+    const fragment = document.createDocumentFragment();
+    for (const member of S.members) {
+      if (search && !lower(`${member.name} ${member.role} ${member.kind || ""}`).includes(search)) continue;
+      const row = node("tr");
+      const name = node("td", member.id === me.id ? `${member.name} (you)` : member.name, "member-name");
+      if (member.revoked_at) name.classList.add("revoked");
+      const roleCell = node("td");
+      const human = isHuman(member);
+      if (human && !member.revoked_at && member.id !== me.id) {
+        const select = node("select");
+        select.dataset.memberWrite = "role";
+        select.setAttribute("aria-label", `Role for ${member.name}`);
+        for (const role of HUMAN_ROLES) {
+          const option = node("option", roleLabels[role]);
+          option.value = role;
+          select.append(option);
+        }
+        select.value = member.role;
+        select.addEventListener("change", () => changeMemberRole(member, select));
+        roleCell.append(select);
+      } else {
+        roleCell.textContent = accountRoleText(member);
+      }
+      const created = node("td", shortDate(member.created_at), "mono-small");
+      const access = node("td", null, "member-access");
+      if (member.revoked_at) {
+        access.append(node("span", `Revoked ${shortDate(member.revoked_at)}`, "muted"));
+      } else {
+        const revoke = button("Revoke", () => revokeMember(member), "small danger");
+        revoke.dataset.revoke = member.id;
+        access.append(revoke);
+        if (member.id !== me.id && (human || isExternalAgent(member))) {
+          const reset = button("Reset token", () => resetMember(member), "small");
+          reset.dataset.memberWrite = "reset";
+          access.append(reset);
+        }
+      }
+      append(row, name, roleCell, created, access);
+      fragment.append(row);
+    }
+    empty(body).append(fragment);
+    renderAdminSummary();
+    updatePermissions();
+  }
+
+  function showMemberToken(token) {
+    S.memberToken = token;
+    $("new-member-token").value = token;
+    show("new-token-box", true);
+    const field = $("new-member-token");
+    field.focus();
+    field.select();
+  }
+
+  function clearMemberToken() {
+    S.memberToken = "";
+    $("new-member-token").value = "";
+    show("new-token-box", false);
+  }
+
+  async function changeMemberRole(member, select) {
+    const role = select.value;
+    select.value = member.role;
+    const confirmed = await confirmAction(
+      "Change member role",
+      `Change ${member.name} to ${roleLabels[role] || role}?`,
+      "Change role",
+      false
+    );
+    if (!confirmed) return;
+    setText("member-error", "");
+    await mutation(async () => {
+      await api("/api/users/" + encodeURIComponent(member.id), { method: "PUT", body: { role } });
+      await loadMemberDirectory();
+      renderMembersTable();
+    }, "member-error");
+  }
+
+  async function createMember(event) {
+    event.preventDefault();
+    setText("member-error", "");
+    if (S.memberToken) {
+      setText("member-error", "Save or dismiss the current one-time token before creating another member.");
+      return;
+    }
+    const name = $("member-name").value.trim();
+    const role = $("member-role").value;
+    await mutation(async () => {
+      const answer = await api("/api/users", { method: "POST", body: { name, role } });
+      $("member-name").value = "";
+      await loadMemberDirectory().catch(() => {});
+      renderMembersTable();
+      showMemberToken(answer.token);
+    }, "member-error");
+  }
+
+  async function resetMember(member) {
+    setText("member-error", "");
+    if (S.memberToken) {
+      setText("member-error", "Save or dismiss the current token first.");
+      return;
+    }
+    const confirmed = await confirmAction(
+      "Reset access token",
+      `Replace ${member.name}’s token? Their existing identity and review history will be preserved.`,
+      "Reset token"
+    );
+    if (!confirmed) return;
+    await mutation(async () => {
+      const answer = await api("/api/users/" + encodeURIComponent(member.id) + "/rotate", {
+        method: "POST",
+        body: isHuman(member) ? undefined : {},
+      });
+      showMemberToken(answer.token);
+      await loadMemberDirectory().catch(() => {});
+      renderMembersTable();
+      $("new-member-token").select();
+    }, "member-error");
+  }
+
+  async function revokeMember(member) {
+    if (member.id === currentUser().id) return;
+    setText("member-error", "");
+    const confirmed = await confirmAction(
+      "Revoke member access",
+      `Revoke ${member.name}’s token immediately? Existing attributed review and audit records remain available.`,
+      "Revoke access"
+    );
+    if (!confirmed) return;
+    await mutation(async () => {
+      await api("/api/users/" + encodeURIComponent(member.id), { method: "DELETE" });
+      await loadMemberDirectory().catch(() => {});
+      renderMembersTable();
+      showNotice(`Access revoked for ${member.name}.`);
+    }, "member-error");
+  }
+
+  // ---------------------------------------------------------------------------------------
+  // AI agents
+
+  function publicAgent(agent) {
+    const keys = [
+      "id",
+      "user_id",
+      "name",
+      "kind",
+      "enabled",
+      "description",
+      "endpoint",
+      "model",
+      "instructions",
+      "max_output_tokens",
+      "token_limit_field",
+      "api_key_configured",
+      "config_revision",
+      "created_at",
+      "updated_at",
+      "revoked_at",
+    ];
+    const reduced = {};
+    for (const key of keys) if (agent && key in agent) reduced[key] = agent[key];
+    return reduced;
+  }
+
+  function agentAvailable(agent) {
+    return Boolean(agent.enabled) && !agent.revoked_at;
+  }
+
+  function agentLabel(agent) {
+    return agent.kind === "external" ? "External agent" : "AI agent";
+  }
+
+  async function loadAgents(quiet = true, catalogRevision) {
+    const generation = ++A.request;
+    if (A.controller) A.controller.abort();
+    const request = deadline(AGENT_LIST_TIMEOUT_MS);
+    A.controller = request.controller;
+    const token = S.token;
+    const session = C.session;
+    try {
+      const answer = await api("/api/agents", { quiet, signal: request.signal });
+      if (generation !== A.request || S.token !== token || C.session !== session) return;
+      A.items = (Array.isArray(answer && answer.agents) ? answer.agents : []).map(publicAgent);
+      A.error = "";
+      A.loaded = true;
+      if (catalogRevision !== undefined) A.catalogRevision = catalogRevision;
+      renderAgentList();
+      for (const hook of agentListHooks) hook();
+    } catch (error) {
+      if (generation === A.request && S.token === token) {
+        A.error = request.timedOut()
+          ? "The agent list request timed out. Refresh to retry."
+          : (error && error.message) || "The request could not be completed.";
+        renderAgentList();
+        for (const hook of agentListHooks) hook();
+      }
+      throw error;
+    } finally {
+      request.clear();
+      if (A.controller === request.controller) A.controller = null;
+    }
+  }
+
+  // The chat composer's recipient list follows the agent list.
+  const agentListHooks = [];
+
+  function openAgents() {
+    if (!isAdmin()) return;
+    const dialog = $("agents-dialog");
+    if (!dialog.open) clearAgentEditor();
+    showDialog("agents-dialog");
+    renderAgentList();
+    loadAgents(true).catch(() => {});
+  }
+
+  function agentTokenShown() {
+    return Boolean(A.token);
+  }
+
+  function renderAgentList() {
+    setText("agent-list-error", A.error);
+    setDisabledReason("agent-add", !isAdmin() ? "Only administrators manage agents." : A.saving ? "Wait for the save response." : "");
+    setDisabledReason("agent-refresh", A.saving ? "Wait for the save response." : "");
+    const list = $("agent-list");
+    const fragment = document.createDocumentFragment();
+    if (A.items.length === 0) {
+      fragment.append(
+        node(
+          "p",
+          A.error
+            ? "The agent list is unavailable. Refresh to retry."
+            : A.loaded
+              ? "No agents yet. Add a model connection or connect your own agent service."
+              : "Loading team agents…",
+          "empty-line"
+        )
+      );
+    }
+    for (const agent of A.items) {
+      const available = agentAvailable(agent);
+      const card = node("article", null, "agent-card");
+      if (!available) card.classList.add("unavailable");
+      const head = node("div", null, "agent-card-head");
+      append(
+        head,
+        node("strong", agent.name),
+        node("span", agentLabel(agent), "tag"),
+        node("span", agent.revoked_at ? "Revoked" : agent.enabled ? "Available" : "Disabled", available ? "tag ready" : "tag muted")
+      );
+      card.append(head);
+      if (agent.description) card.append(node("p", agent.description));
+      if (agent.kind === "external") {
+        card.append(node("p", "Your service claims assigned requests and replies under this name.", "muted"));
+      } else {
+        card.append(
+          node("p", `${agent.model || "Model not set"} · ${agent.endpoint || "Endpoint not set"}`, "mono-small"),
+          node("p", agent.api_key_configured ? "Provider key: saved on server" : "Provider key: not configured", "muted")
+        );
+      }
+      const actions = node("div", null, "row-buttons");
+      if (isAdmin() && !agent.revoked_at) {
+        const edit = button("Edit", () => editAgent(agent));
+        setDisabledReason(edit, A.saving ? "Wait for the save response." : "");
+        actions.append(edit);
+      }
+      if (available) {
+        const ask = button("Ask in chat", () => askAgentInChat(agent));
+        setDisabledReason(ask, A.saving ? "Wait for the save response." : agentTokenShown() ? "Save the service token and choose “I have saved it” before continuing." : "");
+        actions.append(ask);
+      }
+      if (agent.kind === "external" && !agent.revoked_at && isAdmin()) {
+        const reset = button("Reset service token", () => rotateAgentToken(agent));
+        setDisabledReason(reset, A.saving ? "Wait for the save response." : "");
+        actions.append(reset);
+      }
+      card.append(actions);
+      fragment.append(card);
+    }
+    empty(list).append(fragment);
+  }
+
+  function askAgentInChat(agent) {
+    if (C.sending && C.sending.room === C.activeKey) {
+      showNotice("Finish the pending chat send before choosing another recipient.", "warning");
+      return;
+    }
+    if (!closeDialog("agents-dialog")) return;
+    for (const hook of askAgentHooks) hook(agent);
+  }
+
+  const askAgentHooks = [];
+
+  function clearAgentEditor() {
+    A.editorGeneration += 1;
+    A.editingId = null;
+    A.step = 1;
+    $("agent-form").reset();
+    $("agent-key").value = "";
+    setText("agent-form-error", "");
+    show("agent-form", false);
+  }
+
+  function setAgentStep(step) {
+    A.step = step;
+    show("agent-step-one", step === 1);
+    show("agent-step-two", step === 2);
+    show("agent-continue", step === 1);
+    show("agent-back", step === 2);
+    show("agent-save", step === 2);
+    $("agent-save").textContent = A.editingId ? "Save changes" : "Create agent";
+    setText("agent-step-label", step === 1 ? "Step 1 of 2 · Connection" : "Step 2 of 2 · Instructions");
+    if (step === 2) {
+      const managed = $("agent-kind").value !== "external";
+      const name = $("agent-name").value.trim();
+      const model = $("agent-model").value.trim();
+      setText(
+        "agent-save-summary",
+        managed
+          ? `${name || "This agent"} will use ${model || "your model"} at ${$("agent-endpoint").value.trim()}. It receives the question, explicitly replied-to messages, and attached IOC evidence. Answers are suggestions; people still review and publish.`
+          : "Your service receives only requests explicitly assigned to this agent, including the question, explicit reply chain, and attached IOC evidence. Save the one-time service token after creation."
+      );
+    }
+  }
+
+  function applyAgentKind() {
+    const external = $("agent-kind").value === "external";
+    show("agent-managed-fields", !external);
+    show("agent-output-fields", !external);
+    show("agent-external-note", external);
+    if (external) $("agent-key").value = "";
+    $("agent-endpoint").required = !external;
+    $("agent-model").required = !external;
+    $("agent-max-tokens").required = !external;
+  }
+
+  function renderKeyStatus(agent) {
+    const saved = Boolean(agent && agent.api_key_configured);
+    setText(
+      "agent-key-status",
+      saved
+        ? "Leave this field empty to keep the key for the current provider URL. If you change the URL, enter a replacement key or remove the saved key."
+        : "The key is saved on the team server and never shown again. Local models may not need one."
+    );
+    show("agent-clear-key-label", saved);
+  }
+
+  function editAgent(agent) {
+    if (!isAdmin() || A.saving) return;
+    if (agentTokenShown()) {
+      setText("agent-list-error", "Save the service token and choose “I have saved it” before continuing.");
+      return;
+    }
+    clearAgentEditor();
+    A.editingId = agent ? agent.id : null;
+    const source = agent || {};
+    $("agent-name").value = source.name || "";
+    $("agent-kind").value = source.kind === "external" ? "external" : "managed";
+    $("agent-kind").disabled = Boolean(agent);
+    $("agent-description").value = source.description || "";
+    $("agent-model").value = source.model || "";
+    $("agent-endpoint").value = agent ? source.endpoint || "" : DEFAULT_AGENT_ENDPOINT;
+    $("agent-preset").value = String($("agent-endpoint").value).startsWith("http://") ? "local" : "custom";
+    $("agent-key").value = "";
+    $("agent-key").disabled = false;
+    $("agent-clear-key").checked = false;
+    $("agent-instructions").value = agent ? source.instructions || "" : DEFAULT_AGENT_INSTRUCTIONS;
+    $("agent-max-tokens").value = String(source.max_output_tokens || 1024);
+    $("agent-token-field").value = ["auto", "max_tokens", "max_completion_tokens"].includes(source.token_limit_field)
+      ? source.token_limit_field
+      : "auto";
+    $("agent-enabled").checked = agent ? Boolean(source.enabled) : true;
+    setText("agent-form-title", agent ? `Edit ${agent.name}` : "Add agent");
+    renderKeyStatus(agent);
+    applyAgentKind();
+    show("agent-form", true);
+    setAgentStep(1);
+    $("agent-name").focus();
+  }
+
+  function loopbackHost(host) {
+    if (host === "localhost" || host === "[::1]") return true;
+    const groups = host.split(".");
+    return groups.length === 4 && groups.every((g) => /^[0-9]{1,3}$/u.test(g)) && groups[0] === "127";
+  }
+
+  // Builds the configuration to send, or throws the first rule it breaks.
+  function agentPayload() {
+    const kind = $("agent-kind").value;
+    const managed = kind === "managed";
+    const config = {
+      name: $("agent-name").value.trim(),
+      kind,
+      enabled: $("agent-enabled").checked,
+      description: $("agent-description").value.trim(),
+      instructions: $("agent-instructions").value.trim(),
+      max_output_tokens: managed ? Number($("agent-max-tokens").value) : 1024,
+      token_limit_field: managed ? $("agent-token-field").value : "auto",
+    };
+    if (!config.name) throw new Error("Give this agent a name the team will recognize.");
+    if (kind !== "managed" && kind !== "external") throw new Error("Choose a model connection or an external service.");
+    if (managed) {
+      config.endpoint = $("agent-endpoint").value.trim();
+      config.model = $("agent-model").value.trim();
+      if (!config.endpoint || !config.model) throw new Error("Enter the provider's API base URL and model ID.");
+      let url;
+      try {
+        url = new URL(config.endpoint);
+      } catch (_) {
+        throw new Error(`Enter a complete API base URL, such as ${DEFAULT_AGENT_ENDPOINT}.`);
+      }
+      const scheme = url.protocol;
+      const clean = !url.username && !url.password && !url.search && !url.hash && !/[?#]/u.test(config.endpoint);
+      const allowed = scheme === "https:" || (scheme === "http:" && loopbackHost(url.hostname));
+      if (!clean || !allowed) {
+        throw new Error(
+          "Use HTTPS for a remote provider or HTTP for loopback, without credentials, a query, or a fragment in the URL."
+        );
+      }
+      const limit = config.max_output_tokens;
+      if (!Number.isInteger(limit) || limit < 128 || limit > 4096) {
+        throw new Error("Choose an output limit from 128 to 4,096 tokens.");
+      }
+      if (!["auto", "max_tokens", "max_completion_tokens"].includes(config.token_limit_field)) {
+        throw new Error("Choose a supported output-limit field.");
+      }
+      const key = $("agent-key").value.trim();
+      const clear = $("agent-clear-key").checked;
+      if (key && clear) throw new Error("Choose either a replacement key or removal of the saved key.");
+      if (key) config.api_key = key;
+      if (clear) config.clear_api_key = true;
+    }
+    return config;
+  }
+
+  const agentFormControls = () => [
+    ...document.querySelectorAll("#agent-form input, #agent-form select, #agent-form textarea"),
+    $("agents-close"),
+    $("agent-save"),
+    $("agent-continue"),
+    $("agent-back"),
+    $("agent-cancel"),
+    $("agent-add"),
+  ];
+
+  function lockAgentForm(locked) {
+    A.saving = locked;
+    for (const control of agentFormControls()) control.disabled = locked;
+    if (!locked) {
+      $("agent-kind").disabled = Boolean(A.editingId);
+      $("agent-key").disabled = $("agent-clear-key").checked;
+    }
+    renderAgentList();
+  }
+
+  async function saveAgent(event) {
+    if (event) event.preventDefault();
+    if (!isAdmin() || A.saving) return;
+    setText("agent-form-error", "");
+    let config;
+    try {
+      config = agentPayload();
+    } catch (error) {
+      setText("agent-form-error", error.message);
+      return;
+    }
+    if (A.step === 1) {
+      setAgentStep(2);
+      $("agent-instructions").focus();
+      return;
+    }
+    const generation = A.editorGeneration;
+    const token = S.token;
+    const session = C.session;
+    const keyEntered = Boolean(config.api_key);
+    const editing = A.editingId;
+    lockAgentForm(true);
+    const request = deadline(AGENT_SAVE_TIMEOUT_MS);
+    A.actionController = request.controller;
+    try {
+      const answer = await api(editing ? "/api/agents/" + encodeURIComponent(editing) : "/api/agents", {
+        method: editing ? "PUT" : "POST",
+        body: config,
+        signal: request.signal,
+      });
+      if (generation !== A.editorGeneration || S.token !== token || C.session !== session) return;
+      $("agent-key").value = "";
+      const agent = publicAgent(answer.agent || {});
+      clearAgentEditor();
+      const index = A.items.findIndex((a) => a.id === agent.id);
+      if (index >= 0) A.items[index] = agent;
+      else A.items.push(agent);
+      if (answer.token) showAgentToken(answer.token);
+      renderAgentList();
+      for (const hook of agentListHooks) hook();
+      showNotice(
+        `${agent.name} ${editing ? "updated" : "created"}. In Team chat, type @ and choose the agent, or select it from To, then ask your question.`
+      );
+      loadMemberDirectory().catch(() => {});
+      requestSync();
+    } catch (error) {
+      if (generation !== A.editorGeneration || S.token !== token || C.session !== session) return;
+      let message = request.timedOut()
+        ? "The agent save request timed out."
+        : (error && error.message) || "The request could not be completed.";
+      const uncertain = request.timedOut() || !error || !error.status || error.status >= 500;
+      if (uncertain) message += " Refresh the agent list before trying again; the server may have saved the change.";
+      if (keyEntered) message += " Re-enter the provider key if you retry this change.";
+      setText("agent-form-error", message);
+    } finally {
+      request.clear();
+      if (A.actionController === request.controller) A.actionController = null;
+      delete config.api_key;
+      $("agent-key").value = "";
+      if (S.token === token) lockAgentForm(false);
+    }
+  }
+
+  function showAgentToken(token) {
+    A.token = token;
+    $("agent-token").value = token;
+    show("agent-token-box", true);
+    $("agent-token").focus();
+    $("agent-token").select();
+  }
+
+  function clearAgentToken() {
+    A.token = "";
+    $("agent-token").value = "";
+    show("agent-token-box", false);
+  }
+
+  async function rotateAgentToken(agent) {
+    if (!isAdmin() || A.saving) return;
+    if (agentTokenShown()) {
+      setText("agent-list-error", "Save the token currently shown before resetting another service token.");
+      return;
+    }
+    const confirmed = await confirmAction(
+      "Reset service token",
+      `The old token for ${agent.name} will stop working. Update your agent service with the new token.`,
+      "Reset token"
+    );
+    if (!confirmed) return;
+    const token = S.token;
+    lockAgentForm(true);
+    const request = deadline(AGENT_SAVE_TIMEOUT_MS);
+    A.actionController = request.controller;
+    try {
+      const answer = await api("/api/users/" + encodeURIComponent(agent.id) + "/rotate", {
+        method: "POST",
+        body: {},
+        signal: request.signal,
+      });
+      if (S.token !== token) return;
+      showAgentToken(answer.token);
+      setText("agent-list-error", "");
+    } catch (error) {
+      if (S.token !== token) return;
+      const message = request.timedOut() ? "The token reset request timed out." : error.message;
+      A.error = "";
+      setText(
+        "agent-list-error",
+        `${message} If the outcome is uncertain, reset the token again and update the service with the confirmed new token.`
+      );
+    } finally {
+      request.clear();
+      if (A.actionController === request.controller) A.actionController = null;
+      if (S.token === token) {
+        const shownError = $("agent-list-error").textContent;
+        lockAgentForm(false);
+        setText("agent-list-error", shownError);
+      }
+    }
+  }
+
+  function canCloseAgents() {
+    if (A.saving) return "Wait for the save response before closing.";
+    if (agentTokenShown()) return "Save the service token and choose “I have saved it” before closing.";
+    return "";
+  }
+
+  function resetAgentUi() {
+    A.request += 1;
+    if (A.controller) A.controller.abort();
+    if (A.actionController) A.actionController.abort();
+    A.controller = null;
+    A.actionController = null;
+    A.items = [];
+    A.catalogRevision = null;
+    A.error = "";
+    A.loaded = false;
+    A.saving = false;
+    A.jobActions = new Set();
+    A.directoryRefreshedAt = 0;
+    clearAgentEditor();
+    clearAgentToken();
+    for (const control of agentFormControls()) control.disabled = false;
+    empty($("agent-list"));
+    for (const hook of agentResetHooks) hook();
+  }
+
+  const agentResetHooks = [];
+
+  // ---------------------------------------------------------------------------------------
+  // API help
+
+  function openApiHelp() {
+    const origin = window.location.origin;
+    setText("api-base-url", origin + "/api");
+    setText("api-example", `GET ${origin}/api/workflows\nAuthorization: Bearer <access-token>\nAccept: application/json`);
+    setText("api-help-error", "");
+    showDialog("api-help-dialog");
+  }
+
+  async function downloadOpenApi() {
+    const control = $("api-download-spec");
+    control.disabled = true;
+    setText("api-help-error", "");
+    try {
+      const contract = await api("/api/openapi.json");
+      downloadJson(contract, "tallyport-openapi.json");
+    } catch (error) {
+      setText("api-help-error", (error && error.message) || "The request could not be completed.");
+    } finally {
+      control.disabled = false;
+    }
+  }
+
+  // ---------------------------------------------------------------------------------------
+  // Keyboard and events
+
+  function onKeyDown(event) {
+    if (event.key === "Escape") {
+      const open = menus().find((m) => m.open);
+      if (open) {
+        event.preventDefault();
+        event.stopPropagation();
+        open.open = false;
+        open.querySelector("summary").focus();
+        return;
+      }
+    }
+    for (const hook of keyHooks) if (hook(event)) return;
+  }
+
+  const keyHooks = [];
+
+  function bindDialogs() {
+    document.addEventListener("click", (event) => {
+      const closer = event.target.closest("[data-close]");
+      if (closer) closeDialog(closer.dataset.close);
+    });
+    for (const dialog of document.querySelectorAll("dialog")) {
+      dialog.addEventListener("cancel", (event) => {
+        const guard = closeGuards[dialog.id];
+        const reason = guard ? guard() : "";
+        if (reason) {
+          event.preventDefault();
+          showNotice(reason, "warning");
+        }
+      });
+    }
+    $("agents-dialog").addEventListener("close", () => {
+      if (!A.saving) clearAgentEditor();
+    });
+  }
+
+  function bindEvents() {
+    $("signin-form").addEventListener("submit", submitSignIn);
+    $("signout-button").addEventListener("click", () => signOut());
+    $("notice-close").addEventListener("click", clearNotice);
+    $("notice-reload").addEventListener("click", reloadCurrentRevision);
+    $("workflow-search").addEventListener("input", renderWorkflowList);
+    $("refresh-list-button").addEventListener("click", () => loadWorkflows().catch((e) => report(e)));
+    $("refresh-workflow-button").addEventListener("click", () => {
+      if (S.currentId) selectWorkflow(S.currentId, true).catch(() => {});
+    });
+    for (const tab of document.querySelectorAll(".view-bar [data-view]")) {
+      tab.addEventListener("click", () => setView(tab.dataset.view));
+    }
+    $("workflow-view-select").addEventListener("change", () => setView($("workflow-view-select").value));
+    $("admin-center-button").addEventListener("click", openAdminCenter);
+    $("members-button").addEventListener("click", () => openMembers());
+    $("agents-button").addEventListener("click", openAgents);
+    $("api-help-button").addEventListener("click", openApiHelp);
+    $("api-download-spec").addEventListener("click", downloadOpenApi);
+    $("admin-manage-members").addEventListener("click", () => {
+      closeDialog("admin-dialog");
+      openMembers();
+    });
+    $("admin-manage-agents").addEventListener("click", () => {
+      closeDialog("admin-dialog");
+      openAgents();
+    });
+    $("admin-manage-workflows").addEventListener("click", () => {
+      closeDialog("admin-dialog");
+      if (S.detail) setView("configuration");
+      else for (const hook of newWorkflowHooks) hook();
+    });
+    $("admin-open-publishing").addEventListener("click", () => {
+      closeDialog("admin-dialog");
+      if (S.detail) setView("releases");
+      else showNotice("Create or select a workflow to manage its releases.", "warning");
+    });
+    $("admin-open-audit").addEventListener("click", () => {
+      closeDialog("admin-dialog");
+      if (S.detail) setView("audit");
+      else showNotice("Select a workflow to inspect its audit log.", "warning");
+    });
+    $("member-search").addEventListener("input", renderMembersTable);
+    $("member-role").addEventListener("change", renderRoleDescription);
+    $("member-form").addEventListener("submit", createMember);
+    $("copy-member-token").addEventListener("click", () =>
+      copy($("new-member-token").value, "Member token copied. Store it securely before dismissing it.")
+    );
+    $("dismiss-member-token").addEventListener("click", clearMemberToken);
+    $("agent-add").addEventListener("click", () => editAgent(null));
+    $("agent-refresh").addEventListener("click", () => loadAgents(false).catch(() => {}));
+    $("agent-form").addEventListener("submit", saveAgent);
+    $("agent-back").addEventListener("click", () => setAgentStep(1));
+    $("agent-cancel").addEventListener("click", () => {
+      if (!A.saving) clearAgentEditor();
+    });
+    $("agent-kind").addEventListener("change", applyAgentKind);
+    $("agent-preset").addEventListener("change", () => {
+      $("agent-endpoint").value = $("agent-preset").value === "local" ? LOCAL_AGENT_ENDPOINT : DEFAULT_AGENT_ENDPOINT;
+    });
+    $("agent-clear-key").addEventListener("change", () => {
+      if ($("agent-clear-key").checked) $("agent-key").value = "";
+      $("agent-key").disabled = $("agent-clear-key").checked;
+    });
+    $("copy-agent-token").addEventListener("click", () =>
+      copy($("agent-token").value, "Service token copied. Save it in your agent service before dismissing it.")
+    );
+    $("dismiss-agent-token").addEventListener("click", () => {
+      clearAgentToken();
+      A.error = "";
+      renderAgentList();
+    });
+    for (const id of ["new-workflow-button", "welcome-create"]) {
+      $(id).addEventListener("click", () => {
+        for (const hook of newWorkflowHooks) hook();
+      });
+    }
+    $("team-room-link").addEventListener("click", () => {
+      for (const hook of teamRoomHooks) hook();
+    });
+    document.addEventListener("keydown", onKeyDown, true);
+    window.addEventListener("online", requestSync);
+    document.addEventListener("visibilitychange", () => {
+      if (document.visibilityState === "visible") requestSync();
+    });
+    window.addEventListener("pagehide", leaveCollaboration);
+    bindMenus();
+    bindDialogs();
+  }
+
+  const newWorkflowHooks = [];
+  const teamRoomHooks = [];
+
+  // ---------------------------------------------------------------------------------------
+  // Start-up
+
+  function boot() {
+    const typeFilter = $("type-filter");
+    if (typeFilter) {
+      for (const kind of TYPES) {
+        const option = node("option", kind.toUpperCase());
+        option.value = kind;
+        typeFilter.append(option);
+      }
+    }
+    $("member-role").value = "reviewer";
+    renderRoleDescription();
+    bindEvents();
+    updatePermissions();
+    const token = readStoredToken();
+    if (token) {
+      connect(token).catch((error) => signOut((error && error.message) || "The request could not be completed."));
+    } else {
+      $("access-token").focus();
+    }
+  }
+
+  boot();
+})();

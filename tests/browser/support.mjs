@@ -1,0 +1,246 @@
+// Shared pieces of the browser tests: a real `tallyport serve` on loopback with a fresh data
+// directory, Debian's Chromium through playwright-core, and the checks every page must pass
+// (no script error, no console error of the page's own, no Content-Security-Policy violation,
+// no browser dialog that a test did not expect).
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import assert from "node:assert/strict";
+import { after, before } from "node:test";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+const sourceRoot = path.resolve(here, "..", "..");
+
+export const BINARY = process.env.TALLYPORT_BIN || path.join(sourceRoot, "build", "tallyport");
+export const OUTPUT_DIR =
+  process.env.TALLYPORT_BROWSER_OUTPUT || path.join(sourceRoot, "build", "test-output", "browser");
+export const CHROMIUM = process.env.TALLYPORT_CHROMIUM || "/usr/bin/chromium";
+
+export const DESKTOP = { width: 1366, height: 768 };
+export const NARROW = { width: 390, height: 844 };
+
+// Starts the server on a port the system chooses and waits for its "listening on" line.
+export async function startServer() {
+  const dataDir = mkdtempSync(path.join(tmpdir(), "tallyport-browser-"));
+  const child = spawn(BINARY, ["--data-dir", dataDir, "serve", "--bind", "127.0.0.1:0"], {
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let stderr = "";
+  const origin = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`server did not start:\n${stderr}`)), 15000);
+    child.stderr.on("data", (chunk) => {
+      stderr += chunk.toString();
+      const match = /listening on (127\.0\.0\.1:\d+)/u.exec(stderr);
+      if (match) {
+        clearTimeout(timer);
+        resolve(`http://${match[1]}`);
+      }
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`server exited with ${code}:\n${stderr}`));
+    });
+  });
+  const credential = JSON.parse(readFileSync(path.join(dataDir, "bootstrap-admin.txt"), "utf8"));
+  return {
+    origin,
+    dataDir,
+    adminToken: credential.token,
+    admin: credential.user,
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((resolve) => child.once("exit", resolve));
+        child.kill("SIGTERM");
+        await exited;
+      }
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// A plain API call from the test itself (setup and checks), with the bearer header.
+export async function callApi(server, token, method, route, body) {
+  const headers = { Accept: "application/json", Authorization: `Bearer ${token}` };
+  if (body !== undefined) headers["Content-Type"] = "application/json";
+  const response = await fetch(server.origin + route, {
+    method,
+    headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  let json = null;
+  try {
+    json = text ? JSON.parse(text) : null;
+  } catch {
+    json = null;
+  }
+  return { status: response.status, json, text };
+}
+
+// One server and one browser for the tests of a file: started before them, stopped after.
+export function serverAndBrowser() {
+  const shared = {};
+  before(async () => {
+    [shared.server, shared.browser] = await Promise.all([startServer(), launchBrowser()]);
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.stop();
+  });
+  return shared;
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    // Playwright gives every launch a fresh temporary profile (--user-data-dir) of its own.
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+// Opens the client in a new browser context and watches it for anything a page must never do.
+export async function openClient(browser, server, { viewport = DESKTOP, clipboard = false } = {}) {
+  const context = await browser.newContext({ viewport, acceptDownloads: true });
+  if (clipboard) {
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
+  }
+  const page = await context.newPage();
+  const problems = [];
+  const dialogs = [];
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() !== "error") return;
+    // A refused request is logged by the browser itself; the page reports it in its own way.
+    if (message.text().startsWith("Failed to load resource:")) return;
+    problems.push(`console error: ${message.text()}`);
+  });
+  page.on("dialog", async (dialog) => {
+    dialogs.push({ type: dialog.type(), message: dialog.message() });
+    if (!page.expectedDialogs || page.expectedDialogs.length === 0) {
+      problems.push(`unexpected ${dialog.type()} dialog: ${dialog.message()}`);
+      await dialog.dismiss();
+      return;
+    }
+    const answer = page.expectedDialogs.shift();
+    if (answer) await dialog.accept();
+    else await dialog.dismiss();
+  });
+  await page.addInitScript(() => {
+    window.__cspViolations = [];
+    document.addEventListener("securitypolicyviolation", (event) => {
+      window.__cspViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
+    });
+  });
+  page.problems = problems;
+  page.dialogs = dialogs;
+  page.expectedDialogs = [];
+  return { context, page };
+}
+
+// Fails the test on any problem the page showed, CSP violations included.
+export async function assertClean(page) {
+  const violations = await page.evaluate(() => window.__cspViolations || []).catch(() => []);
+  assert.deepEqual([...page.problems, ...violations.map((v) => `CSP violation: ${v}`)], []);
+}
+
+export async function signIn(page, server, token = server.adminToken) {
+  await page.goto(server.origin + "/");
+  await page.fill("#access-token", token);
+  await page.click("#signin-submit");
+  await page.waitForSelector("#workspace:not([hidden])");
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(OUTPUT_DIR, { recursive: true });
+  const file = path.join(OUTPUT_DIR, `${name}.png`);
+  await page.screenshot({ path: file });
+  return file;
+}
+
+// Answers a route of the real server from a fixture only while that server does not have the
+// route yet (404 not_found); once the route exists, its real answer goes through unchanged.
+export async function fallbackRoute(page, pattern, handler) {
+  await page.route(pattern, async (route) => {
+    const response = await route.fetch();
+    if (response.status() === 404) {
+      let code = null;
+      try {
+        code = (await response.json()).error.code;
+      } catch {
+        code = null;
+      }
+      if (code === "not_found") {
+        const answer = await handler(route.request());
+        await route.fulfill({
+          status: answer.status || 200,
+          contentType: "application/json",
+          body: JSON.stringify(answer.body),
+        });
+        return;
+      }
+    }
+    await route.fulfill({ response });
+  });
+}
+
+// The routes that later server work adds, answered as the server will while it lacks them:
+// an empty workflow list and a sync answer without activity.
+export async function fallbackCollaboration(page, server, extra = {}) {
+  await fallbackRoute(page, "**/api/workflows", async () => ({ body: { workflows: [] } }));
+  await fallbackRoute(page, "**/api/collaboration/sync", async (request) => {
+    const me = await fetch(server.origin + "/api/me", {
+      headers: { Authorization: request.headers()["authorization"] || "" },
+    });
+    const identity = await me.json();
+    const sent = JSON.parse(request.postData() || "{}");
+    return {
+      body: {
+        activity: [],
+        activity_has_more: false,
+        agent_catalog_revision: extra.catalogRevision ? extra.catalogRevision() : 0,
+        agent_jobs: [],
+        edits: [],
+        edits_has_more: false,
+        has_more: false,
+        messages: [],
+        messages_has_more: false,
+        messages_has_older: false,
+        next_activity: sent.after_activity || 0,
+        next_edit: sent.after_edit || 0,
+        next_message: sent.after_message || 0,
+        notifications: [],
+        presence: [
+          {
+            kind: "human",
+            last_seen_at: new Date().toISOString(),
+            name: identity.user.name,
+            role: identity.user.role,
+            selected_ioc: null,
+            session_id: sent.session_id,
+            typing: false,
+            user_id: identity.user.id,
+            view: sent.view,
+            workflow_id: sent.workflow_id,
+          },
+        ],
+        rooms: [],
+        server_time: new Date().toISOString(),
+        user: identity.user,
+        workflow_id: sent.workflow_id,
+        workflow_revision: null,
+      },
+    };
+  });
+  await fallbackRoute(page, "**/api/collaboration/leave", async () => ({ body: {} }));
+}
