@@ -150,3 +150,88 @@ test("a revoked member is signed out by the next request; a feed reader cannot o
   await assertClean(page);
   await context.close();
 });
+
+test("a member made feed reader is signed out at the next synchronisation", async () => {
+  const created = await callApi(server, server.adminToken, "POST", "/api/users", {
+    name: "Vera Viewer",
+    role: "viewer",
+  });
+  const { context, page } = await openClient(browser, server);
+  await fallbackCollaboration(page, server);
+  await signIn(page, server, created.json.token);
+  assert.equal(await page.textContent("#account-role"), "Viewer");
+  const changed = await callApi(server, server.adminToken, "PUT", `/api/users/${created.json.user.id}`, {
+    role: "feed_reader",
+  });
+  assert.equal(changed.status, 200);
+  await page.waitForSelector("#signin:not([hidden])", { timeout: 8000 });
+  assert.equal(
+    await page.textContent("#signin-error"),
+    "Your account no longer has workbench access. Ask an administrator for the appropriate role."
+  );
+  assert.equal(await storedToken(page), null);
+  await assertClean(page);
+  await context.close();
+});
+
+test("the sync loop: 150 ms after has_more, 2 s after an error, and a delayed answer shows as such", async () => {
+  const { context, page } = await openClient(browser, server);
+  await fallbackCollaboration(page, server);
+  const identity = (await callApi(server, server.adminToken, "GET", "/api/me")).json;
+  const times = [];
+  let call = 0;
+  let release;
+  const stalled = new Promise((resolve) => (release = resolve));
+  await page.route("**/api/collaboration/sync", async (route) => {
+    call += 1;
+    times.push(Date.now());
+    const sent = JSON.parse(route.request().postData());
+    const answer = {
+      activity: [],
+      activity_has_more: false,
+      agent_catalog_revision: 0,
+      agent_jobs: [],
+      edits: [],
+      edits_has_more: false,
+      has_more: call === 1,
+      messages: [],
+      messages_has_more: call === 1,
+      messages_has_older: false,
+      next_activity: 0,
+      next_edit: 0,
+      next_message: call,
+      notifications: [],
+      presence: [],
+      rooms: [],
+      server_time: new Date().toISOString(),
+      user: identity.user,
+      workflow_id: null,
+      workflow_revision: null,
+    };
+    if (call === 2) {
+      assert.equal(sent.after_message, 1);
+      await route.fulfill({ status: 503, contentType: "application/json", body: '{"error":{"code":"server_busy","message":"Busy now."}}' });
+    } else if (call === 4) {
+      await stalled;
+      await route.fulfill({ contentType: "application/json", body: JSON.stringify(answer) });
+    } else {
+      await route.fulfill({ contentType: "application/json", body: JSON.stringify(answer) });
+    }
+  });
+  await signIn(page, server);
+  await page.waitForFunction(() => document.getElementById("live-state").textContent.startsWith("Disconnected"));
+  assert.equal(await page.textContent("#live-state"), "Disconnected · last sync 0s ago");
+  assert.equal(await page.getAttribute("#live-state", "title"), "Busy now.");
+  assert.equal(await page.textContent("#connection-status"), "Reconnecting…");
+  await page.waitForFunction(() => document.getElementById("live-state").textContent === "Live · 2 s sync");
+  // The fourth answer does not come: after 7 s without a success the line says so.
+  await page.waitForFunction(() => document.getElementById("live-state").textContent.startsWith("Sync delayed"), null, {
+    timeout: 12000,
+  });
+  assert.match(await page.textContent("#live-state"), /^Sync delayed · [7-9]s ago$/u);
+  release();
+  assert.ok(times[1] - times[0] < 1000, `after has_more: ${times[1] - times[0]} ms`);
+  assert.ok(times[2] - times[1] >= 1900 && times[2] - times[1] < 3500, `after an error: ${times[2] - times[1]} ms`);
+  assert.deepEqual(page.problems, []);
+  await context.close();
+});
