@@ -17,8 +17,9 @@ namespace tallyport::collection {
 inline constexpr std::string_view kNonPublicHostMessage =
     "Collection host must be a public DNS name, not a private or loopback IP";
 
-// False for loopback, private, link-local, unique-local, multicast and unspecified addresses,
-// and for the IPv4-mapped and IPv4-compatible forms of such IPv4 addresses.
+// True only for an address that the IANA special-purpose registries call globally reachable or
+// do not list; multicast and site-local are never public. An IPv4 address carried in an IPv6
+// one (mapped, compatible, NAT64 64:ff9b::/96, 6to4 2002::/16) is judged as itself.
 bool is_public_ipv4(base::Ipv4Address address);
 bool is_public_ipv6(const base::Ipv6Address& address);
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/digest.h"
+#include "base/file_identity.h"
 #include "base/fs.h"
 #include "base/os_error.h"
 #include "base/text.h"
@@ -163,7 +164,11 @@ base::Status check_output_file(const FeedPullOptions& options) {
   if (options.ca_certificate) inputs.push_back(&*options.ca_certificate);
   for (const fs::path* input : inputs) {
     TP_TRY_ASSIGN(fs::path resolved, resolve_output_path(*input));
-    if (resolved == output) {
+    // A hard link to an input is the input under another name.
+    TP_TRY_ASSIGN(std::optional<base::FileIdentity> read, base::find_file_identity(*input));
+    TP_TRY_ASSIGN(std::optional<base::FileIdentity> written,
+                  base::find_file_identity(options.output));
+    if (resolved == output || (read && written && read->same_file(*written))) {
       return error(
           "Candidate output must not replace the previous applied snapshot or an input "
           "credential/certificate file");

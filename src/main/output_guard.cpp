@@ -61,6 +61,8 @@ void roles_of(const cli::DeployCommand& command, FileRoles& roles) {
                  [&](const cli::DeployCommand::Plan& c) {
                    roles.inputs.push_back(c.snapshot);
                    add_output(roles, c.output);
+                   // The lookup file that apply will replace.
+                   add_output(roles, c.destination);
                  },
                  [&](const cli::DeployCommand::Apply& c) {
                    roles.inputs.push_back(c.plan);
@@ -69,6 +71,15 @@ void roles_of(const cli::DeployCommand& command, FileRoles& roles) {
                  [&](const cli::DeployCommand::Rollback& c) { roles.inputs.push_back(c.receipt); },
              },
              command.value);
+}
+
+void roles_of(const cli::FeedCommand& command, FileRoles& roles) {
+  const auto& pull = std::get<cli::FeedCommand::Pull>(command.value);
+  roles.inputs.push_back(pull.token_file);
+  add_input(roles, pull.previous);
+  add_input(roles, pull.ca_certificate);
+  // `feed pull` names a non-regular target and an input target with its own messages.
+  roles.outputs.push_back(OutputTarget{pull.output, false, false, false, true});
 }
 
 void roles_of(const cli::HistoryCommand& command, FileRoles& roles) {
@@ -97,6 +108,42 @@ bool lies_within(const Path& path, const Path& folder) {
 }
 
 }  // namespace
+
+FileRoles workflow_file_roles(const cli::WorkflowCommand& command) {
+  using W = cli::WorkflowCommand;
+  FileRoles roles;
+  const auto rewritten = [&](const Path& run, const std::optional<Path>& output) {
+    roles.inputs.push_back(run);
+    if (output) roles.outputs.push_back(OutputTarget{*output, false, true, false});
+  };
+  std::visit(Overloaded{
+                 [&](const W::Init& c) { add_output(roles, c.output); },
+                 [&](const W::Prepare& c) {
+                   roles.inputs.push_back(c.workflow);
+                   for (const std::string& input : c.input) {
+                     // SOURCE_ID=PATH; a malformed one is refused by the command itself.
+                     const std::size_t eq = input.find('=');
+                     if (eq != std::string::npos) roles.inputs.emplace_back(input.substr(eq + 1));
+                   }
+                   add_input(roles, c.previous);
+                   add_input(roles, c.baseline);
+                   add_output(roles, c.output);
+                 },
+                 [&](const W::Decide& c) { rewritten(c.run, c.output); },
+                 [&](const W::Renew& c) { rewritten(c.run, c.output); },
+                 [&](const W::Export& c) {
+                   roles.inputs.push_back(c.run);
+                   add_output(roles, c.output);
+                 },
+                 [&](const W::Publish& c) {
+                   roles.inputs.push_back(c.run);
+                   add_output(roles, c.output);
+                 },
+                 [](const auto&) {},
+             },
+             command.value);
+  return roles;
+}
 
 FileRoles file_roles(const Command& command) {
   FileRoles roles;
@@ -128,7 +175,6 @@ FileRoles file_roles(const Command& command) {
                  },
                  [&](const Command::Serve& c) { add_input(roles, c.bootstrap_token_file); },
                  [&](const Command::ServerBackup& c) { add_output(roles, c.output); },
-                 // `feed pull` checks its own outputs against its inputs with its own message.
                  [&](const Command::Enrich& c) {
                    roles.inputs.push_back(c.review);
                    add_output(roles, c.output);
@@ -139,6 +185,7 @@ FileRoles file_roles(const Command& command) {
                    add_output(roles, c.output);
                  },
                  [&](const Command::Deploy& c) { roles_of(c.command, roles); },
+                 [&](const Command::Feed& c) { roles_of(c.command, roles); },
                  [&](const Command::Collect& c) {
                    roles.inputs.push_back(c.config);
                    roles.outputs.push_back(OutputTarget{c.output_dir, true, false, false});
@@ -169,6 +216,7 @@ base::Status check_outputs(const FileRoles& roles, const Path& data_dir) {
           fmt::format("The output {} lies inside the data directory {}; choose a path outside it",
                       shown, base::path_text(data_dir)));
     }
+    if (output.checked_by_command) continue;
     struct stat info;
     if (::stat(output.path.c_str(), &info) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) continue;  // a new file: it cannot be an input

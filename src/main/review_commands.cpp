@@ -85,7 +85,8 @@ base::Status run_decide(const cli::Command::Decide& command, CommandContext& con
   if (!command.all && command.id.empty() && command.value.empty()) {
     return base::Error("Choose --all, --id, or --value");
   }
-  const std::filesystem::path target = command.output.value_or(command.review);
+  const std::filesystem::path target =
+      command.output ? *command.output : service::in_place_target(command.review);
   // Deciding changes nothing that validation reads, so the decisions are made and the new
   // document written beside the target while the deep check's analysis runs; the target is
   // replaced only once the review has passed.

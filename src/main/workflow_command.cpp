@@ -8,6 +8,8 @@
 #include "base/json/writer.h"
 #include "export/review_export.h"
 #include "main/cli/value_sets.h"
+#include "main/command_context.h"
+#include "main/output_guard.h"
 #include "main/printing.h"
 #include "model/json_record.h"
 #include "workflow/candidate.h"
@@ -202,11 +204,10 @@ WorkflowResult dispatch_workflow_command(const WorkflowCommand& command, const W
 
 bool is_file_error(const base::Error& error) { return error.kind() == base::ErrorKind::io; }
 
-WorkflowResult run_workflow_command(const WorkflowCommand& command, const WorkflowOutput& out,
-                                    const base::Clock& clock, base::Executor& executor) {
-  WorkflowResult result = dispatch_workflow_command(command, out, clock, executor);
-  if (result) return result;
-  WorkflowFailure failure = std::move(result).error();
+namespace {
+
+// Prints a failure that the subcommand did not report itself as the error object.
+WorkflowResult report_failure(WorkflowFailure failure, const WorkflowOutput& out) {
   if (std::holds_alternative<WorkflowExit>(failure)) return failure;
   const base::Error& error = std::get<base::Error>(failure);
   const bool file_error = is_file_error(error);
@@ -219,11 +220,26 @@ WorkflowResult run_workflow_command(const WorkflowCommand& command, const Workfl
   return WorkflowFailure(WorkflowExit{file_error ? 5 : 2});
 }
 
+}  // namespace
+
+WorkflowResult run_workflow_command(const WorkflowCommand& command, const WorkflowOutput& out,
+                                    const base::Clock& clock, base::Executor& executor) {
+  WorkflowResult result = dispatch_workflow_command(command, out, clock, executor);
+  if (result) return result;
+  return report_failure(std::move(result).error(), out);
+}
+
 base::Status run_workflow_family(const WorkflowCommand& command, CommandContext& context) {
   Console& console = context.console;
-  auto outcome = run_workflow_command(
-      command, [&console](std::string_view text) { return write_result(console, text); },
-      context.services.clock, context.engine.executor());
+  const WorkflowOutput out = [&console](std::string_view text) {
+    return write_result(console, text);
+  };
+  // The outputs are checked as every command's are, and a refusal is reported as the family
+  // reports its errors.
+  base::Status guarded = check_outputs(workflow_file_roles(command), context.store.path());
+  auto outcome = guarded ? run_workflow_command(command, out, context.services.clock,
+                                                context.engine.executor())
+                         : report_failure(std::move(guarded).error(), out);
   if (outcome) return base::Ok{};
   const WorkflowFailure& failure = outcome.error();
   if (const auto* exit = std::get_if<WorkflowExit>(&failure)) {

@@ -9,6 +9,13 @@
 
 namespace tallyport::service {
 
+std::filesystem::path in_place_target(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(file, error))) return file;
+  std::filesystem::path named = std::filesystem::canonical(file, error);
+  return error ? file : named;
+}
+
 base::Status update_document_file(const std::filesystem::path& source,
                                   const std::filesystem::path& target,
                                   const std::function<base::Status()>& read,

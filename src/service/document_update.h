@@ -22,6 +22,11 @@ namespace tallyport::service {
 // `read` reads the document by its path; a failure of it is the result. `change` then gives the
 // changed document staged beside `target` (it may have been made while `read` ran); a failure
 // of it is the result once the file is known to be the one read.
+// The file that an in-place edit of `file` writes: where `file` is a symbolic link, the file it
+// names (so the new document is staged in that file's folder and the link is kept); otherwise
+// `file` itself. A link that cannot be followed is returned as it is, for the read to report.
+std::filesystem::path in_place_target(const std::filesystem::path& file);
+
 base::Status update_document_file(const std::filesystem::path& source,
                                   const std::filesystem::path& target,
                                   const std::function<base::Status()>& read,

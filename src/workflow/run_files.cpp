@@ -102,15 +102,16 @@ base::Result<ChangedRun> change_run_file(const Path& run_file, const std::option
                                          base::Executor& executor,
                                          const std::function<base::Status(WorkflowRun&)>& change) {
   ChangedRun changed{WorkflowRun{}, output.value_or(run_file)};
+  const Path written = output ? *output : service::in_place_target(run_file);
   base::Status updated = service::update_document_file(
-      run_file, changed.file,
+      run_file, written,
       [&]() -> base::Status {
         TP_TRY_ASSIGN(changed.run, read_checked_run(run_file, executor));
         return base::Ok{};
       },
       [&]() -> base::Result<service::StagedDocument> {
         TP_TRY_STATUS(change(changed.run));
-        return stage_run_document(changed.file, changed.run);
+        return stage_run_document(written, changed.run);
       });
   if (!updated) return std::move(updated).error();
   return changed;

@@ -320,5 +320,146 @@ TEST_F(WorkflowProgramIntegrationTest, DeployPlanApplyAndRollback) {
   EXPECT_FALSE(fs::exists(home() / "lookup.cdb"));
 }
 
+// Every output of the workflow family, `feed pull` and `deploy plan --destination` is checked
+// as `export`'s is, before anything is read or written: the inputs and the data directory's
+// lock stay byte for byte as they were.
+TEST_F(WorkflowProgramIntegrationTest, OutputsThatAreInputsOrNotRegularFilesAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(two_source_workflow());
+  ASSERT_EQ(tp({"workflow", "prepare", "--workflow", "wf.json", "--input", "feed=feed.csv",
+                "--input", "notes=notes.txt", "--as-of", "2026-03-01T08:00:00Z", "-o", "run.json"})
+                .status,
+            3);
+  write_file(home() / "snapshot.json",
+             workflow::document_text(tallyport::testing::three_indicator_snapshot()));
+  write_file(home() / "token", "secret-token\n");
+  ASSERT_EQ(::link((home() / "run.json").c_str(), (home() / "hard.json").c_str()), 0);
+  ASSERT_EQ(::mkfifo((home() / "pipe").c_str(), 0600), 0);
+  const fs::path data = home() / ".local/share/tallyport";
+  const fs::path lock = data / ".tallyport.lock";
+  ASSERT_TRUE(fs::exists(lock));
+  const std::string inside = "The output {} lies inside the data directory " + data.native() +
+                             "; choose a path outside it";
+  const auto with = [](std::string text, const std::string& path) {
+    return text.replace(text.find("{}"), 2, path);
+  };
+  const std::vector<std::string> pull = {
+      "feed",         "pull",  "--server", "https://127.0.0.1:9",  "--workflow", "wf",
+      "--token-file", "token", "--as-of",  "2026-01-01T00:00:00Z", "-o"};
+  const auto pull_to = [&](const std::string& output) {
+    std::vector<std::string> args = pull;
+    args.push_back(output);
+    return args;
+  };
+  const std::vector<std::string> plan = {"deploy",       "plan",   "--snapshot", "snapshot.json",
+                                         "--target",     "splunk", "-o",         "plan.json",
+                                         "--destination"};
+  const auto plan_to = [&](const std::string& destination) {
+    std::vector<std::string> args = plan;
+    args.push_back(destination);
+    return args;
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"workflow", "export", "run.json", "-o", "run.json"},
+       "The output run.json is also an input; choose another output path"},
+      {{"workflow", "export", "run.json", "-o", "hard.json"},
+       "The output hard.json is the same file as the input run.json; choose another output "
+       "path"},
+      {{"workflow", "publish", "run.json", "--expected-digest", "x", "-o", "run.json"},
+       "The output run.json is also an input; choose another output path"},
+      {{"workflow", "prepare", "--workflow", "wf.json", "--input", "feed=feed.csv", "-o",
+        "feed.csv"},
+       "The output feed.csv is also an input; choose another output path"},
+      {{"workflow", "prepare", "--workflow", "wf.json", "--input", "feed=feed.csv", "-o",
+        "wf.json"},
+       "The output wf.json is also an input; choose another output path"},
+      {{"workflow", "export", "run.json", "-o", "pipe"},
+       "The output pipe is a FIFO, not a regular file"},
+      {{"workflow", "init", "--id", "x", "--name", "X", "--client", "c", "-o", "/dev/null"},
+       "The output /dev/null is a character device, not a regular file"},
+      {{"workflow", "decide", "run.json", "--all", "--decision", "keep", "-o", "pipe"},
+       "The output pipe is a FIFO, not a regular file"},
+      {{"workflow", "export", "run.json", "-o", lock.native()}, with(inside, lock.native())},
+      {{"workflow", "renew", "run.json", "--id", "x", "--reason", "r", "-o",
+        (data / "run.json").native()},
+       with(inside, (data / "run.json").native())},
+      {pull_to(lock.native()), with(inside, lock.native())},
+      {pull_to("pipe"), "Output must be a regular file"},
+      {pull_to("token"),
+       "Candidate output must not replace the previous applied snapshot or an input "
+       "credential/certificate file"},
+      {plan_to("snapshot.json"),
+       "The output snapshot.json is also an input; choose another output path"},
+      {plan_to("pipe"), "The output pipe is a FIFO, not a regular file"},
+      {plan_to("/dev/full"), "The output /dev/full is a character device, not a regular file"},
+      {plan_to(lock.native()), with(inside, lock.native())},
+  };
+  const std::string run_bytes = read_file(home() / "run.json");
+  const std::string lock_bytes = read_file(lock);
+  for (const auto& c : cases) {
+    const ProgramRun run = tp(c.args);
+    if (c.args[0] == "workflow") {
+      EXPECT_EQ(run.status, 2) << c.message;
+      EXPECT_EQ(run.out, error_object("invalid_input", c.message));
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.status, 1) << c.message;
+      EXPECT_EQ(run.err, "Tallyport: " + c.message + "\n");
+    }
+    EXPECT_EQ(read_file(home() / "run.json"), run_bytes) << c.message;
+    EXPECT_EQ(read_file(lock), lock_bytes) << c.message;
+    EXPECT_EQ(fs::symlink_status(home() / "pipe").type(), fs::file_type::fifo);
+    EXPECT_FALSE(fs::exists(data / "run.json"));
+    EXPECT_FALSE(fs::exists(home() / "plan.json"));
+  }
+  EXPECT_EQ(read_file(home() / "feed.csv"),
+            "type,indicator\nipv4,198.51.100.7\ndomain,c2.badcorp.net\n");
+}
+
+// An in-place edit of a file named through a symbolic link writes the file the link names, in
+// that file's folder, and keeps the link.
+TEST_F(WorkflowProgramIntegrationTest, InPlaceEditsThroughALinkChangeTheLinkedFile) {
+  ASSERT_NO_FATAL_FAILURE(two_source_workflow());
+  fs::create_directories(home() / "runs");
+  ASSERT_EQ(
+      tp({"workflow", "prepare", "--workflow", "wf.json", "--input", "feed=feed.csv", "--input",
+          "notes=notes.txt", "--as-of", "2026-03-01T08:00:00Z", "-o", "runs/run.json"})
+          .status,
+      3);
+  fs::create_symlink("runs/run.json", home() / "run-link.json");
+  write_file(home() / "report.txt", "Beacon to 198.51.100.7\n");
+  ASSERT_EQ(tp({"scan", "report.txt", "-o", "runs/review.json"}).status, 0);
+  fs::create_symlink("runs/review.json", home() / "review-link.json");
+
+  ProgramRun run =
+      tp({"workflow", "decide", "run-link.json", "--all", "--decision", "keep", "--reason", "r"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(parse_json(run.out).find("run_file")->as_string(), "run-link.json");
+  // printf 'ipv4:198.51.100.7' | sha256sum
+  const std::string ipv4_id = "18d304982024a7d299c41fc95f0b3b3ee3d912ba9035d0b6b5680f4bf6cc50e5";
+  run = tp({"workflow", "renew", "run-link.json", "--id", ipv4_id, "--reason", "again", "--as-of",
+            "2026-03-02T08:00:00Z"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  run = tp({"decide", "review-link.json", "--all", "--decision", "exclude"});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  for (const char* link : {"run-link.json", "review-link.json"}) {
+    EXPECT_TRUE(fs::is_symlink(home() / link)) << link;
+  }
+  auto stored = workflow::parse_workflow_run(read_file(home() / "runs/run.json"));
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->as_of, "2026-03-02T08:00:00Z");
+  for (const auto& indicator : stored->review.indicators) {
+    EXPECT_EQ(indicator.decision.state, model::DecisionState::keep);
+  }
+  EXPECT_NE(read_file(home() / "runs/review.json").find("\"exclude\""), std::string::npos);
+  // Nothing was staged beside the links.
+  for (const auto& entry : fs::directory_iterator(home())) {
+    EXPECT_NE(entry.path().filename().native().rfind(".tmp", 0), 0u) << entry.path();
+  }
+}
+
 }  // namespace
 }  // namespace tallyport::main
