@@ -1383,6 +1383,1760 @@
   }
 
   // ---------------------------------------------------------------------------------------
+  // Review: rows, filters, table, inspector and decisions
+
+  const collator = new Intl.Collator(undefined);
+  const OBSERVATIONS_STEP = 25;
+  const DRAFT_LIMIT = 100;
+  const DRAFT_CHARS = 512 * 1024;
+  const MAX_DECISION_IDS = 50000;
+
+  // Rows of the shown detail, built once per detail, with their search text lower-cased once.
+  let sortedRows = null;
+  let lastFilter = null;
+  let inspectorObservations = OBSERVATIONS_STEP;
+  let lifecycleMap = {};
+
+  function makeRow(indicator, absent) {
+    const decision = absent ? { state: "absent", reason: "" } : indicator.decision || {};
+    const findings = absent ? [] : Array.isArray(indicator.findings) ? indicator.findings : [];
+    const observations = absent ? [] : Array.isArray(indicator.observations) ? indicator.observations : [];
+    const change = absent ? "absent" : (S.changeMap.get(indicator.id) || {}).kind || "";
+    const life = lifecycleMap[indicator.id];
+    const parts = [indicator.value || "", decision.reason || ""];
+    for (const observation of observations) parts.push(observation.source_name || "");
+    return {
+      id: indicator.id,
+      indicator,
+      absent,
+      kind: indicator.kind || "",
+      value: String(indicator.value || ""),
+      state: decision.state || "",
+      decision,
+      findings,
+      observations,
+      change,
+      flags: findings.filter((f) => f.severity !== "info").length,
+      expires: (life && life.valid_until) || (absent ? indicator.valid_until || "" : ""),
+      search: parts.join("\u0000").toLowerCase(),
+    };
+  }
+
+  function buildRows(detail) {
+    const run = detail && detail.run;
+    S.rows = [];
+    S.rowMap = new Map();
+    S.changeMap = new Map();
+    lifecycleMap = (run && run.lifecycle) || {};
+    sortedRows = null;
+    if (!run) return;
+    for (const change of run.changes || []) S.changeMap.set(change.indicator_id, change);
+    const indicators = (run.review && run.review.indicators) || [];
+    for (const indicator of indicators) {
+      const row = makeRow(indicator, false);
+      S.rows.push(row);
+      S.rowMap.set(row.id, row);
+    }
+    for (const released of (run.baseline && run.baseline.indicators) || []) {
+      if (S.rowMap.has(released.id)) continue;
+      const row = makeRow(released, true);
+      S.rows.push(row);
+      S.rowMap.set(row.id, row);
+    }
+  }
+
+  function currentRow(id) {
+    const row = S.rowMap.get(id);
+    return row && !row.absent ? row : null;
+  }
+
+  detailHooks.push((detail) => {
+    buildRows(detail);
+    for (const id of Array.from(S.selected)) if (!currentRow(id)) S.selected.delete(id);
+    if (S.focusId && !S.rowMap.has(S.focusId)) S.focusId = null;
+    const job = S.enrichment && S.enrichment.job;
+    if (job && S.enrichment.workflow_id === S.currentId) job.stale = job.review_revision !== detail.revision;
+    loadEnrichment().catch((error) => report(error));
+  });
+
+  function sortKey(row) {
+    switch (S.sort) {
+      case "decision":
+        return row.state;
+      case "change":
+        return row.change;
+      case "flags":
+        return row.flags;
+      case "expires":
+        return row.expires;
+      case "kind":
+        return row.kind;
+      default:
+        return row.value;
+    }
+  }
+
+  function sortRows() {
+    const numeric = S.sort === "flags";
+    const keyed = S.rows.map((row) => ({ row, key: sortKey(row) }));
+    keyed.sort((a, b) => {
+      const order = numeric ? a.key - b.key : collator.compare(a.key, b.key);
+      if (order !== 0) return order;
+      return a.row.id < b.row.id ? -1 : a.row.id > b.row.id ? 1 : 0;
+    });
+    sortedRows = keyed.map((entry) => entry.row);
+    if (!S.ascending) sortedRows.reverse();
+    sortedRows.sortKey = S.sort;
+    sortedRows.ascending = S.ascending;
+  }
+
+  function filterRows(resetPage = true) {
+    if (!sortedRows || sortedRows.sortKey !== S.sort || sortedRows.ascending !== S.ascending) sortRows();
+    const search = $("indicator-search").value.trim().toLowerCase();
+    const type = $("type-filter").value;
+    const state = $("state-filter").value;
+    const change = $("change-filter").value;
+    const flagged = $("flag-filter").checked;
+    // Typing on narrows the search: the rows that match the longer text are among those that
+    // matched the shorter one, so only those are looked at again.
+    const last = lastFilter;
+    const narrowing =
+      last &&
+      last.rows === sortedRows &&
+      last.result === S.filtered &&
+      last.type === type &&
+      last.state === state &&
+      last.change === change &&
+      last.flagged === flagged &&
+      search.includes(last.search);
+    const source = narrowing ? S.filtered : sortedRows;
+    const filtered = [];
+    for (const row of source) {
+      if (type && row.kind !== type) continue;
+      if (state && row.state !== state) continue;
+      if (change && row.change !== change) continue;
+      if (flagged && row.flags === 0) continue;
+      if (search && !row.search.includes(search)) continue;
+      filtered.push(row);
+    }
+    S.filtered = filtered;
+    lastFilter = { rows: sortedRows, result: filtered, search, type, state, change, flagged };
+    S.filteredIds = filtered.map((row) => row.id);
+    if (S.focusId && !filtered.some((row) => row.id === S.focusId)) {
+      S.focusId = null;
+      renderInspector();
+    }
+    if (resetPage) S.page = 0;
+    S.page = Math.min(S.page, Math.max(0, pageCount() - 1));
+    renderTable();
+  }
+
+  function pageCount() {
+    return Math.max(1, Math.ceil(S.filtered.length / S.pageSize));
+  }
+
+  function pageRows() {
+    const start = S.page * S.pageSize;
+    return S.filtered.slice(start, start + S.pageSize);
+  }
+
+  function isExpired(validUntil) {
+    const asOf = S.detail && S.detail.run && S.detail.run.as_of;
+    if (!validUntil || !asOf) return false;
+    return !(Date.parse(validUntil) > Date.parse(asOf));
+  }
+
+  function renderTable() {
+    const body = $("indicator-rows");
+    const rows = pageRows();
+    const fragment = document.createDocumentFragment();
+    for (const row of rows) {
+      const tr = node("tr");
+      tr.dataset.id = row.id;
+      if (row.id === S.focusId) tr.classList.add("focused");
+      if (row.absent) tr.classList.add("absent");
+      const check = node("input");
+      check.type = "checkbox";
+      check.checked = S.selected.has(row.id);
+      check.disabled = row.absent;
+      check.setAttribute("aria-label", `Select ${row.value}`);
+      check.addEventListener("change", () => toggleSelected(row.id, check.checked));
+      const checkCell = node("td", null, "col-check");
+      checkCell.append(check);
+      const valueButton = button(row.value, () => focusIndicator(row.id), "value-button");
+      valueButton.title = row.value;
+      const valueCell = node("td", null, "col-value");
+      valueCell.append(valueButton);
+      const decision = node("td", decisionLabel(row.absent ? undefined : row.state), `col-decision state-${row.state || "none"}`);
+      if (row.absent) decision.textContent = "—";
+      const change = node("td", changeLabel(row.change), `col-change change-${row.change || "none"}`);
+      const flags = node("td", row.flags ? String(row.flags) : "—", row.flags ? "col-flags flagged" : "col-flags");
+      const expires = node("td", row.expires ? row.expires.slice(0, 10) : "—", "col-expires mono-small");
+      if (row.expires) {
+        const expired = isExpired(row.expires);
+        if (expired) expires.classList.add("expired");
+        expires.title = dateTime(row.expires) + (expired ? " · Expired at this snapshot" : "");
+      }
+      append(tr, checkCell, node("td", row.kind, "col-kind"), valueCell, decision, change, flags, expires);
+      fragment.append(tr);
+    }
+    empty(body).append(fragment);
+    show("no-matches", S.filtered.length === 0 && S.rows.length > 0);
+    const first = S.filtered.length ? S.page * S.pageSize + 1 : 0;
+    const last = Math.min(S.filtered.length, (S.page + 1) * S.pageSize);
+    let summary = `${formatNumber(first)}–${formatNumber(last)} of ${formatNumber(S.filtered.length)} matching`;
+    if (S.filtered.length !== S.rows.length) summary += ` / ${formatNumber(S.rows.length)} total`;
+    setText("table-summary", summary);
+    setText("page-summary", `${S.page + 1} / ${pageCount()}`);
+    $("previous-page").disabled = S.page === 0;
+    $("next-page").disabled = S.page >= pageCount() - 1;
+    for (const sorter of document.querySelectorAll("#review-view [data-sort]")) {
+      const active = sorter.dataset.sort === S.sort;
+      sorter.classList.toggle("active", active);
+      sorter.classList.toggle("descending", active && !S.ascending);
+      const header = sorter.closest("th");
+      if (active) header.setAttribute("aria-sort", S.ascending ? "ascending" : "descending");
+      else header.removeAttribute("aria-sort");
+    }
+    renderPageCheckbox(rows);
+    renderSelection();
+  }
+
+  function renderPageCheckbox(rows = pageRows()) {
+    const selectable = rows.filter((row) => !row.absent);
+    const ticked = selectable.filter((row) => S.selected.has(row.id)).length;
+    const box = $("select-page");
+    box.disabled = selectable.length === 0;
+    box.checked = selectable.length > 0 && ticked === selectable.length;
+    box.indeterminate = ticked > 0 && ticked < selectable.length;
+  }
+
+  function selectionChanged() {
+    const oldKey = S.bulkDraftKey;
+    if (oldKey) storeDraft(oldKey, $("decision-reason").value);
+    S.bulkDraftKey = S.selected.size ? draftKey(Array.from(S.selected), "bulk") : "";
+    const draft = S.bulkDraftKey ? S.decisionDrafts.get(S.bulkDraftKey) : null;
+    $("decision-reason").value = draft ? draft.value : "";
+  }
+
+  function toggleSelected(id, on) {
+    if (on && currentRow(id)) S.selected.add(id);
+    else S.selected.delete(id);
+    selectionChanged();
+    renderPageCheckbox();
+    renderSelection();
+    if (S.focusId) renderInspector();
+  }
+
+  function togglePage() {
+    const on = $("select-page").checked;
+    for (const row of pageRows()) {
+      if (row.absent) continue;
+      if (on) S.selected.add(row.id);
+      else S.selected.delete(row.id);
+    }
+    selectionChanged();
+    renderTable();
+  }
+
+  function clearSelection() {
+    S.selected.clear();
+    selectionChanged();
+    renderTable();
+  }
+
+  function renderSelection() {
+    let hidden = 0;
+    if (S.selected.size) {
+      const visible = new Set(S.filteredIds);
+      for (const id of S.selected) if (!visible.has(id)) hidden += 1;
+    }
+    setText("selection-summary", `${formatNumber(S.selected.size)} selected${hidden ? ` · ${formatNumber(hidden)} hidden` : ""}`);
+    setText("review-enrichment-check", S.selected.size > 1 ? `Run intel on ${S.selected.size} IOCs` : "Run intel report");
+    updatePermissions();
+  }
+
+  function focusIndicator(id, reveal = false) {
+    if (!S.rowMap.has(id)) return;
+    S.focusId = id;
+    inspectorObservations = OBSERVATIONS_STEP;
+    if (reveal) {
+      $("indicator-search").value = "";
+      for (const filter of ["type-filter", "state-filter", "change-filter"]) $(filter).value = "";
+      $("flag-filter").checked = false;
+      filterRows(true);
+      const index = S.filteredIds.indexOf(id);
+      if (index >= 0) S.page = Math.floor(index / S.pageSize);
+    }
+    renderTable();
+    renderInspector();
+  }
+
+  function clearFocus() {
+    S.focusId = null;
+    renderTable();
+    renderInspector();
+  }
+
+  function moveFocus(step) {
+    if (!S.filtered.length) return;
+    let index = S.focusId ? S.filteredIds.indexOf(S.focusId) : -1;
+    index = Math.min(S.filtered.length - 1, Math.max(0, index + step));
+    const id = S.filteredIds[index];
+    S.page = Math.floor(index / S.pageSize);
+    focusIndicator(id);
+    const target = document.querySelector(`#indicator-rows tr[data-id="${id}"] .value-button`);
+    if (target) target.focus();
+  }
+
+  // Unsent reasons, newest last; the oldest go first past 100 entries or 512 KiB.
+  function draftKey(ids, where) {
+    return `${S.currentId}|${ids.slice().sort().join(",")}|${where}`;
+  }
+
+  function storeDraft(key, value) {
+    S.decisionDrafts.delete(key);
+    if (value) S.decisionDrafts.set(key, { value, revision: S.detail ? S.detail.revision : null });
+    let chars = 0;
+    for (const [k, v] of S.decisionDrafts) chars += k.length + v.value.length;
+    while (S.decisionDrafts.size > DRAFT_LIMIT || (chars > DRAFT_CHARS && S.decisionDrafts.size)) {
+      const [oldest, entry] = S.decisionDrafts.entries().next().value;
+      chars -= oldest.length + entry.value.length;
+      S.decisionDrafts.delete(oldest);
+    }
+  }
+
+  function findingsNotInfo(ids) {
+    return ids.some((id) => {
+      const row = S.rowMap.get(id);
+      return row && row.flags > 0;
+    });
+  }
+
+  function keepReasonRequired(ids) {
+    const config = (S.detail && S.detail.config) || {};
+    const policy = config.policy || {};
+    if (policy.require_reason_for_kept !== false) return true;
+    const profile = config.profile || {};
+    return profile.require_reason_for_warnings !== false && findingsNotInfo(ids);
+  }
+
+  function reviewBlock(ids) {
+    if (!signedIn()) return "Sign in with a team member account.";
+    if (!canReview()) {
+      return "Your Viewer role can read and discuss. A Reviewer, Publisher, or Administrator can change indicators.";
+    }
+    if (S.mutating) return "Wait for the current change to finish.";
+    if (S.stale) return "This workflow changed. Reload the current revision and inspect it before making another change.";
+    if (!S.detail || !S.detail.run) return "Import and prepare a complete snapshot before reviewing indicators.";
+    if (S.detail.config_stale || S.detail.reanalysis_required) {
+      return "Import a complete snapshot again to review against the current configuration and analysis.";
+    }
+    if (ids) {
+      if (ids.length === 0) return "Tick an indicator checkbox for bulk review, or use Keep in its evidence panel.";
+      if (ids.length > MAX_DECISION_IDS) return "Select no more than 50,000 indicators for one change.";
+      if (ids.some((id) => !currentRow(id))) {
+        return "The selection includes an indicator outside the current snapshot. Reload and select current indicators.";
+      }
+    }
+    return "";
+  }
+
+  function decisionBlock(ids, state, reason) {
+    const block = reviewBlock(ids);
+    if (block) return block;
+    if (state === "keep" && keepReasonRequired(ids) && !String(reason || "").trim()) {
+      return "Enter a reason for Keep. Your selection and draft stay here while you do.";
+    }
+    return "";
+  }
+
+  async function saveDecision(ids, state, reason, control) {
+    const block = decisionBlock(ids, state, reason);
+    if (block) {
+      showNotice(block, "warning");
+      if (block.startsWith("Enter a reason for Keep") && control) {
+        control.setAttribute("aria-invalid", "true");
+        control.focus();
+      }
+      return;
+    }
+    if (control) control.removeAttribute("aria-invalid");
+    const sent = String(reason || "").trim();
+    const token = S.token;
+    const userId = currentUser().id;
+    const workflow = S.currentId;
+    const revision = S.detail.revision;
+    const single = ids.length === 1 && control && control.id !== "decision-reason";
+    const key = draftKey(ids, single ? "single" : "bulk");
+    await mutation(async () => {
+      const detail = await api(workflowPath("/decisions", workflow), {
+        method: "POST",
+        body: { expected_revision: revision, ids, state, reason: sent },
+      });
+      if (S.token !== token || currentUser().id !== userId) return;
+      const draft = S.decisionDrafts.get(key);
+      if (draft && draft.value.trim() === sent) S.decisionDrafts.delete(key);
+      if (S.currentId === workflow) {
+        if ($("decision-reason").value.trim() === sent && !single) $("decision-reason").value = "";
+        acceptDetail(detail);
+      }
+      const label = decisionLabel(state).toLowerCase();
+      showNotice(`${formatNumber(ids.length)} ${plural(ids.length, "indicator", "indicators")} marked ${label}.`);
+      loadWorkflows().catch(() => {});
+    });
+  }
+
+  function submitDecisionBar(event) {
+    event.preventDefault();
+    const state = event.submitter ? event.submitter.value : "keep";
+    saveDecision(Array.from(S.selected), state, $("decision-reason").value, $("decision-reason"));
+  }
+
+  function verificationBlock(ids) {
+    const block = reviewBlock(ids);
+    if (block) return block;
+    if (!canPublish()) return "A Publisher or Administrator can independently verify decisions.";
+    const actors = (S.detail && S.detail.decision_actors) || {};
+    const me = currentUser().id;
+    for (const id of ids) {
+      const row = S.rowMap.get(id);
+      if (!actors[id] || actors[id] === me || !row || row.state === "needs_review") {
+        return "Optional verification checks another person's completed decisions. You can publish your own reviewed release without this step.";
+      }
+    }
+    return "";
+  }
+
+  async function verifySelected() {
+    const ids = Array.from(S.selected);
+    const block = reviewBlock(ids) || (canPublish() ? "" : "A Publisher or Administrator can independently verify decisions.");
+    if (block) {
+      showNotice(block, "warning");
+      return;
+    }
+    const actors = S.detail.decision_actors || {};
+    const me = currentUser().id;
+    if (ids.some((id) => !actors[id] || actors[id] === me || S.rowMap.get(id).state === "needs_review")) {
+      showNotice("Select only completed decisions authored by another member.", "warning");
+      return;
+    }
+    const confirmed = await confirmAction(
+      "Independent verification",
+      `Confirm that you examined the evidence and decisions for ${formatNumber(ids.length)} selected indicators.`,
+      "Verify",
+      false
+    );
+    if (!confirmed) return;
+    const workflow = S.currentId;
+    const revision = S.detail.revision;
+    const digest = S.detail.candidate_digest;
+    await mutation(async () => {
+      const detail = await api(workflowPath("/verify", workflow), {
+        method: "POST",
+        body: { expected_revision: revision, expected_digest: digest, ids, note: $("decision-reason").value.trim() },
+      });
+      if (S.currentId === workflow) acceptDetail(detail);
+      showNotice("Independent verification recorded.");
+      loadWorkflows().catch(() => {});
+    });
+  }
+
+  async function renewSelected() {
+    const ids = Array.from(S.selected);
+    const block = reviewBlock(ids);
+    if (block) {
+      showNotice(block, "warning");
+      return;
+    }
+    const reason = $("decision-reason").value.trim();
+    if (!reason) {
+      showNotice("Enter a reason before renewing validity.", "warning");
+      $("decision-reason").focus();
+      return;
+    }
+    const ttl = ((S.detail.config || {}).policy || {}).ttl_days;
+    const confirmed = await confirmAction(
+      "Renew indicator validity",
+      `Extend ${formatNumber(ids.length)} selected indicators from the server’s current time using the configured ${ttl}-day validity. The reason is retained with the renewal, and a new release is required to update published feeds.`,
+      "Renew validity"
+    );
+    if (!confirmed) return;
+    const workflow = S.currentId;
+    const revision = S.detail.revision;
+    await mutation(async () => {
+      const detail = await api(workflowPath("/renew", workflow), {
+        method: "POST",
+        body: { expected_revision: revision, ids, reason },
+      });
+      if (S.currentId === workflow) acceptDetail(detail);
+      showNotice("Validity renewed. Review the resulting changes before publication.");
+      loadWorkflows().catch(() => {});
+    });
+  }
+
+  function renderReviewStatus() {
+    const status = $("review-status");
+    empty(status);
+    if (!S.detail || !S.detail.run) return;
+    let kept = 0;
+    let excluded = 0;
+    let current = 0;
+    for (const row of S.rows) {
+      if (row.absent) continue;
+      current += 1;
+      if (row.state === "keep") kept += 1;
+      else if (row.state === "exclude") excluded += 1;
+    }
+    const pending = current - kept - excluded;
+    status.append(
+      node(
+        "span",
+        `${formatNumber(current)} current · ${formatNumber(kept)} kept · ${formatNumber(excluded)} excluded · ${formatNumber(pending)} pending`
+      )
+    );
+    const gate = S.detail.gate;
+    if (gate && gate.passed) status.append(node("span", "Publication checks passed", "ready"));
+    else {
+      const count = gate && Array.isArray(gate.blockers) ? gate.blockers.length : 0;
+      status.append(node("span", `${formatNumber(count)} publication blockers`, "blocked"));
+    }
+  }
+
+  function renderReview() {
+    const run = S.detail && S.detail.run;
+    show("no-run", !run);
+    show("review-body", Boolean(run));
+    const issues = (run && run.review && run.review.issues) || [];
+    setText("issues-button", issues.length ? `Import issues (${formatNumber(issues.length)})` : "Import issues");
+    $("issues-button").classList.toggle("highlight", issues.length > 0);
+    const draft = S.bulkDraftKey ? S.decisionDrafts.get(S.bulkDraftKey) : null;
+    $("decision-reason").value = draft ? draft.value : "";
+    filterRows(false);
+    renderInspector();
+    renderReviewStatus();
+  }
+
+  renderHooks.push(renderReview);
+
+  function section(title) {
+    const holder = node("section", null, "inspector-section");
+    holder.append(node("h4", title));
+    return holder;
+  }
+
+  function field(list, label, value) {
+    append(list, node("dt", label), node("dd", value));
+  }
+
+  function renderInspector() {
+    const holder = $("inspector-content");
+    const inspector = $("inspector");
+    const row = S.focusId ? S.rowMap.get(S.focusId) : null;
+    inspector.classList.toggle("has-focus", Boolean(row));
+    const fragment = document.createDocumentFragment();
+    if (!row) {
+      fragment.append(node("p", "Select an indicator to inspect its evidence and previous decision.", "muted"));
+      empty(holder).append(fragment);
+      return;
+    }
+    const head = node("div", null, "inspector-title");
+    append(head, node("span", row.kind.toUpperCase(), "tag"), node("p", row.value, "inspector-value"));
+    fragment.append(head);
+    const actions = node("div", null, "row-buttons");
+    actions.append(button("Copy value", () => copy(row.value, "Indicator copied.")));
+    actions.append(button("Graph", () => openGraphFor(row.value)));
+    if (!row.absent) {
+      actions.append(button("Discuss IOC", () => discussIndicator(row)));
+      const intel = button("Run intel report", () => runEnrichmentForIds([row.id]));
+      setDisabledReason(intel, enrichmentBlock([row.id], false));
+      intel.dataset.enrichmentFor = row.id;
+      actions.append(intel);
+      actions.append(
+        button(S.selected.has(row.id) ? "Deselect" : "Select for bulk review", () => {
+          toggleSelected(row.id, !S.selected.has(row.id));
+          renderTable();
+          renderInspector();
+        })
+      );
+    }
+    fragment.append(actions);
+
+    const review = section("Review");
+    const facts = node("dl", null, "facts");
+    const actors = (S.detail && S.detail.decision_actors) || {};
+    field(facts, "Decision", row.absent ? "—" : decisionLabel(row.state));
+    field(facts, "Reviewed by", actors[row.id] ? memberName(actors[row.id]) : "Unattributed");
+    field(facts, "Change", changeLabel(row.change));
+    field(facts, "Updated", dateTime(row.decision.updated_at));
+    review.append(facts);
+    if (row.absent) {
+      review.append(
+        node(
+          "p",
+          "This indicator is absent from the current complete snapshot. It will be withdrawn if the next release passes publication checks.",
+          "muted"
+        )
+      );
+    } else {
+      const key = draftKey([row.id], "single");
+      const draft = S.decisionDrafts.get(key);
+      const reason = node("textarea");
+      reason.id = "inspector-reason";
+      reason.rows = 3;
+      reason.maxLength = 4000;
+      reason.placeholder = "Reason for this decision";
+      reason.setAttribute("aria-label", "Reason for this decision");
+      reason.value = draft ? draft.value : row.decision.reason || "";
+      reason.addEventListener("input", () => storeDraft(key, reason.value));
+      review.append(reason);
+      const block = reviewBlock([row.id]);
+      const help = block
+        ? block
+        : keepReasonRequired([row.id])
+          ? "A reason is required for Keep. These buttons apply only to this indicator."
+          : "These buttons apply only to this indicator.";
+      review.append(node("p", help, "help"));
+      if (draft && S.detail && draft.revision !== S.detail.revision) {
+        review.append(
+          node(
+            "p",
+            "Your unsent reason was kept from an earlier revision. Recheck this indicator's current evidence before submitting it.",
+            "warning-line"
+          )
+        );
+      }
+      const buttons = node("div", null, "row-buttons");
+      for (const [label, state, className] of [
+        ["Keep", "keep", "small primary"],
+        ["Exclude", "exclude", "small"],
+        ["Pending", "needs_review", "small"],
+      ]) {
+        const control = button(label, () => saveDecision([row.id], state, reason.value, reason), className);
+        control.dataset.inspectorDecision = state;
+        setDisabledReason(control, block);
+        buttons.append(control);
+      }
+      review.append(buttons);
+      if (row.decision.inherited_from) {
+        review.append(node("p", "Decision carried from a prior review with unchanged relevant evidence and policy.", "muted"));
+      }
+    }
+    fragment.append(review);
+
+    fragment.append(renderIntelSection(row));
+
+    const prior = S.detail && S.detail.run && S.detail.run.prior_decisions && S.detail.run.prior_decisions[row.id];
+    if (prior) {
+      const previous = section("Previous decision");
+      const list = node("dl", null, "facts");
+      field(list, "Decision", decisionLabel(prior.state));
+      field(list, "Updated", dateTime(prior.updated_at));
+      previous.append(list);
+      if (prior.reason) previous.append(node("p", prior.reason, "reason-text"));
+      if (row.change === "evidence_changed") {
+        previous.append(
+          node(
+            "p",
+            "The relevant evidence or policy changed. Reassess the current evidence before applying a new decision.",
+            "warning-line"
+          )
+        );
+      }
+      fragment.append(previous);
+    }
+
+    const life = lifecycleMap[row.id] || (row.absent ? row.indicator : null);
+    if (life) {
+      const validity = section("Validity");
+      const list = node("dl", null, "facts");
+      field(list, "Valid from", dateTime(life.valid_from));
+      field(list, "Valid until", dateTime(life.valid_until));
+      field(list, "Renewals", String(Array.isArray(life.renewals) ? life.renewals.length : 0));
+      validity.append(list);
+      if (isExpired(life.valid_until)) {
+        validity.append(node("p", "Expired at this snapshot; it will not be included in the active output.", "warning-line"));
+      }
+      if (life.stix_id) {
+        const stix = node("details", null, "collapsible");
+        append(stix, node("summary", "STIX identifier"), node("code", life.stix_id, "mono-small"));
+        validity.append(stix);
+      }
+      fragment.append(validity);
+    }
+
+    if (row.findings.length) {
+      const findings = section("Findings");
+      for (const finding of row.findings) {
+        const line = node("p", finding.message, `finding severity-${finding.severity}`);
+        line.title = finding.code || "";
+        findings.append(line);
+      }
+      fragment.append(findings);
+    }
+
+    const count = row.observations.length;
+    const evidence = section(`Evidence · ${formatNumber(count)} ${plural(count, "occurrence", "occurrences")}`);
+    for (const observation of row.observations.slice(0, inspectorObservations)) {
+      const item = node("div", null, "observation");
+      append(
+        item,
+        node("p", observation.source_name, "observation-source"),
+        node("p", observation.location, "observation-location mono-small"),
+        node("pre", observation.context || observation.raw, "observation-context")
+      );
+      const raw = node("details", null, "collapsible");
+      append(
+        raw,
+        node("summary", "Raw match and source digest"),
+        node("pre", observation.raw, "mono-small"),
+        node("p", `SHA-256 ${observation.source_sha256}`, "mono-small muted")
+      );
+      item.append(raw);
+      evidence.append(item);
+    }
+    if (count > inspectorObservations) {
+      const remaining = count - inspectorObservations;
+      const more = button(
+        inspectorObservations === OBSERVATIONS_STEP
+          ? "Show more evidence"
+          : `Show ${OBSERVATIONS_STEP} more (${formatNumber(remaining)} remaining)`,
+        () => {
+          inspectorObservations += OBSERVATIONS_STEP;
+          renderInspector();
+        }
+      );
+      evidence.append(more);
+    }
+    fragment.append(evidence);
+    empty(holder).append(fragment);
+  }
+
+  // The chat and graph views take these over when they are built.
+  let discussIndicator = () => {};
+  let openGraphFor = (value) => {
+    const search = $("graph-search");
+    if (search) search.value = value;
+    setView("graph");
+  };
+
+  function reviewPermissions() {
+    const ids = Array.from(S.selected);
+    const block = reviewBlock(ids);
+    for (const id of ["keep-button", "exclude-button", "pending-button", "renew-button"]) setDisabledReason(id, block);
+    setDisabledReason("verify-button", verificationBlock(ids));
+    const reason = $("decision-reason").value;
+    let help = block;
+    if (!help && keepReasonRequired(ids) && !reason.trim()) {
+      help = "Enter a reason for Keep. Use the checkboxes for a batch, or the evidence panel for one indicator.";
+    }
+    if (!help) help = `Ready to review ${formatNumber(ids.length)} selected ${plural(ids.length, "indicator", "indicators")}.`;
+    setText("review-action-help", help);
+    setDisabledReason("review-enrichment-check", enrichmentBlock(ids.length ? ids : enrichmentIds(), false));
+    const importBlock = !canReview()
+      ? "A Reviewer, Publisher, or Administrator imports snapshots."
+      : !S.detail
+        ? "Select a workflow first."
+        : S.stale
+          ? "This workflow changed. Reload the current revision and inspect it before making another change."
+          : S.mutating
+            ? "Wait for the current change to finish."
+            : "";
+    setDisabledReason("import-button", importBlock);
+    setDisabledReason("first-import-button", importBlock);
+    setDisabledReason(
+      "release-button",
+      !S.detail || !S.detail.run
+        ? "Import and prepare a complete snapshot before reviewing a release."
+        : S.mutating
+          ? "Wait for the current change to finish."
+          : ""
+    );
+    for (const control of document.querySelectorAll("[data-inspector-decision]")) {
+      setDisabledReason(control, reviewBlock([S.focusId]));
+    }
+    for (const control of document.querySelectorAll("[data-enrichment-for]")) {
+      setDisabledReason(control, enrichmentBlock([control.dataset.enrichmentFor], false));
+    }
+  }
+
+  permissionHooks.push(reviewPermissions);
+
+  function bindReview() {
+    $("indicator-search").addEventListener("input", () => filterRows(true));
+    for (const id of ["type-filter", "state-filter", "change-filter", "flag-filter"]) {
+      $(id).addEventListener("change", () => filterRows(true));
+    }
+    for (const sorter of document.querySelectorAll("#review-view [data-sort]")) {
+      sorter.addEventListener("click", () => {
+        if (S.sort === sorter.dataset.sort) S.ascending = !S.ascending;
+        else {
+          S.sort = sorter.dataset.sort;
+          S.ascending = true;
+        }
+        filterRows(true);
+      });
+    }
+    $("select-page").addEventListener("change", togglePage);
+    $("previous-page").addEventListener("click", () => {
+      S.page = Math.max(0, S.page - 1);
+      renderTable();
+      $("table-scroll").scrollTop = 0;
+    });
+    $("next-page").addEventListener("click", () => {
+      S.page = Math.min(pageCount() - 1, S.page + 1);
+      renderTable();
+      $("table-scroll").scrollTop = 0;
+    });
+    $("page-size").addEventListener("change", () => {
+      S.pageSize = Number($("page-size").value) || 100;
+      filterRows(true);
+    });
+    $("indicator-rows").addEventListener("click", (event) => {
+      if (event.target.closest("button, input, a")) return;
+      const tr = event.target.closest("tr[data-id]");
+      if (tr) focusIndicator(tr.dataset.id);
+    });
+    $("clear-focus").addEventListener("click", clearFocus);
+    $("clear-selection").addEventListener("click", clearSelection);
+    $("decision-form").addEventListener("submit", submitDecisionBar);
+    $("decision-reason").addEventListener("input", () => {
+      if (S.bulkDraftKey) storeDraft(S.bulkDraftKey, $("decision-reason").value);
+      $("decision-reason").removeAttribute("aria-invalid");
+      reviewPermissions();
+    });
+    $("verify-button").addEventListener("click", verifySelected);
+    $("renew-button").addEventListener("click", renewSelected);
+    $("review-enrichment-check").addEventListener("click", () =>
+      runEnrichmentForIds(S.selected.size ? Array.from(S.selected) : enrichmentIds())
+    );
+    $("issues-button").addEventListener("click", showIssues);
+    keyHooks.push(reviewKeys);
+  }
+
+  function reviewKeys(event) {
+    if (!signedIn() || S.view !== "review" || $("workflow").hidden) return false;
+    if (document.querySelector("dialog[open]")) return false;
+    if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "f") {
+      event.preventDefault();
+      $("indicator-search").focus();
+      $("indicator-search").select();
+      return true;
+    }
+    const inField = event.target.closest && event.target.closest("input, textarea, select");
+    if (inField) return false;
+    if (event.key === "Escape") {
+      S.selected.clear();
+      selectionChanged();
+      S.focusId = null;
+      renderTable();
+      renderInspector();
+      return true;
+    }
+    if ((event.key === "ArrowDown" || event.key === "ArrowUp") && event.target.closest && event.target.closest("#review-body")) {
+      event.preventDefault();
+      moveFocus(event.key === "ArrowDown" ? 1 : -1);
+      return true;
+    }
+    return false;
+  }
+
+  // ---------------------------------------------------------------------------------------
+  // Shared reputation lookups
+
+  const ENRICHMENT_REFRESH_MS = 2500;
+
+  function enrichmentLimit() {
+    const value = Math.trunc(Number($("enrichment-limit").value));
+    if (!$("enrichment-limit").value || !Number.isFinite(value) || value === 0) return 25;
+    return Math.min(100, Math.max(1, value));
+  }
+
+  function enrichmentIds() {
+    if (S.selected.size) return Array.from(S.selected);
+    if (S.focusId && currentRow(S.focusId)) return [S.focusId];
+    const indicators = (S.detail && S.detail.run && S.detail.run.review && S.detail.run.review.indicators) || [];
+    return indicators.slice(0, enrichmentLimit()).map((indicator) => indicator.id);
+  }
+
+  function enrichmentRunning() {
+    return Boolean(S.enrichment && S.enrichment.job && S.enrichment.job.status === "running");
+  }
+
+  function enrichmentBlock(ids, requireConsent) {
+    if (!signedIn()) return "Sign in to a team server first.";
+    if (!canReview()) return "A Reviewer, Publisher, or Administrator must start reputation lookups.";
+    const detail = S.detail;
+    if (S.stale || (detail && (detail.config_stale || detail.reanalysis_required))) {
+      return "Reload or re-prepare the current investigation before starting enrichment.";
+    }
+    if (!detail || !detail.run) return "Import an investigation snapshot first.";
+    if (S.mutating) return "Another workflow change is in progress.";
+    const providers = (S.enrichment && S.enrichment.providers) || [];
+    if (!providers.length) {
+      return "No reputation providers are configured on this team server. Configure TALLYPORT_VT_API_KEY, TALLYPORT_ABUSEIPDB_API_KEY, or TALLYPORT_URLHAUS_AUTH_KEY in its environment and restart it.";
+    }
+    if (enrichmentRunning()) return "A provider lookup is already running for this investigation.";
+    if (!ids.length || ids.length > 100) return "Select 1 to 100 current indicators.";
+    if (new Set(ids).size !== ids.length) return "Select each indicator only once.";
+    if (ids.some((id) => !currentRow(id))) return "Only current indicators can be enriched.";
+    if (requireConsent && !$("enrichment-consent").checked) {
+      return "Explicitly authorize external submission before starting.";
+    }
+    return "";
+  }
+
+  function scheduleEnrichment() {
+    if (S.enrichmentTimer) window.clearTimeout(S.enrichmentTimer);
+    S.enrichmentTimer = null;
+    if (enrichmentRunning() && (S.view === "review" || S.view === "intel")) {
+      S.enrichmentTimer = window.setTimeout(() => {
+        S.enrichmentTimer = null;
+        loadEnrichment().catch((error) => report(error));
+      }, ENRICHMENT_REFRESH_MS);
+    }
+  }
+
+  async function loadEnrichment() {
+    if (!signedIn() || !S.currentId) return;
+    const generation = ++S.enrichmentRequest;
+    if (S.enrichmentTimer) window.clearTimeout(S.enrichmentTimer);
+    S.enrichmentTimer = null;
+    const token = S.token;
+    const workflow = S.currentId;
+    const answer = await api(workflowPath("/enrichment", workflow), { quiet: true });
+    if (generation !== S.enrichmentRequest || S.token !== token || S.currentId !== workflow) return;
+    S.enrichment = {
+      workflow_id: workflow,
+      providers: Array.isArray(answer && answer.providers) ? answer.providers : [],
+      job: (answer && answer.job) || null,
+    };
+    if (S.enrichment.job && S.detail) S.enrichment.job.stale = S.enrichment.job.review_revision !== S.detail.revision;
+    renderEnrichment();
+    updatePermissions();
+    if (S.focusId) renderInspector();
+    scheduleEnrichment();
+  }
+
+  async function startEnrichment(ids) {
+    const workflow = S.currentId;
+    const revision = S.detail.revision;
+    await mutation(async () => {
+      const answer = await api(workflowPath("/enrichment", workflow), {
+        method: "POST",
+        body: { expected_revision: revision, ids, consent: true },
+      });
+      $("enrichment-consent").checked = false;
+      if (S.currentId === workflow) {
+        S.enrichment = Object.assign({ workflow_id: workflow, providers: [] }, S.enrichment, {
+          job: (answer && answer.job) || null,
+        });
+        renderEnrichment();
+        if (S.focusId) renderInspector();
+      }
+      loadEnrichment().catch((error) => report(error));
+      showNotice(
+        `Reputation lookup started for ${formatNumber(ids.length)} ${plural(ids.length, "IOC", "IOCs")}. Results will appear in the evidence inspector.`
+      );
+    });
+  }
+
+  function runEnrichment() {
+    const ids = enrichmentIds();
+    const block = enrichmentBlock(ids, true);
+    if (block) {
+      showNotice(block, "warning");
+      return;
+    }
+    startEnrichment(ids);
+  }
+
+  function runEnrichmentForIds(ids) {
+    let block = enrichmentBlock(ids, false);
+    if (block) {
+      showNotice(block, "warning");
+      return;
+    }
+    const providers = S.enrichment.providers.join(", ");
+    const confirmed = window.confirm(
+      `Submit ${ids.length} selected ${plural(ids.length, "IOC", "IOC(s)")} to ${providers} for reputation checks?\n\nExternal providers receive these indicator values. Results are advisory and shared with your team.`
+    );
+    if (!confirmed) return;
+    block = enrichmentBlock(ids, false);
+    if (block) {
+      showNotice(block, "warning");
+      return;
+    }
+    startEnrichment(ids);
+  }
+
+  function reportEntry(id) {
+    const job = S.enrichment && S.enrichment.workflow_id === S.currentId ? S.enrichment.job : null;
+    const report = job && job.report;
+    const row = S.rowMap.get(id);
+    if (!report || !Array.isArray(report.indicators) || !row) return null;
+    return report.indicators.find((entry) => entry.indicator_id === id && entry.kind === row.kind && entry.value === row.value) || null;
+  }
+
+  function signalLine(signal, separator) {
+    const item = node("div", null, "signal");
+    item.append(node("p", `${signal.provider}${separator}${signal.status}`, `signal-head status-${signal.status}`));
+    if (signal.description) item.append(node("p", signal.description, "muted"));
+    if (typeof signal.source_url === "string" && signal.source_url.startsWith("https://")) {
+      const link = node("a", "Provider evidence");
+      link.href = signal.source_url;
+      link.target = "_blank";
+      link.rel = "noopener noreferrer";
+      item.append(link);
+    }
+    return item;
+  }
+
+  function renderIntelSection(row) {
+    const holder = section("Shared reputation intelligence");
+    const entry = reportEntry(row.id);
+    const job = S.enrichment && S.enrichment.job;
+    if (entry) {
+      if (job && job.stale) {
+        holder.append(node("p", "This report predates the current review. Refresh it before relying on the results.", "warning-line"));
+      }
+      holder.append(node("p", entry.caution || "Reputation is advisory.", "muted"));
+      const signals = Array.isArray(entry.signals) ? entry.signals : [];
+      if (!signals.length) {
+        holder.append(node("p", "No applicable provider signal was returned; this does not mean the IOC is safe."));
+      }
+      for (const signal of signals) holder.append(signalLine(signal, ": "));
+    } else if (enrichmentRunning()) {
+      holder.append(
+        node("p", "A team reputation lookup is in progress. Results will refresh here; this IOC may not be part of that batch.", "muted")
+      );
+    } else {
+      holder.append(node("p", "No saved reputation report for this IOC. Use Run intel report above to request one.", "muted"));
+    }
+    if (!row.absent) {
+      const block = enrichmentBlock([row.id], false);
+      if (block) holder.append(node("p", block, "help"));
+    }
+    return holder;
+  }
+
+  function renderEnrichment() {
+    const providers = (S.enrichment && S.enrichment.providers) || [];
+    setText(
+      "enrichment-providers",
+      providers.length
+        ? `Configured on team server: ${providers.join(", ")}`
+        : "No providers configured. Set TALLYPORT_VT_API_KEY, TALLYPORT_ABUSEIPDB_API_KEY, or TALLYPORT_URLHAUS_AUTH_KEY in the team server environment."
+    );
+    const ids = enrichmentIds();
+    setText(
+      "enrichment-selection",
+      S.selected.size
+        ? `${formatNumber(ids.length)} indicator(s) selected in Review. Only this selection will be submitted.`
+        : S.focusId && currentRow(S.focusId)
+          ? "The focused indicator from Review will be submitted."
+          : `First ${formatNumber(ids.length)} current indicator(s) will be submitted. Select or focus an IOC in Review to target it.`
+    );
+    const block = enrichmentBlock(ids, true);
+    setDisabledReason("enrichment-check", block);
+    setText("enrichment-help", block);
+    const results = $("enrichment-results");
+    const fragment = document.createDocumentFragment();
+    const job = S.enrichment && S.enrichment.job;
+    if (!job) {
+      fragment.append(node("p", "No report yet. Select an IOC in Review, authorize its external lookup, then run its intel report.", "muted"));
+    } else {
+      fragment.append(node("h4", `Lookup ${job.status}`));
+      fragment.append(node("p", `Requested by ${job.actor_name || "a team member"} · ${dateTime(job.requested_at)}`, "muted"));
+      if (job.status === "running") {
+        fragment.append(
+          node("p", "Checking external providers on the server. Results update automatically; you can continue using other views.")
+        );
+      }
+      if (job.stale) {
+        fragment.append(
+          node("p", "This report is for an earlier review revision. Run a fresh check before relying on the results.", "warning-line")
+        );
+      }
+      if (job.error) fragment.append(node("p", job.error, "form-error"));
+      const reportDoc = job.report;
+      if (reportDoc) {
+        const indicators = Array.isArray(reportDoc.indicators) ? reportDoc.indicators : [];
+        const line = node("div", null, "row-buttons");
+        append(
+          line,
+          node(
+            "span",
+            `${formatNumber(indicators.length)} indicators · ${formatNumber(reportDoc.lookups)} provider lookups · ${dateTime(reportDoc.checked_at)}`
+          ),
+          button("Save report JSON", () => downloadJson(reportDoc, `${safeName(S.currentId)}-reputation.json`))
+        );
+        fragment.append(line);
+        for (const entry of indicators) {
+          const card = node("details", null, "report-card");
+          card.append(node("summary", `${String(entry.kind || "").toUpperCase()} · ${entry.value}`));
+          card.append(node("p", entry.caution || "Reputation is advisory.", "muted"));
+          const signals = Array.isArray(entry.signals) ? entry.signals : [];
+          if (!signals.length) card.append(node("p", "No applicable provider results."));
+          for (const signal of signals) card.append(signalLine(signal, " — "));
+          fragment.append(card);
+        }
+      }
+    }
+    empty(results).append(fragment);
+  }
+
+  permissionHooks.push(() => {
+    if (!$("intel-view").hidden) renderEnrichment();
+  });
+
+  viewLoaders.push((view) => {
+    if (view === "intel") {
+      renderEnrichment();
+      loadEnrichment().catch((error) => report(error));
+    }
+    if (view === "review" || view === "intel") scheduleEnrichment();
+  });
+
+  function bindEnrichment() {
+    $("enrichment-refresh").addEventListener("click", () => loadEnrichment().catch((error) => report(error)));
+    $("enrichment-check").addEventListener("click", runEnrichment);
+    $("enrichment-consent").addEventListener("change", renderEnrichment);
+    $("enrichment-limit").addEventListener("input", renderEnrichment);
+  }
+
+  // ---------------------------------------------------------------------------------------
+  // Workflow configuration, snapshot import and import issues
+
+  const MAX_CONFIG_FILE_BYTES = 16 * 1024 * 1024;
+  const MAX_ISSUES_SHOWN = 500;
+
+  function defaultConfig() {
+    return {
+      schema_version: 1,
+      id: "",
+      name: "",
+      profile: {
+        schema_version: 1,
+        id: "default",
+        name: "Standard review",
+        allowed_types: TYPES.slice(),
+        warning_lists: [],
+        require_reason_for_warnings: true,
+        require_all_reviewed: true,
+        export: {
+          defang: true,
+          columns: [
+            { field: "type", heading: "type" },
+            { field: "value", heading: "indicator" },
+            { field: "decision", heading: "decision" },
+            { field: "reason", heading: "reason" },
+            { field: "sources", heading: "sources" },
+          ],
+        },
+      },
+      sources: [
+        {
+          id: "intake",
+          format: "csv",
+          complete_snapshot: true,
+          mapping: { value_field: "indicator", type_field: "type", fixed_kind: null },
+        },
+      ],
+      policy: {
+        client_id: "default",
+        ttl_days: 30,
+        max_removal_percent: 25,
+        allow_empty: false,
+        require_separate_publisher: true,
+        require_reason_for_kept: true,
+        block_import_issues: true,
+      },
+    };
+  }
+
+  function mappingDescription(source) {
+    if (!source || source.format === "text") return "Extract supported indicators from all text.";
+    const mapping = source.mapping;
+    if (!mapping) return "Explicit indicator mapping required.";
+    let text = mapping.fixed_kind
+      ? `Value: ${mapping.value_field} · Fixed type: ${mapping.fixed_kind}`
+      : `Value: ${mapping.value_field} · Type: ${mapping.type_field}`;
+    if (source.format === "json") text += " · Top-level array of objects";
+    if (source.format === "csv") text += " · Header row required";
+    return text;
+  }
+
+  function renderConfiguration() {
+    const config = (S.detail && S.detail.config) || null;
+    const summary = $("config-summary");
+    const sources = $("config-sources");
+    empty(summary);
+    empty(sources);
+    setText("config-json", config ? JSON.stringify(config, null, 2) : "");
+    if (!config) return;
+    const policy = config.policy || {};
+    const profile = config.profile || {};
+    const rows = [
+      ["Workflow ID", config.id],
+      ["Client / collection", policy.client_id],
+      ["Revision", String(S.detail.revision)],
+      ["Validity", `${policy.ttl_days} days`],
+      ["Withdrawal limit", `${policy.max_removal_percent}% of the previous release`],
+      [
+        "Publication approval",
+        "Publishers and Administrators may approve and publish their own work. Reviewers submit for approval.",
+      ],
+      ["Reasons for kept entries", policy.require_reason_for_kept ? "Required" : "Flagged entries follow the profile’s rule"],
+      ["Unreviewed entries", profile.require_all_reviewed ? "Block publication" : "Omitted from active output"],
+      ["Import issues", policy.block_import_issues ? "Block publication" : "Retained for review"],
+      ["Empty release", policy.allow_empty ? "Allowed, subject to withdrawal limits" : "Blocked"],
+      ["Warninglists", `${(profile.warning_lists || []).length} configured`],
+      ["Allowed types", (profile.allowed_types || []).join(", ")],
+    ];
+    const fragment = document.createDocumentFragment();
+    for (const [label, value] of rows) append(fragment, node("dt", label), node("dd", value));
+    summary.append(fragment);
+    const body = document.createDocumentFragment();
+    for (const source of config.sources || []) {
+      const tr = node("tr");
+      append(
+        tr,
+        node("td", source.id, "mono-small"),
+        node("td", String(source.format || "").toUpperCase()),
+        node("td", mappingDescription(source))
+      );
+      body.append(tr);
+    }
+    sources.append(body);
+  }
+
+  renderHooks.push(renderConfiguration);
+  viewLoaders.push((view) => {
+    if (view === "configuration") renderConfiguration();
+  });
+
+  // The id of a new workflow follows its name until the id is typed into.
+  let idFollowsName = false;
+
+  function idFromName(name) {
+    return lower(name)
+      .replace(/[^a-z0-9_.-]+/gu, "-")
+      .replace(/^-+|-+$/gu, "")
+      .slice(0, 100);
+  }
+
+  function labelled(labelText, control) {
+    const wrapper = node("label", null, "source-field");
+    append(wrapper, node("span", labelText), control);
+    return wrapper;
+  }
+
+  function sourceEditor(source) {
+    const row = node("div", null, "source-row");
+    const id = node("input");
+    id.type = "text";
+    id.required = true;
+    id.maxLength = 128;
+    id.pattern = "[A-Za-z0-9_.\\-]+";
+    id.spellcheck = false;
+    id.value = source.id || "";
+    id.dataset.field = "id";
+    const format = node("select");
+    format.dataset.field = "format";
+    for (const [value, text] of [
+      ["text", "Text"],
+      ["csv", "CSV"],
+      ["json", "JSON array"],
+    ]) {
+      const option = node("option", text);
+      option.value = value;
+      format.append(option);
+    }
+    format.value = ["text", "csv", "json"].includes(source.format) ? source.format : "csv";
+    const mapping = source.mapping || {};
+    const supplied = node("select");
+    supplied.dataset.field = "supplied";
+    for (const [value, text] of [
+      ["column", "Type column"],
+      ["fixed", "Fixed type"],
+    ]) {
+      const option = node("option", text);
+      option.value = value;
+      supplied.append(option);
+    }
+    supplied.value = mapping.fixed_kind ? "fixed" : "column";
+    const valueField = node("input");
+    valueField.type = "text";
+    valueField.maxLength = 256;
+    valueField.dataset.field = "value_field";
+    valueField.value = mapping.value_field || "indicator";
+    const typeField = node("input");
+    typeField.type = "text";
+    typeField.maxLength = 256;
+    typeField.dataset.field = "type_field";
+    typeField.value = mapping.type_field || "type";
+    const fixedKind = node("select");
+    fixedKind.dataset.field = "fixed_kind";
+    for (const kind of TYPES) {
+      const option = node("option", kind.toUpperCase());
+      option.value = kind;
+      fixedKind.append(option);
+    }
+    fixedKind.value = TYPES.includes(mapping.fixed_kind) ? mapping.fixed_kind : "domain";
+    const suppliedLabel = labelled("Type supplied by", supplied);
+    const valueLabel = labelled("Indicator field", valueField);
+    const typeLabel = labelled("Type field", typeField);
+    const fixedLabel = labelled("Indicator type", fixedKind);
+    const remove = button("Remove", () => row.remove(), "small quiet");
+    const refresh = () => {
+      const text = format.value === "text";
+      suppliedLabel.hidden = text;
+      valueLabel.hidden = text;
+      typeLabel.hidden = text || supplied.value !== "column";
+      fixedLabel.hidden = text || supplied.value !== "fixed";
+      valueField.required = !text;
+      typeField.required = !text && supplied.value === "column";
+    };
+    format.addEventListener("change", refresh);
+    supplied.addEventListener("change", refresh);
+    append(row, labelled("Source ID", id), labelled("Format", format), suppliedLabel, valueLabel, typeLabel, fixedLabel, remove);
+    refresh();
+    return row;
+  }
+
+  function readSourceRow(row) {
+    const get = (name) => row.querySelector(`[data-field="${name}"]`).value;
+    const format = get("format");
+    const source = { id: get("id").trim(), format, complete_snapshot: true, mapping: null };
+    if (format !== "text") {
+      const fixed = get("supplied") === "fixed";
+      source.mapping = {
+        value_field: get("value_field").trim(),
+        type_field: fixed ? null : get("type_field").trim(),
+        fixed_kind: fixed ? get("fixed_kind") : null,
+      };
+    }
+    return source;
+  }
+
+  function populateConfig(config) {
+    if (
+      !config ||
+      typeof config !== "object" ||
+      !Array.isArray(config.sources) ||
+      !config.profile ||
+      typeof config.profile !== "object" ||
+      !config.policy ||
+      typeof config.policy !== "object"
+    ) {
+      throw new Error("Configuration must contain profile, sources, and policy objects.");
+    }
+    S.configBase = clone(config);
+    const policy = config.policy;
+    const profile = config.profile;
+    $("config-name").value = config.name || "";
+    $("config-id").value = config.id || "";
+    $("config-client").value = policy.client_id || "default";
+    $("config-ttl").value = String(policy.ttl_days ?? 30);
+    $("config-removal").value = String(policy.max_removal_percent ?? 25);
+    $("config-keep-reason").checked = policy.require_reason_for_kept !== false;
+    $("config-issues").checked = policy.block_import_issues !== false;
+    $("config-empty").checked = policy.allow_empty === true;
+    $("config-warnings").checked = profile.require_reason_for_warnings !== false;
+    $("config-reviewed").checked = profile.require_all_reviewed !== false;
+    const rows = empty($("config-source-rows"));
+    for (const source of config.sources) rows.append(sourceEditor(source));
+    $("config-advanced").value = JSON.stringify(config, null, 2);
+    S.advancedDirty = false;
+  }
+
+  function readConfig() {
+    const config = clone(S.configBase || defaultConfig());
+    config.schema_version = 1;
+    config.id = $("config-id").value.trim();
+    config.name = $("config-name").value.trim();
+    config.policy = Object.assign({}, config.policy, {
+      client_id: $("config-client").value.trim(),
+      ttl_days: Number($("config-ttl").value),
+      max_removal_percent: Number($("config-removal").value),
+      allow_empty: $("config-empty").checked,
+      require_reason_for_kept: $("config-keep-reason").checked,
+      block_import_issues: $("config-issues").checked,
+    });
+    config.profile = Object.assign({}, config.profile, {
+      require_reason_for_warnings: $("config-warnings").checked,
+      require_all_reviewed: $("config-reviewed").checked,
+    });
+    const rows = Array.from($("config-source-rows").querySelectorAll(".source-row"));
+    if (!rows.length) throw new Error("Add at least one complete-snapshot source.");
+    config.sources = rows.map(readSourceRow);
+    const ids = config.sources.map((source) => source.id);
+    if (new Set(ids).size !== ids.length) throw new Error("Each source needs a unique ID.");
+    if (S.editingConfig && config.id !== S.detail.config.id) throw new Error("An existing workflow’s ID cannot be changed.");
+    return config;
+  }
+
+  function openConfig(editing) {
+    if (!isAdmin()) return;
+    S.editingConfig = Boolean(editing && S.detail);
+    S.configRevision = S.editingConfig ? S.detail.revision : null;
+    setText("config-error", "");
+    try {
+      populateConfig(S.editingConfig ? S.detail.config : defaultConfig());
+    } catch (error) {
+      showNotice(error.message, "error");
+      return;
+    }
+    $("config-id").readOnly = S.editingConfig;
+    idFollowsName = !S.editingConfig;
+    const title = S.editingConfig ? "Edit workflow configuration" : "Create workflow";
+    setText("config-dialog-title", title);
+    setText("save-config", S.editingConfig ? "Save configuration" : "Create workflow");
+    setText(
+      "config-edit-note",
+      S.editingConfig
+        ? `Based on revision ${S.configRevision}. Import a new snapshot after saving.`
+        : "Source IDs and the workflow ID remain stable across imports."
+    );
+    updatePermissions();
+    showDialog("config-dialog");
+    $("config-name").focus();
+  }
+
+  function applyConfigJson() {
+    setText("config-error", "");
+    let config;
+    try {
+      config = JSON.parse($("config-advanced").value);
+    } catch (error) {
+      setText("config-error", error.message);
+      return;
+    }
+    if (S.editingConfig && config && config.id !== S.detail.config.id) {
+      setText("config-error", "Keep the existing workflow ID when editing configuration.");
+      return;
+    }
+    try {
+      populateConfig(config);
+    } catch (error) {
+      setText("config-error", error.message);
+    }
+  }
+
+  function syncConfigJson() {
+    setText("config-error", "");
+    try {
+      $("config-advanced").value = JSON.stringify(readConfig(), null, 2);
+      S.advancedDirty = false;
+    } catch (error) {
+      setText("config-error", error.message);
+    }
+  }
+
+  async function readTextFile(file) {
+    const bytes = await file.arrayBuffer();
+    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+  }
+
+  async function importConfigFile() {
+    const input = $("config-file");
+    const file = input.files && input.files[0];
+    setText("config-error", "");
+    try {
+      if (!file) return;
+      if (file.size > MAX_CONFIG_FILE_BYTES) throw new Error("Configuration file exceeds 16 MiB.");
+      const config = JSON.parse(await readTextFile(file));
+      if (S.editingConfig && config && config.id !== S.detail.config.id) {
+        throw new Error("Imported configuration must keep this workflow’s ID.");
+      }
+      populateConfig(config);
+    } catch (error) {
+      setText("config-error", error.message);
+    } finally {
+      input.value = "";
+    }
+  }
+
+  async function saveConfiguration(event) {
+    event.preventDefault();
+    setText("config-error", "");
+    if (S.advancedDirty) {
+      setText(
+        "config-error",
+        "Apply the edited JSON before saving, or update JSON from the form to discard those JSON edits."
+      );
+      return;
+    }
+    let config;
+    try {
+      config = readConfig();
+    } catch (error) {
+      setText("config-error", error.message);
+      return;
+    }
+    const editing = S.editingConfig;
+    const revision = S.configRevision;
+    await mutation(async () => {
+      const detail = editing
+        ? await api(workflowPath("", config.id), {
+            method: "PUT",
+            body: { expected_revision: revision, config },
+          })
+        : await api("/api/workflows", { method: "POST", body: { config } });
+      closeDialog("config-dialog", true);
+      S.requestId += 1;
+      S.currentId = detail.config.id;
+      S.selected = new Set();
+      S.focusId = null;
+      S.bulkDraftKey = "";
+      acceptDetail(detail);
+      show("welcome", false);
+      show("workflow", true);
+      setView(editing ? "configuration" : "review");
+      settleRoom();
+      await loadWorkflows().catch(() => {});
+      showNotice(
+        editing
+          ? "Configuration saved. Import a complete snapshot to review against the new policy."
+          : "Workflow created. Import the first complete snapshot to begin review."
+      );
+    }, "config-error");
+  }
+
+  function configPermissions() {
+    const admin = signedIn() && isAdmin();
+    setDisabledReason(
+      "edit-config",
+      !admin
+        ? "An administrator edits workflow configuration."
+        : S.mutating
+          ? "Wait for the current change to finish."
+          : S.stale
+            ? "This workflow changed. Reload the current revision and inspect it before making another change."
+            : ""
+    );
+    setDisabledReason(
+      "save-config",
+      !admin
+        ? "An administrator edits workflow configuration."
+        : S.mutating
+          ? "Wait for the current change to finish."
+          : S.editingConfig && S.stale
+            ? "This workflow changed. Reload the current revision and inspect it before making another change."
+            : ""
+    );
+    setDisabledReason(
+      "prepare-button",
+      !canReview()
+        ? "A Reviewer, Publisher, or Administrator imports snapshots."
+        : S.mutating
+          ? "Wait for the current change to finish."
+          : S.stale
+            ? "This workflow changed. Reload the current revision and inspect it before making another change."
+            : ""
+    );
+  }
+
+  permissionHooks.push(configPermissions);
+
+  // Snapshot import: one record per configured source, filled by a file, pasted text or the
+  // confirmation that it is empty.
+  const ACCEPTS = {
+    text: ".txt,.log,.md,.csv,.json,text/plain",
+    csv: ".csv,text/csv",
+    json: ".json,application/json",
+  };
+
+  function openImport() {
+    if (!canReview() || !S.detail || S.stale) return;
+    S.importRevision = S.detail.revision;
+    S.importWorkflow = S.currentId;
+    setText("import-error", "");
+    setText("import-revision", `Based on revision ${S.importRevision}`);
+    const sources = (S.detail.config && S.detail.config.sources) || [];
+    S.imports = sources.map((source) => ({ source, content: null, provided: false }));
+    const holder = empty($("import-sources"));
+    for (const record of S.imports) holder.append(importSection(record));
+    showDialog("import-dialog");
+  }
+
+  function importSection(record) {
+    const source = record.source;
+    const box = node("section", null, "import-source");
+    const head = node("div", null, "import-head");
+    append(head, node("h3", source.id), node("span", `${String(source.format).toUpperCase()} · complete snapshot`, "muted"));
+    box.append(head, node("p", mappingDescription(source), "help"));
+    const file = node("input");
+    file.type = "file";
+    file.accept = ACCEPTS[source.format] || ACCEPTS.text;
+    file.setAttribute("aria-label", `Choose file for ${source.id}`);
+    const chooser = node("label", null, "file-button");
+    append(chooser, node("span", "Choose file"), file);
+    const line = node("span", "No file selected", "muted file-line");
+    const paste = node("details", null, "collapsible");
+    const pasted = node("textarea");
+    pasted.rows = 5;
+    pasted.spellcheck = false;
+    pasted.setAttribute("aria-label", `Paste contents of ${source.id}`);
+    append(paste, node("summary", "Paste contents instead"), pasted);
+    const emptyBox = node("input");
+    emptyBox.type = "checkbox";
+    const emptyLabel = node("label", null, "check");
+    append(emptyLabel, emptyBox, document.createTextNode(" Confirm this source is intentionally empty"));
+    const row = node("div", null, "row-buttons");
+    append(row, chooser, line);
+    box.append(row, paste, emptyLabel);
+
+    const refuse = (message) => {
+      record.content = null;
+      record.provided = false;
+      file.value = "";
+      line.textContent = "No file selected";
+      setText("import-error", message);
+    };
+    file.addEventListener("change", async () => {
+      const chosen = file.files && file.files[0];
+      if (!chosen) return;
+      setText("import-error", "");
+      if (chosen.size > MAX_INPUT_BYTES) {
+        refuse(`${chosen.name} exceeds the 20 MiB input limit.`);
+        return;
+      }
+      try {
+        record.content = await readTextFile(chosen);
+        record.provided = true;
+        line.textContent = `${chosen.name} · ${formatNumber(chosen.size)} bytes`;
+        pasted.value = "";
+        emptyBox.checked = false;
+      } catch (error) {
+        refuse(`Could not read ${chosen.name} as UTF-8. ${error.message}`);
+      }
+    });
+    pasted.addEventListener("input", () => {
+      record.content = pasted.value;
+      record.provided = pasted.value !== "";
+      file.value = "";
+      line.textContent = pasted.value ? "Using pasted contents" : "No contents supplied";
+      emptyBox.checked = false;
+    });
+    emptyBox.addEventListener("change", () => {
+      if (emptyBox.checked) {
+        record.content = "";
+        record.provided = true;
+        file.value = "";
+        pasted.value = "";
+        line.textContent = "Intentionally empty complete snapshot";
+      } else {
+        record.content = null;
+        record.provided = false;
+        line.textContent = "No file selected";
+      }
+    });
+    return box;
+  }
+
+  async function prepareSnapshot(event) {
+    event.preventDefault();
+    setText("import-error", "");
+    const missing = S.imports.filter((record) => !record.provided).map((record) => record.source.id);
+    if (missing.length) {
+      setText("import-error", `Supply every configured source, or confirm it is empty: ${missing.join(", ")}.`);
+      return;
+    }
+    const encoder = new TextEncoder();
+    let total = 0;
+    const inputs = S.imports.map((record) => {
+      total += encoder.encode(record.content).length;
+      return { name: record.source.id, content: record.content, format: record.source.format };
+    });
+    if (total > MAX_INPUT_BYTES) {
+      setText("import-error", "Combined source contents exceed 20 MiB.");
+      return;
+    }
+    const workflow = S.importWorkflow;
+    const revision = S.importRevision;
+    await mutation(async () => {
+      const detail = await api(workflowPath("/prepare", workflow), {
+        method: "POST",
+        body: { expected_revision: revision, inputs },
+      });
+      closeDialog("import-dialog", true);
+      if (S.currentId === workflow) {
+        S.selected = new Set();
+        S.focusId = null;
+        S.page = 0;
+        S.bulkDraftKey = "";
+        acceptDetail(detail);
+        setView("review");
+      }
+      loadWorkflows().catch(() => {});
+      const changes = (detail.run && detail.run.changes) || [];
+      const added = changes.filter((c) => c.kind === "new").length;
+      const changed = changes.filter((c) => c.kind === "evidence_changed").length;
+      showNotice(
+        `Snapshot prepared: ${formatNumber(added)} new, ${formatNumber(changed)} with changed evidence. Review pending entries and publication checks.`
+      );
+    }, "import-error");
+  }
+
+  function showIssues() {
+    const issues = (S.detail && S.detail.run && S.detail.run.review && S.detail.run.review.issues) || [];
+    const holder = empty($("issues-list"));
+    const fragment = document.createDocumentFragment();
+    if (!issues.length) fragment.append(node("p", "No import issues were reported for the current snapshot.", "muted"));
+    for (const issue of issues.slice(0, MAX_ISSUES_SHOWN)) {
+      const item = node("div", null, "issue");
+      append(
+        item,
+        node("p", issue.message),
+        node("p", `${issue.source_name} · ${issue.location}`, "muted mono-small"),
+        node("pre", issue.raw, "mono-small")
+      );
+      fragment.append(item);
+    }
+    if (issues.length > MAX_ISSUES_SHOWN) {
+      fragment.append(
+        node(
+          "p",
+          `Showing the first 500 of ${formatNumber(issues.length)} issues. Correct the source mapping or content and import again.`,
+          "warning-line"
+        )
+      );
+    }
+    holder.append(fragment);
+    showDialog("issues-dialog");
+  }
+
+  function bindConfiguration() {
+    $("download-config").addEventListener("click", () => {
+      if (S.detail) downloadJson(S.detail.config, `${safeName(S.detail.config.id)}-workflow.json`);
+    });
+    $("edit-config").addEventListener("click", () => openConfig(true));
+    newWorkflowHooks.push(() => openConfig(false));
+    $("config-name").addEventListener("input", () => {
+      if (idFollowsName) $("config-id").value = idFromName($("config-name").value);
+    });
+    $("config-id").addEventListener("input", () => {
+      idFollowsName = false;
+    });
+    $("add-source").addEventListener("click", () =>
+      $("config-source-rows").append(
+        sourceEditor({ id: "", format: "csv", mapping: { value_field: "indicator", type_field: "type", fixed_kind: null } })
+      )
+    );
+    $("config-advanced").addEventListener("input", () => {
+      S.advancedDirty = true;
+    });
+    $("apply-config-json").addEventListener("click", applyConfigJson);
+    $("sync-config-json").addEventListener("click", syncConfigJson);
+    $("config-file").addEventListener("change", importConfigFile);
+    $("config-form").addEventListener("submit", saveConfiguration);
+    $("import-form").addEventListener("submit", prepareSnapshot);
+    for (const id of ["import-button", "first-import-button"]) $(id).addEventListener("click", openImport);
+  }
+
+  // ---------------------------------------------------------------------------------------
   // Administration: the admin center and the member directory
 
   function activePeople() {
@@ -2219,6 +3973,9 @@
     window.addEventListener("pagehide", leaveCollaboration);
     bindMenus();
     bindDialogs();
+    bindReview();
+    bindEnrichment();
+    bindConfiguration();
   }
 
   const newWorkflowHooks = [];

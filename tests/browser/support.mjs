@@ -3,6 +3,7 @@
 // (no script error, no console error of the page's own, no Content-Security-Policy violation,
 // no browser dialog that a test did not expect).
 import { spawn } from "node:child_process";
+import http from "node:http";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -171,27 +172,35 @@ export async function screenshot(page, name) {
 // Answers a route of the real server from a fixture only while that server does not have the
 // route yet (404 not_found); once the route exists, its real answer goes through unchanged.
 export async function fallbackRoute(page, pattern, handler) {
-  await page.route(pattern, async (route) => {
-    const response = await route.fetch();
-    if (response.status() === 404) {
-      let code = null;
-      try {
-        code = (await response.json()).error.code;
-      } catch {
-        code = null;
-      }
-      if (code === "not_found") {
-        const answer = await handler(route.request());
-        await route.fulfill({
-          status: answer.status || 200,
-          contentType: "application/json",
-          body: JSON.stringify(answer.body),
-        });
-        return;
-      }
+  await page.route(pattern, (route) =>
+    answerOrPass(route, handler).catch((error) => {
+      // A request still in flight when its page closes has nobody left to answer.
+      if (!page.isClosed()) throw error;
+    })
+  );
+}
+
+
+async function answerOrPass(route, handler) {
+  const response = await route.fetch();
+  if (response.status() === 404) {
+    let code = null;
+    try {
+      code = (await response.json()).error.code;
+    } catch {
+      code = null;
     }
-    await route.fulfill({ response });
-  });
+    if (code === "not_found") {
+      const answer = await handler(route.request());
+      await route.fulfill({
+        status: answer.status || 200,
+        contentType: "application/json",
+        body: typeof answer.text === "string" ? answer.text : JSON.stringify(answer.body),
+      });
+      return;
+    }
+  }
+  await route.fulfill({ response });
 }
 
 // The routes that later server work adds, answered as the server will while it lacks them:
@@ -243,4 +252,46 @@ export async function fallbackCollaboration(page, server, extra = {}) {
     };
   });
   await fallbackRoute(page, "**/api/collaboration/leave", async () => ({ body: {} }));
+}
+
+// A loopback front server for answers too large for page.route: it answers the paths a fake
+// claims (`handle` returns {status, body} or null) and forwards everything else to the real
+// server, naming the real server in Host and Origin so its checks pass. The page is opened on
+// the front server's own origin.
+export async function startFront(server, handle) {
+  const target = new URL(server.origin);
+  const front = http.createServer(async (request, response) => {
+    const chunks = [];
+    for await (const chunk of request) chunks.push(chunk);
+    const body = Buffer.concat(chunks);
+    const url = new URL(request.url, server.origin);
+    const claimed = await handle({
+      method: request.method,
+      url: url.href,
+      headers: request.headers,
+      body: body.toString("utf8"),
+    });
+    if (claimed) {
+      const text = typeof claimed.text === "string" ? claimed.text : JSON.stringify(claimed.body);
+      response.writeHead(claimed.status || 200, { "content-type": "application/json" });
+      response.end(text);
+      return;
+    }
+    const headers = { ...request.headers, host: target.host };
+    if (headers.origin) headers.origin = server.origin;
+    const forwarded = http.request(
+      { host: target.hostname, port: target.port, path: request.url, method: request.method, headers },
+      (answer) => {
+        response.writeHead(answer.statusCode, answer.headers);
+        answer.pipe(response);
+      }
+    );
+    forwarded.on("error", () => response.destroy());
+    forwarded.end(body);
+  });
+  await new Promise((resolve) => front.listen(0, "127.0.0.1", resolve));
+  return {
+    origin: `http://127.0.0.1:${front.address().port}`,
+    close: () => new Promise((resolve) => front.close(resolve)),
+  };
 }

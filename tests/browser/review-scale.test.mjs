@@ -1,0 +1,137 @@
+// The Review view on a 100,000-indicator run: workflow load to the first table page, filter
+// keystrokes, and ticking the filtered rows and deciding them, timed inside the page. The
+// figures go to the test output (review-scale.json beside the screenshots).
+import { beforeEach, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import {
+  OUTPUT_DIR,
+  assertClean,
+  fallbackCollaboration,
+  openClient,
+  serverAndBrowser,
+  signIn,
+  startFront,
+} from "./support.mjs";
+import { WorkflowFake, generatedIndicators } from "./workflow-fake.mjs";
+
+const shared = serverAndBrowser();
+let server;
+let browser;
+beforeEach(() => ({ server, browser } = shared));
+
+// Runs `action` in the page and returns the milliseconds until the next frame after it, and
+// those of the page's own handlers alone.
+function timedParts(page, action, arg) {
+  return page.evaluate(
+    async ({ source, arg }) => {
+      const run = new Function("arg", source);
+      const start = performance.now();
+      run(arg);
+      const handlers = performance.now() - start;
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      return { frame: performance.now() - start, handlers };
+    },
+    { source: action, arg }
+  );
+}
+const timed = async (page, action, arg) => (await timedParts(page, action, arg)).frame;
+
+test("100,000 indicators: load, filter keystrokes, and deciding the filtered rows", async () => {
+  const fake = new WorkflowFake();
+  fake.add("small", "A small case", generatedIndicators(5));
+  fake.add("large", "Large feed", generatedIndicators(100000));
+  // The answers of a 100,000-indicator run are about 120 MB: they come from a loopback front
+  // server, as they would from the team server, not through page.route.
+  const front = await startFront(server, fake.front(server));
+  const site = { ...server, origin: front.origin };
+  const { context, page } = await openClient(browser, site);
+  await fallbackCollaboration(page, server);
+  await signIn(page, site);
+  await page.waitForFunction(() => document.getElementById("workflow-name").textContent === "A small case");
+
+  // Workflow load: from the click on its entry to the first page of the table on screen.
+  await page.evaluate(() => {
+    window.__loaded = new Promise((resolve) => {
+      const observer = new MutationObserver(() => {
+        if (document.getElementById("table-summary").textContent === "1–100 of 100,000 matching") {
+          observer.disconnect();
+          requestAnimationFrame(() => resolve(performance.now()));
+        }
+      });
+      observer.observe(document.getElementById("table-summary"), { childList: true, characterData: true, subtree: true });
+    });
+  });
+  const clicked = await page.evaluate(() => {
+    const entry = [...document.querySelectorAll(".workflow-item")].find((b) => b.textContent.startsWith("Large feed"));
+    const start = performance.now();
+    entry.click();
+    return start;
+  });
+  const loaded = await page.evaluate(() => window.__loaded);
+  const load = loaded - clicked;
+  // The part that is the page's own: from the last byte of the detail to the first page.
+  const detailEntry = await page.evaluate(() => {
+    const entry = performance
+      .getEntriesByType("resource")
+      .filter((e) => /\/api\/workflows\/large$/u.test(e.name))
+      .at(-1);
+    return { end: entry.responseEnd, bytes: entry.encodedBodySize };
+  });
+  const client = loaded - detailEntry.end;
+
+  // Filter keystrokes: each adds one character to the search, as typing does.
+  const keystrokes = [];
+  const keystrokeHandlers = [];
+  for (const text of ["h", "ho", "hos", "host-1", "host-1a"]) {
+    const { frame, handlers } = await timedParts(
+      page,
+      `const box = document.getElementById("indicator-search"); box.value = arg; box.dispatchEvent(new Event("input", { bubbles: true }));`,
+      text
+    );
+    keystrokes.push(frame);
+    keystrokeHandlers.push(handlers);
+  }
+  const matching = await page.textContent("#table-summary");
+  assert.match(matching, / of [\d,]+ matching \/ 100,000 total$/u);
+
+  // Tick every filtered row (they fit on one page of 250) and keep them.
+  await page.selectOption("#page-size", "250");
+  const filtered = await page.evaluate(() => document.querySelectorAll("#indicator-rows tr").length);
+  assert.ok(filtered > 0 && filtered <= 250, `${filtered} rows`);
+  const tick = await timed(page, `const box = document.getElementById("select-page"); box.click();`);
+  await page.fill("#decision-reason", "Confirmed in the proxy log");
+  const decideStart = Date.now();
+  await page.click("#keep-button");
+  await page.waitForFunction(
+    (n) => document.getElementById("notice-text").textContent === `${n.toLocaleString()} indicators marked kept.`,
+    filtered,
+    { timeout: 30000 }
+  );
+  const decide = Date.now() - decideStart;
+  const decided = fake.requests.filter((r) => r.route === "decisions").at(-1).body;
+  assert.equal(decided.ids.length, filtered);
+
+  const figures = {
+    indicators: 100000,
+    load_to_first_page_ms: Math.round(load),
+    detail_received_to_first_page_ms: Math.round(client),
+    detail_bytes: detailEntry.bytes,
+    keystroke_ms: keystrokes.map((t) => Math.round(t)),
+    keystroke_handlers_ms: keystrokeHandlers.map((t) => Math.round(t)),
+    tick_filtered_rows_ms: Math.round(tick),
+    decided_rows: filtered,
+    decide_round_trip_ms: decide,
+  };
+  mkdirSync(OUTPUT_DIR, { recursive: true });
+  writeFileSync(path.join(OUTPUT_DIR, "review-scale.json"), JSON.stringify(figures, null, 2) + "\n");
+  console.log(`review at 100,000 indicators: ${JSON.stringify(figures)}`);
+  // Bounds five times the aims (2 s to the first page, 100 ms a keystroke), so a machine shared
+  // with other builds does not fail the run while a page gone quadratic still does.
+  assert.ok(client < 10000, `detail to first page ${client} ms`);
+  assert.ok(Math.max(...keystrokes.slice(1)) < 500, `keystrokes ${keystrokes} ms`);
+  await assertClean(page);
+  await context.close();
+  await front.close();
+});

@@ -1,0 +1,301 @@
+// The Review view: table paging, filters and sorting, the inspector, single and bulk decisions,
+// conflicts with a teammate's change, and evidence that holds markup.
+import { beforeEach, test } from "node:test";
+import assert from "node:assert/strict";
+import {
+  DESKTOP,
+  NARROW,
+  assertClean,
+  fallbackCollaboration,
+  openClient,
+  screenshot,
+  serverAndBrowser,
+  signIn,
+} from "./support.mjs";
+import { WorkflowFake, generatedIndicators, indicator } from "./workflow-fake.mjs";
+
+const shared = serverAndBrowser();
+let server;
+let browser;
+beforeEach(() => ({ server, browser } = shared));
+
+async function reviewPage(fake, viewport = DESKTOP) {
+  const { context, page } = await openClient(browser, server, { viewport, clipboard: true });
+  await fallbackCollaboration(page, server);
+  await fake.install(page, server);
+  await signIn(page, server);
+  await page.waitForSelector("#workflow:not([hidden])");
+  return { context, page };
+}
+
+const summary = (page) => page.textContent("#table-summary");
+
+test("the table pages, filters and sorts in memory; absent baseline rows cannot be ticked", async () => {
+  const fake = new WorkflowFake();
+  const indicators = generatedIndicators(600);
+  const gone = indicator("domain", "withdrawn.example.com");
+  fake.add("phishing-q3", "Phishing Q3", indicators, [gone]);
+  const { context, page } = await reviewPage(fake);
+  assert.equal(await page.textContent("#workflow-name"), "Phishing Q3");
+  assert.equal(await page.textContent("#workflow-meta"), "acme / phishing-q3  ·  Revision 1");
+  assert.equal(await summary(page), "1–100 of 601 matching");
+  assert.equal(await page.textContent("#page-summary"), "1 / 7");
+  assert.ok(await page.isDisabled("#previous-page"));
+  assert.equal(
+    await page.textContent("#review-status"),
+    "600 current · 0 kept · 0 excluded · 600 pending600 publication blockers"
+  );
+
+  // Sorted by value: the first row is the smallest value in the browser's order.
+  const values = indicators.map((i) => i.value).concat(gone.value);
+  const collator = new Intl.Collator(undefined);
+  values.sort((a, b) => collator.compare(a, b));
+  assert.equal(await page.textContent("#indicator-rows tr:first-child .value-button"), values[0]);
+  await page.click('[data-sort="value"]');
+  assert.equal(await page.textContent("#indicator-rows tr:first-child .value-button"), values[values.length - 1]);
+  assert.equal(await page.getAttribute('th:has([data-sort="value"])', "aria-sort"), "descending");
+
+  await page.click("#next-page");
+  assert.equal(await page.textContent("#page-summary"), "2 / 7");
+  await page.selectOption("#type-filter", "ipv4");
+  assert.equal(await summary(page), "1–100 of 120 matching / 601 total");
+  assert.equal(await page.textContent("#page-summary"), "1 / 2");
+  await page.fill("#indicator-search", "EDR-ALERTS");
+  assert.equal(await summary(page), "1–40 of 40 matching / 601 total");
+  await page.selectOption("#type-filter", "");
+  await page.fill("#indicator-search", "");
+  await page.check("#flag-filter");
+  assert.equal(await summary(page), "1–36 of 36 matching / 601 total");
+  await page.uncheck("#flag-filter");
+
+  await page.selectOption("#change-filter", "absent");
+  assert.equal(await summary(page), "1–1 of 1 matching / 601 total");
+  const absent = page.locator("#indicator-rows tr").first();
+  assert.equal(await absent.locator(".value-button").textContent(), gone.value);
+  assert.equal(await absent.locator(".col-change").textContent(), "Absent");
+  assert.ok(await absent.locator("input[type=checkbox]").isDisabled());
+  assert.ok(await page.isDisabled("#select-page"));
+  await absent.locator(".value-button").click();
+  assert.ok(
+    (await page.textContent("#inspector-content")).includes(
+      "This indicator is absent from the current complete snapshot. It will be withdrawn if the next release passes publication checks."
+    )
+  );
+  await page.selectOption("#change-filter", "");
+  await page.selectOption("#page-size", "250");
+  assert.equal(await page.textContent("#page-summary"), "1 / 3");
+  await assertClean(page);
+  await context.close();
+});
+
+test("one decision from the inspector, then 500 in bulk; a reason is needed for Keep", async () => {
+  const fake = new WorkflowFake();
+  const indicators = generatedIndicators(700);
+  fake.add("daily", "Daily feed", indicators);
+  const { context, page } = await reviewPage(fake);
+
+  await page.click("#indicator-rows tr:first-child .value-button");
+  const first = await page.textContent("#indicator-rows tr:first-child .value-button");
+  await page.click('[data-inspector-decision="keep"]');
+  assert.equal(await page.textContent("#notice-text"), "Enter a reason for Keep. Your selection and draft stay here while you do.");
+  assert.equal(await page.getAttribute("#inspector-reason", "aria-invalid"), "true");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "inspector-reason");
+  await page.fill("#inspector-reason", "Seen in the phishing wave");
+  await page.click('[data-inspector-decision="keep"]');
+  await page.waitForFunction(() => document.getElementById("notice-text").textContent === "1 indicator marked kept.");
+  assert.equal(await page.textContent("#indicator-rows tr:first-child .col-decision"), "Kept");
+  const sent = fake.requests.filter((r) => r.route === "decisions");
+  assert.deepEqual(sent[0].body, {
+    expected_revision: 1,
+    ids: [indicators.find((i) => i.value === first).id],
+    state: "keep",
+    reason: "Seen in the phishing wave",
+  });
+
+  // 500 ticked over two pages of 250, excluded at once.
+  await page.selectOption("#page-size", "250");
+  await page.check("#select-page");
+  await page.click("#next-page");
+  await page.check("#select-page");
+  assert.equal(await page.textContent("#selection-summary"), "500 selected");
+  assert.equal(
+    await page.textContent("#review-action-help"),
+    "Enter a reason for Keep. Use the checkboxes for a batch, or the evidence panel for one indicator."
+  );
+  await page.fill("#decision-reason", "Internal test ranges");
+  assert.equal(await page.textContent("#review-action-help"), "Ready to review 500 selected indicators.");
+  await page.click("#exclude-button");
+  await page.waitForFunction(() => document.getElementById("notice-text").textContent === "500 indicators marked excluded.");
+  const bulk = fake.requests.filter((r) => r.route === "decisions")[1].body;
+  assert.equal(bulk.ids.length, 500);
+  assert.equal(bulk.expected_revision, 2);
+  assert.equal(bulk.state, "exclude");
+  assert.equal(await page.inputValue("#decision-reason"), "");
+  assert.ok((await page.textContent("#review-status")).startsWith("700 current · 0 kept · 500 excluded · 200 pending"));
+  await assertClean(page);
+  await context.close();
+});
+
+test("a teammate's change is a conflict: the draft stays, reloading resolves it", async () => {
+  const fake = new WorkflowFake();
+  const indicators = generatedIndicators(30);
+  fake.add("shared", "Shared case", indicators);
+  const { context, page } = await reviewPage(fake);
+  await page.check("#indicator-rows tr:nth-child(1) input[type=checkbox]");
+  await page.check("#indicator-rows tr:nth-child(2) input[type=checkbox]");
+  await page.fill("#decision-reason", "Confirmed by the mail gateway");
+  // A teammate in a second browser context excludes another row first.
+  const other = await reviewPage(fake);
+  await other.page.fill("#indicator-search", indicators[5].value);
+  await other.page.click("#indicator-rows tr:first-child .value-button");
+  await other.page.click('[data-inspector-decision="exclude"]');
+  await other.page.waitForFunction(() => document.getElementById("notice-text").textContent === "1 indicator marked excluded.");
+  await assertClean(other.page);
+  await other.context.close();
+  await page.click("#keep-button");
+  await page.waitForSelector("#notice-reload:not([hidden])");
+  assert.equal(
+    await page.textContent("#notice-text"),
+    "The workflow changed after you loaded it. Reload it and review the new revision before retrying. Reload the current revision and inspect it before submitting again. Your draft is kept."
+  );
+  assert.equal(await page.inputValue("#decision-reason"), "Confirmed by the mail gateway");
+  assert.equal(await page.textContent("#selection-summary"), "2 selected");
+  assert.equal(
+    await page.getAttribute("#keep-button", "title"),
+    "This workflow changed. Reload the current revision and inspect it before making another change."
+  );
+  await page.click("#notice-reload");
+  await page.waitForFunction(
+    () => document.getElementById("notice-text").textContent === "Current revision loaded. Review changes before submitting your action again."
+  );
+  assert.equal(await page.textContent("#workflow-meta"), "acme / shared  ·  Revision 2");
+  assert.equal(await page.inputValue("#decision-reason"), "Confirmed by the mail gateway");
+  await page.click("#keep-button");
+  await page.waitForFunction(() => document.getElementById("notice-text").textContent === "2 indicators marked kept.");
+  await assertClean(page);
+  await context.close();
+});
+
+test("evidence with markup and bidirectional overrides shows as text; narrow screens use the select", async () => {
+  const fake = new WorkflowFake();
+  const hostile = indicator("domain", "evil.example", {
+    context: 'Click <a href="https://evil.example">here</a><script>alert(1)</script> \u202Egnp.exe',
+    observations: 30,
+  });
+  fake.add("markup", "Markup <b>case</b>", [hostile, ...generatedIndicators(12)]);
+  const { context, page } = await reviewPage(fake);
+  assert.equal(await page.textContent("#workflow-name"), "Markup <b>case</b>");
+  await page.fill("#indicator-search", "evil.example");
+  await page.click("#indicator-rows tr:first-child .value-button");
+  const context0 = page.locator("#inspector-content .observation-context").first();
+  assert.equal(await context0.textContent(), hostile.observations[0].context);
+  assert.equal(await page.locator("#inspector-content a, #inspector-content script, #workflow-name b").count(), 0);
+  assert.equal(await page.locator("#inspector-content .observation").count(), 25);
+  await page.click("#inspector-content button:text('Show more evidence')");
+  assert.equal(await page.locator("#inspector-content .observation").count(), 30);
+  await page.fill("#inspector-reason", "Draft reason kept per row");
+  await page.evaluate(() => {
+    for (const id of ["inspector", "inspector-content"]) document.getElementById(id).scrollTop = 0;
+  });
+  await screenshot(page, "review-inspector-1366x768");
+
+  await page.setViewportSize(NARROW);
+  assert.equal(await page.isVisible(".view-tabs"), false);
+  assert.ok(await page.isVisible("#workflow-view-select"));
+  assert.ok(await page.isVisible("#inspector"));
+  await screenshot(page, "review-inspector-390x844");
+  await page.click("#clear-focus");
+  assert.equal(await page.isVisible("#inspector"), false);
+  await page.selectOption("#workflow-view-select", "configuration");
+  assert.ok(await page.isVisible("#configuration-view"));
+  assert.equal(await page.textContent("#more-views-label"), "Configuration");
+  await assertClean(page);
+  await context.close();
+});
+
+test("shared intelligence: the lookup needs consent, runs on the first rows or the focus, and its report is text", async () => {
+  const fake = new WorkflowFake();
+  fake.providers = ["virustotal", "urlhaus"];
+  fake.reputation = (items) => ({
+    checked_at: "2026-03-01T12:05:00+00:00",
+    indicators: items.map((item) => ({
+      caution: null,
+      indicator_id: item.id,
+      kind: item.kind,
+      signals: [
+        {
+          description: "Flagged by 12 engines <b>today</b>",
+          provider: "virustotal",
+          source_url: "https://www.virustotal.example/gui/domain/" + item.value,
+          status: "malicious",
+        },
+        { description: "Listed", provider: "urlhaus", source_url: "http://urlhaus.example/host", status: "suspicious" },
+      ],
+      value: item.value,
+    })),
+    lookups: items.length * 2,
+  });
+  const indicators = generatedIndicators(120);
+  fake.add("intel", "Intel case", indicators);
+  const { context, page } = await reviewPage(fake);
+  await page.click('.view-tabs [data-view="intel"]');
+  assert.equal(await page.textContent("#enrichment-providers"), "Configured on team server: virustotal, urlhaus");
+  assert.equal(
+    await page.textContent("#enrichment-selection"),
+    "First 25 current indicator(s) will be submitted. Select or focus an IOC in Review to target it."
+  );
+  for (const [limit, count] of [
+    ["0", 25],
+    ["500", 100],
+    ["-4", 1],
+  ]) {
+    await page.fill("#enrichment-limit", limit);
+    assert.ok((await page.textContent("#enrichment-selection")).startsWith(`First ${count} current`), limit);
+  }
+  assert.ok(await page.isDisabled("#enrichment-check"));
+  assert.equal(await page.textContent("#enrichment-help"), "Explicitly authorize external submission before starting.");
+  await page.check("#enrichment-consent");
+  await page.click("#enrichment-check");
+  await page.waitForFunction(() => document.getElementById("notice-text").textContent.startsWith("Reputation lookup started"));
+  assert.equal(
+    await page.textContent("#notice-text"),
+    "Reputation lookup started for 1 IOC. Results will appear in the evidence inspector."
+  );
+  assert.deepEqual(fake.requests.find((r) => r.route === "enrichment").body, {
+    expected_revision: 1,
+    ids: [indicators[0].id],
+    consent: true,
+  });
+  assert.equal(await page.isChecked("#enrichment-consent"), false);
+  await page.waitForSelector("#enrichment-results .report-card");
+  const card = page.locator("#enrichment-results .report-card").first();
+  assert.equal(await card.locator("summary").textContent(), `DOMAIN · ${indicators[0].value}`);
+  await card.locator("summary").click();
+  assert.ok((await card.textContent()).includes("Flagged by 12 engines <b>today</b>"));
+  // Only the https evidence address becomes a link.
+  assert.equal(await card.locator("a").count(), 1);
+  assert.equal(await card.locator("a").getAttribute("href"), `https://www.virustotal.example/gui/domain/${indicators[0].value}`);
+
+  // In Review: more than 100 ticked rows are refused; the inspector shows the saved report.
+  await page.click('.view-tabs [data-view="review"]');
+  await page.selectOption("#page-size", "250");
+  await page.check("#select-page");
+  assert.equal(await page.textContent("#review-enrichment-check"), "Run intel on 120 IOCs");
+  assert.ok(await page.isDisabled("#review-enrichment-check"));
+  assert.equal(await page.getAttribute("#review-enrichment-check", "title"), "Select 1 to 100 current indicators.");
+  await page.click("#clear-selection");
+  await page.fill("#indicator-search", indicators[0].value);
+  await page.click("#indicator-rows tr:first-child .value-button");
+  const inspector = await page.textContent("#inspector-content");
+  assert.ok(inspector.includes("virustotal: malicious"), inspector);
+  assert.equal(await page.locator("#inspector-content a:text('Provider evidence')").count(), 1);
+
+  // Run intel report from the inspector asks the browser's own confirmation first.
+  page.expectedDialogs.push(true);
+  await page.click("#inspector-content button:text('Run intel report')");
+  await page.waitForFunction(() => document.getElementById("notice-text").textContent.startsWith("Reputation lookup started"));
+  assert.equal(page.dialogs.at(-1).message.split("\n")[0], "Submit 1 selected IOC to virustotal, urlhaus for reputation checks?");
+  assert.equal(fake.requests.filter((r) => r.route === "enrichment").length, 2);
+  await assertClean(page);
+  await context.close();
+});
