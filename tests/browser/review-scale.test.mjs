@@ -127,10 +127,12 @@ test("100,000 indicators: load, filter keystrokes, and deciding the filtered row
   mkdirSync(OUTPUT_DIR, { recursive: true });
   writeFileSync(path.join(OUTPUT_DIR, "review-scale.json"), JSON.stringify(figures, null, 2) + "\n");
   console.log(`review at 100,000 indicators: ${JSON.stringify(figures)}`);
-  // Bounds five times the aims (2 s to the first page, 100 ms a keystroke), so a machine shared
-  // with other builds does not fail the run while a page gone quadratic still does.
+  // Bounds five times the aims (2 s to the first page, 100 ms a keystroke's own work), so a
+  // machine shared with other builds does not fail the run while a page gone quadratic still
+  // does; the frame after a keystroke waits on the loaded machine's scheduling too.
   assert.ok(client < 10000, `detail to first page ${client} ms`);
-  assert.ok(Math.max(...keystrokes.slice(1)) < 500, `keystrokes ${keystrokes} ms`);
+  assert.ok(Math.max(...keystrokeHandlers.slice(1)) < 500, `keystroke handlers ${keystrokeHandlers} ms`);
+  assert.ok(Math.max(...keystrokes.slice(1)) < 2000, `keystrokes ${keystrokes} ms`);
   await assertClean(page);
   await context.close();
   await front.close();
