@@ -299,3 +299,73 @@ test("shared intelligence: the lookup needs consent, runs on the first rows or t
   await assertClean(page);
   await context.close();
 });
+
+test("a publisher verifies another member's decisions; renewing needs a reason", async () => {
+  const fake = new WorkflowFake();
+  const indicators = generatedIndicators(10);
+  fake.add("verify", "Verification case", indicators);
+  const teammate = "0f0f0f0f-1111-4222-8333-444444444444";
+  const w = fake.workflows.get("verify");
+  for (const item of indicators.slice(0, 3)) {
+    item.decision = { ...item.decision, state: "keep", reason: "Confirmed" };
+    w.actors[item.id] = teammate;
+  }
+  const { context, page } = await reviewPage(fake);
+  const tick = (item) => page.check(`#indicator-rows tr[data-id="${item.id}"] input[type=checkbox]`);
+  await tick(indicators[0]);
+  await tick(indicators[5]);
+  assert.ok(await page.isDisabled("#verify-button"));
+  assert.equal(
+    await page.getAttribute("#verify-button", "title"),
+    "Optional verification checks another person's completed decisions. You can publish your own reviewed release without this step."
+  );
+  await page.uncheck(`#indicator-rows tr[data-id="${indicators[5].id}"] input[type=checkbox]`);
+  await tick(indicators[1]);
+  await page.fill("#decision-reason", "Checked the mail gateway logs");
+  const digest = fake.detail("verify").candidate_digest;
+  await page.click(".menu-up summary");
+  await page.click("#verify-button");
+  await page.waitForSelector("#confirm-dialog[open]");
+  assert.equal(await page.textContent("#confirm-title"), "Independent verification");
+  assert.equal(await page.textContent("#confirm-submit"), "Verify");
+  assert.equal(await page.getAttribute("#confirm-submit", "class"), "primary");
+  await page.click("#confirm-submit");
+  await page.waitForFunction(() => document.getElementById("notice-text").textContent === "Independent verification recorded.");
+  const verify = fake.requests.find((r) => r.route === "verify").body;
+  assert.deepEqual(verify, {
+    expected_revision: 1,
+    expected_digest: digest,
+    ids: [indicators[0].id, indicators[1].id],
+    note: "Checked the mail gateway logs",
+  });
+
+  // Renewal: a blank reason is refused and focused; then the confirmation and the request.
+  await page.fill("#decision-reason", "");
+  await page.click(".menu-up summary");
+  await page.click("#renew-button");
+  assert.equal(await page.textContent("#notice-text"), "Enter a reason before renewing validity.");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "decision-reason");
+  await page.fill("#decision-reason", "Still active in the campaign");
+  await page.click(".menu-up summary");
+  await page.click("#renew-button");
+  await page.waitForSelector("#confirm-dialog[open]");
+  assert.equal(
+    await page.textContent("#confirm-message"),
+    "Extend 2 selected indicators from the server’s current time using the configured 30-day validity. The reason is retained with the renewal, and a new release is required to update published feeds."
+  );
+  await page.click("#confirm-submit");
+  await page.waitForFunction(
+    () => document.getElementById("notice-text").textContent === "Validity renewed. Review the resulting changes before publication."
+  );
+  assert.deepEqual(fake.requests.find((r) => r.route === "renew").body, {
+    expected_revision: 2,
+    ids: [indicators[0].id, indicators[1].id],
+    reason: "Still active in the campaign",
+  });
+  await page.click(`#indicator-rows tr[data-id="${indicators[0].id}"] .value-button`);
+  const inspector = await page.textContent("#inspector-content");
+  assert.ok(inspector.includes("Renewals1"), inspector);
+  assert.equal(await page.textContent(`#indicator-rows tr[data-id="${indicators[0].id}"] .col-expires`), "2026-04-30");
+  await assertClean(page);
+  await context.close();
+});

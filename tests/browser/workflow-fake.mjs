@@ -286,6 +286,20 @@ export class WorkflowFake {
       w.revision += 1;
       return { text: this.detailText(id) };
     }
+    if ((route === "verify" || route === "renew") && parts.length === 5) {
+      const sent = JSON.parse(body);
+      this.requests.push({ route, body: sent });
+      if (sent.expected_revision !== w.revision) return conflict();
+      for (const key of sent.ids) {
+        const life = w.run.lifecycle[key];
+        if (route === "renew") {
+          life.renewals.push({ renewed_at: TIME, reason: sent.reason, previous_valid_until: life.valid_until });
+          life.valid_until = "2026-04-30T12:00:00+00:00";
+        }
+      }
+      w.revision += 1;
+      return { text: this.detailText(id) };
+    }
     if (route === "prepare" && parts.length === 5) {
       const sent = JSON.parse(body);
       this.requests.push({ route: "prepare", body: sent });
