@@ -2638,7 +2638,7 @@
   }
 
   function graphNeedsRevisionProbe() {
-    return Boolean(G.data && !G.data.workflow_id && syncRoom().workflowId);
+    return Boolean(G.data && G.scope && G.scope.startsWith("team|") && syncRoom().workflowId);
   }
 
   function workflowFingerprint(list) {

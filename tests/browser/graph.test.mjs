@@ -158,8 +158,11 @@ async function graphPage(fake, answer, viewport) {
     page,
     (url) => url.pathname === "/api/graph",
     async (request) => {
-      queries.push(new URL(request.url()).searchParams);
-      return { body: answer() };
+      const query = new URL(request.url()).searchParams;
+      queries.push(query);
+      const body = answer();
+      if (!query.get("workflow_id")) body.workflow_id = null;
+      return { body };
     }
   );
   await signIn(page, server);
@@ -307,6 +310,31 @@ test("600 nodes draw 500, a truncated answer says so, and 500 nodes lay out with
   // Five times the aim of 1 s, so a loaded machine does not fail the run.
   assert.ok(layout !== null && layout < 5000, `layout ${layout} ms`);
 
+  await assertClean(page);
+  await context.close();
+});
+
+test("across the team, a teammate's change in another workflow reloads the graph through the revision probe", async () => {
+  const items = [indicator("domain", "one.example"), indicator("domain", "two.example")];
+  const fake = new WorkflowFake();
+  fake.add("alpha", "Alpha", items.slice(0, 1));
+  fake.add("beta", "Beta", items.slice(1));
+  const { context, page, queries } = await graphPage(fake, () => graphAnswer("alpha", items));
+  await page.click('.view-tabs [data-view="graph"]');
+  await page.waitForFunction(() => document.getElementById("graph-summary").textContent.includes("entities"));
+  await page.selectOption("#graph-scope", "team");
+  await page.waitForFunction(() => !document.getElementById("graph-refresh").disabled);
+  const loads = queries.length;
+  assert.equal(queries[loads - 1].get("workflow_id"), null);
+  // Quiet probes of the workflow list change nothing while the revisions stay the same.
+  await page.waitForTimeout(2500);
+  assert.equal(queries.length, loads);
+  // The chat follows the Alpha room; Beta's revision moves, as a teammate's decision does.
+  fake.workflows.get("beta").revision += 1;
+  const started = Date.now();
+  while (queries.length === loads && Date.now() - started < 10000) await page.waitForTimeout(100);
+  assert.equal(queries.length, loads + 1, "the graph reloaded");
+  assert.ok(Date.now() - started < 6000, `reloaded after ${Date.now() - started} ms`);
   await assertClean(page);
   await context.close();
 });
