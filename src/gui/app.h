@@ -1,18 +1,20 @@
 #pragma once
 
-// The desktop application object: all desktop state, touched only on the GUI thread. The
-// event loop (or the headless harness) calls `update` once per frame; views are operations on
-// the App drawn from its fields every frame.
+// The desktop application object. It owns the desktop's state (the current work, the
+// workbench, the dialogs, the cases, the profiles and the team client), the parts that act on
+// it and the registry of views, and runs the frame: the event loop (or the headless harness)
+// calls `update` once per frame, on the GUI thread only. Workers never touch it; their results
+// come over channels that the frame drains at its start.
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -21,22 +23,36 @@
 #include "gui/actions.h"
 #include "gui/background_threads.h"
 #include "gui/browser.h"
-#include "gui/channel.h"
+#include "gui/chrome.h"
 #include "gui/dialogs/dialog_state.h"
+#include "gui/dialogs/dialogs.h"
 #include "gui/file_dialogs.h"
 #include "gui/frame.h"
-#include "gui/modal.h"
+#include "gui/intel/reputation_window.h"
 #include "gui/review_index.h"
+#include "gui/shell.h"
+#include "gui/status.h"
+#include "gui/team/team_state.h"
 #include "gui/updates/update_check.h"
+#include "gui/updates/update_window.h"
+#include "gui/view.h"
+#include "gui/views/cases_state.h"
+#include "gui/views/profile_editor.h"
+#include "gui/views/profiles_state.h"
+#include "gui/walkthrough.h"
+#include "gui/work_state.h"
 #include "gui/workbench/indicator_rows.h"
+#include "gui/workbench/review_windows.h"
+#include "gui/workbench/workbench.h"
+#include "gui/workbench/workbench_state.h"
 #include "gui/workers.h"
+#include "gui/workspace.h"
 #include "model/case.h"
 #include "model/profile.h"
 #include "model/results.h"
 #include "model/review.h"
 #include "model/validation.h"
 #include "service/data_directory.h"
-#include "service/review_file_save.h"
 #include "service/store_context.h"
 
 namespace tallyport::gui {
@@ -45,15 +61,6 @@ namespace tallyport::gui {
 struct ScreenshotSlot {
   std::mutex mutex;
   std::optional<std::variant<std::monostate, std::string>> value;  // monostate: success
-};
-
-enum class View { review, cases, profiles, team };
-
-struct StatusMessage {
-  enum class Kind { notice, error };
-  Kind kind = Kind::notice;
-  std::string text;
-  bool operator==(const StatusMessage&) const = default;
 };
 
 // Everything the App takes from outside when it is made.
@@ -85,30 +92,6 @@ struct AppOptions {
   std::function<base::Status(const BrowserCommand&)> launch_browser;
 };
 
-// The team server binding of the current review.
-using ReviewBinding = service::ReviewBinding;
-
-inline constexpr std::string_view kUntitledReview = "Untitled review";
-inline constexpr std::string_view kWaitForOperation = "Wait for the current operation to finish.";
-inline constexpr std::string_view kAnalysisWorkerStopped =
-    "Analysis worker stopped unexpectedly. Existing review data was not changed.";
-inline constexpr std::string_view kLoaderStopped = "Evidence loader stopped unexpectedly.";
-inline constexpr std::string_view kDefaultReviewFileName = "review.tallyport.json";
-inline constexpr std::string_view kPastedNotes = "Pasted notes";
-inline constexpr std::string_view kWalkthroughMarker = "walkthrough-seen";
-inline constexpr int kWalkthroughSteps = 7;
-inline constexpr std::string_view kExampleTitle = "Example investigation";
-inline constexpr std::string_view kExampleSourceName = "Example investigation notes";
-// The built-in practice report: synthetic values from documentation and private ranges only.
-inline constexpr std::string_view kExampleReport =
-    "Example investigation \u2014 synthetic data only.\n"
-    "\n"
-    "Observed URL: hxxps://login[.]example[.]com/account/verify?session=demo4\n"
-    "Related IPv4 address: 192.0.2.44\n"
-    "Contact e-mail: helpdesk@example.com\n"
-    "SHA-256: 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n"
-    "Repeated observation: login[.]example[.]com\n"
-    "Internal address 10.20.30.40 appears in a proxy log.\n";
 inline constexpr int kScreenshotFrame = 8;
 inline constexpr std::chrono::seconds kScreenshotLimit{25};
 
@@ -121,318 +104,163 @@ class App {
 
   void update(Frame& frame);
 
-  // Status strip: the one outcome message, replaced by the next.
-  void set_notice(std::string_view text) {
-    set_status(StatusMessage::Kind::notice, std::string(text));
+  // The rest reaches into the parts for the tests and the benches' scenes, as the views would.
+
+  // Status strip.
+  void set_notice(std::string_view text) { shell_.status.set_notice(text); }
+  void set_notice_text(std::string text) { shell_.status.set_notice_text(std::move(text)); }
+  void set_error(std::string_view text) { shell_.status.set_error(text); }
+  void set_error_text(std::string text) { shell_.status.set_error_text(std::move(text)); }
+  void set_error_from(const base::Error& error) { shell_.status.set_error_from(error); }
+  const std::optional<StatusMessage>& status() const { return shell_.status.message(); }
+
+  // Actions, evidence loading, deciding and saving.
+  void request_action(AppAction action) { workspace_.request_action(std::move(action)); }
+  void perform_action(AppAction action) { workspace_.perform_action(std::move(action)); }
+  void install_review(model::Review review, ReviewIndex index) {
+    workspace_.install_review(std::move(review), std::move(index));
   }
-  void set_notice_text(std::string text) {
-    set_status(StatusMessage::Kind::notice, std::move(text));
+  void new_import() { workspace_.new_import(); }
+  void open_review_dialog() { workspace_.open_review_dialog(); }
+  void spawn_file_reader(std::vector<std::filesystem::path> paths) {
+    workspace_.spawn_file_reader(std::move(paths));
   }
-  void set_error(std::string_view text) {
-    set_status(StatusMessage::Kind::error, std::string(text));
-  }
-  void set_error_text(std::string text) { set_status(StatusMessage::Kind::error, std::move(text)); }
-  // Shows only the outermost message of the error.
-  void set_error_from(const base::Error& error) { set_error_text(error.message()); }
+  void apply_decision(model::DecisionState state) { workbench_.apply_decision(state); }
+  bool save_review() { return workspace_.save_review(); }
+  bool save_review_file() { return workspace_.save_review_file(); }
+  void reload_lists() { workspace_.reload_lists(); }
 
-  // Actions: everything that replaces the shown review goes through here.
-  void request_action(AppAction action);
-  void perform_action(AppAction action);
-  void install_review(model::Review review, ReviewIndex index);
-  void new_import();
-  void open_review_dialog();
-
-  // Evidence loading: starts the loader on the chosen paths, or refuses while busy.
-  void spawn_file_reader(std::vector<std::filesystem::path> paths);
-
-  // Deciding and saving.
-  void apply_decision(model::DecisionState state);
-  bool save_review();
-  bool save_review_file();
-  void reload_lists();
-
-  // Read access for the views and the tests.
-  const std::optional<StatusMessage>& status() const { return status_; }
+  // The shell and the current work.
   std::uint64_t frame_count() const { return frame_count_; }
-  View view() const { return view_; }
-  const std::optional<model::Review>& review() const { return review_; }
-  const ReviewIndex& index() const { return index_; }
-  const model::Profile& active_profile() const { return active_profile_; }
-  const std::string& import_title() const { return import_title_; }
-  const std::optional<std::string>& focused() const { return focused_; }
-  const std::string& reason_text() const { return reason_text_; }
-  std::optional<int> walkthrough_step() const { return walkthrough_step_; }
-  std::optional<int> resume_step() const { return resume_step_; }
-  bool exit_confirmed() const { return exit_confirmed_; }
-  bool unsaved() const { return unsaved_; }
-  bool store_present() const { return store_.has_value(); }
-  bool analysis_running() const { return analysis_receiver_.has_value(); }
-  bool loader_running() const { return loader_receiver_.has_value(); }
-  // Idle: the store is at hand and no worker runs.
-  bool idle() const { return store_.has_value() && !analysis_running() && !loader_running(); }
-  const std::optional<AppAction>& parked_action() const { return parked_; }
-  bool import_dialog_open() const { return import_open_; }
-  const std::vector<model::SourceInput>& staged() const { return staged_; }
-  const std::string& pasted_text() const { return pasted_text_; }
-  const std::optional<model::Case>& open_case() const { return open_case_; }
-  const std::optional<std::string>& viewed_snapshot() const { return viewed_snapshot_; }
-  const std::optional<ReviewBinding>& binding() const { return binding_; }
-  const std::vector<model::CaseSummary>& cases() const { return cases_; }
-  std::uint64_t change_counter() const { return change_counter_; }
-
-  // Review view state the tests set as the table would.
-  void set_checked(std::set<std::string> ids) { checked_ = std::move(ids); }
-  void set_focused(std::string id) { focused_ = std::move(id); }
-  void set_reason_text(std::string text) { reason_text_ = std::move(text); }
-  // Text as the paste editor takes it.
-  void set_pasted_text(std::string text) { pasted_text_ = std::move(text); }
+  ViewId view() const { return shell_.view; }
+  void set_view(ViewId view) { shell_.view = view; }
+  bool exit_confirmed() const { return shell_.exit_confirmed; }
+  const std::optional<model::Review>& review() const { return work_.review; }
+  const ReviewIndex& index() const { return work_.index; }
+  const model::Profile& active_profile() const { return work_.active_profile; }
+  model::Profile& edited_profile() { return work_.active_profile; }
+  const std::string& import_title() const { return work_.import_title; }
+  bool unsaved() const { return work_.unsaved; }
+  bool store_present() const { return work_.store.has_value(); }
+  bool analysis_running() const { return work_.analysis_running(); }
+  bool loader_running() const { return work_.loader_running(); }
+  bool idle() const { return work_.idle(); }
+  const std::optional<AppAction>& parked_action() const { return work_.parked; }
+  const std::vector<model::SourceInput>& staged() const { return work_.staged; }
+  const std::string& pasted_text() const { return work_.pasted_text; }
+  void set_pasted_text(std::string text) { work_.pasted_text = std::move(text); }
+  const std::optional<model::Case>& open_case() const { return work_.open_case; }
+  const std::optional<std::string>& viewed_snapshot() const { return work_.viewed_snapshot; }
+  const std::vector<model::CaseSummary>& cases() const { return cases_.cases; }
+  const std::vector<model::Profile>& profiles() const { return profiles_.profiles; }
+  service::StoreContext store_context() const { return shell_.store_context(); }
   // The binding a team view would set.
-  void set_binding(std::optional<ReviewBinding> binding) { binding_ = std::move(binding); }
+  const std::optional<ReviewBinding>& binding() const { return team_.binding; }
+  void set_binding(std::optional<ReviewBinding> binding) { team_.binding = std::move(binding); }
 
-  // Review workbench (gui/workbench/): the table's rows, the bars above it, the inspector and
-  // the import issues and compare windows.
-  void refresh_visible_rows();
-  // Ctrl+A and the Review menu: every visible row checked.
-  void check_all_visible_rows();
-  // Down (`down`) or Up: the focus to the next or previous visible row.
-  void move_focus(bool down);
-  void compare_with_baseline();
-  void reuse_baseline_decisions();
-  void find_in_personal_history();
-  const IndicatorRows& rows() const { return rows_; }
-  const std::set<std::string>& checked() const { return checked_.ids(); }
-  std::size_t evidence_page() const { return evidence_page_; }
-  void set_evidence_page(std::size_t page) { evidence_page_ = page; }
-  std::optional<int> scroll_request() const { return scroll_request_; }
-  void set_search_text(std::string text) { search_text_ = std::move(text); }
-  void set_type_filter(std::optional<model::IndicatorKind> kind) { type_filter_ = kind; }
-  void set_decision_filter(std::optional<model::DecisionState> state) { decision_filter_ = state; }
-  void click_column(SortColumn column) { rows_.click_header(column); }
-  bool inspector_visible() const { return inspector_visible_; }
-  const std::string& baseline_id() const { return baseline_id_; }
-  void set_baseline_id(std::string id) { baseline_id_ = std::move(id); }
-  const std::optional<model::ReviewDiff>& comparison() const { return comparison_; }
-  const std::optional<model::Review>& comparison_baseline() const { return comparison_baseline_; }
-  bool compare_window_open() const { return compare_open_; }
-  bool issues_window_open() const { return issues_open_; }
-  void set_issues_window_open(bool open) { issues_open_ = open; }
-  bool export_dialog_open() const { return export_open_; }
-  bool publish_dialog_open() const { return publish_open_; }
+  // The review workbench.
+  const std::optional<std::string>& focused() const { return workbench_state_.focused; }
+  void set_focused(std::string id) { workbench_state_.focused = std::move(id); }
+  const std::string& reason_text() const { return workbench_state_.reason_text; }
+  void set_reason_text(std::string text) { workbench_state_.reason_text = std::move(text); }
+  const std::set<std::string>& checked() const { return workbench_state_.checked.ids(); }
+  void set_checked(std::set<std::string> ids) { workbench_state_.checked = std::move(ids); }
+  std::uint64_t change_counter() const { return workbench_state_.change_counter; }
+  void refresh_visible_rows() { workbench_.refresh_visible_rows(); }
+  void check_all_visible_rows() { workbench_.check_all_visible_rows(); }
+  void move_focus(bool down) { workbench_.move_focus(down); }
+  void compare_with_baseline() { workbench_.compare_with_baseline(); }
+  void reuse_baseline_decisions() { workbench_.reuse_baseline_decisions(); }
+  void find_in_personal_history() { workbench_.find_in_personal_history(); }
+  const IndicatorRows& rows() const { return workbench_state_.rows; }
+  std::size_t evidence_page() const { return workbench_state_.evidence_page; }
+  void set_evidence_page(std::size_t page) { workbench_state_.evidence_page = page; }
+  std::optional<int> scroll_request() const { return workbench_state_.scroll_request; }
+  void set_search_text(std::string text) { workbench_state_.search_text = std::move(text); }
+  void set_type_filter(std::optional<model::IndicatorKind> kind) {
+    workbench_state_.type_filter = kind;
+  }
+  void set_decision_filter(std::optional<model::DecisionState> state) {
+    workbench_state_.decision_filter = state;
+  }
+  void click_column(SortColumn column) { workbench_state_.rows.click_header(column); }
+  bool inspector_visible() const { return workbench_state_.inspector_visible; }
+  const std::string& baseline_id() const { return workbench_state_.baseline_id; }
+  void set_baseline_id(std::string id) { workbench_state_.baseline_id = std::move(id); }
+  const std::optional<model::ReviewDiff>& comparison() const { return workbench_state_.comparison; }
+  const std::optional<model::Review>& comparison_baseline() const {
+    return workbench_state_.comparison_baseline;
+  }
+  bool compare_window_open() const { return workbench_state_.compare_open; }
+  bool issues_window_open() const { return workbench_state_.issues_open; }
+  void set_issues_window_open(bool open) { workbench_state_.issues_open = open; }
   // The personal history result: the indicator id and the shown text.
   const std::optional<std::pair<std::string, std::string>>& personal_history() const {
-    return personal_history_;
+    return workbench_state_.personal_history;
   }
-  // Update check: the Help menu's "Check for updates…" and the state it shows.
-  void check_for_updates();
-  const updates::UpdateState& update_state() const { return updates_; }
 
-  // Walkthrough and the example investigation. A pressed button takes effect at once and
-  // moves the walkthrough at the end of the frame, as a click does.
-  void open_walkthrough();
-  void press_walkthrough_button(std::string_view label);
-  void load_example();
-  // Dialogs, menus and the Cases, Profiles and reputation windows.
-  void open_export_dialog() { export_open_ = true; }
-  void open_publish_dialog() { publish_open_ = true; }
-  bool shortcuts_window_open() const { return dialogs_.shortcuts_open; }
-  // The view tabs' and the profile editor's effect, for tests and scenes.
-  void set_view(View view) { view_ = view; }
-  model::Profile& edited_profile() { return active_profile_; }
-  void save_profile(bool copy);
+  // Dialogs, the profile editor and the update check.
   const DialogState& dialogs() const { return dialogs_; }
   DialogState& dialogs() { return dialogs_; }
-  const std::vector<model::Profile>& profiles() const { return profiles_; }
-  service::StoreContext store_context() const;
+  bool import_dialog_open() const { return dialogs_.import_open; }
+  bool export_dialog_open() const { return dialogs_.export_open; }
+  bool publish_dialog_open() const { return dialogs_.publish_open; }
+  bool shortcuts_window_open() const { return dialogs_.shortcuts_open; }
+  void open_export_dialog() { dialogs_.export_open = true; }
+  void open_publish_dialog() { dialogs_.publish_open = true; }
+  void save_profile(bool copy) { profile_editor_.save_profile(copy); }
+  void check_for_updates() { updates_.check_now(last_frame_time_); }
+  const updates::UpdateState& update_state() const { return updates_.state(); }
 
-  // The title of the current work as the view tabs show it.
-  std::string work_title() const;
-  // The counts line of the status strip.
-  std::string status_counts() const;
+  // Walkthrough and the example investigation.
+  std::optional<int> walkthrough_step() const { return walkthrough_.step(); }
+  std::optional<int> resume_step() const { return walkthrough_.resume_step(); }
+  void open_walkthrough() { walkthrough_.open(); }
+  void press_walkthrough_button(std::string_view label) { walkthrough_.press(label); }
+  void load_example() { workspace_.load_example(); }
+
+  // The title of the current work as the view tabs show it, and the status strip's counts.
+  std::string work_title() const { return chrome_.work_title(); }
+  std::string status_counts() const { return chrome_.status_counts(); }
 
  private:
-  void set_status(StatusMessage::Kind kind, std::string text) {
-    status_ = StatusMessage{kind, std::move(text)};
-  }
-
-  void poll_loader();
-  void poll_analysis();
-  void start_analysis();
-  void open_review(const std::filesystem::path& path);
-  void open_case_action(const std::string& id);
-  void open_case_review(const std::string& id);
-  void open_snapshot(const std::string& id);
-  void new_review();
-  void clear_staging();
-  bool busy_refusal();
-
   void close_guard(Frame& frame);
   void handle_shortcuts();
-  void top_panel();
-  void menu_bar();
-  void file_menu(bool ready, bool has_review);
-  void review_menu(bool ready, bool has_review);
-  void intelligence_menu(bool has_review);
-  void view_menu(bool has_review);
-  void export_dialog();
-  void run_export();
-  void publish_dialog();
-  void run_publication();
-  void shortcuts_window();
-  void profile_list_view();
-  void import_profile();
-  void store_profile(model::Profile profile);
-  void profile_settings_view();
-  void warning_list_editor();
-  void custom_columns_editor();
-  void create_case_form();
-  void create_case();
-  void case_history_view(std::optional<std::string>& open_review,
-                         std::optional<std::string>& open_snapshot);
-  void profile_overwrite_dialog();
-  void reputation_window();
-  void check_reputation_panel();
-  void poll_reputation(Frame& frame);
-  std::optional<std::string> copy_agent_brief();
-  void view_tabs();
-  void bottom_panel();
-  void status_strip();
   void central_area();
-  void review_view();
-  void indicator_table();
-  void table_header(const ColumnWidths& widths);
-  void table_rows(const ColumnWidths& widths);
-  void indicator_row(std::size_t display, const ColumnWidths& widths);
-  void filter_bar(bool narrow);
-  void profile_bar();
-  void review_buttons();
-  void snapshot_compare_panel();
-  float inspector_side_panel(ImVec2 pos, ImVec2 size);
-  void indicator_inspector();
-  void evidence_list(const model::Indicator& indicator);
-  void empty_state();
-  void review_windows();
-  void import_issues_window();
-  void compare_reviews_window();
-  void cases_view();
-  void profiles_view();
   void windows();
-  void import_dialog();
-  void unsaved_changes_dialog();
-  void help_menu();
-  void update_available_menu_item();
-  void updates_window();
-  void walkthrough();
-  void settle_walkthrough();
-  bool example_allowed() const;
   void screenshot_step(Frame& frame);
   void store_screenshot_result(Frame& frame, std::optional<std::string> failure);
 
-  const Fonts& fonts_;
-  std::shared_ptr<Waker> waker_;
-  ImTextureID icon_texture_ = nullptr;
-  float scale_ = 1.0f;
-  float top_panel_height_ = 0.0f;
-  float bottom_panel_height_ = 0.0f;
-  std::shared_ptr<FileDialogs> file_dialogs_;
-  AnalysisRunner analysis_runner_;
-  updates::UpdateChecker update_checker_;
-  std::shared_ptr<BackgroundThreads> threads_;
-  ModalStack modals_;
-  const base::Clock* clock_;
-  std::function<std::string()> new_id_;
-  enrichment::LookupSettings lookups_;
-  std::function<base::Status(const BrowserCommand&)> launch_browser_;
+  // The state, each touched by the parts that use it; the screenshot mode, present only when
+  // `run_gui` was given a screenshot path.
+  Shell shell_;
+  std::optional<std::filesystem::path> screenshot_path_;
+  std::shared_ptr<ScreenshotSlot> screenshot_slot_;
+  WorkState work_;
+  WorkbenchState workbench_state_;
   DialogState dialogs_;
+  CasesState cases_;
+  ProfilesState profiles_;
+  TeamState team_;
 
-  // Shell.
+  // The parts that act on it.
+  Workspace workspace_;
+  Workbench workbench_;
+  ProfileEditor profile_editor_;
+  ReputationWindow reputation_;
+  updates::UpdateCheck updates_;
+  Walkthrough walkthrough_;
+  ReviewWindows review_windows_;
+  Dialogs dialog_windows_;
+  ViewRegistry views_;
+  Chrome chrome_;
+
+  // The frame loop.
   std::uint64_t frame_count_ = 0;
   Clock::time_point start_{};
   Clock::time_point last_frame_time_{};
   bool started_ = false;
-  std::optional<std::filesystem::path> screenshot_path_;
-  std::shared_ptr<ScreenshotSlot> screenshot_slot_;
   bool screenshot_requested_ = false;
-  bool exit_confirmed_ = false;
-  View view_ = View::review;
-  bool import_open_ = false;
-  bool inspector_visible_ = true;
-  bool focus_search_ = false;
-  bool focus_import_title_ = false;
-  std::optional<StatusMessage> status_;
-
-  // Local store.
-  std::optional<service::DataDirectory> store_;
-  std::optional<std::filesystem::path> lent_store_path_;
-  const model::ReviewValidationServices* validation_;
-  std::vector<model::CaseSummary> cases_;
-  std::vector<model::Profile> profiles_;
-
-  // Workers.
-  std::optional<LoaderChannel::Receiver> loader_receiver_;
-  std::optional<AnalysisChannel::Receiver> analysis_receiver_;
-  // What was handed to the running analysis, so that a worker that dies without answering
-  // loses none of it.
-  std::vector<model::SourceInput> analysis_staged_;
-  std::string analysis_pasted_;
-
-  // Staging area.
-  std::vector<model::SourceInput> staged_;
-  std::string pasted_text_;
-  std::string pasted_name_{kPastedNotes};
-  model::InputFormat pasted_format_ = model::InputFormat::text;
-  std::string import_title_;
-
-  // Current work.
-  std::optional<model::Review> review_;
-  ReviewIndex index_;
-  model::Profile active_profile_;
-  std::optional<model::Case> open_case_;
-  std::optional<std::string> viewed_snapshot_;
-  std::optional<ReviewBinding> binding_;
-  bool unsaved_ = false;
-  std::optional<AppAction> parked_;
-
-  // Review view state.
-  CheckedRows checked_;
-  std::optional<std::string> focused_;
-  std::string reason_text_;
-  std::string search_text_;
-  std::optional<model::IndicatorKind> type_filter_;
-  std::optional<model::DecisionState> decision_filter_;
-  std::uint64_t change_counter_ = 0;
-  std::optional<int> scroll_request_;
-  std::size_t evidence_page_ = 0;
-  IndicatorRows rows_;
-  float inspector_width_ = 336.0f;
-  std::string baseline_id_;
-  std::optional<model::ReviewDiff> comparison_;
-  std::optional<model::Review> comparison_baseline_;
-  bool compare_open_ = false;
-  bool issues_open_ = false;
-  bool export_open_ = false;
-  bool publish_open_ = false;
-  // Per-run memory of the workbench's windows.
-  std::optional<std::pair<std::string, std::string>> personal_history_;
-  std::map<std::string, std::size_t> issue_selection_;
-  std::optional<int> compare_category_;
-
-  // Update check.
-  updates::UpdateState updates_;
-
-  // Walkthrough.
-  std::optional<int> walkthrough_step_;
-  std::optional<int> resume_step_;
-  std::filesystem::path marker_path_;
-  struct WalkthroughChoice {
-    std::optional<int> step;
-    bool pause = false;
-    bool finish = false;
-  };
-  WalkthroughChoice walkthrough_choice_;
 };
-
-// The resume step a walkthrough marker's text names: "paused:" and a decimal number below 7
-// (an optional "+", digits only), after trimming; none otherwise.
-std::optional<int> parse_resume_step(std::string_view marker);
 
 }  // namespace tallyport::gui

@@ -3,7 +3,16 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "gui/app.h"
+#include "gui/chrome.h"
+#include "gui/dialogs/dialog_state.h"
+#include "gui/intel/reputation_window.h"
+#include "gui/shell.h"
+#include "gui/updates/update_window.h"
+#include "gui/walkthrough.h"
+#include "gui/work_state.h"
+#include "gui/workbench/workbench.h"
+#include "gui/workbench/workbench_state.h"
+#include "gui/workspace.h"
 
 namespace tallyport::gui {
 
@@ -18,60 +27,76 @@ bool menu_entry(const char* label, const char* shortcut, bool enabled) {
 
 }  // namespace
 
-void App::file_menu(bool ready, bool has_review) {
-  if (menu_entry("New review", "Ctrl+N", ready)) request_action(AppAction{AppAction::NewReview{}});
-  if (menu_entry("Open review…", "Ctrl+O", ready)) open_review_dialog();
-  if (menu_entry("Import…", "Ctrl+I", ready)) new_import();
+void Chrome::file_menu(bool ready, bool has_review) {
+  Workspace& workspace = parts_.workspace;
+  if (menu_entry("New review", "Ctrl+N", ready)) {
+    workspace.request_action(AppAction{AppAction::NewReview{}});
+  }
+  if (menu_entry("Open review…", "Ctrl+O", ready)) workspace.open_review_dialog();
+  if (menu_entry("Import…", "Ctrl+I", ready)) workspace.new_import();
   ImGui::Separator();
-  if (menu_entry("Save review…", "Ctrl+S", ready && has_review)) (void)save_review();
-  if (menu_entry("Save a copy…", "", ready && has_review)) (void)save_review_file();
-  if (menu_entry("Export…", "Ctrl+E", ready && has_review)) open_export_dialog();
+  if (menu_entry("Save review…", "Ctrl+S", ready && has_review)) (void)workspace.save_review();
+  if (menu_entry("Save a copy…", "", ready && has_review)) (void)workspace.save_review_file();
+  if (menu_entry("Export…", "Ctrl+E", ready && has_review)) parts_.dialogs.export_open = true;
   ImGui::Separator();
-  if (menu_entry("Exit", "", ready)) request_action(AppAction{AppAction::Exit{}});
+  if (menu_entry("Exit", "", ready)) workspace.request_action(AppAction{AppAction::Exit{}});
 }
 
-void App::review_menu(bool ready, bool has_review) {
-  const bool decidable = ready && has_review && !viewed_snapshot_;
-  if (menu_entry("Keep", "K", decidable)) apply_decision(model::DecisionState::keep);
-  if (menu_entry("Exclude", "E", decidable)) apply_decision(model::DecisionState::exclude);
+void Chrome::review_menu(bool ready, bool has_review) {
+  const WorkState& work = parts_.work;
+  WorkbenchState& state = parts_.workbench_state;
+  const bool decidable = ready && has_review && !work.viewed_snapshot;
+  if (menu_entry("Keep", "K", decidable))
+    parts_.workbench.apply_decision(model::DecisionState::keep);
+  if (menu_entry("Exclude", "E", decidable)) {
+    parts_.workbench.apply_decision(model::DecisionState::exclude);
+  }
   if (menu_entry("Return to pending", "R", decidable)) {
-    apply_decision(model::DecisionState::needs_review);
+    parts_.workbench.apply_decision(model::DecisionState::needs_review);
   }
   ImGui::Separator();
-  if (menu_entry("Check all visible", "Ctrl+A", has_review)) check_all_visible_rows();
-  if (menu_entry("Clear checked rows", "Esc", !checked_.empty())) checked_.clear();
+  if (menu_entry("Check all visible", "Ctrl+A", has_review))
+    parts_.workbench.check_all_visible_rows();
+  if (menu_entry("Clear checked rows", "Esc", !state.checked.empty())) state.checked.clear();
   ImGui::Separator();
   if (menu_entry("Reimport current sources…", "", ready && has_review)) {
-    staged_ = review_->sources;
-    pasted_text_.clear();
-    import_title_ = review_->title;
-    import_open_ = true;
+    parts_.workspace.reimport_current_sources();
   }
-  const std::size_t issues = review_ ? review_->issues.size() : 0;
+  const std::size_t issues = work.review ? work.review->issues.size() : 0;
   const std::string label = fmt::format("Import issues ({})…", issues);
-  if (menu_entry(label.c_str(), "", issues > 0)) issues_open_ = true;
+  if (menu_entry(label.c_str(), "", issues > 0)) state.issues_open = true;
 }
 
-void App::intelligence_menu(bool has_review) {
+void Chrome::intelligence_menu(bool has_review) {
   if (menu_entry("Reputation and evidence…", "", has_review)) {
-    dialogs_.reputation.window_open = true;
+    parts_.dialogs.reputation.window_open = true;
   }
   if (menu_entry("Copy evidence-cited AI brief", "", has_review)) {
-    if (std::optional<std::string> failure = copy_agent_brief()) {
-      set_error_text(std::move(*failure));
+    if (std::optional<std::string> failure = parts_.reputation.copy_agent_brief()) {
+      parts_.shell.status.set_error_text(std::move(*failure));
     } else {
-      set_notice("Evidence-cited investigation brief copied.");
+      parts_.shell.status.set_notice("Evidence-cited investigation brief copied.");
     }
   }
 }
 
-void App::view_menu(bool has_review) {
-  if (ImGui::MenuItem("Inspector    F6", nullptr, inspector_visible_)) {
-    inspector_visible_ = !inspector_visible_;
+void Chrome::view_menu(bool has_review) {
+  WorkbenchState& state = parts_.workbench_state;
+  if (ImGui::MenuItem("Inspector    F6", nullptr, state.inspector_visible)) {
+    state.inspector_visible = !state.inspector_visible;
   }
   if (menu_entry("Find indicator", "Ctrl+F", has_review)) {
-    view_ = View::review;
-    focus_search_ = true;
+    parts_.shell.view = ViewId::review;
+    state.focus_search = true;
+  }
+}
+
+void Chrome::help_menu(Clock::time_point now) {
+  if (ImGui::MenuItem("Walkthrough…")) parts_.walkthrough.open();
+  if (ImGui::MenuItem("Keyboard shortcuts / About")) parts_.dialogs.shortcuts_open = true;
+  if (ImGui::MenuItem("Check for updates…")) {
+    parts_.updates.check_now(now);
+    ImGui::CloseCurrentPopup();
   }
 }
 

@@ -1,38 +1,24 @@
 #pragma once
 
-// The App's state for the export and publish dialogs, the keyboard shortcuts window, the
-// Cases and Profiles views and the reputation window: what they keep between frames.
+// What the dialogs and forms keep between frames: which dialog is open, the import dialog's
+// title focus, the export choices, the Cases view's name field, a profile waiting for the
+// replace dialog, and the reputation window's run.
 
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <variant>
 
-#include "gui/channel.h"
+#include "gui/intel/reputation_state.h"
 #include "model/profile.h"
-#include "model/reputation_report.h"
 
 namespace tallyport::gui {
 
 enum class ExportLayout { standard, profile_columns };
 
-// The lookup worker's one message: the report, or the failure's own message.
-using ReputationMessage = std::variant<model::ReputationReport, std::string>;
-using ReputationChannel = Channel<ReputationMessage>;
-
-inline constexpr std::uint64_t kDefaultMaxLookups = 25;
-
-struct ReputationState {
-  std::optional<ReputationChannel::Receiver> receiver;  // while a run is under way
-  std::optional<model::ReputationReport> report;
-  std::optional<std::string> error_text;
-  std::uint64_t max_lookups = kDefaultMaxLookups;
-  bool window_open = false;
-  bool consent = false;  // never kept beyond this run of the program
-};
-
 struct DialogState {
+  bool import_open = false;
+  bool focus_import_title = false;  // the title field takes the keyboard in the next frame
+  bool export_open = false;
+  bool publish_open = false;
   bool shortcuts_open = false;
   // Export choices, kept for the life of the App.
   std::string export_format = "csv";
@@ -40,8 +26,6 @@ struct DialogState {
   ExportLayout export_layout = ExportLayout::standard;
   // The Cases view's "Case name" field.
   std::string case_name;
-  // The id of the active profile while it is one imported from a file and not yet saved.
-  std::optional<std::string> imported_profile_id;
   // A profile waiting for the analyst to confirm that it replaces the stored one of its id.
   std::optional<model::Profile> profile_overwrite;
   ReputationState reputation;

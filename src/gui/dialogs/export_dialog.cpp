@@ -4,27 +4,30 @@
 #include <imgui.h>
 
 #include "export/review_export.h"
-#include "gui/app.h"
 #include "gui/decision_counts.h"
+#include "gui/dialogs/dialog_state.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
+#include "gui/work_state.h"
 
 namespace tallyport::gui {
 
-void App::export_dialog() {
-  if (!export_open_) return;
-  if (!review_) {
-    export_open_ = false;
+void Dialogs::export_dialog() {
+  if (!state_.export_open) return;
+  if (!work_.review) {
+    state_.export_open = false;
     return;
   }
-  const float s = scale_;
-  const DecisionCounts counts = count_decisions(*review_);
-  std::string& format = dialogs_.export_format;
-  modals_.begin("Export indicators", 430.0f * s);
-  bool cancel = modals_.dismissed();
+  const float s = shell_.scale;
+  const DecisionCounts counts = count_decisions(*work_.review);
+  std::string& format = state_.export_format;
+  shell_.modals.begin("Export indicators", 430.0f * s);
+  bool cancel = shell_.modals.dismissed();
   bool export_pressed = false;
 
-  bold_text(fonts_, "Export indicators");
+  bold_text(shell_.fonts, "Export indicators");
   gap(10.0f * s);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(20.0f * s, 8.0f * s));
   if (ImGui::BeginTable("##export_grid", 2, ImGuiTableFlags_SizingFixedFit)) {
@@ -42,22 +45,22 @@ void App::export_dialog() {
     grid_label("Include");
     const std::string kept_label = fmt::format("Kept indicators ({})##kept", counts.kept);
     const std::string all_label = fmt::format("All indicators ({})##all", counts.total);
-    if (ImGui::RadioButton(kept_label.c_str(), dialogs_.export_kept_only)) {
-      dialogs_.export_kept_only = true;
+    if (ImGui::RadioButton(kept_label.c_str(), state_.export_kept_only)) {
+      state_.export_kept_only = true;
     }
-    if (ImGui::RadioButton(all_label.c_str(), !dialogs_.export_kept_only)) {
-      dialogs_.export_kept_only = false;
+    if (ImGui::RadioButton(all_label.c_str(), !state_.export_kept_only)) {
+      state_.export_kept_only = false;
     }
     grid_label("Value");
-    ImGui::TextUnformatted(review_->profile.export_settings.defang ? "Defanged" : "Canonical");
+    ImGui::TextUnformatted(work_.review->profile.export_settings.defang ? "Defanged" : "Canonical");
     if (format == "csv") {
       grid_label("Columns");
-      if (ImGui::RadioButton("Standard", dialogs_.export_layout == ExportLayout::standard)) {
-        dialogs_.export_layout = ExportLayout::standard;
+      if (ImGui::RadioButton("Standard", state_.export_layout == ExportLayout::standard)) {
+        state_.export_layout = ExportLayout::standard;
       }
       if (ImGui::RadioButton("Profile columns",
-                             dialogs_.export_layout == ExportLayout::profile_columns)) {
-        dialogs_.export_layout = ExportLayout::profile_columns;
+                             state_.export_layout == ExportLayout::profile_columns)) {
+        state_.export_layout = ExportLayout::profile_columns;
       }
     }
     ImGui::EndTable();
@@ -70,38 +73,39 @@ void App::export_dialog() {
   gap(12.0f * s);
   ImGui::Separator();
   ImGui::Dummy(ImVec2(0.0f, 0.0f));
-  cancel_and_action("Export…", idle(), cancel, export_pressed);
-  modals_.end();
+  cancel_and_action("Export…", work_.idle(), cancel, export_pressed);
+  shell_.modals.end();
 
   if (cancel) {
-    export_open_ = false;
+    state_.export_open = false;
   } else if (export_pressed) {
     run_export();
   }
 }
 
-void App::run_export() {
-  const std::string format = dialogs_.export_format;
-  base::Result<std::optional<std::filesystem::path>> chosen =
-      file_dialogs_->save_file(fmt::format("indicators.{}", format), FileFilter{format, format});
+void Dialogs::run_export() {
+  const std::string format = state_.export_format;
+  base::Result<std::optional<std::filesystem::path>> chosen = shell_.file_dialogs->save_file(
+      fmt::format("indicators.{}", format), FileFilter{format, format});
   if (!chosen) {
-    set_notice(kNoFileChooser);
+    shell_.status.set_notice(kNoFileChooser);
     return;
   }
   // A dismissed chooser leaves the dialog open with its choices.
-  if (!*chosen || !store_ || !review_) return;
+  if (!*chosen || !work_.store || !work_.review) return;
   const std::filesystem::path& path = **chosen;
   base::Status exported =
-      dialogs_.export_layout == ExportLayout::profile_columns && format == "csv"
-          ? export_::export_review_custom_csv(*review_, path, dialogs_.export_kept_only,
-                                              *validation_)
-          : export_::export_review(*review_, path, format, dialogs_.export_kept_only, *validation_);
+      state_.export_layout == ExportLayout::profile_columns && format == "csv"
+          ? export_::export_review_custom_csv(*work_.review, path, state_.export_kept_only,
+                                              *shell_.validation)
+          : export_::export_review(*work_.review, path, format, state_.export_kept_only,
+                                   *shell_.validation);
   if (!exported) {
-    set_error_from(exported.error());
+    shell_.status.set_error_from(exported.error());
     return;
   }
-  export_open_ = false;
-  set_notice_text(fmt::format("Exported {}", path.string()));
+  state_.export_open = false;
+  shell_.status.set_notice_text(fmt::format("Exported {}", path.string()));
 }
 
 }  // namespace tallyport::gui

@@ -6,9 +6,14 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "gui/app.h"
+#include "gui/dialogs/dialog_state.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/shell.h"
 #include "gui/theme.h"
+#include "gui/views/profiles_state.h"
 #include "gui/widgets.h"
+#include "gui/work_state.h"
+#include "gui/workspace.h"
 
 namespace tallyport::gui {
 
@@ -36,13 +41,13 @@ std::string_view paste_format_name(model::InputFormat format) {
   return "Plain text";
 }
 
-void App::import_dialog() {
-  const float s = scale_;
-  modals_.begin("Import indicators", 620.0f * s);
+void Dialogs::import_dialog() {
+  const float s = shell_.scale;
+  shell_.modals.begin("Import indicators", 620.0f * s);
   bool import_pressed = false;
-  bool cancel_pressed = modals_.dismissed();
+  bool cancel_pressed = shell_.modals.dismissed();
 
-  bold_text(fonts_, "Import indicators");
+  bold_text(shell_.fonts, "Import indicators");
   gap(10.0f * s);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(18.0f * s, 8.0f * s));
   if (ImGui::BeginTable("##import_grid", 2, ImGuiTableFlags_SizingFixedFit)) {
@@ -52,26 +57,26 @@ void App::import_dialog() {
     ImGui::TextUnformatted("Review title");
     ImGui::TableNextColumn();
     ImGui::SetNextItemWidth(470.0f * s);
-    if (focus_import_title_) {
+    if (state_.focus_import_title) {
       ImGui::SetKeyboardFocusHere();
-      focus_import_title_ = false;
+      state_.focus_import_title = false;
     }
-    text_field("##import_title", import_title_);
+    text_field("##import_title", work_.import_title);
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Profile");
     ImGui::TableNextColumn();
     ImGui::SetNextItemWidth(250.0f * s);
-    if (ImGui::BeginCombo("##import_profile", active_profile_.name.c_str())) {
-      if (ImGui::Selectable("Standard review", active_profile_.id == "default")) {
-        active_profile_ = model::Profile::default_profile();
+    if (ImGui::BeginCombo("##import_profile", work_.active_profile.name.c_str())) {
+      if (ImGui::Selectable("Standard review", work_.active_profile.id == "default")) {
+        work_.active_profile = model::Profile::default_profile();
       }
-      for (std::size_t i = 0; i < profiles_.size(); ++i) {
+      for (std::size_t i = 0; i < profiles_.profiles.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
-        const model::Profile& profile = profiles_[i];
-        if (ImGui::Selectable(profile.name.c_str(), profile.id == active_profile_.id)) {
-          active_profile_ = profile;
+        const model::Profile& profile = profiles_.profiles[i];
+        if (ImGui::Selectable(profile.name.c_str(), profile.id == work_.active_profile.id)) {
+          work_.active_profile = profile;
         }
         ImGui::PopID();
       }
@@ -83,37 +88,37 @@ void App::import_dialog() {
   gap(10.0f * s);
 
   ImGui::AlignTextToFramePadding();
-  bold_text(fonts_, fmt::format("Files ({})", staged_.size()));
+  bold_text(shell_.fonts, fmt::format("Files ({})", work_.staged.size()));
   std::optional<std::vector<std::filesystem::path>> chosen_paths;
   ImGui::SameLine();
   if (ImGui::Button("Add files…")) {
-    auto chosen = file_dialogs_->open_files();
+    auto chosen = shell_.file_dialogs->open_files();
     if (!chosen) {
-      set_notice(kNoFileChooser);
+      shell_.status.set_notice(kNoFileChooser);
     } else if (*chosen && !(*chosen)->empty()) {
       chosen_paths = std::move(**chosen);
     }
   }
   ImGui::SameLine();
   if (ImGui::Button("Add folder…")) {
-    auto chosen = file_dialogs_->open_folder();
+    auto chosen = shell_.file_dialogs->open_folder();
     if (!chosen) {
-      set_notice(kNoFileChooser);
+      shell_.status.set_notice(kNoFileChooser);
     } else if (*chosen) {
       chosen_paths = std::vector<std::filesystem::path>{std::move(**chosen)};
     }
   }
-  if (!staged_.empty()) {
+  if (!work_.staged.empty()) {
     ImGui::SameLine();
-    if (ImGui::Button("Clear")) staged_.clear();
+    if (ImGui::Button("Clear")) work_.staged.clear();
   }
-  if (!staged_.empty()) {
+  if (!work_.staged.empty()) {
     std::optional<std::size_t> remove;
     const float row = 21.0f * s + ImGui::GetStyle().ItemSpacing.y;
-    const float height = std::min(102.0f * s, row * static_cast<float>(staged_.size()));
+    const float height = std::min(102.0f * s, row * static_cast<float>(work_.staged.size()));
     ImGui::BeginChild("##staged", ImVec2(0.0f, height));
-    for (std::size_t i = 0; i < staged_.size(); ++i) {
-      const model::SourceInput& source = staged_[i];
+    for (std::size_t i = 0; i < work_.staged.size(); ++i) {
+      const model::SourceInput& source = work_.staged[i];
       ImGui::PushID(static_cast<int>(i));
       ImGui::AlignTextToFramePadding();
       ellipsis_label(source.name, 400.0f * s, colour::kText);
@@ -126,7 +131,7 @@ void App::import_dialog() {
       ImGui::PopID();
     }
     ImGui::EndChild();
-    if (remove) staged_.erase(staged_.begin() + static_cast<std::ptrdiff_t>(*remove));
+    if (remove) work_.staged.erase(work_.staged.begin() + static_cast<std::ptrdiff_t>(*remove));
   } else {
     coloured_label(
         "Files, nested folders, ZIPs, PCAP, binary strings, PDFs and OCR images (optional "
@@ -136,28 +141,29 @@ void App::import_dialog() {
   gap(8.0f * s);
 
   ImGui::AlignTextToFramePadding();
-  bold_text(fonts_, "Paste");
+  bold_text(shell_.fonts, "Paste");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(250.0f * s);
-  text_field_hint("##paste_name", "Source name", pasted_name_);
+  text_field_hint("##paste_name", "Source name", work_.pasted_name);
   ImGui::SameLine();
   ImGui::SetNextItemWidth(100.0f * s);
-  const std::string format_name(paste_format_name(pasted_format_));
+  const std::string format_name(paste_format_name(work_.pasted_format));
   if (ImGui::BeginCombo("##paste_format", format_name.c_str())) {
     for (model::InputFormat format :
          {model::InputFormat::text, model::InputFormat::csv, model::InputFormat::json}) {
       const std::string name(paste_format_name(format));
-      if (ImGui::Selectable(name.c_str(), format == pasted_format_)) pasted_format_ = format;
+      if (ImGui::Selectable(name.c_str(), format == work_.pasted_format))
+        work_.pasted_format = format;
     }
     ImGui::EndCombo();
   }
-  if (is_large_paste(pasted_text_)) {
-    coloured_label(large_paste_notice(pasted_text_.size()), colour::kSecondary);
-    if (ImGui::Button("Clear large pasted input")) pasted_text_.clear();
+  if (is_large_paste(work_.pasted_text)) {
+    coloured_label(large_paste_notice(work_.pasted_text.size()), colour::kSecondary);
+    if (ImGui::Button("Clear large pasted input")) work_.pasted_text.clear();
   } else {
     const float rows = ImGui::GetTextLineHeight() * 9.0f + ImGui::GetStyle().FramePadding.y * 2;
-    text_area("##pasted", pasted_text_, ImVec2(-1.0f, std::min(rows, 220.0f * s)));
-    if (pasted_text_.empty()) {
+    text_area("##pasted", work_.pasted_text, ImVec2(-1.0f, std::min(rows, 220.0f * s)));
+    if (work_.pasted_text.empty()) {
       // ImGui's multi-line field has no hint of its own.
       ImVec2 at = ImGui::GetItemRectMin();
       const ImGuiStyle& style = ImGui::GetStyle();
@@ -171,28 +177,29 @@ void App::import_dialog() {
 
   ImGui::AlignTextToFramePadding();
   coloured_label("20 MiB combined · 200 sources", colour::kSecondary);
-  const bool can_import = idle() && (!staged_.empty() || !base::trim(pasted_text_).empty());
+  const bool can_import =
+      work_.idle() && (!work_.staged.empty() || !base::trim(work_.pasted_text).empty());
   cancel_and_action("Import", can_import, cancel_pressed, import_pressed);
-  modals_.end();
+  shell_.modals.end();
 
-  if (chosen_paths) spawn_file_reader(std::move(*chosen_paths));
+  if (chosen_paths) workspace_.spawn_file_reader(std::move(*chosen_paths));
   if (import_pressed) {
-    import_open_ = false;
-    request_action(AppAction{AppAction::Analyze{}});
+    state_.import_open = false;
+    workspace_.request_action(AppAction{AppAction::Analyze{}});
   } else if (cancel_pressed) {
-    import_open_ = false;
+    state_.import_open = false;
   }
 }
 
-void App::unsaved_changes_dialog() {
-  const float s = scale_;
-  modals_.begin("Unsaved changes", 390.0f * s);
-  bool cancel = modals_.dismissed();
+void Dialogs::unsaved_changes_dialog() {
+  const float s = shell_.scale;
+  shell_.modals.begin("Unsaved changes", 390.0f * s);
+  bool cancel = shell_.modals.dismissed();
   bool save = false;
   bool discard = false;
-  bold_text(fonts_, "Unsaved changes");
+  bold_text(shell_.fonts, "Unsaved changes");
   gap(8.0f * s);
-  const std::string title = review_ ? review_->title : std::string("this review");
+  const std::string title = work_.review ? work_.review->title : std::string("this review");
   ImGui::TextWrapped("%s", fmt::format("Save changes to {}?", title).c_str());
   gap(14.0f * s);
   ImGui::Separator();
@@ -202,24 +209,24 @@ void App::unsaved_changes_dialog() {
   ImGui::SameLine();
   if (ImGui::Button("Discard")) discard = true;
   ImGui::SameLine();
-  ImGui::BeginDisabled(!idle());
+  ImGui::BeginDisabled(!work_.idle());
   if (ImGui::Button("Save")) save = true;
   ImGui::EndDisabled();
-  modals_.end();
+  shell_.modals.end();
 
   if (save) {
-    if (save_review()) {
-      AppAction action = std::move(*parked_);
-      parked_.reset();
-      perform_action(std::move(action));
+    if (workspace_.save_review()) {
+      AppAction action = std::move(*work_.parked);
+      work_.parked.reset();
+      workspace_.perform_action(std::move(action));
     }
   } else if (discard) {
-    unsaved_ = false;
-    AppAction action = std::move(*parked_);
-    parked_.reset();
-    perform_action(std::move(action));
+    work_.unsaved = false;
+    AppAction action = std::move(*work_.parked);
+    work_.parked.reset();
+    workspace_.perform_action(std::move(action));
   } else if (cancel) {
-    parked_.reset();
+    work_.parked.reset();
   }
 }
 

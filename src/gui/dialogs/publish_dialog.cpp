@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "gui/app.h"
+#include "gui/dialogs/dialog_state.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
+#include "gui/work_state.h"
+#include "gui/workspace.h"
 #include "service/case_publication.h"
 
 namespace tallyport::gui {
@@ -28,25 +32,25 @@ void detail_row(const char* label, std::string_view value) {
 
 }  // namespace
 
-void App::publish_dialog() {
-  if (!publish_open_) return;
-  if (!review_) {
-    publish_open_ = false;
+void Dialogs::publish_dialog() {
+  if (!state_.publish_open) return;
+  if (!work_.review) {
+    state_.publish_open = false;
     return;
   }
-  const float s = scale_;
-  const DecisionCounts counts = count_decisions(*review_);
+  const float s = shell_.scale;
+  const DecisionCounts counts = count_decisions(*work_.review);
   const std::optional<std::string> blocker =
-      publish_blocker(counts, review_->profile.require_all_reviewed);
-  modals_.begin("Publish review", 490.0f * s);
-  bool cancel = modals_.dismissed();
+      publish_blocker(counts, work_.review->profile.require_all_reviewed);
+  shell_.modals.begin("Publish review", 490.0f * s);
+  bool cancel = shell_.modals.dismissed();
   bool publish_pressed = false;
 
-  bold_text(fonts_, "Publish review");
+  bold_text(shell_.fonts, "Publish review");
   gap(10.0f * s);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(20.0f * s, 6.0f * s));
   if (ImGui::BeginTable("publication_details", 2, ImGuiTableFlags_SizingFixedFit)) {
-    detail_row("Review", review_->title);
+    detail_row("Review", work_.review->title);
     detail_row("Indicators", fmt::format("{} kept, {} excluded, {} pending", counts.kept,
                                          counts.excluded, counts.pending));
     detail_row("Output", "ZIP archive + saved case snapshot");
@@ -66,36 +70,36 @@ void App::publish_dialog() {
   gap(8.0f * s);
   ImGui::Separator();
   ImGui::Dummy(ImVec2(0.0f, 0.0f));
-  cancel_and_action("Publish…", idle() && !blocker.has_value(), cancel, publish_pressed);
-  modals_.end();
+  cancel_and_action("Publish…", work_.idle() && !blocker.has_value(), cancel, publish_pressed);
+  shell_.modals.end();
 
   if (cancel) {
-    publish_open_ = false;
+    state_.publish_open = false;
   } else if (publish_pressed) {
-    publish_open_ = false;
+    state_.publish_open = false;
     run_publication();
   }
 }
 
-void App::run_publication() {
-  base::Result<std::optional<std::filesystem::path>> chosen = file_dialogs_->save_file(
+void Dialogs::run_publication() {
+  base::Result<std::optional<std::filesystem::path>> chosen = shell_.file_dialogs->save_file(
       "tallyport-publication.zip", FileFilter{"Publication bundle", "zip"});
   if (!chosen) {
-    set_notice(kNoFileChooser);
+    shell_.status.set_notice(kNoFileChooser);
     return;
   }
-  if (!*chosen || !open_case_ || !review_ || !store_) return;
+  if (!*chosen || !work_.open_case || !work_.review || !work_.store) return;
   const std::filesystem::path& path = **chosen;
-  base::Result<model::ReleaseRecord> published =
-      service::publish_case_review(*store_, *open_case_, *review_, path, store_context());
+  base::Result<model::ReleaseRecord> published = service::publish_case_review(
+      *work_.store, *work_.open_case, *work_.review, path, shell_.store_context());
   if (!published) {
-    set_error_from(published.error());
+    shell_.status.set_error_from(published.error());
     return;
   }
-  unsaved_ = false;
-  set_notice_text(
+  work_.unsaved = false;
+  shell_.status.set_notice_text(
       fmt::format("Published {}. Bundle SHA-256: {}", path.string(), published->sha256));
-  reload_lists();
+  workspace_.reload_lists();
 }
 
 }  // namespace tallyport::gui

@@ -2,9 +2,12 @@
 
 #include <imgui.h>
 
-#include "gui/app.h"
+#include "gui/dialogs/dialog_state.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
+#include "model/review.h"
 
 namespace tallyport::gui {
 
@@ -30,19 +33,19 @@ constexpr Shortcut kShortcuts[] = {
 
 }  // namespace
 
-void App::shortcuts_window() {
-  if (!dialogs_.shortcuts_open) return;
-  const float s = scale_;
-  modals_.begin("Keyboard shortcuts", 400.0f * s);
-  bool close = modals_.dismissed();
-  bold_text(fonts_, "Tallyport " + std::string(model::kEngineVersion));
-  section_heading(fonts_, "Keyboard shortcuts");
+void Dialogs::shortcuts_window() {
+  if (!state_.shortcuts_open) return;
+  const float s = shell_.scale;
+  shell_.modals.begin("Keyboard shortcuts", 400.0f * s);
+  bool close = shell_.modals.dismissed();
+  bold_text(shell_.fonts, "Tallyport " + std::string(model::kEngineVersion));
+  section_heading(shell_.fonts, "Keyboard shortcuts");
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(28.0f * s, 6.0f * s));
   if (ImGui::BeginTable("keyboard_shortcuts", 2, ImGuiTableFlags_SizingFixedFit)) {
     for (const Shortcut& shortcut : kShortcuts) {
       ImGui::TableNextRow();
       ImGui::TableNextColumn();
-      ImGui::PushFont(fonts_.mono);
+      ImGui::PushFont(shell_.fonts.mono);
       ImGui::TextUnformatted(shortcut.keys);
       ImGui::PopFont();
       ImGui::TableNextColumn();
@@ -61,8 +64,8 @@ void App::shortcuts_window() {
   ImGui::Separator();
   align_right({"Close"});
   if (ImGui::Button("Close")) close = true;
-  modals_.end();
-  if (close) dialogs_.shortcuts_open = false;
+  shell_.modals.end();
+  if (close) state_.shortcuts_open = false;
 }
 
 }  // namespace tallyport::gui

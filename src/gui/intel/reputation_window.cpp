@@ -1,22 +1,27 @@
 // The reputation window: consented lookups of the current review's indicators, their advisory
 // signals, the saved report and the evidence-cited brief.
 
+#include "gui/intel/reputation_window.h"
+
 #include <fmt/format.h>
 #include <imgui.h>
 
 #include <thread>
 
 #include "export/analyst_brief.h"
-#include "gui/app.h"
+#include "gui/frame.h"
+#include "gui/intel/reputation_state.h"
 #include "gui/intel/reputation_worker.h"
+#include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
+#include "gui/work_state.h"
 #include "service/document_files.h"
 
 namespace tallyport::gui {
 
-void App::poll_reputation(Frame& frame) {
-  ReputationState& state = dialogs_.reputation;
+void ReputationWindow::poll(Frame& frame) {
+  ReputationState& state = state_;
   if (!state.receiver) return;
   auto received = state.receiver->try_receive();
   if (std::holds_alternative<Pending>(received)) {
@@ -37,31 +42,31 @@ void App::poll_reputation(Frame& frame) {
   }
 }
 
-std::optional<std::string> App::copy_agent_brief() {
-  if (!review_) return std::string("Open or import a review first.");
+std::optional<std::string> ReputationWindow::copy_agent_brief() {
+  if (!work_.review) return std::string("Open or import a review first.");
   const model::ReputationReport* report = nullptr;
-  if (dialogs_.reputation.report && dialogs_.reputation.report->review_id == review_->id) {
-    report = &*dialogs_.reputation.report;
+  if (state_.report && state_.report->review_id == work_.review->id) {
+    report = &*state_.report;
   }
   base::Result<std::string> brief =
-      export_::render_agent_brief(*review_, report, true, &validation_->executor());
+      export_::render_agent_brief(*work_.review, report, true, &shell_.validation->executor());
   if (!brief) return brief.error().message();
   ImGui::SetClipboardText(brief->c_str());
   return std::nullopt;
 }
 
-void App::check_reputation_panel() {
-  ReputationState& state = dialogs_.reputation;
+void ReputationWindow::check_reputation_panel() {
+  ReputationState& state = state_;
   const bool running = state.receiver.has_value();
   ImGui::BeginDisabled(!state.consent || running);
-  if (ImGui::Button("Check reputation") && review_) {
-    auto [sender, receiver] = ReputationChannel::make(waker_);
+  if (ImGui::Button("Check reputation") && work_.review) {
+    auto [sender, receiver] = ReputationChannel::make(shell_.waker);
     state.receiver.emplace(std::move(receiver));
     state.error_text.reset();
     state.report.reset();
     try {
-      threads_->spawn([review = *review_, max = state.max_lookups, settings = lookups_,
-                       sender = std::move(sender)]() mutable {
+      shell_.threads->spawn([review = *work_.review, max = state.max_lookups, settings = lookups_,
+                             sender = std::move(sender)]() mutable {
         reputation_worker(std::move(review), max, std::move(settings), std::move(sender));
       });
     } catch (const std::system_error&) {
@@ -83,9 +88,9 @@ void App::check_reputation_panel() {
     ImGui::SameLine();
     if (ImGui::Button("Save reputation JSON…")) {
       auto chosen =
-          file_dialogs_->save_file("tallyport-reputation.json", FileFilter{"JSON", "json"});
+          shell_.file_dialogs->save_file("tallyport-reputation.json", FileFilter{"JSON", "json"});
       if (!chosen) {
-        set_notice(kNoFileChooser);
+        shell_.status.set_notice(kNoFileChooser);
       } else if (*chosen) {
         if (base::Status written =
                 service::write_reputation_report_document(**chosen, *state.report);
@@ -97,17 +102,17 @@ void App::check_reputation_panel() {
   }
 }
 
-void App::reputation_window() {
-  ReputationState& state = dialogs_.reputation;
+void ReputationWindow::draw() {
+  ReputationState& state = state_;
   if (!state.window_open) return;
   // 730 points wide; the height follows the content as results arrive.
-  ImGui::SetNextWindowSize(ImVec2(730.0f * scale_, 0.0f), ImGuiCond_Always);
+  ImGui::SetNextWindowSize(ImVec2(730.0f * shell_.scale, 0.0f), ImGuiCond_Always);
   if (!ImGui::Begin("Tallyport · Evidence-linked intelligence", &state.window_open,
                     ImGuiWindowFlags_NoSavedSettings)) {
     ImGui::End();
     return;
   }
-  if (!review_) {
+  if (!work_.review) {
     ImGui::TextUnformatted("Open or import a review first.");
     ImGui::End();
     return;
@@ -115,7 +120,7 @@ void App::reputation_window() {
   ImGui::TextWrapped("%s",
                      "Optional external lookups via user-supplied API keys. Results are advisory; "
                      "they never modify decisions or approve publications.");
-  ImGui::PushFont(fonts_.small);
+  ImGui::PushFont(shell_.fonts.small);
   ImGui::TextWrapped("%s",
                      "Set TALLYPORT_VT_API_KEY, TALLYPORT_ABUSEIPDB_API_KEY or "
                      "TALLYPORT_URLHAUS_AUTH_KEY before starting Tallyport.");
@@ -140,7 +145,7 @@ void App::reputation_window() {
         fmt::format("Checked {} indicators; {} provider lookups. No automatic decision changes.",
                     state.report->indicators.size(), state.report->lookups)
             .c_str());
-    ImGui::BeginChild("##provider_evidence", ImVec2(0.0f, 350.0f * scale_));
+    ImGui::BeginChild("##provider_evidence", ImVec2(0.0f, 350.0f * shell_.scale));
     for (std::size_t i = 0; i < state.report->indicators.size(); ++i) {
       const model::IndicatorReputation& entry = state.report->indicators[i];
       ImGui::PushID(static_cast<int>(i));

@@ -7,7 +7,7 @@
 
 #include "base/time.h"
 #include "enrichment/lookup_run.h"
-#include "gui/dialogs/dialog_state.h"
+#include "gui/intel/reputation_state.h"
 #include "model/review.h"
 
 namespace tallyport::gui {

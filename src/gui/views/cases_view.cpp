@@ -8,10 +8,14 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "gui/app.h"
 #include "gui/decision_counts.h"
+#include "gui/dialogs/dialog_state.h"
+#include "gui/shell.h"
 #include "gui/theme.h"
+#include "gui/views/cases_state.h"
 #include "gui/widgets.h"
+#include "gui/work_state.h"
+#include "gui/workspace.h"
 #include "service/case_store.h"
 
 namespace tallyport::gui {
@@ -64,8 +68,17 @@ void text_cell(RowCells& cells, float width, std::string_view text, ImU32 colour
 
 }  // namespace
 
-void App::cases_view() {
-  const float s = scale_;
+CasesView::CasesView(Shell& shell, Workspace& workspace, WorkState& work, CasesState& state,
+                     DialogState& dialogs)
+    : View(ViewId::cases, "Cases", ViewFrame{ImVec2(12.0f, 12.0f)}),
+      shell_(shell),
+      workspace_(workspace),
+      work_(work),
+      state_(state),
+      dialogs_(dialogs) {}
+
+void CasesView::draw_content() {
+  const float s = shell_.scale;
   std::optional<std::string> open_case_request;
   std::optional<std::string> open_review_request;
   std::optional<std::string> open_snapshot_request;
@@ -84,13 +97,13 @@ void App::cases_view() {
   ImGui::BeginChild("##case_table", ImVec2(0.0f, height));
   ImGuiListClipper clipper;
   const float row_height = kRowHeight * s + ImGui::GetStyle().ItemSpacing.y;
-  clipper.Begin(static_cast<int>(cases_.size()), row_height);
+  clipper.Begin(static_cast<int>(state_.cases.size()), row_height);
   while (clipper.Step()) {
     for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
-      const model::CaseSummary& summary = cases_[static_cast<std::size_t>(row)];
+      const model::CaseSummary& summary = state_.cases[static_cast<std::size_t>(row)];
       ImGui::PushID(row);
       const ImVec2 at = ImGui::GetCursorScreenPos();
-      const bool open = open_case_ && open_case_->id == summary.id;
+      const bool open = work_.open_case && work_.open_case->id == summary.id;
       const ImU32 fill =
           open ? colour::kSelection : (row % 2 == 0 ? colour::kWindow : colour::kPanel);
       ImGui::GetWindowDrawList()->AddRectFilled(
@@ -105,7 +118,7 @@ void App::cases_view() {
       text_cell(cells, widths[2], std::to_string(summary.releases), colour::kText);
       text_cell(cells, widths[3], minutes(summary.updated_at), colour::kSecondary);
       cells.next(widths[4]);
-      ImGui::BeginDisabled(!idle());
+      ImGui::BeginDisabled(!work_.idle());
       if (ImGui::Button("Open")) open_case_request = summary.id;
       ImGui::EndDisabled();
       cells.end(kRowHeight * s);
@@ -113,25 +126,26 @@ void App::cases_view() {
     }
   }
   ImGui::EndChild();
-  if (cases_.empty()) coloured_label("No saved cases.", colour::kSecondary);
-  if (open_case_request) request_action(AppAction{AppAction::OpenCase{*open_case_request}});
+  if (state_.cases.empty()) coloured_label("No saved cases.", colour::kSecondary);
+  if (open_case_request)
+    workspace_.request_action(AppAction{AppAction::OpenCase{*open_case_request}});
 
   gap(8.0f * s);
   ImGui::BeginChild("case_record_details");
   case_history_view(open_review_request, open_snapshot_request);
   ImGui::EndChild();
   if (open_review_request) {
-    request_action(AppAction{AppAction::OpenCaseReview{*open_review_request}});
-    view_ = View::review;
+    workspace_.request_action(AppAction{AppAction::OpenCaseReview{*open_review_request}});
+    shell_.view = ViewId::review;
   }
   if (open_snapshot_request) {
-    request_action(AppAction{AppAction::OpenSnapshot{*open_snapshot_request}});
-    view_ = View::review;
+    workspace_.request_action(AppAction{AppAction::OpenSnapshot{*open_snapshot_request}});
+    shell_.view = ViewId::review;
   }
 }
 
-void App::create_case_form() {
-  const float s = scale_;
+void CasesView::create_case_form() {
+  const float s = shell_.scale;
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Case name");
   ImGui::SameLine();
@@ -139,62 +153,64 @@ void App::create_case_form() {
   text_field_hint("##case_name", "New case", dialogs_.case_name);
   ImGui::SameLine();
   const bool named = !base::trim(dialogs_.case_name).empty();
-  ImGui::BeginDisabled(!idle() || !named);
-  if (ImGui::Button(review_ ? "Create from current review" : "Create case")) create_case();
+  ImGui::BeginDisabled(!work_.idle() || !named);
+  if (ImGui::Button(work_.review ? "Create from current review" : "Create case")) create_case();
   ImGui::EndDisabled();
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) && (!idle() || !named)) {
-    ImGui::SetTooltip("%s", idle() ? "Enter a case name." : std::string(kWaitForOperation).c_str());
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) && (!work_.idle() || !named)) {
+    ImGui::SetTooltip("%s",
+                      work_.idle() ? "Enter a case name." : std::string(kWaitForOperation).c_str());
   }
   ImGui::SameLine();
-  ImGui::BeginDisabled(!idle());
-  if (ImGui::Button("Refresh")) reload_lists();
+  ImGui::BeginDisabled(!work_.idle());
+  if (ImGui::Button("Refresh")) workspace_.reload_lists();
   ImGui::EndDisabled();
   ImGui::SameLine();
-  coloured_label(case_count_label(cases_.size()), colour::kSecondary);
+  coloured_label(case_count_label(state_.cases.size()), colour::kSecondary);
 }
 
-void App::create_case() {
-  if (!store_) return;
-  const service::StoreContext context = store_context();
-  base::Result<model::Case> created =
-      service::create_case(*store_, base::trim(dialogs_.case_name), active_profile_, context);
+void CasesView::create_case() {
+  if (!work_.store) return;
+  const service::StoreContext context = shell_.store_context();
+  base::Result<model::Case> created = service::create_case(
+      *work_.store, base::trim(dialogs_.case_name), work_.active_profile, context);
   if (!created) {
-    set_error_from(created.error());
+    shell_.status.set_error_from(created.error());
     return;
   }
-  if (review_) {
-    if (base::Status saved = service::save_review_to_case(*store_, *created, *review_, context);
+  if (work_.review) {
+    if (base::Status saved =
+            service::save_review_to_case(*work_.store, *created, *work_.review, context);
         !saved) {
-      set_error_from(saved.error());
-      reload_lists();
+      shell_.status.set_error_from(saved.error());
+      workspace_.reload_lists();
       return;
     }
   }
-  open_case_ = std::move(*created);
-  viewed_snapshot_.reset();
+  work_.open_case = std::move(*created);
+  work_.viewed_snapshot.reset();
   dialogs_.case_name.clear();
-  unsaved_ = false;
-  view_ = View::review;
-  set_notice("Case created.");
-  reload_lists();
+  work_.unsaved = false;
+  shell_.view = ViewId::review;
+  shell_.status.set_notice("Case created.");
+  workspace_.reload_lists();
 }
 
-void App::case_history_view(std::optional<std::string>& open_review,
-                            std::optional<std::string>& open_snapshot) {
-  const float s = scale_;
-  if (!open_case_) {
+void CasesView::case_history_view(std::optional<std::string>& open_review,
+                                  std::optional<std::string>& open_snapshot) {
+  const float s = shell_.scale;
+  if (!work_.open_case) {
     gap(10.0f * s);
     coloured_label("Open a case to inspect its review history.", colour::kSecondary);
     return;
   }
-  const model::Case& c = *open_case_;
-  ImGui::PushFont(fonts_.strong);
+  const model::Case& c = *work_.open_case;
+  ImGui::PushFont(shell_.fonts.strong);
   plain_label(c.name);
   ImGui::PopFont();
   ImGui::SameLine();
   coloured_label(fmt::format("Profile: {}", c.profile.name), colour::kSecondary);
   gap(8.0f * s);
-  section_heading(fonts_, "Review history");
+  section_heading(shell_.fonts, "Review history");
 
   const float width = ImGui::GetContentRegionAvail().x;
   const float widths[] = {34.0f * s, std::max(width - 480.0f * s, 180.0f * s),
@@ -205,20 +221,20 @@ void App::case_history_view(std::optional<std::string>& open_review,
   for (std::size_t i = 0; i < std::size(widths); ++i) table_header_cell(titles[i], widths[i], s);
   ImGui::NewLine();
   for (std::size_t n = c.reviews.size(); n > 0; --n) {
-    const model::Review& review = c.reviews[n - 1];
-    const DecisionCounts counts = count_decisions(review);
+    const model::Review& entry = c.reviews[n - 1];
+    const DecisionCounts counts = count_decisions(entry);
     ImGui::PushID(static_cast<int>(n));
     RowCells cells{s};
     text_cell(cells, widths[0], std::to_string(n), colour::kText);
-    text_cell(cells, widths[1], review.title, colour::kText);
+    text_cell(cells, widths[1], entry.title, colour::kText);
     text_cell(cells, widths[2], std::to_string(counts.total), colour::kText);
     text_cell(cells, widths[3], std::to_string(counts.kept), colour::kText);
     text_cell(cells, widths[4], std::to_string(counts.pending),
               counts.pending > 0 ? colour::kWarning : colour::kSecondary);
-    text_cell(cells, widths[5], minutes(review.created_at), colour::kSecondary);
+    text_cell(cells, widths[5], minutes(entry.created_at), colour::kSecondary);
     cells.next(widths[6]);
-    ImGui::BeginDisabled(!idle());
-    if (ImGui::Button("Open")) open_review = review.id;
+    ImGui::BeginDisabled(!work_.idle());
+    if (ImGui::Button("Open")) open_review = entry.id;
     ImGui::EndDisabled();
     cells.end(kCellHeight * s);
     ImGui::PopID();
@@ -226,7 +242,7 @@ void App::case_history_view(std::optional<std::string>& open_review,
   if (c.reviews.empty()) coloured_label("No reviews in this case.", colour::kSecondary);
 
   gap(14.0f * s);
-  section_heading(fonts_, "Publications");
+  section_heading(shell_.fonts, "Publications");
   if (c.releases.empty()) {
     coloured_label("No publications.", colour::kSecondary);
     return;

@@ -12,11 +12,13 @@
 #include "engine/export_columns.h"
 #include "engine/source_file.h"
 #include "engine/warning_list.h"
-#include "gui/app.h"
+#include "gui/shell.h"
 #include "gui/theme.h"
+#include "gui/views/profile_editor.h"
+#include "gui/views/profiles_state.h"
 #include "gui/widgets.h"
+#include "gui/work_state.h"
 #include "model/json_codec.h"
-#include "service/profile_store.h"
 
 namespace tallyport::gui {
 
@@ -56,30 +58,38 @@ base::Result<std::string> chosen_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-void App::profiles_view() {
+ProfilesView::ProfilesView(Shell& shell, WorkState& work, ProfilesState& state,
+                           ProfileEditor& editor)
+    : View(ViewId::profiles, "Profiles", ViewFrame{ImVec2(12.0f, 12.0f)}),
+      shell_(shell),
+      work_(work),
+      state_(state),
+      editor_(editor) {}
+
+void ProfilesView::draw_content() {
   profile_list_view();
-  gap(6.0f * scale_);
-  ImGui::Dummy(ImVec2(0.0f, 3.0f * scale_));
+  gap(6.0f * shell_.scale);
+  ImGui::Dummy(ImVec2(0.0f, 3.0f * shell_.scale));
   ImGui::Separator();
-  ImGui::Dummy(ImVec2(0.0f, 3.0f * scale_));
+  ImGui::Dummy(ImVec2(0.0f, 3.0f * shell_.scale));
   ImGui::BeginChild("##profile_settings", ImVec2(0.0f, 0.0f), false,
                     ImGuiWindowFlags_HorizontalScrollbar);
   profile_settings_view();
   ImGui::EndChild();
 }
 
-void App::profile_list_view() {
-  const float s = scale_;
+void ProfilesView::profile_list_view() {
+  const float s = shell_.scale;
   ImGui::SetNextItemWidth(210.0f * s);
-  if (ImGui::BeginCombo("##profile_choice", active_profile_.name.c_str())) {
-    for (std::size_t i = 0; i < profiles_.size(); ++i) {
-      const model::Profile& profile = profiles_[i];
+  if (ImGui::BeginCombo("##profile_choice", work_.active_profile.name.c_str())) {
+    for (std::size_t i = 0; i < state_.profiles.size(); ++i) {
+      const model::Profile& profile = state_.profiles[i];
       ImGui::PushID(static_cast<int>(i));
       if (ImGui::Selectable(fmt::format("{}##choice", profile.name).c_str(),
-                            profile.id == active_profile_.id)) {
-        active_profile_ = profile;
-        dialogs_.imported_profile_id.reset();
-        set_notice("Profile loaded.");
+                            profile.id == work_.active_profile.id)) {
+        work_.active_profile = profile;
+        state_.imported_profile_id.reset();
+        shell_.status.set_notice("Profile loaded.");
       }
       ImGui::PopID();
     }
@@ -88,34 +98,34 @@ void App::profile_list_view() {
   ImGui::SameLine();
   if (ImGui::Button("Import…")) import_profile();
   ImGui::SameLine();
-  ImGui::BeginDisabled(!idle());
-  if (ImGui::Button("Save")) save_profile(false);
+  ImGui::BeginDisabled(!work_.idle());
+  if (ImGui::Button("Save")) editor_.save_profile(false);
   ImGui::SameLine();
-  if (ImGui::Button("Save copy")) save_profile(true);
+  if (ImGui::Button("Save copy")) editor_.save_profile(true);
   ImGui::EndDisabled();
   ImGui::SameLine();
   if (ImGui::Button("Reset")) {
-    active_profile_ = model::Profile::default_profile();
-    dialogs_.imported_profile_id.reset();
+    work_.active_profile = model::Profile::default_profile();
+    state_.imported_profile_id.reset();
   }
   ImGui::SameLine();
   ImGui::TextDisabled("%s", "|");
   ImGui::SameLine();
   if (ImGui::Button("Use profile")) {
-    if (base::Status valid = validation_->validate_profile(active_profile_); !valid) {
-      set_error_from(valid.error());
+    if (base::Status valid = shell_.validation->validate_profile(work_.active_profile); !valid) {
+      shell_.status.set_error_from(valid.error());
     } else {
-      view_ = View::review;
-      set_notice("Profile selected for the next import.");
+      shell_.view = ViewId::review;
+      shell_.status.set_notice("Profile selected for the next import.");
     }
   }
 }
 
-void App::import_profile() {
+void ProfilesView::import_profile() {
   base::Result<std::optional<std::filesystem::path>> chosen =
-      file_dialogs_->open_file(FileFilter{"Profile JSON", "json"});
+      shell_.file_dialogs->open_file(FileFilter{"Profile JSON", "json"});
   if (!chosen) {
-    set_notice(kNoFileChooser);
+    shell_.status.set_notice(kNoFileChooser);
     return;
   }
   if (!*chosen) return;
@@ -123,73 +133,21 @@ void App::import_profile() {
     TP_TRY_ASSIGN(std::string text, chosen_text(**chosen));
     auto profile = model::from_json_bytes<model::Profile>(text);
     if (!profile) return profile.error().to_error();
-    TP_TRY_STATUS(validation_->validate_profile(*profile));
+    TP_TRY_STATUS(shell_.validation->validate_profile(*profile));
     return std::move(profile).value();
   }();
   if (!imported) {
-    set_error_from(imported.error());
+    shell_.status.set_error_from(imported.error());
     return;
   }
-  active_profile_ = std::move(*imported);
-  dialogs_.imported_profile_id = active_profile_.id;
-  set_notice("Profile imported.");
+  work_.active_profile = std::move(*imported);
+  state_.imported_profile_id = work_.active_profile.id;
+  shell_.status.set_notice("Profile imported.");
 }
 
-void App::save_profile(bool copy) {
-  if (!idle()) return;
-  model::Profile profile = active_profile_;
-  if (copy || profile.id == "default") profile.id = new_id_();
-  // An imported profile carries the id it was exported with; saving it over the stored
-  // profile of that id waits for the analyst to confirm.
-  if (!copy && dialogs_.imported_profile_id == profile.id &&
-      service::find_profile(*store_, profile.id, store_context())) {
-    dialogs_.profile_overwrite = std::move(profile);
-    return;
-  }
-  store_profile(std::move(profile));
-}
-
-void App::store_profile(model::Profile profile) {
-  if (base::Status saved = service::save_profile(*store_, profile, store_context()); !saved) {
-    set_error_from(saved.error());
-    return;
-  }
-  active_profile_ = std::move(profile);
-  dialogs_.imported_profile_id.reset();
-  reload_lists();
-  set_notice("Profile saved.");
-}
-
-void App::profile_overwrite_dialog() {
-  if (!dialogs_.profile_overwrite) return;
-  const float s = scale_;
-  modals_.begin("Replace saved profile", 390.0f * s);
-  bool cancel = modals_.dismissed();
-  bool replace = false;
-  bold_text(fonts_, "Replace saved profile");
-  gap(8.0f * s);
-  ImGui::TextWrapped("%s",
-                     fmt::format("A saved profile already has the id {}. Replace it with "
-                                 "the imported profile \"{}\"?",
-                                 dialogs_.profile_overwrite->id, dialogs_.profile_overwrite->name)
-                         .c_str());
-  gap(14.0f * s);
-  ImGui::Separator();
-  ImGui::Dummy(ImVec2(0.0f, 0.0f));
-  cancel_and_action("Replace", idle(), cancel, replace);
-  modals_.end();
-  if (replace) {
-    model::Profile profile = std::move(*dialogs_.profile_overwrite);
-    dialogs_.profile_overwrite.reset();
-    store_profile(std::move(profile));
-  } else if (cancel) {
-    dialogs_.profile_overwrite.reset();
-  }
-}
-
-void App::profile_settings_view() {
-  const float s = scale_;
-  model::Profile& profile = active_profile_;
+void ProfilesView::profile_settings_view() {
+  const float s = shell_.scale;
+  model::Profile& profile = work_.active_profile;
   ImGui::BeginGroup();
   ImGui::Dummy(ImVec2(980.0f * s, 8.0f * s));
 
@@ -206,7 +164,7 @@ void App::profile_settings_view() {
   ImGui::PopStyleVar();
 
   gap(10.0f * s);
-  section_heading(fonts_, "Extraction");
+  section_heading(shell_.fonts, "Extraction");
   const std::vector<model::IndicatorKind> kinds = model::all_indicator_kinds();
   const float right = ImGui::GetContentRegionAvail().x;
   float used = 0.0f;
@@ -232,7 +190,7 @@ void App::profile_settings_view() {
   }
 
   gap(10.0f * s);
-  section_heading(fonts_, "Review requirements");
+  section_heading(shell_.fonts, "Review requirements");
   ImGui::Checkbox("Require a reason to keep a warned indicator",
                   &profile.require_reason_for_warnings);
   ImGui::Checkbox("Require all indicators reviewed before publication",
@@ -241,7 +199,7 @@ void App::profile_settings_view() {
   gap(10.0f * s);
   warning_list_editor();
   gap(10.0f * s);
-  section_heading(fonts_, "Export");
+  section_heading(shell_.fonts, "Export");
   ImGui::Checkbox("Defang exported indicators", &profile.export_settings.defang);
   gap(8.0f * s);
   custom_columns_editor();
@@ -251,26 +209,26 @@ void App::profile_settings_view() {
   ImGui::EndGroup();
 }
 
-void App::warning_list_editor() {
-  const float s = scale_;
-  std::vector<model::WarningList>& lists = active_profile_.warning_lists;
+void ProfilesView::warning_list_editor() {
+  const float s = shell_.scale;
+  std::vector<model::WarningList>& lists = work_.active_profile.warning_lists;
   ImGui::AlignTextToFramePadding();
-  bold_text(fonts_, "Warning lists");
+  bold_text(shell_.fonts, "Warning lists");
   ImGui::SameLine();
   if (ImGui::Button("Add JSON…")) {
-    auto chosen = file_dialogs_->open_file(FileFilter{"Warning list JSON", "json"});
+    auto chosen = shell_.file_dialogs->open_file(FileFilter{"Warning list JSON", "json"});
     if (!chosen) {
-      set_notice(kNoFileChooser);
+      shell_.status.set_notice(kNoFileChooser);
     } else if (*chosen) {
       base::Result<model::WarningList> list = [&]() -> base::Result<model::WarningList> {
         TP_TRY_ASSIGN(std::string text, chosen_text(**chosen));
         return engine::parse_warninglist_json(text);
       }();
       if (!list) {
-        set_error_from(list.error());
+        shell_.status.set_error_from(list.error());
       } else {
         lists.push_back(std::move(*list));
-        set_notice("Warning list added.");
+        shell_.status.set_notice("Warning list added.");
       }
     }
   }
@@ -313,9 +271,9 @@ void App::warning_list_editor() {
   }
 }
 
-void App::custom_columns_editor() {
-  const float s = scale_;
-  std::vector<model::ExportColumn>& columns = active_profile_.export_settings.columns;
+void ProfilesView::custom_columns_editor() {
+  const float s = shell_.scale;
+  std::vector<model::ExportColumn>& columns = work_.active_profile.export_settings.columns;
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Custom CSV columns");
   ImGui::SameLine();

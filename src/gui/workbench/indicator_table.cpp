@@ -1,5 +1,5 @@
-// The Review view's central area: the bars, the indicator table with its header and rows, and
-// the frame of the inspector panel beside it.
+// The Review view's central area: the bars, the indicator table with its header and rows, the
+// inspector panel beside it, and the view's keys.
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -7,11 +7,16 @@
 #include <string>
 
 #include "engine/defang.h"
-#include "gui/app.h"
+#include "gui/keys.h"
+#include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
+#include "gui/work_state.h"
 #include "gui/workbench/table_painting.h"
+#include "gui/workbench/workbench.h"
+#include "gui/workbench/workbench_state.h"
 #include "gui/workbench/workbench_texts.h"
+#include "gui/workbench/workbench_view.h"
 
 namespace tallyport::gui {
 
@@ -47,90 +52,94 @@ void sort_arrow(ImDrawList* draw, ImVec2 min, ImVec2 max, bool descending, float
 
 }  // namespace
 
-void App::refresh_visible_rows() {
-  if (!review_) {
-    rows_.clear();
-    return;
+WorkbenchView::WorkbenchView(Shell& shell, Workspace& workspace, Workbench& workbench,
+                             WorkState& work, WorkbenchState& state, DialogState& dialogs)
+    : View(ViewId::review, "Review", ViewFrame{ImVec2(10.0f, 8.0f)}),
+      shell_(shell),
+      workspace_(workspace),
+      workbench_(workbench),
+      work_(work),
+      state_(state),
+      dialogs_(dialogs) {}
+
+void WorkbenchView::handle_keys() {
+  ImGuiIO& io = ImGui::GetIO();
+  if (io.WantTextInput) return;
+  if (ImGui::IsKeyPressed(keys::kF6, false)) state_.inspector_visible = !state_.inspector_visible;
+  if (ImGui::IsKeyPressed(keys::kEscape, false)) state_.checked.clear();
+  if (io.KeyCtrl && ImGui::IsKeyPressed(keys::letter('A'), false)) {
+    workbench_.check_all_visible_rows();
   }
-  RowCacheKey key{
-      review_->id,         lower_search_text(search_text_), type_filter_,   decision_filter_,
-      rows_.sort_column(), rows_.sort_descending(),         change_counter_};
-  if (rows_.refresh(*review_, index_, std::move(key),
-                    RowFocus{focused_, reason_text_, evidence_page_})) {
-    scroll_request_ = 0;
+  if (!io.KeyCtrl && work_.idle() && work_.review) {
+    if (ImGui::IsKeyPressed(keys::kDown)) workbench_.move_focus(true);
+    if (ImGui::IsKeyPressed(keys::kUp)) workbench_.move_focus(false);
+  }
+  if (io.KeyCtrl || !work_.idle() || !work_.review || work_.viewed_snapshot) return;
+  if (ImGui::IsKeyPressed(keys::letter('K'), false)) {
+    workbench_.apply_decision(model::DecisionState::keep);
+  } else if (ImGui::IsKeyPressed(keys::letter('E'), false)) {
+    workbench_.apply_decision(model::DecisionState::exclude);
+  } else if (ImGui::IsKeyPressed(keys::letter('R'), false)) {
+    workbench_.apply_decision(model::DecisionState::needs_review);
   }
 }
 
-void App::check_all_visible_rows() {
-  refresh_visible_rows();
-  if (review_) check_all_visible(rows_.visible(), review_->indicators, checked_);
-}
+void WorkbenchView::draw_content() { indicator_table(); }
 
-void App::move_focus(bool down) {
-  refresh_visible_rows();
-  if (!review_) return;
-  std::optional<FocusMove> move = rows_.move_focus(focused_, index_, down);
-  if (!move) return;
-  focus_indicator(RowFocus{focused_, reason_text_, evidence_page_},
-                  &review_->indicators[rows_.visible()[move->position]]);
-  if (move->scroll_to) scroll_request_ = static_cast<int>(*move->scroll_to);
-}
-
-void App::review_view() { indicator_table(); }
-
-void App::indicator_table() {
-  if (!review_) {
-    ImGui::Dummy(ImVec2(0.0f, 32.0f * scale_));
-    ImGui::Dummy(ImVec2(0.0f, 22.0f * scale_));
+void WorkbenchView::indicator_table() {
+  if (!work_.review) {
+    ImGui::Dummy(ImVec2(0.0f, 32.0f * shell_.scale));
+    ImGui::Dummy(ImVec2(0.0f, 22.0f * shell_.scale));
     empty_state();
     return;
   }
-  const bool narrow = ImGui::GetContentRegionAvail().x < kNarrowViewWidth * scale_;
+  const bool narrow = ImGui::GetContentRegionAvail().x < kNarrowViewWidth * shell_.scale;
   filter_bar(narrow);
   if (narrow) profile_bar();
-  if (open_case_) snapshot_compare_panel();
-  ImGui::Dummy(ImVec2(0.0f, 4.0f * scale_));
-  ImGui::Dummy(ImVec2(0.0f, 3.0f * scale_));
+  if (work_.open_case) snapshot_compare_panel();
+  ImGui::Dummy(ImVec2(0.0f, 4.0f * shell_.scale));
+  ImGui::Dummy(ImVec2(0.0f, 3.0f * shell_.scale));
   ImGui::Separator();
-  ImGui::Dummy(ImVec2(0.0f, 3.0f * scale_));
+  ImGui::Dummy(ImVec2(0.0f, 3.0f * shell_.scale));
 
-  refresh_visible_rows();
+  workbench_.refresh_visible_rows();
   // The header keeps to the rows' width, which loses the scroll bar once the rows overflow.
   float available = ImGui::GetContentRegionAvail().x;
-  const float rows_height = ImGui::GetContentRegionAvail().y - kTableRowHeight * scale_;
-  if (static_cast<float>(rows_.visible().size()) * kTableRowHeight * scale_ > rows_height) {
+  const float rows_height = ImGui::GetContentRegionAvail().y - kTableRowHeight * shell_.scale;
+  if (static_cast<float>(state_.rows.visible().size()) * kTableRowHeight * shell_.scale >
+      rows_height) {
     available -= ImGui::GetStyle().ScrollbarSize;
   }
-  const ColumnWidths widths = column_widths(available / scale_);
+  const ColumnWidths widths = column_widths(available / shell_.scale);
   table_header(widths);
-  if (!rows_.visible().empty()) {
+  if (!state_.rows.visible().empty()) {
     table_rows(widths);
   } else {
-    ImGui::Dummy(ImVec2(0.0f, 18.0f * scale_));
-    coloured_label(review_->indicators.empty() ? kNoIndicators : kNoMatchingRows,
+    ImGui::Dummy(ImVec2(0.0f, 18.0f * shell_.scale));
+    coloured_label(work_.review->indicators.empty() ? kNoIndicators : kNoMatchingRows,
                    colour::kSecondary);
   }
 }
 
-void App::table_header(const ColumnWidths& widths) {
+void WorkbenchView::table_header(const ColumnWidths& widths) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
-  const float height = kTableRowHeight * scale_;
+  const float height = kTableRowHeight * shell_.scale;
   const ImVec2 max(min.x + width, min.y + height);
   draw->AddRectFilled(min, max, colour::kWindow);
 
-  const std::vector<std::size_t>& visible = rows_.visible();
-  bool all = rows_.header_checked(index_, checked_);
-  if (cell_check_box("##check_all_visible", min, all, scale_)) {
-    set_visible_checked(visible, review_->indicators, checked_, all);
+  const std::vector<std::size_t>& visible = state_.rows.visible();
+  bool all = state_.rows.header_checked(work_.index, state_.checked);
+  if (cell_check_box("##check_all_visible", min, all, shell_.scale)) {
+    set_visible_checked(visible, work_.review->indicators, state_.checked, all);
   }
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", "Check all visible indicators");
 
-  float x = min.x + widths.check * scale_;
+  float x = min.x + widths.check * shell_.scale;
   for (std::size_t c = 0; c < kSortColumns; ++c) {
     const auto column = static_cast<SortColumn>(c);
-    const float w = widths.of(column) * scale_;
+    const float w = widths.of(column) * shell_.scale;
     if (w == 0.0f) continue;
     const ImVec2 cell_min(x, min.y);
     const ImVec2 cell_max(x + w, max.y);
@@ -140,31 +149,33 @@ void App::table_header(const ColumnWidths& widths) {
     const bool clicked = ImGui::InvisibleButton("##sort", ImVec2(w, height));
     ImGui::PopID();
     const bool hovered = ImGui::IsItemHovered();
-    const bool sorted = column == rows_.sort_column();
-    const ImVec2 label_max(sorted ? cell_max.x - 11.0f * scale_ : cell_max.x, cell_max.y);
-    paint_cell_text(draw, cell_min, label_max, column_title(column), fonts_.body,
-                    hovered ? colour::kText : colour::kSecondary, scale_);
-    if (sorted) sort_arrow(draw, cell_min, cell_max, rows_.sort_descending(), scale_);
-    if (clicked) rows_.click_header(column);
+    const bool sorted = column == state_.rows.sort_column();
+    const ImVec2 label_max(sorted ? cell_max.x - 11.0f * shell_.scale : cell_max.x, cell_max.y);
+    paint_cell_text(draw, cell_min, label_max, column_title(column), shell_.fonts.body,
+                    hovered ? colour::kText : colour::kSecondary, shell_.scale);
+    if (sorted) sort_arrow(draw, cell_min, cell_max, state_.rows.sort_descending(), shell_.scale);
+    if (clicked) state_.rows.click_header(column);
   }
   draw->AddLine(ImVec2(min.x, max.y - 0.5f), ImVec2(max.x, max.y - 0.5f), colour::kRule);
   ImGui::SetCursorScreenPos(ImVec2(min.x, max.y));
   ImGui::Dummy(ImVec2(width, 0.0f));
 }
 
-void App::table_rows(const ColumnWidths& widths) {
-  const float row_height = kTableRowHeight * scale_;
-  const std::size_t count = rows_.visible().size();
-  if (scroll_request_) {
-    ImGui::SetNextWindowScroll(ImVec2(-1.0f, static_cast<float>(*scroll_request_) * row_height));
-    scroll_request_.reset();
+void WorkbenchView::table_rows(const ColumnWidths& widths) {
+  const float row_height = kTableRowHeight * shell_.scale;
+  const std::size_t count = state_.rows.visible().size();
+  if (state_.scroll_request) {
+    ImGui::SetNextWindowScroll(
+        ImVec2(-1.0f, static_cast<float>(*state_.scroll_request) * row_height));
+    state_.scroll_request.reset();
   }
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
   ImGui::BeginChild("##indicator_rows", ImVec2(0.0f, 0.0f), false);
   const float top = ImGui::GetScrollY();
   const float bottom = top + ImGui::GetWindowHeight();
-  const RowRange range = rows_in_view(top / scale_, bottom / scale_, kTableRowHeight, count);
-  rows_.set_drawn(range);
+  const RowRange range =
+      rows_in_view(top / shell_.scale, bottom / shell_.scale, kTableRowHeight, count);
+  state_.rows.set_drawn(range);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(1.0f, static_cast<float>(count) * row_height));
   for (std::size_t p = range.first; p < range.end; ++p) {
@@ -175,14 +186,14 @@ void App::table_rows(const ColumnWidths& widths) {
   ImGui::PopStyleVar();
 }
 
-void App::indicator_row(std::size_t display, const ColumnWidths& widths) {
-  const std::size_t position = rows_.visible()[display];
-  const model::Indicator& indicator = review_->indicators[position];
-  const float row_height = kTableRowHeight * scale_;
+void WorkbenchView::indicator_row(std::size_t display, const ColumnWidths& widths) {
+  const std::size_t position = state_.rows.visible()[display];
+  const model::Indicator& indicator = work_.review->indicators[position];
+  const float row_height = kTableRowHeight * shell_.scale;
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
   const ImVec2 max(min.x + width, min.y + row_height);
-  const float check_width = widths.check * scale_;
+  const float check_width = widths.check * shell_.scale;
   ImDrawList* draw = ImGui::GetWindowDrawList();
   ImGui::PushID(indicator.id.data(), indicator.id.data() + indicator.id.size());
 
@@ -192,7 +203,7 @@ void App::indicator_row(std::size_t display, const ColumnWidths& widths) {
       ImGui::InvisibleButton("##row", ImVec2(std::max(1.0f, width - check_width), row_height));
   const bool row_hovered = ImGui::IsItemHovered();
   const bool double_clicked = row_hovered && ImGui::IsMouseDoubleClicked(0);
-  const bool focused = focused_ && *focused_ == indicator.id;
+  const bool focused = state_.focused && *state_.focused == indicator.id;
   ImU32 fill = display % 2 == 1 ? colour::kPanel : kEvenRow;
   if (focused) {
     fill = colour::kSelection;
@@ -203,7 +214,7 @@ void App::indicator_row(std::size_t display, const ColumnWidths& widths) {
 
   if (row_hovered) {
     ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(620.0f * scale_);
+    ImGui::PushTextWrapPos(620.0f * shell_.scale);
     std::string defanged = engine::defang_value(indicator.value, indicator.kind);
     plain_label(defanged);
     if (!indicator.observations.empty()) {
@@ -225,88 +236,62 @@ void App::indicator_row(std::size_t display, const ColumnWidths& widths) {
     ImGui::EndPopup();
   }
 
-  bool ticked = checked_.contains(indicator.id);
-  if (cell_check_box("##check", min, ticked, scale_)) {
+  bool ticked = state_.checked.contains(indicator.id);
+  if (cell_check_box("##check", min, ticked, shell_.scale)) {
     if (ticked) {
-      checked_.insert(indicator.id);
+      state_.checked.insert(indicator.id);
     } else {
-      checked_.erase(indicator.id);
+      state_.checked.erase(indicator.id);
     }
   }
 
   float x = min.x + check_width;
   auto cell = [&](SortColumn column, std::string_view text, ImFont* font, ImU32 colour) {
-    const float w = widths.of(column) * scale_;
+    const float w = widths.of(column) * shell_.scale;
     if (w == 0.0f) return;
-    paint_cell_text(draw, ImVec2(x, min.y), ImVec2(x + w, max.y), text, font, colour, scale_);
+    paint_cell_text(draw, ImVec2(x, min.y), ImVec2(x + w, max.y), text, font, colour, shell_.scale);
     x += w;
   };
-  cell(SortColumn::type, kind_label(indicator.kind), fonts_.body, colour::kSecondary);
-  cell(SortColumn::indicator, engine::defang_value(indicator.value, indicator.kind), fonts_.mono,
-       colour::kText);
+  cell(SortColumn::type, kind_label(indicator.kind), shell_.fonts.body, colour::kSecondary);
+  cell(SortColumn::indicator, engine::defang_value(indicator.value, indicator.kind),
+       shell_.fonts.mono, colour::kText);
   const model::DecisionState state = indicator.decision.state;
-  cell(SortColumn::decision, decision_word(state), fonts_.body,
+  cell(SortColumn::decision, decision_word(state), shell_.fonts.body,
        state == model::DecisionState::keep ? colour::kKept : colour::kSecondary);
   const std::size_t findings = indicator.findings.size();
-  cell(SortColumn::flags, flags_cell(findings), fonts_.body,
+  cell(SortColumn::flags, flags_cell(findings), shell_.fonts.body,
        findings > 0 ? colour::kWarning : colour::kSecondary);
-  cell(SortColumn::seen, std::to_string(indicator.observations.size()), fonts_.body,
+  cell(SortColumn::seen, std::to_string(indicator.observations.size()), shell_.fonts.body,
        colour::kSecondary);
-  const model::PriorityLevel level =
-      position < index_.rows.size() ? index_.rows[position].level : model::PriorityLevel::low;
-  cell(SortColumn::priority, priority_word(level), fonts_.body, colour::kSecondary);
+  const model::PriorityLevel level = position < work_.index.rows.size()
+                                         ? work_.index.rows[position].level
+                                         : model::PriorityLevel::low;
+  cell(SortColumn::priority, priority_word(level), shell_.fonts.body, colour::kSecondary);
   cell(SortColumn::source,
        indicator.observations.empty() ? std::string_view()
                                       : indicator.observations.front().source_name.view(),
-       fonts_.body, colour::kSecondary);
+       shell_.fonts.body, colour::kSecondary);
   ImGui::PopID();
 
   if (clicked) {
-    focus_indicator(RowFocus{focused_, reason_text_, evidence_page_}, &indicator);
+    focus_indicator(state_.focus(), &indicator);
     // Takes keyboard focus from any text field, so the single-key shortcuts work.
     ImGui::ClearActiveID();
   }
-  if (double_clicked) inspector_visible_ = true;
+  if (double_clicked) state_.inspector_visible = true;
 }
 
-float App::inspector_side_panel(ImVec2 pos, ImVec2 size) {
-  inspector_width_ = std::clamp(inspector_width_, 300.0f, 520.0f);
-  const float width = inspector_width_ * scale_;
-  ImGui::SetNextWindowPos(ImVec2(pos.x + size.x - width, pos.y));
-  ImGui::SetNextWindowSize(ImVec2(width, size.y));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12.0f * scale_, 12.0f * scale_));
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, colour::kWindow);
-  ImGui::Begin("##inspector", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
-  // The left edge is the resize grip.
-  const ImVec2 window_pos = ImGui::GetWindowPos();
-  const ImVec2 content = ImGui::GetCursorScreenPos();
-  ImGui::SetCursorScreenPos(window_pos);
-  ImGui::InvisibleButton("##inspector_resize", ImVec2(4.0f * scale_, size.y));
-  if (ImGui::IsItemHovered() || ImGui::IsItemActive()) {
-    ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-  }
-  if (ImGui::IsItemActive()) inspector_width_ -= ImGui::GetIO().MouseDelta.x / scale_;
-  ImGui::SetCursorScreenPos(content);
-
-  ImGui::PushFont(fonts_.strong);
-  ImGui::AlignTextToFramePadding();
-  plain_label("Inspector");
-  ImGui::PopFont();
-  ImGui::SameLine(ImGui::GetContentRegionMax().x - ImGui::GetFrameHeight());
-  if (ImGui::Button("\u00d7")) inspector_visible_ = false;
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", "Hide inspector (F6)");
-  ImGui::Dummy(ImVec2(0.0f, 3.0f * scale_));
-  ImGui::Separator();
-  ImGui::Dummy(ImVec2(0.0f, 3.0f * scale_));
-  ImGui::BeginChild("##inspector_body", ImVec2(0.0f, 0.0f), false);
-  indicator_inspector();
-  ImGui::EndChild();
-  ImGui::End();
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar();
-  return width;
+std::optional<SidePanel> WorkbenchView::side_panel() {
+  if (!work_.review || !state_.inspector_visible) return std::nullopt;
+  return SidePanel{"inspector",
+                   "Inspector",
+                   "Hide inspector (F6)",
+                   state_.inspector_width,
+                   state_.inspector_visible,
+                   300.0f,
+                   520.0f};
 }
+
+void WorkbenchView::draw_side_panel_content() { indicator_inspector(); }
 
 }  // namespace tallyport::gui

@@ -7,13 +7,16 @@
 #include <algorithm>
 
 #include "engine/defang.h"
-#include "gui/app.h"
+#include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
+#include "gui/work_state.h"
 #include "gui/workbench/table_painting.h"
+#include "gui/workbench/workbench.h"
+#include "gui/workbench/workbench_state.h"
 #include "gui/workbench/workbench_texts.h"
-#include "history/history_database.h"
-#include "history/history_queries.h"
+#include "gui/workbench/workbench_view.h"
+#include "gui/workspace.h"
 
 namespace tallyport::gui {
 
@@ -64,34 +67,34 @@ void source_details_view(const model::Observation& observation, const std::strin
 
 }  // namespace
 
-void App::indicator_inspector() {
+void WorkbenchView::indicator_inspector() {
   const model::Indicator* indicator = nullptr;
   const model::EvidenceTally* tally = nullptr;
-  if (review_ && focused_ && !index_.positions.empty()) {
-    auto found = index_.positions.find(*focused_);
-    if (found != index_.positions.end() && found->second < review_->indicators.size() &&
-        found->second < index_.rows.size()) {
-      indicator = &review_->indicators[found->second];
-      tally = &index_.rows[found->second];
+  if (work_.review && state_.focused && !work_.index.positions.empty()) {
+    auto found = work_.index.positions.find(*state_.focused);
+    if (found != work_.index.positions.end() && found->second < work_.review->indicators.size() &&
+        found->second < work_.index.rows.size()) {
+      indicator = &work_.review->indicators[found->second];
+      tally = &work_.index.rows[found->second];
     }
   }
   if (!indicator) {
     coloured_label(kSelectIndicator, colour::kSecondary);
     return;
   }
-  const bool decisions_possible =
-      store_.has_value() && !loader_running() && !analysis_running() && !viewed_snapshot_;
+  const bool decisions_possible = work_.store.has_value() && !work_.loader_running() &&
+                                  !work_.analysis_running() && !work_.viewed_snapshot;
   ImGui::PushID(indicator->id.data(), indicator->id.data() + indicator->id.size());
 
   kind_decision_line(indicator->kind, indicator->decision.state);
   bounded_text(fmt::format("full_value{}", indicator->id).c_str(),
-               engine::defang_value(indicator->value, indicator->kind), fonts_.mono, 94.0f);
+               engine::defang_value(indicator->value, indicator->kind), shell_.fonts.mono, 94.0f);
   copy_value_buttons(indicator->kind, indicator->value);
 
-  section_heading(fonts_, decision_heading(checked_.size()));
+  section_heading(shell_.fonts, decision_heading(state_.checked.size()));
   ImGui::BeginDisabled(!decisions_possible);
   text_area_hint(
-      "##reason", "Reason / analyst note", reason_text_,
+      "##reason", "Reason / analyst note", state_.reason_text,
       ImVec2(-1.0f, ImGui::GetTextLineHeight() * 2.0f + ImGui::GetStyle().FramePadding.y * 2.0f));
   struct DecisionButton {
     const char* label;
@@ -105,21 +108,21 @@ void App::indicator_inspector() {
   };
   for (const DecisionButton& button : kButtons) {
     if (button.state != model::DecisionState::keep) ImGui::SameLine();
-    if (ImGui::Button(button.label)) apply_decision(button.state);
+    if (ImGui::Button(button.label)) workbench_.apply_decision(button.state);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
       ImGui::SetTooltip("%s", button.hover);
     }
   }
   ImGui::EndDisabled();
-  if (viewed_snapshot_) coloured_label("Published snapshot is read-only.", colour::kSecondary);
-  if (!checked_.empty() && ImGui::Button("Clear checked rows")) checked_.clear();
+  if (work_.viewed_snapshot) coloured_label("Published snapshot is read-only.", colour::kSecondary);
+  if (!state_.checked.empty() && ImGui::Button("Clear checked rows")) state_.checked.clear();
   if (indicator->decision.inherited_from) {
     coloured_label("Decision reused from matching evidence.", colour::kSecondary);
     if (ImGui::IsItemHovered())
       ImGui::SetTooltip("%s", indicator->decision.inherited_from->c_str());
   }
 
-  section_heading(fonts_, "Review priority (not maliciousness)");
+  section_heading(shell_.fonts, "Review priority (not maliciousness)");
   const std::vector<std::string> lines = priority_lines(*tally);
   wrapped(lines[0]);
   wrapped(lines[1]);
@@ -128,13 +131,13 @@ void App::indicator_inspector() {
   wrapped(lines[3]);
   ImGui::PopStyleColor();
 
-  section_heading(fonts_, "Investigation history");
-  if (ImGui::Button("Find in personal history")) find_in_personal_history();
-  if (personal_history_ && personal_history_->first == indicator->id) {
-    wrapped(personal_history_->second);
+  section_heading(shell_.fonts, "Investigation history");
+  if (ImGui::Button("Find in personal history")) workbench_.find_in_personal_history();
+  if (state_.personal_history && state_.personal_history->first == indicator->id) {
+    wrapped(state_.personal_history->second);
   }
 
-  section_heading(fonts_, flags_heading(indicator->findings.size()));
+  section_heading(shell_.fonts, flags_heading(indicator->findings.size()));
   if (indicator->findings.empty()) coloured_label("No warning matches.", colour::kSecondary);
   for (const model::Finding& finding : indicator->findings) {
     ImGui::PushStyleColor(ImGuiCol_Text, finding.severity == model::Severity::error
@@ -145,16 +148,16 @@ void App::indicator_inspector() {
     if (finding.list) coloured_label(fmt::format("List: {}", *finding.list), colour::kSecondary);
   }
 
-  section_heading(fonts_, evidence_heading(indicator->observations.size()));
+  section_heading(shell_.fonts, evidence_heading(indicator->observations.size()));
   evidence_list(*indicator);
   ImGui::PopID();
 }
 
-void App::evidence_list(const model::Indicator& indicator) {
+void WorkbenchView::evidence_list(const model::Indicator& indicator) {
   const std::size_t total = indicator.observations.size();
-  const std::size_t first = evidence_page_start(total, evidence_page_);
+  const std::size_t first = evidence_page_start(total, state_.evidence_page);
   const std::size_t shown = std::min(kEvidencePageSize, total - first);
-  if (total > kEvidencePageSize) previous_next_buttons(first, evidence_page_, shown, total);
+  if (total > kEvidencePageSize) previous_next_buttons(first, state_.evidence_page, shown, total);
   for (std::size_t i = first; i < first + shown; ++i) {
     const model::Observation& observation = indicator.observations[i];
     ImGui::PushID(static_cast<int>(i));
@@ -165,44 +168,27 @@ void App::evidence_list(const model::Indicator& indicator) {
                                         observation.source_name.str().c_str());
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", observation.source_name.str().c_str());
     if (open) {
-      source_details_view(observation, indicator.id, i, fonts_);
+      source_details_view(observation, indicator.id, i, shell_.fonts);
       ImGui::TreePop();
     }
     ImGui::PopID();
   }
 }
 
-void App::find_in_personal_history() {
-  if (!store_ || !review_ || !focused_) return;
-  auto found = index_.positions.find(*focused_);
-  if (found == index_.positions.end() || found->second >= review_->indicators.size()) return;
-  const model::Indicator& indicator = review_->indicators[found->second];
-  // A synchronous read bounded by the sighting limit; the connection closes at the end.
-  std::string text = [&] {
-    base::Result<base::SqliteConnection> db = history::open_history(store_->path());
-    if (!db) return personal_history_failure(db.error().message());
-    base::Result<history::IndicatorHistory> sightings = history::find_indicator_history(
-        *db, indicator.kind, indicator.value, kPersonalHistoryLimit);
-    if (!sightings) return personal_history_failure(sightings.error().message());
-    return personal_history_text(*sightings);
-  }();
-  personal_history_ = std::make_pair(indicator.id, std::move(text));
-}
-
-void App::empty_state() {
-  ImGui::PushFont(fonts_.heading);
-  plain_label(open_case_ ? "No reviews in this case" : "No review open");
+void WorkbenchView::empty_state() {
+  ImGui::PushFont(shell_.fonts.heading);
+  plain_label(work_.open_case ? "No reviews in this case" : "No review open");
   ImGui::PopFont();
-  ImGui::Dummy(ImVec2(0.0f, 6.0f * scale_));
+  ImGui::Dummy(ImVec2(0.0f, 6.0f * shell_.scale));
   coloured_label("Import text, CSV or JSON to extract and review indicators.", colour::kSecondary);
-  ImGui::Dummy(ImVec2(0.0f, 12.0f * scale_));
-  ImGui::BeginDisabled(!idle());
-  if (ImGui::Button("Import\u2026")) new_import();
+  ImGui::Dummy(ImVec2(0.0f, 12.0f * shell_.scale));
+  ImGui::BeginDisabled(!work_.idle());
+  if (ImGui::Button("Import\u2026")) workspace_.new_import();
   ImGui::SameLine();
-  if (ImGui::Button("Open review\u2026")) open_review_dialog();
-  if (!open_case_) {
+  if (ImGui::Button("Open review\u2026")) workspace_.open_review_dialog();
+  if (!work_.open_case) {
     ImGui::SameLine();
-    if (ImGui::Button("Load example")) load_example();
+    if (ImGui::Button("Load example")) workspace_.load_example();
   }
   ImGui::EndDisabled();
 }

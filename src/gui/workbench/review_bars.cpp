@@ -7,12 +7,16 @@
 
 #include <algorithm>
 
-#include "gui/app.h"
+#include "gui/dialogs/dialog_state.h"
+#include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
+#include "gui/work_state.h"
+#include "gui/workbench/workbench.h"
+#include "gui/workbench/workbench_state.h"
 #include "gui/workbench/workbench_texts.h"
-#include "service/review_comparison.h"
-#include "service/store_context.h"
+#include "gui/workbench/workbench_view.h"
+#include "gui/workspace.h"
 
 namespace tallyport::gui {
 
@@ -68,36 +72,31 @@ const CaseEntry* entry_of(const std::vector<CaseEntry>& entries, std::string_vie
   return found == entries.end() ? nullptr : &*found;
 }
 
-const model::Review* case_review(const model::Case& open_case, std::string_view id) {
-  for (const model::Review& review : open_case.reviews) {
-    if (review.id == id) return &review;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
-void App::filter_bar(bool narrow) {
+void WorkbenchView::filter_bar(bool narrow) {
   const float available = ImGui::GetContentRegionAvail().x;
-  ImGui::SetNextItemWidth(std::clamp(available * 0.3f, 180.0f * scale_, 290.0f * scale_));
-  if (focus_search_) {
+  ImGui::SetNextItemWidth(
+      std::clamp(available * 0.3f, 180.0f * shell_.scale, 290.0f * shell_.scale));
+  if (state_.focus_search) {
     ImGui::SetKeyboardFocusHere();
-    focus_search_ = false;
+    state_.focus_search = false;
   }
-  text_field_hint("##search", "Find indicator, source or note\u2026", search_text_);
+  text_field_hint("##search", "Find indicator, source or note\u2026", state_.search_text);
   ImGui::SameLine();
-  filter_combo<model::IndicatorKind>("##type_filter", 92.0f * scale_, kAllTypes, type_filter_,
-                                     kind_label, model::enum_size<model::IndicatorKind>());
+  filter_combo<model::IndicatorKind>("##type_filter", 92.0f * shell_.scale, kAllTypes,
+                                     state_.type_filter, kind_label,
+                                     model::enum_size<model::IndicatorKind>());
   ImGui::SameLine();
-  filter_combo<model::DecisionState>("##decision_filter", 111.0f * scale_, kAllDecisions,
-                                     decision_filter_, decision_word,
+  filter_combo<model::DecisionState>("##decision_filter", 111.0f * shell_.scale, kAllDecisions,
+                                     state_.decision_filter, decision_word,
                                      model::enum_size<model::DecisionState>());
-  if (!search_text_.empty() || type_filter_ || decision_filter_) {
+  if (!state_.search_text.empty() || state_.type_filter || state_.decision_filter) {
     ImGui::SameLine();
     if (ImGui::Button("Clear")) {
-      search_text_.clear();
-      type_filter_.reset();
-      decision_filter_.reset();
+      state_.search_text.clear();
+      state_.type_filter.reset();
+      state_.decision_filter.reset();
     }
   }
   if (!narrow) {
@@ -106,37 +105,38 @@ void App::filter_bar(bool narrow) {
   }
 }
 
-void App::profile_bar() {
+void WorkbenchView::profile_bar() {
   ImGui::AlignTextToFramePadding();
-  coloured_label(fmt::format("Profile: {}", review_->profile.name), colour::kSecondary);
+  coloured_label(fmt::format("Profile: {}", work_.review->profile.name), colour::kSecondary);
   ImGui::SameLine();
   review_buttons();
 }
 
-void App::review_buttons() {
-  ImGui::BeginDisabled(!idle());
-  if (ImGui::Button("Export\u2026")) export_open_ = true;
+void WorkbenchView::review_buttons() {
+  ImGui::BeginDisabled(!work_.idle());
+  if (ImGui::Button("Export\u2026")) dialogs_.export_open = true;
   ImGui::SameLine();
-  if (ImGui::Button("Import\u2026")) new_import();
+  if (ImGui::Button("Import\u2026")) workspace_.new_import();
   ImGui::EndDisabled();
-  if (!review_->issues.empty()) {
+  if (!work_.review->issues.empty()) {
     ImGui::SameLine();
     ImGui::PushStyleColor(ImGuiCol_Text, colour::kWarning);
-    if (ImGui::Button(issues_button(review_->issues.size()).c_str())) issues_open_ = true;
+    if (ImGui::Button(issues_button(work_.review->issues.size()).c_str()))
+      state_.issues_open = true;
     ImGui::PopStyleColor();
   }
 }
 
-void App::snapshot_compare_panel() {
-  const std::vector<CaseEntry> entries = case_entries(*open_case_);
-  const std::string current = review_->id;
-  std::string history = viewed_snapshot_ ? std::string() : current;
-  baseline_id_ = default_baseline(entries, current, std::move(baseline_id_));
+void WorkbenchView::snapshot_compare_panel() {
+  const std::vector<CaseEntry> entries = case_entries(*work_.open_case);
+  const std::string current = work_.review->id;
+  std::string history = work_.viewed_snapshot ? std::string() : current;
+  state_.baseline_id = default_baseline(entries, current, std::move(state_.baseline_id));
 
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("History");
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(155.0f * scale_);
+  ImGui::SetNextItemWidth(155.0f * shell_.scale);
   const CaseEntry* shown = entry_of(entries, history);
   if (begin_text_combo("##history",
                        shown ? std::string_view(shown->label) : "Published snapshot")) {
@@ -150,82 +150,36 @@ void App::snapshot_compare_panel() {
   ImGui::SameLine();
   ImGui::TextUnformatted("Baseline");
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(155.0f * scale_);
-  const CaseEntry* baseline = entry_of(entries, baseline_id_);
+  ImGui::SetNextItemWidth(155.0f * shell_.scale);
+  const CaseEntry* baseline = entry_of(entries, state_.baseline_id);
   if (begin_text_combo("##baseline",
                        baseline ? std::string_view(baseline->label) : "Choose review")) {
     for (const CaseEntry& entry : entries) {
       if (entry.id == current) continue;
       ImGui::PushID(entry.id.c_str());
-      if (text_choice(entry.label, entry.id == baseline_id_)) baseline_id_ = entry.id;
+      if (text_choice(entry.label, entry.id == state_.baseline_id)) state_.baseline_id = entry.id;
       ImGui::PopID();
     }
     ImGui::EndCombo();
   }
   ImGui::SameLine();
-  ImGui::BeginDisabled(!idle() || baseline_id_.empty());
-  if (ImGui::Button("Compare")) compare_with_baseline();
+  ImGui::BeginDisabled(!work_.idle() || state_.baseline_id.empty());
+  if (ImGui::Button("Compare")) workbench_.compare_with_baseline();
   ImGui::EndDisabled();
   ImGui::SameLine();
-  ImGui::BeginDisabled(!idle() || baseline_id_.empty() || viewed_snapshot_.has_value());
-  if (ImGui::Button("Reuse decisions")) reuse_baseline_decisions();
+  ImGui::BeginDisabled(!work_.idle() || state_.baseline_id.empty() ||
+                       work_.viewed_snapshot.has_value());
+  if (ImGui::Button("Reuse decisions")) workbench_.reuse_baseline_decisions();
   ImGui::EndDisabled();
   hover_text("Reuse decisions only when the profile and source evidence match exactly.");
   ImGui::SameLine();
-  ImGui::BeginDisabled(!idle() || viewed_snapshot_.has_value());
-  if (ImGui::Button("Publish\u2026")) publish_open_ = true;
+  ImGui::BeginDisabled(!work_.idle() || work_.viewed_snapshot.has_value());
+  if (ImGui::Button("Publish\u2026")) dialogs_.publish_open = true;
   ImGui::EndDisabled();
 
-  if (!history.empty() && (history != current || viewed_snapshot_)) {
-    request_action(AppAction{AppAction::OpenCaseReview{std::move(history)}});
+  if (!history.empty() && (history != current || work_.viewed_snapshot)) {
+    workspace_.request_action(AppAction{AppAction::OpenCaseReview{std::move(history)}});
   }
-}
-
-void App::compare_with_baseline() {
-  if (!open_case_ || !review_) return;
-  const model::Review* baseline = case_review(*open_case_, baseline_id_);
-  if (!baseline) return;
-  const service::StoreContext services = store_context();
-  base::Result<model::ReviewDiff> diff = service::compare_reviews(*baseline, *review_, services);
-  if (!diff) {
-    set_error_from(diff.error());
-    return;
-  }
-  comparison_ = std::move(*diff);
-  comparison_baseline_ = *baseline;
-  compare_open_ = true;
-}
-
-void App::reuse_baseline_decisions() {
-  if (viewed_snapshot_) {
-    set_error(kSnapshotReuseRefused);
-    return;
-  }
-  if (!open_case_ || !review_) return;
-  const model::Review* source = case_review(*open_case_, baseline_id_);
-  if (!source) return;
-  // The service decides on a copy and replaces the review only when every decision applied,
-  // so a refusal part-way leaves the shown review as it was.
-  const service::StoreContext services = store_context();
-  base::Result<model::DecisionReuseResult> reused =
-      service::reuse_decisions(*source, *review_, services);
-  if (!reused) {
-    set_error_from(reused.error());
-    return;
-  }
-  if (reused->applied > 0) unsaved_ = true;
-  const model::Review::DecisionCounts counts = review_->decision_counts();
-  index_.kept = counts.keep;
-  index_.excluded = counts.exclude;
-  index_.pending = counts.needs_review;
-  ++change_counter_;
-  if (focused_) {
-    auto found = index_.positions.find(*focused_);
-    if (found != index_.positions.end() && found->second < review_->indicators.size()) {
-      reason_text_ = review_->indicators[found->second].decision.reason;
-    }
-  }
-  set_notice_text(reuse_notice(*reused));
 }
 
 }  // namespace tallyport::gui

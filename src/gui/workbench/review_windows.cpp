@@ -1,6 +1,8 @@
 // The two windows that look at the current review from outside the table: its import issues,
 // and the last comparison with a baseline review of the case.
 
+#include "gui/workbench/review_windows.h"
+
 #include <fmt/format.h>
 #include <imgui.h>
 
@@ -8,11 +10,13 @@
 #include <unordered_map>
 
 #include "engine/defang.h"
-#include "gui/app.h"
+#include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
+#include "gui/work_state.h"
 #include "gui/workbench/indicator_rows.h"
 #include "gui/workbench/table_painting.h"
+#include "gui/workbench/workbench_state.h"
 #include "gui/workbench/workbench_texts.h"
 
 namespace tallyport::gui {
@@ -44,44 +48,49 @@ std::string first_16(std::string_view text) { return std::string(text.substr(0, 
 
 }  // namespace
 
-void App::review_windows() {
-  if (issues_open_) {
-    ImGui::SetNextWindowSize(ImVec2(820.0f * scale_, 440.0f * scale_), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(600.0f * scale_, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
-    if (ImGui::Begin("Import issues", &issues_open_, ImGuiWindowFlags_NoSavedSettings)) {
+void ReviewWindows::draw() {
+  if (state_.issues_open) {
+    ImGui::SetNextWindowSize(ImVec2(820.0f * shell_.scale, 440.0f * shell_.scale),
+                             ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(600.0f * shell_.scale, 0.0f),
+                                        ImVec2(FLT_MAX, FLT_MAX));
+    if (ImGui::Begin("Import issues", &state_.issues_open, ImGuiWindowFlags_NoSavedSettings)) {
       import_issues_window();
     }
     ImGui::End();
   }
-  if (compare_open_) {
-    ImGui::SetNextWindowSize(ImVec2(920.0f * scale_, 460.0f * scale_), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(650.0f * scale_, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
-    if (ImGui::Begin("Compare reviews", &compare_open_, ImGuiWindowFlags_NoSavedSettings)) {
+  if (state_.compare_open) {
+    ImGui::SetNextWindowSize(ImVec2(920.0f * shell_.scale, 460.0f * shell_.scale),
+                             ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(650.0f * shell_.scale, 0.0f),
+                                        ImVec2(FLT_MAX, FLT_MAX));
+    if (ImGui::Begin("Compare reviews", &state_.compare_open, ImGuiWindowFlags_NoSavedSettings)) {
       compare_reviews_window();
     }
     ImGui::End();
   }
 }
 
-void App::import_issues_window() {
-  if (!review_) return;
-  const std::vector<model::ImportIssue>& issues = review_->issues;
+void ReviewWindows::import_issues_window() {
+  if (!work_.review) return;
+  const std::vector<model::ImportIssue>& issues = work_.review->issues;
   ImGui::AlignTextToFramePadding();
   plain_label(rejected_fragments(issues.size()));
   ImGui::SameLine();
   coloured_label("Select a row to inspect its source text.", colour::kSecondary);
-  ImGui::Dummy(ImVec2(0.0f, 4.0f * scale_));
+  ImGui::Dummy(ImVec2(0.0f, 4.0f * shell_.scale));
 
-  std::size_t& selected = issue_selection_[review_->id];
+  std::size_t& selected = state_.issue_selection[work_.review->id];
   const float available = ImGui::GetContentRegionAvail().x;
-  const float source_width = std::clamp(available * 0.34f, 190.0f * scale_, 300.0f * scale_);
-  const float problem_width = std::max(available - source_width, 150.0f * scale_);
-  text_table_header(fonts_, {"Source / location", "Problem"}, {source_width, problem_width},
-                    scale_);
+  const float source_width =
+      std::clamp(available * 0.34f, 190.0f * shell_.scale, 300.0f * shell_.scale);
+  const float problem_width = std::max(available - source_width, 150.0f * shell_.scale);
+  text_table_header(shell_.fonts, {"Source / location", "Problem"}, {source_width, problem_width},
+                    shell_.scale);
 
-  const float row_height = 24.0f * scale_ + ImGui::GetStyle().ItemSpacing.y;
+  const float row_height = 24.0f * shell_.scale + ImGui::GetStyle().ItemSpacing.y;
   const float height =
-      std::max(ImGui::GetContentRegionAvail().y - 130.0f * scale_, 130.0f * scale_);
+      std::max(ImGui::GetContentRegionAvail().y - 130.0f * shell_.scale, 130.0f * shell_.scale);
   const float list_height = std::min(height, static_cast<float>(issues.size()) * row_height);
   if (!issues.empty()) {
     ImGui::BeginChild("import_issues_rows", ImVec2(0.0f, list_height), false);
@@ -93,7 +102,7 @@ void App::import_issues_window() {
       const model::ImportIssue& issue = issues[i];
       ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + static_cast<float>(i) * row_height));
       ImVec2 min, max;
-      if (text_table_row(i, i == selected, source_width + problem_width, scale_, min, max)) {
+      if (text_table_row(i, i == selected, source_width + problem_width, shell_.scale, min, max)) {
         selected = i;
       }
       const std::string source = issue_source(issue);
@@ -102,30 +111,31 @@ void App::import_issues_window() {
         ImGui::SetTooltip("%s", hover.c_str());
       }
       ImDrawList* draw = ImGui::GetWindowDrawList();
-      text_table_cell(fonts_, draw, min, max, source, false, colour::kText, 0.0f, source_width,
-                      scale_);
-      text_table_cell(fonts_, draw, min, max, issue.message, false, colour::kText, source_width,
-                      problem_width, scale_);
+      text_table_cell(shell_.fonts, draw, min, max, source, false, colour::kText, 0.0f,
+                      source_width, shell_.scale);
+      text_table_cell(shell_.fonts, draw, min, max, issue.message, false, colour::kText,
+                      source_width, problem_width, shell_.scale);
     }
     ImGui::EndChild();
   }
 
   if (selected >= issues.size()) return;
   const model::ImportIssue& issue = issues[selected];
-  ImGui::Dummy(ImVec2(0.0f, 3.0f * scale_));
+  ImGui::Dummy(ImVec2(0.0f, 3.0f * shell_.scale));
   ImGui::Separator();
-  ImGui::Dummy(ImVec2(0.0f, 3.0f * scale_));
+  ImGui::Dummy(ImVec2(0.0f, 3.0f * shell_.scale));
   ImGui::AlignTextToFramePadding();
   plain_label("Source text");
   ImGui::SameLine();
   if (ImGui::Button("Copy")) ImGui::SetClipboardText(issue.raw.c_str());
   coloured_label(issue.message, colour::kSecondary);
-  ImGui::PushFont(fonts_.mono);
+  ImGui::PushFont(shell_.fonts.mono);
   const ImVec2 size = ImGui::CalcTextSize(issue.raw.data(), issue.raw.data() + issue.raw.size(),
                                           false, ImGui::GetContentRegionAvail().x);
   ImGui::BeginChild(
       "import_issue_raw",
-      ImVec2(0.0f, std::min(110.0f * scale_, size.y + ImGui::GetStyle().ItemSpacing.y)), false);
+      ImVec2(0.0f, std::min(110.0f * shell_.scale, size.y + ImGui::GetStyle().ItemSpacing.y)),
+      false);
   ImGui::PushTextWrapPos(0.0f);
   plain_label(issue.raw);
   ImGui::PopTextWrapPos();
@@ -133,13 +143,13 @@ void App::import_issues_window() {
   ImGui::PopFont();
 }
 
-void App::compare_reviews_window() {
-  if (!comparison_) return;
-  const model::ReviewDiff& diff = *comparison_;
-  const model::Review* before = comparison_baseline_ ? &*comparison_baseline_ : nullptr;
-  const model::Review* after = review_ ? &*review_ : nullptr;
+void ReviewWindows::compare_reviews_window() {
+  if (!state_.comparison) return;
+  const model::ReviewDiff& diff = *state_.comparison;
+  const model::Review* before = state_.comparison_baseline ? &*state_.comparison_baseline : nullptr;
+  const model::Review* after = work_.review ? &*work_.review : nullptr;
 
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(14.0f * scale_, 4.0f * scale_));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(14.0f * shell_.scale, 4.0f * shell_.scale));
   if (ImGui::BeginTable("comparison_versions", 3, ImGuiTableFlags_SizingFixedFit)) {
     auto version = [&](std::string_view side, const model::Review* review) {
       ImGui::TableNextRow();
@@ -158,43 +168,43 @@ void App::compare_reviews_window() {
   if (diff.profile_changed) {
     coloured_label("Profile changed; decisions cannot be reused.", colour::kWarning);
   }
-  ImGui::Dummy(ImVec2(0.0f, 6.0f * scale_));
+  ImGui::Dummy(ImVec2(0.0f, 6.0f * shell_.scale));
 
-  const CompareCategory current = current_category(compare_category_, diff);
+  const CompareCategory current = current_category(state_.compare_category, diff);
   CompareCategory chosen = current;
   for (std::size_t i = 0; i < kCompareCategories; ++i) {
     const auto category = static_cast<CompareCategory>(i);
     if (i > 0) ImGui::SameLine();
     const std::string text = category_label(diff, category);
     ImGui::PushID(static_cast<int>(i));
-    const ImVec2 size(ImGui::CalcTextSize(text.c_str()).x + 12.0f * scale_,
+    const ImVec2 size(ImGui::CalcTextSize(text.c_str()).x + 12.0f * shell_.scale,
                       ImGui::GetFrameHeight());
     ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
     if (ImGui::Selectable(text.c_str(), category == current, 0, size)) chosen = category;
     ImGui::PopStyleVar();
     ImGui::PopID();
   }
-  compare_category_ = static_cast<int>(chosen);
-  ImGui::Dummy(ImVec2(0.0f, 3.0f * scale_));
+  state_.compare_category = static_cast<int>(chosen);
+  ImGui::Dummy(ImVec2(0.0f, 3.0f * shell_.scale));
   ImGui::Separator();
-  ImGui::Dummy(ImVec2(0.0f, 3.0f * scale_));
+  ImGui::Dummy(ImVec2(0.0f, 3.0f * shell_.scale));
 
   const IndicatorLookup before_lookup = lookup_of(before);
   const IndicatorLookup after_lookup = lookup_of(after);
   const float indicator_width =
-      std::max(ImGui::GetContentRegionAvail().x - 246.0f * scale_, 230.0f * scale_);
-  const float type_width = 70.0f * scale_;
-  const float side_width = 88.0f * scale_;
-  text_table_header(fonts_, {"Type", "Indicator", "Before", "After"},
-                    {type_width, indicator_width, side_width, side_width}, scale_);
+      std::max(ImGui::GetContentRegionAvail().x - 246.0f * shell_.scale, 230.0f * shell_.scale);
+  const float type_width = 70.0f * shell_.scale;
+  const float side_width = 88.0f * shell_.scale;
+  text_table_header(shell_.fonts, {"Type", "Indicator", "Before", "After"},
+                    {type_width, indicator_width, side_width, side_width}, shell_.scale);
 
   const std::vector<std::string>& ids = category_ids(diff, chosen);
   if (ids.empty()) {
-    ImGui::Dummy(ImVec2(0.0f, 12.0f * scale_));
+    ImGui::Dummy(ImVec2(0.0f, 12.0f * shell_.scale));
     coloured_label("No entries in this category.", colour::kSecondary);
     return;
   }
-  const float row_height = 24.0f * scale_ + ImGui::GetStyle().ItemSpacing.y;
+  const float row_height = 24.0f * shell_.scale + ImGui::GetStyle().ItemSpacing.y;
   const float total_width = type_width + indicator_width + 2.0f * side_width;
   // Each category keeps its own scroll position.
   ImGui::PushID(static_cast<int>(chosen));
@@ -212,7 +222,7 @@ void App::compare_reviews_window() {
 
     ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + static_cast<float>(i) * row_height));
     ImVec2 min, max;
-    text_table_row(i, false, total_width, scale_, min, max);
+    text_table_row(i, false, total_width, shell_.scale, min, max);
     const bool hovered = ImGui::IsItemHovered();
     ImGui::PushID(static_cast<int>(i));
     if (ImGui::BeginPopupContextItem("copy_indicator_menu")) {
@@ -221,23 +231,23 @@ void App::compare_reviews_window() {
     }
     ImGui::PopID();
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    text_table_cell(fonts_, draw, min, max,
-                    shown ? model::as_text(shown->kind) : std::string_view(), fonts_.body,
-                    colour::kSecondary, 0.0f, type_width, scale_);
-    text_table_cell(fonts_, draw, min, max, text, true, colour::kText, type_width, indicator_width,
-                    scale_);
-    text_table_cell(fonts_, draw, min, max, compare_decision(old_side), false, colour::kText,
-                    type_width + indicator_width, side_width, scale_);
-    text_table_cell(fonts_, draw, min, max, compare_decision(new_side), false, colour::kText,
-                    type_width + indicator_width + side_width, side_width, scale_);
+    text_table_cell(shell_.fonts, draw, min, max,
+                    shown ? model::as_text(shown->kind) : std::string_view(), shell_.fonts.body,
+                    colour::kSecondary, 0.0f, type_width, shell_.scale);
+    text_table_cell(shell_.fonts, draw, min, max, text, true, colour::kText, type_width,
+                    indicator_width, shell_.scale);
+    text_table_cell(shell_.fonts, draw, min, max, compare_decision(old_side), false, colour::kText,
+                    type_width + indicator_width, side_width, shell_.scale);
+    text_table_cell(shell_.fonts, draw, min, max, compare_decision(new_side), false, colour::kText,
+                    type_width + indicator_width + side_width, side_width, shell_.scale);
     if (hovered) {
       ImGui::BeginTooltip();
-      ImGui::PushFont(fonts_.mono);
+      ImGui::PushFont(shell_.fonts.mono);
       plain_label(text);
       ImGui::PopFont();
-      ImGui::Dummy(ImVec2(0.0f, 3.0f * scale_));
+      ImGui::Dummy(ImVec2(0.0f, 3.0f * shell_.scale));
       ImGui::Separator();
-      ImGui::Dummy(ImVec2(0.0f, 3.0f * scale_));
+      ImGui::Dummy(ImVec2(0.0f, 3.0f * shell_.scale));
       if (old_side) {
         for (const std::string& line : compare_side_lines("Before", *old_side)) plain_label(line);
       }

@@ -1,16 +1,35 @@
-// The first-run walkthrough, its marker file, and the example investigation.
+// The first-run walkthrough and its marker file.
+
+#include "gui/walkthrough.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
 #include "base/fs.h"
-#include "gui/app.h"
+#include "base/text.h"
+#include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
+#include "gui/work_state.h"
+#include "gui/workspace.h"
 
 namespace tallyport::gui {
 
 namespace {
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
 
 void wrapped(std::string_view value) {
   ImGui::PushTextWrapPos(0.0f);
@@ -55,18 +74,18 @@ struct StepButton {
   int step;
   std::string_view label;
   std::optional<int> next;  // none: Finish
-  std::optional<View> view;
+  std::optional<ViewId> view;
   bool loads_example = false;
 };
 
 constexpr StepButton kButtons[] = {
     {0, "Review on this computer", 1, std::nullopt},
     {0, "Connect to my team", 4, std::nullopt},
-    {1, "Load practice report and continue", 2, View::review, true},
-    {2, "Try this in the review", 3, View::review},
+    {1, "Load practice report and continue", 2, ViewId::review, true},
+    {2, "Try this in the review", 3, ViewId::review},
     {3, "Finish", std::nullopt, std::nullopt},
-    {4, "Open Team workspace", 5, View::team},
-    {5, "Try this in Team", 6, View::team},
+    {4, "Open Team workspace", 5, ViewId::team},
+    {5, "Try this in Team", 6, ViewId::team},
     {6, "Finish", std::nullopt, std::nullopt},
 };
 
@@ -75,57 +94,74 @@ constexpr std::string_view kPause = "Pause / resume later";
 
 }  // namespace
 
-void App::open_walkthrough() { walkthrough_step_ = resume_step_.value_or(0); }
-
-void App::load_example() {
-  staged_.clear();
-  pasted_name_ = std::string(kExampleSourceName);
-  pasted_format_ = model::InputFormat::text;
-  pasted_text_ = std::string(kExampleReport);
-  import_title_ = std::string(kExampleTitle);
-  request_action(AppAction{AppAction::Analyze{}});
+std::optional<int> parse_resume_step(std::string_view marker) {
+  std::string_view rest = base::trim(marker);
+  constexpr std::string_view kPrefix = "paused:";
+  if (!rest.starts_with(kPrefix)) return std::nullopt;
+  rest.remove_prefix(kPrefix.size());
+  if (rest.starts_with('+')) rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  unsigned long long step = 0;
+  auto [end, failure] = std::from_chars(rest.data(), rest.data() + rest.size(), step);
+  if (failure != std::errc() || end != rest.data() + rest.size() || step >= 7) return std::nullopt;
+  return static_cast<int>(step);
 }
 
-bool App::example_allowed() const { return !unsaved_ && idle(); }
+Walkthrough::Walkthrough(Shell& shell, Workspace& workspace, const WorkState& work,
+                         const std::filesystem::path& data_directory, bool may_open)
+    : shell_(shell),
+      workspace_(workspace),
+      work_(work),
+      marker_path_(data_directory / kWalkthroughMarker) {
+  if (auto marker = read_text_file(marker_path_)) resume_step_ = parse_resume_step(*marker);
+  std::error_code missing;
+  const bool marker_exists = std::filesystem::exists(marker_path_, missing) || missing;
+  if (may_open && !marker_exists) step_ = 0;
+}
 
-void App::press_walkthrough_button(std::string_view label) {
-  if (!walkthrough_step_) return;
+bool Walkthrough::example_allowed() const { return !work_.unsaved && work_.idle(); }
+
+void Walkthrough::press(std::string_view label) {
+  if (!step_) return;
   if (label == kStartOver) {
-    walkthrough_choice_.step = 0;
+    choice_.step = 0;
     return;
   }
   if (label == kPause) {
-    walkthrough_choice_.pause = true;
+    choice_.pause = true;
     return;
   }
   for (const StepButton& button : kButtons) {
-    if (button.step != *walkthrough_step_ || button.label != label) continue;
+    if (button.step != *step_ || button.label != label) continue;
     if (button.loads_example && !example_allowed()) return;
-    if (button.view) view_ = *button.view;
-    if (button.loads_example) load_example();
+    if (button.view) shell_.view = *button.view;
+    if (button.loads_example) workspace_.load_example();
     if (button.next) {
-      walkthrough_choice_.step = button.next;
+      choice_.step = button.next;
     } else {
-      walkthrough_choice_.finish = true;
+      choice_.finish = true;
     }
     return;
   }
 }
 
-void App::walkthrough() {
-  const int current = *walkthrough_step_;
+void Walkthrough::draw() {
+  const int current = *step_;
   const Step& step = kSteps[current];
   bool open = true;
   // Beside the review, clear of the table's first columns.
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - 24.0f * scale_,
-                                 viewport->WorkPos.y + 110.0f * scale_),
+  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - 24.0f * shell_.scale,
+                                 viewport->WorkPos.y + 110.0f * shell_.scale),
                           ImGuiCond_FirstUseEver, ImVec2(1.0f, 0.0f));
-  ImGui::SetNextWindowSize(ImVec2(460.0f * scale_, 0.0f), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSize(ImVec2(460.0f * shell_.scale, 0.0f), ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Tallyport walkthrough", &open,
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
     coloured_label(step.label, colour::kSecondary);
-    ImGui::PushFont(fonts_.heading);
+    ImGui::PushFont(shell_.fonts.heading);
     wrapped(step.heading);
     ImGui::PopFont();
     wrapped(step.text);
@@ -136,36 +172,36 @@ void App::walkthrough() {
       first = false;
       const bool disabled = button.loads_example && !example_allowed();
       ImGui::BeginDisabled(disabled);
-      if (ImGui::Button(std::string(button.label).c_str())) press_walkthrough_button(button.label);
+      if (ImGui::Button(std::string(button.label).c_str())) press(button.label);
       ImGui::EndDisabled();
-      if (button.loads_example && unsaved_) {
+      if (button.loads_example && work_.unsaved) {
         coloured_label("Save your current review before replacing it.", colour::kWarning);
       }
     }
-    ImGui::Dummy(ImVec2(0.0f, 6.0f * scale_));
-    if (ImGui::Button(std::string(kStartOver).c_str())) press_walkthrough_button(kStartOver);
+    ImGui::Dummy(ImVec2(0.0f, 6.0f * shell_.scale));
+    if (ImGui::Button(std::string(kStartOver).c_str())) press(kStartOver);
     ImGui::SameLine();
-    if (ImGui::Button(std::string(kPause).c_str())) press_walkthrough_button(kPause);
+    if (ImGui::Button(std::string(kPause).c_str())) press(kPause);
   }
   ImGui::End();
-  if (!open) walkthrough_choice_.pause = true;
-  settle_walkthrough();
+  if (!open) choice_.pause = true;
+  settle();
 }
 
-void App::settle_walkthrough() {
-  const WalkthroughChoice choice = std::exchange(walkthrough_choice_, WalkthroughChoice{});
+void Walkthrough::settle() {
+  const Choice choice = std::exchange(choice_, Choice{});
   // A marker that cannot be written is only forgotten; the walkthrough behaves the same.
   if (choice.finish) {
-    walkthrough_step_.reset();
+    step_.reset();
     resume_step_.reset();
     (void)base::write_file_replacing(marker_path_, "seen\n");
   } else if (choice.pause) {
-    const int kept = choice.step.value_or(*walkthrough_step_);
-    walkthrough_step_.reset();
+    const int kept = choice.step.value_or(*step_);
+    step_.reset();
     resume_step_ = kept;
     (void)base::write_file_replacing(marker_path_, fmt::format("paused:{}\n", kept));
   } else if (choice.step) {
-    walkthrough_step_ = choice.step;
+    step_ = choice.step;
     resume_step_ = choice.step;
   }
 }

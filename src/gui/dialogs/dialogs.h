@@ -1,0 +1,38 @@
+#pragma once
+
+// The desktop's modal dialogs: import, export, publish, unsaved changes and the keyboard
+// shortcuts window. The frame draws each while it is open and acts on its outcome.
+
+namespace tallyport::gui {
+
+struct DialogState;
+struct ProfilesState;
+struct Shell;
+struct WorkState;
+class Workspace;
+
+class Dialogs {
+ public:
+  Dialogs(Shell& shell, Workspace& workspace, WorkState& work, const ProfilesState& profiles,
+          DialogState& state)
+      : shell_(shell), workspace_(workspace), work_(work), profiles_(profiles), state_(state) {}
+
+  void import_dialog();
+  // While an action is parked: Save, Discard or Cancel it.
+  void unsaved_changes_dialog();
+  void export_dialog();
+  void publish_dialog();
+  void shortcuts_window();
+
+ private:
+  void run_export();
+  void run_publication();
+
+  Shell& shell_;
+  Workspace& workspace_;
+  WorkState& work_;
+  const ProfilesState& profiles_;
+  DialogState& state_;
+};
+
+}  // namespace tallyport::gui

@@ -1,0 +1,11 @@
+#include "gui/team/team_view.h"
+
+#include "gui/widgets.h"
+
+namespace tallyport::gui {
+
+void TeamView::draw_content() {
+  plain_label("The team client is not available in this build yet.");
+}
+
+}  // namespace tallyport::gui
