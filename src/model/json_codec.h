@@ -443,6 +443,68 @@ void write_member(JsonWriter& w, const T& v) {
   }
 }
 
+// ---- value form ------------------------------------------------------------------
+
+// The declaration indices of a record's members in byte order of their keys.
+template <JsonRecord T>
+const std::vector<std::size_t>& value_form_order() {
+  static const std::vector<std::size_t> order = [] {
+    std::vector<std::string_view> keys;
+    const T probe{};
+    T::fields(probe, [&](Field f, const auto&) { keys.push_back(f.key); });
+    std::vector<std::size_t> out(keys.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = i;
+    std::sort(out.begin(), out.end(), [&](std::size_t a, std::size_t b) {
+      return std::string_view(keys[a]).compare(keys[b]) < 0;
+    });
+    return out;
+  }();
+  return order;
+}
+
+template <typename T>
+void write_value_member(JsonWriter& w, const T& v);
+
+template <JsonRecord T>
+void JsonCodec<T>::write_value_form(JsonWriter& w, const T& rec) {
+  w.begin_object();
+  for (const std::size_t want : value_form_order<T>()) {
+    std::size_t i = 0;
+    T::fields(rec, [&](Field f, const auto& member) {
+      if (i++ != want) return;
+      w.key(f.key);
+      write_value_member(w, member);
+    });
+  }
+  w.end_object();
+}
+
+template <typename T>
+void write_value_member(JsonWriter& w, const T& v) {
+  if constexpr (IsOptional<T>::value) {
+    if (v) {
+      write_value_member(w, *v);
+    } else {
+      w.null();
+    }
+  } else if constexpr (IsVector<T>::value) {
+    w.begin_array();
+    for (const auto& item : v) write_value_member(w, item);
+    w.end_array();
+  } else if constexpr (IsTextMap<T>::value) {
+    w.begin_object();
+    for (const auto& [key, item] : v) {
+      w.key(key);
+      write_value_member(w, item);
+    }
+    w.end_object();
+  } else if constexpr (JsonRecord<T>) {
+    JsonCodec<T>::write_value_form(w, v);
+  } else {
+    write_member(w, v);
+  }
+}
+
 template <typename T>
 json::Value member_to_value(const T& v);
 

@@ -135,6 +135,8 @@ struct JsonCodec {
   static JsonStatus read_value(json::Value&& v, T& rec);
   static void write(JsonWriter& w, const T& rec);
   static json::Value to_value(const T& rec);
+  // Writes what `to_value` holds, keys of every object in byte order, without building it.
+  static void write_value_form(JsonWriter& w, const T& rec);
 };
 
 // ---- reading ---------------------------------------------------------------------
@@ -211,6 +213,21 @@ void write_json(JsonWriter& w, const T& rec) {
 template <JsonRecord T>
 json::Value to_json_value(const T& rec) {
   return JsonCodec<T>::to_value(rec);
+}
+
+// The text of `to_json_value(rec)`: keys of every object in byte order, as every value the
+// team server builds is written, streamed without building the value.
+template <JsonRecord T>
+void write_value_form(JsonWriter& w, const T& rec) {
+  JsonCodec<T>::write_value_form(w, rec);
+}
+
+template <JsonRecord T>
+std::string to_value_compact(const T& rec) {
+  std::string out;
+  JsonWriter w(out, JsonWriter::Style::compact);
+  JsonCodec<T>::write_value_form(w, rec);
+  return out;
 }
 
 // Whole texts of a record.

@@ -81,20 +81,20 @@ ReleaseDelta compute_release_delta(const WorkflowRun& run,
 }
 
 base::Result<std::string> compute_candidate_digest(const WorkflowRun& run,
-                                                   base::Executor& executor) {
-  TP_TRY_STATUS(check_run_analysis(run, executor));
-  return model::compact_sha256(run);
+                                                   const RunChecks& checks) {
+  TP_TRY_STATUS(checks.analysis(run));
+  return checks.digest(run);
 }
 
 base::Result<Release> check_candidate_approval(const WorkflowRun& run,
                                                std::string_view approved_digest,
-                                               base::Executor& executor) {
-  TP_TRY_ASSIGN(const std::string digest, compute_candidate_digest(run, executor));
+                                               const RunChecks& checks) {
+  TP_TRY_ASSIGN(const std::string digest, compute_candidate_digest(run, checks));
   if (approved_digest != digest) {
     return base::Error("Candidate changed since approval; prepare and approve the new digest",
                        base::ErrorKind::conflict);
   }
-  TP_TRY_ASSIGN(const PublicationGate gate, evaluate_publication_policy(run, executor));
+  TP_TRY_ASSIGN(const PublicationGate gate, checks.policy(run));
   if (!gate.passed) {
     std::string message = "Release blocked: ";
     for (std::size_t i = 0; i < gate.blockers.size(); ++i) {

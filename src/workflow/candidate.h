@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/executor.h"
 #include "base/result.h"
 #include "workflow/records/release.h"
 #include "workflow/records/workflow_run.h"
+#include "workflow/run_checks.h"
 
 namespace tallyport::workflow {
 
@@ -19,11 +19,10 @@ base::Result<std::vector<ReleasedIndicator>> released_indicators(const WorkflowR
 ReleaseDelta compute_release_delta(const WorkflowRun& run,
                                    const std::vector<ReleasedIndicator>& candidate);
 // SHA-256 of the run's whole compact text, after the run is proven sound.
-base::Result<std::string> compute_candidate_digest(const WorkflowRun& run,
-                                                   base::Executor& executor);
+base::Result<std::string> compute_candidate_digest(const WorkflowRun& run, const RunChecks& checks);
 // The sealed release of a run that still has the approved digest and passes its gate.
 base::Result<Release> check_candidate_approval(const WorkflowRun& run,
                                                std::string_view approved_digest,
-                                               base::Executor& executor);
+                                               const RunChecks& checks);
 
 }  // namespace tallyport::workflow

@@ -39,8 +39,8 @@ bool has_warning(const model::Indicator& indicator) {
 
 base::Status apply_workflow_decisions(WorkflowRun& run, const std::vector<std::string>& ids,
                                       model::DecisionState state, std::string_view reason,
-                                      base::Executor& executor) {
-  TP_TRY_STATUS(check_run_analysis(run, executor));
+                                      const RunChecks& checks) {
+  TP_TRY_STATUS(checks.analysis(run));
   if (ids.empty()) return base::Error("Select at least one indicator");
   if (reason.size() > kMaxReasonBytes)
     return base::Error("Decision reason exceeds 8,000 bytes", base::ErrorKind::too_large);
@@ -71,8 +71,8 @@ base::Status apply_workflow_decisions(WorkflowRun& run, const std::vector<std::s
 }
 
 base::Status renew_validity(WorkflowRun& run, const std::vector<std::string>& ids,
-                            std::string_view reason, base::Executor& executor) {
-  TP_TRY_STATUS(check_run_analysis(run, executor));
+                            std::string_view reason, const RunChecks& checks) {
+  TP_TRY_STATUS(checks.analysis(run));
   if (ids.empty()) return base::Error("Select at least one indicator");
   const std::string_view trimmed = base::trim(reason);
   if (reason.size() > kMaxReasonBytes || trimmed.empty()) {

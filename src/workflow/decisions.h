@@ -4,22 +4,22 @@
 #include <string_view>
 #include <vector>
 
-#include "base/executor.h"
 #include "base/result.h"
 #include "base/time.h"
 #include "model/enums.h"
 #include "model/review.h"
 #include "service/review_service.h"
 #include "workflow/records/workflow_run.h"
+#include "workflow/run_checks.h"
 
 namespace tallyport::workflow {
 
 // Both change the run only when every selected indicator passed every check.
 base::Status apply_workflow_decisions(WorkflowRun& run, const std::vector<std::string>& ids,
                                       model::DecisionState state, std::string_view reason,
-                                      base::Executor& executor);
+                                      const RunChecks& checks);
 base::Status renew_validity(WorkflowRun& run, const std::vector<std::string>& ids,
-                            std::string_view reason, base::Executor& executor);
+                            std::string_view reason, const RunChecks& checks);
 
 // The ids of the indicators a decision names, in ascending byte order and each once: the given
 // ids, with `all` every indicator's, and for each value every indicator whose canonical value

@@ -32,13 +32,13 @@ base::Result<Lifecycle> lifecycle_from_release(const ReleasedIndicator& released
 base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
                                                std::vector<model::SourceInput> snapshots,
                                                const WorkflowRun* previous, const Release* baseline,
-                                               std::string_view as_of, base::Executor& executor) {
+                                               std::string_view as_of, const RunChecks& checks) {
   TP_TRY_STATUS(validate_workflow_config(config));
   TP_TRY_ASSIGN(const Instant evaluated, parse_rfc3339(as_of));
   const std::string now = normalised_rfc3339(evaluated);
   if (previous) {
     if (is_current_analysis_version(*previous)) {
-      TP_TRY_STATUS(check_run_analysis(*previous, executor));
+      TP_TRY_STATUS(checks.analysis(*previous));
     } else {
       TP_TRY_STATUS(validate_workflow_run(*previous));
     }
@@ -57,7 +57,7 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
   const base::FixedClock evaluation_clock(timestamp_of(evaluated));
   TP_TRY_ASSIGN(model::Review review, engine::analyse_workflow_sources(
                                           std::move(matched.sources), config.profile, config.name,
-                                          matched.mappings, evaluation_clock, executor));
+                                          matched.mappings, evaluation_clock, checks.executor()));
   review.engine_version = std::string(kAnalysisVersion);
   review.created_at = now;
   review.id = base::new_uuid();
@@ -139,7 +139,7 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
   run.as_of = now;
   run.review = std::move(review);
   if (baseline) run.baseline = *baseline;
-  TP_TRY_STATUS(check_run_analysis(run, executor));
+  TP_TRY_STATUS(checks.analysis(run));
   return run;
 }
 

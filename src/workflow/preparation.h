@@ -4,12 +4,12 @@
 #include <string_view>
 #include <vector>
 
-#include "base/executor.h"
 #include "base/result.h"
 #include "model/review.h"
 #include "workflow/records/release.h"
 #include "workflow/records/workflow_config.h"
 #include "workflow/records/workflow_run.h"
+#include "workflow/run_checks.h"
 
 namespace tallyport::workflow {
 
@@ -18,6 +18,6 @@ namespace tallyport::workflow {
 base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
                                                std::vector<model::SourceInput> snapshots,
                                                const WorkflowRun* previous, const Release* baseline,
-                                               std::string_view as_of, base::Executor& executor);
+                                               std::string_view as_of, const RunChecks& checks);
 
 }  // namespace tallyport::workflow

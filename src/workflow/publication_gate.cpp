@@ -18,8 +18,8 @@ GateBlocker indicator_blocker(const char* code, const char* message, const std::
 }  // namespace
 
 base::Result<PublicationGate> evaluate_publication_policy(const WorkflowRun& run,
-                                                          base::Executor& executor) {
-  TP_TRY_STATUS(check_run_analysis(run, executor));
+                                                          const RunChecks& checks) {
+  TP_TRY_STATUS(checks.analysis(run));
   TP_TRY_ASSIGN(const std::vector<ReleasedIndicator> candidate, released_indicators(run));
   const ReleaseDelta delta = compute_release_delta(run, candidate);
   const DecisionFingerprints fingerprints(run.workflow.sources,

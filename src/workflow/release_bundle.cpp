@@ -144,9 +144,9 @@ base::Result<std::string> release_archive(const ReleaseBundle& bundle) {
 }
 
 base::Result<ReleaseBundle> build_release_bundle(const WorkflowRun& run, const Release& release,
-                                                 base::Executor& executor) {
+                                                 const RunChecks& checks) {
   TP_TRY_ASSIGN(const Release approved,
-                check_candidate_approval(run, release.candidate_digest, executor));
+                check_candidate_approval(run, release.candidate_digest, checks));
   if (!(approved == release)) return base::Error("Release does not match this candidate");
 
   ReleaseBundle files;

@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "base/executor.h"
 #include "base/json/value.h"
 #include "base/result.h"
 #include "workflow/records/release.h"
 #include "workflow/records/workflow_config.h"
 #include "workflow/records/workflow_run.h"
+#include "workflow/run_checks.h"
 
 namespace tallyport::workflow {
 
@@ -21,7 +21,7 @@ using ReleaseBundle = std::map<std::string, std::string>;
 // The nine files of an approved release of `run`. Deterministic: the same run and release
 // give the same bytes.
 base::Result<ReleaseBundle> build_release_bundle(const WorkflowRun& run, const Release& release,
-                                                 base::Executor& executor);
+                                                 const RunChecks& checks);
 
 // The publication ZIP of a bundle: one member per file, in name order, with fixed times and
 // modes, so that equal bundles give equal bytes.

@@ -6,10 +6,12 @@
 #include <set>
 
 #include "base/digest.h"
+#include "base/json/writer.h"
 #include "base/text.h"
 #include "engine/analysis.h"
 #include "engine/canonical.h"
 #include "engine/profile_validation.h"
+#include "model/json_record.h"
 #include "model/limits.h"
 #include "workflow/timestamps.h"
 
@@ -297,13 +299,50 @@ Status validate_workflow_run(const WorkflowRun& run) {
   return {};
 }
 
-Status check_run_analysis(const WorkflowRun& run, base::Executor& executor) {
+Status check_run_analysis(const WorkflowRun& run, const RunChecks& checks) {
   if (!is_current_analysis_version(run)) {
     return Error(
         "Workflow uses a different analysis version; prepare again to reanalyze and review its "
         "indicators");
   }
   TP_TRY_STATUS(validate_workflow_run(run));
+  return checks.reproduced(run);
+}
+
+std::string analysis_evidence_digest(const WorkflowRun& run) {
+  base::json::Sha256Sink sink;
+  base::json::JsonWriter w(sink, base::json::JsonWriter::Style::compact);
+  const auto list = [&w](const auto& records) {
+    w.begin_array();
+    for (const auto& record : records) model::write_json(w, record);
+    w.end_array();
+  };
+  w.begin_array();
+  w.string("workflow-analysis-evidence-1");
+  w.string(kAnalysisVersion);
+  w.string(model::kEngineVersion);
+  w.string(run.workflow.name);
+  model::write_json(w, run.workflow.profile);
+  list(run.workflow.sources);
+  list(run.review.sources);
+  w.begin_array();
+  for (const auto& indicator : run.review.indicators) {
+    w.begin_array();
+    w.string(indicator.id);
+    w.string(model::as_text(indicator.kind));
+    w.string(indicator.value);
+    list(indicator.observations);
+    list(indicator.findings);
+    w.end_array();
+  }
+  w.end_array();
+  list(run.review.issues);
+  w.end_array();
+  (void)w.flush();
+  return sink.finish_hex();
+}
+
+Status check_saved_analysis(const WorkflowRun& run, base::Executor& executor) {
   engine::FieldMappings mappings;
   for (const auto& source : run.workflow.sources) {
     if (source.mapping) mappings.emplace(source.id, *source.mapping);

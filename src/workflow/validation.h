@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "base/executor.h"
 #include "base/result.h"
 #include "engine/analysis.h"
 #include "model/review.h"
 #include "workflow/records/release.h"
 #include "workflow/records/workflow_config.h"
 #include "workflow/records/workflow_run.h"
+#include "workflow/run_checks.h"
 
 namespace tallyport::workflow {
 
@@ -51,7 +51,16 @@ base::Result<MatchedInputs> match_inputs_to_sources(const std::vector<WorkflowSo
                                                     std::vector<model::SourceInput> inputs);
 
 base::Status validate_workflow_run(const WorkflowRun& run);
-// The run is sound and its review still follows from a fresh analysis of its sources.
-base::Status check_run_analysis(const WorkflowRun& run, base::Executor& executor);
+// The run is sound and its review still follows from a fresh analysis of its sources: the
+// analysis version, `validate_workflow_run`, then `checks.reproduced`.
+base::Status check_run_analysis(const WorkflowRun& run, const RunChecks& checks);
+// A fresh analysis of the run's sources gives its saved indicators, evidence and import
+// diagnostics. Meaningful only for a run that `validate_workflow_run` accepts.
+base::Status check_saved_analysis(const WorkflowRun& run, base::Executor& executor);
+// SHA-256 hex over everything `check_saved_analysis` reads: the analysis versions, the
+// workflow's name, profile and sources, the saved sources, and each indicator's identity,
+// observations and findings with the import diagnostics. Decisions, lifecycles and the run's
+// time are left out: the comparison reads none of them.
+std::string analysis_evidence_digest(const WorkflowRun& run);
 
 }  // namespace tallyport::workflow

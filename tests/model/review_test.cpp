@@ -61,6 +61,21 @@ TEST(ReviewTest, DigestOfALongReviewIsThatOfItsCompactText) {
   EXPECT_EQ(review_write_io(r), base::sha256_hex(compact));
 }
 
+// The value form sorts the keys of every object, nested records and maps included, and is
+// the compact text of the record's value.
+TEST(ReviewTest, ValueFormIsTheCompactTextOfTheValueWithSortedKeys) {
+  ReviewDecision decision;
+  decision.state = DecisionState::keep;
+  decision.reason = "seen";
+  decision.updated_at = "t";
+  decision.context_fingerprint = "f";
+  EXPECT_EQ(to_value_compact(decision),
+            R"({"context_fingerprint":"f","inherited_from":null,"reason":"seen","state":"keep",)"
+            R"("updated_at":"t"})");
+  const Review r = tiny_review();
+  EXPECT_EQ(to_value_compact(r), json::to_compact(to_json_value(r)));
+}
+
 TEST(ReviewTest, HandWrittenReviewMatchesDigestsComputedOutside) {
   const Review r = tiny_review();
   // sha256sum over "seen 192.0.2.1\n", "ipv4:192.0.2.1" and the fingerprint array text.

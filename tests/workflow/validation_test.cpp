@@ -6,7 +6,10 @@
 
 #include "support/test_executor.h"
 #include "support/test_support.h"
+#include "workflow/candidate.h"
+#include "workflow/decisions.h"
 #include "workflow/preparation.h"
+#include "workflow/publication_gate.h"
 #include "workflow/workflow_fixture.h"
 
 namespace tallyport::workflow {
@@ -14,6 +17,11 @@ namespace {
 
 std::string outcome(const base::Status& status) {
   return status ? std::string("<ok>") : status.error().to_string();
+}
+
+template <typename R>
+std::string ErrorTextOf(const R& result) {
+  return tallyport::testing::ErrorText(result);
 }
 
 TEST(ValidationTest, ConfigurationChecksInOrder) {
@@ -202,6 +210,70 @@ TEST(ValidationTest, SavedRunChecks) {
   WorkflowRun other_version = *prepared;
   other_version.review.engine_version = "0.5.3";
   EXPECT_EQ(outcome(validate_workflow_run(other_version)), "<ok>");
+}
+
+// The digest a remembered comparison is found under moves with everything the comparison reads
+// and with nothing else.
+TEST(ValidationTest, EvidenceDigestCoversWhatTheComparisonReads) {
+  auto prepared =
+      prepare_workflow_run(testing::two_source_config(), testing::snapshots(), nullptr, nullptr,
+                           "2025-03-01T08:00:00Z", tallyport::testing::test_executor());
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().to_string();
+  const std::string base = analysis_evidence_digest(*prepared);
+  using Edit = std::function<void(WorkflowRun&)>;
+  const struct {
+    Edit edit;
+    bool moves;
+  } cases[] = {
+      {[](WorkflowRun& r) { r.review.indicators[0].decision.state = model::DecisionState::keep; },
+       false},
+      {[](WorkflowRun& r) { r.review.indicators[0].decision.reason = "why"; }, false},
+      {[](WorkflowRun& r) { r.as_of = "2025-03-02T08:00:00.000Z"; }, false},
+      {[](WorkflowRun& r) { r.lifecycle.begin()->second.valid_until = "2030-01-01T00:00:00Z"; },
+       false},
+      {[](WorkflowRun& r) { r.workflow.policy.ttl_days = 3; }, false},
+      {[](WorkflowRun& r) { r.review.indicators[0].observations[0].location += " "; }, true},
+      {[](WorkflowRun& r) { r.review.indicators[0].findings.clear(); }, true},
+      {[](WorkflowRun& r) {
+         r.review.issues.push_back({"notes", "1", "x", "m"});
+       },
+       true},
+      {[](WorkflowRun& r) { r.workflow.name += "!"; }, true},
+      {[](WorkflowRun& r) { r.workflow.profile.require_all_reviewed = false; }, true},
+      {[](WorkflowRun& r) { r.review.sources[0].name = "other"; }, true},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    WorkflowRun run = *prepared;
+    cases[i].edit(run);
+    EXPECT_EQ(analysis_evidence_digest(run) != base, cases[i].moves) << i;
+  }
+}
+
+// The operations take their proofs from the checks they are given, not from a fresh analysis.
+TEST(ValidationTest, OperationsAskTheChecksTheyAreGiven) {
+  auto prepared =
+      prepare_workflow_run(testing::two_source_config(), testing::snapshots(), nullptr, nullptr,
+                           "2025-03-01T08:00:00Z", tallyport::testing::test_executor());
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().to_string();
+  struct Refusing final : RunChecks {
+    Refusing() : RunChecks(tallyport::testing::test_executor()) {}
+    base::Status reproduced(const WorkflowRun&) const override {
+      ++asked;
+      return base::Error("remembered refusal");
+    }
+    mutable int asked = 0;
+  } refusing;
+  WorkflowRun run = *prepared;
+  const std::vector<std::string> ids = {run.review.indicators[0].id};
+  EXPECT_EQ(
+      outcome(apply_workflow_decisions(run, ids, model::DecisionState::exclude, "", refusing)),
+      "remembered refusal");
+  EXPECT_EQ(outcome(renew_validity(run, ids, "why", refusing)), "remembered refusal");
+  EXPECT_EQ(ErrorTextOf(compute_candidate_digest(run, refusing)), "remembered refusal");
+  EXPECT_EQ(ErrorTextOf(evaluate_publication_policy(run, refusing)), "remembered refusal");
+  EXPECT_EQ(ErrorTextOf(check_candidate_approval(run, "d", refusing)), "remembered refusal");
+  EXPECT_EQ(refusing.asked, 5);
+  EXPECT_EQ(run, *prepared);
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+
+// What the operations on a prepared run establish before their own work: that the run is
+// sound and still follows from its sources, its candidate digest, and its publication policy.
+// The defaults compute each afresh. A caller that runs several operations on one run, or on
+// runs that differ only in decisions and lifecycles (the team server), passes checks that
+// remember outcomes under a digest of everything each one reads, so every answer stays that of
+// the fresh computation.
+
+#include <string>
+
+#include "base/executor.h"
+#include "base/result.h"
+#include "workflow/records/release.h"
+#include "workflow/records/workflow_run.h"
+
+namespace tallyport::workflow {
+
+class RunChecks {
+ public:
+  // Checks that remember nothing, their analyses run on `executor`. Implicit, so an operation
+  // asked once passes the executor alone.
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  RunChecks(base::Executor& executor) : executor_(executor) {}
+  RunChecks(const RunChecks&) = delete;
+  RunChecks& operator=(const RunChecks&) = delete;
+  virtual ~RunChecks() = default;
+  base::Executor& executor() const { return executor_; }
+  // `check_run_analysis` of the run, its parts asked of these checks.
+  virtual base::Status analysis(const WorkflowRun& run) const;
+  // `check_saved_analysis`: a fresh analysis of the run's sources reproduces its evidence.
+  virtual base::Status reproduced(const WorkflowRun& run) const;
+  // `run_digest` of the run.
+  virtual std::string digest(const WorkflowRun& run) const;
+  // `evaluate_publication_policy` of the run, its proofs asked of these checks.
+  virtual base::Result<PublicationGate> policy(const WorkflowRun& run) const;
+
+ private:
+  base::Executor& executor_;
+};
+
+// SHA-256 hex of the run's compact text: the candidate digest of a sound run.
+std::string run_digest(const WorkflowRun& run);
+
+}  // namespace tallyport::workflow
