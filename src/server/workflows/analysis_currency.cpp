@@ -1,0 +1,54 @@
+#include "server/workflows/analysis_currency.h"
+
+#include "model/json_record.h"
+#include "workflow/candidate.h"
+#include "workflow/validation.h"
+
+namespace tallyport::server {
+
+using api::ApiError;
+using api::ApiResult;
+
+bool of_current_analysis(const workflow::WorkflowRun& run) {
+  return workflow::is_current_analysis_version(run);
+}
+
+bool prepared_from_current_config(const SharedWorkflow& workflow) {
+  return workflow.run() &&
+         model::to_compact(workflow.config) == model::to_compact(workflow.run()->workflow);
+}
+
+ApiError prepare_required(std::string_view message) {
+  return {409, "prepare_required", std::string(message)};
+}
+
+ApiResult<void> require_current_analysis(const SharedWorkflow& workflow) {
+  if (!workflow.run()) return {};
+  if (!of_current_analysis(*workflow.run())) {
+    return prepare_required(
+        "Prepare complete source snapshots with this analysis version before reviewing or "
+        "publishing.");
+  }
+  if (!prepared_from_current_config(workflow)) {
+    return prepare_required(
+        "Prepare complete source snapshots using the changed configuration before making "
+        "further review decisions.");
+  }
+  return {};
+}
+
+ApiResult<std::optional<std::string>> current_candidate_digest(const SharedWorkflow& workflow) {
+  if (!workflow.run() || !of_current_analysis(*workflow.run())) return std::optional<std::string>();
+  auto digest = workflow::compute_candidate_digest(*workflow.run(), workflow.checks());
+  if (!digest) return ApiError::internal();
+  return std::optional<std::string>(std::move(*digest));
+}
+
+ApiResult<void> validate_shared_workflow_config(const workflow::WorkflowConfig& config) {
+  if (auto valid = workflow::validate_workflow_config(config); !valid) {
+    return ApiError::invalid_request_fmt(valid.error());
+  }
+  return {};
+}
+
+}  // namespace tallyport::server

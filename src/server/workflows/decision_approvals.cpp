@@ -1,0 +1,132 @@
+#include "server/workflows/decision_approvals.h"
+
+#include "base/digest.h"
+#include "base/json/writer.h"
+#include "model/json_record.h"
+#include "server/workflows/analysis_currency.h"
+#include "server/workflows/revision_save.h"
+
+namespace tallyport::server {
+
+namespace json = base::json;
+using api::ApiError;
+using api::ApiResult;
+
+std::string decision_fingerprint_text(const model::Indicator& indicator, std::string_view author,
+                                      const workflow::Lifecycle* lifecycle,
+                                      std::string_view policy) {
+  const model::ReviewDecision& decision = indicator.decision;
+  std::string out;
+  json::JsonWriter w(out, json::JsonWriter::Style::compact);
+  w.begin_object();
+  w.key("author");
+  w.string(author);
+  w.key("evidence");
+  w.string(decision.context_fingerprint);
+  w.key("id");
+  w.string(indicator.id);
+  w.key("lifecycle");
+  if (lifecycle) {
+    model::write_value_form(w, *lifecycle);
+  } else {
+    w.null();
+  }
+  w.key("policy");
+  w.string(policy);
+  w.key("reason");
+  w.string(decision.reason);
+  w.key("schema");
+  w.u64(1);
+  w.key("state");
+  w.string(model::as_text(decision.state));
+  w.key("updated_at");
+  w.string(decision.updated_at);
+  w.end_object();
+  return out;
+}
+
+ApiResult<std::shared_ptr<const DecisionFingerprintMap>> decision_fingerprints(
+    const SharedWorkflow& workflow) {
+  static const auto kNone = std::make_shared<const DecisionFingerprintMap>();
+  if (!workflow.run() || !of_current_analysis(*workflow.run()) ||
+      !prepared_from_current_config(workflow)) {
+    return kNone;
+  }
+  const workflow::WorkflowRun& run = *workflow.run();
+  const std::string policy = base::sha256_hex(model::to_compact(workflow.config));
+  // What the fingerprints read beyond the run.
+  const std::string key = policy + base::sha256_hex(decision_actors_json(workflow.decision_actors));
+  RunFacts& facts = workflow.facts().run(workflow.run_digest());
+  if (facts.fingerprints && facts.fingerprints_key == key) return facts.fingerprints;
+
+  auto made = std::make_shared<DecisionFingerprintMap>();
+  for (const auto& indicator : run.review.indicators) {
+    const model::DecisionState state = indicator.decision.state;
+    if (state != model::DecisionState::keep && state != model::DecisionState::exclude) continue;
+    auto author = workflow.decision_actors.find(indicator.id);
+    if (author == workflow.decision_actors.end()) continue;
+    auto lifecycle = run.lifecycle.find(indicator.id);
+    const std::string text = decision_fingerprint_text(
+        indicator, author->second, lifecycle == run.lifecycle.end() ? nullptr : &lifecycle->second,
+        policy);
+    made->emplace(indicator.id, DecisionFingerprint{base::sha256_hex(text), author->second});
+  }
+  facts.fingerprints_key = key;
+  facts.fingerprints = made;
+  return std::shared_ptr<const DecisionFingerprintMap>(std::move(made));
+}
+
+ApiResult<json::Value> current_decision_approvals(base::SqliteConnection& db,
+                                                  const SharedWorkflow& workflow) {
+  auto fingerprints = decision_fingerprints(workflow);
+  if (!fingerprints) return std::move(fingerprints).error();
+  json::Value approvals{json::Value::Object{}};
+  if ((*fingerprints)->empty()) return approvals;
+  auto query = db.prepare(
+      "SELECT a.indicator_id,a.decision_hash,a.author_id,a.verifier_id,a.approved_at,u.name FROM "
+      "decision_approvals a JOIN users u ON u.id=a.verifier_id WHERE a.workflow_id=?1");
+  if (!query || !query->bind(1, workflow.config.id)) return ApiError::internal();
+  for (;;) {
+    auto row = query->step();
+    if (!row) return ApiError::internal();
+    if (!*row) break;
+    for (int column = 0; column < 6; ++column) {
+      if (query->column_type(column) != base::SqliteType::text) return ApiError::internal();
+    }
+    const std::string author = query->column_text(2);
+    const std::string verifier = query->column_text(3);
+    if (author == verifier) continue;
+    auto current = (*fingerprints)->find(query->column_text(0));
+    if (current == (*fingerprints)->end()) continue;
+    const std::string hash = query->column_text(1);
+    if (hash != current->second.decision_hash || author != current->second.author_id) continue;
+    json::Value approval{json::Value::Object{}};
+    approval.set("approved_at", query->column_text(4));
+    approval.set("decision_hash", hash);
+    approval.set("verifier_id", verifier);
+    approval.set("verifier_name", query->column_text(5));
+    approvals.set(current->first, std::move(approval));
+  }
+  return approvals;
+}
+
+ApiResult<void> record_decision_approval(base::SqliteConnection& db, std::string_view workflow_id,
+                                         std::string_view indicator_id,
+                                         std::string_view decision_hash, std::string_view author_id,
+                                         const api::User& verifier, const base::Clock& clock) {
+  if (author_id == verifier.id) {
+    return ApiError::invalid_request("You cannot independently verify your own decision.");
+  }
+  auto insert = db.prepare(
+      "INSERT OR IGNORE INTO decision_approvals(workflow_id,indicator_id,decision_hash,author_id,"
+      "verifier_id,approved_at) VALUES(?1,?2,?3,?4,?5,?6)");
+  if (!insert) return ApiError::internal();
+  if (!insert->bind_all(workflow_id, indicator_id, decision_hash, author_id, verifier.id,
+                        base::now_rfc3339(clock)) ||
+      !insert->run()) {
+    return ApiError::internal();
+  }
+  return {};
+}
+
+}  // namespace tallyport::server

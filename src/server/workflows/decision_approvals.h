@@ -1,0 +1,43 @@
+#pragma once
+
+// Independent verification: the fingerprint that pins an approval to one decision as it stands
+// (its author, evidence, reason, time, lifecycle and the stored configuration), the approvals
+// stored by verifiers and publishers, and those that still count.
+
+#include <string>
+#include <string_view>
+
+#include "base/json/value.h"
+#include "base/sqlite.h"
+#include "base/time.h"
+#include "server/api/account.h"
+#include "server/api/api_error.h"
+#include "server/workflows/shared_workflow.h"
+
+namespace tallyport::server {
+
+// The fingerprint text of one decided indicator: nine members in byte order of their keys.
+std::string decision_fingerprint_text(const model::Indicator& indicator, std::string_view author,
+                                      const workflow::Lifecycle* lifecycle,
+                                      std::string_view policy);
+
+// Every attributed keep or exclude decision of a current run, by indicator id; none while the
+// run is of another analysis or configuration.
+api::ApiResult<std::shared_ptr<const DecisionFingerprintMap>> decision_fingerprints(
+    const SharedWorkflow& workflow);
+
+// Indicator id to {approved_at, decision_hash, verifier_id, verifier_name} for every stored
+// approval of a current fingerprint by someone other than its author.
+api::ApiResult<base::json::Value> current_decision_approvals(base::SqliteConnection& db,
+                                                             const SharedWorkflow& workflow);
+
+// Stores an approval unless one of the same decision exists (the first verifier stays). 422
+// when the verifier made the decision.
+api::ApiResult<void> record_decision_approval(base::SqliteConnection& db,
+                                              std::string_view workflow_id,
+                                              std::string_view indicator_id,
+                                              std::string_view decision_hash,
+                                              std::string_view author_id, const api::User& verifier,
+                                              const base::Clock& clock);
+
+}  // namespace tallyport::server

@@ -1,0 +1,24 @@
+#pragma once
+
+// Whether the current candidate of a shared workflow may be published: the engine's policy
+// evaluation, then what only the server knows (a changed configuration, decisions without an
+// authenticated reviewer, kept indicators that expired since the run was prepared).
+
+#include <optional>
+
+#include "base/time.h"
+#include "server/api/api_error.h"
+#include "server/workflows/shared_workflow.h"
+#include "workflow/records/release.h"
+
+namespace tallyport::server {
+
+// None without a run. A failed policy evaluation is 422 with its text; a time that does not
+// parse is 500. Reads the clock for the kept indicators it examines.
+api::ApiResult<std::optional<workflow::PublicationGate>> publication_gate(
+    const SharedWorkflow& workflow, const base::Clock& clock);
+
+// 409 `publication_blocked`: the messages of the gate's first five blockers joined by a space.
+api::ApiError publication_blocked(const workflow::PublicationGate& gate);
+
+}  // namespace tallyport::server

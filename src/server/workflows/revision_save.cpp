@@ -1,0 +1,82 @@
+#include "server/workflows/revision_save.h"
+
+#include "base/digest.h"
+#include "base/json/writer.h"
+#include "model/json_record.h"
+#include "server/publication/request_lifecycle.h"
+#include "server/store/audit.h"
+
+namespace tallyport::server {
+
+namespace json = base::json;
+using api::ApiError;
+using api::ApiResult;
+
+std::string decision_actors_json(const std::map<std::string, std::string>& actors) {
+  std::string out;
+  json::JsonWriter w(out, json::JsonWriter::Style::compact);
+  w.begin_object();
+  for (const auto& [indicator, user] : actors) {
+    w.key(indicator);
+    w.string(user);
+  }
+  w.end_object();
+  return out;
+}
+
+SharedText run_value_text(const SharedWorkflow& workflow) {
+  RunFacts& facts = workflow.facts().run(workflow.run_digest());
+  if (!facts.value_text) {
+    facts.value_text =
+        std::make_shared<const std::string>(model::to_value_compact(*workflow.run()));
+  }
+  return facts.value_text;
+}
+
+std::string workflow_state_hash(const SharedWorkflow& workflow) {
+  base::Sha256 digest;
+  digest.update("{\"config\":");
+  digest.update(model::to_value_compact(workflow.config));
+  digest.update(",\"decision_actors\":");
+  digest.update(decision_actors_json(workflow.decision_actors));
+  digest.update(",\"run\":");
+  if (workflow.run()) {
+    digest.update(*run_value_text(workflow));
+  } else {
+    digest.update("null");
+  }
+  digest.update("}");
+  return digest.finish_hex();
+}
+
+ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflow& workflow,
+                                       const api::User& actor, std::string_view action,
+                                       json::Value details, const base::Clock& clock) {
+  const std::string config_json = model::to_compact(workflow.config);
+  std::optional<std::string> run_json;
+  if (workflow.run()) {
+    run_json = model::to_compact(*workflow.run());
+    workflow.saved_run_text(*run_json);
+  }
+  const std::string actors_json = decision_actors_json(workflow.decision_actors);
+  const std::string content_hash = workflow_state_hash(workflow);
+  auto update = db.prepare(
+      "UPDATE workflows SET name=?1,revision=revision+1,config_json=?2,run_json=?3,actors_json=?4,"
+      "updated_at=?5 WHERE id=?6 AND revision=?7");
+  if (!update) return ApiError::internal();
+  if (!update->bind_all(workflow.config.name, config_json, run_json, actors_json,
+                        base::now_rfc3339(clock), workflow.config.id, workflow.revision) ||
+      !update->run()) {
+    return ApiError::internal();
+  }
+  if (db.changes() != 1) return ApiError::revision_conflict_with(workflow.revision);
+  workflow.revision += 1;
+  if (auto audited = append_audit(db, workflow.config.id, actor, std::string(action),
+                                  workflow.revision, content_hash, std::move(details), clock);
+      !audited) {
+    return audited;
+  }
+  return outdate_pending_request(db, workflow, actor, clock);
+}
+
+}  // namespace tallyport::server

@@ -1,0 +1,83 @@
+#pragma once
+
+// Shared workflows as the team database holds them: one row per workflow with its
+// configuration, its prepared run and who made each current decision, and the releases
+// published from it.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/executor.h"
+#include "base/result.h"
+#include "base/sqlite.h"
+#include "server/api/api_error.h"
+#include "server/workflows/workflow_memo.h"
+#include "workflow/records/release.h"
+#include "workflow/records/workflow_config.h"
+#include "workflow/records/workflow_run.h"
+
+namespace tallyport::server {
+
+// One loaded workflow, owned by the request that loaded it. Its checks analyse on `executor`.
+class SharedWorkflow {
+ public:
+  SharedWorkflow(base::Executor& executor, workflow::WorkflowConfig config,
+                 std::optional<workflow::WorkflowRun> run, std::int64_t revision,
+                 std::map<std::string, std::string> decision_actors);
+
+  workflow::WorkflowConfig config;
+  // At least 1; every save raises it by one.
+  std::int64_t revision = 1;
+  // Indicator id to the member whose keep or exclude decision is the current one.
+  std::map<std::string, std::string> decision_actors;
+
+  const std::optional<workflow::WorkflowRun>& run() const { return run_; }
+  // The run to change in place; what was known of its digest is forgotten.
+  workflow::WorkflowRun& edit_run();
+  void replace_run(workflow::WorkflowRun run);
+
+  // Checks of the run as it stands, remembering what they learn with the workflow.
+  MemoRunChecks checks() const;
+  // The digest of the run's compact text, worked out once per state.
+  std::string run_digest() const;
+  WorkflowFacts& facts() const { return facts_; }
+  // Hands the facts over (to the memo), leaving none.
+  WorkflowFacts release_facts() { return std::move(facts_); }
+
+  // The run was written as `text`, so its digest is that of the text.
+  void saved_run_text(std::string_view text);
+
+ private:
+  friend api::ApiResult<SharedWorkflow> load_shared_workflow(base::SqliteConnection&,
+                                                             std::string_view, base::Executor&,
+                                                             WorkflowMemo*);
+  base::Executor* executor_;
+  std::optional<workflow::WorkflowRun> run_;
+  mutable std::optional<std::string> run_digest_;
+  // SHA-256 of the stored text the run was read from, while it is unchanged.
+  std::optional<std::string> stored_text_sha256_;
+  mutable WorkflowFacts facts_;
+};
+
+// The row of `id` exactly as given: 404 without one, 500 when it cannot be read or parsed. The
+// configuration is not validated again. With a memo, what it knows of the workflow comes along.
+api::ApiResult<SharedWorkflow> load_shared_workflow(base::SqliteConnection& db, std::string_view id,
+                                                    base::Executor& executor,
+                                                    WorkflowMemo* memo = nullptr);
+
+// The workflow's release with the highest revision; none before the first.
+api::ApiResult<std::optional<workflow::Release>> latest_release(base::SqliteConnection& db,
+                                                                std::string_view workflow_id);
+// The newest release's value text (the `Release` with its keys in byte order), or none.
+api::ApiResult<SharedText> latest_release_value_text(base::SqliteConnection& db,
+                                                     std::string_view workflow_id,
+                                                     WorkflowFacts& facts);
+
+// Whether a release of any workflow has this id.
+base::Result<bool> release_exists(base::SqliteConnection& db, std::string_view release_id);
+base::Result<bool> workflow_exists(base::SqliteConnection& db, std::string_view workflow_id);
+
+}  // namespace tallyport::server

@@ -1,0 +1,95 @@
+#include "server/workflows/workflow_detail.h"
+
+#include "base/json/writer.h"
+#include "model/json_record.h"
+#include "server/publication/publication_requests.h"
+#include "server/workflows/analysis_currency.h"
+#include "server/workflows/decision_approvals.h"
+#include "server/workflows/publication_gate.h"
+#include "server/workflows/revision_save.h"
+
+namespace tallyport::server {
+
+namespace json = base::json;
+using api::ApiResult;
+
+namespace {
+
+std::string text_or_null(const std::optional<std::string>& text) {
+  return text ? json::quote(*text) : std::string("null");
+}
+
+std::string boolean(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+void WorkflowDetail::set(std::string key, std::string value_text) {
+  members_[std::move(key)] = std::make_shared<const std::string>(std::move(value_text));
+}
+
+void WorkflowDetail::add_release(const workflow::Release& release) {
+  set("release", model::to_value_compact(release));
+}
+
+const std::string* WorkflowDetail::find(std::string_view key) const {
+  auto found = members_.find(key);
+  return found == members_.end() ? nullptr : found->second.get();
+}
+
+std::string WorkflowDetail::text() const {
+  std::size_t size = 2;
+  for (const auto& [key, value] : members_) size += key.size() + value->size() + 4;
+  std::string out;
+  out.reserve(size);
+  out += '{';
+  for (const auto& [key, value] : members_) {
+    if (out.size() > 1) out += ',';
+    json::append_quoted(out, key);
+    out += ':';
+    out += *value;
+  }
+  out += '}';
+  return out;
+}
+
+ApiResult<WorkflowDetail> workflow_detail(base::SqliteConnection& db,
+                                          const SharedWorkflow& workflow,
+                                          const base::Clock& clock) {
+  auto candidate = current_candidate_digest(workflow);
+  if (!candidate) return std::move(candidate).error();
+  const auto& run = workflow.run();
+  WorkflowDetail detail;
+  detail.set("revision", std::to_string(workflow.revision));
+  detail.set("config", model::to_value_compact(workflow.config));
+  detail.set("config_stale", boolean(run && !prepared_from_current_config(workflow)));
+  detail.set("reanalysis_required", boolean(run && !of_current_analysis(*run)));
+  if (run) {
+    detail.set("run", run_value_text(workflow));
+  } else {
+    detail.set("run", "null");
+  }
+  auto gate = publication_gate(workflow, clock);
+  if (!gate) return std::move(gate).error();
+  detail.set("gate", *gate ? model::to_value_compact(**gate) : std::string("null"));
+  auto approvals = current_decision_approvals(db, workflow);
+  if (!approvals) return std::move(approvals).error();
+  detail.set("decision_approvals", json::to_compact(*approvals));
+  detail.set("candidate_digest", text_or_null(*candidate));
+  detail.set("expected_digest", text_or_null(*candidate));
+  auto release = latest_release_value_text(db, workflow.config.id, workflow.facts());
+  if (!release) return std::move(release).error();
+  if (*release) {
+    detail.set("latest_release", std::move(*release));
+  } else {
+    detail.set("latest_release", "null");
+  }
+  detail.set("decision_actors", decision_actors_json(workflow.decision_actors));
+  auto request = latest_publication_request(db, workflow.config.id);
+  if (!request) return std::move(request).error();
+  detail.set("publication_request", *request
+                                        ? json::to_compact(serialize_publication_request(**request))
+                                        : std::string("null"));
+  return detail;
+}
+
+}  // namespace tallyport::server

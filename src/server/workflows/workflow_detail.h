@@ -1,0 +1,44 @@
+#pragma once
+
+// The answer of the workflow read and of every workflow write: the stored configuration and
+// run, whether the run is still current, the publication gate, attributions and approvals, the
+// digest a publisher confirms, the newest release and the newest publication request.
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/sqlite.h"
+#include "base/time.h"
+#include "server/api/api_error.h"
+#include "server/workflows/shared_workflow.h"
+#include "workflow/records/release.h"
+
+namespace tallyport::server {
+
+// A JSON object whose members are held as their compact texts, so that the run, which is most of
+// it, is written once and shared with what remembers it.
+class WorkflowDetail {
+ public:
+  void set(std::string key, SharedText value_text) {
+    members_[std::move(key)] = std::move(value_text);
+  }
+  void set(std::string key, std::string value_text);
+  // Present only in the answers of publication and approval.
+  void add_release(const workflow::Release& release);
+
+  // The member's text, or null when absent.
+  const std::string* find(std::string_view key) const;
+  // Compact, members in byte order of their keys.
+  std::string text() const;
+
+ private:
+  std::map<std::string, SharedText, std::less<>> members_;
+};
+
+// Builds the detail of `workflow` as it stands, inside a writer's transaction after its save.
+api::ApiResult<WorkflowDetail> workflow_detail(base::SqliteConnection& db,
+                                               const SharedWorkflow& workflow,
+                                               const base::Clock& clock);
+
+}  // namespace tallyport::server

@@ -1,0 +1,158 @@
+#include "server/workflows/workflow_memo.h"
+
+#include <algorithm>
+
+#include "workflow/publication_gate.h"
+#include "workflow/validation.h"
+
+namespace tallyport::server {
+
+std::optional<std::string> WorkflowFacts::digest_of_text(std::string_view text_sha256) const {
+  for (const auto& [text, digest] : texts_) {
+    if (text == text_sha256) return digest;
+  }
+  return std::nullopt;
+}
+
+void WorkflowFacts::remember_text(std::string text_sha256, std::string run_digest) {
+  if (digest_of_text(text_sha256)) return;
+  texts_.emplace(texts_.begin(), std::move(text_sha256), std::move(run_digest));
+  if (texts_.size() > kRunStates) texts_.pop_back();
+}
+
+RunFacts& WorkflowFacts::run(std::string_view digest) {
+  auto found = std::find_if(runs_.begin(), runs_.end(),
+                            [&](const RunFacts& facts) { return facts.digest == digest; });
+  if (found != runs_.end()) {
+    runs_.splice(runs_.begin(), runs_, found);
+  } else {
+    runs_.push_front(RunFacts{std::string(digest), {}, {}, {}, {}, {}});
+    if (runs_.size() > kRunStates) runs_.pop_back();
+  }
+  return runs_.front();
+}
+
+const base::Status* WorkflowFacts::reproduced(std::string_view evidence_digest) const {
+  for (const auto& [digest, outcome] : reproduced_) {
+    if (digest == evidence_digest) return &outcome;
+  }
+  return nullptr;
+}
+
+void WorkflowFacts::remember_reproduced(std::string evidence_digest, base::Status outcome) {
+  if (reproduced(evidence_digest)) return;
+  reproduced_.emplace(reproduced_.begin(), std::move(evidence_digest), std::move(outcome));
+  if (reproduced_.size() > kEvidenceStates) reproduced_.pop_back();
+}
+
+SharedText WorkflowFacts::release_text(std::string_view release_id) const {
+  return release_id == release_id_ ? release_text_ : nullptr;
+}
+
+void WorkflowFacts::remember_release_text(std::string release_id, SharedText text) {
+  release_id_ = std::move(release_id);
+  release_text_ = std::move(text);
+}
+
+std::size_t WorkflowFacts::text_bytes() const {
+  std::size_t bytes = release_text_ ? release_text_->size() : 0;
+  for (const auto& facts : runs_) {
+    if (facts.value_text) bytes += facts.value_text->size();
+  }
+  return bytes;
+}
+
+void WorkflowFacts::drop_texts() {
+  release_id_.clear();
+  release_text_.reset();
+  for (auto& facts : runs_) facts.value_text.reset();
+}
+
+base::Status MemoRunChecks::analysis(const workflow::WorkflowRun& run) const {
+  // Another analysis version is refused before anything costly.
+  if (!workflow::is_current_analysis_version(run)) {
+    return workflow::check_run_analysis(run, *this);
+  }
+  const std::string key = digest(run);
+  if (const RunFacts& facts = facts_.run(key); facts.analysis) return *facts.analysis;
+  base::Status outcome = workflow::check_run_analysis(run, *this);
+  facts_.run(key).analysis = outcome;
+  return outcome;
+}
+
+base::Status MemoRunChecks::reproduced(const workflow::WorkflowRun& run) const {
+  std::string key = workflow::analysis_evidence_digest(run);
+  if (const base::Status* known = facts_.reproduced(key)) return *known;
+  base::Status outcome = workflow::check_saved_analysis(run, executor());
+  facts_.remember_reproduced(std::move(key), outcome);
+  return outcome;
+}
+
+std::string MemoRunChecks::digest(const workflow::WorkflowRun& run) const {
+  if (digest_of_ != &run || !digest_) {
+    digest_ = workflow::run_digest(run);
+    digest_of_ = &run;
+  }
+  return *digest_;
+}
+
+base::Result<workflow::PublicationGate> MemoRunChecks::policy(
+    const workflow::WorkflowRun& run) const {
+  if (!workflow::is_current_analysis_version(run)) {
+    return workflow::evaluate_publication_policy(run, *this);
+  }
+  const std::string key = digest(run);
+  {
+    RunFacts& facts = facts_.run(key);
+    if (facts.policy) return *facts.policy;
+  }
+  auto gate = workflow::evaluate_publication_policy(run, *this);
+  // The evaluation may have made room for other states; find this one again.
+  facts_.run(key).policy = gate;
+  return gate;
+}
+
+WorkflowFacts WorkflowMemo::take(std::string_view workflow_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->first == workflow_id) {
+      WorkflowFacts facts = std::move(it->second);
+      entries_.erase(it);
+      return facts;
+    }
+  }
+  return {};
+}
+
+void WorkflowMemo::keep(std::string workflow_id, WorkflowFacts facts) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->first == workflow_id) {
+      entries_.erase(it);
+      break;
+    }
+  }
+  entries_.emplace_front(std::move(workflow_id), std::move(facts));
+  trim();
+}
+
+void WorkflowMemo::drop(std::string_view workflow_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.remove_if([&](const auto& entry) { return entry.first == workflow_id; });
+}
+
+void WorkflowMemo::trim() {
+  while (entries_.size() > max_workflows_) entries_.pop_back();
+  std::size_t bytes = 0;
+  for (auto& [id, facts] : entries_) {
+    const std::size_t own = facts.text_bytes();
+    // The newest entry keeps its texts only when they fit on their own.
+    if (bytes + own > max_text_bytes_) {
+      facts.drop_texts();
+    } else {
+      bytes += own;
+    }
+  }
+}
+
+}  // namespace tallyport::server

@@ -1,0 +1,128 @@
+#pragma once
+
+// What costs a fresh analysis or a whole pass over a shared workflow's run to learn, remembered
+// for the other steps of the same request and for later requests. Every fact is kept under a
+// digest of all it was computed from, so an answer built from remembered facts is the answer of
+// computing them afresh. The memo holds few workflows and bounds the texts it keeps; a write of
+// a workflow takes its facts out, and only a committed write hands back those of the new state.
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "workflow/records/release.h"
+#include "workflow/records/workflow_run.h"
+#include "workflow/run_checks.h"
+
+namespace tallyport::server {
+
+using SharedText = std::shared_ptr<const std::string>;
+
+// The hash that pins a verification approval to one decision, and the decision's author.
+struct DecisionFingerprint {
+  std::string decision_hash;
+  std::string author_id;
+  bool operator==(const DecisionFingerprint&) const = default;
+};
+// By indicator id, in byte order.
+using DecisionFingerprintMap = std::map<std::string, DecisionFingerprint>;
+
+// What is known of one state of a workflow's run, under the run's digest.
+struct RunFacts {
+  std::string digest;
+  std::optional<base::Status> analysis;
+  std::optional<base::Result<workflow::PublicationGate>> policy;
+  // The run's value text (keys of every object in byte order).
+  SharedText value_text;
+  // Fingerprints of the decisions, under the digests of the configuration and actors they were
+  // taken with.
+  std::string fingerprints_key;
+  std::shared_ptr<const DecisionFingerprintMap> fingerprints;
+};
+
+// What is known of one workflow.
+class WorkflowFacts {
+ public:
+  // The run digest of a run read from a stored text with this SHA-256.
+  std::optional<std::string> digest_of_text(std::string_view text_sha256) const;
+  void remember_text(std::string text_sha256, std::string run_digest);
+
+  // The facts of the run with this digest; made empty when none are known. The two newest
+  // states are kept.
+  RunFacts& run(std::string_view digest);
+
+  // Whether a fresh analysis reproduced evidence with this `analysis_evidence_digest`.
+  const base::Status* reproduced(std::string_view evidence_digest) const;
+  void remember_reproduced(std::string evidence_digest, base::Status outcome);
+
+  // The value text of a stored release, by its id (releases never change).
+  SharedText release_text(std::string_view release_id) const;
+  void remember_release_text(std::string release_id, SharedText text);
+
+  // Bytes of the texts held.
+  std::size_t text_bytes() const;
+  void drop_texts();
+
+ private:
+  static constexpr std::size_t kRunStates = 2;
+  static constexpr std::size_t kEvidenceStates = 4;
+  std::vector<std::pair<std::string, std::string>> texts_;  // stored text SHA-256, run digest
+  std::list<RunFacts> runs_;                                // newest first
+  std::vector<std::pair<std::string, base::Status>> reproduced_;
+  std::string release_id_;
+  SharedText release_text_;
+};
+
+// Checks of runs that ask `facts` first and leave there what they compute. Meant for one
+// operation, which checks a run before changing it; `known` is a run whose digest the caller
+// already has.
+class MemoRunChecks final : public workflow::RunChecks {
+ public:
+  MemoRunChecks(base::Executor& executor, WorkflowFacts& facts, const workflow::WorkflowRun* known,
+                std::optional<std::string> known_digest)
+      : RunChecks(executor), facts_(facts), digest_of_(known), digest_(std::move(known_digest)) {}
+
+  base::Status analysis(const workflow::WorkflowRun& run) const override;
+  base::Status reproduced(const workflow::WorkflowRun& run) const override;
+  std::string digest(const workflow::WorkflowRun& run) const override;
+  base::Result<workflow::PublicationGate> policy(const workflow::WorkflowRun& run) const override;
+
+ private:
+  WorkflowFacts& facts_;
+  mutable const workflow::WorkflowRun* digest_of_;
+  mutable std::optional<std::string> digest_;
+};
+
+// The facts of the server's workflows between requests. Safe to use from any thread.
+class WorkflowMemo {
+ public:
+  explicit WorkflowMemo(std::size_t max_workflows = 16,
+                        std::size_t max_text_bytes = std::size_t{512} << 20)
+      : max_workflows_(max_workflows), max_text_bytes_(max_text_bytes) {}
+
+  // Takes out what is known of a workflow (nothing known: empty facts).
+  WorkflowFacts take(std::string_view workflow_id);
+  // Keeps the facts a request leaves after a read or a committed write, as the newest.
+  void keep(std::string workflow_id, WorkflowFacts facts);
+  // Forgets a workflow.
+  void drop(std::string_view workflow_id);
+
+ private:
+  void trim();
+
+  std::mutex mutex_;
+  std::size_t max_workflows_;
+  std::size_t max_text_bytes_;
+  std::list<std::pair<std::string, WorkflowFacts>> entries_;  // newest first
+};
+
+}  // namespace tallyport::server

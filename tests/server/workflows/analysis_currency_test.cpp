@@ -1,0 +1,76 @@
+#include "server/workflows/analysis_currency.h"
+
+#include "server/workflows/team_workflow_fixture.h"
+#include "workflow/candidate.h"
+
+namespace tallyport::server {
+namespace {
+
+using testing::prepared_run;
+
+const api::ApiError kOtherAnalysis(409, "prepare_required",
+                                   "Prepare complete source snapshots with this analysis version "
+                                   "before reviewing or publishing.");
+const api::ApiError kOtherConfiguration(409, "prepare_required",
+                                        "Prepare complete source snapshots using the changed "
+                                        "configuration before making further review decisions.");
+
+TEST(AnalysisCurrencyTest, CurrentAnalysisAndConfiguration) {
+  const workflow::WorkflowRun run = prepared_run();
+  const std::string digest = workflow::run_digest(run);
+  workflow::WorkflowRun older = run;
+  older.review.engine_version = "0.5.3";
+  workflow::WorkflowConfig renamed = workflow::testing::two_source_config();
+  renamed.name = "Daily feeD";  // one byte apart
+  const struct {
+    const char* name;
+    workflow::WorkflowConfig config;
+    std::optional<workflow::WorkflowRun> run;
+    std::optional<api::ApiError> refusal;
+    std::optional<std::string> candidate;
+  } cases[] = {
+      {"no run", workflow::testing::two_source_config(), std::nullopt, std::nullopt, std::nullopt},
+      {"current", workflow::testing::two_source_config(), run, std::nullopt, digest},
+      {"configuration one byte apart", renamed, run, kOtherConfiguration, digest},
+      {"other analysis", workflow::testing::two_source_config(), older, kOtherAnalysis,
+       std::nullopt},
+      {"other analysis and configuration", renamed, older, kOtherAnalysis, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SharedWorkflow workflow(tallyport::testing::test_executor(), c.config, c.run, 1, {});
+    auto required = require_current_analysis(workflow);
+    EXPECT_EQ(required.has_value(), !c.refusal);
+    if (c.refusal && !required) {
+      EXPECT_EQ(required.error(), *c.refusal);
+    }
+    auto candidate = current_candidate_digest(workflow);
+    ASSERT_TRUE(candidate.has_value());
+    EXPECT_EQ(*candidate, c.candidate);
+  }
+}
+
+TEST(AnalysisCurrencyTest, ConfigurationRefusalsCarryTheRulesText) {
+  workflow::WorkflowConfig config = workflow::testing::two_source_config();
+  config.sources.clear();
+  EXPECT_EQ(validate_shared_workflow_config(config).error(),
+            api::ApiError::invalid_request("Workflow requires 1–200 complete-snapshot sources"));
+  // A rule's text longer than 2,000 characters is cut to its first 2,000 ("é" is one).
+  config = workflow::testing::two_source_config();
+  std::string field;
+  for (int i = 0; i < 2100; ++i) field += "é";
+  config.profile.export_settings.columns[0].field = field;
+  auto refused = validate_shared_workflow_config(config);
+  ASSERT_FALSE(refused.has_value());
+  std::string expected = "Unknown export field '";
+  for (int i = 0; i < 2000 - 22; ++i) expected += "é";
+  EXPECT_EQ(refused.error(), api::ApiError::invalid_request(expected));
+  config = workflow::testing::two_source_config();
+  config.name = "";
+  EXPECT_EQ(validate_shared_workflow_config(config).error().message,
+            "Workflow name must contain 1–256 bytes");
+  EXPECT_TRUE(validate_shared_workflow_config(workflow::testing::two_source_config()).has_value());
+}
+
+}  // namespace
+}  // namespace tallyport::server

@@ -1,0 +1,104 @@
+#include "server/workflows/shared_workflow.h"
+
+#include "base/digest.h"
+#include "server/workflows/team_workflow_fixture.h"
+#include "workflow/candidate.h"
+
+namespace tallyport::server {
+namespace {
+
+using testing::decide;
+using testing::indicator_ids;
+using testing::prepared_run;
+using testing::TeamWorkflowTest;
+
+class SharedWorkflowIntegrationTest : public TeamWorkflowTest {
+ protected:
+  // A release row of `workflow` at `revision` whose stored release has this id.
+  void add_release(const std::string& workflow, std::int64_t revision, const std::string& id) {
+    workflow::Release release;
+    release.id = id;
+    release.workflow_id = workflow;
+    auto insert = db().prepare(
+        "INSERT INTO releases(id,workflow_id,revision,actor_id,note,created_at,release_json,"
+        "run_json,bundle,content_hash) VALUES(?1,?2,?3,'u-pia','','t',?4,'{}',x'00','h')");
+    ASSERT_OK(insert);
+    ASSERT_OK(insert->bind_all(id, workflow, revision, model::to_compact(release)));
+    ASSERT_OK(insert->run());
+  }
+};
+
+TEST_F(SharedWorkflowIntegrationTest, NewWorkflowLoadsWithoutRunOrActors) {
+  const SharedWorkflow loaded = load();
+  EXPECT_EQ(loaded.config, config_);
+  EXPECT_FALSE(loaded.run().has_value());
+  EXPECT_EQ(loaded.revision, 1);
+  EXPECT_TRUE(loaded.decision_actors.empty());
+  auto missing = load_shared_workflow(db(), "WF", tallyport::testing::test_executor());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), api::ApiError::not_found());
+}
+
+TEST_F(SharedWorkflowIntegrationTest, StoredTextsThatDoNotParseAnswer500) {
+  for (const char* column : {"config_json", "run_json", "actors_json"}) {
+    SCOPED_TRACE(column);
+    for (const char* text : {"{\"schema_version\":1", "[]", "{\"a\":1}"}) {
+      ASSERT_OK(db().execute(std::string("UPDATE workflows SET ") + column + "='" + text + "'"));
+      auto loaded = load_shared_workflow(db(), "wf", tallyport::testing::test_executor());
+      ASSERT_FALSE(loaded.has_value()) << text;
+      EXPECT_EQ(loaded.error(), api::ApiError::internal());
+    }
+    ASSERT_OK(db().execute("DELETE FROM workflows"));
+    create_workflow(config_);
+  }
+}
+
+TEST_F(SharedWorkflowIntegrationTest, LatestReleaseIsTheHighestRevisionAndIdsAreGlobal) {
+  workflow::WorkflowConfig other = config_;
+  other.id = "other";
+  create_workflow(other);
+  auto none = latest_release(db(), "wf");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  add_release("wf", 3, "release-b");
+  add_release("wf", 7, "release-a");
+  add_release("wf", 5, "release-c");
+  add_release("other", 9, "release-z");
+  auto latest = latest_release(db(), "wf");
+  ASSERT_TRUE(latest.has_value() && latest->has_value());
+  EXPECT_EQ((*latest)->id, "release-a");
+  WorkflowFacts facts;
+  auto text = latest_release_value_text(db(), "wf", facts);
+  ASSERT_TRUE(text.has_value() && *text);
+  EXPECT_EQ(**text, base::json::to_compact(model::to_json_value(**latest)));
+  for (const auto& [id, exists] : std::vector<std::pair<std::string, bool>>{
+           {"release-a", true}, {"release-z", true}, {"release-y", false}}) {
+    auto found = release_exists(db(), id);
+    ASSERT_OK(found);
+    EXPECT_EQ(*found, exists) << id;
+  }
+  ASSERT_OK(db().execute("UPDATE releases SET release_json='{' WHERE id='release-a'"));
+  EXPECT_FALSE(latest_release(db(), "wf").has_value());
+}
+
+// The digest a loaded workflow knows for its run is that of the run itself, whatever the
+// memo held.
+TEST_F(SharedWorkflowIntegrationTest, LoadedRunDigestIsTheRunsOwn) {
+  SharedWorkflow workflow = load();
+  workflow.replace_run(prepared_run());
+  save(workflow, rita_, "workflow.prepare");
+  const std::string expected = workflow::run_digest(*workflow.run());
+  EXPECT_EQ(workflow.run_digest(), expected);
+  WorkflowMemo memo;
+  memo.keep("wf", workflow.release_facts());
+  SharedWorkflow warm = load("wf", &memo);
+  EXPECT_EQ(warm.run_digest(), expected);
+  SharedWorkflow cold = load();
+  EXPECT_EQ(cold.run_digest(), expected);
+  cold.edit_run().as_of = "2025-03-01T09:00:00.000Z";
+  EXPECT_EQ(cold.run_digest(), workflow::run_digest(*cold.run()));
+  EXPECT_NE(cold.run_digest(), expected);
+}
+
+}  // namespace
+}  // namespace tallyport::server

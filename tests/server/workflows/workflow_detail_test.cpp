@@ -1,0 +1,110 @@
+#include "server/workflows/workflow_detail.h"
+
+#include "base/json/reader.h"
+#include "base/json/writer.h"
+#include "server/workflows/team_workflow_fixture.h"
+#include "workflow/candidate.h"
+
+namespace tallyport::server {
+namespace {
+
+namespace json = base::json;
+using model::DecisionState;
+using testing::decide;
+using testing::indicator_ids;
+using testing::prepared_run;
+using testing::TeamWorkflowTest;
+
+json::Value parsed(const std::string& text) {
+  json::JsonReader reader(text);
+  auto value = reader.read_value();
+  if (!value) throw std::runtime_error("detail is not JSON");
+  return std::move(*value);
+}
+
+class WorkflowDetailIntegrationTest : public TeamWorkflowTest {
+ protected:
+  std::string detail_text(const SharedWorkflow& workflow) {
+    auto detail = workflow_detail(db(), workflow, clock_);
+    if (!detail) return detail.error().body();
+    return detail->text();
+  }
+};
+
+TEST_F(WorkflowDetailIntegrationTest, NewWorkflowHasEveryKeyAndNoRun) {
+  EXPECT_EQ(detail_text(load()),
+            R"({"candidate_digest":null,"config":)" +
+                json::to_compact(model::to_json_value(config_)) +
+                R"(,"config_stale":false,"decision_actors":{},"decision_approvals":{},)"
+                R"("expected_digest":null,"gate":null,"latest_release":null,)"
+                R"("publication_request":null,"reanalysis_required":false,"revision":1,)"
+                R"("run":null})");
+}
+
+TEST_F(WorkflowDetailIntegrationTest, PreparedRunAndItsStaleStates) {
+  SharedWorkflow workflow = load();
+  workflow.replace_run(prepared_run());
+  const auto ids = indicator_ids(*workflow.run());
+  decide(workflow, ids, DecisionState::keep, "confirmed", rita_);
+  save(workflow, rita_, "review.decide");
+  const std::string digest = workflow::run_digest(*workflow.run());
+  json::Value detail = parsed(detail_text(workflow));
+  EXPECT_EQ(detail.find("candidate_digest")->as_string(), digest);
+  EXPECT_EQ(*detail.find("expected_digest"), *detail.find("candidate_digest"));
+  EXPECT_EQ(*detail.find("run"), model::to_json_value(*workflow.run()));
+  EXPECT_EQ(detail.find("revision")->as_u64(), 2u);
+  EXPECT_TRUE(detail.find("gate")->find("passed")->as_bool());
+  EXPECT_EQ(detail.find("decision_actors")->as_object().size(), 4u);
+  EXPECT_EQ(detail.find("release"), nullptr);
+
+  // A changed configuration keeps the digest, blocks the gate and hides approvals.
+  SharedWorkflow changed = workflow;
+  changed.config.policy.ttl_days = 7;
+  detail = parsed(detail_text(changed));
+  EXPECT_TRUE(detail.find("config_stale")->as_bool());
+  EXPECT_FALSE(detail.find("reanalysis_required")->as_bool());
+  EXPECT_EQ(detail.find("candidate_digest")->as_string(), digest);
+  EXPECT_EQ(detail.find("gate")->find("blockers")->as_array().at(0).find("code")->as_string(),
+            "configuration_changed");
+
+  // A run of another analysis whose configuration also changed.
+  changed.edit_run().review.engine_version = "0.5.3";
+  detail = parsed(detail_text(changed));
+  EXPECT_TRUE(detail.find("config_stale")->as_bool());
+  EXPECT_TRUE(detail.find("reanalysis_required")->as_bool());
+  EXPECT_TRUE(detail.find("candidate_digest")->is_null());
+  EXPECT_TRUE(detail.find("expected_digest")->is_null());
+  EXPECT_EQ(detail.find("gate")->find("blockers")->as_array().size(), 1u);
+  EXPECT_TRUE(detail.find("decision_approvals")->as_object().empty());
+}
+
+// What the memo remembers never changes an answer: details built through it, across reads and
+// a write, are those built from nothing, and the gate still reads the clock.
+TEST_F(WorkflowDetailIntegrationTest, RememberedFactsGiveTheAnswersOfFreshOnes) {
+  WorkflowMemo memo;
+  {
+    SharedWorkflow workflow = load("wf", &memo);
+    workflow.replace_run(prepared_run());
+    decide(workflow, indicator_ids(*workflow.run()), DecisionState::keep, "confirmed", rita_);
+    save(workflow, rita_, "review.decide");
+    const std::string fresh = detail_text(load());
+    EXPECT_EQ(detail_text(workflow), fresh);
+    memo.keep("wf", workflow.release_facts());
+  }
+  SharedWorkflow warm = load("wf", &memo);
+  const std::string before = detail_text(warm);
+  EXPECT_EQ(before, detail_text(load()));
+  decide(warm, {indicator_ids(*warm.run())[0]}, DecisionState::exclude, "noise", rob_);
+  save(warm, rob_, "review.decide");
+  EXPECT_EQ(detail_text(warm), detail_text(load()));
+  memo.keep("wf", warm.release_facts());
+
+  clock_.set(base::Timestamp{testing::kPreparedSeconds + 31 * 86'400, 0});
+  SharedWorkflow later = load("wf", &memo);
+  const std::string expired = detail_text(later);
+  EXPECT_EQ(expired, detail_text(load()));
+  EXPECT_NE(expired.find("expired_now"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallyport::server
