@@ -93,6 +93,11 @@ Status SqliteStatement::bind(int index, std::string_view text) {
       sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Status SqliteStatement::bind_unowned(int index, std::string_view text) {
+  return bind_result(
+      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 Status SqliteStatement::bind(int index, std::nullopt_t) {
   return bind_result(sqlite3_bind_null(stmt_, index));
 }
@@ -158,6 +163,13 @@ std::string SqliteStatement::column_text(int column) const {
   if (text == nullptr) return {};
   int size = sqlite3_column_bytes(stmt_, column);
   return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
+std::string_view SqliteStatement::column_text_view(int column) const {
+  const unsigned char* text = sqlite3_column_text(stmt_, column);
+  if (text == nullptr) return {};
+  const int size = sqlite3_column_bytes(stmt_, column);
+  return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
 std::optional<std::string> SqliteStatement::column_optional_text(int column) const {

@@ -68,6 +68,9 @@ class SqliteStatement {
     return bind(index, *value);
   }
   Status bind_blob(int index, std::span<const std::byte> bytes);
+  // Binds text without copying it: the caller keeps it alive and unchanged until the statement
+  // has run and been reset or finalized. For large values, which a copy would double.
+  Status bind_unowned(int index, std::string_view text);
 
   // Binds every argument in turn to parameters 1, 2, ...
   template <typename... Args>
@@ -93,6 +96,8 @@ class SqliteStatement {
   std::int64_t column_int64(int column) const;
   double column_double(int column) const;
   std::string column_text(int column) const;
+  // The text of a column without a copy, valid until the statement steps, resets or ends.
+  std::string_view column_text_view(int column) const;
   // The text of a column, or none when it is NULL.
   std::optional<std::string> column_optional_text(int column) const;
   std::string column_blob(int column) const;

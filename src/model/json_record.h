@@ -222,9 +222,12 @@ void write_value_form(JsonWriter& w, const T& rec) {
   JsonCodec<T>::write_value_form(w, rec);
 }
 
+// `reserve`: the size expected, for large records (the value form is as long as the compact
+// form, whose members it only reorders).
 template <JsonRecord T>
-std::string to_value_compact(const T& rec) {
+std::string to_value_compact(const T& rec, std::size_t reserve = 0) {
   std::string out;
+  out.reserve(reserve);
   JsonWriter w(out, JsonWriter::Style::compact);
   JsonCodec<T>::write_value_form(w, rec);
   return out;
@@ -232,8 +235,9 @@ std::string to_value_compact(const T& rec) {
 
 // Whole texts of a record.
 template <JsonRecord T>
-std::string to_compact(const T& rec) {
+std::string to_compact(const T& rec, std::size_t reserve = 0) {
   std::string out;
+  out.reserve(reserve);
   JsonWriter w(out, JsonWriter::Style::compact);
   JsonCodec<T>::write(w, rec);
   return out;

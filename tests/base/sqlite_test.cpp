@@ -52,9 +52,20 @@ TEST(SqliteTest, BindsParametersAndReadsTypedColumns) {
   EXPECT_TRUE(select->column_is_null(4));
   EXPECT_EQ(select->column_optional_text(4), std::nullopt);
   EXPECT_EQ(select->column_optional_text(2), text);
+  EXPECT_EQ(select->column_text_view(2), text);
   row = select->step();
   ASSERT_OK(row);
   EXPECT_FALSE(*row);
+
+  // Unowned text is read where it stands, and stored whole.
+  auto update = db.prepare("UPDATE t SET n=?1");
+  ASSERT_OK(update);
+  ASSERT_OK(update->bind_unowned(1, text));
+  ASSERT_OK(update->run());
+  auto stored = db.prepare("SELECT n FROM t");
+  ASSERT_OK(stored);
+  ASSERT_TRUE(stored->step().value_or(false));
+  EXPECT_EQ(stored->column_text_view(0), text);
 }
 
 TEST(SqliteTest, ReportsSqliteMessagesUnchanged) {

@@ -27,8 +27,9 @@ std::string decision_actors_json(const std::map<std::string, std::string>& actor
 SharedText run_value_text(const SharedWorkflow& workflow) {
   RunFacts& facts = workflow.facts().run(workflow.run_digest());
   if (!facts.value_text) {
-    facts.value_text =
-        std::make_shared<const std::string>(model::to_value_compact(*workflow.run()));
+    // As long as the run's compact text, whose members it reorders.
+    facts.value_text = std::make_shared<const std::string>(
+        model::to_value_compact(*workflow.run(), workflow.stored_text_size()));
   }
   return facts.value_text;
 }
@@ -55,7 +56,9 @@ ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflo
   const std::string config_json = model::to_compact(workflow.config);
   std::optional<std::string> run_json;
   if (workflow.run()) {
-    run_json = model::to_compact(*workflow.run());
+    // Edits change a run's text little, so the stored text's size is a close guess at the new.
+    const std::size_t guess = workflow.stored_text_size() + workflow.stored_text_size() / 16;
+    run_json = model::to_compact(*workflow.run(), guess);
     workflow.saved_run_text(*run_json);
   }
   const std::string actors_json = decision_actors_json(workflow.decision_actors);
@@ -64,9 +67,12 @@ ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflo
       "UPDATE workflows SET name=?1,revision=revision+1,config_json=?2,run_json=?3,actors_json=?4,"
       "updated_at=?5 WHERE id=?6 AND revision=?7");
   if (!update) return ApiError::internal();
-  if (!update->bind_all(workflow.config.name, config_json, run_json, actors_json,
-                        base::now_rfc3339(clock), workflow.config.id, workflow.revision) ||
-      !update->run()) {
+  const bool bound =
+      update->bind_all(workflow.config.name, config_json) &&
+      (run_json ? update->bind_unowned(3, *run_json) : update->bind(3, std::nullopt)) &&
+      update->bind(4, actors_json) && update->bind(5, base::now_rfc3339(clock)) &&
+      update->bind(6, workflow.config.id) && update->bind(7, workflow.revision);
+  if (!bound || !update->run()) {
     return ApiError::internal();
   }
   if (db.changes() != 1) return ApiError::revision_conflict_with(workflow.revision);

@@ -76,7 +76,18 @@ void SharedWorkflow::saved_run_text(std::string_view text) {
   std::string digest = base::sha256_hex(text);
   facts_.remember_text(digest, digest);
   stored_text_sha256_ = digest;
+  stored_text_size_ = text.size();
   run_digest_ = std::move(digest);
+}
+
+WorkflowFacts SharedWorkflow::hand_over() {
+  if (run_ && stored_text_sha256_) {
+    facts_.keep_run(*stored_text_sha256_, stored_text_size_, std::move(*run_));
+  }
+  run_.reset();
+  run_digest_.reset();
+  stored_text_sha256_.reset();
+  return std::move(facts_);
 }
 
 ApiResult<SharedWorkflow> load_shared_workflow(base::SqliteConnection& db, std::string_view id,
@@ -96,24 +107,24 @@ ApiResult<SharedWorkflow> load_shared_workflow(base::SqliteConnection& db, std::
   const std::int64_t revision = query->column_int64(0);
   auto config = parsed_or_internal(workflow::parse_workflow_config(query->column_text(1)));
   if (!config) return std::move(config).error();
-  std::optional<workflow::WorkflowRun> run;
-  std::optional<std::string> run_text_sha256;
-  if (!query->column_is_null(2)) {
-    const std::string text = query->column_text(2);
-    auto parsed = parsed_or_internal(workflow::parse_workflow_run(text));
-    if (!parsed) return std::move(parsed).error();
-    run = std::move(*parsed);
-    if (memo != nullptr) run_text_sha256 = base::sha256_hex(text);
-  }
-  auto actors = parse_actors(query->column_text(3));
+  auto actors = parse_actors(query->column_text_view(3));
   if (!actors) return ApiError::internal();
-  SharedWorkflow loaded(executor, std::move(*config), std::move(run), revision,
-                        std::move(*actors));
-  if (memo != nullptr) {
-    loaded.facts_ = memo->take(id);
-    if (run_text_sha256) {
-      loaded.run_digest_ = loaded.facts_.digest_of_text(*run_text_sha256);
-      loaded.stored_text_sha256_ = std::move(run_text_sha256);
+  SharedWorkflow loaded(executor, std::move(*config), std::nullopt, revision, std::move(*actors));
+  if (memo != nullptr) loaded.facts_ = memo->take(id);
+  if (!query->column_is_null(2)) {
+    // Read where SQLite holds it: the text is most of the row.
+    const std::string_view text = query->column_text_view(2);
+    if (memo != nullptr) {
+      std::string sha256 = base::sha256_hex(text);
+      loaded.run_ = loaded.facts_.take_run(sha256);
+      loaded.run_digest_ = loaded.facts_.digest_of_text(sha256);
+      loaded.stored_text_sha256_ = std::move(sha256);
+      loaded.stored_text_size_ = text.size();
+    }
+    if (!loaded.run_) {
+      auto parsed = parsed_or_internal(workflow::parse_workflow_run(text));
+      if (!parsed) return std::move(parsed).error();
+      loaded.run_ = std::move(*parsed);
     }
   }
   return loaded;

@@ -44,11 +44,14 @@ class SharedWorkflow {
   // The digest of the run's compact text, worked out once per state.
   std::string run_digest() const;
   WorkflowFacts& facts() const { return facts_; }
-  // Hands the facts over (to the memo), leaving none.
-  WorkflowFacts release_facts() { return std::move(facts_); }
+  // Ends the record's use: its facts go to the memo, with the run itself while it is the one
+  // stored (so the next load of the same text need not parse it). Leaves no run behind.
+  WorkflowFacts hand_over();
 
   // The run was written as `text`, so its digest is that of the text.
   void saved_run_text(std::string_view text);
+  // The size of the stored text of the run, while the run is the one stored; 0 otherwise.
+  std::size_t stored_text_size() const { return stored_text_sha256_ ? stored_text_size_ : 0; }
 
  private:
   friend api::ApiResult<SharedWorkflow> load_shared_workflow(base::SqliteConnection&,
@@ -59,6 +62,7 @@ class SharedWorkflow {
   mutable std::optional<std::string> run_digest_;
   // SHA-256 of the stored text the run was read from, while it is unchanged.
   std::optional<std::string> stored_text_sha256_;
+  std::size_t stored_text_size_ = 0;
   mutable WorkflowFacts facts_;
 };
 

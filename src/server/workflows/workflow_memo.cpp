@@ -54,8 +54,23 @@ void WorkflowFacts::remember_release_text(std::string release_id, SharedText tex
   release_text_ = std::move(text);
 }
 
+std::optional<workflow::WorkflowRun> WorkflowFacts::take_run(std::string_view text_sha256) {
+  if (!run_ || run_text_sha256_ != text_sha256) return std::nullopt;
+  std::optional<workflow::WorkflowRun> taken = std::move(run_);
+  run_.reset();
+  return taken;
+}
+
+void WorkflowFacts::keep_run(std::string text_sha256, std::size_t text_bytes,
+                             workflow::WorkflowRun run) {
+  run_text_sha256_ = std::move(text_sha256);
+  run_text_bytes_ = text_bytes;
+  run_ = std::move(run);
+}
+
 std::size_t WorkflowFacts::text_bytes() const {
   std::size_t bytes = release_text_ ? release_text_->size() : 0;
+  if (run_) bytes += 2 * run_text_bytes_;
   for (const auto& facts : runs_) {
     if (facts.value_text) bytes += facts.value_text->size();
   }
@@ -63,6 +78,7 @@ std::size_t WorkflowFacts::text_bytes() const {
 }
 
 void WorkflowFacts::drop_texts() {
+  run_.reset();
   release_id_.clear();
   release_text_.reset();
   for (auto& facts : runs_) facts.value_text.reset();

@@ -68,7 +68,12 @@ class WorkflowFacts {
   SharedText release_text(std::string_view release_id) const;
   void remember_release_text(std::string release_id, SharedText text);
 
-  // Bytes of the texts held.
+  // The run read from, or saved as, the stored text with this SHA-256, for the next load that
+  // reads that text.
+  std::optional<workflow::WorkflowRun> take_run(std::string_view text_sha256);
+  void keep_run(std::string text_sha256, std::size_t text_bytes, workflow::WorkflowRun run);
+
+  // Bytes of the texts and runs held (a run counted as twice its text).
   std::size_t text_bytes() const;
   void drop_texts();
 
@@ -80,6 +85,9 @@ class WorkflowFacts {
   std::vector<std::pair<std::string, base::Status>> reproduced_;
   std::string release_id_;
   SharedText release_text_;
+  std::string run_text_sha256_;
+  std::size_t run_text_bytes_ = 0;
+  std::optional<workflow::WorkflowRun> run_;
 };
 
 // Checks of runs that ask `facts` first and leave there what they compute. Meant for one

@@ -90,7 +90,7 @@ TEST_F(SharedWorkflowIntegrationTest, LoadedRunDigestIsTheRunsOwn) {
   const std::string expected = workflow::run_digest(*workflow.run());
   EXPECT_EQ(workflow.run_digest(), expected);
   WorkflowMemo memo;
-  memo.keep("wf", workflow.release_facts());
+  memo.keep("wf", workflow.hand_over());
   SharedWorkflow warm = load("wf", &memo);
   EXPECT_EQ(warm.run_digest(), expected);
   SharedWorkflow cold = load();

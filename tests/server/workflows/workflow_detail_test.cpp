@@ -89,7 +89,7 @@ TEST_F(WorkflowDetailIntegrationTest, RememberedFactsGiveTheAnswersOfFreshOnes) 
     save(workflow, rita_, "review.decide");
     const std::string fresh = detail_text(load());
     EXPECT_EQ(detail_text(workflow), fresh);
-    memo.keep("wf", workflow.release_facts());
+    memo.keep("wf", workflow.hand_over());
   }
   SharedWorkflow warm = load("wf", &memo);
   const std::string before = detail_text(warm);
@@ -97,7 +97,7 @@ TEST_F(WorkflowDetailIntegrationTest, RememberedFactsGiveTheAnswersOfFreshOnes) 
   decide(warm, {indicator_ids(*warm.run())[0]}, DecisionState::exclude, "noise", rob_);
   save(warm, rob_, "review.decide");
   EXPECT_EQ(detail_text(warm), detail_text(load()));
-  memo.keep("wf", warm.release_facts());
+  memo.keep("wf", warm.hand_over());
 
   clock_.set(base::Timestamp{testing::kPreparedSeconds + 31 * 86'400, 0});
   SharedWorkflow later = load("wf", &memo);

@@ -1,0 +1,252 @@
+// The shared-workflow layer of the team server on a run of 100,000 indicators prepared from
+// 20 MB of snapshots: the workflow detail, the publication gate and a decide-shaped save, each
+// cold (nothing remembered) and warm (the memo holding what a read before it learnt).
+//
+//   team_workflow_bench DIR setup     prepares the run into DIR/base.sqlite3
+//   team_workflow_bench DIR PHASE     detail, gate or decide, on a copy of that database
+//
+// Each phase runs in a process of its own and prints its seconds and the process's peak memory.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/digest.h"
+#include "base/executor.h"
+#include "base/time.h"
+#include "server/store/accounts.h"
+#include "server/store/team_database.h"
+#include "server/workflows/publication_gate.h"
+#include "server/workflows/revision_save.h"
+#include "server/workflows/shared_workflow.h"
+#include "server/workflows/workflow_detail.h"
+#include "workflow/decisions.h"
+#include "workflow/preparation.h"
+
+using namespace tallyport;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kIndicators = 100'000;
+constexpr std::size_t kBytes = 20'000'000;
+constexpr std::size_t kDecided = 50'000;
+
+const server::api::User kRita{"u-rita",
+                              "Rita",
+                              server::api::TeamRole::reviewer,
+                              server::api::AccountKind::human,
+                              "2026-01-01T00:00:00+00:00",
+                              std::nullopt};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double peak_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+base::Executor& executor() {
+  static base::Executor pool(base::Executor::machine_workers());
+  return pool;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+// One indicator per line, of six kinds in turn, each in a sentence of its own.
+std::string snapshot() {
+  std::string text;
+  text.reserve(kBytes + 4096);
+  const std::string padding =
+      " was observed beaconing at a fixed interval with jitter, consistent with the kit; ";
+  const std::size_t per_line = kBytes / kIndicators - 1;
+  for (std::size_t i = 0; i < kIndicators; ++i) {
+    const std::string hash = base::sha256_hex(std::to_string(i));
+    std::string line;
+    switch (i % 6) {
+      case 0:
+        line = "host" + std::to_string(i) + ".bench-example.net";
+        break;
+      case 1:
+        line = "10." + std::to_string((i >> 16) & 255) + "." + std::to_string((i >> 8) & 255) +
+               "." + std::to_string(i & 255);
+        break;
+      case 2:
+        line = "2001:db8:" + std::to_string(i % 9000 + 1000) + "::" + std::to_string(i / 9000 + 1);
+        break;
+      case 3:
+        line = hash.substr(0, 32);
+        break;
+      case 4:
+        line = hash.substr(0, 40);
+        break;
+      default:
+        line = hash;
+        break;
+    }
+    while (line.size() < per_line) line += padding;
+    line.resize(per_line);
+    line.back() = ' ';
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+workflow::WorkflowConfig bench_config() {
+  workflow::WorkflowConfig config;
+  config.id = "bench";
+  config.name = "Bench";
+  config.sources = {{"report", model::InputFormat::text, true, std::nullopt}};
+  return config;
+}
+
+template <typename R>
+auto value_of(R result, const char* what) {
+  if (!result) fail(what);
+  return std::move(*result);
+}
+
+void check_ok(const base::Status& status, const char* what) {
+  if (!status) fail(std::string(what) + ": " + status.error().to_string());
+}
+
+template <typename T>
+void check_api(const server::api::ApiResult<T>& result, const char* what) {
+  if (!result) fail(std::string(what) + ": " + result.error().body());
+}
+
+int setup(const fs::path& dir) {
+  fs::create_directories(dir);
+  fs::remove(dir / "team.sqlite3");
+  auto db = value_of(server::open_team_database(dir), "open");
+  check_ok(server::insert_user_row(db, kRita, "token"), "user");
+  const workflow::WorkflowConfig config = bench_config();
+  auto insert = value_of(db.prepare("INSERT INTO workflows VALUES(?1,?2,1,?3,NULL,'{}','t')"),
+                         "prepare insert");
+  check_ok(insert.bind_all(config.id, config.name, model::to_compact(config)), "bind");
+  check_ok(insert.run(), "insert");
+  std::vector<model::SourceInput> inputs;
+  inputs.push_back(model::SourceInput::make("report", snapshot(), model::InputFormat::text));
+  const auto start = std::chrono::steady_clock::now();
+  auto run = value_of(workflow::prepare_workflow_run(config, std::move(inputs), nullptr, nullptr,
+                                                     "2026-03-01T08:00:00Z", executor()),
+                      "prepare");
+  std::printf("prepare_workflow_run: %.2f s, %zu indicators\n", seconds_since(start),
+              run.review.indicators.size());
+  auto workflow = value_of(server::load_shared_workflow(db, "bench", executor()), "load");
+  workflow.replace_run(std::move(run));
+  check_ok(db.execute("BEGIN IMMEDIATE"), "begin");
+  check_api(server::save_workflow_revision(db, workflow, kRita, "workflow.prepare",
+                                           base::json::Value::Object{}, base::system_clock()),
+            "save");
+  check_ok(db.execute("COMMIT"), "commit");
+  check_ok(db.execute("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+  fs::copy_file(dir / "team.sqlite3", dir / "base.sqlite3", fs::copy_options::overwrite_existing);
+  return 0;
+}
+
+// Runs `work` cold, then once more with the facts the cold run left in the memo.
+void cold_and_warm(const char* name, server::WorkflowMemo& memo,
+                   const std::function<void(server::WorkflowMemo*)>& work) {
+  auto start = std::chrono::steady_clock::now();
+  work(nullptr);
+  const double cold = seconds_since(start);
+  const double cold_peak = peak_mib();
+  work(&memo);  // fills the memo as a read before it would
+  start = std::chrono::steady_clock::now();
+  work(&memo);
+  const double warm = seconds_since(start);
+  std::printf("%s: cold %.3f s (peak %.0f MiB), warm %.3f s (peak %.0f MiB)\n", name, cold,
+              cold_peak, warm, peak_mib());
+}
+
+int run_phase(const fs::path& dir, const std::string& phase) {
+  fs::remove(dir / "team.sqlite3-wal");
+  fs::remove(dir / "team.sqlite3-shm");
+  fs::copy_file(dir / "base.sqlite3", dir / "team.sqlite3", fs::copy_options::overwrite_existing);
+  auto db = value_of(server::open_team_database(dir), "open");
+  const base::Clock& clock = base::system_clock();
+  server::WorkflowMemo memo;
+  // Loads are timed apart: a route loads before it works either way.
+  auto loaded = [&](server::WorkflowMemo* with) {
+    auto start = std::chrono::steady_clock::now();
+    auto workflow = value_of(server::load_shared_workflow(db, "bench", executor(), with), "load");
+    std::printf("  load %.3f s\n", seconds_since(start));
+    return workflow;
+  };
+  if (phase == "detail") {
+    cold_and_warm("workflow_detail", memo, [&](server::WorkflowMemo* with) {
+      auto workflow = loaded(with);
+      auto start = std::chrono::steady_clock::now();
+      auto detail = value_of(server::workflow_detail(db, workflow, clock), "detail");
+      const std::string text = detail.text();
+      std::printf("  detail %.3f s (%zu bytes)\n", seconds_since(start), text.size());
+      if (with) with->keep("bench", workflow.hand_over());
+    });
+  } else if (phase == "gate") {
+    cold_and_warm("publication_gate", memo, [&](server::WorkflowMemo* with) {
+      auto workflow = loaded(with);
+      auto start = std::chrono::steady_clock::now();
+      auto gate = value_of(server::publication_gate(workflow, clock), "gate");
+      std::printf("  gate %.3f s (%zu blockers)\n", seconds_since(start), gate->blockers.size());
+      if (with) with->keep("bench", workflow.hand_over());
+    });
+  } else if (phase == "decide") {
+    bool keep = true;
+    cold_and_warm("decide 50,000 ids", memo, [&](server::WorkflowMemo* with) {
+      check_ok(db.execute("BEGIN IMMEDIATE"), "begin");
+      auto workflow = loaded(with);
+      auto start = std::chrono::steady_clock::now();
+      std::vector<std::string> ids;
+      for (std::size_t i = 0; i < kDecided; ++i) {
+        ids.push_back(workflow.run()->review.indicators[i * 2].id);
+      }
+      workflow.edit_run().as_of = workflow.run()->as_of;
+      check_ok(workflow::apply_workflow_decisions(
+                   workflow.edit_run(), ids,
+                   keep ? model::DecisionState::keep : model::DecisionState::exclude, "seen",
+                   workflow.checks()),
+               "decide");
+      keep = !keep;
+      for (const auto& id : ids) workflow.decision_actors[id] = kRita.id;
+      std::printf("  apply %.3f s\n", seconds_since(start));
+      auto saved_at = std::chrono::steady_clock::now();
+      check_api(server::save_workflow_revision(db, workflow, kRita, "review.decide",
+                                               base::json::Value::Object{}, clock),
+                "save");
+      std::printf("  save %.3f s\n", seconds_since(saved_at));
+      auto detail_at = std::chrono::steady_clock::now();
+      auto detail = value_of(server::workflow_detail(db, workflow, clock), "detail");
+      const std::string text = detail.text();
+      std::printf("  detail %.3f s\n", seconds_since(detail_at));
+      auto commit_at = std::chrono::steady_clock::now();
+      check_ok(db.execute("COMMIT"), "commit");
+      std::printf("  commit %.3f s; without the load %.3f s\n", seconds_since(commit_at),
+                  seconds_since(start));
+      if (with) with->keep("bench", workflow.hand_over());
+    });
+  } else {
+    fail("phase: setup, detail, gate or decide");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) fail("usage: team_workflow_bench DIR setup|detail|gate|decide");
+  const fs::path dir = argv[1];
+  const std::string phase = argv[2];
+  return phase == "setup" ? setup(dir) : run_phase(dir, phase);
+}
