@@ -2525,6 +2525,113 @@
   }
 
   // ---------------------------------------------------------------------------------------
+  // Audit history of the shown workflow
+
+  const ACTION_NAMES = {
+    "workflow.create": "Created workflow",
+    "workflow.configure": "Changed workflow policy",
+    "workflow.update": "Changed workflow policy",
+    "workflow.prepare": "Imported complete snapshot",
+    "workflow.decide": "Recorded decisions",
+    "workflow.renew": "Renewed validity",
+    "review.renew": "Renewed validity",
+    "workflow.publish": "Published release",
+    "release.publish": "Published release",
+    "review.decide": "Recorded review decisions",
+    "review.verify": "Independently verified decisions",
+    "publication.request": "Requested publication approval",
+    "publication.approve": "Approved publication",
+    "publication.reject": "Rejected publication request",
+    "publication.outdated": "Publication request became outdated",
+    "user.bootstrap": "Created the first administrator",
+    "user.create": "Added a team member",
+    "user.rotate_token": "Reset a member's access token",
+    "user.change_role": "Changed a member's role",
+    "user.revoke": "Revoked a member's access",
+    "chat.message": "Sent a message",
+    "chat.edit": "Edited a chat message",
+    "agent.create": "Added an agent",
+    "agent.update": "Updated an agent",
+    "agent.request": "Asked an agent",
+    "agent.retry": "Retried an agent request",
+    "agent.cancel": "Cancelled an agent request",
+    "agent.complete": "Answered an agent request",
+    "agent.fail": "Agent request failed",
+  };
+  const AUDIT_PAGE = 100;
+
+  function actionName(action) {
+    return Object.prototype.hasOwnProperty.call(ACTION_NAMES, action) ? ACTION_NAMES[action] : String(action || "");
+  }
+
+  function auditEntry(event) {
+    const item = node("li", null, "audit-event");
+    const head = node("div", null, "audit-head");
+    const time = node("time", dateTime(event.created_at), "muted");
+    if (event.created_at) time.dateTime = event.created_at;
+    append(
+      head,
+      node("strong", event.actor_name || memberName(event.actor_id)),
+      node("span", actionName(event.action)),
+      typeof event.revision === "number" ? node("span", `Revision ${event.revision}`, "muted") : null,
+      time
+    );
+    const more = node("details", null, "collapsible");
+    append(
+      more,
+      node("summary", `Event ${event.id} · Details and content digest`),
+      node("pre", JSON.stringify(event.details === undefined ? null : event.details, null, 2), "code"),
+      node("p", `SHA-256 ${event.content_hash || ""}`, "mono-small muted")
+    );
+    append(item, head, more);
+    return item;
+  }
+
+  async function loadAudit(reset = false) {
+    const workflow = S.currentId;
+    if (!signedIn() || !workflow) return;
+    if (S.auditBusy === workflow) return;
+    const list = $("audit-list");
+    if (reset || S.lastAuditWorkflow !== workflow) {
+      S.auditCursor = 0;
+      S.lastAuditWorkflow = workflow;
+      empty(list);
+      show("more-audit", false);
+    }
+    const token = S.token;
+    const cursor = S.auditCursor;
+    S.auditBusy = workflow;
+    $("more-audit").disabled = true;
+    try {
+      const answer = await api(`${workflowPath("/audit", workflow)}?after=${cursor}&limit=${AUDIT_PAGE}`);
+      if (S.currentId !== workflow || S.lastAuditWorkflow !== workflow || S.token !== token || S.auditCursor !== cursor) return;
+      const events = (answer && Array.isArray(answer.events) && answer.events) || [];
+      const fragment = document.createDocumentFragment();
+      if (!events.length && cursor === 0) fragment.append(node("li", "No events recorded for this workflow.", "muted empty-line"));
+      for (const event of events) fragment.append(auditEntry(event));
+      list.append(fragment);
+      if (typeof answer.next_after === "number") S.auditCursor = answer.next_after;
+      else if (events.length) S.auditCursor = events[events.length - 1].id;
+      const more = typeof answer.has_more === "boolean" ? answer.has_more : events.length === AUDIT_PAGE;
+      show("more-audit", more);
+    } catch (error) {
+      if (S.token === token) report(error);
+    } finally {
+      if (S.auditBusy === workflow) S.auditBusy = false;
+      $("more-audit").disabled = false;
+    }
+  }
+
+  viewLoaders.push((view) => {
+    if (view === "audit") loadAudit(true).catch(() => {});
+  });
+
+  function bindAudit() {
+    $("refresh-audit").addEventListener("click", () => loadAudit(true).catch(() => {}));
+    $("more-audit").addEventListener("click", () => loadAudit(false).catch(() => {}));
+  }
+
+  // ---------------------------------------------------------------------------------------
   // Relationship graph
 
   const SVG_NS = "http://www.w3.org/2000/svg";
@@ -4718,6 +4825,7 @@
     bindEnrichment();
     bindConfiguration();
     bindGraph();
+    bindAudit();
   }
 
   const newWorkflowHooks = [];

@@ -369,3 +369,62 @@ test("a publisher verifies another member's decisions; renewing needs a reason",
   await assertClean(page);
   await context.close();
 });
+
+test("the audit history pages by its cursor and shows each event's details as text", async () => {
+  const fake = new WorkflowFake();
+  fake.add("audited", "Audited case", generatedIndicators(3));
+  fake.add("quiet", "Quiet case", generatedIndicators(2));
+  const events = [];
+  for (let i = 1; i <= 130; i += 1) {
+    events.push({
+      id: i * 2,
+      workflow_id: "audited",
+      actor_id: server.admin.id,
+      actor_name: i === 1 ? "<i>Admin</i>" : "Administrator",
+      action: i % 3 ? "workflow.decide" : "agent.custom",
+      revision: i % 10 ? i : null,
+      created_at: timeOf(i),
+      content_hash: "c".repeat(64),
+      details: { ids: ["x"], reason: i === 1 ? "<script>alert(1)</script>" : "noise", state: "exclude" },
+      details_truncated: false,
+      details_bytes: 60,
+    });
+  }
+  fake.workflows.get("audited").audit = events;
+  const { context, page } = await reviewPage(fake);
+  await page.click("#more-views-label");
+  await page.click('.more-views [data-view="audit"]');
+  await page.waitForSelector("#audit-list .audit-event");
+  assert.equal(await page.locator("#audit-list .audit-event").count(), 100);
+  const first = page.locator("#audit-list .audit-event").first();
+  assert.equal(await first.locator("strong").textContent(), "<i>Admin</i>");
+  assert.ok((await first.textContent()).includes("Recorded decisions"));
+  assert.ok((await first.textContent()).includes("Revision 1"));
+  await first.locator("summary").click();
+  assert.equal(await first.locator("summary").textContent(), "Event 2 · Details and content digest");
+  assert.ok((await first.locator("pre").textContent()).includes('"reason": "<script>alert(1)</script>"'));
+  assert.equal(await page.locator("#audit-list i, #audit-list script").count(), 0);
+  assert.ok((await page.locator("#audit-list .audit-event").nth(2).textContent()).includes("agent.custom"));
+  assert.ok(await page.isVisible("#more-audit"));
+  await page.click("#more-audit");
+  await page.waitForFunction(() => document.querySelectorAll("#audit-list .audit-event").length === 130);
+  assert.equal(await page.isVisible("#more-audit"), false);
+  await screenshot(page, "audit-view-1366x768");
+  assert.equal(
+    await page.locator("#audit-list .audit-event").last().locator("summary").textContent(),
+    "Event 260 · Details and content digest"
+  );
+
+  // Another workflow starts again from the beginning; it has no events.
+  await page.click(".workflow-item:has-text('Quiet case')");
+  await page.waitForFunction(() => document.getElementById("workflow-name").textContent === "Quiet case");
+  await page.click("#more-views-label");
+  await page.click('.more-views [data-view="audit"]');
+  await page.waitForFunction(() => document.getElementById("audit-list").textContent === "No events recorded for this workflow.");
+  await assertClean(page);
+  await context.close();
+});
+
+function timeOf(i) {
+  return new Date(Date.UTC(2026, 2, 1, 12, 0, i)).toISOString();
+}

@@ -286,6 +286,20 @@ export class WorkflowFake {
       w.revision += 1;
       return { text: this.detailText(id) };
     }
+    if (route === "audit" && parts.length === 5 && method === "GET") {
+      const query = new URL(url).searchParams;
+      const after = Number(query.get("after") || 0);
+      const limit = Number(query.get("limit") || 100);
+      const later = (w.audit || []).filter((event) => event.id > after);
+      const events = later.slice(0, limit);
+      return {
+        body: {
+          events,
+          has_more: later.length > limit,
+          next_after: events.length ? events[events.length - 1].id : after,
+        },
+      };
+    }
     if ((route === "verify" || route === "renew") && parts.length === 5) {
       const sent = JSON.parse(body);
       this.requests.push({ route, body: sent });
