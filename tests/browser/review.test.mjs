@@ -2,6 +2,7 @@
 // conflicts with a teammate's change, and evidence that holds markup.
 import { beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import {
   DESKTOP,
   NARROW,
@@ -428,3 +429,75 @@ test("the audit history pages by its cursor and shows each event's details as te
 function timeOf(i) {
   return new Date(Date.UTC(2026, 2, 1, 12, 0, i)).toISOString();
 }
+
+test("feeds and releases: stable feed URLs without tokens, release history in pages, downloads byte for byte", async () => {
+  const fake = new WorkflowFake();
+  fake.add("fresh", "Fresh case", generatedIndicators(2));
+  fake.add("published", "Published case", generatedIndicators(2));
+  const releases = [];
+  for (let i = 60; i >= 1; i -= 1) {
+    releases.push({
+      id: `rel-${String(i).padStart(4, "0")}-${"f".repeat(24)}`,
+      created_at: timeOf(i),
+      digest: "d".repeat(64),
+      indicator_count: i * 10,
+      actor_id: server.admin.id,
+      note: i === 60 ? "<b>Ticket</b> SEC-42" : "",
+      revision: i,
+      indicators: [{ id: "a".repeat(64), kind: "domain", value: `r${i}.example` }],
+      delta: { baseline_id: null, added: ["a".repeat(64)], updated: [], removed: [] },
+      bundle: Buffer.from([0x50, 0x4b, 0x03, 0x04, i, 0xff, 0x00, 0x7f]),
+    });
+  }
+  fake.workflows.get("published").releases = releases;
+  const { context, page } = await reviewPage(fake);
+  assert.equal(await page.textContent("#workflow-name"), "Fresh case");
+  await page.click('.view-tabs [data-view="releases"]');
+  await page.waitForSelector("#release-list .feed-table");
+  assert.ok((await page.textContent("#release-list")).includes("Release history will appear after the first publication."));
+  assert.ok(await page.isDisabled('[aria-label="Download CSV feed"]'));
+  await page.click('[aria-label="Copy STIX 2.1 feed URL"]');
+  assert.equal(
+    await page.textContent("#notice-text"),
+    "STIX 2.1 feed URL copied. Send a Feed reader token in the Authorization header; do not add it to the URL."
+  );
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  assert.equal(copied, `${server.origin}/api/workflows/fresh/feed/stix`);
+  assert.ok(!copied.includes(server.adminToken));
+
+  await page.click(".workflow-item:has-text('Published case')");
+  await page.waitForFunction(() => document.getElementById("workflow-name").textContent === "Published case");
+  await page.click('.view-tabs [data-view="releases"]');
+  await page.waitForSelector("#release-list .release-table");
+  assert.equal(await page.locator("#release-list .release-table tbody tr").count(), 50);
+  const newest = page.locator("#release-list .release-table tbody tr").first();
+  assert.equal(await newest.locator(".release-id .mono-small").textContent(), "rel-0060-fff");
+  assert.equal(await newest.locator(".release-note-text").textContent(), "<b>Ticket</b> SEC-42");
+  assert.equal(await page.locator("#release-list b").count(), 0);
+  await page.click("#release-list button:text('Show more releases (10 remaining)')");
+  assert.equal(await page.locator("#release-list .release-table tbody tr").count(), 60);
+  assert.equal(await page.isVisible("#release-list button:has-text('Show more releases')"), false);
+
+  const saved = async (action) => {
+    const [download] = await Promise.all([page.waitForEvent("download"), action()]);
+    return { name: download.suggestedFilename(), bytes: readFileSync(await download.path()) };
+  };
+  const zip = await saved(() => newest.locator("button:text('ZIP + report')").click());
+  assert.equal(zip.name, `published-${releases[0].id}.zip`);
+  assert.deepEqual(zip.bytes, releases[0].bundle);
+  const delta = await saved(() => newest.locator("button:text('Delta')").click());
+  assert.equal(delta.name, `published-${releases[0].id}-delta.json`);
+  assert.deepEqual(JSON.parse(delta.bytes.toString("utf8")), releases[0].delta);
+  const snapshot = await saved(() => newest.locator("button:text('Snapshot')").click());
+  assert.deepEqual(JSON.parse(snapshot.bytes.toString("utf8")), {
+    schema_version: 1,
+    release_id: releases[0].id,
+    indicators: releases[0].indicators,
+  });
+  const feed = await saved(() => page.click('[aria-label="Download Text feed"]'));
+  assert.equal(feed.name, "published-txt.txt");
+  assert.equal(feed.bytes.toString("utf8"), `txt feed of ${releases[0].id}\n`);
+  await screenshot(page, "releases-view-1366x768");
+  await assertClean(page);
+  await context.close();
+});

@@ -194,8 +194,8 @@ async function answerOrPass(route, handler) {
       const answer = await handler(route.request());
       await route.fulfill({
         status: answer.status || 200,
-        contentType: "application/json",
-        body: typeof answer.text === "string" ? answer.text : JSON.stringify(answer.body),
+        contentType: answer.contentType || "application/json",
+        body: answer.bytes || (typeof answer.text === "string" ? answer.text : JSON.stringify(answer.body)),
       });
       return;
     }

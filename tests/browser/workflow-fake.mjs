@@ -286,6 +286,21 @@ export class WorkflowFake {
       w.revision += 1;
       return { text: this.detailText(id) };
     }
+    if (route === "releases" && method === "GET") {
+      const releases = w.releases || [];
+      if (parts.length === 5) {
+        return { body: { releases: releases.map(({ id, created_at, digest, indicator_count, actor_id, note, revision }) => ({ id, created_at, digest, indicator_count, actor_id, note, revision })) } };
+      }
+      const release = releases.find((r) => r.id === parts[5]);
+      if (!release) return notFound;
+      if (parts.length === 6) return { body: { release: { id: release.id, indicators: release.indicators, delta: release.delta } } };
+      if (parts.length === 7 && parts[6] === "bundle") return { bytes: release.bundle, contentType: "application/zip" };
+    }
+    if (route === "feed" && parts.length === 6 && method === "GET") {
+      const latest = (w.releases || [])[0];
+      if (!latest) return notFound;
+      return { bytes: Buffer.from(`${parts[5]} feed of ${latest.id}\n`), contentType: "text/plain" };
+    }
     if (route === "audit" && parts.length === 5 && method === "GET") {
       const query = new URL(url).searchParams;
       const after = Number(query.get("after") || 0);
