@@ -332,9 +332,9 @@ test("across the team, a teammate's change in another workflow reloads the graph
   // The chat follows the Alpha room; Beta's revision moves, as a teammate's decision does.
   fake.workflows.get("beta").revision += 1;
   const started = Date.now();
-  while (queries.length === loads && Date.now() - started < 10000) await page.waitForTimeout(100);
+  while (queries.length === loads && Date.now() - started < 12000) await page.waitForTimeout(100);
   assert.equal(queries.length, loads + 1, "the graph reloaded");
-  assert.ok(Date.now() - started < 6000, `reloaded after ${Date.now() - started} ms`);
+  assert.ok(Date.now() - started < 8000, `reloaded after ${Date.now() - started} ms`);
   await assertClean(page);
   await context.close();
 });

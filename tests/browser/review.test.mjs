@@ -292,9 +292,11 @@ test("shared intelligence: the lookup needs consent, runs on the first rows or t
   assert.equal(await page.locator("#inspector-content a:text('Provider evidence')").count(), 1);
 
   // Run intel report from the inspector asks the browser's own confirmation first.
+  // (The notice of the first lookup still shows, so the test waits for the request itself.)
   page.expectedDialogs.push(true);
+  const started = page.waitForResponse((r) => r.url().endsWith("/enrichment") && r.request().method() === "POST");
   await page.click("#inspector-content button:text('Run intel report')");
-  await page.waitForFunction(() => document.getElementById("notice-text").textContent.startsWith("Reputation lookup started"));
+  await started;
   assert.equal(page.dialogs.at(-1).message.split("\n")[0], "Submit 1 selected IOC to virustotal, urlhaus for reputation checks?");
   assert.equal(fake.requests.filter((r) => r.route === "enrichment").length, 2);
   await assertClean(page);
