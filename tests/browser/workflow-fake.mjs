@@ -207,15 +207,15 @@ export class WorkflowFake {
   detail(id) {
     const w = this.workflows.get(id);
     return {
-      candidate_digest: w.run ? sha256(`${id}:${w.revision}`) : null,
+      candidate_digest: w.run ? sha256(`${id}:${w.content || 1}`) : null,
       config: w.config,
       config_stale: false,
       decision_actors: w.actors,
       decision_approvals: {},
-      expected_digest: w.run ? sha256(`${id}:${w.revision}`) : null,
+      expected_digest: w.run ? sha256(`${id}:${w.content || 1}`) : null,
       gate: gateOf(w.run),
-      latest_release: null,
-      publication_request: null,
+      latest_release: w.releases && w.releases.length ? { id: w.releases[0].id, candidate_digest: w.releases[0].candidate_digest } : null,
+      publication_request: w.request || null,
       reanalysis_required: false,
       revision: w.revision,
       run: w.run,
@@ -247,7 +247,7 @@ export class WorkflowFake {
               has_run: Boolean(item.run),
               id: key,
               name: item.config.name,
-              pending_publication_request: false,
+              pending_publication_request: Boolean(item.request && item.request.status === "pending"),
               revision: item.revision,
             })),
           },
@@ -267,6 +267,7 @@ export class WorkflowFake {
         if (sent.expected_revision !== w.revision) return conflict();
         w.config = sent.config;
         w.revision += 1;
+        w.content = (w.content || 1) + 1;
       }
       return { text: this.detailText(id) };
     }
@@ -282,6 +283,60 @@ export class WorkflowFake {
           item.decision = { ...item.decision, state: sent.state, reason: sent.reason, updated_at: new Date().toISOString() };
           w.actors[item.id] = user.id;
         }
+      }
+      w.revision += 1;
+      w.content = (w.content || 1) + 1;
+      return { text: this.detailText(id) };
+    }
+    if (route === "validate" && parts.length === 5 && method === "GET") {
+      const d = this.detail(id);
+      return {
+        body: {
+          candidate_digest: d.candidate_digest,
+          expected_digest: d.expected_digest,
+          gate: d.gate,
+          publication_request: d.publication_request,
+          revision: d.revision,
+        },
+      };
+    }
+    if ((route === "publish" || route === "publication-requests") && parts.length === 5 && method === "POST") {
+      const sent = JSON.parse(body);
+      this.requests.push({ route, body: sent });
+      if (sent.expected_revision !== w.revision) return conflict();
+      const user = await this.whoIs(server, authorization);
+      if (route === "publish") this.release(w, id, user, sent.note);
+      else {
+        w.request = {
+          id: randomUUID(),
+          requester_id: user.id,
+          requester_name: user.name,
+          requested_at: TIME,
+          requested_revision: w.revision,
+          candidate_digest: sent.expected_digest,
+          note: sent.note,
+          status: "pending",
+          resolved_by: null,
+          resolver_name: null,
+          resolved_at: null,
+          resolution_note: null,
+          release_id: null,
+        };
+      }
+      w.revision += 1;
+      return { text: this.detailText(id) };
+    }
+    if (route === "publication-requests" && parts.length === 7 && method === "POST") {
+      const sent = JSON.parse(body);
+      this.requests.push({ route: parts[6], body: sent });
+      if (sent.expected_revision !== w.revision || !w.request || w.request.id !== parts[5]) return conflict();
+      const user = await this.whoIs(server, authorization);
+      const resolved = { resolved_by: user.id, resolver_name: user.name, resolved_at: TIME };
+      if (parts[6] === "approve") {
+        const release = this.release(w, id, user, sent.note);
+        w.request = { ...w.request, ...resolved, status: "approved", resolution_note: sent.note, release_id: release.id };
+      } else {
+        w.request = { ...w.request, ...resolved, status: "rejected", resolution_note: sent.reason };
       }
       w.revision += 1;
       return { text: this.detailText(id) };
@@ -326,6 +381,7 @@ export class WorkflowFake {
           life.valid_until = "2026-04-30T12:00:00+00:00";
         }
       }
+      if (route === "renew") w.content = (w.content || 1) + 1;
       w.revision += 1;
       return { text: this.detailText(id) };
     }
@@ -366,6 +422,33 @@ export class WorkflowFake {
     return null;
   }
 
+  async whoIs(server, authorization) {
+    const who = await fetch(server.origin + "/api/me", { headers: { Authorization: authorization || "" } });
+    return (await who.json()).user;
+  }
+
+  // A new release of the workflow's kept indicators, newest first in its list.
+  release(w, id, user, note) {
+    const indicators = w.run.review.indicators
+      .filter((item) => item.decision.state === "keep")
+      .map((item) => ({ id: item.id, kind: item.kind, value: item.value }));
+    const release = {
+      id: randomUUID(),
+      created_at: TIME,
+      digest: sha256(`release:${id}:${w.revision}`),
+      candidate_digest: sha256(`${id}:${w.content || 1}`),
+      indicator_count: indicators.length,
+      actor_id: user.id,
+      note,
+      revision: w.revision,
+      indicators,
+      delta: { baseline_id: null, added: indicators.map((item) => item.id), updated: [], removed: [] },
+      bundle: Buffer.concat([Buffer.from([0x50, 0x4b, 0x03, 0x04]), Buffer.from(`bundle of ${id} at ${w.revision}`)]),
+    };
+    w.releases = [release, ...(w.releases || [])];
+    return release;
+  }
+
   // A prepared run of the supplied snapshot: every line of a text source is a domain, every row
   // of a CSV source one indicator by its mapping; the context is the line. Indicators seen with
   // the same context as before are unchanged and keep their decision.
@@ -402,6 +485,7 @@ export class WorkflowFake {
     w.run = runFor(w.config, items);
     w.run.changes = changes;
     w.revision += 1;
+    w.content = (w.content || 1) + 1;
   }
 
   detailText(id) {

@@ -1,0 +1,162 @@
+// Publication: a reviewer requests approval of the pinned candidate, a publisher approves it
+// and the release appears in Feeds & releases; a rejection with its reason.
+import { beforeEach, test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import {
+  assertClean,
+  callApi,
+  fallbackCollaboration,
+  openClient,
+  screenshot,
+  serverAndBrowser,
+  signIn,
+} from "./support.mjs";
+import { WorkflowFake, generatedIndicators } from "./workflow-fake.mjs";
+
+const shared = serverAndBrowser();
+let server;
+let browser;
+beforeEach(() => ({ server, browser } = shared));
+
+async function memberPage(fake, token) {
+  const { context, page } = await openClient(browser, server);
+  await fallbackCollaboration(page, server);
+  await fake.install(page, server);
+  await signIn(page, server, token);
+  await page.waitForSelector("#workflow:not([hidden])");
+  return { context, page };
+}
+
+const notice = (page, text) =>
+  page.waitForFunction((want) => document.getElementById("notice-text").textContent === want, text);
+
+function reviewed(fake, id, name, count) {
+  const items = generatedIndicators(count);
+  for (const item of items) item.decision = { ...item.decision, state: "keep", reason: "Confirmed" };
+  fake.add(id, name, items);
+  return items;
+}
+
+test("a reviewer requests publication, a publisher approves it, and the release and its bundle appear", async () => {
+  const fake = new WorkflowFake();
+  reviewed(fake, "campaign", "Campaign", 6);
+  const reviewer = await callApi(server, server.adminToken, "POST", "/api/users", { name: "Rhea Reviewer", role: "reviewer" });
+  const review = await memberPage(fake, reviewer.json.token);
+  assert.equal(await review.page.textContent("#release-button"), "Review publication");
+  await review.page.click("#release-button");
+  await review.page.waitForSelector("#release-dialog[open]");
+  assert.equal(await review.page.textContent("#release-dialog-title"), "Review publication request");
+  assert.equal(await review.page.textContent("#publish-button"), "Submit for approval");
+  const preview = await review.page.textContent("#release-preview");
+  for (const text of ["Publication checks passed", "6 additions", "Pinned candidate · revision 1"]) {
+    assert.ok(preview.includes(text), `${text} in ${preview}`);
+  }
+  const digest = fake.detail("campaign").candidate_digest;
+  assert.ok(preview.includes(digest));
+  assert.equal(await review.page.isVisible("#reject-request-panel"), false);
+  await review.page.fill("#release-note", "Ticket SEC-42");
+  await screenshot(review.page, "publication-dialog-1366x768");
+  await review.page.click("#publish-button");
+  await notice(review.page, "Publication requested. A Publisher or Administrator must approve it before the feed changes.");
+  assert.deepEqual(fake.requests.find((r) => r.route === "publication-requests").body, {
+    expected_revision: 1,
+    expected_digest: digest,
+    note: "Ticket SEC-42",
+  });
+  assert.equal(
+    await review.page.textContent("#publication-status"),
+    "Awaiting publication approval · requested by Rhea Reviewer"
+  );
+
+  // The publisher sees the pending request in the list and in the dialog, and approves it.
+  const publisher = await memberPage(fake, server.adminToken);
+  assert.ok((await publisher.page.textContent(".workflow-item")).includes("Awaiting publication approval"));
+  await publisher.page.click("#release-button");
+  await publisher.page.waitForSelector("#release-dialog[open]");
+  assert.equal(await publisher.page.textContent("#release-dialog-title"), "Approve publication request");
+  assert.equal(await publisher.page.textContent("#publish-button"), "Approve and publish");
+  assert.ok((await publisher.page.textContent("#release-preview .request-card h4")).startsWith("Awaiting publication approval"));
+  assert.ok(await publisher.page.isVisible("#reject-request-panel"));
+  await publisher.page.fill("#release-note", "Approved for the retail feed");
+  await publisher.page.click("#publish-button");
+  await notice(publisher.page, "Release approved and published. The workflow's feeds now serve this reviewed snapshot.");
+  const approve = fake.requests.find((r) => r.route === "approve").body;
+  assert.equal(approve.expected_revision, 2);
+  assert.equal(approve.expected_digest, digest);
+  assert.ok(await publisher.page.isVisible("#releases-view"));
+  await publisher.page.waitForSelector("#release-list .release-table");
+  const release = fake.workflows.get("campaign").releases[0];
+  assert.equal(await publisher.page.locator("#release-list .release-table tbody tr").count(), 1);
+  const [download] = await Promise.all([
+    publisher.page.waitForEvent("download"),
+    publisher.page.click("#release-list button:text('ZIP + report')"),
+  ]);
+  assert.deepEqual(readFileSync(await download.path()), release.bundle);
+  assert.equal(
+    await publisher.page.textContent("#publication-status"),
+    "Approved and published by Administrator · requested by Rhea Reviewer"
+  );
+
+  // The same candidate cannot be published twice.
+  await publisher.page.click("#release-button");
+  await publisher.page.waitForSelector("#release-dialog[open]");
+  assert.ok(await publisher.page.isDisabled("#publish-button"));
+  assert.equal(
+    await publisher.page.textContent("#publication-action-help"),
+    "This exact candidate is already published. Import or review a changed snapshot for another release."
+  );
+  await assertClean(review.page);
+  await assertClean(publisher.page);
+  await review.context.close();
+  await publisher.context.close();
+});
+
+test("a publisher rejects a pending request with a reason; blockers are listed and lead to the row", async () => {
+  const fake = new WorkflowFake();
+  reviewed(fake, "rejectable", "Rejectable", 4);
+  const items = generatedIndicators(3);
+  fake.add("blocked", "Blocked case", items);
+  const reviewer = await callApi(server, server.adminToken, "POST", "/api/users", { name: "Rita Reviewer", role: "reviewer" });
+  const review = await memberPage(fake, reviewer.json.token);
+  await review.page.click("#release-button");
+  await review.page.waitForSelector("#release-dialog[open]");
+  await review.page.click("#publish-button");
+  await notice(review.page, "Publication requested. A Publisher or Administrator must approve it before the feed changes.");
+
+  const publisher = await memberPage(fake, server.adminToken);
+  await publisher.page.click("#release-button");
+  await publisher.page.waitForSelector("#release-dialog[open]");
+  await publisher.page.click("#reject-request-panel summary");
+  await publisher.page.click("#reject-publication-request");
+  assert.equal(await publisher.page.textContent("#publish-error"), "Enter a reason so the requester knows what to change.");
+  assert.equal(await publisher.page.evaluate(() => document.activeElement.id), "publication-reject-reason");
+  await publisher.page.fill("#publication-reject-reason", "Two sources are missing from the snapshot");
+  await publisher.page.click("#reject-publication-request");
+  await notice(
+    publisher.page,
+    "Publication request rejected. The reason is saved with the request; the published feed is unchanged."
+  );
+  assert.deepEqual(fake.requests.find((r) => r.route === "reject").body, {
+    expected_revision: 2,
+    reason: "Two sources are missing from the snapshot",
+  });
+  assert.equal(await publisher.page.textContent("#publication-status"), "Publication request rejected by Administrator");
+
+  // A workflow with pending decisions: the blockers are grouped, and Inspect reveals the row.
+  await publisher.page.click(".workflow-item:has-text('Blocked case')");
+  await publisher.page.waitForFunction(() => document.getElementById("workflow-name").textContent === "Blocked case");
+  await publisher.page.click("#release-button");
+  await publisher.page.waitForSelector("#release-dialog[open]");
+  const preview = await publisher.page.textContent("#release-preview");
+  assert.ok(preview.includes("Publication blocked"), preview);
+  assert.ok(preview.includes("An explicit review decision is required (3 indicators)"), preview);
+  assert.ok(await publisher.page.isDisabled("#publish-button"));
+  await publisher.page.click("#release-preview button:text('Inspect')");
+  assert.equal(await publisher.page.isVisible("#release-dialog"), false);
+  assert.ok((await publisher.page.textContent("#inspector-content")).includes(items[0].value));
+  await assertClean(review.page);
+  await assertClean(publisher.page);
+  await review.context.close();
+  await publisher.context.close();
+});
