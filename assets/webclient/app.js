@@ -3123,12 +3123,52 @@
     }
   }
 
+  async function loadPublicationRequests() {
+    const workflow = S.currentId;
+    if (!signedIn() || !workflow) return;
+    const counter = S.publicationStatusRequest;
+    const token = S.token;
+    const session = C.session;
+    const answer = await api(workflowPath("/publication-requests", workflow), { quiet: true });
+    if (S.currentId !== workflow || S.token !== token || C.session !== session || S.publicationStatusRequest !== counter) return;
+    const requests = (answer && Array.isArray(answer.requests) && answer.requests) || [];
+    if (S.detail) {
+      S.detail.publication_request = requests[0] || null;
+      renderPublicationStatus();
+    }
+    const holder = $("publication-request-history");
+    const fragment = document.createDocumentFragment();
+    fragment.append(node("h4", "Publication requests"));
+    if (!requests.length) {
+      fragment.append(
+        node(
+          "p",
+          "Reviewers can submit a reviewed candidate here for Publisher or Administrator approval. Publishers may publish their own reviewed work directly.",
+          "muted"
+        )
+      );
+    }
+    for (const request of requests) fragment.append(requestCard(request));
+    if (answer && answer.has_more) fragment.append(node("p", "Showing the latest 100 publication requests.", "help"));
+    empty(holder).append(fragment);
+  }
+
+  publicationActivityHooks.push(() => {
+    if (S.view === "releases") loadPublicationRequests().catch((error) => report(error));
+  });
+
   viewLoaders.push((view) => {
-    if (view === "releases") loadReleases().catch(() => {});
+    if (view === "releases") {
+      loadReleases().catch(() => {});
+      loadPublicationRequests().catch((error) => report(error));
+    }
   });
 
   function bindReleases() {
-    $("refresh-releases").addEventListener("click", () => loadReleases().catch(() => {}));
+    $("refresh-releases").addEventListener("click", () => {
+      loadReleases().catch(() => {});
+      loadPublicationRequests().catch((error) => report(error));
+    });
   }
 
   // ---------------------------------------------------------------------------------------

@@ -88,6 +88,12 @@ test("a reviewer requests publication, a publisher approves it, and the release 
   await publisher.page.waitForSelector("#release-list .release-table");
   const release = fake.workflows.get("campaign").releases[0];
   assert.equal(await publisher.page.locator("#release-list .release-table tbody tr").count(), 1);
+  await publisher.page.waitForSelector("#publication-request-history .request-card");
+  assert.equal(
+    await publisher.page.textContent("#publication-request-history .request-card h4"),
+    "Approved and published by Administrator · requested by Rhea Reviewer"
+  );
+  assert.ok((await publisher.page.textContent("#publication-request-history")).includes("Approved for the retail feed"));
   const [download] = await Promise.all([
     publisher.page.waitForEvent("download"),
     publisher.page.click("#release-list button:text('ZIP + report')"),

@@ -300,6 +300,9 @@ export class WorkflowFake {
         },
       };
     }
+    if (route === "publication-requests" && parts.length === 5 && method === "GET") {
+      return { body: { requests: w.request ? [w.request] : [], has_more: false } };
+    }
     if ((route === "publish" || route === "publication-requests") && parts.length === 5 && method === "POST") {
       const sent = JSON.parse(body);
       this.requests.push({ route, body: sent });
