@@ -1,8 +1,5 @@
 #include "desktop_main/desktop_main.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <vector>
 
@@ -20,20 +17,9 @@ std::optional<std::string> environment_variable(const char* name) {
   return std::string(value);
 }
 
-std::optional<std::string> password_database_home() {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
-    return std::nullopt;
-  }
-  return std::string(found->pw_dir);
-}
-
 base::Status open_and_run(const base::Clock& clock, base::Executor& executor) {
   TP_TRY_ASSIGN(std::filesystem::path path,
-                user_data_directory(environment_variable, password_database_home));
+                user_data_directory(environment_variable, service::account_home_directory));
   TP_TRY_ASSIGN(service::DataDirectory store, service::open_store(std::move(path)));
   return gui::run_gui(std::move(store), std::nullopt, std::nullopt, clock, executor);
 }
@@ -43,13 +29,9 @@ base::Status open_and_run(const base::Clock& clock, base::Executor& executor) {
 base::Result<std::filesystem::path> user_data_directory(
     const std::function<std::optional<std::string>(const char*)>& variable,
     const std::function<std::optional<std::string>()>& account_home) {
-  if (auto xdg = variable("XDG_DATA_HOME"); xdg && xdg->starts_with('/')) {
-    return std::filesystem::path(*xdg) / "tallyport";
-  }
-  std::optional<std::string> home = variable("HOME");
-  if (!home || home->empty()) home = account_home();
-  if (!home) return base::Error(std::string(kNoUserDataDirectory));
-  return std::filesystem::path(*home) / ".local/share/tallyport";
+  std::optional<std::filesystem::path> path = service::user_data_directory(variable, account_home);
+  if (!path) return base::Error(std::string(kNoUserDataDirectory));
+  return std::move(*path);
 }
 
 void show_startup_error(const base::Error& error) {

@@ -19,9 +19,8 @@ namespace tallyport::desktop_main {
 inline constexpr std::string_view kNoUserDataDirectory = "Cannot determine the user data directory";
 inline constexpr std::string_view kStartupDialogTitle = "Tallyport could not open";
 
-// "tallyport" inside XDG_DATA_HOME when it holds an absolute path, else inside ".local/share" of
-// HOME (when set and not empty) or of the account's home directory; `variable` reads the
-// environment and `account_home` the password database.
+// The per-user data directory of both programs (`service::user_data_directory`), the one this
+// program always opens; fails with kNoUserDataDirectory without a home directory.
 base::Result<std::filesystem::path> user_data_directory(
     const std::function<std::optional<std::string>(const char*)>& variable,
     const std::function<std::optional<std::string>()>& account_home);

@@ -17,16 +17,11 @@ namespace tallyport::main {
 base::Result<std::filesystem::path> resolve_data_directory(
     const std::optional<std::filesystem::path>& data_dir, const Environment& environment) {
   if (data_dir) return *data_dir;
-  std::optional<std::filesystem::path> data_home;
-  if (auto xdg = environment.variable("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
-    data_home = std::filesystem::path(*xdg);
-  } else {
-    std::optional<std::string> home = environment.variable("HOME");
-    if (!home || home->empty()) home = environment.account_home_directory();
-    if (!home) return base::Error(std::string(kNoDataDirectoryMessage));
-    data_home = std::filesystem::path(*home) / ".local/share";
-  }
-  return *data_home / "tallyport";
+  std::optional<std::filesystem::path> user =
+      service::user_data_directory([&](const char* name) { return environment.variable(name); },
+                                   [&] { return environment.account_home_directory(); });
+  if (!user) return base::Error(std::string(kNoDataDirectoryMessage));
+  return std::move(*user);
 }
 
 base::Result<int> run(cli::Cli cli, const Environment& environment, Console& console,

@@ -23,9 +23,8 @@ namespace tallyport::main {
 inline constexpr std::string_view kNoDataDirectoryMessage =
     "Cannot determine a user data directory; pass --data-dir";
 
-// `--data-dir` as typed; otherwise "tallyport" inside XDG_DATA_HOME when that holds an
-// absolute path, else inside ".local/share" of HOME (when set and not empty) or of the
-// account's home directory in the password database.
+// `--data-dir` as typed; otherwise the per-user data directory (`service::user_data_directory`)
+// of the environment's variables and account.
 base::Result<std::filesystem::path> resolve_data_directory(
     const std::optional<std::filesystem::path>& data_dir, const Environment& environment);
 

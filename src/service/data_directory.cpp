@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "base/os_error.h"
 #include "base/text.h"
@@ -100,6 +103,37 @@ Result<std::filesystem::path> document_path(const DataDirectory& directory, std:
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> user_data_directory(
+    const std::function<std::optional<std::string>(const char* name)>& variable,
+    const std::function<std::optional<std::string>()>& account_home) {
+  if (auto xdg = variable("XDG_DATA_HOME"); xdg && xdg->starts_with('/')) {
+    return std::filesystem::path(*xdg) / "tallyport";
+  }
+  std::optional<std::string> home = variable("HOME");
+  if (!home || home->empty()) home = account_home();
+  if (!home) return std::nullopt;
+  return std::filesystem::path(*home) / ".local/share/tallyport";
+}
+
+std::optional<std::string> account_home_directory() {
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
+  passwd entry{};
+  passwd* found = nullptr;
+  for (;;) {
+    const int failed = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+    // An entry too long for the buffer is read again into a larger one.
+    if (failed == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (failed != 0 || found == nullptr) return std::nullopt;
+    break;
+  }
+  if (found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
+  return std::string(found->pw_dir);
+}
 
 Result<DataDirectory> open_data_directory(std::filesystem::path path) {
   auto created = base::create_directories(path);

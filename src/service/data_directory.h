@@ -9,6 +9,9 @@
 //   history.sqlite3   the history index (history module); other subsystems keep files here too
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +47,18 @@ class DataDirectory {
   std::filesystem::path path_;
   base::UniqueFd lock_;
 };
+
+// The per-user data directory that both programs open by default: "tallyport" inside
+// XDG_DATA_HOME when that holds an absolute path, else inside ".local/share" of the home
+// directory, which is HOME when set and not empty and otherwise the account's; none when no home
+// directory is known. `variable` reads the environment and `account_home` the password database.
+std::optional<std::filesystem::path> user_data_directory(
+    const std::function<std::optional<std::string>(const char* name)>& variable,
+    const std::function<std::optional<std::string>()>& account_home);
+
+// The current user's home directory in the password database; none without an entry or with an
+// empty one.
+std::optional<std::string> account_home_directory();
 
 // Creates the directory (and its parents) if needed, locks it and creates "cases" and
 // "profiles". Fails with the busy message when another handle holds the lock, in this process or

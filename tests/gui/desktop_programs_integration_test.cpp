@@ -35,9 +35,48 @@ base::ProcessOutcome run(const std::string& program, const std::vector<std::stri
   return outcome ? *outcome : base::ProcessOutcome{base::ProcessOutcome::End::signalled, 0};
 }
 
+// Sets an environment variable (or unsets it, for none) until the end of the scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 class DesktopProgramsTest : public ::testing::Test {
  protected:
   std::filesystem::path path(std::string_view name) const { return temp_.path() / name; }
+
+  // A stand-in for zenity in bin/ that records its arguments, one a line, in `record`; put
+  // bin/ first on PATH to use it.
+  void write_dialog_stand_in(const std::filesystem::path& record) const {
+    std::filesystem::create_directories(path("bin"));
+    {
+      std::ofstream script(path("bin") / "zenity");
+      script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << record.string()
+             << "\"\n";
+    }
+    std::filesystem::permissions(path("bin") / "zenity", std::filesystem::perms::owner_all);
+  }
+
   tallyport::testing::ScratchDir temp_{"desktop-programs"};
 };
 
@@ -68,14 +107,7 @@ TEST_F(DesktopProgramsTest, CommandLineRunsWithoutAnyDisplayIntegration) {
 }
 
 TEST_F(DesktopProgramsTest, DesktopShowsTheLockFailureInTheDialogAndExitsZeroIntegration) {
-  // A stand-in for zenity that records its arguments, one a line.
-  std::filesystem::create_directories(path("bin"));
-  {
-    std::ofstream script(path("bin") / "zenity");
-    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \""
-           << path("dialog.txt").string() << "\"\n";
-  }
-  std::filesystem::permissions(path("bin") / "zenity", std::filesystem::perms::owner_all);
+  write_dialog_stand_in(path("dialog.txt"));
   std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
   setenv("PATH", (path("bin").string() + ":" + old_path).c_str(), 1);
@@ -100,6 +132,43 @@ TEST_F(DesktopProgramsTest, DesktopShowsTheLockFailureInTheDialogAndExitsZeroInt
             "--error\n--no-markup\n--title=Tallyport could not open\n"
             "--text=" +
                 refused.error().to_string() + "\n--ok-label=OK\n");
+}
+
+TEST_F(DesktopProgramsTest, BothProgramsOpenTheSameDefaultDataDirectoryIntegration) {
+  // The directory `tallyport data-dir` names for an environment is the one the desktop-only
+  // program then finds held: its dialog shows the lock message. The desktop ignores every
+  // argument, so the --data-dir given to it changes nothing.
+  const std::string home = path("home").string();
+  const struct {
+    std::optional<std::string> xdg_data_home;
+    std::string expected;
+  } cases[] = {
+      {std::nullopt, home + "/.local/share/tallyport"},
+      {path("xdg").string(), path("xdg").string() + "/tallyport"},
+      {"relative/xdg", home + "/.local/share/tallyport"},
+      {"", home + "/.local/share/tallyport"},
+  };
+  write_dialog_stand_in(path("dialog.txt"));
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ScopedVariable search("PATH", path("bin").string() + ":" + old_path);
+  ScopedVariable home_variable("HOME", home);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xdg_data_home.value_or("(unset)"));
+    ScopedVariable xdg("XDG_DATA_HOME", c.xdg_data_home);
+    std::filesystem::remove(path("dialog.txt"));
+
+    ASSERT_TRUE(run(kTallyport, {"data-dir"}, path("data-dir.txt")).succeeded());
+    EXPECT_EQ(read_file(path("data-dir.txt")), c.expected + "\n");
+    auto held = service::open_store(c.expected);
+    ASSERT_OK(held);
+    EXPECT_TRUE(run(kDesktop, {"--data-dir", path("elsewhere").string()}).succeeded());
+    EXPECT_EQ(read_file(path("dialog.txt")),
+              "--error\n--no-markup\n--title=Tallyport could not open\n"
+              "--text=This data directory is already open in another Tallyport process. Close "
+              "it or choose --data-dir.: Resource temporarily unavailable (os error 11)\n"
+              "--ok-label=OK\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("elsewhere")));
 }
 
 TEST_F(DesktopProgramsTest, GuiScreenshotUnderXvfbShowsTheGivenReviewIntegration) {
