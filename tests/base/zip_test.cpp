@@ -6,7 +6,6 @@
 
 #include "support/cpu_clock.h"
 #include "support/test_support.h"
-#include "support/time_bounds.h"
 #include "support/zip_builder.h"
 
 namespace tallyport::base {
@@ -143,21 +142,44 @@ TEST(ZipReaderTest, DeclaredSizeIsNotTrusted) {
 }
 
 TEST(ZipReaderTest, BombStopsAtBudgetQuickly) {
+  // A bomb read with a budget costs what reading that many honest bytes costs, not what its
+  // whole inflated size would: the two reads are timed side by side (the least of four each),
+  // so the bound holds on a loaded machine, where the same work takes longer in CPU time too.
+  constexpr std::size_t kHonestSize = 4 << 20;
+  constexpr std::size_t kBudget = kHonestSize + 1;
   std::string zeros = tallyport::testing::deflate_zeros(100);  // 100 MiB inflated
   RawZipEntry bomb{.name = "bomb.bin", .data = "", .declared_size = 100, .declared_crc = 0};
   bomb.packed_override = &zeros;
-  std::string zip = build_zip({bomb});
-  EXPECT_LT(zip.size(), 200000u);
+  std::string honest_zeros = tallyport::testing::deflate_zeros(4);
+  RawZipEntry honest{.name = "honest.bin",
+                     .data = "",
+                     .declared_size = kHonestSize,
+                     .declared_crc = tallyport::testing::crc_of(std::string(kHonestSize, '\0'))};
+  honest.packed_override = &honest_zeros;
+  std::string zip = build_zip({bomb, honest});
+  EXPECT_LT(zip.size(), 250000u);
   auto reader = ZipReader::open(zip);
   ASSERT_OK(reader);
-  auto start = tallyport::testing::thread_cpu_time();
-  auto data = reader->read(reader->entries()[0], 20971521);
-  EXPECT_LT(tallyport::testing::thread_cpu_time() - start,
-            std::chrono::seconds(1) * tallyport::testing::kTimeBoundScale);
-  ASSERT_OK(data);
-  EXPECT_EQ(data->size(), 20971521u);
-  EXPECT_GE(data->capacity(), data->size());
-  EXPECT_LE(data->capacity(), 20971521u + 64u);
+  const auto time_of_read = [&](const ZipEntry& entry, std::size_t expected_size) {
+    auto start = tallyport::testing::thread_cpu_time();
+    auto data = reader->read(entry, kBudget);
+    auto spent = tallyport::testing::thread_cpu_time() - start;
+    EXPECT_TRUE(data.has_value());
+    if (data) {
+      EXPECT_EQ(data->size(), expected_size);
+      EXPECT_GE(data->capacity(), data->size());
+      EXPECT_LE(data->capacity(), kBudget + 64u);
+    }
+    return spent;
+  };
+  // Rounds alternate, so both reads meet the allocator in the same state.
+  auto bomb_time = std::chrono::nanoseconds::max();
+  auto honest_time = std::chrono::nanoseconds::max();
+  for (int round = 0; round < 4; ++round) {
+    honest_time = std::min(honest_time, time_of_read(reader->entries()[1], kHonestSize));
+    bomb_time = std::min(bomb_time, time_of_read(reader->entries()[0], kBudget));
+  }
+  EXPECT_LT(bomb_time, 2 * honest_time + std::chrono::milliseconds(10));
 }
 
 TEST(ZipReaderTest, CorruptDataIsReported) {
