@@ -174,8 +174,9 @@ export async function screenshot(page, name) {
 export async function fallbackRoute(page, pattern, handler) {
   await page.route(pattern, (route) =>
     answerOrPass(route, handler).catch((error) => {
-      // A request still in flight when its page closes has nobody left to answer.
-      if (!page.isClosed()) throw error;
+      // A request still in flight when its page or context closes has nobody left to answer;
+      // the close may reach the route before the page counts itself closed.
+      if (!page.isClosed() && !/disposed|has been closed/.test(String(error?.message))) throw error;
     })
   );
 }
