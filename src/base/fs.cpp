@@ -563,7 +563,9 @@ Status write_new_file(const std::filesystem::path& target, std::string_view byte
   }
   const std::filesystem::path directory = write_directory(target);
   auto created = base::create_directories(directory);
-  if (!created) return std::move(created).error();
+  if (!created) {
+    return std::move(created).error().context(fmt::format("Create {}", path_text(directory)));
+  }
   TP_TRY_ASSIGN(auto file, stage(directory, bytes, system));
 
   const char* from = file->path().c_str();

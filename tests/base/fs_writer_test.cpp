@@ -140,8 +140,12 @@ TEST_F(FileWriterIntegrationTest, CreateNewNeverReplaces) {
   EXPECT_EQ(fs::read_symlink(at("dangling")), at("missing"));
   EXPECT_FALSE(fs::exists(at("missing")));
 
+  // A missing folder is created; one that cannot be is named.
   std::ofstream(at("file")) << "x";
-  EXPECT_EQ(ErrorText(write_new_file(at("file/sub/out"), "x")), "Not a directory (os error 20)");
+  EXPECT_EQ(ErrorText(write_new_file(at("file/out"), "x")),
+            "Create " + text("file") + ": File exists (os error 17)");
+  EXPECT_EQ(ErrorText(write_new_file(at("file/sub/out"), "x")),
+            "Create " + text("file/sub") + ": Not a directory (os error 20)");
   EXPECT_TRUE(leftovers(dir_.path()).empty());
   EXPECT_TRUE(leftovers(at("out")).empty());
 }
