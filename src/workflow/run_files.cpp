@@ -121,12 +121,14 @@ base::Result<ChangedRun> change_run_file(const Path& run_file, const std::option
 
 base::Result<WorkflowRun> read_checked_run(const Path& path, base::Executor& executor) {
   TP_TRY_ASSIGN(WorkflowRun run, read_document<WorkflowRun>(path, parse_workflow_run));
+  canonicalise_lifecycles(run);
   TP_TRY_STATUS(check_run_analysis(run, executor));
   return run;
 }
 
 base::Result<WorkflowRun> read_previous_run(const Path& path, base::Executor& executor) {
   TP_TRY_ASSIGN(WorkflowRun run, read_document<WorkflowRun>(path, parse_workflow_run));
+  canonicalise_lifecycles(run);
   if (is_current_analysis_version(run)) {
     TP_TRY_STATUS(check_run_analysis(run, executor));
   } else {

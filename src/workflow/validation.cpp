@@ -95,13 +95,35 @@ base::Result<std::string> canonical_stix_id(std::string_view stix_id) {
   return std::string(kStixPrefix) + uuid_text(*uuid);
 }
 
+void canonicalise_lifecycles(WorkflowRun& run) {
+  // A form that does not read is left as it is, for validation to report in its own order.
+  const auto canonical = [](std::string& value, auto canonicalise) {
+    auto formed = canonicalise(value);
+    if (formed) value = std::move(*formed);
+  };
+  for (auto& [id, lifecycle] : run.lifecycle) {
+    canonical(lifecycle.stix_id, canonical_stix_id);
+    for (std::string* time : {&lifecycle.created_at, &lifecycle.modified_at, &lifecycle.valid_from,
+                              &lifecycle.valid_until}) {
+      canonical(*time, normalise_rfc3339);
+    }
+    for (auto& renewal : lifecycle.renewals) {
+      canonical(renewal.at, normalise_rfc3339);
+      canonical(renewal.previous_valid_until, normalise_rfc3339);
+    }
+  }
+}
+
 bool is_current_analysis_version(const WorkflowRun& run) {
   return run.review.engine_version == kAnalysisVersion;
 }
 
 Status validate_workflow_config(const WorkflowConfig& config) {
   if (config.schema_version != 1) return Error("Unsupported workflow schema");
-  if (!is_workflow_identifier(config.id)) return identifier_error("Workflow ID");
+  // "." and ".." would be path segments of the feed address, which feed pull refuses.
+  if (!is_workflow_identifier(config.id) || config.id == "." || config.id == "..") {
+    return identifier_error("Workflow ID");
+  }
   if (!is_workflow_identifier(config.policy.client_id)) return identifier_error("Client ID");
   if (config.name.size() > 256 || is_blank(config.name)) {
     return Error("Workflow name must contain 1–256 bytes");

@@ -37,6 +37,11 @@ std::string uuid_text(const std::array<unsigned char, 16>& bytes);
 // The stored form of a STIX id: "indicator--" and the lower-case hyphenated UUID.
 base::Result<std::string> canonical_stix_id(std::string_view stix_id);
 
+// Rewrites the run's lifecycle STIX ids (lower-case, hyphenated) and times (normalised) in
+// canonical form, as a run read from a file is kept, so that a release made from an edited run
+// never carries a form that feed pull refuses. Forms that do not read are left for validation.
+void canonicalise_lifecycles(WorkflowRun& run);
+
 bool is_current_analysis_version(const WorkflowRun& run);
 
 base::Status validate_workflow_config(const WorkflowConfig& config);

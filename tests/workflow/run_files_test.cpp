@@ -74,5 +74,37 @@ TEST_F(RunFilesIntegrationTest, InputsAreCheckedAndReadInCommandLineOrder) {
   EXPECT_FALSE(fs::exists(path("run.json")));
 }
 
+// A run edited by hand to hold other accepted forms of its STIX ids and times is kept in the
+// canonical forms, which is what a release made from it carries.
+TEST_F(RunFilesIntegrationTest, LifecycleFormsAreReadCanonical) {
+  write_file(path("feed.csv"), testing::kFeed);
+  write_file(path("notes.txt"), testing::kNotes);
+  ASSERT_OK(prepare({"feed=" + path("feed.csv").native(), "notes=" + path("notes.txt").native()},
+                    "run.json"));
+  auto run = parse_workflow_run(tallyport::testing::read_file(path("run.json")));
+  ASSERT_OK(run);
+  ASSERT_GE(run->lifecycle.size(), 3u);
+  const std::string uuid = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+  const std::string upper = "3F2504E0-4F89-41D3-9A0C-0305E82C330";
+  const std::string forms[] = {"indicator--{" + upper + "1}", "indicator--urn:uuid:" + upper + "2",
+                               "indicator--" + upper + "3"};
+  std::size_t i = 0;
+  for (auto& [id, lifecycle] : run->lifecycle) {
+    if (i < 3) lifecycle.stix_id = forms[i++];
+    lifecycle.created_at = "2026-03-01T10:00:00+02:00";
+  }
+  write_file(path("run.json"), document_text(*run));
+
+  auto read = read_checked_run(path("run.json"), tallyport::testing::test_executor());
+  ASSERT_OK(read);
+  i = 0;
+  for (const auto& [id, lifecycle] : read->lifecycle) {
+    if (i < 3) {
+      EXPECT_EQ(lifecycle.stix_id, "indicator--" + uuid.substr(0, 35) + std::to_string(++i));
+    }
+    EXPECT_EQ(lifecycle.created_at, "2026-03-01T08:00:00.000Z");
+  }
+}
+
 }  // namespace
 }  // namespace tallyport::workflow

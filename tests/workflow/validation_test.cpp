@@ -38,6 +38,10 @@ TEST(ValidationTest, ConfigurationChecksInOrder) {
        },
        "Unsupported workflow schema"},
       {[](WorkflowConfig& c) { c.id = std::string(129, 'a'); }, "Workflow ID" + ids},
+      // Path segments of the feed's address.
+      {[](WorkflowConfig& c) { c.id = "."; }, "Workflow ID" + ids},
+      {[](WorkflowConfig& c) { c.id = ".."; }, "Workflow ID" + ids},
+      {[](WorkflowConfig& c) { c.id = "..."; }, "<ok>"},
       {[](WorkflowConfig& c) {
          c.id = std::string(128, 'a');
          c.policy.client_id = "a b";
