@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 
@@ -54,7 +55,25 @@ struct Transfer {
   ResponseHead head;
   bool too_large = false;
   std::optional<Error> refused;
+  // The body as it arrives, in blocks of fixed size, joined once it is complete: a growing
+  // string would hold its old and new buffer at once at every doubling, so that a body refused
+  // at the cap would first have taken twice the cap.
+  std::vector<std::string> blocks;
+  std::uint64_t received = 0;
+
+  void join_body() {
+    std::string& body = response.body;
+    body.clear();
+    body.reserve(static_cast<std::size_t>(received));
+    for (std::string& block : blocks) {
+      body.append(block);
+      std::string().swap(block);
+    }
+    blocks.clear();
+  }
 };
+
+constexpr std::size_t kBodyBlockBytes = 4 << 20;
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -100,13 +119,24 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  std::size_t bytes = size * count;
-  std::string& body = transfer->response.body;
-  if (body.size() + bytes > transfer->request->max_body_bytes) {
+  const std::size_t bytes = size * count;
+  if (transfer->received + bytes > transfer->request->max_body_bytes) {
     transfer->too_large = true;
     return 0;
   }
-  body.append(data, bytes);
+  transfer->received += bytes;
+  std::string_view rest(data, bytes);
+  while (!rest.empty()) {
+    if (transfer->blocks.empty() ||
+        transfer->blocks.back().size() == transfer->blocks.back().capacity()) {
+      transfer->blocks.emplace_back();
+      transfer->blocks.back().reserve(kBodyBlockBytes);
+    }
+    std::string& block = transfer->blocks.back();
+    const std::size_t taken = std::min(rest.size(), block.capacity() - block.size());
+    block.append(rest.substr(0, taken));
+    rest.remove_prefix(taken);
+  }
   return bytes;
 }
 
@@ -344,7 +374,10 @@ Result<Response, Failure> Client::send(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
-  if (code == CURLE_OK) return std::move(transfer.response);
+  if (code == CURLE_OK) {
+    transfer.join_body();
+    return std::move(transfer.response);
+  }
 
   if (transfer.refused) return Failure{FailureKind::refused_head, std::move(*transfer.refused)};
   if (transfer.too_large) {

@@ -1,5 +1,7 @@
 #include "workflow/run_files.h"
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -140,7 +142,10 @@ base::Result<WorkflowRun> read_previous_run(const Path& path, base::Executor& ex
 base::Result<Release> read_baseline_release(const Path& path) {
   if (!has_zip_extension(path)) return read_document<Release>(path, parse_release);
   TP_TRY_ASSIGN(const std::string archive, service::read_document_text(path));
-  TP_TRY_ASSIGN(const base::ZipReader zip, base::ZipReader::open(archive));
+  const std::string shown = base::path_text(path);
+  auto opened = base::ZipReader::open(archive);
+  if (!opened) return std::move(opened).error().context(fmt::format("Read {}", shown));
+  const base::ZipReader& zip = *opened;
   const base::ZipEntry* member = nullptr;
   for (const auto& entry : zip.entries()) {
     if (entry.name == "release.json") member = &entry;
@@ -150,10 +155,18 @@ base::Result<Release> read_baseline_release(const Path& path) {
   }
   if (member->uncompressed_size > kMaxRelease)
     return Error("Release is too large", base::ErrorKind::too_large);
-  TP_TRY_ASSIGN(const std::string bytes, zip.read(*member, kMaxRelease + 1));
-  if (bytes.size() > kMaxRelease) return Error("Release is too large", base::ErrorKind::too_large);
-  auto release = parse_release(bytes);
-  if (!release) return release.error().to_error();
+  const std::string in_member = fmt::format("release.json in {}", shown);
+  // Never inflated past its declared size: one byte more shows an entry that lies about it.
+  auto bytes = zip.read(*member, member->uncompressed_size + 1);
+  if (!bytes) return std::move(bytes).error().context("Read " + in_member);
+  if (bytes->size() > member->uncompressed_size) {
+    return Error("ZIP entry size does not match its header: release.json")
+        .context("Read " + in_member);
+  }
+  auto release = parse_release(*bytes);
+  if (!release) {
+    return release.error().to_error().context("Read valid Tallyport JSON from " + in_member);
+  }
   return std::move(*release);
 }
 

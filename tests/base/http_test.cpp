@@ -201,6 +201,20 @@ TEST(HttpClientIntegrationTest, BodyIsCappedWhileRead) {
   EXPECT_EQ(refused.error().error.to_string(), "The response body exceeds 1000 bytes");
 }
 
+TEST(HttpClientIntegrationTest, BodyLongerThanOneBlockArrivesWhole) {
+  TestCertificateAuthority ca;
+  TestHttpServer server(ca, {kHost});
+  std::string body(9 * 1024 * 1024 + 3, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+  ScriptedReply reply(200, body);
+  reply.add_content_length = false;
+  server.route("GET", "/long", reply);
+  Client client = pinned_client(ca, server);
+  auto received = client.send(get("/long"));
+  ASSERT_TRUE(received.has_value()) << received.error().error.to_string();
+  EXPECT_TRUE(received->body == body);
+}
+
 TEST(HttpClientIntegrationTest, StalledBodyEndsAtTheTotalTimeout) {
   TestCertificateAuthority ca;
   TestHttpServer server(ca, {kHost});

@@ -8,6 +8,7 @@
 #include "support/scratch_dir.h"
 #include "support/test_executor.h"
 #include "support/test_support.h"
+#include "support/zip_builder.h"
 #include "workflow/records/documents.h"
 #include "workflow/workflow_fixture.h"
 
@@ -104,6 +105,35 @@ TEST_F(RunFilesIntegrationTest, LifecycleFormsAreReadCanonical) {
     }
     EXPECT_EQ(lifecycle.created_at, "2026-03-01T08:00:00.000Z");
   }
+}
+
+// A baseline archive is inflated no further than its member declares, and its errors name the
+// archive and the member.
+TEST_F(RunFilesIntegrationTest, BaselineArchiveErrorsNameArchiveAndMember) {
+  const std::string zeros = tallyport::testing::deflate_zeros(64);
+  tallyport::testing::RawZipEntry lying{"release.json", ""};
+  lying.packed_override = &zeros;
+  lying.declared_size = 100;
+  lying.declared_crc = 0;
+  write_file(path("bomb.zip"), tallyport::testing::build_zip({lying}));
+  write_file(path("bad.zip"), tallyport::testing::build_zip({{"release.json", "{\"x\":1}"}}));
+  write_file(path("cut.zip"), "PK\x03\x04");
+  const struct {
+    const char* file;
+    std::string error;
+  } cases[] = {
+      {"bomb.zip", "Read release.json in " + path("bomb.zip").native() +
+                       ": ZIP entry size does not match its header: release.json"},
+      {"bad.zip", "Read valid Tallyport JSON from release.json in " + path("bad.zip").native() +
+                      ": unknown field `x`, expected one of `schema_version`, `id`, "
+                      "`workflow_id`, `client_id`, `candidate_digest`, `created_at`, "
+                      "`indicators`, `delta`, `digest` at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tallyport::testing::ErrorText(read_baseline_release(path(c.file))), c.error);
+  }
+  const std::string cut = tallyport::testing::ErrorText(read_baseline_release(path("cut.zip")));
+  EXPECT_EQ(cut.rfind("Read " + path("cut.zip").native() + ": ", 0), 0u) << cut;
 }
 
 }  // namespace
