@@ -81,8 +81,7 @@ base::Status renew_validity(WorkflowRun& run, const std::vector<std::string>& id
   TP_TRY_ASSIGN(const auto selected, selected_ids(run, ids));
   TP_TRY_ASSIGN(const Instant as_of, parse_rfc3339(run.as_of));
   const std::string now = normalised_rfc3339(as_of);
-  const Instant end =
-      add_seconds(as_of, static_cast<std::int64_t>(run.workflow.policy.ttl_days) * 86'400);
+  TP_TRY_ASSIGN(const Instant end, validity_end(as_of, run.as_of, run.workflow.policy.ttl_days));
   const std::string end_text = normalised_rfc3339(end);
   std::vector<Lifecycle*> entries;
   for (auto id : selected) {

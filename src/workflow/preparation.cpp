@@ -13,8 +13,6 @@
 namespace tallyport::workflow {
 namespace {
 
-constexpr std::int64_t kSecondsPerDay = 86'400;
-
 // A lifecycle seeded from a baseline is stored in canonical form, so that a release made
 // from this run never carries an id or time that a feed reader would refuse.
 base::Result<Lifecycle> lifecycle_from_release(const ReleasedIndicator& released) {
@@ -80,8 +78,8 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
   if (previous && is_current_analysis_version(*previous)) {
     before.emplace(previous->workflow.sources, policy_context_digest(previous->workflow));
   }
-  const std::string valid_until = normalised_rfc3339(
-      add_seconds(evaluated, static_cast<std::int64_t>(config.policy.ttl_days) * kSecondsPerDay));
+  TP_TRY_ASSIGN(const Instant end, validity_end(evaluated, as_of, config.policy.ttl_days));
+  const std::string valid_until = normalised_rfc3339(end);
 
   std::set<std::string_view> present;
   for (auto& indicator : review.indicators) {

@@ -178,6 +178,20 @@ base::Timestamp timestamp_of(Instant instant) {
   return base::Timestamp{instant.seconds, std::min(instant.nanos, kNanosPerSecond - 1)};
 }
 
+base::Result<Instant> validity_end(Instant start, std::string_view start_text,
+                                   std::uint32_t ttl_days) {
+  // 10000-01-01T00:00:00Z.
+  constexpr std::int64_t kYear10000 = 253'402'300'800;
+  const Instant end = add_seconds(start, static_cast<std::int64_t>(ttl_days) * 86'400);
+  if (end.seconds >= kYear10000) {
+    return base::Error(
+        fmt::format("Invalid RFC3339 timestamp '{}': its validity of {} days would end after the "
+                    "year 9999",
+                    start_text, ttl_days));
+  }
+  return end;
+}
+
 std::string now_rfc3339_millis(const base::Clock& clock) {
   const base::Timestamp now = clock.now();
   return normalised_rfc3339(Instant{now.seconds, now.nanos});

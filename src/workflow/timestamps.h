@@ -33,6 +33,11 @@ base::Result<std::string> normalise_rfc3339(std::string_view text);
 
 Instant add_seconds(Instant instant, std::int64_t seconds);
 
+// The end of a validity of `ttl_days` from `start`. An end past the year 9999, which no
+// document time can hold, fails quoting `start_text`, the time as it was given.
+base::Result<Instant> validity_end(Instant start, std::string_view start_text,
+                                   std::uint32_t ttl_days);
+
 // The clock's time in UTC with exactly three fraction digits and "Z": the evaluation time of a
 // run made or renewed without one given.
 std::string now_rfc3339_millis(const base::Clock& clock);

@@ -195,6 +195,13 @@ TEST(PreparationTest, EvaluationTimeAgainstThePreviousRun) {
       EXPECT_TRUE(next.has_value()) << c.as_of << ": " << next.error().to_string();
     }
   }
+  // An expiry past the year 9999 quotes the time as it was given.
+  auto late = prepare_workflow_run(config, testing::snapshots(), &first, nullptr,
+                                   "9999-12-31T23:59:59Z", tallyport::testing::test_executor());
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().to_string(),
+            "Invalid RFC3339 timestamp '9999-12-31T23:59:59Z': its validity of " +
+                std::to_string(config.policy.ttl_days) + " days would end after the year 9999");
   WorkflowConfig other = config;
   other.policy.client_id = "other";
   auto foreign = prepare_workflow_run(other, testing::snapshots(), &first, nullptr,
