@@ -391,9 +391,11 @@ Result<Response, Failure> Client::send(const Request& request) {
       return failure(FailureKind::request, "Could not build the HTTP request", cause);
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
-      return failure(FailureKind::connect, fmt::format("Could not connect to {}", host), cause);
+      return failure(FailureKind::connect,
+                     fmt::format("Could not connect to {}", echoed_text(host)), cause);
     case CURLE_OPERATION_TIMEDOUT:
-      return failure(FailureKind::timeout, fmt::format("The request to {} timed out", host), cause);
+      return failure(FailureKind::timeout,
+                     fmt::format("The request to {} timed out", echoed_text(host)), cause);
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:

@@ -137,4 +137,15 @@ std::string terminal_text(std::string_view text) {
   return out;
 }
 
+std::string echoed_text(std::string_view text, std::size_t max_scalars) {
+  std::size_t scalars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // A scalar starts at every byte that is not a continuation byte.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && scalars++ == max_scalars) {
+      return std::string(text.substr(0, i)) + "\u2026";
+    }
+  }
+  return std::string(text);
+}
+
 }  // namespace tallyport::base

@@ -28,6 +28,12 @@ std::string unicode_lower(std::string_view text);
 // such text can move the cursor, recolour or retitle the terminal, or begin a line of its own.
 std::string terminal_text(std::string_view text);
 
+// Outside text echoed in a message: as it is up to `max_scalars` Unicode scalar values (every
+// valid host name fits), otherwise its first `max_scalars` and "…", so that a hostile value
+// cannot make an error line of megabytes. Bytes that are not UTF-8 count one each.
+inline constexpr std::size_t kEchoedTextScalars = 256;
+std::string echoed_text(std::string_view text, std::size_t max_scalars = kEchoedTextScalars);
+
 bool is_ascii_digit(char c);
 bool is_ascii_hex_digit(char c);
 bool is_ascii_alpha(char c);

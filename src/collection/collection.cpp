@@ -11,6 +11,7 @@
 #include "base/fs.h"
 #include "base/json/value.h"
 #include "base/os_error.h"
+#include "base/text.h"
 #include "base/url.h"
 #include "base/utf8.h"
 #include "collection/public_host.h"
@@ -133,7 +134,7 @@ base::Result<std::optional<std::string>> source_authorization(const CollectionSo
   std::optional<std::string> value =
       settings.environment ? settings.environment(name) : process_environment(name);
   const std::string missing =
-      fmt::format("Missing collection credential environment variable {}", name);
+      fmt::format("Missing collection credential environment variable {}", base::echoed_text(name));
   if (!value) return base::Error(missing).caused_by("environment variable not found");
   if (!base::is_valid_utf8(*value)) {
     return base::Error(missing).caused_by("environment variable was not valid Unicode");

@@ -119,7 +119,9 @@ base::Result<std::vector<std::string>> select_run_indicators(
         found = true;
       }
     }
-    if (!found) return base::Error(fmt::format("No indicator has the canonical value '{}'", value));
+    if (!found)
+      return base::Error(
+          fmt::format("No indicator has the canonical value '{}'", base::echoed_text(value)));
   }
   return std::vector<std::string>(selected.begin(), selected.end());
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "base/time.h"
 
 namespace tallyport::workflow {
@@ -131,7 +132,8 @@ base::Result<Instant> scan_rfc3339(std::string_view text) {
 base::Result<Instant> parse_rfc3339(std::string_view text) {
   auto instant = scan_rfc3339(text);
   if (!instant) {
-    return std::move(instant).error().context(fmt::format("Invalid RFC3339 timestamp '{}'", text));
+    return std::move(instant).error().context(
+        fmt::format("Invalid RFC3339 timestamp '{}'", base::echoed_text(text)));
   }
   return instant;
 }
@@ -187,7 +189,7 @@ base::Result<Instant> validity_end(Instant start, std::string_view start_text,
     return base::Error(
         fmt::format("Invalid RFC3339 timestamp '{}': its validity of {} days would end after the "
                     "year 9999",
-                    start_text, ttl_days));
+                    base::echoed_text(start_text), ttl_days));
   }
   return end;
 }

@@ -215,7 +215,7 @@ base::Result<MatchedInputs> match_inputs_to_sources(const std::vector<WorkflowSo
   std::map<std::string, model::SourceInput, std::less<>> filed;
   for (auto& input : inputs) {
     if (base::sha256_hex(input.content) != input.sha256) {
-      return Error(fmt::format("Source '{}' content hash mismatch", input.name));
+      return Error(fmt::format("Source '{}' content hash mismatch", base::echoed_text(input.name)));
     }
     if (filed.count(input.name) != 0) return Error("Duplicate input source name");
     std::string name = input.name;

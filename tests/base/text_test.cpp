@@ -141,6 +141,25 @@ TEST(UuidTest, VersionFourShape) {
   EXPECT_EQ(uuid_v4_from_bytes(zero), "00000000-0000-4000-8000-000000000000");
 }
 
+TEST(TextTest, EchoedTextIsCutToAReadableLength) {
+  const struct {
+    std::string text;
+    std::size_t max;
+    std::string shown;
+  } cases[] = {
+      {"", 3, ""},
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc\u2026"},
+      {"\u00e9\u00e9\u00e9\u00e9", 3, "\u00e9\u00e9\u00e9\u2026"},  // cut between scalars
+      {"a\U0001F600b", 2, "a\U0001F600\u2026"},
+      {"\xff\xfe\xfd\xfc", 2, "\xff\xfe\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(echoed_text(c.text, c.max), c.shown) << c.text;
+  const std::string host(1 << 20, 'a');
+  EXPECT_EQ(echoed_text(host), std::string(256, 'a') + "\u2026");
+  EXPECT_EQ(echoed_text(std::string(253, 'h')), std::string(253, 'h'));
+}
+
 TEST(DigestTest, StreamingEqualsOneShot) {
   Sha256 d;
   d.update("ab");

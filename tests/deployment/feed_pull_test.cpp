@@ -176,6 +176,8 @@ TEST_F(FeedPullIntegrationTest, AnswersOtherThanTheFeedAreRefused) {
   const Case cases[] = {
       {ScriptedReply(302, "", {{"Location", server_.origin() + "/elsewhere"}}),
        "Feed request returned HTTP 302; redirects are never followed"},
+      {ScriptedReply(301, "", {{"Location", "file:///etc/passwd"}}),
+       "Feed request returned HTTP 301; redirects are never followed"},
       {ScriptedReply(401, "{}"), "Feed request returned HTTP 401; redirects are never followed"},
       {declared_huge, "Published feed exceeds the 256 MiB limit"},
       {ScriptedReply(200, "{\"schema_version\": 1}"),
