@@ -16,6 +16,7 @@
 #include "base/os_error.h"
 #include "base/time.h"
 #include "base/utf8.h"
+#include "deployment/feed_validation.h"
 #include "model/json_record.h"
 #include "workflow/feed_identity.h"
 #include "workflow/records/documents.h"
@@ -134,16 +135,23 @@ base::Result<std::string> render_csv(const std::vector<ReleasedIndicator>& activ
                                      std::array<std::string_view, 4> header) {
   base::CsvWriter csv;
   csv.record(header);
-  for (const auto& indicator : active) {
-    TP_TRY_STATUS(
-        check_cell(indicator.value, std::string_view("\0\n\r", 3), "Unsafe IOC in published feed"));
-    std::string cell = indicator.value;
+  // Every cell a spreadsheet could read as a formula is prefixed, whatever column it is in.
+  const auto guarded = [](std::string_view value) {
+    std::string cell(value);
     if (!cell.empty() &&
         (cell[0] == '=' || cell[0] == '+' || cell[0] == '-' || cell[0] == '@' || cell[0] == '\t')) {
       cell = "'" + cell;
     }
-    csv.record(std::array<std::string_view, 4>{cell, model::as_text(indicator.kind),
-                                               indicator.valid_until, indicator.stix_id});
+    return cell;
+  };
+  for (const auto& indicator : active) {
+    TP_TRY_STATUS(
+        check_cell(indicator.value, std::string_view("\0\n\r", 3), "Unsafe IOC in published feed"));
+    const std::string value = guarded(indicator.value);
+    const std::string until = guarded(indicator.valid_until);
+    const std::string stix_id = guarded(indicator.stix_id);
+    csv.record(
+        std::array<std::string_view, 4>{value, model::as_text(indicator.kind), until, stix_id});
   }
   return std::move(csv).bytes();
 }
@@ -209,6 +217,12 @@ base::Status check_snapshot(const AppliedSnapshot& snapshot) {
     if (!published.emplace(indicator.id, &indicator).second) {
       return Error("Duplicate published indicator IDs");
     }
+  }
+  // Values and STIX ids in the canonical forms that feed pull wrote, and withdrawn ids too
+  // (the Elastic file deletes by them).
+  TP_TRY_STATUS(validate_published_indicators(snapshot.published_indicators));
+  for (const auto& removal : snapshot.removed) {
+    TP_TRY_STATUS(validate_stix_indicator_id(removal.stix_id));
   }
   std::map<std::string_view, const ReleasedIndicator*> active;
   for (const auto& indicator : snapshot.published_indicators) {
@@ -341,6 +355,11 @@ base::Result<DeploymentReceipt> apply_deployment(const std::filesystem::path& pl
   }
   if (base::sha256_hex(plan.new_content) != plan.proposed_sha256) {
     return Error("Deployment content hash mismatch");
+  }
+  // Rollback reads the deployed file under the target limit: a larger one, from a plan made
+  // by hand, could be applied but never rolled back.
+  if (plan.new_content.size() > kMaxDeploymentBytes) {
+    return Error("Generated deployment artifact exceeds 20 MiB", base::ErrorKind::too_large);
   }
   struct stat info {};
   if (::stat(receipt_path.c_str(), &info) == 0)

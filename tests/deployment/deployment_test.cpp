@@ -60,9 +60,9 @@ class DeploymentIntegrationTest : public ::testing::Test {
 };
 
 TEST_F(DeploymentIntegrationTest, LookupFilesForEachTarget) {
-  // Entries by kind, then by value bytes; "=" sorts before letters.
-  const std::string rows = "198.51.100.7,ipv4," + kUntil + "," + kS1 + "\n'=evil.example,domain," +
-                           kUntil + "," + kS3 + "\nc2.badcorp.net,domain," + kUntil + "," + kS2 +
+  // Entries by kind, then by value bytes.
+  const std::string rows = "198.51.100.7,ipv4," + kUntil + "," + kS1 + "\nc2.badcorp.net,domain," +
+                           kUntil + "," + kS2 + "\nevil.example,domain," + kUntil + "," + kS3 +
                            "\n";
   auto index = [](const std::string& stix) {
     return "{\"index\":{\"_id\":\"" + stix + "\",\"_index\":\"tallyport_indicators\"}}\n";
@@ -79,11 +79,11 @@ TEST_F(DeploymentIntegrationTest, LookupFilesForEachTarget) {
       {DeploymentTarget::splunk, "indicator,ioc_type,valid_until,stix_id\n" + rows},
       {DeploymentTarget::sentinel, "SearchKey,IOCType,ValidUntil,STIXID\n" + rows},
       {DeploymentTarget::wazuh,
-       "198.51.100.7:tallyport\n=evil.example:tallyport\nc2.badcorp.net:tallyport\n"},
+       "198.51.100.7:tallyport\nc2.badcorp.net:tallyport\nevil.example:tallyport\n"},
       {DeploymentTarget::elastic,
        "{\"delete\":{\"_id\":\"" + kS4 + "\",\"_index\":\"tallyport_indicators\"}}\n" + index(kS1) +
-           doc("198.51.100.7", "ipv4", kS1) + index(kS3) + doc("=evil.example", "domain", kS3) +
-           index(kS2) + doc("c2.badcorp.net", "domain", kS2)},
+           doc("198.51.100.7", "ipv4", kS1) + index(kS2) + doc("c2.badcorp.net", "domain", kS2) +
+           index(kS3) + doc("evil.example", "domain", kS3)},
   };
   for (const auto& c : cases) {
     const DeploymentPlan made = plan(c.target, path("lookup"));
@@ -103,6 +103,19 @@ TEST_F(DeploymentIntegrationTest, LookupFilesForEachTarget) {
   EXPECT_EQ(render_lookup(with_url, DeploymentTarget::wazuh).error().to_string(),
             "Wazuh CDB supports only IPv4 and domain entries in this connector; filter the "
             "approved feed first");
+  // Every cell a spreadsheet reads as a formula is prefixed, in every column (the planner
+  // refuses such values and ids; the renderer does not rely on it).
+  AppliedSnapshot hostile = three_indicator_snapshot();
+  hostile.active_indicators = {hostile.active_indicators[0]};
+  hostile.active_indicators[0].value = "=evil.example";
+  hostile.active_indicators[0].valid_until = "+1";
+  hostile.active_indicators[0].stix_id = "=cmd|calc!A1";
+  for (DeploymentTarget target : {DeploymentTarget::splunk, DeploymentTarget::sentinel}) {
+    auto rendered = render_lookup(hostile, target);
+    ASSERT_OK(rendered);
+    EXPECT_EQ(rendered->substr(rendered->find('\n') + 1),
+              "'=evil.example,domain,'+1,'=cmd|calc!A1\n");
+  }
   with_url.active_indicators.back().value = "a\nb";
   EXPECT_EQ(render_lookup(with_url, DeploymentTarget::splunk).error().to_string(),
             "Unsafe IOC in published feed");
@@ -144,6 +157,23 @@ TEST_F(DeploymentIntegrationTest, PlannerChecksTheSnapshotAgain) {
        "invalid characters"},
       {[](AppliedSnapshot& s) { s.published_indicators.push_back(s.published_indicators[0]); },
        "Duplicate published indicator IDs"},
+      // Values and STIX ids only in the canonical forms feed pull writes.
+      {[](AppliedSnapshot& s) {
+         s.published_indicators[0].value = "C2.BadCorp.net";
+         s.published_indicators[0].id =
+             model::indicator_identity(model::IndicatorKind::domain, "C2.BadCorp.net");
+       },
+       "Published indicator value is not canonical"},
+      {[](AppliedSnapshot& s) { s.published_indicators[2].value = "=evil.example"; },
+       "Published indicator ID does not match its type/value"},
+      {[](AppliedSnapshot& s) { s.published_indicators[1].stix_id = "=cmd|calc!A1"; },
+       "Published indicator has an invalid STIX ID"},
+      {[](AppliedSnapshot& s) {
+         s.published_indicators[1].stix_id = "indicator--11111111-1111-4111-8111-11111111111A";
+       },
+       "Published indicator STIX IDs must use canonical UUIDv4"},
+      {[](AppliedSnapshot& s) { s.removed[0].stix_id = "=cmd|calc!A1"; },
+       "Published indicator has an invalid STIX ID"},
   };
   for (const auto& c : cases) {
     AppliedSnapshot snapshot = three_indicator_snapshot();
@@ -194,6 +224,12 @@ TEST_F(DeploymentIntegrationTest, ApplyRefusesAnythingButThePreviewedPlan) {
   DeploymentPlan edited = made;
   edited.new_content += "x";
   write_file(path("edited.json"), workflow::deployment_plan_text(edited));
+  // A plan made by hand, sealed with its own digest, whose file rollback could never read.
+  DeploymentPlan oversized = made;
+  oversized.new_content = std::string(kMaxDeploymentBytes + 1, 'a');
+  oversized.proposed_sha256 = base::sha256_hex(oversized.new_content);
+  oversized.approval_digest = *deployment_approval_digest(oversized);
+  write_file(path("oversized.json"), workflow::deployment_plan_text(oversized));
   const std::string confirm_message = "Explicit --confirm must equal the plan approval digest";
   const struct {
     fs::path plan;
@@ -204,6 +240,8 @@ TEST_F(DeploymentIntegrationTest, ApplyRefusesAnythingButThePreviewedPlan) {
       {path("plan.json"), upper, path("receipt.json"), confirm_message},
       {path("plan.json"), digest + " ", path("receipt.json"), confirm_message},
       {path("edited.json"), digest, path("receipt.json"), "Deployment plan was modified"},
+      {path("oversized.json"), oversized.approval_digest, path("receipt.json"),
+       "Generated deployment artifact exceeds 20 MiB"},
       {path("plan.json"), digest, path("plan.json"), "Deployment receipt already exists"},
       {path("plan.json"), digest, dir_.path() / "." / "lookup.csv",
        "Deployment receipt already exists"},
@@ -212,6 +250,8 @@ TEST_F(DeploymentIntegrationTest, ApplyRefusesAnythingButThePreviewedPlan) {
     auto applied = apply_deployment(c.plan, c.confirm, c.receipt, kClock);
     ASSERT_FALSE(applied.has_value()) << c.expected;
     EXPECT_EQ(applied.error().to_string(), c.expected);
+    EXPECT_EQ(read_file(lookup), "old\n");
+    EXPECT_FALSE(fs::exists(path("receipt.json")));
   }
   const std::string changed =
       "Destination changed since preview; regenerate the plan instead of overwriting another "

@@ -39,7 +39,7 @@ inline workflow::AppliedSnapshot three_indicator_snapshot() {
   s.published_indicators = {
       snapshot_entry(model::IndicatorKind::domain, "c2.badcorp.net", kSnapshotStix2),
       snapshot_entry(model::IndicatorKind::ipv4, "198.51.100.7", kSnapshotStix1),
-      snapshot_entry(model::IndicatorKind::domain, "=evil.example", kSnapshotStix3)};
+      snapshot_entry(model::IndicatorKind::domain, "evil.example", kSnapshotStix3)};
   s.evaluated_at = "2026-03-05T00:00:00Z";
   s.active_indicators = s.published_indicators;
   s.added = s.published_indicators;
