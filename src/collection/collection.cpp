@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/digest.h"
+#include "base/file_identity.h"
 #include "base/fs.h"
 #include "base/json/value.h"
 #include "base/os_error.h"
@@ -76,9 +77,11 @@ base::Status validate_source_url(const std::string& text) {
     return error(
         "Collection sources require standard-port HTTPS without URL credentials or fragments");
   }
-  const std::string& name = url->host->text;
+  // One trailing dot names the same host ("intranet.local." is "intranet.local").
+  std::string_view name = url->host->text;
+  if (name.ends_with('.')) name.remove_suffix(1);
   if (url->host->kind != base::HostKind::domain || name == "localhost" ||
-      name.find('.') == std::string::npos || ends_with(name, ".local") ||
+      name.find('.') == std::string_view::npos || ends_with(name, ".local") ||
       ends_with(name, ".internal")) {
     return error(kNonPublicHostMessage);
   }
@@ -303,7 +306,16 @@ base::Result<std::vector<model::SourceChange>> run_collection(
   TP_TRY_STATUS(validate_collection_config(config));
   const std::filesystem::path config_identity = file_identity(config_path);
   const std::filesystem::path state_identity = file_identity(state_path);
-  if (config_identity == state_identity) return error("Configuration and state paths must differ");
+  // By name, and by device and inode once links are followed: a state that is a link to the
+  // configuration, or a hard link of it, would be written over it.
+  TP_TRY_ASSIGN(const std::optional<base::FileIdentity> config_file,
+                base::find_file_identity(config_path));
+  TP_TRY_ASSIGN(const std::optional<base::FileIdentity> state_file,
+                base::find_file_identity(state_path));
+  if (config_identity == state_identity ||
+      (config_file && state_file && config_file->same_file(*state_file))) {
+    return error("Configuration and state paths must differ");
+  }
 
   std::error_code ec;
   std::filesystem::create_directories(output_dir, ec);

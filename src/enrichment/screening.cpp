@@ -72,6 +72,8 @@ bool address_shareable(std::string_view value) {
 }
 
 bool domain_shareable(std::string_view value) {
+  // "host.internal." is the same name as "host.internal".
+  if (value.ends_with('.')) value.remove_suffix(1);
   if (value.find('.') == std::string_view::npos) return false;
   std::string lower = base::ascii_lower(value);
   for (std::string_view suffix : kReservedSuffixes) {

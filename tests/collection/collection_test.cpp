@@ -84,6 +84,12 @@ TEST(CollectionConfigTest, EveryRuleHasItsMessage) {
       {"single label", config_of({source("a", "https://intranet/x")}), host_message},
       {".local", config_of({source("a", "https://printer.local/x")}), host_message},
       {".internal", config_of({source("a", "https://db.corp.internal/x")}), host_message},
+      // One trailing dot names the same host.
+      {"localhost.", config_of({source("a", "https://localhost./x")}), host_message},
+      {"intranet.", config_of({source("a", "https://intranet./x")}), host_message},
+      {".local.", config_of({source("a", "https://printer.local./x")}), host_message},
+      {".internal.", config_of({source("a", "https://db.corp.internal./x")}), host_message},
+      {"public.", config_of({source("a", "https://feeds.example.com./x")}), ""},
       {"env ok", config_of({source("a", ok_url, CollectionSourceKind::csv, "TALLYPORT_KEY_1")}),
        ""},
       {"env lower", config_of({source("a", ok_url, CollectionSourceKind::csv, "TALLYPORT_key")}),
@@ -438,6 +444,14 @@ TEST_F(CollectionIntegrationTest, StatePathsAreCheckedBeforeAnythingIsWritten) {
   EXPECT_EQ(ErrorText(run_collection(config_path_, output_dir_,
                                      dir_.path() / "out" / ".." / "config.json", settings())),
             "Configuration and state paths must differ");
+  // A symbolic or hard link to the configuration is the configuration.
+  fs::create_symlink(config_path_, dir_.path() / "state-link.json");
+  fs::create_hard_link(config_path_, dir_.path() / "state-hard.json");
+  for (const char* state : {"state-link.json", "state-hard.json"}) {
+    EXPECT_EQ(ErrorText(run_collection(config_path_, output_dir_, dir_.path() / state, settings())),
+              "Configuration and state paths must differ")
+        << state;
+  }
   EXPECT_FALSE(fs::exists(output_dir_));
 
   write(state_path_, R"({"schema_version": 2, "entries": {}})");

@@ -81,6 +81,15 @@ TEST(ScreeningTest, MatchesTheScreeningRules) {
       {IndicatorKind::domain, "x.home", false},
       {IndicatorKind::domain, "abcdefghij.onion", false},
       {IndicatorKind::domain, "1.0.0.10.in-addr.arpa", false},
+      // One trailing dot is the same name.
+      {IndicatorKind::domain, "a.internal.", false},
+      {IndicatorKind::domain, "HOST.LOCAL.", false},
+      {IndicatorKind::domain, "x.onion.", false},
+      {IndicatorKind::domain, "local.", false},
+      {IndicatorKind::domain, "example.com.", true},
+      {IndicatorKind::email, "user@host.internal.", false},
+      {IndicatorKind::url, "https://intranet.corp./x", false},
+      {IndicatorKind::url, "https://www.example.com./", true},
       // E-mail: only the text after the last "@" counts.
       {IndicatorKind::email, "user@host.internal", false},
       {IndicatorKind::email, "user@mail.example.org", true},
