@@ -783,13 +783,19 @@ JsonResult<std::size_t> JsonReader::read_enum(const std::string_view* texts, std
     if (!s) return std::move(s).error();
     return match(*s);
   }
-  if (c != '{') return error_peek("expected value");
+  if (c != '{') {
+    // A well-formed value of another type is a value that does not fit (a data failure); one
+    // that is not JSON at all fails as the skipping finds it.
+    JsonReadError wrong = error_peek("expected value", FailureClass::member);
+    if (auto skipped = skip_value(); !skipped) return std::move(skipped).error();
+    return wrong;
+  }
   if (auto s = enter(); !s) return std::move(s).error();
   eat();
   auto body = [&]() -> JsonResult<std::size_t> {
     const int k = peek_ws();
     if (k < 0) return error_peek("EOF while parsing an object");
-    if (k == '}') return error_peek("expected value");
+    if (k == '}') return error_peek("expected value", FailureClass::member);
     if (k != '"') return error_peek("key must be a string");
     eat();
     auto key = parse_string();

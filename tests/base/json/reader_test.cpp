@@ -292,8 +292,9 @@ TEST(JsonRecordTest, MemberFailuresAndTheirPlaces) {
       {R"(["c","info","m"])", "", F::text},
       {R"({"code":"c","severity":{"info":null},"message":"m","Code":1})", "", F::text},
       {R"({"code":"c","severity":{ "info" : null },"message":"m"})", "", F::text},
+      // Well-formed values of the wrong shape for a variant do not fit: member failures.
       {R"({"code":"c","severity":{},"message":"m"})", "expected value at line 1 column 25",
-       F::text},
+       F::member},
       {R"({"code":"c","severity":{"info":[]},"message":"m"})",
        "invalid type: sequence, expected unit at line 1 column 31", F::member},
       {R"({"code":"c","severity":{"info":null,"error":null}})",
@@ -302,8 +303,10 @@ TEST(JsonRecordTest, MemberFailuresAndTheirPlaces) {
        "unknown variant `nope`, expected one of `info`, `warning`, `error` at line 1 column 30",
        F::member},
       {R"({"code":"c","severity":{"info" 1}})", "expected `:` at line 1 column 32", F::text},
-      {R"({"code":"c","severity":0})", "expected value at line 1 column 24", F::text},
-      {R"({"code":"c","severity":true})", "expected value at line 1 column 24", F::text},
+      {R"({"code":"c","severity":0})", "expected value at line 1 column 24", F::member},
+      {R"({"code":"c","severity":true})", "expected value at line 1 column 24", F::member},
+      {R"({"code":"c","severity":[1,2]})", "expected value at line 1 column 24", F::member},
+      {R"({"code":"c","severity":tru})", "expected ident at line 1 column 27", F::text},
   };
   for (const auto& c : cases) {
     FailureClass failure = F::text;

@@ -32,11 +32,25 @@ TEST(AccountBodiesTest, CreateUserForms) {
        "role"},
       {R"(["a"])", data, "invalid length 1, expected struct CreateUser with 2 elements", "."},
       {R"(["a","viewer",1])", BodyErrorCategory::syntax, "trailing characters", "."},
+      // Well-formed JSON of the wrong type, in a member or as the whole body, is a data failure.
+      {R"({"name":"a","role":1})", data, "expected value", "role"},
+      {R"({"name":"a","role":null})", data, "expected value", "role"},
+      {R"({"name":"a","role":true})", data, "expected value", "role"},
+      {R"({"name":"a","role":[]})", data, "expected value", "role"},
+      {R"({"name":"a","role":{}})", data, "expected value", "role"},
+      {R"({"name":"a","role":1.5})", data, "expected value", "role"},
+      {R"({"name":1,"role":"viewer"})", data, "invalid type: integer `1`, expected a string",
+       "name"},
+      {"null", data, "invalid type: null, expected struct CreateUser", "."},
+      {"1.5", data, "invalid type: floating point `1.5`, expected struct CreateUser", "."},
+      // Not JSON where the role stands: a syntax failure still.
+      {R"({"name":"a","role":tru})", BodyErrorCategory::syntax, "expected ident", "role"},
+      {R"({"name":"a","role":@})", BodyErrorCategory::syntax, "expected value", "role"},
   };
   for (const auto& c : cases) {
     auto r = CreateUser::deserialize(c.body);
     ASSERT_FALSE(r.has_value()) << c.body;
-    EXPECT_EQ(r.error(), (BodyReadError{c.category, c.message, c.path}));
+    EXPECT_EQ(r.error(), (BodyReadError{c.category, c.message, c.path})) << c.body;
   }
 }
 
