@@ -1,0 +1,193 @@
+#include "gui/team/collaboration/live_feed.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "gui/team/collaboration/live_records.h"
+
+namespace tallyport::gui {
+
+using base::json::Value;
+
+namespace {
+
+const Value* member(const Value& record, std::string_view key) {
+  return record.is_object() ? record.find(key) : nullptr;
+}
+
+const Value* array_member(const Value& record, std::string_view key) {
+  const Value* value = member(record, key);
+  return value != nullptr && value->is_array() ? value : nullptr;
+}
+
+std::string text_member(const Value& record, std::string_view key) {
+  const Value* value = member(record, key);
+  return value != nullptr && value->is_string() ? value->as_string() : std::string();
+}
+
+bool is_publication_action(const std::string& action) {
+  return action.rfind("publication.", 0) == 0 || action == "workflow.publish" ||
+         action == "release.publish";
+}
+
+bool is_known_role(const Value* role) {
+  static constexpr std::array<std::string_view, 5> kRoles = {"reviewer", "publisher", "admin",
+                                                             "viewer", "feed_reader"};
+  return role != nullptr && role->is_string() &&
+         std::find(kRoles.begin(), kRoles.end(), role->as_string()) != kRoles.end();
+}
+
+void replace_by_id(Value::Array& records, std::int64_t id, const Value& message) {
+  for (Value& record : records) {
+    if (record_id(record) == id) record = message;
+  }
+}
+
+void apply_edits(LiveFeed& feed, const Value& edits) {
+  for (const Value& entry : edits.as_array()) {
+    const Value* message = member(entry, "message");
+    if (message == nullptr) continue;
+    const auto id = record_id(*message);
+    if (!id) continue;
+    replace_by_id(feed.messages, *id, *message);
+    if (feed.message_snapshot) replace_by_id(feed.message_snapshot->messages, *id, *message);
+    if (feed.history_page) replace_by_id(feed.history_page->messages, *id, *message);
+    if (feed.message_edit && feed.message_edit->message_id == *id) {
+      const auto version = json_integer(member(*message, "edit_version"));
+      if (!version || version != feed.message_edit->edit_version) {
+        feed.message_edit->changed_meanwhile = true;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void reset_live_scope(LiveFeed& feed, std::optional<std::string> scope_workflow_id) {
+  feed.scope_workflow_id = std::move(scope_workflow_id);
+  feed.after_activity = 0;
+  feed.after_message = 0;
+  feed.after_edit = 0;
+  feed.notifications.clear();
+  feed.presence.clear();
+  feed.activity.clear();
+  feed.messages.clear();
+  feed.agent_jobs.clear();
+  feed.messages_has_older = false;
+  feed.message_edit.reset();
+  feed.history_page.reset();
+  feed.message_snapshot.reset();
+  feed.follow_latest = true;
+  feed.scroll_to_latest = true;
+  feed.last_sync_succeeded.reset();
+  feed.live_error.clear();
+}
+
+std::optional<std::int64_t> older_history_cursor(const LiveFeed& feed) {
+  if (feed.history_page) {
+    return feed.history_page->has_more ? feed.history_page->next_before : std::nullopt;
+  }
+  const Value::Array& messages =
+      feed.message_snapshot ? feed.message_snapshot->messages : feed.messages;
+  const bool has_older =
+      feed.message_snapshot ? feed.message_snapshot->has_older : feed.messages_has_older;
+  if (!has_older || messages.empty()) return std::nullopt;
+  const auto id = record_id(messages.front());
+  if (!id || *id <= 0) return std::nullopt;
+  return id;
+}
+
+SyncApplied apply_sync_answer(LiveFeed& feed, const Value& answer,
+                              std::optional<std::int64_t> held_catalog_revision,
+                              Clock::time_point now) {
+  SyncApplied applied;
+  const Value* activity = array_member(answer, "activity");
+  if (activity != nullptr) {
+    for (const Value& entry : activity->as_array()) {
+      const auto id = record_id(entry);
+      if (id && *id > feed.after_activity && is_publication_action(text_member(entry, "action"))) {
+        applied.reload_workflows = true;
+        break;
+      }
+    }
+  }
+  merge_messages(feed.activity, activity, kActivityLimit);
+  if (merge_messages(feed.messages, array_member(answer, "messages"), kMessageLimit)) {
+    feed.messages_has_older = true;
+  }
+  feed.after_activity =
+      std::max(feed.after_activity, json_integer(member(answer, "next_activity")).value_or(0));
+  feed.after_message =
+      std::max(feed.after_message, json_integer(member(answer, "next_message")).value_or(0));
+  const Value* older = member(answer, "messages_has_older");
+  if (older != nullptr && older->is_bool() && older->as_bool()) feed.messages_has_older = true;
+  if (const Value* edits = array_member(answer, "edits")) apply_edits(feed, *edits);
+  feed.after_edit =
+      std::max(feed.after_edit, json_integer(member(answer, "next_edit")).value_or(0));
+  if (const Value* rooms = array_member(answer, "rooms")) feed.rooms = rooms->as_array();
+  if (const Value* notifications = array_member(answer, "notifications")) {
+    feed.notifications = notifications->as_array();
+  }
+  if (const Value* jobs = array_member(answer, "agent_jobs")) {
+    merge_agent_jobs(feed.agent_jobs, jobs->as_array(), member(answer, "server_time"));
+  }
+  const auto catalog = json_integer(member(answer, "agent_catalog_revision"));
+  if (catalog && catalog != held_catalog_revision) applied.agent_catalog_revision = catalog;
+  feed.presence.clear();
+  if (const Value* presence = array_member(answer, "presence")) {
+    const Value::Array& entries = presence->as_array();
+    feed.presence.assign(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                entries.size(), kPresenceLimit)));
+  }
+  feed.live_error.clear();
+  feed.last_sync_succeeded = now;
+  const Value* more = member(answer, "has_more");
+  applied.has_more = more != nullptr && more->is_bool() && more->as_bool();
+  return applied;
+}
+
+std::optional<Value> updated_identity_user(const Value& identity_user, const Value& answer,
+                                           const Value::Array& presence,
+                                           const std::string& session_id) {
+  const std::string old_id = text_member(identity_user, "id");
+  const Value* user = member(answer, "user");
+  if (user != nullptr && user->is_object()) {
+    const Value* kind = member(*user, "kind");
+    const bool human = kind == nullptr || !kind->is_string() || kind->as_string().empty() ||
+                       kind->as_string() == "human";
+    if (!old_id.empty() && text_member(*user, "id") == old_id &&
+        is_known_role(member(*user, "role")) && human) {
+      if (*user == identity_user) return std::nullopt;
+      return *user;
+    }
+    return std::nullopt;
+  }
+  for (const Value& entry : presence) {
+    if (text_member(entry, "session_id") != session_id || text_member(entry, "user_id") != old_id) {
+      continue;
+    }
+    const Value* role = member(entry, "role");
+    if (!is_known_role(role) || text_member(identity_user, "role") == role->as_string()) {
+      return std::nullopt;
+    }
+    Value changed = identity_user.is_object() ? identity_user : Value(Value::Object{});
+    changed["role"] = *role;
+    return changed;
+  }
+  return std::nullopt;
+}
+
+bool workflow_revision_advanced(const Value& answer, const std::string& open_workflow_id,
+                                const Value& workflow_detail) {
+  const Value* workflow = member(answer, "workflow_id");
+  if (workflow == nullptr || !workflow->is_string() || workflow->as_string() != open_workflow_id) {
+    return false;
+  }
+  const auto revision = json_integer(member(answer, "workflow_revision"));
+  const auto loaded = json_integer(member(workflow_detail, "revision"));
+  return revision && loaded && *revision > *loaded;
+}
+
+}  // namespace tallyport::gui

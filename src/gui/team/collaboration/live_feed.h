@@ -1,0 +1,115 @@
+#pragma once
+
+// The live feed of one collaboration scope: the sync cursors and the lists that the server's
+// sync answers fill (presence, activity, chat messages, agent jobs, rooms, notifications), the
+// chat reading state those answers also touch, and the steps that apply one sync answer to
+// them. Held in the collaboration state and touched only on the GUI thread; the steps that
+// reach outside the feed (the workflow list, the agent catalog, the signed-in identity) are
+// reported in `SyncApplied` for the team client to act on.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/json/value.h"
+#include "gui/frame.h"
+
+namespace tallyport::gui {
+
+inline constexpr std::size_t kPresenceLimit = 300;
+inline constexpr std::size_t kActivityLimit = 300;
+inline constexpr std::size_t kMessageLimit = 1000;
+
+// An older page of chat messages loaded by the history menu.
+struct HistoryPage {
+  base::json::Value::Array messages;
+  std::optional<std::int64_t> next_before;
+  bool has_more = false;
+};
+
+// The list frozen while the member reads older messages.
+struct MessageSnapshot {
+  base::json::Value::Array messages;
+  bool has_older = false;
+};
+
+// A chat message being edited.
+struct MessageEdit {
+  std::string room_key;
+  std::string text;
+  std::int64_t message_id = 0;
+  std::optional<std::int64_t> edit_version;
+  // Set when another edit of the message arrived meanwhile.
+  bool changed_meanwhile = false;
+};
+
+struct LiveFeed {
+  // None is the team-wide scope (the team room); else the workflow followed.
+  std::optional<std::string> scope_workflow_id;
+  // The largest cursors the server returned in this scope; never decrease, never negative.
+  std::int64_t after_activity = 0;
+  std::int64_t after_message = 0;
+  std::int64_t after_edit = 0;
+
+  base::json::Value::Array presence;
+  base::json::Value::Array activity;
+  base::json::Value::Array messages;
+  bool messages_has_older = false;
+  base::json::Value::Array agent_jobs;
+  // Replaced by every answer that carries them; rooms survive scope changes.
+  base::json::Value::Array rooms;
+  base::json::Value::Array notifications;
+
+  std::optional<MessageSnapshot> message_snapshot;
+  std::optional<HistoryPage> history_page;
+  std::optional<MessageEdit> message_edit;
+  bool follow_latest = true;
+  bool scroll_to_latest = false;
+
+  std::optional<Clock::time_point> last_sync_succeeded;
+  // The failure text of the last live update; empty while the link is healthy.
+  std::string live_error;
+};
+
+// Empties the feed for a new scope: cursors to 0, every list but the rooms emptied, the chat
+// reading state reset. Drafts and the message in flight live elsewhere and are kept.
+void reset_live_scope(LiveFeed& feed, std::optional<std::string> scope_workflow_id);
+
+// The `before` value for the next page of older messages; none when nothing older can be
+// loaded.
+std::optional<std::int64_t> older_history_cursor(const LiveFeed& feed);
+
+// What applying a sync answer asks of the rest of the team client.
+struct SyncApplied {
+  // Publication activity arrived: the workflow list should be reloaded.
+  bool reload_workflows = false;
+  // The answer's agent catalog revision when it differs from the one held: store it and reload
+  // the agent list.
+  std::optional<std::int64_t> agent_catalog_revision;
+  // The server has more for this scope: start the next sync at once.
+  bool has_more = false;
+};
+
+// Applies one sync answer to the feed: publication activity, the activity and message merges,
+// cursors, edits, rooms, notifications, agent jobs, catalog revision, presence and the success
+// bookkeeping, in that order. An answer that is not an object changes nothing but the presence
+// (emptied) and the bookkeeping.
+SyncApplied apply_sync_answer(LiveFeed& feed, const base::json::Value& answer,
+                              std::optional<std::int64_t> held_catalog_revision,
+                              Clock::time_point now);
+
+// The signed-in member's `user` record after a sync answer, when it changed: the answer's own
+// `user` when it is the same human member with a known role, else the role of this session's
+// presence entry. None when nothing changes.
+std::optional<base::json::Value> updated_identity_user(const base::json::Value& identity_user,
+                                                       const base::json::Value& answer,
+                                                       const base::json::Value::Array& presence,
+                                                       const std::string& session_id);
+
+// Whether the answer reports a newer revision of the open workflow than the detail loaded.
+bool workflow_revision_advanced(const base::json::Value& answer,
+                                const std::string& open_workflow_id,
+                                const base::json::Value& workflow_detail);
+
+}  // namespace tallyport::gui
