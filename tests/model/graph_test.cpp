@@ -1,4 +1,4 @@
-#include "model/internal/graph.h"
+#include "model/graph.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "model/internal/graph.h"
+#include "model/graph.h"
 #include "model/json_codec.h"
 
 namespace tallyport::model {

@@ -1,0 +1,136 @@
+#include "gui/team/collaboration/graph_model.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "model/json_record.h"
+
+namespace tallyport::gui {
+
+using model::graph::Document;
+using model::graph::Node;
+
+namespace {
+
+constexpr int kColumns = 6;
+
+}  // namespace
+
+std::string graph_node_kind_label(std::string_view kind) {
+  if (kind == "workflow") return "Workflow";
+  if (kind == "source") return "Source document";
+  if (kind == "ioc") return "Indicator";
+  if (kind == "host") return "Host component";
+  if (kind == "member") return "Team member";
+  return std::string(kind);
+}
+
+GraphRgb graph_node_color(std::string_view kind) {
+  switch (graph_node_column(kind)) {
+    case 0:
+      return {123, 181, 163};
+    case 1:
+      return {166, 153, 202};
+    case 2:
+      return {126, 166, 216};
+    case 3:
+      return {153, 180, 190};
+    case 4:
+      return {216, 177, 111};
+    default:
+      return {153, 157, 165};
+  }
+}
+
+int graph_node_column(std::string_view kind) {
+  if (kind == "workflow") return 0;
+  if (kind == "source") return 1;
+  if (kind == "ioc") return 2;
+  if (kind == "host") return 3;
+  if (kind == "member") return 4;
+  return 5;
+}
+
+bool graph_node_visible(const GraphModel& model, const Node& node) {
+  switch (graph_node_column(node.kind)) {
+    case 1:
+      return model.show_sources;
+    case 2:
+      return model.type_filter.empty() || node.indicator_kind == model.type_filter;
+    case 3:
+      return model.show_hosts;
+    case 4:
+      return model.show_people;
+    default:
+      return true;
+  }
+}
+
+void update_graph_model(GraphModel& model, bool reset) {
+  if (reset) model.positions.clear();
+  std::vector<std::string_view> ids;
+  ids.reserve(model.document.nodes.size());
+  for (const Node& node : model.document.nodes) ids.push_back(node.id);
+  std::sort(ids.begin(), ids.end());
+  for (auto it = model.positions.begin(); it != model.positions.end();) {
+    it = std::binary_search(ids.begin(), ids.end(), std::string_view(it->first))
+             ? std::next(it)
+             : model.positions.erase(it);
+  }
+  std::array<std::vector<const Node*>, kColumns> columns;
+  for (const Node& node : model.document.nodes) {
+    columns[static_cast<std::size_t>(graph_node_column(node.kind))].push_back(&node);
+  }
+  for (std::size_t column = 0; column < columns.size(); ++column) {
+    std::vector<const Node*>& nodes = columns[column];
+    std::stable_sort(nodes.begin(), nodes.end(),
+                     [](const Node* a, const Node* b) { return a->label < b->label; });
+    const float middle = (static_cast<float>(nodes.size()) - 1.0F) / 2.0F;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      model.positions.try_emplace(nodes[i]->id,
+                                  GraphPoint{static_cast<float>(column) * kGraphColumnSpacing,
+                                             (static_cast<float>(i) - middle) * kGraphRowSpacing});
+    }
+  }
+}
+
+void apply_graph_answer(GraphModel& model, std::uint64_t generation,
+                        const std::variant<base::json::Value, std::string>& answer,
+                        std::int64_t after_activity) {
+  if (generation != model.graph_generation) return;
+  if (const auto* failure = std::get_if<std::string>(&answer)) {
+    model.loading = true;
+    model.graph_error = *failure;
+    return;
+  }
+  auto read =
+      model::read_json_value<Document>(base::json::Value(std::get<base::json::Value>(answer)));
+  if (!read || read->nodes.size() > kGraphNodeLimit || read->edges.size() > kGraphEdgeLimit) {
+    model.graph_error = std::string(kGraphUnreadableText);
+    return;
+  }
+  const bool was_empty = model.document.nodes.empty();
+  model.document = std::move(read).value();
+  model.graph_loaded_revision = model.document.workflow_revision;
+  model.graph_activity_cursor = after_activity;
+  model.loading = false;
+  model.graph_error.clear();
+  update_graph_model(model, false);
+  if (was_empty) model.fit_requested = true;
+  const auto& nodes = model.document.nodes;
+  if (std::none_of(nodes.begin(), nodes.end(),
+                   [&model](const Node& node) { return node.id == model.selected_node; })) {
+    model.selected_node.clear();
+  }
+  if (model.pending_focus) {
+    auto focus = std::find_if(nodes.begin(), nodes.end(), [&model](const Node& node) {
+      return node.indicator_id == model.pending_focus;
+    });
+    if (focus != nodes.end()) {
+      model.selected_node = focus->id;
+      model.pending_focus.reset();
+    }
+  }
+}
+
+}  // namespace tallyport::gui

@@ -1,0 +1,83 @@
+#pragma once
+
+// The relationship graph behind the Relationships section: the last graph answer applied, the
+// query inputs, the client-side filters, the selection, the layout positions and the flags that
+// drive refreshing, with the operations the live tick and the graph view share.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/json/value.h"
+#include "model/graph.h"
+
+namespace tallyport::gui {
+
+inline constexpr std::size_t kGraphNodeLimit = 5000;
+inline constexpr std::size_t kGraphEdgeLimit = 15000;
+inline constexpr std::string_view kGraphUnreadableText =
+    "The server returned an unreadable or oversized relationship graph.";
+inline constexpr float kGraphColumnSpacing = 235.0F;
+inline constexpr float kGraphRowSpacing = 54.0F;
+
+struct GraphPoint {
+  float x = 0.0F;
+  float y = 0.0F;
+  bool operator==(const GraphPoint&) const = default;
+};
+
+struct GraphModel {
+  model::graph::Document document;
+  // The workflow revision the applied answer carried.
+  std::optional<std::int64_t> graph_loaded_revision;
+  // The activity cursor when the document was applied.
+  std::int64_t graph_activity_cursor = 0;
+  // Graph queries asked for so far; an answer of another generation is dropped.
+  std::uint64_t graph_generation = 0;
+  bool loading = true;
+  std::string graph_error;
+
+  std::string search;
+  bool across_workflows = false;
+  std::uint32_t node_limit = 150;
+  std::string type_filter;
+  bool show_sources = true;
+  bool show_people = true;
+  bool show_hosts = true;
+
+  std::string selected_node;
+  std::optional<std::string> pending_focus;
+  std::optional<std::string> dragging_node;
+  // Layout position of every node of the document, by node id.
+  std::map<std::string, GraphPoint, std::less<>> positions;
+  float zoom = 1.0F;
+  GraphPoint pan;
+  bool fit_requested = true;
+};
+
+using GraphRgb = std::array<unsigned char, 3>;
+
+// The display label of a node kind ("Indicator"), the kind text itself for an unknown kind.
+std::string graph_node_kind_label(std::string_view kind);
+GraphRgb graph_node_color(std::string_view kind);
+// The layout column of a kind: workflow, source, ioc, host, member, anything else.
+int graph_node_column(std::string_view kind);
+// Whether the filters of `model` show `node`.
+bool graph_node_visible(const GraphModel& model, const model::graph::Node& node);
+
+// Brings the positions in line with the document's nodes: positions of removed nodes go, new
+// nodes take their slot in their kind's column (sorted by label, centred on y = 0), placed
+// nodes keep theirs. `reset` places every node afresh.
+void update_graph_model(GraphModel& model, bool reset);
+
+// Applies one graph answer asked for at `generation`: the answer's JSON value, or the failure
+// text of its fetch. `after_activity` is the live feed's activity cursor.
+void apply_graph_answer(GraphModel& model, std::uint64_t generation,
+                        const std::variant<base::json::Value, std::string>& answer,
+                        std::int64_t after_activity);
+
+}  // namespace tallyport::gui
