@@ -43,6 +43,11 @@ export async function startServer() {
       clearTimeout(timer);
       reject(new Error(`server exited with ${code}:\n${stderr}`));
     });
+    // A program that cannot be started at all (not built, not executable) says so at once.
+    child.on("error", (error) => {
+      clearTimeout(timer);
+      reject(new Error(`server could not be started from ${BINARY}: ${error.message}`));
+    });
   });
   const credential = JSON.parse(readFileSync(path.join(dataDir, "bootstrap-admin.txt"), "utf8"));
   return {
@@ -84,7 +89,13 @@ export async function callApi(server, token, method, route, body) {
 export function serverAndBrowser() {
   const shared = {};
   before(async () => {
-    [shared.server, shared.browser] = await Promise.all([startServer(), launchBrowser()]);
+    const [server, browser] = await Promise.allSettled([startServer(), launchBrowser()]);
+    // Whatever did start is kept, so that `after` stops it even when the other part failed:
+    // a browser left open would keep the test process alive until its time-out.
+    if (server.status === "fulfilled") shared.server = server.value;
+    if (browser.status === "fulfilled") shared.browser = browser.value;
+    if (server.status === "rejected") throw server.reason;
+    if (browser.status === "rejected") throw browser.reason;
   });
   after(async () => {
     await shared.browser?.close();
