@@ -13,10 +13,10 @@
 
 namespace tallyport::base::http {
 
-// The one outbound HTTP client. Whatever the environment says it uses no proxy, never follows
-// a redirect (a 3xx answer is returned like any other), verifies the certificate and host
-// name, speaks TLS 1.2 or later, and sends no header the caller did not ask for beyond Host
-// and a body's Content-Length.
+// The one outbound HTTP client. Whatever the environment says it uses no proxy unless a request
+// names one, never follows a redirect (a 3xx answer is returned like any other), verifies the
+// certificate and host name, speaks TLS 1.2 or later, and sends no header the caller did not ask
+// for beyond Host and a body's Content-Length.
 
 struct Header {
   std::string name;
@@ -70,6 +70,10 @@ struct Request {
   std::uint64_t max_body_bytes = 20971520;
   // Pins for this request alone, beside the client's own.
   std::vector<AddressPin> pins;
+  // The proxy URL to go through, empty for none; hosts matching `no_proxy` (curl's list form:
+  // host names and suffixes separated by commas, "*" for all) are reached directly.
+  std::string proxy;
+  std::string no_proxy;
   // Judges the head of the final response; an error ends the transfer unread, as
   // `refused_head` carrying that error.
   std::function<Status(const ResponseHead&)> check_head;

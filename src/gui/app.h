@@ -155,8 +155,8 @@ class App {
   const std::vector<model::Profile>& profiles() const { return profiles_.profiles; }
   service::StoreContext store_context() const { return shell_.store_context(); }
   // The binding a team view would set.
-  const std::optional<ReviewBinding>& binding() const { return team_.binding; }
-  void set_binding(std::optional<ReviewBinding> binding) { team_.binding = std::move(binding); }
+  const std::optional<ReviewBinding>& binding() const { return team_.team_binding; }
+  void set_binding(std::optional<ReviewBinding> binding) { team_.team_binding = std::move(binding); }
 
   // The review workbench.
   const std::optional<std::string>& focused() const { return workbench_state_.focused; }

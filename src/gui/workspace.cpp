@@ -245,7 +245,7 @@ void Workspace::open_review(const std::filesystem::path& path) {
   std::optional<ReviewBinding> sidecar = trusted_sidecar(path, *read);
   ReviewIndex index = index_review(read->indicators);
   install_review(std::move(*read), std::move(index));
-  team_.binding = std::move(sidecar);
+  team_.team_binding = std::move(sidecar);
   work_.unsaved = false;
   shell_.status.set_notice_text(fmt::format("Opened {}", path.string()));
 }
@@ -319,7 +319,7 @@ void Workspace::new_review() {
 }
 
 void Workspace::install_review(model::Review review, ReviewIndex index) {
-  team_.binding.reset();
+  team_.team_binding.reset();
   work_.index = std::move(index);
   workbench_.rows.invalidate();
   workbench_.comparison.reset();
@@ -409,7 +409,7 @@ bool Workspace::save_review_file() {
   if (!*chosen) return false;
   const std::filesystem::path path = std::move(**chosen);
   base::Result<service::SavedReviewFile> saved = service::save_review_file(
-      *work_.store, *work_.review, path, team_.binding, shell_.store_context());
+      *work_.store, *work_.review, path, team_.team_binding, shell_.store_context());
   if (!saved) {
     shell_.status.set_error_from(saved.error());
     return false;

@@ -35,6 +35,7 @@
 #include "server/store/team_database.h"
 #include "service/data_directory.h"
 #include "support/json_text.h"
+#include "support/loopback_port.h"
 #include "support/scratch_dir.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
@@ -593,19 +594,6 @@ bool eventually(const std::function<bool()>& condition) {
   return false;
 }
 
-// A port that was free a moment ago.
-std::uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // Standard output of a program run with argv (no shell).
 std::string output_of(const std::vector<std::string>& args) {
   int pipe_fds[2];
@@ -633,7 +621,7 @@ std::string output_of(const std::vector<std::string>& args) {
 }
 
 TEST_F(ProgramIntegrationTest, ServeFromAFreshDataDirectoryIntegration) {
-  const std::string port = std::to_string(free_loopback_port());
+  const std::string port = std::to_string(tallyport::testing::free_loopback_port());
   const std::string base = "http://127.0.0.1:" + port;
   const fs::path credentials = data_dir() / "bootstrap-admin.txt";
   std::string identity;

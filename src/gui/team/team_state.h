@@ -1,27 +1,46 @@
 #pragma once
 
-// The state of the desktop's team client, held by the App and touched only on the GUI thread.
-// The team client grows here: the connection and saved sign-ins, the workflows and the shared
-// review's drafts, and the live collaboration state with a sync worker of its own. Today it
-// holds the current review's team binding, the Team view's message and the one request channel.
+// The whole state of the desktop's team client, held by the App and touched only on the GUI
+// thread: the connection and saved sign-ins, the one request channel with its generation, the
+// Team tab's status line, the current workflow and section, the last answer of every list and
+// detail request as the server sent it, and the drafts of the team views. Worker threads get
+// copies of what they need and answer over the channel.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <variant>
+#include <vector>
 
 #include "base/json/value.h"
+#include "gui/background_threads.h"
 #include "gui/channel.h"
+#include "gui/frame.h"
+#include "gui/team/collaboration/collaboration_state.h"
+#include "gui/team/secret_store.h"
+#include "model/review.h"
+#include "model/validation.h"
+#include "server/api/client_records.h"
 #include "service/review_file_save.h"
 
 namespace tallyport::gui {
 
-// The team server binding of the current review: from its sidecar, or from the shared review it
-// was loaded from.
+using Account = server::api::Account;
+
+// The link of the open local review to its shared investigation: from the review file's sidecar,
+// or from the shared review it was loaded from.
 using ReviewBinding = service::ReviewBinding;
+using TeamBinding = service::ReviewBinding;
 
 // The one message of a team request's worker: the kind the request was started with, the
-// session generation it belongs to, and the server's answer or the failure's text.
+// generation it belongs to, and the server's answer or the failure's text.
 struct TeamReply {
   std::string kind;
   std::uint64_t generation = 0;
@@ -29,17 +48,202 @@ struct TeamReply {
 };
 using TeamChannel = Channel<TeamReply>;
 
-struct TeamState {
-  std::optional<ReviewBinding> binding;
-  // The Team view's message line.
-  std::string status_text;
-  // Present while a request is in flight; there is at most one.
-  std::optional<TeamChannel::Receiver> request_receiver;
-  // Stamped on every request; raised when a session ends, so that the answers of its requests
-  // are recognised and dropped.
-  std::uint64_t request_generation = 0;
+// The sections of the Team tab, in navigation order.
+enum class TeamSection : std::uint8_t {
+  investigations,
+  relationships,
+  intelligence,
+  messages,
+  live_activity,
+  people_and_access,
+  ai_agents,
+  feeds_and_releases,
+  audit_history,
+};
 
+// The navigation label of a section.
+std::string_view team_section_label(TeamSection section);
+
+// How requests leave the desktop. The proxy is read from the environment once, by the App.
+struct TeamHttpSettings {
+  std::string https_proxy;  // HTTPS_PROXY, else ALL_PROXY (either case)
+  std::string no_proxy;     // NO_PROXY (either case)
+  // PEM roots trusted beside the system's; tests trust their own authority with it.
+  std::string extra_ca_pem;
+};
+TeamHttpSettings team_http_settings_from_environment();
+
+// What a request worker is handed: copies of everything it touches.
+struct TeamRequestJob {
+  std::string kind;
+  std::uint64_t generation = 0;
+  std::string method;
+  std::string url;
+  std::string token;
+  std::optional<base::json::Value> body;
+  std::optional<std::filesystem::path> download_to;
+  TeamHttpSettings http;
+};
+using TeamRequestExchange =
+    std::function<std::variant<base::json::Value, std::string>(const TeamRequestJob&)>;
+
+// What the team client is given by the App: where its threads start, how a finished worker
+// wakes the window, where remembered tokens live, and how shared reviews are checked.
+struct TeamServices {
+  // Starts one detached worker; throws std::system_error when none can be started.
+  std::function<void(std::function<void()>)> start_thread;
+  std::shared_ptr<Waker> waker;
+  // Performs one exchange on the worker; none means the real HTTP exchange.
+  TeamRequestExchange exchange;
+  std::shared_ptr<SecretStore> secrets;
+  const model::ReviewValidationServices* validation = nullptr;
+  TeamHttpSettings http;
+};
+// Threads started through `threads`, which the program waits for before it exits.
+std::function<void(std::function<void()>)> thread_starter(
+    std::shared_ptr<BackgroundThreads> threads);
+
+// One staged complete snapshot of a workflow source.
+struct StagedSnapshot {
+  std::string content;
+  std::string name;
+};
+
+// A member action awaiting confirmation in the member details.
+struct MemberAction {
+  enum class Kind : std::uint8_t { change_role, revoke, reset_token };
+  Kind kind = Kind::change_role;
+  std::string user_id;
+  std::string role;
+};
+
+// The create-workflow form while it is open.
+struct WorkflowSetupForm {
+  std::string config_text;
+};
+
+using IdSet = std::set<std::string>;
+
+struct TeamState {
+  // Sub-states of the live side.
+  CollaborationState collaboration = new_collaboration_state();
+  AgentsState agents;
+
+  TeamServices services;
+
+  // Connection and sign-ins.
+  std::string server_url;      // normalised, no trailing "/"
+  std::string session_server;  // server of the last connect
+  std::string access_token;
+  bool remember_signin = false;
+  base::json::Value identity_json;  // GET /api/me; null while signed out
+  std::vector<Account> saved_signins;
+  std::filesystem::path signins_path;
+  bool signins_unreadable = false;
+  // Keys (origin, user id) of the records the sign-ins file held when read or last written: the
+  // secret-store entries that belong to it.
+  std::set<std::pair<std::string, std::string>> signins_file_keys;
+  // Saved sign-ins whose token the secret store could not give (unavailable or locked): kept,
+  // shown as needing their token, and never deleted while the store is out of reach.
+  std::set<std::pair<std::string, std::string>> signins_needing_token;
+  // The last failure to save the sign-ins, kept for the sign-in views after the status line has
+  // moved on (a failed "remember" at connect is followed at once by the workflow list).
+  std::optional<std::string> signins_notice;
+
+  // Requests and status.
+  std::optional<TeamChannel::Receiver> request_receiver;
+  std::uint64_t request_generation = 0;
+  std::string status_text;
+  std::optional<std::string> last_action_error;
+
+  // Navigation and polling.
+  TeamSection current_section = TeamSection::investigations;
+  std::string current_workflow_id;
+  bool refresh_workflows = false;
+  bool audit_all_team = false;
+  std::int64_t audit_next_after = 0;
+  std::optional<Clock::time_point> intel_next_poll;
+  std::uint64_t intel_lookup_count = 25;
+  std::string history_indicator;
+
+  // Last answers.
+  base::json::Value workflows_json;
+  base::json::Value detail_json;
+  base::json::Value intel_json;
+  base::json::Value members_json;
+  base::json::Value releases_json;
+  base::json::Value audit_json;
+  base::json::Value shared_list_json;
+  base::json::Value shared_history_json;
+
+  // Shared review drafts.
+  IdSet checked_ids;
+  std::string focused_id;
+  std::string decision_reason;
+  IdSet draft_owner;
+  std::map<IdSet, std::string> selection_drafts;
+  std::string review_search;
+  bool pending_only = true;
+  // The ids of the current detail's indicators, built once per applied detail.
+  std::unordered_set<std::string> detail_indicator_ids;
+  // The review view's visible-row cache; dropped whenever a detail is applied.
+  std::optional<std::string> visible_cache_key;
+  std::vector<std::size_t> visible_rows;
+  std::map<std::string, StagedSnapshot> staged_snapshot;
+  bool intel_consent_selected = false;
+  bool intel_consent_indicator = false;
+  bool verification_confirmed = false;
+  std::string publication_note;
+  bool publication_confirmed = false;
+  std::string rejection_request_id;
+  std::string rejection_reason;
+  bool revision_conflict = false;
+
+  // Shared investigations.
+  std::optional<model::Review> loaded_investigation;
+  std::int64_t loaded_investigation_revision = 0;
+  std::optional<std::string> pending_share_id;
+  std::optional<TeamBinding> team_binding;
+
+  // Members and workflow creation.
+  std::string new_member_name;
+  std::string new_member_role = "reviewer";
+  std::string selected_member_id;
+  std::string selected_member_role;
+  std::optional<MemberAction> pending_member_action;
+  // A one-time credential on screen; it outlives an involuntary session reset until the user
+  // saves or dismisses it.
+  std::optional<Account> issued_credential;
+  std::optional<WorkflowSetupForm> workflow_setup;
+
+  bool signed_in() const { return !identity_json.is_null(); }
   bool idle() const { return !request_receiver.has_value(); }
 };
+
+// The initial state: the saved sign-ins are read from "team-signins.json" in `data_dir`.
+TeamState new_team_state(const std::filesystem::path& data_dir, TeamServices services);
+
+// Why a session ends: the user's own act (sign-out, a new connect, switching sign-ins), or a
+// refusal the user did not ask for (a 401 answer, a refused credential of the live sync).
+enum class SessionEnd : std::uint8_t { by_user, refused };
+
+// Ends the session locally. A request in flight keeps the client busy until its answer arrives,
+// which is then dropped.
+void reset_team_session(TeamState& state, SessionEnd end = SessionEnd::by_user);
+
+// Makes a workflow current and requests its detail.
+void select_workflow(TeamState& state, const std::string& workflow_id);
+
+// Switches the Team tab's section and requests what it shows.
+void open_team_section(TeamState& state, TeamSection section);
+
+// True when leaving the current workflow would lose no unsaved team work.
+bool team_drafts_clean(const TeamState& state);
+
+// The display label of a team role; any other text unchanged.
+std::string role_label(std::string_view role);
+
+// The user record of the signed-in identity (`identity_json.user`), or null.
+const base::json::Value* identity_user(const TeamState& state);
 
 }  // namespace tallyport::gui

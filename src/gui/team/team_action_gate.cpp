@@ -1,0 +1,169 @@
+#include "gui/team/team_action_gate.h"
+
+#include "base/text.h"
+#include "gui/team/team_dispatch.h"
+
+namespace tallyport::gui {
+namespace {
+
+using base::json::Value;
+
+bool role_in(std::string_view role, std::initializer_list<std::string_view> roles) {
+  for (std::string_view r : roles) {
+    if (role == r) return true;
+  }
+  return false;
+}
+
+// A member that is true; missing or of another type counts as false.
+bool flag(const Value& value, std::string_view key) { return json_true(value, key); }
+
+}  // namespace
+
+std::string_view blocked_action_text(TeamActionBlock block) {
+  switch (block) {
+    case TeamActionBlock::not_connected:
+      return "Connect to the team before making changes.";
+    case TeamActionBlock::review_role_required:
+      return "This account can read the review. A Reviewer, Publisher or Administrator can change "
+             "indicators and submit a release.";
+    case TeamActionBlock::publisher_role_required:
+      return "A Publisher or Administrator must approve publication. Reviewers can submit the "
+             "reviewed candidate for approval.";
+    case TeamActionBlock::request_running:
+      return "The current team request is still running. Wait for it to finish before sending "
+             "another change.";
+    case TeamActionBlock::revision_conflict:
+      return "This workflow has a newer revision. Use Reload revision, inspect the changes, then "
+             "submit again. Your current draft is kept.";
+    case TeamActionBlock::no_snapshot:
+      return "Import and prepare a complete source snapshot first.";
+    case TeamActionBlock::analysis_stale:
+      return "The configuration or analysis changed. Import a fresh complete snapshot before "
+             "reviewing or publishing.";
+    case TeamActionBlock::nothing_selected:
+      return "Select an indicator row or tick its checkbox. Use Select visible for a batch "
+             "decision.";
+    case TeamActionBlock::too_many_selected:
+      return "Select no more than 50,000 indicators for one action.";
+    case TeamActionBlock::selection_missing:
+      return "Some selected indicators are no longer in this review. Reload the review and select "
+             "current indicators.";
+    case TeamActionBlock::keep_needs_reason:
+      return "Keep requires a reason for this selection. Enter it in Reason for decision; Exclude "
+             "and Mark pending remain available.";
+    case TeamActionBlock::reason_too_long:
+      return "Shorten the decision reason to at most 8,000 UTF-8 bytes before saving it.";
+    case TeamActionBlock::already_published:
+      return "This exact candidate is already published. Open Feeds & releases, or import the "
+             "next complete snapshot.";
+    case TeamActionBlock::awaiting_approval:
+      return "This candidate is already awaiting approval. A Publisher or Administrator can "
+             "approve and publish it.";
+    case TeamActionBlock::no_candidate:
+      return "The server has not supplied a publication candidate. Reload the review before "
+             "continuing.";
+    case TeamActionBlock::checks_not_passed:
+      return "Resolve the publication checks listed above before continuing.";
+    case TeamActionBlock::confirmation_missing:
+      return "Confirm that you reviewed this candidate using the checkbox above the publication "
+             "action.";
+  }
+  return {};
+}
+
+std::optional<TeamActionBlock> team_action_gate(const TeamState& state, TeamActionClass action,
+                                                bool idle) {
+  if (!state.signed_in()) return TeamActionBlock::not_connected;
+  const Value* user = identity_user(state);
+  const std::string role = user != nullptr ? json_text(*user, "role") : std::string();
+  const bool publisher_class =
+      action == TeamActionClass::publish || action == TeamActionClass::reject_publication;
+  if (publisher_class) {
+    if (!role_in(role, {"publisher", "admin"})) return TeamActionBlock::publisher_role_required;
+  } else if (!role_in(role, {"reviewer", "publisher", "admin"})) {
+    return TeamActionBlock::review_role_required;
+  }
+  if (!idle) return TeamActionBlock::request_running;
+  if (state.revision_conflict) return TeamActionBlock::revision_conflict;
+  if (action == TeamActionClass::import_snapshot || action == TeamActionClass::reject_publication) {
+    return std::nullopt;
+  }
+  const Value* run = json_member(state.detail_json, "run");
+  if (run == nullptr || !run->is_object()) return TeamActionBlock::no_snapshot;
+  if (flag(state.detail_json, "config_stale") || flag(state.detail_json, "reanalysis_required")) {
+    return TeamActionBlock::analysis_stale;
+  }
+  return std::nullopt;
+}
+
+std::optional<TeamActionBlock> check_selection_action(const TeamState& state, bool idle) {
+  if (auto block = team_action_gate(state, TeamActionClass::decide_selection, idle)) return block;
+  // The selection is read where it lives; a copy of 50,000 ids a frame is not needed.
+  const bool checked = !state.checked_ids.empty();
+  const std::size_t count = checked ? state.checked_ids.size() : state.focused_id.empty() ? 0 : 1;
+  if (count == 0) return TeamActionBlock::nothing_selected;
+  if (count > kMaxSelectedIndicators) return TeamActionBlock::too_many_selected;
+  const auto present = [&](const std::string& id) {
+    return state.detail_indicator_ids.count(id) != 0;
+  };
+  if (checked) {
+    for (const std::string& id : state.checked_ids) {
+      if (!present(id)) return TeamActionBlock::selection_missing;
+    }
+  } else if (!present(state.focused_id)) {
+    return TeamActionBlock::selection_missing;
+  }
+  if (state.decision_reason.size() > kMaxTeamNoteBytes) return TeamActionBlock::reason_too_long;
+  return std::nullopt;
+}
+
+std::optional<TeamActionBlock> check_decision_action(const TeamState& state, bool idle) {
+  if (auto block = check_selection_action(state, idle)) return block;
+  if (base::trim(state.decision_reason).empty() &&
+      review_requirements(state.detail_json, current_selection(state))) {
+    return TeamActionBlock::keep_needs_reason;
+  }
+  return std::nullopt;
+}
+
+bool review_requirements(const Value& detail, const IdSet& selection) {
+  const Value* kept = json_path(detail, {"config", "policy", "require_reason_for_kept"});
+  if (kept == nullptr || !kept->is_bool() || kept->as_bool()) return true;
+  const Value* warnings = json_path(detail, {"config", "profile", "require_reason_for_warnings"});
+  if (warnings != nullptr && warnings->is_bool() && !warnings->as_bool()) return false;
+  const Value* indicators = json_path(detail, {"run", "review", "indicators"});
+  if (indicators == nullptr || !indicators->is_array()) return false;
+  for (const Value& indicator : indicators->as_array()) {
+    const Value* id = json_member(indicator, "id");
+    if (id == nullptr || !id->is_string() || selection.count(id->as_string()) == 0) continue;
+    const Value* findings = json_member(indicator, "findings");
+    if (findings == nullptr || !findings->is_array()) continue;
+    for (const Value& finding : findings->as_array()) {
+      const Value* severity = json_member(finding, "severity");
+      if (severity == nullptr || !severity->is_string() || severity->as_string() != "info") {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+PendingWorkflowAction decision_action(const TeamState& state, DecisionControl control) {
+  Value body = Value::Object{};
+  const std::optional<std::int64_t> revision = json_i64(json_member(state.detail_json, "revision"));
+  body.set("expected_revision", Value::integer(revision.value_or(0)));
+  Value ids = Value::Array{};
+  // An ordered set already holds its ids in ascending byte order.
+  for (const std::string& id : current_selection(state)) ids.push_back(id);
+  body.set("ids", std::move(ids));
+  body.set("reason", std::string(base::trim(state.decision_reason)));
+  if (control == DecisionControl::renew_validity) return {"renew", "/renew", std::move(body)};
+  const char* decided = control == DecisionControl::keep      ? "keep"
+                        : control == DecisionControl::exclude ? "exclude"
+                                                              : "needs_review";
+  body.set("state", decided);
+  return {"decide", "/decisions", std::move(body)};
+}
+
+}  // namespace tallyport::gui

@@ -1,0 +1,65 @@
+#pragma once
+
+// The team client's step of every frame: the live tick, the due follow-up requests, and at most
+// one finished reply taken from the request channel and applied by its kind. Also the helpers
+// that keep the shared review's selection and reason drafts with the selection they belong to.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json/value.h"
+#include "gui/frame.h"
+#include "gui/team/team_state.h"
+
+namespace tallyport::gui {
+
+// The limits of the decision drafts kept for other selections.
+inline constexpr std::size_t kMaxSelectionDrafts = 64;
+inline constexpr std::size_t kSelectionDraftBytes = 100'001;  // the reasons stay below this
+
+// Called exactly once per frame by the App, before any view is drawn.
+void dispatch_team_response(TeamState& state, Frame& frame);
+
+// Applies one reply as the dispatch does once it has taken it from the channel (the generation
+// is checked here too). `now` stamps the next enrichment poll.
+void apply_team_reply(TeamState& state, TeamReply reply, Clock::time_point now);
+
+// Installs a workflow detail.
+void apply_workflow_detail(TeamState& state, base::json::Value detail, bool keep_selection);
+
+// The selection every shared-review action applies to: the checked rows, else the focused row,
+// else nothing.
+IdSet current_selection(const TeamState& state);
+
+// Keeps the typed reason with the selection it was typed for.
+void reconcile_review_drafts(TeamState& state);
+// After a decide, verify or renew answer.
+void clear_applied_selection(TeamState& state);
+// "Discard decision drafts".
+void clear_decision_drafts(TeamState& state);
+
+// Record helpers on JSON values.
+const base::json::Value* find_record_by_id(const base::json::Value& records, std::string_view id);
+std::string record_id(const base::json::Value& record);
+std::vector<std::string> collect_record_ids(
+    const base::json::Value& records, const std::function<bool(const base::json::Value&)>& keep,
+    std::size_t limit);
+std::vector<std::string> collect_record_ids_2(const std::vector<const base::json::Value*>& records,
+                                              std::size_t limit);
+std::vector<std::string> collect_detail_ids(const base::json::Value& records);
+std::vector<std::pair<std::string, std::string>> collect_change_keys(
+    const base::json::Value& changes);
+
+// Lenient readers of answers: a missing member or one of another type counts as absent.
+const base::json::Value* json_member(const base::json::Value& value, std::string_view key);
+std::string json_text(const base::json::Value& value, std::string_view key);
+bool json_true(const base::json::Value& value, std::string_view key);
+std::optional<std::int64_t> json_i64(const base::json::Value* value);
+// `value.a.b…` along `keys`, or null.
+const base::json::Value* json_path(const base::json::Value& value,
+                                   std::initializer_list<std::string_view> keys);
+
+}  // namespace tallyport::gui

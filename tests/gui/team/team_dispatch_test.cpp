@@ -1,0 +1,365 @@
+#include "gui/team/team_dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include "gui/team/signins.h"
+#include "gui/team/team_fakes.h"
+#include "gui/team/team_requests.h"
+#include "support/scratch_dir.h"
+#include "support/test_support.h"
+
+namespace tallyport::gui {
+namespace {
+
+using base::json::Value;
+using testing::HeldThreads;
+using testing::RecordingExchange;
+using testing::TestFrame;
+
+constexpr char kServer[] = "http://127.0.0.1:4783";
+
+Value identity(std::string role, std::string kind = "human") {
+  return Value::Object{
+      {"user",
+       Value::Object{
+           {"id", "u1"}, {"name", "Ana"}, {"role", std::move(role)}, {"kind", std::move(kind)}}}};
+}
+
+// A workflow detail of workflow `id` holding indicators i1..in.
+Value detail(std::string id, int indicators, std::int64_t revision = 3) {
+  Value list = Value::Array{};
+  for (int i = 1; i <= indicators; ++i)
+    list.push_back(Value::Object{{"id", "i" + std::to_string(i)}});
+  return Value::Object{
+      {"revision", Value::integer(revision)},
+      {"config", Value::Object{{"id", std::move(id)}}},
+      {"run", Value::Object{{"review", Value::Object{{"indicators", std::move(list)}}}}}};
+}
+
+class TeamDispatchTest : public ::testing::Test {
+ protected:
+  TeamDispatchTest() {
+    TeamServices services;
+    services.start_thread = threads_.starter();
+    services.exchange = server_.exchange();
+    services.secrets = store_;
+    state_ = new_team_state(dir_.path(), std::move(services));
+    state_.server_url = kServer;
+    state_.access_token = testing::team_token('a');
+    state_.identity_json = identity("reviewer");
+    // A section whose answers start no follow-up request, so each answer's own status stays.
+    state_.current_section = TeamSection::live_activity;
+    state_.members_json = Value::Object{};
+  }
+
+  // Runs the held workers, then one frame's dispatch.
+  void frame() {
+    threads_.run_all();
+    frame_.time += std::chrono::milliseconds(16);
+    dispatch_team_response(state_, frame_);
+  }
+  // Answers the request in flight with `result`, as its worker would.
+  void answer(std::variant<Value, std::string> result) {
+    server_.answer = [result](const TeamRequestJob&) { return result; };
+    frame();
+    server_.answer = nullptr;
+  }
+
+  tallyport::testing::ScratchDir dir_{"team-dispatch"};
+  HeldThreads threads_;
+  RecordingExchange server_;
+  std::shared_ptr<testing::FakeSecretStore> store_ = std::make_shared<testing::FakeSecretStore>();
+  TestFrame frame_;
+  TeamState state_;
+};
+
+TEST_F(TeamDispatchTest, OneRequestAtATimeAndAnswersOfAnEndedSessionAreDropped) {
+  state_.current_workflow_id = "w 1/é";
+  request_workflow_detail(state_);
+  request_members(state_);  // pressed in the same frame: dropped without a message
+  EXPECT_EQ(state_.status_text, "Working…");
+  EXPECT_EQ(threads_.held.size(), 1u);
+
+  reset_team_session(state_);
+  state_.status_text = "Signed out.";
+  EXPECT_FALSE(state_.idle());  // the answer in flight still keeps the client busy
+  server_.answer = [](const TeamRequestJob&) { return Value(detail("w", 2)); };
+  frame();
+  EXPECT_TRUE(state_.idle());
+  EXPECT_TRUE(state_.detail_json.is_null());
+  EXPECT_EQ(state_.status_text, "Signed out.");
+  ASSERT_EQ(server_.requests(), std::vector<std::string>{"GET /api/workflows/w+1%2F%C3%A9"});
+
+  request_members(state_);
+  EXPECT_EQ(threads_.held.size(), 1u);
+
+  // A worker that could not start, or ended without a reply, frees the client.
+  threads_.held.clear();  // dropped unrun: its sender goes with it
+  frame();
+  EXPECT_EQ(state_.status_text, "Request interrupted. Reload before retrying a change.");
+  EXPECT_TRUE(state_.idle());
+  threads_.refuse = true;
+  request_members(state_);
+  frame();
+  EXPECT_EQ(state_.status_text, "Request interrupted. Reload before retrying a change.");
+}
+
+TEST_F(TeamDispatchTest, A401EndsTheSessionButKeepsAOneTimeCredentialOnScreen) {
+  state_.issued_credential =
+      Account{kServer, "u2", "Bo", "viewer", testing::team_token('b'), false};
+  state_.decision_reason = "typed";
+  request_members(state_);
+  answer(std::string("HTTP 401 Unauthorized: [unauthorized] The token is not valid."));
+  EXPECT_FALSE(state_.signed_in());
+  EXPECT_EQ(state_.access_token, "");
+  EXPECT_EQ(state_.status_text,
+            "Access token is no longer valid for this server. Check the server's data directory, "
+            "or ask an administrator to reset your existing account. Do not create another "
+            "member.");
+  EXPECT_FALSE(state_.last_action_error.has_value());
+  EXPECT_EQ(state_.decision_reason, "");
+  ASSERT_TRUE(state_.issued_credential.has_value());
+  EXPECT_EQ(state_.issued_credential->user_id, "u2");
+  EXPECT_EQ(state_.server_url, kServer);
+
+  // Signing out on purpose drops it.
+  reset_team_session(state_, SessionEnd::by_user);
+  EXPECT_FALSE(state_.issued_credential.has_value());
+}
+
+TEST_F(TeamDispatchTest, ARevisionConflictKeepsTheDraftsAndTheReloadReconcilesThem) {
+  apply_workflow_detail(state_, detail("w", 3), false);
+  state_.current_workflow_id = "w";
+  state_.checked_ids = {"i1", "i3"};
+  reconcile_review_drafts(state_);
+  state_.decision_reason = "benign scanner";
+  state_.publication_confirmed = true;
+  post_workflow_action(state_, "decide", "/decisions", Value::Object{});
+  answer(std::string("HTTP 409 Conflict: [revision_conflict] A newer revision exists."));
+  EXPECT_TRUE(state_.revision_conflict);
+  EXPECT_FALSE(state_.publication_confirmed);
+  EXPECT_EQ(state_.status_text, "HTTP 409 Conflict: [revision_conflict] A newer revision exists.");
+  EXPECT_EQ(state_.last_action_error, state_.status_text);
+  EXPECT_EQ(state_.decision_reason, "benign scanner");
+  EXPECT_EQ(state_.checked_ids, (IdSet{"i1", "i3"}));
+
+  // "Reload revision": the selection is still there, so is its reason.
+  request_workflow_detail(state_);
+  answer(detail("w", 3, 4));
+  EXPECT_FALSE(state_.revision_conflict);
+  EXPECT_FALSE(state_.last_action_error.has_value());
+  EXPECT_EQ(state_.decision_reason, "benign scanner");
+  EXPECT_EQ(state_.status_text,
+            "Review refreshed. Recheck your preserved decision draft against the current evidence "
+            "before saving.");
+
+  // Another revision without i3: the checked row goes, and the reason typed for {i1, i3} waits
+  // under that selection.
+  request_workflow_detail(state_);
+  answer(detail("w", 2, 5));
+  EXPECT_EQ(state_.checked_ids, IdSet{"i1"});
+  EXPECT_EQ(state_.decision_reason, "");
+  EXPECT_EQ(state_.selection_drafts.at(IdSet{"i1", "i3"}), "benign scanner");
+  EXPECT_EQ(state_.status_text, "Ready");
+}
+
+TEST_F(TeamDispatchTest, ListOpenChoosesTheCurrentOrTheFirstWorkflow) {
+  struct Case {
+    Value answer;
+    std::string current;
+    std::string chosen;
+    std::vector<std::string> requests;
+  };
+  const Value two = Value::Object{
+      {"workflows", Value::Array{Value::Object{{"id", "a"}}, Value::Object{{"id", "b"}}}}};
+  const std::vector<Case> cases = {
+      {Value::Object{{"workflows", Value::Array{}}}, "b", "", {"GET /api/workflows"}},
+      {Value::Object{}, "b", "", {"GET /api/workflows"}},
+      {two, "b", "b", {"GET /api/workflows", "GET /api/workflows/b"}},
+      {two, "gone", "a", {"GET /api/workflows", "GET /api/workflows/a"}},
+  };
+  for (const Case& c : cases) {
+    server_.jobs.clear();
+    state_.current_workflow_id = c.current;
+    state_.detail_json = detail("old", 1);
+    team_request(state_, "list_open", "GET", "/api/workflows");
+    answer(c.answer);
+    EXPECT_EQ(state_.current_workflow_id, c.chosen);
+    EXPECT_EQ(state_.detail_json.is_null(), c.chosen.empty());
+    threads_.run_all();
+    EXPECT_EQ(server_.requests(), c.requests);
+    frame();
+  }
+}
+
+TEST_F(TeamDispatchTest, AuditPagesAppendAndTellWhetherMoreFollow) {
+  auto events = [](int n, int first) {
+    Value list = Value::Array{};
+    for (int i = 0; i < n; ++i) list.push_back(Value::Object{{"id", first + i}});
+    return list;
+  };
+  request_audit(state_, false);
+  answer(Value::Object{{"events", events(2, 1)}, {"next_after", 2}, {"has_more", true}});
+  EXPECT_EQ(state_.audit_next_after, 2);
+  for (const auto& [n, more] : {std::pair{100, true}, std::pair{99, false}}) {
+    const std::int64_t cursor = state_.audit_next_after;
+    request_audit(state_, true);
+    answer(Value::Object{{"events", events(n, 3)}});
+    EXPECT_EQ(server_.jobs.back().url.substr(sizeof(kServer) - 1),
+              "/api/audit?after=" + std::to_string(cursor) + "&limit=100");
+    EXPECT_EQ(state_.audit_json.find("has_more")->as_bool(), more);
+  }
+  EXPECT_EQ(state_.audit_json.find("events")->as_array().size(), 201u);
+  EXPECT_EQ(state_.audit_next_after, 2);  // no cursor in the pages: unchanged
+}
+
+TEST_F(TeamDispatchTest, DraftsFollowTheirSelectionWithinTheirBounds) {
+  apply_workflow_detail(state_, detail("w", 80), false);
+  auto focus = [&](const std::string& id, const std::string& reason) {
+    state_.focused_id = id;
+    reconcile_review_drafts(state_);
+    state_.decision_reason = reason;
+  };
+  focus("i1", "first");
+  focus("i2", "second");
+  focus("i1", "");
+  EXPECT_EQ(state_.selection_drafts.size(), 1u);  // i1's draft was taken back, i2's stored
+  state_.focused_id = "i2";
+  reconcile_review_drafts(state_);
+  EXPECT_EQ(state_.decision_reason, "second");
+
+  // 65 stored drafts: the first in set order ({i1}) goes.
+  clear_decision_drafts(state_);
+  for (int i = 1; i <= 66; ++i) focus("i" + std::to_string(i), "r");
+  EXPECT_EQ(state_.selection_drafts.size(), 64u);
+  EXPECT_EQ(state_.selection_drafts.count(IdSet{"i1"}), 0u);
+  EXPECT_EQ(state_.selection_drafts.count(IdSet{"i10"}), 1u);
+
+  // Reasons adding up to 100,001 bytes: evicted from the first until under the limit.
+  clear_decision_drafts(state_);
+  focus("i1", std::string(50'000, 'a'));
+  focus("i2", std::string(50'000, 'b'));
+  focus("i3", "x");
+  EXPECT_EQ(state_.selection_drafts.size(), 2u);
+  focus("i4", "");
+  EXPECT_EQ(state_.selection_drafts.size(), 2u);
+  EXPECT_EQ(state_.selection_drafts.count(IdSet{"i1"}), 0u);
+
+  // A decide answer clears the acted-on selection, keeping the drafts of others.
+  clear_decision_drafts(state_);
+  focus("i1", "keep me");
+  state_.checked_ids = {"i2", "i3"};
+  reconcile_review_drafts(state_);
+  state_.decision_reason = "acted";
+  post_workflow_action(state_, "decide", "/decisions", Value::Object{});
+  answer(detail("w", 80, 4));
+  EXPECT_TRUE(state_.checked_ids.empty());
+  EXPECT_EQ(state_.focused_id, "");
+  EXPECT_EQ(state_.decision_reason, "");
+  EXPECT_EQ(state_.selection_drafts.size(), 1u);
+  EXPECT_EQ(state_.selection_drafts.at(IdSet{"i1"}), "keep me");
+  EXPECT_EQ(state_.status_text, "Decisions saved to the shared team review.");
+}
+
+TEST_F(TeamDispatchTest, LoginsOfFeedReadersAndAgentsSignOutAtOnce) {
+  struct Case {
+    Value identity;
+    std::string status;
+  };
+  const Case cases[] = {
+      {identity("feed_reader"),
+       "This is a feed-only credential. Use a team member's token to sign in to the workbench."},
+      {identity("reviewer", "external_agent"),
+       "This credential belongs to an AI agent. Connect its worker through the agent job API; use "
+       "a personal team credential for this workbench."},
+  };
+  for (const Case& c : cases) {
+    server_.jobs.clear();
+    state_.identity_json = nullptr;
+    state_.access_token = testing::team_token('a');
+    state_.remember_signin = true;
+    team_request(state_, "login", "GET", "/api/me");
+    answer(c.identity);
+    EXPECT_FALSE(state_.signed_in());
+    EXPECT_EQ(state_.status_text, c.status);
+    EXPECT_EQ(server_.requests(), std::vector<std::string>{"GET /api/me"});
+    EXPECT_TRUE(state_.saved_signins.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "team-signins.json"));
+  }
+
+  // A member's login is recorded, remembered and followed by the workflow list.
+  state_.remember_signin = true;
+  team_request(state_, "login", "GET", "/api/me");
+  answer(identity("publisher"));
+  EXPECT_TRUE(state_.signed_in());
+  ASSERT_EQ(state_.saved_signins.size(), 1u);
+  EXPECT_TRUE(state_.saved_signins[0].remembered);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "team-signins.json"));
+  threads_.run_all();
+  EXPECT_EQ(server_.requests().back(), "GET /api/workflows");
+}
+
+TEST_F(TeamDispatchTest, ASharedSaveBindsOnlyThePendingInvestigation) {
+  state_.pending_share_id = "r1";
+  team_request(state_, "shared_save", "POST", "/api/investigations", Value::Object{});
+  answer(Value::Object{{"id", "r2"}, {"revision", 4}, {"submitted", false}});
+  EXPECT_EQ(state_.status_text, "Team investigation saved at revision 4.");
+  EXPECT_FALSE(state_.team_binding.has_value());
+  EXPECT_FALSE(state_.pending_share_id.has_value());
+
+  state_.pending_share_id = "r1";
+  team_request(state_, "shared_save", "POST", "/api/investigations", Value::Object{});
+  answer(Value::Object{{"id", "r1"}, {"revision", 5}, {"submitted", true}});
+  EXPECT_EQ(state_.status_text, "Submitted team revision 5 for review.");
+  EXPECT_EQ(state_.team_binding, (TeamBinding{kServer, "r1", 5}));
+
+  // Without an integer revision nothing more happens.
+  team_request(state_, "shared_save", "POST", "/api/investigations", Value::Object{});
+  answer(Value::Object{{"id", "r1"}, {"revision", "6"}});
+  EXPECT_EQ(state_.status_text, "Ready");
+  EXPECT_EQ(state_.team_binding->revision, 5);
+}
+
+TEST_F(TeamDispatchTest, SectionsRequestWhatTheyShow) {
+  state_.members_json = nullptr;
+  open_team_section(state_, TeamSection::messages);
+  answer(Value::Object{{"users", Value::Array{}}});
+  threads_.run_all();  // the agents follow at the idle frame
+  frame();
+  open_team_section(state_, TeamSection::messages);
+  frame();
+  open_team_section(state_, TeamSection::people_and_access);
+  frame();
+  EXPECT_EQ(server_.requests(),
+            (std::vector<std::string>{"GET /api/users", "GET /api/agents", "GET /api/users"}));
+
+  server_.jobs.clear();
+  request_members(state_);  // busy: the agent list is remembered
+  open_team_section(state_, TeamSection::ai_agents);
+  EXPECT_TRUE(state_.agents.agents_reload_pending);
+  frame();
+  frame();
+  threads_.run_all();
+  EXPECT_EQ(server_.requests(), (std::vector<std::string>{"GET /api/users", "GET /api/agents"}));
+}
+
+TEST(TeamDraftsCleanTest, WhiteSpaceIsEmptyAndAnOpenRejectionFormIsWork) {
+  TeamState state;
+  state.decision_reason = " \t\u3000";
+  state.publication_note = "\n";
+  EXPECT_TRUE(team_drafts_clean(state));
+  state.rejection_request_id = "p1";
+  EXPECT_FALSE(team_drafts_clean(state));
+  state.rejection_request_id.clear();
+  state.selection_drafts[IdSet{"i1"}] = "x";
+  EXPECT_FALSE(team_drafts_clean(state));
+}
+
+TEST(RoleLabelTest, KnownRolesAndOthersUnchanged) {
+  EXPECT_EQ(role_label("admin"), "Administrator");
+  EXPECT_EQ(role_label("feed_reader"), "Feed reader (integration)");
+  EXPECT_EQ(role_label("Admin"), "Admin");
+}
+
+}  // namespace
+}  // namespace tallyport::gui
