@@ -1,0 +1,141 @@
+#include "gui/team/connection.h"
+
+#include <gtest/gtest.h>
+
+#include "gui/team/signins.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/team/team_fakes.h"
+#include "support/scratch_dir.h"
+#include "support/test_support.h"
+
+namespace tallyport::gui {
+namespace {
+
+using base::json::Value;
+using testing::team_token;
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  ConnectionTest() {
+    TeamServices services;
+    services.start_thread = threads_.starter();
+    services.exchange = server_.exchange();
+    services.secrets = store_;
+    state_ = new_team_state(dir_.path(), std::move(services));
+  }
+  // Answers the login in flight as the server would for `role`.
+  void answer_login(std::string user_id, std::string role = "reviewer") {
+    server_.answer = [=](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+      if (job.kind != "login") return std::string("HTTP 404 Not Found: [not_found] x");
+      return Value::Object{{"user", Value::Object{{"id", user_id}, {"name", "Ana"}, {"role", role},
+                                                   {"kind", "human"}}}};
+    };
+    threads_.run_all();
+    dispatch_team_response(state_, frame_);
+    threads_.run_all();  // the workflow list that follows
+    dispatch_team_response(state_, frame_);
+  }
+  bool file_exists() const { return std::filesystem::exists(dir_ / "team-signins.json"); }
+
+  tallyport::testing::ScratchDir dir_{"connection"};
+  testing::HeldThreads threads_;
+  testing::RecordingExchange server_;
+  std::shared_ptr<testing::FakeSecretStore> store_ = std::make_shared<testing::FakeSecretStore>();
+  testing::TestFrame frame_;
+  TeamState state_;
+};
+
+TEST_F(ConnectionTest, RefusedAddressesAndTokensSendNothing) {
+  const std::string token_message =
+      "Enter the complete " + std::string(server::api::kAccessTokenPrefix) +
+      "_ access token, or load the credential file supplied by your administrator.";
+  const std::string url_message =
+      "Use an HTTPS server URL, or localhost HTTP, with no path or credentials.";
+  struct Case {
+    std::string address;
+    std::string token;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:4783", team_token('a').substr(0, 100), token_message},
+      {"http://127.0.0.1:4783", "abcd" + team_token('a').substr(4), token_message},
+      {"https://team.example/api", team_token('a'), url_message},
+      {"https://team.example?x", team_token('a'), url_message},
+      {"https://ana@team.example", team_token('a'), url_message},
+      {"http://10.1.2.3", team_token('a'), url_message},
+  };
+  for (const Case& c : cases) {
+    connect_team(state_, c.address, c.token, true);
+    EXPECT_EQ(state_.status_text, c.status) << c.address;
+    EXPECT_TRUE(threads_.held.empty());
+  }
+
+  // Surrounding blanks and a line break are trimmed.
+  connect_team(state_, " http://localhost:4783/ ", " " + team_token('a') + "\n", false);
+  EXPECT_EQ(state_.status_text, "Working…");
+  EXPECT_EQ(state_.server_url, "http://localhost:4783");
+  EXPECT_EQ(state_.access_token, team_token('a'));
+}
+
+TEST_F(ConnectionTest, AnotherServerForgetsTheWorkflowAndTheSameOneKeepsIt) {
+  connect_team(state_, "http://127.0.0.1:4783", team_token('a'), false);
+  answer_login("u1");
+  state_.current_workflow_id = "w";
+  connect_team(state_, "http://127.0.0.1:4783", team_token('a'), false);
+  EXPECT_EQ(state_.current_workflow_id, "w");
+  answer_login("u1");
+  connect_team(state_, "http://127.0.0.1:4784", team_token('a'), false);
+  EXPECT_EQ(state_.current_workflow_id, "");
+}
+
+TEST_F(ConnectionTest, RememberedSigninsAreWrittenOnlyWhenRemembered) {
+  // Not remembered: nothing is written, before or after signing out.
+  connect_team(state_, "http://127.0.0.1:4783", team_token('a'), false);
+  answer_login("u1");
+  ASSERT_TRUE(state_.signed_in());
+  EXPECT_FALSE(file_exists());
+  sign_out(state_);
+  EXPECT_EQ(state_.status_text, "Signed out. The team member and their work remain on the server.");
+  EXPECT_TRUE(state_.saved_signins.empty());
+  EXPECT_FALSE(file_exists());
+
+  // Two remembered members; a saved row connects with its own remember flag.
+  connect_team(state_, "http://127.0.0.1:4783", team_token('b'), true);
+  answer_login("u2");
+  connect_team(state_, "http://127.0.0.1:4783", team_token('c'), true);
+  answer_login("u3");
+  ASSERT_EQ(state_.saved_signins.size(), 2u);
+  std::string address;
+  switch_account(state_);
+  connect_saved_signin(state_, 0, address);
+  EXPECT_EQ(address, "http://127.0.0.1:4783");
+  EXPECT_TRUE(state_.remember_signin);
+  EXPECT_EQ(state_.access_token, team_token('b'));
+  answer_login("u2");
+
+  // The Account menu's tick clears "remember": the file keeps the other member only.
+  set_signin_remembered(state_, false);
+  EXPECT_EQ(store_->entries.size(), 1u);
+  EXPECT_EQ(store_->entries.count({"http://127.0.0.1:4783", "u3"}), 1u);
+
+  // Forget on the last remembered row deletes the file.
+  forget_signin(state_, 1);
+  EXPECT_EQ(state_.status_text,
+            "Sign-in removed from this computer. Server access and review history are unchanged.");
+  EXPECT_FALSE(file_exists());
+  EXPECT_TRUE(store_->entries.empty());
+  ASSERT_EQ(state_.saved_signins.size(), 1u);
+  EXPECT_FALSE(state_.saved_signins[0].remembered);
+}
+
+TEST_F(ConnectionTest, TeamWorkPendingBlocksEndingTheSession) {
+  EXPECT_TRUE(no_team_work_pending(state_));
+  state_.staged_snapshot["s"] = StagedSnapshot{"1.2.3.4", "a.txt"};
+  EXPECT_FALSE(no_team_work_pending(state_));
+  state_.staged_snapshot.clear();
+  state_.issued_credential = Account{};
+  EXPECT_FALSE(no_team_work_pending(state_));
+}
+
+}  // namespace
+}  // namespace tallyport::gui
