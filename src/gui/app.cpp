@@ -7,6 +7,9 @@
 #include "gui/keys.h"
 #include "gui/portal_chooser.h"
 #include "gui/register_views.h"
+#include "gui/team/secret_store.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/team/team_http.h"
 #include "gui/theme.h"
 #include "service/case_store.h"
 #include "service/profile_store.h"
@@ -49,10 +52,21 @@ App::App(const CreationContext& context, const RgbaImage& icon, AppOptions optio
       dialog_windows_(shell_, workspace_, work_, profiles_, dialogs_),
       chrome_(ChromeParts{shell_, workspace_, work_, workbench_, workbench_state_, dialogs_,
                           reputation_, walkthrough_, updates_, views_}) {
+  TeamServices team_services;
+  team_services.start_thread = thread_starter(shell_.threads);
+  team_services.waker = shell_.waker;
+  team_services.exchange = std::move(options.team_exchange);
+  team_services.secrets =
+      options.team_secrets ? std::move(options.team_secrets) : system_secret_store();
+  team_services.validation = shell_.validation;
+  team_services.http =
+      options.team_http ? std::move(*options.team_http) : team_http_settings_from_environment();
+  team_ = new_team_state(work_.store->path(), std::move(team_services));
+
   apply_theme(ImGui::GetStyle(), shell_.scale);
   chrome_.set_icon(context.textures.load("Tallyport icon", icon));
   register_views(views_, ViewParts{shell_, workspace_, work_, workbench_, workbench_state_, cases_,
-                                   profiles_, profile_editor_, dialogs_});
+                                   profiles_, profile_editor_, dialogs_, team_});
 
   if (auto listed = service::list_cases(*work_.store)) cases_.cases = std::move(*listed);
   if (shell_.validation != nullptr) {
@@ -93,6 +107,10 @@ void App::update(Frame& frame) {
   workspace_.poll_analysis();
   updates_.poll(frame.now());
   reputation_.poll(frame);
+  // The team client's answer of this frame, before any view draws, then the review it hands
+  // over, if any.
+  dispatch_team_response(team_, frame);
+  workspace_.install_team_review();
   close_guard(frame);
   handle_shortcuts();
   chrome_.top_panel(last_frame_time_);
@@ -108,9 +126,25 @@ void App::update(Frame& frame) {
   if (screenshot_path_) screenshot_step(frame);
 }
 
+// What of the team client keeps the window open, or nothing.
+std::optional<std::string_view> team_close_refusal(const TeamState& team) {
+  if (!team.idle()) return "Wait for the team request to finish before closing.";
+  if (team.issued_credential) {
+    return "Save or explicitly dismiss the new member credential before closing.";
+  }
+  if (!team.staged_snapshot.empty()) {
+    return "Prepare or discard your staged snapshot before closing.";
+  }
+  if (team.workflow_setup) return "Create or cancel the workflow setup before closing.";
+  return std::nullopt;
+}
+
 void App::close_guard(Frame& frame) {
   if (!frame.close_requested() || shell_.exit_confirmed || screenshot_path_) return;
-  if (work_.unsaved) {
+  if (auto refusal = team_close_refusal(team_)) {
+    frame.cancel_close();
+    shell_.status.set_error(*refusal);
+  } else if (work_.unsaved) {
     // The unsaved-changes dialog decides; until then the window stays.
     frame.cancel_close();
     work_.parked = AppAction{AppAction::Exit{}};

@@ -90,6 +90,12 @@ struct AppOptions {
   std::optional<enrichment::LookupSettings> lookups;
   // Starts the browser on a provider's evidence page; a detached process when none is given.
   std::function<base::Status(const BrowserCommand&)> launch_browser;
+  // Where the tokens of remembered team sign-ins live; the Secret Service when none is given.
+  std::shared_ptr<SecretStore> team_secrets;
+  // How team requests leave the desktop; the environment's proxy when none is given.
+  std::optional<TeamHttpSettings> team_http;
+  // Performs team requests in place of the real exchange (tests).
+  TeamRequestExchange team_exchange;
 };
 
 inline constexpr int kScreenshotFrame = 8;
@@ -154,9 +160,13 @@ class App {
   const std::vector<model::CaseSummary>& cases() const { return cases_.cases; }
   const std::vector<model::Profile>& profiles() const { return profiles_.profiles; }
   service::StoreContext store_context() const { return shell_.store_context(); }
+  // The team client.
+  TeamState& team() { return team_; }
   // The binding a team view would set.
   const std::optional<ReviewBinding>& binding() const { return team_.team_binding; }
-  void set_binding(std::optional<ReviewBinding> binding) { team_.team_binding = std::move(binding); }
+  void set_binding(std::optional<ReviewBinding> binding) {
+    team_.team_binding = std::move(binding);
+  }
 
   // The review workbench.
   const std::optional<std::string>& focused() const { return workbench_state_.focused; }

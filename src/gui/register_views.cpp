@@ -17,7 +17,7 @@ void register_views(ViewRegistry& registry, const ViewParts& parts) {
                                            parts.dialogs));
   registry.add(std::make_unique<ProfilesView>(parts.shell, parts.work, parts.profiles,
                                               parts.profile_editor));
-  registry.add(std::make_unique<TeamView>());
+  registry.add(std::make_unique<TeamView>(parts.team));
 }
 
 }  // namespace tallyport::gui

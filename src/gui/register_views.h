@@ -8,6 +8,7 @@ struct CasesState;
 struct DialogState;
 struct ProfilesState;
 struct Shell;
+struct TeamState;
 struct WorkbenchState;
 struct WorkState;
 class ProfileEditor;
@@ -26,6 +27,7 @@ struct ViewParts {
   ProfilesState& profiles;
   ProfileEditor& profile_editor;
   DialogState& dialogs;
+  TeamState& team;
 };
 
 // Adds the Review, Cases, Profiles and Team views, in their tab order.

@@ -345,6 +345,26 @@ void Workspace::install_review(model::Review review, ReviewIndex index) {
   shell_.view = ViewId::review;
 }
 
+void Workspace::install_team_review() {
+  std::optional<model::Review> review = std::exchange(team_.loaded_investigation, std::nullopt);
+  const std::int64_t revision = std::exchange(team_.loaded_investigation_revision, 0);
+  if (!review) return;
+  if (work_.unsaved || !work_.idle()) {
+    team_.status_text =
+        "Current review changed while loading; save it and reopen the team investigation.";
+    return;
+  }
+  work_.active_profile = review->profile;
+  work_.import_title = review->title;
+  work_.open_case.reset();
+  clear_staging();
+  const std::string id = review->id;
+  ReviewIndex index = index_review(review->indicators);
+  install_review(std::move(*review), std::move(index));
+  if (revision > 0) team_.team_binding = TeamBinding{team_.server_url, id, revision};
+  work_.unsaved = true;
+}
+
 void Workspace::open_review_dialog() {
   base::Result<std::optional<std::filesystem::path>> chosen =
       shell_.file_dialogs->open_file(FileFilter{"Tallyport review", "json"});

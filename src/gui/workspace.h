@@ -63,6 +63,9 @@ class Workspace {
   void perform_action(AppAction action);
   // Shows `review` with its index in the Review view, as a fresh start of the workbench.
   void install_review(model::Review review, ReviewIndex index);
+  // Installs the review the team client handed over (a shared investigation when `revision` is
+  // above 0, else a local copy of a workflow run), or drops it while local work would be lost.
+  void install_team_review();
 
   // The import dialog with an empty staging area.
   void new_import();

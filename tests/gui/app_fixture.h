@@ -14,6 +14,7 @@
 #include "gui/app.h"
 #include "gui/file_dialogs.h"
 #include "gui/headless.h"
+#include "gui/team/team_fakes.h"
 #include "service/case_store.h"
 #include "service/data_directory.h"
 #include "service/store_context.h"
@@ -136,7 +137,8 @@ class AppTest : public ::testing::Test {
                       .clock = clock_,
                       .new_id = new_id_,
                       .lookups = lookups_,
-                      .launch_browser = launch_browser_};
+                      .launch_browser = launch_browser_,
+                      .team_secrets = std::make_shared<FakeSecretStore>()};
   }
   // A new empty case in the data directory, made while no App holds the store; its id.
   std::string create_case(std::string_view name) {

@@ -9,8 +9,7 @@
 
 namespace tallyport::gui {
 
-bool start_team_request(TeamState& state,
-                        const std::function<void(std::function<void()>)>& start,
+bool start_team_request(TeamState& state, const std::function<void(std::function<void()>)>& start,
                         const std::shared_ptr<Waker>& waker, std::string kind,
                         TeamExchange exchange) {
   if (!state.idle()) return false;

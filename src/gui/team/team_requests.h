@@ -25,8 +25,7 @@ using TeamExchange = std::function<std::variant<base::json::Value, std::string>(
 // Starts `exchange` as a request of `kind`, stamped with the current generation, on a thread
 // that `start` starts. Nothing starts while a request is in flight (false). A worker that
 // throws, or cannot be started, ends without a reply.
-bool start_team_request(TeamState& state,
-                        const std::function<void(std::function<void()>)>& start,
+bool start_team_request(TeamState& state, const std::function<void(std::function<void()>)>& start,
                         const std::shared_ptr<Waker>& waker, std::string kind,
                         TeamExchange exchange);
 bool start_team_request(TeamState& state, BackgroundThreads& threads,

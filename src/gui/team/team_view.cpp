@@ -6,6 +6,7 @@ namespace tallyport::gui {
 
 void TeamView::draw_content() {
   plain_label("The team client is not available in this build yet.");
+  if (!team_.status_text.empty()) plain_label(team_.status_text);
 }
 
 }  // namespace tallyport::gui

@@ -27,8 +27,9 @@ class ConnectionTest : public ::testing::Test {
   void answer_login(std::string user_id, std::string role = "reviewer") {
     server_.answer = [=](const TeamRequestJob& job) -> std::variant<Value, std::string> {
       if (job.kind != "login") return std::string("HTTP 404 Not Found: [not_found] x");
-      return Value::Object{{"user", Value::Object{{"id", user_id}, {"name", "Ana"}, {"role", role},
-                                                   {"kind", "human"}}}};
+      return Value::Object{
+          {"user",
+           Value::Object{{"id", user_id}, {"name", "Ana"}, {"role", role}, {"kind", "human"}}}};
     };
     threads_.run_all();
     dispatch_team_response(state_, frame_);
