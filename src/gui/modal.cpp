@@ -15,18 +15,17 @@ void ModalStack::begin_frame() {
 }
 
 void ModalStack::end_frame() {
-  bool in_order = true;
-  for (std::size_t i = 0; i + 1 < current_.size(); ++i) {
-    if (ImGui::FindWindowDisplayIndex(current_[i].window) >
-        ImGui::FindWindowDisplayIndex(current_[i + 1].backdrop)) {
-      in_order = false;
-    }
-  }
-  // A lower modal that appeared after a higher one was put on top by ImGui; restack them all.
-  if (in_order) return;
+  if (current_.empty()) return;
+  // A window made after a modal's backdrop first stood (the inspector of a review opened
+  // since, a reputation or walkthrough window) would stand over it, undimmed and taking the
+  // clicks meant for the backdrop. So the modals go on top of every window each frame, in the
+  // order they were begun, and the pop-ups open over them stay above them.
   for (const Standing& modal : current_) {
     ImGui::BringWindowToDisplayFront(modal.backdrop);
     ImGui::BringWindowToDisplayFront(modal.window);
+  }
+  for (const ImGuiPopupData& popup : GImGui->OpenPopupStack) {
+    if (popup.Window != nullptr) ImGui::BringWindowToDisplayFront(popup.Window);
   }
 }
 

@@ -266,5 +266,54 @@ TEST_F(DialogsTest, SaveInTheUnsavedDialogWithADismissedChooserKeepsTheActionPar
   EXPECT_TRUE(shown("Discard"));
 }
 
+// Where the draw list of the window named `name` stands in the last frame's drawing order.
+int drawn_at(std::string_view name) {
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int i = 0; i < data->CmdListsCount; ++i) {
+    const char* owner = data->CmdLists[i]->_OwnerName;
+    if (owner != nullptr && name == owner) return i;
+  }
+  return -1;
+}
+
+TEST_F(DialogsTest, TheUnsavedDialogDimsEverythingAndABackdropClickCancelsWithoutActingBehindIt) {
+  App& app = start(ten_indicators(0));
+  const std::string second = app.review()->indicators[1].id;
+  harness_.frame();
+  // The dialog first stands while the inspector is hidden, so that the inspector's window is
+  // made after the dialog's backdrop, as when a review is opened after a first prompt.
+  harness_.key(keys::kF6);
+  harness_.frame();
+  ASSERT_FALSE(app.inspector_visible());
+  app.apply_decision(model::DecisionState::exclude);
+  app.request_action(AppAction{AppAction::NewReview{}});
+  harness_.frames(2);
+  harness_.key(keys::kEscape);
+  harness_.frame();
+  ASSERT_EQ(app.parked_action(), std::nullopt);
+  harness_.frame();
+  harness_.key(keys::kF6);
+  harness_.frames(2);
+  ASSERT_TRUE(app.inspector_visible());
+
+  app.set_focused(second);
+  app.request_action(AppAction{AppAction::NewReview{}});
+  harness_.frames(2);
+  ASSERT_TRUE(shown("Discard", "Unsaved changes"));
+  // Drawn over the panels and the inspector: they are dimmed.
+  const int backdrop = drawn_at("##backdrop_Unsaved changes");
+  EXPECT_GT(backdrop, drawn_at("##central"));
+  EXPECT_GT(backdrop, drawn_at("##inspector"));
+  EXPECT_GT(drawn_at("Unsaved changes"), backdrop);
+
+  // The inspector's Exclude lies under the backdrop: the click cancels the dialog only.
+  click("Exclude", "##inspector");
+  EXPECT_EQ(app.parked_action(), std::nullopt);
+  EXPECT_EQ(app.review()->indicators[1].decision.state, model::DecisionState::needs_review);
+  EXPECT_TRUE(app.review().has_value());
+  EXPECT_TRUE(app.unsaved());
+  EXPECT_FALSE(shown("Discard"));
+}
+
 }  // namespace
 }  // namespace tallyport::gui
