@@ -5,6 +5,9 @@
 //
 //   workbench_bench [--indicators N] [--frames N]
 //
+// With --window-frames N it opens the real window (a display is needed, e.g. Xvfb) on the
+// generated review and times N frames of the event loop, moving the focus down every tenth.
+//
 // With --screenshot PNG it instead opens the real window (a display is needed, e.g. Xvfb) on a
 // case of two reviews, runs Compare and writes the window with the Compare reviews window
 // open; --case PNG the same case without Compare; --inspector PNG the table with the inspector
@@ -51,7 +54,9 @@ long peak_kib() {
 }
 
 // A review of `count` indicators of every kind, each seen one to three times in 200 sources,
-// some with findings and reasons, a few with non-ASCII source names.
+// some with findings and reasons, a few with non-ASCII source names and reasons (German, and
+// Chinese, Japanese and Korean with an emoji and a character beyond the Basic Multilingual
+// Plane, as threat reports carry them).
 model::Review generated_review(std::size_t count) {
   model::Review review;
   review.id = "0f8d7c52-5a4b-4e1e-9a67-3c2d1b0a9f8e";
@@ -61,8 +66,11 @@ model::Review generated_review(std::size_t count) {
   std::vector<model::SharedText> names;
   std::vector<model::SharedText> digests;
   for (int s = 0; s < 200; ++s) {
-    names.emplace_back(s % 10 == 0 ? "Bericht-\u00dcbersicht-" + std::to_string(s) + ".txt"
-                                   : "report-" + std::to_string(s) + ".txt");
+    const std::string number = std::to_string(s);
+    names.emplace_back(s % 10 == 0   ? "Bericht-\u00dcbersicht-" + number + ".txt"
+                       : s % 10 == 5 ? "\u5a01\u80c1\u62a5\u544a-\u6771\u4eac-\ubcf4\uace0\uc11c-" +
+                                           number + ".txt"
+                                     : "report-" + number + ".txt");
     digests.emplace_back(std::string(64, static_cast<char>('a' + s % 6)));
   }
   review.indicators.reserve(count);
@@ -107,7 +115,10 @@ model::Review generated_review(std::size_t count) {
     }
     if (i % 4 == 0) {
       indicator.decision.state = model::DecisionState::keep;
-      indicator.decision.reason = "Seen in the beacon traffic of case " + std::to_string(i % 50);
+      indicator.decision.reason =
+          i % 8 == 0 ? "\u5df2\u786e\u8ba4 C2 \u901a\u4fe1 \u3001\u691c\u51fa\u6e08\u307f "
+                       "\ud655\uc778\ub428 \U0001F6A8 \U0002000B"
+                     : "Seen in the beacon traffic of case " + std::to_string(i % 50);
     }
     review.indicators.push_back(std::move(indicator));
   }
@@ -223,6 +234,73 @@ int timing(std::size_t count, int frames) {
   return 0;
 }
 
+// The App under the real window, timed frame by frame: the interval between two frames (input,
+// layout, drawing and the buffer swap) and the App's own part of it.
+class FrameTimer final : public gui::window::FrameClient {
+ public:
+  FrameTimer(const gui::CreationContext& context, const gui::RgbaImage& icon,
+             gui::AppOptions options, int frames)
+      : app_(context, icon, std::move(options)), frames_(frames) {}
+  ~FrameTimer() override {
+    auto report = [](const char* what, std::vector<double> times) {
+      if (times.empty()) return;
+      std::sort(times.begin(), times.end());
+      std::printf("%-36s %7.2f ms median %7.2f ms p95 %7.2f ms worst  (%zu frames)\n", what,
+                  times[times.size() / 2], times[times.size() * 95 / 100], times.back(),
+                  times.size());
+    };
+    report("window frame interval", intervals_);
+    report("window frame, App::update", updates_);
+    std::printf("peak memory %ld KiB\n", peak_kib());
+  }
+  void update(gui::Frame& frame) override {
+    const Clock::time_point start = Clock::now();
+    // The first frames lay the window out and build the rows; they are not timed.
+    const bool timed = count_ > kWarmup;
+    if (timed)
+      intervals_.push_back(std::chrono::duration<double, std::milli>(start - last_).count());
+    if (count_ % 10 == 0) app_.move_focus(true);
+    app_.update(frame);
+    if (timed) updates_.push_back(ms_since(start));
+    last_ = start;
+    frame.request_repaint_after(std::chrono::milliseconds(0));
+    if (++count_ > kWarmup + frames_) frame.close();
+  }
+
+ private:
+  static constexpr int kWarmup = 10;
+  gui::App app_;
+  int frames_;
+  int count_ = 0;
+  Clock::time_point last_ = Clock::now();
+  std::vector<double> intervals_;
+  std::vector<double> updates_;
+};
+
+int window_frames(std::size_t count, int frames) {
+  auto dir = base::TempDir::create(base::system_temp_directory(), "workbench-window");
+  if (!dir) return 1;
+  auto store = service::open_store(dir->path() / "data");
+  if (!store) return 1;
+  std::ofstream(dir->path() / "data" / gui::kWalkthroughMarker) << "seen\n";
+  std::optional<model::Review> review = generated_review(count);
+  auto icon = gui::decode_png(gui::icon_png());
+  if (!icon) return 1;
+  gui::window::WindowSettings settings{"Tallyport", 1360, 840, 1100, 680, &*icon};
+  std::optional<service::DataDirectory> pending(std::move(*store));
+  gui::window::ClientFactory create = [&](const gui::CreationContext& context) {
+    gui::AppOptions options = bench_options(std::move(*pending), std::move(review), std::nullopt);
+    return std::make_unique<FrameTimer>(context, *icon, std::move(options), frames);
+  };
+  std::printf("%zu indicators\n", count);
+  base::Status ran = gui::window::run_event_loop(settings, create);
+  if (!ran) {
+    std::fprintf(stderr, "%s\n", ran.error().to_string().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 enum class Scene { inspector, open_case, compare };
 
 int screenshot(const std::filesystem::path& png, Scene shown) {
@@ -296,13 +374,16 @@ int screenshot(const std::filesystem::path& png, Scene shown) {
 int main(int argc, char** argv) {
   std::size_t count = 100000;
   int frames = 200;
+  int window = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--indicators") count = std::strtoull(argv[i + 1], nullptr, 10);
     if (flag == "--frames") frames = std::atoi(argv[i + 1]);
+    if (flag == "--window-frames") window = std::atoi(argv[i + 1]);
     if (flag == "--screenshot") return screenshot(argv[i + 1], Scene::compare);
     if (flag == "--case") return screenshot(argv[i + 1], Scene::open_case);
     if (flag == "--inspector") return screenshot(argv[i + 1], Scene::inspector);
   }
+  if (window > 0) return window_frames(count, window);
   return timing(count, frames);
 }

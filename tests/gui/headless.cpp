@@ -19,7 +19,8 @@ Harness::Harness() {
   io.DisplaySize = ImVec2(1360.0f, 840.0f);
   io.DeltaTime = 0.016f;
   keys::map_imgui_keys(io);
-  fonts = install_fonts(io, 1.0f);
+  atlas = std::make_unique<FontAtlas>(io, 1.0f);
+  fonts = atlas->fonts();
   unsigned char* pixels = nullptr;
   int width = 0;
   int height = 0;
@@ -50,6 +51,8 @@ HeadlessFrame& Harness::frame() {
     io.MousePos = *pending_click_;
     io.MouseDown[0] = true;
   }
+  for (ImWchar c : io.InputQueueCharacters) atlas->want(static_cast<char32_t>(c));
+  if (atlas->rebuild()) ++atlas_builds;
   clock_ += std::chrono::milliseconds(16);
   last_ = std::move(next);
   next = HeadlessFrame{};

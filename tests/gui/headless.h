@@ -85,7 +85,10 @@ class Harness {
   HeadlessFrame next;  // fields copied into the next frame
   std::shared_ptr<Waker> waker = std::make_shared<Waker>([] {});
   FakeTextures textures;
+  // Goes after ~Harness has destroyed the context whose atlas reads its font files.
+  std::unique_ptr<FontAtlas> atlas;
   Fonts fonts;
+  int atlas_builds = 0;  // rebuilds for wanted characters
   ItemProbe probe;
 
  private:

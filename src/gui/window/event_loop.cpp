@@ -17,12 +17,115 @@
 #include "gui/window/glfw_loader.h"
 // After GLFW: the loader's macros name the OpenGL entry points that ImGui's backend resolved.
 #include <imgui_impl_opengl3_loader.h>
+#include <imgui_internal.h>
 
 #include "gui/fonts.h"
+#include "gui/window/input_batch.h"
 
 namespace tallyport::gui::window {
 
 namespace {
+
+// The window's input as GLFW delivers it, held until the loop hands it to ImGui's backend a
+// portion at a time (gui/window/input_batch.h).
+class InputQueue {
+ public:
+  // Takes over the window's input callbacks; ImGui's backend is initialised without its own.
+  void attach(GLFWwindow* window) {
+    glfwSetWindowUserPointer(window, this);
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+      queue(w).push({InputEvent::Kind::key, key, action, scancode, mods});
+    });
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
+      queue(w).push({InputEvent::Kind::mouse_button, button, action, 0, mods});
+    });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
+      queue(w).push({InputEvent::Kind::character, static_cast<int>(c)});
+    });
+    glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) {
+      queue(w).push({InputEvent::Kind::scroll, 0, 0, 0, 0, x, y});
+    });
+    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
+      queue(w).push({InputEvent::Kind::cursor, 0, 0, 0, 0, x, y});
+    });
+    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
+      queue(w).push({InputEvent::Kind::enter, entered});
+    });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
+      queue(w).push({InputEvent::Kind::focus, focused});
+    });
+  }
+
+  bool pending() const { return next_ < events_.size(); }
+
+  // Hands the next portion to ImGui's backend; call before its NewFrame.
+  void feed(GLFWwindow* window) {
+    const std::span<const InputEvent> rest(events_.data() + next_, events_.size() - next_);
+    const std::size_t length = portion_length(rest);
+    for (std::size_t i = 0; i < length; ++i) {
+      const InputEvent& e = rest[i];
+      switch (e.kind) {
+        case InputEvent::Kind::key:
+          ImGui_ImplGlfw_KeyCallback(window, e.code, e.scancode, e.action, e.mods);
+          break;
+        case InputEvent::Kind::mouse_button:
+          ImGui_ImplGlfw_MouseButtonCallback(window, e.code, e.action, e.mods);
+          break;
+        case InputEvent::Kind::character:
+          ImGui_ImplGlfw_CharCallback(window, static_cast<unsigned int>(e.code));
+          break;
+        case InputEvent::Kind::scroll:
+          ImGui_ImplGlfw_ScrollCallback(window, e.x, e.y);
+          break;
+        case InputEvent::Kind::cursor:
+          cursor_ = ImVec2(static_cast<float>(e.x), static_cast<float>(e.y));
+          break;
+        case InputEvent::Kind::enter:
+          ImGui_ImplGlfw_CursorEnterCallback(window, e.code);
+          if (e.code == 0) cursor_.reset();
+          break;
+        case InputEvent::Kind::focus:
+          ImGui_ImplGlfw_WindowFocusCallback(window, e.code);
+          break;
+      }
+    }
+    next_ += length;
+    if (!pending()) {
+      events_.clear();
+      next_ = 0;
+    }
+  }
+
+  // After the backend's NewFrame, which reads the pointer where it is now: the pointer where
+  // this frame's portion left it.
+  void place_pointer() const {
+    ImGuiIO& io = ImGui::GetIO();
+    if (cursor_ && io.MousePos.x != -FLT_MAX) io.MousePos = *cursor_;
+  }
+
+ private:
+  static InputQueue& queue(GLFWwindow* window) {
+    return *static_cast<InputQueue*>(glfwGetWindowUserPointer(window));
+  }
+  void push(InputEvent event) { events_.push_back(event); }
+
+  std::vector<InputEvent> events_;
+  std::size_t next_ = 0;
+  std::optional<ImVec2> cursor_;
+};
+
+// True while a window that ImGui is still sizing stays hidden (a menu or dialog just opened):
+// more frames are drawn without waiting for input, so what the last input opened shows at once.
+bool settling() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (const ImGuiWindow* window : g.Windows) {
+    if (window->Active &&
+        (window->HiddenFramesCannotSkipItems > 0 || window->HiddenFramesCanSkipItems > 0)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // GLFW reports failures only through this callback, which carries no user pointer.
 std::string& last_glfw_error() {
@@ -134,6 +237,8 @@ struct Session {
   bool platform_backend = false;
   bool renderer_backend = false;
   std::shared_ptr<Waker> waker;
+  // Member, so that it goes after the ImGui context whose atlas reads its font files.
+  std::unique_ptr<FontAtlas> fonts;
 
   ~Session() {
     if (waker) waker->disarm();
@@ -151,6 +256,7 @@ base::Status run_event_loop(const WindowSettings& settings, const ClientFactory&
   TP_TRY_STATUS(load_glfw());
   last_glfw_error().clear();
   glfwSetErrorCallback(record_glfw_error);
+  InputQueue input;  // outlives the window whose callbacks reach it
   Session session;
   if (glfwInit() == GLFW_FALSE) return glfw_failure("the window system could not be initialised");
   session.glfw = true;
@@ -187,15 +293,19 @@ base::Status run_event_loop(const WindowSettings& settings, const ClientFactory&
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing of the layout is kept between runs
   io.LogFilename = nullptr;
-  Fonts fonts = install_fonts(io, scale);
-  if (!ImGui_ImplGlfw_InitForOpenGL(session.window, true)) {
+  session.fonts = std::make_unique<FontAtlas>(io, scale);
+  const Fonts& fonts = session.fonts->fonts();
+  if (!ImGui_ImplGlfw_InitForOpenGL(session.window, false)) {
     return base::Error("the window backend could not start");
   }
+  input.attach(session.window);
   session.platform_backend = true;
   if (!ImGui_ImplOpenGL3_Init("#version 330")) {
     return base::Error("OpenGL 3.3 is not available");
   }
   session.renderer_backend = true;
+  // Now rather than at the first frame, so that a rebuilt atlas replaces the only texture.
+  if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) return base::Error("OpenGL 3.3 is not available");
 
   session.waker = std::make_shared<Waker>([] { glfwPostEmptyEvent(); });
   GlTextures textures;
@@ -206,7 +316,9 @@ base::Status run_event_loop(const WindowSettings& settings, const ClientFactory&
   double deadline = glfwGetTime();
   int settle_frames = 2;  // ImGui lays out new windows over a frame or two before they show
   for (;;) {
-    if (settle_frames > 0) {
+    if (input.pending()) {
+      // The rest of the last batch, a portion a frame.
+    } else if (settle_frames > 0) {
       glfwPollEvents();
       --settle_frames;
     } else {
@@ -214,10 +326,18 @@ base::Status run_event_loop(const WindowSettings& settings, const ClientFactory&
       // One more frame after every wake lets hover and release states settle.
       settle_frames = 1;
     }
+    input.feed(session.window);
+    // Typed characters that the atlas lacks join it before the frame that shows them.
+    for (ImWchar c : io.InputQueueCharacters) session.fonts->want(static_cast<char32_t>(c));
+    if (session.fonts->rebuild()) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
     NativeFrame frame(glfwWindowShouldClose(session.window) != 0, std::move(screenshot));
     screenshot.reset();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    input.place_pointer();
     ImGui::NewFrame();
     client->update(frame);
     ImGui::Render();
@@ -233,6 +353,7 @@ base::Status run_event_loop(const WindowSettings& settings, const ClientFactory&
       settle_frames = std::max(settle_frames, 1);
     }
     glfwSwapBuffers(session.window);
+    if (settling()) settle_frames = std::max(settle_frames, 1);
     if (frame.closes()) break;
     if (frame.cancelled()) glfwSetWindowShouldClose(session.window, GLFW_FALSE);
     deadline = glfwGetTime() + std::chrono::duration<double>(frame.repaint_after()).count();

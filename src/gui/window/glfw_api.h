@@ -55,6 +55,7 @@
   X(SetMouseButtonCallback, GLFWmousebuttonfun, (GLFWwindow*, GLFWmousebuttonfun)) \
   X(SetScrollCallback, GLFWscrollfun, (GLFWwindow*, GLFWscrollfun))                \
   X(SetCursorEnterCallback, GLFWcursorenterfun, (GLFWwindow*, GLFWcursorenterfun)) \
+  X(SetCursorPosCallback, GLFWcursorposfun, (GLFWwindow*, GLFWcursorposfun))       \
   X(SetWindowFocusCallback, GLFWwindowfocusfun, (GLFWwindow*, GLFWwindowfocusfun))
 
 struct TallyportGlfwApi {
@@ -111,4 +112,5 @@ extern TallyportGlfwApi tallyport_glfw;
 #define glfwSetMouseButtonCallback tallyport_glfw.SetMouseButtonCallback
 #define glfwSetScrollCallback tallyport_glfw.SetScrollCallback
 #define glfwSetCursorEnterCallback tallyport_glfw.SetCursorEnterCallback
+#define glfwSetCursorPosCallback tallyport_glfw.SetCursorPosCallback
 #define glfwSetWindowFocusCallback tallyport_glfw.SetWindowFocusCallback

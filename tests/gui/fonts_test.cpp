@@ -1,0 +1,104 @@
+// The atlas as the window builds it: characters beyond the built-in faces are drawn from the
+// installed fonts once asked for, in every style, emoji in their own colours.
+
+#include "gui/fonts.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <memory>
+
+namespace tallyport::gui {
+namespace {
+
+class FontAtlasTest : public ::testing::Test {
+ protected:
+  FontAtlasTest() : context_(ImGui::CreateContext()) {
+    atlas_ = std::make_unique<FontAtlas>(ImGui::GetIO(), 1.0f);
+    texture();
+  }
+  ~FontAtlasTest() override {
+    ImGui::DestroyContext(context_);
+    atlas_.reset();
+  }
+  std::vector<ImFont*> styles() const {
+    const Fonts& fonts = atlas_->fonts();
+    return {fonts.body, fonts.strong, fonts.small, fonts.heading, fonts.mono};
+  }
+  const unsigned char* texture() {
+    int width = 0;
+    int height = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels_, &width, &height);
+    width_ = static_cast<float>(width);
+    height_ = static_cast<float>(height);
+    return pixels_;
+  }
+
+  ImGuiContext* context_;
+  std::unique_ptr<FontAtlas> atlas_;
+  unsigned char* pixels_ = nullptr;
+  float width_ = 0.0f;
+  float height_ = 0.0f;
+};
+
+TEST_F(FontAtlasTest, WantedCharactersOfEveryScriptJoinEveryStyle) {
+  // Chinese, Japanese kana and kanji, Korean, a symbol, an emoji and an ideograph of CJK
+  // Extension B, beyond the Basic Multilingual Plane.
+  const char32_t wanted[] = {U'威', U'胁', U'か', U'東', U'보', U'☃', U'\U0001F6A8', U'\U0002000B'};
+  for (ImFont* font : styles()) {
+    for (char32_t c : wanted)
+      EXPECT_EQ(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr);
+  }
+  atlas_->want("威胁 か東 보 ☃ \U0001F6A8 \U0002000B and plain ASCII");
+  ASSERT_TRUE(atlas_->rebuild());
+  EXPECT_EQ(atlas_->missing(), 0u);
+  texture();
+  for (ImFont* font : styles()) {
+    for (char32_t c : wanted) {
+      const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
+      ASSERT_NE(glyph, nullptr) << std::hex << static_cast<unsigned>(c);
+      EXPECT_TRUE(glyph->Visible);
+      EXPECT_GT(glyph->AdvanceX, font->FontSize * 0.5f);
+      EXPECT_EQ(glyph->Colored != 0, c == U'\U0001F6A8');
+    }
+    // The emoji keeps its colours in the texture: some pixel of it is not grey.
+    const ImFontGlyph* emoji = font->FindGlyphNoFallback(static_cast<ImWchar>(U'\U0001F6A8'));
+    bool coloured = false;
+    for (int y = static_cast<int>(emoji->V0 * height_); y < static_cast<int>(emoji->V1 * height_);
+         ++y) {
+      for (int x = static_cast<int>(emoji->U0 * width_); x < static_cast<int>(emoji->U1 * width_);
+           ++x) {
+        const unsigned char* p =
+            pixels_ + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                       static_cast<std::size_t>(x)) *
+                          4;
+        if (p[3] > 128 && (p[0] != p[1] || p[1] != p[2])) coloured = true;
+      }
+    }
+    EXPECT_TRUE(coloured);
+  }
+  // CJK letters stand about as tall as the Latin ones, though the CJK face's line is taller.
+  const ImFontGlyph* latin = atlas_->fonts().body->FindGlyphNoFallback('H');
+  const ImFontGlyph* han = atlas_->fonts().body->FindGlyphNoFallback(static_cast<ImWchar>(U'東'));
+  EXPECT_GE(han->Y1 - han->Y0, (latin->Y1 - latin->Y0) * 0.95f);
+  EXPECT_LE(han->Y1 - han->Y0, (latin->Y1 - latin->Y0) * 1.5f);
+
+  // What is held already, or in the built-in faces, asks for no rebuild.
+  atlas_->want("威胁 Übersicht — ≤");
+  EXPECT_FALSE(atlas_->rebuild());
+}
+
+TEST_F(FontAtlasTest, ACharacterNoFontHasIsCountedAndLeftToTheReplacementMark) {
+  // The last private-use code point of plane 16, which no installed font draws.
+  atlas_->want("\U0010FFFD");
+  EXPECT_FALSE(atlas_->rebuild());
+  EXPECT_EQ(atlas_->missing(), 1u);
+  EXPECT_EQ(atlas_->fonts().body->FindGlyphNoFallback(static_cast<ImWchar>(0x10FFFD)), nullptr);
+  // It is looked up once.
+  atlas_->want("\U0010FFFD");
+  EXPECT_FALSE(atlas_->rebuild());
+  EXPECT_EQ(atlas_->missing(), 1u);
+}
+
+}  // namespace
+}  // namespace tallyport::gui
