@@ -20,7 +20,14 @@ std::optional<std::string> environment_variable(const char* name) {
 base::Status open_and_run(const base::Clock& clock, base::Executor& executor) {
   TP_TRY_ASSIGN(std::filesystem::path path,
                 user_data_directory(environment_variable, service::account_home_directory));
-  TP_TRY_ASSIGN(service::DataDirectory store, service::open_store(std::move(path)));
+  base::Result<service::DataDirectory> opened = service::open_store(std::move(path));
+  if (!opened) {
+    if (opened.error().message() != service::kBusyDataDirectoryMessage) return opened.error();
+    base::Error busy(std::string(kDesktopBusyDataDirectory), opened.error().kind());
+    for (const std::string& cause : opened.error().causes()) busy.caused_by(cause);
+    return busy;
+  }
+  service::DataDirectory store = std::move(*opened);
   return gui::run_gui(std::move(store), std::nullopt, std::nullopt, clock, executor);
 }
 

@@ -128,10 +128,12 @@ TEST_F(DesktopProgramsTest, DesktopShowsTheLockFailureInTheDialogAndExitsZeroInt
   setenv("HOME", old_home.c_str(), 1);
 
   EXPECT_TRUE(outcome.succeeded());
+  // The desktop program takes no --data-dir, so its dialog says what to do instead.
   EXPECT_EQ(read_file(path("dialog.txt")),
             "--error\n--no-markup\n--title=Tallyport could not open\n"
-            "--text=" +
-                refused.error().to_string() + "\n--ok-label=OK\n");
+            "--text=This data directory is already open in another Tallyport process. Close that "
+            "Tallyport window or command, then start Tallyport again.: Resource temporarily "
+            "unavailable (os error 11)\n--ok-label=OK\n");
 }
 
 TEST_F(DesktopProgramsTest, BothProgramsOpenTheSameDefaultDataDirectoryIntegration) {

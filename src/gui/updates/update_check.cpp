@@ -38,6 +38,7 @@ UpdateSettings update_settings_from_environment(
 }
 
 UpdateResult check_for_update(const UpdateSettings& settings) {
+  if (!feed_configured(settings)) return base::Error(std::string(kNoUpdateFeedNotice));
   std::optional<std::string> public_key = decode_hex(settings.public_key_hex);
   if (!public_key) return base::Error("Update public key is not hexadecimal");
 
@@ -83,6 +84,10 @@ void start_update_check(UpdateState& state, const UpdateChecker& checker,
                         BackgroundThreads& threads, const std::shared_ptr<Waker>& waker,
                         Clock::time_point now) {
   if (state.receiver) return;
+  if (!state.configured) {
+    state.status = UpdateStatus{UpdateStatus::Kind::not_configured, std::nullopt};
+    return;
+  }
   auto [sender, receiver] = UpdateChannel::make(waker);
   state.last_start = now;
   try {

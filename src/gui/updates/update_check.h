@@ -20,7 +20,8 @@
 namespace tallyport::gui::updates {
 
 // The publisher's feed and key. A deployment that publishes its own feed replaces both; the
-// matching private key stays with the publisher.
+// matching private key stays with the publisher. The built-in address is a placeholder on a
+// reserved name: while it stands, no request or name lookup is made (`feed_configured`).
 inline constexpr std::string_view kDefaultFeedUrl =
     "https://downloads.tallyport.example/downloads/latest.json";
 inline constexpr std::string_view kDefaultPublicKey =
@@ -41,13 +42,19 @@ struct UpdateSettings {
 UpdateSettings update_settings_from_environment(
     const std::function<std::optional<std::string>(const char*)>& lookup = {});
 
+// False while the feed address is the built-in placeholder.
+inline bool feed_configured(const UpdateSettings& settings) {
+  return settings.feed_url != kDefaultFeedUrl;
+}
+
 using UpdateResult = base::Result<std::optional<UpdateOffer>>;
 
 // Blocking; on the update thread only.
 UpdateResult check_for_update(const UpdateSettings& settings);
 
 struct UpdateStatus {
-  enum class Kind { idle, checking, up_to_date, available, failed };
+  // not_configured: no feed address is set, so no check is made.
+  enum class Kind { idle, checking, up_to_date, available, failed, not_configured };
   Kind kind = Kind::idle;
   std::optional<UpdateOffer> offer;  // while available
   bool operator==(const UpdateStatus&) const = default;
@@ -59,6 +66,7 @@ using UpdateChannel = Channel<UpdateResult>;
 using UpdateChecker = std::function<UpdateResult()>;
 
 struct UpdateState {
+  bool configured = true;  // false: checks only report that no feed is configured
   UpdateStatus status;
   std::optional<UpdateChannel::Receiver> receiver;  // present while a check runs
   std::optional<Clock::time_point> last_start;
@@ -68,7 +76,7 @@ struct UpdateState {
 // Thread body: one check, one message (dropped when the window has gone), one repaint.
 void update_check_worker(const UpdateChecker& checker, UpdateChannel::Sender sender);
 
-// Starts a check unless one runs.
+// Starts a check unless one runs; without a configured feed only sets the status to say so.
 void start_update_check(UpdateState& state, const UpdateChecker& checker,
                         BackgroundThreads& threads, const std::shared_ptr<Waker>& waker,
                         Clock::time_point now);
@@ -81,5 +89,8 @@ void poll_update_check(UpdateState& state, const UpdateChecker& checker, Backgro
 // The window's content for a status; every failure reads the same.
 inline constexpr std::string_view kUpdateFailedNotice =
     "The signed update feed could not be verified. Try again later.";
+inline constexpr std::string_view kNoUpdateFeedNotice =
+    "No update feed is configured. Set TALLYPORT_UPDATE_FEED_URL and TALLYPORT_UPDATE_PUBLIC_KEY "
+    "to the feed of your release publisher.";
 
 }  // namespace tallyport::gui::updates

@@ -28,6 +28,9 @@ void update_notice(const UpdateStatus& status) {
     case Kind::failed:
       line(kUpdateFailedNotice);
       return;
+    case Kind::not_configured:
+      line(updates::kNoUpdateFeedNotice);
+      return;
     case Kind::available:
       break;
   }
