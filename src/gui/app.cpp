@@ -16,6 +16,22 @@
 
 namespace tallyport::gui {
 
+namespace {
+
+// A checker handed in (tests, benches) is used as it is; the program's own checks the feed of
+// the settings, unless that is the built-in placeholder.
+updates::UpdateCheck update_check(Shell& shell, AppOptions& options) {
+  const bool configured =
+      static_cast<bool>(options.update_checker) || updates::feed_configured(options.updates);
+  updates::UpdateChecker checker =
+      options.update_checker
+          ? std::move(options.update_checker)
+          : [settings = std::move(options.updates)] { return updates::check_for_update(settings); };
+  return updates::UpdateCheck(shell, std::move(checker), configured);
+}
+
+}  // namespace
+
 App::App(const CreationContext& context, const RgbaImage& icon, AppOptions options)
     : shell_{.fonts = context.fonts,
              .scale = context.scale,
@@ -41,11 +57,7 @@ App::App(const CreationContext& context, const RgbaImage& icon, AppOptions optio
           shell_, work_, dialogs_.reputation,
           options.lookups ? std::move(*options.lookups) : environment_lookups(*shell_.clock),
           options.launch_browser ? std::move(options.launch_browser) : launch_detached),
-      updates_(
-          shell_, options.update_checker
-                      ? std::move(options.update_checker)
-                      : [settings = std::move(
-                             options.updates)] { return updates::check_for_update(settings); }),
+      updates_(update_check(shell_, options)),
       walkthrough_(shell_, workspace_, work_, work_.store->path(),
                    !options.review.has_value() && !screenshot_path_.has_value()),
       review_windows_(shell_, work_, workbench_state_),

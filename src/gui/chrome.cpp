@@ -11,6 +11,7 @@
 #include "gui/view.h"
 #include "gui/widgets.h"
 #include "gui/work_state.h"
+#include "gui/workbench/workbench.h"
 #include "gui/workbench/workbench_state.h"
 
 namespace tallyport::gui {
@@ -34,8 +35,11 @@ std::string Chrome::work_title() const {
 std::string Chrome::status_counts() const {
   const WorkState& work = parts_.work;
   const CheckedRows& checked = parts_.workbench_state.checked;
+  const WorkbenchState& table = parts_.workbench_state;
   const std::size_t total = work.review ? work.review->indicators.size() : 0;
-  std::string first = fmt::format("{} indicator{}", total, total == 1 ? "" : "s");
+  const bool filtered = !table.search_text.empty() || table.type_filter || table.decision_filter;
+  std::string first = filtered ? fmt::format("{} / {} shown", table.rows.visible().size(), total)
+                               : fmt::format("{} indicator{}", total, total == 1 ? "" : "s");
   std::string suffix = checked.empty() ? "" : fmt::format(" · {} checked", checked.size());
   return fmt::format("{}  ·  {} kept  ·  {} excluded  ·  {} pending{}", first, work.index.kept,
                      work.index.excluded, work.index.pending, suffix);
@@ -95,6 +99,9 @@ void Chrome::menu_bar(Clock::time_point now) {
 
 void Chrome::view_tabs() {
   Shell& shell = parts_.shell;
+  // The tabs share labels with the menus beside them ("Review"): their own ID scope keeps two
+  // widgets of the panel from being one to ImGui.
+  ImGui::PushID("view_tabs");
   for (const std::unique_ptr<View>& view : parts_.views.views()) {
     const char* label = view->label();
     ImVec2 size = ImGui::CalcTextSize(label);
@@ -105,6 +112,7 @@ void Chrome::view_tabs() {
     ImGui::PopStyleVar();
     ImGui::SameLine();
   }
+  ImGui::PopID();
   ImGui::Dummy(ImVec2(10.0f * shell.scale, 0.0f));
   ImGui::SameLine();
   ImGui::TextDisabled("%s", "|");
@@ -152,6 +160,8 @@ void Chrome::status_strip() {
     coloured_label(parts_.work.idle() ? "Ready" : "Working…", colour::kSecondary);
   }
   if (parts_.work.review) {
+    // The strip is drawn before the table: the shown rows follow a search typed this frame.
+    parts_.workbench.refresh_visible_rows();
     std::string counts = status_counts();
     float counts_width = ImGui::CalcTextSize(counts.c_str()).x;
     float room = width / 2.0f - 12.0f * parts_.shell.scale;

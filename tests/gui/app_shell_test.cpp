@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "base/temp_file.h"
 #include "engine/analysis.h"
@@ -39,6 +40,57 @@ TEST_F(AppShellTest, StartingWithAReviewFocusesItsFirstIndicatorAndSkipsTheWalkt
   harness_.frames(3);
   EXPECT_EQ(app.status_counts(), "2 indicators  ·  0 kept  ·  0 excluded  ·  2 pending");
   EXPECT_EQ(app.work_title(), "Incident 42");
+}
+
+// Two widgets of one window with one ID are one widget to ImGui: only the first takes clicks.
+void expect_unique_ids(const ItemProbe& probe, std::string_view when) {
+  std::set<std::pair<std::string, ImGuiID>> seen;
+  for (const ProbedItem& item : probe.items()) {
+    EXPECT_TRUE(seen.emplace(item.window, item.id).second)
+        << when << ": \"" << item.label << "\" in " << item.window;
+  }
+}
+
+TEST_F(AppShellTest, NoTwoWidgetsOfAWindowShareAnIdAndTheReviewTabWorksFromProfiles) {
+  App& app = start(analysed("Incident 42", "seen 203.0.113.7 then evil.example.com"));
+  harness_.frames(2);
+  for (ViewId view : {ViewId::review, ViewId::cases, ViewId::profiles, ViewId::team}) {
+    app.set_view(view);
+    harness_.frames(2);
+    expect_unique_ids(harness_.probe, "a view");
+  }
+
+  ASSERT_TRUE(harness_.click_item("Profiles", "##top_panel"));
+  ASSERT_EQ(app.view(), ViewId::profiles);
+  // The tab, not the menu of the same name before it.
+  std::optional<ProbedItem> tab;
+  for (const ProbedItem& item : harness_.probe.items()) {
+    if (item.window == "##top_panel" && item.shown() == "Review") tab = item;
+  }
+  ASSERT_TRUE(tab.has_value());
+  harness_.click(tab->centre());
+  harness_.frames(3);
+  EXPECT_EQ(app.view(), ViewId::review);
+}
+
+TEST_F(AppShellTest, TheCountsLineSaysHowManyRowsAFilterOrSearchShows) {
+  std::string evidence = "login.evil.example 198.51.100.1 cdn.bad.example 198.51.100.2\n";
+  for (int i = 3; i <= 16; ++i) evidence += "seen 198.51.100." + std::to_string(i) + "\n";
+  evidence += "drop.bad.example and mail.bad.example\n";
+  App& app = start(analysed("Twenty", evidence));
+  ASSERT_EQ(app.review()->indicators.size(), 20u);
+  harness_.frames(2);
+  EXPECT_EQ(app.status_counts(), "20 indicators  ·  0 kept  ·  0 excluded  ·  20 pending");
+  app.set_type_filter(model::IndicatorKind::domain);
+  harness_.frame();
+  EXPECT_EQ(app.status_counts(), "4 / 20 shown  ·  0 kept  ·  0 excluded  ·  20 pending");
+  app.set_type_filter(std::nullopt);
+  app.set_search_text("bad.example");
+  harness_.frame();
+  EXPECT_EQ(app.status_counts(), "3 / 20 shown  ·  0 kept  ·  0 excluded  ·  20 pending");
+  app.set_search_text("");
+  harness_.frame();
+  EXPECT_EQ(app.status_counts(), "20 indicators  ·  0 kept  ·  0 excluded  ·  20 pending");
 }
 
 TEST_F(AppShellTest, FirstStartOpensTheWalkthroughAndAnyMarkerKeepsItClosed) {

@@ -15,7 +15,11 @@ namespace tallyport::gui::updates {
 
 class UpdateCheck {
  public:
-  UpdateCheck(Shell& shell, UpdateChecker checker) : shell_(shell), checker_(std::move(checker)) {}
+  // `configured` false: a check only reports that no update feed is configured.
+  UpdateCheck(Shell& shell, UpdateChecker checker, bool configured = true)
+      : shell_(shell), checker_(std::move(checker)) {
+    state_.configured = configured;
+  }
 
   const UpdateState& state() const { return state_; }
 
