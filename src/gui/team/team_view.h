@@ -10,7 +10,7 @@ namespace tallyport::gui {
 
 class TeamView final : public View {
  public:
-  explicit TeamView(TeamState& team) : View(ViewId::team, "Team", ViewFrame{}), team_(team) {}
+  explicit TeamView(TeamState& state) : View(ViewId::team, "Team", ViewFrame{}), team_(state) {}
   bool takes_shortcuts() const override { return false; }
 
  protected:
