@@ -167,7 +167,8 @@ TEST_F(DesktopProgramsTest, BothProgramsOpenTheSameDefaultDataDirectoryIntegrati
     EXPECT_EQ(read_file(path("dialog.txt")),
               "--error\n--no-markup\n--title=Tallyport could not open\n"
               "--text=This data directory is already open in another Tallyport process. Close "
-              "it or choose --data-dir.: Resource temporarily unavailable (os error 11)\n"
+              "that Tallyport window or command, then start Tallyport again.: Resource "
+              "temporarily unavailable (os error 11)\n"
               "--ok-label=OK\n");
   }
   EXPECT_FALSE(std::filesystem::exists(path("elsewhere")));
