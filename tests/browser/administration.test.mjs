@@ -10,6 +10,7 @@ import {
   callApi,
   fallbackCollaboration,
   fallbackRoute,
+  notice,
   openClient,
   screenshot,
   signIn,
@@ -80,7 +81,7 @@ test("members: markup in a name is text; create, role, reset and revoke; the one
   await page.click("#members-dialog [data-close]");
   assert.ok(await page.isVisible("#members-dialog"));
   await page.click("#copy-member-token");
-  assert.equal(await page.textContent("#notice-text"), "Member token copied. Store it securely before dismissing it.");
+  await notice(page, "Member token copied. Store it securely before dismissing it.");
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), firstToken);
   await page.click("#dismiss-member-token");
   assert.equal(await page.isVisible("#new-token-box"), false);

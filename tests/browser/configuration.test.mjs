@@ -7,6 +7,7 @@ import {
   assertClean,
   callApi,
   fallbackCollaboration,
+  notice,
   openClient,
   screenshot,
   serverAndBrowser,
@@ -26,9 +27,6 @@ async function clientPage(fake, token, viewport = DESKTOP) {
   await signIn(page, server, token);
   return { context, page };
 }
-
-const notice = (page, text) =>
-  page.waitForFunction((want) => document.getElementById("notice-text").textContent === want, text);
 
 const sourceRow = (page, n) => page.locator("#config-source-rows .source-row").nth(n);
 

@@ -7,6 +7,7 @@ import {
   assertClean,
   callApi,
   fallbackCollaboration,
+  notice,
   openClient,
   screenshot,
   serverAndBrowser,
@@ -27,9 +28,6 @@ async function memberPage(fake, token) {
   await page.waitForSelector("#workflow:not([hidden])");
   return { context, page };
 }
-
-const notice = (page, text) =>
-  page.waitForFunction((want) => document.getElementById("notice-text").textContent === want, text);
 
 function reviewed(fake, id, name, count) {
   const items = generatedIndicators(count);

@@ -8,6 +8,7 @@ import {
   NARROW,
   assertClean,
   fallbackCollaboration,
+  notice,
   openClient,
   screenshot,
   serverAndBrowser,
@@ -459,8 +460,8 @@ test("feeds and releases: stable feed URLs without tokens, release history in pa
   assert.ok((await page.textContent("#release-list")).includes("Release history will appear after the first publication."));
   assert.ok(await page.isDisabled('[aria-label="Download CSV feed"]'));
   await page.click('[aria-label="Copy STIX 2.1 feed URL"]');
-  assert.equal(
-    await page.textContent("#notice-text"),
+  await notice(
+    page,
     "STIX 2.1 feed URL copied. Send a Feed reader token in the Authorization header; do not add it to the URL."
   );
   const copied = await page.evaluate(() => navigator.clipboard.readText());

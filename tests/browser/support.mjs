@@ -85,6 +85,11 @@ export async function callApi(server, token, method, route, body) {
   return { status: response.status, json, text };
 }
 
+// Waits until the notice line reads `text`: a notice that follows an awaited step of the page
+// (the clipboard, a request) shows a moment after the click that started it.
+export const notice = (page, text) =>
+  page.waitForFunction((want) => document.getElementById("notice-text").textContent === want, text);
+
 // One server and one browser for the tests of a file: started before them, stopped after.
 export function serverAndBrowser() {
   const shared = {};
