@@ -184,6 +184,49 @@ std::string SqliteStatement::column_blob(int column) const {
   return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
+int SqliteStatement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
+Status SqliteStatement::expect_parameters(int count) const {
+  const int expected = parameter_count();
+  if (expected == count) return Ok{};
+  return Error("The statement takes " + std::to_string(expected) + " parameters, not " +
+                   std::to_string(count),
+               ErrorKind::internal);
+}
+
+namespace {
+
+Error column_type_error(int column, std::string_view wanted) {
+  return Error("Column " + std::to_string(column) + " does not hold " + std::string(wanted),
+               ErrorKind::internal);
+}
+
+}  // namespace
+
+Result<std::int64_t> SqliteStatement::integer_at(int column) const {
+  if (column_type(column) != SqliteType::integer) return column_type_error(column, "an integer");
+  return column_int64(column);
+}
+
+Result<std::optional<std::int64_t>> SqliteStatement::optional_integer_at(int column) const {
+  if (column_is_null(column)) return std::optional<std::int64_t>();
+  if (column_type(column) != SqliteType::integer) {
+    return column_type_error(column, "an integer or NULL");
+  }
+  return std::optional<std::int64_t>(column_int64(column));
+}
+
+Result<std::string> SqliteStatement::text_at(int column) const {
+  if (column_type(column) != SqliteType::text) return column_type_error(column, "text");
+  return column_text(column);
+}
+
+Result<std::optional<std::string>> SqliteStatement::optional_text_at(int column) const {
+  if (column_is_null(column)) return std::optional<std::string>();
+  if (column_type(column) != SqliteType::text) return column_type_error(column, "text or NULL");
+  return std::optional<std::string>(column_text(column));
+}
+
 // ---- SqliteConnection ----
 
 Result<SqliteConnection> SqliteConnection::open(const std::string& filename, int flags) {

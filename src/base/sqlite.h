@@ -80,6 +80,16 @@ class SqliteStatement {
     (void)((status = bind(++index, args), status.has_value()) && ...);
     return status;
   }
+  // The same, refused before anything is bound when the statement does not have exactly one
+  // parameter per argument, so a value can never land in the wrong place or be left unbound.
+  template <typename... Args>
+  Status bind_exactly(const Args&... args) {
+    TP_TRY_STATUS(expect_parameters(static_cast<int>(sizeof...(Args))));
+    return bind_all(args...);
+  }
+  // The number of the highest parameter of the statement.
+  int parameter_count() const;
+  Status expect_parameters(int count) const;
 
   // Runs the statement to its next row: true when a row is ready, false when it has finished.
   // After an error the statement is reset and may be run again.
@@ -101,6 +111,13 @@ class SqliteStatement {
   // The text of a column, or none when it is NULL.
   std::optional<std::string> column_optional_text(int column) const;
   std::string column_blob(int column) const;
+
+  // Strict reads of the current row: a value of another storage class than the one asked for,
+  // or NULL where a value must be, is an error naming the column, never a silent conversion.
+  Result<std::int64_t> integer_at(int column) const;
+  Result<std::optional<std::int64_t>> optional_integer_at(int column) const;
+  Result<std::string> text_at(int column) const;
+  Result<std::optional<std::string>> optional_text_at(int column) const;
 
   sqlite3_stmt* handle() const { return stmt_; }
 

@@ -13,6 +13,10 @@
 #include "server/api/api_error.h"
 #include "server/http/permits.h"
 
+namespace tallyport::server {
+struct ServerStore;
+}  // namespace tallyport::server
+
 namespace tallyport::server::http {
 
 // Every header of a request, in order, names as sent.
@@ -28,6 +32,8 @@ class TeamAccess {
   virtual api::ApiResult<void> authenticate_request(const Headers& headers) = 0;
   // The team database, for the operations' own work; none where a test stands in.
   virtual base::SqliteConnection* database() { return nullptr; }
+  // The whole store, in-memory tables included; none where a test stands in.
+  virtual ServerStore* server_store() { return nullptr; }
 };
 
 // The value behind the one store lock. A job that throws while holding the lock leaves it
@@ -70,6 +76,8 @@ struct AppState {
   // Where the routes run the parallel parts of their work (the process's executor, beside the
   // server's own pool of request threads), borrowed for as long as the server runs.
   base::Executor* executor = nullptr;
+  // Elapsed time for the collaboration windows and expiries.
+  const base::MonotonicClock* monotonic = &base::steady_clock();
 };
 
 }  // namespace tallyport::server::http

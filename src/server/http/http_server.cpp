@@ -222,6 +222,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     RequestParts parts;
     if (!decode_params(*match, parts)) return std::nullopt;
     parts.headers = headers_;
+    parts.query = query_;
     parts.access_class = m->access_class;
     return m->prepare(parts);
   }
@@ -262,6 +263,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     RequestParts parts;
     if (!decode_params(*match, parts)) return answer(plain_status(400), false);
     parts.headers = headers_;
+    parts.query = query_;
     parts.access_class = m->access_class;
     if (!m->takes_body) return prepare(*m, std::move(parts));
     if (!is_json_media_type(header("content-type"))) {

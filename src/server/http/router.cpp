@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "base/json/writer.h"
+#include "server/accounts/authentication.h"
+#include "server/http/collaboration_handlers.h"
 #include "server/http/team_handlers.h"
 #include "server/http/webclient_assets.h"
 
@@ -180,6 +182,22 @@ Router build_router(const AppState& state) {
   routes.push_back(route_path("/api/users/{id}/rotate",
                               {api(Method::post, "rotateAccessToken", access_class::kAdmin, false,
                                    rotate_access_token(state))}));
+  namespace ac = access_class;
+  routes.push_back(route_path(
+      "/api/collaboration/sync",
+      {api(Method::post, "syncCollaboration", ac::kViewer, true, sync_collaboration(state))}));
+  routes.push_back(route_path(
+      "/api/collaboration/leave",
+      {api(Method::post, "leaveCollaboration", ac::kViewer, true, leave_collaboration(state))}));
+  routes.push_back(route_path("/api/chat/messages", {api(Method::get, "getChatHistory", ac::kViewer,
+                                                         false, get_chat_history(state))}));
+  routes.push_back(route_path("/api/chat/rooms", {api(Method::get, "listChatRooms", ac::kViewer,
+                                                      false, list_chat_rooms(state))}));
+  routes.push_back(route_path("/api/chat/read", {api(Method::post, "markChatRead", ac::kViewer,
+                                                     true, mark_chat_read(state))}));
+  routes.push_back(
+      route_path("/api/chat/notifications", {api(Method::get, "listChatNotifications", ac::kViewer,
+                                                 false, list_chat_notifications(state))}));
   return Router(std::move(routes));
 }
 

@@ -22,6 +22,7 @@ std::string_view method_text(Method method);
 struct RequestParts {
   Headers headers;
   std::vector<std::string> params;  // percent-decoded path parameters
+  std::string query;                // the raw query string, without "?"
   std::string body;                 // complete, within the route's limit
   // The route's, for the operation's own check.
   AccessClass access_class = access_class::kAnyCaller;

@@ -5,31 +5,12 @@
 #include "server/accounts/authentication.h"
 #include "server/accounts/members.h"
 #include "server/api/account_bodies.h"
+#include "server/http/operation.h"
 
 namespace tallyport::server::http {
 namespace {
 
 using Json = base::json::Value;
-
-// The frame of every operation: lock the store, authenticate again, test the access class,
-// then the work with the database and the caller.
-template <typename Work>
-BlockingBody operation(const AppState& state, RequestParts& parts, Work work) {
-  return [store = state.store, headers = std::move(parts.headers), access = parts.access_class,
-          work = std::move(work)]() -> api::ApiResult<Json> {
-    if (!store) return api::ApiError::internal();
-    return store->with_lock<Json>([&](TeamAccess& team) -> api::ApiResult<Json> {
-      base::SqliteConnection* db = team.database();
-      if (!db) return api::ApiError::internal();
-      auto caller = authenticate_bearer(*db, authorization_header(headers));
-      if (!caller) return std::move(caller).error();
-      if (auto allowed = require_access_class(*caller, access); !allowed) {
-        return std::move(allowed).error();
-      }
-      return work(*db, *caller);
-    });
-  };
-}
 
 template <typename T, typename F>
 api::ApiResult<Json> answer_with(api::ApiResult<T> outcome, F to_json) {

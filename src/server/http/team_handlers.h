@@ -19,13 +19,11 @@ class StoreAccess final : public TeamAccess {
   explicit StoreAccess(ServerStore store) : store_(std::move(store)) {}
   api::ApiResult<void> authenticate_request(const Headers& headers) override;
   base::SqliteConnection* database() override { return &store_.db; }
+  ServerStore* server_store() override { return &store_; }
 
  private:
   ServerStore store_;
 };
-
-// The first Authorization header, whatever the letter case of its name.
-std::optional<std::string_view> authorization_header(const Headers& headers);
 
 PrepareJob get_identity(const AppState& state);
 PrepareJob discover_api(const AppState& state);

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the team server keeps behind its one store lock: the locked data directory and the one
-// connection to the team database.
+// What the team server keeps behind its one store lock: the locked data directory, the one
+// connection to the team database and the collaboration tables held in memory.
 
 #include <filesystem>
 #include <ostream>
@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "base/sqlite.h"
 #include "base/time.h"
+#include "server/collaboration/collaboration_state.h"
 #include "service/data_directory.h"
 
 namespace tallyport::server {
@@ -17,6 +18,7 @@ struct ServerStore {
   // Held so the directory stays locked for as long as the server runs.
   service::DataDirectory data_directory;
   base::SqliteConnection db;
+  CollaborationState collaboration;
 };
 
 // Opens and migrates the team database of the data directory and, when it holds no account at

@@ -12,6 +12,7 @@
 #include "base/os_error.h"
 #include "server/agents/agents_schema.h"
 #include "server/collaboration/chat_schema.h"
+#include "server/collaboration/chat_targets.h"
 #include "server/investigations/shared_review_schema.h"
 #include "server/publication/publication_requests_schema.h"
 #include "server/store/schema_batch.h"
@@ -181,7 +182,8 @@ base::Status migrate_team_database(base::SqliteConnection& db) {
   TP_TRY_STATUS(upgrade_chat_schema(db));
   TP_TRY_STATUS(
       run_schema_batch(db, kEnrichmentScript, "Upgrade team reputation enrichment storage"));
-  return create_shared_review_tables(db);
+  TP_TRY_STATUS(create_shared_review_tables(db));
+  return create_chat_target_index(db);
 }
 
 base::Result<base::SqliteConnection> open_team_database(

@@ -127,7 +127,8 @@ class HttpServerTest : public ::testing::Test {
                           return api::ApiError::invalid_request("Choose an item.");
                         },
                         {}}}});
-    // Rows standing in for later operations, with the limits the table gives their paths.
+    // Rows standing in for operations, with the limits the table gives their paths; they come
+    // first, so they answer before the table's own routes of those paths.
     MethodRoute measure{Method::post,
                         {},
                         access_class::kViewer,
@@ -143,7 +144,7 @@ class HttpServerTest : public ::testing::Test {
           {"/api/workflows", "createWorkflow"}}) {
       MethodRoute row = measure;
       row.operation_id = operation;
-      routes.push_back(route_path(path, {row}));
+      routes.insert(routes.begin(), route_path(path, {row}));
     }
     server_ = std::make_unique<TeamHttpServer>(state_, Router(std::move(routes)), timeouts);
     ASSERT_TRUE(server_->bind("127.0.0.1", 0).has_value());

@@ -1,0 +1,75 @@
+#pragma once
+
+// Chat rooms with each member's read cursor and the unread and mention counters that every
+// sync answer carries, and the two routes that list rooms and mark one read.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "base/json/value.h"
+#include "base/sqlite.h"
+#include "base/time.h"
+#include "server/api/account.h"
+#include "server/api/api_error.h"
+#include "server/api/collaboration_bodies.h"
+#include "server/collaboration/room.h"
+
+namespace tallyport::server {
+
+// The counters of the rooms a member was last shown, so that a sync counts only the messages
+// that arrived or were read since: a room's counts depend only on the member's cursor, the
+// room's newest message and its newest edit, and messages never leave a room. An entry is
+// used only while none of the three went back; in memory, bounded, and lost on restart.
+class RoomCountCache {
+ public:
+  struct Counts {
+    std::int64_t unread = 0;
+    std::int64_t mentions = 0;
+  };
+  struct Entry {
+    std::int64_t cursor = 0;
+    std::int64_t latest = 0;
+    std::int64_t edit_mark = 0;
+    Counts counts;
+  };
+  static constexpr std::size_t kMaxEntries = 65536;
+
+  const Entry* find(const std::string& member_id, const std::string& key) const;
+  void store(const std::string& member_id, const std::string& key, const Entry& entry);
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// The member's cursor for the room; 0 without a mark.
+api::ApiResult<std::int64_t> room_read_cursor(base::SqliteConnection& db,
+                                              const std::string& member_id, const RoomId& room);
+
+// Raises the member's cursor towards `requested`, never above the room's newest message nor
+// below the stored cursor, in one statement of its own; returns the cursor as stored.
+api::ApiResult<std::int64_t> advance_read_cursor(base::SqliteConnection& db,
+                                                 const std::string& member_id, const RoomId& room,
+                                                 std::int64_t requested, const base::Clock& clock);
+
+// Every room, the team room first, with the member's counters. `cache` may be null.
+api::ApiResult<base::json::Value::Array> chat_rooms(base::SqliteConnection& db,
+                                                    const api::User& member, RoomCountCache* cache);
+
+// GET /api/chat/rooms: {"rooms"}.
+api::ApiResult<base::json::Value> list_chat_rooms_body(base::SqliteConnection& db,
+                                                       const api::User& member,
+                                                       RoomCountCache* cache);
+
+// POST /api/chat/read after the handler's checks: {"last_read_id", "notifications", "rooms"}.
+api::ApiResult<base::json::Value> mark_chat_read_body(base::SqliteConnection& db,
+                                                      const api::User& member,
+                                                      const api::ReadRequest& request,
+                                                      RoomCountCache* cache,
+                                                      const base::Clock& clock);
+
+// The handler's checks of a mark: the workflow id and a non-negative cursor.
+api::ApiResult<void> check_read_request(const api::ReadRequest& request);
+
+}  // namespace tallyport::server
