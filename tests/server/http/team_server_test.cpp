@@ -1,108 +1,19 @@
 #include "server/http/team_server.h"
 
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <thread>
-
-#include "base/json/reader.h"
-#include "base/sqlite.h"
-#include "server/http/loopback_client.h"
-#include "server/http/router.h"
 #include "server/http/security_headers.h"
-#include "server/store/team_database.h"
-#include "support/scratch_dir.h"
-#include "support/test_support.h"
+#include "server/http/team_server_fixture.h"
 
 namespace tallyport::server::http {
 namespace {
 
-namespace fs = std::filesystem;
 using Json = base::json::Value;
 using testing::error_body;
+using testing::parse;
 using testing::Reply;
 using testing::request;
+using testing::text_of;
 
-Json parse(const std::string& text) {
-  base::json::JsonReader reader(text);
-  auto value = reader.read_value();
-  if (!value) {
-    ADD_FAILURE() << "not JSON: " << text;
-    return Json();
-  }
-  return std::move(value).value();
-}
-
-std::string text_of(const Json& value, std::string_view key) {
-  const Json* member = value.find(key);
-  return member && member->is_string() ? member->as_string() : "(none)";
-}
-
-// A real server over a fresh data directory: migrated team database, first administrator,
-// the route table of the program.
-class TeamServerTest : public ::testing::Test {
- protected:
-  void SetUp() override { data_ = dir_.path() / "data"; }
-  void TearDown() override { stop(); }
-
-  void start(const std::optional<std::string>& public_origin = std::nullopt) {
-    auto store = service::open_store(data_);
-    ASSERT_OK(store);
-    const BindAddress loopback{"127.0.0.1:4783", true, 4783};
-    TeamServerOptions options{loopback, public_origin, data_ / "bootstrap-admin.txt"};
-    std::ostringstream err;
-    auto state = open_app_state(std::move(store).value(), options, clock_, err);
-    ASSERT_OK(state);
-    EXPECT_EQ(err.str(), "Initial administrator credentials saved to " +
-                             options.credential_path.string() + "\n");
-    server_ = std::make_unique<TeamHttpServer>(*state, build_router(*state));
-    ASSERT_OK(server_->bind("127.0.0.1", 0));
-    client_.set_port(server_->port());
-    thread_ = std::thread([this] { (void)server_->run(4, false); });
-
-    std::ifstream in(options.credential_path);
-    const Json file = parse(std::string(std::istreambuf_iterator<char>(in), {}));
-    admin_token_ = text_of(file, "token");
-    admin_id_ = text_of(*file.find("user"), "id");
-  }
-
-  void stop() {
-    if (!server_) return;
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-    server_.reset();
-  }
-
-  Reply call(std::string_view method, std::string_view target, const std::string& token,
-             const std::string& body = {}) {
-    std::string extra = "Authorization: Bearer " + token + "\r\n";
-    if (!body.empty()) extra += "Content-Type: application/json\r\n";
-    return client_.exchange(request(method, target, extra, body));
-  }
-
-  // action|actor_name|details of every audit row, oldest first.
-  std::vector<std::string> audit_rows() {
-    auto db = base::SqliteConnection::open(team_database_path(data_).string(),
-                                           base::sqlite_open::kReadOnly);
-    std::vector<std::string> rows;
-    if (!db) return rows;
-    auto select =
-        db->prepare("SELECT action||'|'||actor_name||'|'||details_json FROM audit ORDER BY id");
-    while (select && select->step().value_or(false)) rows.push_back(select->column_text(0));
-    return rows;
-  }
-
-  base::FixedClock clock_{base::Timestamp{1772366400, 0}};
-  tallyport::testing::ScratchDir dir_{"tallyport-serve-"};
-  fs::path data_;
-  std::unique_ptr<TeamHttpServer> server_;
-  std::thread thread_;
-  testing::LoopbackClient client_;
-  std::string admin_token_;
-  std::string admin_id_;
-};
+class TeamServerTest : public testing::TeamServerFixture {};
 
 TEST_F(TeamServerTest, MembersEndToEndIntegration) {
   start();

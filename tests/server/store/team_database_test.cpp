@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "server/agents/agents_schema.h"
+#include "server/collaboration/chat_schema.h"
+#include "server/collaboration/chat_targets.h"
+#include "server/investigations/shared_review_schema.h"
+#include "server/publication/publication_requests_schema.h"
 #include "server/store/schema_batch.h"
 #include "support/scratch_dir.h"
 #include "support/test_support.h"
@@ -356,6 +361,126 @@ TEST_F(TeamDatabaseIntegrationTest, FailedStepRollsBackAndKeepsEarlierSteps) {
   ASSERT_OK(raw);
   EXPECT_EQ(integer(*raw, "PRAGMA user_version"), 6);
   EXPECT_EQ(columns_of(*raw, "chat_messages").back(), "edited_at");
+}
+
+// Every row of every table, so a step can be shown to change nothing.
+std::vector<std::string> data_dump(SqliteConnection& db) {
+  std::vector<std::string> out;
+  for (const std::string& table :
+       strings(db,
+               "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE "
+               "'sqlite_%' ORDER BY name")) {
+    std::string values = "''";
+    for (const std::string& column : columns_of(db, table))
+      values += "||','||quote(" + column + ")";
+    for (const std::string& row :
+         strings(db, "SELECT " + values + " FROM " + table + " ORDER BY 1")) {
+      out.push_back(table + row);
+    }
+  }
+  return out;
+}
+
+TEST_F(TeamDatabaseIntegrationTest, EveryStepRunTwiceChangesNothingTheSecondTime) {
+  SqliteConnection db = open_team();
+  ASSERT_OK(db.execute(
+      "INSERT INTO users(id,name,role,token_hash,created_at) VALUES('u','Ann','admin','h','t');"
+      "INSERT INTO chat_messages(client_message_id,actor_id,actor_name,body,created_at,"
+      "request_hash,mentions_json) VALUES('c1','u','Ann','hi','t','r',"
+      "'[{\"kind\":\"human\",\"name\":\"Ann\",\"user_id\":\"u\"}]');"
+      "INSERT INTO chat_messages(client_message_id,actor_id,actor_name,body,created_at,"
+      "request_hash,reply_to) VALUES('c2','u','Ann','re','t','r',1);"
+      "UPDATE agent_catalog SET revision=4;"));
+  const struct {
+    const char* name;
+    base::Status (*step)(SqliteConnection&);
+  } steps[] = {
+      {"driver", migrate_team_database},
+      {"agents", migrate_agents_schema},
+      {"publication requests", upgrade_publication_requests_schema},
+      {"chat", upgrade_chat_schema},
+      {"shared reviews", create_shared_review_tables},
+      {"chat targets", create_chat_target_index},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_OK(step.step(db));
+    const auto schema = schema_dump(db);
+    const auto data = data_dump(db);
+    ASSERT_OK(step.step(db));
+    EXPECT_EQ(schema_dump(db), schema);
+    EXPECT_EQ(data_dump(db), data);
+  }
+}
+
+TEST_F(TeamDatabaseIntegrationTest, VersionFourWithChatRowsKeepsThemOnItsWayToEight) {
+  write_raw(
+      "CREATE TABLE users(id TEXT PRIMARY KEY, name TEXT NOT NULL, role TEXT NOT NULL CHECK(role "
+      "IN ('feed_reader','viewer','reviewer','publisher','admin')), token_hash TEXT NOT NULL "
+      "UNIQUE, created_at TEXT NOT NULL, revoked_at TEXT);"
+      "CREATE TABLE workflows(id TEXT PRIMARY KEY, name TEXT NOT NULL, revision INTEGER NOT NULL "
+      "CHECK(revision > 0), config_json TEXT NOT NULL, run_json TEXT, actors_json TEXT NOT NULL, "
+      "updated_at TEXT NOT NULL);"
+      "CREATE TABLE chat_messages(id INTEGER PRIMARY KEY AUTOINCREMENT, client_message_id TEXT "
+      "NOT NULL, workflow_id TEXT REFERENCES workflows(id), actor_id TEXT NOT NULL REFERENCES "
+      "users(id), actor_name TEXT NOT NULL, body TEXT NOT NULL CHECK(length(body) BETWEEN 1 AND "
+      "4000), created_at TEXT NOT NULL, indicator_json TEXT, reply_to INTEGER REFERENCES "
+      "chat_messages(id), request_hash TEXT NOT NULL, UNIQUE(actor_id,client_message_id));"
+      "INSERT INTO users VALUES('u1','Ann','admin','h1','2026-01-01T00:00:00+00:00',NULL);"
+      "INSERT INTO users VALUES('u2','Bob','viewer','h2','2026-01-01T00:00:00+00:00',NULL);"
+      "INSERT INTO workflows VALUES('w1','One',2,'{}',NULL,'{}','t');"
+      "INSERT INTO chat_messages(client_message_id,workflow_id,actor_id,actor_name,body,"
+      "created_at,request_hash) VALUES('c1','w1','u1','Ann','first','2026-02-01T00:00:00+00:00',"
+      "'r1');"
+      "INSERT INTO chat_messages(client_message_id,workflow_id,actor_id,actor_name,body,"
+      "created_at,reply_to,request_hash) VALUES('c2','w1','u2','Bob','second',"
+      "'2026-02-01T00:01:00+00:00',1,'r2');"
+      "PRAGMA user_version=4;");
+  SqliteConnection db = open_team();
+  expect_current_schema(db);
+  EXPECT_EQ(strings(db,
+                    "SELECT id||'|'||client_message_id||'|'||workflow_id||'|'||actor_id||'|'||"
+                    "body||'|'||COALESCE(reply_to,'-')||'|'||actor_kind||'|'||mentions_json||'|'||"
+                    "COALESCE(agent_json,'-')||COALESCE(agent_request_json,'-')||'|'||"
+                    "COALESCE(edited_at,'-')||'|'||edit_version FROM chat_messages ORDER BY id"),
+            (std::vector<std::string>{"1|c1|w1|u1|first|-|human|[]|--|-|0",
+                                      "2|c2|w1|u2|second|1|human|[]|--|-|0"}));
+  // The reply concerns the author of the message it answers.
+  EXPECT_EQ(strings(db,
+                    "SELECT user_id||'|'||room_key||'|'||message_id||'|'||mentioned||replied FROM "
+                    "chat_message_targets"),
+            std::vector<std::string>{"u1|workflow:w1|2|01"});
+  EXPECT_EQ(strings(db, "SELECT kind FROM users ORDER BY id"),
+            (std::vector<std::string>{"human", "human"}));
+}
+
+TEST_F(TeamDatabaseIntegrationTest, VersionSevenStartsWithItsDataUnchanged) {
+  {
+    SqliteConnection db = open_team();
+    ASSERT_OK(db.execute(
+        "INSERT INTO users(id,name,role,token_hash,created_at) VALUES('u','Ann','admin','h','t');"
+        "INSERT INTO workflows VALUES('w1','One',2,'{}',NULL,'{}','t');"
+        "INSERT INTO chat_messages(client_message_id,workflow_id,actor_id,actor_name,body,"
+        "created_at,request_hash,mentions_json,edited_at,edit_version) VALUES('c1','w1','u','Ann',"
+        "'hi','t','r','[{\"kind\":\"human\",\"name\":\"Ann\",\"user_id\":\"u\"}]',"
+        "'t2',3);"
+        "INSERT INTO chat_edit_events(message_id,workflow_id,actor_id,edited_at) "
+        "VALUES(1,'w1','u','t2');"
+        "INSERT INTO chat_room_reads VALUES('u','workflow:w1',1,'t3');"
+        "UPDATE agent_catalog SET revision=2;"
+        "DROP TABLE workflow_enrichment;"
+        "PRAGMA user_version=7;"));
+  }
+  std::vector<std::string> before;
+  {
+    auto raw = SqliteConnection::open(db_path().string(), kRawFlags);
+    ASSERT_OK(raw);
+    before = data_dump(*raw);
+  }
+  ASSERT_EQ(before.size(), 6u);  // the rows above and the catalogue
+  SqliteConnection db = open_team();
+  expect_current_schema(db);
+  EXPECT_EQ(data_dump(db), before);
 }
 
 }  // namespace
