@@ -1,5 +1,8 @@
 #include "server/agents/agent_jobs.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "server/store/sql.h"
 
 namespace tallyport::server {
@@ -107,6 +110,14 @@ api::ApiResult<void> expire_stale_agent_jobs(base::SqliteConnection& db, const b
   const std::string now_text = base::format_rfc3339(now);
   const std::string cutoff =
       base::format_rfc3339(base::Timestamp{now.seconds - kQueuedJobExpirySeconds, now.nanos});
+  // Most sweeps find nothing; a read settles that without taking the database's write lock.
+  TP_TRY_ASSIGN(const std::int64_t stale,
+                sql::integer(db,
+                             "SELECT EXISTS(SELECT 1 FROM agent_jobs WHERE status='queued' AND "
+                             "updated_at<?2) OR EXISTS(SELECT 1 FROM agent_jobs WHERE "
+                             "status='running' AND lease_expires_at<=?1)",
+                             now_text, cutoff));
+  if (stale == 0) return {};
   TP_TRY_STATUS(sql::execute(
       db,
       "UPDATE agent_jobs SET status='failed',updated_at=?1,finished_at=?1,"
@@ -146,23 +157,29 @@ api::ApiResult<json::Value::Array> list_room_agent_jobs(base::SqliteConnection& 
                                                         const RoomId& room,
                                                         const base::Clock& clock) {
   TP_TRY_STATUS(expire_stale_agent_jobs(db, clock));
-  TP_TRY_ASSIGN(
-      auto query,
-      sql::query(db,
-                 "SELECT " + std::string(kPublicJobColumns) +
-                     " FROM agent_jobs WHERE id IN (SELECT id FROM agent_jobs WHERE workflow_id IS "
-                     "?1 AND status IN ('queued','running') UNION ALL SELECT id FROM (SELECT id "
-                     "FROM agent_jobs WHERE workflow_id IS ?1 AND status NOT IN "
-                     "('queued','running') ORDER BY updated_at DESC,id DESC LIMIT 25)) ORDER BY id "
-                     "LIMIT 125",
-                 room));
-  json::Value::Array out;
-  for (;;) {
-    TP_TRY_ASSIGN(const bool row, sql::step(query));
-    if (!row) return out;
-    TP_TRY_ASSIGN(AgentJobRow job, api::sql_or_internal(AgentJobRow::from_row(query)));
-    out.push_back(job.to_json());
+  // The open jobs and the 25 last finished ones, read apart and put together in id order: one
+  // statement with a compound IN list costs a millisecond even on an empty table.
+  const std::string select = "SELECT " + std::string(kPublicJobColumns) + " FROM agent_jobs ";
+  std::vector<AgentJobRow> jobs;
+  for (const std::string& text :
+       {select + "WHERE workflow_id IS ?1 AND status IN ('queued','running')",
+        select + "WHERE workflow_id IS ?1 AND status NOT IN ('queued','running') ORDER BY "
+                 "updated_at DESC,id DESC LIMIT 25"}) {
+    TP_TRY_ASSIGN(auto query, sql::query(db, text, room));
+    for (;;) {
+      TP_TRY_ASSIGN(const bool row, sql::step(query));
+      if (!row) break;
+      TP_TRY_ASSIGN(AgentJobRow job, api::sql_or_internal(AgentJobRow::from_row(query)));
+      jobs.push_back(std::move(job));
+    }
   }
+  std::sort(jobs.begin(), jobs.end(),
+            [](const AgentJobRow& a, const AgentJobRow& b) { return a.id < b.id; });
+  if (jobs.size() > kRoomJobListLimit) jobs.resize(kRoomJobListLimit);
+  json::Value::Array out;
+  out.reserve(jobs.size());
+  for (const AgentJobRow& job : jobs) out.push_back(job.to_json());
+  return out;
 }
 
 api::ApiResult<void> authorize_job_manager(const api::User& caller, const AgentJobRow& job) {

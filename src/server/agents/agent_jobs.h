@@ -30,6 +30,8 @@ inline constexpr std::string_view kPublicJobColumns =
     "reply_client_id,reply_message_id,NULL AS lease_token,lease_expires_at,NULL AS claim_id,"
     "created_at,updated_at,started_at,finished_at,error_code,error_message,completion_hash";
 
+// The most jobs a room's listing holds.
+inline constexpr std::size_t kRoomJobListLimit = 125;
 // Queued for more than this, a job fails as expired.
 inline constexpr std::int64_t kQueuedJobExpirySeconds = 900;
 

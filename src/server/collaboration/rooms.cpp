@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::string_view kLatestMessage =
     "SELECT COALESCE(MAX(id),0) FROM chat_messages WHERE workflow_id IS ?1";
-constexpr std::string_view kLatestEdit =
-    "SELECT COALESCE(MAX(id),0) FROM chat_edit_events WHERE workflow_id IS ?1";
 // Both count the messages of others in an id range (lo, hi] created at or after the member
 // joined; the first all of them, the second those that mention the member or reply to one of
 // the member's messages.
@@ -30,13 +28,6 @@ constexpr std::string_view kCountMentions =
     "SELECT COUNT(*) FROM chat_message_targets t JOIN chat_messages m ON m.id=t.message_id "
     "WHERE t.user_id=?1 AND t.room_key=?2 AND t.message_id>?3 AND t.message_id<=?4 AND "
     "m.actor_id<>?1 AND m.created_at>=?5";
-
-std::string cache_key(const std::string& member_id, const std::string& key) {
-  std::string out = member_id;
-  out.push_back('\0');
-  out += key;
-  return out;
-}
 
 api::ApiResult<std::int64_t> single_integer(base::SqliteStatement& statement) {
   TP_TRY_ASSIGN(const bool row, sql::step(statement));
@@ -51,19 +42,14 @@ class RoomCounter {
  public:
   static api::ApiResult<RoomCounter> prepare(base::SqliteConnection& db) {
     TP_TRY_ASSIGN(auto latest, sql::prepare(db, kLatestMessage));
-    TP_TRY_ASSIGN(auto edit, sql::prepare(db, kLatestEdit));
     TP_TRY_ASSIGN(auto unread, sql::prepare(db, kCountUnread));
     TP_TRY_ASSIGN(auto mentions, sql::prepare(db, kCountMentions));
-    return RoomCounter(std::move(latest), std::move(edit), std::move(unread), std::move(mentions));
+    return RoomCounter(std::move(latest), std::move(unread), std::move(mentions));
   }
 
   api::ApiResult<std::int64_t> latest_message(const RoomId& room) {
     TP_TRY_STATUS(sql::rebind(latest_, room));
     return single_integer(latest_);
-  }
-  api::ApiResult<std::int64_t> latest_edit(const RoomId& room) {
-    TP_TRY_STATUS(sql::rebind(edit_, room));
-    return single_integer(edit_);
   }
   api::ApiResult<Counts> count(const RoomId& room, const std::string& key, const api::User& member,
                                std::int64_t lo, std::int64_t hi) {
@@ -77,15 +63,11 @@ class RoomCounter {
   }
 
  private:
-  RoomCounter(base::SqliteStatement latest, base::SqliteStatement edit,
-              base::SqliteStatement unread, base::SqliteStatement mentions)
-      : latest_(std::move(latest)),
-        edit_(std::move(edit)),
-        unread_(std::move(unread)),
-        mentions_(std::move(mentions)) {}
+  RoomCounter(base::SqliteStatement latest, base::SqliteStatement unread,
+              base::SqliteStatement mentions)
+      : latest_(std::move(latest)), unread_(std::move(unread)), mentions_(std::move(mentions)) {}
 
   base::SqliteStatement latest_;
-  base::SqliteStatement edit_;
   base::SqliteStatement unread_;
   base::SqliteStatement mentions_;
 };
@@ -97,7 +79,7 @@ api::ApiResult<Counts> room_counts(RoomCounter& counter, RoomCountCache* cache,
                                    const std::string& key, std::int64_t cursor,
                                    std::int64_t latest) {
   if (!cache) return counter.count(room, key, member, cursor, latest);
-  TP_TRY_ASSIGN(const std::int64_t edit_mark, counter.latest_edit(room));
+  const std::int64_t edit_mark = cache->marks(key).edit_mark;
   const RoomCountCache::Entry* entry = cache->find(member.id, key);
   Counts counts;
   if (entry && entry->edit_mark == edit_mark && entry->cursor <= cursor &&
@@ -116,22 +98,87 @@ api::ApiResult<Counts> room_counts(RoomCounter& counter, RoomCountCache* cache,
   return counts;
 }
 
+// Applies the (room, id) rows of a query to the marks of their rooms.
+template <typename Apply>
+api::ApiResult<void> each_room_row(base::SqliteStatement& rows, Apply apply) {
+  for (;;) {
+    TP_TRY_ASSIGN(const bool row, sql::step(rows));
+    if (!row) return {};
+    TP_TRY_ASSIGN(const auto workflow_id, sql::optional_text_at(rows, 0));
+    TP_TRY_ASSIGN(const std::int64_t id, sql::integer_at(rows, 1));
+    apply(room_key(workflow_id), id);
+  }
+}
+
 api::ApiResult<std::int64_t> latest_in_room(base::SqliteConnection& db, const RoomId& room) {
   return sql::integer(db, kLatestMessage, room);
 }
 
 }  // namespace
 
+api::ApiResult<void> RoomCountCache::refresh(base::SqliteConnection& db) {
+  TP_TRY_ASSIGN(const std::int64_t newest_message,
+                sql::integer(db, "SELECT COALESCE(MAX(id),0) FROM chat_messages"));
+  TP_TRY_ASSIGN(const std::int64_t newest_edit,
+                sql::integer(db, "SELECT COALESCE(MAX(id),0) FROM chat_edit_events"));
+  if (newest_message < seen_message_ || newest_edit < seen_edit_) {
+    marks_.clear();
+    seen_message_ = seen_edit_ = -1;
+  }
+  if (newest_message != seen_message_) {
+    // The first time every room's newest message, then only the messages added since.
+    TP_TRY_ASSIGN(auto rows,
+                  seen_message_ < 0
+                      ? sql::query(db,
+                                   "SELECT workflow_id,MAX(id) FROM chat_messages GROUP BY "
+                                   "workflow_id")
+                      : sql::query(db, "SELECT workflow_id,id FROM chat_messages WHERE id>?1",
+                                   seen_message_));
+    TP_TRY_STATUS(each_room_row(rows, [&](const std::string& key, std::int64_t id) {
+      RoomMarks& m = marks_[key];
+      m.latest = std::max(m.latest, id);
+    }));
+    seen_message_ = newest_message;
+  }
+  if (newest_edit != seen_edit_) {
+    TP_TRY_ASSIGN(auto rows,
+                  seen_edit_ < 0
+                      ? sql::query(db,
+                                   "SELECT workflow_id,MAX(id) FROM chat_edit_events GROUP BY "
+                                   "workflow_id")
+                      : sql::query(db, "SELECT workflow_id,id FROM chat_edit_events WHERE id>?1",
+                                   seen_edit_));
+    TP_TRY_STATUS(each_room_row(rows, [&](const std::string& key, std::int64_t id) {
+      RoomMarks& m = marks_[key];
+      m.edit_mark = std::max(m.edit_mark, id);
+    }));
+    seen_edit_ = newest_edit;
+  }
+  return {};
+}
+
+RoomCountCache::RoomMarks RoomCountCache::marks(const std::string& key) const {
+  auto found = marks_.find(key);
+  return found == marks_.end() ? RoomMarks{} : found->second;
+}
+
 const RoomCountCache::Entry* RoomCountCache::find(const std::string& member_id,
                                                   const std::string& key) const {
-  auto found = entries_.find(cache_key(member_id, key));
-  return found == entries_.end() ? nullptr : &found->second;
+  auto member = members_.find(member_id);
+  if (member == members_.end()) return nullptr;
+  auto found = member->second.find(key);
+  return found == member->second.end() ? nullptr : &found->second;
 }
 
 void RoomCountCache::store(const std::string& member_id, const std::string& key,
                            const Entry& entry) {
-  if (entries_.size() >= kMaxEntries) entries_.clear();
-  entries_[cache_key(member_id, key)] = entry;
+  if (entries_ >= kMaxEntries) {
+    members_.clear();
+    entries_ = 0;
+  }
+  auto [slot, added] = members_[member_id].insert_or_assign(key, entry);
+  (void)slot;
+  if (added) ++entries_;
 }
 
 api::ApiResult<std::int64_t> room_read_cursor(base::SqliteConnection& db,
@@ -191,13 +238,19 @@ api::ApiResult<json::Value::Array> chat_rooms(base::SqliteConnection& db, const 
     }
   }
   TP_TRY_ASSIGN(RoomCounter counter, RoomCounter::prepare(db));
+  if (cache) TP_TRY_STATUS(cache->refresh(db));
   json::Value::Array out;
   out.reserve(rooms.size());
   for (auto& [room, name] : rooms) {
     const std::string key = room_key(room);
     const auto found = cursors.find(key);
     const std::int64_t cursor = found == cursors.end() ? 0 : found->second;
-    TP_TRY_ASSIGN(const std::int64_t latest, counter.latest_message(room));
+    std::int64_t latest = 0;
+    if (cache) {
+      latest = cache->marks(key).latest;
+    } else {
+      TP_TRY_ASSIGN(latest, counter.latest_message(room));
+    }
     TP_TRY_ASSIGN(const Counts counts,
                   room_counts(counter, cache, member, room, key, cursor, latest));
     json::Value summary{json::Value::Object{}};

@@ -17,10 +17,13 @@
 
 namespace tallyport::server {
 
-// The counters of the rooms a member was last shown, so that a sync counts only the messages
-// that arrived or were read since: a room's counts depend only on the member's cursor, the
-// room's newest message and its newest edit, and messages never leave a room. An entry is
-// used only while none of the three went back; in memory, bounded, and lost on restart.
+// What the room lists of the syncs have learnt, so that a sync reads only what changed since
+// the last: each room's newest message and newest edit, kept up to date from the messages and
+// edits added after the newest ones seen; and each member's counters of each room, moved by
+// what was read and what arrived since. A room's counters depend only on the member's cursor,
+// the room's newest message and newest edit, because messages never leave a room and only an
+// edit changes whom a message concerns; an entry is used only while none of the three went
+// back. In memory, bounded, lost on restart.
 class RoomCountCache {
  public:
   struct Counts {
@@ -33,14 +36,27 @@ class RoomCountCache {
     std::int64_t edit_mark = 0;
     Counts counts;
   };
-  static constexpr std::size_t kMaxEntries = 65536;
+  struct RoomMarks {
+    std::int64_t latest = 0;     // the newest message id, 0 without messages
+    std::int64_t edit_mark = 0;  // the newest edit event id, 0 without edits
+  };
+  // Member entries held at most; beyond that the cache starts again empty.
+  static constexpr std::size_t kMaxEntries = 131072;
+
+  // Brings the rooms' marks up to the database's newest message and edit.
+  api::ApiResult<void> refresh(base::SqliteConnection& db);
+  RoomMarks marks(const std::string& key) const;
 
   const Entry* find(const std::string& member_id, const std::string& key) const;
   void store(const std::string& member_id, const std::string& key, const Entry& entry);
-  std::size_t size() const { return entries_.size(); }
+  std::size_t size() const { return entries_; }
 
  private:
-  std::unordered_map<std::string, Entry> entries_;
+  std::int64_t seen_message_ = -1;
+  std::int64_t seen_edit_ = -1;
+  std::unordered_map<std::string, RoomMarks> marks_;
+  std::unordered_map<std::string, std::unordered_map<std::string, Entry>> members_;
+  std::size_t entries_ = 0;
 };
 
 // The member's cursor for the room; 0 without a mark.

@@ -206,6 +206,9 @@ base::Result<base::SqliteConnection> open_team_database(
   TP_TRY_STATUS(db.set_pragma("foreign_keys", "ON"));
   TP_TRY_STATUS(db.set_pragma("journal_mode", "WAL"));
   TP_TRY_STATUS(db.set_pragma("synchronous", "FULL"));
+  // Every sync reads the counters of every room; a page cache that holds the chat indexes of a
+  // large team keeps those reads out of the file.
+  TP_TRY_STATUS(db.set_pragma("cache_size", std::int64_t{-65536}));
   TP_TRY_STATUS(migrate_team_database(db));
   if (::chmod(path.c_str(), kPrivateMode) != 0) return base::os_error(errno);
   return db;
