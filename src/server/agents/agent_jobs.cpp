@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "server/api/json_fields.h"
 #include "server/store/sql.h"
 
 namespace tallyport::server {
@@ -10,14 +11,6 @@ namespace tallyport::server {
 namespace json = base::json;
 
 namespace {
-
-json::Value optional_text(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value();
-}
-
-json::Value optional_integer(const std::optional<std::int64_t>& value) {
-  return value ? json::Value::integer(*value) : json::Value();
-}
 
 base::Result<bool> stored_flag(const base::SqliteStatement& row, int column) {
   TP_TRY_ASSIGN(const std::int64_t value, row.integer_at(column));
@@ -65,30 +58,30 @@ json::Value AgentJobRow::to_json() const {
   out.set("agent_id", agent_id);
   out.set("agent_name", agent_name);
   out.set("attempt", json::Value::integer(attempt));
-  out.set("context_revision", optional_integer(context_revision));
+  out.set("context_revision", api::integer_or_null(context_revision));
   out.set("context_truncated", context_truncated);
   out.set("created_at", created_at);
   if (error_code) {
     json::Value error{json::Value::Object{}};
     error.set("code", *error_code);
-    error.set("message", optional_text(error_message));
+    error.set("message", api::text_or_null(error_message));
     out.set("error", std::move(error));
   } else {
     out.set("error", json::Value());
   }
-  out.set("finished_at", optional_text(finished_at));
+  out.set("finished_at", api::text_or_null(finished_at));
   out.set("id", json::Value::integer(id));
   out.set("kind", kind);
-  out.set("reply_message_id", optional_integer(reply_message_id));
+  out.set("reply_message_id", api::integer_or_null(reply_message_id));
   json::Value requested_by{json::Value::Object{}};
   requested_by.set("id", requester_id);
   requested_by.set("name", requester_name);
   out.set("requested_by", std::move(requested_by));
-  out.set("started_at", optional_text(started_at));
+  out.set("started_at", api::text_or_null(started_at));
   out.set("status", status);
   out.set("trigger_message_id", json::Value::integer(trigger_message_id));
   out.set("updated_at", updated_at);
-  out.set("workflow_id", optional_text(workflow_id));
+  out.set("workflow_id", api::text_or_null(workflow_id));
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/json/reader.h"
+#include "server/api/json_fields.h"
 
 namespace tallyport::server {
 
@@ -13,10 +14,6 @@ namespace {
 base::Error row_error(int column, std::string_view what) {
   return base::Error("Chat message column " + std::to_string(column) + " " + std::string(what),
                      base::ErrorKind::internal);
-}
-
-json::Value optional_text(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value();
 }
 
 json::Value optional_json(const std::optional<json::Value>& value) {
@@ -70,12 +67,12 @@ json::Value serialize_chat_message(const Message& m) {
   out.set("client_message_id", m.client_message_id);
   out.set("created_at", m.created_at);
   out.set("edit_version", json::Value::integer(m.edit_version));
-  out.set("edited_at", optional_text(m.edited_at));
+  out.set("edited_at", api::text_or_null(m.edited_at));
   out.set("id", json::Value::integer(m.id));
   out.set("indicator", optional_json(m.indicator));
   out.set("mentions", m.mentions);
-  out.set("reply_to", m.reply_to ? json::Value::integer(*m.reply_to) : json::Value());
-  out.set("workflow_id", optional_text(m.workflow_id));
+  out.set("reply_to", api::integer_or_null(m.reply_to));
+  out.set("workflow_id", api::text_or_null(m.workflow_id));
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "server/api/json_fields.h"
 #include "server/collaboration/rooms.h"
 #include "server/store/sql.h"
 
@@ -51,7 +52,7 @@ api::ApiResult<json::Value::Array> chat_notifications(base::SqliteConnection& db
     json::Value item{json::Value::Object{}};
     item.set("actor_name", std::move(actor_name));
     item.set("created_at", std::move(created_at));
-    item.set("edited_at", edited_at ? json::Value(*edited_at) : json::Value());
+    item.set("edited_at", api::text_or_null(edited_at));
     item.set("mention", mention != 0);
     item.set("message_id", json::Value::integer(id));
     item.set("preview", std::move(preview));

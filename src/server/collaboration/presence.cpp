@@ -3,6 +3,7 @@
 #include <set>
 
 #include "model/enums.h"
+#include "server/api/json_fields.h"
 #include "server/store/accounts.h"
 #include "server/store/sql.h"
 
@@ -14,10 +15,6 @@ namespace {
 
 bool expired(std::chrono::nanoseconds last_touch, std::chrono::nanoseconds now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - last_touch) >= kPresenceExpiry;
-}
-
-json::Value optional_text(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value();
 }
 
 }  // namespace
@@ -107,12 +104,12 @@ api::ApiResult<json::Value::Array> presence_members(PresenceTable& table,
     item.set("last_seen_at", session.last_seen_at);
     item.set("name", member.name);
     item.set("role", model::as_text(member.role));
-    item.set("selected_ioc", optional_text(session.selected_ioc));
+    item.set("selected_ioc", api::text_or_null(session.selected_ioc));
     item.set("session_id", key.second);
     item.set("typing", session.typing);
     item.set("user_id", key.first);
     item.set("view", session.view);
-    item.set("workflow_id", optional_text(session.workflow_id));
+    item.set("workflow_id", api::text_or_null(session.workflow_id));
     out.push_back(std::move(item));
   }
   return out;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "server/api/json_fields.h"
 #include "server/collaboration/notifications.h"
 #include "server/collaboration/request_checks.h"
 #include "server/store/sql.h"
@@ -260,7 +261,7 @@ api::ApiResult<json::Value::Array> chat_rooms(base::SqliteConnection& db, const 
     summary.set("name", std::move(name));
     summary.set("room_key", key);
     summary.set("unread", json::Value::integer(counts.unread));
-    summary.set("workflow_id", room ? json::Value(*room) : json::Value());
+    summary.set("workflow_id", api::text_or_null(room));
     out.push_back(std::move(summary));
   }
   return out;

@@ -1,6 +1,7 @@
 #include "server/collaboration/sync.h"
 
 #include "server/agents/agent_jobs.h"
+#include "server/api/json_fields.h"
 #include "server/collaboration/notifications.h"
 #include "server/collaboration/request_checks.h"
 #include "server/collaboration/sync_pages.h"
@@ -94,8 +95,8 @@ api::ApiResult<json::Value> sync_collaboration_body(base::SqliteConnection& db,
   out.set("rooms", std::move(rooms));
   out.set("server_time", base::now_rfc3339(clock));
   out.set("user", api::user_answer(caller));
-  out.set("workflow_id", room ? json::Value(*room) : json::Value());
-  out.set("workflow_revision", revision ? json::Value::integer(*revision) : json::Value());
+  out.set("workflow_id", api::text_or_null(room));
+  out.set("workflow_revision", api::integer_or_null(revision));
   return out;
 }
 

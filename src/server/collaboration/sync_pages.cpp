@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/json/reader.h"
+#include "server/api/json_fields.h"
 #include "server/collaboration/chat_message.h"
 #include "server/store/sql.h"
 
@@ -83,8 +84,8 @@ api::ApiResult<SyncPage> activity_since(base::SqliteConnection& db, const RoomId
     event.set("details_bytes", json::Value::integer(details_bytes));
     event.set("details_truncated", !details_text.has_value());
     event.set("id", json::Value::integer(id));
-    event.set("revision", revision ? json::Value::integer(*revision) : json::Value());
-    event.set("workflow_id", workflow_id ? json::Value(*workflow_id) : json::Value());
+    event.set("revision", api::integer_or_null(revision));
+    event.set("workflow_id", api::text_or_null(workflow_id));
     rows.emplace_back(id, std::move(event));
   }
   SyncPage page;

@@ -1,6 +1,8 @@
 #include "server/http/collaboration_handlers.h"
 
 #include "server/api/query.h"
+#include "server/collaboration/chat_edit.h"
+#include "server/collaboration/chat_send.h"
 #include "server/collaboration/history.h"
 #include "server/collaboration/notifications.h"
 #include "server/collaboration/request_checks.h"
@@ -26,6 +28,12 @@ api::ApiResult<Query> read_query(const RequestParts& parts) {
 }
 
 }  // namespace
+
+api::ApiResult<std::int64_t> path_integer(const std::string& segment) {
+  auto value = api::parse_query_signed(segment);
+  if (!value) return api::ApiError::unparsable(400);
+  return *value;
+}
 
 PrepareJob sync_collaboration(const AppState& state) {
   return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
@@ -62,6 +70,33 @@ PrepareJob get_chat_history(const AppState& state) {
                        TP_TRY_STATUS(store.collaboration.budget.charge(
                            caller.id, BudgetClass::sync_and_history, *monotonic));
                        return chat_history_page(store.db, query);
+                     });
+  };
+}
+
+PrepareJob send_chat_message(const AppState& state) {
+  return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+    TP_TRY_ASSIGN(api::MessageRequest request, read_body<api::MessageRequest>(parts));
+    TP_TRY_ASSIGN(ChatSend send, check_send_request(std::move(request)));
+    return operation(state, parts,
+                     [send = std::move(send), clock = state.clock, monotonic = state.monotonic](
+                         ServerStore& store, const api::User& caller) {
+                       return send_chat_message_body(store.db, store.collaboration, caller, send,
+                                                     *clock, *monotonic);
+                     });
+  };
+}
+
+PrepareJob edit_chat_message(const AppState& state) {
+  return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+    TP_TRY_ASSIGN(const std::int64_t id, path_integer(parts.params.at(0)));
+    TP_TRY_ASSIGN(api::EditMessageRequest body, read_body<api::EditMessageRequest>(parts));
+    TP_TRY_ASSIGN(api::EditMessageRequest request, check_edit_request(id, std::move(body)));
+    return operation(state, parts,
+                     [id, request = std::move(request), clock = state.clock,
+                      monotonic = state.monotonic](ServerStore& store, const api::User& caller) {
+                       return edit_chat_message_body(store.db, store.collaboration, caller, id,
+                                                     request, *clock, *monotonic);
                      });
   };
 }

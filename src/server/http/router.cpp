@@ -189,8 +189,13 @@ Router build_router(const AppState& state) {
   routes.push_back(route_path(
       "/api/collaboration/leave",
       {api(Method::post, "leaveCollaboration", ac::kViewer, true, leave_collaboration(state))}));
-  routes.push_back(route_path("/api/chat/messages", {api(Method::get, "getChatHistory", ac::kViewer,
-                                                         false, get_chat_history(state))}));
+  routes.push_back(route_path(
+      "/api/chat/messages",
+      {api(Method::get, "getChatHistory", ac::kViewer, false, get_chat_history(state)),
+       api(Method::post, "sendChatMessage", ac::kViewer, true, send_chat_message(state))}));
+  routes.push_back(route_path(
+      "/api/chat/messages/{id}",
+      {api(Method::put, "editChatMessage", ac::kViewer, true, edit_chat_message(state))}));
   routes.push_back(route_path("/api/chat/rooms", {api(Method::get, "listChatRooms", ac::kViewer,
                                                       false, list_chat_rooms(state))}));
   routes.push_back(route_path("/api/chat/read", {api(Method::post, "markChatRead", ac::kViewer,

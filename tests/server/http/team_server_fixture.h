@@ -97,6 +97,15 @@ class TeamServerFixture : public ::testing::Test {
     return rows;
   }
 
+  // Runs SQL on the server's database over a connection of its own, as another process would.
+  void raw_sql(const std::string& script) {
+    auto db = base::SqliteConnection::open(team_database_path(data_).string(),
+                                           base::sqlite_open::kReadWrite);
+    ASSERT_OK(db);
+    ASSERT_OK(db->set_busy_timeout(std::chrono::milliseconds(5000)));
+    ASSERT_OK(db->execute(script));
+  }
+
   struct Member {
     std::string id;
     std::string token;
