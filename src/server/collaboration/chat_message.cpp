@@ -4,7 +4,6 @@
 
 #include "base/json/reader.h"
 #include "server/api/json_fields.h"
-
 namespace tallyport::server {
 
 namespace json = base::json;
