@@ -5,6 +5,7 @@
 
 #include "base/json/writer.h"
 #include "server/accounts/authentication.h"
+#include "server/http/agent_handlers.h"
 #include "server/http/collaboration_handlers.h"
 #include "server/http/team_handlers.h"
 #include "server/http/webclient_assets.h"
@@ -203,6 +204,11 @@ Router build_router(const AppState& state) {
   routes.push_back(
       route_path("/api/chat/notifications", {api(Method::get, "listChatNotifications", ac::kViewer,
                                                  false, list_chat_notifications(state))}));
+  routes.push_back(route_path(
+      "/api/agents", {api(Method::get, "listAgents", ac::kViewer, false, list_agents(state)),
+                      api(Method::post, "createAgent", ac::kAdmin, true, create_agent(state))}));
+  routes.push_back(route_path("/api/agents/{id}", {api(Method::put, "updateAgent", ac::kAdmin, true,
+                                                       update_agent(state))}));
   return Router(std::move(routes));
 }
 

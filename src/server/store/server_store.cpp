@@ -12,7 +12,8 @@ base::Result<ServerStore> open_server_store(service::DataDirectory data_director
   TP_TRY_ASSIGN(base::SqliteConnection db, open_team_database(data_directory.path()));
   TP_TRY_ASSIGN(const std::int64_t accounts, count_users(db));
   if (accounts == 0) TP_TRY_STATUS(bootstrap_first_admin(db, credential_path, clock, err));
-  return ServerStore{std::move(data_directory), std::move(db), {}};
+  ProviderKeyVault keys(data_directory.path() / kProviderKeyFileName);
+  return ServerStore{std::move(data_directory), std::move(db), {}, std::move(keys)};
 }
 
 }  // namespace tallyport::server

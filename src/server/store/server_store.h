@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "base/sqlite.h"
 #include "base/time.h"
+#include "server/agents/provider_keys.h"
 #include "server/collaboration/collaboration_state.h"
 #include "service/data_directory.h"
 
@@ -19,6 +20,8 @@ struct ServerStore {
   service::DataDirectory data_directory;
   base::SqliteConnection db;
   CollaborationState collaboration;
+  // Seals and opens the provider keys of managed agents.
+  ProviderKeyVault provider_keys;
 };
 
 // Opens and migrates the team database of the data directory and, when it holds no account at

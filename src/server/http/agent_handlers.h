@@ -1,0 +1,15 @@
+#pragma once
+
+// The agent routes: the checks each handler makes of the request before a permit is taken, and
+// the work it runs on the blocking pool.
+
+#include "server/http/app_state.h"
+#include "server/http/router.h"
+
+namespace tallyport::server::http {
+
+PrepareJob list_agents(const AppState& state);
+PrepareJob create_agent(const AppState& state);
+PrepareJob update_agent(const AppState& state);
+
+}  // namespace tallyport::server::http
