@@ -60,8 +60,8 @@ Result<std::string> open_secret(const SecretKey& key, std::string_view sealed,
   int length = 0;
   int final_length = 0;
   if (!context ||
-      EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(),
-                         bytes_of(sealed)) != 1 ||
+      EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), bytes_of(sealed)) !=
+          1 ||
       EVP_DecryptUpdate(context.get(), nullptr, &length, bytes_of(associated),
                         static_cast<int>(associated.size())) != 1 ||
       EVP_DecryptUpdate(context.get(), bytes_of(out), &length, bytes_of(sealed) + kNonceBytes,

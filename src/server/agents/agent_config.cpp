@@ -27,8 +27,7 @@ api::ApiResult<void> check_text_field(std::string_view text, std::size_t limit,
                                       std::string_view label) {
   if (text.size() <= limit && !has_unsupported_control_char(text)) return {};
   return ApiError::invalid_request(
-      std::string(label) +
-      " exceeds its text limit or contains unsupported control characters.");
+      std::string(label) + " exceeds its text limit or contains unsupported control characters.");
 }
 
 ApiError missing_endpoint_error() {
@@ -39,14 +38,15 @@ ApiError endpoint_error(std::string_view message) {
   return ApiError::invalid_request(std::string(message));
 }
 
-ApiError missing_model_error() { return ApiError::invalid_request("Enter the provider's model ID."); }
+ApiError missing_model_error() {
+  return ApiError::invalid_request("Enter the provider's model ID.");
+}
 
 api::ApiResult<void> validate_agent_config(api::AgentConfig& config) {
   TP_TRY_STATUS(validate_member_name(config.name));
   config.name = std::string(base::trim(config.name));
   TP_TRY_STATUS(check_text_field(config.description, kMaxAgentDescriptionBytes, "Description"));
-  TP_TRY_STATUS(
-      check_text_field(config.instructions, kMaxAgentInstructionsBytes, "Instructions"));
+  TP_TRY_STATUS(check_text_field(config.instructions, kMaxAgentInstructionsBytes, "Instructions"));
   const bool known_kind = config.kind == "managed" || config.kind == "external";
   const bool tokens_in_range = config.max_output_tokens >= 128 && config.max_output_tokens <= 4096;
   const bool known_field = config.token_limit_field == "auto" ||

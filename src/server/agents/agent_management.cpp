@@ -70,13 +70,13 @@ ApiResult<json::Value> create_agent_body(base::SqliteConnection& db, ProviderKey
   const std::string now = base::now_rfc3339(clock);
   const std::string token = generate_access_token();
   const bool managed = config.kind == "managed";
-  const api::User account{base::new_uuid(),
-                          config.name,
-                          api::TeamRole::viewer,
-                          managed ? api::AccountKind::managed_agent
-                                  : api::AccountKind::external_agent,
-                          now,
-                          std::nullopt};
+  const api::User account{
+      base::new_uuid(),
+      config.name,
+      api::TeamRole::viewer,
+      managed ? api::AccountKind::managed_agent : api::AccountKind::external_agent,
+      now,
+      std::nullopt};
   TP_TRY_STATUS(insert_user(db, account, token));
   TP_TRY_ASSIGN(const std::optional<std::string> key, sealed_key(keys, account.id, config.api_key));
   TP_TRY_STATUS(sql::execute(
@@ -105,8 +105,7 @@ ApiResult<json::Value> create_agent_body(base::SqliteConnection& db, ProviderKey
 
 ApiResult<json::Value> update_agent_body(base::SqliteConnection& db, ProviderKeyVault& keys,
                                          const api::User& caller, std::string_view agent_id,
-                                         const api::AgentConfig& config,
-                                         const base::Clock& clock) {
+                                         const api::AgentConfig& config, const base::Clock& clock) {
   TP_TRY_ASSIGN(auto transaction, sql::begin_immediate(db));
   TP_TRY_ASSIGN(const AgentRow stored, load_agent(db, agent_id));
   if (stored.revoked_at) {
@@ -119,7 +118,8 @@ ApiResult<json::Value> update_agent_body(base::SqliteConnection& db, ProviderKey
   }
   if (base::unicode_lower(config.name) != base::unicode_lower(stored.name)) {
     TP_TRY_ASSIGN(const bool taken, active_member_name_exists(db, config.name));
-    if (taken) return ApiError{409, "member_exists", "This name already belongs to an active member."};
+    if (taken)
+      return ApiError{409, "member_exists", "This name already belongs to an active member."};
   }
   const bool key_changed = config.api_key.has_value() || config.clear_api_key;
   if (stored.stored_api_key && !key_changed && config.endpoint != stored.endpoint) {
@@ -139,9 +139,9 @@ ApiResult<json::Value> update_agent_body(base::SqliteConnection& db, ProviderKey
       "UPDATE agents SET enabled=?1,description=?2,endpoint=?3,model=?4,instructions=?5,"
       "api_key=?6,max_output_tokens=?7,token_limit_field=?8,config_revision=config_revision+1,"
       "updated_at=?9 WHERE user_id=?10",
-      flag(config.enabled), config.description, config.endpoint, config.model,
-      config.instructions, key, static_cast<std::int64_t>(config.max_output_tokens),
-      config.token_limit_field, base::now_rfc3339(clock), stored.user_id));
+      flag(config.enabled), config.description, config.endpoint, config.model, config.instructions,
+      key, static_cast<std::int64_t>(config.max_output_tokens), config.token_limit_field,
+      base::now_rfc3339(clock), stored.user_id));
   TP_TRY_STATUS(fail_open_jobs_of_agent(
       db, stored.user_id, "agent_reconfigured",
       "This agent's configuration changed. Review the current settings before retrying.", clock));

@@ -24,16 +24,14 @@ api::ApiResult<base::json::Value> list_agents_body(base::SqliteConnection& db,
 
 // `config` has passed `validate_agent_config`. {"agent", "token" for an external agent}.
 api::ApiResult<base::json::Value> create_agent_body(base::SqliteConnection& db,
-                                                    ProviderKeyVault& keys,
-                                                    const api::User& caller,
+                                                    ProviderKeyVault& keys, const api::User& caller,
                                                     const api::AgentConfig& config,
                                                     const base::Clock& clock);
 
 // The whole configuration replaces the stored one, but for a provider key that is neither given
 // nor cleared. {"agent"}.
 api::ApiResult<base::json::Value> update_agent_body(base::SqliteConnection& db,
-                                                    ProviderKeyVault& keys,
-                                                    const api::User& caller,
+                                                    ProviderKeyVault& keys, const api::User& caller,
                                                     std::string_view agent_id,
                                                     const api::AgentConfig& config,
                                                     const base::Clock& clock);

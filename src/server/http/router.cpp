@@ -209,6 +209,23 @@ Router build_router(const AppState& state) {
                       api(Method::post, "createAgent", ac::kAdmin, true, create_agent(state))}));
   routes.push_back(route_path("/api/agents/{id}", {api(Method::put, "updateAgent", ac::kAdmin, true,
                                                        update_agent(state))}));
+  routes.push_back(route_path("/api/agent-jobs", {api(Method::get, "listAgentJobs", ac::kViewer,
+                                                      false, list_agent_jobs(state))}));
+  routes.push_back(
+      route_path("/api/agent-jobs/claim", {api(Method::post, "claimAssignedAgentJob",
+                                               ac::kExternalAgent, true, claim_agent_job(state))}));
+  routes.push_back(route_path("/api/agent-jobs/{id}/complete",
+                              {api(Method::post, "completeAssignedAgentJob", ac::kExternalAgent,
+                                   true, complete_agent_job(state))}));
+  routes.push_back(route_path("/api/agent-jobs/{id}/fail",
+                              {api(Method::post, "failAssignedAgentJob", ac::kExternalAgent, true,
+                                   fail_agent_job(state))}));
+  routes.push_back(
+      route_path("/api/agent-jobs/{id}/retry",
+                 {api(Method::post, "retryAgentJob", ac::kViewer, true, retry_agent_job(state))}));
+  routes.push_back(route_path(
+      "/api/agent-jobs/{id}/cancel",
+      {api(Method::post, "cancelAgentJob", ac::kViewer, true, cancel_agent_job(state))}));
   return Router(std::move(routes));
 }
 

@@ -1,9 +1,10 @@
+#include "server/agents/agent_config.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
 
-#include "server/agents/agent_config.h"
 #include "server/agents/provider_endpoint.h"
 
 namespace tallyport::server {
@@ -53,15 +54,16 @@ TEST(AgentConfigTest, TheFirstBrokenRuleAnswers) {
       {"external, clear flag", with(external(), [](auto& c) { c.clear_api_key = true; }), ""},
       {"blank name", with(managed(), [](auto& c) { c.name = "   "; }), kName},
       {"tab in name", with(managed(), [](auto& c) { c.name = "a\tb"; }), kName},
-      {"199 bytes and blanks", with(managed(), [](auto& c) { c.name = std::string(199, 'a') + "     "; }),
-       kName},
-      {"description 2000", with(managed(), [](auto& c) { c.description = std::string(1998, 'd') + "\t\n"; }),
-       ""},
+      {"199 bytes and blanks",
+       with(managed(), [](auto& c) { c.name = std::string(199, 'a') + "     "; }), kName},
+      {"description 2000",
+       with(managed(), [](auto& c) { c.description = std::string(1998, 'd') + "\t\n"; }), ""},
       {"description 2001", with(managed(), [](auto& c) { c.description = std::string(2001, 'd'); }),
        "Description" + kText},
       {"bell in description", with(managed(), [](auto& c) { c.description = "a\x07"; }),
        "Description" + kText},
-      {"instructions 8001", with(managed(), [](auto& c) { c.instructions = std::string(8001, 'i'); }),
+      {"instructions 8001",
+       with(managed(), [](auto& c) { c.instructions = std::string(8001, 'i'); }),
        "Instructions" + kText},
       {"127 tokens", with(managed(), [](auto& c) { c.max_output_tokens = 127; }), kShape},
       {"128 tokens", with(managed(), [](auto& c) { c.max_output_tokens = 128; }), ""},
@@ -69,10 +71,12 @@ TEST(AgentConfigTest, TheFirstBrokenRuleAnswers) {
       {"4097 tokens", with(managed(), [](auto& c) { c.max_output_tokens = 4097; }), kShape},
       {"Managed", with(managed(), [](auto& c) { c.kind = "Managed"; }), kShape},
       {"Auto", with(managed(), [](auto& c) { c.token_limit_field = "Auto"; }), kShape},
-      {"key and clear, external", with(external(), [](auto& c) {
-         c.api_key = "k";
-         c.clear_api_key = true;
-       }),
+      {"key and clear, external",
+       with(external(),
+            [](auto& c) {
+              c.api_key = "k";
+              c.clear_api_key = true;
+            }),
        kBoth},
       {"blank key", with(managed(), [](auto& c) { c.api_key = "   "; }), kKey},
       {"inner space", with(managed(), [](auto& c) { c.api_key = "a b"; }), kKey},
@@ -88,10 +92,12 @@ TEST(AgentConfigTest, TheFirstBrokenRuleAnswers) {
        std::string(kEndpointRefused)},
       {"no model", with(managed(), [](auto& c) { c.model.reset(); }), kModel},
       {"blank model", with(managed(), [](auto& c) { c.model = "  "; }), kModelShape},
-      {"several broken", with(managed(), [](auto& c) {
-         c.name = "";
-         c.kind = "other";
-       }),
+      {"several broken",
+       with(managed(),
+            [](auto& c) {
+              c.name = "";
+              c.kind = "other";
+            }),
        kName},
   };
   for (const Case& c : cases) {
@@ -145,7 +151,8 @@ TEST(ProviderEndpointTest, NormalisesOrRefusesWithItsText) {
       {"https://llm.example/v1#x", refused},
       {"https://llm.example/\x01", unreadable},
       {"not a url", unreadable},
-      {"https://a.example/" + std::string(2048 - 18, 'p'), "https://a.example/" + std::string(2030, 'p')},
+      {"https://a.example/" + std::string(2048 - 18, 'p'),
+       "https://a.example/" + std::string(2030, 'p')},
       {"https://a.example/" + std::string(2049 - 18, 'p'), unreadable},
   };
   for (const Case& c : cases) {

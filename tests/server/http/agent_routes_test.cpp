@@ -80,13 +80,15 @@ TEST_F(AgentRoutesTest, AdministratorsCreateListAndUpdateAgentsUnderTheCatalogRe
 
   // Names are unique among active members, whatever their letter case.
   EXPECT_EQ(create(managed_body("vic")).body,
-            error_body("member_exists", "This name already belongs to an active team member. "
-                                        "Choose a distinct agent name."));
+            error_body("member_exists",
+                       "This name already belongs to an active team member. "
+                       "Choose a distinct agent name."));
   EXPECT_EQ(catalog_revision(), 2);
 
   // A URL change needs a key action while a key is saved; the stored URL needs none.
   const std::string path = "/api/agents/" + helper_id;
-  const std::string moved = R"({"name":"helper","kind":"managed","endpoint":"https://other.example","model":"m1")";
+  const std::string moved =
+      R"({"name":"helper","kind":"managed","endpoint":"https://other.example","model":"m1")";
   EXPECT_EQ(call("PUT", path, admin_token_, moved + "}").body,
             error_body("provider_key_action_required",
                        "To change the provider URL, enter a replacement key or remove the saved "
@@ -97,8 +99,8 @@ TEST_F(AgentRoutesTest, AdministratorsCreateListAndUpdateAgentsUnderTheCatalogRe
   EXPECT_EQ(text_of(renamed, "name"), "helper");
   EXPECT_TRUE(renamed.find("api_key_configured")->as_bool());
   EXPECT_EQ(renamed.find("config_revision")->as_u64(), 2u);
-  const Reply cleared =
-      seen(call("PUT", path, admin_token_, moved + R"(,"clear_api_key":true,"max_output_tokens":512})"));
+  const Reply cleared = seen(
+      call("PUT", path, admin_token_, moved + R"(,"clear_api_key":true,"max_output_tokens":512})"));
   ASSERT_EQ(cleared.status, 200u) << cleared.body;
   EXPECT_FALSE(parse(cleared.body).find("agent")->find("api_key_configured")->as_bool());
   const Reply defaults = seen(call("PUT", path, admin_token_, moved + "}"));
@@ -130,8 +132,9 @@ TEST_F(AgentRoutesTest, TheProviderKeyIsSealedAtRestWithAKeyFileOfItsOwn) {
       create(managed_body("Helper", R"(,"api_key":")" + std::string(kProviderKey) + R"(")"));
   ASSERT_EQ(created.status, 200u) << created.body;
   stop();
-  const std::string database = file_bytes(team_database_path(data_)) +
-                               file_bytes(std::filesystem::path(team_database_path(data_).string() + "-wal"));
+  const std::string database =
+      file_bytes(team_database_path(data_)) +
+      file_bytes(std::filesystem::path(team_database_path(data_).string() + "-wal"));
   EXPECT_EQ(database.find(kProviderKey), std::string::npos);
   EXPECT_NE(database.find(kSealedKeyPrefix), std::string::npos);
   struct stat info {};
@@ -159,8 +162,8 @@ TEST_F(AgentRoutesTest, FiftyActiveAgentsAtMostDisabledOnesCountingRevokedOnesNo
   std::string first_id;
   for (int i = 0; i < 50; ++i) {
     const std::string enabled = i == 0 ? R"(,"enabled":false)" : "";
-    const Reply made = create(R"({"name":"agent )" + std::to_string(i) +
-                              R"(","kind":"external")" + enabled + "}");
+    const Reply made =
+        create(R"({"name":"agent )" + std::to_string(i) + R"(","kind":"external")" + enabled + "}");
     ASSERT_EQ(made.status, 200u) << made.body;
     if (i == 0) first_id = text_of(*parse(made.body).find("agent"), "id");
   }
