@@ -14,6 +14,7 @@
 #include "base/json/value.h"
 #include "base/json/writer.h"
 #include "base/os_error.h"
+#include "base/temp_file.h"
 #include "base/time.h"
 #include "base/utf8.h"
 #include "deployment/feed_validation.h"
@@ -26,6 +27,7 @@ namespace tallyport::deployment {
 namespace {
 
 using base::Error;
+using workflow::DeploymentStatus;
 using workflow::ReleasedIndicator;
 
 constexpr std::string_view kNotRegular =
@@ -78,12 +80,37 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   return pa == pb;
 }
 
+// Passes every call on to another writer; the writers below change one or two of them.
+class ForwardingWriter : public base::FileWriterSystem {
+ public:
+  explicit ForwardingWriter(base::FileWriterSystem& inner) : inner_(inner) {}
+  int create_exclusive(const char* path) override { return inner_.create_exclusive(path); }
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    return inner_.write(fd, data, size);
+  }
+  int fsync(int fd) override { return inner_.fsync(fd); }
+  int start_writeback(int fd, std::uint64_t offset, std::uint64_t length) override {
+    return inner_.start_writeback(fd, offset, length);
+  }
+  int rename(const char* from, const char* to) override { return inner_.rename(from, to); }
+  int rename_noreplace(const char* from, const char* to) override {
+    return inner_.rename_noreplace(from, to);
+  }
+  int link(const char* from, const char* to) override { return inner_.link(from, to); }
+  int unlink(const char* path) override { return inner_.unlink(path); }
+  int close(int fd) override { return inner_.close(fd); }
+  std::string random_name_characters() override { return inner_.random_name_characters(); }
+
+ protected:
+  base::FileWriterSystem& inner_;
+};
+
 // Creates the replacement of an existing file with that file's permission bits, and its
 // owner where the process may set it, so the service that reads the lookup still can.
-class KeepModeWriter final : public base::FileWriterSystem {
+class KeepModeWriter final : public ForwardingWriter {
  public:
   KeepModeWriter(base::FileWriterSystem& inner, const struct stat& original)
-      : inner_(inner), original_(original) {}
+      : ForwardingWriter(inner), original_(original) {}
   int create_exclusive(const char* path) override {
     const int fd = inner_.create_exclusive(path);
     if (fd < 0) return fd;
@@ -98,23 +125,68 @@ class KeepModeWriter final : public base::FileWriterSystem {
     if (::fchown(fd, original_.st_uid, original_.st_gid) != 0) errno = 0;
     return fd;
   }
-  ssize_t write(int fd, const void* data, std::size_t size) override {
-    return inner_.write(fd, data, size);
-  }
-  int fsync(int fd) override { return inner_.fsync(fd); }
-  int rename(const char* from, const char* to) override { return inner_.rename(from, to); }
-  int rename_noreplace(const char* from, const char* to) override {
-    return inner_.rename_noreplace(from, to);
-  }
-  int link(const char* from, const char* to) override { return inner_.link(from, to); }
-  int unlink(const char* path) override { return inner_.unlink(path); }
-  int close(int fd) override { return inner_.close(fd); }
-  std::string random_name_characters() override { return inner_.random_name_characters(); }
 
  private:
-  base::FileWriterSystem& inner_;
   struct stat original_;
 };
+
+// Gives the temporary siblings of a deployment's writes names that carry this process's id and
+// start time (".tmpdeploy-PID.START-XXXXXX"), so a later apply or rollback can prove which of
+// them a killed run left behind and remove just those.
+constexpr std::string_view kTempPrefix = ".tmpdeploy-";
+
+class OwnedTempNames final : public ForwardingWriter {
+ public:
+  explicit OwnedTempNames(base::FileWriterSystem& inner)
+      : ForwardingWriter(inner), prefix_(base::process_temp_prefix(kTempPrefix.substr(4))) {}
+  std::string random_name_characters() override {
+    return prefix_ + inner_.random_name_characters();
+  }
+
+ private:
+  std::string prefix_;
+};
+
+// Removes what killed applies and rollbacks left beside the receipt and the lookup file.
+void remove_leftovers(const std::filesystem::path& receipt, const std::filesystem::path& lookup) {
+  const std::filesystem::path receipt_folder = base::write_directory(receipt);
+  const std::filesystem::path lookup_folder = base::write_directory(lookup);
+  base::remove_leftover_temp_files(receipt_folder, kTempPrefix);
+  if (!same_file(receipt_folder, lookup_folder)) {
+    base::remove_leftover_temp_files(lookup_folder, kTempPrefix);
+  }
+}
+
+// Whether the lookup file (`current`, none when absent) holds what was there before the apply.
+bool holds_previous(const std::optional<std::string>& current, const DeploymentReceipt& receipt) {
+  if (!current) return !receipt.previous_sha256;
+  return receipt.previous_sha256 && base::sha256_hex(*current) == *receipt.previous_sha256;
+}
+
+base::Result<DeploymentReceipt> read_receipt(const std::filesystem::path& path) {
+  return service::read_json_document(path, [](std::string_view text) {
+    auto receipt = workflow::parse_deployment_receipt(text);
+    if (!receipt) return base::Result<DeploymentReceipt>(receipt.error().to_error());
+    return base::Result<DeploymentReceipt>(std::move(*receipt));
+  });
+}
+
+// The receipt at `path` when it is the one an earlier apply of this very plan wrote before it
+// was stopped; none for anything else.
+std::optional<DeploymentReceipt> unfinished_receipt(const std::filesystem::path& path,
+                                                    const DeploymentPlan& plan) {
+  auto receipt = read_receipt(path);
+  if (!receipt || receipt->status != DeploymentStatus::applying || receipt->schema_version != 1 ||
+      receipt->plan_digest != plan.approval_digest || receipt->destination != plan.destination ||
+      receipt->previous_sha256 != plan.previous_sha256 ||
+      receipt->deployed_sha256 != plan.proposed_sha256 ||
+      receipt->previous_content.has_value() != receipt->previous_sha256.has_value() ||
+      (receipt->previous_content &&
+       base::sha256_hex(*receipt->previous_content) != *receipt->previous_sha256)) {
+    return std::nullopt;
+  }
+  return std::move(*receipt);
+}
 
 base::Status replace_keeping_mode(const std::filesystem::path& destination, std::string_view bytes,
                                   base::FileWriterSystem& system) {
@@ -361,17 +433,24 @@ base::Result<DeploymentReceipt> apply_deployment(const std::filesystem::path& pl
   if (plan.new_content.size() > kMaxDeploymentBytes) {
     return Error("Generated deployment artifact exceeds 20 MiB", base::ErrorKind::too_large);
   }
+  // A receipt of this plan still marked "applying" is an apply that was stopped: it is
+  // finished now, from the receipt it already wrote.
+  std::optional<DeploymentReceipt> unfinished;
   struct stat info {};
-  if (::stat(receipt_path.c_str(), &info) == 0)
-    return Error("Deployment receipt already exists", base::ErrorKind::conflict);
+  if (::stat(receipt_path.c_str(), &info) == 0) {
+    unfinished = unfinished_receipt(receipt_path, plan);
+    if (!unfinished) return Error("Deployment receipt already exists", base::ErrorKind::conflict);
+  }
   const std::filesystem::path destination(plan.destination);
   if (same_file(receipt_path, plan_path) || same_file(receipt_path, destination)) {
     return Error("Receipt must be a distinct file");
   }
   TP_TRY_ASSIGN(const std::optional<std::string> current, read_deployment_target(destination));
+  // Stopped after the lookup file was replaced: only the receipt is left to mark.
+  const bool deployed = unfinished && current && base::sha256_hex(*current) == plan.proposed_sha256;
   const std::string changed =
       "Destination changed since preview; regenerate the plan instead of overwriting another edit";
-  if (current) {
+  if (!deployed && current) {
     if (!plan.previous_sha256 || base::sha256_hex(*current) != *plan.previous_sha256) {
       return Error(changed);
     }
@@ -381,40 +460,53 @@ base::Result<DeploymentReceipt> apply_deployment(const std::filesystem::path& pl
               "Existing target is not UTF-8 text, refusing to overwrite without reversible "
               "backup");
     }
-  } else if (plan.previous_sha256) {
+  } else if (!deployed && plan.previous_sha256) {
     return Error(changed);
   }
+  OwnedTempNames owned(system);
+  remove_leftovers(receipt_path, destination);
   DeploymentReceipt receipt;
-  receipt.schema_version = 1;
-  receipt.plan_digest = plan.approval_digest;
-  receipt.applied_at = base::now_rfc3339(clock);
-  receipt.destination = plan.destination;
-  receipt.previous_sha256 = plan.previous_sha256;
-  receipt.previous_content = current;
-  receipt.deployed_sha256 = plan.proposed_sha256;
-  receipt.workflow_id = plan.workflow_id;
-  receipt.release_id = plan.release_id;
-  // The receipt exists before the destination changes, so a rollback is always possible.
+  if (unfinished) {
+    receipt = std::move(*unfinished);
+  } else {
+    receipt.schema_version = 1;
+    receipt.plan_digest = plan.approval_digest;
+    receipt.applied_at = base::now_rfc3339(clock);
+    receipt.destination = plan.destination;
+    receipt.previous_sha256 = plan.previous_sha256;
+    receipt.previous_content = current;
+    receipt.deployed_sha256 = plan.proposed_sha256;
+    receipt.workflow_id = plan.workflow_id;
+    receipt.release_id = plan.release_id;
+    receipt.status = DeploymentStatus::applying;
+    // The receipt exists before the destination changes, so a rollback is always possible.
+    TP_TRY_STATUS(
+        base::write_new_file(receipt_path, workflow::write_deployment_receipt(receipt), owned));
+  }
+  if (!deployed) TP_TRY_STATUS(replace_keeping_mode(destination, plan.new_content, owned));
+  receipt.status = DeploymentStatus::applied;
   TP_TRY_STATUS(
-      base::write_new_file(receipt_path, workflow::write_deployment_receipt(receipt), system));
-  TP_TRY_STATUS(replace_keeping_mode(destination, plan.new_content, system));
+      base::write_file_replacing(receipt_path, workflow::write_deployment_receipt(receipt), owned));
   return receipt;
 }
 
 base::Status rollback_deployment(const std::filesystem::path& receipt_path,
                                  std::string_view confirm, base::FileWriterSystem& system) {
-  TP_TRY_ASSIGN(const DeploymentReceipt receipt,
-                service::read_json_document(receipt_path, [](std::string_view text) {
-                  auto receipt = workflow::parse_deployment_receipt(text);
-                  if (!receipt) return base::Result<DeploymentReceipt>(receipt.error().to_error());
-                  return base::Result<DeploymentReceipt>(std::move(*receipt));
-                }));
+  TP_TRY_ASSIGN(const DeploymentReceipt receipt, read_receipt(receipt_path));
   if (receipt.schema_version != 1 || confirm != receipt.plan_digest) {
     return Error("Explicit --confirm must match the original deployment digest");
   }
   const std::filesystem::path destination(receipt.destination);
+  OwnedTempNames owned(system);
+  remove_leftovers(receipt_path, destination);
   TP_TRY_ASSIGN(const std::optional<std::string> current, read_deployment_target(destination));
   if (!current || base::sha256_hex(*current) != receipt.deployed_sha256) {
+    if (receipt.status == DeploymentStatus::applying && holds_previous(current, receipt)) {
+      return Error(
+          "Deployment did not finish: the destination still holds its previous content, so "
+          "there is nothing to roll back",
+          base::ErrorKind::conflict);
+    }
     return Error("Destination is not the recorded deployment; refusing to overwrite newer changes");
   }
   if (receipt.previous_content) {
@@ -422,7 +514,7 @@ base::Status rollback_deployment(const std::filesystem::path& receipt_path,
         base::sha256_hex(*receipt.previous_content) != *receipt.previous_sha256) {
       return Error("Rollback backup failed integrity verification");
     }
-    return replace_keeping_mode(destination, *receipt.previous_content, system);
+    return replace_keeping_mode(destination, *receipt.previous_content, owned);
   }
   if (receipt.previous_sha256) return Error("Rollback receipt has inconsistent preimage");
   if (system.unlink(destination.c_str()) != 0) return base::os_error(errno);

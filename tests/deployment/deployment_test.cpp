@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/digest.h"
+#include "base/temp_file.h"
 #include "support/feed_snapshot.h"
 #include "support/file_bytes.h"
 #include "support/scratch_dir.h"
@@ -337,36 +338,117 @@ TEST_F(DeploymentIntegrationTest, ApplyAndRollbackKeepTheFileMode) {
   EXPECT_EQ(preimage.error().to_string(), "Rollback receipt has inconsistent preimage");
 }
 
-// Fails the rename that replaces an existing file, as a process killed after the receipt
-// was written and before the destination was replaced leaves things.
-class NoReplaceSystem final : public base::FileWriterSystem {
+// Fails one rename (the first replaces the lookup file, the second marks the receipt
+// "applied"), as a process killed just before it leaves things.
+class FailingRename final : public base::FileWriterSystem {
  public:
-  int rename(const char*, const char*) override {
-    errno = EIO;
-    return -1;
+  explicit FailingRename(int which) : which_(which) {}
+  int rename(const char* from, const char* to) override {
+    if (++seen_ == which_) {
+      errno = EIO;
+      return -1;
+    }
+    return base::FileWriterSystem::rename(from, to);
   }
+
+ private:
+  int which_;
+  int seen_ = 0;
 };
 
-TEST_F(DeploymentIntegrationTest, InterruptedApplyLeavesARecoverableState) {
+DeploymentReceipt receipt_in(const fs::path& path) {
+  auto receipt = workflow::parse_deployment_receipt(read_file(path));
+  EXPECT_TRUE(receipt.has_value()) << receipt.error().to_string();
+  return receipt ? *receipt : DeploymentReceipt{};
+}
+
+TEST_F(DeploymentIntegrationTest, AStoppedApplyIsToldApartAndFinishedLater) {
   const fs::path lookup = path("lookup.csv");
+  const fs::path receipt = path("receipt.json");
+  const std::string not_recorded =
+      "Destination is not the recorded deployment; refusing to overwrite newer changes";
+  // Stopped before the lookup file changed, and after it changed but before the receipt
+  // was marked.
+  for (const int stopped_at : {1, 2}) {
+    SCOPED_TRACE(stopped_at);
+    write_file(lookup, "old\n");
+    fs::remove(receipt);
+    const DeploymentPlan made = plan(DeploymentTarget::splunk, lookup);
+    FailingRename failing(stopped_at);
+    auto stopped =
+        apply_deployment(path("plan.json"), made.approval_digest, receipt, kClock, failing);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(receipt_in(receipt).status, workflow::DeploymentStatus::applying);
+    EXPECT_EQ(read_file(lookup), stopped_at == 1 ? "old\n" : made.new_content);
+    if (stopped_at == 1) {
+      auto nothing = rollback_deployment(receipt, made.approval_digest);
+      ASSERT_FALSE(nothing.has_value());
+      EXPECT_EQ(nothing.error().to_string(),
+                "Deployment did not finish: the destination still holds its previous content, so "
+                "there is nothing to roll back");
+      EXPECT_EQ(read_file(lookup), "old\n");
+    }
+    // The same apply again finishes from the receipt already written.
+    const base::FixedClock later({1767225700, 0});
+    auto finished = apply_deployment(path("plan.json"), made.approval_digest, receipt, later);
+    ASSERT_TRUE(finished.has_value()) << finished.error().to_string();
+    EXPECT_EQ(finished->status, workflow::DeploymentStatus::applied);
+    EXPECT_EQ(finished->applied_at, "2026-01-01T00:00:00+00:00");
+    EXPECT_EQ(finished->previous_content, std::optional<std::string>("old\n"));
+    EXPECT_EQ(receipt_in(receipt), *finished);
+    EXPECT_EQ(read_file(lookup), made.new_content);
+    auto twice = apply_deployment(path("plan.json"), made.approval_digest, receipt, kClock);
+    ASSERT_FALSE(twice.has_value());
+    EXPECT_EQ(twice.error().to_string(), "Deployment receipt already exists");
+
+    ASSERT_OK(rollback_deployment(receipt, made.approval_digest));
+    EXPECT_EQ(read_file(lookup), "old\n");
+    // Rolled back is not unfinished.
+    auto again = rollback_deployment(receipt, made.approval_digest);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().to_string(), not_recorded);
+  }
+
+  // A receipt still "applying" that belongs to another plan is never taken over.
+  write_file(lookup, "old\n");
+  fs::remove(receipt);
+  const DeploymentPlan first = plan(DeploymentTarget::splunk, lookup);
+  FailingRename failing(1);
+  ASSERT_FALSE(apply_deployment(path("plan.json"), first.approval_digest, receipt, kClock, failing)
+                   .has_value());
+  const DeploymentPlan other = plan(DeploymentTarget::wazuh, lookup);
+  auto taken = apply_deployment(path("plan.json"), other.approval_digest, receipt, kClock);
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(taken.error().to_string(), "Deployment receipt already exists");
+  EXPECT_EQ(read_file(lookup), "old\n");
+}
+
+TEST_F(DeploymentIntegrationTest, LeftoversOfAKilledApplyAreRemovedByTheNextOne) {
+  const fs::path lookup = path("lookups") / "lookup.csv";
+  fs::create_directories(lookup.parent_path());
   write_file(lookup, "old\n");
   const DeploymentPlan made = plan(DeploymentTarget::splunk, lookup);
-  NoReplaceSystem failing;
-  auto interrupted = apply_deployment(path("plan.json"), made.approval_digest, path("receipt.json"),
-                                      kClock, failing);
-  ASSERT_FALSE(interrupted.has_value());
-  EXPECT_TRUE(fs::exists(path("receipt.json")));
-  EXPECT_EQ(read_file(lookup), "old\n");
-  auto refused = rollback_deployment(path("receipt.json"), made.approval_digest);
-  ASSERT_FALSE(refused.has_value());
-  // The destination still holds what the plan saw, so a fresh apply goes through, and
-  // either receipt then rolls back to the old bytes.
-  auto fresh =
-      apply_deployment(path("plan.json"), made.approval_digest, path("receipt2.json"), kClock);
-  ASSERT_TRUE(fresh.has_value()) << fresh.error().to_string();
-  EXPECT_EQ(read_file(lookup), made.new_content);
+  // A process id above the kernel's limit never runs; this process's own names are in use.
+  const std::string dead = ".tmpdeploy-4294967295.1-abcdef";
+  const std::string live = base::process_temp_prefix(".tmpdeploy-") + "abcdef";
+  const fs::path folders[] = {path("."), lookup.parent_path()};
+  for (const fs::path& folder : folders) {
+    for (const std::string& name : {dead, live, std::string(".tmpabcdef"), std::string("x.csv")}) {
+      write_file(folder / name, "partial");
+    }
+  }
+  auto applied =
+      apply_deployment(path("plan.json"), made.approval_digest, path("receipt.json"), kClock);
+  ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
+  for (const fs::path& folder : folders) {
+    EXPECT_FALSE(fs::exists(folder / dead)) << folder;
+    EXPECT_TRUE(fs::exists(folder / live)) << folder;
+    EXPECT_TRUE(fs::exists(folder / ".tmpabcdef")) << folder;
+    EXPECT_TRUE(fs::exists(folder / "x.csv")) << folder;
+    write_file(folder / dead, "partial");
+  }
   ASSERT_OK(rollback_deployment(path("receipt.json"), made.approval_digest));
-  EXPECT_EQ(read_file(lookup), "old\n");
+  for (const fs::path& folder : folders) EXPECT_FALSE(fs::exists(folder / dead)) << folder;
 }
 
 }  // namespace

@@ -7,15 +7,20 @@
 
 #include <array>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/digest.h"
 #include "base/fs.h"
 #include "base/json/reader.h"
 #include "base/json/value.h"
+#include "deployment/deployment.h"
 #include "main/binary_runner.h"
 #include "support/feed_snapshot.h"
 #include "support/file_bytes.h"
@@ -318,6 +323,93 @@ TEST_F(WorkflowProgramIntegrationTest, DeployPlanApplyAndRollback) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "{\n  \"receipt\": \"receipt.json\",\n  \"status\": \"rolled_back\"\n}\n");
   EXPECT_FALSE(fs::exists(home() / "lookup.cdb"));
+}
+
+// Killed anywhere during `deploy apply`, the lookup file is the old or the new one, and the
+// next apply with the same receipt finishes the deployment and leaves no temporary file in
+// the lookup or the receipt folder.
+TEST_F(WorkflowProgramIntegrationTest, ApplyKilledAnywhereIsFinishedByTheNextApply) {
+  fs::create_directories(home() / "lookups");
+  fs::create_directories(home() / "receipts");
+  const fs::path lookup = home() / "lookups" / "lookup.csv";
+  std::string old_content;
+  for (int i = 0; old_content.size() < (1 << 20); ++i) {
+    old_content += "old-" + std::to_string(i) + ".example,domain\n";
+  }
+  write_file(lookup, old_content);
+  write_file(home() / "snapshot.json",
+             workflow::document_text(tallyport::testing::three_indicator_snapshot()));
+  ASSERT_EQ(tp({"deploy", "plan", "--snapshot", "snapshot.json", "--target", "splunk",
+                "--destination", "lookups/lookup.csv", "-o", "small.json"})
+                .status,
+            0);
+  // Large enough that the writes take a while; sealed as the planner seals a plan.
+  auto plan = workflow::parse_deployment_plan(read_file(home() / "small.json"));
+  ASSERT_TRUE(plan.has_value());
+  plan->new_content.clear();
+  for (int i = 0; plan->new_content.size() < (3 << 20); ++i) {
+    plan->new_content += "new-" + std::to_string(i) + ".example,domain\n";
+  }
+  plan->proposed_sha256 = base::sha256_hex(plan->new_content);
+  plan->approval_digest = *deployment::deployment_approval_digest(*plan);
+  write_file(home() / "plan.json", workflow::deployment_plan_text(*plan));
+
+  const std::vector<std::string> apply = {"deploy",    "apply",
+                                          "--plan",    "plan.json",
+                                          "--confirm", plan->approval_digest,
+                                          "--receipt", "receipts/receipt.json"};
+  const auto run_apply = [&](std::function<void(pid_t)> while_running) {
+    testing::ProgramSetup setup;
+    setup.working_directory = home().native();
+    setup.environment = {"HOME=" + home().native(), "PATH=/usr/bin:/bin"};
+    setup.stdout_file = (home() / "out.json").native();
+    setup.while_running = std::move(while_running);
+    return testing::run_tallyport(apply, setup);
+  };
+  const auto temporary_files = [&] {
+    std::vector<std::string> found;
+    for (const char* folder : {"lookups", "receipts"}) {
+      for (const auto& entry : fs::directory_iterator(home() / folder)) {
+        if (entry.path().filename().native().starts_with(".tmp")) {
+          found.push_back(entry.path().native());
+        }
+      }
+    }
+    return found;
+  };
+  // One whole apply shows how long one takes on this machine; the kills spread over it.
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_apply(nullptr).status, 0);
+  const auto whole = std::chrono::steady_clock::now() - started;
+  int killed = 0;
+  int left_behind = 0;
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE(i);
+    write_file(lookup, old_content);
+    fs::remove(home() / "receipts" / "receipt.json");
+    const ProgramRun stopped = run_apply([&](pid_t pid) {
+      std::this_thread::sleep_for(whole * (i + 1) / 27);
+      ::kill(pid, SIGKILL);
+    });
+    if (stopped.status == 128 + SIGKILL) ++killed;
+    if (!temporary_files().empty()) ++left_behind;
+    const std::string after_kill = read_file(lookup);
+    EXPECT_TRUE(after_kill == old_content || after_kill == plan->new_content);
+    const ProgramRun next = run_apply(nullptr);
+    if (next.status != 0) {
+      // Only a kill that came after the apply had finished leaves a receipt it will not redo.
+      EXPECT_EQ(next.err, "Tallyport: Deployment receipt already exists\n");
+    }
+    EXPECT_EQ(read_file(lookup), plan->new_content);
+    auto receipt =
+        workflow::parse_deployment_receipt(read_file(home() / "receipts" / "receipt.json"));
+    ASSERT_TRUE(receipt.has_value());
+    EXPECT_EQ(receipt->status, workflow::DeploymentStatus::applied);
+    EXPECT_EQ(receipt->previous_content, std::optional<std::string>(old_content));
+    EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+  }
+  std::printf("deploy apply killed %d of 30 times before it ended, %d with temporary files\n",
+              killed, left_behind);
 }
 
 // Every output of the workflow family, `feed pull` and `deploy plan --destination` is checked

@@ -17,6 +17,9 @@ namespace tallyport::workflow {
 enum class FeedRemovalReason : std::uint8_t { expired, not_in_published_snapshot, not_yet_valid };
 // The kind of lookup file a deployment writes.
 enum class DeploymentTarget : std::uint8_t { splunk, wazuh, elastic, sentinel };
+// How far an apply got: its receipt is written "applying" before the lookup file changes and
+// rewritten "applied" once it has.
+enum class DeploymentStatus : std::uint8_t { applying, applied };
 enum class CollectionSourceKind : std::uint8_t { json, csv, stix_taxii21, misp_rest_search };
 
 }  // namespace tallyport::workflow
@@ -30,6 +33,10 @@ template <>
 struct tallyport::model::EnumTexts<tallyport::workflow::DeploymentTarget> {
   static constexpr std::array<std::string_view, 4> texts = {"splunk", "wazuh", "elastic",
                                                             "sentinel"};
+};
+template <>
+struct tallyport::model::EnumTexts<tallyport::workflow::DeploymentStatus> {
+  static constexpr std::array<std::string_view, 2> texts = {"applying", "applied"};
 };
 template <>
 struct tallyport::model::EnumTexts<tallyport::workflow::CollectionSourceKind> {
@@ -145,6 +152,8 @@ struct DeploymentReceipt {
   std::string deployed_sha256;
   std::string workflow_id;
   std::string release_id;
+  // Absent in receipts written before apply recorded its progress: those were complete.
+  std::optional<DeploymentStatus> status;
 
   static constexpr std::string_view kRecordName = "DeploymentReceipt";
   static constexpr bool kRefuseUnknown = true;
@@ -159,6 +168,7 @@ struct DeploymentReceipt {
     v(required("deployed_sha256"), s.deployed_sha256);
     v(required("workflow_id"), s.workflow_id);
     v(required("release_id"), s.release_id);
+    v(nullable("status"), s.status);
   }
   bool operator==(const DeploymentReceipt&) const = default;
 };

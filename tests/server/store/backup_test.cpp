@@ -1,7 +1,11 @@
 #include "server/store/backup.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -50,22 +54,26 @@ class BackupIntegrationTest : public ::testing::Test {
   tallyport::testing::ScratchDir dir_{"tallyport-backup-"};
 };
 
+// 32 MB of pairs, then a writer that adds a whole pair 20 times a second for as long as the
+// backup runs: the copy still ends, and holds one moment (never half a pair).
 TEST_F(BackupIntegrationTest, CopyTakenWhileAnotherConnectionWritesIsConsistent) {
   base::SqliteConnection server = open_server();
   ASSERT_OK(
       server.execute("CREATE TABLE pairs(grp INTEGER, filler TEXT);"
-                     "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<1999) "
+                     "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<31999) "
                      "INSERT INTO pairs SELECT i/2, printf('%.1000c','x') FROM n;"));
   std::atomic<bool> done{false};
+  std::atomic<int> commits{0};
   std::thread writer([&] {
-    // Each transaction adds a whole pair; a copy of one moment never holds half of one.
-    for (int group = 1000; group < 1030 && !done; ++group) {
+    for (int group = 16000; !done; ++group) {
       const std::string g = std::to_string(group);
-      (void)server.execute("BEGIN IMMEDIATE; INSERT INTO pairs VALUES(" + g +
-                           ",'a'); INSERT INTO "
-                           "pairs VALUES(" +
-                           g + ",'b'); COMMIT;");
-      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      if (server
+              .execute("BEGIN IMMEDIATE; INSERT INTO pairs VALUES(" + g +
+                       ",'a'); INSERT INTO pairs VALUES(" + g + ",'b'); COMMIT;")
+              .has_value()) {
+        ++commits;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
   const std::filesystem::path output = out_dir() / "team-backup.sqlite3";
@@ -73,6 +81,7 @@ TEST_F(BackupIntegrationTest, CopyTakenWhileAnotherConnectionWritesIsConsistent)
   done = true;
   writer.join();
   ASSERT_OK(saved);
+  EXPECT_GT(commits.load(), 0);
 
   struct stat st {};
   ASSERT_EQ(::stat(output.c_str(), &st), 0);
@@ -82,11 +91,63 @@ TEST_F(BackupIntegrationTest, CopyTakenWhileAnotherConnectionWritesIsConsistent)
   ASSERT_OK(copy);
   EXPECT_EQ(*copy->pragma_text("integrity_check"), "ok");
   EXPECT_EQ(query_integer(*copy, "PRAGMA user_version"), 8);
-  EXPECT_GE(query_integer(*copy, "SELECT COUNT(*) FROM pairs"), 2000);
+  EXPECT_GE(query_integer(*copy, "SELECT COUNT(*) FROM pairs"), 32000);
   EXPECT_EQ(query_integer(*copy,
                           "SELECT COUNT(*) FROM (SELECT grp FROM pairs GROUP BY grp "
                           "HAVING COUNT(*)<>2)"),
             0);
+}
+
+// A backup killed while it copies leaves its temporary copy (and journal); the next backup
+// removes them, and nothing else.
+TEST_F(BackupIntegrationTest, TheNextBackupRemovesWhatAKilledOneLeft) {
+  {
+    base::SqliteConnection server = open_server();
+    ASSERT_OK(server.execute(
+        "CREATE TABLE filler(t TEXT);"
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<15999) "
+        "INSERT INTO filler SELECT printf('%.1000c','x') FROM n;"));
+  }
+  { std::ofstream(out_dir() / ".tmpforeign") << "not ours"; }
+  const auto leftovers = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(out_dir())) {
+      if (entry.path().filename().native().starts_with(".tmpbackup-")) {
+        found.push_back(entry.path().filename().native());
+      }
+    }
+    return found;
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)backup_team_database(data(), out_dir() / "killed.sqlite3");
+    ::_exit(0);
+  }
+  // Killed once its copy has begun to fill.
+  int status = 0;
+  bool ended = false;
+  for (;;) {
+    const auto found = leftovers();
+    if (std::any_of(found.begin(), found.end(), [&](const std::string& name) {
+          std::error_code ec;
+          return std::filesystem::file_size(out_dir() / name, ec) > 0 && !ec;
+        })) {
+      break;
+    }
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(ended) << "the backup ended before it could be killed";
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(leftovers().empty());
+
+  ASSERT_OK(backup_team_database(data(), out_dir() / "next.sqlite3"));
+  expect_out_dir({".tmpforeign", "next.sqlite3"});
 }
 
 TEST_F(BackupIntegrationTest, ExistingOutputIsRefusedUntouched) {
