@@ -170,12 +170,11 @@ void apply_shared_load(TeamState& state, const Value& value) {
 
 void apply_chat_read(TeamState& state, const Value& value) {
   if (const Value* rooms = json_member(value, "rooms"); rooms && rooms->is_array()) {
-    state.collaboration.rooms = *rooms;
+    state.collaboration.feed.rooms = rooms->as_array();
   }
   if (const Value* notes = json_member(value, "notifications"); notes && notes->is_array()) {
-    state.collaboration.notifications = *notes;
+    state.collaboration.feed.notifications = notes->as_array();
   }
-  clear_live_selection(state.collaboration);
   state.collaboration.last_sync_started.reset();
   state.status_text = "Room notifications marked as read.";
 }
@@ -185,16 +184,14 @@ void apply_workflow_change(TeamState& state, const std::string& kind, Value valu
   if (kind == "decide" || kind == "verify" || kind == "renew") clear_applied_selection(state);
   apply_workflow_detail(state, std::move(value), keeps_selection(kind));
   state.last_action_error.reset();
-  if (state.collaboration.pending_focus) {
-    state.focused_id = std::move(*state.collaboration.pending_focus);
-    state.collaboration.pending_focus.reset();
+  if (state.collaboration.pending_review_focus) {
+    state.focused_id = std::move(*state.collaboration.pending_review_focus);
+    state.collaboration.pending_review_focus.reset();
     state.intel_consent_selected = false;
     state.intel_consent_indicator = false;
     state.pending_only = false;
   }
   request_graph_refresh(state.collaboration);
-  clear_live_selection(state.collaboration);
-  state.collaboration.last_sync_started.reset();
 
   if (kind == "detail") {
     if (!base::trim(state.decision_reason).empty()) {

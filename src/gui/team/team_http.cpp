@@ -111,6 +111,7 @@ base::Result<base::http::Response, base::http::Failure> send_team_http(
   outgoing.connect_timeout = client.connect_timeout;
   outgoing.total_timeout = client.total_timeout;
   outgoing.max_body_bytes = request.max_body_bytes;
+  outgoing.check_head = request.check_head;
   outgoing.headers.push_back(
       {"Authorization", std::string(server::api::kBearerScheme) + request.token});
   if (request.json_body) {

@@ -59,6 +59,8 @@ struct TeamHttpRequest {
   std::string token;
   std::optional<std::string> json_body;
   std::uint64_t max_body_bytes = kMaxTeamAnswerBytes;
+  // Looks at each response's head before its body is read; a refusal ends the exchange.
+  std::function<base::Status(const base::http::ResponseHead&)> check_head;
 };
 base::Result<base::http::Response, base::http::Failure> send_team_http(
     const TeamHttpRequest& request, const TeamClientSettings& client,

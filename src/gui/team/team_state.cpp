@@ -48,6 +48,7 @@ void reset_team_session(TeamState& state, SessionEnd end) {
   state.request_generation += 1;
   end_live_session(state, state.server_url, state.access_token);
   state.agents = AgentsState{};
+  state.agent_catalog_revision.reset();
 
   state.access_token.clear();
   for (base::json::Value* answer :
@@ -126,7 +127,7 @@ void select_workflow(TeamState& state, const std::string& workflow_id) {
 
 void open_team_section(TeamState& state, TeamSection section) {
   state.current_section = section;
-  clear_live_selection(state.collaboration);
+  state.collaboration.last_sync_started.reset();
   switch (section) {
     case TeamSection::investigations:
     case TeamSection::live_activity:

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/http.h"
 #include "base/json/value.h"
 #include "gui/background_threads.h"
 #include "gui/channel.h"
@@ -87,6 +88,12 @@ struct TeamRequestJob {
 using TeamRequestExchange =
     std::function<std::variant<base::json::Value, std::string>(const TeamRequestJob&)>;
 
+struct TeamHttpRequest;
+struct TeamClientSettings;
+// One HTTP exchange of the team client (`send_team_http`'s form), a seam for the live sync.
+using TeamHttpExchange = std::function<base::Result<base::http::Response, base::http::Failure>(
+    const TeamHttpRequest&, const TeamClientSettings&, const TeamHttpSettings&)>;
+
 // What the team client is given by the App: where its threads start, how a finished worker
 // wakes the window, where remembered tokens live, and how shared reviews are checked.
 struct TeamServices {
@@ -95,6 +102,8 @@ struct TeamServices {
   std::shared_ptr<Waker> waker;
   // Performs one exchange on the worker; none means the real HTTP exchange.
   TeamRequestExchange exchange;
+  // The exchange of the live sync and leave threads; none means the real HTTP exchange.
+  TeamHttpExchange live_exchange;
   std::shared_ptr<SecretStore> secrets;
   const model::ReviewValidationServices* validation = nullptr;
   TeamHttpSettings http;
@@ -128,6 +137,9 @@ struct TeamState {
   // Sub-states of the live side.
   CollaborationState collaboration = new_collaboration_state();
   AgentsState agents;
+  // The agent catalog revision the last sync reported; kept across live sessions, cleared with
+  // the sign-in.
+  std::optional<std::int64_t> agent_catalog_revision;
 
   TeamServices services;
 

@@ -22,7 +22,7 @@ Value json(const std::string& text) {
 
 std::vector<std::int64_t> ids(const Value::Array& records) {
   std::vector<std::int64_t> out;
-  for (const Value& record : records) out.push_back(record_id(record).value_or(-1));
+  for (const Value& record : records) out.push_back(record_integer_id(record).value_or(-1));
   return out;
 }
 
@@ -59,8 +59,8 @@ TEST(LiveFeedTest, MessagesOverTheCapKeepTheNewest) {
   LiveFeed feed;
   apply_sync_answer(feed, messages_answer(1, 1200), std::nullopt, kNow);
   ASSERT_EQ(feed.messages.size(), kMessageLimit);
-  EXPECT_EQ(record_id(feed.messages.front()), 201);
-  EXPECT_EQ(record_id(feed.messages.back()), 1200);
+  EXPECT_EQ(record_integer_id(feed.messages.front()), 201);
+  EXPECT_EQ(record_integer_id(feed.messages.back()), 1200);
   EXPECT_TRUE(feed.messages_has_older);
   EXPECT_EQ(feed.after_message, 1200);
   // A cursor lower than the held one (a server restored from a backup) leaves it alone, and
@@ -209,13 +209,13 @@ TEST(LiveFeedTest, AgentJobsAreBoundedInAnswerOrderThenById) {
   answer["server_time"] = "2026-01-01T10:00:00Z";
   apply_sync_answer(feed, answer, std::nullopt, kNow);
   ASSERT_EQ(feed.agent_jobs.size(), kAgentJobLimit);
-  EXPECT_EQ(record_id(feed.agent_jobs.front()), 11);
-  EXPECT_EQ(record_id(feed.agent_jobs.back()), 160);
+  EXPECT_EQ(record_integer_id(feed.agent_jobs.front()), 11);
+  EXPECT_EQ(record_integer_id(feed.agent_jobs.back()), 160);
 
   // One more job through the chat send answer pushes out the lowest id.
   upsert_agent_job(feed.agent_jobs, json(R"({"id":161,"attempt":1})"));
   ASSERT_EQ(feed.agent_jobs.size(), kAgentJobLimit);
-  EXPECT_EQ(record_id(feed.agent_jobs.front()), 12);
+  EXPECT_EQ(record_integer_id(feed.agent_jobs.front()), 12);
   upsert_agent_job(feed.agent_jobs, json(R"({"id":"161"})"));
   upsert_agent_job(feed.agent_jobs, json("null"));
   upsert_agent_job(feed.agent_jobs, json(R"({"id":161,"attempt":0})"));

@@ -7,14 +7,13 @@
 #include <thread>
 
 #include "base/json/reader.h"
-#include "base/process.h"
 #include "gui/team/signins.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_fakes.h"
 #include "gui/team/team_http.h"
 #include "gui/team/team_requests.h"
+#include "gui/team/team_server_process.h"
 #include "server/api/access_token.h"
-#include "support/loopback_port.h"
 #include "support/scratch_dir.h"
 #include "support/test_support.h"
 
@@ -23,44 +22,6 @@ namespace {
 
 using base::json::Value;
 using namespace std::chrono_literals;
-
-// A team server of its own data directory, stopped when dropped.
-class TeamServerProcess {
- public:
-  explicit TeamServerProcess(const std::filesystem::path& data) : data_(data) {
-    port_ = tallyport::testing::free_loopback_port();
-    base::SpawnOptions options;
-    auto child = base::ChildProcess::spawn(
-        TALLYPORT_BINARY_DIR "/tallyport",
-        {"--data-dir", data.string(), "serve", "--bind", "127.0.0.1:" + std::to_string(port_)},
-        options);
-    if (child) child_.emplace(std::move(*child));
-  }
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  // The first administrator's token, once the server has written it and answers with it.
-  std::string admin_token() {
-    for (int i = 0; i < 600; ++i) {
-      std::ifstream in(data_ / "bootstrap-admin.txt");
-      auto file = base::json::parse_json_value(std::string(std::istreambuf_iterator<char>(in), {}));
-      if (file && file->is_object() && file->find("token") && file->find("token")->is_string()) {
-        TeamRequestJob probe;
-        probe.method = "GET";
-        probe.url = url() + "/api/me";
-        probe.token = file->find("token")->as_string();
-        if (std::holds_alternative<Value>(perform_team_request(probe))) return probe.token;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return {};
-  }
-
- private:
-  std::filesystem::path data_;
-  std::uint16_t port_ = 0;
-  std::optional<base::ChildProcess> child_;
-};
 
 class TeamServerTest : public ::testing::Test {
  protected:
@@ -102,7 +63,7 @@ class TeamServerTest : public ::testing::Test {
   }
 
   tallyport::testing::ScratchDir dir_{"team-client"};
-  TeamServerProcess server_;
+  testing::TeamServerProcess server_;
   std::shared_ptr<BackgroundThreads> threads_ = std::make_shared<BackgroundThreads>();
   std::shared_ptr<testing::FakeSecretStore> store_ = std::make_shared<testing::FakeSecretStore>();
   testing::TestFrame frame_;

@@ -1,8 +1,10 @@
 #pragma once
 
-// The live-collaboration part of the team client's state, and the agents state beside it: what
-// the request side of the team client reads and resets of them. The live sync, chat, presence,
-// graph and agent views grow here, on these fields.
+// The live collaboration of one signed-in desktop session: who this session is to the server,
+// the scope it follows, the live feed the sync answers fill, the relationship graph, the chat
+// view's reading state and the one sync thread in flight; and the agents state beside it. The
+// whole state is replaced when a live session ends. Touched only on the GUI thread; the sync
+// thread shares the stop flag and answers over its channel.
 
 #include <atomic>
 #include <cstdint>
@@ -12,46 +14,55 @@
 
 #include "base/json/value.h"
 #include "gui/frame.h"
+#include "gui/team/collaboration/graph_model.h"
+#include "gui/team/collaboration/live_feed.h"
+#include "gui/team/collaboration/live_sync.h"
 
 namespace tallyport::gui {
 
 struct TeamState;
 
 struct CollaborationState {
-  // Identifies this desktop session in the server's presence table.
+  // Identifies this desktop session in the server's presence table; never changes.
   std::string session_id;
   // Raised by every scope change and every ended session; answers of another generation are
   // dropped.
   std::uint64_t generation = 0;
-  // Shared with the running sync thread, which gives up once it is set.
+  // Shared with the running sync thread, which gives up once it is set. Never cleared: a scope
+  // change makes a new one.
   std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
+  // Present exactly while a sync thread is in flight.
+  std::optional<SyncChannel::Receiver> sync_receiver;
   // When the last sync started; none lets the next frame start one at once.
   std::optional<Clock::time_point> last_sync_started;
+  // When the chat draft last changed: drives the `typing` flag of the sync.
+  std::optional<Clock::time_point> last_keystroke;
 
-  // Chat room summaries (each with an integer "unread") and notifications, as the server sent
-  // them.
-  base::json::Value rooms = base::json::Value::Array{};
-  base::json::Value notifications = base::json::Value::Array{};
+  // The scope, cursors and lists of the live feed, with the chat reading state.
+  LiveFeed feed;
+  GraphModel graph;
 
-  // The relationship graph: every change of its context raises the generation, and `loading`
-  // asks the next sync to fetch the graph.
-  std::uint64_t graph_generation = 0;
-  bool graph_loading = true;
-  std::string graph_search;
-  // The current selection of the live views (a graph node, a chat or activity record).
-  std::string selected_node;
-  // An indicator to focus once the next workflow detail is applied (set by chat and graph).
-  std::optional<std::string> pending_focus;
+  // The chat view shows the team room rather than the open workflow's.
+  bool team_room_selected = true;
+  bool agent_requests_open = false;
+  bool context_window_open = false;
+  unsigned draft_editor_id = 0;
+
+  // An indicator to select in the team review once the next workflow detail is applied.
+  std::optional<std::string> pending_review_focus;
 };
 
 // A new state with a fresh random session id.
 CollaborationState new_collaboration_state();
 
-// Asks the next live tick to reload the relationship graph.
+// Asks for a new graph answer as soon as possible: the next sync starts once none is in flight,
+// with the graph fetch, and answers asked for earlier are dropped.
 void request_graph_refresh(CollaborationState& state);
 
-// Clears the live views' current selection.
-void clear_live_selection(CollaborationState& state);
+// The review's "Show relationships" on an indicator: searches the graph for its value, selects
+// its node once an answer holds it, and opens the Relationships section.
+void show_indicator_relationships(TeamState& state, const std::string& indicator_id,
+                                  const std::string& value);
 
 // The agent directory's state. The team client only raises its reload flag and empties it when
 // a session ends.
@@ -63,13 +74,27 @@ struct AgentsState {
 };
 
 // Ends the live session of `state`: the running sync is told to stop, its reply is never read,
-// and a new collaboration state with a new session id and the next generation takes its place.
+// the server is told (best effort, on a detached thread) to drop this session's presence when
+// the token has the server's form, and a new state with a new session id and the next
+// generation takes its place.
 void end_live_session(TeamState& state, const std::string& server_url,
                       const std::string& access_token);
 
-// The live tick, run first in every dispatch of the team client; it may start its own worker
-// but never uses the team request channel.
+// Follows another scope (none = the team room): the running sync is cancelled, the cursors and
+// every list but the rooms are emptied, and the next sync starts once the cancelled one has
+// answered. Nothing happens when the scope is the current one.
+void switch_chat_room(TeamState& state, const std::optional<std::string>& scope_workflow_id);
+
+// The scope the team section being looked at follows.
+std::optional<std::string> live_scope(const TeamState& state);
+
+// The live tick, run first in every dispatch of the team client: chooses the scope, applies an
+// arrived sync reply, schedules the repaint and starts the next sync thread when it is due. It
+// never blocks and never uses the team request channel.
 void sync_live_collaboration(TeamState& state, Frame& frame);
+
+// Applies one sync reply of the current generation to the team state.
+void apply_sync_reply(TeamState& state, SyncReply reply, Clock::time_point now);
 
 // Applies a successful answer of a live-collaboration kind (agents, agent_save, agent_rotate,
 // agent_job, chat_send, chat_edit, chat_history). False for a kind that is not one of them.

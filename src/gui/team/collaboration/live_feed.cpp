@@ -41,7 +41,7 @@ bool is_known_role(const Value* role) {
 
 void replace_by_id(Value::Array& records, std::int64_t id, const Value& message) {
   for (Value& record : records) {
-    if (record_id(record) == id) record = message;
+    if (record_integer_id(record) == id) record = message;
   }
 }
 
@@ -49,7 +49,7 @@ void apply_edits(LiveFeed& feed, const Value& edits) {
   for (const Value& entry : edits.as_array()) {
     const Value* message = member(entry, "message");
     if (message == nullptr) continue;
-    const auto id = record_id(*message);
+    const auto id = record_integer_id(*message);
     if (!id) continue;
     replace_by_id(feed.messages, *id, *message);
     if (feed.message_snapshot) replace_by_id(feed.message_snapshot->messages, *id, *message);
@@ -94,7 +94,7 @@ std::optional<std::int64_t> older_history_cursor(const LiveFeed& feed) {
   const bool has_older =
       feed.message_snapshot ? feed.message_snapshot->has_older : feed.messages_has_older;
   if (!has_older || messages.empty()) return std::nullopt;
-  const auto id = record_id(messages.front());
+  const auto id = record_integer_id(messages.front());
   if (!id || *id <= 0) return std::nullopt;
   return id;
 }
@@ -106,7 +106,7 @@ SyncApplied apply_sync_answer(LiveFeed& feed, const Value& answer,
   const Value* activity = array_member(answer, "activity");
   if (activity != nullptr) {
     for (const Value& entry : activity->as_array()) {
-      const auto id = record_id(entry);
+      const auto id = record_integer_id(entry);
       if (id && *id > feed.after_activity && is_publication_action(text_member(entry, "action"))) {
         applied.reload_workflows = true;
         break;

@@ -39,14 +39,14 @@ std::optional<std::int64_t> json_integer(const Value* value) {
   return std::nullopt;
 }
 
-std::optional<std::int64_t> record_id(const Value& record) {
+std::optional<std::int64_t> record_integer_id(const Value& record) {
   return json_integer(member(record, "id"));
 }
 
 bool merge_messages(Value::Array& list, const Value* incoming, std::size_t cap) {
   std::map<std::int64_t, Value> by_id;
   auto take = [&by_id](Value&& record) {
-    if (auto id = record_id(record)) by_id.insert_or_assign(*id, std::move(record));
+    if (auto id = record_integer_id(record)) by_id.insert_or_assign(*id, std::move(record));
   };
   for (Value& record : list) take(std::move(record));
   list.clear();
@@ -64,7 +64,7 @@ bool merge_messages(Value::Array& list, const Value* incoming, std::size_t cap) 
 
 void sort_records_by_id(Value::Array& records) {
   std::stable_sort(records.begin(), records.end(), [](const Value& a, const Value& b) {
-    return record_id(a).value_or(0) < record_id(b).value_or(0);
+    return record_integer_id(a).value_or(0) < record_integer_id(b).value_or(0);
   });
 }
 
@@ -80,7 +80,7 @@ bool is_newer_job(const Value& held, const Value& incoming) {
 }
 
 void upsert_agent_job(Value::Array& jobs, const Value& record) {
-  if (!record_id(record)) return;
+  if (!record_integer_id(record)) return;
   const Value& id = *record.find("id");
   auto held = std::find_if(jobs.begin(), jobs.end(), [&id](const Value& job) {
     const Value* other = member(job, "id");
@@ -160,11 +160,11 @@ bool graph_needs_refresh(const Value& answer, const std::optional<std::string>& 
   const Value* activity = member(answer, "activity");
   if (activity == nullptr || !activity->is_array()) return false;
   for (const Value& entry : activity->as_array()) {
-    const auto id = record_id(entry);
+    const auto id = record_integer_id(entry);
     if (!id || *id <= graph_activity_cursor) continue;
+    // An action that is not a text counts as the empty text, which is relevant.
     const Value* action = member(entry, "action");
-    if (!is_text(action)) continue;
-    const std::string& text = action->as_string();
+    const std::string text = is_text(action) ? action->as_string() : std::string();
     if (text == "chat.message" || text.rfind("agent.", 0) == 0) continue;
     const Value* workflow = member(entry, "workflow_id");
     if (!is_text(workflow) || workflow->as_string().empty()) continue;

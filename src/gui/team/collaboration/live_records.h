@@ -28,7 +28,7 @@ inline constexpr std::string_view kCollaborationUnreadableText =
 // A JSON integer that fits a signed 64-bit value; none for anything else (fractions too).
 std::optional<std::int64_t> json_integer(const base::json::Value* value);
 // The record's integer `id`; none when the record is not an object or its id is not one.
-std::optional<std::int64_t> record_id(const base::json::Value& record);
+std::optional<std::int64_t> record_integer_id(const base::json::Value& record);
 
 // Merges `incoming` (ignored unless an array) into `list` by integer id: records without one
 // are dropped, a later record replaces an earlier one of the same id, the result is in

@@ -1,0 +1,135 @@
+// Two desktop team clients' live cores against one real `tallyport serve` on loopback: both
+// see each other's presence, a message one member sends reaches the other's feed within two
+// syncs, and a member who signs out leaves the other's presence list at once. Frames run as the
+// App runs them, through the dispatch, on the real clock.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "base/uuid.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/team/team_fakes.h"
+#include "gui/team/team_requests.h"
+#include "gui/team/team_server_process.h"
+#include "support/scratch_dir.h"
+
+namespace tallyport::gui {
+namespace {
+
+using base::json::Value;
+using namespace std::chrono_literals;
+
+struct Desktop {
+  Desktop(const std::filesystem::path& dir, std::shared_ptr<BackgroundThreads> threads,
+          const std::string& url) {
+    TeamServices services;
+    services.start_thread = thread_starter(std::move(threads));
+    services.secrets = std::make_shared<testing::FakeSecretStore>();
+    state = new_team_state(dir, std::move(services));
+    state.server_url = url;
+  }
+  void frame() {
+    clock.time = Clock::now();
+    dispatch_team_response(state, clock);
+  }
+  bool holds_presence_of(const std::string& session_id) const {
+    for (const Value& entry : state.collaboration.feed.presence) {
+      if (json_text(entry, "session_id") == session_id) return true;
+    }
+    return false;
+  }
+  bool holds_message(const std::string& body) const {
+    for (const Value& message : state.collaboration.feed.messages) {
+      if (json_text(message, "body") == body) return true;
+    }
+    return false;
+  }
+
+  TeamState state;
+  testing::TestFrame clock;
+};
+
+class LiveServerTest : public ::testing::Test {
+ protected:
+  ~LiveServerTest() override { threads_->wait_all(); }
+
+  // Runs frames of both desktops until `done`, for at most `limit` of real time.
+  bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      ann_.frame();
+      bo_.frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  void sign_in(Desktop& desktop, const std::string& token) {
+    desktop.state.access_token = token;
+    team_request(desktop.state, "login", "GET", "/api/me");
+    ASSERT_TRUE(run_until([&] { return desktop.state.idle(); })) << desktop.state.status_text;
+    ASSERT_TRUE(desktop.state.signed_in()) << desktop.state.status_text;
+  }
+
+  tallyport::testing::ScratchDir dir_{"live-server"};
+  testing::TeamServerProcess server_{dir_ / "team"};
+  std::shared_ptr<BackgroundThreads> threads_ = std::make_shared<BackgroundThreads>();
+  Desktop ann_{dir_ / "ann", threads_, server_.url()};
+  Desktop bo_{dir_ / "bo", threads_, server_.url()};
+};
+
+TEST_F(LiveServerTest, TwoMembersSeeEachOtherAndTheirMessagesAndLeavingEndsThePresenceIntegration) {
+  const std::string admin = server_.admin_token();
+  ASSERT_FALSE(admin.empty());
+  sign_in(ann_, admin);
+  team_request(ann_.state, "member_create", "POST", "/api/users",
+               Value::Object{{"name", "Bo"}, {"role", "reviewer"}});
+  ASSERT_TRUE(run_until([&] { return ann_.state.issued_credential.has_value(); }));
+  const std::string bo_token = ann_.state.issued_credential->token;
+  ann_.state.issued_credential.reset();
+  sign_in(bo_, bo_token);
+
+  const std::string ann_session = ann_.state.collaboration.session_id;
+  const std::string bo_session = bo_.state.collaboration.session_id;
+  ASSERT_TRUE(run_until([&] {
+    return ann_.holds_presence_of(ann_session) && ann_.holds_presence_of(bo_session) &&
+           bo_.holds_presence_of(ann_session) && bo_.holds_presence_of(bo_session);
+  })) << "presence of both";
+
+  // Ann sends through the API; Bo's core holds the message by the second sync it starts after.
+  ASSERT_TRUE(run_until([&] { return ann_.state.idle(); }));
+  const std::string text = "Blocklist the domain from case 12?";
+  team_request(ann_.state, "chat_send", "POST", "/api/chat/messages",
+               Value::Object{{"client_message_id", base::new_uuid()},
+                             {"body", text},
+                             {"workflow_id", nullptr},
+                             {"indicator_id", nullptr},
+                             {"reply_to", nullptr},
+                             {"agent_id", nullptr},
+                             {"mention_user_ids", Value::Array{}}});
+  ASSERT_TRUE(run_until([&] { return ann_.state.idle(); }));
+  ASSERT_EQ(ann_.state.status_text, "Message saved to the team conversation.");
+  std::optional<Clock::time_point> seen_start = bo_.state.collaboration.last_sync_started;
+  int syncs_started = 0;
+  ASSERT_TRUE(run_until([&] {
+    const auto started = bo_.state.collaboration.last_sync_started;
+    if (started && started != seen_start) {
+      seen_start = started;
+      syncs_started += 1;
+    }
+    return bo_.holds_message(text);
+  }));
+  EXPECT_LE(syncs_started, 2);
+  EXPECT_TRUE(bo_.state.collaboration.feed.live_error.empty());
+
+  // Bo signs out: the leave request drops Bo's session from what Ann's next sync shows, long
+  // before the server's 30 s expiry would.
+  reset_team_session(bo_.state);
+  ASSERT_TRUE(run_until([&] { return !ann_.holds_presence_of(bo_session); }));
+  EXPECT_TRUE(ann_.holds_presence_of(ann_session));
+}
+
+}  // namespace
+}  // namespace tallyport::gui

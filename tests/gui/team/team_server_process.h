@@ -1,0 +1,59 @@
+#pragma once
+
+// A real `tallyport serve` of its own data directory on a free loopback port, for the team
+// client's tests against the server.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/json/reader.h"
+#include "base/process.h"
+#include "gui/team/team_http.h"
+#include "support/loopback_port.h"
+
+namespace tallyport::gui::testing {
+
+// A team server of its own data directory, stopped when dropped.
+class TeamServerProcess {
+ public:
+  explicit TeamServerProcess(const std::filesystem::path& data) : data_(data) {
+    port_ = tallyport::testing::free_loopback_port();
+    base::SpawnOptions options;
+    auto child = base::ChildProcess::spawn(
+        TALLYPORT_BINARY_DIR "/tallyport",
+        {"--data-dir", data.string(), "serve", "--bind", "127.0.0.1:" + std::to_string(port_)},
+        options);
+    if (child) child_.emplace(std::move(*child));
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // The first administrator's token, once the server has written it and answers with it.
+  std::string admin_token() {
+    for (int i = 0; i < 600; ++i) {
+      std::ifstream in(data_ / "bootstrap-admin.txt");
+      auto file = base::json::parse_json_value(std::string(std::istreambuf_iterator<char>(in), {}));
+      if (file && file->is_object() && file->find("token") && file->find("token")->is_string()) {
+        TeamRequestJob probe;
+        probe.method = "GET";
+        probe.url = url() + "/api/me";
+        probe.token = file->find("token")->as_string();
+        if (std::holds_alternative<base::json::Value>(perform_team_request(probe)))
+          return probe.token;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+  }
+
+ private:
+  std::filesystem::path data_;
+  std::uint16_t port_ = 0;
+  std::optional<base::ChildProcess> child_;
+};
+
+}  // namespace tallyport::gui::testing
