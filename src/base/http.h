@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/limits.h"
 #include "base/result.h"
 
 namespace tallyport::base::http {
@@ -67,7 +68,7 @@ struct Request {
   // From the start of the request to the end of the response body.
   std::chrono::milliseconds total_timeout{30000};
   // More body bytes than this ends the transfer as `too_large`.
-  std::uint64_t max_body_bytes = 20971520;
+  std::uint64_t max_body_bytes = kMaxTextBytes;
   // Pins for this request alone, beside the client's own.
   std::vector<AddressPin> pins;
   // The proxy URL to go through, empty for none; hosts matching `no_proxy` (curl's list form:

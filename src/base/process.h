@@ -12,6 +12,7 @@
 
 #include "base/fs.h"
 #include "base/interrupt.h"
+#include "base/limits.h"
 #include "base/result.h"
 
 namespace tallyport::base {
@@ -29,7 +30,7 @@ struct WaitLimits {
   // More than this long since the start (on the monotonic clock) stops the program.
   std::chrono::milliseconds deadline{20000};
   // A standard output file larger than this stops the program.
-  std::uint64_t output_cap = 20971520;
+  std::uint64_t output_cap = kMaxTextBytes;
   std::chrono::milliseconds poll_interval{25};
 };
 

@@ -11,6 +11,7 @@
 #include "base/file_identity.h"
 #include "base/fs.h"
 #include "base/json/value.h"
+#include "base/limits.h"
 #include "base/os_error.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -18,7 +19,6 @@
 #include "collection/public_host.h"
 #include "collection/taxii_bundle.h"
 #include "model/json_record.h"
-#include "model/limits.h"
 #include "service/document_files.h"
 #include "workflow/records/documents.h"
 
@@ -153,7 +153,7 @@ base::Status check_response_head(const base::http::ResponseHead& head) {
   if (head.status < 200 || head.status > 299) {
     return base::Error(fmt::format("Collection source returned HTTP {}", head.status));
   }
-  if (head.content_length && *head.content_length > model::kMaxEvidenceTextBytes) {
+  if (head.content_length && *head.content_length > base::kMaxTextBytes) {
     return error(kTooLargeMessage);
   }
   return {};
@@ -170,7 +170,7 @@ class Collector {
     request.url = source.url;
     request.connect_timeout = std::chrono::seconds(8);
     request.total_timeout = std::chrono::seconds(25);
-    request.max_body_bytes = model::kMaxEvidenceTextBytes;
+    request.max_body_bytes = base::kMaxTextBytes;
     request.check_head = &check_response_head;
     request.headers.push_back({"Accept", std::string(accept_header(source.kind))});
     if (source.kind == CollectionSourceKind::misp_rest_search) {
@@ -241,13 +241,12 @@ base::Result<std::optional<std::string>> existing_output_digest(const std::files
   }
   struct stat own {};
   if (::lstat(path.c_str(), &own) != 0) return base::os_error(errno);
-  if (!S_ISREG(own.st_mode) ||
-      static_cast<std::uint64_t>(own.st_size) > model::kMaxEvidenceTextBytes) {
+  if (!S_ISREG(own.st_mode) || static_cast<std::uint64_t>(own.st_size) > base::kMaxTextBytes) {
     return error(kUnsafeDestinationMessage);
   }
   TP_TRY_ASSIGN(base::UniqueFd fd, base::open_regular_file(path, base::Links::refuse));
-  TP_TRY_ASSIGN(std::string bytes, base::read_up_to(fd.get(), model::kMaxEvidenceTextBytes + 1));
-  if (bytes.size() > model::kMaxEvidenceTextBytes) return error(kUnsafeDestinationMessage);
+  TP_TRY_ASSIGN(std::string bytes, base::read_up_to(fd.get(), base::kMaxTextBytes + 1));
+  if (bytes.size() > base::kMaxTextBytes) return error(kUnsafeDestinationMessage);
   return std::optional<std::string>(base::sha256_hex(bytes));
 }
 

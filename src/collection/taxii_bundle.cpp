@@ -3,7 +3,7 @@
 #include "base/digest.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
-#include "model/limits.h"
+#include "base/limits.h"
 #include "model/validation.h"
 
 namespace tallyport::collection {
@@ -32,7 +32,7 @@ base::Result<std::string> taxii_bundle(std::string_view body) {
   bundle.set("objects", *objects);
   bundle.set("type", "bundle");
   std::string text = base::json::to_pretty(bundle);
-  if (text.size() > model::kMaxEvidenceTextBytes) {
+  if (text.size() > base::kMaxTextBytes) {
     return base::Error("Normalized TAXII bundle exceeds 20 MiB", base::ErrorKind::too_large);
   }
   return text;

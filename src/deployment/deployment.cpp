@@ -13,6 +13,7 @@
 #include "base/fs.h"
 #include "base/json/value.h"
 #include "base/json/writer.h"
+#include "base/limits.h"
 #include "base/os_error.h"
 #include "base/temp_file.h"
 #include "base/time.h"
@@ -319,7 +320,7 @@ base::Status check_snapshot(const AppliedSnapshot& snapshot) {
 }  // namespace
 
 base::Result<std::optional<std::string>> read_deployment_target(const std::filesystem::path& path) {
-  return read_capped(path, kMaxDeploymentBytes, kTooLarge);
+  return read_capped(path, base::kMaxTextBytes, kTooLarge);
 }
 
 base::Result<std::string> render_lookup(const AppliedSnapshot& snapshot, DeploymentTarget target) {
@@ -388,7 +389,7 @@ base::Result<DeploymentPlan> plan_deployment(const std::filesystem::path& snapsh
   if (ec) return base::os_error(ec.value());
   TP_TRY_ASSIGN(const std::optional<std::string> current, read_deployment_target(stored));
   TP_TRY_ASSIGN(std::string content, render_lookup(*snapshot, target));
-  if (content.size() > kMaxDeploymentBytes) {
+  if (content.size() > base::kMaxTextBytes) {
     return Error("Generated deployment artifact exceeds 20 MiB", base::ErrorKind::too_large);
   }
   DeploymentPlan plan;

@@ -22,8 +22,7 @@ using workflow::DeploymentPlan;
 using workflow::DeploymentReceipt;
 using workflow::DeploymentTarget;
 
-// Lookup files, targets and plans stay within 20 MiB.
-inline constexpr std::uint64_t kMaxDeploymentBytes = 20'971'520;
+// Lookup files, targets and plans stay within base::kMaxTextBytes (20 MiB).
 
 // The bytes of a regular file at `path` (never a link, FIFO or device), or none when
 // nothing is there.

@@ -18,6 +18,7 @@
 #include "base/utf8.h"
 #include "deployment/feed_validation.h"
 #include "model/json_codec.h"
+#include "service/document_files.h"
 #include "workflow/feed_identity.h"
 #include "workflow/records/documents.h"
 
@@ -28,10 +29,8 @@ namespace fs = std::filesystem;
 using workflow::AppliedSnapshot;
 using workflow::ReleasedIndicator;
 
-constexpr std::uint64_t kMaxSnapshotBytes = 268435456;
 constexpr std::uint64_t kMaxTokenFileBytes = 16384;
 constexpr std::uint64_t kMaxCaCertificateBytes = 1048576;
-constexpr std::uint64_t kMaxFeedBytes = 268435456;
 constexpr std::size_t kMaxTokenBytes = 8192;
 constexpr std::string_view kFeedTooLarge = "Published feed exceeds the 256 MiB limit";
 
@@ -97,7 +96,8 @@ base::Status check_feed_head(const base::http::ResponseHead& head) {
     return base::Error(
         fmt::format("Feed request returned HTTP {}; redirects are never followed", head.status));
   }
-  if (head.status == 200 && head.content_length && *head.content_length > kMaxFeedBytes) {
+  if (head.status == 200 && head.content_length &&
+      *head.content_length > service::MAX_DOCUMENT_BYTES) {
     return error(kFeedTooLarge);
   }
   return {};
@@ -191,7 +191,7 @@ base::Result<FeedPullResult> pull_feed(const FeedPullOptions& options, const bas
 
   std::optional<AppliedSnapshot> previous;
   if (options.previous) {
-    TP_TRY_ASSIGN(std::string bytes, read_small_file(*options.previous, kMaxSnapshotBytes,
+    TP_TRY_ASSIGN(std::string bytes, read_small_file(*options.previous, service::MAX_DOCUMENT_BYTES,
                                                      "Previous applied snapshot"));
     auto parsed = workflow::parse_applied_snapshot(bytes);
     if (!parsed) return error("Previous applied snapshot is not valid supported JSON");
@@ -222,7 +222,7 @@ base::Result<FeedPullResult> pull_feed(const FeedPullOptions& options, const bas
   }
   request.connect_timeout = std::chrono::seconds(20);
   request.total_timeout = std::chrono::seconds(20);
-  request.max_body_bytes = kMaxFeedBytes;
+  request.max_body_bytes = service::MAX_DOCUMENT_BYTES;
   request.check_head = &check_feed_head;
   auto response = client->send(request);
   if (!response) {
@@ -297,7 +297,7 @@ base::Result<FeedPullResult> pull_feed(const FeedPullOptions& options, const bas
   snapshot.updated = std::move(reconciled.updated);
   snapshot.removed = std::move(reconciled.removed);
   std::string bytes = workflow::document_text(snapshot);
-  if (bytes.size() > kMaxSnapshotBytes) {
+  if (bytes.size() > service::MAX_DOCUMENT_BYTES) {
     return error("Reconciliation output exceeds the 256 MiB limit; no files have been changed");
   }
   FeedPullResult result{release_id,

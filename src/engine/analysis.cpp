@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/digest.h"
+#include "base/limits.h"
 #include "base/parallel.h"
 #include "base/uuid.h"
 #include "engine/export_columns.h"
@@ -43,7 +44,7 @@ Status check_sources(const std::vector<SourceInput>& sources, base::Executor& ex
     if (total + s.content.size() < total) return Error("Input size overflow");
     total += s.content.size();
   }
-  if (total > model::kMaxEvidenceTextBytes)
+  if (total > base::kMaxTextBytes)
     return Error("Combined input exceeds 20 MiB limit", base::ErrorKind::too_large);
   // The contents are hashed and searched on several threads; the checks then run in order,
   // so the error is the one met first.

@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cstdint>
 
+#include "base/limits.h"
 #include "base/text.h"
 #include "engine/export_columns.h"
 
@@ -12,10 +13,9 @@ namespace tallyport::engine {
 
 namespace {
 
-constexpr std::size_t kMaxTextBytes = 256;
+constexpr std::size_t kMaxShortTextBytes = 256;
 constexpr std::size_t kMaxLists = 100;
 constexpr std::uint64_t kMaxListEntries = 100000;
-constexpr std::uint64_t kMaxListEntryBytes = 20971520;  // 20 MiB
 
 bool is_blank(std::string_view text) { return base::trim(text).empty(); }
 
@@ -37,7 +37,7 @@ base::Status validate_columns(const std::vector<model::ExportColumn>& columns) {
       return base::Error(fmt::format("Unknown export field '{}'; supported fields: {}",
                                      column.field, export_field_list()));
     }
-    if (is_blank(column.heading) || column.heading.size() > kMaxTextBytes) {
+    if (is_blank(column.heading) || column.heading.size() > kMaxShortTextBytes) {
       return base::Error("Export headings must be 1–256 bytes");
     }
   }
@@ -52,7 +52,7 @@ base::Status validate_profile(const model::Profile& profile, WarningListCheck ch
         fmt::format("Unsupported profile schema version {}", profile.schema_version));
   }
   if (is_blank(profile.name)) return base::Error("Profile name cannot be empty");
-  if (profile.name.size() > kMaxTextBytes || profile.id.size() > kMaxTextBytes) {
+  if (profile.name.size() > kMaxShortTextBytes || profile.id.size() > kMaxShortTextBytes) {
     return base::Error("Profile name/id exceeds 256 bytes", base::ErrorKind::too_large);
   }
   if (profile.allowed_types.empty()) return base::Error("Choose at least one indicator type");
@@ -73,7 +73,7 @@ base::Status validate_profile(const model::Profile& profile, WarningListCheck ch
   }
   if (entries > kMaxListEntries)
     return base::Error("Profile exceeds 100,000 warninglist entries", base::ErrorKind::too_large);
-  if (entry_bytes > kMaxListEntryBytes) {
+  if (entry_bytes > base::kMaxTextBytes) {
     return base::Error("Warninglist entries exceed 20 MiB combined limit");
   }
   for (const auto& list : profile.warning_lists) {
@@ -83,7 +83,7 @@ base::Status validate_profile(const model::Profile& profile, WarningListCheck ch
 }
 
 base::Status validate_field_mapping(const model::FieldMapping& mapping) {
-  if (is_blank(mapping.value_field) || mapping.value_field.size() > kMaxTextBytes) {
+  if (is_blank(mapping.value_field) || mapping.value_field.size() > kMaxShortTextBytes) {
     return base::Error("Value field must contain 1–256 bytes");
   }
   if (mapping.type_field.has_value() == mapping.fixed_kind.has_value()) {
@@ -91,7 +91,7 @@ base::Status validate_field_mapping(const model::FieldMapping& mapping) {
   }
   if (mapping.type_field) {
     const std::string& type_field = *mapping.type_field;
-    if (is_blank(type_field) || type_field.size() > kMaxTextBytes ||
+    if (is_blank(type_field) || type_field.size() > kMaxShortTextBytes ||
         type_field == mapping.value_field) {
       return base::Error("Type field must be a different, nonempty field of at most 256 bytes");
     }

@@ -6,10 +6,10 @@
 #include <cerrno>
 
 #include "base/fs.h"
+#include "base/limits.h"
 #include "base/os_error.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "model/limits.h"
 
 namespace tallyport::engine {
 
@@ -46,7 +46,7 @@ base::Result<model::SourceInput> read_source_file(const std::filesystem::path& p
     return base::os_error(errno).context("Cannot read " + path.string());
   }
   if (!S_ISREG(before.st_mode)) return Error("Source must be a regular file");
-  if (static_cast<std::uint64_t>(before.st_size) > model::kMaxEvidenceTextBytes) {
+  if (static_cast<std::uint64_t>(before.st_size) > base::kMaxTextBytes) {
     return Error("Source exceeds 20 MiB input limit", base::ErrorKind::too_large);
   }
   // Never wait on a FIFO swapped in after the check, and read only the file inspected.
@@ -57,10 +57,10 @@ base::Result<model::SourceInput> read_source_file(const std::filesystem::path& p
   if (!S_ISREG(after.st_mode) || after.st_dev != before.st_dev || after.st_ino != before.st_ino) {
     return Error("Source must be a regular file");
   }
-  auto bytes = base::read_up_to(fd.get(), model::kMaxEvidenceTextBytes + 1);
+  auto bytes = base::read_up_to(fd.get(), base::kMaxTextBytes + 1);
   if (!bytes) return std::move(bytes).error();
   fd.reset();
-  if (bytes->size() > model::kMaxEvidenceTextBytes)
+  if (bytes->size() > base::kMaxTextBytes)
     return Error("Source exceeds 20 MiB input limit", base::ErrorKind::too_large);
   const std::size_t valid = base::utf8_valid_up_to(*bytes);
   if (valid != bytes->size()) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/json/reader.h"
+#include "base/limits.h"
 #include "base/text.h"
 #include "engine/canonical.h"
 #include "model/json_record.h"
@@ -16,7 +17,6 @@ namespace {
 using base::Error;
 using model::ListKind;
 
-constexpr std::size_t kMaxDocumentBytes = 20'971'520;
 constexpr std::size_t kMaxNameBytes = 256;
 constexpr std::size_t kMaxEntries = 100'000;
 constexpr std::size_t kMaxDescriptionBytes = 65'536;
@@ -37,7 +37,7 @@ bool is_network(std::string_view entry) {
 }  // namespace
 
 base::Result<model::WarningList> parse_warninglist_json(std::string_view document) {
-  if (document.size() > kMaxDocumentBytes)
+  if (document.size() > base::kMaxTextBytes)
     return Error("Warninglist exceeds 20 MiB limit", base::ErrorKind::too_large);
   base::json::JsonReader reader(document, base::json::JsonReader::Holding::bytes);
   auto value = reader.read_value();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/limits.h"
 #include "base/result.h"
 #include "model/limits.h"
 #include "model/review.h"
@@ -23,7 +24,7 @@ inline constexpr unsigned kMaxArchiveDepth = 3;
 // every file import. No counter goes below zero: a charge that does not fit fails.
 struct EvidenceBudget {
   std::vector<model::SourceInput> sources;
-  std::uint64_t review_bytes_left = model::kMaxEvidenceTextBytes;
+  std::uint64_t review_bytes_left = base::kMaxTextBytes;
   std::uint64_t sources_left = model::kMaxReviewSources;
   std::uint64_t raw_bytes_left = kRawExpandedLimit;
   std::uint64_t entries_left = kEntryLimit;

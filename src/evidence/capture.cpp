@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/ip.h"
-#include "model/limits.h"
+#include "base/limits.h"
 
 namespace tallyport::evidence {
 
@@ -70,7 +70,7 @@ bool is_printable(unsigned byte) { return byte >= 0x20 && byte <= 0x7E; }
 
 // Appends a whole line, or fails when it would take the text past its cap.
 Status append_line(std::string& out, std::string_view line) {
-  if (line.size() > model::kMaxEvidenceTextBytes - out.size()) {
+  if (line.size() > base::kMaxTextBytes - out.size()) {
     return Error("Normalized evidence exceeds the 20 MiB review budget",
                  base::ErrorKind::too_large);
   }
@@ -182,7 +182,7 @@ Result<std::string> pcap_capture_text(std::string_view bytes) {
     const std::uint32_t captured = get32(bytes, offset + kPcapRecordCaptured, little);
     const std::uint32_t wire = get32(bytes, offset + kPcapRecordWire, little);
     if (captured > wire || (snap_length != 0 && captured > snap_length) ||
-        captured > model::kMaxEvidenceTextBytes || captured > left - kPcapRecordHeaderSize) {
+        captured > base::kMaxTextBytes || captured > left - kPcapRecordHeaderSize) {
       return Error("Invalid/truncated PCAP frame");
     }
     ++packets;

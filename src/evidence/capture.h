@@ -4,14 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/limits.h"
 #include "base/result.h"
-#include "model/limits.h"
 
 namespace tallyport::evidence {
 
 // Turns packet captures and other binary evidence into text the extraction passes can read:
 // one line per finding, each saying where in the file it was found. Every text stays
-// within model::kMaxEvidenceTextBytes bytes; a line that would not fit fails the whole text.
+// within base::kMaxTextBytes bytes; a line that would not fit fails the whole text.
 
 inline constexpr std::size_t kMaxCapturePackets = 20000;
 inline constexpr std::size_t kMaxCaptureInterfaces = 20000;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/fs.h"
+#include "base/limits.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
 #include "evidence/internal/evidence_file.h"
@@ -115,7 +116,7 @@ Status walk_evidence_path(const fs::path& path, const fs::path& base, EvidenceBu
     return Error(fmt::format("Symlink import is disabled: {}", base::path_text(path)));
   }
   if (S_ISREG(info.st_mode)) {
-    if (static_cast<std::uint64_t>(info.st_size) > model::kMaxEvidenceTextBytes) {
+    if (static_cast<std::uint64_t>(info.st_size) > base::kMaxTextBytes) {
       return Error(fmt::format("Evidence file exceeds 20 MiB: {}", base::path_text(path)),
                    base::ErrorKind::too_large);
     }
@@ -123,9 +124,9 @@ Status walk_evidence_path(const fs::path& path, const fs::path& base, EvidenceBu
     // the path was swapped since it was inspected.
     TP_TRY_ASSIGN(base::UniqueFd fd,
                   base::open_regular_file(path, named ? base::Links::follow : base::Links::refuse));
-    TP_TRY_ASSIGN(std::string bytes, check_evidence_byte_budget(
-                                         std::move(fd), std::min(budget.raw_bytes_left,
-                                                                 model::kMaxEvidenceTextBytes)));
+    TP_TRY_ASSIGN(std::string bytes,
+                  check_evidence_byte_budget(std::move(fd),
+                                             std::min(budget.raw_bytes_left, base::kMaxTextBytes)));
     return import_evidence_file(name_below(path, base), bytes, budget, 0, tools);
   }
   if (S_ISDIR(info.st_mode)) {
@@ -142,12 +143,11 @@ Result<std::vector<model::SourceInput>> import_evidence(const std::vector<fs::pa
                                                         std::uint64_t existing_sources,
                                                         std::uint64_t existing_content_bytes,
                                                         const ExtractorOptions& tools) {
-  if (existing_sources > model::kMaxReviewSources ||
-      existing_content_bytes > model::kMaxEvidenceTextBytes) {
+  if (existing_sources > model::kMaxReviewSources || existing_content_bytes > base::kMaxTextBytes) {
     return Error("Existing review exceeds input limits", base::ErrorKind::too_large);
   }
   EvidenceBudget budget;
-  budget.review_bytes_left = model::kMaxEvidenceTextBytes - existing_content_bytes;
+  budget.review_bytes_left = base::kMaxTextBytes - existing_content_bytes;
   budget.sources_left = model::kMaxReviewSources - existing_sources;
   for (const fs::path& path : paths) {
     TP_TRY_STATUS(walk_evidence_path(path, base_of(path), budget, 0, tools));

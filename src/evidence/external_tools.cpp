@@ -6,13 +6,13 @@
 #include <system_error>
 
 #include "base/fs.h"
+#include "base/limits.h"
 #include "base/os_error.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "evidence/budget.h"
 #include "evidence/internal/decode_errors.h"
-#include "model/limits.h"
 
 namespace tallyport::evidence {
 
@@ -72,7 +72,7 @@ Status run_extractor(std::string_view program, const std::vector<std::string>& a
   }
   base::WaitLimits limits;
   limits.deadline = options.deadline;
-  limits.output_cap = model::kMaxEvidenceTextBytes;
+  limits.output_cap = base::kMaxTextBytes;
   limits.poll_interval = options.poll_interval;
   TP_TRY_ASSIGN(base::ProcessOutcome outcome, child->wait(limits));
   switch (outcome.end) {
@@ -95,8 +95,7 @@ Result<std::string> run_extractor_text(std::string_view program,
   output.close_fd();
   TP_TRY_STATUS(run_extractor(program, args, output.path(), options));
   TP_TRY_ASSIGN(base::UniqueFd file, base::open_regular_file(output.path(), base::Links::refuse));
-  TP_TRY_ASSIGN(std::string text,
-                check_evidence_byte_budget(std::move(file), model::kMaxEvidenceTextBytes));
+  TP_TRY_ASSIGN(std::string text, check_evidence_byte_budget(std::move(file), base::kMaxTextBytes));
   if (!base::is_valid_utf8(text)) {
     return internal::utf8_decode_error(text).context("Extractor returned non-UTF-8 text");
   }
@@ -145,7 +144,7 @@ Result<std::string> extract_pdf_text(std::string_view bytes, const ExtractorOpti
     TP_TRY_ASSIGN(std::string page,
                   run_extractor_text("tesseract", {images[i].string(), "stdout"}, options));
     result += page;
-    if (result.size() > model::kMaxEvidenceTextBytes)
+    if (result.size() > base::kMaxTextBytes)
       return Error("OCR text exceeds 20 MiB", base::ErrorKind::too_large);
   }
   return result;

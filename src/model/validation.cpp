@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "base/digest.h"
+#include "base/limits.h"
 #include "base/parallel.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -120,7 +121,7 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
     }
     content_bytes += source.content.size();
   }
-  if (content_bytes > model::kMaxEvidenceTextBytes) {
+  if (content_bytes > base::kMaxTextBytes) {
     return Error("Source content exceeds the 20 MiB limit", base::ErrorKind::too_large);
   }
   // What each indicator's checks find is worked out on several threads; the first failure in

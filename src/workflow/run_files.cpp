@@ -9,12 +9,12 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "base/json/value.h"
+#include "base/limits.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "base/zip.h"
 #include "engine/source_file.h"
 #include "model/json_record.h"
-#include "model/limits.h"
 #include "model/results.h"
 #include "service/document_files.h"
 #include "service/document_update.h"
@@ -33,8 +33,6 @@ namespace {
 using base::Error;
 using base::json::Value;
 using Path = std::filesystem::path;
-
-constexpr std::uint64_t kMaxRelease = 268'435'456;
 
 template <typename T, typename Parse>
 base::Result<T> read_document(const Path& path, Parse parse) {
@@ -75,7 +73,7 @@ base::Result<std::vector<model::SourceInput>> read_snapshots(
     if (!source) return Error("An input source is not configured in this workflow");
     TP_TRY_ASSIGN(model::SourceInput file, engine::read_source_file(Path(input.substr(eq + 1))));
     total += file.content.size();
-    if (total > model::kMaxEvidenceTextBytes) {
+    if (total > base::kMaxTextBytes) {
       return Error("Combined inputs exceed the 20 MiB limit");
     }
     // The file's own name and detected format give way to the configured source's.
@@ -153,7 +151,7 @@ base::Result<Release> read_baseline_release(const Path& path) {
   if (!member) {
     return Error("no member named release.json").context("Publication ZIP is missing release.json");
   }
-  if (member->uncompressed_size > kMaxRelease)
+  if (member->uncompressed_size > service::MAX_DOCUMENT_BYTES)
     return Error("Release is too large", base::ErrorKind::too_large);
   const std::string in_member = fmt::format("release.json in {}", shown);
   // Never inflated past its declared size: one byte more shows an entry that lies about it.

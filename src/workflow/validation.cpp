@@ -7,6 +7,7 @@
 
 #include "base/digest.h"
 #include "base/json/writer.h"
+#include "base/limits.h"
 #include "base/text.h"
 #include "engine/analysis.h"
 #include "engine/canonical.h"
@@ -260,8 +261,7 @@ Status validate_workflow_run(const WorkflowRun& run) {
   if (matched.sources != review.sources) return Error("Workflow source identity/order mismatch");
   std::uint64_t content_bytes = 0;
   for (const auto& source : matched.sources) content_bytes += source.content.size();
-  if (content_bytes > model::kMaxEvidenceTextBytes ||
-      review.indicators.size() > kMaxRunIndicators) {
+  if (content_bytes > base::kMaxTextBytes || review.indicators.size() > kMaxRunIndicators) {
     return Error("Saved workflow exceeds input/indicator limits", base::ErrorKind::too_large);
   }
   if (run.lifecycle.size() > kMaxLifecycleEntries) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/limits.h"
+#include "base/limits.h"
 #include "support/test_support.h"
 
 namespace tallyport::evidence {
@@ -343,12 +343,12 @@ TEST(PrintableStringsTest, LabelAndBaseOffset) {
 }
 
 TEST(PrintableStringsTest, TextNeverOutgrowsItsCap) {
-  std::string out(model::kMaxEvidenceTextBytes - 20, 'q');
+  std::string out(base::kMaxTextBytes - 20, 'q');
   EXPECT_EQ(ErrorText(normalise_text_into("abcdefghijklmnop", "", 0, out)),
             "Normalized evidence exceeds the 20 MiB review budget");
-  EXPECT_EQ(out.size(), model::kMaxEvidenceTextBytes - 20);  // the line was not appended in part
+  EXPECT_EQ(out.size(), base::kMaxTextBytes - 20);           // the line was not appended in part
   ASSERT_OK(normalise_text_into("abcdefghij", "", 0, out));  // "byte 0: abcdefghij\n" fits
-  EXPECT_EQ(out.size(), model::kMaxEvidenceTextBytes - 1);
+  EXPECT_EQ(out.size(), base::kMaxTextBytes - 1);
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/limits.h"
 #include "evidence/capture.h"
 #include "fuzz_check.h"
-#include "model/limits.h"
 
 namespace evidence = tallyport::evidence;
 
@@ -16,8 +16,7 @@ namespace {
 
 void check_text(const tallyport::base::Result<std::string>& text) {
   if (!text) return;
-  TP_FUZZ_CHECK(text->size() <= tallyport::model::kMaxEvidenceTextBytes,
-                "the text stays within budget");
+  TP_FUZZ_CHECK(text->size() <= tallyport::base::kMaxTextBytes, "the text stays within budget");
   TP_FUZZ_CHECK(text->empty() || text->back() == '\n', "the text is whole lines");
   std::uint64_t highest_packet = 0;
   std::size_t line_start = 0;

@@ -6,7 +6,7 @@
 
 #include "base/digest.h"
 #include "base/json/reader.h"
-#include "model/limits.h"
+#include "base/limits.h"
 #include "service/case_store.h"
 #include "service/raw_zip_reader.h"
 #include "service/store_test_fixtures.h"
@@ -273,8 +273,8 @@ TEST_F(CasePublicationIntegrationTest, ACaseSaveThatWouldBeRefusedWritesNoBundle
 // limit make a case text above the cap.
 TEST_F(CasePublicationIntegrationTest, ACaseOverTheDocumentCapWritesNoBundle) {
   for (auto [id, size] :
-       {std::pair{"r2", model::kMaxEvidenceTextBytes},
-        std::pair{"r3", model::kMaxEvidenceTextBytes}, std::pair{"r4", std::size_t{4} << 20}}) {
+       {std::pair{"r2", base::kMaxTextBytes}, std::pair{"r3", base::kMaxTextBytes},
+        std::pair{"r4", std::size_t{4} << 20}}) {
     case_.reviews.push_back(
         analysed(engine_, id, {testing::source("s1", "filler.bin", std::string(size, '\x01'))}));
   }

@@ -5,12 +5,12 @@
 #include <algorithm>
 
 #include "base/digest.h"
+#include "base/limits.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "base/zip.h"
 #include "evidence/capture.h"
 #include "evidence/internal/decode_errors.h"
-#include "model/limits.h"
 
 namespace tallyport::evidence {
 
@@ -84,7 +84,7 @@ Status expand_zip(std::string_view name, std::string_view bytes, EvidenceBudget&
     if (!is_safe_member_path(member)) {
       return Error(fmt::format("Unsafe ZIP member path: {}", member));
     }
-    const std::uint64_t limit = std::min(budget.raw_bytes_left, model::kMaxEvidenceTextBytes);
+    const std::uint64_t limit = std::min(budget.raw_bytes_left, base::kMaxTextBytes);
     if (entry.uncompressed_size > limit) {
       return Error(fmt::format("ZIP member exceeds the remaining evidence budget: {}", member),
                    base::ErrorKind::too_large);
