@@ -414,7 +414,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
   const std::uint64_t ask = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
   TP_TRY_ASSIGN(std::string bytes, read_up_to(fd.get(), ask));
   if (bytes.size() > max_bytes) {
-    return Error(fmt::format("{} exceeds {} bytes", path.string(), max_bytes),
+    return Error(fmt::format("{} exceeds {} bytes", path_text(path), max_bytes),
                  ErrorKind::too_large);
   }
   return bytes;

@@ -43,7 +43,7 @@ model::InputFormat source_format_from_name(std::string_view name) {
 base::Result<model::SourceInput> read_source_file(const std::filesystem::path& path) {
   struct stat before;
   if (::stat(path.c_str(), &before) != 0) {
-    return base::os_error(errno).context("Cannot read " + path.string());
+    return base::os_error(errno).context("Cannot read " + base::path_text(path));
   }
   if (!S_ISREG(before.st_mode)) return Error("Source must be a regular file");
   if (static_cast<std::uint64_t>(before.st_size) > base::kMaxTextBytes) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/digest.h"
+#include "base/fs.h"
 #include "base/text.h"
 #include "gui/dialogs/dialog_state.h"
 #include "gui/team/team_state.h"
@@ -247,7 +248,7 @@ void Workspace::open_review(const std::filesystem::path& path) {
   install_review(std::move(*read), std::move(index));
   team_.team_binding = std::move(sidecar);
   work_.unsaved = false;
-  shell_.status.set_notice_text(fmt::format("Opened {}", path.string()));
+  shell_.status.set_notice_text(fmt::format("Opened {}", base::path_text(path)));
 }
 
 void Workspace::open_case(const std::string& id) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/digest.h"
+#include "base/fs.h"
 #include "history/history_database.h"
 #include "history/history_index.h"
 #include "service/document_files.h"
@@ -17,10 +18,10 @@ namespace {
 
 base::Result<std::string> read_back(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Error(fmt::format("Could not read {} back", path.string()));
+  if (!in) return base::Error(fmt::format("Could not read {} back", base::path_text(path)));
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  if (in.bad()) return base::Error(fmt::format("Could not read {} back", path.string()));
+  if (in.bad()) return base::Error(fmt::format("Could not read {} back", base::path_text(path)));
   return std::move(bytes).str();
 }
 
@@ -33,7 +34,7 @@ base::Status save_sidecar(const std::filesystem::path& review_path,
     std::filesystem::remove(sidecar, failure);
     if (failure) {
       return base::Error(
-          fmt::format("Could not remove {}: {}", sidecar.string(), failure.message()));
+          fmt::format("Could not remove {}: {}", base::path_text(sidecar), failure.message()));
     }
     return {};
   }
@@ -68,8 +69,8 @@ std::string saved_review_notice(const std::filesystem::path& path, const SavedRe
     return fmt::format("Review saved; team binding could not be saved: {}",
                        saved.sidecar.error().to_string());
   }
-  if (saved.indexed) return fmt::format("Review saved and indexed at {}", path.string());
-  return fmt::format("Review saved to {}; history indexing failed: {}", path.string(),
+  if (saved.indexed) return fmt::format("Review saved and indexed at {}", base::path_text(path));
+  return fmt::format("Review saved to {}; history indexing failed: {}", base::path_text(path),
                      saved.indexed.error().to_string());
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "base/fs.h"
 #include "export/review_export.h"
 #include "gui/decision_counts.h"
 #include "gui/dialogs/dialog_state.h"
@@ -105,7 +106,7 @@ void Dialogs::run_export() {
     return;
   }
   state_.export_open = false;
-  shell_.status.set_notice_text(fmt::format("Exported {}", path.string()));
+  shell_.status.set_notice_text(fmt::format("Exported {}", base::path_text(path)));
 }
 
 }  // namespace tallyport::gui

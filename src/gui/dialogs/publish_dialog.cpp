@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "base/fs.h"
 #include "gui/dialogs/dialog_state.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/shell.h"
@@ -98,7 +99,7 @@ void Dialogs::run_publication() {
   }
   work_.unsaved = false;
   shell_.status.set_notice_text(
-      fmt::format("Published {}. Bundle SHA-256: {}", path.string(), published->sha256));
+      fmt::format("Published {}. Bundle SHA-256: {}", base::path_text(path), published->sha256));
   workspace_.reload_lists();
 }
 

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/fs.h"
 #include "server/http/router.h"
 #include "server/http/team_handlers.h"
 #include "server/store/server_store.h"
@@ -13,7 +14,7 @@ namespace {
 std::string display(const std::filesystem::path& path) {
   std::error_code ec;
   const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
-  return ec ? path.string() : resolved.string();
+  return base::path_text(ec ? path : resolved);
 }
 
 }  // namespace

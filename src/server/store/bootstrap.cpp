@@ -76,7 +76,7 @@ base::Result<base::UniqueFd> create_credential_file(const std::filesystem::path&
   }
   if (!fd.valid()) {
     return base::os_error(errno)
-        .context(path.string())
+        .context(base::path_text(path))
         .context("Create the bootstrap credential file; choose a new file path");
   }
   if (::fchmod(fd.get(), 0600) != 0) {
@@ -135,7 +135,7 @@ base::Status bootstrap_first_admin(base::SqliteConnection& db,
     ::unlink(credential_path.c_str());
     return std::move(committed).error().context("Commit initial administrator");
   }
-  out << "Initial administrator credentials saved to " << credential_path.string() << '\n';
+  out << "Initial administrator credentials saved to " << base::path_text(credential_path) << '\n';
   return base::Ok{};
 }
 
