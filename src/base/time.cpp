@@ -87,72 +87,113 @@ std::string now_rfc3339(const Clock& clock) { return format_rfc3339(clock.now())
 
 namespace {
 
-bool digits(std::string_view s, std::size_t pos, std::size_t n, unsigned& out) {
-  if (pos + n > s.size()) return false;
-  out = 0;
-  for (std::size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + static_cast<unsigned>(s[i] - '0');
-  }
-  return true;
-}
+constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
 
-unsigned days_in_month(std::int64_t y, unsigned m) {
-  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : kDays[m - 1];
+class TimeScanner {
+ public:
+  explicit TimeScanner(std::string_view text) : text_(text) {}
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  char peek() const { return text_[pos_]; }
+  void skip() { ++pos_; }
+
+  // Reads exactly `n` digits.
+  Result<unsigned> number(std::size_t n) {
+    unsigned value = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (at_end()) return Error("premature end of input");
+      const char c = peek();
+      if (c < '0' || c > '9') return Error("input contains invalid characters");
+      value = value * 10 + static_cast<unsigned>(c - '0');
+      skip();
+    }
+    return value;
+  }
+  Result<unsigned> field(std::size_t n, unsigned low, unsigned high) {
+    auto value = number(n);
+    if (value && (*value < low || *value > high)) return Error("input is out of range");
+    return value;
+  }
+  Status expect(char c) {
+    if (at_end()) return Error("premature end of input");
+    if (peek() != c) return Error("input contains invalid characters");
+    skip();
+    return {};
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+unsigned days_in_month(unsigned year, unsigned month) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
 }  // namespace
 
-Result<Timestamp> parse_rfc3339(std::string_view s) {
-  const Error invalid("invalid RFC 3339 timestamp");
-  unsigned year, month, day, hour, minute, second;
-  if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) ||
-      s[7] != '-' || !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||
-      !digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' ||
-      !digits(s, 17, 2, second)) {
-    return invalid;
+Result<Rfc3339Time> read_rfc3339(std::string_view text) {
+  TimeScanner s(text);
+  TP_TRY_ASSIGN(const unsigned year, s.number(4));
+  TP_TRY_STATUS(s.expect('-'));
+  TP_TRY_ASSIGN(const unsigned month, s.field(2, 1, 12));
+  TP_TRY_STATUS(s.expect('-'));
+  TP_TRY_ASSIGN(const unsigned day, s.field(2, 1, 31));
+  if (s.at_end()) return Error("input is not enough for unique date and time");
+  if (s.peek() != 'T' && s.peek() != 't' && s.peek() != ' ') {
+    return Error("input contains invalid characters");
   }
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
-      minute > 59 || second > 60) {
-    return invalid;
-  }
-  std::size_t pos = 19;
+  s.skip();
+  TP_TRY_ASSIGN(const unsigned hour, s.field(2, 0, 23));
+  TP_TRY_STATUS(s.expect(':'));
+  TP_TRY_ASSIGN(const unsigned minute, s.field(2, 0, 59));
+  TP_TRY_STATUS(s.expect(':'));
+  TP_TRY_ASSIGN(const unsigned second, s.field(2, 0, 60));
   std::uint32_t nanos = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    const std::size_t start = pos;
-    std::uint32_t scale = 100000000;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      nanos += static_cast<std::uint32_t>(s[pos] - '0') * scale;
+  if (!s.at_end() && s.peek() == '.') {
+    s.skip();
+    std::uint32_t scale = kNanosPerSecond / 10;
+    bool any = false;
+    while (!s.at_end() && s.peek() >= '0' && s.peek() <= '9') {
+      nanos += static_cast<std::uint32_t>(s.peek() - '0') * scale;
       scale /= 10;
-      ++pos;
+      any = true;
+      s.skip();
     }
-    if (pos == start) return invalid;
+    if (!any)
+      return Error(s.at_end() ? "premature end of input" : "input contains invalid characters");
   }
-  if (pos >= s.size()) return invalid;
+  if (s.at_end()) return Error("premature end of input");
   std::int64_t offset = 0;
-  if (s[pos] == 'Z' || s[pos] == 'z') {
-    ++pos;
-  } else if (s[pos] == '+' || s[pos] == '-') {
-    unsigned oh, om;
-    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-        !digits(s, pos + 4, 2, om) || oh > 23 || om > 59) {
-      return invalid;
-    }
-    offset = (static_cast<std::int64_t>(oh) * 60 + om) * 60;
-    if (s[pos] == '-') offset = -offset;
-    pos += 6;
+  if (s.peek() == 'Z' || s.peek() == 'z') {
+    s.skip();
+  } else if (s.peek() == '+' || s.peek() == '-') {
+    const bool negative = s.peek() == '-';
+    s.skip();
+    TP_TRY_ASSIGN(const unsigned offset_hours, s.field(2, 0, 23));
+    TP_TRY_STATUS(s.expect(':'));
+    TP_TRY_ASSIGN(const unsigned offset_minutes, s.field(2, 0, 59));
+    offset = (static_cast<std::int64_t>(offset_hours) * 60 + offset_minutes) * 60;
+    if (negative) offset = -offset;
   } else {
-    return invalid;
+    return Error("input contains invalid characters");
   }
-  if (pos != s.size()) return invalid;
-  // A leap second is read as the last second of its minute.
-  if (second == 60) second = 59;
+  if (!s.at_end()) return Error("trailing input");
+  if (day > days_in_month(year, month)) return Error("no possible date and time matching input");
+  const bool leap_second = second == 60;
   const std::int64_t days = days_from_civil(year, month, day);
-  const std::int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset;
-  return Timestamp{secs, nanos};
+  const std::int64_t seconds = days * 86400 + static_cast<std::int64_t>(hour) * 3600 +
+                               static_cast<std::int64_t>(minute) * 60 +
+                               (leap_second ? 59 : second) - offset;
+  return Rfc3339Time{Timestamp{seconds, nanos}, leap_second};
+}
+
+Result<Timestamp> parse_rfc3339(std::string_view text) {
+  auto read = read_rfc3339(text);
+  if (!read) return Error("invalid RFC 3339 timestamp");
+  return read->utc;
 }
 
 }  // namespace tallyport::base

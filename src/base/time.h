@@ -75,8 +75,22 @@ const MonotonicClock& steady_clock();
 std::string format_rfc3339(Timestamp t);
 std::string now_rfc3339(const Clock& clock);
 
-// Parses an RFC 3339 date-time with any offset and any fraction length (extra digits
-// beyond nanoseconds are truncated). Returns the instant in UTC.
+// An RFC 3339 date-time as read: a full date, "T", "t" or a space, the time with an optional
+// fraction of any length (digits beyond nanoseconds are dropped), then "Z", "z" or a signed
+// hours:minutes offset, which is required. Second 60 is a leap second, held in `utc` as
+// second 59 of its minute.
+struct Rfc3339Time {
+  Timestamp utc;
+  bool leap_second = false;
+};
+
+// Fails with the reason alone: "premature end of input", "input contains invalid characters",
+// "input is out of range", "input is not enough for unique date and time", "trailing input"
+// or "no possible date and time matching input".
+Result<Rfc3339Time> read_rfc3339(std::string_view text);
+
+// The instant of `read_rfc3339`, a leap second read as the last second of its minute; any
+// failure is "invalid RFC 3339 timestamp", without the reason.
 Result<Timestamp> parse_rfc3339(std::string_view text);
 
 // Civil date conversions (proleptic Gregorian).

@@ -20,9 +20,8 @@ struct Instant {
   auto operator<=>(const Instant&) const = default;
 };
 
-// A full date, "T", "t" or a space, the time with an optional fraction of any length,
-// then "Z", "z" or a signed hours:minutes offset, which is required. Fails with
-// "Invalid RFC3339 timestamp '{text}'", the parser's reason as the cause.
+// The text as `base::read_rfc3339` reads it, a leap second kept as such. Fails with
+// "Invalid RFC3339 timestamp '{text}'", the reader's reason as the cause.
 base::Result<Instant> parse_rfc3339(std::string_view text);
 
 // UTC with exactly three fraction digits, truncated, and "Z".
