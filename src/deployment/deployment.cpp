@@ -431,7 +431,7 @@ base::Result<DeploymentReceipt> apply_deployment(const std::filesystem::path& pl
   }
   // Rollback reads the deployed file under the target limit: a larger one, from a plan made
   // by hand, could be applied but never rolled back.
-  if (plan.new_content.size() > kMaxDeploymentBytes) {
+  if (plan.new_content.size() > base::kMaxTextBytes) {
     return Error("Generated deployment artifact exceeds 20 MiB", base::ErrorKind::too_large);
   }
   // A receipt of this plan still marked "applying" is an apply that was stopped: it is

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/digest.h"
+#include "base/limits.h"
 #include "base/temp_file.h"
 #include "support/feed_snapshot.h"
 #include "support/file_bytes.h"
@@ -227,7 +228,7 @@ TEST_F(DeploymentIntegrationTest, ApplyRefusesAnythingButThePreviewedPlan) {
   write_file(path("edited.json"), workflow::deployment_plan_text(edited));
   // A plan made by hand, sealed with its own digest, whose file rollback could never read.
   DeploymentPlan oversized = made;
-  oversized.new_content = std::string(kMaxDeploymentBytes + 1, 'a');
+  oversized.new_content = std::string(base::kMaxTextBytes + 1, 'a');
   oversized.proposed_sha256 = base::sha256_hex(oversized.new_content);
   oversized.approval_digest = *deployment_approval_digest(oversized);
   write_file(path("oversized.json"), workflow::deployment_plan_text(oversized));
