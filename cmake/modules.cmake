@@ -63,15 +63,32 @@ function(tallyport_module_tests)
     target_link_libraries(${name}_tests PRIVATE tallyport_${name} tallyport_test_support)
     target_compile_definitions(${name}_tests PRIVATE
       TALLYPORT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TALLYPORT_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    # Tests named *Integration* or *Slow* touch real files, processes or databases, or time
-    # themselves; they run alone so machine load does not decide their outcome. Each label has
-    # a time limit, so a test stuck on a hung child fails instead of stalling the run.
+    # Which tests run beside others, by name (the same rule holds for tests added by hand):
+    # - `*Slow*` (in the suite's or the test's name): the test runs alone (RUN_SERIAL), as it
+    #   measures how long its own work takes against a bound (a linear-time check, the
+    #   hundred-thousand-indicator pull) or needs the machine to itself (most of its memory,
+    #   every core, a figure like a bench's). Machine load would decide such a test's outcome.
+    # - `*Integration*`: real files, processes, databases, loopback servers or external tools;
+    #   these run in parallel with everything else, so each takes its directory from
+    #   tallyport::testing::ScratchDir and gives a started program its own HOME or --data-dir,
+    #   lets the kernel choose its ports (bind to port 0 and ask which it got), gets a display
+    #   from `xvfb-run -a` (which moves on when another test holds one), and never uses a fixed
+    #   path, port, display or file outside its own directory. A bound on a wait that a
+    #   timeout or a refusal ends (a stalled server, a FIFO, a killed child) may stay here
+    #   when its slack covers a loaded machine: the bound tells the answer from the stall.
+    # - everything else: `unit`, pure and fast, in parallel.
+    # Each label has a time limit, so a test stuck on a hung child fails instead of stalling
+    # the run.
     gtest_discover_tests(${name}_tests
       TEST_FILTER "-*Integration*:*Slow*"
       PROPERTIES LABELS unit TIMEOUT ${TALLYPORT_UNIT_TIMEOUT}
       DISCOVERY_TIMEOUT 60)
     gtest_discover_tests(${name}_tests
-      TEST_FILTER "*Integration*:*Slow*"
+      TEST_FILTER "*Integration*-*Slow*"
+      PROPERTIES LABELS integration TIMEOUT ${TALLYPORT_INTEGRATION_TIMEOUT}
+      DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name}_tests
+      TEST_FILTER "*Slow*"
       PROPERTIES LABELS integration RUN_SERIAL TRUE TIMEOUT ${TALLYPORT_INTEGRATION_TIMEOUT}
       DISCOVERY_TIMEOUT 60)
   endforeach()

@@ -152,15 +152,17 @@ TEST_F(ProcessIntegrationTest, NothingTheToolStartedOutlivesTheRun) {
     const char* what;
     const char* script;
     ProcessOutcome::End end;
+    std::chrono::milliseconds deadline;
   };
   const Case cases[] = {
       // A wrapper that waits on its own child past the limit.
-      {"timed out", "sleep 60 &\nwait", ProcessOutcome::End::limit_exceeded},
-      // A wrapper that returns and leaves its child behind.
-      {"exited", "sleep 60 &\nexit 0", ProcessOutcome::End::exited},
+      {"timed out", "sleep 60 &\nwait", ProcessOutcome::End::limit_exceeded, 300ms},
+      // A wrapper that returns and leaves its child behind, well before a limit that a loaded
+      // machine cannot reach.
+      {"exited", "sleep 60 &\nexit 0", ProcessOutcome::End::exited, 30s},
   };
-  limits_.deadline = 300ms;
   for (const Case& c : cases) {
+    limits_.deadline = c.deadline;
     tool("pdftotext", c.script);
     auto child = ChildProcess::spawn("pdftotext", {}, spawn_);
     ASSERT_OK(child);

@@ -340,7 +340,7 @@ TEST_F(FeedPullIntegrationTest, ServerOriginsTokensAndOutputsAreCheckedFirst) {
             "Evaluation time precedes the previous successfully applied snapshot");
 }
 
-TEST_F(FeedPullIntegrationTest, SlowAStalledServerEndsInTheTimeoutMessage) {
+TEST_F(FeedPullIntegrationTest, AStalledServerEndsInTheTimeoutMessage) {
   ScriptedReply stalled(200, feed_body({}));
   stalled.stall_before_body = std::chrono::seconds(40);
   server_.route("GET", kFeedPath, stalled);

@@ -170,7 +170,7 @@ TEST(ExtractionStateTest, ClipText) {
   EXPECT_EQ(clip_text("\u00e9\u00e9\u00e9\u00e9", 3), "\u00e9\u00e9\u2026");
 }
 
-TEST(ExtractionStateSlowTest, IndicatorLimit) {
+TEST(ExtractionStateTest, IndicatorLimit) {
   const auto profile = profile_allowing({IndicatorKind::md5});
   ExtractionState state(profile, true, kClock);
   const auto src = source();
@@ -185,7 +185,7 @@ TEST(ExtractionStateSlowTest, IndicatorLimit) {
   EXPECT_EQ(state.observation_count, kMaxIndicators + 1);
 }
 
-TEST(ExtractionStateSlowTest, ObservationAndIssueLimits) {
+TEST(ExtractionStateTest, ObservationAndIssueLimits) {
   const auto profile = profile_allowing({IndicatorKind::md5});
   ExtractionState state(profile, true, kClock);
   const auto src = source();

@@ -257,7 +257,7 @@ TEST(MappedJsonTest, DocumentFailures) {
   }
 }
 
-TEST(MappedJsonSlowTest, RecordLimit) {
+TEST(MappedJsonTest, RecordLimit) {
   const auto mapping = typed_by("value", "type");
   const auto records = [](std::size_t n) {
     std::string text = "[";

@@ -90,14 +90,16 @@ class HttpServerTest : public ::testing::Test {
                         },
                         {}}}});
     auto release = release_;
+    auto entered = slow_entered_;
     routes.push_back({"/api/slow",
                       kServerBodyLimit,
                       {{Method::get,
                         "slow",
                         1,
                         false,
-                        [release](RequestParts&) -> api::ApiResult<BlockingBody> {
-                          return BlockingBody([release] {
+                        [release, entered](RequestParts&) -> api::ApiResult<BlockingBody> {
+                          return BlockingBody([release, entered] {
+                            entered->store(true);
                             while (!release->load())
                               std::this_thread::sleep_for(std::chrono::milliseconds(5));
                             return api::ApiResult<Json>(Json("slow"));
@@ -174,6 +176,8 @@ class HttpServerTest : public ::testing::Test {
 
   AppState state_;
   std::shared_ptr<std::atomic<bool>> release_ = std::make_shared<std::atomic<bool>>(false);
+  // Set once the slow operation has started on a blocking thread.
+  std::shared_ptr<std::atomic<bool>> slow_entered_ = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<TeamHttpServer> server_;
   std::thread thread_;
   testing::LoopbackClient client_;
@@ -426,7 +430,12 @@ TEST_F(HttpServerTest, DrainFinishesTheCurrentRequestIntegration) {
 
   auto busy = connect();
   asio::write(busy, asio::buffer(get("/api/slow", kAuth)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The drain begins only once the request is being served, however loaded the machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!slow_entered_->load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(slow_entered_->load());
   server_->stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   release_->store(true);
