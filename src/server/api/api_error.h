@@ -4,6 +4,7 @@
 // It renders to a plain answer record; the HTTP layer sends that record.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ struct ApiResponse {
   std::uint16_t status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Sent after `body`, in order: large texts the answer shares with what the server keeps (the
+  // run of a workflow detail), so they are neither copied nor joined.
+  std::vector<std::shared_ptr<const std::string>> shared_body;
 };
 
 struct ApiError {

@@ -12,6 +12,7 @@
 #include "base/time.h"
 #include "server/api/api_error.h"
 #include "server/http/permits.h"
+#include "server/workflows/workflow_memo.h"
 
 namespace tallyport::server {
 struct ServerStore;
@@ -78,6 +79,8 @@ struct AppState {
   base::Executor* executor = nullptr;
   // Elapsed time for the collaboration windows and expiries.
   const base::MonotonicClock* monotonic = &base::steady_clock();
+  // What re-analysing shared workflows has taught the server; used under the store lock.
+  std::shared_ptr<WorkflowMemo> workflow_memo = std::make_shared<WorkflowMemo>();
 };
 
 }  // namespace tallyport::server::http

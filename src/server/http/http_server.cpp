@@ -49,6 +49,46 @@ api::ApiResponse plain_status(std::uint16_t status) {
   return answer;
 }
 
+// An answer's own bytes, then the texts it shares, sent one after another without being joined.
+struct SharedPiecesBody {
+  struct value_type {
+    std::string head;
+    std::vector<std::shared_ptr<const std::string>> pieces;
+  };
+
+  static std::uint64_t size(const value_type& body) {
+    std::uint64_t total = body.head.size();
+    for (const auto& piece : body.pieces) total += piece->size();
+    return total;
+  }
+
+  class writer {
+   public:
+    using const_buffers_type = asio::const_buffer;
+
+    template <bool isRequest, class Fields>
+    writer(const bhttp::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+
+    void init(beast::error_code& ec) { ec = {}; }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      while (next_ <= body_.pieces.size()) {
+        const std::string& piece = next_ == 0 ? body_.head : *body_.pieces[next_ - 1];
+        ++next_;
+        if (piece.empty()) continue;
+        return std::make_pair(asio::const_buffer(piece.data(), piece.size()),
+                              next_ <= body_.pieces.size());
+      }
+      return boost::none;
+    }
+
+   private:
+    const value_type& body_;
+    std::size_t next_ = 0;
+  };
+};
+
 api::ApiResponse json_answer(const base::json::Value& value) {
   api::ApiResponse answer;
   answer.headers.emplace_back("content-type", "application/json");
@@ -172,14 +212,13 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     auth_permit_ = std::move(*auth);
     auto store = server_.state.store;
     Headers headers = headers_;
-    auto authenticate = [store, headers]() -> api::ApiResult<base::json::Value> {
+    auto authenticate = [store, headers]() -> api::ApiResult<Answer> {
       if (!store) return api::ApiError::internal();
-      return store->with_lock<base::json::Value>(
-          [&](TeamAccess& access) -> api::ApiResult<base::json::Value> {
-            auto r = access.authenticate_request(headers);
-            if (!r) return std::move(r).error();
-            return base::json::Value();
-          });
+      return store->with_lock<Answer>([&](TeamAccess& access) -> api::ApiResult<Answer> {
+        auto r = access.authenticate_request(headers);
+        if (!r) return std::move(r).error();
+        return Answer(base::json::Value());
+      });
     };
     if (auto prepared = bodyless_job(method)) {
       // Nothing is left to read from the client, so the operation's job follows the
@@ -187,7 +226,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
       // given back and taken again in between, as two separate jobs would.
       auto held = std::make_shared<PermitPool::Permit>(std::move(*job_permit));
       auto work = [authenticate, held, pool = server_.state.request_permits,
-                   prepared = std::move(*prepared)]() -> api::ApiResult<base::json::Value> {
+                   prepared = std::move(*prepared)]() -> api::ApiResult<Answer> {
         PermitPool::Permit guard_permit = std::move(*held);
         if (auto passed = authenticate(); !passed) return passed;
         if (!prepared) return prepared.error();
@@ -197,12 +236,12 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
         return (*prepared)();
       };
       return run_blocking(std::move(work), PermitPool::Permit(),
-                          [self = shared_from_this()](api::ApiResult<base::json::Value> outcome) {
+                          [self = shared_from_this()](api::ApiResult<Answer> outcome) {
                             self->answer_outcome(outcome);
                           });
     }
     run_blocking(std::move(authenticate), std::move(*job_permit),
-                 [self = shared_from_this(), method](api::ApiResult<base::json::Value> outcome) {
+                 [self = shared_from_this(), method](api::ApiResult<Answer> outcome) {
                    if (!outcome) {
                      self->auth_permit_.release();
                      return self->answer(outcome.error().into_response(), false);
@@ -236,9 +275,10 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     return true;
   }
 
-  void answer_outcome(const api::ApiResult<base::json::Value>& outcome) {
+  void answer_outcome(api::ApiResult<Answer>& outcome) {
     if (!outcome) return answer(outcome.error().into_response(), false);
-    answer(json_answer(*outcome), false);
+    if (outcome->response) return answer(std::move(*outcome->response), false);
+    answer(json_answer(outcome->json ? *outcome->json : base::json::Value()), false);
   }
 
   // `name` in lower case.
@@ -311,7 +351,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     auto permit = server_.state.request_permits->try_acquire();
     if (!permit) return answer(api::ApiError::server_busy().into_response(), false);
     run_blocking(std::move(*job), std::move(*permit),
-                 [self = shared_from_this()](api::ApiResult<base::json::Value> outcome) {
+                 [self = shared_from_this()](api::ApiResult<Answer> outcome) {
                    self->answer_outcome(outcome);
                  });
   }
@@ -324,7 +364,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
         server_.blocking,
         [work = std::move(work), permit = std::move(permit), done = std::move(done),
          guard = asio::make_work_guard(server_.ioc), executor = stream_.get_executor()]() mutable {
-          api::ApiResult<base::json::Value> outcome = api::ApiError::internal();
+          api::ApiResult<Answer> outcome = api::ApiError::internal();
           try {
             outcome = work();
           } catch (...) {
@@ -340,12 +380,16 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
   // another request.
   void answer(api::ApiResponse reply, bool close_after) {
     finish_answer(reply, server_.state.public_origin);
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
+    auto res = std::make_shared<bhttp::response<SharedPiecesBody>>();
     res->version(11);
     res->result(reply.status);
     for (const auto& [name, value] : reply.headers) res->insert(name, value);
-    const std::size_t length = reply.body.size();
-    if (!head_) res->body() = std::move(reply.body);
+    std::size_t length = reply.body.size();
+    for (const auto& piece : reply.shared_body) length += piece->size();
+    if (!head_) {
+      res->body().head = std::move(reply.body);
+      res->body().pieces = std::move(reply.shared_body);
+    }
     res->insert("content-length", std::to_string(length));
     const bool body_pending = parser_ && !parser_->is_done();
     const bool keep = !close_after && !body_pending && parser_ && parser_->get().keep_alive() &&

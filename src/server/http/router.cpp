@@ -9,8 +9,12 @@
 #include "server/http/collaboration_handlers.h"
 #include "server/http/team_handlers.h"
 #include "server/http/webclient_assets.h"
+#include "server/http/workflow_handlers.h"
 
 namespace tallyport::server::http {
+
+Answer::Answer(base::json::Value value) : json(std::move(value)) {}
+Answer::Answer(api::ApiResponse whole) : response(std::move(whole)) {}
 namespace {
 
 std::vector<std::string_view> segments(std::string_view path) {
@@ -226,6 +230,36 @@ Router build_router(const AppState& state) {
   routes.push_back(route_path(
       "/api/agent-jobs/{id}/cancel",
       {api(Method::post, "cancelAgentJob", ac::kViewer, true, cancel_agent_job(state))}));
+  routes.push_back(route_path(
+      "/api/audit",
+      {api(Method::get, "listTeamAudit", access_class::kViewer, false, list_team_audit(state))}));
+  routes.push_back(route_path(
+      "/api/workflows",
+      {api(Method::get, "listWorkflows", access_class::kViewer, false, list_workflows(state)),
+       api(Method::post, "createWorkflow", access_class::kAdmin, true, create_workflow(state))}));
+  routes.push_back(route_path(
+      "/api/workflows/{id}",
+      {api(Method::get, "getWorkflow", access_class::kViewer, false, get_workflow(state)),
+       api(Method::put, "configureWorkflow", access_class::kAdmin, true,
+           configure_workflow(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/validate",
+                              {api(Method::get, "validateWorkflow", access_class::kViewer, false,
+                                   validate_workflow(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/prepare",
+                              {api(Method::post, "prepareWorkflow", access_class::kReviewer, true,
+                                   prepare_workflow(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/decisions",
+                              {api(Method::post, "decideIndicators", access_class::kReviewer, true,
+                                   decide_workflow_indicators(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/renew",
+                              {api(Method::post, "renewIndicators", access_class::kReviewer, true,
+                                   renew_indicators(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/verify",
+                              {api(Method::post, "verifyIndicators", access_class::kPublisher, true,
+                                   verify_indicators(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/audit",
+                              {api(Method::get, "listWorkflowAudit", access_class::kViewer, false,
+                                   list_workflow_audit(state))}));
   return Router(std::move(routes));
 }
 

@@ -28,8 +28,19 @@ struct RequestParts {
   AccessClass access_class = access_class::kAnyCaller;
 };
 
+// What the blocking work answers: a JSON value (status 200, written compact with sorted keys),
+// or a whole answer the operation made (a workflow detail sharing its run's text, a feed, a
+// bundle).
+struct Answer {
+  // Out of line: g++ 12 sees a JSON value moved into the optional as maybe uninitialised.
+  Answer(base::json::Value value);  // NOLINT(google-explicit-constructor)
+  Answer(api::ApiResponse whole);   // NOLINT(google-explicit-constructor)
+  std::optional<base::json::Value> json;
+  std::optional<api::ApiResponse> response;
+};
+
 // The work that runs on the blocking pool; it locks the store itself.
-using BlockingBody = std::function<api::ApiResult<base::json::Value>()>;
+using BlockingBody = std::function<api::ApiResult<Answer>()>;
 // Reads path parameters and the JSON body into the operation's records and returns its
 // blocking work, or the refusal to answer.
 using PrepareJob = std::function<api::ApiResult<BlockingBody>(RequestParts&)>;

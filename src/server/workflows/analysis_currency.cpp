@@ -39,6 +39,7 @@ ApiResult<void> require_current_analysis(const SharedWorkflow& workflow) {
 
 ApiResult<std::optional<std::string>> current_candidate_digest(const SharedWorkflow& workflow) {
   if (!workflow.run() || !of_current_analysis(*workflow.run())) return std::optional<std::string>();
+  (void)workflow.run_digest();  // worked out once for the checks below and the later steps
   auto digest = workflow::compute_candidate_digest(*workflow.run(), workflow.checks());
   if (!digest) return ApiError::internal();
   return std::optional<std::string>(std::move(*digest));

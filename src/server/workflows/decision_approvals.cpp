@@ -110,23 +110,34 @@ ApiResult<json::Value> current_decision_approvals(base::SqliteConnection& db,
   return approvals;
 }
 
+ApiResult<void> DecisionApprovals::record(std::string_view workflow_id,
+                                          std::string_view indicator_id,
+                                          std::string_view decision_hash,
+                                          std::string_view author_id) {
+  if (author_id == verifier_.id) {
+    return ApiError::invalid_request("You cannot independently verify your own decision.");
+  }
+  if (!insert_) {
+    auto prepared = db_.prepare(
+        "INSERT OR IGNORE INTO decision_approvals(workflow_id,indicator_id,decision_hash,"
+        "author_id,verifier_id,approved_at) VALUES(?1,?2,?3,?4,?5,?6)");
+    if (!prepared) return ApiError::internal();
+    insert_.emplace(std::move(*prepared));
+  }
+  if (!insert_->bind_all(workflow_id, indicator_id, decision_hash, author_id, verifier_.id,
+                         base::now_rfc3339(clock_)) ||
+      !insert_->run()) {
+    return ApiError::internal();
+  }
+  return {};
+}
+
 ApiResult<void> record_decision_approval(base::SqliteConnection& db, std::string_view workflow_id,
                                          std::string_view indicator_id,
                                          std::string_view decision_hash, std::string_view author_id,
                                          const api::User& verifier, const base::Clock& clock) {
-  if (author_id == verifier.id) {
-    return ApiError::invalid_request("You cannot independently verify your own decision.");
-  }
-  auto insert = db.prepare(
-      "INSERT OR IGNORE INTO decision_approvals(workflow_id,indicator_id,decision_hash,author_id,"
-      "verifier_id,approved_at) VALUES(?1,?2,?3,?4,?5,?6)");
-  if (!insert) return ApiError::internal();
-  if (!insert->bind_all(workflow_id, indicator_id, decision_hash, author_id, verifier.id,
-                        base::now_rfc3339(clock)) ||
-      !insert->run()) {
-    return ApiError::internal();
-  }
-  return {};
+  return DecisionApprovals(db, verifier, clock)
+      .record(workflow_id, indicator_id, decision_hash, author_id);
 }
 
 }  // namespace tallyport::server

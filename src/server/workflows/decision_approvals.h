@@ -31,8 +31,25 @@ api::ApiResult<std::shared_ptr<const DecisionFingerprintMap>> decision_fingerpri
 api::ApiResult<base::json::Value> current_decision_approvals(base::SqliteConnection& db,
                                                              const SharedWorkflow& workflow);
 
-// Stores an approval unless one of the same decision exists (the first verifier stays). 422
-// when the verifier made the decision.
+// Stores approvals of one verifier, the insert prepared once for all of them (a verification
+// or publication may record 50,000).
+class DecisionApprovals {
+ public:
+  DecisionApprovals(base::SqliteConnection& db, const api::User& verifier, const base::Clock& clock)
+      : db_(db), verifier_(verifier), clock_(clock) {}
+  // Stores an approval unless one of the same decision exists (the first verifier stays). 422
+  // when the verifier made the decision.
+  api::ApiResult<void> record(std::string_view workflow_id, std::string_view indicator_id,
+                              std::string_view decision_hash, std::string_view author_id);
+
+ private:
+  base::SqliteConnection& db_;
+  const api::User& verifier_;
+  const base::Clock& clock_;
+  std::optional<base::SqliteStatement> insert_;
+};
+
+// One approval, as `DecisionApprovals::record`.
 api::ApiResult<void> record_decision_approval(base::SqliteConnection& db,
                                               std::string_view workflow_id,
                                               std::string_view indicator_id,

@@ -37,6 +37,7 @@ ApiResult<std::optional<PublicationGate>> publication_gate(const SharedWorkflow&
     }
     return std::optional<PublicationGate>(std::move(gate));
   }
+  (void)workflow.run_digest();  // worked out once for the checks below and the later steps
   auto evaluated = workflow.checks().policy(run);
   if (!evaluated) return ApiError::invalid_request_fmt(evaluated.error());
   PublicationGate gate = std::move(*evaluated);

@@ -66,10 +66,9 @@ std::string SharedWorkflow::run_digest() const {
 }
 
 MemoRunChecks SharedWorkflow::checks() const {
-  if (!run_ || !workflow::is_current_analysis_version(*run_)) {
-    return MemoRunChecks(*executor_, facts_, nullptr, std::nullopt);
-  }
-  return MemoRunChecks(*executor_, facts_, &*run_, run_digest());
+  // Only a digest known already is passed on: the checks may be handed to an operation that
+  // changes the run after checking it, and what they work out must not outlive that.
+  return MemoRunChecks(*executor_, facts_, run_ ? &*run_ : nullptr, run_digest_);
 }
 
 void SharedWorkflow::saved_run_text(std::string_view text) {

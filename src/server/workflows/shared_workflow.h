@@ -39,9 +39,11 @@ class SharedWorkflow {
   workflow::WorkflowRun& edit_run();
   void replace_run(workflow::WorkflowRun run);
 
-  // Checks of the run as it stands, remembering what they learn with the workflow.
+  // Checks of the run as it stands, remembering what they learn with the workflow. An
+  // operation given them checks the run before it changes anything.
   MemoRunChecks checks() const;
-  // The digest of the run's compact text, worked out once per state.
+  // The digest of the run's compact text, worked out once per state of a run that is not being
+  // changed.
   std::string run_digest() const;
   WorkflowFacts& facts() const { return facts_; }
   // Ends the record's use: its facts go to the memo, with the run itself while it is the one

@@ -37,19 +37,44 @@ const std::string* WorkflowDetail::find(std::string_view key) const {
 }
 
 std::string WorkflowDetail::text() const {
-  std::size_t size = 2;
-  for (const auto& [key, value] : members_) size += key.size() + value->size() + 4;
-  std::string out;
-  out.reserve(size);
-  out += '{';
-  for (const auto& [key, value] : members_) {
-    if (out.size() > 1) out += ',';
-    json::append_quoted(out, key);
-    out += ':';
-    out += *value;
-  }
-  out += '}';
+  api::ApiResponse answer = response();
+  std::string out = std::move(answer.body);
+  for (const auto& piece : answer.shared_body) out += *piece;
   return out;
+}
+
+api::ApiResponse WorkflowDetail::response() const {
+  // Members from this size on are sent where they are held.
+  constexpr std::size_t kShared = std::size_t{1} << 16;
+  api::ApiResponse answer;
+  answer.headers.emplace_back("content-type", "application/json");
+  std::string pending = "{";
+  bool first_piece = true;
+  const auto flush = [&] {
+    if (first_piece) {
+      answer.body = std::move(pending);
+    } else {
+      answer.shared_body.push_back(std::make_shared<const std::string>(std::move(pending)));
+    }
+    first_piece = false;
+    pending.clear();
+  };
+  bool first_member = true;
+  for (const auto& [key, value] : members_) {
+    if (!first_member) pending += ',';
+    first_member = false;
+    json::append_quoted(pending, key);
+    pending += ':';
+    if (value->size() < kShared) {
+      pending += *value;
+      continue;
+    }
+    flush();
+    answer.shared_body.push_back(value);
+  }
+  pending += '}';
+  flush();
+  return answer;
 }
 
 ApiResult<WorkflowDetail> workflow_detail(base::SqliteConnection& db,

@@ -31,6 +31,8 @@ class WorkflowDetail {
   const std::string* find(std::string_view key) const;
   // Compact, members in byte order of their keys.
   std::string text() const;
+  // The same bytes as an answer: the large members shared, not copied.
+  api::ApiResponse response() const;
 
  private:
   std::map<std::string, SharedText, std::less<>> members_;

@@ -58,7 +58,7 @@ class HttpServerTest : public ::testing::Test {
                          access_class::kViewer,
                          false,
                          [](RequestParts&) -> api::ApiResult<BlockingBody> {
-                           return BlockingBody([] { return api::ApiResult<Json>(Json(true)); });
+                           return BlockingBody([] { return api::ApiResult<Answer>(Json(true)); });
                          },
                          {}};
     MethodRoute echo_post{Method::post,
@@ -70,7 +70,7 @@ class HttpServerTest : public ::testing::Test {
                                 api::json_rejection(api::LeaveRequest::deserialize(parts.body));
                             if (!body) return std::move(body).error();
                             const std::string id = body->session_id;
-                            return BlockingBody([id] { return api::ApiResult<Json>(Json(id)); });
+                            return BlockingBody([id] { return api::ApiResult<Answer>(Json(id)); });
                           },
                           {}};
     routes.push_back({"/api/echo", 64, {echo_get, echo_post}});
@@ -83,9 +83,10 @@ class HttpServerTest : public ::testing::Test {
                         false,
                         [store](RequestParts&) -> api::ApiResult<BlockingBody> {
                           return BlockingBody([store] {
-                            return store->with_lock<Json>([](TeamAccess&) -> api::ApiResult<Json> {
-                              throw std::runtime_error("half done");
-                            });
+                            return store->with_lock<Answer>(
+                                [](TeamAccess&) -> api::ApiResult<Answer> {
+                                  throw std::runtime_error("half done");
+                                });
                           });
                         },
                         {}}}});
@@ -102,7 +103,7 @@ class HttpServerTest : public ::testing::Test {
                             entered->store(true);
                             while (!release->load())
                               std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                            return api::ApiResult<Json>(Json("slow"));
+                            return api::ApiResult<Answer>(Json("slow"));
                           });
                         },
                         {}}}});
@@ -114,7 +115,7 @@ class HttpServerTest : public ::testing::Test {
                         false,
                         [](RequestParts& parts) -> api::ApiResult<BlockingBody> {
                           const std::string id = parts.params.at(0);
-                          return BlockingBody([id] { return api::ApiResult<Json>(Json(id)); });
+                          return BlockingBody([id] { return api::ApiResult<Answer>(Json(id)); });
                         },
                         {}}}});
     // An operation that refuses while reading its request: the refusal comes only after the
@@ -131,19 +132,20 @@ class HttpServerTest : public ::testing::Test {
                         {}}}});
     // Rows standing in for operations, with the limits the table gives their paths; they come
     // first, so they answer before the table's own routes of those paths.
-    MethodRoute measure{Method::post,
-                        {},
-                        access_class::kViewer,
-                        true,
-                        [](RequestParts& parts) -> api::ApiResult<BlockingBody> {
-                          const auto size = static_cast<std::uint64_t>(parts.body.size());
-                          return BlockingBody([size] { return api::ApiResult<Json>(Json(size)); });
-                        },
-                        {}};
+    MethodRoute measure{
+        Method::post,
+        {},
+        access_class::kViewer,
+        true,
+        [](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+          const auto size = static_cast<std::uint64_t>(parts.body.size());
+          return BlockingBody([size] { return api::ApiResult<Answer>(Json(size)); });
+        },
+        {}};
     for (const auto& [path, operation] :
          {std::pair{"/api/chat/messages", "sendChatMessage"},
           {"/api/workflows/{id}/enrichment", "startWorkflowEnrichment"},
-          {"/api/workflows", "createWorkflow"}}) {
+          {"/api/workflows/{id}/publish", "publishWorkflow"}}) {
       MethodRoute row = measure;
       row.operation_id = operation;
       routes.insert(routes.begin(), route_path(path, {row}));
@@ -360,7 +362,7 @@ TEST_F(HttpServerTest, CollaborationRoutesRefuseBodiesOver32KiBIntegration) {
   EXPECT_EQ(enrichment.status, 413u);
   EXPECT_EQ(enrichment.body,
             error_body("payload_too_large", "The request exceeds the 32 MiB HTTP body limit."));
-  const Reply workflow = exchange(post("/api/workflows", "application/json", body));
+  const Reply workflow = exchange(post("/api/workflows/w1/publish", "application/json", body));
   EXPECT_EQ(workflow.status, 200u);
   EXPECT_EQ(workflow.body, "40000");
   // Refused from the announced length, before 33 MiB are sent.

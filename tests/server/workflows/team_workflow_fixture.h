@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/sqlite.h"
-#include "base/temp_file.h"
 #include "base/time.h"
 #include "model/json_record.h"
 #include "server/api/account.h"
@@ -19,6 +18,7 @@
 #include "server/store/team_database.h"
 #include "server/workflows/revision_save.h"
 #include "server/workflows/shared_workflow.h"
+#include "support/scratch_dir.h"
 #include "support/test_executor.h"
 #include "support/test_support.h"
 #include "workflow/decisions.h"
@@ -71,10 +71,7 @@ inline void decide(SharedWorkflow& workflow, const std::vector<std::string>& ids
 class TeamWorkflowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-team-wf-");
-    ASSERT_OK(dir);
-    dir_.emplace(std::move(dir).value());
-    auto opened = open_team_database(dir_->path());
+    auto opened = open_team_database(dir_.path());
     ASSERT_OK(opened);
     db_.emplace(std::move(opened).value());
     for (const api::User* user : {&admin_, &rita_, &rob_, &pia_}) {
@@ -129,7 +126,7 @@ class TeamWorkflowTest : public ::testing::Test {
     }
   }
 
-  std::optional<base::TempDir> dir_;
+  tallyport::testing::ScratchDir dir_{"tallyport-team-wf-"};
   std::optional<base::SqliteConnection> db_;
   api::User admin_ = member("u-admin", "Ada", api::TeamRole::admin);
   api::User rita_ = member("u-rita", "Rita", api::TeamRole::reviewer);

@@ -1,0 +1,171 @@
+#include "server/http/workflow_handlers.h"
+
+#include "server/api/query.h"
+#include "server/api/workflow_bodies.h"
+#include "server/http/operation.h"
+#include "server/store/audit.h"
+#include "server/workflows/indicator_review.h"
+#include "server/workflows/run_preparation.h"
+#include "server/workflows/verification.h"
+#include "server/workflows/workflow_catalog.h"
+#include "server/workflows/workflow_configuration.h"
+
+namespace tallyport::server::http {
+namespace {
+
+using Json = base::json::Value;
+
+api::ApiResult<Json> answer_of(api::ApiResult<Json> outcome) { return outcome; }
+api::ApiResult<api::ApiResponse> answer_of(api::ApiResult<api::ApiResponse> outcome) {
+  return outcome;
+}
+
+api::ApiResult<api::ApiResponse> answer_of(api::ApiResult<WorkflowDetail> outcome) {
+  if (!outcome) return std::move(outcome).error();
+  return outcome->response();
+}
+
+// The work of a workflow operation: it runs with the database, the server's clock and the
+// workflow memo, and answers its JSON value or its detail.
+template <typename Work>
+BlockingBody workflow_operation(const AppState& state, RequestParts& parts, Work work) {
+  return operation(state, parts,
+                   [work = std::move(work), clock = state.clock, executor = state.executor,
+                    memo = state.workflow_memo](base::SqliteConnection& db,
+                                                const api::User& caller) -> api::ApiResult<Answer> {
+                     if (clock == nullptr || executor == nullptr) return api::ApiError::internal();
+                     WorkflowContext ctx{db, *clock, *executor, memo.get()};
+                     auto done = answer_of(work(ctx, caller));
+                     if (!done) return std::move(done).error();
+                     return Answer(std::move(*done));
+                   });
+}
+
+template <typename Body>
+PrepareJob with_body(const AppState& state,
+                     std::function<api::ApiResult<api::ApiResponse>(
+                         WorkflowContext&, const api::User&, const std::string&, Body&)>
+                         run) {
+  return [state, run](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+    auto body = api::json_rejection(Body::deserialize(parts.body));
+    if (!body) return std::move(body).error();
+    const std::string id = parts.params.at(0);
+    return workflow_operation(
+        state, parts,
+        // Held by pointer: the work is called as a constant, the body is moved from.
+        [run, id, body = std::make_shared<Body>(std::move(*body))](
+            WorkflowContext& ctx, const api::User& caller) { return run(ctx, caller, id, *body); });
+  };
+}
+
+api::ApiResult<api::AuditQuery> audit_query(const RequestParts& parts) {
+  auto query = api::read_query<api::AuditQuery>(parts.query);
+  if (!query) return api::ApiError::unparsable(400);
+  return std::move(*query);
+}
+
+}  // namespace
+
+PrepareJob list_workflows(const AppState& state) {
+  return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+    return workflow_operation(state, parts, [](WorkflowContext& ctx, const api::User&) {
+      return server::list_workflows(ctx);
+    });
+  };
+}
+
+PrepareJob create_workflow(const AppState& state) {
+  return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+    auto body = api::json_rejection(api::CreateWorkflow::deserialize(parts.body));
+    if (!body) return std::move(body).error();
+    return workflow_operation(
+        state, parts,
+        [config = std::move(body->config)](WorkflowContext& ctx, const api::User& caller) {
+          return server::create_workflow(ctx, caller, config);
+        });
+  };
+}
+
+PrepareJob get_workflow(const AppState& state) {
+  return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+    const std::string id = parts.params.at(0);
+    return workflow_operation(state, parts, [id](WorkflowContext& ctx, const api::User&) {
+      return server::get_workflow(ctx, id);
+    });
+  };
+}
+
+PrepareJob configure_workflow(const AppState& state) {
+  return with_body<api::UpdateWorkflow>(
+      state, [](WorkflowContext& ctx, const api::User& caller, const std::string& id,
+                api::UpdateWorkflow& body) {
+        return answer_of(server::configure_workflow(ctx, caller, id, body));
+      });
+}
+
+PrepareJob validate_workflow(const AppState& state) {
+  return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+    const std::string id = parts.params.at(0);
+    return workflow_operation(state, parts, [id](WorkflowContext& ctx, const api::User&) {
+      return server::validate_workflow(ctx, id);
+    });
+  };
+}
+
+PrepareJob prepare_workflow(const AppState& state) {
+  return with_body<api::PrepareRequest>(
+      state, [](WorkflowContext& ctx, const api::User& caller, const std::string& id,
+                api::PrepareRequest& body) {
+        return answer_of(server::prepare_workflow(ctx, caller, id, std::move(body)));
+      });
+}
+
+PrepareJob decide_workflow_indicators(const AppState& state) {
+  return with_body<api::DecisionRequest>(
+      state, [](WorkflowContext& ctx, const api::User& caller, const std::string& id,
+                api::DecisionRequest& body) {
+        return answer_of(server::decide_indicators(ctx, caller, id, body));
+      });
+}
+
+PrepareJob renew_indicators(const AppState& state) {
+  return with_body<api::RenewRequest>(state, [](WorkflowContext& ctx, const api::User& caller,
+                                                const std::string& id, api::RenewRequest& body) {
+    return answer_of(server::renew_indicators(ctx, caller, id, body));
+  });
+}
+
+PrepareJob verify_indicators(const AppState& state) {
+  return with_body<api::VerifyRequest>(state, [](WorkflowContext& ctx, const api::User& caller,
+                                                 const std::string& id, api::VerifyRequest& body) {
+    return answer_of(server::verify_indicators(ctx, caller, id, body));
+  });
+}
+
+PrepareJob list_team_audit(const AppState& state) {
+  return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+    auto query = audit_query(parts);
+    if (!query) return std::move(query).error();
+    return operation(state, parts, [query = *query](base::SqliteConnection& db, const api::User&) {
+      return query_audit_events(db, std::nullopt, query.after, query.limit);
+    });
+  };
+}
+
+PrepareJob list_workflow_audit(const AppState& state) {
+  return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+    auto query = audit_query(parts);
+    if (!query) return std::move(query).error();
+    const std::string id = parts.params.at(0);
+    return operation(
+        state, parts,
+        [id, query = *query](base::SqliteConnection& db, const api::User&) -> api::ApiResult<Json> {
+          auto exists = api::sql_or_internal(workflow_exists(db, id));
+          if (!exists) return std::move(exists).error();
+          if (!*exists) return api::ApiError::not_found();
+          return query_audit_events(db, id, query.after, query.limit);
+        });
+  };
+}
+
+}  // namespace tallyport::server::http

@@ -1,0 +1,553 @@
+// The shared-workflow routes and the audit routes through a real server on loopback.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "base/json/reader.h"
+#include "base/json/writer.h"
+#include "base/sqlite.h"
+#include "model/json_record.h"
+#include "server/http/loopback_client.h"
+#include "server/http/router.h"
+#include "server/http/team_server.h"
+#include "server/store/accounts.h"
+#include "server/store/team_database.h"
+#include "support/scratch_dir.h"
+#include "support/test_executor.h"
+#include "support/test_support.h"
+#include "workflow/workflow_fixture.h"
+
+namespace tallyport::server::http {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = base::json::Value;
+using testing::error_body;
+using testing::Reply;
+using testing::request;
+
+Json parse(const std::string& text) {
+  base::json::JsonReader reader(text);
+  auto value = reader.read_value();
+  if (!value) {
+    ADD_FAILURE() << "not JSON: " << text.substr(0, 400);
+    return Json();
+  }
+  return std::move(value).value();
+}
+
+std::string text_of(const Json& value, std::string_view key) {
+  const Json* member = value.find(key);
+  return member && member->is_string() ? member->as_string() : "(none)";
+}
+
+std::int64_t integer_of(const Json* value) {
+  if (value == nullptr) return -1;
+  if (value->is_u64()) return static_cast<std::int64_t>(value->as_u64());
+  return value->is_i64() ? value->as_i64() : -1;
+}
+
+std::int64_t revision_of(const std::string& body) {
+  return integer_of(parse(body).find("revision"));
+}
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  base::json::append_quoted(out, text);
+  return out;
+}
+
+std::string id_list(const std::vector<std::string>& ids) {
+  std::string out = "[";
+  for (const auto& id : ids) out += (out.size() > 1 ? "," : "") + json_string(id);
+  return out + "]";
+}
+
+std::string config_json(const workflow::WorkflowConfig& config) {
+  return model::to_compact(config);
+}
+
+std::string prepare_body(std::int64_t revision,
+                         const std::string& notes = workflow::testing::kNotes,
+                         const std::string& extra = {}) {
+  return "{\"expected_revision\":" + std::to_string(revision) +
+         ",\"inputs\":[{\"name\":\"notes\",\"content\":" + json_string(notes) +
+         ",\"format\":\"text\"},{\"name\":\"feed\",\"content\":" +
+         json_string(workflow::testing::kFeed) + ",\"format\":\"csv\"}]" + extra + "}";
+}
+
+std::string decide_body(std::int64_t revision, const std::vector<std::string>& ids,
+                        std::string_view state, const std::string& reason) {
+  return "{\"expected_revision\":" + std::to_string(revision) + ",\"ids\":" + id_list(ids) +
+         ",\"state\":\"" + std::string(state) + "\",\"reason\":" + json_string(reason) + "}";
+}
+
+std::string renew_body(std::int64_t revision, const std::vector<std::string>& ids,
+                       const std::string& reason) {
+  return "{\"expected_revision\":" + std::to_string(revision) + ",\"ids\":" + id_list(ids) +
+         ",\"reason\":" + json_string(reason) + "}";
+}
+
+std::string verify_body(std::int64_t revision, const std::vector<std::string>& ids,
+                        const std::string& digest, const std::string& note) {
+  return "{\"expected_revision\":" + std::to_string(revision) + ",\"ids\":" + id_list(ids) +
+         ",\"expected_digest\":" + json_string(digest) + ",\"note\":" + json_string(note) + "}";
+}
+
+// Random ids (members, the run's review, lifecycles) as <id-1>, <id-2>, ... in order of first
+// appearance, and the digests over them as <digest>, so two walks give the same text. Times
+// come from the server's fixed clock.
+std::string normalised(const std::string& raw) {
+  static const std::regex digest(
+      "\"(candidate_digest|expected_digest|decision_hash)\":\"[0-9a-f]{64}\"");
+  const std::string text = std::regex_replace(raw, digest, "\"$1\":\"<digest>\"");
+  static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+  std::map<std::string, std::string> names;
+  std::string out;
+  auto begin = std::sregex_iterator(text.begin(), text.end(), uuid);
+  std::size_t last = 0;
+  for (auto it = begin; it != std::sregex_iterator(); ++it) {
+    const std::string found = it->str();
+    auto [entry, added] = names.emplace(found, "");
+    if (added) entry->second = "<id-" + std::to_string(names.size()) + ">";
+    out.append(text, last, static_cast<std::size_t>(it->position()) - last);
+    out += entry->second;
+    last = static_cast<std::size_t>(it->position()) + found.size();
+  }
+  out.append(text, last);
+  return out;
+}
+
+// Compares an answer with tests/fixtures/server/NAME; TALLYPORT_UPDATE_GOLDEN=1 writes it.
+void expect_golden(const std::string& name, const std::string& body) {
+  const std::string path = std::string(TALLYPORT_SOURCE_DIR) + "/tests/fixtures/server/" + name;
+  const std::string actual = normalised(body) + "\n";
+  if (std::getenv("TALLYPORT_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(path, std::ios::binary) << actual;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in.good()) << path;
+  const std::string expected((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(actual, expected) << name;
+}
+
+struct Member {
+  std::string id;
+  std::string token;
+};
+
+class WorkflowRoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = dir_.path() / "data";
+    auto store = service::open_store(data_);
+    ASSERT_OK(store);
+    const BindAddress loopback{"127.0.0.1:4783", true, 4783};
+    TeamServerOptions options{loopback, std::nullopt, data_ / "bootstrap-admin.txt"};
+    std::ostringstream err;
+    auto state = open_app_state(std::move(store).value(), options, clock_, err);
+    ASSERT_OK(state);
+    state->executor = &tallyport::testing::test_executor();
+    server_ = std::make_unique<TeamHttpServer>(*state, build_router(*state));
+    ASSERT_OK(server_->bind("127.0.0.1", 0));
+    client_.set_port(server_->port());
+    thread_ = std::thread([this] { (void)server_->run(4, false); });
+
+    std::ifstream in(options.credential_path);
+    const Json file = parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    admin_ = {text_of(*file.find("user"), "id"), text_of(file, "token")};
+    rita_ = add_member("Rita", "reviewer");
+    pia_ = add_member("Pia", "publisher");
+    vic_ = add_member("Vic", "viewer");
+    fay_ = add_member("Fay", "feed_reader");
+  }
+  void TearDown() override { stop(); }
+
+  void stop() {
+    if (!server_) return;
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+    server_.reset();
+  }
+
+  Member add_member(const std::string& name, const std::string& role) {
+    const Reply created = call("POST", "/api/users", admin_.token,
+                               "{\"name\":\"" + name + "\",\"role\":\"" + role + "\"}");
+    EXPECT_EQ(created.status, 200u) << created.body;
+    const Json credential = parse(created.body);
+    return {text_of(*credential.find("user"), "id"), text_of(credential, "token")};
+  }
+
+  // An external agent's account, written beside the running server.
+  Member add_external_agent() {
+    auto db = base::SqliteConnection::open(team_database_path(data_).string(),
+                                           base::sqlite_open::kReadWrite);
+    EXPECT_TRUE(db.has_value());
+    const std::string token = generate_access_token();
+    api::User agent{"u-agent",
+                    "Bot",
+                    api::TeamRole::admin,
+                    api::AccountKind::external_agent,
+                    "2026-03-01T12:00:00+00:00",
+                    std::nullopt};
+    EXPECT_TRUE(db && insert_user_row(*db, agent, token).has_value());
+    return {agent.id, token};
+  }
+
+  Reply call(std::string_view method, std::string_view target, const std::string& token,
+             const std::string& body = {}, std::string_view content_type = "application/json") {
+    std::string extra = "Authorization: Bearer " + token + "\r\n";
+    if (!body.empty() && !content_type.empty()) {
+      extra += "Content-Type: " + std::string(content_type) + "\r\n";
+    }
+    return client_.exchange(request(method, target, extra, body));
+  }
+
+  // The created and prepared workflow "wf" at revision 2.
+  Json create_and_prepare() {
+    const Reply created =
+        call("POST", "/api/workflows", admin_.token,
+             "{\"config\":" + config_json(workflow::testing::two_source_config()) + "}");
+    EXPECT_EQ(created.status, 200u) << created.body;
+    const Reply prepared = call("POST", "/api/workflows/wf/prepare", rita_.token, prepare_body(1));
+    EXPECT_EQ(prepared.status, 200u) << prepared.body;
+    return parse(prepared.body);
+  }
+
+  base::FixedClock clock_{base::Timestamp{1772366400, 0}};
+  tallyport::testing::ScratchDir dir_{"tallyport-workflow-routes-"};
+  fs::path data_;
+  std::unique_ptr<TeamHttpServer> server_;
+  std::thread thread_;
+  testing::LoopbackClient client_;
+  Member admin_, rita_, pia_, vic_, fay_;
+};
+
+const std::string kC2 =
+    workflow::testing::indicator_id(model::IndicatorKind::domain, "c2.badcorp.net");
+const std::string kHost = workflow::testing::indicator_id(model::IndicatorKind::ipv4, "192.0.2.44");
+const std::string kFeedHost =
+    workflow::testing::indicator_id(model::IndicatorKind::ipv4, "198.51.100.7");
+
+const std::string kConflict =
+    "This workflow changed. Reload it and review the new revision before retrying.";
+
+std::string conflict_body(std::int64_t revision) {
+  return R"({"error":{"code":"revision_conflict","message":")" + kConflict + R"("},"revision":)" +
+         std::to_string(revision) + "}";
+}
+
+// Admin creates and configures; a reviewer prepares from two snapshots, decides and renews; a
+// publisher verifies the reviewer's decisions. Each answer is the workflow detail, whole.
+TEST_F(WorkflowRoutesTest, ThreeMembersWalkIntegration) {
+  EXPECT_EQ(call("GET", "/api/workflows", vic_.token).body, R"({"workflows":[]})");
+  workflow::WorkflowConfig config = workflow::testing::two_source_config();
+  const Reply created =
+      call("POST", "/api/workflows", admin_.token, "{\"config\":" + config_json(config) + "}");
+  ASSERT_EQ(created.status, 200u) << created.body;
+  expect_golden("walk-1-created.json", created.body);
+  const Reply again =
+      call("POST", "/api/workflows", admin_.token, "{\"config\":" + config_json(config) + "}");
+  EXPECT_EQ(again.body, error_body("workflow_exists", "A workflow with this ID already exists."));
+
+  config.name = "Daily feed (team)";
+  const Reply configured = call("PUT", "/api/workflows/wf", admin_.token,
+                                "{\"expected_revision\":1,\"config\":" + config_json(config) + "}");
+  ASSERT_EQ(configured.status, 200u) << configured.body;
+  expect_golden("walk-2-configured.json", configured.body);
+
+  const Reply prepared = call("POST", "/api/workflows/wf/prepare", rita_.token, prepare_body(2));
+  ASSERT_EQ(prepared.status, 200u) << prepared.body;
+  expect_golden("walk-3-prepared.json", prepared.body);
+
+  const Reply decided =
+      call("POST", "/api/workflows/wf/decisions", rita_.token,
+           decide_body(3, {kC2, kHost, kFeedHost}, "keep", "Seen beaconing in the capture"));
+  ASSERT_EQ(decided.status, 200u) << decided.body;
+  expect_golden("walk-4-decided.json", decided.body);
+
+  // A renewal extends validity from the server's time, a day later here.
+  clock_.set(base::Timestamp{1772366400 + 86400, 0});
+  const Reply renewed =
+      call("POST", "/api/workflows/wf/renew", rita_.token, renew_body(4, {kC2}, "Still active"));
+  ASSERT_EQ(renewed.status, 200u) << renewed.body;
+  expect_golden("walk-5-renewed.json", renewed.body);
+
+  const std::string digest = text_of(parse(renewed.body), "candidate_digest");
+  const Reply verified = call("POST", "/api/workflows/wf/verify", pia_.token,
+                              verify_body(5, {kC2, kHost}, digest, "Checked against the capture"));
+  ASSERT_EQ(verified.status, 200u) << verified.body;
+  expect_golden("walk-6-verified.json", verified.body);
+  EXPECT_EQ(call("GET", "/api/workflows/wf", vic_.token).body, verified.body);
+  expect_golden("walk-7-validation.json",
+                call("GET", "/api/workflows/wf/validate", vic_.token).body);
+  expect_golden("walk-8-list.json", call("GET", "/api/workflows", vic_.token).body);
+
+  // Every write names the revision it read: a stale one changes nothing.
+  const struct {
+    const char* method;
+    const char* path;
+    const Member* member;
+    std::string body;
+  } stale[] = {
+      {"PUT", "/api/workflows/wf", &admin_,
+       "{\"expected_revision\":5,\"config\":" + config_json(config) + "}"},
+      {"POST", "/api/workflows/wf/prepare", &rita_, prepare_body(5)},
+      {"POST", "/api/workflows/wf/decisions", &rita_, decide_body(5, {kC2}, "exclude", "")},
+      {"POST", "/api/workflows/wf/renew", &rita_, renew_body(5, {kC2}, "again")},
+      {"POST", "/api/workflows/wf/verify", &pia_, verify_body(5, {kHost}, digest, "")},
+  };
+  for (const auto& write : stale) {
+    EXPECT_EQ(call(write.method, write.path, write.member->token, write.body).body,
+              conflict_body(6))
+        << write.path;
+  }
+  EXPECT_EQ(call("GET", "/api/workflows/wf", vic_.token).body, verified.body);
+
+  // The audit routes page over what the walk wrote, oldest first.
+  const Json first = parse(call("GET", "/api/workflows/wf/audit?limit=4", vic_.token).body);
+  ASSERT_EQ(first.find("events")->as_array().size(), 4u);
+  EXPECT_TRUE(first.find("has_more")->as_bool());
+  const std::int64_t cursor = integer_of(first.find("next_after"));
+  const Json rest =
+      parse(call("GET", "/api/workflows/wf/audit?after=" + std::to_string(cursor) + "&limit=500",
+                 vic_.token)
+                .body);
+  EXPECT_FALSE(rest.find("has_more")->as_bool());
+  std::vector<std::string> actions;
+  for (const Json* page : {&first, &rest}) {
+    for (const Json& event : page->find("events")->as_array()) {
+      actions.push_back(text_of(event, "action") + "@" +
+                        std::to_string(integer_of(event.find("revision"))) + " by " +
+                        text_of(event, "actor_name"));
+    }
+  }
+  EXPECT_EQ(actions,
+            (std::vector<std::string>{"workflow.create@1 by Administrator",
+                                      "workflow.configure@2 by Administrator",
+                                      "workflow.prepare@3 by Rita", "review.decide@4 by Rita",
+                                      "review.renew@5 by Rita", "review.verify@6 by Pia"}));
+  const Json verify_event = rest.find("events")->as_array().back();
+  EXPECT_EQ(base::json::to_compact(*verify_event.find("details")),
+            R"({"candidate_digest":")" + digest + R"(","indicator_ids":[")" + kC2 + R"(",")" +
+                kHost + R"("],"note":"Checked against the capture"})");
+  // The team log holds the member changes too; after the newest id a page is empty.
+  const Json team = parse(call("GET", "/api/audit?limit=0", vic_.token).body);
+  ASSERT_EQ(team.find("events")->as_array().size(), 1u);
+  EXPECT_EQ(text_of(team.find("events")->as_array()[0], "action"), "user.bootstrap");
+  const std::string after_all = "/api/audit?after=" + std::to_string(cursor + 100);
+  EXPECT_EQ(call("GET", after_all, vic_.token).body,
+            R"({"events":[],"has_more":false,"next_after":)" + std::to_string(cursor + 100) + "}");
+  EXPECT_EQ(call("GET", "/api/workflows/nope/audit", vic_.token).body,
+            error_body("not_found", "The requested record was not found."));
+  EXPECT_EQ(call("GET", "/api/audit", fay_.token).status, 403u);
+}
+
+// After the configuration changes, review actions wait for a new preparation.
+TEST_F(WorkflowRoutesTest, ChangedConfigurationRequiresPreparationIntegration) {
+  const Json prepared = create_and_prepare();
+  ASSERT_EQ(
+      call("POST", "/api/workflows/wf/decisions", rita_.token, decide_body(2, {kC2}, "keep", "c2"))
+          .status,
+      200u);
+  workflow::WorkflowConfig config = workflow::testing::two_source_config();
+  config.policy.ttl_days = 7;
+  const Reply configured = call("PUT", "/api/workflows/wf", admin_.token,
+                                "{\"expected_revision\":3,\"config\":" + config_json(config) + "}");
+  ASSERT_EQ(configured.status, 200u) << configured.body;
+  const Json detail = parse(configured.body);
+  EXPECT_TRUE(detail.find("config_stale")->as_bool());
+  const std::string digest = text_of(prepared, "candidate_digest");
+  const std::string required = error_body(
+      "prepare_required",
+      "Prepare complete source snapshots using the changed configuration before making further "
+      "review decisions.");
+  EXPECT_EQ(
+      call("POST", "/api/workflows/wf/decisions", rita_.token, decide_body(4, {kHost}, "keep", "x"))
+          .body,
+      required);
+  EXPECT_EQ(call("POST", "/api/workflows/wf/renew", rita_.token, renew_body(4, {kC2}, "x")).body,
+            required);
+  EXPECT_EQ(
+      call("POST", "/api/workflows/wf/verify", pia_.token, verify_body(4, {kC2}, digest, "")).body,
+      required);
+  // A new preparation carries the kept decision and its author over, and review goes on.
+  const Reply again = call("POST", "/api/workflows/wf/prepare", rita_.token, prepare_body(4));
+  ASSERT_EQ(again.status, 200u) << again.body;
+  const Json fresh = parse(again.body);
+  EXPECT_FALSE(fresh.find("config_stale")->as_bool());
+  EXPECT_EQ(base::json::to_compact(*fresh.find("decision_actors")),
+            "{\"" + kC2 + "\":\"" + rita_.id + "\"}");
+  EXPECT_EQ(call("POST", "/api/workflows/wf/decisions", rita_.token,
+                 decide_body(5, {kHost}, "exclude", ""))
+                .status,
+            200u);
+}
+
+// Each route's access class across the five roles and an external agent. Callers that pass
+// meet the route's next refusal (an unknown workflow or an invalid configuration).
+TEST_F(WorkflowRoutesTest, AccessClassesPerRoleIntegration) {
+  const Member agent = add_external_agent();
+  const std::string bad_config = R"({"config":)" + [] {
+    workflow::WorkflowConfig config = workflow::testing::two_source_config();
+    config.sources.clear();
+    return config_json(config);
+  }() + "}";
+  const struct {
+    const char* method;
+    std::string path;
+    std::string body;
+    // From feed_reader to admin: whether the role passes.
+    std::array<bool, 5> admits;
+    unsigned passed;
+  } routes[] = {
+      {"GET", "/api/workflows", "", {false, true, true, true, true}, 200},
+      {"POST", "/api/workflows", bad_config, {false, false, false, false, true}, 422},
+      {"GET", "/api/workflows/nope", "", {false, true, true, true, true}, 404},
+      {"PUT",
+       "/api/workflows/nope",
+       R"({"expected_revision":1,"config":)" + config_json(workflow::testing::two_source_config()) +
+           "}",
+       {false, false, false, false, true},
+       422},
+      {"GET", "/api/workflows/nope/validate", "", {false, true, true, true, true}, 404},
+      {"POST",
+       "/api/workflows/nope/prepare",
+       prepare_body(1),
+       {false, false, true, true, true},
+       404},
+      {"POST",
+       "/api/workflows/nope/decisions",
+       decide_body(1, {kC2}, "keep", "x"),
+       {false, false, true, true, true},
+       404},
+      {"POST",
+       "/api/workflows/nope/renew",
+       renew_body(1, {kC2}, "x"),
+       {false, false, true, true, true},
+       404},
+      {"POST",
+       "/api/workflows/nope/verify",
+       verify_body(1, {kC2}, "d", ""),
+       {false, false, false, true, true},
+       404},
+      {"GET", "/api/audit", "", {false, true, true, true, true}, 200},
+      {"GET", "/api/workflows/nope/audit", "", {false, true, true, true, true}, 404},
+  };
+  const Member* roles[] = {&fay_, &vic_, &rita_, &pia_, &admin_};
+  for (const auto& route : routes) {
+    for (std::size_t i = 0; i < 5; ++i) {
+      const Reply reply = call(route.method, route.path, roles[i]->token, route.body);
+      EXPECT_EQ(reply.status, route.admits[i] ? route.passed : 403u)
+          << route.method << " " << route.path << " as role " << i << ": " << reply.body;
+    }
+    EXPECT_EQ(call(route.method, route.path, agent.token, route.body).status, 403u)
+        << route.path << " as an external agent";
+  }
+}
+
+// Body rules at their boundaries, each checked before the workflow is loaded where the
+// routes say so.
+TEST_F(WorkflowRoutesTest, BodyRulesAtTheirBoundariesIntegration) {
+  create_and_prepare();
+  std::vector<std::string> many(50'001, kC2);
+  const std::string select = "Select between 1 and 50,000 indicators.";
+  const struct {
+    const char* path;
+    const Member* member;
+    std::string body;
+    unsigned status;
+    std::string message;
+  } cases[] = {
+      // An empty or over-long selection is refused even for an unknown workflow.
+      {"/api/workflows/nope/decisions", &rita_, decide_body(2, {}, "keep", ""), 422, select},
+      {"/api/workflows/nope/decisions", &rita_, decide_body(2, many, "keep", ""), 422, select},
+      {"/api/workflows/nope/renew", &rita_, renew_body(2, many, "x"), 422, select},
+      {"/api/workflows/nope/verify", &pia_, verify_body(2, {}, "d", ""), 422, select},
+      {"/api/workflows/nope/verify", &pia_, verify_body(2, {kC2}, "d", std::string(8'001, 'n')),
+       422, "Verification notes are limited to 8,000 bytes."},
+      {"/api/workflows/nope/prepare", &rita_, R"({"expected_revision":2,"inputs":[]})", 422,
+       "Provide 1\u2013200 configured source snapshots."},
+      // 50,000 ids pass the count; the workflow is then looked up.
+      {"/api/workflows/nope/decisions", &rita_,
+       decide_body(2, std::vector<std::string>(50'000, kC2), "keep", "x"), 404,
+       "The requested record was not found."},
+      // A reason one byte over the engine's limit, and one at it.
+      {"/api/workflows/wf/decisions", &rita_,
+       decide_body(2, {kC2}, "keep", std::string(8'001, 'r')), 422,
+       "Decision reason exceeds 8,000 bytes"},
+      // as_of is refused only after the workflow and its revision were found.
+      {"/api/workflows/nope/prepare", &rita_,
+       prepare_body(2, workflow::testing::kNotes, ",\"as_of\":\"2026-01-01T00:00:00Z\""), 404,
+       "The requested record was not found."},
+      {"/api/workflows/wf/prepare", &rita_,
+       prepare_body(1, workflow::testing::kNotes, ",\"as_of\":\"2026-01-01T00:00:00Z\""), 409,
+       kConflict},
+      {"/api/workflows/wf/prepare", &rita_,
+       prepare_body(2, workflow::testing::kNotes, ",\"as_of\":\"2026-01-01T00:00:00Z\""), 422,
+       "Shared workflows use the server's current UTC time. Omit as_of; historical evaluation is "
+       "available in the local workflow CLI."},
+      {"/api/workflows/wf/decisions", &rita_, R"({"expected_revision":2,"ids":[],"extra":1})", 422,
+       "The request must contain a valid JSON object matching this endpoint's schema."},
+      {"/api/workflows/wf/decisions", &rita_, R"({"expected_revision":2,"ids":[)", 400,
+       "The request must contain a valid JSON object matching this endpoint's schema."},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = call("POST", c.path, c.member->token, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.path << ": " << reply.body.substr(0, 300);
+    EXPECT_EQ(text_of(*parse(reply.body).find("error"), "message"), c.message) << c.path;
+  }
+  const Reply at_limit = call("POST", "/api/workflows/wf/decisions", rita_.token,
+                              decide_body(2, {kC2}, "keep", std::string(8'000, 'r')));
+  EXPECT_EQ(at_limit.status, 200u) << at_limit.body.substr(0, 300);
+
+  EXPECT_EQ(
+      call("POST", "/api/workflows/wf/renew", rita_.token, renew_body(3, {kC2}, "x"), "text/plain")
+          .body,
+      error_body("unsupported_media_type", "This endpoint requires application/json."));
+  // The server answers before the body ends and closes: what it wrote is read all the same.
+  Reply too_large;
+  {
+    auto socket = client_.connect();
+    boost::system::error_code ignored;
+    boost::asio::write(socket,
+                       boost::asio::buffer(request("POST", "/api/workflows/wf/prepare",
+                                                   "Authorization: Bearer " + rita_.token +
+                                                       "\r\nContent-Type: application/json\r\n",
+                                                   std::string((std::size_t{32} << 20) + 1, ' '))),
+                       ignored);
+    boost::beast::flat_buffer buffer;
+    too_large = testing::read_reply(socket, buffer);
+  }
+  EXPECT_EQ(too_large.body,
+            error_body("payload_too_large", "The request exceeds the 32 MiB HTTP body limit."));
+  EXPECT_EQ(revision_of(call("GET", "/api/workflows/wf", rita_.token).body), 3);
+}
+
+// A write whose client has gone still commits.
+TEST_F(WorkflowRoutesTest, WriteCommitsAfterTheClientLeavesIntegration) {
+  create_and_prepare();
+  {
+    auto socket = client_.connect();
+    const std::string body = decide_body(2, {kC2}, "keep", "gone");
+    boost::asio::write(socket,
+                       boost::asio::buffer(request("POST", "/api/workflows/wf/decisions",
+                                                   "Authorization: Bearer " + rita_.token +
+                                                       "\r\nContent-Type: application/json\r\n",
+                                                   body)));
+  }
+  std::int64_t revision = 0;
+  for (int i = 0; i < 400 && revision != 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    revision = revision_of(call("GET", "/api/workflows/wf", vic_.token).body);
+  }
+  EXPECT_EQ(revision, 3);
+}
+
+}  // namespace
+}  // namespace tallyport::server::http
