@@ -13,26 +13,30 @@ import {
   serverAndBrowser,
   signIn,
 } from "./support.mjs";
-import { WorkflowFake } from "./workflow-fake.mjs";
+import { PublicationFake } from "./publication-fake.mjs";
+import { TeamWorkflows, csvSource, recordRequests, textSource, warningList, workflowConfig } from "./workflows.mjs";
 
 const shared = serverAndBrowser();
 let server;
 let browser;
 beforeEach(() => ({ server, browser } = shared));
 
-async function clientPage(fake, token, viewport = DESKTOP) {
+async function clientPage(token, viewport = DESKTOP) {
   const { context, page } = await openClient(browser, server, { viewport });
+  const sent = recordRequests(page);
   await fallbackCollaboration(page, server);
-  await fake.install(page, server);
+  // Opening a workflow reads its enrichment state too.
+  await new PublicationFake(server).install(page);
   await signIn(page, server, token);
-  return { context, page };
+  return { context, page, sent };
 }
+
+const workflowWrites = (sent) => sent.filter((r) => r.path.startsWith("/api/workflows"));
 
 const sourceRow = (page, n) => page.locator("#config-source-rows .source-row").nth(n);
 
 test("an administrator creates a workflow from the form and edits it through JSON", async () => {
-  const fake = new WorkflowFake();
-  const { context, page } = await clientPage(fake, server.adminToken);
+  const { context, page, sent } = await clientPage(server.adminToken);
   await page.waitForSelector("#welcome:not([hidden])");
   await page.click("#welcome-create");
   await page.waitForSelector("#config-dialog[open]");
@@ -53,14 +57,14 @@ test("an administrator creates a workflow from the form and edits it through JSO
   await second.locator('[data-field="id"]').fill("intake");
   await page.click("#save-config");
   assert.equal(await page.textContent("#config-error"), "Each source needs a unique ID.");
-  assert.equal(fake.requests.length, 0);
+  assert.deepEqual(workflowWrites(sent), []);
   await second.locator('[data-field="id"]').fill("analyst-notes");
   await second.locator('[data-field="format"]').selectOption("text");
   assert.equal(await second.locator('[data-field="value_field"]').isVisible(), false);
   await screenshot(page, "config-dialog-1366x768");
   await page.click("#save-config");
   await notice(page, "Workflow created. Import the first complete snapshot to begin review.");
-  const created = fake.requests.find((r) => r.route === "create").body.config;
+  const created = sent.to("/api/workflows")[0].config;
   assert.equal(created.id, "phish-retail");
   assert.equal(created.name, "Phishing Q3 (retail)");
   assert.equal(created.policy.client_id, "acme");
@@ -79,7 +83,7 @@ test("an administrator creates a workflow from the form and edits it through JSO
   assert.equal(await page.textContent("#config-edit-note"), "Based on revision 1. Import a new snapshot after saving.");
   await page.click("#config-dialog summary:text('JSON configuration and local warninglists')");
   const json = JSON.parse(await page.inputValue("#config-advanced"));
-  const warningLists = [{ id: "allow", name: "Local allow list", kind: "domain", entries: ["example.org"] }];
+  const warningLists = [warningList("allow", ["example.org"])];
   const columns = [{ field: "value", heading: "ioc" }];
   json.profile.warning_lists = warningLists;
   json.profile.export.columns = columns;
@@ -101,7 +105,7 @@ test("an administrator creates a workflow from the form and edits it through JSO
   await page.uncheck("#config-keep-reason");
   await page.click("#save-config");
   await notice(page, "Configuration saved. Import a complete snapshot to review against the new policy.");
-  const put = fake.requests.find((r) => r.route === "configure").body;
+  const put = sent.to("/api/workflows/phish-retail")[0];
   assert.equal(put.expected_revision, 1);
   assert.deepEqual(put.config.profile.warning_lists, warningLists);
   assert.deepEqual(put.config.profile.export.columns, columns);
@@ -122,17 +126,12 @@ test("an administrator creates a workflow from the form and edits it through JSO
 });
 
 test("a reviewer imports two complete snapshots; sizes and encodings are checked in the browser", async () => {
-  const fake = new WorkflowFake();
-  fake.add("intake-case", "Intake case");
-  fake.workflows.get("intake-case").config.sources.push({
-    id: "notes",
-    format: "text",
-    complete_snapshot: true,
-    mapping: null,
-  });
+  await new TeamWorkflows(server).create(
+    workflowConfig("intake-case", "Intake case", { sources: [csvSource("intake"), textSource("notes")] })
+  );
   const reviewer = await callApi(server, server.adminToken, "POST", "/api/users", { name: "Rhea Reviewer", role: "reviewer" });
   assert.equal(reviewer.status, 200);
-  const { context, page } = await clientPage(fake, reviewer.json.token);
+  const { context, page, sent } = await clientPage(reviewer.json.token);
   await page.waitForFunction(() => document.getElementById("workflow-name").textContent === "Intake case");
   assert.ok(await page.isVisible("#no-run"));
   await page.click("#first-import-button");
@@ -178,9 +177,9 @@ test("a reviewer imports two complete snapshots; sizes and encodings are checked
   assert.equal(await intake.locator(".file-line").textContent(), "big.csv · 11,010,048 bytes");
   await page.click("#import-form button[type=submit]");
   assert.equal(await page.textContent("#import-error"), "Combined source contents exceed 20 MiB.");
-  assert.equal(fake.requests.length, 0);
+  assert.deepEqual(workflowWrites(sent), []);
 
-  const first = "indicator,type\nbad.example,domain\n203.0.113.7,ipv4\nphish.example,domain\n";
+  const first = "indicator,type,note\nbad.example,domain,\n203.0.113.7,ipv4,\nphish.example,domain,\n";
   await intake.locator("input[type=file]").setInputFiles({ name: "intake.csv", mimeType: "text/csv", buffer: Buffer.from(first) });
   await page.waitForFunction(() => document.querySelector("#import-sources .file-line").textContent.startsWith("intake.csv"));
   await notes.locator("summary").click();
@@ -190,8 +189,7 @@ test("a reviewer imports two complete snapshots; sizes and encodings are checked
   await notice(page, "Snapshot prepared: 4 new, 0 with changed evidence. Review pending entries and publication checks.");
   assert.equal(await page.isVisible("#import-dialog"), false);
   assert.equal(await page.textContent("#table-summary"), "1–4 of 4 matching");
-  const sent = fake.requests.find((r) => r.route === "prepare").body;
-  assert.deepEqual(sent, {
+  assert.deepEqual(sent.to("/prepare")[0], {
     expected_revision: 1,
     inputs: [
       { name: "intake", content: first, format: "csv" },
@@ -203,14 +201,14 @@ test("a reviewer imports two complete snapshots; sizes and encodings are checked
   await page.click("#import-button");
   await page.waitForSelector("#import-dialog[open]");
   assert.equal(await page.textContent("#import-revision"), "Based on revision 2");
-  const second = "indicator,type\nbad.example,domain\n203.0.113.7,ipv4,seen again\nfresh.example,domain\n";
+  const second = "indicator,type,note\nbad.example,domain,\n203.0.113.7,ipv4,seen again\nfresh.example,domain,\n";
   await intake.locator("input[type=file]").setInputFiles({ name: "intake.csv", mimeType: "text/csv", buffer: Buffer.from(second) });
   await page.waitForFunction(() => document.querySelector("#import-sources .file-line").textContent.startsWith("intake.csv"));
   await notes.locator("input[type=checkbox]").check();
   assert.equal(await notes.locator(".file-line").textContent(), "Intentionally empty complete snapshot");
   await page.click("#import-form button[type=submit]");
   await notice(page, "Snapshot prepared: 1 new, 1 with changed evidence. Review pending entries and publication checks.");
-  const again = fake.requests.filter((r) => r.route === "prepare")[1].body;
+  const again = sent.to("/prepare")[1];
   assert.equal(again.expected_revision, 2);
   assert.deepEqual(again.inputs[1], { name: "notes", content: "", format: "text" });
   await page.selectOption("#change-filter", "evidence_changed");

@@ -15,7 +15,8 @@ import {
   serverAndBrowser,
   signIn,
 } from "./support.mjs";
-import { WorkflowFake, indicator } from "./workflow-fake.mjs";
+import { PublicationFake } from "./publication-fake.mjs";
+import { TeamWorkflows, workflowConfig } from "./workflows.mjs";
 
 const shared = serverAndBrowser();
 let server;
@@ -31,6 +32,31 @@ const LABELS = {
   verified_by: "Independently verified by",
   url_host: "Host parsed from URL",
 };
+
+// An indicator record as a run holds it, for graph answers about indicators of no workflow here.
+function fixtureIndicator(kind, value) {
+  return {
+    id: sha256(`${kind}:${value}`),
+    kind,
+    value,
+    observations: [{ source_name: "feed", source_sha256: sha256("feed"), location: "line 1", raw: value, context: value }],
+    decision: { state: "keep", reason: "" },
+  };
+}
+
+// Prepares a workflow on the server from CSV rows of [kind, value] and returns its indicators
+// in the order of `rows` (a value given twice is one indicator observed twice).
+async function workflowOf(team, id, name, rows) {
+  const csv = "indicator,type\n" + rows.map(([kind, value]) => `${value},${kind}`).join("\n") + "\n";
+  await team.create(workflowConfig(id, name));
+  await team.prepare(id, [{ name: "intake", content: csv, format: "csv" }]);
+  return indicatorsOf(team, id, rows);
+}
+
+async function indicatorsOf(team, id, rows) {
+  const byValue = await team.indicators(id);
+  return [...new Set(rows.map(([, value]) => value))].map((value) => byValue.get(value));
+}
 
 // A graph answer in the server's record shapes: the workflow, its sources, the indicators with
 // their decisions and occurrences, the members who reviewed them, and URL hosts.
@@ -149,10 +175,12 @@ function graphAnswer(workflowId, items, { sources = 2, members = [], truncation 
   };
 }
 
-async function graphPage(fake, answer, viewport) {
+// The page on the workflow named `open`, with GET /api/graph answered by `answer`.
+async function graphPage(open, answer, viewport) {
   const { context, page } = await openClient(browser, server, { viewport, clipboard: true });
   await fallbackCollaboration(page, server);
-  await fake.install(page, server);
+  // Opening a workflow reads its enrichment state too.
+  await new PublicationFake(server).install(page);
   const queries = [];
   await fallbackRoute(
     page,
@@ -167,28 +195,33 @@ async function graphPage(fake, answer, viewport) {
   );
   await signIn(page, server);
   await page.waitForSelector("#workflow:not([hidden])");
+  await page.locator(".workflow-item", { hasText: open }).click();
+  await page.waitForFunction((name) => document.getElementById("workflow-name").textContent === name, open);
   return { context, page, queries };
 }
 
 const nodeCount = (page) => page.locator("#graph-svg .graph-node").count();
 
 test("a workflow's graph draws, filters, selects an indicator and shows its evidence", async () => {
-  const items = [
-    indicator("domain", "bad.example", { observations: 2 }),
-    indicator("url", "https://files.example.org/a.exe"),
-    indicator("url", "https://files.example.org/b.exe"),
-    indicator("ipv4", "203.0.113.9"),
-    indicator("domain", "<b>markup</b>.example"),
+  const team = new TeamWorkflows(server);
+  const rows = [
+    ["domain", "bad.example"],
+    ["domain", "bad.example"],
+    ["url", "https://files.example.org/a.exe"],
+    ["url", "https://files.example.org/b.exe"],
+    ["ipv4", "203.0.113.9"],
+    ["domain", "lure.example"],
   ];
-  items[0].decision = { ...items[0].decision, state: "keep", reason: "Seen in the phishing wave" };
-  items[3].decision = { ...items[3].decision, state: "exclude", reason: "Scanner" };
-  const fake = new WorkflowFake();
-  fake.add("phish", "Phishing", items);
+  let items = await workflowOf(team, "phish", "Phishing", rows);
+  await team.decide("phish", [items[0].id], "keep", "Seen in the phishing wave");
+  await team.decide("phish", [items[3].id], "exclude", "Scanner");
+  items = await indicatorsOf(team, "phish", rows);
+  assert.equal(items[0].observations.length, 2);
   const members = [
     { id: "11111111-2222-4333-8444-555555555555", name: "Rhea Reviewer" },
-    { id: "66666666-7777-4888-8999-aaaaaaaaaaaa", name: "Ben Analyst" },
+    { id: "66666666-7777-4888-8999-aaaaaaaaaaaa", name: "<b>Ben</b> Analyst" },
   ];
-  const { context, page, queries } = await graphPage(fake, () => graphAnswer("phish", items, { members }));
+  const { context, page, queries } = await graphPage("Phishing", () => graphAnswer("phish", items, { members }));
   await page.click('.view-tabs [data-view="graph"]');
   await page.waitForFunction(() => document.getElementById("graph-summary").textContent.includes("entities"));
   // 1 workflow, 2 sources, 2 members, 5 indicators, 1 derived host.
@@ -272,13 +305,13 @@ test("a workflow's graph draws, filters, selects an indicator and shows its evid
 
 test("600 nodes draw 500, a truncated answer says so, and 500 nodes lay out within the bound", async () => {
   const items = [];
-  for (let i = 0; i < 599; i += 1) items.push(indicator(i % 2 ? "domain" : "url", i % 2 ? `h${i}.example.net` : `https://u${i}.example.com/x`));
-  const fake = new WorkflowFake();
-  fake.add("large", "Large", items.slice(0, 5));
+  for (let i = 0; i < 599; i += 1) {
+    items.push(fixtureIndicator(i % 2 ? "domain" : "url", i % 2 ? `h${i}.example.net` : `https://u${i}.example.com/x`));
+  }
+  await workflowOf(new TeamWorkflows(server), "large", "Large", [["domain", "h1.example.net"]]);
   const members = [{ id: "11111111-2222-4333-8444-555555555555", name: "Rhea Reviewer" }];
-  for (const item of items) item.decision = { ...item.decision, state: "keep" };
   const truncation = { omitted_iocs: 40, omitted_edges: 120, workflows_not_scanned: 2, response_bytes_limited: true };
-  const { context, page } = await graphPage(fake, () => graphAnswer("large", items, { sources: 20, members, truncation }));
+  const { context, page } = await graphPage("Large", () => graphAnswer("large", items, { sources: 20, members, truncation }));
   await page.evaluate(() => {
     window.__drawn = new Promise((resolve) => {
       const observer = new MutationObserver(() => {
@@ -315,11 +348,12 @@ test("600 nodes draw 500, a truncated answer says so, and 500 nodes lay out with
 });
 
 test("across the team, a teammate's change in another workflow reloads the graph through the revision probe", async () => {
-  const items = [indicator("domain", "one.example"), indicator("domain", "two.example")];
-  const fake = new WorkflowFake();
-  fake.add("alpha", "Alpha", items.slice(0, 1));
-  fake.add("beta", "Beta", items.slice(1));
-  const { context, page, queries } = await graphPage(fake, () => graphAnswer("alpha", items));
+  const team = new TeamWorkflows(server);
+  const items = [
+    ...(await workflowOf(team, "alpha", "Alpha", [["domain", "one.example"]])),
+    ...(await workflowOf(team, "beta", "Beta", [["domain", "two.example"]])),
+  ];
+  const { context, page, queries } = await graphPage("Alpha", () => graphAnswer("alpha", items));
   await page.click('.view-tabs [data-view="graph"]');
   await page.waitForFunction(() => document.getElementById("graph-summary").textContent.includes("entities"));
   await page.selectOption("#graph-scope", "team");
@@ -330,7 +364,7 @@ test("across the team, a teammate's change in another workflow reloads the graph
   await page.waitForTimeout(2500);
   assert.equal(queries.length, loads);
   // The chat follows the Alpha room; Beta's revision moves, as a teammate's decision does.
-  fake.workflows.get("beta").revision += 1;
+  await team.decide("beta", [items[1].id], "exclude", "Internal test host");
   const started = Date.now();
   while (queries.length === loads && Date.now() - started < 12000) await page.waitForTimeout(100);
   assert.equal(queries.length, loads + 1, "the graph reloaded");

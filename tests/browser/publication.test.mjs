@@ -13,52 +13,56 @@ import {
   serverAndBrowser,
   signIn,
 } from "./support.mjs";
-import { WorkflowFake, generatedIndicators } from "./workflow-fake.mjs";
+import { PublicationFake } from "./publication-fake.mjs";
+import { TeamWorkflows, generatedRows, recordRequests, workflowConfig } from "./workflows.mjs";
 
 const shared = serverAndBrowser();
 let server;
 let browser;
 beforeEach(() => ({ server, browser } = shared));
 
-async function memberPage(fake, token) {
+// A member's page on the workflow named `open`.
+async function memberPage(fake, token, open) {
   const { context, page } = await openClient(browser, server);
+  const sent = recordRequests(page);
   await fallbackCollaboration(page, server);
-  await fake.install(page, server);
+  await fake.install(page);
   await signIn(page, server, token);
   await page.waitForSelector("#workflow:not([hidden])");
-  return { context, page };
+  await page.locator(".workflow-item", { hasText: open }).click();
+  await page.waitForFunction((name) => document.getElementById("workflow-name").textContent === name, open);
+  return { context, page, sent };
 }
 
-function reviewed(fake, id, name, count) {
-  const items = generatedIndicators(count);
-  for (const item of items) item.decision = { ...item.decision, state: "keep", reason: "Confirmed" };
-  fake.add(id, name, items);
-  return items;
+// A workflow prepared from `count` rows; with `keep`, every indicator kept with a reason.
+async function workflow(id, name, count, { keep }) {
+  const team = new TeamWorkflows(server);
+  const detail = await team.prepared(workflowConfig(id, name), generatedRows(count).map((row) => ({ ...row, source: "intake" })));
+  if (!keep) return detail;
+  return team.decide(id, detail.run.review.indicators.map((item) => item.id), "keep", "Confirmed");
 }
 
 test("a reviewer requests publication, a publisher approves it, and the release and its bundle appear", async () => {
-  const fake = new WorkflowFake();
-  reviewed(fake, "campaign", "Campaign", 6);
+  const fake = new PublicationFake(server);
+  const { candidate_digest: digest, revision } = await workflow("campaign", "Campaign", 6, { keep: true });
   const reviewer = await callApi(server, server.adminToken, "POST", "/api/users", { name: "Rhea Reviewer", role: "reviewer" });
-  const review = await memberPage(fake, reviewer.json.token);
+  const review = await memberPage(fake, reviewer.json.token, "Campaign");
   assert.equal(await review.page.textContent("#release-button"), "Review publication");
   await review.page.click("#release-button");
   await review.page.waitForSelector("#release-dialog[open]");
   assert.equal(await review.page.textContent("#release-dialog-title"), "Review publication request");
   assert.equal(await review.page.textContent("#publish-button"), "Submit for approval");
   const preview = await review.page.textContent("#release-preview");
-  for (const text of ["Publication checks passed", "6 additions", "Pinned candidate · revision 1"]) {
+  for (const text of ["Publication checks passed", "6 additions", `Pinned candidate · revision ${revision}`, digest]) {
     assert.ok(preview.includes(text), `${text} in ${preview}`);
   }
-  const digest = fake.detail("campaign").candidate_digest;
-  assert.ok(preview.includes(digest));
   assert.equal(await review.page.isVisible("#reject-request-panel"), false);
   await review.page.fill("#release-note", "Ticket SEC-42");
   await screenshot(review.page, "publication-dialog-1366x768");
   await review.page.click("#publish-button");
   await notice(review.page, "Publication requested. A Publisher or Administrator must approve it before the feed changes.");
-  assert.deepEqual(fake.requests.find((r) => r.route === "publication-requests").body, {
-    expected_revision: 1,
+  assert.deepEqual(review.sent.to("/publication-requests")[0], {
+    expected_revision: revision,
     expected_digest: digest,
     note: "Ticket SEC-42",
   });
@@ -68,8 +72,8 @@ test("a reviewer requests publication, a publisher approves it, and the release 
   );
 
   // The publisher sees the pending request in the list and in the dialog, and approves it.
-  const publisher = await memberPage(fake, server.adminToken);
-  assert.ok((await publisher.page.textContent(".workflow-item")).includes("Awaiting publication approval"));
+  const publisher = await memberPage(fake, server.adminToken, "Campaign");
+  assert.ok((await publisher.page.textContent(".workflow-item:has-text('Campaign')")).includes("Awaiting publication approval"));
   await publisher.page.click("#release-button");
   await publisher.page.waitForSelector("#release-dialog[open]");
   assert.equal(await publisher.page.textContent("#release-dialog-title"), "Approve publication request");
@@ -79,12 +83,12 @@ test("a reviewer requests publication, a publisher approves it, and the release 
   await publisher.page.fill("#release-note", "Approved for the retail feed");
   await publisher.page.click("#publish-button");
   await notice(publisher.page, "Release approved and published. The workflow's feeds now serve this reviewed snapshot.");
-  const approve = fake.requests.find((r) => r.route === "approve").body;
-  assert.equal(approve.expected_revision, 2);
+  const approve = publisher.sent.to("/approve")[0];
+  assert.equal(approve.expected_revision, revision);
   assert.equal(approve.expected_digest, digest);
   assert.ok(await publisher.page.isVisible("#releases-view"));
   await publisher.page.waitForSelector("#release-list .release-table");
-  const release = fake.workflows.get("campaign").releases[0];
+  const release = fake.of("campaign").releases[0];
   assert.equal(await publisher.page.locator("#release-list .release-table tbody tr").count(), 1);
   await publisher.page.waitForSelector("#publication-request-history .request-card");
   assert.equal(
@@ -117,18 +121,17 @@ test("a reviewer requests publication, a publisher approves it, and the release 
 });
 
 test("a publisher rejects a pending request with a reason; blockers are listed and lead to the row", async () => {
-  const fake = new WorkflowFake();
-  reviewed(fake, "rejectable", "Rejectable", 4);
-  const items = generatedIndicators(3);
-  fake.add("blocked", "Blocked case", items);
+  const fake = new PublicationFake(server);
+  const { revision } = await workflow("rejectable", "Rejectable", 4, { keep: true });
+  const blocked = await workflow("blocked", "Blocked case", 3, { keep: false });
   const reviewer = await callApi(server, server.adminToken, "POST", "/api/users", { name: "Rita Reviewer", role: "reviewer" });
-  const review = await memberPage(fake, reviewer.json.token);
+  const review = await memberPage(fake, reviewer.json.token, "Rejectable");
   await review.page.click("#release-button");
   await review.page.waitForSelector("#release-dialog[open]");
   await review.page.click("#publish-button");
   await notice(review.page, "Publication requested. A Publisher or Administrator must approve it before the feed changes.");
 
-  const publisher = await memberPage(fake, server.adminToken);
+  const publisher = await memberPage(fake, server.adminToken, "Rejectable");
   await publisher.page.click("#release-button");
   await publisher.page.waitForSelector("#release-dialog[open]");
   await publisher.page.click("#reject-request-panel summary");
@@ -141,8 +144,8 @@ test("a publisher rejects a pending request with a reason; blockers are listed a
     publisher.page,
     "Publication request rejected. The reason is saved with the request; the published feed is unchanged."
   );
-  assert.deepEqual(fake.requests.find((r) => r.route === "reject").body, {
-    expected_revision: 2,
+  assert.deepEqual(publisher.sent.to("/reject")[0], {
+    expected_revision: revision,
     reason: "Two sources are missing from the snapshot",
   });
   assert.equal(await publisher.page.textContent("#publication-status"), "Publication request rejected by Administrator");
@@ -158,7 +161,9 @@ test("a publisher rejects a pending request with a reason; blockers are listed a
   assert.ok(await publisher.page.isDisabled("#publish-button"));
   await publisher.page.click("#release-preview button:text('Inspect')");
   assert.equal(await publisher.page.isVisible("#release-dialog"), false);
-  assert.ok((await publisher.page.textContent("#inspector-content")).includes(items[0].value));
+  const first = blocked.gate.blockers.find((b) => b.code === "pending_review").indicator_id;
+  const value = blocked.run.review.indicators.find((item) => item.id === first).value;
+  assert.ok((await publisher.page.textContent("#inspector-content")).includes(value));
   await assertClean(review.page);
   await assertClean(publisher.page);
   await review.context.close();

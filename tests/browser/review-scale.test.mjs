@@ -12,9 +12,8 @@ import {
   openClient,
   serverAndBrowser,
   signIn,
-  startFront,
 } from "./support.mjs";
-import { WorkflowFake, generatedIndicators } from "./workflow-fake.mjs";
+import { TeamWorkflows, generatedRows, recordRequests, workflowConfig } from "./workflows.mjs";
 
 const shared = serverAndBrowser();
 let server;
@@ -39,16 +38,15 @@ function timedParts(page, action, arg) {
 const timed = async (page, action, arg) => (await timedParts(page, action, arg)).frame;
 
 test("100,000 indicators: load, filter keystrokes, and deciding the filtered rows", async () => {
-  const fake = new WorkflowFake();
-  fake.add("small", "A small case", generatedIndicators(5));
-  fake.add("large", "Large feed", generatedIndicators(100000));
-  // The answers of a 100,000-indicator run are about 120 MB: they come from a loopback front
-  // server, as they would from the team server, not through page.route.
-  const front = await startFront(server, fake.front(server));
-  const site = { ...server, origin: front.origin };
-  const { context, page } = await openClient(browser, site);
+  const team = new TeamWorkflows(server);
+  const intake = (rows) => rows.map((row) => ({ ...row, source: "intake" }));
+  await team.prepared(workflowConfig("small", "A small case"), intake(generatedRows(5)));
+  // The server's answers for this run are about 150 MB each.
+  await team.prepared(workflowConfig("large", "Large feed"), intake(generatedRows(100000)));
+  const { context, page } = await openClient(browser, server);
+  const sent = recordRequests(page);
   await fallbackCollaboration(page, server);
-  await signIn(page, site);
+  await signIn(page, server);
   await page.waitForFunction(() => document.getElementById("workflow-name").textContent === "A small case");
 
   // Workflow load: from the click on its entry to the first page of the table on screen.
@@ -107,10 +105,11 @@ test("100,000 indicators: load, filter keystrokes, and deciding the filtered row
   await page.waitForFunction(
     (n) => document.getElementById("notice-text").textContent === `${n.toLocaleString()} indicators marked kept.`,
     filtered,
-    { timeout: 30000 }
+    { timeout: 180000 }
   );
+  // From the click to the notice: the server's write and its whole answer included.
   const decide = Date.now() - decideStart;
-  const decided = fake.requests.filter((r) => r.route === "decisions").at(-1).body;
+  const decided = sent.to("/decisions").at(-1);
   assert.equal(decided.ids.length, filtered);
 
   const figures = {
@@ -135,5 +134,4 @@ test("100,000 indicators: load, filter keystrokes, and deciding the filtered row
   assert.ok(Math.max(...keystrokes.slice(1)) < 2000, `keystrokes ${keystrokes} ms`);
   await assertClean(page);
   await context.close();
-  await front.close();
 });

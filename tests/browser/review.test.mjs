@@ -7,6 +7,7 @@ import {
   DESKTOP,
   NARROW,
   assertClean,
+  callApi,
   fallbackCollaboration,
   notice,
   openClient,
@@ -14,42 +15,65 @@ import {
   serverAndBrowser,
   signIn,
 } from "./support.mjs";
-import { WorkflowFake, generatedIndicators, indicator } from "./workflow-fake.mjs";
+import { PublicationFake } from "./publication-fake.mjs";
+import {
+  TeamWorkflows,
+  csvSource,
+  generatedRows,
+  recordRequests,
+  snapshotInputs,
+  textSource,
+  warningList,
+  workflowConfig,
+} from "./workflows.mjs";
 
 const shared = serverAndBrowser();
 let server;
 let browser;
 beforeEach(() => ({ server, browser } = shared));
 
-async function reviewPage(fake, viewport = DESKTOP) {
+// A member's page on the workflow named `open` (the file's tests share one server).
+async function reviewPage(open, { fake = new PublicationFake(server), token = server.adminToken, viewport = DESKTOP } = {}) {
   const { context, page } = await openClient(browser, server, { viewport, clipboard: true });
+  const sent = recordRequests(page);
   await fallbackCollaboration(page, server);
-  await fake.install(page, server);
-  await signIn(page, server);
+  await fake.install(page);
+  await signIn(page, server, token);
   await page.waitForSelector("#workflow:not([hidden])");
-  return { context, page };
+  await page.locator(".workflow-item", { hasText: open }).click();
+  await page.waitForFunction((name) => document.getElementById("workflow-name").textContent === name, open);
+  return { context, page, sent };
+}
+
+const sources = [csvSource("edr-alerts"), csvSource("proxy-log")];
+
+// A workflow prepared on the server from `rows`; its run's indicators by value and in order.
+async function preparedWorkflow(team, id, name, rows, options = {}) {
+  const config = workflowConfig(id, name, { sources, ...options });
+  const detail = await team.prepared(config, rows, options.texts);
+  const list = detail.run.review.indicators;
+  return { detail, list, byValue: new Map(list.map((item) => [item.value, item])) };
 }
 
 const summary = (page) => page.textContent("#table-summary");
 
-test("the table pages, filters and sorts in memory; absent baseline rows cannot be ticked", async () => {
-  const fake = new WorkflowFake();
-  const indicators = generatedIndicators(600);
-  const gone = indicator("domain", "withdrawn.example.com");
-  fake.add("phishing-q3", "Phishing Q3", indicators, [gone]);
-  const { context, page } = await reviewPage(fake);
-  assert.equal(await page.textContent("#workflow-name"), "Phishing Q3");
-  assert.equal(await page.textContent("#workflow-meta"), "acme / phishing-q3  ·  Revision 1");
-  assert.equal(await summary(page), "1–100 of 601 matching");
-  assert.equal(await page.textContent("#page-summary"), "1 / 7");
+test("the table pages, filters and sorts in memory", async () => {
+  const rows = generatedRows(600);
+  // Every 17th value is on a warning list, so flagged.
+  const flagged = warningList("watch", rows.filter((row, i) => i % 17 === 0).map((row) => row.value));
+  const { list } = await preparedWorkflow(new TeamWorkflows(server), "phishing-q3", "Phishing Q3", rows, { warningLists: [flagged] });
+  const { context, page } = await reviewPage("Phishing Q3");
+  assert.equal(await page.textContent("#workflow-meta"), "acme / phishing-q3  ·  Revision 2");
+  assert.equal(await summary(page), "1–100 of 600 matching");
+  assert.equal(await page.textContent("#page-summary"), "1 / 6");
   assert.ok(await page.isDisabled("#previous-page"));
   assert.equal(
     await page.textContent("#review-status"),
-    "600 current · 0 kept · 0 excluded · 600 pending600 publication blockers"
+    "600 current · 0 kept · 0 excluded · 600 pending601 publication blockers"
   );
 
   // Sorted by value: the first row is the smallest value in the browser's order.
-  const values = indicators.map((i) => i.value).concat(gone.value);
+  const values = list.map((i) => i.value);
   const collator = new Intl.Collator(undefined);
   values.sort((a, b) => collator.compare(a, b));
   assert.equal(await page.textContent("#indicator-rows tr:first-child .value-button"), values[0]);
@@ -58,22 +82,47 @@ test("the table pages, filters and sorts in memory; absent baseline rows cannot 
   assert.equal(await page.getAttribute('th:has([data-sort="value"])', "aria-sort"), "descending");
 
   await page.click("#next-page");
-  assert.equal(await page.textContent("#page-summary"), "2 / 7");
+  assert.equal(await page.textContent("#page-summary"), "2 / 6");
   await page.selectOption("#type-filter", "ipv4");
-  assert.equal(await summary(page), "1–100 of 120 matching / 601 total");
+  assert.equal(await summary(page), "1–100 of 120 matching / 600 total");
   assert.equal(await page.textContent("#page-summary"), "1 / 2");
   await page.fill("#indicator-search", "EDR-ALERTS");
-  assert.equal(await summary(page), "1–40 of 40 matching / 601 total");
+  assert.equal(await summary(page), "1–40 of 40 matching / 600 total");
   await page.selectOption("#type-filter", "");
   await page.fill("#indicator-search", "");
   await page.check("#flag-filter");
-  assert.equal(await summary(page), "1–36 of 36 matching / 601 total");
+  assert.equal(await summary(page), "1–36 of 36 matching / 600 total");
   await page.uncheck("#flag-filter");
+  await page.selectOption("#page-size", "250");
+  assert.equal(await page.textContent("#page-summary"), "1 / 3");
+  await assertClean(page);
+  await context.close();
+});
 
+test("an indicator of the last release that the new snapshot lacks is an absent row that cannot be ticked", async (t) => {
+  const team = new TeamWorkflows(server);
+  const rows = [
+    { kind: "domain", value: "withdrawn.lab-feed.net", source: "edr-alerts" },
+    { kind: "domain", value: "kept.lab-feed.net", source: "proxy-log" },
+  ];
+  const { list } = await preparedWorkflow(team, "withdrawals", "Withdrawals", rows);
+  await team.decide("withdrawals", list.map((item) => item.id), "keep", "Seen in the campaign");
+  const validation = (await team.call("GET", "/api/workflows/withdrawals/validate")).json;
+  const published = await team.call("POST", "/api/workflows/withdrawals/publish", {
+    expected_revision: validation.revision,
+    expected_digest: validation.expected_digest,
+  });
+  if (published.status === 404 && published.json?.error?.code === "not_found") {
+    t.skip("the server cannot publish a release yet");
+    return;
+  }
+  assert.equal(published.status, 200, published.text);
+  await team.prepare("withdrawals", snapshotInputs(workflowConfig("withdrawals", "", { sources }), rows.slice(1)));
+  const { context, page } = await reviewPage("Withdrawals");
   await page.selectOption("#change-filter", "absent");
-  assert.equal(await summary(page), "1–1 of 1 matching / 601 total");
+  assert.equal(await summary(page), "1–1 of 1 matching / 2 total");
   const absent = page.locator("#indicator-rows tr").first();
-  assert.equal(await absent.locator(".value-button").textContent(), gone.value);
+  assert.equal(await absent.locator(".value-button").textContent(), rows[0].value);
   assert.equal(await absent.locator(".col-change").textContent(), "Absent");
   assert.ok(await absent.locator("input[type=checkbox]").isDisabled());
   assert.ok(await page.isDisabled("#select-page"));
@@ -83,18 +132,13 @@ test("the table pages, filters and sorts in memory; absent baseline rows cannot 
       "This indicator is absent from the current complete snapshot. It will be withdrawn if the next release passes publication checks."
     )
   );
-  await page.selectOption("#change-filter", "");
-  await page.selectOption("#page-size", "250");
-  assert.equal(await page.textContent("#page-summary"), "1 / 3");
   await assertClean(page);
   await context.close();
 });
 
 test("one decision from the inspector, then 500 in bulk; a reason is needed for Keep", async () => {
-  const fake = new WorkflowFake();
-  const indicators = generatedIndicators(700);
-  fake.add("daily", "Daily feed", indicators);
-  const { context, page } = await reviewPage(fake);
+  const { byValue } = await preparedWorkflow(new TeamWorkflows(server), "daily", "Daily feed", generatedRows(700));
+  const { context, page, sent } = await reviewPage("Daily feed");
 
   await page.click("#indicator-rows tr:first-child .value-button");
   const first = await page.textContent("#indicator-rows tr:first-child .value-button");
@@ -106,10 +150,9 @@ test("one decision from the inspector, then 500 in bulk; a reason is needed for 
   await page.click('[data-inspector-decision="keep"]');
   await page.waitForFunction(() => document.getElementById("notice-text").textContent === "1 indicator marked kept.");
   assert.equal(await page.textContent("#indicator-rows tr:first-child .col-decision"), "Kept");
-  const sent = fake.requests.filter((r) => r.route === "decisions");
-  assert.deepEqual(sent[0].body, {
-    expected_revision: 1,
-    ids: [indicators.find((i) => i.value === first).id],
+  assert.deepEqual(sent.to("/decisions")[0], {
+    expected_revision: 2,
+    ids: [byValue.get(first).id],
     state: "keep",
     reason: "Seen in the phishing wave",
   });
@@ -128,9 +171,9 @@ test("one decision from the inspector, then 500 in bulk; a reason is needed for 
   assert.equal(await page.textContent("#review-action-help"), "Ready to review 500 selected indicators.");
   await page.click("#exclude-button");
   await page.waitForFunction(() => document.getElementById("notice-text").textContent === "500 indicators marked excluded.");
-  const bulk = fake.requests.filter((r) => r.route === "decisions")[1].body;
+  const bulk = sent.to("/decisions")[1];
   assert.equal(bulk.ids.length, 500);
-  assert.equal(bulk.expected_revision, 2);
+  assert.equal(bulk.expected_revision, 3);
   assert.equal(bulk.state, "exclude");
   assert.equal(await page.inputValue("#decision-reason"), "");
   assert.ok((await page.textContent("#review-status")).startsWith("700 current · 0 kept · 500 excluded · 200 pending"));
@@ -139,16 +182,14 @@ test("one decision from the inspector, then 500 in bulk; a reason is needed for 
 });
 
 test("a teammate's change is a conflict: the draft stays, reloading resolves it", async () => {
-  const fake = new WorkflowFake();
-  const indicators = generatedIndicators(30);
-  fake.add("shared", "Shared case", indicators);
-  const { context, page } = await reviewPage(fake);
+  const { list } = await preparedWorkflow(new TeamWorkflows(server), "shared", "Shared case", generatedRows(30));
+  const { context, page } = await reviewPage("Shared case");
   await page.check("#indicator-rows tr:nth-child(1) input[type=checkbox]");
   await page.check("#indicator-rows tr:nth-child(2) input[type=checkbox]");
   await page.fill("#decision-reason", "Confirmed by the mail gateway");
   // A teammate in a second browser context excludes another row first.
-  const other = await reviewPage(fake);
-  await other.page.fill("#indicator-search", indicators[5].value);
+  const other = await reviewPage("Shared case");
+  await other.page.fill("#indicator-search", list[5].value);
   await other.page.click("#indicator-rows tr:first-child .value-button");
   await other.page.click('[data-inspector-decision="exclude"]');
   await other.page.waitForFunction(() => document.getElementById("notice-text").textContent === "1 indicator marked excluded.");
@@ -158,7 +199,7 @@ test("a teammate's change is a conflict: the draft stays, reloading resolves it"
   await page.waitForSelector("#notice-reload:not([hidden])");
   assert.equal(
     await page.textContent("#notice-text"),
-    "The workflow changed after you loaded it. Reload it and review the new revision before retrying. Reload the current revision and inspect it before submitting again. Your draft is kept."
+    "This workflow changed. Reload it and review the new revision before retrying. Reload the current revision and inspect it before submitting again. Your draft is kept."
   );
   assert.equal(await page.inputValue("#decision-reason"), "Confirmed by the mail gateway");
   assert.equal(await page.textContent("#selection-summary"), "2 selected");
@@ -170,7 +211,7 @@ test("a teammate's change is a conflict: the draft stays, reloading resolves it"
   await page.waitForFunction(
     () => document.getElementById("notice-text").textContent === "Current revision loaded. Review changes before submitting your action again."
   );
-  assert.equal(await page.textContent("#workflow-meta"), "acme / shared  ·  Revision 2");
+  assert.equal(await page.textContent("#workflow-meta"), "acme / shared  ·  Revision 3");
   assert.equal(await page.inputValue("#decision-reason"), "Confirmed by the mail gateway");
   await page.click("#keep-button");
   await page.waitForFunction(() => document.getElementById("notice-text").textContent === "2 indicators marked kept.");
@@ -179,18 +220,19 @@ test("a teammate's change is a conflict: the draft stays, reloading resolves it"
 });
 
 test("evidence with markup and bidirectional overrides shows as text; narrow screens use the select", async () => {
-  const fake = new WorkflowFake();
-  const hostile = indicator("domain", "evil.example", {
-    context: 'Click <a href="https://evil.example">here</a><script>alert(1)</script> \u202Egnp.exe',
-    observations: 30,
+  // Thirty lines of a text source, each naming the same URL inside markup.
+  const line = 'Click <a href="https://evil.example">here</a><script>alert(1)</script> \u202Egnp.exe';
+  const { byValue } = await preparedWorkflow(new TeamWorkflows(server), "markup", "Markup <b>case</b>", generatedRows(12), {
+    sources: [...sources, textSource("mail")],
+    texts: { mail: `${line}\n`.repeat(30) },
   });
-  fake.add("markup", "Markup <b>case</b>", [hostile, ...generatedIndicators(12)]);
-  const { context, page } = await reviewPage(fake);
-  assert.equal(await page.textContent("#workflow-name"), "Markup <b>case</b>");
-  await page.fill("#indicator-search", "evil.example");
+  const hostile = byValue.get("https://evil.example");
+  assert.equal(hostile.observations.length, 30);
+  const { context, page } = await reviewPage("Markup <b>case</b>");
+  await page.fill("#indicator-search", "https://evil.example");
   await page.click("#indicator-rows tr:first-child .value-button");
   const context0 = page.locator("#inspector-content .observation-context").first();
-  assert.equal(await context0.textContent(), hostile.observations[0].context);
+  assert.equal(await context0.textContent(), line);
   assert.equal(await page.locator("#inspector-content a, #inspector-content script, #workflow-name b").count(), 0);
   assert.equal(await page.locator("#inspector-content .observation").count(), 25);
   await page.click("#inspector-content button:text('Show more evidence')");
@@ -216,7 +258,7 @@ test("evidence with markup and bidirectional overrides shows as text; narrow scr
 });
 
 test("shared intelligence: the lookup needs consent, runs on the first rows or the focus, and its report is text", async () => {
-  const fake = new WorkflowFake();
+  const fake = new PublicationFake(server);
   fake.providers = ["virustotal", "urlhaus"];
   fake.reputation = (items) => ({
     checked_at: "2026-03-01T12:05:00+00:00",
@@ -237,9 +279,8 @@ test("shared intelligence: the lookup needs consent, runs on the first rows or t
     })),
     lookups: items.length * 2,
   });
-  const indicators = generatedIndicators(120);
-  fake.add("intel", "Intel case", indicators);
-  const { context, page } = await reviewPage(fake);
+  const { list: indicators } = await preparedWorkflow(new TeamWorkflows(server), "intel", "Intel case", generatedRows(120));
+  const { context, page, sent } = await reviewPage("Intel case", { fake });
   await page.click('.view-tabs [data-view="intel"]');
   assert.equal(await page.textContent("#enrichment-providers"), "Configured on team server: virustotal, urlhaus");
   assert.equal(
@@ -263,15 +304,15 @@ test("shared intelligence: the lookup needs consent, runs on the first rows or t
     await page.textContent("#notice-text"),
     "Reputation lookup started for 1 IOC. Results will appear in the evidence inspector."
   );
-  assert.deepEqual(fake.requests.find((r) => r.route === "enrichment").body, {
-    expected_revision: 1,
+  assert.deepEqual(sent.to("/enrichment")[0], {
+    expected_revision: 2,
     ids: [indicators[0].id],
     consent: true,
   });
   assert.equal(await page.isChecked("#enrichment-consent"), false);
   await page.waitForSelector("#enrichment-results .report-card");
   const card = page.locator("#enrichment-results .report-card").first();
-  assert.equal(await card.locator("summary").textContent(), `DOMAIN · ${indicators[0].value}`);
+  assert.equal(await card.locator("summary").textContent(), `${indicators[0].kind.toUpperCase()} · ${indicators[0].value}`);
   await card.locator("summary").click();
   assert.ok((await card.textContent()).includes("Flagged by 12 engines <b>today</b>"));
   // Only the https evidence address becomes a link.
@@ -299,22 +340,18 @@ test("shared intelligence: the lookup needs consent, runs on the first rows or t
   await page.click("#inspector-content button:text('Run intel report')");
   await started;
   assert.equal(page.dialogs.at(-1).message.split("\n")[0], "Submit 1 selected IOC to virustotal, urlhaus for reputation checks?");
-  assert.equal(fake.requests.filter((r) => r.route === "enrichment").length, 2);
+  assert.equal(sent.to("/enrichment").length, 2);
   await assertClean(page);
   await context.close();
 });
 
 test("a publisher verifies another member's decisions; renewing needs a reason", async () => {
-  const fake = new WorkflowFake();
-  const indicators = generatedIndicators(10);
-  fake.add("verify", "Verification case", indicators);
-  const teammate = "0f0f0f0f-1111-4222-8333-444444444444";
-  const w = fake.workflows.get("verify");
-  for (const item of indicators.slice(0, 3)) {
-    item.decision = { ...item.decision, state: "keep", reason: "Confirmed" };
-    w.actors[item.id] = teammate;
-  }
-  const { context, page } = await reviewPage(fake);
+  const team = new TeamWorkflows(server);
+  const { list: indicators } = await preparedWorkflow(team, "verify", "Verification case", generatedRows(10));
+  // A teammate kept the first three.
+  const teammate = await team.call("POST", "/api/users", { name: "Tessa Teammate", role: "reviewer" });
+  await team.decide("verify", indicators.slice(0, 3).map((item) => item.id), "keep", "Confirmed", teammate.json.token);
+  const { context, page, sent } = await reviewPage("Verification case");
   const tick = (item) => page.check(`#indicator-rows tr[data-id="${item.id}"] input[type=checkbox]`);
   await tick(indicators[0]);
   await tick(indicators[5]);
@@ -326,7 +363,7 @@ test("a publisher verifies another member's decisions; renewing needs a reason",
   await page.uncheck(`#indicator-rows tr[data-id="${indicators[5].id}"] input[type=checkbox]`);
   await tick(indicators[1]);
   await page.fill("#decision-reason", "Checked the mail gateway logs");
-  const digest = fake.detail("verify").candidate_digest;
+  const digest = (await team.detail("verify")).candidate_digest;
   await page.click(".menu-up summary");
   await page.click("#verify-button");
   await page.waitForSelector("#confirm-dialog[open]");
@@ -335,9 +372,8 @@ test("a publisher verifies another member's decisions; renewing needs a reason",
   assert.equal(await page.getAttribute("#confirm-submit", "class"), "primary");
   await page.click("#confirm-submit");
   await page.waitForFunction(() => document.getElementById("notice-text").textContent === "Independent verification recorded.");
-  const verify = fake.requests.find((r) => r.route === "verify").body;
-  assert.deepEqual(verify, {
-    expected_revision: 1,
+  assert.deepEqual(sent.to("/verify")[0], {
+    expected_revision: 3,
     expected_digest: digest,
     ids: [indicators[0].id, indicators[1].id],
     note: "Checked the mail gateway logs",
@@ -361,70 +397,77 @@ test("a publisher verifies another member's decisions; renewing needs a reason",
   await page.waitForFunction(
     () => document.getElementById("notice-text").textContent === "Validity renewed. Review the resulting changes before publication."
   );
-  assert.deepEqual(fake.requests.find((r) => r.route === "renew").body, {
-    expected_revision: 2,
+  assert.deepEqual(sent.to("/renew")[0], {
+    expected_revision: 4,
     ids: [indicators[0].id, indicators[1].id],
     reason: "Still active in the campaign",
   });
   await page.click(`#indicator-rows tr[data-id="${indicators[0].id}"] .value-button`);
   const inspector = await page.textContent("#inspector-content");
   assert.ok(inspector.includes("Renewals1"), inspector);
-  assert.equal(await page.textContent(`#indicator-rows tr[data-id="${indicators[0].id}"] .col-expires`), "2026-04-30");
+  const renewed = (await team.detail("verify")).run.lifecycle[indicators[0].id];
+  assert.equal(renewed.renewals.length, 1);
+  assert.equal(
+    await page.textContent(`#indicator-rows tr[data-id="${indicators[0].id}"] .col-expires`),
+    renewed.valid_until.slice(0, 10)
+  );
   await assertClean(page);
   await context.close();
 });
 
 test("the audit history pages by its cursor and shows each event's details as text", async () => {
-  const fake = new WorkflowFake();
-  fake.add("audited", "Audited case", generatedIndicators(3));
-  fake.add("quiet", "Quiet case", generatedIndicators(2));
-  const events = [];
+  // An administrator whose name holds markup creates, prepares and decides 130 times, the
+  // first decision with a reason that holds markup too.
+  const admin = await callApi(server, server.adminToken, "POST", "/api/users", { name: "<i>Ada</i> Admin", role: "admin" });
+  const team = new TeamWorkflows(server, admin.json.token);
+  const { list } = await preparedWorkflow(team, "audited", "Audited case", generatedRows(3));
   for (let i = 1; i <= 130; i += 1) {
-    events.push({
-      id: i * 2,
-      workflow_id: "audited",
-      actor_id: server.admin.id,
-      actor_name: i === 1 ? "<i>Admin</i>" : "Administrator",
-      action: i % 3 ? "workflow.decide" : "agent.custom",
-      revision: i % 10 ? i : null,
-      created_at: timeOf(i),
-      content_hash: "c".repeat(64),
-      details: { ids: ["x"], reason: i === 1 ? "<script>alert(1)</script>" : "noise", state: "exclude" },
-      details_truncated: false,
-      details_bytes: 60,
-    });
+    await team.decide("audited", [list[i % 3].id], "exclude", i === 1 ? "<script>alert(1)</script>" : "noise");
   }
-  fake.workflows.get("audited").audit = events;
-  const { context, page } = await reviewPage(fake);
+  await preparedWorkflow(team, "quiet", "Quiet case", generatedRows(2));
+  const events = [];
+  for (let after = 0, more = true; more; ) {
+    const answer = (await callApi(server, server.adminToken, "GET", `/api/workflows/audited/audit?limit=100&after=${after}`)).json;
+    events.push(...answer.events);
+    [after, more] = [answer.next_after, answer.has_more];
+  }
+  assert.equal(events.length, 132);
+  const { context, page } = await reviewPage("Audited case");
   await page.click("#more-views-label");
   await page.click('.more-views [data-view="audit"]');
   await page.waitForSelector("#audit-list .audit-event");
   assert.equal(await page.locator("#audit-list .audit-event").count(), 100);
   const first = page.locator("#audit-list .audit-event").first();
-  assert.equal(await first.locator("strong").textContent(), "<i>Admin</i>");
-  assert.ok((await first.textContent()).includes("Recorded decisions"));
+  assert.equal(await first.locator("strong").textContent(), "<i>Ada</i> Admin");
+  assert.ok((await first.textContent()).includes("Created workflow"));
   assert.ok((await first.textContent()).includes("Revision 1"));
   await first.locator("summary").click();
-  assert.equal(await first.locator("summary").textContent(), "Event 2 · Details and content digest");
-  assert.ok((await first.locator("pre").textContent()).includes('"reason": "<script>alert(1)</script>"'));
+  assert.equal(await first.locator("summary").textContent(), `Event ${events[0].id} · Details and content digest`);
+  const decided = page.locator("#audit-list .audit-event").nth(2);
+  assert.ok((await decided.textContent()).includes("Recorded review decisions"));
+  assert.ok((await decided.textContent()).includes("Revision 3"));
+  await decided.locator("summary").click();
+  assert.ok((await decided.locator("pre").textContent()).includes('"reason": "<script>alert(1)</script>"'));
+  assert.ok((await decided.textContent()).includes(`SHA-256 ${events[2].content_hash}`));
   assert.equal(await page.locator("#audit-list i, #audit-list script").count(), 0);
-  assert.ok((await page.locator("#audit-list .audit-event").nth(2).textContent()).includes("agent.custom"));
   assert.ok(await page.isVisible("#more-audit"));
   await page.click("#more-audit");
-  await page.waitForFunction(() => document.querySelectorAll("#audit-list .audit-event").length === 130);
+  await page.waitForFunction(() => document.querySelectorAll("#audit-list .audit-event").length === 132);
   assert.equal(await page.isVisible("#more-audit"), false);
   await screenshot(page, "audit-view-1366x768");
   assert.equal(
     await page.locator("#audit-list .audit-event").last().locator("summary").textContent(),
-    "Event 260 · Details and content digest"
+    `Event ${events[131].id} · Details and content digest`
   );
 
-  // Another workflow starts again from the beginning; it has no events.
+  // Another workflow starts again from the beginning: its own creation and snapshot only.
   await page.click(".workflow-item:has-text('Quiet case')");
   await page.waitForFunction(() => document.getElementById("workflow-name").textContent === "Quiet case");
   await page.click("#more-views-label");
   await page.click('.more-views [data-view="audit"]');
-  await page.waitForFunction(() => document.getElementById("audit-list").textContent === "No events recorded for this workflow.");
+  await page.waitForFunction(() => document.querySelectorAll("#audit-list .audit-event").length === 2);
+  assert.ok((await page.locator("#audit-list .audit-event").first().textContent()).includes("Created workflow"));
+  assert.equal(await page.isVisible("#more-audit"), false);
   await assertClean(page);
   await context.close();
 });
@@ -434,13 +477,18 @@ function timeOf(i) {
 }
 
 test("feeds and releases: stable feed URLs without tokens, release history in pages, downloads byte for byte", async () => {
-  const fake = new WorkflowFake();
-  fake.add("fresh", "Fresh case", generatedIndicators(2));
-  fake.add("published", "Published case", generatedIndicators(2));
-  const releases = [];
+  const team = new TeamWorkflows(server);
+  await preparedWorkflow(team, "fresh", "Fresh case", generatedRows(2));
+  await preparedWorkflow(team, "published", "Published case", generatedRows(2));
+  const fake = new PublicationFake(server);
+  const releases = fake.of("published").releases;
   for (let i = 60; i >= 1; i -= 1) {
     releases.push({
       id: `rel-${String(i).padStart(4, "0")}-${"f".repeat(24)}`,
+      schema_version: 1,
+      workflow_id: "published",
+      client_id: "acme",
+      candidate_digest: "c".repeat(64),
       created_at: timeOf(i),
       digest: "d".repeat(64),
       indicator_count: i * 10,
@@ -452,9 +500,7 @@ test("feeds and releases: stable feed URLs without tokens, release history in pa
       bundle: Buffer.from([0x50, 0x4b, 0x03, 0x04, i, 0xff, 0x00, 0x7f]),
     });
   }
-  fake.workflows.get("published").releases = releases;
-  const { context, page } = await reviewPage(fake);
-  assert.equal(await page.textContent("#workflow-name"), "Fresh case");
+  const { context, page } = await reviewPage("Fresh case", { fake });
   await page.click('.view-tabs [data-view="releases"]');
   await page.waitForSelector("#release-list .feed-table");
   assert.ok((await page.textContent("#release-list")).includes("Release history will appear after the first publication."));

@@ -3,7 +3,6 @@
 // (no script error, no console error of the page's own, no Content-Security-Policy violation,
 // no browser dialog that a test did not expect).
 import { spawn } from "node:child_process";
-import http from "node:http";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -186,10 +185,11 @@ export async function screenshot(page, name) {
 }
 
 // Answers a route of the real server from a fixture only while that server does not have the
-// route yet (404 not_found); once the route exists, its real answer goes through unchanged.
-export async function fallbackRoute(page, pattern, handler) {
+// route yet (404 not_found); once the route exists, its real answer goes through unchanged, or,
+// with `amend`, a JSON answer of 200 goes through as `amend(request, body)` returns it.
+export async function fallbackRoute(page, pattern, handler, { amend = null } = {}) {
   await page.route(pattern, (route) =>
-    answerOrPass(route, handler).catch((error) => {
+    answerOrPass(route, handler, amend).catch((error) => {
       // A request still in flight when its page or context closes has nobody left to answer;
       // the close may reach the route before the page counts itself closed.
       if (!page.isClosed() && !/disposed|has been closed/.test(String(error?.message))) throw error;
@@ -197,9 +197,9 @@ export async function fallbackRoute(page, pattern, handler) {
   );
 }
 
-
-async function answerOrPass(route, handler) {
-  const response = await route.fetch();
+async function answerOrPass(route, handler, amend) {
+  // The server may hold a request while it writes a large workflow's answer.
+  const response = await route.fetch({ timeout: 180000 });
   if (response.status() === 404) {
     let code = null;
     try {
@@ -217,13 +217,17 @@ async function answerOrPass(route, handler) {
       return;
     }
   }
+  if (amend && response.status() === 200 && (response.headers()["content-type"] || "").startsWith("application/json")) {
+    const body = amend(route.request(), await response.json());
+    await route.fulfill({ response, body: JSON.stringify(body) });
+    return;
+  }
   await route.fulfill({ response });
 }
 
-// The routes that later server work adds, answered as the server will while it lacks them:
-// an empty workflow list and a sync answer without activity.
+// The collaboration routes that later server work adds, answered as the server will while it
+// lacks them: a sync answer without activity.
 export async function fallbackCollaboration(page, server, extra = {}) {
-  await fallbackRoute(page, "**/api/workflows", async () => ({ body: { workflows: [] } }));
   await fallbackRoute(page, "**/api/collaboration/sync", async (request) => {
     const me = await fetch(server.origin + "/api/me", {
       headers: { Authorization: request.headers()["authorization"] || "" },
@@ -269,46 +273,4 @@ export async function fallbackCollaboration(page, server, extra = {}) {
     };
   });
   await fallbackRoute(page, "**/api/collaboration/leave", async () => ({ body: {} }));
-}
-
-// A loopback front server for answers too large for page.route: it answers the paths a fake
-// claims (`handle` returns {status, body} or null) and forwards everything else to the real
-// server, naming the real server in Host and Origin so its checks pass. The page is opened on
-// the front server's own origin.
-export async function startFront(server, handle) {
-  const target = new URL(server.origin);
-  const front = http.createServer(async (request, response) => {
-    const chunks = [];
-    for await (const chunk of request) chunks.push(chunk);
-    const body = Buffer.concat(chunks);
-    const url = new URL(request.url, server.origin);
-    const claimed = await handle({
-      method: request.method,
-      url: url.href,
-      headers: request.headers,
-      body: body.toString("utf8"),
-    });
-    if (claimed) {
-      const text = typeof claimed.text === "string" ? claimed.text : JSON.stringify(claimed.body);
-      response.writeHead(claimed.status || 200, { "content-type": "application/json" });
-      response.end(text);
-      return;
-    }
-    const headers = { ...request.headers, host: target.host };
-    if (headers.origin) headers.origin = server.origin;
-    const forwarded = http.request(
-      { host: target.hostname, port: target.port, path: request.url, method: request.method, headers },
-      (answer) => {
-        response.writeHead(answer.statusCode, answer.headers);
-        answer.pipe(response);
-      }
-    );
-    forwarded.on("error", () => response.destroy());
-    forwarded.end(body);
-  });
-  await new Promise((resolve) => front.listen(0, "127.0.0.1", resolve));
-  return {
-    origin: `http://127.0.0.1:${front.address().port}`,
-    close: () => new Promise((resolve) => front.close(resolve)),
-  };
 }
