@@ -60,7 +60,8 @@ async function indicatorsOf(team, id, rows) {
 
 // A graph answer in the server's record shapes: the workflow, its sources, the indicators with
 // their decisions and occurrences, the members who reviewed them, and URL hosts.
-function graphAnswer(workflowId, items, { sources = 2, members = [], truncation = null } = {}) {
+// `revision` is the workflow revision the graph was read at.
+function graphAnswer(workflowId, items, { revision, sources = 2, members = [], truncation = null } = {}) {
   const nodes = [];
   const edges = [];
   const edge = (source, target, kind, evidence = {}) =>
@@ -74,7 +75,7 @@ function graphAnswer(workflowId, items, { sources = 2, members = [], truncation 
     indicator_kind: null,
     workflow_id: workflowId,
     state: null,
-    details: { revision: 1, indicator_count: items.length },
+    details: { revision, indicator_count: items.length },
   });
   const sourceIds = [];
   for (let s = 0; s < sources; s += 1) {
@@ -165,7 +166,7 @@ function graphAnswer(workflowId, items, { sources = 2, members = [], truncation 
   });
   return {
     workflow_id: workflowId,
-    workflow_revision: 1,
+    workflow_revision: revision,
     nodes,
     edges,
     counts: { shown_iocs: items.length, matched_iocs: items.length + (truncation ? truncation.omitted_iocs : 0) },
@@ -221,7 +222,8 @@ test("a workflow's graph draws, filters, selects an indicator and shows its evid
     { id: "11111111-2222-4333-8444-555555555555", name: "Rhea Reviewer" },
     { id: "66666666-7777-4888-8999-aaaaaaaaaaaa", name: "<b>Ben</b> Analyst" },
   ];
-  const { context, page, queries } = await graphPage("Phishing", () => graphAnswer("phish", items, { members }));
+  const { revision } = await team.detail("phish");
+  const { context, page, queries } = await graphPage("Phishing", () => graphAnswer("phish", items, { revision, members }));
   await page.click('.view-tabs [data-view="graph"]');
   await page.waitForFunction(() => document.getElementById("graph-summary").textContent.includes("entities"));
   // 1 workflow, 2 sources, 2 members, 5 indicators, 1 derived host.
@@ -308,10 +310,12 @@ test("600 nodes draw 500, a truncated answer says so, and 500 nodes lay out with
   for (let i = 0; i < 599; i += 1) {
     items.push(fixtureIndicator(i % 2 ? "domain" : "url", i % 2 ? `h${i}.example.net` : `https://u${i}.example.com/x`));
   }
-  await workflowOf(new TeamWorkflows(server), "large", "Large", [["domain", "h1.example.net"]]);
+  const team = new TeamWorkflows(server);
+  await workflowOf(team, "large", "Large", [["domain", "h1.example.net"]]);
+  const { revision } = await team.detail("large");
   const members = [{ id: "11111111-2222-4333-8444-555555555555", name: "Rhea Reviewer" }];
   const truncation = { omitted_iocs: 40, omitted_edges: 120, workflows_not_scanned: 2, response_bytes_limited: true };
-  const { context, page } = await graphPage("Large", () => graphAnswer("large", items, { sources: 20, members, truncation }));
+  const { context, page } = await graphPage("Large", () => graphAnswer("large", items, { revision, sources: 20, members, truncation }));
   await page.evaluate(() => {
     window.__drawn = new Promise((resolve) => {
       const observer = new MutationObserver(() => {
@@ -353,7 +357,8 @@ test("across the team, a teammate's change in another workflow reloads the graph
     ...(await workflowOf(team, "alpha", "Alpha", [["domain", "one.example"]])),
     ...(await workflowOf(team, "beta", "Beta", [["domain", "two.example"]])),
   ];
-  const { context, page, queries } = await graphPage("Alpha", () => graphAnswer("alpha", items));
+  const { revision } = await team.detail("alpha");
+  const { context, page, queries } = await graphPage("Alpha", () => graphAnswer("alpha", items, { revision }));
   await page.click('.view-tabs [data-view="graph"]');
   await page.waitForFunction(() => document.getElementById("graph-summary").textContent.includes("entities"));
   await page.selectOption("#graph-scope", "team");
