@@ -87,6 +87,7 @@ App::App(const CreationContext& context, const RgbaImage& icon, AppOptions optio
       profiles_.profiles = std::move(*listed);
     }
   }
+  want_list_glyphs(shell_.fonts, cases_.cases, profiles_.profiles);
 
   if (options.review) {
     work_.active_profile = options.review->profile;
@@ -96,6 +97,7 @@ App::App(const CreationContext& context, const RgbaImage& icon, AppOptions optio
       workbench_state_.reason_text = options.review->indicators.front().decision.reason;
     }
     work_.index = index_review(options.review->indicators);
+    want_review_glyphs(shell_.fonts, *options.review);
     work_.review = std::move(options.review);
   } else {
     work_.active_profile = model::Profile::default_profile();
@@ -117,6 +119,7 @@ void App::update(Frame& frame) {
   shell_.modals.begin_frame();
   workspace_.poll_loader();
   workspace_.poll_analysis();
+  workspace_.poll_open();
   updates_.poll(frame.now());
   reputation_.poll(frame);
   // The team client's answer of this frame, before any view draws, then the review it hands
@@ -124,6 +127,7 @@ void App::update(Frame& frame) {
   dispatch_team_response(team_, frame);
   workspace_.install_team_review();
   close_guard(frame);
+  close_when_finished();
   handle_shortcuts();
   chrome_.top_panel(last_frame_time_);
   chrome_.bottom_panel();
@@ -132,7 +136,8 @@ void App::update(Frame& frame) {
   updates_.window();
   shell_.modals.end_frame();
   if (shell_.exit_confirmed) frame.close();
-  frame.request_repaint_after(work_.loader_running() || work_.analysis_running()
+  frame.request_repaint_after(work_.loader_running() || work_.analysis_running() ||
+                                      work_.open_running()
                                   ? std::chrono::milliseconds(100)
                                   : std::chrono::milliseconds(30000));
   if (screenshot_path_) screenshot_step(frame);
@@ -161,11 +166,18 @@ void App::close_guard(Frame& frame) {
     frame.cancel_close();
     work_.parked = AppAction{AppAction::Exit{}};
   } else if (!work_.idle()) {
-    // Closing now would drop the running import or analysis and its result; the window
-    // stays, as for an Exit requested while busy.
+    // Closing now would drop the running import or analysis and its result: the window stays
+    // and asks, unless the analyst already chose to close once it has finished.
     frame.cancel_close();
-    workspace_.request_action(AppAction{AppAction::Exit{}});
+    if (!dialogs_.close_when_idle) dialogs_.busy_close_open = true;
   }
+}
+
+void App::close_when_finished() {
+  if (!dialogs_.close_when_idle || !work_.idle()) return;
+  dialogs_.close_when_idle = false;
+  // Unsaved work the finished analysis left still goes through the unsaved-changes dialog.
+  workspace_.request_action(AppAction{AppAction::Exit{}});
 }
 
 void App::handle_shortcuts() {
@@ -212,6 +224,8 @@ void App::windows() {
   // unsaved-changes dialog, then the keyboard shortcuts window, which may stand over it.
   if (work_.parked) {
     dialog_windows_.unsaved_changes_dialog();
+  } else if (dialogs_.busy_close_open) {
+    dialog_windows_.busy_close_dialog();
   } else {
     if (!dialogs_.export_open && !dialogs_.publish_open) review_windows_.draw();
     if (dialogs_.import_open) dialog_windows_.import_dialog();

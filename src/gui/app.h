@@ -150,6 +150,7 @@ class App {
   bool store_present() const { return work_.store.has_value(); }
   bool analysis_running() const { return work_.analysis_running(); }
   bool loader_running() const { return work_.loader_running(); }
+  bool open_running() const { return work_.open_running(); }
   bool idle() const { return work_.idle(); }
   const std::optional<AppAction>& parked_action() const { return work_.parked; }
   const std::vector<model::SourceInput>& staged() const { return work_.staged; }
@@ -235,6 +236,8 @@ class App {
 
  private:
   void close_guard(Frame& frame);
+  // Exits once the work the analyst chose to wait for has finished.
+  void close_when_finished();
   void handle_shortcuts();
   void central_area();
   void windows();

@@ -76,6 +76,8 @@ void Chrome::menu_bar(Clock::time_point now) {
   const bool has_review = parts_.work.review.has_value();
   for (const char* name : {"File", "Review", "Intelligence", "View", "Help"}) {
     if (ImGui::Button(name)) ImGui::OpenPopup(name);
+    // The menu drops down from its title, rather than opening where the pointer clicked.
+    ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y));
     if (ImGui::BeginPopup(name)) {
       const std::string_view menu = name;
       if (menu == "File") {
@@ -115,13 +117,14 @@ void Chrome::view_tabs() {
   ImGui::PopID();
   ImGui::Dummy(ImVec2(10.0f * shell.scale, 0.0f));
   ImGui::SameLine();
+  // The rule and the title stand on the tabs' text line.
+  ImGui::AlignTextToFramePadding();
   ImGui::TextDisabled("%s", "|");
   ImGui::SameLine();
   std::string title = work_title();
   const bool snapshot = parts_.work.viewed_snapshot.has_value();
   float room = ImGui::GetContentRegionAvail().x;
   if (snapshot) room -= ImGui::CalcTextSize("Read-only publication").x + 12.0f * shell.scale;
-  ImGui::AlignTextToFramePadding();
   ellipsis_label(title, room > 0 ? room : 0.0f, colour::kSecondary);
   if (snapshot) {
     ImGui::SameLine();
@@ -150,6 +153,8 @@ void Chrome::status_strip() {
   const float width = ImGui::GetContentRegionAvail().x;
   ImGui::AlignTextToFramePadding();
   if (const std::optional<StatusMessage>& message = status.message()) {
+    // Messages quote names and values of the work, in any script.
+    parts_.shell.fonts.want(message->text);
     ellipsis_label(
         message->text, width / 2.0f,
         message->kind == StatusMessage::Kind::error ? colour::kError : colour::kSecondary);

@@ -57,6 +57,9 @@ class FontAtlas {
   // ImGui's NewFrame and Render.
   bool rebuild();
 
+  // True while characters asked for wait for the next rebuild.
+  bool pending() const { return !wanted_.empty(); }
+
   // Characters for which no installed font has a glyph (they show as the replacement mark).
   std::size_t missing() const { return missing_; }
 

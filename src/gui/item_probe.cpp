@@ -41,6 +41,7 @@ void ItemProbe::item_added(ImGuiContext& context, ImVec2 min, ImVec2 max, ImGuiI
   pending_id_ = id;
   pending_min_ = min;
   pending_max_ = max;
+  pending_recorded_ = false;
 }
 
 void ItemProbe::item_info(ImGuiContext& context, ImGuiID id, const char* label, int flags) {
@@ -53,7 +54,14 @@ void ItemProbe::item_info(ImGuiContext& context, ImGuiID id, const char* label, 
   item.max = pending_max_;
   item.disabled = (context.LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0;
   item.checked = (flags & ImGuiItemStatusFlags_Checked) != 0;
-  current_.push_back(std::move(item));
+  // A widget built on another tells of the one item twice (a menu entry after its selectable,
+  // to say whether it is ticked): the later word holds.
+  if (pending_recorded_) {
+    current_.back() = std::move(item);
+  } else {
+    current_.push_back(std::move(item));
+    pending_recorded_ = true;
+  }
 }
 
 }  // namespace tallyport::gui

@@ -53,6 +53,7 @@ class ItemProbe final : public ItemHookSink {
   ImGuiID pending_id_ = 0;
   ImVec2 pending_min_;
   ImVec2 pending_max_;
+  bool pending_recorded_ = false;
 };
 
 }  // namespace tallyport::gui

@@ -2,6 +2,7 @@
 
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <string>
 
 #include "gui/keys.h"
@@ -9,6 +10,13 @@
 namespace tallyport::gui {
 
 void ModalStack::begin_frame() {
+  // Escape closes the topmost pop-up (a menu, a drop-down list, a context menu) and goes no
+  // further: it neither dismisses the modal below it nor clears the checked rows.
+  ImGuiContext& g = *GImGui;
+  if (!g.OpenPopupStack.empty() && ImGui::IsKeyPressed(keys::kEscape, false)) {
+    ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
+    g.IO.KeysDownDuration[keys::kEscape] = FLT_MIN;  // no longer a press of this frame
+  }
   previous_.clear();
   for (const Standing& modal : current_) previous_.push_back(modal.title);
   current_.clear();

@@ -17,7 +17,8 @@ namespace tallyport::gui {
 
 class ModalStack {
  public:
-  // Called once at the start of every frame.
+  // Called once at the start of every frame, before anything reads the keys: an Escape press
+  // closes the topmost pop-up and is taken.
   void begin_frame();
   // Called once after the last modal of the frame: keeps the stacking on screen in the order
   // the modals were begun.

@@ -152,14 +152,29 @@ void Walkthrough::draw() {
   const int current = *step_;
   const Step& step = kSteps[current];
   bool open = true;
-  // Beside the review, clear of the table's first columns.
+  // Beside the review, clear of the table's first columns; at step 2, which points at the
+  // inspector on the right, at the bottom left instead. The window moves only when it first
+  // shows and when the step takes it to the other place, so a drag within a step holds.
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - 24.0f * shell_.scale,
-                                 viewport->WorkPos.y + 110.0f * shell_.scale),
-                          ImGuiCond_FirstUseEver, ImVec2(1.0f, 0.0f));
-  ImGui::SetNextWindowSize(ImVec2(460.0f * shell_.scale, 0.0f), ImGuiCond_FirstUseEver);
+  const bool low_left = current == 2;
+  const bool move = !placed_low_left_ || *placed_low_left_ != low_left;
+  placed_low_left_ = low_left;
+  const float margin = 24.0f * shell_.scale;
+  if (low_left) {
+    ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + margin,
+                                   viewport->WorkPos.y + viewport->WorkSize.y - 2.0f * margin),
+                            move ? ImGuiCond_Always : ImGuiCond_FirstUseEver, ImVec2(0.0f, 1.0f));
+  } else {
+    ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - margin,
+                                   viewport->WorkPos.y + 110.0f * shell_.scale),
+                            move ? ImGuiCond_Always : ImGuiCond_FirstUseEver, ImVec2(1.0f, 0.0f));
+  }
+  // The width the analyst left it at; the height fits each step's text and buttons.
+  ImGui::SetNextWindowSize(ImVec2(width_ > 0.0f ? width_ : 460.0f * shell_.scale, 0.0f),
+                           ImGuiCond_Always);
   if (ImGui::Begin("Tallyport walkthrough", &open,
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+    width_ = ImGui::GetWindowWidth();
     coloured_label(step.label, colour::kSecondary);
     ImGui::PushFont(shell_.fonts.heading);
     wrapped(step.heading);

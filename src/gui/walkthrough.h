@@ -55,6 +55,9 @@ class Walkthrough {
   std::optional<int> step_;
   std::optional<int> resume_step_;
   Choice choice_;
+  // Where the window was last placed (at the bottom left, or beside the review), and its width.
+  std::optional<bool> placed_low_left_;
+  float width_ = 0.0f;
 };
 
 }  // namespace tallyport::gui

@@ -32,8 +32,14 @@ void ellipsis_label(std::string_view text, float width, ImU32 colour) {
   const char* end = text.data() + text.size();
   ImVec2 full = ImGui::CalcTextSize(begin, end);
   float shown = width < full.x ? width : full.x;
-  ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2(shown, full.y > 0 ? full.y : ImGui::GetTextLineHeight()));
+  // On the line's text baseline, as a text item stands (AlignTextToFramePadding lowers it to
+  // that of the buttons beside it).
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImVec2 pos(window->DC.CursorPos.x,
+                   window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
+  const ImVec2 size(shown, full.y > 0 ? full.y : ImGui::GetTextLineHeight());
+  ImGui::ItemSize(size, 0.0f);
+  if (!ImGui::ItemAdd(ImRect(pos, ImVec2(pos.x + size.x, pos.y + size.y)), 0)) return;
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImVec2 max(pos.x + shown, pos.y + ImGui::GetTextLineHeight());
   ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), pos, max, max.x, max.x, begin, end, &full);
@@ -45,6 +51,17 @@ void ellipsis_label(std::string_view text, float width, ImU32 colour) {
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
   }
+}
+
+bool paint_one_line(ImVec2 min, float max_x, std::string_view text, ImU32 colour) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const ImVec2 full = ImGui::CalcTextSize(begin, end);
+  const ImVec2 max(max_x, min.y + ImGui::GetTextLineHeight());
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), min, max, max.x, max.x, begin, end, &full);
+  ImGui::PopStyleColor();
+  return min.x + full.x > max_x;
 }
 
 void plain_label(std::string_view text) {

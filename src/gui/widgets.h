@@ -19,6 +19,9 @@ void section_heading(const Fonts& fonts, std::string_view text);
 // A one-line label of at most `width` points, cut with an ellipsis when it does not fit; the
 // whole text shows on hover.
 void ellipsis_label(std::string_view text, float width, ImU32 colour);
+// Paints one line of `text` from `min` into the current window, cut with a trailing "…" where
+// it would pass `max_x`; no item. True when it was cut.
+bool paint_one_line(ImVec2 min, float max_x, std::string_view text, ImU32 colour);
 
 // A label of user text in the current colour.
 void plain_label(std::string_view text);

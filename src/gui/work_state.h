@@ -32,6 +32,8 @@ struct WorkState {
   // Workers: each receiver is present exactly while its worker runs.
   std::optional<LoaderChannel::Receiver> loader_receiver;
   std::optional<AnalysisChannel::Receiver> analysis_receiver;
+  std::optional<OpenChannel::Receiver> open_receiver;
+  std::filesystem::path opening;  // the file the open worker reads
   // What was handed to the running analysis, so that a worker that dies without answering
   // loses none of it.
   std::vector<model::SourceInput> analysis_staged;
@@ -55,8 +57,11 @@ struct WorkState {
 
   bool analysis_running() const { return analysis_receiver.has_value(); }
   bool loader_running() const { return loader_receiver.has_value(); }
+  bool open_running() const { return open_receiver.has_value(); }
   // Idle: the store is at hand and no worker runs.
-  bool idle() const { return store.has_value() && !analysis_running() && !loader_running(); }
+  bool idle() const {
+    return store.has_value() && !analysis_running() && !loader_running() && !open_running();
+  }
 };
 
 }  // namespace tallyport::gui

@@ -1,12 +1,43 @@
 #include "gui/workers.h"
 
+#include <fstream>
+#include <sstream>
+
+#include "base/digest.h"
 #include "base/text.h"
 #include "evidence/evidence_import.h"
 #include "service/case_store.h"
+#include "service/document_files.h"
 #include "service/review_service.h"
 #include "service/store_context.h"
 
 namespace tallyport::gui {
+
+namespace {
+
+std::optional<std::string> file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(bytes).str();
+}
+
+std::optional<service::ReviewBinding> trusted_sidecar(const std::filesystem::path& review_path,
+                                                      const model::Review& review) {
+  base::Result<service::TeamBinding> sidecar =
+      service::read_team_binding_document(service::team_binding_path(review_path));
+  if (!sidecar) return std::nullopt;
+  std::optional<std::string> bytes = file_bytes(review_path);
+  if (!bytes) return std::nullopt;
+  if (!service::is_team_binding_in_force(*sidecar, base::sha256_hex(*bytes), review.id)) {
+    return std::nullopt;
+  }
+  return service::ReviewBinding{sidecar->server, sidecar->review_id, sidecar->revision};
+}
+
+}  // namespace
 
 void evidence_loader_worker(LoaderJob job, LoaderChannel::Sender sender) {
   base::Result<std::vector<model::SourceInput>> sources =
@@ -57,6 +88,23 @@ void analysis_worker(AnalysisJob job, AnalysisChannel::Sender sender) {
   }
   sender.send(AnalysisOutcome{std::move(job.store), std::move(job.staged),
                               std::move(job.pasted_text), std::move(result)});
+}
+
+void review_open_worker(OpenJob job, OpenChannel::Sender sender) {
+  OpenMessage message = std::string(kWorkerPanicked);
+  try {
+    base::Result<model::Review> review = service::load_review_file(job.path, *job.validation);
+    if (review) {
+      std::optional<service::ReviewBinding> sidecar = trusted_sidecar(job.path, *review);
+      ReviewIndex index = index_review(review->indicators);
+      message = OpenSuccess{std::move(*review), std::move(index), std::move(sidecar)};
+    } else {
+      message = review.error().message();
+    }
+  } catch (...) {
+    message = std::string(kWorkerPanicked);
+  }
+  sender.send(std::move(message));
 }
 
 }  // namespace tallyport::gui

@@ -1,8 +1,8 @@
 #pragma once
 
-// The two evidence workers of the desktop. Each runs one job on a detached thread and sends
-// one message back; the job owns everything the worker touches, so a worker that outlives the
-// window reads no freed state.
+// The desktop's workers: the evidence loader, the analysis and the review opener. Each runs one job
+// on a detached thread and sends one message back; the job owns everything the worker touches, so a
+// worker that outlives the window reads no freed state.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +20,7 @@
 #include "model/review.h"
 #include "model/validation.h"
 #include "service/data_directory.h"
+#include "service/review_file_save.h"
 
 namespace tallyport::gui {
 
@@ -62,12 +63,30 @@ struct AnalysisOutcome {
   std::variant<AnalysisSuccess, std::string> result;
 };
 
+// File › Open review: the file read and checked deeply, as the command line loads it.
+struct OpenJob {
+  std::filesystem::path path;
+  const model::ReviewValidationServices* validation = nullptr;
+};
+
+struct OpenSuccess {
+  model::Review review;
+  ReviewIndex index;
+  // The team binding of the file's sidecar, when it still describes this very file.
+  std::optional<service::ReviewBinding> sidecar;
+};
+
+// The opened review, or the outermost message of the error.
+using OpenMessage = std::variant<OpenSuccess, std::string>;
+
 using LoaderChannel = Channel<LoaderMessage>;
 using AnalysisChannel = Channel<AnalysisOutcome>;
+using OpenChannel = Channel<OpenMessage>;
 
 // Thread bodies; the App starts them on detached threads.
 void evidence_loader_worker(LoaderJob job, LoaderChannel::Sender sender);
 void analysis_worker(AnalysisJob job, AnalysisChannel::Sender sender);
+void review_open_worker(OpenJob job, OpenChannel::Sender sender);
 
 // The analysis proper, without the channel: a new review, or one added to the job's case.
 std::variant<AnalysisSuccess, std::string> analyse_job(const AnalysisJob& job);

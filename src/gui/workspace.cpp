@@ -2,11 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
-#include "base/digest.h"
 #include "base/fs.h"
 #include "base/text.h"
 #include "gui/dialogs/dialog_state.h"
@@ -15,7 +12,6 @@
 #include "gui/views/profiles_state.h"
 #include "gui/workbench/workbench_state.h"
 #include "service/case_store.h"
-#include "service/document_files.h"
 #include "service/profile_store.h"
 #include "service/review_file_save.h"
 #include "service/review_service.h"
@@ -24,29 +20,6 @@
 namespace tallyport::gui {
 
 namespace {
-
-std::optional<std::string> file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(bytes).str();
-}
-
-// The binding a review file's sidecar gives, when the sidecar still describes this very file.
-std::optional<ReviewBinding> trusted_sidecar(const std::filesystem::path& review_path,
-                                             const model::Review& review) {
-  base::Result<service::TeamBinding> sidecar =
-      service::read_team_binding_document(service::team_binding_path(review_path));
-  if (!sidecar) return std::nullopt;
-  std::optional<std::string> bytes = file_bytes(review_path);
-  if (!bytes) return std::nullopt;
-  if (!service::is_team_binding_in_force(*sidecar, base::sha256_hex(*bytes), review.id)) {
-    return std::nullopt;
-  }
-  return ReviewBinding{sidecar->server, sidecar->review_id, sidecar->revision};
-}
 
 std::string next_review_title(const model::Case& c) {
   return fmt::format("{} \u2014 next review", c.name);
@@ -229,24 +202,43 @@ void Workspace::poll_loader() {
 }
 
 void Workspace::open_review(const std::filesystem::path& path) {
-  base::Result<model::Review> read =
-      service::read_review_document(path, shell_.validation->executor());
-  if (!read) {
-    shell_.status.set_error_from(read.error());
+  // A large review takes seconds to read and check: the window stays live meanwhile.
+  auto [sender, receiver] = OpenChannel::make(shell_.waker);
+  work_.open_receiver.emplace(std::move(receiver));
+  work_.opening = path;
+  shell_.status.set_notice_text(fmt::format("Opening {}\u2026", base::path_text(path)));
+  try {
+    shell_.threads->spawn(
+        [work = OpenJob{path, shell_.validation}, sent = std::move(sender)]() mutable {
+          review_open_worker(std::move(work), std::move(sent));
+        });
+  } catch (const std::system_error&) {
+    // The dropped sender shows as a stopped worker on the next frame.
+  }
+}
+
+void Workspace::poll_open() {
+  if (!work_.open_receiver) return;
+  auto received = work_.open_receiver->try_receive();
+  if (std::holds_alternative<Pending>(received)) return;
+  work_.open_receiver.reset();
+  const std::filesystem::path path = std::exchange(work_.opening, {});
+  if (std::holds_alternative<Disconnected>(received)) {
+    shell_.status.set_error(kWorkerPanicked);
     return;
   }
-  if (base::Status valid = model::validate_review(*read, true, *shell_.validation); !valid) {
-    shell_.status.set_error_from(valid.error());
+  OpenMessage message = std::move(std::get<OpenMessage>(received));
+  if (auto* failure = std::get_if<std::string>(&message)) {
+    shell_.status.set_error_text(std::move(*failure));
     return;
   }
-  work_.active_profile = read->profile;
-  work_.import_title = read->title;
+  OpenSuccess opened = std::move(std::get<OpenSuccess>(message));
+  work_.active_profile = opened.review.profile;
+  work_.import_title = opened.review.title;
   work_.open_case.reset();
   clear_staging();
-  std::optional<ReviewBinding> sidecar = trusted_sidecar(path, *read);
-  ReviewIndex index = index_review(read->indicators);
-  install_review(std::move(*read), std::move(index));
-  team_.team_binding = std::move(sidecar);
+  install_review(std::move(opened.review), std::move(opened.index));
+  team_.team_binding = std::move(opened.sidecar);
   work_.unsaved = false;
   shell_.status.set_notice_text(fmt::format("Opened {}", base::path_text(path)));
 }
@@ -272,6 +264,8 @@ void Workspace::open_case(const std::string& id) {
     workbench_.checked.clear();
     workbench_.focused.reset();
   }
+  shell_.fonts.want(opened->name);
+  for (const model::Review& review : opened->reviews) shell_.fonts.want(review.title);
   work_.open_case = std::move(*opened);
   work_.unsaved = false;
   shell_.view = ViewId::review;
@@ -319,7 +313,41 @@ void Workspace::new_review() {
   shell_.view = ViewId::review;
 }
 
+void want_review_glyphs(const Fonts& fonts, const model::Review& review) {
+  fonts.want(review.title);
+  fonts.want(review.profile.name);
+  for (const model::SourceInput& source : review.sources) fonts.want(source.name);
+  // The observations of one source share its name: each text is looked at once.
+  const char* last_name = nullptr;
+  for (const model::Indicator& indicator : review.indicators) {
+    fonts.want(indicator.value);
+    fonts.want(indicator.decision.reason);
+    for (const model::Finding& finding : indicator.findings) fonts.want(finding.message);
+    for (const model::Observation& observation : indicator.observations) {
+      const std::string_view name = observation.source_name.view();
+      if (name.data() != last_name) fonts.want(name);
+      last_name = name.data();
+      fonts.want(observation.location);
+      fonts.want(observation.raw.view());
+      fonts.want(observation.context.view());
+    }
+  }
+  for (const model::ImportIssue& issue : review.issues) {
+    fonts.want(issue.source_name);
+    fonts.want(issue.location);
+    fonts.want(issue.raw);
+    fonts.want(issue.message);
+  }
+}
+
+void want_list_glyphs(const Fonts& fonts, const std::vector<model::CaseSummary>& cases,
+                      const std::vector<model::Profile>& profiles) {
+  for (const model::CaseSummary& summary : cases) fonts.want(summary.name);
+  for (const model::Profile& profile : profiles) fonts.want(profile.name);
+}
+
 void Workspace::install_review(model::Review review, ReviewIndex index) {
+  want_review_glyphs(shell_.fonts, review);
   team_.team_binding.reset();
   work_.index = std::move(index);
   workbench_.rows.invalidate();
@@ -456,6 +484,7 @@ void Workspace::reload_lists() {
   }
   cases_.cases = std::move(*listed_cases);
   profiles_.profiles = std::move(*listed_profiles);
+  want_list_glyphs(shell_.fonts, cases_.cases, profiles_.profiles);
 }
 
 }  // namespace tallyport::gui

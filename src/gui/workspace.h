@@ -1,7 +1,7 @@
 #pragma once
 
 // What replaces or changes the desktop's current work: the seven actions that menus, buttons
-// and shortcuts request (parked while there are unsaved changes), the two evidence workers,
+// and shortcuts request (parked while there are unsaved changes), the workers,
 // saving the review, and the store's lists read again after each write.
 
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include "gui/shell.h"
 #include "gui/work_state.h"
 #include "gui/workers.h"
+#include "model/results.h"
 #include "model/review.h"
 
 namespace tallyport::gui {
@@ -24,6 +25,11 @@ struct TeamState;
 struct WorkbenchState;
 
 inline constexpr std::string_view kWaitForOperation = "Wait for the current operation to finish.";
+inline constexpr std::string_view kBusyCloseQuestion =
+    "Tallyport is still importing, analysing or opening. It can close as soon as that has "
+    "finished; closing now would lose the result.";
+inline constexpr std::string_view kClosesWhenFinished =
+    "Tallyport will close when the current operation finishes.";
 inline constexpr std::string_view kAnalysisWorkerStopped =
     "Analysis worker stopped unexpectedly. Existing review data was not changed.";
 inline constexpr std::string_view kLoaderStopped = "Evidence loader stopped unexpectedly.";
@@ -40,6 +46,14 @@ inline constexpr std::string_view kExampleReport =
     "SHA-256: 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n"
     "Repeated observation: login[.]example[.]com\n"
     "Internal address 10.20.30.40 appears in a proxy log.\n";
+
+// Asks the font atlas for every character the views of `review` can show: title, source
+// names, values, reasons, findings, evidence excerpts and import issues. They are drawn from
+// the next frame on.
+void want_review_glyphs(const Fonts& fonts, const model::Review& review);
+// The same for the names the Cases and Profiles views list.
+void want_list_glyphs(const Fonts& fonts, const std::vector<model::CaseSummary>& cases,
+                      const std::vector<model::Profile>& profiles);
 
 // The parts of the desktop the current work reaches into when it is replaced.
 struct WorkspaceParts {
@@ -81,6 +95,7 @@ class Workspace {
   // Every frame: the loader's and the analysis worker's message, once each has sent it.
   void poll_loader();
   void poll_analysis();
+  void poll_open();
 
   // Saves into the open case, or else to a file the analyst chooses; true when written.
   bool save_review();

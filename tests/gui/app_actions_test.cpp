@@ -104,13 +104,13 @@ TEST_F(AppActionsTest, EveryActionIsRefusedWithTheNoticeWhileAnAnalysisRuns) {
   }
   app.spawn_file_reader({path("e.txt")});
   EXPECT_EQ(app.status()->text, "The current evidence operation must finish before adding files.");
-  // Closing the window now keeps it open instead of dropping the analysis.
+  // Closing the window now keeps it open and asks, instead of dropping the analysis.
   harness_.next.close_request = true;
   testing::HeadlessFrame& closing = harness_.frame();
   EXPECT_TRUE(closing.close_cancelled);
   EXPECT_FALSE(closing.closed);
   EXPECT_EQ(closing.repaint_after, std::chrono::milliseconds(100));
-  EXPECT_EQ(app.status()->text, kWaitForOperation);
+  EXPECT_TRUE(app.dialogs().busy_close_open);
 
   release_analysis();
   settle();
@@ -122,12 +122,54 @@ TEST_F(AppActionsTest, EveryActionIsRefusedWithTheNoticeWhileAnAnalysisRuns) {
   EXPECT_EQ(app.staged().size(), 1u);  // the staging area is what it was before
 }
 
+TEST_F(AppActionsTest, ClosingDuringAnAnalysisAsksAndClosesOnlyOnceItHasFinished) {
+  hold_analysis();
+  App& app = start();
+  app.set_pasted_text("198.51.100.9\n");
+  app.request_action(AppAction{AppAction::Analyze{}});
+  ASSERT_TRUE(app.analysis_running());
+  auto ask = [&] {
+    harness_.next.close_request = true;
+    EXPECT_TRUE(harness_.frame().close_cancelled);
+    harness_.frames(2);
+    EXPECT_TRUE(harness_.item("Close when finished", "Work in progress"));
+  };
+
+  ask();
+  ASSERT_TRUE(harness_.click_item("Cancel", "Work in progress"));
+  EXPECT_FALSE(harness_.item("Close when finished"));
+  EXPECT_TRUE(app.analysis_running());
+
+  ask();
+  ASSERT_TRUE(harness_.click_item("Close when finished", "Work in progress"));
+  EXPECT_EQ(app.status()->text, kClosesWhenFinished);
+  harness_.next.close_request = true;  // asked again meanwhile: it still waits, without asking
+  EXPECT_FALSE(harness_.frame().closed);
+  harness_.frames(2);
+  EXPECT_FALSE(harness_.item("Close when finished"));
+  EXPECT_FALSE(app.exit_confirmed());
+
+  // The finished analysis left an unsaved review: the exit asks about it as any exit does.
+  release_analysis();
+  settle();
+  EXPECT_EQ(app.review()->indicators.front().value, "198.51.100.9");
+  EXPECT_EQ(app.parked_action(), AppAction{AppAction::Exit{}});
+  harness_.frames(2);
+  ASSERT_TRUE(harness_.click_item("Discard", "Unsaved changes"));
+  EXPECT_TRUE(app.exit_confirmed());
+}
+
 TEST_F(AppActionsTest, CleanActionsRunAtOnce) {
   const model::Review other = analysed("Other", "10.0.0.1 and evil.example.com");
   const std::filesystem::path file = review_file("other.json", other);
   App& app = start(analysed("Mine", "seen 203.0.113.7"));
 
+  // The file is read and checked on a worker; the window goes on meanwhile.
   app.request_action(AppAction{AppAction::OpenReview{file}});
+  EXPECT_TRUE(app.open_running());
+  EXPECT_FALSE(app.idle());
+  EXPECT_EQ(app.status()->text, "Opening " + file.string() + "\u2026");
+  settle();
   EXPECT_EQ(app.review()->id, other.id);
   EXPECT_EQ(app.import_title(), "Other");
   EXPECT_EQ(app.status()->text, "Opened " + file.string());
@@ -232,6 +274,7 @@ TEST_F(AppActionsTest, ASidecarBindsTheReviewOnlyWhileItDescribesThisFile) {
   for (const Case& c : cases) {
     ASSERT_OK(service::write_team_binding_document(service::team_binding_path(file), c.sidecar));
     app.request_action(AppAction{AppAction::OpenReview{file}});
+    settle();
     EXPECT_EQ(app.status()->text, "Opened " + file.string()) << c.name;
     if (c.bound) {
       EXPECT_EQ(app.binding(), (ReviewBinding{"https://team.example", review.id, 3})) << c.name;
@@ -242,6 +285,7 @@ TEST_F(AppActionsTest, ASidecarBindsTheReviewOnlyWhileItDescribesThisFile) {
   std::filesystem::remove(service::team_binding_path(file));
   std::ofstream(service::team_binding_path(file)) << "not json";
   app.request_action(AppAction{AppAction::OpenReview{file}});
+  settle();
   EXPECT_EQ(app.binding(), std::nullopt);
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <fstream>
 #include <set>
@@ -8,6 +9,7 @@
 #include "gui/app.h"
 #include "gui/app_fixture.h"
 #include "gui/headless.h"
+#include "gui/keys.h"
 #include "gui/widgets.h"
 #include "service/data_directory.h"
 #include "support/test_support.h"
@@ -59,6 +61,16 @@ TEST_F(AppShellTest, NoTwoWidgetsOfAWindowShareAnIdAndTheReviewTabWorksFromProfi
     harness_.frames(2);
     expect_unique_ids(harness_.probe, "a view");
   }
+  // And with each menu open, one after the other: Escape closes one before the next opens.
+  app.set_view(ViewId::review);
+  harness_.frames(2);
+  for (const char* menu : {"File", "Review", "Intelligence", "View", "Help"}) {
+    ASSERT_TRUE(harness_.click_item(menu, "##top_panel")) << menu;
+    harness_.frames(2);
+    expect_unique_ids(harness_.probe, menu);
+    harness_.key(keys::kEscape);
+    harness_.frames(2);
+  }
 
   ASSERT_TRUE(harness_.click_item("Profiles", "##top_panel"));
   ASSERT_EQ(app.view(), ViewId::profiles);
@@ -71,6 +83,32 @@ TEST_F(AppShellTest, NoTwoWidgetsOfAWindowShareAnIdAndTheReviewTabWorksFromProfi
   harness_.click(tab->centre());
   harness_.frames(3);
   EXPECT_EQ(app.view(), ViewId::review);
+}
+
+TEST_F(AppShellTest, AMenuDropsDownFromItsTitleAndEscapeClosesItAndNothingElse) {
+  App& app = start(analysed("Incident 42", "seen 203.0.113.7 then evil.example.com"));
+  harness_.frames(2);
+  const std::string first = app.review()->indicators[0].id;
+  app.set_checked({first});
+  const std::optional<ProbedItem> title = harness_.item("File", "##top_panel");
+  ASSERT_TRUE(title);
+  // Clicked near its right end, the menu still opens at its title's left edge, just below it.
+  harness_.click(ImVec2(title->max.x - 2.0f, title->centre().y));
+  harness_.frames(2);
+  const std::optional<ProbedItem> entry = harness_.item("New review");
+  ASSERT_TRUE(entry);
+  const ImGuiWindow* menu = ImGui::FindWindowByName(entry->window.c_str());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_FLOAT_EQ(menu->Pos.x, title->min.x);
+  EXPECT_FLOAT_EQ(menu->Pos.y, title->max.y);
+
+  harness_.key(keys::kEscape);
+  harness_.frames(2);
+  EXPECT_FALSE(harness_.item("New review"));
+  EXPECT_EQ(app.checked(), (std::set<std::string>{first}));  // the key went to the menu only
+  harness_.key(keys::kEscape);
+  harness_.frames(2);
+  EXPECT_TRUE(app.checked().empty());  // with no menu open it clears the checked rows
 }
 
 TEST_F(AppShellTest, TheCountsLineSaysHowManyRowsAFilterOrSearchShows) {
@@ -91,6 +129,54 @@ TEST_F(AppShellTest, TheCountsLineSaysHowManyRowsAFilterOrSearchShows) {
   app.set_search_text("");
   harness_.frame();
   EXPECT_EQ(app.status_counts(), "20 indicators  ·  0 kept  ·  0 excluded  ·  20 pending");
+}
+
+// The characters of `text` that the body or the mono style cannot draw.
+std::u32string undrawable(const Fonts& fonts, std::string_view text) {
+  std::u32string missing;
+  const char* at = text.data();
+  const char* end = at + text.size();
+  while (at < end) {
+    unsigned int c = 0;
+    at += std::max(1, ImTextCharFromUtf8(&c, at, end));
+    const auto glyph = static_cast<ImWchar>(c);
+    if (fonts.body->FindGlyphNoFallback(glyph) == nullptr ||
+        fonts.mono->FindGlyphNoFallback(glyph) == nullptr) {
+      missing += static_cast<char32_t>(c);
+    }
+  }
+  return missing;
+}
+
+TEST_F(AppShellTest, EveryCharacterOfTheReviewAndTheStatusLineIsDrawnFromAFontThatHasIt) {
+  std::vector<model::SourceInput> sources;
+  sources.push_back(model::SourceInput::make(
+      "报告-レポート-보고서-\U0001F6A8.txt",
+      "C2 http://例子.测试/路径?q=东京 login https://東京.jp/ログイン https://x.example/\U0002000B",
+      model::InputFormat::text));
+  auto review = testing::test_engine().analyse_sources(std::move(sources),
+                                                       model::Profile::default_profile(), "威胁");
+  ASSERT_OK(review);
+  review->indicators[0].decision.reason = "確認済み 확인됨 \U0001F6A8 \U0002000B";
+  App& app = harness_.start(options(std::move(*review)));
+  harness_.frames(2);
+  const model::Review& shown = *app.review();
+  EXPECT_EQ(undrawable(harness_.fonts, shown.title), U"");
+  EXPECT_EQ(undrawable(harness_.fonts, shown.sources[0].name), U"");
+  for (const model::Indicator& indicator : shown.indicators) {
+    EXPECT_EQ(undrawable(harness_.fonts, indicator.value), U"") << indicator.value;
+    EXPECT_EQ(undrawable(harness_.fonts, indicator.decision.reason), U"");
+  }
+  // A review installed later, and a message quoting a name.
+  model::Review next = analysed("情報漏洩", "see https://example.com/정보/유출");
+  const std::string value = next.indicators[0].value;
+  ReviewIndex index = index_review(next.indicators);
+  app.install_review(std::move(next), std::move(index));
+  app.set_error_from(base::Error("ファイルがありません: 자료.txt"));
+  harness_.frames(2);
+  EXPECT_EQ(undrawable(harness_.fonts, value), U"");
+  EXPECT_EQ(undrawable(harness_.fonts, "情報漏洩 ファイルがありません: 자료.txt"), U"");
+  EXPECT_EQ(harness_.atlas->missing(), 0u);
 }
 
 TEST_F(AppShellTest, FirstStartOpensTheWalkthroughAndAnyMarkerKeepsItClosed) {

@@ -200,5 +200,35 @@ TEST_F(DesktopProgramsTest, GuiScreenshotUnderXvfbShowsTheGivenReviewIntegration
   EXPECT_TRUE(run(kTallyport, {"--data-dir", data, "data-dir"}).succeeded());
 }
 
+// A review whose values, reasons and source names are Chinese, Japanese, Korean, emoji and a
+// CJK Extension B ideograph, in the window as the analyst sees it. The screenshot stays in the
+// build's test output to be looked at.
+TEST_F(DesktopProgramsTest, GuiScreenshotShowsAReviewInEveryScriptIntegration) {
+  const std::filesystem::path evidence = path("报告-レポート-보고서-\U0001F6A8-\U0002000B.txt");
+  std::ofstream(evidence) << "C2 http://例子.测试/路径?q=东京\n"
+                             "login https://東京.jp/ログイン/アカウント\n"
+                             "drop https://보안.example/경고/파일\n"
+                             "beacon https://alert.example/\U0001F6A8/\U0002000B\n";
+  const std::string data = path("data").string();
+  const std::string review = path("review.json").string();
+  ASSERT_TRUE(
+      run(kTallyport, {"--data-dir", data, "scan", evidence.string(), "-o", review}).succeeded());
+  ASSERT_TRUE(run(kTallyport, {"--data-dir", data, "decide", review, "--all", "--decision", "keep",
+                               "--reason", "确认威胁 確認済み 확인됨 \U0001F6A8 \U0002000B"})
+                  .succeeded());
+  const std::filesystem::path output =
+      std::filesystem::path(TALLYPORT_BINARY_DIR) / "test-output" / "desktop";
+  std::filesystem::create_directories(output);
+  const std::filesystem::path shot = output / "every-script.png";
+  std::filesystem::remove(shot);
+  ASSERT_TRUE(run("xvfb-run", {"-a", "-s", "-screen 0 1600x1000x24", kTallyport, "--data-dir", data,
+                               "gui", "--review", review, "--screenshot", shot.string()})
+                  .succeeded());
+  std::string bytes = read_file(shot);
+  auto image = decode_png({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  ASSERT_OK(image);
+  EXPECT_EQ(image->width, 1360);
+}
+
 }  // namespace
 }  // namespace tallyport::gui

@@ -261,9 +261,30 @@ TEST(IndicatorRowRangeTest, DrawnRangeFollowsTheScrollAndStaysInsideTheList) {
   }
 }
 
+TEST(IndicatorRowRangeTest, RowsShownWholeLeaveOutThePartlyHiddenOnes) {
+  struct Case {
+    float top, bottom;
+    std::size_t count;
+    RowRange whole;
+  };
+  const Case cases[] = {
+      {0, 270, 1000, {0, 10}},
+      {0, 283, 1000, {0, 10}},               // the eleventh row shows only in part
+      {40, 310, 1000, {2, 11}},              // partly shown rows at both ends
+      {26.9999f, 297.0001f, 1000, {1, 11}},  // a scroll a hair off the row's edge
+      {0, 270, 4, {0, 4}},
+      {0, 20, 1000, {0, 0}},  // lower than a row
+      {0, 270, 0, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rows_wholly_in_view(c.top, c.bottom, kTableRowHeight, c.count), c.whole)
+        << c.top << ".." << c.bottom << " of " << c.count;
+  }
+}
+
 TEST_F(IndicatorRowsTest, DownAndUpStopAtTheEndsAndScrollTheFocusIntoView) {
   refresh(key());  // c a b d e
-  rows_.set_drawn({0, 3});
+  rows_.set_drawn({0, 3}, {0, 2});
   focused_.reset();
   auto first = rows_.move_focus(focused_, index_, true);
   ASSERT_TRUE(first);
@@ -273,14 +294,14 @@ TEST_F(IndicatorRowsTest, DownAndUpStopAtTheEndsAndScrollTheFocusIntoView) {
   focused_ = "e";
   auto last = rows_.move_focus(focused_, index_, true);
   EXPECT_EQ(last->position, 4u);   // already last: stays
-  EXPECT_EQ(last->scroll_to, 3u);  // 4 - (3 - 0 - 2): the second-to-last drawn row
+  EXPECT_EQ(last->scroll_to, 3u);  // 4 + 1 - 2: the last row shown whole
 
   focused_ = "c";
   auto top = rows_.move_focus(focused_, index_, false);
   EXPECT_EQ(top->position, 0u);
   EXPECT_EQ(top->scroll_to, std::nullopt);
 
-  rows_.set_drawn({2, 5});
+  rows_.set_drawn({2, 5}, {2, 4});
   focused_ = "d";
   auto up = rows_.move_focus(focused_, index_, false);
   EXPECT_EQ(up->position, 2u);

@@ -133,6 +133,7 @@ TEST_F(ReputationWindowTest, ARunReportsItsSignalsAndTheLinkOpensByArgumentVecto
   ASSERT_OK(service::store_review_file(analysed("Other", "seen 11.22.33.46"), other,
                                        testing::test_engine()));
   app.request_action(AppAction{AppAction::OpenReview{other}});
+  settle();
   ASSERT_EQ(app.review()->title, "Other");
   EXPECT_FALSE(app.dialogs().reputation.report.has_value());
 }

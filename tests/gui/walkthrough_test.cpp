@@ -156,5 +156,42 @@ TEST_F(WalkthroughTest, ThePracticeReportWaitsForUnsavedChangesAndThenLoadsTheEx
   }
 }
 
+// Every step's buttons fit the window, and at step 2 it leaves the inspector's decision
+// buttons, which that step points at, uncovered.
+TEST_F(WalkthroughTest, EachStepFitsItsWindowAndStepTwoLeavesTheInspectorFree) {
+  App& app = start(testing::analysed("Mine", "seen 203.0.113.7"));
+  app.open_walkthrough();
+  harness_.frames(2);
+  auto window_rect = [] {
+    const ImGuiWindow* window = ImGui::FindWindowByName("Tallyport walkthrough");
+    return window != nullptr ? window->Rect() : ImRect();
+  };
+  auto overlaps = [](const ImRect& window, const ProbedItem& item) {
+    return window.Overlaps(ImRect(item.min, item.max));
+  };
+  const std::vector<std::string> path = {
+      "Review on this computer", "Try this in the review", "Start over",
+      "Connect to my team",      "Open Team workspace",    "Try this in Team"};
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    SCOPED_TRACE(*app.walkthrough_step());
+    const ImRect window = window_rect();
+    const std::optional<ProbedItem> pause = harness_.item("Pause / resume later");
+    ASSERT_TRUE(pause);
+    EXPECT_GE(pause->min.y, window.Min.y);
+    EXPECT_LE(pause->max.y, window.Max.y);
+    if (app.walkthrough_step() == 2) {
+      for (const char* decision : {"Keep", "Exclude"}) {
+        const std::optional<ProbedItem> button = harness_.item(decision);
+        ASSERT_TRUE(button) << decision;
+        EXPECT_FALSE(overlaps(window, *button)) << decision;
+      }
+    }
+    if (i == path.size()) break;
+    app.press_walkthrough_button(path[i]);
+    harness_.frames(3);
+  }
+  EXPECT_EQ(app.walkthrough_step(), 6);
+}
+
 }  // namespace
 }  // namespace tallyport::gui

@@ -165,6 +165,32 @@ TEST_F(WorkbenchTest, DownUpAndCtrlAWorkOnTheVisibleRows) {
   EXPECT_EQ(app.focused(), id_at(0));  // the focused row left the filter
 }
 
+TEST_F(WorkbenchTest, AHundredDownsOnALongReviewKeepTheFocusedRowWholeInTheTable) {
+  std::string evidence;
+  for (int i = 0; i < 10000; ++i) evidence += fmt::format("10.{}.{}.{}\n", i / 256, i % 256, 1);
+  App& app = start(analysed("Long", std::move(evidence)));
+  harness_.frames(2);
+  ASSERT_EQ(app.rows().visible().size(), 10000u);
+  for (int i = 0; i < 100; ++i) press(keys::kDown);
+  const std::optional<std::size_t> focused =
+      app.rows().display_position(app.focused(), app.index());
+  ASSERT_EQ(focused, 100u);
+
+  // The rows' scroll area and the focused row's place in it, as last drawn.
+  const ImGuiWindow* area = nullptr;
+  for (const ImGuiWindow* window : GImGui->Windows) {
+    if (std::string_view(window->Name).find("##indicator_rows") != std::string_view::npos) {
+      area = window;
+    }
+  }
+  ASSERT_NE(area, nullptr);
+  const float top = area->DC.CursorStartPos.y + static_cast<float>(*focused) * kTableRowHeight;
+  EXPECT_GE(top, area->InnerRect.Min.y);
+  EXPECT_LE(top + kTableRowHeight, area->InnerRect.Max.y);
+  // Scrolled no further than needed: it is the lowest row shown whole.
+  EXPECT_GT(top + 2.0f * kTableRowHeight, area->InnerRect.Max.y);
+}
+
 TEST_F(WorkbenchTest, KeepingUnderThePendingFilterMovesTheFocusToTheFirstVisibleRow) {
   model::Review review = analysed("Filter", std::string(kEvidence));
   review.indicators[2].decision.reason = "third note";

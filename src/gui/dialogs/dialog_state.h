@@ -20,6 +20,10 @@ struct DialogState {
   bool export_open = false;
   bool publish_open = false;
   bool shortcuts_open = false;
+  // The window was asked to close while an import or analysis runs: the question is shown, or
+  // the analyst chose to close once the work has finished.
+  bool busy_close_open = false;
+  bool close_when_idle = false;
   // Export choices, kept for the life of the App.
   std::string export_format = "csv";
   bool export_kept_only = true;

@@ -1,7 +1,8 @@
 #pragma once
 
-// The desktop's modal dialogs: import, export, publish, unsaved changes and the keyboard
-// shortcuts window. The frame draws each while it is open and acts on its outcome.
+// The desktop's modal dialogs: import, export, publish, unsaved changes, closing while work
+// runs, and the keyboard shortcuts window. The frame draws each while it is open and acts on its
+// outcome.
 
 namespace tallyport::gui {
 
@@ -20,6 +21,9 @@ class Dialogs {
   void import_dialog();
   // While an action is parked: Save, Discard or Cancel it.
   void unsaved_changes_dialog();
+  // While the window was asked to close during an import or analysis: close once it has
+  // finished, or Cancel and keep working.
+  void busy_close_dialog();
   void export_dialog();
   void publish_dialog();
   void shortcuts_window();

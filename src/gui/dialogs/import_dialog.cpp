@@ -230,4 +230,30 @@ void Dialogs::unsaved_changes_dialog() {
   }
 }
 
+void Dialogs::busy_close_dialog() {
+  const float s = shell_.scale;
+  shell_.modals.begin("Work in progress", 390.0f * s);
+  bool cancel = shell_.modals.dismissed();
+  bool close = false;
+  bold_text(shell_.fonts, "Work in progress");
+  gap(8.0f * s);
+  ImGui::TextWrapped("%s", std::string(kBusyCloseQuestion).c_str());
+  gap(14.0f * s);
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0.0f, 0.0f));
+  align_right({"Cancel", "Close when finished"});
+  if (ImGui::Button("Cancel")) cancel = true;
+  ImGui::SameLine();
+  if (ImGui::Button("Close when finished")) close = true;
+  shell_.modals.end();
+
+  if (close) {
+    state_.busy_close_open = false;
+    state_.close_when_idle = true;
+    shell_.status.set_notice(kClosesWhenFinished);
+  } else if (cancel) {
+    state_.busy_close_open = false;
+  }
+}
+
 }  // namespace tallyport::gui

@@ -230,6 +230,21 @@ void keep_gl_drivers_loaded() {
 }
 
 // Everything the loop set up, torn down in reverse on every path out.
+// Pasted text may hold characters the atlas lacks: the backend's clipboard reader, wrapped so
+// that they join it before the next frame.
+struct ClipboardFonts {
+  const char* (*read)(void*) = nullptr;
+  void* window = nullptr;
+  FontAtlas* fonts = nullptr;
+
+  static const char* get(void* self) {
+    auto* clipboard = static_cast<ClipboardFonts*>(self);
+    const char* text = clipboard->read(clipboard->window);
+    if (text != nullptr) clipboard->fonts->want(std::string_view(text));
+    return text;
+  }
+};
+
 struct Session {
   GLFWwindow* window = nullptr;
   bool glfw = false;
@@ -239,6 +254,7 @@ struct Session {
   std::shared_ptr<Waker> waker;
   // Member, so that it goes after the ImGui context whose atlas reads its font files.
   std::unique_ptr<FontAtlas> fonts;
+  ClipboardFonts clipboard;
 
   ~Session() {
     if (waker) waker->disarm();
@@ -300,6 +316,11 @@ base::Status run_event_loop(const WindowSettings& settings, const ClientFactory&
   }
   input.attach(session.window);
   session.platform_backend = true;
+  session.clipboard = {io.GetClipboardTextFn, io.ClipboardUserData, session.fonts.get()};
+  if (session.clipboard.read != nullptr) {
+    io.GetClipboardTextFn = &ClipboardFonts::get;
+    io.ClipboardUserData = &session.clipboard;
+  }
   if (!ImGui_ImplOpenGL3_Init("#version 330")) {
     return base::Error("OpenGL 3.3 is not available");
   }
@@ -353,7 +374,8 @@ base::Status run_event_loop(const WindowSettings& settings, const ClientFactory&
       settle_frames = std::max(settle_frames, 1);
     }
     glfwSwapBuffers(session.window);
-    if (settling()) settle_frames = std::max(settle_frames, 1);
+    // A window that settles, or characters the frame asked the atlas for, draw one more.
+    if (settling() || session.fonts->pending()) settle_frames = std::max(settle_frames, 1);
     if (frame.closes()) break;
     if (frame.cancelled()) glfwSetWindowShouldClose(session.window, GLFW_FALSE);
     deadline = glfwGetTime() + std::chrono::duration<double>(frame.repaint_after()).count();

@@ -198,6 +198,18 @@ RowRange rows_in_view(float top, float bottom, float row_height, std::size_t cou
   return {saturating_sub(count, length), count};
 }
 
+RowRange rows_wholly_in_view(float top, float bottom, float row_height, std::size_t count) {
+  if (count == 0 || row_height <= 0.0f) return {};
+  // A scroll offset of a whole number of rows, scaled to pixels and back, may come out a hair
+  // off the row's edge; the tolerance keeps that row whole.
+  constexpr float kSlack = 0.01f;
+  const float first = std::ceil(std::max(0.0f, top) / row_height - kSlack);
+  const float end = std::floor(std::max(0.0f, bottom) / row_height + kSlack);
+  const std::size_t whole_first = std::min(static_cast<std::size_t>(first), count);
+  const std::size_t whole_end = std::min(static_cast<std::size_t>(std::max(first, end)), count);
+  return {whole_first, whole_end};
+}
+
 float ColumnWidths::of(SortColumn column) const {
   switch (column) {
     case SortColumn::type:
@@ -364,12 +376,10 @@ std::optional<FocusMove> IndicatorRows::move_focus(const std::optional<std::stri
     move.position =
         down ? std::min(*current + 1, visible_.size() - 1) : saturating_sub(*current, 1);
   }
-  const bool in_view = move.position >= drawn_.first && move.position + 1 < drawn_.end;
+  const bool in_view = move.position >= whole_.first && move.position < whole_.end;
   if (!in_view) {
-    move.scroll_to =
-        down ? saturating_sub(move.position,
-                              saturating_sub(saturating_sub(drawn_.end, drawn_.first), 2))
-             : move.position;
+    const std::size_t shown = std::max<std::size_t>(1, whole_.end - whole_.first);
+    move.scroll_to = down ? saturating_sub(move.position + 1, shown) : move.position;
   }
   return move;
 }

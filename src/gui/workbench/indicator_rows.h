@@ -130,8 +130,11 @@ void set_visible_checked(const std::vector<std::size_t>& visible,
                          const std::vector<model::Indicator>& indicators, CheckedRows& checked,
                          bool ticked);
 
-// The rows a viewport shows, `top` and `bottom` measured from the start of the rows.
+// The rows a viewport shows, `top` and `bottom` measured from the start of the rows: the rows
+// drawn, which take in the partly shown row at each edge and one more below.
 RowRange rows_in_view(float top, float bottom, float row_height, std::size_t count);
+// The rows a viewport shows whole (none when it is lower than a row).
+RowRange rows_wholly_in_view(float top, float bottom, float row_height, std::size_t count);
 
 // Column widths in points, for an available width in points; a hidden Source column is 0.
 struct ColumnWidths {
@@ -161,7 +164,11 @@ class IndicatorRows {
   const std::vector<std::size_t>& visible() const { return visible_; }
   const std::vector<VisiblePosition>& positions() const { return positions_; }
   RowRange drawn() const { return drawn_; }
-  void set_drawn(RowRange range) { drawn_ = range; }
+  // The rows drawn in the last frame, and those of them shown whole.
+  void set_drawn(RowRange range, RowRange whole) {
+    drawn_ = range;
+    whole_ = whole;
+  }
 
   // A click on a column header: the same column flips the direction; another column sorts
   // ascending, except Priority, which starts descending.
@@ -185,7 +192,8 @@ class IndicatorRows {
   std::optional<std::size_t> display_position(const std::optional<std::string>& id,
                                               const ReviewIndex& index) const;
 
-  // The focus move of a Down (`down`) or Up key; none without visible rows.
+  // The focus move of a Down (`down`) or Up key; none without visible rows. A new position
+  // outside the rows shown whole scrolls: Down makes it the last row shown whole, Up the top.
   std::optional<FocusMove> move_focus(const std::optional<std::string>& focused,
                                       const ReviewIndex& index, bool down) const;
 
@@ -196,6 +204,7 @@ class IndicatorRows {
   std::vector<VisiblePosition> positions_;
   std::optional<RowCacheKey> key_;
   RowRange drawn_;
+  RowRange whole_;
   // Each indicator's rank in (value, id) byte order, the tie order of every column, kept for
   // the review it was computed for: values and ids never change within a review.
   std::vector<std::uint32_t> tie_ranks_;

@@ -175,7 +175,8 @@ void WorkbenchView::table_rows(const ColumnWidths& widths) {
   const float bottom = top + ImGui::GetWindowHeight();
   const RowRange range =
       rows_in_view(top / shell_.scale, bottom / shell_.scale, kTableRowHeight, count);
-  state_.rows.set_drawn(range);
+  state_.rows.set_drawn(range, rows_wholly_in_view(top / shell_.scale, bottom / shell_.scale,
+                                                   kTableRowHeight, count));
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(1.0f, static_cast<float>(count) * row_height));
   for (std::size_t p = range.first; p < range.end; ++p) {

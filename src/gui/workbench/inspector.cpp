@@ -164,9 +164,17 @@ void WorkbenchView::evidence_list(const model::Indicator& indicator) {
     // Open states are keyed by the observation's place in the full list, so they stay with it
     // across pages; the first of each page starts open.
     ImGui::SetNextItemOpen(i == first, ImGuiCond_Once);
-    const bool open = ImGui::TreeNodeEx("##evidence", ImGuiTreeNodeFlags_SpanAvailWidth, "%s",
-                                        observation.source_name.str().c_str());
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", observation.source_name.str().c_str());
+    // The header's name is painted on one line, cut with "…" at the panel's edge.
+    const bool open = ImGui::TreeNodeEx("##evidence", ImGuiTreeNodeFlags_SpanAvailWidth, "%s", "");
+    const std::string_view name = observation.source_name.view();
+    const ImVec2 header = ImGui::GetItemRectMin();
+    const float text_top =
+        header.y + (ImGui::GetItemRectSize().y - ImGui::GetTextLineHeight()) * 0.5f;
+    paint_one_line(ImVec2(header.x + ImGui::GetTreeNodeToLabelSpacing(), text_top),
+                   ImGui::GetItemRectMax().x, name, ImGui::GetColorU32(ImGuiCol_Text));
+    if (ImGui::IsItemHovered()) {
+      ImGui::SetTooltip("%.*s", static_cast<int>(name.size()), name.data());
+    }
     if (open) {
       source_details_view(observation, indicator.id, i, shell_.fonts);
       ImGui::TreePop();

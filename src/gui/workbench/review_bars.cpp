@@ -30,23 +30,35 @@ void hover_text(const char* text) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
 }
 
-// A combo box whose closed face shows `face` whole: user text may hold "##", which the
-// toolkit would otherwise take for the start of an id and hide.
-bool begin_text_combo(const char* id, std::string_view face) {
-  const bool open = ImGui::BeginCombo(id, nullptr, ImGuiComboFlags_CustomPreview);
-  if (ImGui::BeginComboPreview()) {
-    plain_label(face);
-    ImGui::EndComboPreview();
+// A combo box whose face shows `face` on one line, cut with "…" when it does not fit; user
+// text may hold "##", which the toolkit would otherwise take for the start of an id and hide.
+// `entries` draws the open list. The face is drawn after the list, as the toolkit wants it, so
+// that it stays while the list is open.
+template <typename Entries>
+void text_combo(const char* id, std::string_view face, Entries&& entries) {
+  if (ImGui::BeginCombo(id, nullptr, ImGuiComboFlags_CustomPreview)) {
+    entries();
+    ImGui::EndCombo();
   }
-  return open;
+  const ImRect frame = GImGui->ComboPreviewData.PreviewRect;
+  if (ImGui::BeginComboPreview()) {
+    const ImVec2 padding = ImGui::GetStyle().FramePadding;
+    const bool cut =
+        paint_one_line(ImVec2(frame.Min.x + padding.x, frame.Min.y + padding.y),
+                       frame.Max.x - padding.x, face, ImGui::GetColorU32(ImGuiCol_Text));
+    ImGui::EndComboPreview();
+    if (cut && ImGui::IsItemHovered()) {
+      ImGui::SetTooltip("%.*s", static_cast<int>(face.size()), face.data());
+    }
+  }
 }
 
-// One entry of a combo list, its label shown whole; the caller pushes an id for it.
+// One entry of a combo list, its label shown whole or cut with "…"; the caller pushes an id
+// for it.
 bool text_choice(std::string_view label, bool selected) {
   const bool chosen = ImGui::Selectable("##choice", selected);
-  const ImVec2 at = ImGui::GetItemRectMin();
-  ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), label.data(),
-                                      label.data() + label.size());
+  paint_one_line(ImGui::GetItemRectMin(), ImGui::GetItemRectMax().x, label,
+                 ImGui::GetColorU32(ImGuiCol_Text));
   return chosen;
 }
 
@@ -54,15 +66,15 @@ template <typename T>
 void filter_combo(const char* id, float width, std::string_view all, std::optional<T>& filter,
                   std::string_view (*name)(T), std::size_t count) {
   ImGui::SetNextItemWidth(width);
-  if (!begin_text_combo(id, filter ? name(*filter) : all)) return;
-  if (text_choice(all, !filter)) filter.reset();
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto member = static_cast<T>(i);
-    ImGui::PushID(static_cast<int>(i));
-    if (text_choice(name(member), filter == member)) filter = member;
-    ImGui::PopID();
-  }
-  ImGui::EndCombo();
+  text_combo(id, filter ? name(*filter) : all, [&] {
+    if (text_choice(all, !filter)) filter.reset();
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto member = static_cast<T>(i);
+      ImGui::PushID(static_cast<int>(i));
+      if (text_choice(name(member), filter == member)) filter = member;
+      ImGui::PopID();
+    }
+  });
 }
 
 // The case entry with `id`, for a combo face.
@@ -138,30 +150,26 @@ void WorkbenchView::snapshot_compare_panel() {
   ImGui::SameLine();
   ImGui::SetNextItemWidth(155.0f * shell_.scale);
   const CaseEntry* shown = entry_of(entries, history);
-  if (begin_text_combo("##history",
-                       shown ? std::string_view(shown->label) : "Published snapshot")) {
+  text_combo("##history", shown ? std::string_view(shown->label) : "Published snapshot", [&] {
     for (const CaseEntry& entry : entries) {
       ImGui::PushID(entry.id.c_str());
       if (text_choice(entry.label, entry.id == history)) history = entry.id;
       ImGui::PopID();
     }
-    ImGui::EndCombo();
-  }
+  });
   ImGui::SameLine();
   ImGui::TextUnformatted("Baseline");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(155.0f * shell_.scale);
   const CaseEntry* baseline = entry_of(entries, state_.baseline_id);
-  if (begin_text_combo("##baseline",
-                       baseline ? std::string_view(baseline->label) : "Choose review")) {
+  text_combo("##baseline", baseline ? std::string_view(baseline->label) : "Choose review", [&] {
     for (const CaseEntry& entry : entries) {
       if (entry.id == current) continue;
       ImGui::PushID(entry.id.c_str());
       if (text_choice(entry.label, entry.id == state_.baseline_id)) state_.baseline_id = entry.id;
       ImGui::PopID();
     }
-    ImGui::EndCombo();
-  }
+  });
   ImGui::SameLine();
   ImGui::BeginDisabled(!work_.idle() || state_.baseline_id.empty());
   if (ImGui::Button("Compare")) workbench_.compare_with_baseline();
