@@ -35,6 +35,7 @@
 #include "gui/updates/update_check.h"
 #include "gui/window/event_loop.h"
 #include "gui/workbench/indicator_rows.h"
+#include "gui/workspace.h"
 #include "model/review.h"
 #include "service/case_store.h"
 #include "service/data_directory.h"
@@ -158,6 +159,17 @@ int timing(std::size_t count, int frames) {
       harness.start(bench_options(std::move(*store), std::move(generated), std::nullopt));
   const model::Review& review = *app.review();
   const gui::ReviewIndex& index = app.index();
+  {
+    // What installing a review adds for the fonts: a walk over its texts (the characters are
+    // known already, so only the walk is timed), then the atlas rebuilt for the new ones.
+    const Clock::time_point start = Clock::now();
+    gui::want_review_glyphs(harness.fonts, review);
+    std::printf("%-36s %7.1f ms\n", "review's characters asked of the atlas", ms_since(start));
+    const Clock::time_point built = Clock::now();
+    harness.frame();
+    std::printf("%-36s %7.1f ms (%d rebuilds)\n", "first frame, atlas rebuilt", ms_since(built),
+                harness.atlas_builds);
+  }
 
   gui::RowCacheKey key;
   key.review_id = review.id;
