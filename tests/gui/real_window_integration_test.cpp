@@ -17,7 +17,9 @@ namespace {
 
 const std::string kTallyport = TALLYPORT_BINARY_DIR "/tallyport";
 
-class RealWindowTest : public testing::AppTest {
+// The driver script gives the window a second between its inputs, so it runs alone: beside
+// other tests on a loaded machine the window may not have drawn its menu in time.
+class RealWindowSlowTest : public testing::AppTest {
  protected:
   // The centre of the labelled item as the harness draws it, as "x y" for xdotool.
   std::string place(std::string_view label, std::optional<std::string_view> window = {}) {
@@ -29,7 +31,7 @@ class RealWindowTest : public testing::AppTest {
   }
 };
 
-TEST_F(RealWindowTest, AKeyTapAndTwoQuickClicksActAtOnceIntegration) {
+TEST_F(RealWindowSlowTest, AKeyTapAndTwoQuickClicksActAtOnceIntegration) {
   std::ofstream(path("evidence.txt")) << "beacon to 198.51.100.23\n";
   base::WaitLimits limits;
   limits.deadline = std::chrono::seconds(60);
