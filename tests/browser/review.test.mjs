@@ -187,6 +187,15 @@ test("a teammate's change is a conflict: the draft stays, reloading resolves it"
   await page.check("#indicator-rows tr:nth-child(1) input[type=checkbox]");
   await page.check("#indicator-rows tr:nth-child(2) input[type=checkbox]");
   await page.fill("#decision-reason", "Confirmed by the mail gateway");
+  // This page's synchronisation is held until the refused decision has been seen: otherwise
+  // the live activity may tell it of the teammate's change first, and Keep is disabled before
+  // it could be refused.
+  let releaseSync;
+  const syncHeld = new Promise((resolve) => (releaseSync = resolve));
+  await page.route("**/api/collaboration/sync", async (route) => {
+    await syncHeld;
+    await route.fallback().catch(() => {});
+  });
   // A teammate in a second browser context excludes another row first.
   const other = await reviewPage("Shared case");
   await other.page.fill("#indicator-search", list[5].value);
@@ -207,6 +216,7 @@ test("a teammate's change is a conflict: the draft stays, reloading resolves it"
     await page.getAttribute("#keep-button", "title"),
     "This workflow changed. Reload the current revision and inspect it before making another change."
   );
+  releaseSync();
   await page.click("#notice-reload");
   await page.waitForFunction(
     () => document.getElementById("notice-text").textContent === "Current revision loaded. Review changes before submitting your action again."
