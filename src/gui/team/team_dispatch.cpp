@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "gui/team/collaboration/live_records.h"
 #include "gui/team/signins.h"
 #include "gui/team/team_requests.h"
 #include "model/json_codec.h"
@@ -508,15 +509,7 @@ bool json_true(const Value& value, std::string_view key) {
   return found != nullptr && found->is_bool() && found->as_bool();
 }
 
-std::optional<std::int64_t> json_i64(const Value* value) {
-  if (value == nullptr) return std::nullopt;
-  if (value->is_i64()) return value->as_i64();
-  if (value->is_u64() &&
-      value->as_u64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return static_cast<std::int64_t>(value->as_u64());
-  }
-  return std::nullopt;
-}
+std::optional<std::int64_t> json_i64(const Value* value) { return json_integer(value); }
 
 const Value* json_path(const Value& value, std::initializer_list<std::string_view> keys) {
   const Value* at = &value;
