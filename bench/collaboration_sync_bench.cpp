@@ -164,8 +164,12 @@ int main(int argc, char** argv) {
   check(dir.has_value() ? base::Status() : base::Status(dir.error()), "temp");
   auto store = service::open_store(dir->path() / "data");
   check(store.has_value() ? base::Status() : base::Status(store.error()), "store");
-  server::http::TeamServerOptions options{
-      {"127.0.0.1:4783", true, 4783}, std::nullopt, dir->path() / "data" / "admin.txt"};
+  // Built member by member: g++ 12 at -O3 takes the nested braces for an uninitialised string.
+  server::http::TeamServerOptions options;
+  options.bind.text = "127.0.0.1:4783";
+  options.bind.loopback = true;
+  options.bind.port = 4783;
+  options.credential_path = dir->path() / "data" / "admin.txt";
   std::ostringstream err;
   auto state = server::http::open_app_state(std::move(*store), options, base::system_clock(), err);
   check(state.has_value() ? base::Status() : base::Status(state.error()), "state");
