@@ -98,11 +98,13 @@ TEST_F(ExternalToolsIntegrationTest, FailuresOfTheTools) {
   tool("latin1", "printf 'caf\\351'");
   tool("slow", "exec sleep 30");
   tool("flood", "head -c 20971521 /dev/zero | tr '\\0' a; exec sleep 30");
-  options_.deadline = 300ms;
   EXPECT_EQ(ErrorText(run_extractor_text("fails", {}, options_)),
             "fails could not extract this file");
   EXPECT_EQ(ErrorText(run_extractor_text("latin1", {}, options_)),
             "Extractor returned non-UTF-8 text: invalid UTF-8 sequence at byte 3");
+  // Only the tools that never finish meet the short deadline: on a loaded machine a quick
+  // tool's shell alone can take longer than it.
+  options_.deadline = 300ms;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ErrorText(run_extractor_text("slow", {}, options_)),
             "slow exceeded its 20 MiB output or 20-second time limit");
