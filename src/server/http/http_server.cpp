@@ -1,9 +1,12 @@
 #include "server/http/http_server.h"
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <csignal>
 #include <limits>
 #include <mutex>
@@ -27,6 +30,28 @@ using tcp = asio::ip::tcp;
 
 // Blocking jobs are bounded by the request permits; one thread each keeps them from queueing.
 constexpr int kBlockingThreads = 8;
+
+// How long the accept loop rests when the system has no descriptor to give.
+constexpr std::chrono::milliseconds kAcceptBackoff{100};
+
+// Connections may use the descriptors the limit leaves once the database, its journal files,
+// the listener, the event loop and the pools' own have been set aside.
+int connection_cap() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  constexpr rlim_t kMost = 1 << 20;
+  const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? kMost : std::min(limit.rlim_cur, kMost);
+  if (soft < 64) return static_cast<int>(soft / 2);
+  return static_cast<int>(soft - std::max<rlim_t>(32, soft / 8));
+}
+
+bool out_of_descriptors(const boost::system::error_code& ec) {
+  if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+      ec == asio::error::no_memory) {
+    return true;
+  }
+  return ec.category() == boost::system::system_category() && ec.value() == ENFILE;
+}
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -105,12 +130,18 @@ struct TeamHttpServer::Impl {
         timeouts(t),
         control(asio::make_strand(ioc)),
         acceptor(control),
+        accept_timer(control),
         drain_timer(control),
         watch_timer(control) {}
 
   class Session;
 
   void accept();
+  // Opens a session for `socket`, closing an idle one first when the cap is reached; with
+  // none idle the new connection is closed at once.
+  void admit(tcp::socket socket);
+  // Closes the longest-open connection that waits for a request; false when none does.
+  bool shed_idle_connection();
   void begin_drain();
   // Polls until the drain is over, then releases what keeps the loop running.
   void watch_drain();
@@ -120,12 +151,15 @@ struct TeamHttpServer::Impl {
   Router router;
   ServeTimeouts timeouts;
   std::atomic<bool> draining{false};
+  std::atomic<int> open_connections{0};
+  int max_connections = connection_cap();
   std::mutex sessions_mutex;
   std::vector<std::weak_ptr<Session>> sessions;
   asio::io_context ioc;
   // Listener, drain and signals are touched only on this strand.
   asio::strand<asio::io_context::executor_type> control;
   tcp::acceptor acceptor;
+  asio::steady_timer accept_timer;
   asio::steady_timer drain_timer;
   asio::steady_timer watch_timer;
   std::optional<asio::signal_set> signals;
@@ -135,7 +169,13 @@ struct TeamHttpServer::Impl {
 class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Impl& server, tcp::socket socket)
-      : server_(server), stream_(std::move(socket)), body_timer_(stream_.get_executor()) {}
+      : server_(server), stream_(std::move(socket)), body_timer_(stream_.get_executor()) {
+    server_.open_connections.fetch_add(1);
+  }
+  ~Session() { give_back_slot(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
   void start() {
     waiting_ = true;
     read_head(server_.timeouts.header);
@@ -150,6 +190,19 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.close();
+    give_back_slot();
+  }
+  // Any thread: whether the connection is waiting for a request and may be closed for room.
+  bool idle() const { return waiting_.load(); }
+  // Any thread, once: the connection stops counting toward the cap.
+  bool give_back_slot() {
+    if (!counted_.exchange(false)) return false;
+    server_.open_connections.fetch_sub(1);
+    return true;
+  }
+  // On the strand: a connection chosen to make room closes unless a request began meanwhile.
+  void shed() {
+    if (waiting_.load()) close();
   }
   asio::any_io_executor executor() { return stream_.get_executor(); }
 
@@ -188,6 +241,17 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     }
     if (ec) return answer(plain_status(400), true);
     auto& req = parser_->get();
+    // Framing before anything else: a body whose end is unknown leaves the connection unusable.
+    std::vector<std::string_view> codings;
+    for (const auto& field : req) {
+      if (field.name() != bhttp::field::transfer_encoding) continue;
+      codings.emplace_back(field.value().data(), field.value().size());
+    }
+    if (!codings.empty()) {
+      if (auto refusal = transfer_coding_refusal(codings)) {
+        return answer(plain_status(*refusal), true);
+      }
+    }
     head_ = req.method() == bhttp::verb::head;
     const std::string_view target(req.target().data(), req.target().size());
     const std::size_t q = target.find('?');
@@ -323,7 +387,30 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
       beast::error_code ignored;
       self->stream_.socket().cancel(ignored);
     });
-    const MethodRoute* chosen = m;
+    if (!expects_continue()) return read_body(*m, std::move(parts));
+    // The head has passed every check that can be made without the body: ask for it now, so
+    // the client does not wait out its own pause before sending.
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(stream_, asio::const_buffer(kContinue.data(), kContinue.size()),
+                      [self = shared_from_this(), chosen = m, parts = std::move(parts)](
+                          beast::error_code ec, std::size_t) mutable {
+                        if (ec) {
+                          self->body_timer_.cancel();
+                          return self->close();
+                        }
+                        self->read_body(*chosen, std::move(parts));
+                      });
+  }
+
+  bool expects_continue() const {
+    const auto& req = parser_->get();
+    if (req.version() < 11) return false;
+    const auto expect = header("expect");
+    return expect && base::ascii_iequal(trim_blanks(*expect), "100-continue");
+  }
+
+  void read_body(const MethodRoute& m, RequestParts parts) {
+    const MethodRoute* chosen = &m;
     bhttp::async_read(
         stream_, buffer_, *parser_,
         [self = shared_from_this(), chosen, parts = std::move(parts)](beast::error_code ec,
@@ -395,12 +482,34 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     const bool keep = !close_after && !body_pending && parser_ && parser_->get().keep_alive() &&
                       !server_.draining.load();
     res->keep_alive(keep);
-    bhttp::async_write(stream_, *res,
-                       [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
-                         self->auth_permit_.release();
-                         if (ec || !keep) return self->close();
-                         self->wait_for_request();
-                       });
+    // The answer is made: the request holds no permit while a client reads it, however slowly.
+    auth_permit_.release();
+    auto out = std::make_shared<Outgoing>(std::move(res));
+    send(std::move(out), keep);
+  }
+
+  struct Outgoing {
+    explicit Outgoing(std::shared_ptr<bhttp::response<SharedPiecesBody>> r)
+        : response(std::move(r)), serializer(*response) {}
+    std::shared_ptr<bhttp::response<SharedPiecesBody>> response;
+    bhttp::response_serializer<SharedPiecesBody> serializer;
+  };
+
+  // Written piece by piece, each with its own deadline: a client that takes nothing for the
+  // send time-out loses the connection, one that reads slowly but steadily does not.
+  void send(std::shared_ptr<Outgoing> out, bool keep) {
+    stream_.expires_after(server_.timeouts.send);
+    auto& serializer = out->serializer;
+    bhttp::async_write_some(stream_, serializer,
+                            [self = shared_from_this(), out = std::move(out), keep](
+                                beast::error_code ec, std::size_t) mutable {
+                              if (ec) return self->close();
+                              if (!out->serializer.is_done())
+                                return self->send(std::move(out), keep);
+                              self->stream_.expires_never();
+                              if (!keep) return self->close();
+                              self->wait_for_request();
+                            });
   }
 
   Impl& server_;
@@ -409,7 +518,9 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   asio::steady_timer body_timer_;
   bool body_timed_out_ = false;
-  bool waiting_ = false;
+  // Set on the strand, read by the acceptor when it needs room.
+  std::atomic<bool> waiting_{true};
+  std::atomic<bool> counted_{true};
   bool head_ = false;
   std::string path_;
   std::string query_;
@@ -420,17 +531,46 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
 void TeamHttpServer::Impl::accept() {
   acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
     if (draining.load() || !acceptor.is_open()) return;
-    if (!ec) {
-      auto session = std::make_shared<Session>(*this, std::move(socket));
-      {
-        std::lock_guard<std::mutex> lock(sessions_mutex);
-        std::erase_if(sessions, [](const auto& w) { return w.expired(); });
-        sessions.push_back(session);
-      }
-      asio::dispatch(session->executor(), [session] { session->start(); });
+    if (out_of_descriptors(ec)) {
+      // The connection stays in the backlog. Trying again at once would spin; an idle
+      // connection gives its descriptor back, and the loop rests before it tries.
+      shed_idle_connection();
+      accept_timer.expires_after(kAcceptBackoff);
+      accept_timer.async_wait([this](beast::error_code wait_ec) {
+        if (!wait_ec) accept();
+      });
+      return;
     }
+    if (!ec) admit(std::move(socket));
     accept();
   });
+}
+
+void TeamHttpServer::Impl::admit(tcp::socket socket) {
+  if (open_connections.load() >= max_connections && !shed_idle_connection()) {
+    beast::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    return;
+  }
+  auto session = std::make_shared<Session>(*this, std::move(socket));
+  {
+    std::lock_guard<std::mutex> lock(sessions_mutex);
+    std::erase_if(sessions, [](const auto& w) { return w.expired(); });
+    sessions.push_back(session);
+  }
+  asio::dispatch(session->executor(), [session] { session->start(); });
+}
+
+bool TeamHttpServer::Impl::shed_idle_connection() {
+  std::lock_guard<std::mutex> lock(sessions_mutex);
+  for (const auto& w : sessions) {
+    auto s = w.lock();
+    if (!s || !s->idle() || !s->give_back_slot()) continue;
+    asio::dispatch(s->executor(), [s] { s->shed(); });
+    return true;
+  }
+  return false;
 }
 
 std::vector<std::shared_ptr<TeamHttpServer::Impl::Session>> TeamHttpServer::Impl::open_sessions() {
@@ -501,6 +641,13 @@ base::Status TeamHttpServer::bind(const std::string& address, std::uint16_t port
   return {};
 }
 
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 std::uint16_t TeamHttpServer::port() const {
   beast::error_code ec;
   const auto endpoint = impl_->acceptor.local_endpoint(ec);
@@ -509,6 +656,7 @@ std::uint16_t TeamHttpServer::port() const {
 
 base::Status TeamHttpServer::run(unsigned threads, bool watch_signals) {
   Impl& impl = *impl_;
+  impl.max_connections = connection_cap();
   asio::dispatch(impl.control, [&impl, watch_signals] {
     if (watch_signals) {
       impl.signals.emplace(impl.control);

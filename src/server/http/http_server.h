@@ -17,11 +17,17 @@ struct ServeTimeouts {
   std::chrono::milliseconds idle{60'000};    // a kept-alive connection waiting for its next request
   std::chrono::milliseconds body{120'000};   // a JSON body, from the start of its read
   std::chrono::milliseconds drain{30'000};   // open connections after the stop signal
+  std::chrono::milliseconds send{30'000};    // an answer whose client takes nothing more
 };
+
+// Raises the soft limit of open descriptors to the hard limit, so that connections, not a
+// default of 1,024, decide how many clients a server can hold. Failure leaves the limit.
+void raise_open_file_limit();
 
 // HTTP/1.1 over plain TCP with keep-alive: the head is read first and checked, the body only
 // when the chosen route reads one, and handlers' blocking work runs on a pool of its own,
-// never on the threads that serve connections.
+// never on the threads that serve connections. Open connections stay below the descriptor
+// limit: at the cap an idle connection is closed to make room, or else the new one.
 class TeamHttpServer {
  public:
   TeamHttpServer(AppState state, Router router, ServeTimeouts timeouts = {});

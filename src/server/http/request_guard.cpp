@@ -100,6 +100,31 @@ std::optional<api::ApiError> check_request_head(std::string_view method, std::st
   return std::nullopt;
 }
 
+std::optional<std::uint16_t> transfer_coding_refusal(const std::vector<std::string_view>& values) {
+  std::vector<std::string> codings;
+  for (std::string_view value : values) {
+    while (!value.empty()) {
+      const std::size_t comma = value.find(',');
+      std::string_view element = value.substr(0, comma);
+      value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+      // A coding's parameters play no part in which coding it is.
+      element = element.substr(0, element.find(';'));
+      while (!element.empty() && (element.front() == ' ' || element.front() == '\t')) {
+        element.remove_prefix(1);
+      }
+      while (!element.empty() && (element.back() == ' ' || element.back() == '\t')) {
+        element.remove_suffix(1);
+      }
+      if (!element.empty()) codings.push_back(base::ascii_lower(element));
+    }
+  }
+  if (codings.empty()) return 400;
+  const auto chunked = std::count(codings.begin(), codings.end(), "chunked");
+  if (chunked > 1 || (chunked == 1 && codings.back() != "chunked")) return 400;
+  if (chunked == 0 || codings.size() > 1) return 501;
+  return std::nullopt;
+}
+
 void finish_answer(api::ApiResponse& answer, const std::string& public_origin) {
   if (answer.status >= 400 && answer.status <= 599) {
     const std::string* type = find_header(answer, "content-type");

@@ -3,6 +3,7 @@
 // The checks of the layer every request passes through, before routing and around every
 // answer. They are pure so that their order and texts can be tested without a socket.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,13 @@ std::optional<api::ApiError> check_request_head(std::string_view method, std::st
                                                 const std::optional<std::string_view>& origin,
                                                 const std::string& public_origin,
                                                 const std::vector<std::string>& allowed_hosts);
+
+// How a request's Transfer-Encoding fields (every value, in order) frame its body. Only one
+// final "chunked" can be read; anything else would leave the body's end unknown, and what
+// follows could be run as a request of its own. 400 when "chunked" is there but not once and
+// last (or the list is empty), 501 for a coding this server does not implement; nothing when
+// the framing is sound. The connection is closed after either refusal.
+std::optional<std::uint16_t> transfer_coding_refusal(const std::vector<std::string_view>& values);
 
 // The outbound step for every answer: an error answer that is not JSON becomes the JSON
 // error of its status (keeping `allow`), then the security headers are set in order.

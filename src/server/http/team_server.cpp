@@ -37,6 +37,7 @@ base::Status run_team_server(service::DataDirectory data_directory,
                              const TeamServerOptions& options, const base::Clock& clock,
                              base::Executor& executor, std::ostream& err,
                              const ServeTimeouts& timeouts) {
+  raise_open_file_limit();
   TeamHttpServer server(timeouts);
   TP_TRY_STATUS(server.bind(options.bind.ip(), options.bind.port));
   // With port 0 the system chose one; the origin and the Host values must name that one.

@@ -1,12 +1,20 @@
 #include "server/http/http_server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -118,6 +126,37 @@ class HttpServerTest : public ::testing::Test {
                           return BlockingBody([id] { return api::ApiResult<Answer>(Json(id)); });
                         },
                         {}}}});
+    // A 16 MiB answer, more than the socket buffers of a client that reads nothing can hold.
+    auto large = std::make_shared<const std::string>(16 * 1024 * 1024, 'x');
+    routes.push_back({"/api/large",
+                      kServerBodyLimit,
+                      {{Method::get,
+                        "large",
+                        1,
+                        false,
+                        [large](RequestParts&) -> api::ApiResult<BlockingBody> {
+                          return BlockingBody([large] {
+                            api::ApiResponse whole;
+                            whole.headers.emplace_back("content-type", "text/plain");
+                            whole.shared_body.push_back(large);
+                            return api::ApiResult<Answer>(Answer(std::move(whole)));
+                          });
+                        },
+                        {}}}});
+    auto counted = counted_;
+    routes.push_back({"/api/count",
+                      kServerBodyLimit,
+                      {{Method::get,
+                        "count",
+                        1,
+                        false,
+                        [counted](RequestParts&) -> api::ApiResult<BlockingBody> {
+                          return BlockingBody([counted] {
+                            counted->fetch_add(1);
+                            return api::ApiResult<Answer>(Json(true));
+                          });
+                        },
+                        {}}}});
     // An operation that refuses while reading its request: the refusal comes only after the
     // guard's authentication, as for any other route.
     routes.push_back({"/api/refused",
@@ -180,10 +219,37 @@ class HttpServerTest : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> release_ = std::make_shared<std::atomic<bool>>(false);
   // Set once the slow operation has started on a blocking thread.
   std::shared_ptr<std::atomic<bool>> slow_entered_ = std::make_shared<std::atomic<bool>>(false);
+  // How often /api/count ran.
+  std::shared_ptr<std::atomic<int>> counted_ = std::make_shared<std::atomic<int>>(0);
   std::unique_ptr<TeamHttpServer> server_;
   std::thread thread_;
   testing::LoopbackClient client_;
+  asio::io_context client_io_;
 };
+
+// What arrives within `limit`, until `want` bytes have come or the peer has closed; `closed`
+// tells whether it did.
+std::string read_within(int fd, std::size_t want, std::chrono::milliseconds limit,
+                        bool* closed = nullptr) {
+  std::string got;
+  if (closed) *closed = false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (got.size() < want) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char chunk[65536];
+    const ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, want - got.size()), 0);
+    if (n <= 0) {
+      if (closed) *closed = true;
+      break;
+    }
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  return got;
+}
 
 void expect_security_headers(const Reply& r) {
   for (const auto& [name, value] : kSecurityHeaders) EXPECT_EQ(r.header(name), value) << name;
@@ -452,6 +518,189 @@ TEST_F(HttpServerTest, DrainFinishesTheCurrentRequestIntegration) {
   char byte;
   idle.read_some(asio::buffer(&byte, 1), ec);
   EXPECT_TRUE(ec);
+}
+
+TEST_F(HttpServerTest, ClientsThatDoNotReadHoldNoPermitIntegration) {
+  ServeTimeouts timeouts;
+  timeouts.send = std::chrono::milliseconds(500);
+  start(timeouts);
+  const std::size_t whole = 16u * 1024 * 1024;
+  std::vector<tcp::socket> readers;
+  for (int i = 0; i < 8; ++i) {
+    tcp::socket socket(client_io_);
+    socket.open(tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
+    asio::write(socket, asio::buffer(get("/api/large", kAuth)));
+    readers.push_back(std::move(socket));
+  }
+  // Each answer is made at once and then stalls in its socket.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(exchange(get("/api/echo", kAuth)).status, 200u);
+  // Past the send time-out the server has given up on every one of them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  for (auto& socket : readers) {
+    bool closed = false;
+    const std::string got =
+        read_within(socket.native_handle(), whole + 4096, std::chrono::seconds(10), &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(got.size(), whole);
+  }
+  EXPECT_EQ(exchange(get("/api/echo", kAuth)).status, 200u);
+}
+
+TEST_F(HttpServerTest, TransferCodingsOtherThanOneFinalChunkedAreRefusedIntegration) {
+  start({});
+  const std::string smuggled = get("/api/count", kAuth);
+  struct Case {
+    const char* codings;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"xchunked", 501},
+      {"gzip", 501},
+      {"identity", 501},
+      {"gzip, chunked", 501},
+      {"chunked, gzip", 400},
+      {"chunked, chunked", 400},
+      {"", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codings);
+    auto socket = connect();
+    asio::write(socket, asio::buffer("POST /api/echo HTTP/1.1\r\n" + std::string(kHost) + kAuth +
+                                     "Content-Type: application/json\r\nTransfer-Encoding: " +
+                                     c.codings + "\r\n\r\n" + smuggled));
+    boost::beast::flat_buffer buffer;
+    const Reply r = read_reply(socket, buffer);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("Connection"), "close");
+    bool closed = false;
+    EXPECT_EQ(read_within(socket.native_handle(), 1, std::chrono::seconds(5), &closed), "");
+    EXPECT_TRUE(closed);
+  }
+  // Two codings in two fields are one list.
+  auto split = connect();
+  asio::write(split, asio::buffer("POST /api/echo HTTP/1.1\r\n" + std::string(kHost) + kAuth +
+                                  "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
+                                  "Transfer-Encoding: gzip\r\n\r\n" +
+                                  smuggled));
+  boost::beast::flat_buffer split_buffer;
+  EXPECT_EQ(read_reply(split, split_buffer).status, 400u);
+  EXPECT_EQ(counted_->load(), 0);
+
+  // One final chunked, in any letter case, is read as before.
+  const std::string body = R"({"session_id":"s1"})";
+  const Reply chunked =
+      exchange("POST /api/echo HTTP/1.1\r\n" + std::string(kHost) + kAuth +
+               "Content-Type: application/json\r\nTransfer-Encoding: Chunked\r\n\r\n13\r\n" + body +
+               "\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.status, 200u);
+  EXPECT_EQ(chunked.body, "\"s1\"");
+}
+
+TEST_F(HttpServerTest, ExpectContinueIsAnsweredAtOnceIntegration) {
+  start({});
+  const std::string body = R"({"session_id":"s1"})";
+  const std::string head = "POST /api/echo HTTP/1.1\r\n" + std::string(kHost) +
+                           "Content-Type: application/json\r\nExpect: 100-continue\r\n"
+                           "Content-Length: " +
+                           std::to_string(body.size()) + "\r\n";
+  auto socket = connect();
+  asio::write(socket, asio::buffer(head + kAuth + "\r\n"));
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  EXPECT_EQ(read_within(socket.native_handle(), interim.size(), std::chrono::seconds(5)), interim);
+  asio::write(socket, asio::buffer(body));
+  boost::beast::flat_buffer buffer;
+  const Reply r = read_reply(socket, buffer);
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.body, "\"s1\"");
+
+  // A head the server refuses gets its final answer instead, without waiting for the body.
+  const std::pair<std::string, std::string> refusals[] = {
+      {head + "\r\n", "HTTP/1.1 401"},
+      {"POST /api/echo HTTP/1.1\r\n" + std::string(kHost) + kAuth +
+           "Content-Type: text/plain\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+       "HTTP/1.1 415"},
+  };
+  for (const auto& [refused, status_line] : refusals) {
+    auto other = connect();
+    asio::write(other, asio::buffer(refused));
+    EXPECT_EQ(read_within(other.native_handle(), 12, std::chrono::seconds(5)), status_line);
+  }
+}
+
+// The server runs in a child whose descriptor limit is 128, so that the test's own 300
+// connections do not count against it.
+TEST(HttpServerDescriptorTest, IdleConnectionsBeyondTheLimitIntegration) {
+  int ports[2];
+  ASSERT_EQ(::pipe(ports), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ports[0]);
+    // A soft limit below the hard one, which start-up raises.
+    rlimit limit{64, 128};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(10);
+    raise_open_file_limit();
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur != 128) ::_exit(11);
+    AppState state;
+    state.store = std::make_shared<SharedStore>(std::make_unique<FakeAccess>());
+    state.public_origin = "http://127.0.0.1:4783";
+    state.allowed_hosts = {"127.0.0.1:4783"};
+    TeamHttpServer server(state, build_router(state));
+    if (!server.bind("127.0.0.1", 0)) ::_exit(12);
+    const std::uint16_t port = server.port();
+    if (::write(ports[1], &port, sizeof port) != sizeof port) ::_exit(13);
+    ::close(ports[1]);
+    (void)server.run(2, true);
+    ::_exit(0);
+  }
+  ::close(ports[1]);
+  std::uint16_t port = 0;
+  ASSERT_EQ(::read(ports[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  ::close(ports[0]);
+  raise_open_file_limit();
+
+  auto cpu_ticks = [child] {
+    std::ifstream in("/proc/" + std::to_string(child) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14 || i == 15) ticks += std::stol(field);  // utime, stime
+    }
+    return ticks;
+  };
+  asio::io_context io;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.emplace_back(io);
+    idle.back().connect({asio::ip::make_address("127.0.0.1"), port});
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long before = cpu_ticks();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const long spent = cpu_ticks() - before;
+  // Well under a tenth of a core over those two seconds.
+  EXPECT_LT(spent, 20 * ::sysconf(_SC_CLK_TCK) / 100) << spent << " ticks";
+
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    tcp::socket health(io);
+    health.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(health, asio::buffer(std::string("GET /health HTTP/1.1\r\n") + kHost +
+                                     "Connection: close\r\n\r\n"));
+    const std::string got = read_within(health.native_handle(), 1 << 16, std::chrono::seconds(5));
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+    EXPECT_TRUE(got.ends_with(R"({"status":"ok"})")) << got;
+  }
+
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
