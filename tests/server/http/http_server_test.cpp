@@ -534,11 +534,13 @@ TEST_F(HttpServerTest, ClientsThatDoNotReadHoldNoPermitIntegration) {
     asio::write(socket, asio::buffer(get("/api/large", kAuth)));
     readers.push_back(std::move(socket));
   }
-  // Each answer is made at once and then stalls in its socket.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Each answer has begun (so it was made) and then stalls in its socket.
+  for (auto& socket : readers) {
+    EXPECT_EQ(read_within(socket.native_handle(), 12, std::chrono::seconds(10)), "HTTP/1.1 200");
+  }
   EXPECT_EQ(exchange(get("/api/echo", kAuth)).status, 200u);
-  // Past the send time-out the server has given up on every one of them.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Well past the send time-out the server has given up on every one of them.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   for (auto& socket : readers) {
     bool closed = false;
     const std::string got =
