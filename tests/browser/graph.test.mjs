@@ -1,48 +1,26 @@
 // The relationship graph view: drawing, filters, selection, evidence and the layout's time.
 import { beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
-import { createHash } from "node:crypto";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import {
   NARROW,
   OUTPUT_DIR,
   assertClean,
+  callApi,
   fallbackCollaboration,
-  fallbackRoute,
   openClient,
   screenshot,
   serverAndBrowser,
   signIn,
 } from "./support.mjs";
 import { PublicationFake } from "./publication-fake.mjs";
-import { TeamWorkflows, workflowConfig } from "./workflows.mjs";
+import { TeamWorkflows, csvText, generatedRows, workflowConfig } from "./workflows.mjs";
 
 const shared = serverAndBrowser();
 let server;
 let browser;
 beforeEach(() => ({ server, browser } = shared));
-
-const sha256 = (text) => createHash("sha256").update(text).digest("hex");
-const TIME = "2026-03-01T12:00:00+00:00";
-const LABELS = {
-  in_workflow: "Included in workflow",
-  observed_in: "Observed in source",
-  reviewed_by: "Reviewed by",
-  verified_by: "Independently verified by",
-  url_host: "Host parsed from URL",
-};
-
-// An indicator record as a run holds it, for graph answers about indicators of no workflow here.
-function fixtureIndicator(kind, value) {
-  return {
-    id: sha256(`${kind}:${value}`),
-    kind,
-    value,
-    observations: [{ source_name: "feed", source_sha256: sha256("feed"), location: "line 1", raw: value, context: value }],
-    decision: { state: "keep", reason: "" },
-  };
-}
 
 // Prepares a workflow on the server from CSV rows of [kind, value] and returns its indicators
 // in the order of `rows` (a value given twice is one indicator observed twice).
@@ -58,142 +36,33 @@ async function indicatorsOf(team, id, rows) {
   return [...new Set(rows.map(([, value]) => value))].map((value) => byValue.get(value));
 }
 
-// A graph answer in the server's record shapes: the workflow, its sources, the indicators with
-// their decisions and occurrences, the members who reviewed them, and URL hosts.
-// `revision` is the workflow revision the graph was read at.
-function graphAnswer(workflowId, items, { revision, sources = 2, members = [], truncation = null } = {}) {
-  const nodes = [];
-  const edges = [];
-  const edge = (source, target, kind, evidence = {}) =>
-    edges.push({ id: sha256(`${source}|${target}|${kind}`), source, target, kind, label: LABELS[kind], workflow_id: workflowId, evidence });
-  const workflowNode = `workflow:${workflowId}`;
-  nodes.push({
-    id: workflowNode,
-    kind: "workflow",
-    label: workflowId,
-    indicator_id: null,
-    indicator_kind: null,
-    workflow_id: workflowId,
-    state: null,
-    details: { revision, indicator_count: items.length },
-  });
-  const sourceIds = [];
-  for (let s = 0; s < sources; s += 1) {
-    const id = `source:${sha256(`${workflowId}\u0000feed-${s}`)}`;
-    sourceIds.push(id);
-    nodes.push({
-      id,
-      kind: "source",
-      label: `feed-${s}.csv`,
-      indicator_id: null,
-      indicator_kind: null,
-      workflow_id: workflowId,
-      state: null,
-      details: { name: `feed-${s}.csv`, sha256: sha256(`feed-${s}`) },
-    });
-  }
-  for (const member of members) {
-    nodes.push({
-      id: `member:${member.id}`,
-      kind: "member",
-      label: member.name,
-      indicator_id: null,
-      indicator_kind: null,
-      workflow_id: null,
-      state: null,
-      details: { user_id: member.id, role: "reviewer", revoked_at: null },
-    });
-  }
-  items.forEach((item, i) => {
-    const id = `ioc:${item.id}`;
-    const source = sourceIds[i % sourceIds.length];
-    const reviewer = members.length ? members[i % members.length] : null;
-    const state = item.decision.state;
-    nodes.push({
-      id,
-      kind: "ioc",
-      label: item.value,
-      indicator_id: item.id,
-      indicator_kind: item.kind,
-      workflow_id: null,
-      state,
-      details: {
-        workflow_ids: [workflowId],
-        occurrence_count: item.observations.length,
-        occurrences: item.observations.slice(0, 20).map((o) => ({
-          workflow_id: workflowId,
-          source_name: o.source_name,
-          source_sha256: o.source_sha256,
-          location: o.location,
-          raw: o.raw,
-          context: o.context,
-        })),
-        decisions: [
-          {
-            workflow_id: workflowId,
-            state,
-            reason: item.decision.reason,
-            updated_at: TIME,
-            actor_id: reviewer && state !== "needs_review" ? reviewer.id : null,
-            actor_name: reviewer && state !== "needs_review" ? reviewer.name : null,
-            verifier_id: null,
-            verifier_name: null,
-            verified_at: null,
-          },
-        ],
-      },
-    });
-    edge(id, workflowNode, "in_workflow");
-    edge(id, source, "observed_in", { location: item.observations[0].location });
-    if (reviewer && state !== "needs_review") edge(id, `member:${reviewer.id}`, "reviewed_by", { state });
-    if (item.kind === "url") {
-      const host = new URL(item.value).hostname;
-      const hostId = `host:${sha256(host)}`;
-      if (!nodes.some((n) => n.id === hostId)) {
-        nodes.push({
-          id: hostId,
-          kind: "host",
-          label: host,
-          indicator_id: null,
-          indicator_kind: null,
-          workflow_id: null,
-          state: null,
-          details: { derived: true, observed: false, value: host, derivation: "url_host" },
-        });
-      }
-      edge(id, hostId, "url_host", { value: item.value });
-    }
-  });
-  return {
-    workflow_id: workflowId,
-    workflow_revision: revision,
-    nodes,
-    edges,
-    counts: { shown_iocs: items.length, matched_iocs: items.length + (truncation ? truncation.omitted_iocs : 0) },
-    truncated: Boolean(truncation),
-    truncation: truncation || { omitted_iocs: 0, omitted_edges: 0, workflows_not_scanned: 0, response_bytes_limited: false },
-    notice: null,
-  };
+// A reviewer account made by the administrator; its id, name and token.
+async function reviewer(name) {
+  const made = await callApi(server, server.adminToken, "POST", "/api/users", { name, role: "reviewer" });
+  assert.equal(made.status, 200, made.text);
+  return { id: made.json.user.id, name, token: made.json.token };
 }
 
-// The page on the workflow named `open`, with GET /api/graph answered by `answer`.
-async function graphPage(open, answer, viewport) {
+// The server's own graph answer, as the page asks for it.
+async function realGraph(workflowId) {
+  const query = new URLSearchParams({ limit: "250" });
+  if (workflowId) query.set("workflow_id", workflowId);
+  const answer = await callApi(server, server.adminToken, "GET", `/api/graph?${query}`);
+  assert.equal(answer.status, 200, answer.text);
+  return answer.json;
+}
+
+// The page on the workflow named `open`, recording the graph requests it sends.
+async function graphPage(open, viewport) {
   const { context, page } = await openClient(browser, server, { viewport, clipboard: true });
   await fallbackCollaboration(page, server);
   // Opening a workflow reads its enrichment state too.
   await new PublicationFake(server).install(page);
   const queries = [];
-  await fallbackRoute(
-    page,
-    (url) => url.pathname === "/api/graph",
-    async (request) => {
-      const query = new URL(request.url()).searchParams;
-      queries.push(query);
-      const body = answer();
-      if (!query.get("workflow_id")) body.workflow_id = null;
-      return { body };
-    }
-  );
+  page.on("request", (request) => {
+    const url = new URL(request.url());
+    if (url.pathname === "/api/graph") queries.push(url.searchParams);
+  });
   await signIn(page, server);
   await page.waitForSelector("#workflow:not([hidden])");
   await page.locator(".workflow-item", { hasText: open }).click();
@@ -214,30 +83,30 @@ test("a workflow's graph draws, filters, selects an indicator and shows its evid
     ["domain", "lure.example"],
   ];
   let items = await workflowOf(team, "phish", "Phishing", rows);
-  await team.decide("phish", [items[0].id], "keep", "Seen in the phishing wave");
-  await team.decide("phish", [items[3].id], "exclude", "Scanner");
+  // Two reviewers decide, one of them with markup in the name: it must stay text.
+  const rhea = await reviewer("Rhea Reviewer");
+  const ben = await reviewer("<b>Ben</b> Analyst");
+  await team.decide("phish", [items[0].id], "keep", "Seen in the phishing wave", rhea.token);
+  await team.decide("phish", [items[3].id], "exclude", "Scanner", ben.token);
   items = await indicatorsOf(team, "phish", rows);
   assert.equal(items[0].observations.length, 2);
-  const members = [
-    { id: "11111111-2222-4333-8444-555555555555", name: "Rhea Reviewer" },
-    { id: "66666666-7777-4888-8999-aaaaaaaaaaaa", name: "<b>Ben</b> Analyst" },
-  ];
-  const { revision } = await team.detail("phish");
-  const { context, page, queries } = await graphPage("Phishing", () => graphAnswer("phish", items, { revision, members }));
+  const real = await realGraph("phish");
+  // 1 workflow, 1 source, 2 members, 5 indicators, 1 derived host; 5 in_workflow, 5
+  // observed_in, 1 source_of, 2 reviewed_by and 2 url_host edges.
+  assert.deepEqual(real.counts, { edges: 15, matched_iocs: 5, nodes: 10, scanned_workflows: 1, shown_iocs: 5 });
+  assert.equal(real.truncated, false);
+  const source = real.nodes.find((n) => n.kind === "source");
+  const { context, page, queries } = await graphPage("Phishing");
   await page.click('.view-tabs [data-view="graph"]');
   await page.waitForFunction(() => document.getElementById("graph-summary").textContent.includes("entities"));
-  // 1 workflow, 2 sources, 2 members, 5 indicators, 1 derived host.
-  assert.equal(await page.textContent("#graph-summary"), "11 entities · 14 relationships · 5 of 5 matching indicators");
+  assert.equal(await page.textContent("#graph-summary"), "10 entities · 15 relationships · 5 of 5 matching indicators");
   assert.equal(queries[0].get("limit"), "250");
   assert.equal(queries[0].get("workflow_id"), "phish");
   assert.equal(queries[0].get("q"), null);
-  assert.equal(await nodeCount(page), 11);
-  assert.equal(await page.locator("#graph-svg .graph-edge").count(), 14);
+  assert.equal(await nodeCount(page), 10);
+  assert.equal(await page.locator("#graph-svg .graph-edge").count(), 15);
   assert.equal(await page.locator("#graph-svg b").count(), 0);
-  assert.equal(
-    await page.textContent("#graph-notice"),
-    "Relationships use saved evidence and review records; they are not external enrichment."
-  );
+  assert.equal(await page.textContent("#graph-notice"), real.notice);
 
   // People + context: the two members and the indicators they reviewed.
   await page.selectOption("#graph-kind", "member");
@@ -267,8 +136,8 @@ test("a workflow's graph draws, filters, selects an indicator and shows its evid
   await screenshot(page, "graph-view-1366x768");
 
   // A connection button selects the edge and shows its recorded evidence.
-  await page.click("#graph-detail button:text('Observed in source: feed-0.csv')");
-  assert.ok((await page.textContent("#graph-detail")).includes(`bad.example → feed-0.csv`));
+  await page.click(`#graph-detail button:text('Observed in source: ${source.label}')`);
+  assert.ok((await page.textContent("#graph-detail")).includes(`bad.example → ${source.label}`));
   assert.equal(await page.locator("#graph-svg .graph-edge.selected").count(), 1);
 
   // A click on the background (a 2 px move still counts as a click) clears the selection.
@@ -305,17 +174,18 @@ test("a workflow's graph draws, filters, selects an indicator and shows its evid
   await context.close();
 });
 
-test("600 nodes draw 500, a truncated answer says so, and 500 nodes lay out within the bound", async () => {
-  const items = [];
-  for (let i = 0; i < 599; i += 1) {
-    items.push(fixtureIndicator(i % 2 ? "domain" : "url", i % 2 ? `h${i}.example.net` : `https://u${i}.example.com/x`));
-  }
+test("a graph cut by its node limit says so, and its layout stays within the bound", async () => {
   const team = new TeamWorkflows(server);
-  await workflowOf(team, "large", "Large", [["domain", "h1.example.net"]]);
-  const { revision } = await team.detail("large");
-  const members = [{ id: "11111111-2222-4333-8444-555555555555", name: "Rhea Reviewer" }];
-  const truncation = { omitted_iocs: 40, omitted_edges: 120, workflows_not_scanned: 2, response_bytes_limited: true };
-  const { context, page } = await graphPage("Large", () => graphAnswer("large", items, { revision, sources: 20, members, truncation }));
+  await team.create(workflowConfig("large", "Large"));
+  await team.prepare("large", [{ name: "intake", content: csvText(generatedRows(600)), format: "csv" }]);
+  const real = await realGraph("large");
+  // The page asks for 250 nodes: the rest of the 600 indicators are counted, not drawn.
+  assert.equal(real.nodes.length, 250);
+  assert.equal(real.counts.matched_iocs, 600);
+  assert.equal(real.truncated, true);
+  const t = real.truncation;
+  assert.equal(t.omitted_iocs, 600 - real.counts.shown_iocs);
+  const { context, page } = await graphPage("Large");
   await page.evaluate(() => {
     window.__drawn = new Promise((resolve) => {
       const observer = new MutationObserver(() => {
@@ -329,7 +199,7 @@ test("600 nodes draw 500, a truncated answer says so, and 500 nodes lay out with
   });
   await page.click('.view-tabs [data-view="graph"]');
   const drawn = await page.evaluate(() => window.__drawn);
-  assert.equal(await nodeCount(page), 500);
+  assert.equal(await nodeCount(page), 250);
   const received = await page.evaluate(() => {
     const entry = performance
       .getEntriesByType("resource")
@@ -337,13 +207,14 @@ test("600 nodes draw 500, a truncated answer says so, and 500 nodes lay out with
       .at(-1);
     return entry ? entry.responseEnd : null;
   });
-  assert.ok((await page.textContent("#graph-notice")).endsWith(
-    " Limited view: 40 indicators and 120 edges omitted; 2 workflows not scanned. The graph reached the response size limit; some evidence connections are omitted. Choose a workflow or narrow the search to inspect a smaller set."
-  ));
+  assert.equal(
+    await page.textContent("#graph-notice"),
+    `${real.notice} Limited view: ${t.omitted_iocs} indicators and ${t.omitted_edges} edges omitted; 0 workflows not scanned. Choose a workflow or narrow the search to inspect a smaller set.`
+  );
   const layout = received === null ? null : Math.round(drawn - received);
   mkdirSync(OUTPUT_DIR, { recursive: true });
-  writeFileSync(path.join(OUTPUT_DIR, "graph-layout.json"), JSON.stringify({ nodes: 500, answer_received_to_drawn_ms: layout }, null, 2) + "\n");
-  console.log(`graph of 500 nodes: answer received to drawn ${layout} ms`);
+  writeFileSync(path.join(OUTPUT_DIR, "graph-layout.json"), JSON.stringify({ nodes: 250, answer_received_to_drawn_ms: layout }, null, 2) + "\n");
+  console.log(`graph of 250 nodes: answer received to drawn ${layout} ms`);
   // Five times the aim of 1 s, so a loaded machine does not fail the run.
   assert.ok(layout !== null && layout < 5000, `layout ${layout} ms`);
 
@@ -357,8 +228,7 @@ test("across the team, a teammate's change in another workflow reloads the graph
     ...(await workflowOf(team, "alpha", "Alpha", [["domain", "one.example"]])),
     ...(await workflowOf(team, "beta", "Beta", [["domain", "two.example"]])),
   ];
-  const { revision } = await team.detail("alpha");
-  const { context, page, queries } = await graphPage("Alpha", () => graphAnswer("alpha", items, { revision }));
+  const { context, page, queries } = await graphPage("Alpha");
   await page.click('.view-tabs [data-view="graph"]');
   await page.waitForFunction(() => document.getElementById("graph-summary").textContent.includes("entities"));
   await page.selectOption("#graph-scope", "team");

@@ -3,6 +3,7 @@
 #include "server/api/query.h"
 #include "server/collaboration/chat_edit.h"
 #include "server/collaboration/chat_send.h"
+#include "server/collaboration/graph.h"
 #include "server/collaboration/history.h"
 #include "server/collaboration/notifications.h"
 #include "server/collaboration/request_checks.h"
@@ -131,6 +132,22 @@ PrepareJob list_chat_notifications(const AppState& state) {
         [room = std::move(query.workflow_id)](base::SqliteConnection& db, const api::User& caller) {
           return list_chat_notifications_body(db, caller, room);
         });
+  };
+}
+
+PrepareJob get_ioc_graph(const AppState& state) {
+  return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+    TP_TRY_ASSIGN(api::GraphQuery query, read_query<api::GraphQuery>(parts));
+    TP_TRY_STATUS(check_graph_query(query));
+    return operation(state, parts,
+                     [query = std::move(query), clock = state.clock, monotonic = state.monotonic,
+                      executor = state.executor](ServerStore& store,
+                                                 const api::User& caller) -> api::ApiResult<Json> {
+                       TP_TRY_STATUS(store.collaboration.budget.charge(
+                           caller.id, BudgetClass::graph, *monotonic));
+                       if (executor == nullptr) return api::ApiError::internal();
+                       return build_graph_response(store.db, query, *clock, *executor);
+                     });
   };
 }
 

@@ -23,5 +23,6 @@ PrepareJob edit_chat_message(const AppState& state);
 PrepareJob list_chat_rooms(const AppState& state);
 PrepareJob mark_chat_read(const AppState& state);
 PrepareJob list_chat_notifications(const AppState& state);
+PrepareJob get_ioc_graph(const AppState& state);
 
 }  // namespace tallyport::server::http

@@ -209,6 +209,8 @@ Router build_router(const AppState& state) {
       route_path("/api/chat/notifications", {api(Method::get, "listChatNotifications", ac::kViewer,
                                                  false, list_chat_notifications(state))}));
   routes.push_back(route_path(
+      "/api/graph", {api(Method::get, "getIocGraph", ac::kViewer, false, get_ioc_graph(state))}));
+  routes.push_back(route_path(
       "/api/agents", {api(Method::get, "listAgents", ac::kViewer, false, list_agents(state)),
                       api(Method::post, "createAgent", ac::kAdmin, true, create_agent(state))}));
   routes.push_back(route_path("/api/agents/{id}", {api(Method::put, "updateAgent", ac::kAdmin, true,

@@ -20,6 +20,7 @@
 #include "server/http/team_server.h"
 #include "server/store/team_database.h"
 #include "support/scratch_dir.h"
+#include "support/test_executor.h"
 #include "support/test_support.h"
 
 namespace tallyport::server::http::testing {
@@ -58,8 +59,10 @@ class TeamServerFixture : public ::testing::Test {
     auto state = open_app_state(std::move(store).value(), options, clock_, err);
     ASSERT_OK(state);
     state->monotonic = &monotonic_;
+    state->executor = &tallyport::testing::test_executor();
     EXPECT_EQ(err.str(), "Initial administrator credentials saved to " +
                              options.credential_path.string() + "\n");
+    store_ = state->store;
     server_ = std::make_unique<TeamHttpServer>(*state, build_router(*state));
     ASSERT_OK(server_->bind("127.0.0.1", 0));
     client_.set_port(server_->port());
@@ -124,6 +127,8 @@ class TeamServerFixture : public ::testing::Test {
   tallyport::testing::ScratchDir dir_{"tallyport-serve-"};
   fs::path data_;
   std::unique_ptr<TeamHttpServer> server_;
+  // The server's store, for work that runs beside the routes (the managed-agent runner).
+  std::shared_ptr<SharedStore> store_;
   std::thread thread_;
   testing::LoopbackClient client_;
   std::string admin_token_;
