@@ -408,6 +408,8 @@ Result<Response, Failure> Client::send(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, request.proxy.empty() ? "*" : request.no_proxy.c_str());
+  // The proxy's answer to CONNECT is not the response's head.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -4,6 +4,7 @@
 #include <streambuf>
 #include <string>
 
+#include "agent_provider/chat_completions.h"
 #include "server/http/team_server.h"
 #include "server/store/bootstrap.h"
 
@@ -56,6 +57,7 @@ base::Status run_serve(const cli::Command::Serve& command, service::DataDirector
   options.credential_path = command.bootstrap_token_file
                                 ? *command.bootstrap_token_file
                                 : store.path() / server::kBootstrapFileName;
+  options.provider.proxies = agent_provider::proxies_from_environment();
   ConfirmationBuffer buffer(console);
   std::ostream err(&buffer);
   return server::http::run_team_server(std::move(store), options, clock, executor, err);

@@ -3,14 +3,18 @@
 #include <string>
 #include <variant>
 
+#include "agent_provider/provider_endpoint.h"
 #include "base/text.h"
 #include "server/accounts/members.h"
-#include "server/agents/provider_endpoint.h"
 #include "server/collaboration/request_checks.h"
 
 namespace tallyport::server {
 namespace {
 
+using agent_provider::find_control_character;
+using agent_provider::kMaxEndpointBytes;
+using agent_provider::normalize_provider_endpoint;
+using agent_provider::ProviderFailure;
 using api::ApiError;
 
 bool is_printable_ascii_key(std::string_view key) {

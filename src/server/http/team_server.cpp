@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "server/agents/managed_runner.h"
 #include "server/http/router.h"
 #include "server/http/team_handlers.h"
 #include "server/store/server_store.h"
@@ -48,11 +49,19 @@ base::Status run_team_server(service::DataDirectory data_directory,
   state.executor = &executor;
   err << "Team data directory: " << display(directory) << "\n" << std::flush;
   Router router = build_router(state);
+  const std::shared_ptr<SharedStore> store = state.store;
   server.install(std::move(state), std::move(router));
   err << "Tallyport team server listening on " << bound.bind.text << "\n" << std::flush;
+  ManagedAgentRunner runner(
+      store, clock, [settings = options.provider](agent_provider::ProviderCall call) {
+        return agent_provider::call_chat_completions(std::move(call), settings);
+      });
+  runner.start();
   // The request threads: a pool of the server's own, which waits on the network and the store.
   const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
   auto served = server.run(threads, true);
+  // The service has ended; a tick still running records its outcome before this returns.
+  runner.stop();
   if (!served) return std::move(served).error().context("Run the team HTTP service");
   return {};
 }

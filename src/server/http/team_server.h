@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "agent_provider/chat_completions.h"
 #include "base/result.h"
 #include "base/time.h"
 #include "server/http/app_state.h"
@@ -22,6 +23,8 @@ struct TeamServerOptions {
   std::optional<std::string> public_origin;
   // Where the first administrator's credentials go when the database has no account yet.
   std::filesystem::path credential_path;
+  // How the managed agents' provider requests are made.
+  agent_provider::ProviderSettings provider;
 };
 
 // The origin rules, the team database (migrated, owner-only, first administrator created
@@ -31,8 +34,9 @@ base::Result<AppState> open_app_state(service::DataDirectory data_directory,
                                       const TeamServerOptions& options, const base::Clock& clock,
                                       std::ostream& err);
 
-// Binds, opens the state, prints the start-up lines on `err` and serves until SIGINT or
-// SIGTERM; returns once every connection has finished. Every time the server records is read
+// Binds, opens the state, prints the start-up lines on `err`, starts the managed-agent runner
+// and serves until SIGINT or SIGTERM; returns once every connection has finished and the
+// runner has stopped. Every time the server records is read
 // from `clock`, and the routes' parallel work runs on `executor`. `timeouts` is for tests.
 base::Status run_team_server(service::DataDirectory data_directory,
                              const TeamServerOptions& options, const base::Clock& clock,

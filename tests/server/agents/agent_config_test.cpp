@@ -5,10 +5,16 @@
 #include <string>
 #include <variant>
 
-#include "server/agents/provider_endpoint.h"
+#include "agent_provider/provider_endpoint.h"
 
 namespace tallyport::server {
 namespace {
+using agent_provider::find_control_character;
+using agent_provider::kEndpointRefused;
+using agent_provider::kEndpointUnreadable;
+using agent_provider::kMaxEndpointBytes;
+using agent_provider::normalize_provider_endpoint;
+using agent_provider::ProviderFailure;
 
 api::AgentConfig managed() {
   api::AgentConfig c;

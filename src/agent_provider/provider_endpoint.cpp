@@ -1,9 +1,9 @@
-#include "server/agents/provider_endpoint.h"
+#include "agent_provider/provider_endpoint.h"
 
 #include "base/text.h"
 #include "base/utf8.h"
 
-namespace tallyport::server {
+namespace tallyport::agent_provider {
 namespace {
 
 constexpr std::string_view kChatCompletionsPath = "/chat/completions";
@@ -75,4 +75,4 @@ std::variant<std::string, ProviderFailure> normalize_provider_endpoint(std::stri
   return out;
 }
 
-}  // namespace tallyport::server
+}  // namespace tallyport::agent_provider

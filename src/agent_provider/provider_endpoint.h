@@ -9,7 +9,7 @@
 
 #include "base/url.h"
 
-namespace tallyport::server {
+namespace tallyport::agent_provider {
 
 // A failure of the provider client: a fixed code and a fixed user text, shown to members as
 // they stand.
@@ -36,4 +36,4 @@ std::variant<std::string, ProviderFailure> normalize_provider_endpoint(std::stri
 // included).
 bool find_control_character(std::string_view text);
 
-}  // namespace tallyport::server
+}  // namespace tallyport::agent_provider
