@@ -6,6 +6,7 @@
 #include "base/json/writer.h"
 #include "server/accounts/authentication.h"
 #include "server/http/agent_handlers.h"
+#include "server/http/api_contract.h"
 #include "server/http/collaboration_handlers.h"
 #include "server/http/team_handlers.h"
 #include "server/http/webclient_assets.h"
@@ -174,6 +175,9 @@ Router build_router(const AppState& state) {
   };
   routes.push_back(route_path("/api", {api(Method::get, "discoverApi", access_class::kDiscovery,
                                            false, discover_api(state))}));
+  routes.push_back(
+      route_path("/api/openapi.json", {api(Method::get, "getOpenApi", access_class::kDiscovery,
+                                           false, get_openapi(state, served_openapi_document()))}));
   routes.push_back(route_path("/api/me", {api(Method::get, "getIdentity", access_class::kDiscovery,
                                               false, get_identity(state))}));
   routes.push_back(route_path(
