@@ -2,87 +2,21 @@
 // directory, Debian's Chromium through playwright-core, and the checks every page must pass
 // (no script error, no console error of the page's own, no Content-Security-Policy violation,
 // no browser dialog that a test did not expect).
-import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import path from "node:path";
 import assert from "node:assert/strict";
 import { after, before } from "node:test";
 import { chromium } from "playwright-core";
+import { sourceRoot, startServer } from "./server.mjs";
 
-const here = path.dirname(new URL(import.meta.url).pathname);
-const sourceRoot = path.resolve(here, "..", "..");
+export { BINARY, callApi, startServer } from "./server.mjs";
 
-export const BINARY = process.env.TALLYPORT_BIN || path.join(sourceRoot, "build", "tallyport");
 export const OUTPUT_DIR =
   process.env.TALLYPORT_BROWSER_OUTPUT || path.join(sourceRoot, "build", "test-output", "browser");
 export const CHROMIUM = process.env.TALLYPORT_CHROMIUM || "/usr/bin/chromium";
 
 export const DESKTOP = { width: 1366, height: 768 };
 export const NARROW = { width: 390, height: 844 };
-
-// Starts the server on a port the system chooses and waits for its "listening on" line.
-export async function startServer() {
-  const dataDir = mkdtempSync(path.join(tmpdir(), "tallyport-browser-"));
-  const child = spawn(BINARY, ["--data-dir", dataDir, "serve", "--bind", "127.0.0.1:0"], {
-    stdio: ["ignore", "ignore", "pipe"],
-  });
-  let stderr = "";
-  const origin = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`server did not start:\n${stderr}`)), 15000);
-    child.stderr.on("data", (chunk) => {
-      stderr += chunk.toString();
-      const match = /listening on (127\.0\.0\.1:\d+)/u.exec(stderr);
-      if (match) {
-        clearTimeout(timer);
-        resolve(`http://${match[1]}`);
-      }
-    });
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`server exited with ${code}:\n${stderr}`));
-    });
-    // A program that cannot be started at all (not built, not executable) says so at once.
-    child.on("error", (error) => {
-      clearTimeout(timer);
-      reject(new Error(`server could not be started from ${BINARY}: ${error.message}`));
-    });
-  });
-  const credential = JSON.parse(readFileSync(path.join(dataDir, "bootstrap-admin.txt"), "utf8"));
-  return {
-    origin,
-    dataDir,
-    adminToken: credential.token,
-    admin: credential.user,
-    async stop() {
-      if (child.exitCode === null) {
-        const exited = new Promise((resolve) => child.once("exit", resolve));
-        child.kill("SIGTERM");
-        await exited;
-      }
-      rmSync(dataDir, { recursive: true, force: true });
-    },
-  };
-}
-
-// A plain API call from the test itself (setup and checks), with the bearer header.
-export async function callApi(server, token, method, route, body) {
-  const headers = { Accept: "application/json", Authorization: `Bearer ${token}` };
-  if (body !== undefined) headers["Content-Type"] = "application/json";
-  const response = await fetch(server.origin + route, {
-    method,
-    headers,
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  let json = null;
-  try {
-    json = text ? JSON.parse(text) : null;
-  } catch {
-    json = null;
-  }
-  return { status: response.status, json, text };
-}
 
 // Waits until the notice line reads `text`: a notice that follows an awaited step of the page
 // (the clipboard, a request) shows a moment after the click that started it.

@@ -2,7 +2,7 @@
 // reviewers would: a configuration, complete snapshots prepared from CSV and text, decisions.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { callApi } from "./support.mjs";
+import { callApi } from "./server.mjs";
 
 const sha256 = (text) => createHash("sha256").update(text).digest("hex");
 

@@ -1,0 +1,218 @@
+// The OpenAPI document as the real server serves it: accepted by the tools integrators use
+// (@redocly/cli lint and @seriousme/openapi-schema-validator), and describing what the server
+// actually answers: real answers of a fresh server are checked against the document's response
+// schemas with a JSON Schema 2020-12 validator.
+import { execFile } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { promisify } from "node:util";
+import { Validator } from "@seriousme/openapi-schema-validator";
+import Ajv2020 from "ajv/dist/2020.js";
+import addFormats from "ajv-formats";
+import { callApi, startServer } from "../browser/server.mjs";
+import { TeamWorkflows, csvText, workflowConfig } from "../browser/workflows.mjs";
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+const run = promisify(execFile);
+
+let server;
+let documentText;
+let contract;
+let scratch;
+
+before(async () => {
+  server = await startServer();
+  const served = await callApi(server, server.adminToken, "GET", "/api/openapi.json");
+  assert.equal(served.status, 200, served.text.slice(0, 300));
+  documentText = served.text;
+  contract = served.json;
+  scratch = mkdtempSync(path.join(tmpdir(), "tallyport-openapi-"));
+});
+
+after(async () => {
+  await server?.stop();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+function servedFile() {
+  const file = path.join(scratch, "openapi.json");
+  writeFileSync(file, documentText);
+  return file;
+}
+
+test("redocly lint finds no error in the served document", async () => {
+  const cli = path.join(here, "node_modules", ".bin", "redocly");
+  const args = ["lint", "--config", path.join(here, "redocly.yaml"), "--format", "json", servedFile()];
+  const env = { ...process.env, REDOCLY_TELEMETRY: "off", REDOCLY_SUPPRESS_UPDATE_NOTICE: "true" };
+  const { stdout } = await run(cli, args, { cwd: here, env }).catch((error) =>
+    assert.fail(`redocly lint failed:\n${error.stdout}\n${error.stderr}`)
+  );
+  const report = JSON.parse(stdout);
+  // The recommended rules that do not apply are switched off in redocly.yaml, so a warning is
+  // news too.
+  assert.deepEqual(report.problems, []);
+  assert.deepEqual(report.totals, { errors: 0, warnings: 0, ignored: 0 });
+  assert.match(report.version, /^2\./);
+});
+
+test("the OpenAPI 3.1 schema validator accepts the served document", async () => {
+  const validator = new Validator();
+  const result = await validator.validate(structuredClone(contract));
+  assert.deepEqual(result, { valid: true });
+  assert.equal(validator.version, "3.1");
+});
+
+// Response schemas, compiled once against the document's components.
+const ajv = new Ajv2020({ allErrors: true, strict: true, strictTypes: false });
+addFormats(ajv);
+let compiled = false;
+
+function responseSchema(method, pattern, status) {
+  if (!compiled) {
+    const text = JSON.stringify({ $id: "urn:tallyport:components", $defs: contract.components.schemas });
+    ajv.addSchema(JSON.parse(text.replaceAll("#/components/schemas/", "urn:tallyport:components#/$defs/")));
+    compiled = true;
+  }
+  const operation = contract.paths[pattern]?.[method.toLowerCase()];
+  assert.ok(operation, `${method} ${pattern} is not documented`);
+  const schema = operation.responses[String(status)]?.content?.["application/json"]?.schema;
+  assert.ok(schema, `${method} ${pattern} documents no JSON answer for ${status}`);
+  return JSON.parse(JSON.stringify(schema).replaceAll("#/components/schemas/", "urn:tallyport:components#/$defs/"));
+}
+
+// Calls the server and checks its answer against the operation's documented schema.
+async function checked(token, method, route, pattern, body, status = 200) {
+  const answer = await callApi(server, token, method, route, body);
+  assert.equal(answer.status, status, `${method} ${route}: ${answer.text.slice(0, 400)}`);
+  const validate = ajv.compile(responseSchema(method, pattern, status));
+  assert.ok(validate(answer.json), `${method} ${route}: ${ajv.errorsText(validate.errors, { separator: "\n" })}`);
+  return answer.json;
+}
+
+test("real answers of the running server match the document's schemas", async () => {
+  const admin = server.adminToken;
+  await checked(admin, "GET", "/api", "/api");
+  await checked(admin, "GET", "/api/me", "/api/me");
+
+  // Members: a new account's one-time credential, the listing and a role change.
+  const created = await checked(admin, "POST", "/api/users", "/api/users", { name: "Rowan Reviewer", role: "reviewer" });
+  const reviewer = created.token;
+  await checked(admin, "GET", "/api/users", "/api/users");
+  const viewer = await checked(admin, "POST", "/api/users", "/api/users", { name: "Vera Viewer", role: "reviewer" });
+  await checked(admin, "PUT", `/api/users/${viewer.user.id}`, "/api/users/{id}", { role: "viewer" });
+
+  // A workflow before and after its first snapshot, with a decision and its validation.
+  const workflows = new TeamWorkflows(server);
+  const config = workflowConfig("contract-check", "Contract check");
+  await checked(admin, "POST", "/api/workflows", "/api/workflows", { config });
+  const rows = [
+    { kind: "domain", value: "login-check.example-feed.net" },
+    { kind: "ipv4", value: "45.77.10.20" },
+  ];
+  const inputs = [{ name: "intake", content: csvText(rows), format: "csv" }];
+  const prepared = await checked(reviewer, "POST", "/api/workflows/contract-check/prepare", "/api/workflows/{id}/prepare", {
+    expected_revision: 1,
+    inputs,
+  });
+  const ids = prepared.run.review.indicators.map((indicator) => indicator.id);
+  await checked(reviewer, "POST", "/api/workflows/contract-check/decisions", "/api/workflows/{id}/decisions", {
+    expected_revision: prepared.revision,
+    ids,
+    state: "keep",
+    reason: "Seen in the intake",
+  });
+  await checked(admin, "GET", "/api/workflows/contract-check", "/api/workflows/{id}");
+  await checked(admin, "GET", "/api/workflows", "/api/workflows");
+  await checked(admin, "GET", "/api/workflows/contract-check/validate", "/api/workflows/{id}/validate");
+  await checked(admin, "GET", "/api/workflows/contract-check/audit", "/api/workflows/{id}/audit");
+  await checked(admin, "GET", "/api/audit?limit=5", "/api/audit");
+
+  // Agents: an external one with its one-time token, a managed one, the listing.
+  const external = await checked(admin, "POST", "/api/agents", "/api/agents", { name: "Triage runner", kind: "external" });
+  assert.equal(typeof external.token, "string");
+  const managed = await checked(admin, "POST", "/api/agents", "/api/agents", {
+    name: "Summariser",
+    kind: "managed",
+    endpoint: "http://127.0.0.1:9/v1",
+    model: "local-model",
+    instructions: "Summarise briefly.",
+  });
+  await checked(admin, "PUT", `/api/agents/${managed.agent.id}`, "/api/agents/{id}", {
+    name: "Summariser",
+    kind: "managed",
+    endpoint: "http://127.0.0.1:9/v1",
+    model: "local-model",
+    enabled: false,
+  });
+  await checked(reviewer, "GET", "/api/agents", "/api/agents");
+
+  // Chat: a message that asks the external agent and mentions a member, a reply, an edit, and
+  // the rooms, notifications and history that follow.
+  const asked = await checked(admin, "POST", "/api/chat/messages", "/api/chat/messages", {
+    client_message_id: crypto.randomUUID(),
+    workflow_id: "contract-check",
+    body: "Please look at these, Rowan.",
+    indicator_id: ids[0],
+    agent_id: external.agent.id,
+    mention_user_ids: [created.user.id],
+  });
+  assert.ok(asked.agent_job);
+  const reply = await checked(reviewer, "POST", "/api/chat/messages", "/api/chat/messages", {
+    client_message_id: crypto.randomUUID(),
+    workflow_id: "contract-check",
+    body: "On it.",
+    reply_to: asked.message.id,
+  });
+  await checked(reviewer, "PUT", `/api/chat/messages/${reply.message.id}`, "/api/chat/messages/{id}", {
+    body: "On it now.",
+    expected_edit_version: 0,
+  });
+  await checked(admin, "GET", "/api/chat/rooms", "/api/chat/rooms");
+  await checked(admin, "GET", "/api/chat/notifications?workflow_id=contract-check", "/api/chat/notifications");
+  await checked(reviewer, "GET", "/api/chat/messages?workflow_id=contract-check", "/api/chat/messages");
+  await checked(reviewer, "POST", "/api/chat/read", "/api/chat/read", { workflow_id: "contract-check" });
+  await checked(admin, "GET", "/api/agent-jobs?workflow_id=contract-check", "/api/agent-jobs");
+
+  // The external worker's side: its claim with lease and context, then its answer.
+  const claim = await checked(external.token, "POST", "/api/agent-jobs/claim", "/api/agent-jobs/claim", {
+    client_claim_id: crypto.randomUUID(),
+  });
+  assert.ok(claim.job && claim.lease_token);
+  await checked(external.token, "POST", `/api/agent-jobs/${claim.job.id}/complete`, "/api/agent-jobs/{id}/complete", {
+    lease_token: claim.lease_token,
+    body: "Both indicators appear in last week's intake.",
+  });
+  await checked(external.token, "POST", "/api/agent-jobs/claim", "/api/agent-jobs/claim", {
+    client_claim_id: crypto.randomUUID(),
+  });
+
+  // The live sync of a member in the workflow's room, from the start, with presence.
+  const session = crypto.randomUUID();
+  const sync = await checked(reviewer, "POST", "/api/collaboration/sync", "/api/collaboration/sync", {
+    session_id: session,
+    workflow_id: "contract-check",
+    view: "chat",
+    selected_ioc: ids[0],
+    typing: true,
+  });
+  assert.ok(sync.messages.length >= 3 && sync.activity.length > 0 && sync.presence.length === 1);
+  await checked(reviewer, "POST", "/api/collaboration/leave", "/api/collaboration/leave", { session_id: session });
+
+  // Tokens, revocation, and the error body.
+  await checked(admin, "POST", `/api/users/${created.user.id}/rotate`, "/api/users/{id}/rotate");
+  await checked(admin, "DELETE", `/api/users/${viewer.user.id}`, "/api/users/{id}");
+  await checked(admin, "GET", "/api/workflows/absent", "/api/workflows/{id}", undefined, 404);
+  await checked(admin, "POST", "/api/users", "/api/users", { name: "" , role: "viewer" }, 422);
+});
+
+test("a release answer matches the document once the server publishes", { todo: "publication routes are not served yet" }, async (t) => {
+  const probe = await callApi(server, server.adminToken, "GET", "/api/workflows/contract-check/releases");
+  if (probe.status === 404 && probe.json?.error?.code === "not_found") {
+    t.skip("GET /api/workflows/{id}/releases is not served yet");
+    return;
+  }
+  await checked(server.adminToken, "GET", "/api/workflows/contract-check/releases", "/api/workflows/{id}/releases");
+});
