@@ -8,8 +8,6 @@ import {
   NARROW,
   assertClean,
   callApi,
-  fallbackCollaboration,
-  fallbackRoute,
   notice,
   openClient,
   screenshot,
@@ -43,7 +41,6 @@ async function memberByName(name) {
 
 test("members: markup in a name is text; create, role, reset and revoke; the one-time token box holds", async () => {
   const { context, page } = await openClient(browser, server, { clipboard: true });
-  await fallbackCollaboration(page, server);
   await signIn(page, server);
   await openFromMenu(page, "#members-button");
   await page.waitForSelector("#members-dialog[open]");
@@ -168,7 +165,6 @@ test("members: the server's last-administrator refusal shows in the dialog", asy
   assert.equal(other.status, 200);
 
   const { context, page } = await openClient(browser, server, { viewport: DESKTOP });
-  await fallbackCollaboration(page, server);
   // The page offers no way to revoke oneself, so the other administrator's revocation is
   // answered with that refusal, as a server that lost an administrator meanwhile would.
   await page.route(`**/api/users/${other.json.user.id}`, (route) =>
@@ -188,77 +184,18 @@ test("members: the server's last-administrator refusal shows in the dialog", asy
   await context.close();
 });
 
-// The agent endpoints, answered as the server answers them, while the server lacks them.
-function agentFake() {
-  const agents = [];
-  let revision = 0;
-  const now = () => new Date().toISOString().replace("Z", "+00:00");
-  const record = (config, existing = {}) => ({
-    api_key_configured: Boolean(config.api_key) || Boolean(existing.api_key_configured && !config.clear_api_key),
-    config_revision: (existing.config_revision || 0) + 1,
-    created_at: existing.created_at || now(),
-    description: config.description || "",
-    enabled: config.enabled !== false,
-    endpoint: config.kind === "managed" ? config.endpoint : null,
-    id: existing.id || randomUUID(),
-    instructions: config.instructions || "",
-    kind: config.kind,
-    max_output_tokens: config.max_output_tokens ?? 1024,
-    model: config.kind === "managed" ? config.model : null,
-    name: config.name,
-    revoked_at: null,
-    token_limit_field: config.token_limit_field || "auto",
-    updated_at: now(),
-    user_id: existing.id || undefined,
-  });
-  const token = () => "tpat_" + [...Array(96)].map(() => Math.floor(Math.random() * 16).toString(16)).join("");
-  return {
-    revision: () => revision,
-    async install(page) {
-      await fallbackRoute(page, "**/api/agents", async (request) => {
-        if (request.method() === "GET") return { body: { agents } };
-        const config = JSON.parse(request.postData());
-        const agent = record(config);
-        agent.user_id = agent.id;
-        agents.push(agent);
-        revision += 1;
-        return { body: config.kind === "external" ? { agent, token: token() } : { agent } };
-      });
-      await fallbackRoute(page, "**/api/agents/*", async (request) => {
-        const id = decodeURIComponent(new URL(request.url()).pathname.split("/").pop());
-        const index = agents.findIndex((a) => a.id === id);
-        const agent = record(JSON.parse(request.postData()), agents[index]);
-        agent.user_id = agent.id;
-        agents[index] = agent;
-        revision += 1;
-        return { body: { agent } };
-      });
-      await fallbackRoute(page, "**/api/users/*/rotate", async (request) => {
-        const id = new URL(request.url()).pathname.split("/")[3];
-        const agent = agents.find((a) => a.id === id);
-        return {
-          body: {
-            token: token(),
-            user: {
-              created_at: agent.created_at,
-              id: agent.id,
-              kind: "external_agent",
-              name: agent.name,
-              revoked_at: null,
-              role: "viewer",
-            },
-          },
-        };
-      });
-    },
-  };
+// An agent as the server lists it to the administrator.
+async function agentByName(name) {
+  const list = await callApi(server, server.adminToken, "GET", "/api/agents");
+  assert.equal(list.status, 200, list.text);
+  return list.json.agents.find((agent) => agent.name === name);
 }
 
-test("agents: a managed and an external agent are added; the service token shows once", async () => {
+// An external worker's claim with `token`: 200 (idle, no job) while the token works.
+const claimWith = (token) => callApi(server, token, "POST", "/api/agent-jobs/claim", { client_claim_id: randomUUID() });
+
+test("agents: a managed and an external agent are added, edited and disabled; the service token shows once", async () => {
   const { context, page } = await openClient(browser, server, { viewport: DESKTOP });
-  const fake = agentFake();
-  await fake.install(page);
-  await fallbackCollaboration(page, server, { catalogRevision: fake.revision });
   await signIn(page, server);
   await openFromMenu(page, "#agents-button");
   await page.waitForSelector("#agents-dialog[open]");
@@ -299,11 +236,40 @@ test("agents: a managed and an external agent are added; the service token shows
     await page.textContent("#notice-text"),
     "Case analyst created. In Team chat, type @ and choose the agent, or select it from To, then ask your question."
   );
+  const stored = await agentByName("Case analyst");
+  assert.equal(stored.kind, "managed");
+  assert.equal(stored.endpoint, "http://127.0.0.1:11434/v1");
+  assert.equal(stored.model, "llama3");
+  assert.equal(stored.max_output_tokens, 4096);
+  assert.equal(stored.api_key_configured, false);
   const managed = page.locator(".agent-card", { hasText: "Case analyst" });
   assert.equal(await managed.locator(".mono-small").textContent(), "llama3 · http://127.0.0.1:11434/v1");
   assert.ok((await managed.textContent()).includes("Provider key: not configured"));
+  assert.ok((await managed.textContent()).includes("Available"));
 
-  // An external agent: its token is shown once and holds the dialog open.
+  // Editing keeps the kind and the stored settings, and an agent can be made unavailable.
+  await managed.locator("button", { hasText: "Edit" }).click();
+  assert.equal(await page.textContent("#agent-form-title"), "Edit Case analyst");
+  assert.equal(await page.isDisabled("#agent-kind"), true);
+  assert.equal(await page.inputValue("#agent-model"), "llama3");
+  await page.fill("#agent-description", "Explains evidence for the night shift");
+  await page.click("#agent-continue");
+  assert.equal(await page.inputValue("#agent-max-tokens"), "4096");
+  await page.uncheck("#agent-enabled");
+  await page.click("#agent-save");
+  await page.waitForSelector("#agent-form", { state: "hidden" });
+  assert.equal(
+    await page.textContent("#notice-text"),
+    "Case analyst updated. In Team chat, type @ and choose the agent, or select it from To, then ask your question."
+  );
+  const edited = await agentByName("Case analyst");
+  assert.equal(edited.description, "Explains evidence for the night shift");
+  assert.equal(edited.enabled, false);
+  assert.equal(edited.config_revision, stored.config_revision + 1);
+  assert.ok((await managed.textContent()).includes("Disabled"));
+  assert.equal(await managed.locator("button", { hasText: "Ask in chat" }).count(), 0);
+
+  // An external agent: its token is shown once, works at the server and holds the dialog open.
   await page.click("#agent-add");
   await page.fill("#agent-name", "SOC bot");
   await page.selectOption("#agent-kind", "external");
@@ -314,6 +280,7 @@ test("agents: a managed and an external agent are added; the service token shows
   await page.waitForSelector("#agent-token-box:not([hidden])");
   const serviceToken = await page.inputValue("#agent-token");
   assert.match(serviceToken, TOKEN_FORM);
+  assert.equal((await claimWith(serviceToken)).status, 200);
   const external = page.locator(".agent-card", { hasText: "SOC bot" });
   assert.ok((await external.textContent()).includes("Your service claims assigned requests and replies under this name."));
   await external.locator("button", { hasText: "Reset service token" }).click();
@@ -333,13 +300,30 @@ test("agents: a managed and an external agent are added; the service token shows
   await page.setViewportSize(DESKTOP);
   await page.click("#dismiss-agent-token");
   assert.equal(await page.isVisible("#agent-token-box"), false);
+  assert.equal(await page.inputValue("#agent-token"), "");
 
-  // A reset replaces the service token after a danger confirmation.
+  // A reset replaces the service token after a danger confirmation: the old one stops working.
   await external.locator("button", { hasText: "Reset service token" }).click();
   await confirm(page, "Reset token");
   await page.waitForSelector("#agent-token-box:not([hidden])");
-  assert.notEqual(await page.inputValue("#agent-token"), serviceToken);
+  const replacement = await page.inputValue("#agent-token");
+  assert.match(replacement, TOKEN_FORM);
+  assert.notEqual(replacement, serviceToken);
+  assert.equal((await claimWith(serviceToken)).status, 401);
+  assert.equal((await claimWith(replacement)).status, 200);
   await page.click("#dismiss-agent-token");
+
+  // An agent another administrator adds reaches the open list through the synchronisation,
+  // which sees the agent catalogue's revision change.
+  const added = await callApi(server, server.adminToken, "POST", "/api/agents", { name: "Night relay", kind: "external" });
+  assert.equal(added.status, 200, added.text);
+  await page.waitForSelector('#agent-list .agent-card:has-text("Night relay")', { timeout: 10000 });
+
+  // "Ask in chat" leaves the dialog for the chosen agent.
+  await external.locator("button", { hasText: "Ask in chat" }).click();
+  assert.equal(await page.isVisible("#agents-dialog"), false);
+  await openFromMenu(page, "#agents-button");
+  await page.waitForSelector("#agents-dialog[open]");
   await page.click("#agents-close");
   assert.equal(await page.isVisible("#agents-dialog"), false);
   await assertClean(page);
@@ -348,7 +332,6 @@ test("agents: a managed and an external agent are added; the service token shows
 
 test("admin center counts and API help: base URL, example and the contract download", async () => {
   const { context, page } = await openClient(browser, server, { viewport: DESKTOP });
-  await fallbackCollaboration(page, server);
   await signIn(page, server);
   await page.click("#admin-center-button");
   await page.waitForSelector("#admin-dialog[open]");
@@ -369,19 +352,16 @@ test("admin center counts and API help: base URL, example and the contract downl
   );
   assert.ok(!(await page.textContent("#api-help-dialog")).includes(server.adminToken));
   const served = await callApi(server, server.adminToken, "GET", "/api/openapi.json");
-  if (served.status === 200) {
-    const [download] = await Promise.all([page.waitForEvent("download"), page.click("#api-download-spec")]);
-    assert.equal(download.suggestedFilename(), "tallyport-openapi.json");
-    const text = readFileSync(await download.path(), "utf8");
-    assert.deepEqual(JSON.parse(text), served.json);
-    assert.ok(text.endsWith("\n"));
-  } else {
-    // Until the server serves its contract, the dialog says what the server answered.
-    await page.click("#api-download-spec");
-    await page.waitForFunction(() => document.getElementById("api-help-error").textContent !== "");
-    assert.equal(await page.textContent("#api-help-error"), served.json.error.message);
-    assert.equal(await page.isEnabled("#api-download-spec"), true);
-  }
+  assert.equal(served.status, 200, served.text.slice(0, 300));
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click("#api-download-spec")]);
+  assert.equal(download.suggestedFilename(), "tallyport-openapi.json");
+  const text = readFileSync(await download.path(), "utf8");
+  // The served contract, indented for reading.
+  assert.deepEqual(JSON.parse(text), served.json);
+  assert.equal(text, JSON.stringify(served.json, null, 2) + "\n");
+  assert.equal(served.json.info.title, "Tallyport team API");
+  assert.equal(await page.isEnabled("#api-download-spec"), true);
+  assert.equal(await page.textContent("#api-help-error"), "");
   await assertClean(page);
   await context.close();
 });
