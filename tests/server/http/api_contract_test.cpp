@@ -470,7 +470,7 @@ TEST(ApiContractTest, LimitsAreTheOnesTheHandlersEnforce) {
 // bytes; a request without a token does not.
 class ApiContractServerTest : public testing::TeamServerFixture {};
 
-TEST_F(ApiContractServerTest, ServesTheDocumentCompactToEveryKindOfCaller) {
+TEST_F(ApiContractServerTest, ServesTheDocumentCompactToEveryKindOfCallerIntegration) {
   start();
   const Member feed = member("Feed", "feed_reader");
   const Reply external =
