@@ -3,16 +3,17 @@
 // actually answers: real answers of a fresh server are checked against the document's response
 // schemas with a JSON Schema 2020-12 validator.
 import { execFile } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { promisify } from "node:util";
+import { inflateRawSync } from "node:zlib";
 import { Validator } from "@seriousme/openapi-schema-validator";
 import Ajv2020 from "ajv/dist/2020.js";
 import addFormats from "ajv-formats";
-import { callApi, startServer } from "../browser/server.mjs";
+import { BINARY, callApi, startServer } from "../browser/server.mjs";
 import { TeamWorkflows, csvText, workflowConfig } from "../browser/workflows.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -208,7 +209,50 @@ test("real answers of the running server match the document's schemas", async ()
   await checked(admin, "POST", "/api/users", "/api/users", { name: "" , role: "viewer" }, 422);
 });
 
-test("a release answer matches the document once the server publishes", { todo: "publication routes are not served yet" }, async (t) => {
+// One member of a ZIP whose local headers carry their sizes, as the program's bundles do.
+function zipMember(bytes, wanted) {
+  let at = 0;
+  while (bytes.readUInt32LE(at) === 0x04034b50) {
+    const flags = bytes.readUInt16LE(at + 6);
+    const method = bytes.readUInt16LE(at + 8);
+    const size = bytes.readUInt32LE(at + 18);
+    const nameLength = bytes.readUInt16LE(at + 26);
+    const extraLength = bytes.readUInt16LE(at + 28);
+    assert.equal(flags & 8, 0, "sizes follow the data");
+    const name = bytes.subarray(at + 30, at + 30 + nameLength).toString("utf8");
+    const start = at + 30 + nameLength + extraLength;
+    const data = bytes.subarray(start, start + size);
+    if (name === wanted) return method === 8 ? inflateRawSync(data) : data;
+    at = start + size;
+  }
+  assert.fail(`${wanted} is not in the bundle`);
+}
+
+// Until the server publishes, the release is the one the program's local publication makes:
+// the same record the server's release answers carry.
+test("a release of the program's own publication matches the Release schema", async () => {
+  const dir = path.join(scratch, "local-release");
+  const tallyport = (...args) => run(path.resolve(BINARY), ["--data-dir", path.join(dir, "data"), ...args], { cwd: dir });
+  // A prepared run that still needs its review exits with status 3.
+  const needingReview = (error) => {
+    if (error.code !== 3) throw error;
+  };
+  mkdirSync(dir, { recursive: true });
+  await tallyport("workflow", "init", "--id", "local-check", "--name", "Local check", "--client", "acme", "--local-publication", "-o", "workflow.json");
+  writeFileSync(path.join(dir, "feed.csv"), "indicator,type\nlogin-check.example-feed.net,domain\n45.77.10.20,ipv4\n");
+  await tallyport("workflow", "prepare", "--workflow", "workflow.json", "--input", "feed=feed.csv", "-o", "run.json").catch(needingReview);
+  await tallyport("workflow", "decide", "--all", "--decision", "keep", "--reason", "Seen in the intake", "-o", "run.json", "run.json");
+  const { stdout } = await tallyport("workflow", "validate", "run.json");
+  const digest = JSON.parse(stdout).candidate_digest;
+  await tallyport("workflow", "publish", "--expected-digest", digest, "-o", "release.zip", "run.json");
+  const release = JSON.parse(zipMember(readFileSync(path.join(dir, "release.zip")), "release.json").toString("utf8"));
+  assert.equal(release.indicators.length, 2);
+  responseSchema("GET", "/api", 200);  // the components are compiled with the first schema
+  const validate = ajv.getSchema("urn:tallyport:components#/$defs/Release");
+  assert.ok(validate(release), ajv.errorsText(validate.errors, { separator: "\n" }));
+});
+
+test("a release answer of the server matches the document once the server publishes", async (t) => {
   const probe = await callApi(server, server.adminToken, "GET", "/api/workflows/contract-check/releases");
   if (probe.status === 404 && probe.json?.error?.code === "not_found") {
     t.skip("GET /api/workflows/{id}/releases is not served yet");
