@@ -54,6 +54,13 @@ long peak_kib() {
   return usage.ru_maxrss;
 }
 
+// Twenty-five characters that the generated review does not hold: Japanese, Korean and an
+// emoji, as a teammate's note or a pasted report brings them.
+constexpr std::string_view kNewCharacters =
+    "\u4fb5\u5165\u7d4c\u8def\u3092\u89e3\u6790\u3057\u305f\u653b\u6483\u8005"
+    "\uce68\uc785\uacbd\ub85c\ubd84\uc11d\uc554\ud638\ud654\ud1b5\uc2e0\ud754"
+    "\U0001F525";
+
 // A review of `count` indicators of every kind, each seen one to three times in 200 sources,
 // some with findings and reasons, a few with non-ASCII source names and reasons (German, and
 // Chinese, Japanese and Korean with an emoji and a character beyond the Basic Multilingual
@@ -169,6 +176,11 @@ int timing(std::size_t count, int frames) {
     harness.frame();
     std::printf("%-36s %7.1f ms (%d rebuilds)\n", "first frame, atlas rebuilt", ms_since(built),
                 harness.atlas_builds);
+    // The harness rebuilds in the frame, as the window once did: the whole cost of a rebuild.
+    harness.fonts.want(kNewCharacters);
+    const Clock::time_point again = Clock::now();
+    harness.frame();
+    std::printf("%-36s %7.1f ms\n", "frame, atlas rebuilt for 25 more", ms_since(again));
   }
 
   gui::RowCacheKey key;
@@ -252,7 +264,7 @@ class FrameTimer final : public gui::window::FrameClient {
  public:
   FrameTimer(const gui::CreationContext& context, const gui::RgbaImage& icon,
              gui::AppOptions options, int frames)
-      : app_(context, icon, std::move(options)), frames_(frames) {}
+      : app_(context, icon, std::move(options)), fonts_(context.fonts), frames_(frames) {}
   ~FrameTimer() override {
     auto report = [](const char* what, std::vector<double> times) {
       if (times.empty()) return;
@@ -271,6 +283,20 @@ class FrameTimer final : public gui::window::FrameClient {
     const bool timed = count_ > kWarmup;
     if (timed)
       intervals_.push_back(std::chrono::duration<double, std::milli>(start - last_).count());
+    if (count_ == kWarmup + frames_ / 2) {
+      // Halfway, characters that the atlas lacks, as a status message or a pasted text brings
+      // them: the frames meanwhile, and how long until they are drawn.
+      fonts_.want(kNewCharacters);
+      asked_ = start;
+      asked_at_ = intervals_.size();
+    }
+    if (asked_ && fonts_.body->FindGlyphNoFallback(static_cast<ImWchar>(U'\u4fb5')) != nullptr) {
+      std::printf("%-36s %7.1f ms, worst frame interval meanwhile %.1f ms\n",
+                  "25 new characters drawn after", ms_since(*asked_),
+                  *std::max_element(intervals_.begin() + static_cast<std::ptrdiff_t>(asked_at_),
+                                    intervals_.end()));
+      asked_.reset();
+    }
     if (count_ % 10 == 0) app_.move_focus(true);
     app_.update(frame);
     if (timed) updates_.push_back(ms_since(start));
@@ -282,7 +308,10 @@ class FrameTimer final : public gui::window::FrameClient {
  private:
   static constexpr int kWarmup = 10;
   gui::App app_;
+  const gui::Fonts& fonts_;
   int frames_;
+  std::optional<Clock::time_point> asked_;
+  std::size_t asked_at_ = 0;
   int count_ = 0;
   Clock::time_point last_ = Clock::now();
   std::vector<double> intervals_;

@@ -243,7 +243,9 @@ void App::screenshot_step(Frame& frame) {
       failure = written.error().message();
     }
     store_screenshot_result(frame, std::move(failure));
-  } else if (!screenshot_requested_ && frame_count_ >= kScreenshotFrame) {
+  } else if (!screenshot_requested_ && frame_count_ >= kScreenshotFrame &&
+             !shell_.fonts.pending()) {
+    // Taken once every character asked for is drawn, not as the replacement mark.
     frame.request_screenshot();
     screenshot_requested_ = true;
   } else if (frame.now() - start_ > kScreenshotLimit) {

@@ -8,8 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "gui/font_check.h"
@@ -60,14 +65,15 @@ const ImWchar kGlyphRanges[] = {
 
 constexpr std::size_t kCodePoints = 0x110000;
 
-ImFont* add_face(ImGuiIO& io, const std::uint8_t* begin, const std::uint8_t* end, float size) {
+ImFont* add_face(ImFontAtlas& atlas, const std::uint8_t* begin, const std::uint8_t* end,
+                 float size) {
   ImFontConfig config;
-  // The bytes live in the program image; the atlas must not free them.
+  // The bytes live in the program image (the atlas copies them for itself).
   config.FontDataOwnedByAtlas = false;
   config.OversampleH = 2;
   config.OversampleV = 1;
-  return io.Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(begin),
-                                        static_cast<int>(end - begin), size, &config, kGlyphRanges);
+  return atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(begin), static_cast<int>(end - begin),
+                                    size, &config, kGlyphRanges);
 }
 
 // Sorted code points as ImGui's zero-terminated list of inclusive ranges.
@@ -84,17 +90,10 @@ std::vector<ImWchar> ranges_of(const std::vector<char32_t>& sorted) {
   return ranges;
 }
 
-}  // namespace
+constexpr std::size_t kStyles = 5;
 
-struct FontAtlas::Style {
-  ImFont* font = nullptr;
-  FaceStyle face = FaceStyle::regular;
-  float size = 0.0f;      // pixels
-  float line_ems = 0.0f;  // of its built-in face
-};
-
-// A font file, mapped read-only for as long as the atlas may read it.
-struct FontAtlas::Mapped {
+// A font file, mapped read-only for as long as an atlas may read it.
+struct Mapped {
   void* data = MAP_FAILED;
   std::size_t size = 0;
   ~Mapped() {
@@ -103,46 +102,109 @@ struct FontAtlas::Mapped {
 };
 
 // The characters one installed face gives one style, merged into the style's font.
-struct FontAtlas::Merged {
+struct Merged {
   std::size_t style = 0;
   FontFace face;
   std::vector<char32_t> code_points;  // sorted
-  std::vector<ImWchar> ranges;
-  int config = -1;  // its entry in the atlas's font configurations, once added
 };
 
 // A colour glyph of one style, packed as a custom rectangle of the atlas.
-struct FontAtlas::Colour {
+struct Colour {
   std::size_t style = 0;
   char32_t code_point = 0;
   ColourGlyph glyph;
-  int rect = -1;
+};
+
+}  // namespace
+
+struct FontAtlas::Style {
+  FaceStyle face = FaceStyle::regular;
+  float size = 0.0f;      // pixels
+  float line_ems = 0.0f;  // of its built-in face
+};
+
+struct FontAtlas::Sources {
+  FontFinder finder;
+  std::map<std::string, std::unique_ptr<Mapped>> files;
+  std::vector<Merged> merged;
+  std::vector<Colour> colour;
+
+  const unsigned char* mapped(const FontFace& face, long& size) {
+    auto found = files.find(face.path);
+    if (found == files.end()) {
+      auto file = std::make_unique<Mapped>();
+      const int fd = ::open(face.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      struct stat info {};
+      if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        file->size = static_cast<std::size_t>(info.st_size);
+        file->data = mmap(nullptr, file->size, PROT_READ, MAP_PRIVATE, fd, 0);
+      }
+      if (fd >= 0) ::close(fd);
+      found = files.emplace(face.path, std::move(file)).first;
+    }
+    if (found->second->data == MAP_FAILED) return nullptr;
+    size = static_cast<long>(found->second->size);
+    return static_cast<const unsigned char*>(found->second->data);
+  }
+};
+
+// An atlas with the built-in faces in every style and what the sources add to them.
+struct FontAtlas::Built {
+  ImFontAtlas atlas;
+  std::array<ImFont*, kStyles> fonts{};
+  std::vector<std::vector<ImWchar>> ranges;  // what its merged faces' configurations point to
+
+  explicit Built(float scale) {
+    fonts[0] = add_face(atlas, tallyport_font_sans_begin, tallyport_font_sans_end, 13.0f * scale);
+    fonts[1] = add_face(atlas, tallyport_font_bold_begin, tallyport_font_bold_end, 13.0f * scale);
+    fonts[2] = add_face(atlas, tallyport_font_sans_begin, tallyport_font_sans_end, 12.0f * scale);
+    fonts[3] = add_face(atlas, tallyport_font_bold_begin, tallyport_font_bold_end, 16.0f * scale);
+    fonts[4] = add_face(atlas, tallyport_font_mono_begin, tallyport_font_mono_end, 13.0f * scale);
+  }
+};
+
+// What a build gives: the new atlas, when a character joined it, and how many characters no
+// installed font has.
+struct FontAtlas::Outcome {
+  std::unique_ptr<Built> built;
+  std::size_t missing = 0;
 };
 
 void Fonts::want(std::string_view utf8) const {
   if (atlas != nullptr) atlas->want(utf8);
 }
 
-FontAtlas::FontAtlas(ImGuiIO& io, float scale) : atlas_(io.Fonts), known_(kCodePoints, false) {
-  atlas_->Clear();
-  fonts_.body = add_face(io, tallyport_font_sans_begin, tallyport_font_sans_end, 13.0f * scale);
-  fonts_.strong = add_face(io, tallyport_font_bold_begin, tallyport_font_bold_end, 13.0f * scale);
-  fonts_.small = add_face(io, tallyport_font_sans_begin, tallyport_font_sans_end, 12.0f * scale);
-  fonts_.heading = add_face(io, tallyport_font_bold_begin, tallyport_font_bold_end, 16.0f * scale);
-  fonts_.mono = add_face(io, tallyport_font_mono_begin, tallyport_font_mono_end, 13.0f * scale);
-  fonts_.atlas = this;
-  io.FontDefault = fonts_.body;
+bool Fonts::pending() const { return atlas != nullptr && atlas->pending(); }
+
+FontAtlas::FontAtlas(ImGuiIO& io, float scale, std::function<void()> built)
+    : io_(io),
+      scale_(scale),
+      sources_(std::make_unique<Sources>()),
+      known_(kCodePoints, false),
+      built_(std::move(built)) {
   auto ems = [](const std::uint8_t* begin, const std::uint8_t* end) {
     return rasteriser_line_ems(begin, static_cast<long>(end - begin), 0);
   };
   const float sans = ems(tallyport_font_sans_begin, tallyport_font_sans_end);
   const float bold = ems(tallyport_font_bold_begin, tallyport_font_bold_end);
   const float mono = ems(tallyport_font_mono_begin, tallyport_font_mono_end);
-  styles_ = {{fonts_.body, FaceStyle::regular, 13.0f * scale, sans},
-             {fonts_.strong, FaceStyle::bold, 13.0f * scale, bold},
-             {fonts_.small, FaceStyle::regular, 12.0f * scale, sans},
-             {fonts_.heading, FaceStyle::bold, 16.0f * scale, bold},
-             {fonts_.mono, FaceStyle::mono, 13.0f * scale, mono}};
+  styles_ = {{FaceStyle::regular, 13.0f * scale, sans},
+             {FaceStyle::bold, 13.0f * scale, bold},
+             {FaceStyle::regular, 12.0f * scale, sans},
+             {FaceStyle::bold, 16.0f * scale, bold},
+             {FaceStyle::mono, 13.0f * scale, mono}};
+  // The context's own atlas makes way for this object's, which it only points to from now on:
+  // a rebuilt atlas replaces it whole.
+  ImGuiContext& context = *ImGui::GetCurrentContext();
+  if (context.FontAtlasOwnedByContext && io.Fonts != nullptr) {
+    IM_DELETE(io.Fonts);
+    context.FontAtlasOwnedByContext = false;
+  }
+  live_ = std::make_unique<Built>(scale_);
+  io.Fonts = &live_->atlas;
+  fonts_ = Fonts{live_->fonts[0], live_->fonts[1], live_->fonts[2],
+                 live_->fonts[3], live_->fonts[4], this};
+  io.FontDefault = fonts_.body;
   for (const ImWchar* range = kGlyphRanges; range[0] != 0; range += 2) {
     for (ImWchar c = range[0]; c <= range[1]; ++c) known_[c] = true;
   }
@@ -150,7 +212,9 @@ FontAtlas::FontAtlas(ImGuiIO& io, float scale) : atlas_(io.Fonts), known_(kCodeP
   for (char32_t c = 0; c < 0x20; ++c) known_[c] = true;
 }
 
-FontAtlas::~FontAtlas() = default;
+FontAtlas::~FontAtlas() {
+  if (worker_.joinable()) worker_.join();
+}
 
 void FontAtlas::want(std::string_view utf8) {
   const char* at = utf8.data();
@@ -174,29 +238,76 @@ void FontAtlas::want(char32_t c) {
   wanted_.push_back(c);
 }
 
-const unsigned char* FontAtlas::mapped(const FontFace& face, long& size) {
-  auto found = files_.find(face.path);
-  if (found == files_.end()) {
-    auto file = std::make_unique<Mapped>();
-    const int fd = ::open(face.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat info {};
-    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-      file->size = static_cast<std::size_t>(info.st_size);
-      file->data = mmap(nullptr, file->size, PROT_READ, MAP_PRIVATE, fd, 0);
+bool FontAtlas::update() {
+  bool changed = false;
+  if (running_) {
+    std::unique_ptr<Outcome> outcome;
+    {
+      std::lock_guard lock(mutex_);
+      outcome = std::move(finished_);
     }
-    if (fd >= 0) ::close(fd);
-    found = files_.emplace(face.path, std::move(file)).first;
+    if (!outcome) return false;
+    worker_.join();
+    running_ = false;
+    changed = take(std::move(*outcome));
   }
-  if (found->second->data == MAP_FAILED) return nullptr;
-  size = static_cast<long>(found->second->size);
-  return static_cast<const unsigned char*>(found->second->data);
+  if (wanted_.empty()) return changed;
+  std::vector<char32_t> wanted = std::exchange(wanted_, {});
+  running_ = true;
+  try {
+    worker_ = std::thread([this, wanted]() {
+      auto outcome = std::make_unique<Outcome>(build(wanted));
+      {
+        std::lock_guard lock(mutex_);
+        finished_ = std::move(outcome);
+      }
+      if (built_) built_();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: built here, so that the characters still show.
+    running_ = false;
+    changed = take(build(std::move(wanted))) || changed;
+  }
+  return changed;
 }
 
 bool FontAtlas::rebuild() {
-  if (wanted_.empty()) return false;
-  std::vector<char32_t> wanted = std::exchange(wanted_, {});
+  bool changed = false;
+  if (running_) {
+    worker_.join();
+    running_ = false;
+    std::unique_ptr<Outcome> outcome;
+    {
+      std::lock_guard lock(mutex_);
+      outcome = std::move(finished_);
+    }
+    if (outcome) changed = take(std::move(*outcome));
+  }
+  if (wanted_.empty()) return changed;
+  return take(build(std::exchange(wanted_, {}))) || changed;
+}
+
+bool FontAtlas::take(Outcome outcome) {
+  missing_ += outcome.missing;
+  if (!outcome.built) return false;
+  live_ = std::move(outcome.built);
+  io_.Fonts = &live_->atlas;
+  fonts_.body = live_->fonts[0];
+  fonts_.strong = live_->fonts[1];
+  fonts_.small = live_->fonts[2];
+  fonts_.heading = live_->fonts[3];
+  fonts_.mono = live_->fonts[4];
+  io_.FontDefault = fonts_.body;
+  return true;
+}
+
+FontAtlas::Outcome FontAtlas::build(std::vector<char32_t> wanted) const {
+  // Runs on the font worker while the window draws: it reads the fixed styles and reads and
+  // extends the sources, and builds an atlas that no ImGui context knows yet.
+  Sources& sources = *sources_;
+  Outcome outcome;
   std::sort(wanted.begin(), wanted.end());
-  const std::size_t first_new_colour = colour_.size();
+  const std::size_t first_new_colour = sources.colour.size();
   bool added = false;
   for (char32_t c : wanted) {
     std::optional<FontFace> found[3];
@@ -206,7 +317,7 @@ bool FontAtlas::rebuild() {
       const Style& style = styles_[s];
       const auto kind = static_cast<std::size_t>(style.face);
       if (!looked[kind]) {
-        found[kind] = finder_.find(c, style.face);
+        found[kind] = sources.finder.find(c, style.face);
         looked[kind] = true;
       }
       if (!found[kind]) continue;
@@ -215,86 +326,82 @@ bool FontAtlas::rebuild() {
         const int height = static_cast<int>(std::lround(style.size));
         std::optional<ColourGlyph> glyph;
         // The styles of one size share the drawing.
-        for (std::size_t i = first_new_colour; i < colour_.size() && !glyph; ++i) {
-          if (colour_[i].code_point == c && colour_[i].glyph.height == height) {
-            glyph = colour_[i].glyph;
+        for (std::size_t i = first_new_colour; i < sources.colour.size() && !glyph; ++i) {
+          if (sources.colour[i].code_point == c && sources.colour[i].glyph.height == height) {
+            glyph = sources.colour[i].glyph;
           }
         }
         if (!glyph) glyph = draw_colour_glyph(face, c, height);
         if (!glyph) continue;
-        colour_.push_back(Colour{s, c, std::move(*glyph), -1});
+        sources.colour.push_back(Colour{s, c, std::move(*glyph)});
         drawn = true;
         continue;
       }
       long size = 0;
-      const unsigned char* data = mapped(face, size);
+      const unsigned char* data = sources.mapped(face, size);
       if (data == nullptr || !rasteriser_has_glyph(data, size, face.index, c)) continue;
-      auto merged = std::find_if(merged_.begin(), merged_.end(),
-                                 [&](const auto& m) { return m->style == s && m->face == face; });
-      if (merged == merged_.end()) {
-        merged_.push_back(std::make_unique<Merged>());
-        merged_.back()->style = s;
-        merged_.back()->face = face;
-        merged = merged_.end() - 1;
+      auto merged = std::find_if(sources.merged.begin(), sources.merged.end(),
+                                 [&](const Merged& m) { return m.style == s && m.face == face; });
+      if (merged == sources.merged.end()) {
+        sources.merged.push_back(Merged{s, face, {}});
+        merged = sources.merged.end() - 1;
       }
-      (*merged)->code_points.push_back(c);  // `wanted` is sorted, so the list stays sorted
+      merged->code_points.push_back(c);  // `wanted` is sorted, so the list stays sorted
       drawn = true;
     }
     if (drawn) {
       added = true;
     } else {
-      ++missing_;
+      ++outcome.missing;
     }
   }
-  if (!added) return false;
+  if (!added) return outcome;
 
-  atlas_->ClearTexData();
-  for (const std::unique_ptr<Merged>& merged : merged_) {
-    merged->ranges = ranges_of(merged->code_points);
-    if (merged->config < 0) {
-      long size = 0;
-      const unsigned char* data = mapped(merged->face, size);
-      ImFontConfig config;
-      config.FontData = const_cast<unsigned char*>(data);
-      config.FontDataSize = static_cast<int>(size);
-      // The mapping belongs to this object; and pushed directly, so that ImGui does not copy
-      // files of tens of megabytes.
-      config.FontDataOwnedByAtlas = false;
-      config.FontNo = merged->face.index;
-      // Sized so that its letters stand as large as the built-in face's, whatever the
-      // difference of their line heights (CJK faces have taller lines).
-      const Style& style = styles_[merged->style];
-      const float ems = rasteriser_line_ems(data, size, merged->face.index);
-      config.SizePixels =
-          ems > 0.0f && style.line_ems > 0.0f ? style.size * ems / style.line_ems : style.size;
-      config.OversampleH = 2;
-      config.OversampleV = 1;
-      config.MergeMode = true;
-      config.DstFont = styles_[merged->style].font;
-      atlas_->ConfigData.push_back(config);
-      merged->config = atlas_->ConfigData.Size - 1;
-    }
+  auto built = std::make_unique<Built>(scale_);
+  ImFontAtlas& atlas = built->atlas;
+  built->ranges.reserve(sources.merged.size());
+  for (const Merged& merged : sources.merged) {
+    long size = 0;
+    const unsigned char* data = sources.mapped(merged.face, size);
+    built->ranges.push_back(ranges_of(merged.code_points));
+    ImFontConfig config;
+    config.FontData = const_cast<unsigned char*>(data);
+    config.FontDataSize = static_cast<int>(size);
+    // The mapping belongs to the sources; and pushed directly, so that ImGui does not copy
+    // files of tens of megabytes.
+    config.FontDataOwnedByAtlas = false;
+    config.FontNo = merged.face.index;
+    // Sized so that its letters stand as large as the built-in face's, whatever the
+    // difference of their line heights (CJK faces have taller lines).
+    const Style& style = styles_[merged.style];
+    const float ems = rasteriser_line_ems(data, size, merged.face.index);
+    config.SizePixels =
+        ems > 0.0f && style.line_ems > 0.0f ? style.size * ems / style.line_ems : style.size;
+    config.OversampleH = 2;
+    config.OversampleV = 1;
+    config.MergeMode = true;
+    config.GlyphRanges = built->ranges.back().data();
+    config.DstFont = built->fonts[merged.style];
+    atlas.ConfigData.push_back(config);
   }
-  // The lists may have moved as they grew.
-  for (const std::unique_ptr<Merged>& merged : merged_) {
-    atlas_->ConfigData[merged->config].GlyphRanges = merged->ranges.data();
-  }
-  for (std::size_t i = first_new_colour; i < colour_.size(); ++i) {
-    Colour& colour = colour_[i];
-    ImFont* font = styles_[colour.style].font;
+  std::vector<int> rects;
+  rects.reserve(sources.colour.size());
+  for (const Colour& colour : sources.colour) {
+    ImFont* font = built->fonts[colour.style];
     const float top = std::floor((font->FontSize - static_cast<float>(colour.glyph.height)) / 2);
-    colour.rect = atlas_->AddCustomRectFontGlyph(
+    rects.push_back(atlas.AddCustomRectFontGlyph(
         font, static_cast<ImWchar>(colour.code_point), colour.glyph.width, colour.glyph.height,
-        static_cast<float>(colour.glyph.width + 1), ImVec2(0.0f, top));
+        static_cast<float>(colour.glyph.width + 1), ImVec2(0.0f, top)));
   }
-  atlas_->Build();
+  atlas.Build();
 
   unsigned char* pixels = nullptr;
   int width = 0;
   int height = 0;
-  atlas_->GetTexDataAsRGBA32(&pixels, &width, &height);
-  for (const Colour& colour : colour_) {
-    const ImFontAtlasCustomRect* rect = atlas_->GetCustomRectByIndex(colour.rect);
+  atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+  for (std::size_t i = 0; i < sources.colour.size(); ++i) {
+    const Colour& colour = sources.colour[i];
+    const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(rects[i]);
     if (pixels == nullptr || rect == nullptr || !rect->IsPacked()) continue;
     const auto row = static_cast<std::size_t>(colour.glyph.width) * 4;
     for (int y = 0; y < colour.glyph.height; ++y) {
@@ -305,12 +412,13 @@ bool FontAtlas::rebuild() {
                   4);
     }
     // Drawn in its own colours, not tinted by the text colour.
-    if (const ImFontGlyph* glyph = styles_[colour.style].font->FindGlyphNoFallback(
+    if (const ImFontGlyph* glyph = built->fonts[colour.style]->FindGlyphNoFallback(
             static_cast<ImWchar>(colour.code_point))) {
       const_cast<ImFontGlyph*>(glyph)->Colored = 1;
     }
   }
-  return true;
+  outcome.built = std::move(built);
+  return outcome;
 }
 
 std::span<const std::uint8_t> icon_png() {

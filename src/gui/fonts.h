@@ -4,10 +4,12 @@
 // stand in for the characters DejaVu lacks, and the window icon.
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "gui/font_fallback.h"
@@ -20,7 +22,8 @@ namespace tallyport::gui {
 
 class FontAtlas;
 
-// The text styles of the desktop, each already sized for the window's content scale.
+// The text styles of the desktop, each already sized for the window's content scale. The
+// pointers change when the atlas is rebuilt: read them from here in each frame.
 struct Fonts {
   ImFont* body = nullptr;     // 13 points, also buttons
   ImFont* strong = nullptr;   // 13 points, bold
@@ -29,21 +32,30 @@ struct Fonts {
   ImFont* mono = nullptr;     // 13 points, monospace
   FontAtlas* atlas = nullptr;
 
-  // Asks for the characters of `utf8` that the atlas does not hold yet; they are drawn from
-  // the next frame on (see `FontAtlas::rebuild`).
+  // Asks for the characters of `utf8` that the atlas does not hold yet; they are drawn once a
+  // rebuild has taken them in (see `FontAtlas`).
   void want(std::string_view utf8) const;
+  // True while characters asked for are not drawn yet.
+  bool pending() const;
 };
 
 // The five styles in ImGui's atlas. The built-in faces hold Latin with its extensions, Greek,
 // Cyrillic, general punctuation, arrows and the replacement character; any other character
-// that the window is to show is asked for with `want`, and `rebuild`, run between two frames,
-// draws it from the installed font that fontconfig prefers for it (Noto CJK, a symbols font,
-// colour emoji), so that the atlas holds only what the open work needs. ImGui cannot add
-// glyphs to a built atlas, so a rebuild packs it again; it runs only when new characters came.
+// that the window is to show is asked for with `want`, and a rebuild draws it from the
+// installed font that fontconfig prefers for it (Noto CJK, a symbols font, colour emoji), so
+// that the atlas holds only what the open work needs. ImGui cannot add glyphs to a built
+// atlas, and packing one anew with CJK faces takes long enough to freeze the window, so the
+// window's rebuilds run on the font worker: it packs a new atlas apart from ImGui's context and
+// `update` makes it ImGui's between two frames. Until then the characters show as the
+// replacement mark.
+//
+// Goes after the ImGui context whose atlas it owns (the context only points to it).
 class FontAtlas {
  public:
-  FontAtlas(ImGuiIO& io, float scale);
-  ~FontAtlas();
+  // `built`, where given, is called on the font worker when a build has finished, so that the
+  // window draws the frame whose `update` takes it.
+  FontAtlas(ImGuiIO& io, float scale, std::function<void()> built = {});
+  ~FontAtlas();  // waits for a build under way
   FontAtlas(const FontAtlas&) = delete;
   FontAtlas& operator=(const FontAtlas&) = delete;
 
@@ -52,35 +64,50 @@ class FontAtlas {
   void want(std::string_view utf8);
   void want(char32_t c);
 
-  // Finds faces for the characters asked for since the last call and rebuilds the atlas with
-  // them. True when it rebuilt: the renderer must then upload the texture again. Never between
-  // ImGui's NewFrame and Render.
+  // Between two frames, never between ImGui's NewFrame and Render: makes a build that has
+  // finished ImGui's atlas, then starts one on the font worker when characters wait and none
+  // runs. True when the atlas changed: the renderer must then upload the texture again.
+  bool update();
+
+  // Builds with the characters asked for at once, on this thread, after any build under way,
+  // and makes the result ImGui's atlas; for callers that may wait (the headless harness). True
+  // when the atlas changed.
   bool rebuild();
 
-  // True while characters asked for wait for the next rebuild.
-  bool pending() const { return !wanted_.empty(); }
+  // True while characters asked for wait for a build, or a build runs.
+  bool pending() const { return !wanted_.empty() || running_; }
+  // True when characters wait and no build runs: the next `update` starts one.
+  bool waiting() const { return !wanted_.empty() && !running_; }
 
-  // Characters for which no installed font has a glyph (they show as the replacement mark).
+  // Characters for which no installed font has a glyph (they show as the replacement mark),
+  // counted as builds that looked for them are taken in.
   std::size_t missing() const { return missing_; }
 
  private:
   struct Style;
-  struct Mapped;
-  struct Merged;
-  struct Colour;
+  struct Sources;
+  struct Built;
+  struct Outcome;
 
-  const unsigned char* mapped(const FontFace& face, long& size);
+  Outcome build(std::vector<char32_t> wanted) const;
+  bool take(Outcome outcome);
 
-  ImFontAtlas* atlas_;
+  ImGuiIO& io_;
+  std::vector<Style> styles_;  // fixed once made
+  float scale_;
   Fonts fonts_;
-  FontFinder finder_;
-  std::vector<Style> styles_;
+  std::unique_ptr<Built> live_;  // the atlas ImGui draws from
+  // The font finder, the mapped files and the faces and colour glyphs found so far: read and
+  // extended by one build at a time, on the worker while it runs.
+  std::unique_ptr<Sources> sources_;
   std::vector<bool> known_;  // by code point: built in, asked for already, or looked up
   std::vector<char32_t> wanted_;
-  std::map<std::string, std::unique_ptr<Mapped>> files_;
-  std::vector<std::unique_ptr<Merged>> merged_;
-  std::vector<Colour> colour_;
   std::size_t missing_ = 0;
+  std::function<void()> built_;
+  bool running_ = false;
+  std::thread worker_;
+  std::mutex mutex_;
+  std::unique_ptr<Outcome> finished_;  // under `mutex_`: handed over by the worker
 };
 
 // The built-in window icon, PNG bytes.

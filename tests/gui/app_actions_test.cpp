@@ -193,6 +193,50 @@ TEST_F(AppActionsTest, CleanActionsRunAtOnce) {
   EXPECT_TRUE(harness_.frame().closed);
 }
 
+TEST_F(AppActionsTest, AFailedOpenShowsTheLoadsOwnMessageAndLeavesTheWindowAsItWas) {
+  // A review whose sources hold an indicator that the file no longer lists: it reads, and only
+  // the deep check refuses it.
+  model::Review thinned = analysed("Thinned", "10.0.0.1 and evil.example.com");
+  ASSERT_EQ(thinned.indicators.size(), 2u);
+  thinned.indicators.pop_back();
+  const std::filesystem::path incomplete = review_file("incomplete.json", thinned);
+  const std::filesystem::path garbled = path("garbled.json");
+  std::ofstream(garbled) << "{\"schema_version\": 1, ";
+  const std::filesystem::path missing = path("missing.json");
+  struct Case {
+    std::filesystem::path file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {missing, "Open " + missing.string()},
+      {garbled, "Read valid Tallyport JSON from " + garbled.string()},
+      {incomplete, "Review candidates differ from the original sources; rescan them"},
+  };
+  const model::Review mine = analysed("Mine", "seen 203.0.113.7");
+  App& app = start(mine);
+  harness_.frames(2);
+  const std::string title = app.import_title();
+  for (const Case& c : cases) {
+    app.request_action(AppAction{AppAction::OpenReview{c.file}});
+    EXPECT_TRUE(app.open_running()) << c.file;
+    settle();
+    EXPECT_EQ(app.status(), (StatusMessage{StatusMessage::Kind::error, c.message}));
+    EXPECT_TRUE(app.idle()) << c.file;
+    EXPECT_EQ(app.review()->id, mine.id) << c.file;
+    EXPECT_EQ(app.import_title(), title) << c.file;
+    EXPECT_FALSE(app.unsaved()) << c.file;
+  }
+  // The window goes on: the next open succeeds and its review takes a decision.
+  const model::Review other = analysed("Other", "10.0.0.1 and evil.example.com");
+  const std::filesystem::path file = review_file("other.json", other);
+  app.request_action(AppAction{AppAction::OpenReview{file}});
+  settle();
+  EXPECT_EQ(app.status()->text, "Opened " + file.string());
+  EXPECT_EQ(app.review()->id, other.id);
+  harness_.frame();
+  make_dirty(app);
+}
+
 TEST_F(AppActionsTest, UnsavedDialogDiscardRunsTheParkedActionAndCancelDropsIt) {
   App& app = start(analysed("Mine", "seen 203.0.113.7"));
   make_dirty(app);

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace tallyport::gui {
 namespace {
@@ -86,6 +89,48 @@ TEST_F(FontAtlasTest, WantedCharactersOfEveryScriptJoinEveryStyle) {
   // What is held already, or in the built-in faces, asks for no rebuild.
   atlas_->want("威胁 Übersicht — ≤");
   EXPECT_FALSE(atlas_->rebuild());
+}
+
+TEST_F(FontAtlasTest, TheWindowsBuildRunsOnTheWorkerAndIsTakenInBetweenFrames) {
+  std::mutex mutex;
+  std::condition_variable done;
+  int built = 0;
+  atlas_.reset();
+  atlas_ = std::make_unique<FontAtlas>(ImGui::GetIO(), 1.0f, [&] {
+    std::lock_guard lock(mutex);
+    ++built;
+    done.notify_all();
+  });
+  texture();
+  const Fonts before = atlas_->fonts();
+  atlas_->want("侵入 \U0001F525 \U0010FFFD");
+  EXPECT_TRUE(atlas_->waiting());
+  EXPECT_FALSE(atlas_->update());  // starts the build, and the frame goes on meanwhile
+  EXPECT_TRUE(atlas_->pending());
+  EXPECT_FALSE(atlas_->waiting());
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(60), [&] { return built == 1; }));
+  }
+  // Until it is taken in, ImGui draws from the atlas it had.
+  EXPECT_EQ(ImGui::GetIO().Fonts, before.body->ContainerAtlas);
+  EXPECT_EQ(atlas_->fonts().body, before.body);
+  EXPECT_TRUE(atlas_->update());
+  EXPECT_FALSE(atlas_->pending());
+  EXPECT_EQ(atlas_->missing(), 1u);
+  const Fonts& after = atlas_->fonts();
+  EXPECT_EQ(ImGui::GetIO().Fonts, after.body->ContainerAtlas);
+  EXPECT_EQ(ImGui::GetIO().FontDefault, after.body);
+  for (ImFont* font : styles()) {
+    EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(U'侵')), nullptr);
+    EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(U'\U0001F525')), nullptr);
+  }
+  ASSERT_NE(texture(), nullptr);
+  // Nothing new: no build starts.
+  atlas_->want("侵入");
+  EXPECT_FALSE(atlas_->update());
+  EXPECT_FALSE(atlas_->pending());
+  EXPECT_EQ(built, 1);
 }
 
 TEST_F(FontAtlasTest, ACharacterNoFontHasIsCountedAndLeftToTheReplacementMark) {

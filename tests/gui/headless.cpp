@@ -52,7 +52,11 @@ HeadlessFrame& Harness::frame() {
     io.MouseDown[0] = true;
   }
   for (ImWchar c : io.InputQueueCharacters) atlas->want(static_cast<char32_t>(c));
-  if (atlas->rebuild()) ++atlas_builds;
+  if (atlas->rebuild()) {
+    ++atlas_builds;
+    fonts = atlas->fonts();
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
+  }
   clock_ += std::chrono::milliseconds(16);
   last_ = std::move(next);
   next = HeadlessFrame{};

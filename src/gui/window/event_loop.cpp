@@ -309,7 +309,10 @@ base::Status run_event_loop(const WindowSettings& settings, const ClientFactory&
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing of the layout is kept between runs
   io.LogFilename = nullptr;
-  session.fonts = std::make_unique<FontAtlas>(io, scale);
+  session.waker = std::make_shared<Waker>([] { glfwPostEmptyEvent(); });
+  // A build on the font worker wakes the loop when it is done, to be taken in.
+  session.fonts =
+      std::make_unique<FontAtlas>(io, scale, [waker = session.waker] { waker->wake(); });
   const Fonts& fonts = session.fonts->fonts();
   if (!ImGui_ImplGlfw_InitForOpenGL(session.window, false)) {
     return base::Error("the window backend could not start");
@@ -328,7 +331,6 @@ base::Status run_event_loop(const WindowSettings& settings, const ClientFactory&
   // Now rather than at the first frame, so that a rebuilt atlas replaces the only texture.
   if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) return base::Error("OpenGL 3.3 is not available");
 
-  session.waker = std::make_shared<Waker>([] { glfwPostEmptyEvent(); });
   GlTextures textures;
   std::unique_ptr<FrameClient> client =
       create(CreationContext{textures, session.waker, fonts, scale});
@@ -348,9 +350,10 @@ base::Status run_event_loop(const WindowSettings& settings, const ClientFactory&
       settle_frames = 1;
     }
     input.feed(session.window);
-    // Typed characters that the atlas lacks join it before the frame that shows them.
+    // Typed characters that the atlas lacks are asked for with the frame's other texts; the
+    // atlas the worker built for earlier ones replaces ImGui's here, between two frames.
     for (ImWchar c : io.InputQueueCharacters) session.fonts->want(static_cast<char32_t>(c));
-    if (session.fonts->rebuild()) {
+    if (session.fonts->update()) {
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
     }
@@ -374,8 +377,9 @@ base::Status run_event_loop(const WindowSettings& settings, const ClientFactory&
       settle_frames = std::max(settle_frames, 1);
     }
     glfwSwapBuffers(session.window);
-    // A window that settles, or characters the frame asked the atlas for, draw one more.
-    if (settling() || session.fonts->pending()) settle_frames = std::max(settle_frames, 1);
+    // A window that settles, or characters the frame asked the atlas for, draw one more; a
+    // build under way wakes the loop itself.
+    if (settling() || session.fonts->waiting()) settle_frames = std::max(settle_frames, 1);
     if (frame.closes()) break;
     if (frame.cancelled()) glfwSetWindowShouldClose(session.window, GLFW_FALSE);
     deadline = glfwGetTime() + std::chrono::duration<double>(frame.repaint_after()).count();
