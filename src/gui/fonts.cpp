@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <exception>
 #include <map>
 #include <optional>
 #include <string>
@@ -256,7 +257,13 @@ bool FontAtlas::update() {
   running_ = true;
   try {
     worker_ = std::thread([this, wanted]() {
-      auto outcome = std::make_unique<Outcome>(build(wanted));
+      auto outcome = std::make_unique<Outcome>();
+      try {
+        *outcome = build(wanted);
+      } catch (const std::exception&) {
+        // Out of memory: the characters stay as the replacement mark, and the window goes on.
+        outcome->missing = wanted.size();
+      }
       {
         std::lock_guard lock(mutex_);
         finished_ = std::move(outcome);
