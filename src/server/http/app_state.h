@@ -12,6 +12,7 @@
 #include "base/time.h"
 #include "server/api/api_error.h"
 #include "server/http/permits.h"
+#include "server/workflows/published_feed.h"
 #include "server/workflows/workflow_memo.h"
 
 namespace tallyport::server {
@@ -81,6 +82,8 @@ struct AppState {
   const base::MonotonicClock* monotonic = &base::steady_clock();
   // What re-analysing shared workflows has taught the server; used under the store lock.
   std::shared_ptr<WorkflowMemo> workflow_memo = std::make_shared<WorkflowMemo>();
+  // The feed members' ETags of the releases served so far; used under the store lock.
+  std::shared_ptr<FeedTags> feed_tags = std::make_shared<FeedTags>();
 };
 
 }  // namespace tallyport::server::http

@@ -473,11 +473,13 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     for (const auto& [name, value] : reply.headers) res->insert(name, value);
     std::size_t length = reply.body.size();
     for (const auto& piece : reply.shared_body) length += piece->size();
-    if (!head_) {
+    // A 304 has no body, and a Content-Length on it would describe the 200 it stands for.
+    const bool bodyless = reply.status == 304;
+    if (!head_ && !bodyless) {
       res->body().head = std::move(reply.body);
       res->body().pieces = std::move(reply.shared_body);
     }
-    res->insert("content-length", std::to_string(length));
+    if (!bodyless) res->insert("content-length", std::to_string(length));
     const bool body_pending = parser_ && !parser_->is_done();
     const bool keep = !close_after && !body_pending && parser_ && parser_->get().keep_alive() &&
                       !server_.draining.load();

@@ -263,6 +263,32 @@ Router build_router(const AppState& state) {
   routes.push_back(route_path("/api/workflows/{id}/verify",
                               {api(Method::post, "verifyIndicators", access_class::kPublisher, true,
                                    verify_indicators(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/publish",
+                              {api(Method::post, "publishWorkflow", access_class::kPublisher, true,
+                                   publish_workflow(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/publication-requests",
+                              {api(Method::get, "listPublicationRequests", access_class::kViewer,
+                                   false, list_publication_requests(state)),
+                               api(Method::post, "requestPublication", access_class::kReviewer,
+                                   true, request_publication(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/publication-requests/{request_id}/approve",
+                              {api(Method::post, "approvePublication", access_class::kPublisher,
+                                   true, approve_publication(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/publication-requests/{request_id}/reject",
+                              {api(Method::post, "rejectPublication", access_class::kPublisher,
+                                   true, reject_publication(state))}));
+  routes.push_back(route_path(
+      "/api/workflows/{id}/releases",
+      {api(Method::get, "listReleases", access_class::kViewer, false, list_releases(state))}));
+  routes.push_back(route_path(
+      "/api/workflows/{id}/releases/{release_id}",
+      {api(Method::get, "getRelease", access_class::kViewer, false, get_release(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/releases/{release_id}/bundle",
+                              {api(Method::get, "downloadReleaseBundle", access_class::kViewer,
+                                   false, download_release_bundle(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/feed/{format}",
+                              {api(Method::get, "getPublishedFeed", access_class::kFeedReader,
+                                   false, get_published_feed(state))}));
   routes.push_back(route_path("/api/workflows/{id}/audit",
                               {api(Method::get, "listWorkflowAudit", access_class::kViewer, false,
                                    list_workflow_audit(state))}));

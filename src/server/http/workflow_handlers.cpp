@@ -3,8 +3,12 @@
 #include "server/api/query.h"
 #include "server/api/workflow_bodies.h"
 #include "server/http/operation.h"
+#include "server/publication/request_endpoints.h"
 #include "server/store/audit.h"
 #include "server/workflows/indicator_review.h"
+#include "server/workflows/published_feed.h"
+#include "server/workflows/release_history.h"
+#include "server/workflows/release_publication.h"
 #include "server/workflows/run_preparation.h"
 #include "server/workflows/verification.h"
 #include "server/workflows/workflow_catalog.h"
@@ -140,6 +144,101 @@ PrepareJob verify_indicators(const AppState& state) {
                                                  const std::string& id, api::VerifyRequest& body) {
     return answer_of(server::verify_indicators(ctx, caller, id, body));
   });
+}
+
+PrepareJob publish_workflow(const AppState& state) {
+  return with_body<api::PublishRequest>(
+      state, [](WorkflowContext& ctx, const api::User& caller, const std::string& id,
+                api::PublishRequest& body) {
+        return answer_of(server::publish_workflow(ctx, caller, id, body));
+      });
+}
+
+PrepareJob list_publication_requests(const AppState& state) {
+  return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+    const std::string id = parts.params.at(0);
+    return workflow_operation(state, parts, [id](WorkflowContext& ctx, const api::User&) {
+      return server::list_publication_requests(ctx, id);
+    });
+  };
+}
+
+PrepareJob request_publication(const AppState& state) {
+  return with_body<api::PublishRequest>(
+      state, [](WorkflowContext& ctx, const api::User& caller, const std::string& id,
+                api::PublishRequest& body) {
+        return answer_of(server::request_publication(ctx, caller, id, body));
+      });
+}
+
+PrepareJob approve_publication(const AppState& state) {
+  return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+    auto body = api::json_rejection(api::PublishRequest::deserialize(parts.body));
+    if (!body) return std::move(body).error();
+    const std::string id = parts.params.at(0);
+    const std::string request_id = parts.params.at(1);
+    return workflow_operation(
+        state, parts,
+        [id, request_id, body = std::move(*body)](WorkflowContext& ctx, const api::User& caller) {
+          return server::approve_publication(ctx, caller, id, request_id, body);
+        });
+  };
+}
+
+PrepareJob reject_publication(const AppState& state) {
+  return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+    auto body = api::json_rejection(api::RejectRequest::deserialize(parts.body));
+    if (!body) return std::move(body).error();
+    const std::string id = parts.params.at(0);
+    const std::string request_id = parts.params.at(1);
+    return workflow_operation(
+        state, parts,
+        [id, request_id, body = std::move(*body)](WorkflowContext& ctx, const api::User& caller) {
+          return server::reject_publication(ctx, caller, id, request_id, body);
+        });
+  };
+}
+
+PrepareJob list_releases(const AppState& state) {
+  return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+    const std::string id = parts.params.at(0);
+    return operation(state, parts, [id](base::SqliteConnection& db, const api::User&) {
+      return server::list_releases(db, id);
+    });
+  };
+}
+
+PrepareJob get_release(const AppState& state) {
+  return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+    const std::string id = parts.params.at(0);
+    const std::string release_id = parts.params.at(1);
+    return operation(state, parts, [id, release_id](base::SqliteConnection& db, const api::User&) {
+      return server::get_release(db, id, release_id);
+    });
+  };
+}
+
+PrepareJob download_release_bundle(const AppState& state) {
+  return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+    const std::string id = parts.params.at(0);
+    const std::string release_id = parts.params.at(1);
+    return operation(state, parts, [id, release_id](base::SqliteConnection& db, const api::User&) {
+      return server::release_bundle(db, id, release_id);
+    });
+  };
+}
+
+PrepareJob get_published_feed(const AppState& state) {
+  return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+    const std::string id = parts.params.at(0);
+    const std::string format = parts.params.at(1);
+    std::optional<std::string> if_none_match = feed_if_none_match(parts.headers);
+    return operation(state, parts,
+                     [id, format, if_none_match = std::move(if_none_match), tags = state.feed_tags](
+                         base::SqliteConnection& db, const api::User&) {
+                       return published_feed(db, tags.get(), id, format, if_none_match);
+                     });
+  };
 }
 
 PrepareJob list_team_audit(const AppState& state) {

@@ -17,6 +17,15 @@ PrepareJob prepare_workflow(const AppState& state);
 PrepareJob decide_workflow_indicators(const AppState& state);
 PrepareJob renew_indicators(const AppState& state);
 PrepareJob verify_indicators(const AppState& state);
+PrepareJob publish_workflow(const AppState& state);
+PrepareJob list_publication_requests(const AppState& state);
+PrepareJob request_publication(const AppState& state);
+PrepareJob approve_publication(const AppState& state);
+PrepareJob reject_publication(const AppState& state);
+PrepareJob list_releases(const AppState& state);
+PrepareJob get_release(const AppState& state);
+PrepareJob download_release_bundle(const AppState& state);
+PrepareJob get_published_feed(const AppState& state);
 PrepareJob list_team_audit(const AppState& state);
 PrepareJob list_workflow_audit(const AppState& state);
 

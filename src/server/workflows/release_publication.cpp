@@ -1,0 +1,123 @@
+#include "server/workflows/release_publication.h"
+
+#include <span>
+
+#include "base/digest.h"
+#include "model/json_record.h"
+#include "server/publication/request_lifecycle.h"
+#include "server/workflows/analysis_currency.h"
+#include "server/workflows/decision_approvals.h"
+#include "server/workflows/publication_gate.h"
+#include "server/workflows/release_archive.h"
+#include "server/workflows/revision_save.h"
+#include "workflow/candidate.h"
+
+namespace tallyport::server {
+
+namespace json = base::json;
+using api::ApiError;
+using api::ApiResult;
+
+namespace {
+
+ApiResult<void> insert_release(base::SqliteConnection& db, const SharedWorkflow& workflow,
+                               const api::User& publisher, std::string_view note,
+                               const workflow::Release& release, const std::string& bundle) {
+  const std::string release_json = model::to_compact(release);
+  const std::string run_json = model::to_compact(*workflow.run(), workflow.stored_text_size());
+  const std::string content_hash = base::sha256_hex(bundle);
+  auto insert = db.prepare(
+      "INSERT INTO releases(id,workflow_id,revision,actor_id,note,created_at,release_json,"
+      "run_json,bundle,content_hash) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)");
+  if (!insert) return ApiError::internal();
+  const bool bound = insert->bind_all(release.id, workflow.config.id, workflow.revision + 1,
+                                      publisher.id, note, release.created_at) &&
+                     insert->bind_unowned(7, release_json) && insert->bind_unowned(8, run_json) &&
+                     insert->bind_blob(9, std::as_bytes(std::span(bundle.data(), bundle.size()))) &&
+                     insert->bind(10, content_hash);
+  if (!bound || !insert->run()) return ApiError::internal();
+  return {};
+}
+
+}  // namespace
+
+ApiResult<WorkflowDetail> publish_release(WorkflowContext& ctx, SharedWorkflow& workflow,
+                                          const api::User& publisher,
+                                          std::string_view expected_digest, std::string_view note) {
+  if (auto current = require_current_analysis(workflow); !current) {
+    return std::move(current).error();
+  }
+  if (!workflow.run()) {
+    return ApiError::invalid_request("Prepare and review a workflow before publishing.");
+  }
+  (void)workflow.run_digest();  // worked out once for every check below
+  auto digest = workflow::compute_candidate_digest(*workflow.run(), workflow.checks());
+  if (!digest) return ApiError::invalid_request_fmt(digest.error());
+  if (*digest != expected_digest) {
+    return ApiError(409, "digest_conflict",
+                    "The reviewed candidate digest does not match. Reload and validate the "
+                    "current candidate.");
+  }
+  auto gate = publication_gate(workflow, ctx.clock);
+  if (!gate) return std::move(gate).error();
+  if (!*gate) return ApiError::internal();
+  if (!(*gate)->passed) return publication_blocked(**gate);
+  auto release =
+      workflow::check_candidate_approval(*workflow.run(), expected_digest, workflow.checks());
+  if (!release) return ApiError::invalid_request_fmt(release.error());
+  auto exists = api::sql_or_internal(release_exists(ctx.db, release->id));
+  if (!exists) return std::move(exists).error();
+  if (*exists) {
+    return ApiError(409, "release_already_published",
+                    "This exact candidate has already been published. Download the existing "
+                    "release or prepare a new candidate.");
+  }
+  auto fingerprints = decision_fingerprints(workflow);
+  if (!fingerprints) return std::move(fingerprints).error();
+  DecisionApprovals approvals(ctx.db, publisher, ctx.clock);
+  for (const auto& [indicator, fingerprint] : **fingerprints) {
+    if (fingerprint.author_id == publisher.id) continue;
+    if (auto recorded = approvals.record(workflow.config.id, indicator, fingerprint.decision_hash,
+                                         fingerprint.author_id);
+        !recorded) {
+      return std::move(recorded).error();
+    }
+  }
+  auto bundle = build_release_zip(*workflow.run(), *release, workflow.checks());
+  if (!bundle) return std::move(bundle).error();
+  if (auto stored = insert_release(ctx.db, workflow, publisher, note, *release, *bundle); !stored) {
+    return std::move(stored).error();
+  }
+  json::Value details{json::Value::Object{}};
+  details.set("candidate_digest", std::string(expected_digest));
+  details.set("note", std::string(note));
+  details.set("release_digest", release->digest);
+  details.set("release_id", release->id);
+  if (auto saved = save_workflow_revision(ctx.db, workflow, publisher, "release.publish",
+                                          std::move(details), ctx.clock);
+      !saved) {
+    return std::move(saved).error();
+  }
+  if (auto approved =
+          approve_pending_request(ctx.db, workflow, publisher, *release, note, ctx.clock);
+      !approved) {
+    return std::move(approved).error();
+  }
+  auto detail = workflow_detail(ctx.db, workflow, ctx.clock);
+  if (!detail) return detail;
+  detail->add_release(*release);
+  return detail;
+}
+
+ApiResult<WorkflowDetail> publish_workflow(WorkflowContext& ctx, const api::User& caller,
+                                           std::string_view id, const api::PublishRequest& body) {
+  if (body.note.size() > kMaxPublicationNoteBytes) {
+    return ApiError::invalid_request("Publication notes are limited to 8,000 bytes.");
+  }
+  return write_workflow<WorkflowDetail>(
+      ctx, id, body.expected_revision, [&](SharedWorkflow& workflow) {
+        return publish_release(ctx, workflow, caller, body.expected_digest, body.note);
+      });
+}
+
+}  // namespace tallyport::server
