@@ -1,0 +1,183 @@
+// The team chain end to end through the built program: `serve` on loopback, a workflow
+// published through the API, `feed pull` from that server twice (the second revalidates with
+// its ETag and reuses the snapshot), and `deploy plan/apply` of the pulled snapshot.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/http.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
+#include "base/process.h"
+#include "main/binary_runner.h"
+#include "model/json_record.h"
+#include "support/file_bytes.h"
+#include "support/json_text.h"
+#include "support/loopback_port.h"
+#include "support/scratch_dir.h"
+#include "support/test_support.h"
+#include "workflow/records/documents.h"
+#include "workflow/workflow_fixture.h"
+
+namespace tallyport::server::http {
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Value;
+using main::testing::ProgramRun;
+using tallyport::testing::read_file;
+using tallyport::testing::write_file;
+
+std::string as_json_string(std::string_view text) {
+  std::string out;
+  base::json::append_quoted(out, text);
+  return out;
+}
+
+class TeamFeedIntegrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = tallyport::testing::free_loopback_port();
+    origin_ = "http://127.0.0.1:" + std::to_string(port_);
+    auto child = base::ChildProcess::spawn(main::testing::tallyport_binary(),
+                                           {"--data-dir", (home() / "data").string(), "serve",
+                                            "--bind", "127.0.0.1:" + std::to_string(port_)},
+                                           base::SpawnOptions{});
+    ASSERT_OK(child);
+    server_.emplace(std::move(*child));
+    auto client = base::http::Client::create({});
+    ASSERT_OK(client);
+    client_.emplace(std::move(*client));
+    for (int i = 0; i < 400 && admin_.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!fs::exists(home() / "data" / "bootstrap-admin.txt")) continue;
+      const Value file =
+          tallyport::testing::parse_json_text(read_file(home() / "data" / "bootstrap-admin.txt"));
+      if (!file.find("token")) continue;
+      const std::string token = file.find("token")->as_string();
+      if (call("GET", "/api/me", token).status == 200) admin_ = token;
+    }
+    ASSERT_FALSE(admin_.empty()) << "the server did not start";
+  }
+
+  fs::path home() const { return temp_.path(); }
+
+  base::http::Response call(const std::string& method, const std::string& path,
+                            const std::string& token, const std::string& body = {}) {
+    base::http::Request request;
+    request.method = method;
+    request.url = origin_ + path;
+    request.headers.push_back({"Authorization", "Bearer " + token});
+    if (!body.empty()) request.headers.push_back({"Content-Type", "application/json"});
+    request.body = body;
+    auto response = client_->send(request);
+    if (!response) return {};
+    return std::move(*response);
+  }
+
+  Value answer(const std::string& method, const std::string& path, const std::string& token,
+               const std::string& body = {}) {
+    const base::http::Response response = call(method, path, token, body);
+    EXPECT_EQ(response.status, 200) << method << " " << path << ": " << response.body;
+    return tallyport::testing::parse_json_text(response.body);
+  }
+
+  std::string member(const std::string& name, const std::string& role) {
+    const Value made = answer("POST", "/api/users", admin_,
+                              "{\"name\":\"" + name + "\",\"role\":\"" + role + "\"}");
+    return made.find("token")->as_string();
+  }
+
+  ProgramRun tp(const std::vector<std::string>& args) const {
+    main::testing::ProgramSetup setup;
+    setup.working_directory = home().native();
+    setup.environment = {"HOME=" + home().native(), "PATH=/usr/bin:/bin"};
+    return main::testing::run_tallyport(args, setup);
+  }
+
+  tallyport::testing::ScratchDir temp_{"team-feed-test-"};
+  std::uint16_t port_ = 0;
+  std::string origin_;
+  std::optional<base::ChildProcess> server_;
+  std::optional<base::http::Client> client_;
+  std::string admin_;
+};
+
+TEST_F(TeamFeedIntegrationTest, PublishedReleaseIsPulledRevalidatedAndDeployed) {
+  const std::string rita = member("Rita", "reviewer");
+  const std::string pia = member("Pia", "publisher");
+  write_file(home() / "feed-token", member("Feed", "feed_reader") + "\n");
+
+  answer("POST", "/api/workflows", admin_,
+         "{\"config\":" + model::to_compact(workflow::testing::two_source_config()) + "}");
+  const Value prepared = answer(
+      "POST", "/api/workflows/wf/prepare", rita,
+      "{\"expected_revision\":1,\"inputs\":[{\"name\":\"notes\",\"content\":" +
+          as_json_string(workflow::testing::kNotes) + ",\"format\":\"text\"},{\"name\":\"feed\"," +
+          "\"content\":" + as_json_string(workflow::testing::kFeed) + ",\"format\":\"csv\"}]}");
+  std::string ids;
+  std::vector<std::string> values;
+  for (const Value& item : prepared.find("run")->find("review")->find("indicators")->as_array()) {
+    ids += (ids.empty() ? "" : ",") + as_json_string(item.find("id")->as_string());
+    values.push_back(item.find("value")->as_string());
+  }
+  const Value decided = answer("POST", "/api/workflows/wf/decisions", rita,
+                               "{\"expected_revision\":2,\"ids\":[" + ids +
+                                   "],\"state\":\"keep\",\"reason\":\"Seen in the capture\"}");
+  const Value published =
+      answer("POST", "/api/workflows/wf/publish", pia,
+             "{\"expected_revision\":3,\"expected_digest\":" +
+                 as_json_string(decided.find("candidate_digest")->as_string()) + "}");
+  const std::string release_id = published.find("release")->find("id")->as_string();
+
+  const std::vector<std::string> pull = {"feed",       "pull", "--server",     origin_,
+                                         "--workflow", "wf",   "--token-file", "feed-token"};
+  auto with = [&](std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  ProgramRun run = tp(with(pull, {"-o", "first.json"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  Value result = tallyport::testing::parse_json_text(run.out);
+  EXPECT_EQ(result.find("release_id")->as_string(), release_id);
+  EXPECT_FALSE(result.find("cached")->as_bool());
+  EXPECT_EQ(result.find("added")->as_u64(), values.size());
+  auto first = workflow::parse_applied_snapshot(read_file(home() / "first.json"));
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(first->source_etag.has_value());
+  EXPECT_EQ(first->published_indicators.size(), values.size());
+
+  // The second pull sends the first one's tag, gets 304 and carries its indicators over.
+  run = tp(with(pull, {"--previous", "first.json", "-o", "second.json"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  result = tallyport::testing::parse_json_text(run.out);
+  EXPECT_TRUE(result.find("cached")->as_bool());
+  EXPECT_EQ(result.find("release_id")->as_string(), release_id);
+  auto second = workflow::parse_applied_snapshot(read_file(home() / "second.json"));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->source_etag, first->source_etag);
+  EXPECT_EQ(second->published_indicators, first->published_indicators);
+
+  run = tp({"deploy", "plan", "--snapshot", "second.json", "--target", "splunk", "--destination",
+            "lookup.csv", "-o", "plan.json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto plan = workflow::parse_deployment_plan(read_file(home() / "plan.json"));
+  ASSERT_TRUE(plan.has_value());
+  run = tp({"deploy", "apply", "--plan", "plan.json", "--confirm", plan->approval_digest,
+            "--receipt", "receipt.json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string lookup = read_file(home() / "lookup.csv");
+  EXPECT_EQ(lookup, plan->new_content);
+  for (const auto& value : values) {
+    EXPECT_NE(lookup.find(value), std::string::npos) << value;
+  }
+}
+
+}  // namespace
+}  // namespace tallyport::server::http
