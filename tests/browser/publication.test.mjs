@@ -34,6 +34,15 @@ async function memberPage(fake, token, open) {
   return { context, page, sent };
 }
 
+// The stored archive of a release, as the server sends it.
+async function bundleOf(workflowId, releaseId) {
+  const response = await fetch(`${server.origin}/api/workflows/${workflowId}/releases/${releaseId}/bundle`, {
+    headers: { Authorization: `Bearer ${server.adminToken}` },
+  });
+  assert.equal(response.status, 200);
+  return Buffer.from(await response.arrayBuffer());
+}
+
 // A workflow prepared from `count` rows; with `keep`, every indicator kept with a reason.
 async function workflow(id, name, count, { keep }) {
   const team = new TeamWorkflows(server);
@@ -83,12 +92,15 @@ test("a reviewer requests publication, a publisher approves it, and the release 
   await publisher.page.fill("#release-note", "Approved for the retail feed");
   await publisher.page.click("#publish-button");
   await notice(publisher.page, "Release approved and published. The workflow's feeds now serve this reviewed snapshot.");
+  // Filing the request saved the workflow as its next revision.
   const approve = publisher.sent.to("/approve")[0];
-  assert.equal(approve.expected_revision, revision);
+  assert.equal(approve.expected_revision, revision + 1);
   assert.equal(approve.expected_digest, digest);
   assert.ok(await publisher.page.isVisible("#releases-view"));
   await publisher.page.waitForSelector("#release-list .release-table");
-  const release = fake.of("campaign").releases[0];
+  const { releases } = (await callApi(server, server.adminToken, "GET", "/api/workflows/campaign/releases")).json;
+  assert.equal(releases.length, 1);
+  assert.equal(releases[0].note, "Approved for the retail feed");
   assert.equal(await publisher.page.locator("#release-list .release-table tbody tr").count(), 1);
   await publisher.page.waitForSelector("#publication-request-history .request-card");
   assert.equal(
@@ -100,7 +112,7 @@ test("a reviewer requests publication, a publisher approves it, and the release 
     publisher.page.waitForEvent("download"),
     publisher.page.click("#release-list button:text('ZIP + report')"),
   ]);
-  assert.deepEqual(readFileSync(await download.path()), release.bundle);
+  assert.deepEqual(readFileSync(await download.path()), await bundleOf("campaign", releases[0].id));
   assert.equal(
     await publisher.page.textContent("#publication-status"),
     "Approved and published by Administrator · requested by Rhea Reviewer"
@@ -145,7 +157,7 @@ test("a publisher rejects a pending request with a reason; blockers are listed a
     "Publication request rejected. The reason is saved with the request; the published feed is unchanged."
   );
   assert.deepEqual(publisher.sent.to("/reject")[0], {
-    expected_revision: revision,
+    expected_revision: revision + 1,
     reason: "Two sources are missing from the snapshot",
   });
   assert.equal(await publisher.page.textContent("#publication-status"), "Publication request rejected by Administrator");

@@ -99,7 +99,7 @@ test("the table pages, filters and sorts in memory", async () => {
   await context.close();
 });
 
-test("an indicator of the last release that the new snapshot lacks is an absent row that cannot be ticked", async (t) => {
+test("an indicator of the last release that the new snapshot lacks is an absent row that cannot be ticked", async () => {
   const team = new TeamWorkflows(server);
   const rows = [
     { kind: "domain", value: "withdrawn.lab-feed.net", source: "edr-alerts" },
@@ -112,10 +112,6 @@ test("an indicator of the last release that the new snapshot lacks is an absent 
     expected_revision: validation.revision,
     expected_digest: validation.expected_digest,
   });
-  if (published.status === 404 && published.json?.error?.code === "not_found") {
-    t.skip("the server cannot publish a release yet");
-    return;
-  }
   assert.equal(published.status, 200, published.text);
   await team.prepare("withdrawals", snapshotInputs(workflowConfig("withdrawals", "", { sources }), rows.slice(1)));
   const { context, page } = await reviewPage("Withdrawals");
@@ -482,34 +478,17 @@ test("the audit history pages by its cursor and shows each event's details as te
   await context.close();
 });
 
-function timeOf(i) {
-  return new Date(Date.UTC(2026, 2, 1, 12, 0, i)).toISOString();
-}
-
 test("feeds and releases: stable feed URLs without tokens, release history in pages, downloads byte for byte", async () => {
   const team = new TeamWorkflows(server);
   await preparedWorkflow(team, "fresh", "Fresh case", generatedRows(2));
-  await preparedWorkflow(team, "published", "Published case", generatedRows(2));
-  const fake = new PublicationFake(server);
-  const releases = fake.of("published").releases;
-  for (let i = 60; i >= 1; i -= 1) {
-    releases.push({
-      id: `rel-${String(i).padStart(4, "0")}-${"f".repeat(24)}`,
-      schema_version: 1,
-      workflow_id: "published",
-      client_id: "acme",
-      candidate_digest: "c".repeat(64),
-      created_at: timeOf(i),
-      digest: "d".repeat(64),
-      indicator_count: i * 10,
-      actor_id: server.admin.id,
-      note: i === 60 ? "<b>Ticket</b> SEC-42" : "",
-      revision: i,
-      indicators: [{ id: "a".repeat(64), kind: "domain", value: `r${i}.example` }],
-      delta: { baseline_id: null, added: ["a".repeat(64)], updated: [], removed: [] },
-      bundle: Buffer.from([0x50, 0x4b, 0x03, 0x04, i, 0xff, 0x00, 0x7f]),
-    });
+  const { list } = await preparedWorkflow(team, "published", "Published case", generatedRows(2));
+  // Sixty releases, each of a new candidate (the reason changes), newest first.
+  const releases = [];
+  for (let i = 1; i <= 60; i += 1) {
+    await team.decide("published", list.map((item) => item.id), "keep", `Confirmed ${i}`);
+    releases.unshift((await team.publish("published", i === 60 ? "<b>Ticket</b> SEC-42" : "")).release);
   }
+  const fake = new PublicationFake(server);
   const { context, page } = await reviewPage("Fresh case", { fake });
   await page.click('.view-tabs [data-view="releases"]');
   await page.waitForSelector("#release-list .feed-table");
@@ -530,7 +509,7 @@ test("feeds and releases: stable feed URLs without tokens, release history in pa
   await page.waitForSelector("#release-list .release-table");
   assert.equal(await page.locator("#release-list .release-table tbody tr").count(), 50);
   const newest = page.locator("#release-list .release-table tbody tr").first();
-  assert.equal(await newest.locator(".release-id .mono-small").textContent(), "rel-0060-fff");
+  assert.equal(await newest.locator(".release-id .mono-small").textContent(), releases[0].id.slice(0, 12));
   assert.equal(await newest.locator(".release-note-text").textContent(), "<b>Ticket</b> SEC-42");
   assert.equal(await page.locator("#release-list b").count(), 0);
   await page.click("#release-list button:text('Show more releases (10 remaining)')");
@@ -543,7 +522,10 @@ test("feeds and releases: stable feed URLs without tokens, release history in pa
   };
   const zip = await saved(() => newest.locator("button:text('ZIP + report')").click());
   assert.equal(zip.name, `published-${releases[0].id}.zip`);
-  assert.deepEqual(zip.bytes, releases[0].bundle);
+  const stored = await fetch(`${server.origin}/api/workflows/published/releases/${releases[0].id}/bundle`, {
+    headers: { Authorization: `Bearer ${server.adminToken}` },
+  });
+  assert.deepEqual(zip.bytes, Buffer.from(await stored.arrayBuffer()));
   const delta = await saved(() => newest.locator("button:text('Delta')").click());
   assert.equal(delta.name, `published-${releases[0].id}-delta.json`);
   assert.deepEqual(JSON.parse(delta.bytes.toString("utf8")), releases[0].delta);
@@ -555,7 +537,7 @@ test("feeds and releases: stable feed URLs without tokens, release history in pa
   });
   const feed = await saved(() => page.click('[aria-label="Download Text feed"]'));
   assert.equal(feed.name, "published-txt.txt");
-  assert.equal(feed.bytes.toString("utf8"), `txt feed of ${releases[0].id}\n`);
+  assert.equal(feed.bytes.toString("utf8"), releases[0].indicators.map((item) => `${item.value}\n`).join(""));
   await screenshot(page, "releases-view-1366x768");
   await assertClean(page);
   await context.close();

@@ -124,6 +124,13 @@ export class TeamWorkflows {
     return ok(await this.call("POST", `/api/workflows/${encodeURIComponent(id)}/decisions`, body, token), `decide ${id}`);
   }
 
+  // Publishes the workflow's current candidate at its current revision.
+  async publish(id, note = "", token) {
+    const { revision, candidate_digest } = await this.detail(id);
+    const body = { expected_revision: revision, expected_digest: candidate_digest, note };
+    return ok(await this.call("POST", `/api/workflows/${encodeURIComponent(id)}/publish`, body, token), `publish ${id}`);
+  }
+
   // The indicator records of the workflow's run by value.
   async indicators(id) {
     const detail = await this.detail(id);
