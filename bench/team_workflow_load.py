@@ -254,15 +254,15 @@ def main():
             while vic.call("GET", "/api/me")[0] != 200:
                 time.sleep(0.5)
 
-        # The large member last: its requests outlast the run that sent them.
-        for label, path, tag in (("304 feed/txt", "txt", etag), ("200 feed/txt", "txt", ""),
-                                 ("304 feed/json", "json", json_etag),
-                                 ("200 feed/json", "json", "")):
+        # The revalidations first: the requests a run of full answers leaves waiting for the
+        # store lock hold their permits after it ends.
+        for label, path, tag in (("304 feed/txt", "txt", etag), ("304 feed/json", "json", json_etag),
+                                 ("200 feed/txt", "txt", ""), ("200 feed/json", "json", "")):
             idle()
             print(f"== wrk {label}, 4 threads, 8 connections, {seconds}s", flush=True)
             env = dict(os.environ, TALLYPORT_BENCH_TOKEN=feed_reader.token,
                        TALLYPORT_BENCH_ETAG=tag)
-            subprocess.run(["wrk", "-t4", "-c8", f"-d{seconds}s", "--latency", "-s",
+            subprocess.run(["wrk", "-t4", "-c8", f"-d{seconds}s", "--timeout", "60s", "--latency", "-s",
                             os.path.join(here, "team_feed.lua"),
                             f"http://127.0.0.1:{port}/api/workflows/bench/feed/{path}"],
                            env=env, check=False)
