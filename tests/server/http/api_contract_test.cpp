@@ -134,16 +134,6 @@ const std::map<std::string, std::string, std::less<>>& narrower_openings() {
 // Documented operations whose routes this server does not have yet. An operation leaves this
 // list in the change that serves it.
 const std::set<std::string, std::less<>> kNotServedYet = {
-    "publishWorkflow",
-    "listPublicationRequests",
-    "requestPublication",
-    "approvePublication",
-    "rejectPublication",
-    "listReleases",
-    "getRelease",
-    "downloadReleaseBundle",
-    "getPublishedFeed",
-    "getIocGraph",
     "getWorkflowEnrichment",
     "startWorkflowEnrichment",
     "listSharedInvestigations",
