@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/uuid.h"
+#include "gui/team/collaboration/chat_requests.h"
 #include "gui/team/collaboration/live_worker.h"
 #include "gui/team/signins.h"
 #include "gui/team/team_dispatch.h"
@@ -212,8 +213,19 @@ bool apply_collaboration_answer(TeamState& state, const std::string& kind,
     state.agents.agent_list = value;
     return true;
   }
-  return kind == "agent_save" || kind == "agent_rotate" || kind == "agent_job" ||
-         kind == "chat_send" || kind == "chat_edit" || kind == "chat_history";
+  if (kind == "chat_send") {
+    apply_sent_message(state, value);
+    return true;
+  }
+  if (kind == "chat_edit") {
+    apply_message_edit(state, value);
+    return true;
+  }
+  if (kind == "chat_history") {
+    apply_chat_history(state, value);
+    return true;
+  }
+  return kind == "agent_save" || kind == "agent_rotate" || kind == "agent_job";
 }
 
 }  // namespace tallyport::gui

@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "base/json/value.h"
 #include "gui/frame.h"
+#include "gui/team/collaboration/chat_draft.h"
 #include "gui/team/collaboration/graph_model.h"
 #include "gui/team/collaboration/live_feed.h"
 #include "gui/team/collaboration/live_sync.h"
@@ -21,6 +23,12 @@
 namespace tallyport::gui {
 
 struct TeamState;
+
+// The last chat send started: which room's draft, with which client message id.
+struct PendingChatSend {
+  std::string room_key;
+  std::string client_message_id;
+};
 
 struct CollaborationState {
   // Identifies this desktop session in the server's presence table; never changes.
@@ -47,6 +55,10 @@ struct CollaborationState {
   bool agent_requests_open = false;
   bool context_window_open = false;
   unsigned draft_editor_id = 0;
+  // The drafts by room key (empty for the team room, else the workflow id); they outlive room
+  // switches.
+  std::map<std::string, ChatDraft> room_drafts;
+  std::optional<PendingChatSend> pending_send;
 
   // An indicator to select in the team review once the next workflow detail is applied.
   std::optional<std::string> pending_review_focus;

@@ -78,6 +78,7 @@ void reset_live_scope(LiveFeed& feed, std::optional<std::string> scope_workflow_
   feed.messages_has_older = false;
   feed.message_edit.reset();
   feed.history_page.reset();
+  feed.pending_history_request.reset();
   feed.message_snapshot.reset();
   feed.follow_latest = true;
   feed.scroll_to_latest = true;

@@ -25,7 +25,18 @@ inline constexpr std::size_t kMessageLimit = 1000;
 struct HistoryPage {
   base::json::Value::Array messages;
   std::optional<std::int64_t> next_before;
+  // The newest live message id when paging began, carried from page to page.
+  std::int64_t newest_at_request = 0;
   bool has_more = false;
+};
+
+// The history request in flight: what it was asked for, so that a late page of another scope
+// or generation is dropped.
+struct PendingHistoryRequest {
+  std::optional<std::string> scope_workflow_id;
+  std::uint64_t generation = 0;
+  std::int64_t before = 0;
+  std::int64_t newest_id = 0;
 };
 
 // The list frozen while the member reads older messages.
@@ -63,6 +74,7 @@ struct LiveFeed {
 
   std::optional<MessageSnapshot> message_snapshot;
   std::optional<HistoryPage> history_page;
+  std::optional<PendingHistoryRequest> pending_history_request;
   std::optional<MessageEdit> message_edit;
   bool follow_latest = true;
   bool scroll_to_latest = false;
