@@ -20,6 +20,7 @@ class ConnectionTest : public ::testing::Test {
     TeamServices services;
     services.start_thread = threads_.starter();
     services.exchange = server_.exchange();
+    services.live_exchange = testing::no_live_server();
     services.secrets = store_;
     state_ = new_team_state(dir_.path(), std::move(services));
   }

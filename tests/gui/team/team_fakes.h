@@ -84,6 +84,17 @@ class TestFrame final : public Frame {
   std::optional<std::chrono::milliseconds> repaint_after;
 };
 
+// The live exchange of a test that owns no server: the sync and leave requests of the live
+// tick are refused here, as an unreachable server would refuse them, and never leave the
+// process.
+inline TeamHttpExchange no_live_server() {
+  return [](const TeamHttpRequest&, const TeamClientSettings&,
+            const TeamHttpSettings&) -> base::Result<base::http::Response, base::http::Failure> {
+    return base::http::Failure{base::http::FailureKind::connect,
+                               base::Error("No team server in this test")};
+  };
+}
+
 // A token of the team server's form whose 96 digits repeat `digit`.
 inline std::string team_token(char digit) {
   return std::string(server::api::kAccessTokenPrefix) + "_" + std::string(96, digit);
