@@ -163,6 +163,7 @@ class App {
   service::StoreContext store_context() const { return shell_.store_context(); }
   // The team client.
   TeamState& team() { return team_; }
+  const ViewRegistry& views() const { return views_; }
   // The binding a team view would set.
   const std::optional<ReviewBinding>& binding() const { return team_.team_binding; }
   void set_binding(std::optional<ReviewBinding> binding) {

@@ -1,0 +1,293 @@
+// Times the chat tab in the real window (a display is needed, e.g. Xvfb) on a room of 1,000
+// messages of mixed lengths (short notes, up to 4,000 characters, text beyond the Basic
+// Multilingual Plane) while the list scrolls up and down: the interval between frames and the
+// App's own part of it, median, 95th percentile and worst.
+//
+//   chat_bench [--frames N]
+//   chat_bench --screenshot PNG [--edit]     the busy room, or its edit window open
+//   chat_bench --server URL --token TOKEN --screenshot PNG
+//       signs in to a running team server and writes the chat once its messages have arrived
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/json/reader.h"
+#include "base/temp_file.h"
+#include "desktop_scene.h"
+#include "gui/app.h"
+#include "gui/image.h"
+#include "gui/team/collaboration/chat_requests.h"
+#include "gui/team/collaboration/live_records.h"
+#include "gui/team/team_requests.h"
+#include "gui/walkthrough.h"
+#include "gui/window/event_loop.h"
+#include "service/data_directory.h"
+
+namespace {
+
+using namespace tallyport;
+using namespace tallyport::bench;
+using base::json::Value;
+using Clock = std::chrono::steady_clock;
+
+long peak_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+const char* const kWords[] = {"beacon",   "callback", "domain",  "blocklist", "proxy",
+                              "résumé",   "Größe",    "域名",    "ドメイン", "도메인",
+                              "\U0001F6A8", "\U00020B9F", "sinkhole", "triage",  "C2"};
+
+std::string words(std::size_t count, std::size_t seed) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!out.empty()) out += (i % 40 == 0) ? "\n" : " ";
+    out += kWords[(seed + i * 7) % std::size(kWords)];
+  }
+  return out;
+}
+
+Value message(std::int64_t id, const std::string& body, bool own) {
+  Value m = Value::Object{};
+  m.set("id", Value::integer(id));
+  m.set("body", body);
+  m.set("actor_name", own ? "Ann Analyst" : (id % 3 == 0 ? "Bo Responder" : "Cy Hunter"));
+  m.set("actor_id", own ? "u1" : "u2");
+  m.set("actor_kind", "human");
+  m.set("created_at", fmt::format("2026-03-05T{:02}:{:02}:{:02}Z", id / 3600 % 24, id / 60 % 60,
+                                  id % 60));
+  m.set("edit_version", Value::integer(0));
+  m.set("edited_at", id % 17 == 0 ? Value("2026-03-05T12:00:00Z") : Value());
+  if (id % 5 == 0) m.set("reply_to", Value::integer(id - 2));
+  if (id % 11 == 0) {
+    Value mention = Value::Object{};
+    mention.set("user_id", "u2");
+    mention.set("name", "Bo Responder");
+    mention.set("kind", "human");
+    m.set("mentions", Value::Array{std::move(mention)});
+  }
+  if (id % 13 == 0) {
+    Value indicator = Value::Object{};
+    indicator.set("id", "i" + std::to_string(id));
+    indicator.set("kind", "domain");
+    indicator.set("value", "login.evil-example.com");
+    m.set("indicator", std::move(indicator));
+    m.set("workflow_id", "w1");
+  }
+  return m;
+}
+
+// 1,000 messages: most short, every seventh a few hundred words, every fiftieth 4,000
+// characters.
+Value::Array busy_room() {
+  Value::Array out;
+  for (std::int64_t id = 1; id <= 1000; ++id) {
+    const auto seed = static_cast<std::size_t>(id);
+    std::string body;
+    if (id % 50 == 0) {
+      body = words(800, seed);
+      std::size_t pos = 0;
+      std::size_t chars = 0;
+      while (pos < body.size() && chars < 4000) {
+        const auto c = static_cast<unsigned char>(body[pos]);
+        pos += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        ++chars;
+      }
+      body.resize(pos);
+    } else if (id % 7 == 0) {
+      body = words(60 + seed % 200, seed);
+    } else {
+      body = words(3 + seed % 12, seed);
+    }
+    out.push_back(message(id, body, id % 4 == 0));
+  }
+  return out;
+}
+
+// Sign-in of a bench without a server: every sync is answered empty, no request leaves.
+void fake_session(gui::TeamState& team) {
+  team.server_url = "http://127.0.0.1:9";
+  team.access_token = std::string(101, 'a');
+  auto parsed = base::json::parse_json_value(
+      R"({"user":{"id":"u1","name":"Ann Analyst","role":"reviewer"}})");
+  team.identity_json = parsed ? std::move(*parsed) : Value();
+  team.members_json = Value::Object{};
+  team.services.live_exchange = [](const gui::TeamHttpRequest&, const gui::TeamClientSettings&,
+                                   const gui::TeamHttpSettings&)
+      -> base::Result<base::http::Response, base::http::Failure> {
+    base::http::Response response;
+    response.status = 200;
+    response.body = "{}";
+    return response;
+  };
+  team.services.exchange = [](const gui::TeamRequestJob&)
+      -> std::variant<Value, std::string> { return Value(Value::Object{}); };
+  team.collaboration.feed.messages = busy_room();
+  team.collaboration.feed.messages_has_older = true;
+}
+
+struct Plan {
+  int frames = 600;
+  std::optional<std::filesystem::path> png;
+  bool edit = false;
+  std::string server;
+  std::string token;
+};
+
+class ChatClient final : public gui::window::FrameClient {
+ public:
+  ChatClient(const gui::CreationContext& context, const gui::RgbaImage& icon,
+             gui::AppOptions options, Plan plan)
+      : app_(context, icon, std::move(options)), plan_(std::move(plan)) {
+    app_.set_view(gui::ViewId::chat);
+    gui::TeamState& team = app_.team();
+    if (plan_.server.empty()) {
+      fake_session(team);
+    } else {
+      team.server_url = plan_.server;
+      team.access_token = plan_.token;
+      gui::team_request(team, "login", "GET", "/api/me");
+    }
+  }
+  ~ChatClient() override {
+    if (plan_.png) return;
+    auto report = [](const char* what, std::vector<double> times) {
+      if (times.empty()) return;
+      std::sort(times.begin(), times.end());
+      std::printf("%-30s %7.2f ms median %7.2f ms p95 %7.2f ms worst  (%zu frames)\n", what,
+                  times[times.size() / 2], times[times.size() * 95 / 100], times.back(),
+                  times.size());
+    };
+    report("window frame interval", intervals_);
+    report("window frame, App::update", updates_);
+    std::printf("peak memory %ld KiB\n", peak_kib());
+  }
+  void update(gui::Frame& frame) override {
+    const Clock::time_point start = Clock::now();
+    const bool timed = !plan_.png && count_ > kWarmup;
+    if (timed) {
+      intervals_.push_back(std::chrono::duration<double, std::milli>(start - last_).count());
+      scroll_list();
+    }
+    if (plan_.png) screenshot_step(frame);
+    app_.update(frame);
+    if (timed) updates_.push_back(ms_since(start));
+    last_ = start;
+    frame.request_repaint_after(std::chrono::milliseconds(plan_.png ? 16 : 0));
+    if (!plan_.png && ++count_ > kWarmup + plan_.frames) frame.close();
+  }
+
+ private:
+  // Moves the message list 40 points a frame, up from the newest message to the oldest and
+  // back down, as a steady scroll would.
+  void scroll_list() {
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* window : GImGui->Windows) {
+      if (std::strstr(window->Name, "chat_history_viewport") != nullptr) list = window;
+    }
+    if (list == nullptr || list->ScrollMax.y <= 0.0f) return;
+    if (offset_ < 0.0f) offset_ = list->ScrollMax.y;
+    offset_ += step_;
+    if (offset_ <= 0.0f || offset_ >= list->ScrollMax.y) step_ = -step_;
+    offset_ = std::clamp(offset_, 0.0f, list->ScrollMax.y);
+    ImGui::SetScrollY(list, offset_);
+  }
+  void screenshot_step(gui::Frame& frame) {
+    ++count_;
+    if (std::optional<gui::RgbaImage> image = frame.take_screenshot()) {
+      if (auto written = gui::write_png(*plan_.png, *image); !written) {
+        std::fprintf(stderr, "%s\n", written.error().to_string().c_str());
+      } else {
+        std::printf("wrote %s\n", plan_.png->c_str());
+      }
+      frame.close();
+      return;
+    }
+    gui::TeamState& team = app_.team();
+    gui::LiveFeed& feed = team.collaboration.feed;
+    const bool loaded = team.signed_in() && !feed.messages.empty() && team.idle();
+    if (!loaded) {
+      if (count_ > 3000) {
+        std::fprintf(stderr, "no messages arrived: %s\n", team.status_text.c_str());
+        frame.close();
+      }
+      return;
+    }
+    if (plan_.edit && !feed.message_edit) {
+      for (auto it = feed.messages.rbegin(); it != feed.messages.rend(); ++it) {
+        if (gui::json_str_field(*it, "actor_id") == "u1") {
+          feed.message_edit = gui::MessageEdit{gui::open_room_key(team),
+                                               std::string(gui::json_str_field(*it, "body")),
+                                               gui::record_integer_id(*it).value_or(0), 0, false};
+          break;
+        }
+      }
+    }
+    if (++settled_ == 30) frame.request_screenshot();
+  }
+
+  static constexpr int kWarmup = 20;
+  gui::App app_;
+  Plan plan_;
+  int count_ = 0;
+  int settled_ = 0;
+  float offset_ = -1.0f;  // none yet: start at the newest message
+  float step_ = -40.0f;
+  Clock::time_point last_ = Clock::now();
+  std::vector<double> intervals_;
+  std::vector<double> updates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Plan plan;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+    if (arg == "--frames") {
+      plan.frames = std::stoi(next());
+    } else if (arg == "--screenshot") {
+      plan.png = next();
+    } else if (arg == "--edit") {
+      plan.edit = true;
+    } else if (arg == "--server") {
+      plan.server = next();
+    } else if (arg == "--token") {
+      plan.token = next();
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
+      return 2;
+    }
+  }
+  auto dir = base::TempDir::create(base::system_temp_directory(), "chat-bench");
+  if (!dir) return 1;
+  auto store = service::open_store(dir->path() / "data");
+  if (!store) return 1;
+  std::ofstream(dir->path() / "data" / gui::kWalkthroughMarker) << "seen\n";
+  auto icon = gui::decode_png(gui::icon_png());
+  if (!icon) return 1;
+  gui::window::WindowSettings settings{"Tallyport", 1360, 840, 1100, 680, &*icon};
+  std::optional<service::DataDirectory> pending(std::move(*store));
+  gui::window::ClientFactory create = [&](const gui::CreationContext& context) {
+    gui::AppOptions options = bench_options(std::move(*pending), std::nullopt, std::nullopt);
+    return std::make_unique<ChatClient>(context, *icon, std::move(options), plan);
+  };
+  base::Status ran = gui::window::run_event_loop(settings, create);
+  if (!ran) {
+    std::fprintf(stderr, "%s\n", ran.error().to_string().c_str());
+    return 1;
+  }
+  return 0;
+}

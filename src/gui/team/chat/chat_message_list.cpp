@@ -1,0 +1,357 @@
+#include "gui/team/chat/chat_message_list.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <functional>
+
+#include "base/text.h"
+#include "base/utf8.h"
+#include "gui/team/collaboration/chat_draft.h"
+#include "gui/team/collaboration/chat_requests.h"
+#include "gui/team/collaboration/live_records.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/theme.h"
+#include "gui/widgets.h"
+
+namespace tallyport::gui {
+namespace {
+
+using base::json::Value;
+
+constexpr ImU32 kBlue = colour::rgb(126, 166, 216);
+constexpr float kFrameMargin = 6.0f;
+constexpr float kCardSpacing = 6.0f;
+
+const Value* find_by_id(const Value::Array& list, std::int64_t id) {
+  for (const Value& record : list) {
+    if (record_integer_id(record) == id) return &record;
+  }
+  return nullptr;
+}
+
+// The first `count` characters of valid UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < count && pos < text.size(); ++i) base::utf8_next(text, pos);
+  return text.substr(0, pos);
+}
+
+void small_label(const Fonts& fonts, std::string_view text, ImU32 colour) {
+  ImGui::PushFont(fonts.small);
+  coloured_label(text, colour);
+  ImGui::PopFont();
+}
+
+// Lays out items left to right and starts a new line where the next would pass the right edge.
+class WrapRow {
+ public:
+  WrapRow() : right_(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x) {}
+  void next(float width) {
+    if (first_) {
+      first_ = false;
+      return;
+    }
+    ImGui::SameLine();
+    if (ImGui::GetCursorScreenPos().x + width > right_) ImGui::NewLine();
+  }
+
+ private:
+  float right_;
+  bool first_ = true;
+};
+
+float text_width(const char* text) { return ImGui::CalcTextSize(text).x; }
+float button_width(const char* text) {
+  return text_width(text) + ImGui::GetStyle().FramePadding.x * 2.0f;
+}
+
+void chat_message_row(const ChatCardContext& context, const Value& message) {
+  const Fonts& fonts = context.fonts;
+  WrapRow row;
+  const std::string actor = chat_display_text(json_str_field(message, "actor_name"));
+  ImGui::PushFont(fonts.strong);
+  row.next(text_width(actor.c_str()));
+  ImGui::TextUnformatted(actor.c_str());
+  ImGui::PopFont();
+  if (message_agent_id(message)) {
+    row.next(text_width("AI agent · suggestion"));
+    coloured_label("AI agent · suggestion", kBlue);
+  }
+  const std::string time = chat_display_text(format_utc_time(json_str_field(message, "created_at")));
+  ImGui::PushFont(fonts.small);
+  row.next(text_width(time.c_str()));
+  coloured_label(time, colour::kSecondary);
+  ImGui::BeginDisabled(!context.idle);
+  row.next(button_width("Reply"));
+  if (ImGui::SmallButton("Reply")) context.out.reply = message;
+  const Value* identity_user = json_member(context.identity, "user");
+  static const Value kNone;
+  const Value* request = json_member(message, "agent_request");
+  const bool own = json_str_field(identity_user ? *identity_user : kNone, "id") ==
+                       json_str_field(message, "actor_id") &&
+                   json_str_field(message, "actor_kind") == "human" &&
+                   (request == nullptr || request->is_null());
+  if (own) {
+    row.next(button_width("Edit"));
+    if (ImGui::SmallButton("Edit")) {
+      if (auto id = record_integer_id(message)) {
+        context.out.edit =
+            MessageEdit{context.room_key, std::string(json_str_field(message, "body")), *id,
+                        json_integer(json_member(message, "edit_version")).value_or(0), false};
+      }
+    }
+  }
+  ImGui::EndDisabled();
+  const Value* edited = json_member(message, "edited_at");
+  if (edited != nullptr && !edited->is_null()) {
+    row.next(text_width("(edited)"));
+    coloured_label("(edited)", colour::kSecondary);
+  }
+  ImGui::PopFont();
+}
+
+void message_mentions_row(const Value& message, const Fonts& fonts) {
+  WrapRow row;
+  ImGui::PushFont(fonts.small);
+  for (const Value& mention : json_member(message, "mentions")->as_array()) {
+    const std::string label = "@" + chat_display_text(json_str_field(mention, "name"));
+    row.next(text_width(label.c_str()));
+    coloured_label(label, kBlue);
+    if (ImGui::IsItemHovered()) {
+      const std::string tip = chat_display_text(fmt::format(
+          "{} · {}", json_str_field(mention, "kind"), json_str_field(mention, "user_id")));
+      ImGui::SetTooltip("%s", tip.c_str());
+    }
+  }
+  ImGui::PopFont();
+}
+
+// A clickable text in the link colour, underlined while hovered.
+bool link(const std::string& text, std::string_view id) {
+  const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::InvisibleButton(std::string(id).c_str(), size);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->AddText(at, kBlue, text.c_str());
+  if (ImGui::IsItemHovered()) {
+    draw->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), kBlue);
+  }
+  return clicked;
+}
+
+}  // namespace
+
+std::string chat_display_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (true) {
+    const std::size_t line = text.find('\n');
+    std::string_view piece = text.substr(0, line);
+    if (piece.ends_with('\r') && line != std::string_view::npos) piece.remove_suffix(1);
+    out += base::terminal_text(piece);
+    if (line == std::string_view::npos) break;
+    out += '\n';
+    text.remove_prefix(line + 1);
+  }
+  return out;
+}
+
+std::string_view agent_request_status(const Value& job) {
+  const std::string_view status = json_str_field(job, "status");
+  if (status == "queued") return "Queued";
+  if (status == "running") return "Working";
+  if (status == "succeeded") return "Answered";
+  if (status == "failed") return "Failed";
+  if (status == "cancelled") return "Cancelled";
+  return "Request recorded";
+}
+
+void chat_message_card(const ChatCardContext& context, const Value& message) {
+  const Fonts& fonts = context.fonts;
+  chat_message_row(context, message);
+
+  if (auto reply_to = json_integer(json_member(message, "reply_to"))) {
+    const Value* quoted = find_by_id(context.shown, *reply_to);
+    if (quoted == nullptr) quoted = find_by_id(context.live, *reply_to);
+    const std::string quote =
+        quoted != nullptr
+            ? fmt::format("\u21b3 {}: {}", json_str_field(*quoted, "actor_name"),
+                          first_chars(json_str_field(*quoted, "body"), 100))
+            : fmt::format("\u21b3 Reply to message {}", *reply_to);
+    const std::string shown = chat_display_text(quote);
+    fonts.want(shown);
+    small_label(fonts, shown, colour::kSecondary);
+  }
+
+  const std::string body = chat_display_text(json_str_field(message, "body"));
+  fonts.want(body);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(body.c_str(), body.c_str() + body.size());
+  ImGui::PopTextWrapPos();
+
+  if (const Value* mentions = json_member(message, "mentions");
+      mentions != nullptr && mentions->is_array() && !mentions->as_array().empty()) {
+    message_mentions_row(message, fonts);
+  }
+
+  if (const Value* request = json_member(message, "agent_request")) {
+    if (auto job_id = json_integer(json_member(*request, "job_id"))) {
+      const Value* job = find_by_id(context.agent_jobs, *job_id);
+      const std::string line =
+          job != nullptr ? fmt::format("{} · {}", json_str_field(*job, "agent_name"),
+                                       agent_request_status(*job))
+                         : std::string("Agent request recorded");
+      ImGui::PushFont(fonts.small);
+      ellipsis_label(chat_display_text(line), ImGui::GetContentRegionAvail().x,
+                     colour::kSecondary);
+      ImGui::PopFont();
+    }
+  }
+
+  if (const Value* agent = json_member(message, "agent"); agent != nullptr && agent->is_object()) {
+    std::string line(json_str_field(*agent, "model"));
+    if (auto revision = json_integer(json_member(*agent, "context_revision"))) {
+      line += fmt::format(" · workflow revision {}", *revision);
+    }
+    small_label(fonts, chat_display_text(line), colour::kSecondary);
+    if (json_true(*agent, "truncated")) {
+      coloured_label("The agent's answer was shortened to the chat message limit.",
+                     colour::kWarning);
+    }
+  }
+
+  if (const Value* indicator = json_member(message, "indicator");
+      indicator != nullptr && indicator->is_object()) {
+    const std::string text = chat_display_text(fmt::format(
+        "{} · {}", json_str_field(*indicator, "kind"), json_str_field(*indicator, "value")));
+    if (link(text, "##indicator")) {
+      context.out.indicator = std::pair{std::string(json_str_field(message, "workflow_id")),
+                                        std::string(json_str_field(*indicator, "id"))};
+    }
+  }
+}
+
+void chat_message_frame(const ChatCardContext& context, const Value& message) {
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImGui::SetCursorScreenPos(ImVec2(start.x + kFrameMargin, start.y + kFrameMargin));
+  ImGui::BeginGroup();
+  ImGui::PushItemWidth(width - 2.0f * kFrameMargin);
+  // The group's right edge: wrapped text and one-line cuts stop at the inner margin.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float saved_work = window->WorkRect.Max.x;
+  const float saved_content = window->ContentRegionRect.Max.x;
+  window->WorkRect.Max.x = start.x + width - kFrameMargin;
+  window->ContentRegionRect.Max.x = window->WorkRect.Max.x;
+  chat_message_card(context, message);
+  window->WorkRect.Max.x = saved_work;
+  window->ContentRegionRect.Max.x = saved_content;
+  ImGui::PopItemWidth();
+  ImGui::EndGroup();
+  const float bottom = ImGui::GetItemRectMax().y + kFrameMargin;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImGui::GetWindowDrawList()->AddRect(start, ImVec2(start.x + width, bottom),
+                                      ImGui::GetColorU32(ImGuiCol_Border), style.FrameRounding);
+  ImGui::SetCursorScreenPos(start);
+  ImGui::Dummy(ImVec2(width, bottom - start.y));
+}
+
+std::string notification_headline(const Value& notification) {
+  std::string_view verb = "wrote";
+  if (json_true(notification, "mention")) {
+    verb = "mentioned you";
+  } else if (json_true(notification, "reply")) {
+    verb = "replied";
+  }
+  return fmt::format("{} {}", json_str_field(notification, "actor_name"), verb);
+}
+
+void notification_row(const Value& notification, const Fonts& fonts) {
+  const std::string headline = chat_display_text(notification_headline(notification));
+  const std::string preview = chat_display_text(json_str_field(notification, "preview"));
+  fonts.want(headline);
+  fonts.want(preview);
+  plain_label(headline);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(preview.c_str(), preview.c_str() + preview.size());
+  ImGui::PopTextWrapPos();
+  if (json_true(notification, "unread")) small_label(fonts, "Unread", kBlue);
+}
+
+std::optional<float> ChatCardHeights::find(std::int64_t id, float width,
+                                           std::uint64_t fingerprint) const {
+  if (width != width_) return std::nullopt;
+  auto found = heights_.find(id);
+  if (found == heights_.end() || found->second.fingerprint != fingerprint) return std::nullopt;
+  return found->second.height;
+}
+
+void ChatCardHeights::store(std::int64_t id, float width, std::uint64_t fingerprint,
+                            float height) {
+  set_width(width);
+  heights_[id] = Entry{fingerprint, height};
+}
+
+void ChatCardHeights::set_width(float width) {
+  if (width == width_) return;
+  width_ = width;
+  heights_.clear();
+}
+
+std::uint64_t card_fingerprint(const Value& message) {
+  // The parts whose presence or length changes the card's lines; an edit raises the version.
+  std::uint64_t mix = json_str_field(message, "body").size();
+  auto add = [&mix](std::uint64_t v) { mix = mix * 1000003u ^ v; };
+  add(static_cast<std::uint64_t>(json_integer(json_member(message, "edit_version")).value_or(-1)));
+  add(json_str_field(message, "actor_name").size());
+  add(json_integer(json_member(message, "reply_to")).has_value() ? 1u : 0u);
+  const Value* edited = json_member(message, "edited_at");
+  add(edited != nullptr && !edited->is_null() ? 1u : 0u);
+  const Value* mentions = json_member(message, "mentions");
+  add(mentions != nullptr && mentions->is_array() ? mentions->as_array().size() + 1 : 0u);
+  for (std::string_view key : {"agent_request", "agent", "indicator"}) {
+    const Value* part = json_member(message, key);
+    add(part != nullptr && part->is_object() ? 1u : 0u);
+  }
+  if (const Value* agent = json_member(message, "agent")) add(json_true(*agent, "truncated") ? 1u : 0u);
+  return mix;
+}
+
+std::size_t chat_message_list(const ChatCardContext& context, ChatCardHeights& heights) {
+  const float width = ImGui::GetContentRegionAvail().x;
+  heights.set_width(width);
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float view_top = window->ClipRect.Min.y;
+  const float view_bottom = window->ClipRect.Max.y;
+  std::size_t drawn = 0;
+  float skipped = 0.0f;  // consecutive heights passed over, placed as one spacer
+  auto flush = [&skipped, width] {
+    if (skipped <= 0.0f) return;
+    ImGui::Dummy(ImVec2(width, skipped - ImGui::GetStyle().ItemSpacing.y));
+    skipped = 0.0f;
+  };
+  for (const Value& message : context.shown) {
+    const std::int64_t id = record_integer_id(message).value_or(0);
+    const std::uint64_t fingerprint = card_fingerprint(message);
+    const std::optional<float> slot = heights.find(id, width, fingerprint);
+    const float top = ImGui::GetCursorScreenPos().y + skipped;
+    if (slot && (top + *slot < view_top || top > view_bottom)) {
+      skipped += *slot;
+      continue;
+    }
+    flush();
+    const float before = ImGui::GetCursorPosY();
+    ImGui::PushID(reinterpret_cast<const char*>(&id), reinterpret_cast<const char*>(&id + 1));
+    chat_message_frame(context, message);
+    ImGui::PopID();
+    ImGui::Dummy(ImVec2(0.0f, kCardSpacing));
+    heights.store(id, width, fingerprint, ImGui::GetCursorPosY() - before);
+    ++drawn;
+  }
+  flush();
+  return drawn;
+}
+
+}  // namespace tallyport::gui

@@ -1,0 +1,575 @@
+#include "gui/team/chat/chat_view.h"
+
+#include <fmt/format.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "base/utf8.h"
+#include "gui/team/collaboration/chat_requests.h"
+#include "gui/team/collaboration/live_records.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/team/team_requests.h"
+#include "gui/theme.h"
+#include "gui/widgets.h"
+
+namespace tallyport::gui {
+namespace {
+
+using base::json::Value;
+
+constexpr ImU32 kSeparator = colour::rgb(58, 60, 66);
+constexpr float kFollowSlack = 3.0f;
+
+const Value::Array& shown_list(const LiveFeed& feed) {
+  if (feed.history_page) return feed.history_page->messages;
+  if (feed.message_snapshot) return feed.message_snapshot->messages;
+  return feed.messages;
+}
+
+std::int64_t last_positive_id(const Value::Array& list) {
+  if (list.empty()) return 0;
+  const std::int64_t id = record_integer_id(list.back()).value_or(0);
+  return id > 0 ? id : 0;
+}
+
+// The teammates typing, in presence order: entries whose `typing` is true, of another member.
+std::vector<std::string> typing_names(const Value::Array& presence, const Value& identity) {
+  const Value* user = json_member(identity, "user");
+  static const Value kNone;
+  const std::string_view own = json_str_field(user != nullptr ? *user : kNone, "id");
+  std::vector<std::string> names;
+  for (const Value& entry : presence) {
+    const Value* typing = json_member(entry, "typing");
+    if (typing == nullptr || !typing->is_bool() || !typing->as_bool()) continue;
+    if (json_str_field(entry, "user_id") == own) continue;
+    names.emplace_back(json_str_field(entry, "name"));
+  }
+  return names;
+}
+
+// The indicator link of a card: the review of that workflow, focused on the indicator.
+void open_indicator_from_chat(TeamState& team, const std::string& workflow_id,
+                              const std::string& indicator_id) {
+  if (workflow_id.empty() || indicator_id.empty()) return;
+  if (!team.idle()) {
+    team.status_text = "Wait for the current team request before opening another indicator.";
+    return;
+  }
+  if (workflow_id != team.current_workflow_id) {
+    if (!team_drafts_clean(team)) {
+      team.status_text =
+          "Finish or discard your current review edits before opening a different workflow. "
+          "Your chat draft is preserved.";
+      return;
+    }
+    team.collaboration.pending_review_focus = indicator_id;
+    select_workflow(team, workflow_id);
+    return;
+  }
+  if (indicator_id != team.focused_id && !base::trim(team.decision_reason).empty()) {
+    team.status_text =
+        "Save or clear your current decision reason before focusing a different indicator.";
+    return;
+  }
+  team.collaboration.pending_review_focus.reset();
+  team.current_section = TeamSection::investigations;
+  team.focused_id = indicator_id;
+  team.review_search.clear();
+  team.pending_only = false;
+}
+
+struct HeaderOutputs {
+  bool mark_read = false;
+};
+
+void chat_history_menu(TeamState& team, bool idle, const std::string& room_key) {
+  LiveFeed& feed = team.collaboration.feed;
+  ImGui::BeginDisabled(!idle || !older_history_cursor(feed));
+  if (ImGui::Button("Load earlier messages")) {
+    request_chat_history(team, room_key);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndDisabled();
+  if (ImGui::Button("Return to latest")) {
+    return_to_latest(feed);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::Separator();
+  plain_label(fmt::format("{} messages in this view", shown_list(feed).size()));
+  if (feed.history_page) plain_label("Viewing an earlier page. New messages continue arriving.");
+}
+
+void room_notifications_menu(TeamState& team, const Fonts& fonts, bool idle,
+                             std::int64_t unread, HeaderOutputs& out) {
+  bold_text(fonts, "Notifications for this room");
+  ImGui::BeginDisabled(!idle || unread <= 0);
+  if (ImGui::Button("Mark room read")) {
+    out.mark_read = true;
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndDisabled();
+  ImGui::Separator();
+  const Value::Array& notes = team.collaboration.feed.notifications;
+  if (notes.empty()) {
+    plain_label("No notifications for this room.");
+    return;
+  }
+  ImGui::BeginChild("##notification_list",
+                    ImVec2(360.0f, std::min(220.0f, 70.0f * static_cast<float>(notes.size()))));
+  const std::size_t shown = std::min<std::size_t>(notes.size(), 30);
+  for (std::size_t i = 0; i < shown; ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorScreenPos(ImVec2(start.x + 6.0f, start.y + 6.0f));
+    ImGui::BeginGroup();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 12.0f);
+    notification_row(notes[i], fonts);
+    ImGui::PopTextWrapPos();
+    ImGui::EndGroup();
+    const float bottom = ImGui::GetItemRectMax().y + 6.0f;
+    ImGui::GetWindowDrawList()->AddRect(start, ImVec2(start.x + width, bottom),
+                                        ImGui::GetColorU32(ImGuiCol_Border),
+                                        ImGui::GetStyle().FrameRounding);
+    ImGui::SetCursorScreenPos(start);
+    ImGui::Dummy(ImVec2(width, bottom - start.y));
+    ImGui::PopID();
+  }
+  ImGui::EndChild();
+}
+
+void chat_room_header(TeamState& team, const Fonts& fonts, float width, bool idle,
+                      HeaderOutputs& out) {
+  CollaborationState& live = team.collaboration;
+  if (width >= 480.0f) {
+    ImGui::AlignTextToFramePadding();
+    bold_text(fonts, "Chat");
+    ImGui::SameLine();
+  }
+  chat_room_picker(team, idle, std::clamp(width * 0.4f, 100.0f, 240.0f));
+  std::optional<std::string> scope;
+  if (!live.team_room_selected && !team.current_workflow_id.empty()) {
+    scope = team.current_workflow_id;
+  }
+  switch_chat_room(team, scope);
+  LiveFeed& feed = live.feed;
+
+  const std::int64_t unread = open_room_unread(team);
+  ImGui::SameLine();
+  const std::string notifications = notifications_button_text(unread);
+  if (ImGui::Button(notifications.c_str())) ImGui::OpenPopup("chat_notifications_menu");
+  if (ImGui::BeginPopup("chat_notifications_menu")) {
+    room_notifications_menu(team, fonts, idle, unread, out);
+    ImGui::EndPopup();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("History")) ImGui::OpenPopup("chat_history_menu");
+  if (ImGui::BeginPopup("chat_history_menu")) {
+    chat_history_menu(team, idle, scope.value_or(std::string()));
+    ImGui::EndPopup();
+  }
+  ImGui::SameLine();
+  std::int64_t newest_shown = 0;
+  if (feed.history_page) {
+    newest_shown = std::max<std::int64_t>(feed.history_page->newest_at_request, 0);
+  } else if (feed.message_snapshot) {
+    newest_shown = last_positive_id(feed.message_snapshot->messages);
+  } else {
+    newest_shown = last_positive_id(feed.messages);
+  }
+  const char* jump =
+      newest_shown < last_positive_id(feed.messages) ? "New messages ↓" : "Latest ↓";
+  const bool jump_enabled = feed.history_page || feed.message_snapshot || !feed.follow_latest;
+  ImGui::BeginDisabled(!jump_enabled);
+  if (ImGui::Button(jump)) return_to_latest(feed);
+  ImGui::EndDisabled();
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::SetTooltip("%s", "Jump to the newest messages and resume following the conversation.");
+  }
+}
+
+struct EditOutputs {
+  std::optional<std::tuple<std::int64_t, std::int64_t, std::string>> submit;
+  bool close = false;
+};
+
+void message_edit_window(MessageEdit& edit, bool idle, EditOutputs& out) {
+  plain_label("Only the original author can edit a message. Changes are audited.");
+  if (edit.changed_meanwhile) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour::kWarning);
+    ImGui::TextUnformatted(
+        "This message was edited in another session. Cancel and reopen it to avoid overwriting "
+        "the newer version.");
+    ImGui::PopStyleColor();
+    ImGui::PopTextWrapPos();
+  }
+  text_area("##edit_text", edit.text,
+            ImVec2(-1.0f, ImGui::GetTextLineHeight() * 4.0f + ImGui::GetStyle().FramePadding.y * 2));
+  if (base::utf8_count_scalars(edit.text) > kChatBodyLimit) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < kChatBodyLimit; ++i) base::utf8_next(edit.text, pos);
+    edit.text.resize(pos);
+  }
+  const std::string trimmed(base::trim(edit.text));
+  ImGui::BeginDisabled(!idle || edit.changed_meanwhile || trimmed.empty());
+  if (ImGui::Button("Save changes")) {
+    out.submit = std::tuple{edit.message_id, edit.edit_version.value_or(0), trimmed};
+  }
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  if (ImGui::Button("Cancel")) out.close = true;
+}
+
+void agent_requests_list(const LiveFeed& feed) {
+  if (feed.agent_jobs.empty()) {
+    plain_label("No agent requests in this room.");
+    return;
+  }
+  for (const Value& job : feed.agent_jobs) {
+    plain_label(chat_display_text(
+        fmt::format("{} · {}", json_str_field(job, "agent_name"), agent_request_status(job))));
+  }
+}
+
+std::string window_id(std::string_view title, std::string_view salt, const std::string& key) {
+  return fmt::format("{}###{}{}", title, salt, key);
+}
+
+}  // namespace
+
+std::string notifications_button_text(std::int64_t unread) {
+  return unread >= 1 ? fmt::format("Notifications ({})", unread) : std::string("Notifications");
+}
+
+std::int64_t open_room_unread(const TeamState& team) {
+  const std::optional<std::string>& scope = team.collaboration.feed.scope_workflow_id;
+  const std::string key = scope ? "workflow:" + *scope : std::string("team");
+  for (const Value& room : team.collaboration.feed.rooms) {
+    if (json_str_field(room, "room_key") == key) {
+      return json_integer(json_member(room, "unread")).value_or(0);
+    }
+  }
+  return 0;
+}
+
+std::string chat_context_line(const TeamState& team, const ChatDraft& draft,
+                              const Value::Array& agents,
+                              const std::optional<std::string>& reply_preview,
+                              std::size_t active_jobs, std::size_t failed_jobs) {
+  std::vector<std::string> parts;
+  if (draft.agent_id) {
+    for (const Value& agent : agents) {
+      if (json_str_field(agent, "id") != *draft.agent_id) continue;
+      if (json_str_field(agent, "kind") == "managed") {
+        parts.push_back(fmt::format("AI via {} · {}", json_str_field(agent, "endpoint"),
+                                    json_str_field(agent, "model")));
+      } else {
+        parts.emplace_back("AI via the assigned external worker");
+      }
+      parts.emplace_back("Sends this question, reply thread and attached evidence");
+      break;
+    }
+  }
+  if (draft.reply_to) {
+    parts.push_back(reply_preview ? "Reply · " + shorten_label(*reply_preview, 36)
+                                  : fmt::format("Reply to #{}", *draft.reply_to));
+  }
+  if (draft.attached_indicator_id) parts.emplace_back("IOC attached");
+  if (!draft.mention_ids.empty()) parts.push_back(fmt::format("{} mentions", draft.mention_ids.size()));
+  const std::vector<std::string> typing =
+      typing_names(team.collaboration.feed.presence, team.identity_json);
+  if (!typing.empty()) {
+    std::string joined;
+    for (const std::string& name : typing) joined += (joined.empty() ? "" : ", ") + name;
+    parts.push_back(fmt::format("{} typing…", shorten_label(joined, 32)));
+  }
+  if (active_jobs != 0 || failed_jobs != 0) {
+    parts.push_back(fmt::format("Agents: {} active, {} failed", active_jobs, failed_jobs));
+  }
+  if (parts.empty()) return "Type @ to mention someone · ordinary chat stays on your team server";
+  std::string line;
+  for (const std::string& part : parts) line += (line.empty() ? "" : " · ") + part;
+  return line;
+}
+
+void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2 min, ImVec2 max,
+               bool idle) {
+  CollaborationState& live = team.collaboration;
+  const float L = min.x;
+  const float T = min.y;
+  const float R = max.x;
+  const float B = max.y;
+  const float W = std::max(0.0f, R - L);
+  const float H = std::max(0.0f, B - T);
+
+  // 1. Header.
+  const float header_h = std::min(H, 28.0f);
+  HeaderOutputs header;
+  ImGui::SetCursorScreenPos(ImVec2(L, T));
+  chat_room_header(team, fonts, W, idle, header);
+  LiveFeed& feed = live.feed;
+  const std::string room_key = open_room_key(team);
+
+  // 2. Mark read.
+  if (header.mark_read && team.idle()) request_mark_read(team, room_key);
+
+  // 3. Message area.
+  const float composer_h = std::min(std::max(H - header_h, 0.0f) * 0.55f, 158.0f);
+  const float area_top = T + header_h + 6.0f;
+  const float area_bottom = std::max(area_top, B - composer_h - 6.0f);
+  ChatCardOutputs cards;
+  const bool scroll_request = std::exchange(feed.scroll_to_latest, false);
+  float distance = 0.0f;
+  ImGui::SetCursorScreenPos(ImVec2(L, area_top));
+  if (ImGui::BeginChild("chat_history_viewport", ImVec2(W, area_bottom - area_top), false)) {
+    if (scroll_request && feed.history_page) ImGui::SetScrollY(0.0f);
+    const Value::Array& shown = shown_list(feed);
+    if (shown.empty()) {
+      coloured_label("No messages loaded in this room yet.", colour::kSecondary);
+      cache.cards_drawn = 0;
+    } else {
+      const ChatCardContext context{fonts, idle,         team.identity_json, shown,
+                                    feed.messages, feed.agent_jobs, room_key, cards};
+      cache.cards_drawn = chat_message_list(context, cache.heights);
+    }
+    // Measured before any scroll asked for here, which only moves the list next frame.
+    distance = ImGui::GetScrollMaxY() - ImGui::GetScrollY();
+    // The list sticks to its end while it follows the newest messages and the member has not
+    // scrolled away this frame.
+    if (!shown.empty() && !feed.history_page &&
+        (scroll_request || (feed.follow_latest && distance <= kFollowSlack))) {
+      ImGui::SetScrollHereY(1.0f);
+    }
+  }
+  ImGui::EndChild();
+  if (cards.edit) feed.message_edit = std::move(cards.edit);
+  if (distance <= kFollowSlack) {
+    feed.follow_latest = !feed.history_page;
+    if (!feed.history_page && feed.message_snapshot) return_to_latest(feed);
+  } else {
+    feed.follow_latest = false;
+    if (!feed.history_page && !feed.message_snapshot) {
+      feed.message_snapshot = MessageSnapshot{feed.messages, feed.messages_has_older};
+    }
+  }
+
+  // 4. What the composer shows.
+  const Value::Array& agents = agent_records(team.agents.agent_list);
+  const std::vector<MentionCandidate> candidates = mention_candidates(team.members_json, agents);
+  ChatDraft& draft = room_draft(team, room_key);
+  if (cards.reply) start_reply(draft, *cards.reply);
+  std::optional<std::int64_t> preview_id =
+      cards.reply ? record_integer_id(*cards.reply) : std::nullopt;
+  if (!preview_id) preview_id = draft.reply_to;
+  std::optional<std::string> reply_preview;
+  if (preview_id) {
+    for (const Value::Array* list :
+         std::initializer_list<const Value::Array*>{&shown_list(feed), &feed.messages}) {
+      auto found = std::ranges::find_if(
+          *list, [&](const Value& m) { return record_integer_id(m) == *preview_id; });
+      if (found != list->end()) {
+        reply_preview = fmt::format("{}: {}", json_str_field(*found, "actor_name"),
+                                    json_str_field(*found, "body"));
+        break;
+      }
+    }
+  }
+  const bool composer_idle = idle && team.idle();
+  std::size_t active_jobs = 0;
+  std::size_t failed_jobs = 0;
+  for (const Value& job : feed.agent_jobs) {
+    const std::string_view status = json_str_field(job, "status");
+    if (status == "queued" || status == "running") ++active_jobs;
+    if (status == "failed") ++failed_jobs;
+  }
+
+  // 5. Composer.
+  const float K = B - composer_h;
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(L, K), ImVec2(R, K), kSeparator, 1.0f);
+  ComposerContext composer{team,       draft,      room_key,    fonts, composer_idle,
+                           candidates, agents,     true,        true,  active_jobs,
+                           failed_jobs};
+  ComposerOutputs outputs;
+  ImGui::SetCursorScreenPos(ImVec2(L, K + 4.0f));
+  agent_target_picker(composer, W);
+  ImGui::SetCursorScreenPos(ImVec2(L, K + 30.0f));
+  {
+    const std::string line = chat_display_text(
+        chat_context_line(team, draft, agents, reply_preview, active_jobs, failed_jobs));
+    fonts.want(line);
+    ellipsis_label(line, W, colour::kSecondary);
+  }
+
+  // Enter-to-send: the editor that had focus last frame never sees a plain Enter.
+  ImGuiIO& io = ImGui::GetIO();
+  bool enter_armed = false;
+  const int enter = io.KeyMap[ImGuiKey_Enter];
+  if (live.draft_editor_id != 0 && ImGui::GetActiveID() == live.draft_editor_id && enter >= 0 &&
+      ImGui::IsKeyPressed(enter, false) && !io.KeyShift && !io.KeyCtrl && !io.KeyAlt &&
+      !io.KeySuper) {
+    io.KeysDownDuration[enter] = -1.0f;
+    enter_armed = true;
+  }
+  const float editor_top = K + 53.0f;
+  const float editor_bottom = std::max(B - 29.0f, editor_top);
+  ImGui::SetCursorScreenPos(ImVec2(L, editor_top));
+  const DraftEditorResult edited =
+      draft_editor(composer, cache.editor, ImVec2(W, editor_bottom - editor_top));
+  if (edited.changed) {
+    live.last_keystroke = Clock::now();
+    if (edited.has_cursor && !edited.has_selection) {
+      if (auto query = mention_query_at_cursor(draft.body, edited.cursor_chars)) {
+        draft.picker_open = true;
+        draft.picker_query = query->query;
+        draft.mention_range = std::pair{query->start, query->end};
+      } else if (draft.mention_range) {
+        draft.picker_open = false;
+        draft.mention_range.reset();
+      }
+    }
+  }
+  live.draft_editor_id = edited.id;
+  composer.agent_ok = draft_agent_ok(draft, agents);
+  composer.mentions_ok = draft_mentions_ok(draft, candidates);
+  ImGui::SetCursorScreenPos(ImVec2(L, B - 24.0f));
+  composer_bottom_row(composer, outputs);
+
+  // 6. Mention picker.
+  if (draft.picker_open) {
+    const std::string title = window_id("Mention a teammate", "mention_picker_window", room_key);
+    ImGui::SetNextWindowPos(ImVec2(L + 8.0f, std::max(K - 250.0f, T + 4.0f)), ImGuiCond_Appearing);
+    ImGui::SetNextWindowSize(ImVec2(std::clamp(W - 32.0f, 220.0f, 420.0f), 0.0f),
+                             ImGuiCond_Appearing);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, 230.0f));
+    bool open = true;
+    if (ImGui::Begin(title.c_str(), &open,
+                     ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                         ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+      show_mention_picker(composer, outputs);
+    }
+    ImGui::End();
+    if (!open) {
+      draft.picker_open = false;
+      draft.mention_range.reset();
+    }
+  }
+  if (outputs.picked) {
+    auto inserted = insert_mention(draft, *outputs.picked);
+    if (auto* cursor = std::get_if<std::size_t>(&inserted)) {
+      cache.editor.place_cursor = *cursor;
+      cache.editor.focus = true;
+      live.last_keystroke = Clock::now();
+    } else {
+      team.status_text = std::get<std::string>(inserted);
+    }
+  }
+
+  // 7. Message context.
+  if (live.context_window_open) {
+    const std::string title = window_id("Message context", "chat_context_window", room_key);
+    ImGui::SetNextWindowSize(ImVec2(440.0f, 0.0f), ImGuiCond_Appearing);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, 320.0f));
+    bool open = true;
+    if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
+      composer.agent_ok = draft_agent_ok(draft, agents);
+      composer.mentions_ok = draft_mentions_ok(draft, candidates);
+      message_context_window(composer);
+    }
+    ImGui::End();
+    live.context_window_open = open;
+  }
+
+  // 8. Send.
+  bool asked = outputs.send;
+  if (!asked && enter_armed) {
+    asked = ImGui::IsWindowFocused(ImGuiFocusedFlags_AnyWindow) &&
+            ImGui::GetActiveID() == live.draft_editor_id;
+  }
+  if (asked) {
+    send_chat_draft(team, draft, room_key, composer_idle, draft_agent_ok(draft, agents),
+                    draft_mentions_ok(draft, candidates));
+  }
+
+  // 9. Agent requests.
+  if (live.agent_requests_open) {
+    const std::string title = window_id("Agent requests", "chat_jobs_window", room_key);
+    ImGui::SetNextWindowSize(ImVec2(540.0f, 0.0f), ImGuiCond_Appearing);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, 320.0f));
+    bool open = true;
+    if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
+      agent_requests_list(feed);
+    }
+    ImGui::End();
+    live.agent_requests_open = open;
+  }
+
+  // 10. Roster requests.
+  if (outputs.refresh_teammates && team.idle()) {
+    team.agents.agents_reload_pending = true;
+    request_members(team);
+  }
+  if (outputs.manage_agents && team.idle()) {
+    team.current_section = TeamSection::ai_agents;
+    live.last_sync_started.reset();
+    team.agents.agents_reload_pending = false;
+    request_agents(team);
+  }
+
+  // 11. Edit window.
+  if (feed.message_edit && feed.message_edit->room_key != room_key) feed.message_edit.reset();
+  if (feed.message_edit) {
+    MessageEdit& edit = *feed.message_edit;
+    const std::string title = window_id("Edit your message", "edit_chat_message",
+                                        std::to_string(edit.message_id));
+    ImGui::SetNextWindowSize(ImVec2(440.0f, 0.0f), ImGuiCond_Appearing);
+    bool open = true;
+    EditOutputs edit_out;
+    if (ImGui::Begin(title.c_str(), &open,
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+      message_edit_window(edit, idle, edit_out);
+    }
+    ImGui::End();
+    if (!open || edit_out.close) {
+      feed.message_edit.reset();
+    } else if (edit_out.submit && team.idle()) {
+      const auto& [id, version, text] = *edit_out.submit;
+      request_message_edit(team, id, version, text);
+    }
+  }
+
+  // 12. Indicator jump.
+  if (cards.indicator) open_indicator_from_chat(team, cards.indicator->first, cards.indicator->second);
+
+  // 13. The whole rectangle is the chat's.
+  ImGui::SetCursorScreenPos(min);
+  ImGui::Dummy(ImVec2(W, H));
+}
+
+void ChatView::draw_content() {
+  if (!team_.signed_in()) {
+    plain_label("Connect to a team server on the Team tab to chat with your team.");
+    if (!team_.status_text.empty()) plain_label(team_.status_text);
+    return;
+  }
+  // Showing the tab opens the Messages section once, so that the live scope and the sync's
+  // view follow the chat and the teammates are loaded.
+  const int frame = ImGui::GetFrameCount();
+  if (last_frame_ != frame - 1 && team_.current_section != TeamSection::messages) {
+    open_team_section(team_, TeamSection::messages);
+  }
+  last_frame_ = frame;
+  const bool idle = team_.idle();
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  // The status line of the team client sits under the chat.
+  const float status_h = ImGui::GetTextLineHeightWithSpacing();
+  chat_view(team_, cache_, fonts_, min,
+            ImVec2(min.x + avail.x, min.y + std::max(0.0f, avail.y - status_h)), idle);
+  ImGui::SetCursorScreenPos(ImVec2(min.x, min.y + std::max(0.0f, avail.y - status_h) + 2.0f));
+  ellipsis_label(chat_display_text(team_.status_text), avail.x, colour::kSecondary);
+}
+
+}  // namespace tallyport::gui

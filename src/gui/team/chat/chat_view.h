@@ -1,0 +1,62 @@
+#pragma once
+
+// The team chat: the room header with notifications, history and the jump to the newest
+// messages; the message list; the composer; and the mention picker, message context, agent
+// requests and edit windows. One frame fills the rectangle it is given, in a fixed order, and
+// starts at most one team request per click through the one-at-a-time team request.
+
+#include <imgui.h>
+
+#include <string>
+
+#include "gui/fonts.h"
+#include "gui/team/chat/chat_composer.h"
+#include "gui/team/chat/chat_message_list.h"
+#include "gui/team/team_state.h"
+#include "gui/view.h"
+
+namespace tallyport::gui {
+
+// What the chat keeps between frames besides the collaboration state: measured card heights
+// and the draft editor's memory. Both are caches of drawing; dropping them loses nothing.
+struct ChatViewCache {
+  ChatCardHeights heights;
+  DraftEditorState editor;
+  // Cards drawn in the last frame, for the benches.
+  std::size_t cards_drawn = 0;
+};
+
+// One frame of the chat in the screen rectangle `min`..`max` of the current window.
+void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2 min, ImVec2 max,
+               bool idle);
+
+// The composer's one-line summary of what the next message carries.
+std::string chat_context_line(const TeamState& team, const ChatDraft& draft,
+                              const base::json::Value::Array& agents,
+                              const std::optional<std::string>& reply_preview,
+                              std::size_t active_jobs, std::size_t failed_jobs);
+
+// The header's button: "Notifications", or "Notifications (3)" with unread messages.
+std::string notifications_button_text(std::int64_t unread);
+// The unread count of the open room in the rooms list.
+std::int64_t open_room_unread(const TeamState& team);
+
+// The chat as its own tab, on the team client's state.
+class ChatView final : public View {
+ public:
+  ChatView(TeamState& state, const Fonts& fonts)
+      : View(ViewId::chat, "Chat", ViewFrame{ImVec2(12.0f, 10.0f)}), team_(state), fonts_(fonts) {}
+  bool takes_shortcuts() const override { return false; }
+  const ChatViewCache& cache() const { return cache_; }
+
+ protected:
+  void draw_content() override;
+
+ private:
+  TeamState& team_;
+  const Fonts& fonts_;
+  ChatViewCache cache_;
+  int last_frame_ = -2;
+};
+
+}  // namespace tallyport::gui

@@ -1,0 +1,304 @@
+// The chat tab in the headless App: the composer's @-query and picker, mentions of a person and
+// an agent kept through later typing, sending (a retry after a failure carries the same client
+// message id; Enter sends, Shift+Enter breaks the line), the edit window, and a long room whose
+// cards are measured once and drawn only while in view.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "base/json/reader.h"
+#include "gui/app_fixture.h"
+#include "gui/keys.h"
+#include "gui/team/chat/chat_view.h"
+#include "gui/team/collaboration/chat_requests.h"
+
+namespace tallyport::gui {
+namespace {
+
+using base::json::Value;
+
+// The message list's scroll region, by the start of its window name.
+constexpr std::string_view kList = "##central/chat_history_viewport";
+
+Value json(const std::string& text) {
+  auto parsed = base::json::parse_json_value(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed ? std::move(parsed).value() : Value();
+}
+
+// The team server as the App's request workers meet it: answers set by the test, requests
+// recorded. Workers run on their own threads, so both sides lock.
+struct ChatServer {
+  std::mutex mutex;
+  std::vector<TeamRequestJob> jobs;
+  std::function<std::variant<Value, std::string>(const TeamRequestJob&)> answer;
+  Value agents = json(R"({"agents":[{"id":"a1","name":"Scout","kind":"managed","enabled":true,
+      "endpoint":"https://llm.example","model":"m1"}]})");
+
+  TeamRequestExchange exchange() {
+    return [this](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+      std::lock_guard lock(mutex);
+      jobs.push_back(job);
+      if (job.kind == "agents") return agents;
+      if (answer) return answer(job);
+      return Value(Value::Object{});
+    };
+  }
+  std::vector<TeamRequestJob> sent() {
+    std::lock_guard lock(mutex);
+    return jobs;
+  }
+  std::vector<TeamRequestJob> sends() {
+    std::vector<TeamRequestJob> out;
+    for (const auto& job : sent()) {
+      if (job.kind == "chat_send") out.push_back(job);
+    }
+    return out;
+  }
+};
+
+class ChatViewTest : public testing::AppTest {
+ protected:
+  App& open_chat() {
+    App& app = start();
+    TeamState& team = app.team();
+    team.services.exchange = server_.exchange();
+    team.services.live_exchange = testing::no_live_server();
+    team.server_url = "http://127.0.0.1:9";
+    team.access_token = testing::team_token('a');
+    team.identity_json = json(R"({"user":{"id":"u1","name":"Ann","role":"reviewer"}})");
+    team.members_json = json(R"({"users":[{"id":"u1","name":"Ann","role":"admin"},
+      {"id":"u2","name":"Bo","role":"reviewer"},
+      {"id":"a1","name":"Scout","role":"reviewer","kind":"managed_agent"}]})");
+    team.agents.agent_list = server_.agents;
+    app.set_view(ViewId::chat);
+    harness_.frame();
+    settle_requests();
+    return app;
+  }
+  // Frames until no team request runs or is due.
+  void settle_requests() {
+    const TeamState& team = harness_.app().team();
+    for (int i = 0; i < 1000; ++i) {
+      harness_.frame();
+      if (team.idle() && !team.agents.agents_reload_pending) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    harness_.frame();
+  }
+  ChatDraft& draft() { return harness_.app().team().collaboration.room_drafts[""]; }
+  void focus_editor() {
+    ASSERT_TRUE(harness_.click_item("##body"));
+  }
+
+  ChatServer server_;
+};
+
+TEST_F(ChatViewTest, TheAtQueryOpensThePickerAndPickedMentionsSurviveLaterTyping) {
+  open_chat();
+  focus_editor();
+  harness_.type("please @b");
+  harness_.frames(2);
+  EXPECT_TRUE(draft().picker_open);
+  EXPECT_EQ(draft().picker_query, "b");
+  EXPECT_FALSE(harness_.item("@Scout · AI agent")) << "the query filters the candidates";
+  ASSERT_TRUE(harness_.click_item("@Bo · Person", "Mention a teammate"));
+  EXPECT_EQ(draft().body, "please @Bo ");
+  EXPECT_EQ(draft().mention_ids, std::vector<std::string>{"u2"});
+  EXPECT_FALSE(draft().picker_open);
+  harness_.frames(3);  // the editor takes the focus back, its cursor after the mention
+
+  harness_.type("and @sc");
+  harness_.frames(2);
+  ASSERT_TRUE(harness_.click_item("@Scout · AI agent", "Mention a teammate"));
+  EXPECT_EQ(draft().body, "please @Bo and @Scout ");
+  EXPECT_EQ(draft().agent_id, "a1");
+  EXPECT_EQ(draft().mention_ids, (std::vector<std::string>{"a1", "u2"}));
+  harness_.frames(3);
+  EXPECT_TRUE(harness_.item("Ask agent")) << "asking an agent renames Send";
+
+  // Typing on, and deleting into the text, keeps the mentions: only More removes them.
+  harness_.type("now");
+  harness_.frames(2);
+  harness_.key(keys::kBackspace);
+  harness_.frames(2);
+  EXPECT_EQ(draft().body, "please @Bo and @Scout no");
+  EXPECT_EQ(draft().mention_ids, (std::vector<std::string>{"a1", "u2"}));
+  EXPECT_EQ(draft().agent_id, "a1");
+
+  // An e-mail address never opens the picker.
+  draft() = ChatDraft{};
+  harness_.frames(2);
+  focus_editor();
+  harness_.type("mail ann@example.org");
+  harness_.frames(2);
+  EXPECT_FALSE(draft().picker_open);
+}
+
+TEST_F(ChatViewTest, ARetryAfterAFailedSendCarriesTheSameClientMessageId) {
+  open_chat();
+  focus_editor();
+  harness_.type("  beacon seen again  ");
+  harness_.frames(2);
+  server_.answer = [](const TeamRequestJob&) -> std::variant<Value, std::string> {
+    return std::string("HTTP 503 Service Unavailable: [collaboration_busy] Try again.");
+  };
+  ASSERT_TRUE(harness_.click_item("Send"));
+  settle_requests();
+  EXPECT_EQ(harness_.app().team().status_text,
+            "HTTP 503 Service Unavailable: [collaboration_busy] Try again.");
+  EXPECT_EQ(draft().body, "  beacon seen again  ");
+
+  server_.answer = [](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+    Value message = Value::Object{{"id", Value::integer(12)},
+                                  {"body", *job.body->find("body")},
+                                  {"actor_name", "Ann"},
+                                  {"actor_id", "u1"},
+                                  {"actor_kind", "human"}};
+    return Value(Value::Object{{"message", std::move(message)}, {"agent_job", nullptr}});
+  };
+  ASSERT_TRUE(harness_.click_item("Send"));
+  settle_requests();
+  const auto sends = server_.sends();
+  ASSERT_EQ(sends.size(), 2u);
+  EXPECT_EQ(*sends[0].body, *sends[1].body) << "the same message, id included";
+  EXPECT_EQ(*sends[0].body->find("body"), Value("beacon seen again"));
+  EXPECT_EQ(harness_.app().team().status_text, "Message saved to the team conversation.");
+  EXPECT_TRUE(draft().body.empty());
+  ASSERT_EQ(harness_.app().team().collaboration.feed.messages.size(), 1u);
+  EXPECT_TRUE(harness_.item("Edit", kList)) << "the member's own message offers Edit";
+}
+
+TEST_F(ChatViewTest, EnterSendsAPlainDraftAndShiftEnterBreaksTheLine) {
+  open_chat();
+  focus_editor();
+  harness_.key(keys::kEnter);  // an empty draft: swallowed, nothing sent
+  harness_.frames(2);
+  EXPECT_TRUE(draft().body.empty());
+  harness_.type("first line");
+  harness_.frames(2);
+  ImGui::GetIO().KeyShift = true;
+  harness_.key(keys::kEnter);
+  harness_.frame();
+  ImGui::GetIO().KeyShift = false;
+  harness_.type("second");
+  harness_.frames(2);
+  EXPECT_EQ(draft().body, "first line\nsecond");
+  EXPECT_TRUE(server_.sends().empty());
+  harness_.key(keys::kEnter);
+  harness_.frame();
+  settle_requests();
+  const auto sends = server_.sends();
+  ASSERT_EQ(sends.size(), 1u);
+  EXPECT_EQ(*sends[0].body->find("body"), Value("first line\nsecond"));
+}
+
+TEST_F(ChatViewTest, TheEditWindowSendsTheTrimmedTextAgainstTheVersionAndClosesOnItsAnswer) {
+  App& app = open_chat();
+  LiveFeed& feed = app.team().collaboration.feed;
+  feed.messages = {json(R"({"id":5,"body":"old text","actor_name":"Ann","actor_id":"u1",
+      "actor_kind":"human","edit_version":2,"created_at":"2026-03-05T14:03:09Z"})")};
+  harness_.frames(2);
+  ASSERT_TRUE(harness_.click_item("Edit", kList));
+  ASSERT_TRUE(feed.message_edit);
+  EXPECT_EQ(feed.message_edit->text, "old text");
+  feed.message_edit->text = "   ";
+  harness_.frame();
+  EXPECT_TRUE(harness_.item("Save changes", "Edit your message")->disabled);
+  feed.message_edit->text = "  new text ";
+  harness_.frame();
+  server_.answer = [](const TeamRequestJob&) -> std::variant<Value, std::string> {
+    return json(R"({"message":{"id":5,"body":"new text","actor_id":"u1","actor_kind":"human",
+        "edit_version":3,"edited_at":"2026-03-05T14:05:00Z"}})");
+  };
+  ASSERT_TRUE(harness_.click_item("Save changes", "Edit your message"));
+  settle_requests();
+  const auto jobs = server_.sent();
+  ASSERT_FALSE(jobs.empty());
+  EXPECT_EQ(jobs.back().method, "PUT");
+  EXPECT_EQ(jobs.back().url, "http://127.0.0.1:9/api/chat/messages/5");
+  EXPECT_EQ(*jobs.back().body,
+            (Value::Object{{"body", "new text"}, {"expected_edit_version", Value::integer(2)}}));
+  EXPECT_FALSE(feed.message_edit);
+  EXPECT_EQ(json_str_field(feed.messages[0], "body"), "new text");
+  harness_.frame();
+  EXPECT_FALSE(harness_.item("Save changes", "Edit your message"));
+}
+
+TEST_F(ChatViewTest, ALongRoomMeasuresEachCardOnceAndDrawsOnlyThoseInView) {
+  App& app = open_chat();
+  LiveFeed& feed = app.team().collaboration.feed;
+  for (int i = 1; i <= 1000; ++i) {
+    const std::string body =
+        i % 3 == 0 ? std::string(static_cast<std::size_t>(i % 7 + 1) * 500, 'w')
+                   : "short \U0001F600 note " + std::to_string(i);
+    Value message = Value::Object{};
+    message.set("id", Value::integer(i));
+    message.set("body", body);
+    message.set("actor_name", "Bo");
+    message.set("actor_id", "u2");
+    message.set("actor_kind", "human");
+    feed.messages.push_back(std::move(message));
+  }
+  harness_.frames(3);
+  const auto& view = dynamic_cast<const ChatView&>(app.views().find(ViewId::chat));
+  EXPECT_EQ(view.cache().heights.size(), 1000u);
+  EXPECT_LT(view.cache().cards_drawn, 30u);
+  EXPECT_GT(view.cache().cards_drawn, 0u);
+  EXPECT_TRUE(feed.follow_latest) << "the list starts at its newest message";
+  EXPECT_TRUE(harness_.item("Reply", kList));
+}
+
+TEST(ChatContextLineTest, EachPartAppearsOnlyUnderItsCondition) {
+  TeamState team;
+  team.identity_json = json(R"({"user":{"id":"u1"}})");
+  const Value agents = json(R"([{"id":"a1","kind":"managed","endpoint":"https://llm.example",
+      "model":"m1"},{"id":"a2","kind":"external"}])");
+  ChatDraft draft;
+  EXPECT_EQ(chat_context_line(team, draft, agents.as_array(), std::nullopt, 0, 0),
+            "Type @ to mention someone · ordinary chat stays on your team server");
+
+  draft.agent_id = "a1";
+  draft.reply_to = 42;
+  draft.attached_indicator_id = "i1";
+  draft.mention_ids = {"u2"};
+  team.collaboration.feed.presence = json(R"([{"user_id":"u2","name":"Bo","typing":true},
+      {"user_id":"u1","name":"Ann","typing":true},{"user_id":"u3","name":"Cy","typing":true},
+      {"user_id":"u4","name":"Di","typing":"yes"}])").as_array();
+  EXPECT_EQ(chat_context_line(team, draft, agents.as_array(), std::nullopt, 1, 2),
+            "AI via https://llm.example · m1 · Sends this question, reply thread and attached "
+            "evidence · Reply to #42 · IOC attached · 1 mentions · Bo, Cy typing… · Agents: 1 "
+            "active, 2 failed");
+
+  draft = ChatDraft{};
+  draft.agent_id = "a9";  // not in the agent list: no "AI via" part
+  draft.reply_to = 7;
+  team.collaboration.feed.presence.clear();
+  EXPECT_EQ(chat_context_line(team, draft, agents.as_array(),
+                              std::string("Bo Responder: ") + std::string(40, 'x'), 0, 0),
+            "Reply · Bo Responder: " + std::string(22, 'x') + "\u2026");
+  draft.agent_id = "a2";
+  draft.reply_to.reset();
+  EXPECT_EQ(chat_context_line(team, draft, agents.as_array(), std::nullopt, 0, 0),
+            "AI via the assigned external worker · Sends this question, reply thread and "
+            "attached evidence");
+}
+
+TEST(ChatDisplayTextTest, ControlCharactersAreShownAsEscapesAndOtherTextAsItIs) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"two\nlines", "two\nlines"},
+      {"crlf\r\nend", "crlf\nend"},
+      {"bell\x07tab\t", "bell\\x07tab\\x09"},
+      {"\u202eevil", "\\u{202e}evil"},
+      {"\xc2\x9b", "\\u{9b}"},
+      {"bad \xff byte", "bad \\xff byte"},
+      {"\U0001F600 \U00020000 \u00e9", "\U0001F600 \U00020000 \u00e9"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(chat_display_text(in), out) << in;
+  EXPECT_EQ(notifications_button_text(0), "Notifications");
+  EXPECT_EQ(notifications_button_text(3), "Notifications (3)");
+}
+
+}  // namespace
+}  // namespace tallyport::gui
