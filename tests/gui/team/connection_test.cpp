@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "gui/team/signins.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_fakes.h"
@@ -36,8 +38,16 @@ class ConnectionTest : public ::testing::Test {
     dispatch_team_response(state_, frame_);
     threads_.run_all();  // the workflow list that follows
     dispatch_team_response(state_, frame_);
+    expect_no_token_in_file();
   }
   bool file_exists() const { return std::filesystem::exists(dir_ / "team-signins.json"); }
+  // Whatever was written holds no token: neither the token form's prefix nor a stored token.
+  void expect_no_token_in_file() {
+    std::ifstream in(dir_ / "team-signins.json", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(text.find(std::string(server::api::kAccessTokenPrefix) + "_"), std::string::npos);
+    for (const auto& [key, token] : store_->entries) EXPECT_EQ(text.find(token), std::string::npos);
+  }
 
   tallyport::testing::ScratchDir dir_{"connection"};
   testing::HeldThreads threads_;
@@ -117,6 +127,7 @@ TEST_F(ConnectionTest, RememberedSigninsAreWrittenOnlyWhenRemembered) {
 
   // The Account menu's tick clears "remember": the file keeps the other member only.
   set_signin_remembered(state_, false);
+  expect_no_token_in_file();
   EXPECT_EQ(store_->entries.size(), 1u);
   EXPECT_EQ(store_->entries.count({"http://127.0.0.1:4783", "u3"}), 1u);
 

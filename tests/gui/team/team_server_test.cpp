@@ -1,5 +1,6 @@
-// The team client against the real `tallyport serve` on loopback: sign-in, members, a conflict
-// and a refused token, through the request worker and the dispatch as the desktop runs them.
+// The team client against the real `tallyport serve` on loopback: sign-in, members, workflows and
+// their conflicts, and a refused token, through the request worker and the dispatch as the
+// desktop runs them.
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,11 @@
 #include "gui/team/team_http.h"
 #include "gui/team/team_requests.h"
 #include "gui/team/team_server_process.h"
+#include "model/json_record.h"
 #include "server/api/access_token.h"
 #include "support/scratch_dir.h"
 #include "support/test_support.h"
+#include "workflow/workflow_fixture.h"
 
 namespace tallyport::gui {
 namespace {
@@ -126,6 +129,97 @@ TEST_F(TeamServerTest, SignInMembersConflictsAndARevokedTokenIntegration) {
             "Access token is no longer valid for this server. Check the server's data directory, "
             "or ask an administrator to reset your existing account. Do not create another "
             "member.");
+}
+
+TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflictIntegration) {
+  const std::string admin = server_.admin_token();
+  ASSERT_FALSE(admin.empty());
+  sign_in(admin);
+  ASSERT_TRUE(state_.signed_in()) << state_.status_text;
+  EXPECT_EQ(json_member(state_.workflows_json, "workflows")->as_array().size(), 0u);
+  EXPECT_EQ(state_.current_workflow_id, "");
+
+  // Created, the workflow becomes current with its detail, and the list follows.
+  auto config =
+      base::json::parse_json_value(model::to_compact(workflow::testing::two_source_config()));
+  ASSERT_TRUE(config);
+  team_request(state_, "create", "POST", "/api/workflows", Value::Object{{"config", *config}});
+  settle();
+  EXPECT_EQ(state_.status_text, "Ready");
+  EXPECT_EQ(state_.current_workflow_id, "wf");
+  EXPECT_EQ(json_text(*json_member(state_.detail_json, "config"), "name"), "Daily feed");
+  EXPECT_TRUE(json_member(state_.detail_json, "run")->is_null());
+  const Value* listed = json_member(state_.workflows_json, "workflows");
+  ASSERT_EQ(listed->as_array().size(), 1u);
+  EXPECT_EQ(json_text(listed->as_array()[0], "id"), "wf");
+
+  const auto prepare = [](std::int64_t revision) {
+    return Value::Object{
+        {"expected_revision", Value::integer(revision)},
+        {"inputs",
+         Value::Array{
+             Value::Object{
+                 {"name", "notes"}, {"content", workflow::testing::kNotes}, {"format", "text"}},
+             Value::Object{
+                 {"name", "feed"}, {"content", workflow::testing::kFeed}, {"format", "csv"}}}}};
+  };
+  // The review sections ask for the workflow's enrichment after every change, which this server
+  // does not serve yet; the members section asks for nothing more.
+  state_.current_section = TeamSection::people_and_access;
+  post_workflow_action(state_, "prepare", "/prepare", prepare(1));
+  settle();
+  const std::int64_t prepared = *json_i64(json_member(state_.detail_json, "revision"));
+  EXPECT_EQ(prepared, 2);
+  const Value* indicators = json_path(state_.detail_json, {"run", "review", "indicators"});
+  ASSERT_TRUE(indicators != nullptr && indicators->is_array());
+  ASSERT_FALSE(indicators->as_array().empty());
+  const std::string first = json_text(indicators->as_array()[0], "id");
+  EXPECT_EQ(state_.detail_indicator_ids.count(first), 1u);
+
+  // A decision made against the revision before the prepare: the server refuses it, the banner's
+  // flag is raised and the typed reason stays.
+  state_.checked_ids = {first};
+  reconcile_review_drafts(state_);
+  state_.decision_reason = "seen in the feed";
+  post_workflow_action(state_, "decide", "/decisions",
+                       Value::Object{{"expected_revision", 1},
+                                     {"ids", Value::Array{first}},
+                                     {"reason", "seen in the feed"},
+                                     {"state", "exclude"}});
+  settle();
+  EXPECT_EQ(
+      state_.status_text,
+      "HTTP 409 Conflict: [revision_conflict] This workflow changed. Reload it and review the "
+      "new revision before retrying.");
+  EXPECT_TRUE(state_.revision_conflict);
+  EXPECT_EQ(state_.decision_reason, "seen in the feed");
+  EXPECT_EQ(*json_i64(json_member(state_.detail_json, "revision")), prepared);
+
+  // "Reload revision" reads the detail again and lowers the flag; the same decision at the
+  // current revision is saved.
+  request_workflow_detail(state_);
+  settle();
+  EXPECT_FALSE(state_.revision_conflict);
+  post_workflow_action(state_, "decide", "/decisions",
+                       Value::Object{{"expected_revision", Value::integer(prepared)},
+                                     {"ids", Value::Array{first}},
+                                     {"reason", "seen in the feed"},
+                                     {"state", "exclude"}});
+  settle();
+  EXPECT_EQ(state_.status_text, "Decisions saved to the shared team review.");
+  EXPECT_EQ(*json_i64(json_member(state_.detail_json, "revision")), prepared + 1);
+  const Value* decided =
+      find_record_by_id(*json_path(state_.detail_json, {"run", "review", "indicators"}), first);
+  ASSERT_NE(decided, nullptr);
+  EXPECT_EQ(json_text(*json_member(*decided, "decision"), "state"), "exclude");
+  EXPECT_TRUE(state_.checked_ids.empty());
+
+  // The list answers again with the workflow's name, as the chooser shows it.
+  team_request(state_, "list_open", "GET", "/api/workflows");
+  settle();
+  EXPECT_EQ(state_.current_workflow_id, "wf");
+  EXPECT_EQ(json_text(json_member(state_.workflows_json, "workflows")->as_array()[0], "name"),
+            "Daily feed");
 }
 
 }  // namespace
