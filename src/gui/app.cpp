@@ -10,6 +10,7 @@
 #include "gui/team/secret_store.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_http.h"
+#include "gui/team/team_view.h"
 #include "gui/theme.h"
 #include "service/case_store.h"
 #include "service/profile_store.h"
@@ -78,7 +79,7 @@ App::App(const CreationContext& context, const RgbaImage& icon, AppOptions optio
   apply_theme(ImGui::GetStyle(), shell_.scale);
   chrome_.set_icon(context.textures.load("Tallyport icon", icon));
   register_views(views_, ViewParts{shell_, workspace_, work_, workbench_, workbench_state_, cases_,
-                                   profiles_, profile_editor_, dialogs_, team_});
+                                   profiles_, profile_editor_, dialogs_, team_, walkthrough_});
 
   if (auto listed = service::list_cases(*work_.store)) cases_.cases = std::move(*listed);
   if (shell_.validation != nullptr) {
@@ -143,7 +144,12 @@ void App::update(Frame& frame) {
   if (screenshot_path_) screenshot_step(frame);
 }
 
+std::string& App::team_server_address() {
+  return static_cast<TeamView&>(views_.find(ViewId::team)).server_address();
+}
+
 // What of the team client keeps the window open, or nothing.
+
 std::optional<std::string_view> team_close_refusal(const TeamState& team) {
   if (!team.idle()) return "Wait for the team request to finish before closing.";
   if (team.issued_credential) {

@@ -161,9 +161,10 @@ class App {
   const std::vector<model::CaseSummary>& cases() const { return cases_.cases; }
   const std::vector<model::Profile>& profiles() const { return profiles_.profiles; }
   service::StoreContext store_context() const { return shell_.store_context(); }
-  // The team client.
+  // The team client, and the Team tab's server address field.
   TeamState& team() { return team_; }
   const ViewRegistry& views() const { return views_; }
+  std::string& team_server_address();
   // The binding a team view would set.
   const std::optional<ReviewBinding>& binding() const { return team_.team_binding; }
   void set_binding(std::optional<ReviewBinding> binding) {

@@ -14,7 +14,9 @@ namespace {
 constexpr int kZenityCancelled = 1;
 
 std::string filter_arg(const FileFilter& filter) {
-  return "--file-filter=" + filter.name + " | *." + filter.extension;
+  std::string arg = "--file-filter=" + filter.name + " | *." + filter.extension;
+  for (const std::string& more : filter.more_extensions) arg += " *." + more;
+  return arg;
 }
 
 // Runs zenity and returns its standard output without the final line feed; none when the

@@ -15,10 +15,12 @@
 
 namespace tallyport::gui {
 
-// One named filter on one extension ("Tallyport review", "json").
+// One named filter on an extension ("Tallyport review", "json"), and on more where one name
+// covers several ("Credential files": json and txt).
 struct FileFilter {
   std::string name;
   std::string extension;
+  std::vector<std::string> more_extensions = {};
 };
 
 inline constexpr std::string_view kNoFileChooser =

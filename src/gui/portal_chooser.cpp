@@ -29,8 +29,11 @@ std::string variant_string(std::string_view text) {
 }
 
 std::string filters_option(const FileFilter& filter) {
-  return "'filters': <[(" + variant_string(filter.name) + ", [(uint32 0, " +
-         variant_string("*." + filter.extension) + ")])]>";
+  std::string patterns = "(uint32 0, " + variant_string("*." + filter.extension) + ")";
+  for (const std::string& more : filter.more_extensions) {
+    patterns += ", (uint32 0, " + variant_string("*." + more) + ")";
+  }
+  return "'filters': <[(" + variant_string(filter.name) + ", [" + patterns + "])]>";
 }
 
 std::string new_token() {

@@ -19,7 +19,7 @@ void register_views(ViewRegistry& registry, const ViewParts& parts) {
                                            parts.dialogs));
   registry.add(std::make_unique<ProfilesView>(parts.shell, parts.work, parts.profiles,
                                               parts.profile_editor));
-  registry.add(std::make_unique<TeamView>(parts.team));
+  registry.add(std::make_unique<TeamView>(parts.shell, parts.work, parts.walkthrough, parts.team));
   registry.add(std::make_unique<ChatView>(parts.team, parts.shell.fonts));
 }
 

@@ -13,6 +13,7 @@ struct WorkbenchState;
 struct WorkState;
 class ProfileEditor;
 class ViewRegistry;
+class Walkthrough;
 class Workbench;
 class Workspace;
 
@@ -28,6 +29,7 @@ struct ViewParts {
   ProfileEditor& profile_editor;
   DialogState& dialogs;
   TeamState& team;
+  Walkthrough& walkthrough;
 };
 
 // Adds the Review, Cases, Profiles, Team and Chat views, in their tab order.

@@ -15,6 +15,7 @@ class Workspace;
 
 inline constexpr std::string_view kWalkthroughMarker = "walkthrough-seen";
 inline constexpr int kWalkthroughSteps = 7;
+inline constexpr int kFirstTeamStep = 4;
 
 // The resume step a walkthrough marker's text names: "paused:" and a decimal number below 7
 // (an optional "+", digits only), after trimming; none otherwise.
@@ -32,6 +33,8 @@ class Walkthrough {
 
   // Help › Walkthrough: at the paused step, else at the first.
   void open() { step_ = resume_step_.value_or(0); }
+  // The Team tab's Help › Walkthrough: at the paused step, else at the first of the team steps.
+  void open_team_steps() { step_ = resume_step_.value_or(kFirstTeamStep); }
   // A pressed button takes effect at once and moves the walkthrough at the end of the frame,
   // as a click does.
   void press(std::string_view label);

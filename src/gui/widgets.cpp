@@ -27,6 +27,42 @@ void section_heading(const Fonts& fonts, std::string_view text) {
   ImGui::Dummy(ImVec2(0.0f, 6.0f / 2.0f));
 }
 
+GroupBox::GroupBox(const char* id, float scale)
+    : min_(ImGui::GetCursorScreenPos()),
+      width_(ImGui::GetContentRegionAvail().x),
+      margin_(6.0f * scale) {
+  ImGui::PushID(id);
+  ImGui::SetCursorScreenPos(ImVec2(min_.x + margin_, min_.y + margin_));
+  ImGui::BeginGroup();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width_ - 2.0f * margin_);
+}
+
+GroupBox::~GroupBox() {
+  ImGui::PopTextWrapPos();
+  ImGui::EndGroup();
+  ImGui::PopID();
+  const ImVec2 max(min_.x + width_, ImGui::GetItemRectMax().y + margin_);
+  ImGui::GetWindowDrawList()->AddRect(min_, max, ImGui::GetColorU32(ImGuiCol_Border),
+                                      ImGui::GetStyle().ChildRounding);
+  ImGui::SetCursorScreenPos(min_);
+  ImGui::Dummy(ImVec2(width_, max.y - min_.y));
+}
+
+void status_line(std::string_view text, ImU32 colour) {
+  const float width = ImGui::GetContentRegionAvail().x;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(width, ImGui::GetTextLineHeight()));
+  const bool hovered = ImGui::IsItemHovered();
+  paint_one_line(at, at.x + width, text, colour);
+  if (hovered && !text.empty()) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
+}
+
 void ellipsis_label(std::string_view text, float width, ImU32 colour) {
   const char* begin = text.data();
   const char* end = text.data() + text.size();

@@ -47,6 +47,25 @@ void cancel_and_action(const char* action, bool enabled, bool& cancel, bool& act
 // column; the caller fills the second.
 void grid_label(const char* label);
 
+// A bordered box with a 6-point inner margin in the theme's border colour and child rounding,
+// as wide as the content area: what is drawn while it lives goes inside.
+class GroupBox {
+ public:
+  GroupBox(const char* id, float scale);
+  ~GroupBox();
+  GroupBox(const GroupBox&) = delete;
+  GroupBox& operator=(const GroupBox&) = delete;
+
+ private:
+  ImVec2 min_;
+  float width_;
+  float margin_;
+};
+
+// One line of text in `colour`, cut with an ellipsis where it does not fit the content area,
+// whose whole text shows on hover.
+void status_line(std::string_view text, ImU32 colour);
+
 // One-line and multi-line text fields editing a std::string of any length.
 bool text_field(const char* label, std::string& text, ImGuiInputTextFlags flags = 0);
 bool text_field_hint(const char* label, const char* hint, std::string& text,

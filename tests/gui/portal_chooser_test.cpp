@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "gui/file_dialogs.h"
 #include "support/test_support.h"
 
 namespace tallyport::gui {
@@ -25,6 +26,18 @@ TEST(PortalChooserTest, RequestsCarryTheTokenTheKindAndTheFilter) {
   EXPECT_EQ(args[10],
             "{'handle_token': <'t1'>, 'modal': <true>, 'current_name': <'it\\'s.zip'>, "
             "'filters': <[('Publication bundle', [(uint32 0, '*.zip')])]>}");
+
+  // One filter over two extensions, for the portal and for zenity.
+  PortalRequest credential{
+      PortalRequest::Kind::open_file, FileFilter{"Credential files", "json", {"txt"}}, {}};
+  args = portal_call_args(credential, "t2");
+  EXPECT_NE(args[10].find("'filters': <[('Credential files', [(uint32 0, '*.json'), (uint32 0, "
+                          "'*.txt')])]>"),
+            std::string::npos)
+      << args[10];
+  EXPECT_EQ(zenity_open_file_args(FileFilter{"Credential files", "json", {"txt"}}),
+            (std::vector<std::string>{"--file-selection",
+                                      "--file-filter=Credential files | *.json *.txt"}));
 }
 
 TEST(PortalChooserTest, TheResponseForOurTokenGivesThePathsOrTheDismissal) {

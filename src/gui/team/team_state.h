@@ -128,7 +128,16 @@ struct MemberAction {
 
 // The create-workflow form while it is open.
 struct WorkflowSetupForm {
-  std::string config_text;
+  std::string id;  // fixed for the life of the form, so a retry posts the same workflow
+  std::string name;
+  std::string format = "text";
+  std::string value_field = "indicator";
+  std::string type_field = "type";
+  std::string fixed_kind;  // empty: the type comes from a column
+  // A configuration read from a file; while present it replaces the choices above.
+  std::optional<base::json::Value> imported_config;
+  std::uint32_t ttl_days = 30;
+  std::uint8_t max_removal_percent = 25;
 };
 
 using IdSet = std::set<std::string>;

@@ -1,23 +1,38 @@
 #pragma once
 
-// The Team tab. The team client draws its sign-in, workflows and collaboration here; until its
-// views exist it shows the team status line. The desktop's keyboard shortcuts never apply in it.
+// The Team tab's view: draws the tab from the team state, then carries out what was pressed.
+// The desktop's keyboard shortcuts never apply in it.
 
+#include <string>
+
+#include "gui/team/shared_investigations.h"
 #include "gui/team/team_state.h"
 #include "gui/view.h"
 
 namespace tallyport::gui {
 
+struct Shell;
+struct WorkState;
+class Walkthrough;
+
 class TeamView final : public View {
  public:
-  explicit TeamView(TeamState& state) : View(ViewId::team, "Team", ViewFrame{}), team_(state) {}
+  TeamView(Shell& shell, const WorkState& work, Walkthrough& walkthrough, TeamState& state);
   bool takes_shortcuts() const override { return false; }
+
+  // The connect form's server address, kept for the life of the desktop.
+  std::string& server_address() { return server_address_; }
 
  protected:
   void draw_content() override;
 
  private:
+  Shell& shell_;
+  const WorkState& work_;
+  Walkthrough& walkthrough_;
   TeamState& team_;
+  std::string server_address_;
+  std::optional<SharedSaveConfirmation> confirm_shared_save_;
 };
 
 }  // namespace tallyport::gui

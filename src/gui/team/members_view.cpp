@@ -1,0 +1,327 @@
+#include "gui/team/members_view.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "base/text.h"
+#include "gui/team/connect_view.h"
+#include "gui/team/signins.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/team/team_http.h"
+#include "gui/team/team_requests.h"
+#include "gui/theme.h"
+#include "gui/widgets.h"
+
+namespace tallyport::gui {
+
+namespace {
+
+using base::json::Value;
+
+constexpr const char* kRoles[] = {"reviewer", "publisher", "admin", "viewer", "feed_reader"};
+
+bool is_active(const Value& user) {
+  const Value* revoked = json_member(user, "revoked_at");
+  return revoked == nullptr || revoked->is_null();
+}
+
+bool is_agent(const Value& user) {
+  const std::string kind = json_text(user, "kind");
+  return kind == "managed_agent" || kind == "external_agent";
+}
+
+const Value::Array* users_of(const TeamState& state) {
+  const Value* users = json_member(state.members_json, "users");
+  return users != nullptr && users->is_array() ? &users->as_array() : nullptr;
+}
+
+// A combo of the five roles bound to `role`, showing its label.
+void role_options(const char* id, std::string& role) {
+  if (ImGui::BeginCombo(id, role_label(role).c_str())) {
+    for (const char* option : kRoles) {
+      if (ImGui::Selectable(role_label(option).c_str(), role == option)) role = option;
+    }
+    ImGui::EndCombo();
+  }
+}
+
+std::string_view member_question(MemberAction::Kind kind) {
+  switch (kind) {
+    case MemberAction::Kind::reset_token:
+      return "Reset this member's token? Their old token will stop working. Their identity and "
+             "review history are preserved.";
+    case MemberAction::Kind::revoke:
+      return "Revoke this member's access? Their past review history remains available.";
+    case MemberAction::Kind::change_role:
+      break;
+  }
+  return "Change the permissions of this existing member? Their identity and token stay the "
+         "same.";
+}
+
+void member_token_notice(const TeamState& state, const Fonts& fonts, MembersInput& input) {
+  const Account& credential = *state.issued_credential;
+  bold_text(fonts, fmt::format("Credential for {}", fmt::format("{} ({})", credential.name,
+                                                                role_label(credential.role))));
+  ImGui::PushTextWrapPos(0.0f);
+  plain_label(
+      "Save or deliver this token securely now. The server stores only its hash and cannot "
+      "display it again.");
+  ImGui::PopTextWrapPos();
+  if (ImGui::Button("Save credential file")) input.save_credential = true;
+  ImGui::SameLine();
+  if (ImGui::Button("Copy token")) input.copy_token = true;
+  ImGui::SameLine();
+  if (ImGui::Button("Add to my local switcher")) input.add_to_switcher = true;
+  if (ImGui::IsItemHovered()) {
+    ImGui::SetTooltip(
+        "Only add a credential you are authorized to use, such as your own test account. This "
+        "does not save it to disk.");
+  }
+  if (ImGui::Button("Done — I have saved or delivered the token")) {
+    input.done_with_credential = true;
+  }
+}
+
+void members_grid(const TeamState& state, const Fonts& fonts, bool is_admin, bool idle,
+                  MembersInput& input) {
+  const Value::Array* users = users_of(state);
+  const Value* me = identity_user(state);
+  const std::string my_id = me != nullptr ? json_text(*me, "id") : std::string();
+  const bool no_credential = !state.issued_credential.has_value();
+  if (!ImGui::BeginTable("team_members_grid", 4,
+                         ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH |
+                             ImGuiTableFlags_SizingStretchProp)) {
+    return;
+  }
+  ImGui::TableNextRow();
+  const char* headers[] = {"Member", "Role", "Access", "Action"};
+  for (int column = 0; column < 4; ++column) {
+    ImGui::TableSetColumnIndex(column);
+    bold_text(fonts, headers[column]);
+  }
+  if (users != nullptr) {
+    int row = 0;
+    for (const Value& user : *users) {
+      ImGui::PushID(row++);
+      ImGui::TableNextRow();
+      const std::string id = json_text(user, "id");
+      const bool mine = !my_id.empty() && id == my_id;
+      ImGui::TableSetColumnIndex(0);
+      ImGui::AlignTextToFramePadding();
+      plain_label(mine ? fmt::format("{} (you)", json_text(user, "name"))
+                       : json_text(user, "name"));
+      ImGui::TableSetColumnIndex(1);
+      plain_label(is_agent(user) ? std::string("AI agent") : role_label(json_text(user, "role")));
+      ImGui::TableSetColumnIndex(2);
+      plain_label(is_active(user) ? "Active" : "Revoked");
+      ImGui::TableSetColumnIndex(3);
+      ImGui::BeginDisabled(!(is_admin && is_active(user) && idle && !mine && no_credential));
+      if (ImGui::Button("Manage") && !input.manage_id) {
+        input.manage_id = id;
+        input.manage_role = json_text(user, "role");
+        input.manage_agent = is_agent(user);
+      }
+      ImGui::EndDisabled();
+      ImGui::PopID();
+    }
+  }
+  ImGui::EndTable();
+}
+
+void member_details(TeamState& state, const Value& user, const Fonts& fonts, bool is_admin,
+                    bool admin_idle, bool idle, MembersInput& input) {
+  const bool no_credential = !state.issued_credential.has_value();
+  bold_text(fonts, fmt::format("Manage {}", json_text(user, "name")));
+  ImGui::BeginDisabled(!(admin_idle && no_credential));
+  ImGui::SetNextItemWidth(200.0f * ImGui::GetFontSize() / 13.0f);
+  role_options("##member_role_change", state.selected_member_role);
+  ImGui::SameLine();
+  ImGui::BeginDisabled(state.selected_member_role == json_text(user, "role"));
+  if (ImGui::Button("Change role")) input.ask = MemberAction::Kind::change_role;
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  if (ImGui::Button("Reset lost token")) input.ask = MemberAction::Kind::reset_token;
+  ImGui::EndDisabled();
+  ImGui::BeginDisabled(!(is_admin && idle && no_credential));
+  if (ImGui::Button("Revoke access")) input.ask = MemberAction::Kind::revoke;
+  ImGui::EndDisabled();
+  // A question asked in this frame shows at once.
+  std::optional<MemberAction::Kind> pending = input.ask;
+  if (!pending && state.pending_member_action) pending = state.pending_member_action->kind;
+  if (pending) {
+    ImGui::PushTextWrapPos(0.0f);
+    coloured_label(member_question(*pending), colour::kWarning);
+    ImGui::PopTextWrapPos();
+    ImGui::BeginDisabled(!(is_admin && idle && no_credential));
+    if (ImGui::Button("Confirm")) input.confirm = true;
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel")) input.cancel = true;
+  }
+  if (ImGui::Button("Close member details")) input.close_details = true;
+}
+
+void member_create_form(TeamState& state, float scale, MembersInput& input) {
+  ImGui::AlignTextToFramePadding();
+  plain_label("Name");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(240.0f * scale);
+  text_field_hint("##new_member_name", "Unique team member name", state.new_member_name);
+  ImGui::SetNextItemWidth(240.0f * scale);
+  role_options("##new_member_role", state.new_member_role);
+  ImGui::PushTextWrapPos(0.0f);
+  plain_label(role_description(state.new_member_role));
+  ImGui::PopTextWrapPos();
+  const std::string_view name = base::trim(state.new_member_name);
+  const bool exists = is_existing_member_name(state, name);
+  if (exists) {
+    coloured_label("This member already exists. Manage their existing account instead.",
+                   colour::kWarning);
+  }
+  ImGui::BeginDisabled(exists || name.empty());
+  if (ImGui::Button("Create member once")) input.create = true;
+  ImGui::EndDisabled();
+}
+
+}  // namespace
+
+std::string_view role_description(std::string_view role) {
+  if (role == "reviewer") {
+    return "Import and review indicators, then submit a release for Publisher or Administrator "
+           "approval.";
+  }
+  if (role == "publisher") {
+    return "Review, approve and publish your own work, or approve another member's publication "
+           "request.";
+  }
+  if (role == "admin") {
+    return "Manage the team and workflows; review, approve and publish your own or a reviewer's "
+           "work.";
+  }
+  if (role == "feed_reader") return "Download published feeds only, for automation.";
+  return "Read team reviews and releases without making changes.";
+}
+
+bool is_existing_member_name(const TeamState& state, std::string_view name) {
+  const Value::Array* users = users_of(state);
+  if (users == nullptr) return false;
+  const std::string key = base::unicode_lower(base::trim(name));
+  for (const Value& user : *users) {
+    if (!is_active(user)) continue;
+    if (base::unicode_lower(base::trim(json_text(user, "name"))) == key) return true;
+  }
+  return false;
+}
+
+MembersInput members_view(TeamState& state, const Fonts& fonts, float scale, bool is_admin,
+                          bool admin_idle, bool idle) {
+  MembersInput input;
+  ImGui::PushFont(fonts.heading);
+  plain_label("Team members");
+  ImGui::PopFont();
+  ImGui::PushTextWrapPos(0.0f);
+  plain_label(
+      "Members are permanent server identities. Roles can change and lost access can be reset "
+      "without replacing the member or their review history.");
+  ImGui::PopTextWrapPos();
+  ImGui::BeginDisabled(!idle);
+  if (ImGui::Button("Refresh members")) input.refresh = true;
+  ImGui::EndDisabled();
+  if (state.issued_credential) {
+    GroupBox box("member_token_notice", scale);
+    member_token_notice(state, fonts, input);
+  }
+  const Value::Array* users = users_of(state);
+  if (users == nullptr || users->empty()) plain_label("No member list loaded yet. Refresh members.");
+  members_grid(state, fonts, is_admin, idle, input);
+
+  if (!state.selected_member_id.empty() && users != nullptr) {
+    for (const Value& user : *users) {
+      if (json_text(user, "id") != state.selected_member_id || !is_active(user) ||
+          is_agent(user)) {
+        continue;
+      }
+      ImGui::Separator();
+      GroupBox box("member_details", scale);
+      member_details(state, user, fonts, is_admin, admin_idle, idle, input);
+      break;
+    }
+  }
+  if (is_admin) {
+    ImGui::Separator();
+    bold_text(fonts, "Add a new person or integration");
+    ImGui::PushTextWrapPos(0.0f);
+    plain_label(
+        "Do not add a new account to repeat a review or switch roles. Select an existing member "
+        "above to change their role or reset access.");
+    ImGui::PopTextWrapPos();
+    ImGui::BeginDisabled(!(admin_idle && !state.issued_credential));
+    member_create_form(state, scale, input);
+    ImGui::EndDisabled();
+  }
+  return input;
+}
+
+void apply_members_input(TeamState& state, const MembersInput& input,
+                         const MembersEffects& effects) {
+  if (input.manage_id) {
+    if (input.manage_agent) {
+      // The agent settings belong to the AI agents section.
+      open_team_section(state, TeamSection::ai_agents);
+    } else {
+      state.selected_member_id = *input.manage_id;
+      state.selected_member_role = input.manage_role;
+      state.pending_member_action.reset();
+    }
+  }
+  if (input.ask) {
+    state.pending_member_action =
+        MemberAction{*input.ask, state.selected_member_id, state.selected_member_role};
+  }
+  if (input.cancel) state.pending_member_action.reset();
+  if (input.close_details) {
+    state.selected_member_id.clear();
+    state.pending_member_action.reset();
+  }
+  if (input.confirm && state.pending_member_action && !state.issued_credential) {
+    const std::string path = "/api/users/" + encode_path_id(state.selected_member_id);
+    switch (state.pending_member_action->kind) {
+      case MemberAction::Kind::change_role:
+        team_request(state, "member_change", "PUT", path,
+                     Value::Object{{"role", state.selected_member_role}});
+        break;
+      case MemberAction::Kind::revoke:
+        team_request(state, "member_revoke", "DELETE", path);
+        break;
+      case MemberAction::Kind::reset_token:
+        team_request(state, "member_reset", "POST", path + "/rotate");
+        break;
+    }
+  }
+  if (input.create && !state.issued_credential) {
+    const std::string name(base::trim(state.new_member_name));
+    if (!name.empty() && !is_existing_member_name(state, name)) {
+      team_request(state, "member_create", "POST", "/api/users",
+                   Value::Object{{"name", name}, {"role", state.new_member_role}});
+    }
+  }
+  if (input.refresh) request_members(state);
+  if (state.issued_credential) {
+    const Account credential = *state.issued_credential;
+    if (input.save_credential) save_credential_file(state, credential, effects.dialogs);
+    if (input.copy_token) {
+      effects.set_clipboard(credential.token);
+      state.status_text = "Token copied. Protect it like a password.";
+    }
+    if (input.add_to_switcher) {
+      Account copy = credential;
+      copy.remembered = false;
+      upsert_saved_signin(state, std::move(copy));
+      state.status_text = "Added to the switcher for this session.";
+    }
+    if (input.done_with_credential) state.issued_credential.reset();
+  }
+}
+
+}  // namespace tallyport::gui

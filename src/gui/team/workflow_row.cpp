@@ -1,0 +1,188 @@
+#include "gui/team/workflow_row.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "base/utf8.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/team/team_requests.h"
+#include "gui/team/workflow_setup.h"
+#include "gui/widgets.h"
+#include "model/json_record.h"
+#include "workflow/decisions.h"
+#include "workflow/records/workflow_run.h"
+
+namespace tallyport::gui {
+
+namespace {
+
+using base::json::Value;
+
+// The label of the current workflow: from the list, else the detail's configured name.
+std::string row_label(const TeamState& state) {
+  if (const Value* workflows = json_member(state.workflows_json, "workflows")) {
+    if (const Value* current = find_record_by_id(*workflows, state.current_workflow_id)) {
+      return workflow_label(*current);
+    }
+  }
+  if (const Value* name = json_path(state.detail_json, {"config", "name"});
+      name != nullptr && name->is_string()) {
+    return name->as_string();
+  }
+  return {};
+}
+
+bool has_run_review(const TeamState& state) {
+  const Value* review = json_path(state.detail_json, {"run", "review"});
+  return review != nullptr && review->is_object();
+}
+
+}  // namespace
+
+std::string shorten_label(std::string_view text, std::size_t limit) {
+  std::string collapsed;
+  bool in_space = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const char32_t cp = base::utf8_next(text, pos);
+    if (base::is_unicode_white_space(cp)) {
+      in_space = true;
+      continue;
+    }
+    if (in_space && !collapsed.empty()) collapsed += ' ';
+    in_space = false;
+    collapsed.append(text.substr(start, pos - start));
+  }
+  if (in_space && !collapsed.empty()) collapsed += ' ';
+  if (base::utf8_count_scalars(collapsed) <= limit) return collapsed;
+  std::string cut;
+  pos = 0;
+  for (std::size_t kept = 0; kept + 1 < limit && pos < collapsed.size(); ++kept) {
+    const std::size_t start = pos;
+    base::utf8_next(collapsed, pos);
+    cut.append(collapsed, start, pos - start);
+  }
+  return cut + "…";
+}
+
+std::string workflow_label(const Value& workflow) {
+  const std::string name = json_text(workflow, "name");
+  const Value* pending = json_member(workflow, "pending_publication_request");
+  if (pending != nullptr && pending->is_object()) return fmt::format("{} · awaiting approval", name);
+  return name;
+}
+
+WorkflowRowInput workflow_row(const TeamState& state, float scale, bool idle, bool local_clean,
+                              bool admin_idle) {
+  WorkflowRowInput input;
+  const bool staged = !state.staged_snapshot.empty();
+  const bool setup_open = state.workflow_setup.has_value();
+  const std::string label = row_label(state);
+
+  ImGui::AlignTextToFramePadding();
+  plain_label("Investigation");
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!(idle && !staged && !setup_open));
+  ImGui::SetNextItemWidth(
+      std::clamp(ImGui::GetContentRegionAvail().x - 145.0f * scale, 120.0f * scale, 360.0f * scale));
+  const std::string shown = label.empty() ? "Choose a workflow" : shorten_label(label, 38);
+  if (ImGui::BeginCombo("##workflow_chooser", shown.c_str())) {
+    if (const Value* workflows = json_member(state.workflows_json, "workflows");
+        workflows != nullptr && workflows->is_array()) {
+      int row = 0;
+      for (const Value& workflow : workflows->as_array()) {
+        ImGui::PushID(row++);
+        const std::string id = json_text(workflow, "id");
+        if (ImGui::Selectable(workflow_label(workflow).c_str(), id == state.current_workflow_id)) {
+          input.picked = id;
+        }
+        ImGui::PopID();
+      }
+    }
+    ImGui::EndCombo();
+  }
+  ImGui::EndDisabled();
+  if (!label.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::SetTooltip("%s", label.c_str());
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Investigation actions")) ImGui::OpenPopup("##investigation_actions");
+  if (ImGui::BeginPopup("##investigation_actions")) {
+    if (has_run_review(state)) {
+      ImGui::BeginDisabled(!(idle && local_clean));
+      if (ImGui::Button("Open workflow locally…")) {
+        input.open_locally = true;
+        ImGui::CloseCurrentPopup();
+      }
+      ImGui::EndDisabled();
+      if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        ImGui::SetTooltip("Create an independent local review copy. Save local changes first.");
+      }
+      gap(6.0f * scale);
+    }
+    ImGui::BeginDisabled(!(admin_idle && !staged && !setup_open));
+    if (ImGui::Button("New investigation")) {
+      input.new_investigation = true;
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndDisabled();
+    const bool listed = listed_practice_workflow(state) != nullptr;
+    ImGui::BeginDisabled(!(idle && !staged && !setup_open && (admin_idle || listed)));
+    if (ImGui::Button("Practice workflow")) {
+      input.practice = true;
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndDisabled();
+    ImGui::BeginDisabled(!(idle && !state.current_workflow_id.empty()));
+    if (ImGui::Button("Reload review")) {
+      input.reload = true;
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndDisabled();
+    ImGui::BeginDisabled(!idle);
+    if (ImGui::Button("Refresh workflow list")) {
+      input.refresh_list = true;
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndDisabled();
+    ImGui::EndPopup();
+  }
+  return input;
+}
+
+void apply_workflow_row(TeamState& state, const WorkflowRowInput& input,
+                        const LocalCopyServices& services) {
+  if (input.open_locally) {
+    const Value* run = json_member(state.detail_json, "run");
+    Value copy = run != nullptr ? *run : Value();
+    auto read = model::read_json_value<workflow::WorkflowRun>(std::move(copy));
+    if (!read) {
+      state.status_text = fmt::format("Cannot copy workflow: {}", read.error().to_string());
+    } else if (services.clock == nullptr || services.validation == nullptr) {
+      state.status_text = "Cannot copy workflow: the desktop cannot check reviews.";
+    } else {
+      auto review =
+          workflow::run_to_local_review(*read, *services.clock, services.validation->executor());
+      if (!review) {
+        state.status_text = fmt::format("Cannot copy workflow: {}", review.error().to_string());
+      } else {
+        state.loaded_investigation = std::move(*review);
+        state.loaded_investigation_revision = 0;
+        state.status_text = "Workflow copied to local review.";
+      }
+    }
+  }
+  if (input.new_investigation && !state.workflow_setup && state.staged_snapshot.empty()) {
+    state.workflow_setup = new_workflow_setup_form();
+    state.current_section = TeamSection::investigations;
+  }
+  if (input.practice) create_practice_workflow(state);
+  if (input.reload) request_workflow_detail(state);
+  if (input.refresh_list) team_request(state, "list_open", "GET", "/api/workflows");
+}
+
+}  // namespace tallyport::gui

@@ -1,0 +1,345 @@
+// The Team tab against the real `tallyport serve` on loopback: in the headless App, driven by
+// clicks as an analyst would; and in the real window under Xvfb, where the views are captured
+// as screenshots.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "base/process.h"
+#include "gui/app_fixture.h"
+#include "gui/image.h"
+#include "gui/team/connect_view.h"
+#include "gui/team/connection.h"
+#include "gui/team/workflow_row.h"
+#include "gui/team/members_view.h"
+#include "gui/team/signins.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/team/team_requests.h"
+#include "gui/team/team_server_process.h"
+#include "gui/window/event_loop.h"
+#include "model/json_record.h"
+#include "workflow/workflow_fixture.h"
+
+namespace tallyport::gui {
+namespace {
+
+using base::json::Value;
+
+class TeamViewsServerTest : public testing::AppTest {
+ protected:
+  TeamViewsServerTest() : server_(path("team")) {}
+
+  App& start_team() {
+    std::filesystem::create_directories(data_dir());
+    std::ofstream(data_dir() / kWalkthroughMarker) << "seen\n";
+    AppOptions o = options();
+    o.team_secrets = store_;
+    App& app = harness_.start(std::move(o));
+    app.set_view(ViewId::team);
+    harness_.frames(2);
+    return app;
+  }
+  TeamState& team() { return harness_.app().team(); }
+  void settle_team() {
+    for (int i = 0; i < 3000; ++i) {
+      harness_.frame();
+      if (team().idle() && !team().refresh_workflows) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    harness_.frames(2);
+  }
+  // Items of the Team tab, unless a pop-up's window is named.
+  void click(std::string_view label, std::string_view window = "##central") {
+    EXPECT_TRUE(harness_.click_item(label, window)) << label;
+  }
+  // Clicks the `n`th item of the last frame with this label.
+  void click_nth(std::string_view label, std::size_t n) {
+    for (const ProbedItem& item : harness_.probe.items()) {
+      if (item.shown() != label || !item.window.starts_with("##central") || n-- != 0) continue;
+      ImGui::GetIO().MousePos = item.centre();
+      harness_.frame();
+      harness_.click(item.centre());
+      harness_.frames(3);
+      return;
+    }
+    ADD_FAILURE() << label;
+  }
+  void escape_popups() {
+    harness_.key(keys::kEscape);
+    harness_.frames(2);
+  }
+  std::vector<std::string> members() {
+    std::vector<std::string> out;
+    const Value* users = json_member(team().members_json, "users");
+    if (users == nullptr || !users->is_array()) return out;
+    for (const Value& u : users->as_array()) {
+      const Value* revoked = json_member(u, "revoked_at");
+      out.push_back(json_text(u, "name") + ":" + json_text(u, "role") +
+                    (revoked != nullptr && !revoked->is_null() ? ":revoked" : ""));
+    }
+    return out;
+  }
+
+  testing::TeamServerProcess server_;
+  std::shared_ptr<testing::FakeSecretStore> store_ = std::make_shared<testing::FakeSecretStore>();
+};
+
+TEST_F(TeamViewsServerTest, SigninWorkflowsMembersAndAuditThroughTheTabIntegration) {
+  const std::string admin = server_.admin_token();
+  ASSERT_FALSE(admin.empty());
+  App& app = start_team();
+
+  // The bootstrap token, remembered.
+  app.team_server_address() = server_.url();
+  team().access_token = admin;
+  harness_.frames(2);
+  click("Remember this sign-in on this computer");
+  click("Connect to team");
+  settle_team();
+  ASSERT_TRUE(team().signed_in()) << team().status_text;
+  EXPECT_EQ(testing::read_file(data_dir() / "team-signins.json").find(admin), std::string::npos);
+
+  // A restart reconnects from the remembered row; Switch account keeps it, Sign out removes it.
+  harness_.stop();
+  start_team();
+  ASSERT_EQ(team().saved_signins.size(), 1u);
+  click("Connect");
+  settle_team();
+  ASSERT_TRUE(team().signed_in()) << team().status_text;
+  switch_account(team());
+  harness_.frames(2);
+  EXPECT_FALSE(team().signed_in());
+  click("Connect");
+  settle_team();
+  ASSERT_TRUE(team().signed_in());
+
+  // A workflow from the setup form, then the practice workflow.
+  WorkflowRowInput setup;
+  setup.new_investigation = true;
+  apply_workflow_row(team(), setup, {});
+  harness_.frames(2);
+  ASSERT_TRUE(team().workflow_setup);
+  const std::string id = team().workflow_setup->id;
+  team().workflow_setup->name = "Daily feed";
+  team().workflow_setup->format = "csv";
+  settle_team();
+  click("Create workflow");
+  settle_team();
+  EXPECT_FALSE(team().workflow_setup) << team().status_text;
+  EXPECT_EQ(team().current_workflow_id, id);
+  EXPECT_EQ(json_text(*json_path(team().detail_json, {"config"}), "name"), "Daily feed");
+  settle_team();
+  WorkflowRowInput practice;
+  practice.practice = true;
+  apply_workflow_row(team(), practice, {});
+  settle_team();
+  EXPECT_EQ(team().current_workflow_id, "training-synthetic") << team().status_text;
+  EXPECT_EQ(json_member(team().workflows_json, "workflows")->as_array().size(), 2u);
+
+  // A member, their one-time credential, a new role and revocation, as the members view
+  // asks for them.
+  open_team_section(team(), TeamSection::people_and_access);
+  settle_team();
+  const MembersEffects effects{*dialogs_, [](const std::string&) {}};
+  team().new_member_name = "Bo";
+  MembersInput create;
+  create.create = true;
+  apply_members_input(team(), create, effects);
+  settle_team();
+  ASSERT_TRUE(team().issued_credential) << team().status_text;
+  EXPECT_EQ(team().issued_credential->name, "Bo");
+  EXPECT_EQ(members(), (std::vector<std::string>{"Administrator:admin", "Bo:reviewer"}));
+  MembersInput done;
+  done.done_with_credential = true;
+  apply_members_input(team(), done, effects);
+  const std::string bo = json_text(json_member(team().members_json, "users")->as_array()[1], "id");
+  MembersInput manage;
+  manage.manage_id = bo;
+  manage.manage_role = "reviewer";
+  apply_members_input(team(), manage, effects);
+  team().selected_member_role = "publisher";
+  MembersInput change;
+  change.ask = MemberAction::Kind::change_role;
+  change.confirm = true;
+  apply_members_input(team(), change, effects);
+  settle_team();
+  EXPECT_EQ(members(), (std::vector<std::string>{"Administrator:admin", "Bo:publisher"}));
+  apply_members_input(team(), manage, effects);
+  MembersInput revoke;
+  revoke.ask = MemberAction::Kind::revoke;
+  revoke.confirm = true;
+  apply_members_input(team(), revoke, effects);
+  settle_team();
+  EXPECT_EQ(members(),
+            (std::vector<std::string>{"Administrator:admin", "Bo:publisher:revoked"}));
+
+  // The audit of the whole team.
+  open_team_section(team(), TeamSection::audit_history);
+  settle_team();
+  click("All team activity");
+  settle_team();
+  const Value* events = json_member(team().audit_json, "events");
+  ASSERT_TRUE(events != nullptr && events->is_array()) << team().status_text;
+  std::vector<std::string> actions;
+  for (const Value& event : events->as_array()) actions.push_back(json_text(event, "action"));
+  EXPECT_NE(std::find(actions.begin(), actions.end(), "user.create"), actions.end());
+  EXPECT_TRUE(harness_.item("Load more events", "##central")->disabled);
+}
+
+// The window under Xvfb: one App, a script of steps against the real server, and a screenshot
+// of each step once the team client has settled.
+constexpr const char* kWindowChild = "TALLYPORT_TEAM_WINDOW_CHILD";
+
+class ScriptedTeamClient final : public window::FrameClient {
+ public:
+  using Step = std::function<void(App&)>;
+  ScriptedTeamClient(const CreationContext& context, AppOptions options,
+                     std::vector<std::pair<std::string, Step>> steps, std::filesystem::path out)
+      : app_(context, icon(), std::move(options)),
+        steps_(std::move(steps)),
+        out_(std::move(out)) {
+    app_.set_view(ViewId::team);
+  }
+  void update(Frame& frame) override {
+    app_.update(frame);
+    frame.request_repaint_after(std::chrono::milliseconds(30));
+    ++frames_;
+    if (std::optional<RgbaImage> image = frame.take_screenshot()) {
+      EXPECT_OK(write_png(out_ / (steps_[next_ - 1].first + ".png"), *image));
+      waiting_ = false;
+      return;
+    }
+    const bool idle = app_.team().idle() && !app_.team().refresh_workflows;
+    if (waiting_ || !idle || frames_ < settle_at_) return;
+    if (shoot_) {
+      frame.request_screenshot();
+      shoot_ = false;
+      waiting_ = true;
+      return;
+    }
+    if (next_ == steps_.size()) {
+      frame.close();
+      return;
+    }
+    steps_[next_++].second(app_);
+    settle_at_ = frames_ + 20;
+    shoot_ = true;
+  }
+
+ private:
+  static const RgbaImage& icon() {
+    static const RgbaImage image{1, 1, {255, 255, 255, 255}};
+    return image;
+  }
+  App app_;
+  std::vector<std::pair<std::string, Step>> steps_;
+  std::filesystem::path out_;
+  std::size_t next_ = 0;
+  std::uint64_t frames_ = 0;
+  std::uint64_t settle_at_ = 10;
+  bool shoot_ = false;
+  bool waiting_ = false;
+};
+
+std::filesystem::path screenshot_dir() {
+  return std::filesystem::path(TALLYPORT_BINARY_DIR) / "test-output" / "team-window";
+}
+
+TEST(TeamWindowSlowTest, TheViewsInTheRealWindowIntegration) {
+  if (std::getenv(kWindowChild) == nullptr) GTEST_SKIP() << "runs inside Xvfb";
+  tallyport::testing::ScratchDir dir("team-window");
+  testing::TeamServerProcess server(dir / "team");
+  const std::string admin = server.admin_token();
+  ASSERT_FALSE(admin.empty());
+  std::filesystem::create_directories(dir / "data");
+  std::ofstream(dir / "data" / kWalkthroughMarker) << "seen\n";
+  auto store = service::open_store(dir / "data");
+  ASSERT_OK(store);
+  AppOptions options{.store = std::move(*store),
+                     .validation = &testing::test_engine(),
+                     .file_dialogs = std::make_shared<testing::FakeFileDialogs>(),
+                     .update_checker =
+                         [] { return updates::UpdateResult(base::Error("No update feed")); },
+                     .clock = &base::system_clock(),
+                     .team_secrets = std::make_shared<testing::FakeSecretStore>()};
+  const std::string url = server.url();
+  std::vector<std::pair<std::string, ScriptedTeamClient::Step>> steps = {
+      {"01-signed-in",
+       [&](App& app) {
+         app.team_server_address() = url;
+         connect_team(app.team(), url, admin, true);
+       }},
+      {"02-connection", [](App& app) { switch_account(app.team()); }},
+      {"03-reconnected",
+       [](App& app) { connect_saved_signin(app.team(), 0, app.team_server_address()); }},
+      {"04-workflow-created",
+       [](App& app) {
+         auto config = base::json::parse_json_value(
+             model::to_compact(workflow::testing::two_source_config()));
+         team_request(app.team(), "create", "POST", "/api/workflows",
+                      Value::Object{{"config", *config}});
+       }},
+      {"05-team-tab-with-workflow",
+       [](App& app) {
+         post_workflow_action(
+             app.team(), "prepare", "/prepare",
+             Value::Object{{"expected_revision", 1},
+                           {"inputs", Value::Array{Value::Object{{"name", "notes"},
+                                                                 {"content", workflow::testing::kNotes},
+                                                                 {"format", "text"}},
+                                                   Value::Object{{"name", "feed"},
+                                                                 {"content", workflow::testing::kFeed},
+                                                                 {"format", "csv"}}}}});
+       }},
+      {"06-members",
+       [](App& app) { open_team_section(app.team(), TeamSection::people_and_access); }},
+      {"07-members-credential",
+       [](App& app) {
+         team_request(app.team(), "member_create", "POST", "/api/users",
+                      Value::Object{{"name", "Bo"}, {"role", "reviewer"}});
+       }},
+      {"08-release-history",
+       [](App& app) {
+         app.team().issued_credential.reset();
+         open_team_section(app.team(), TeamSection::feeds_and_releases);
+       }},
+      {"09-audit", [](App& app) { open_team_section(app.team(), TeamSection::audit_history); }},
+  };
+  std::filesystem::create_directories(screenshot_dir());
+  window::WindowSettings settings{"Tallyport", 1360, 840, 1100, 680, nullptr};
+  base::Status ran = window::run_event_loop(settings, [&](const CreationContext& context) {
+    return std::make_unique<ScriptedTeamClient>(context, std::move(options), std::move(steps),
+                                                screenshot_dir());
+  });
+  ASSERT_OK(ran);
+}
+
+TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
+  if (std::getenv(kWindowChild) != nullptr) GTEST_SKIP();
+  std::filesystem::remove_all(screenshot_dir());
+  tallyport::testing::ScratchDir home("team-window-home");
+  setenv(kWindowChild, "1", 1);
+  base::SpawnOptions options;
+  options.stdout_path = home / "child.txt";
+  base::WaitLimits limits;
+  limits.deadline = std::chrono::seconds(240);
+  auto outcome = base::run_process(
+      "xvfb-run", {"-a", "-s", "-screen 0 1600x1000x24",
+                   std::filesystem::read_symlink("/proc/self/exe").string(),
+                   "--gtest_filter=TeamWindowSlowTest.TheViewsInTheRealWindowIntegration"},
+      options, limits);
+  unsetenv(kWindowChild);
+  ASSERT_OK(outcome);
+  const std::string output = testing::read_file(home / "child.txt");
+  EXPECT_TRUE(outcome->succeeded()) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  for (const char* name : {"02-connection", "05-team-tab-with-workflow", "07-members-credential",
+                           "08-release-history"}) {
+    EXPECT_TRUE(std::filesystem::exists(screenshot_dir() / (std::string(name) + ".png"))) << name;
+  }
+}
+
+}  // namespace
+}  // namespace tallyport::gui

@@ -1,0 +1,589 @@
+// The Team tab's views in the headless App, driven by clicks: what each control sends, which
+// are held back and why, and what each changes in the team state.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "gui/app_fixture.h"
+#include "gui/team/feeds_view.h"
+#include "gui/team/members_view.h"
+#include "gui/team/signins.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/team/team_tab.h"
+#include "gui/team/workflow_row.h"
+#include "gui/team/workflow_setup.h"
+#include "gui/walkthrough.h"
+
+namespace tallyport::gui {
+namespace {
+
+using base::json::Value;
+using testing::team_token;
+
+constexpr const char* kServer = "http://127.0.0.1:4783";
+
+Value user(std::string id, std::string name, std::string role, std::string kind = "human") {
+  return Value::Object{{"id", id}, {"name", name}, {"role", role}, {"kind", kind}};
+}
+
+class TeamViewsTest : public testing::AppTest {
+ protected:
+  App& start_team() {
+    std::filesystem::create_directories(data_dir());
+    std::ofstream(data_dir() / kWalkthroughMarker) << "seen\n";
+    AppOptions o = options();
+    o.team_exchange = server_.exchange();
+    App& app = harness_.start(std::move(o));
+    app.set_view(ViewId::team);
+    // Tall enough that no section scrolls: the probe sees only what is drawn in view.
+    ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 2400.0f);
+    harness_.frames(2);
+    return app;
+  }
+  TeamState& team() { return harness_.app().team(); }
+  void signed_in_as(std::string role, std::string id = "u1") {
+    team().server_url = kServer;
+    team().session_server = kServer;
+    team().access_token = team_token('a');
+    team().identity_json = Value::Object{{"user", user(id, "Ana", role)}};
+    harness_.frames(2);
+  }
+  // Frames until the request in flight has been answered and applied.
+  void settle_team() {
+    for (int i = 0; i < 1000 && !team().idle(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      harness_.frame();
+    }
+    harness_.frames(2);
+  }
+  // Items of the Team tab, unless a pop-up's window is named.
+  bool click(std::string_view label, std::string_view window = "##central") {
+    const bool found = harness_.click_item(label, window);
+    EXPECT_TRUE(found) << label;
+    return found;
+  }
+  // The `n`th item of the last frame with this label, in drawing order.
+  std::optional<ProbedItem> nth(std::string_view label, std::size_t n) const {
+    for (const ProbedItem& item : harness_.probe.items()) {
+      if (item.shown() != label || !item.window.starts_with("##central")) continue;
+      if (n-- == 0) return item;
+    }
+    return std::nullopt;
+  }
+  void click_nth(std::string_view label, std::size_t n) {
+    std::optional<ProbedItem> item = nth(label, n);
+    ASSERT_TRUE(item) << label << " " << n;
+    ImGui::GetIO().MousePos = item->centre();
+    harness_.frame();
+    harness_.click(item->centre());
+    harness_.frames(3);
+  }
+  bool disabled(std::string_view label, std::string_view window = "##central") {
+    std::optional<ProbedItem> item = harness_.item(label, window);
+    EXPECT_TRUE(item) << label;
+    return item && item->disabled;
+  }
+  // Closes any open pop-up.
+  void escape() {
+    harness_.key(keys::kEscape);
+    harness_.frames(2);
+  }
+
+  testing::RecordingExchange server_;
+};
+
+TEST_F(TeamViewsTest, SignedOutTheTabOffersHelpSavedSigninsAndTheConnectForm) {
+  App& app = start_team();
+  EXPECT_FALSE(harness_.item("Account", "##central"));
+  ASSERT_TRUE(click("Help"));
+  EXPECT_TRUE(harness_.item("Walkthrough", "##Popup"));
+  EXPECT_FALSE(harness_.item("Open team in browser", "##Popup"));
+  click("Walkthrough", "##Popup");
+
+  team().saved_signins = {Account{kServer, "u1", "Ana", "admin", team_token('a'), false},
+                          Account{"https://team.example", "u2", "Bo", "viewer", team_token('b'),
+                                  false}};
+  harness_.frames(2);
+  EXPECT_TRUE(nth("Connect", 1));
+  click_nth("Forget", 0);
+  EXPECT_EQ(team().status_text,
+            "Sign-in removed from this computer. Server access and review history are unchanged.");
+  ASSERT_EQ(team().saved_signins.size(), 1u);
+  click_nth("Connect", 0);
+  EXPECT_EQ(app.team_server_address(), "https://team.example");
+  EXPECT_EQ(team().access_token, team_token('b'));
+  EXPECT_FALSE(team().remember_signin);
+  settle_team();
+  ASSERT_EQ(server_.requests().front(), "GET /api/me");
+  EXPECT_EQ(server_.jobs[0].url, "https://team.example/api/me");
+
+  // The form: a pasted token with blanks connects to the normalised address.
+  reset_team_session(team());
+  harness_.frames(2);
+  team().saved_signins.clear();
+  app.team_server_address() = " HTTP://LOCALHOST:4783/ ";
+  team().access_token = " " + team_token('c') + "\n";
+  harness_.frames(2);
+  click("Connect to team");
+  settle_team();
+  const std::size_t asked = server_.jobs.size();
+  ASSERT_GE(asked, 4u);
+  EXPECT_EQ(server_.jobs[asked - 2].url, "http://localhost:4783/api/me");
+  EXPECT_EQ(server_.jobs[asked - 2].token, team_token('c'));
+
+  // A credential file fills the token and the address; Clear token empties the token only.
+  reset_team_session(team());
+  settle_team();
+  std::ofstream(path("cred.json")) << R"({"origin":"https://team.example","token":")"
+                                   << team_token('D') << "\"}";
+  dialogs_->answers.push_back(path("cred.json"));
+  click("Load credential file");
+  EXPECT_EQ(dialogs_->filters.back(), "Credential files|json");
+  EXPECT_EQ(team().access_token, team_token('D'));
+  EXPECT_EQ(app.team_server_address(), "https://team.example");
+  EXPECT_EQ(team().status_text, "Credential loaded. Check the server address and click Connect.");
+  click("Clear token");
+  EXPECT_EQ(team().access_token, "");
+  EXPECT_TRUE(disabled("Connect to team"));
+  EXPECT_EQ(app.team_server_address(), "https://team.example");
+}
+
+TEST_F(TeamViewsTest, TheAccountMenuRemembersSavesSwitchesAndSignsOut) {
+  App& app = start_team();
+  server_.answer = [](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+    if (job.url.ends_with("/api/me")) return Value::Object{{"user", user("u1", "Ana", "admin")}};
+    return Value::Object{{"workflows", Value::Array{}}};
+  };
+  app.team_server_address() = kServer;
+  team().access_token = team_token('a');
+  harness_.frames(2);
+  click("Connect to team");
+  settle_team();
+  ASSERT_TRUE(team().signed_in());
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "team-signins.json"));
+
+  click("Account");
+  ASSERT_TRUE(harness_.item("Remember sign-in", "##Popup"));
+  click("Remember sign-in", "##Popup");
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / "team-signins.json"));
+  EXPECT_EQ(testing::read_file(data_dir() / "team-signins.json").find(team_token('a')),
+            std::string::npos);
+  EXPECT_TRUE(harness_.item("Remember sign-in", "##Popup")->checked);
+
+  dialogs_->answers.push_back(path("mine.json"));
+  click("Save my sign-in file", "##Popup");
+  EXPECT_EQ(dialogs_->default_names.back(), "tallyport-u1.json");
+  EXPECT_EQ(team().status_text, "Saved credential to " + path("mine.json").string() +
+                                    ". Protect this file like a password.");
+
+  // Staged work holds back switching and signing out.
+  team().staged_snapshot["feed"] = StagedSnapshot{"1.2.3.4", "a.txt"};
+  click("Account");
+  EXPECT_TRUE(disabled("Switch account", "##Popup"));
+  EXPECT_TRUE(disabled("Sign out", "##Popup"));
+  EXPECT_FALSE(disabled("Refresh connection", "##Popup"));
+  team().staged_snapshot.clear();
+  harness_.frames(2);
+  click("Sign out", "##Popup");
+  EXPECT_FALSE(team().signed_in());
+  EXPECT_EQ(team().status_text, "Signed out. The team member and their work remain on the server.");
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "team-signins.json"));
+}
+
+TEST_F(TeamViewsTest, NavigationMenusAndTheConflictBanner) {
+  start_team();
+  signed_in_as("reviewer");
+  EXPECT_FALSE(harness_.item("Admin center", "##central"));
+  team().collaboration.feed.rooms = {Value::Object{{"unread", 60}},
+                                     Value::Object{{"unread", 70}}};
+  harness_.frames(2);
+  EXPECT_TRUE(harness_.item("Messages (99)", "##central"));
+  team().collaboration.feed.rooms = {Value::Object{{"unread", 0}}};
+  harness_.frames(2);
+  EXPECT_TRUE(harness_.item("Messages", "##central"));
+
+  // No workflow: its releases cannot be opened, the rest can.
+  click("More tools");
+  EXPECT_TRUE(disabled("Feeds & releases", "##Popup"));
+  EXPECT_FALSE(disabled("Audit history", "##Popup"));
+  click("Live activity", "##Popup");
+  EXPECT_EQ(team().current_section, TeamSection::live_activity);
+  EXPECT_TRUE(harness_.item("Live activity", "##central"));  // the menu's title names the section
+  EXPECT_FALSE(harness_.item("More tools", "##central"));
+
+  team().identity_json = Value::Object{{"user", user("u1", "Ana", "admin")}};
+  team().current_workflow_id = "w 1";
+  team().revision_conflict = true;
+  harness_.frames(2);
+  click("Reload revision");
+  settle_team();
+  EXPECT_EQ(server_.requests().front(), "GET /api/workflows/w+1");
+
+  // While a request runs every entry, tool and task is held back; the menus still open.
+  gate_ = std::make_shared<testing::Gate>();
+  auto gate = gate_;
+  server_.answer = [gate](const TeamRequestJob&) -> std::variant<Value, std::string> {
+    gate->wait();
+    return Value::Object{};
+  };
+  click("Admin center");
+  click("Audit history", "##Popup");
+  EXPECT_EQ(team().current_section, TeamSection::audit_history);
+  EXPECT_FALSE(team().idle());
+  EXPECT_TRUE(disabled("Investigations"));
+  click("Audit history");
+  EXPECT_TRUE(disabled("Refresh workflows", "##Popup"));
+  EXPECT_TRUE(disabled("People & access", "##Popup"));
+  escape();
+  click("Admin center");
+  EXPECT_TRUE(disabled("Manage team members", "##Popup"));
+  gate->release();
+  escape();
+  settle_team();
+}
+
+TEST_F(TeamViewsTest, TheWorkflowRowPicksKeepingTheSectionAndHoldsBackWhileFilesAreStaged) {
+  start_team();
+  signed_in_as("reviewer");
+  team().workflows_json = Value::Object{
+      {"workflows",
+       Value::Array{Value::Object{{"id", "w1"}, {"name", "First"}},
+                    Value::Object{{"id", "w2"},
+                                  {"name", "Second"},
+                                  {"pending_publication_request", Value::Object{}}}}}};
+  team().current_workflow_id = "w1";
+  team().current_section = TeamSection::relationships;
+  harness_.frames(2);
+  // The chooser's pick, as the row reports it.
+  TeamTabInput picked;
+  picked.workflow_row = WorkflowRowInput{};
+  picked.workflow_row->picked = "w2";
+  WorkbenchFacts workbench;
+  std::optional<SharedSaveConfirmation> confirmation;
+  std::string address;
+  apply_team_tab(team(), picked, TeamTabEffects{*dialogs_, address, workbench, confirmation});
+  EXPECT_EQ(team().current_workflow_id, "w2");
+  EXPECT_EQ(team().current_section, TeamSection::relationships);
+  settle_team();
+  EXPECT_EQ(server_.requests().front(), "GET /api/workflows/w2");
+
+  // A reviewer may open the practice workflow only once it is listed.
+  click("Investigation actions");
+  EXPECT_TRUE(disabled("Practice workflow", "##Popup"));
+  EXPECT_TRUE(disabled("New investigation", "##Popup"));
+  EXPECT_FALSE(harness_.item("Open workflow locally…", "##Popup"));
+  escape();
+  team().current_workflow_id = "w2";
+  team().staged_snapshot["feed"] = StagedSnapshot{"1.2.3.4", "a.txt"};
+  harness_.frames(2);
+  click("Investigation actions");
+  EXPECT_TRUE(disabled("Practice workflow", "##Popup"));
+  EXPECT_FALSE(disabled("Reload review", "##Popup"));
+  EXPECT_FALSE(disabled("Refresh workflow list", "##Popup"));
+  escape();
+}
+
+TEST(WorkflowLabelTest, NamesAreShortenedForTheChooserAndMarkedWhileAwaitingApproval) {
+  EXPECT_EQ(shorten_label("  Daily   feed\n", 38), "Daily feed ");
+  EXPECT_EQ(shorten_label(std::string(40, 'a'), 38), std::string(37, 'a') + "…");
+  EXPECT_EQ(shorten_label("ééééé", 4), "ééé…");
+  EXPECT_EQ(workflow_label(Value::Object{{"name", "Feed"},
+                                         {"pending_publication_request", Value::Object{}}}),
+            "Feed · awaiting approval");
+  EXPECT_EQ(workflow_label(Value::Object{{"name", 3}, {"pending_publication_request", 1}}), "");
+}
+
+TEST_F(TeamViewsTest, MembersAreManagedWithConfirmationAndTheCredentialStaysUntilDone) {
+  start_team();
+  signed_in_as("admin");
+  const Value members = Value::Object{
+      {"users", Value::Array{user("u1", "Ana", "admin"), user("u 2/x", "Bo", "reviewer"),
+                             user("a1", "Helper", "reviewer", "external_agent"),
+                             Value::Object{{"id", "u4"},
+                                           {"name", "Cy"},
+                                           {"role", "viewer"},
+                                           {"revoked_at", "2026-01-01T00:00:00Z"}}}}};
+  server_.answer = [members](const TeamRequestJob&) -> std::variant<Value, std::string> {
+    return members;
+  };
+  team().members_json = members;
+  team().current_section = TeamSection::people_and_access;
+  harness_.frames(2);
+  EXPECT_TRUE(nth("Manage", 0)->disabled);  // the signed-in member's own row
+  EXPECT_FALSE(nth("Manage", 1)->disabled);
+  EXPECT_TRUE(nth("Manage", 3)->disabled);  // revoked
+  click_nth("Manage", 1);
+  EXPECT_EQ(team().selected_member_id, "u 2/x");
+  EXPECT_TRUE(disabled("Change role"));
+  click("Revoke access");
+  ASSERT_TRUE(harness_.item("Confirm"));
+  click("Reset lost token");
+  EXPECT_EQ(team().pending_member_action->kind, MemberAction::Kind::reset_token);
+  click("Revoke access");
+  click("Confirm");
+  settle_team();
+  EXPECT_EQ(server_.requests().front(), "DELETE /api/users/u+2%2Fx");
+
+  // Names that are taken by an active account, agents included, are refused.
+  struct Case {
+    const char* name;
+    bool allowed;
+  };
+  for (const Case& c : {Case{" ana ", false}, Case{"HELPER", false}, Case{"cy", true},
+                        Case{"   ", false}, Case{"Dee", true}}) {
+    team().new_member_name = c.name;
+    harness_.frames(2);
+    EXPECT_EQ(disabled("Create member once"), !c.allowed) << c.name;
+  }
+  team().new_member_name = " Dee ";
+  team().new_member_role = "feed_reader";
+  harness_.frames(2);
+  click("Create member once");
+  settle_team();
+  ASSERT_EQ(server_.requests().at(2), "POST /api/users");
+  EXPECT_EQ(*server_.jobs.at(2).body, (Value::Object{{"name", "Dee"}, {"role", "feed_reader"}}));
+
+  // The one-time credential holds back every change until it is dismissed.
+  team().issued_credential = Account{kServer, "u5", "Dee", "feed_reader", team_token('e'), false};
+  team().new_member_name = "Eve";
+  harness_.frames(2);
+  EXPECT_TRUE(disabled("Create member once"));
+  EXPECT_TRUE(nth("Manage", 1)->disabled);
+  EXPECT_FALSE(disabled("Refresh members"));
+  click("Copy token");
+  EXPECT_EQ(std::string(ImGui::GetClipboardText()), team_token('e'));
+  EXPECT_EQ(team().status_text, "Token copied. Protect it like a password.");
+  click("Add to my local switcher");
+  ASSERT_EQ(team().saved_signins.size(), 1u);
+  EXPECT_FALSE(team().saved_signins[0].remembered);
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "team-signins.json"));
+  click("Done — I have saved or delivered the token");
+  EXPECT_FALSE(team().issued_credential);
+  EXPECT_FALSE(disabled("Create member once"));
+}
+
+TEST(MemberRolesTest, DescriptionsFallBackToTheViewers) {
+  EXPECT_EQ(role_description("feed_reader"), "Download published feeds only, for automation.");
+  EXPECT_EQ(role_description("auditor"), role_description("viewer"));
+}
+
+TEST_F(TeamViewsTest, FeedsReleasesAndAuditPages) {
+  start_team();
+  signed_in_as("admin");
+  team().current_workflow_id = "wf 1";
+  team().current_section = TeamSection::feeds_and_releases;
+  harness_.frames(2);
+  // Before the first release: URLs can be copied, nothing downloaded.
+  EXPECT_TRUE(nth("Download", 0)->disabled);
+  click_nth("Copy URL", 4);
+  EXPECT_EQ(std::string(ImGui::GetClipboardText()), std::string(kServer) +
+                                                        "/api/workflows/wf+1/feed/delta");
+  EXPECT_EQ(team().status_text,
+            "Delta JSON feed URL copied. Configure the consumer's Authorization header "
+            "separately.");
+
+  team().releases_json = Value::Object{
+      {"releases", Value::Array{Value::Object{{"id", "r/2"}, {"revision", 2}},
+                                Value::Object{{"id", "r1"}, {"revision", 1}}}}};
+  harness_.frames(2);
+  dialogs_->answers.push_back(path("feed.json"));
+  click_nth("Download", 3);
+  settle_team();
+  EXPECT_EQ(dialogs_->default_names.back(), "wf 1-indicators.stix.json");
+  EXPECT_EQ(dialogs_->filters.back(), "STIX 2.1|json");
+  EXPECT_EQ(server_.requests().back(), "GET /api/workflows/wf+1/feed/stix");
+  EXPECT_EQ(server_.jobs.back().download_to, path("feed.json"));
+  click_nth("Download release bundle", 0);  // dismissed: nothing is sent
+  EXPECT_EQ(server_.jobs.size(), 1u);
+  dialogs_->answers.push_back(path("r.zip"));
+  click_nth("Download release bundle", 0);
+  settle_team();
+  EXPECT_EQ(dialogs_->default_names.back(), "r/2.zip");
+  EXPECT_EQ(server_.requests().back(), "GET /api/workflows/wf+1/releases/r%2F2/bundle");
+
+  // Feed readers are made in the members section, with their role chosen.
+  click("Manage feed-reader credentials");
+  EXPECT_EQ(team().current_section, TeamSection::people_and_access);
+  EXPECT_EQ(team().new_member_role, "feed_reader");
+  settle_team();
+
+  team().current_section = TeamSection::audit_history;
+  ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 12000.0f);
+  Value::Array events(100, Value::Object{{"id", 1}, {"actor_name", "Ana"}});
+  team().audit_json = Value::Object{{"events", events}};
+  harness_.frames(2);
+  EXPECT_FALSE(disabled("Load more events"));
+  team().audit_json.set("has_more", false);
+  harness_.frames(2);
+  EXPECT_TRUE(disabled("Load more events"));
+  click("All team activity");
+  settle_team();
+  EXPECT_TRUE(team().audit_all_team);
+  EXPECT_EQ(server_.requests().back(), "GET /api/audit?after=0&limit=100");
+  click("Refresh history");
+  settle_team();
+  EXPECT_EQ(server_.requests().back(), "GET /api/audit?after=0&limit=100");
+  click("Workflow activity");
+  settle_team();
+  EXPECT_EQ(server_.requests().back(), "GET /api/workflows/wf+1/audit?after=0&limit=100");
+}
+
+TEST(WorkflowSetupTest, TheFormsConfigurationFollowsItsChoices) {
+  WorkflowSetupForm form = new_workflow_setup_form();
+  ASSERT_EQ(form.id.size(), 9u + 36u);
+  EXPECT_TRUE(form.id.starts_with("workflow-"));
+  form.name = "  Daily feed ";
+  auto text = workflow_config_from_form(form);
+  ASSERT_OK(text);
+  EXPECT_EQ(json_text(*text, "name"), "Daily feed");
+  EXPECT_EQ(json_text(*json_path(*text, {"policy"}), "client_id"), form.id);
+  EXPECT_TRUE(json_path(*text, {"sources"})->as_array()[0].find("mapping")->is_null());
+
+  struct Case {
+    std::string fixed_kind;
+    Value mapping;
+  };
+  const Case cases[] = {
+      {"", Value::Object{{"value_field", "ioc"}, {"type_field", "kind"}, {"fixed_kind", Value()}}},
+      {"sha256",
+       Value::Object{{"value_field", "ioc"}, {"type_field", Value()}, {"fixed_kind", "sha256"}}},
+  };
+  form.format = "csv";
+  form.value_field = " ioc ";
+  form.type_field = " kind";
+  for (const Case& c : cases) {
+    form.fixed_kind = c.fixed_kind;
+    auto csv = workflow_config_from_form(form);
+    ASSERT_OK(csv);
+    EXPECT_EQ(*json_path(*csv, {"sources"})->as_array()[0].find("mapping"), c.mapping);
+  }
+
+  // An imported document keeps its members; the typed name replaces its own. Anything but an
+  // object fails when read.
+  form.imported_config = Value::Object{{"name", "x"}, {"extra", 1}};
+  EXPECT_FALSE(workflow_config_from_form(form));
+  form.imported_config = Value::Array{};
+  EXPECT_EQ(workflow_config_from_form(form).error().message(),
+            "Invalid workflow configuration: invalid length 0, expected struct "
+            "WorkflowConfig with 6 elements");
+}
+
+TEST_F(TeamViewsTest, ThePracticeWorkflowIsOpenedWhenListedAndCreatedOtherwise) {
+  start_team();
+  signed_in_as("admin");
+  team().workflows_json = Value::Object{
+      {"workflows", Value::Array{Value::Object{{"id", "training-2"}, {"name", "Trainee"}},
+                                 Value::Object{{"id", "training-old"}, {"name", "Training A"}}}}};
+  create_practice_workflow(team());
+  settle_team();
+  EXPECT_EQ(server_.requests().front(), "GET /api/workflows/training-old");
+
+  team().workflows_json = Value::Object{{"workflows", Value::Array{}}};
+  const std::size_t before = server_.jobs.size();
+  create_practice_workflow(team());
+  settle_team();
+  ASSERT_GT(server_.jobs.size(), before);
+  const Value& sent = *server_.jobs[before].body->find("config");
+  EXPECT_EQ(server_.requests()[before], "POST /api/workflows");
+  EXPECT_EQ(json_text(sent, "id"), "training-synthetic");
+  EXPECT_EQ(json_text(sent, "name"), "Training – synthetic indicators");
+  EXPECT_EQ(json_text(*json_path(sent, {"policy"}), "client_id"), "training-client");
+  EXPECT_EQ(practice_workflow_config_text().size(), 1332u);
+}
+
+TEST_F(TeamViewsTest, NewInvestigationOpensTheSetupFormWhichCreatesOrCancels) {
+  start_team();
+  signed_in_as("admin");
+  click("Investigation actions");
+  click("New investigation", "##Popup");
+  ASSERT_TRUE(team().workflow_setup);
+  EXPECT_TRUE(disabled("Create workflow"));
+  team().workflow_setup->name = "   ";
+  harness_.frames(2);
+  EXPECT_TRUE(disabled("Create workflow"));
+  click("Account");
+  EXPECT_TRUE(disabled("Sign out", "##Popup"));
+  escape();
+
+  // A file that is not an object is taken, and refused once named.
+  std::ofstream(path("config.json")) << "[]";
+  click("Advanced — existing workflow configuration");
+  dialogs_->answers.push_back(path("config.json"));
+  click("Import configuration JSON");
+  EXPECT_EQ(dialogs_->filters.back(), "Workflow JSON|json");
+  EXPECT_TRUE(harness_.item("Use the simple setup instead"));
+  team().workflow_setup->name = "Feed";
+  harness_.frames(2);
+  click("Create workflow");
+  EXPECT_EQ(team().status_text,
+            "Invalid workflow configuration: invalid length 0, expected struct "
+            "WorkflowConfig with 6 elements");
+  EXPECT_TRUE(server_.jobs.empty());
+  click("Use the simple setup instead");
+  click("Create workflow");
+  settle_team();
+  ASSERT_EQ(server_.requests().front(), "POST /api/workflows");
+  EXPECT_EQ(json_text(*server_.jobs.front().body->find("config"), "name"), "Feed");
+
+  team().workflow_setup = new_workflow_setup_form();
+  harness_.frames(2);
+  click("Cancel setup");
+  EXPECT_FALSE(team().workflow_setup);
+}
+
+TEST_F(TeamViewsTest, TheWorkbenchReviewIsSharedAfterConfirmationAndSavedAtItsRevision) {
+  std::filesystem::create_directories(data_dir());
+  std::ofstream(data_dir() / kWalkthroughMarker) << "seen\n";
+  AppOptions o = options(testing::analysed("Shared", "beacon to 198.51.100.7"));
+  o.team_exchange = server_.exchange();
+  App& app = harness_.start(std::move(o));
+  app.set_view(ViewId::team);
+  signed_in_as("viewer");
+  EXPECT_TRUE(disabled("Share local review…"));
+  team().identity_json = Value::Object{{"user", user("u1", "Ana", "reviewer")}};
+  harness_.frames(2);
+  click("Share local review…");
+  const std::string id = app.review()->id;
+  server_.answer = [id](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+    if (job.kind == "shared_save") {
+      return Value::Object{{"id", id}, {"revision", 3}, {"submitted", false}};
+    }
+    return Value::Array{Value::Object{{"id", "inv 1"}, {"revision", 2}, {"submitted", true}},
+                        Value::Object{{"id", "inv2"}}};
+  };
+  click("Save team draft");
+  EXPECT_EQ(team().pending_share_id, id);
+  settle_team();
+  const TeamRequestJob& saved = server_.jobs.back();
+  EXPECT_EQ(saved.method + " " + saved.url, "POST " + std::string(kServer) + "/api/investigations");
+  EXPECT_EQ(*saved.body->find("expected_revision"), Value(0));
+  EXPECT_EQ(*saved.body->find("submit_for_review"), Value(false));
+  EXPECT_EQ(json_text(*saved.body->find("review"), "id"), id);
+  EXPECT_EQ(team().status_text, "Team investigation saved at revision 3.");
+  EXPECT_EQ(app.binding(), (ReviewBinding{kServer, id, 3}));
+  EXPECT_TRUE(harness_.item("Save team revision…"));
+  EXPECT_FALSE(harness_.item("Save team draft"));
+
+  // A confirmation asked before the session ended is not shown after it.
+  click("Save team revision…");
+  EXPECT_TRUE(harness_.item("Save team draft"));
+  team().request_generation += 1;
+  harness_.frames(2);
+  EXPECT_FALSE(harness_.item("Save team draft"));
+
+  // The list, then an entry picked from it opens its investigation.
+  click("Browse team reviews");
+  settle_team();
+  EXPECT_EQ(server_.requests().back(), "GET /api/investigations");
+  ASSERT_TRUE(team().shared_list_json.is_array());
+  SharedInvestigationsInput open;
+  open.open = "inv 1";
+  std::optional<SharedSaveConfirmation> none;
+  apply_shared_investigations(team(), WorkbenchFacts{}, open, none);
+  settle_team();
+  EXPECT_EQ(server_.requests().back(), "GET /api/investigations/inv+1");
+}
+
+}  // namespace
+}  // namespace tallyport::gui
