@@ -8,7 +8,7 @@ namespace tallyport::base {
 // The 25 code points with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp);
 
-// Removes leading and trailing White_Space characters from valid UTF-8 text.
+// Removes leading and trailing White_Space characters; bytes that are not UTF-8 stay.
 std::string_view trim(std::string_view text);
 
 // ASCII letters lower-cased, every other byte unchanged.

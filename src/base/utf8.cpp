@@ -97,22 +97,42 @@ std::string utf8_lossy(std::string_view bytes) {
 
 char32_t utf8_next(std::string_view text, std::size_t& pos) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const std::size_t n = text.size() - pos;
   const unsigned char b0 = p[0];
   if (b0 < 0x80) {
     pos += 1;
     return b0;
   }
+  // Every byte is checked against what remains, so text that was never validated (or is cut
+  // inside a sequence) cannot make the decoder read past its end.
+  const auto continues = [p](std::size_t i) { return (p[i] & 0xC0) == 0x80; };
   if (b0 < 0xE0) {
-    pos += 2;
-    return (char32_t(b0 & 0x1F) << 6) | (p[1] & 0x3F);
+    if (b0 >= 0xC2 && n >= 2 && continues(1)) {
+      pos += 2;
+      return (char32_t(b0 & 0x1F) << 6) | (p[1] & 0x3F);
+    }
+  } else if (b0 < 0xF0) {
+    if (n >= 3 && continues(1) && continues(2)) {
+      const char32_t cp =
+          (char32_t(b0 & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+      // Neither overlong nor a surrogate.
+      if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
+        pos += 3;
+        return cp;
+      }
+    }
+  } else if (n >= 4 && continues(1) && continues(2) && continues(3)) {
+    const char32_t cp = (char32_t(b0 & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
+                        (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+    if (b0 <= 0xF4 && cp >= 0x10000 && cp <= 0x10FFFF) {
+      pos += 4;
+      return cp;
+    }
   }
-  if (b0 < 0xF0) {
-    pos += 3;
-    return (char32_t(b0 & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-  }
-  pos += 4;
-  return (char32_t(b0 & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
-         (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+  std::size_t bad = 0;
+  (void)sequence_length(p, n, &bad);
+  pos += bad;
+  return 0xFFFD;
 }
 
 void utf8_append(std::string& out, char32_t cp) {

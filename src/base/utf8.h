@@ -16,7 +16,9 @@ std::size_t utf8_valid_up_to(std::string_view bytes);
 // "substitution of maximal subparts" practice of the Unicode Standard).
 std::string utf8_lossy(std::string_view bytes);
 
-// Decodes the scalar value starting at `pos` of valid UTF-8 text and advances `pos`.
+// Decodes the scalar value starting at `pos` (< text.size()) and advances `pos` past it. Where
+// the bytes there are not valid UTF-8 it returns U+FFFD and advances past one maximal invalid
+// subpart, as `utf8_lossy` replaces it, so it never reads beyond `text`.
 char32_t utf8_next(std::string_view text, std::size_t& pos);
 
 // Appends the UTF-8 encoding of a scalar value.

@@ -47,6 +47,57 @@ TEST(Utf8Test, LossyReplacesEachMaximalSubpart) {
   EXPECT_EQ(utf8_lossy("ok\xC3\xA9"), "ok\xC3\xA9");
 }
 
+// Each view ends inside a longer buffer whose next bytes would complete the sequence, so a
+// decoder that reads past the view's end returns the whole character instead of U+FFFD.
+TEST(Utf8Test, NextStaysInsideTheTextAndReplacesWhatIsNotUtf8) {
+  struct {
+    std::string buffer;
+    std::size_t view;
+    char32_t cp;
+    std::size_t next;
+  } cases[] = {
+      {"A", 1, U'A', 1},
+      {"\xC3\xA9", 2, 0xE9, 2},
+      {"\xE2\x80\xA8", 3, 0x2028, 3},
+      {"\xF0\x9F\x98\x80", 4, 0x1F600, 4},
+      {"\xC2\x85", 1, 0xFFFD, 1},          // 2-byte sequence cut after its lead
+      {"\xE2\x80\xA8", 1, 0xFFFD, 1},      // 3-byte, cut after 1
+      {"\xE2\x80\xA8", 2, 0xFFFD, 2},      // 3-byte, cut after 2
+      {"\xF0\x9F\x98\x80", 1, 0xFFFD, 1},  // 4-byte, cut after 1, 2, 3
+      {"\xF0\x9F\x98\x80", 2, 0xFFFD, 2},
+      {"\xF0\x9F\x98\x80", 3, 0xFFFD, 3},
+      {"\x80\x80", 2, 0xFFFD, 1},  // lone continuation bytes, one at a time
+      {"\xBF", 1, 0xFFFD, 1},
+      {"\xC0\xA0", 2, 0xFFFD, 1},      // overlong space
+      {"\xED\xA0\x80", 3, 0xFFFD, 1},  // surrogate
+      {"\xE2\x28\xA1", 3, 0xFFFD, 1},  // lead followed by a non-continuation
+      {"\xFF", 1, 0xFFFD, 1},
+  };
+  for (const auto& c : cases) {
+    std::size_t pos = 0;
+    EXPECT_EQ(utf8_next(std::string_view(c.buffer).substr(0, c.view), pos), c.cp) << c.buffer;
+    EXPECT_EQ(pos, c.next) << c.buffer;
+  }
+}
+
+TEST(TextTest, TrimKeepsBytesThatAreNotUtf8) {
+  // Views cut from "\xE2\x80\xA8" (U+2028, White_Space) and the like end inside a sequence.
+  const std::string line_separator = "  \xE2\x80\xA8 ";
+  const std::string nel = "x\xC2\x85";
+  struct {
+    std::string_view in;
+    std::string_view out;
+  } cases[] = {
+      {std::string_view(line_separator).substr(2, 2), "\xE2\x80"},
+      {std::string_view(line_separator).substr(0, 4), "\xE2\x80"},
+      {std::string_view(nel).substr(0, 2), "x\xC2"},
+      {"\x85 x \x80", "\x85 x \x80"},
+      {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"},
+      {" \x80\x80\x80\x80", "\x80\x80\x80\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+}
+
 TEST(TextTest, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(trim("\xC2\xA0 \tx y\xE3\x80\x80\n"), "x y");
   EXPECT_EQ(trim("\xE2\x80\x8B"

@@ -11,7 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include "base/utf8.h"
 #include "fuzz_check.h"
 #include "server/agents/provider_endpoint.h"
 #include "server/api/access_token.h"
@@ -86,8 +85,6 @@ void client_files(std::string_view text) {
   (void)api::read_token_file(text);
   (void)api::read_context_snapshot(text);
   (void)api::has_access_token_form(text);
-  // The provider URL arrives as JSON text, so always as UTF-8.
-  if (!tallyport::base::is_valid_utf8(text)) return;
   auto endpoint = tallyport::server::normalize_provider_endpoint(text);
   if (const auto* normal = std::get_if<std::string>(&endpoint)) {
     auto again = tallyport::server::normalize_provider_endpoint(*normal);
