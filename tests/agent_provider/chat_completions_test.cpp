@@ -68,7 +68,8 @@ TEST_F(ChatCompletionsTest, TheRequestCarriesTheConversationAndTheKeyOnlyInItsHe
 
   // No key and an empty key send no credentials; "auto" follows the configured host.
   settings_.max_completion_tokens_host = "127.0.0.1";
-  for (std::optional<std::string> key : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (std::optional<std::string> key :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     c.api_key = key;
     ASSERT_EQ(code_of(call(c)), "ok: Hello");
     const ReceivedRequest later = server_.requests().back();
@@ -82,16 +83,17 @@ TEST_F(ChatCompletionsTest, TheRequestCarriesTheConversationAndTheKeyOnlyInItsHe
 }
 
 TEST_F(ChatCompletionsTest, RequestsOutOfBoundsAreRefusedBeforeSending) {
-  const std::string invalid = "invalid_request: Check the agent model, output limit, and "
-                              "conversation context.";
+  const std::string invalid =
+      "invalid_request: Check the agent model, output limit, and "
+      "conversation context.";
   struct Case {
     const char* what;
     std::function<void(ProviderCall&)> change;
     std::string expected;
   } cases[] = {
       {"model of 200 bytes", [](ProviderCall& c) { c.model = std::string(200, 'm'); }, "ok: Hello"},
-      {"model of 201 bytes with spaces", [](ProviderCall& c) { c.model = " " + std::string(199, 'm') + " "; },
-       invalid},
+      {"model of 201 bytes with spaces",
+       [](ProviderCall& c) { c.model = " " + std::string(199, 'm') + " "; }, invalid},
       {"blank model", [](ProviderCall& c) { c.model = "   "; }, invalid},
       {"model with a line feed", [](ProviderCall& c) { c.model = "a\nb"; }, invalid},
       {"no output", [](ProviderCall& c) { c.max_output_tokens = 0; }, invalid},
@@ -99,8 +101,16 @@ TEST_F(ChatCompletionsTest, RequestsOutOfBoundsAreRefusedBeforeSending) {
       {"4,096 output", [](ProviderCall& c) { c.max_output_tokens = 4096; }, "ok: Hello"},
       {"1 output", [](ProviderCall& c) { c.max_output_tokens = 1; }, "ok: Hello"},
       {"no messages", [](ProviderCall& c) { c.messages.clear(); }, invalid},
-      {"33 messages", [](ProviderCall& c) { c.messages.resize(33, {"user", "x"}); }, invalid},
-      {"32 messages", [](ProviderCall& c) { c.messages.resize(32, {"user", "x"}); }, "ok: Hello"},
+      {"33 messages",
+       [](ProviderCall& c) {
+         c.messages.resize(33, {"user", "x"});
+       },
+       invalid},
+      {"32 messages",
+       [](ProviderCall& c) {
+         c.messages.resize(32, {"user", "x"});
+       },
+       "ok: Hello"},
       {"other field", [](ProviderCall& c) { c.token_limit_field = "max_output_tokens"; }, invalid},
       {"system role", [](ProviderCall& c) { c.messages[1].role = "system"; }, invalid},
       {"tool role", [](ProviderCall& c) { c.messages[1].role = "tool"; }, invalid},
@@ -141,25 +151,33 @@ TEST_F(ChatCompletionsTest, StatusesMapToTheirFailures) {
     int status;
     std::string expected;
   } cases[] = {
-      {401, "provider_authentication: The provider rejected access. Check the saved API key and "
-            "model permissions in Agents."},
-      {403, "provider_authentication: The provider rejected access. Check the saved API key and "
-            "model permissions in Agents."},
+      {401,
+       "provider_authentication: The provider rejected access. Check the saved API key and "
+       "model permissions in Agents."},
+      {403,
+       "provider_authentication: The provider rejected access. Check the saved API key and "
+       "model permissions in Agents."},
       {408, "provider_timeout: The provider timed out. This request is not retried automatically."},
       {504, "provider_timeout: The provider timed out. This request is not retried automatically."},
-      {429, "provider_rate_limit: The provider's rate or quota limit was reached. Wait or adjust "
-            "the provider account before retrying."},
-      {302, "redirect_refused: The provider redirected the request. Configure its final API base "
-            "URL; redirects are not followed."},
-      {399, "redirect_refused: The provider redirected the request. Configure its final API base "
-            "URL; redirects are not followed."},
+      {429,
+       "provider_rate_limit: The provider's rate or quota limit was reached. Wait or adjust "
+       "the provider account before retrying."},
+      {302,
+       "redirect_refused: The provider redirected the request. Configure its final API base "
+       "URL; redirects are not followed."},
+      {399,
+       "redirect_refused: The provider redirected the request. Configure its final API base "
+       "URL; redirects are not followed."},
       {500, "provider_unavailable: The provider reported an unavailable service. Try again later."},
-      {300, "provider_rejected: The provider rejected the request. Check the model name, API base "
-            "URL, and token-limit compatibility in Agents."},
-      {201, "provider_rejected: The provider rejected the request. Check the model name, API base "
-            "URL, and token-limit compatibility in Agents."},
-      {404, "provider_rejected: The provider rejected the request. Check the model name, API base "
-            "URL, and token-limit compatibility in Agents."},
+      {300,
+       "provider_rejected: The provider rejected the request. Check the model name, API base "
+       "URL, and token-limit compatibility in Agents."},
+      {201,
+       "provider_rejected: The provider rejected the request. Check the model name, API base "
+       "URL, and token-limit compatibility in Agents."},
+      {404,
+       "provider_rejected: The provider rejected the request. Check the model name, API base "
+       "URL, and token-limit compatibility in Agents."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -275,13 +293,13 @@ TEST(ChatCompletionParseTest, TheFirstChoiceGivesOneChatReply) {
        R"({"choices":[{"message":{"content":"","refusal":"I cannot help."}}]})",
        "no_text_reply: The provider returned no text. Choose a text-chat model or increase its "
        "output limit. Tool calls are not executed by this connector."},
-      {"tool calls only",
-       R"({"choices":[{"message":{"content":null,"tool_calls":[{"id":"1"}]}}]})",
+      {"tool calls only", R"({"choices":[{"message":{"content":null,"tool_calls":[{"id":"1"}]}}]})",
        "no_text_reply: The provider returned no text. Choose a text-chat model or increase its "
        "output limit. Tool calls are not executed by this connector."},
       {"controls removed", "{\"choices\":[{\"message\":{\"content\":\"a\\u0007b\\tc\\u0085\"}}]}",
        "ok: ab\tc"},
-      {"4,000 characters", R"({"choices":[{"message":{"content":")" + std::string(4000, 'w') + R"("}}]})",
+      {"4,000 characters",
+       R"({"choices":[{"message":{"content":")" + std::string(4000, 'w') + R"("}}]})",
        "ok: " + std::string(4000, 'w')},
       {"4,001 characters", R"({"choices":[{"message":{"content":")" + long_text + R"("}}]})",
        "ok: " + std::string(3921, 'w') + notice},
@@ -290,7 +308,8 @@ TEST(ChatCompletionParseTest, TheFirstChoiceGivesOneChatReply) {
        "ok: 0123456789" + notice},
       {"choices not a list", R"({"choices":{}})",
        "invalid_response: The provider did not return a chat completion."},
-      {"not an object", R"([1])", "invalid_response: The provider did not return a chat completion."},
+      {"not an object", R"([1])",
+       "invalid_response: The provider did not return a chat completion."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

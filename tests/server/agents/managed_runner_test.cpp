@@ -60,8 +60,8 @@ class ManagedRunnerTest : public http::testing::TeamServerFixture {
     ann_ = member("Ann");
     const Reply made = call("POST", "/api/agents", admin_token_,
                             R"({"name":"Helper","kind":"managed","endpoint":")" +
-                                provider_.origin() + R"(/v1/","model":" m-1 ","api_key":")" +
-                                kKey + R"(","instructions":"Be brief."})");
+                                provider_.origin() + R"(/v1/","model":" m-1 ","api_key":")" + kKey +
+                                R"(","instructions":"Be brief."})");
     ASSERT_EQ(made.status, 200u) << made.body;
     agent_id_ = text_of(*parse(made.body).find("agent"), "id");
   }
@@ -85,8 +85,8 @@ class ManagedRunnerTest : public http::testing::TeamServerFixture {
     char id[37];
     std::snprintf(id, sizeof id, "c1e00000-0000-4000-8000-%012x", ++messages_);
     const Reply sent = call("POST", "/api/chat/messages", ann_.token,
-                            R"({"client_message_id":")" + std::string(id) + R"(","body":")" +
-                                text + R"(","agent_id":")" + agent + R"("})");
+                            R"({"client_message_id":")" + std::string(id) + R"(","body":")" + text +
+                                R"(","agent_id":")" + agent + R"("})");
     EXPECT_EQ(sent.status, 200u) << sent.body;
     return integer(*parse(sent.body).find("agent_job")->find("id"));
   }
@@ -169,7 +169,8 @@ TEST_F(ManagedRunnerTest, AManagedAgentAnswersInChatWithinTwoTicks) {
   EXPECT_NE(text_of(conversation[0], "content").find("Be brief."), std::string::npos);
   // The frozen context: the asking message as the snapshot wrote it.
   EXPECT_EQ(text_of(conversation[1], "role"), "user");
-  EXPECT_EQ(text_of(parse(text_of(conversation[1], "content")), "text"), "Is sinkhole.example bad?");
+  EXPECT_EQ(text_of(parse(text_of(conversation[1], "content")), "text"),
+            "Is sinkhole.example bad?");
   ASSERT_NE(sent.header("authorization"), nullptr);
   EXPECT_EQ(*sent.header("authorization"), "Bearer " + kKey);
   expect_key_nowhere();
@@ -186,8 +187,10 @@ TEST_F(ManagedRunnerTest, FailuresAreRecordedWithTheirCodeAndNoText) {
             R"(reached. Wait or adjust the provider account before retrying."})");
   const std::vector<std::string> audit = audit_rows();
   ASSERT_FALSE(audit.empty());
-  EXPECT_EQ(audit.back(), "agent.fail|Helper|{\"attempt\":1,\"code\":\"provider_rate_limit\","
-                          "\"job_id\":" + std::to_string(id) + "}");
+  EXPECT_EQ(audit.back(),
+            "agent.fail|Helper|{\"attempt\":1,\"code\":\"provider_rate_limit\","
+            "\"job_id\":" +
+                std::to_string(id) + "}");
   expect_key_nowhere();
 }
 
@@ -224,16 +227,17 @@ TEST_F(ManagedRunnerTest, ACancelDuringTheCallWins) {
   EXPECT_EQ(settle(second), "succeeded");
   EXPECT_EQ(text_of(job(first), "status"), "cancelled");
   EXPECT_EQ(calls.load(), 2);
-  EXPECT_EQ(messages(), (std::vector<std::string>{"Ann: First?", "Ann: Second?",
-                                                  "Helper: It is a sinkhole."}));
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{"Ann: First?", "Ann: Second?", "Helper: It is a sinkhole."}));
   for (const std::string& row : audit_rows()) EXPECT_FALSE(row.starts_with("agent.fail|"));
 }
 
 TEST_F(ManagedRunnerTest, ExternalJobsAreLeftToTheirWorkersAndStopEndsTheTicks) {
-  const Reply external = call("POST", "/api/agents", admin_token_,
-                              R"({"name":"Worker","kind":"external"})");
+  const Reply external =
+      call("POST", "/api/agents", admin_token_, R"({"name":"Worker","kind":"external"})");
   ASSERT_EQ(external.status, 200u);
-  const std::int64_t theirs = ask("For the worker", text_of(*parse(external.body).find("agent"), "id"));
+  const std::int64_t theirs =
+      ask("For the worker", text_of(*parse(external.body).find("agent"), "id"));
   provider_.route("POST", kPath, ScriptedReply(200, kAnswer));
   run_agents();
   std::this_thread::sleep_for(2 * kRunnerPeriod);

@@ -76,8 +76,8 @@ class GraphTest : public TeamWorkflowTest {
         "VALUES(?1,?1,?2,?3,?4,?5,?6)");
     ASSERT_OK(insert);
     ASSERT_OK(insert->bind_all(id, revision,
-                               R"({"id":)" + json_text(id) + R"(,"name":)" + json_text("Name " + id) +
-                                   R"(,"profile":{"warning_lists":[]}})",
+                               R"({"id":)" + json_text(id) + R"(,"name":)" +
+                                   json_text("Name " + id) + R"(,"profile":{"warning_lists":[]}})",
                                run, actors, updated_at));
     ASSERT_OK(insert->run());
   }
@@ -234,8 +234,9 @@ TEST_F(GraphTest, TheNodeLimitKeepsWhatWasOfferedFirst) {
   }
   actors += "}";
   stored("a", run_json(first), actors, "2026-03-02");
-  stored("b", run_json({indicator_json("url", "https://h9.example/", "keep", {{"s9.csv"}}),
-                        indicator_json("domain", "late.example")}),
+  stored("b",
+         run_json({indicator_json("url", "https://h9.example/", "keep", {{"s9.csv"}}),
+                   indicator_json("domain", "late.example")}),
          "{}", "2026-03-01");
   const Json answer = graph(std::nullopt, std::nullopt, 10);
   // The first indicator brings its IOC node, the workflow, s1, s2, Rob and its host (6 nodes),
@@ -283,8 +284,8 @@ TEST_F(GraphTest, ALargeAnswerIsCutInTwoRounds) {
     }
     EXPECT_EQ(present, i < 154) << i;
   }
-  std::string lists = base::json::to_compact(*answer.find("nodes")) +
-                      base::json::to_compact(*answer.find("edges"));
+  std::string lists =
+      base::json::to_compact(*answer.find("nodes")) + base::json::to_compact(*answer.find("edges"));
   EXPECT_LT(lists.size(), kGraphAnswerBound);
 }
 
@@ -312,8 +313,7 @@ TEST_F(GraphTest, SearchLooksAtValueIdAndKindOnly) {
     EXPECT_EQ(labels(answer, "ioc"), c.iocs);
     // Without a search the workflow that has no run is drawn alone; a search leaves it out.
     const bool searching = c.q && !base::trim(*c.q).empty();
-    EXPECT_EQ(labels(answer, "workflow").find("Name empty") != std::string::npos,
-              !searching);
+    EXPECT_EQ(labels(answer, "workflow").find("Name empty") != std::string::npos, !searching);
     EXPECT_EQ(answer.find("counts")->find("scanned_workflows")->as_u64(), 2u);
   }
   const Json none = graph(std::string("w"), std::string("nothing"));
@@ -332,8 +332,7 @@ TEST_F(GraphTest, TheNodeLimitIsClamped) {
     std::size_t nodes;
   } cases[] = {{10, 25}, {10000, 500}, {std::nullopt, 250}, {300, 300}};
   for (const auto& c : cases) {
-    EXPECT_EQ(graph(std::nullopt, std::nullopt, c.limit).find("nodes")->as_array().size(),
-              c.nodes);
+    EXPECT_EQ(graph(std::nullopt, std::nullopt, c.limit).find("nodes")->as_array().size(), c.nodes);
   }
 }
 
@@ -433,7 +432,8 @@ TEST_F(GraphApprovalTest, AVerifiedDecisionNamesItsVerifier) {
   const DecisionFingerprint& fingerprint = (*fingerprints)->at(ids[0]);
   ASSERT_OK(record_decision_approval(db(), "wf", ids[0], fingerprint.decision_hash,
                                      fingerprint.author_id, pia_, clock_));
-  ASSERT_OK(db().execute("UPDATE users SET revoked_at='2026-02-01T00:00:00+00:00' WHERE id='u-pia'"));
+  ASSERT_OK(
+      db().execute("UPDATE users SET revoked_at='2026-02-01T00:00:00+00:00' WHERE id='u-pia'"));
 
   api::GraphQuery query;
   query.workflow_id = "wf";
@@ -454,8 +454,7 @@ TEST_F(GraphApprovalTest, AVerifiedDecisionNamesItsVerifier) {
     ++verified;
     EXPECT_EQ(edge.find("target")->as_string(), "member:u-pia");
     EXPECT_EQ(edge.find("label")->as_string(), "Verified by");
-    EXPECT_EQ(edge.find("evidence")->find("decision_hash")->as_string(),
-              fingerprint.decision_hash);
+    EXPECT_EQ(edge.find("evidence")->find("decision_hash")->as_string(), fingerprint.decision_hash);
   }
   EXPECT_EQ(verified, 1u);
   for (const Json& item : answer->find("nodes")->as_array()) {

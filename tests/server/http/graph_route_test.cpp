@@ -35,9 +35,9 @@ class GraphRouteTest : public testing::TeamServerFixture {
 TEST_F(GraphRouteTest, QueriesAreCheckedInOrder) {
   const Member viewer = member("Vic");
   const Member feed = member("Fay", "feed_reader");
-  const std::string unparsable = error_body(
-      "invalid_request",
-      "The request could not be parsed. Check the endpoint, path, and parameter types.");
+  const std::string unparsable =
+      error_body("invalid_request",
+                 "The request could not be parsed. Check the endpoint, path, and parameter types.");
   struct Case {
     std::string target;
     const Member* who;
@@ -64,8 +64,8 @@ TEST_F(GraphRouteTest, QueriesAreCheckedInOrder) {
     EXPECT_EQ(reply.body, c.body) << c.target;
   }
 
-  const Reply found = call("GET", "/api/graph?workflow_id=wf&q=" + blanks(253) + "BAD",
-                           viewer.token);
+  const Reply found =
+      call("GET", "/api/graph?workflow_id=wf&q=" + blanks(253) + "BAD", viewer.token);
   ASSERT_EQ(found.status, 200u) << found.body;
   const Json answer = parse(found.body);
   EXPECT_EQ(base::json::to_compact(*answer.find("counts")),
