@@ -65,7 +65,8 @@ double seconds_since(Clock::time_point start) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   base::Executor executor(base::Executor::machine_workers());
-  auto dir = base::TempDir::create(std::filesystem::temp_directory_path(), "tallyport-graph-bench-");
+  auto dir =
+      base::TempDir::create(std::filesystem::temp_directory_path(), "tallyport-graph-bench-");
   if (!dir) return std::fprintf(stderr, "%s\n", dir.error().to_string().c_str()), 1;
   auto opened = server::open_team_database(dir->path());
   if (!opened) return std::fprintf(stderr, "%s\n", opened.error().to_string().c_str()), 1;
@@ -106,8 +107,9 @@ int main(int argc, char** argv) {
     auto insert = db.prepare(
         "INSERT INTO workflows(id,name,revision,config_json,run_json,actors_json,updated_at) "
         "VALUES(?1,?2,2,?3,?4,?5,?6)");
-    if (!insert || !insert->bind_all(config.id, config.name, model::to_compact(config), run_json,
-                                     actors, "2026-03-01T08:00:" + std::to_string(10 + w)) ||
+    if (!insert ||
+        !insert->bind_all(config.id, config.name, model::to_compact(config), run_json, actors,
+                          "2026-03-01T08:00:" + std::to_string(10 + w)) ||
         !insert->run()) {
       return std::fprintf(stderr, "insert failed\n"), 1;
     }

@@ -107,7 +107,7 @@ std::optional<std::size_t> prefix_bytes(std::string_view text, std::size_t count
 }
 
 std::string request_body(const ProviderCall& call, std::string_view limit_field,
-                          std::string_view model) {
+                         std::string_view model) {
   std::string out;
   json::JsonWriter w(out, json::JsonWriter::Style::compact);
   w.begin_object();
@@ -247,8 +247,8 @@ ProviderOutcome parse_chat_completion(const Json& answer, std::string_view model
 
   ChatCompletion out;
   const Json* finish = choice.is_object() ? choice.find("finish_reason") : nullptr;
-  const bool cut_for_length = finish != nullptr && finish->is_string() &&
-                              finish->as_string() == "length";
+  const bool cut_for_length =
+      finish != nullptr && finish->is_string() && finish->as_string() == "length";
   const bool too_long = prefix_bytes(text, kMaxReplyChars + 1).has_value();
   if (too_long || cut_for_length) {
     const std::optional<std::size_t> kept = prefix_bytes(text, kKeptReplyChars);
@@ -277,10 +277,10 @@ ProviderOutcome call_chat_completions(ProviderCall call, const ProviderSettings&
 
   std::string_view limit_field = call.token_limit_field;
   if (limit_field == "auto") {
-    limit_field = !settings.max_completion_tokens_host.empty() &&
-                          host == settings.max_completion_tokens_host
-                      ? "max_completion_tokens"
-                      : "max_tokens";
+    limit_field =
+        !settings.max_completion_tokens_host.empty() && host == settings.max_completion_tokens_host
+            ? "max_completion_tokens"
+            : "max_tokens";
   }
   const std::string model(base::trim(call.model));
 
@@ -299,8 +299,8 @@ ProviderOutcome call_chat_completions(ProviderCall call, const ProviderSettings&
   request.total_timeout = settings.total_timeout;
   request.max_body_bytes = kMaxAnswerBytes;
   if (!is_loopback_host(url)) {
-    request.proxy = url.scheme == "https" ? settings.proxies.https_proxy
-                                          : settings.proxies.http_proxy;
+    request.proxy =
+        url.scheme == "https" ? settings.proxies.https_proxy : settings.proxies.http_proxy;
     request.no_proxy = settings.proxies.no_proxy;
   }
   // What the head said, for telling a refused head and a broken body apart.

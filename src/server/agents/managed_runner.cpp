@@ -49,8 +49,7 @@ ApiResult<std::optional<ManagedClaim>> claim_next_managed_job(ServerStore& store
       // Without its key the request cannot be sent; the job says why instead of waiting out
       // its lease.
       TP_TRY_STATUS(record_managed_job_failure(store.db, job->id, claim.lease_token,
-                                               "invalid_credentials", kSealedKeyUnreadable,
-                                               clock));
+                                               "invalid_credentials", kSealedKeyUnreadable, clock));
       return std::optional<ManagedClaim>();
     }
     call.api_key = std::move(*key);
@@ -94,8 +93,7 @@ void managed_runner_tick(http::SharedStore& store, const base::Clock& clock,
       return;
     }
     auto& reply = std::get<agent_provider::ChatCompletion>(*outcome);
-    const ChatCompletion completion{std::move(reply.text), std::move(reply.model),
-                                    reply.truncated};
+    const ChatCompletion completion{std::move(reply.text), std::move(reply.model), reply.truncated};
     (void)complete_agent_job(whole.db, job_id, lease_token, std::nullopt, completion, clock);
   });
 }

@@ -37,8 +37,9 @@ struct Candidate {
 ApiResult<Json> graph_approvals(base::SqliteConnection& db, const GraphWorkflow& workflow,
                                 base::Executor& executor) {
   TP_TRY_ASSIGN(const std::int64_t stored,
-                sql::integer(db, "SELECT EXISTS(SELECT 1 FROM decision_approvals WHERE "
-                                 "workflow_id=?1)",
+                sql::integer(db,
+                             "SELECT EXISTS(SELECT 1 FROM decision_approvals WHERE "
+                             "workflow_id=?1)",
                              workflow.id));
   if (stored == 0) return Json(Json::Object{});
   TP_TRY_ASSIGN(const SharedWorkflow whole, load_shared_workflow(db, workflow.id, executor));
@@ -174,8 +175,7 @@ ApiResult<Json> build_graph_response(base::SqliteConnection& db, const api::Grap
     }
   }
 
-  const std::string search =
-      query.q ? base::unicode_lower(base::trim(*query.q)) : std::string();
+  const std::string search = query.q ? base::unicode_lower(base::trim(*query.q)) : std::string();
   const std::uint64_t node_limit =
       query.limit ? std::clamp(*query.limit, kGraphMinNodes, kGraphMaxNodes) : kGraphDefaultNodes;
   GraphBuilder builder(node_limit);

@@ -158,8 +158,8 @@ void graph_add_edge(GraphBuilder& builder, const std::string& source, const std:
     ++builder.omitted_edge_count;
     return;
   }
-  GraphEdge edge{id,       source, target, std::string(kind), std::string(label),
-                 workflow_id, std::move(evidence)};
+  GraphEdge edge{
+      id, source, target, std::string(kind), std::string(label), workflow_id, std::move(evidence)};
   builder.edge_map.emplace(std::move(id), std::move(edge));
 }
 
@@ -219,7 +219,7 @@ ApiResult<void> build_ioc_graph(GraphBuilder& builder, base::SqliteConnection& d
   // A new node the limit refuses is not built at all: most indicators of a large scan are.
   if (!builder.node_map.contains(ioc_id)) {
     if (builder.node_map.size() >= builder.node_limit) return {};
-    GraphNode node{ioc_id,          "ioc",        indicator.value, indicator.id,
+    GraphNode node{ioc_id,         "ioc",        indicator.value, indicator.id,
                    indicator.kind, std::nullopt, indicator.state};
     node.details.set("workflow_ids", Json::Array{});
     node.details.set("occurrence_count", Json(std::uint64_t{0}));
@@ -289,8 +289,8 @@ ApiResult<void> build_ioc_graph(GraphBuilder& builder, base::SqliteConnection& d
   }
   for (const auto& [source, members] : groups) {
     const std::string source_id = source_node_id(workflow.id, *members.front());
-    GraphNode node_of_source{source_id, "source", source.first, std::nullopt, std::nullopt,
-                             workflow.id};
+    GraphNode node_of_source{source_id,    "source",     source.first,
+                             std::nullopt, std::nullopt, workflow.id};
     node_of_source.details.set("name", source.first);
     node_of_source.details.set("sha256", source.second);
     graph_add_node(builder, std::move(node_of_source));

@@ -79,8 +79,8 @@ void graph_add_edge(GraphBuilder& builder, const std::string& source, const std:
                     base::json::Value evidence);
 void graph_workflow_node(GraphBuilder& builder, const GraphWorkflow& workflow);
 api::ApiResult<std::optional<api::User>> load_graph_member(GraphBuilder& builder,
-                                                          base::SqliteConnection& db,
-                                                          const std::string& user_id);
+                                                           base::SqliteConnection& db,
+                                                           const std::string& user_id);
 void graph_member_node(GraphBuilder& builder, const api::User& user);
 
 struct GraphHost {
@@ -96,8 +96,7 @@ std::string truncate_with_ellipsis(std::string_view text, std::size_t count);
 // Adds what one indicator of `workflow` contributes. `approval` is its entry of the workflow's
 // current decision approvals, or none. An error ends the whole graph request.
 api::ApiResult<void> build_ioc_graph(GraphBuilder& builder, base::SqliteConnection& db,
-                                     const GraphWorkflow& workflow,
-                                     const GraphIndicator& indicator,
+                                     const GraphWorkflow& workflow, const GraphIndicator& indicator,
                                      const base::json::Value* approval);
 
 }  // namespace tallyport::server
