@@ -898,7 +898,7 @@
 
   function roomUnread(key) {
     const room = C.rooms.find((r) => roomKeyOf(r) === key);
-    return room ? Number(room.unread_count || 0) : 0;
+    return room ? Number(room.unread || 0) : 0;
   }
 
   function renderWorkflowList() {
@@ -1065,6 +1065,14 @@
         afterMessage: 0,
         afterEdit: 0,
         hasOlder: false,
+        loaded: false,
+        historyMessages: null,
+        historyMore: false,
+        pausedMessages: null,
+        followLatest: true,
+        scrollTop: 0,
+        scrollAnchor: null,
+        lastViewedMessage: 0,
       };
       C.caches.set(key, cache);
     }
@@ -1299,7 +1307,7 @@
     const wfBadge = $("workflow-chat-unread");
     wfBadge.textContent = unreadText(wf);
     wfBadge.hidden = wf === 0;
-    const hash = JSON.stringify(C.rooms.map((r) => [roomKeyOf(r), r.unread_count, r.mention_count]));
+    const hash = JSON.stringify(C.rooms.map((r) => [roomKeyOf(r), r.unread, r.mentions, r.last_message_id, r.last_read_id]));
     if (hash !== C.roomHash) {
       C.roomHash = hash;
       renderWorkflowList();
@@ -5475,10 +5483,1080 @@
     bindAudit();
     bindReleases();
     bindPublication();
+    bindCollaboration();
   }
 
   const newWorkflowHooks = [];
   const teamRoomHooks = [];
+
+  // ---------------------------------------------------------------------------------------
+  // Collaboration panel: chat, notifications, agent requests, presence and activity
+
+  const MESSAGE_CAP = 700;
+  const JOB_CAP = 150;
+  const MENTION_CAP = 20;
+  const UNCONFIRMED = "Delivery is not confirmed. Retry send uses the same message ID and will not create a duplicate.";
+  const JOB_LABELS = { queued: "Queued", running: "Working", succeeded: "Completed", failed: "Failed", cancelled: "Cancelled" };
+
+  function safeId(value) {
+    return Number.isSafeInteger(value) && value > 0;
+  }
+
+  function mergeRecords(existing, incoming, maximum = MESSAGE_CAP) {
+    const byId = new Map();
+    for (const record of existing) byId.set(record.id, record);
+    for (const record of incoming || []) if (record && safeId(record.id)) byId.set(record.id, record);
+    const merged = Array.from(byId.values()).sort((a, b) => a.id - b.id);
+    return merged.length > maximum ? merged.slice(merged.length - maximum) : merged;
+  }
+
+  function roomDraft(key) {
+    let draft = C.drafts.get(key);
+    if (!draft) {
+      draft = { body: "", indicator: null, reply: null, mentions: [], agentId: null, agentSource: null, pending: null, error: "" };
+      C.drafts.set(key, draft);
+    }
+    return draft;
+  }
+
+  function roomSummary(key) {
+    return C.rooms.find((r) => roomKeyOf(r) === key) || null;
+  }
+
+  function roomMentions(key) {
+    const room = roomSummary(key);
+    return room ? Number(room.mentions || 0) : 0;
+  }
+
+  function isAgentMessage(message) {
+    return Boolean(message.agent) || message.actor_kind === "managed_agent" || message.actor_kind === "external_agent";
+  }
+
+  function messageTime(text) {
+    const date = new Date(text);
+    return Number.isNaN(date.getTime()) ? "" : date.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+  }
+
+  function agentById(id) {
+    return A.items.find((agent) => agent.id === id) || null;
+  }
+
+  function shownMessages(cache) {
+    if (cache.historyMessages) return cache.historyMessages;
+    return cache.pausedMessages || cache.messages;
+  }
+
+  function findMessage(cache, id) {
+    return (
+      shownMessages(cache).find((m) => m.id === id) ||
+      cache.messages.find((m) => m.id === id) ||
+      (cache.historyMessages || []).find((m) => m.id === id) ||
+      null
+    );
+  }
+
+  function chatVisible() {
+    return C.open && C.pane === "chat";
+  }
+
+  // Composer
+
+  function storeComposer() {
+    const draft = roomDraft(C.activeKey);
+    if (!draft.pending) draft.body = $("chat-body").value;
+  }
+
+  function renderComposer() {
+    const draft = roomDraft(C.activeKey);
+    const locked = Boolean(draft.pending);
+    const body = $("chat-body");
+    body.value = draft.pending ? draft.pending.body : draft.body;
+    body.readOnly = locked;
+    $("chat-agent").disabled = locked;
+    $("chat-attach").disabled = locked;
+    const select = $("chat-agent");
+    empty(select).append(new Option("Everyone in this room", ""));
+    for (const agent of A.items) {
+      if (!agentAvailable(agent) && agent.id !== draft.agentId) continue;
+      select.append(new Option(agent.name, agent.id));
+    }
+    select.value = draft.agentId && agentById(draft.agentId) ? draft.agentId : "";
+    const context = $("chat-context");
+    empty(context);
+    if (draft.reply) {
+      const who = draft.reply.actor_name || "a message";
+      append(context, node("span", `Replying to ${who}: ${String(draft.reply.body || "").slice(0, 120)}`), button("Cancel reply", () => {
+        draft.reply = null;
+        if (draft.agentSource === "reply") draft.agentId = null;
+        renderComposer();
+      }, "small quiet"));
+    }
+    if (draft.indicator) {
+      append(context, node("span", `IOC ${draft.indicator.kind}: ${draft.indicator.value}`, "chat-ioc"), button("Remove IOC", () => {
+        draft.indicator = null;
+        renderComposer();
+      }, "small quiet"));
+    }
+    show(context, context.childNodes.length > 0);
+    const mentions = $("chat-mentions");
+    empty(mentions);
+    for (const mention of draft.mentions) mentions.append(node("span", "@" + mention.name, "tag"));
+    show(mentions, draft.mentions.length > 0);
+    const agent = draft.agentId ? agentById(draft.agentId) : null;
+    setText("chat-agent-context", agent ? `Asking ${agent.name}. Its answer is a suggestion for human review.` : "");
+    show("chat-agent-context", Boolean(agent));
+    setText("chat-error", draft.error);
+    show("chat-error", Boolean(draft.error));
+    $("chat-send").textContent = draft.pending && !C.sending ? "Retry send" : "Send";
+    $("chat-send").disabled = Boolean(C.sending);
+    show("chat-discard-pending", Boolean(draft.pending) && !C.sending);
+  }
+
+  function buildChatAttempt(draft, room) {
+    const ids = [];
+    for (const mention of draft.mentions) if (mention.kind !== "agent" && !ids.includes(mention.id)) ids.push(mention.id);
+    return Object.freeze({
+      client_message_id: newUuid(),
+      body: $("chat-body").value.trim(),
+      workflow_id: room.workflowId,
+      indicator_id: draft.indicator ? draft.indicator.id : null,
+      reply_to: draft.reply ? draft.reply.id : null,
+      agent_id: draft.agentId || null,
+      mention_user_ids: ids.slice(0, MENTION_CAP),
+    });
+  }
+
+  function clearDraft(key, attempt) {
+    const draft = roomDraft(key);
+    if (draft.pending && draft.pending.client_message_id !== attempt.client_message_id) return;
+    C.drafts.set(key, { body: "", indicator: null, reply: null, mentions: [], agentId: null, agentSource: null, pending: null, error: "" });
+  }
+
+  async function sendChat() {
+    if (C.sending) return;
+    settleRoom();
+    const room = syncRoom();
+    const key = room.key;
+    const draft = roomDraft(key);
+    if (!draft.pending) {
+      if (!$("chat-body").value.trim()) return;
+      const agent = draft.agentId ? agentById(draft.agentId) : null;
+      if (draft.agentId && (!agent || !agentAvailable(agent))) {
+        draft.error = "The selected agent is unavailable. Choose another recipient before sending.";
+        renderComposer();
+        return;
+      }
+      draft.pending = buildChatAttempt(draft, room);
+    }
+    const attempt = draft.pending;
+    const token = S.token;
+    const request = deadline(15000);
+    C.sending = { room: key, attempt };
+    draft.error = "";
+    renderComposer();
+    let answer = null;
+    let failure = null;
+    try {
+      answer = await api("/api/chat/messages", { method: "POST", body: attempt, quiet: true, signal: request.signal });
+    } catch (error) {
+      failure = error;
+    } finally {
+      request.clear();
+      C.sending = null;
+    }
+    if (S.token !== token) return;
+    if (answer) {
+      const cache = roomCache(key);
+      cache.followLatest = true;
+      cache.pausedMessages = null;
+      cache.historyMessages = null;
+      if (answer.message) cache.messages = mergeRecords(cache.messages, [answer.message]);
+      if (answer.agent_job) mergeAgentJobs(cache, [answer.agent_job], false);
+      clearDraft(key, attempt);
+      C.typingUntil = 0;
+    } else {
+      const status = failure && failure.status;
+      if (status >= 400 && status <= 499 && status !== 408 && status !== 429) {
+        draft.pending = null;
+        draft.body = attempt.body;
+        draft.error = (failure && failure.message) || "The request could not be completed.";
+      } else {
+        draft.error = UNCONFIRMED;
+      }
+    }
+    if (key === C.activeKey) {
+      renderComposer();
+      renderChat(Boolean(answer));
+    }
+    requestSync();
+  }
+
+  function discardPending() {
+    const key = C.activeKey;
+    const attempt = roomDraft(key).pending;
+    if (!attempt) return;
+    const ok = window.confirm(
+      "Discard pending send\n\nThe server may already have accepted this message. Retrying is safe and deduplicated. Discarding lets you write a different message; it does not delete a message already delivered."
+    );
+    if (!ok) return;
+    const draft = roomDraft(key);
+    if (draft.pending === attempt) {
+      draft.body = attempt.body;
+      draft.pending = null;
+      draft.error = "";
+    }
+    renderComposer();
+  }
+
+  // Mentions: "@" at the start, after a space or an opening bracket opens the picker.
+
+  function mentionQuery() {
+    const body = $("chat-body");
+    const before = body.value.slice(0, body.selectionStart);
+    const match = /(^|[\s(])@([^\s@]{0,40})$/.exec(before);
+    return match ? { query: match[2], start: before.length - match[2].length - 1 } : null;
+  }
+
+  function mentionCandidates(query) {
+    const seen = new Set([currentUser().id]);
+    const list = [];
+    const add = (id, name, kind) => {
+      if (!id || !name || seen.has(id)) return;
+      seen.add(id);
+      if (lower(name).includes(lower(query))) list.push({ id, name, kind });
+    };
+    for (const member of S.members) if (!member.revoked_at && (!member.kind || member.kind === "human")) add(member.id, member.name, "user");
+    for (const item of C.presence) add(item.user_id, item.name, "user");
+    for (const message of roomCache(C.activeKey).messages) if (!isAgentMessage(message)) add(message.actor_id, message.actor_name, "user");
+    for (const agent of A.items) if (agentAvailable(agent)) add(agent.id, agent.name, "agent");
+    return list.slice(0, 8);
+  }
+
+  function renderMentionPicker() {
+    const picker = $("mention-picker");
+    const found = roomDraft(C.activeKey).pending ? null : mentionQuery();
+    empty(picker);
+    if (!found) {
+      picker.hidden = true;
+      return;
+    }
+    for (const candidate of mentionCandidates(found.query)) {
+      const option = button(candidate.kind === "agent" ? `${candidate.name} · agent` : candidate.name, () => chooseMention(candidate, found), "mention-option");
+      option.setAttribute("role", "option");
+      picker.append(option);
+    }
+    picker.hidden = picker.childNodes.length === 0;
+  }
+
+  function chooseMention(candidate, found) {
+    const draft = roomDraft(C.activeKey);
+    const body = $("chat-body");
+    if (!draft.mentions.some((m) => m.id === candidate.id) && draft.mentions.length >= MENTION_CAP) {
+      draft.error = "Mention up to 20 people or agents in one message.";
+      renderComposer();
+      return;
+    }
+    const insert = "@" + candidate.name + " ";
+    const value = body.value.slice(0, found.start) + insert + body.value.slice(body.selectionStart);
+    if (value.length > 4000) {
+      draft.error = "Shorten the message before adding this mention.";
+      renderComposer();
+      return;
+    }
+    body.value = value;
+    draft.body = value;
+    if (!draft.mentions.some((m) => m.id === candidate.id)) draft.mentions.push(candidate);
+    if (candidate.kind === "agent") {
+      draft.agentId = candidate.id;
+      draft.agentSource = "mention";
+    }
+    const caret = found.start + insert.length;
+    renderComposer();
+    body.focus();
+    body.setSelectionRange(caret, caret);
+    $("mention-picker").hidden = true;
+  }
+
+  // A mention whose "@Name" left the text is dropped, and with it an agent it chose.
+  function pruneMentions() {
+    const draft = roomDraft(C.activeKey);
+    const text = $("chat-body").value;
+    const kept = draft.mentions.filter((m) => text.includes("@" + m.name));
+    if (kept.length === draft.mentions.length) return;
+    if (draft.agentSource === "mention" && !kept.some((m) => m.id === draft.agentId)) {
+      draft.agentId = null;
+      draft.agentSource = null;
+    }
+    draft.mentions = kept;
+    renderComposer();
+  }
+
+  // Message list
+
+  function atBottom(list) {
+    return !list.hidden && list.scrollHeight - list.scrollTop - list.clientHeight <= 32;
+  }
+
+  function rememberScroll(cache) {
+    const list = $("chat-messages");
+    if (!chatVisible() || list.offsetParent === null) return;
+    cache.followLatest = atBottom(list) && !cache.historyMessages;
+    cache.scrollTop = list.scrollTop;
+    cache.scrollAnchor = null;
+    const top = list.getBoundingClientRect().top;
+    for (const item of list.querySelectorAll(".chat-message")) {
+      const box = item.getBoundingClientRect();
+      if (box.bottom > top) {
+        cache.scrollAnchor = { id: Number(item.dataset.id), offset: box.top - top };
+        break;
+      }
+    }
+    if (cache.followLatest && cache.messages.length) cache.lastViewedMessage = cache.messages[cache.messages.length - 1].id;
+  }
+
+  function restoreScroll(cache) {
+    const list = $("chat-messages");
+    if (cache.followLatest) {
+      list.scrollTop = list.scrollHeight;
+      if (cache.messages.length) cache.lastViewedMessage = cache.messages[cache.messages.length - 1].id;
+      return;
+    }
+    const anchor = cache.scrollAnchor && list.querySelector(`.chat-message[data-id="${cache.scrollAnchor.id}"]`);
+    if (anchor) {
+      list.scrollTop += anchor.getBoundingClientRect().top - list.getBoundingClientRect().top - cache.scrollAnchor.offset;
+    } else {
+      list.scrollTop = cache.scrollTop || 0;
+    }
+  }
+
+  function renderChat(reset = false) {
+    const key = C.activeKey;
+    const cache = roomCache(key);
+    if (reset) {
+      cache.pausedMessages = null;
+      if (!cache.historyMessages) cache.followLatest = true;
+      cache.scrollAnchor = null;
+    } else {
+      const follow = cache.followLatest;
+      rememberScroll(cache);
+      cache.followLatest = follow;
+    }
+    const page = shownMessages(cache);
+    const list = $("chat-messages");
+    const fragment = document.createDocumentFragment();
+    if (page.length === 0) {
+      fragment.append(node("p", "No messages loaded yet. Ask a question here or attach an indicator from its evidence panel.", "empty-line"));
+    }
+    const shownIds = new Set(page.map((m) => m.id));
+    for (const message of page) fragment.append(messageElement(message, cache));
+    empty(list).append(fragment);
+    show("chat-older", cache.historyMessages ? Boolean(cache.historyMore) : Boolean(cache.hasOlder));
+    renderOutsideJobs(cache, shownIds);
+    restoreScroll(cache);
+    renderJump(cache);
+  }
+
+  function messageElement(message, cache) {
+    const me = currentUser().id;
+    const agentMessage = isAgentMessage(message);
+    const item = node("article", null, agentMessage ? "chat-message agent" : "chat-message");
+    item.dataset.id = String(message.id);
+    const head = node("div", null, "chat-message-head");
+    append(
+      head,
+      node("strong", message.actor_name || memberName(message.actor_id)),
+      agentMessage && node("span", message.actor_kind === "external_agent" || (message.agent && message.agent.kind === "external") ? "External agent" : "AI agent", "tag"),
+      node("span", messageTime(message.created_at), "muted")
+    );
+    if (message.edited_at) {
+      const edited = node("span", "Edited", "muted");
+      edited.title = `Updated ${dateFormat.format(new Date(message.edited_at))}`;
+      head.append(edited);
+    }
+    item.append(head);
+    if (safeId(message.reply_to)) {
+      const target = findMessage(cache, message.reply_to);
+      item.append(
+        node(
+          "p",
+          target ? `↳ ${target.actor_name || memberName(target.actor_id)}: ${String(target.body || "").slice(0, 120)}` : `↳ Reply to message ${message.reply_to}`,
+          "chat-reply-line"
+        )
+      );
+    }
+    if (C.editing && C.editing.id === message.id && C.editing.roomKey === C.activeKey) {
+      item.append(editBox(message));
+    } else {
+      item.append(node("p", message.body, "chat-body-text"));
+    }
+    if (Array.isArray(message.mentions) && message.mentions.length) {
+      const line = node("p", null, "chat-mention-line");
+      for (const mention of message.mentions) {
+        const mine = mention.user_id === me;
+        line.append(node("span", `@${mention.name}${mine ? " · you" : ""}`, mine ? "mention mine" : "mention"));
+      }
+      item.append(line);
+    }
+    if (message.agent) {
+      const parts = [message.agent.model || "External service"];
+      if (Number.isSafeInteger(message.agent.context_revision)) parts.push(`context revision ${message.agent.context_revision}`);
+      if (message.agent.truncated) parts.push("reply shortened");
+      parts.push("Suggestion for human review");
+      item.append(node("p", parts.join(" · "), "muted"));
+    }
+    if (message.indicator && message.indicator.id) {
+      item.append(button(`${message.indicator.kind}: ${message.indicator.value}`, () => openMessageIndicator(message), "small chat-ioc"));
+    }
+    const job = cache.agentJobs.find((j) => j.trigger_message_id === message.id);
+    if (job) item.append(agentJobCard(job, cache));
+    else if (message.agent_request) {
+      const agent = agentById(message.agent_request.agent_id);
+      item.append(node("p", `Asked ${agent ? agent.name : "an agent"} · request ${message.agent_request.job_id}`, "muted"));
+    }
+    const actions = node("div", null, "row-buttons");
+    actions.append(button(agentMessage ? "Reply to agent" : "Reply", () => replyTo(message), "small quiet"));
+    if (!agentMessage && message.actor_id === me && !message.agent_request && !(C.editing && C.editing.id === message.id)) {
+      actions.append(button("Edit", () => startEdit(message), "small quiet"));
+    }
+    item.append(actions);
+    return item;
+  }
+
+  function openMessageIndicator(message) {
+    const id = message.indicator.id;
+    const reveal = () => {
+      const row = S.rowMap.get(id);
+      if (!row || row.absent) {
+        showNotice("That IOC is not in the loaded snapshot. The message preserves its value; inspect the workflow history or reload the current revision.", "warning");
+        return;
+      }
+      setView("review");
+      focusIndicator(id, true);
+    };
+    if (message.workflow_id && message.workflow_id !== S.currentId) selectWorkflow(message.workflow_id).then(reveal).catch(() => {});
+    else reveal();
+  }
+
+  function replyTo(message) {
+    const draft = roomDraft(C.activeKey);
+    if (draft.pending) return;
+    storeComposer();
+    draft.reply = message;
+    const agentId = message.agent ? message.agent.agent_id : message.agent_request ? message.agent_request.agent_id : null;
+    if (agentId && agentById(agentId)) {
+      draft.agentId = agentId;
+      draft.agentSource = "reply";
+    }
+    renderComposer();
+    $("chat-body").focus();
+  }
+
+  function renderJump(cache) {
+    const jump = $("chat-new-messages");
+    if (cache.followLatest && !cache.historyMessages) {
+      jump.hidden = true;
+      return;
+    }
+    const fresh = cache.messages.filter((m) => m.id > (cache.lastViewedMessage || 0)).length;
+    jump.textContent = cache.historyMessages
+      ? "Return to latest messages"
+      : fresh > 0
+        ? `${fresh} new message${fresh === 1 ? "" : "s"} ↓`
+        : "Jump to latest ↓";
+    jump.hidden = false;
+  }
+
+  function jumpToLatest() {
+    const cache = roomCache(C.activeKey);
+    cache.historyMessages = null;
+    cache.historyMore = false;
+    renderChat(true);
+  }
+
+  function onChatScroll() {
+    const cache = roomCache(C.activeKey);
+    const follow = atBottom($("chat-messages")) && !cache.historyMessages;
+    if (!follow && cache.followLatest && !cache.pausedMessages && !cache.historyMessages) cache.pausedMessages = cache.messages;
+    rememberScroll(cache);
+    if (cache.pausedMessages && follow) {
+      renderChat(true);
+      return;
+    }
+    renderJump(cache);
+  }
+
+  async function loadOlderMessages() {
+    if (C.olderBusy) return;
+    const key = C.activeKey;
+    const room = syncRoom();
+    const cache = roomCache(key);
+    const page = shownMessages(cache);
+    const before = page.length ? page[0].id : 0;
+    const query = new URLSearchParams({ limit: "100" });
+    if (before) query.set("before", String(before));
+    if (room.workflowId) query.set("workflow_id", room.workflowId);
+    const token = S.token;
+    const request = deadline(15000);
+    C.olderBusy = true;
+    C.historyController = request.controller;
+    try {
+      const answer = await api("/api/chat/messages?" + query.toString(), { quiet: true, signal: request.signal });
+      if (S.token !== token || C.activeKey !== key) return;
+      const older = Array.isArray(answer && answer.messages) ? answer.messages : [];
+      cache.historyMessages = mergeRecords(older, page, MESSAGE_CAP);
+      cache.historyMore = Boolean(answer && answer.has_more);
+      cache.followLatest = false;
+      cache.scrollAnchor = null;
+      cache.scrollTop = 0;
+      renderChat(false);
+      $("chat-messages").scrollTop = 0;
+    } catch (error) {
+      if (!isAbort(error) && S.token === token) {
+        roomDraft(key).error = (error && error.message) || "The request could not be completed.";
+        renderComposer();
+      }
+    } finally {
+      request.clear();
+      C.olderBusy = false;
+      if (C.historyController === request.controller) C.historyController = null;
+    }
+  }
+
+  // Editing one's own message
+
+  function startEdit(message) {
+    C.editing = { id: message.id, roomKey: C.activeKey, body: message.body, editVersion: message.edit_version || 0, error: "", serverChanged: false };
+    renderChat(false);
+    const box = document.querySelector(".chat-edit textarea");
+    if (box) box.focus();
+  }
+
+  function editBox(message) {
+    const edit = C.editing;
+    const holder = node("div", null, "chat-edit");
+    const box = node("textarea");
+    box.rows = 3;
+    box.maxLength = 4000;
+    box.value = edit.body;
+    box.setAttribute("aria-label", `Edit message ${message.id}`);
+    box.addEventListener("input", () => {
+      edit.body = box.value;
+    });
+    box.addEventListener("keydown", (event) => {
+      if (event.key === "Escape") {
+        event.preventDefault();
+        event.stopPropagation();
+        cancelEdit();
+      } else if (event.key === "Enter" && !event.shiftKey && !event.ctrlKey && !event.metaKey) {
+        event.preventDefault();
+        saveMessageEdit();
+      }
+    });
+    holder.append(box);
+    if (edit.serverChanged) holder.append(node("p", "Message changed in another session. Cancel and reload before saving.", "chat-error"));
+    else if (edit.error) holder.append(node("p", edit.error, "chat-error"));
+    append(holder, node("div", null, "row-buttons"));
+    append(holder.lastChild, button("Save edit", saveMessageEdit, "small primary"), button("Cancel", cancelEdit, "small quiet"));
+    return holder;
+  }
+
+  function cancelEdit() {
+    C.editing = null;
+    renderChat(false);
+  }
+
+  function replaceMessage(cache, message) {
+    const swap = (list) => (list ? list.map((m) => (m.id === message.id ? message : m)) : list);
+    cache.messages = swap(cache.messages);
+    cache.pausedMessages = swap(cache.pausedMessages);
+    cache.historyMessages = swap(cache.historyMessages);
+  }
+
+  async function saveMessageEdit() {
+    const edit = C.editing;
+    if (!edit || edit.busy || edit.roomKey !== C.activeKey || !edit.body.trim() || edit.serverChanged) return;
+    const token = S.token;
+    const key = edit.roomKey;
+    edit.busy = true;
+    try {
+      const answer = await api("/api/chat/messages/" + encodeURIComponent(edit.id), {
+        method: "PUT",
+        body: { body: edit.body.trim(), expected_edit_version: edit.editVersion },
+        quiet: true,
+      });
+      if (S.token !== token || C.editing !== edit) return;
+      if (answer && answer.message) replaceMessage(roomCache(key), answer.message);
+      C.editing = null;
+      requestSync();
+    } catch (error) {
+      if (S.token !== token || C.editing !== edit) return;
+      edit.error = (error && error.message) || "The request could not be completed.";
+      if (error && error.status === 409) edit.serverChanged = true;
+    } finally {
+      edit.busy = false;
+    }
+    if (C.activeKey === key) renderChat(false);
+  }
+
+  // Agent requests
+
+  function mergeAgentJobs(cache, jobs, replace) {
+    const before = JSON.stringify(cache.agentJobs);
+    const kept = (jobs || []).filter((job) => job && safeId(job.id));
+    cache.agentJobs = replace ? mergeRecords([], kept, JOB_CAP) : mergeRecords(cache.agentJobs, kept, JOB_CAP);
+    for (const job of cache.agentJobs) {
+      const action = A.jobActions && A.jobActions[job.id];
+      if (!action) continue;
+      const done = job.attempt > action.expectedAttempt || (action.action === "cancel" && ["cancelled", "succeeded", "failed"].includes(job.status));
+      if (done) delete A.jobActions[job.id];
+    }
+    return JSON.stringify(cache.agentJobs) !== before;
+  }
+
+  function jobOwner(job) {
+    return isAdmin() || (job.requested_by && job.requested_by.id === currentUser().id);
+  }
+
+  function jobPermitted(job, action) {
+    if (!jobOwner(job)) return false;
+    if (action === "cancel") return job.status === "queued" || job.status === "running";
+    const agent = agentById(job.agent_id);
+    return (job.status === "failed" || job.status === "cancelled") && job.attempt < 3 && Boolean(agent && agentAvailable(agent));
+  }
+
+  function agentJobCard(job, cache) {
+    const card = node("div", null, "agent-job-card");
+    card.dataset.job = String(job.id);
+    append(
+      card,
+      node("strong", job.agent_name || (agentById(job.agent_id) || {}).name || "Agent"),
+      node("span", ` ${JOB_LABELS[job.status] || job.status} · attempt ${job.attempt}/3`, "muted")
+    );
+    const asked = [`Asked by ${(job.requested_by && job.requested_by.name) || "a member"}`];
+    if (Number.isSafeInteger(job.context_revision)) asked.push(`context revision ${job.context_revision}`);
+    if (job.context_truncated) asked.push("context was shortened");
+    card.append(node("p", asked.join(" · "), "muted"));
+    if (job.status === "failed") card.append(node("p", (job.error && job.error.message) || "The request could not be completed.", "chat-error"));
+    const action = A.jobActions && A.jobActions[job.id];
+    if (action && action.error) card.append(node("p", action.error, "chat-error"));
+    const controls = node("div", null, "row-buttons");
+    if (action) {
+      const repeat = button(action.busy ? "Sending…" : action.action === "retry" ? "Confirm retry" : "Confirm cancel", () => changeAgentJob(job, action.action, cache));
+      repeat.disabled = Boolean(action.busy);
+      controls.append(repeat);
+    } else {
+      if (jobPermitted(job, "cancel")) controls.append(button("Cancel request", () => changeAgentJob(job, "cancel", cache)));
+      if (jobPermitted(job, "retry")) controls.append(button("Try again", () => changeAgentJob(job, "retry", cache)));
+    }
+    if (controls.childNodes.length) card.append(controls);
+    if (!action && jobPermitted(job, "retry")) {
+      const agent = agentById(job.agent_id) || {};
+      const target = agent.kind === "external" ? "external service" : `${agent.model || "model"} at ${agent.endpoint || "the configured provider"}`;
+      card.append(node("p", `Retry uses the current ${target} and the latest attached IOC evidence.`, "muted"));
+    }
+    if (job.status === "running") card.append(node("p", "Cancelling prevents an answer being posted. The provider may already be processing this request.", "muted"));
+    return card;
+  }
+
+  function renderOutsideJobs(cache, shownIds) {
+    const outside = cache.agentJobs
+      .filter((job) => !shownIds.has(job.trigger_message_id))
+      .sort((a, b) => {
+        const active = (j) => (j.status === "running" || j.status === "queued" ? 0 : 1);
+        return active(a) - active(b) || b.id - a.id;
+      });
+    const list = empty($("chat-agent-jobs"));
+    for (const job of outside) list.append(agentJobCard(job, cache));
+    setText("chat-jobs-summary", `Agent requests (${outside.length})`);
+    show("chat-jobs-details", outside.length > 0);
+  }
+
+  async function changeAgentJob(job, kind, cache) {
+    A.jobActions = A.jobActions || {};
+    let action = A.jobActions[job.id];
+    if (action && action.busy) return;
+    if (!action) {
+      if (!jobPermitted(job, kind)) return;
+      action = { action: kind, expectedAttempt: job.attempt, busy: false, error: "" };
+      A.jobActions[job.id] = action;
+    }
+    action.busy = true;
+    action.error = "";
+    renderChat(false);
+    const token = S.token;
+    const key = C.activeKey;
+    const request = deadline(12000);
+    try {
+      const answer = await api(`/api/agent-jobs/${encodeURIComponent(job.id)}/${action.action}`, {
+        method: "POST",
+        body: { expected_attempt: action.expectedAttempt },
+        quiet: true,
+        signal: request.signal,
+      });
+      if (S.token !== token) return;
+      delete A.jobActions[job.id];
+      if (answer && answer.job) mergeAgentJobs(cache, [answer.job], false);
+    } catch (error) {
+      if (S.token !== token) return;
+      const status = error && error.status;
+      if (status >= 400 && status <= 499 && status !== 408 && status !== 429) {
+        delete A.jobActions[job.id];
+        roomDraft(key).error = (error && error.message) || "The request could not be completed.";
+        renderComposer();
+      } else {
+        action.busy = false;
+        action.error = "Response not confirmed. Repeat this action safely using the same attempt.";
+      }
+    } finally {
+      request.clear();
+      if (A.jobActions[job.id]) A.jobActions[job.id].busy = false;
+    }
+    if (C.activeKey === key) renderChat(false);
+    requestSync();
+  }
+
+  // Notifications and read marks
+
+  function renderNotifications() {
+    const list = empty($("chat-notification-list"));
+    const unread = roomUnread(C.activeKey);
+    setText("chat-notification-count", unread ? `(${unreadText(unread)})` : "");
+    if (C.notifications.length === 0) {
+      list.append(node("p", "No new messages or recent mentions in this room.", "empty-line"));
+      return;
+    }
+    for (const item of C.notifications) {
+      const label = item.mention ? `Mention · ${item.actor_name}` : item.reply ? `Reply · ${item.actor_name}` : item.actor_name;
+      const entry = button("", () => openNotification(item), item.unread ? "notification-item unread" : "notification-item");
+      append(entry, node("strong", label), node("span", item.preview, "notification-preview"), node("span", messageTime(item.created_at), "muted"));
+      list.append(entry);
+    }
+  }
+
+  function setNotificationsOpen(open) {
+    C.notificationsOpen = open;
+    show("chat-notification-center", open);
+    $("chat-notifications-toggle").setAttribute("aria-expanded", String(open));
+  }
+
+  async function toggleNotifications() {
+    if (C.notificationsOpen) {
+      setNotificationsOpen(false);
+      return;
+    }
+    setNotificationsOpen(true);
+    renderNotifications();
+    const room = syncRoom();
+    const token = S.token;
+    try {
+      const query = room.workflowId ? "?workflow_id=" + encodeURIComponent(room.workflowId) : "";
+      const answer = await api("/api/chat/notifications" + query, { quiet: true });
+      if (S.token !== token || C.activeKey !== room.key) return;
+      if (Array.isArray(answer && answer.notifications)) C.notifications = answer.notifications;
+      renderNotifications();
+    } catch (_) {
+      // The next synchronisation brings them again.
+    }
+  }
+
+  function openNotification(item) {
+    setNotificationsOpen(false);
+    const cache = roomCache(C.activeKey);
+    cache.historyMessages = null;
+    renderChat(true);
+    const target = $("chat-messages").querySelector(`.chat-message[data-id="${item.message_id}"]`);
+    if (target) {
+      target.scrollIntoView({ block: "center" });
+      onChatScroll();
+    }
+  }
+
+  async function markRoomRead() {
+    const room = syncRoom();
+    const token = S.token;
+    try {
+      const answer = await api("/api/chat/read", { method: "POST", body: { workflow_id: room.workflowId }, quiet: true });
+      if (S.token !== token) return;
+      if (Array.isArray(answer && answer.rooms)) applyRoomSummaries(answer.rooms);
+      if (C.activeKey === room.key && Array.isArray(answer && answer.notifications)) C.notifications = answer.notifications;
+      renderNotifications();
+      renderBadges();
+    } catch (error) {
+      if (S.token === token) showNotice((error && error.message) || "The request could not be completed.", "error");
+    }
+  }
+
+  function applyRoomSummaries(rooms) {
+    C.rooms = rooms;
+    renderNotifications();
+  }
+
+  function renderChatBadge() {
+    const total = C.rooms.reduce((sum, room) => sum + Number(room.unread || 0), 0);
+    const toggle = $("collaboration-toggle");
+    toggle.textContent = C.open ? (C.pane === "chat" ? "Close chat" : "Close activity") : total ? `Messages · ${unreadText(total)}` : "Messages";
+    toggle.setAttribute("aria-expanded", String(C.open));
+    const unread = roomUnread(C.activeKey);
+    setText("chat-unread", unread ? `(${unreadText(unread)})` : "");
+    setText("chat-notification-count", unread ? `(${unreadText(unread)})` : "");
+  }
+
+  // Presence and typing
+
+  function presenceContext(item) {
+    return item.view === "graph" ? "exploring graph" : item.view === "chat" ? "in chat" : item.view === "review" ? "reviewing" : "in workspace";
+  }
+
+  function renderRoomPresence(live) {
+    const holder = $("live-members");
+    const me = currentUser().id;
+    const others = C.presence.filter((item) => item.session_id !== C.session);
+    const seen = new Set();
+    const fragment = document.createDocumentFragment();
+    const distinct = [];
+    for (const item of others) {
+      if (seen.has(item.user_id)) continue;
+      seen.add(item.user_id);
+      distinct.push(item);
+    }
+    for (const item of distinct.slice(0, 8)) {
+      const chip = node("span", item.user_id === me ? `${item.name} (you)` : item.name, live ? "presence-chip" : "presence-chip stale");
+      let title = `${item.name} · ${item.role} · ${presenceContext(item)}`;
+      if (item.selected_ioc) title += ` · IOC ${item.selected_ioc}`;
+      if (!live) title += " · last seen before sync interruption";
+      chip.title = title;
+      fragment.append(chip);
+    }
+    if (distinct.length > 8) fragment.append(node("span", `+${distinct.length - 8}`, "presence-chip"));
+    if (distinct.length === 0) fragment.append(node("span", live ? "Only you in this room" : "Presence unavailable until sync", "muted"));
+    empty(holder).append(fragment);
+    const typing = [];
+    if (live) for (const item of distinct) if (item.typing && item.user_id !== me) typing.push(item.name);
+    setText("chat-typing", typing.length ? `${typing.slice(0, 3).join(", ")}${typing.length > 3 ? " and others" : ""} typing…` : "");
+  }
+
+  // Activity
+
+  function activitySummary(event) {
+    const d = event.details && typeof event.details === "object" ? event.details : {};
+    if (event.details_truncated) {
+      return "This event has more detail than the live view can include. Open the full event below to inspect every affected indicator and reason.";
+    }
+    switch (event.action) {
+      case "chat.message":
+        return `Message ${d.message_id || "recorded"}${d.reply_to ? `, replying to ${d.reply_to}` : ""}${d.indicator_id ? " with an attached indicator" : ""}. Open Chat to read the conversation.`;
+      case "chat.edit":
+        return `Message ${d.message_id || "recorded"} edited (revision ${d.edit_version || "updated"}). The previous content hash remains in the audit record.`;
+      case "agent.request": {
+        const agent = agentById(d.agent_id);
+        return `Request ${d.job_id} sent to ${agent ? agent.name : "the selected agent"}${Number.isSafeInteger(d.context_revision) ? ` with context revision ${d.context_revision}` : ""}${d.context_truncated ? "; context was shortened" : ""}.`;
+      }
+      case "agent.complete":
+        return `Request ${d.job_id} answered in message ${d.message_id}${d.truncated ? "; the reply was shortened" : ""}. The answer remains a suggestion for human review.`;
+      default:
+        return typeof d.summary === "string" ? d.summary : "Open the event details for the recorded change.";
+    }
+  }
+
+  function renderActivity() {
+    const cache = roomCache(C.activeKey);
+    const list = $("live-activity");
+    const events = cache.activity.slice(-150).reverse();
+    const fragment = document.createDocumentFragment();
+    if (events.length === 0) fragment.append(node("p", "No recent activity loaded for this room.", "empty-line"));
+    for (const event of events) {
+      const card = node("article", null, "activity-card");
+      card.dataset.id = String(event.id);
+      const head = node("div", null, "chat-message-head");
+      append(head, node("strong", event.actor_name || "System"), node("span", ACTION_NAMES[event.action] || event.action, "tag"), node("span", messageTime(event.created_at), "muted"));
+      card.append(head, node("p", activitySummary(event)));
+      const more = node("details");
+      append(more, node("summary", `What changed · event ${event.id}`), node("pre", JSON.stringify(event.details || {}, null, 2), "mono-small"));
+      card.append(more);
+      if (event.content_hash) card.append(node("p", `SHA-256 ${event.content_hash}`, "mono-small muted"));
+      fragment.append(card);
+    }
+    empty(list).append(fragment);
+  }
+
+  // The panel and rooms
+
+  function openCollaboration(pane = "chat") {
+    if (chatVisible()) rememberScroll(roomCache(C.activeKey));
+    C.open = true;
+    C.pane = pane;
+    show("collaboration-panel", true);
+    show("chat-pane", pane === "chat");
+    show("activity-pane", pane === "activity");
+    $("chat-tab").setAttribute("aria-selected", String(pane === "chat"));
+    $("activity-tab").setAttribute("aria-selected", String(pane === "activity"));
+    settleRoom();
+    renderRoom();
+    requestSync();
+  }
+
+  function closeCollaboration() {
+    storeComposer();
+    $("chat-menu").open = false;
+    setNotificationsOpen(false);
+    C.open = false;
+    show("collaboration-panel", false);
+    C.typingUntil = 0;
+    renderBadges();
+    requestSync();
+  }
+
+  function renderRoom() {
+    renderComposer();
+    renderChat(false);
+    renderActivity();
+    renderRoomPresence(isLive());
+    renderBadges();
+  }
+
+  function updateChatRoomPicker() {
+    const select = empty($("collaboration-room"));
+    select.append(new Option("Team room", "team"));
+    for (const workflow of S.workflows) select.append(new Option(workflow.name, "workflow:" + workflow.id));
+    const listed = Array.from(select.options).some((o) => o.value === C.activeKey);
+    select.value = listed ? C.activeKey : "team";
+    show("open-audit-history", C.activeKey !== "team");
+  }
+
+  function chooseChatRoom(workflowId) {
+    storeComposer();
+    if (workflowId) {
+      C.room = "workflow";
+      C.workflowRoomId = workflowId;
+    } else {
+      C.room = "team";
+    }
+    setNotificationsOpen(false);
+    C.editing = null;
+    settleRoom();
+    requestSync();
+  }
+
+  function onRoomChange(key) {
+    C.notifications = [];
+    C.editing = null;
+    setNotificationsOpen(false);
+    C.typingUntil = 0;
+    C.presence = [];
+    $("mention-picker").hidden = true;
+    updateChatRoomPicker();
+    renderRoom();
+    renderNotifications();
+    void key;
+  }
+
+  function onSyncMessages(answer, room, cache) {
+    if (Array.isArray(answer.messages) && answer.messages.length) cache.messages = mergeRecords(cache.messages, answer.messages);
+    for (const edit of Array.isArray(answer.edits) ? answer.edits : []) if (edit && edit.message) replaceMessage(cache, edit.message);
+    cache.loaded = true;
+    const draft = roomDraft(room.key);
+    if (draft.pending && !C.sending) {
+      const confirmed = (answer.messages || []).some(
+        (m) => m.client_message_id === draft.pending.client_message_id && m.actor_id === currentUser().id
+      );
+      if (confirmed) clearDraft(room.key, draft.pending);
+    }
+    mergeAgentJobs(cache, answer.agent_jobs, true);
+  }
+
+  function onSyncApplied(answer, room) {
+    if (room.key !== C.activeKey) return;
+    updateChatRoomPicker();
+    renderNotifications();
+    if (C.open) {
+      renderComposer();
+      if (!C.editing || !document.activeElement || !document.activeElement.closest(".chat-edit")) renderChat(false);
+      renderActivity();
+    }
+  }
+
+  function bindCollaboration() {
+    chatReadUpTo = (key) => {
+      if (!chatVisible() || key !== C.activeKey) return null;
+      const cache = roomCache(key);
+      return cache.lastViewedMessage || null;
+    };
+    roomHooks.push(onRoomChange);
+    syncMessageHooks.push(onSyncMessages);
+    syncAppliedHooks.push(onSyncApplied);
+    presenceHooks.push(renderRoomPresence);
+    badgeHooks.push(renderChatBadge);
+    composerSaveHooks.push(storeComposer);
+    agentListHooks.push(() => renderComposer());
+    collaborationStopHooks.push(() => {
+      A.jobActions = {};
+      empty($("chat-messages"));
+      empty($("live-activity"));
+      setText("chat-typing", "");
+    });
+    openChatHooks.push((id) => {
+      if (id !== S.currentId) selectWorkflow(id).catch(() => {});
+      chooseChatRoom(id);
+      openCollaboration("chat");
+    });
+    teamRoomHooks.push(() => {
+      chooseChatRoom(null);
+      openCollaboration("chat");
+    });
+    askAgentHooks.push((agent) => {
+      const draft = roomDraft(C.activeKey);
+      draft.agentId = agent.id;
+      draft.agentSource = "selector";
+      openCollaboration("chat");
+      $("chat-body").focus();
+    });
+    $("collaboration-toggle").addEventListener("click", () => (C.open ? closeCollaboration() : openCollaboration("chat")));
+    $("collaboration-close").addEventListener("click", closeCollaboration);
+    $("workflow-chat-button").addEventListener("click", () => {
+      if (!S.currentId) return;
+      chooseChatRoom(S.currentId);
+      openCollaboration("chat");
+    });
+    $("live-activity-button").addEventListener("click", () => openCollaboration("activity"));
+    $("chat-tab").addEventListener("click", () => openCollaboration("chat"));
+    $("activity-tab").addEventListener("click", () => openCollaboration("activity"));
+    $("collaboration-room").addEventListener("change", () => {
+      const value = $("collaboration-room").value;
+      chooseChatRoom(value.startsWith("workflow:") ? value.slice("workflow:".length) : null);
+    });
+    $("chat-notifications-toggle").addEventListener("click", toggleNotifications);
+    $("chat-mark-read").addEventListener("click", markRoomRead);
+    $("chat-form").addEventListener("submit", (event) => {
+      event.preventDefault();
+      sendChat();
+    });
+    $("chat-body").addEventListener("keydown", (event) => {
+      if (event.key === "Enter" && !event.shiftKey && !event.ctrlKey && !event.metaKey && !event.isComposing) {
+        event.preventDefault();
+        sendChat();
+      }
+    });
+    $("chat-body").addEventListener("input", () => {
+      storeComposer();
+      C.typingUntil = Date.now() + 5000;
+      pruneMentions();
+      renderMentionPicker();
+    });
+    $("chat-agent").addEventListener("change", () => {
+      const draft = roomDraft(C.activeKey);
+      draft.agentId = $("chat-agent").value || null;
+      draft.agentSource = draft.agentId ? "selector" : null;
+      renderComposer();
+    });
+    $("chat-messages").addEventListener("scroll", onChatScroll);
+    $("chat-new-messages").addEventListener("click", jumpToLatest);
+    $("chat-older").addEventListener("click", loadOlderMessages);
+    $("chat-discard-pending").addEventListener("click", discardPending);
+    $("chat-manage-agents").addEventListener("click", () => openAgents());
+    $("open-audit-history").addEventListener("click", () => {
+      if (S.detail) setView("audit");
+    });
+  }
 
   // ---------------------------------------------------------------------------------------
   // Start-up
