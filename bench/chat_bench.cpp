@@ -45,9 +45,9 @@ long peak_kib() {
   return usage.ru_maxrss;
 }
 
-const char* const kWords[] = {"beacon",   "callback", "domain",  "blocklist", "proxy",
-                              "résumé",   "Größe",    "域名",    "ドメイン", "도메인",
-                              "\U0001F6A8", "\U00020B9F", "sinkhole", "triage",  "C2"};
+const char* const kWords[] = {"beacon",     "callback",   "domain",   "blocklist", "proxy",
+                              "résumé",     "Größe",      "域名",     "ドメイン",  "도메인",
+                              "\U0001F6A8", "\U00020B9F", "sinkhole", "triage",    "C2"};
 
 std::string words(std::size_t count, std::size_t seed) {
   std::string out;
@@ -65,8 +65,8 @@ Value message(std::int64_t id, const std::string& body, bool own) {
   m.set("actor_name", own ? "Ann Analyst" : (id % 3 == 0 ? "Bo Responder" : "Cy Hunter"));
   m.set("actor_id", own ? "u1" : "u2");
   m.set("actor_kind", "human");
-  m.set("created_at", fmt::format("2026-03-05T{:02}:{:02}:{:02}Z", id / 3600 % 24, id / 60 % 60,
-                                  id % 60));
+  m.set("created_at",
+        fmt::format("2026-03-05T{:02}:{:02}:{:02}Z", id / 3600 % 24, id / 60 % 60, id % 60));
   m.set("edit_version", Value::integer(0));
   m.set("edited_at", id % 17 == 0 ? Value("2026-03-05T12:00:00Z") : Value());
   if (id % 5 == 0) m.set("reply_to", Value::integer(id - 2));
@@ -123,16 +123,17 @@ void fake_session(gui::TeamState& team) {
       R"({"user":{"id":"u1","name":"Ann Analyst","role":"reviewer"}})");
   team.identity_json = parsed ? std::move(*parsed) : Value();
   team.members_json = Value::Object{};
-  team.services.live_exchange = [](const gui::TeamHttpRequest&, const gui::TeamClientSettings&,
-                                   const gui::TeamHttpSettings&)
-      -> base::Result<base::http::Response, base::http::Failure> {
+  team.services.live_exchange =
+      [](const gui::TeamHttpRequest&, const gui::TeamClientSettings&,
+         const gui::TeamHttpSettings&) -> base::Result<base::http::Response, base::http::Failure> {
     base::http::Response response;
     response.status = 200;
     response.body = "{}";
     return response;
   };
-  team.services.exchange = [](const gui::TeamRequestJob&)
-      -> std::variant<Value, std::string> { return Value(Value::Object{}); };
+  team.services.exchange = [](const gui::TeamRequestJob&) -> std::variant<Value, std::string> {
+    return Value(Value::Object{});
+  };
   team.collaboration.feed.messages = busy_room();
   team.collaboration.feed.messages_has_older = true;
 }

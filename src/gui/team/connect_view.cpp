@@ -126,8 +126,8 @@ AccountMenuInput signin_switcher_menu(const TeamState& state, bool idle, bool no
   const base::json::Value* user = identity_user(state);
   static const base::json::Value kNone;
   const base::json::Value& record = user != nullptr ? *user : kNone;
-  plain_label(fmt::format("{} · {}", json_text(record, "name"),
-                          role_label(json_text(record, "role"))));
+  plain_label(
+      fmt::format("{} · {}", json_text(record, "name"), role_label(json_text(record, "role"))));
   plain_label(state.server_url);
   ImGui::Separator();
   if (const std::optional<Account> account = current_account(state)) {

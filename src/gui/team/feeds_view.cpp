@@ -43,8 +43,8 @@ std::string workflow_path(const TeamState& state) {
   return "/api/workflows/" + encode_path_id(state.current_workflow_id);
 }
 
-void feed_row(const TeamState& state, const FeedFormat& feed, std::size_t index,
-              const Fonts& fonts, bool idle, bool published, FeedsInput& input) {
+void feed_row(const TeamState& state, const FeedFormat& feed, std::size_t index, const Fonts& fonts,
+              bool idle, bool published, FeedsInput& input) {
   const std::optional<std::string> url = feed_url(state, feed.format);
   bold_text(fonts, feed.label);
   ImGui::SameLine();
@@ -68,8 +68,7 @@ void feed_row(const TeamState& state, const FeedFormat& feed, std::size_t index,
   }
 }
 
-void feed_consumer_help(const TeamState& state, const Fonts& fonts, bool idle,
-                        FeedsInput& input) {
+void feed_consumer_help(const TeamState& state, const Fonts& fonts, bool idle, FeedsInput& input) {
   bold_text(fonts, "Connect a consumer");
   wrapped(
       "Create a Feed reader member for each integration and save its credential privately. That "
@@ -108,8 +107,7 @@ std::optional<std::string> feed_url(const TeamState& state, std::string_view for
   return std::move(*url);
 }
 
-FeedsInput feeds_releases_view(const TeamState& state, const Fonts& fonts, float scale,
-                               bool idle) {
+FeedsInput feeds_releases_view(const TeamState& state, const Fonts& fonts, float scale, bool idle) {
   FeedsInput input;
   heading(fonts, "Feeds & releases");
   wrapped(
@@ -126,9 +124,8 @@ FeedsInput feeds_releases_view(const TeamState& state, const Fonts& fonts, float
     const Value& newest = releases->front();
     coloured_label(fmt::format("Published revision {} · {} indicators · {}",
                                integer_or_zero(newest, "revision"),
-                               static_cast<std::uint64_t>(
-                                   std::max<std::int64_t>(0, integer_or_zero(newest,
-                                                                             "indicator_count"))),
+                               static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                   0, integer_or_zero(newest, "indicator_count"))),
                                json_text(newest, "created_at")),
                    kPositive);
   } else if (!state.releases_json.is_null()) {
@@ -161,12 +158,14 @@ FeedsInput feeds_releases_view(const TeamState& state, const Fonts& fonts, float
     for (const Value& release : *releases) {
       ImGui::PushID(row++);
       GroupBox box("release_row", scale);
-      bold_text(fonts, fmt::format("Revision {} · {} indicators", integer_or_zero(release, "revision"),
-                                   integer_or_zero(release, "indicator_count")));
-      plain_label(fmt::format("{} · {}", json_text(release, "created_at"),
-                              json_text(release, "note")));
+      bold_text(fonts,
+                fmt::format("Revision {} · {} indicators", integer_or_zero(release, "revision"),
+                            integer_or_zero(release, "indicator_count")));
+      plain_label(
+          fmt::format("{} · {}", json_text(release, "created_at"), json_text(release, "note")));
       ImGui::BeginDisabled(!idle);
-      if (ImGui::Button("Download release bundle")) input.download_release = json_text(release, "id");
+      if (ImGui::Button("Download release bundle"))
+        input.download_release = json_text(release, "id");
       ImGui::EndDisabled();
       ImGui::PopID();
     }
@@ -194,9 +193,9 @@ void apply_feeds_input(TeamState& state, const FeedsInput& input, const FeedsEff
   }
   if (input.download_feed) {
     const FeedFormat& feed = kFeedFormats[*input.download_feed];
-    auto chosen = effects.dialogs.save_file(
-        fmt::format("{}-{}", state.current_workflow_id, feed.file_name),
-        FileFilter{std::string(feed.label), std::string(feed.extension)});
+    auto chosen =
+        effects.dialogs.save_file(fmt::format("{}-{}", state.current_workflow_id, feed.file_name),
+                                  FileFilter{std::string(feed.label), std::string(feed.extension)});
     if (!chosen) {
       state.status_text = chosen.error().message();
     } else if (*chosen) {
@@ -211,10 +210,10 @@ void apply_feeds_input(TeamState& state, const FeedsInput& input, const FeedsEff
     if (!chosen) {
       state.status_text = chosen.error().message();
     } else if (*chosen) {
-      team_request(state, "download", "GET",
-                   workflow_path(state) + "/releases/" + encode_path_id(*input.download_release) +
-                       "/bundle",
-                   std::nullopt, **chosen);
+      team_request(
+          state, "download", "GET",
+          workflow_path(state) + "/releases/" + encode_path_id(*input.download_release) + "/bundle",
+          std::nullopt, **chosen);
     }
   }
 }
@@ -240,8 +239,8 @@ AuditInput audit_view(const TeamState& state, const Fonts& fonts, float scale, b
       const std::int64_t id = json_i64(json_member(event, "id")).value_or(0);
       ImGui::PushID(static_cast<int>(id ^ (id >> 32)));
       GroupBox box("audit_row", scale);
-      bold_text(fonts, fmt::format("{} · {}", json_text(event, "actor_name"),
-                                   json_text(event, "action")));
+      bold_text(fonts,
+                fmt::format("{} · {}", json_text(event, "actor_name"), json_text(event, "action")));
       plain_label(json_text(event, "created_at"));
       if (ImGui::TreeNodeEx("Details", ImGuiTreeNodeFlags_None)) {
         event_details_json(event, fonts);

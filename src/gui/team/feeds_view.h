@@ -36,8 +36,7 @@ struct FeedsInput {
   bool manage_feed_readers = false;
   std::optional<std::string> download_release;  // release id
 };
-FeedsInput feeds_releases_view(const TeamState& state, const Fonts& fonts, float scale,
-                               bool idle);
+FeedsInput feeds_releases_view(const TeamState& state, const Fonts& fonts, float scale, bool idle);
 
 struct FeedsEffects {
   FileDialogs& dialogs;

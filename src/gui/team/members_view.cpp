@@ -233,13 +233,13 @@ MembersInput members_view(TeamState& state, const Fonts& fonts, float scale, boo
     member_token_notice(state, fonts, input);
   }
   const Value::Array* users = users_of(state);
-  if (users == nullptr || users->empty()) plain_label("No member list loaded yet. Refresh members.");
+  if (users == nullptr || users->empty())
+    plain_label("No member list loaded yet. Refresh members.");
   members_grid(state, fonts, is_admin, idle, input);
 
   if (!state.selected_member_id.empty() && users != nullptr) {
     for (const Value& user : *users) {
-      if (json_text(user, "id") != state.selected_member_id || !is_active(user) ||
-          is_agent(user)) {
+      if (json_text(user, "id") != state.selected_member_id || !is_active(user) || is_agent(user)) {
         continue;
       }
       ImGui::Separator();

@@ -121,10 +121,11 @@ void apply_shared_investigations(TeamState& state, const WorkbenchFacts& workben
   if (input.save && confirmation_matches(state, workbench, confirmation) && can_share(state)) {
     confirmation.reset();
     state.pending_share_id = workbench.review->id;
-    team_request(state, "shared_save", "POST", "/api/investigations",
-                 Value::Object{{"expected_revision", Value::integer(bound_revision(state, workbench))},
-                               {"review", model::to_json_value(*workbench.review)},
-                               {"submit_for_review", *input.save}});
+    team_request(
+        state, "shared_save", "POST", "/api/investigations",
+        Value::Object{{"expected_revision", Value::integer(bound_revision(state, workbench))},
+                      {"review", model::to_json_value(*workbench.review)},
+                      {"submit_for_review", *input.save}});
   }
   if (input.open) {
     team_request(state, "shared_load", "GET", "/api/investigations/" + encode_path_id(*input.open));

@@ -36,7 +36,7 @@ std::int64_t bound_revision(const TeamState& state, const WorkbenchFacts& workbe
 
 struct SharedInvestigationsInput {
   bool browse = false;
-  bool ask = false;  // "Share local review…" or "Save team revision…"
+  bool ask = false;          // "Share local review…" or "Save team revision…"
   std::optional<bool> save;  // true: submit for team review; false: save a draft
   bool cancel = false;
   std::optional<std::string> open;  // an investigation picked in the list

@@ -89,7 +89,8 @@ void revision_conflict_banner(bool idle, TeamTabInput& input) {
   paint_one_line(ImVec2(at.x, at.y + ImGui::GetStyle().FramePadding.y), at.x + width,
                  "This workflow changed. Reload and inspect it before submitting.",
                  colour::kWarning);
-  if (hovered) ImGui::SetTooltip("Your local review draft is preserved until you choose to reload.");
+  if (hovered)
+    ImGui::SetTooltip("Your local review draft is preserved until you choose to reload.");
 }
 
 constexpr TeamSection kMoreTools[] = {TeamSection::live_activity, TeamSection::people_and_access,
@@ -134,13 +135,17 @@ void team_task_chooser(bool idle, const TeamState& state, const Fonts& fonts, fl
     std::initializer_list<Task> tasks;
   };
   const Group groups[] = {
-      {"1. PEOPLE AND PERMISSIONS", "Create accounts, assign roles, rotate or revoke tokens.",
+      {"1. PEOPLE AND PERMISSIONS",
+       "Create accounts, assign roles, rotate or revoke tokens.",
        {{"Manage team members", TeamSection::people_and_access, false}}},
-      {"2. INVESTIGATIONS", "Choose a shared investigation and review its evidence.",
+      {"2. INVESTIGATIONS",
+       "Choose a shared investigation and review its evidence.",
        {{"Open investigations", TeamSection::investigations, false}}},
-      {"3. AI CONNECTIONS", "Configure optional agents; they cannot auto-approve work.",
+      {"3. AI CONNECTIONS",
+       "Configure optional agents; they cannot auto-approve work.",
        {{"Manage AI agents", TeamSection::ai_agents, false}}},
-      {"4. PUBLISHING AND AUDIT", "Review releases and inspect who changed what.",
+      {"4. PUBLISHING AND AUDIT",
+       "Review releases and inspect who changed what.",
        {{"Releases and approvals", TeamSection::feeds_and_releases, true},
         {"Audit history", TeamSection::audit_history, false}}},
   };
@@ -176,9 +181,8 @@ void team_navigation_bar(const TeamState& state, const TeamTabFlags& flags, cons
     ImGui::PopID();
     ImGui::SameLine();
   }
-  const bool tool_current =
-      std::find(std::begin(kMoreTools), std::end(kMoreTools), state.current_section) !=
-      std::end(kMoreTools);
+  const bool tool_current = std::find(std::begin(kMoreTools), std::end(kMoreTools),
+                                      state.current_section) != std::end(kMoreTools);
   const std::string title = tool_current ? std::string(team_section_label(state.current_section))
                                          : std::string("More tools");
   if (ImGui::Button((title + "###more_tools").c_str())) ImGui::OpenPopup("##more_tools_menu");
@@ -204,12 +208,11 @@ bool has_workflow_row(TeamSection section) {
 
 // The sections whose views come with the team's live and review features.
 void not_in_this_build(std::string_view what) {
-  coloured_label(fmt::format("{} is not available in this build yet.", what),
-                 colour::kSecondary);
+  coloured_label(fmt::format("{} is not available in this build yet.", what), colour::kSecondary);
 }
 
-void show_team_section(TeamState& state, const TeamTabContext& context,
-                       const TeamTabFlags& flags, TeamTabInput& input) {
+void show_team_section(TeamState& state, const TeamTabContext& context, const TeamTabFlags& flags,
+                       TeamTabInput& input) {
   switch (state.current_section) {
     case TeamSection::investigations:
       if (state.workflow_setup) {
@@ -219,10 +222,10 @@ void show_team_section(TeamState& state, const TeamTabContext& context,
         const Value* name = json_path(state.detail_json, {"config", "name"});
         bold_text(context.fonts, name != nullptr && name->is_string() ? name->as_string()
                                                                       : state.current_workflow_id);
-        coloured_label(fmt::format("Revision {}", json_i64(json_member(state.detail_json,
-                                                                       "revision"))
-                                                      .value_or(0)),
-                       colour::kSecondary);
+        coloured_label(
+            fmt::format("Revision {}",
+                        json_i64(json_member(state.detail_json, "revision")).value_or(0)),
+            colour::kSecondary);
         not_in_this_build("The shared review");
       } else {
         plain_label(
@@ -279,8 +282,8 @@ TeamTabInput team_tab(TeamState& state, const TeamTabContext& context) {
   const float s = context.scale;
   team_top_menus(state, flags, context.fonts, input);
   if (state.signed_in() && state.current_section == TeamSection::investigations) {
-    input.shared = show_shared_investigation_picker(state, context.workbench,
-                                                    context.confirmation, context.fonts);
+    input.shared = show_shared_investigation_picker(state, context.workbench, context.confirmation,
+                                                    context.fonts);
     gap(6.0f * s);
   }
   status_line(state.status_text, colour::kText);
@@ -292,8 +295,7 @@ TeamTabInput team_tab(TeamState& state, const TeamTabContext& context) {
   gap(6.0f * s);
   team_navigation_bar(state, flags, context.fonts, s, input);
   if (has_workflow_row(state.current_section)) {
-    input.workflow_row =
-        workflow_row(state, s, flags.idle, flags.local_clean, flags.admin_idle);
+    input.workflow_row = workflow_row(state, s, flags.idle, flags.local_clean, flags.admin_idle);
   }
   if (state.current_section == TeamSection::messages) {
     not_in_this_build("Messages");

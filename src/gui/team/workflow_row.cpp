@@ -72,7 +72,8 @@ std::string shorten_label(std::string_view text, std::size_t limit) {
 std::string workflow_label(const Value& workflow) {
   const std::string name = json_text(workflow, "name");
   const Value* pending = json_member(workflow, "pending_publication_request");
-  if (pending != nullptr && pending->is_object()) return fmt::format("{} · awaiting approval", name);
+  if (pending != nullptr && pending->is_object())
+    return fmt::format("{} · awaiting approval", name);
   return name;
 }
 
@@ -87,8 +88,8 @@ WorkflowRowInput workflow_row(const TeamState& state, float scale, bool idle, bo
   plain_label("Investigation");
   ImGui::SameLine();
   ImGui::BeginDisabled(!(idle && !staged && !setup_open));
-  ImGui::SetNextItemWidth(
-      std::clamp(ImGui::GetContentRegionAvail().x - 145.0f * scale, 120.0f * scale, 360.0f * scale));
+  ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x - 145.0f * scale,
+                                     120.0f * scale, 360.0f * scale));
   const std::string shown = label.empty() ? "Choose a workflow" : shorten_label(label, 38);
   if (ImGui::BeginCombo("##workflow_chooser", shown.c_str())) {
     if (const Value* workflows = json_member(state.workflows_json, "workflows");

@@ -21,8 +21,8 @@ namespace {
 
 using base::json::Value;
 
-constexpr const char* kKinds[] = {"ipv4", "ipv6",   "domain", "url",   "email",
-                                  "md5",  "sha1",   "sha256", "sha512"};
+constexpr const char* kKinds[] = {"ipv4", "ipv6", "domain", "url",   "email",
+                                  "md5",  "sha1", "sha256", "sha512"};
 
 constexpr std::string_view kPracticeConfig = R"json({
   "schema_version": 1,
@@ -110,8 +110,8 @@ Value form_config(const WorkflowSetupForm& form) {
     }
     mapping = Value(std::move(fields));
   }
-  auto profile = base::json::parse_json_value(
-      model::to_value_compact(model::Profile::default_profile()));
+  auto profile =
+      base::json::parse_json_value(model::to_value_compact(model::Profile::default_profile()));
   return Value::Object{
       {"schema_version", std::uint64_t{1}},
       {"id", form.id},
@@ -166,25 +166,24 @@ void workflow_setup_form(WorkflowSetupForm& form, float scale, WorkflowSetupInpu
     plain_label("Validity (days)");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(90.0f * scale);
-    ImGui::DragScalar("##workflow_ttl_days", ImGuiDataType_U32, &form.ttl_days, 0.25f,
-                      nullptr, nullptr, "%u", ImGuiSliderFlags_AlwaysClamp);
+    ImGui::DragScalar("##workflow_ttl_days", ImGuiDataType_U32, &form.ttl_days, 0.25f, nullptr,
+                      nullptr, "%u", ImGuiSliderFlags_AlwaysClamp);
     form.ttl_days = std::clamp<std::uint32_t>(form.ttl_days, 1, 3650);
     ImGui::SameLine();
     plain_label("Maximum removal percentage");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(90.0f * scale);
-    ImGui::DragScalar("##workflow_max_removal", ImGuiDataType_U8, &form.max_removal_percent,
-                      0.25f, nullptr, nullptr, "%u", ImGuiSliderFlags_AlwaysClamp);
+    ImGui::DragScalar("##workflow_max_removal", ImGuiDataType_U8, &form.max_removal_percent, 0.25f,
+                      nullptr, nullptr, "%u", ImGuiSliderFlags_AlwaysClamp);
     form.max_removal_percent = std::min<std::uint8_t>(form.max_removal_percent, 100);
     if (ImGui::CollapsingHeader("Advanced — existing workflow configuration")) {
       if (ImGui::Button("Import configuration JSON")) input.import_config = true;
     }
   } else {
     const Value* sources = json_member(*form.imported_config, "sources");
-    plain_label(fmt::format("Imported configuration · {} sources",
-                            sources != nullptr && sources->is_array()
-                                ? sources->as_array().size()
-                                : std::size_t{0}));
+    plain_label(fmt::format(
+        "Imported configuration · {} sources",
+        sources != nullptr && sources->is_array() ? sources->as_array().size() : std::size_t{0}));
     if (ImGui::Button("Use the simple setup instead")) input.simple_setup = true;
   }
   ImGui::BeginDisabled(base::trim(form.name).empty());
@@ -221,7 +220,8 @@ base::Result<Value> workflow_config_from_form(const WorkflowSetupForm& form) {
   Value copy = value;
   auto config = model::read_json_value<workflow::WorkflowConfig>(std::move(copy));
   if (!config) {
-    return base::Error(fmt::format("Invalid workflow configuration: {}", config.error().to_string()));
+    return base::Error(
+        fmt::format("Invalid workflow configuration: {}", config.error().to_string()));
   }
   if (auto valid = workflow::validate_workflow_config(*config); !valid) {
     return base::Error(valid.error().message());
@@ -279,8 +279,7 @@ WorkflowSetupInput create_workflow_view(TeamState& state, const Fonts& fonts, fl
   return input;
 }
 
-void apply_workflow_setup(TeamState& state, const WorkflowSetupInput& input,
-                          FileDialogs& dialogs) {
+void apply_workflow_setup(TeamState& state, const WorkflowSetupInput& input, FileDialogs& dialogs) {
   if (!state.workflow_setup) return;
   WorkflowSetupForm& form = *state.workflow_setup;
   if (input.simple_setup) form.imported_config.reset();

@@ -3,6 +3,8 @@
 // message id; Enter sends, Shift+Enter breaks the line), the edit window, and a long room whose
 // cards are measured once and drawn only while in view.
 
+#include "gui/team/chat/chat_view.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -10,7 +12,6 @@
 #include "base/json/reader.h"
 #include "gui/app_fixture.h"
 #include "gui/keys.h"
-#include "gui/team/chat/chat_view.h"
 #include "gui/team/collaboration/chat_requests.h"
 
 namespace tallyport::gui {
@@ -88,9 +89,7 @@ class ChatViewTest : public testing::AppTest {
     harness_.frame();
   }
   ChatDraft& draft() { return harness_.app().team().collaboration.room_drafts[""]; }
-  void focus_editor() {
-    ASSERT_TRUE(harness_.click_item("##body"));
-  }
+  void focus_editor() { ASSERT_TRUE(harness_.click_item("##body")); }
 
   ChatServer server_;
 };
@@ -230,9 +229,9 @@ TEST_F(ChatViewTest, ALongRoomMeasuresEachCardOnceAndDrawsOnlyThoseInView) {
   App& app = open_chat();
   LiveFeed& feed = app.team().collaboration.feed;
   for (int i = 1; i <= 1000; ++i) {
-    const std::string body =
-        i % 3 == 0 ? std::string(static_cast<std::size_t>(i % 7 + 1) * 500, 'w')
-                   : "short \U0001F600 note " + std::to_string(i);
+    const std::string body = i % 3 == 0
+                                 ? std::string(static_cast<std::size_t>(i % 7 + 1) * 500, 'w')
+                                 : "short \U0001F600 note " + std::to_string(i);
     Value message = Value::Object{};
     message.set("id", Value::integer(i));
     message.set("body", body);
@@ -265,7 +264,8 @@ TEST(ChatContextLineTest, EachPartAppearsOnlyUnderItsCondition) {
   draft.mention_ids = {"u2"};
   team.collaboration.feed.presence = json(R"([{"user_id":"u2","name":"Bo","typing":true},
       {"user_id":"u1","name":"Ann","typing":true},{"user_id":"u3","name":"Cy","typing":true},
-      {"user_id":"u4","name":"Di","typing":"yes"}])").as_array();
+      {"user_id":"u4","name":"Di","typing":"yes"}])")
+                                         .as_array();
   EXPECT_EQ(chat_context_line(team, draft, agents.as_array(), std::nullopt, 1, 2),
             "AI via https://llm.example · m1 · Sends this question, reply thread and attached "
             "evidence · Reply to #42 · IOC attached · 1 mentions · Bo, Cy typing… · Agents: 1 "

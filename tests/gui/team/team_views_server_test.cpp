@@ -12,12 +12,12 @@
 #include "gui/image.h"
 #include "gui/team/connect_view.h"
 #include "gui/team/connection.h"
-#include "gui/team/workflow_row.h"
 #include "gui/team/members_view.h"
 #include "gui/team/signins.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_requests.h"
 #include "gui/team/team_server_process.h"
+#include "gui/team/workflow_row.h"
 #include "gui/window/event_loop.h"
 #include "model/json_record.h"
 #include "workflow/workflow_fixture.h"
@@ -172,8 +172,7 @@ TEST_F(TeamViewsServerTest, SigninWorkflowsMembersAndAuditThroughTheTabIntegrati
   revoke.confirm = true;
   apply_members_input(team(), revoke, effects);
   settle_team();
-  EXPECT_EQ(members(),
-            (std::vector<std::string>{"Administrator:admin", "Bo:publisher:revoked"}));
+  EXPECT_EQ(members(), (std::vector<std::string>{"Administrator:admin", "Bo:publisher:revoked"}));
 
   // The audit of the whole team.
   open_team_section(team(), TeamSection::audit_history);
@@ -197,9 +196,7 @@ class ScriptedTeamClient final : public window::FrameClient {
   using Step = std::function<void(App&)>;
   ScriptedTeamClient(const CreationContext& context, AppOptions options,
                      std::vector<std::pair<std::string, Step>> steps, std::filesystem::path out)
-      : app_(context, icon(), std::move(options)),
-        steps_(std::move(steps)),
-        out_(std::move(out)) {
+      : app_(context, icon(), std::move(options)), steps_(std::move(steps)), out_(std::move(out)) {
     app_.set_view(ViewId::team);
   }
   void update(Frame& frame) override {
@@ -257,13 +254,13 @@ TEST(TeamWindowSlowTest, TheViewsInTheRealWindowIntegration) {
   std::ofstream(dir / "data" / kWalkthroughMarker) << "seen\n";
   auto store = service::open_store(dir / "data");
   ASSERT_OK(store);
-  AppOptions options{.store = std::move(*store),
-                     .validation = &testing::test_engine(),
-                     .file_dialogs = std::make_shared<testing::FakeFileDialogs>(),
-                     .update_checker =
-                         [] { return updates::UpdateResult(base::Error("No update feed")); },
-                     .clock = &base::system_clock(),
-                     .team_secrets = std::make_shared<testing::FakeSecretStore>()};
+  AppOptions options{
+      .store = std::move(*store),
+      .validation = &testing::test_engine(),
+      .file_dialogs = std::make_shared<testing::FakeFileDialogs>(),
+      .update_checker = [] { return updates::UpdateResult(base::Error("No update feed")); },
+      .clock = &base::system_clock(),
+      .team_secrets = std::make_shared<testing::FakeSecretStore>()};
   const std::string url = server.url();
   std::vector<std::pair<std::string, ScriptedTeamClient::Step>> steps = {
       {"01-signed-in",
@@ -285,13 +282,14 @@ TEST(TeamWindowSlowTest, TheViewsInTheRealWindowIntegration) {
        [](App& app) {
          post_workflow_action(
              app.team(), "prepare", "/prepare",
-             Value::Object{{"expected_revision", 1},
-                           {"inputs", Value::Array{Value::Object{{"name", "notes"},
-                                                                 {"content", workflow::testing::kNotes},
-                                                                 {"format", "text"}},
-                                                   Value::Object{{"name", "feed"},
-                                                                 {"content", workflow::testing::kFeed},
-                                                                 {"format", "csv"}}}}});
+             Value::Object{
+                 {"expected_revision", 1},
+                 {"inputs", Value::Array{Value::Object{{"name", "notes"},
+                                                       {"content", workflow::testing::kNotes},
+                                                       {"format", "text"}},
+                                         Value::Object{{"name", "feed"},
+                                                       {"content", workflow::testing::kFeed},
+                                                       {"format", "csv"}}}}});
        }},
       {"06-members",
        [](App& app) { open_team_section(app.team(), TeamSection::people_and_access); }},
@@ -325,11 +323,12 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
   options.stdout_path = home / "child.txt";
   base::WaitLimits limits;
   limits.deadline = std::chrono::seconds(240);
-  auto outcome = base::run_process(
-      "xvfb-run", {"-a", "-s", "-screen 0 1600x1000x24",
-                   std::filesystem::read_symlink("/proc/self/exe").string(),
-                   "--gtest_filter=TeamWindowSlowTest.TheViewsInTheRealWindowIntegration"},
-      options, limits);
+  auto outcome =
+      base::run_process("xvfb-run",
+                        {"-a", "-s", "-screen 0 1600x1000x24",
+                         std::filesystem::read_symlink("/proc/self/exe").string(),
+                         "--gtest_filter=TeamWindowSlowTest.TheViewsInTheRealWindowIntegration"},
+                        options, limits);
   unsetenv(kWindowChild);
   ASSERT_OK(outcome);
   const std::string output = testing::read_file(home / "child.txt");

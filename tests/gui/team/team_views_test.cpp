@@ -101,9 +101,9 @@ TEST_F(TeamViewsTest, SignedOutTheTabOffersHelpSavedSigninsAndTheConnectForm) {
   EXPECT_FALSE(harness_.item("Open team in browser", "##Popup"));
   click("Walkthrough", "##Popup");
 
-  team().saved_signins = {Account{kServer, "u1", "Ana", "admin", team_token('a'), false},
-                          Account{"https://team.example", "u2", "Bo", "viewer", team_token('b'),
-                                  false}};
+  team().saved_signins = {
+      Account{kServer, "u1", "Ana", "admin", team_token('a'), false},
+      Account{"https://team.example", "u2", "Bo", "viewer", team_token('b'), false}};
   harness_.frames(2);
   EXPECT_TRUE(nth("Connect", 1));
   click_nth("Forget", 0);
@@ -135,8 +135,8 @@ TEST_F(TeamViewsTest, SignedOutTheTabOffersHelpSavedSigninsAndTheConnectForm) {
   // A credential file fills the token and the address; Clear token empties the token only.
   reset_team_session(team());
   settle_team();
-  std::ofstream(path("cred.json")) << R"({"origin":"https://team.example","token":")"
-                                   << team_token('D') << "\"}";
+  std::ofstream(path("cred.json"))
+      << R"({"origin":"https://team.example","token":")" << team_token('D') << "\"}";
   dialogs_->answers.push_back(path("cred.json"));
   click("Load credential file");
   EXPECT_EQ(dialogs_->filters.back(), "Credential files|json");
@@ -195,8 +195,7 @@ TEST_F(TeamViewsTest, NavigationMenusAndTheConflictBanner) {
   start_team();
   signed_in_as("reviewer");
   EXPECT_FALSE(harness_.item("Admin center", "##central"));
-  team().collaboration.feed.rooms = {Value::Object{{"unread", 60}},
-                                     Value::Object{{"unread", 70}}};
+  team().collaboration.feed.rooms = {Value::Object{{"unread", 60}}, Value::Object{{"unread", 70}}};
   harness_.frames(2);
   EXPECT_TRUE(harness_.item("Messages (99)", "##central"));
   team().collaboration.feed.rooms = {Value::Object{{"unread", 0}}};
@@ -247,11 +246,10 @@ TEST_F(TeamViewsTest, TheWorkflowRowPicksKeepingTheSectionAndHoldsBackWhileFiles
   start_team();
   signed_in_as("reviewer");
   team().workflows_json = Value::Object{
-      {"workflows",
-       Value::Array{Value::Object{{"id", "w1"}, {"name", "First"}},
-                    Value::Object{{"id", "w2"},
-                                  {"name", "Second"},
-                                  {"pending_publication_request", Value::Object{}}}}}};
+      {"workflows", Value::Array{Value::Object{{"id", "w1"}, {"name", "First"}},
+                                 Value::Object{{"id", "w2"},
+                                               {"name", "Second"},
+                                               {"pending_publication_request", Value::Object{}}}}}};
   team().current_workflow_id = "w1";
   team().current_section = TeamSection::relationships;
   harness_.frames(2);
@@ -288,8 +286,8 @@ TEST(WorkflowLabelTest, NamesAreShortenedForTheChooserAndMarkedWhileAwaitingAppr
   EXPECT_EQ(shorten_label("  Daily   feed\n", 38), "Daily feed ");
   EXPECT_EQ(shorten_label(std::string(40, 'a'), 38), std::string(37, 'a') + "…");
   EXPECT_EQ(shorten_label("ééééé", 4), "ééé…");
-  EXPECT_EQ(workflow_label(Value::Object{{"name", "Feed"},
-                                         {"pending_publication_request", Value::Object{}}}),
+  EXPECT_EQ(workflow_label(
+                Value::Object{{"name", "Feed"}, {"pending_publication_request", Value::Object{}}}),
             "Feed · awaiting approval");
   EXPECT_EQ(workflow_label(Value::Object{{"name", 3}, {"pending_publication_request", 1}}), "");
 }
@@ -377,15 +375,15 @@ TEST_F(TeamViewsTest, FeedsReleasesAndAuditPages) {
   // Before the first release: URLs can be copied, nothing downloaded.
   EXPECT_TRUE(nth("Download", 0)->disabled);
   click_nth("Copy URL", 4);
-  EXPECT_EQ(std::string(ImGui::GetClipboardText()), std::string(kServer) +
-                                                        "/api/workflows/wf+1/feed/delta");
+  EXPECT_EQ(std::string(ImGui::GetClipboardText()),
+            std::string(kServer) + "/api/workflows/wf+1/feed/delta");
   EXPECT_EQ(team().status_text,
             "Delta JSON feed URL copied. Configure the consumer's Authorization header "
             "separately.");
 
-  team().releases_json = Value::Object{
-      {"releases", Value::Array{Value::Object{{"id", "r/2"}, {"revision", 2}},
-                                Value::Object{{"id", "r1"}, {"revision", 1}}}}};
+  team().releases_json =
+      Value::Object{{"releases", Value::Array{Value::Object{{"id", "r/2"}, {"revision", 2}},
+                                              Value::Object{{"id", "r1"}, {"revision", 1}}}}};
   harness_.frames(2);
   dialogs_->answers.push_back(path("feed.json"));
   click_nth("Download", 3);

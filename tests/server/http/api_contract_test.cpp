@@ -134,12 +134,8 @@ const std::map<std::string, std::string, std::less<>>& narrower_openings() {
 // Documented operations whose routes this server does not have yet. An operation leaves this
 // list in the change that serves it.
 const std::set<std::string, std::less<>> kNotServedYet = {
-    "getWorkflowEnrichment",
-    "startWorkflowEnrichment",
-    "listSharedInvestigations",
-    "saveSharedInvestigation",
-    "loadSharedInvestigation",
-    "findSharedSightings",
+    "getWorkflowEnrichment",   "startWorkflowEnrichment", "listSharedInvestigations",
+    "saveSharedInvestigation", "loadSharedInvestigation", "findSharedSightings",
 };
 
 // Every disagreement between a route table and the document, one line each.

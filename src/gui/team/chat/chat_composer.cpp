@@ -74,8 +74,8 @@ int editor_callback(ImGuiInputTextCallbackData* data) {
     data->InsertChars(0, wanted.c_str(), wanted.c_str() + wanted.size());
   }
   if (link->place_cursor) {
-    const int at = static_cast<int>(std::min<std::size_t>(*link->place_cursor,
-                                                          static_cast<std::size_t>(data->BufTextLen)));
+    const int at = static_cast<int>(
+        std::min<std::size_t>(*link->place_cursor, static_cast<std::size_t>(data->BufTextLen)));
     data->CursorPos = at;
     data->SelectionStart = at;
     data->SelectionEnd = at;
@@ -138,7 +138,8 @@ void agent_target_picker(const ComposerContext& context, float width) {
     for (const Value& agent : context.agents) {
       if (!agent_is_available(agent)) continue;
       const std::string id(json_str_field(agent, "id"));
-      const std::string label = chat_display_text("Ask " + std::string(json_str_field(agent, "name")));
+      const std::string label =
+          chat_display_text("Ask " + std::string(json_str_field(agent, "name")));
       ImGui::PushID(id.c_str());
       if (ImGui::Selectable(label.c_str(), draft.agent_id == id)) draft.agent_id = id;
       ImGui::PopID();
@@ -190,8 +191,9 @@ DraftEditorResult draft_editor(const ComposerContext& context, DraftEditorState&
   if (link.cursor >= 0) {
     result.has_cursor = true;
     result.has_selection = link.selection;
-    result.cursor_chars = base::utf8_count_scalars(std::string_view(draft.body).substr(
-        0, std::min(draft.body.size(), static_cast<std::size_t>(link.cursor))));
+    result.cursor_chars = base::utf8_count_scalars(
+        std::string_view(draft.body)
+            .substr(0, std::min(draft.body.size(), static_cast<std::size_t>(link.cursor))));
   }
   return result;
 }
@@ -251,8 +253,8 @@ void composer_bottom_row(const ComposerContext& context, ComposerOutputs& out) {
   coloured_label(counter, colour::kSecondary);
   ImGui::PopFont();
   ImGui::SameLine();
-  const bool can_send = context.enabled && !base::trim(draft.body).empty() && context.agent_ok &&
-                        context.mentions_ok;
+  const bool can_send =
+      context.enabled && !base::trim(draft.body).empty() && context.agent_ok && context.mentions_ok;
   ImGui::BeginDisabled(!can_send);
   if (ImGui::Button(draft.agent_id ? "Ask agent" : "Send")) out.send = true;
   ImGui::EndDisabled();
@@ -287,8 +289,7 @@ std::string mention_button_text(const MentionCandidate& candidate) {
 void show_mention_picker(const ComposerContext& context, ComposerOutputs& out) {
   ChatDraft& draft = context.draft;
   text_field_hint("##mention_query", "Find a person or agent", draft.picker_query);
-  coloured_label("Choosing an agent also selects it as the one agent to ask.",
-                 colour::kSecondary);
+  coloured_label("Choosing an agent also selects it as the one agent to ask.", colour::kSecondary);
   const auto matches = mention_matches(context.candidates, draft.picker_query);
   if (matches.empty()) {
     plain_label("No matching teammates. Use More → Refresh teammates.");
@@ -296,8 +297,9 @@ void show_mention_picker(const ComposerContext& context, ComposerOutputs& out) {
   }
   ImGui::PushID("mention_picker");
   ImGui::PushID(context.room_key.c_str());
-  ImGui::BeginChild("##matches", ImVec2(0.0f, std::min(150.0f, ImGui::GetFrameHeightWithSpacing() *
-                                                                    static_cast<float>(matches.size()))));
+  ImGui::BeginChild("##matches",
+                    ImVec2(0.0f, std::min(150.0f, ImGui::GetFrameHeightWithSpacing() *
+                                                      static_cast<float>(matches.size()))));
   for (const MentionCandidate* candidate : matches) {
     const std::string text = mention_button_text(*candidate);
     context.fonts.want(text);
@@ -345,8 +347,9 @@ void message_context_window(const ComposerContext& context) {
     } else {
       line("The external worker assigned to this agent receives the request.");
     }
-    line("Only this question, its replied-to thread and attached IOC evidence are sent. The "
-         "answer stays in chat as a suggestion.");
+    line(
+        "Only this question, its replied-to thread and attached IOC evidence are sent. The "
+        "answer stays in chat as a suggestion.");
   } else {
     line("Ordinary messages stay on this team server; no model is called.");
   }

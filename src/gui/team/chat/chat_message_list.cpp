@@ -79,7 +79,8 @@ void chat_message_row(const ChatCardContext& context, const Value& message) {
     row.next(text_width("AI agent · suggestion"));
     coloured_label("AI agent · suggestion", kBlue);
   }
-  const std::string time = chat_display_text(format_utc_time(json_str_field(message, "created_at")));
+  const std::string time =
+      chat_display_text(format_utc_time(json_str_field(message, "created_at")));
   ImGui::PushFont(fonts.small);
   row.next(text_width(time.c_str()));
   coloured_label(time, colour::kSecondary);
@@ -176,10 +177,9 @@ void chat_message_card(const ChatCardContext& context, const Value& message) {
     const Value* quoted = find_by_id(context.shown, *reply_to);
     if (quoted == nullptr) quoted = find_by_id(context.live, *reply_to);
     const std::string quote =
-        quoted != nullptr
-            ? fmt::format("\u21b3 {}: {}", json_str_field(*quoted, "actor_name"),
-                          first_chars(json_str_field(*quoted, "body"), 100))
-            : fmt::format("\u21b3 Reply to message {}", *reply_to);
+        quoted != nullptr ? fmt::format("\u21b3 {}: {}", json_str_field(*quoted, "actor_name"),
+                                        first_chars(json_str_field(*quoted, "body"), 100))
+                          : fmt::format("\u21b3 Reply to message {}", *reply_to);
     const std::string shown = chat_display_text(quote);
     fonts.want(shown);
     small_label(fonts, shown, colour::kSecondary);
@@ -199,13 +199,12 @@ void chat_message_card(const ChatCardContext& context, const Value& message) {
   if (const Value* request = json_member(message, "agent_request")) {
     if (auto job_id = json_integer(json_member(*request, "job_id"))) {
       const Value* job = find_by_id(context.agent_jobs, *job_id);
-      const std::string line =
-          job != nullptr ? fmt::format("{} · {}", json_str_field(*job, "agent_name"),
-                                       agent_request_status(*job))
-                         : std::string("Agent request recorded");
+      const std::string line = job != nullptr
+                                   ? fmt::format("{} · {}", json_str_field(*job, "agent_name"),
+                                                 agent_request_status(*job))
+                                   : std::string("Agent request recorded");
       ImGui::PushFont(fonts.small);
-      ellipsis_label(chat_display_text(line), ImGui::GetContentRegionAvail().x,
-                     colour::kSecondary);
+      ellipsis_label(chat_display_text(line), ImGui::GetContentRegionAvail().x, colour::kSecondary);
       ImGui::PopFont();
     }
   }
@@ -288,8 +287,7 @@ std::optional<float> ChatCardHeights::find(std::int64_t id, float width,
   return found->second.height;
 }
 
-void ChatCardHeights::store(std::int64_t id, float width, std::uint64_t fingerprint,
-                            float height) {
+void ChatCardHeights::store(std::int64_t id, float width, std::uint64_t fingerprint, float height) {
   set_width(width);
   heights_[id] = Entry{fingerprint, height};
 }
@@ -315,7 +313,8 @@ std::uint64_t card_fingerprint(const Value& message) {
     const Value* part = json_member(message, key);
     add(part != nullptr && part->is_object() ? 1u : 0u);
   }
-  if (const Value* agent = json_member(message, "agent")) add(json_true(*agent, "truncated") ? 1u : 0u);
+  if (const Value* agent = json_member(message, "agent"))
+    add(json_true(*agent, "truncated") ? 1u : 0u);
   return mix;
 }
 

@@ -101,8 +101,8 @@ void chat_history_menu(TeamState& team, bool idle, const std::string& room_key) 
   if (feed.history_page) plain_label("Viewing an earlier page. New messages continue arriving.");
 }
 
-void room_notifications_menu(TeamState& team, const Fonts& fonts, bool idle,
-                             std::int64_t unread, HeaderOutputs& out) {
+void room_notifications_menu(TeamState& team, const Fonts& fonts, bool idle, std::int64_t unread,
+                             HeaderOutputs& out) {
   bold_text(fonts, "Notifications for this room");
   ImGui::BeginDisabled(!idle || unread <= 0);
   if (ImGui::Button("Mark room read")) {
@@ -179,8 +179,7 @@ void chat_room_header(TeamState& team, const Fonts& fonts, float width, bool idl
   } else {
     newest_shown = last_positive_id(feed.messages);
   }
-  const char* jump =
-      newest_shown < last_positive_id(feed.messages) ? "New messages ↓" : "Latest ↓";
+  const char* jump = newest_shown < last_positive_id(feed.messages) ? "New messages ↓" : "Latest ↓";
   const bool jump_enabled = feed.history_page || feed.message_snapshot || !feed.follow_latest;
   ImGui::BeginDisabled(!jump_enabled);
   if (ImGui::Button(jump)) return_to_latest(feed);
@@ -206,8 +205,9 @@ void message_edit_window(MessageEdit& edit, bool idle, EditOutputs& out) {
     ImGui::PopStyleColor();
     ImGui::PopTextWrapPos();
   }
-  text_area("##edit_text", edit.text,
-            ImVec2(-1.0f, ImGui::GetTextLineHeight() * 4.0f + ImGui::GetStyle().FramePadding.y * 2));
+  text_area(
+      "##edit_text", edit.text,
+      ImVec2(-1.0f, ImGui::GetTextLineHeight() * 4.0f + ImGui::GetStyle().FramePadding.y * 2));
   if (base::utf8_count_scalars(edit.text) > kChatBodyLimit) {
     std::size_t pos = 0;
     for (std::size_t i = 0; i < kChatBodyLimit; ++i) base::utf8_next(edit.text, pos);
@@ -278,7 +278,8 @@ std::string chat_context_line(const TeamState& team, const ChatDraft& draft,
                                   : fmt::format("Reply to #{}", *draft.reply_to));
   }
   if (draft.attached_indicator_id) parts.emplace_back("IOC attached");
-  if (!draft.mention_ids.empty()) parts.push_back(fmt::format("{} mentions", draft.mention_ids.size()));
+  if (!draft.mention_ids.empty())
+    parts.push_back(fmt::format("{} mentions", draft.mention_ids.size()));
   const std::vector<std::string> typing =
       typing_names(team.collaboration.feed.presence, team.identity_json);
   if (!typing.empty()) {
@@ -331,8 +332,8 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
       coloured_label("No messages loaded in this room yet.", colour::kSecondary);
       cache.cards_drawn = 0;
     } else {
-      const ChatCardContext context{fonts, idle,         team.identity_json, shown,
-                                    feed.messages, feed.agent_jobs, room_key, cards};
+      const ChatCardContext context{
+          fonts, idle, team.identity_json, shown, feed.messages, feed.agent_jobs, room_key, cards};
       cache.cards_drawn = chat_message_list(context, cache.heights);
     }
     // Measured before any scroll asked for here, which only moves the list next frame.
@@ -389,9 +390,8 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
   // 5. Composer.
   const float K = B - composer_h;
   ImGui::GetWindowDrawList()->AddLine(ImVec2(L, K), ImVec2(R, K), kSeparator, 1.0f);
-  ComposerContext composer{team,       draft,      room_key,    fonts, composer_idle,
-                           candidates, agents,     true,        true,  active_jobs,
-                           failed_jobs};
+  ComposerContext composer{team,   draft, room_key, fonts,       composer_idle, candidates,
+                           agents, true,  true,     active_jobs, failed_jobs};
   ComposerOutputs outputs;
   ImGui::SetCursorScreenPos(ImVec2(L, K + 4.0f));
   agent_target_picker(composer, W);
@@ -522,8 +522,8 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
   if (feed.message_edit && feed.message_edit->room_key != room_key) feed.message_edit.reset();
   if (feed.message_edit) {
     MessageEdit& edit = *feed.message_edit;
-    const std::string title = window_id("Edit your message", "edit_chat_message",
-                                        std::to_string(edit.message_id));
+    const std::string title =
+        window_id("Edit your message", "edit_chat_message", std::to_string(edit.message_id));
     ImGui::SetNextWindowSize(ImVec2(440.0f, 0.0f), ImGuiCond_Appearing);
     bool open = true;
     EditOutputs edit_out;
@@ -541,7 +541,8 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
   }
 
   // 12. Indicator jump.
-  if (cards.indicator) open_indicator_from_chat(team, cards.indicator->first, cards.indicator->second);
+  if (cards.indicator)
+    open_indicator_from_chat(team, cards.indicator->first, cards.indicator->second);
 
   // 13. The whole rectangle is the chat's.
   ImGui::SetCursorScreenPos(min);
