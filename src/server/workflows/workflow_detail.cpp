@@ -38,7 +38,12 @@ const std::string* WorkflowDetail::find(std::string_view key) const {
 
 std::string WorkflowDetail::text() const {
   api::ApiResponse answer = response();
+  // Sized once: the run's text alone can be hundreds of megabytes, and growing by doubling
+  // copies it again at each step.
+  std::size_t size = answer.body.size();
+  for (const auto& piece : answer.shared_body) size += piece->size();
   std::string out = std::move(answer.body);
+  out.reserve(size);
   for (const auto& piece : answer.shared_body) out += *piece;
   return out;
 }
