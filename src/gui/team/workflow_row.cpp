@@ -42,33 +42,6 @@ bool has_run_review(const TeamState& state) {
 
 }  // namespace
 
-std::string shorten_label(std::string_view text, std::size_t limit) {
-  std::string collapsed;
-  bool in_space = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    const char32_t cp = base::utf8_next(text, pos);
-    if (base::is_unicode_white_space(cp)) {
-      in_space = true;
-      continue;
-    }
-    if (in_space && !collapsed.empty()) collapsed += ' ';
-    in_space = false;
-    collapsed.append(text.substr(start, pos - start));
-  }
-  if (in_space && !collapsed.empty()) collapsed += ' ';
-  if (base::utf8_count_scalars(collapsed) <= limit) return collapsed;
-  std::string cut;
-  pos = 0;
-  for (std::size_t kept = 0; kept + 1 < limit && pos < collapsed.size(); ++kept) {
-    const std::size_t start = pos;
-    base::utf8_next(collapsed, pos);
-    cut.append(collapsed, start, pos - start);
-  }
-  return cut + "…";
-}
-
 std::string workflow_label(const Value& workflow) {
   const std::string name = json_text(workflow, "name");
   const Value* pending = json_member(workflow, "pending_publication_request");

@@ -11,13 +11,11 @@
 
 #include "base/json/value.h"
 #include "base/time.h"
+#include "gui/team/collaboration/chat_draft.h"  // shorten_label
 #include "gui/team/team_state.h"
 #include "model/validation.h"
 
 namespace tallyport::gui {
-
-// `text` with runs of white space made one space, cut to `limit` characters with a final "…".
-std::string shorten_label(std::string_view text, std::size_t limit);
 
 // A workflow's name, with " · awaiting approval" while a publication request waits.
 std::string workflow_label(const base::json::Value& workflow);

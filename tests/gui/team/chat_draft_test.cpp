@@ -223,8 +223,8 @@ TEST(ChatDraftTest, RecipientChecksAndShortLabels) {
   EXPECT_TRUE(draft_mentions_ok(draft, {MentionCandidate{"u1", "A", false, false}}));
 
   EXPECT_EQ(shorten_label("  Ann \t  Lee\n", 36), "Ann Lee");
-  EXPECT_EQ(shorten_label(std::string(30, 'n'), 28), std::string(28, 'n') + "\u2026");
-  EXPECT_EQ(shorten_label("\U0001F600\U0001F601\U0001F602", 2), "\U0001F600\U0001F601\u2026");
+  EXPECT_EQ(shorten_label(std::string(30, 'n'), 28), std::string(27, 'n') + "\u2026");
+  EXPECT_EQ(shorten_label("\U0001F600\U0001F601\U0001F602", 2), "\U0001F600\u2026");
   EXPECT_EQ(shorten_label("abc", 3), "abc");
 }
 

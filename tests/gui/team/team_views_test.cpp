@@ -283,7 +283,7 @@ TEST_F(TeamViewsTest, TheWorkflowRowPicksKeepingTheSectionAndHoldsBackWhileFiles
 }
 
 TEST(WorkflowLabelTest, NamesAreShortenedForTheChooserAndMarkedWhileAwaitingApproval) {
-  EXPECT_EQ(shorten_label("  Daily   feed\n", 38), "Daily feed ");
+  EXPECT_EQ(shorten_label("  Daily   feed\n", 38), "Daily feed");
   EXPECT_EQ(shorten_label(std::string(40, 'a'), 38), std::string(37, 'a') + "…");
   EXPECT_EQ(shorten_label("ééééé", 4), "ééé…");
   EXPECT_EQ(workflow_label(

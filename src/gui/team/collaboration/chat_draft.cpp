@@ -185,8 +185,9 @@ std::string shorten_label(std::string_view text, std::size_t limit) {
     gap = false;
     base::utf8_append(joined, c);
   }
-  const std::size_t cut = byte_offset(joined, limit);
-  if (cut == joined.size()) return joined;
+  if (byte_offset(joined, limit) == joined.size()) return joined;
+  // The ellipsis counts as one of the characters the label may hold.
+  const std::size_t cut = limit == 0 ? 0 : byte_offset(joined, limit - 1);
   return joined.substr(0, cut) + "\u2026";
 }
 

@@ -109,7 +109,8 @@ void start_reply(ChatDraft& draft, const base::json::Value& message);
 void pending_client_message_id(ChatDraft& draft);
 bool same_draft_as_pending(const ChatDraft& draft);
 
-// Words joined by single spaces, at most `limit` characters, "…" appended when cut.
+// Words joined by single spaces; when longer than `limit` characters, cut so that it fits
+// the limit with a final "…".
 std::string shorten_label(std::string_view text, std::size_t limit);
 
 // Recipient checks of the send: the agent asked is available; every mention is a candidate.
