@@ -5,8 +5,8 @@
 // key pressed and released within one batch would never be seen down, and a scripted click
 // would be one frame of a pressed button with nothing after it. The loop therefore feeds a
 // batch to ImGui in portions, one frame each: a portion that pressed a key or button ends
-// before the next release, and one that pressed or released a button ends before the next
-// pointer move.
+// before the next release, one that released one ends before the next press, and one that
+// pressed or released a button ends before the next pointer move.
 
 #include <cstddef>
 #include <span>
