@@ -250,9 +250,14 @@ bool FontAtlas::update() {
     if (!outcome) return false;
     worker_.join();
     running_ = false;
-    changed = take(std::move(*outcome));
+    if (stage_ && outcome->built) {
+      missing_ += std::exchange(outcome->missing, 0);
+      staged_ = std::move(outcome);
+    } else {
+      changed = take(std::move(*outcome));
+    }
   }
-  if (wanted_.empty()) return changed;
+  if (wanted_.empty() || staged_) return changed;
   std::vector<char32_t> wanted = std::exchange(wanted_, {});
   running_ = true;
   try {
@@ -276,6 +281,22 @@ bool FontAtlas::update() {
     changed = take(build(std::move(wanted))) || changed;
   }
   return changed;
+}
+
+std::optional<FontAtlas::Pixels> FontAtlas::staged() const {
+  if (!staged_) return std::nullopt;
+  ImFontAtlas& atlas = staged_->built->atlas;
+  Pixels pixels;
+  unsigned char* rgba = nullptr;
+  atlas.GetTexDataAsRGBA32(&rgba, &pixels.width, &pixels.height);
+  pixels.rgba = rgba;
+  return pixels;
+}
+
+bool FontAtlas::take_staged() {
+  if (!staged_) return false;
+  std::unique_ptr<Outcome> outcome = std::move(staged_);
+  return take(std::move(*outcome));
 }
 
 bool FontAtlas::rebuild() {

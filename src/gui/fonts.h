@@ -69,15 +69,28 @@ class FontAtlas {
   // runs. True when the atlas changed: the renderer must then upload the texture again.
   bool update();
 
+  // Keeps a finished build aside instead of making it ImGui's in `update`, so that the
+  // renderer can upload its texture over several frames: `staged` shows its pixels until
+  // `take_staged` makes it live. No new build starts while one is staged.
+  void stage_builds() { stage_ = true; }
+  struct Pixels {
+    const unsigned char* rgba = nullptr;
+    int width = 0;
+    int height = 0;
+  };
+  std::optional<Pixels> staged() const;
+  // Makes the staged build ImGui's atlas; true when there was one.
+  bool take_staged();
+
   // Builds with the characters asked for at once, on this thread, after any build under way,
   // and makes the result ImGui's atlas; for callers that may wait (the headless harness). True
   // when the atlas changed.
   bool rebuild();
 
   // True while characters asked for wait for a build, or a build runs.
-  bool pending() const { return !wanted_.empty() || running_; }
+  bool pending() const { return !wanted_.empty() || running_ || staged_; }
   // True when characters wait and no build runs: the next `update` starts one.
-  bool waiting() const { return !wanted_.empty() && !running_; }
+  bool waiting() const { return !wanted_.empty() && !running_ && !staged_; }
 
   // Characters for which no installed font has a glyph (they show as the replacement mark),
   // counted as builds that looked for them are taken in.
@@ -105,6 +118,8 @@ class FontAtlas {
   std::size_t missing_ = 0;
   std::function<void()> built_;
   bool running_ = false;
+  bool stage_ = false;
+  std::unique_ptr<Outcome> staged_;  // a finished build whose texture is being uploaded
   std::thread worker_;
   std::mutex mutex_;
   std::unique_ptr<Outcome> finished_;  // under `mutex_`: handed over by the worker

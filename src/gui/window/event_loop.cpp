@@ -165,6 +165,75 @@ class GlTextures final : public TextureLoader {
   std::vector<GLuint> names_;
 };
 
+// A rebuilt font atlas goes to the GPU a strip of rows a frame into a texture of its own, and
+// replaces the drawn one only when whole: uploading a large atlas at once would stall a frame
+// for tens of milliseconds.
+class AtlasUpload {
+ public:
+  // With the window's GL context current: the renderer's loader leaves this one out.
+  AtlasUpload() : sub_image_(reinterpret_cast<SubImage>(glfwGetProcAddress("glTexSubImage2D"))) {}
+  ~AtlasUpload() {
+    if (next_ != 0) glDeleteTextures(1, &next_);
+    if (live_ != 0) glDeleteTextures(1, &live_);
+  }
+  // One strip of the staged atlas, if any; true when the atlas was swapped in.
+  bool step(FontAtlas& fonts) {
+    const std::optional<FontAtlas::Pixels> pixels = fonts.staged();
+    if (!pixels || pixels->rgba == nullptr) return false;
+    if (sub_image_ == nullptr) {
+      // Not to be had: the whole texture in one go.
+      row_ = pixels->height;
+    } else if (next_ == 0) {
+      glGenTextures(1, &next_);
+      glBindTexture(GL_TEXTURE_2D, next_);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, pixels->width, pixels->height, 0, GL_RGBA,
+                   GL_UNSIGNED_BYTE, nullptr);
+      row_ = 0;
+    }
+    // About 1 MiB a frame.
+    const int rows = std::max(1, (1 << 20) / std::max(1, pixels->width * 4));
+    const int count = std::min(rows, pixels->height - row_);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (sub_image_ == nullptr) {
+      glGenTextures(1, &next_);
+      glBindTexture(GL_TEXTURE_2D, next_);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, pixels->width, pixels->height, 0, GL_RGBA,
+                   GL_UNSIGNED_BYTE, pixels->rgba);
+    } else {
+      glBindTexture(GL_TEXTURE_2D, next_);
+      sub_image_(GL_TEXTURE_2D, 0, 0, row_, pixels->width, count, GL_RGBA, GL_UNSIGNED_BYTE,
+                 pixels->rgba +
+                     static_cast<std::size_t>(row_) * static_cast<std::size_t>(pixels->width) * 4);
+      row_ += count;
+      if (row_ < pixels->height) return false;
+    }
+    // The renderer's own texture of the first atlas goes with the first swap.
+    if (live_ == 0) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+    } else {
+      glDeleteTextures(1, &live_);
+    }
+    live_ = std::exchange(next_, 0);
+    fonts.take_staged();
+    ImGui::GetIO().Fonts->SetTexID(
+        reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(live_)));
+    return true;
+  }
+  bool busy(const FontAtlas& fonts) const { return fonts.staged().has_value(); }
+
+ private:
+  using SubImage = void (*)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum,
+                            const void*);
+  SubImage sub_image_;
+  GLuint next_ = 0;
+  GLuint live_ = 0;
+  int row_ = 0;
+};
+
 class NativeFrame final : public Frame {
  public:
   NativeFrame(bool close_requested, std::optional<RgbaImage> screenshot)
@@ -331,6 +400,8 @@ base::Status run_event_loop(const WindowSettings& settings, const ClientFactory&
   // Now rather than at the first frame, so that a rebuilt atlas replaces the only texture.
   if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) return base::Error("OpenGL 3.3 is not available");
 
+  session.fonts->stage_builds();
+  auto upload = std::make_unique<AtlasUpload>();
   GlTextures textures;
   std::unique_ptr<FrameClient> client =
       create(CreationContext{textures, session.waker, fonts, scale});
@@ -354,9 +425,13 @@ base::Status run_event_loop(const WindowSettings& settings, const ClientFactory&
     // atlas the worker built for earlier ones replaces ImGui's here, between two frames.
     for (ImWchar c : io.InputQueueCharacters) session.fonts->want(static_cast<char32_t>(c));
     if (session.fonts->update()) {
+      // Built here after all (no thread to be had): uploaded at once.
+      upload.reset();
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
+      upload = std::make_unique<AtlasUpload>();
     }
+    upload->step(*session.fonts);
     NativeFrame frame(glfwWindowShouldClose(session.window) != 0, std::move(screenshot));
     screenshot.reset();
     ImGui_ImplOpenGL3_NewFrame();
@@ -379,12 +454,15 @@ base::Status run_event_loop(const WindowSettings& settings, const ClientFactory&
     glfwSwapBuffers(session.window);
     // A window that settles, or characters the frame asked the atlas for, draw one more; a
     // build under way wakes the loop itself.
-    if (settling() || session.fonts->waiting()) settle_frames = std::max(settle_frames, 1);
+    if (settling() || session.fonts->waiting() || upload->busy(*session.fonts)) {
+      settle_frames = std::max(settle_frames, 1);
+    }
     if (frame.closes()) break;
     if (frame.cancelled()) glfwSetWindowShouldClose(session.window, GLFW_FALSE);
     deadline = glfwGetTime() + std::chrono::duration<double>(frame.repaint_after()).count();
   }
   client.reset();
+  upload.reset();
   return {};
 }
 
