@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "gui/team/collaboration/chat_draft.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_requests.h"
 #include "gui/team/workflow_setup.h"

@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/http.h"
+#include "base/json/writer.h"
 #include "base/process.h"
 #include "gui/app_fixture.h"
 #include "gui/image.h"
 #include "gui/team/connect_view.h"
 #include "gui/team/connection.h"
+#include "gui/team/feeds_view.h"
 #include "gui/team/members_view.h"
 #include "gui/team/signins.h"
 #include "gui/team/team_dispatch.h"
@@ -80,6 +83,62 @@ class TeamViewsServerTest : public testing::AppTest {
                     (revoked != nullptr && !revoked->is_null() ? ":revoked" : ""));
     }
     return out;
+  }
+
+  // One exchange with the server's API beside the desktop's own client, so what the desktop
+  // saved can be held against what the server answers.
+  base::http::Response api(std::string method, const std::string& path, const std::string& token,
+                           const Value& body = Value()) {
+    auto client = base::http::Client::create({});
+    EXPECT_TRUE(client.has_value());
+    if (!client) return {};
+    base::http::Request request;
+    request.method = std::move(method);
+    request.url = server_.url() + path;
+    request.headers = {{"Authorization", "Bearer " + token}};
+    if (!body.is_null()) {
+      request.headers.push_back({"Content-Type", "application/json"});
+      request.body = base::json::to_compact(body);
+    }
+    auto answer = client->send(request);
+    EXPECT_TRUE(answer.has_value()) << path;
+    return answer ? std::move(*answer) : base::http::Response{};
+  }
+  Value api_json(std::string method, const std::string& path, const std::string& token,
+                 const Value& body = Value()) {
+    const base::http::Response answer = api(std::move(method), path, token, body);
+    EXPECT_EQ(answer.status, 200) << path << " " << answer.body;
+    auto parsed = base::json::parse_json_value(answer.body);
+    return parsed ? std::move(*parsed) : Value();
+  }
+  // Prepares "wf" at `revision` from `notes`, keeps every indicator and publishes the candidate;
+  // answers the publication.
+  Value publish_through_api(const std::string& token, std::int64_t revision,
+                            const std::string& notes, const std::string& note) {
+    const Value prepared = api_json(
+        "POST", "/api/workflows/wf/prepare", token,
+        Value::Object{
+            {"expected_revision", Value::integer(revision)},
+            {"inputs",
+             Value::Array{Value::Object{{"name", "notes"}, {"content", notes}, {"format", "text"}},
+                          Value::Object{{"name", "feed"},
+                                        {"content", workflow::testing::kFeed},
+                                        {"format", "csv"}}}}});
+    Value ids = Value::Array{};
+    if (const Value* all = json_path(prepared, {"run", "review", "indicators"});
+        all != nullptr && all->is_array()) {
+      for (const Value& indicator : all->as_array()) ids.push_back(json_text(indicator, "id"));
+    }
+    const Value decided =
+        api_json("POST", "/api/workflows/wf/decisions", token,
+                 Value::Object{{"expected_revision", Value::integer(revision + 1)},
+                               {"ids", ids},
+                               {"state", "keep"},
+                               {"reason", "Seen in the capture"}});
+    return api_json("POST", "/api/workflows/wf/publish", token,
+                    Value::Object{{"expected_revision", Value::integer(revision + 2)},
+                                  {"expected_digest", json_text(decided, "candidate_digest")},
+                                  {"note", note}});
   }
 
   testing::TeamServerProcess server_;
@@ -185,6 +244,81 @@ TEST_F(TeamViewsServerTest, SigninWorkflowsMembersAndAuditThroughTheTabIntegrati
   for (const Value& event : events->as_array()) actions.push_back(json_text(event, "action"));
   EXPECT_NE(std::find(actions.begin(), actions.end(), "user.create"), actions.end());
   EXPECT_TRUE(harness_.item("Load more events", "##central")->disabled);
+}
+
+// Two publications made through the API, then the desktop's feeds and releases: the history
+// newest first, every feed downloadable, and a bundle and a feed saved with the server's bytes.
+TEST_F(TeamViewsServerTest, PublishedReleasesAndFeedsDownloadThroughTheTabIntegration) {
+  const std::string admin = server_.admin_token();
+  ASSERT_FALSE(admin.empty());
+  start_team();
+  connect_team(team(), server_.url(), admin, false);
+  settle_team();
+  ASSERT_TRUE(team().signed_in()) << team().status_text;
+
+  auto config =
+      base::json::parse_json_value(model::to_compact(workflow::testing::two_source_config()));
+  ASSERT_OK(config);
+  api_json("POST", "/api/workflows", admin, Value::Object{{"config", *config}});
+  const Value first = publish_through_api(admin, 1, workflow::testing::kNotes, "Weekly drop");
+  const Value second = publish_through_api(
+      admin, 4, workflow::testing::kNotes + "Second stage from stage2.badcorp.net\n", "Follow-up");
+  const std::string first_id = json_text(*json_member(first, "release"), "id");
+  const std::string second_id = json_text(*json_member(second, "release"), "id");
+  ASSERT_FALSE(first_id.empty());
+  ASSERT_NE(first_id, second_id);
+
+  // The detail's answer brings its own follow-up request.
+  select_workflow(team(), "wf");
+  for (int i = 0; i < 5 && (i == 0 || !team().idle()); ++i) settle_team();
+  open_team_section(team(), TeamSection::feeds_and_releases);
+  settle_team();
+  std::vector<std::string> listed;
+  if (const Value* releases = json_member(team().releases_json, "releases");
+      releases != nullptr && releases->is_array()) {
+    for (const Value& release : releases->as_array()) {
+      listed.push_back(json_text(release, "id") + "@" +
+                       std::to_string(json_i64(json_member(release, "revision")).value_or(0)));
+    }
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{second_id + "@7", first_id + "@4"}))
+      << team().status_text;
+  for (std::size_t i = 0; i < std::size(kFeedFormats); ++i) {
+    std::optional<ProbedItem> download;
+    std::size_t n = i;
+    for (const ProbedItem& item : harness_.probe.items()) {
+      if (item.shown() == "Download" && item.window.starts_with("##central") && n-- == 0) {
+        download = item;
+        break;
+      }
+    }
+    ASSERT_TRUE(download) << kFeedFormats[i].format;
+    EXPECT_FALSE(download->disabled) << kFeedFormats[i].format;
+  }
+
+  const FeedsEffects effects{*dialogs_, [](const std::string&) {}};
+  dialogs_->answers.push_back(path("first.zip"));
+  FeedsInput bundle;
+  bundle.download_release = first_id;
+  apply_feeds_input(team(), bundle, effects);
+  settle_team();
+  EXPECT_EQ(team().status_text, "Release saved to " + base::path_text(path("first.zip")));
+  const base::http::Response served =
+      api("GET", "/api/workflows/wf/releases/" + first_id + "/bundle", admin);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_TRUE(served.body.starts_with("PK"));
+  EXPECT_EQ(testing::read_file(path("first.zip")), served.body);
+
+  dialogs_->answers.push_back(path("feed.csv"));
+  FeedsInput feed;
+  feed.download_feed = 1;  // CSV
+  apply_feeds_input(team(), feed, effects);
+  settle_team();
+  EXPECT_EQ(team().status_text, "Approved feed saved to " + base::path_text(path("feed.csv")));
+  const base::http::Response csv = api("GET", "/api/workflows/wf/feed/csv", admin);
+  EXPECT_EQ(csv.status, 200);
+  EXPECT_NE(csv.body.find("stage2.badcorp.net"), std::string::npos) << csv.body;
+  EXPECT_EQ(testing::read_file(path("feed.csv")), csv.body);
 }
 
 // The window under Xvfb: one App, a script of steps against the real server, and a screenshot
@@ -298,12 +432,27 @@ TEST(TeamWindowSlowTest, TheViewsInTheRealWindowIntegration) {
          team_request(app.team(), "member_create", "POST", "/api/users",
                       Value::Object{{"name", "Bo"}, {"role", "reviewer"}});
        }},
-      {"08-release-history",
+      {"08-decided",
        [](App& app) {
          app.team().issued_credential.reset();
-         open_team_section(app.team(), TeamSection::feeds_and_releases);
+         Value ids = Value::Array{};
+         for (const std::string& id : app.team().detail_indicator_ids) ids.push_back(id);
+         post_workflow_action(app.team(), "decide", "/decisions",
+                              Value::Object{{"expected_revision", 2},
+                                            {"ids", ids},
+                                            {"state", "keep"},
+                                            {"reason", "Seen in the capture"}});
        }},
-      {"09-audit", [](App& app) { open_team_section(app.team(), TeamSection::audit_history); }},
+      // The publication's answer opens the release history.
+      {"09-release-history",
+       [](App& app) {
+         post_workflow_action(app.team(), "publish", "/publish",
+                              Value::Object{{"expected_revision", 3},
+                                            {"expected_digest",
+                                             json_text(app.team().detail_json, "candidate_digest")},
+                                            {"note", "Weekly drop"}});
+       }},
+      {"10-audit", [](App& app) { open_team_section(app.team(), TeamSection::audit_history); }},
   };
   std::filesystem::create_directories(screenshot_dir());
   window::WindowSettings settings{"Tallyport", 1360, 840, 1100, 680, nullptr};
@@ -335,7 +484,7 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
   EXPECT_TRUE(outcome->succeeded()) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
   for (const char* name : {"02-connection", "05-team-tab-with-workflow", "07-members-credential",
-                           "08-release-history"}) {
+                           "09-release-history"}) {
     EXPECT_TRUE(std::filesystem::exists(screenshot_dir() / (std::string(name) + ".png"))) << name;
   }
 }

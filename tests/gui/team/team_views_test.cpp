@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "gui/app_fixture.h"
+#include "gui/team/collaboration/chat_draft.h"
 #include "gui/team/feeds_view.h"
 #include "gui/team/members_view.h"
 #include "gui/team/signins.h"
