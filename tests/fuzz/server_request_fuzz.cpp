@@ -11,8 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "agent_provider/provider_endpoint.h"
+#include "base/utf8.h"
 #include "fuzz_check.h"
-#include "server/agents/provider_endpoint.h"
 #include "server/api/access_token.h"
 #include "server/api/account_bodies.h"
 #include "server/api/client_records.h"
@@ -85,9 +86,11 @@ void client_files(std::string_view text) {
   (void)api::read_token_file(text);
   (void)api::read_context_snapshot(text);
   (void)api::has_access_token_form(text);
-  auto endpoint = tallyport::server::normalize_provider_endpoint(text);
+  // The provider URL arrives as JSON text, so always as UTF-8.
+  if (!tallyport::base::is_valid_utf8(text)) return;
+  auto endpoint = tallyport::agent_provider::normalize_provider_endpoint(text);
   if (const auto* normal = std::get_if<std::string>(&endpoint)) {
-    auto again = tallyport::server::normalize_provider_endpoint(*normal);
+    auto again = tallyport::agent_provider::normalize_provider_endpoint(*normal);
     const auto* twice = std::get_if<std::string>(&again);
     TP_FUZZ_CHECK(twice && *twice == *normal, "a provider URL's normal form is stable");
   }
