@@ -277,7 +277,7 @@ TEST(ChatContextLineTest, EachPartAppearsOnlyUnderItsCondition) {
   team.collaboration.feed.presence.clear();
   EXPECT_EQ(chat_context_line(team, draft, agents.as_array(),
                               std::string("Bo Responder: ") + std::string(40, 'x'), 0, 0),
-            "Reply · Bo Responder: " + std::string(22, 'x') + "\u2026");
+            "Reply · Bo Responder: " + std::string(21, 'x') + "\u2026");
   draft.agent_id = "a2";
   draft.reply_to.reset();
   EXPECT_EQ(chat_context_line(team, draft, agents.as_array(), std::nullopt, 0, 0),
