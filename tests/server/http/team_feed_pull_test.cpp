@@ -43,6 +43,13 @@ std::string as_json_string(std::string_view text) {
 class TeamFeedIntegrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the programs run by this test are built without ThreadSanitizer's tree";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the programs run by this test are built without ThreadSanitizer's tree";
+#endif
+#endif
     port_ = tallyport::testing::free_loopback_port();
     origin_ = "http://127.0.0.1:" + std::to_string(port_);
     auto child = base::ChildProcess::spawn(main::testing::tallyport_binary(),
