@@ -65,11 +65,12 @@ class RealWindowSlowTest : public testing::AppTest {
       std::ofstream script(path("drive.sh"));
       script << "#!/bin/sh\nPATH=\"" << path("bin").string() << ":$PATH\"\n"
              << kTallyport << " --data-dir \"" << data_dir().string() << "\" gui --review \""
-             << path("review.json").string() << "\" &\npid=$!\n"
+             << path("review.json").string() << "\" 2>\"" << path("gui.err").string()
+             << "\" &\npid=$!\n"
              << "w=$(xdotool search --sync --name '^Tallyport$' | head -n 1)\n"
              << "sleep 1\nxdotool windowfocus --sync \"$w\"\n"
              << steps
-             << "for i in $(seq 50); do kill -0 $pid 2>/dev/null || { wait $pid; exit $?; }; "
+             << "for i in $(seq 150); do kill -0 $pid 2>/dev/null || { wait $pid; exit $?; }; "
                 "sleep 0.2; done\nkill $pid\nexit 3\n";
     }
     std::filesystem::permissions(path("drive.sh"), std::filesystem::perms::owner_all);
@@ -77,7 +78,12 @@ class RealWindowSlowTest : public testing::AppTest {
         "xvfb-run", {"-a", "-s", "-screen 0 1600x1000x24", path("drive.sh").string()}, {},
         limits());
     EXPECT_OK(outcome);
-    return outcome && outcome->succeeded();
+    const bool ended = outcome && outcome->succeeded();
+    if (!ended && outcome) {
+      ADD_FAILURE() << "the script ended with " << outcome->code << "; the program wrote:\n"
+                    << testing::read_file(path("gui.err"));
+    }
+    return ended;
   }
 
   // A click at `where` in the window, then a pause for it to draw.
@@ -86,6 +92,20 @@ class RealWindowSlowTest : public testing::AppTest {
   }
   static std::string key(const std::string& keys) {
     return "xdotool key --window \"$w\" " + keys + "\nsleep 1\n";
+  }
+  // Ctrl+S, then a wait until the saved file is there.
+  std::string save() {
+    return "xdotool key --window \"$w\" ctrl+s\nfor i in $(seq 300); do [ -s \"" +
+           path("saved.json").string() + "\" ] && break; sleep 0.2; done\nsleep 1\n";
+  }
+  // File, then Exit, until the program has ended: Exit is disabled while the work of a save
+  // goes on, which for a large review in an instrumented build takes seconds. A click on the
+  // disabled entry leaves the menu open, and the next click on File closes it.
+  static std::string exit_by_menu(const std::string& file_menu, const std::string& exit_entry) {
+    return "for i in $(seq 40); do kill -0 $pid 2>/dev/null || break\n"
+           "xdotool mousemove --window \"$w\" " +
+           file_menu + " click 1\nsleep 1\nxdotool mousemove --window \"$w\" " + exit_entry +
+           " click 1\nsleep 1\ndone\n";
   }
 
   // The values of the saved review's indicators decided `state`.
@@ -108,7 +128,7 @@ class RealWindowSlowTest : public testing::AppTest {
 
   static base::WaitLimits limits() {
     base::WaitLimits limits;
-    limits.deadline = std::chrono::seconds(60);
+    limits.deadline = std::chrono::seconds(150);
     return limits;
   }
 };
@@ -124,8 +144,8 @@ TEST_F(RealWindowSlowTest, AKeyTapAndTwoQuickClicksActAtOnceIntegration) {
 
   // Ctrl+S, then File and Exit: each a single xdotool command, and nothing else moves the
   // window on; Exit closes it only if the File menu opened at once.
-  EXPECT_TRUE(drive("xdotool key ctrl+s\nsleep 1\n" + click_at(file_menu) +
-                    "xdotool mousemove --window \"$w\" " + exit_entry + " click 1\n"));
+  EXPECT_TRUE(drive(save() + click_at(file_menu) + "xdotool mousemove --window \"$w\" " +
+                    exit_entry + " click 1\n"));
   EXPECT_EQ(testing::read_file(path("zenity.txt")), "asked\n");
   EXPECT_TRUE(std::filesystem::exists(path("saved.json")));
 }
@@ -190,8 +210,7 @@ TEST_F(RealWindowSlowTest, TheReviewTabTheDialogBackdropAndAFilterAnswerRealClic
       // Under the domain filter Ctrl+A and E exclude the four rows it shows.
       click_at(at(type_filter)) + click_at(at(domain->centre())) + key("ctrl+a") + key("e") +
       // Saved, the review closes without a prompt: the dialog is gone.
-      key("ctrl+s") + click_at(file_menu) + "xdotool mousemove --window \"$w\" " + exit_entry +
-      " click 1\n";
+      save() + exit_by_menu(file_menu, exit_entry);
   EXPECT_TRUE(drive(steps));
   std::set<std::string> expected = domains;
   expected.insert(first);
@@ -231,8 +250,7 @@ TEST_F(RealWindowSlowTest, AHundredDownsScrollTheFocusedRowIntoTheRealWindowInte
   harness_.stop();
 
   EXPECT_TRUE(drive("xdotool key --window \"$w\" --delay 100 --repeat 100 Down\nsleep 2\n" +
-                    click_at(at(row)) + key("e") + key("ctrl+s") + click_at(file_menu) +
-                    "xdotool mousemove --window \"$w\" " + exit_entry + " click 1\n"));
+                    click_at(at(row)) + key("e") + save() + exit_by_menu(file_menu, exit_entry)));
   EXPECT_EQ(saved_with(model::DecisionState::exclude), std::set<std::string>{hundredth});
 }
 

@@ -45,10 +45,13 @@ class TeamViewsServerTest : public testing::AppTest {
     return app;
   }
   TeamState& team() { return harness_.app().team(); }
+  // Frames until the team client has been idle for ten frames in a row: an answer often starts
+  // its follow-up request a frame or two later, and a control is disabled while one runs.
   void settle_team() {
-    for (int i = 0; i < 3000; ++i) {
+    int quiet = 0;
+    for (int i = 0; i < 6000 && quiet < 10; ++i) {
       harness_.frame();
-      if (team().idle() && !team().refresh_workflows) break;
+      quiet = team().idle() && !team().refresh_workflows ? quiet + 1 : 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     harness_.frames(2);
@@ -188,7 +191,9 @@ TEST_F(TeamViewsServerTest, SigninWorkflowsMembersAndAuditThroughTheTabIntegrati
   settle_team();
   EXPECT_FALSE(team().workflow_setup) << team().status_text;
   EXPECT_EQ(team().current_workflow_id, id);
-  EXPECT_EQ(json_text(*json_path(team().detail_json, {"config"}), "name"), "Daily feed");
+  const Value* created = json_path(team().detail_json, {"config"});
+  ASSERT_NE(created, nullptr) << team().status_text;
+  EXPECT_EQ(json_text(*created, "name"), "Daily feed");
   settle_team();
   WorkflowRowInput practice;
   practice.practice = true;

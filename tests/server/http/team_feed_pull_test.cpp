@@ -1,6 +1,7 @@
-// The team chain end to end through the built program: `serve` on loopback, a workflow
+// The team server end to end through the built program, `serve` on loopback: a workflow
 // published through the API, `feed pull` from that server twice (the second revalidates with
-// its ETag and reuses the snapshot), and `deploy plan/apply` of the pulled snapshot.
+// its ETag and reuses the snapshot), and `deploy plan/apply` of the pulled snapshot; and a
+// managed agent, run by the server's own runner, answering a member in chat.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "support/json_text.h"
 #include "support/loopback_port.h"
 #include "support/scratch_dir.h"
+#include "support/test_http_server.h"
 #include "support/test_support.h"
 #include "workflow/records/documents.h"
 #include "workflow/workflow_fixture.h"
@@ -40,7 +42,7 @@ std::string as_json_string(std::string_view text) {
   return out;
 }
 
-class TeamFeedIntegrationTest : public ::testing::Test {
+class TeamServeIntegrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
 #if defined(__SANITIZE_THREAD__)
@@ -52,10 +54,12 @@ class TeamFeedIntegrationTest : public ::testing::Test {
 #endif
     port_ = tallyport::testing::free_loopback_port();
     origin_ = "http://127.0.0.1:" + std::to_string(port_);
+    base::SpawnOptions spawn;
+    spawn.stdout_path = home() / "serve.out";
     auto child = base::ChildProcess::spawn(main::testing::tallyport_binary(),
                                            {"--data-dir", (home() / "data").string(), "serve",
                                             "--bind", "127.0.0.1:" + std::to_string(port_)},
-                                           base::SpawnOptions{});
+                                           spawn);
     ASSERT_OK(child);
     server_.emplace(std::move(*child));
     auto client = base::http::Client::create({});
@@ -98,7 +102,8 @@ class TeamFeedIntegrationTest : public ::testing::Test {
   std::string member(const std::string& name, const std::string& role) {
     const Value made = answer("POST", "/api/users", admin_,
                               "{\"name\":\"" + name + "\",\"role\":\"" + role + "\"}");
-    return made.find("token")->as_string();
+    const Value* token = made.find("token");
+    return token != nullptr && token->is_string() ? token->as_string() : std::string();
   }
 
   ProgramRun tp(const std::vector<std::string>& args) const {
@@ -116,7 +121,7 @@ class TeamFeedIntegrationTest : public ::testing::Test {
   std::string admin_;
 };
 
-TEST_F(TeamFeedIntegrationTest, PublishedReleaseIsPulledRevalidatedAndDeployed) {
+TEST_F(TeamServeIntegrationTest, PublishedReleaseIsPulledRevalidatedAndDeployed) {
   const std::string rita = member("Rita", "reviewer");
   const std::string pia = member("Pia", "publisher");
   write_file(home() / "feed-token", member("Feed", "feed_reader") + "\n");
@@ -184,6 +189,75 @@ TEST_F(TeamFeedIntegrationTest, PublishedReleaseIsPulledRevalidatedAndDeployed) 
   for (const auto& value : values) {
     EXPECT_NE(lookup.find(value), std::string::npos) << value;
   }
+}
+
+// The runner that `serve` starts after its listening line: a member asks a managed agent in
+// chat and the agent's reply, fetched from a chat-completions server on loopback, is in the
+// room within two ticks of the runner's 750 ms grid (with slack for a loaded machine). The key
+// goes only in the provider's Authorization header: no answer, nothing the server printed and
+// no byte of the database holds it.
+TEST_F(TeamServeIntegrationTest, AManagedAgentAnswersInChatThroughTheServersOwnRunner) {
+  const std::string key = "sk-serve-runner-5150";
+  tallyport::testing::TestHttpServer provider;
+  provider.route(
+      "POST", "/v1/chat/completions",
+      tallyport::testing::ScriptedReply(
+          200, R"({"model":"m-1","choices":[{"message":{"content":"Known sinkhole."}}]})"));
+  const Value agent =
+      answer("POST", "/api/agents", admin_,
+             R"({"name":"Helper","kind":"managed","endpoint":")" + provider.origin() +
+                 R"(/v1","model":"m-1","api_key":")" + key + R"(","instructions":"Be brief."})");
+  ASSERT_NE(agent.find("agent"), nullptr);
+  const std::string agent_id = agent.find("agent")->find("id")->as_string();
+  const std::string ann = member("Ann", "reviewer");
+  ASSERT_FALSE(ann.empty());
+
+  const auto asked = std::chrono::steady_clock::now();
+  const Value sent = answer("POST", "/api/chat/messages", ann,
+                            R"({"client_message_id":"c1e00000-0000-4000-8000-000000000001",)"
+                            R"("body":"Is sinkhole.example bad?","agent_id":")" +
+                                agent_id + R"("})");
+  ASSERT_NE(sent.find("agent_job"), nullptr) << base::json::to_compact(sent);
+
+  // The agent's reply, as the room's messages list it.
+  std::vector<std::string> room;
+  for (int i = 0; i < 600; ++i) {
+    const Value page = answer("GET", "/api/chat/messages", ann);
+    room.clear();
+    if (const Value* messages = page.find("messages"); messages != nullptr) {
+      for (const Value& m : messages->as_array()) {
+        room.push_back(m.find("actor_name")->as_string() + ": " + m.find("body")->as_string());
+      }
+    }
+    if (room.size() >= 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  const auto answered = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(room,
+            (std::vector<std::string>{"Ann: Is sinkhole.example bad?", "Helper: Known sinkhole."}));
+  EXPECT_LT(answered, std::chrono::milliseconds(2 * 750 + 3000));
+  const Value jobs = answer("GET", "/api/agent-jobs", ann);
+  ASSERT_EQ(jobs.find("jobs")->as_array().size(), 1u);
+  EXPECT_EQ(jobs.find("jobs")->as_array()[0].find("status")->as_string(), "succeeded");
+
+  // What the provider was sent.
+  const std::vector<tallyport::testing::ReceivedRequest> calls = provider.requests();
+  ASSERT_EQ(calls.size(), 1u);
+  const Value body = tallyport::testing::parse_json_text(calls[0].body);
+  EXPECT_EQ(body.find("model")->as_string(), "m-1");
+  EXPECT_EQ(body.find("messages")->as_array().size(), 2u);
+  EXPECT_NE(body.find("max_tokens"), nullptr);
+  ASSERT_NE(calls[0].header("authorization"), nullptr);
+  EXPECT_EQ(*calls[0].header("authorization"), "Bearer " + key);
+
+  std::string everything = call("GET", "/api/agents", admin_).body +
+                           call("GET", "/api/agent-jobs", ann).body +
+                           call("GET", "/api/chat/messages", ann).body +
+                           call("GET", "/api/audit", admin_).body + read_file(home() / "serve.out");
+  for (const fs::directory_entry& entry : fs::directory_iterator(home() / "data")) {
+    if (entry.is_regular_file()) everything += read_file(entry.path());
+  }
+  EXPECT_EQ(everything.find(key), std::string::npos);
 }
 
 }  // namespace
