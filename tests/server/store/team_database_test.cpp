@@ -88,6 +88,7 @@ const std::map<std::string, std::vector<std::string>> kExpectedTables = {
     {"shared_review_versions", {"id", "revision", "review_json"}},
     {"shared_review_submissions", {"id", "revision", "actor_id", "submitted_at"}},
     {"shared_sightings", {"indicator_id", "id", "revision", "decision", "observations"}},
+    {"shared_review_totals", {"id", "versions", "bytes"}},
 };
 
 const std::vector<std::string> kExpectedIndexes = {
@@ -477,7 +478,7 @@ TEST_F(TeamDatabaseIntegrationTest, VersionSevenStartsWithItsDataUnchanged) {
     ASSERT_OK(raw);
     before = data_dump(*raw);
   }
-  ASSERT_EQ(before.size(), 6u);  // the rows above and the catalogue
+  ASSERT_EQ(before.size(), 7u);  // the rows above, the catalogue and the shared review totals
   SqliteConnection db = open_team();
   expect_current_schema(db);
   EXPECT_EQ(data_dump(db), before);
