@@ -8,6 +8,7 @@
 #include "server/http/agent_handlers.h"
 #include "server/http/api_contract.h"
 #include "server/http/collaboration_handlers.h"
+#include "server/http/investigation_handlers.h"
 #include "server/http/team_handlers.h"
 #include "server/http/webclient_assets.h"
 #include "server/http/workflow_handlers.h"
@@ -236,6 +237,17 @@ Router build_router(const AppState& state) {
   routes.push_back(route_path(
       "/api/agent-jobs/{id}/cancel",
       {api(Method::post, "cancelAgentJob", ac::kViewer, true, cancel_agent_job(state))}));
+  routes.push_back(
+      route_path("/api/investigations", {api(Method::get, "listSharedInvestigations", ac::kViewer,
+                                             false, list_shared_investigations(state)),
+                                         api(Method::post, "saveSharedInvestigation", ac::kReviewer,
+                                             true, save_shared_investigation(state))}));
+  routes.push_back(route_path("/api/investigations/{id}",
+                              {api(Method::get, "loadSharedInvestigation", ac::kViewer, false,
+                                   load_shared_investigation(state))}));
+  routes.push_back(route_path(
+      "/api/investigation-history/{id}",
+      {api(Method::get, "findSharedSightings", ac::kViewer, false, find_shared_sightings(state))}));
   routes.push_back(route_path(
       "/api/audit",
       {api(Method::get, "listTeamAudit", access_class::kViewer, false, list_team_audit(state))}));

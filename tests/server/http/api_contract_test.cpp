@@ -134,8 +134,16 @@ const std::map<std::string, std::string, std::less<>>& narrower_openings() {
 // Documented operations whose routes this server does not have yet. An operation leaves this
 // list in the change that serves it.
 const std::set<std::string, std::less<>> kNotServedYet = {
-    "getWorkflowEnrichment",   "startWorkflowEnrichment", "listSharedInvestigations",
-    "saveSharedInvestigation", "loadSharedInvestigation", "findSharedSightings",
+    "getWorkflowEnrichment",
+    "startWorkflowEnrichment",
+};
+
+// Operations the document lists without tags or a description, so with no callers to check.
+const std::set<std::string, std::less<>> kUndescribed = {
+    "listSharedInvestigations",
+    "saveSharedInvestigation",
+    "loadSharedInvestigation",
+    "findSharedSightings",
 };
 
 // Every disagreement between a route table and the document, one line each.
@@ -169,7 +177,11 @@ std::vector<std::string> disagreements(const std::vector<PathRoute>& routes, con
       const std::string opening = narrower != narrower_openings().end()
                                       ? narrower->second
                                       : class_opening(method.access_class);
-      if (!text_at(*operation, {"description"}).starts_with(opening)) {
+      if (kUndescribed.contains(id)) {
+        if (at(*operation, {"description"}) != nullptr) {
+          out.push_back(name + " (" + id + "): documented with a description");
+        }
+      } else if (!text_at(*operation, {"description"}).starts_with(opening)) {
         out.push_back(name + " (" + id + "): the description does not open with \"" + opening +
                       "\"");
       }
