@@ -134,5 +134,23 @@ TEST(SharedInvestigationsTest, TotalsStartFromVersionsStoredBeforeThemAndRollBac
   expect_totals(db, 2, 7);
 }
 
+TEST(SharedInvestigationsTest, ListAndSightingsStopAtTheirLimits) {
+  base::SqliteConnection db = testing::migrated_memory_database();
+  ASSERT_OK(db.execute(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1001) "
+      "INSERT INTO shared_reviews SELECT 'inv-'||i,1,'T','2026-03-01T10:00:00+00:00' FROM n;"
+      "INSERT INTO shared_sightings SELECT '" +
+      kA + "',id,1,'keep',1 FROM shared_reviews;"));
+  auto list = list_shared_investigation_rows(db);
+  ASSERT_OK(list);
+  EXPECT_EQ(list->as_array().size(), 1000u);
+  auto sightings = shared_sighting_rows(db, kA);
+  ASSERT_OK(sightings);
+  ASSERT_EQ(sightings->as_array().size(), 100u);
+  // Equal times: by id in byte order.
+  EXPECT_EQ(*sightings->as_array().front().find("id"), base::json::Value("inv-1"));
+  EXPECT_EQ(*sightings->as_array()[1].find("id"), base::json::Value("inv-10"));
+}
+
 }  // namespace
 }  // namespace tallyport::server
