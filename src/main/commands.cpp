@@ -94,8 +94,8 @@ base::Status run_history(const Command::History& command, CommandContext& contex
 }
 base::Status run_serve_command(const Command::Serve& command, CommandContext& context) {
   // The server keeps the data directory, and so its lock, until it stops.
-  return run_serve(command, std::move(context.store), context.console, context.services.clock,
-                   context.engine.executor());
+  return run_serve(command, std::move(context.store), context.console, context.environment,
+                   context.services.clock, context.engine.executor());
 }
 base::Status run_data_dir(const Command::DataDir&, CommandContext& context) {
   return write_result(context.console, context.store.path().native() + "\n");

@@ -50,7 +50,8 @@ bool is_loopback(const cli::SocketAddress& bind) {
 }  // namespace
 
 base::Status run_serve(const cli::Command::Serve& command, service::DataDirectory store,
-                       Console& console, const base::Clock& clock, base::Executor& executor) {
+                       Console& console, const Environment& environment, const base::Clock& clock,
+                       base::Executor& executor) {
   server::http::TeamServerOptions options;
   options.bind = {command.bind.to_string(), is_loopback(command.bind), command.bind.port};
   options.public_origin = command.public_origin;
@@ -58,6 +59,10 @@ base::Status run_serve(const cli::Command::Serve& command, service::DataDirector
                                 ? *command.bootstrap_token_file
                                 : store.path() / server::kBootstrapFileName;
   options.provider.proxies = agent_provider::proxies_from_environment();
+  options.enrichment.variable = [&environment](const char* name) {
+    return environment.variable(name);
+  };
+  options.enrichment.client = environment.outbound_client();
   ConfirmationBuffer buffer(console);
   std::ostream err(&buffer);
   return server::http::run_team_server(std::move(store), options, clock, executor, err);

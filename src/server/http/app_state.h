@@ -17,6 +17,7 @@
 
 namespace tallyport::server {
 struct ServerStore;
+struct EnrichmentSettings;
 }  // namespace tallyport::server
 
 namespace tallyport::server::http {
@@ -73,6 +74,8 @@ struct AppState {
   std::shared_ptr<PermitPool> auth_permits = PermitPool::create(8);
   std::shared_ptr<PermitPool> request_permits = PermitPool::create(8);
   std::shared_ptr<PermitPool> enrichment_permit = PermitPool::create(1);
+  // Where the enrichment lookups find their keys and providers; set when the state is opened.
+  std::shared_ptr<const EnrichmentSettings> enrichment;
   // The server's one clock, borrowed for as long as the server runs.
   const base::Clock* clock = nullptr;
   // Where the routes run the parallel parts of their work (the process's executor, beside the

@@ -8,6 +8,7 @@
 #include "server/http/agent_handlers.h"
 #include "server/http/api_contract.h"
 #include "server/http/collaboration_handlers.h"
+#include "server/http/enrichment_handlers.h"
 #include "server/http/investigation_handlers.h"
 #include "server/http/team_handlers.h"
 #include "server/http/webclient_assets.h"
@@ -301,6 +302,11 @@ Router build_router(const AppState& state) {
   routes.push_back(route_path("/api/workflows/{id}/feed/{format}",
                               {api(Method::get, "getPublishedFeed", access_class::kFeedReader,
                                    false, get_published_feed(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/enrichment",
+                              {api(Method::get, "getWorkflowEnrichment", access_class::kViewer,
+                                   false, get_workflow_enrichment(state)),
+                               api(Method::post, "startWorkflowEnrichment", access_class::kReviewer,
+                                   true, start_workflow_enrichment(state))}));
   routes.push_back(route_path("/api/workflows/{id}/audit",
                               {api(Method::get, "listWorkflowAudit", access_class::kViewer, false,
                                    list_workflow_audit(state))}));

@@ -31,6 +31,7 @@ base::Result<AppState> open_app_state(service::DataDirectory data_directory,
   state.public_origin = std::move(origin.public_origin);
   state.allowed_hosts = std::move(origin.allowed_hosts);
   state.clock = &clock;
+  state.enrichment = std::make_shared<const EnrichmentSettings>(options.enrichment);
   return state;
 }
 

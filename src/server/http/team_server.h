@@ -14,6 +14,7 @@
 #include "server/http/app_state.h"
 #include "server/http/http_server.h"
 #include "server/http/public_origin.h"
+#include "server/intel/enrichment_endpoints.h"
 #include "service/data_directory.h"
 
 namespace tallyport::server::http {
@@ -25,6 +26,8 @@ struct TeamServerOptions {
   std::filesystem::path credential_path;
   // How the managed agents' provider requests are made.
   agent_provider::ProviderSettings provider;
+  // Where the workflow enrichment lookups find their provider keys.
+  EnrichmentSettings enrichment;
 };
 
 // The origin rules, the team database (migrated, owner-only, first administrator created

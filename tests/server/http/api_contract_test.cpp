@@ -131,13 +131,6 @@ const std::map<std::string, std::string, std::less<>>& narrower_openings() {
   return openings;
 }
 
-// Documented operations whose routes this server does not have yet. An operation leaves this
-// list in the change that serves it.
-const std::set<std::string, std::less<>> kNotServedYet = {
-    "getWorkflowEnrichment",
-    "startWorkflowEnrichment",
-};
-
 // Operations the document lists without tags or a description, so with no callers to check.
 const std::set<std::string, std::less<>> kUndescribed = {
     "listSharedInvestigations",
@@ -172,7 +165,6 @@ std::vector<std::string> disagreements(const std::vector<PathRoute>& routes, con
         out.push_back(name + ": documented as " + text_at(*operation, {"operationId"}) +
                       ", served as " + id);
       }
-      if (kNotServedYet.contains(id)) out.push_back(name + " (" + id + "): served now");
       auto narrower = narrower_openings().find(id);
       const std::string opening = narrower != narrower_openings().end()
                                       ? narrower->second
@@ -201,7 +193,7 @@ std::vector<std::string> disagreements(const std::vector<PathRoute>& routes, con
     if (!operations.is_object()) continue;
     for (const auto& [method, operation] : operations.as_object()) {
       const std::string id = text_at(operation, {"operationId"});
-      if (!served.contains(method + " " + path) && !kNotServedYet.contains(id)) {
+      if (!served.contains(method + " " + path)) {
         out.push_back(method + " " + path + " (" + id + "): documented but not served");
       }
     }

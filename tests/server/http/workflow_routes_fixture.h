@@ -118,6 +118,7 @@ class WorkflowRoutesTest : public ::testing::Test {
     auto state = open_app_state(std::move(store).value(), options, clock_, err);
     ASSERT_OK(state);
     state->executor = &tallyport::testing::test_executor();
+    configure(*state);
     server_ = std::make_unique<TeamHttpServer>(*state, build_router(*state));
     ASSERT_OK(server_->bind("127.0.0.1", 0));
     client_.set_port(server_->port());
@@ -132,6 +133,8 @@ class WorkflowRoutesTest : public ::testing::Test {
     fay_ = add_member("Fay", "feed_reader");
   }
   void TearDown() override { stop(); }
+  // What a suite changes in the state before the server starts.
+  virtual void configure(AppState&) {}
 
   void stop() {
     if (!server_) return;
