@@ -34,10 +34,9 @@ json::Value name_list(const std::vector<std::string>& names) {
 EnrichmentOutcome look_up(const EnrichmentWorkerInput& input) {
   try {
     const enrichment::LookupSettings settings = lookup_settings(*input.settings, *input.clock);
-    auto report = input.lookup
-                      ? input.lookup(input.job.review, input.ids, settings)
-                      : enrichment::enrich_selected_indicators(input.job.review, true, input.ids,
-                                                               settings);
+    auto report = input.lookup ? input.lookup(input.job.review, input.ids, settings)
+                               : enrichment::enrich_selected_indicators(input.job.review, true,
+                                                                        input.ids, settings);
     if (!report) return report.error().message();
     return std::move(*report);
   } catch (...) {
@@ -115,9 +114,9 @@ ApiResult<StartedEnrichment> start_workflow_enrichment_blocking(
         details.set("job_id", job.job_id);
         // Read again: the list checked above only decided admission.
         details.set("providers", name_list(configured_providers(settings, ctx.clock)));
-        if (auto audited = append_audit(ctx.db, std::string(workflow_id), caller,
-                                        "enrichment.request", workflow.revision,
-                                        job.review_sha256, std::move(details), ctx.clock);
+        if (auto audited =
+                append_audit(ctx.db, std::string(workflow_id), caller, "enrichment.request",
+                             workflow.revision, job.review_sha256, std::move(details), ctx.clock);
             !audited) {
           return std::move(audited).error();
         }
@@ -176,8 +175,9 @@ void start_enrichment_worker(EnrichmentWorkerInput input) {
   // The job's one thread of its own, beside the server's pools: a run can take minutes, so it
   // holds none of the request threads, and the server's stop does not wait for it.
   try {
-    std::thread([input = std::move(input)]() mutable { run_enrichment_worker(std::move(input)); })
-        .detach();
+    std::thread([input = std::move(input)]() mutable {
+      run_enrichment_worker(std::move(input));
+    }).detach();
   } catch (const std::system_error&) {
     // No thread: the permit went back with the dropped job, and the next status read fails
     // the row it left running.

@@ -67,8 +67,7 @@ api::ApiResult<base::json::Value> get_workflow_enrichment_blocking(
     const EnrichmentSettings& settings, const base::Clock& clock);
 
 // The 202 answer's value: {"job": {"id", "status": "running"}, "workflow_id"}.
-base::json::Value started_enrichment_answer(std::string_view workflow_id,
-                                            std::string_view job_id);
+base::json::Value started_enrichment_answer(std::string_view workflow_id, std::string_view job_id);
 
 struct EnrichmentWorkerInput {
   StartedEnrichment job;

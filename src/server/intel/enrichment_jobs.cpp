@@ -91,8 +91,8 @@ ApiResult<void> finish_enrichment_job(base::SqliteConnection& db, std::string_vi
                                       std::string_view review_sha256,
                                       const EnrichmentOutcome& outcome, const base::Clock& clock) {
   const FinishColumns columns = finish_columns(outcome);
-  auto transaction = api::sql_or_internal(
-      base::SqliteTransaction::begin(db, base::TransactionMode::immediate));
+  auto transaction =
+      api::sql_or_internal(base::SqliteTransaction::begin(db, base::TransactionMode::immediate));
   if (!transaction) return std::move(transaction).error();
   const std::string finished_at = base::now_rfc3339(clock);
   auto update = db.prepare(
@@ -162,8 +162,8 @@ ApiResult<json::Value> workflow_enrichment_status(base::SqliteConnection& db,
     auto finished_at = row->optional_text_at(6);
     auto report_json = row->optional_text_at(7);
     auto error_message = row->optional_text_at(8);
-    if (!job_id || !actor_name || !review_sha256 || !review_revision || !status ||
-        !requested_at || !finished_at || !report_json || !error_message) {
+    if (!job_id || !actor_name || !review_sha256 || !review_revision || !status || !requested_at ||
+        !finished_at || !report_json || !error_message) {
       return ApiError::internal();
     }
     json::Value report;

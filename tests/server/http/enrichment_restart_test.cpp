@@ -72,7 +72,6 @@ std::map<std::string, std::vector<std::string>> dump(base::SqliteConnection& db)
   return out;
 }
 
-
 class ServerProcess {
  public:
   ServerProcess(const std::string& program, std::vector<std::string> args, const fs::path& data)
@@ -94,7 +93,8 @@ class ServerProcess {
     for (int i = 0; i < 1200; ++i) {
       const fs::path file = data_ / "bootstrap-admin.txt";
       if (fs::exists(file)) {
-        const Value credential = tallyport::testing::parse_json_text(tallyport::testing::read_file(file));
+        const Value credential =
+            tallyport::testing::parse_json_text(tallyport::testing::read_file(file));
         const Value* token = credential.find("token");
         if (token && token->is_string() && call("GET", "/api/me", token->as_string()).status == 200)
           return token->as_string();
@@ -142,10 +142,11 @@ TEST(EnrichmentRestartIntegrationTest, AJobKilledWithItsServerIsFailedAtTheNextS
   const fs::path data = temp.path() / "data";
 
   // The provider holds its answer until the test ends: the job is running when the kill comes.
-  enrichment::testing::FakeProviders fakes;
+  // Declared before the fake, so that its answering threads are joined while these exist.
   std::mutex mutex;
   std::condition_variable released;
   bool done = false;
+  enrichment::testing::FakeProviders fakes;
   fakes.server.route("GET", "/api/v3/domains/c2.badcorp.net", [&](const ReceivedRequest&) {
     std::unique_lock<std::mutex> lock(mutex);
     released.wait_for(lock, std::chrono::seconds(120), [&] { return done; });
@@ -169,12 +170,12 @@ TEST(EnrichmentRestartIntegrationTest, AJobKilledWithItsServerIsFailedAtTheNextS
   ASSERT_TRUE(first.started());
   const std::string admin = first.admin_token();
   ASSERT_FALSE(admin.empty()) << "the first server did not start";
-  ASSERT_EQ(first
-                .call("POST", "/api/workflows", admin,
-                      "{\"config\":" +
-                          model::to_compact(workflow::testing::two_source_config()) + "}")
-                .status,
-            200);
+  ASSERT_EQ(
+      first
+          .call("POST", "/api/workflows", admin,
+                "{\"config\":" + model::to_compact(workflow::testing::two_source_config()) + "}")
+          .status,
+      200);
   const std::string prepare =
       "{\"expected_revision\":1,\"inputs\":[{\"name\":\"notes\",\"content\":" +
       json_string(workflow::testing::kNotes) +
@@ -195,11 +196,9 @@ TEST(EnrichmentRestartIntegrationTest, AJobKilledWithItsServerIsFailedAtTheNextS
   ASSERT_EQ(fakes.hits(), 1) << "the worker never asked the provider";
   const base::http::Response running = first.call("GET", "/api/workflows/wf/enrichment", admin);
   ASSERT_EQ(running.status, 200);
-  EXPECT_EQ(tallyport::testing::parse_json_text(running.body)
-                .find("job")
-                ->find("status")
-                ->as_string(),
-            "running");
+  EXPECT_EQ(
+      tallyport::testing::parse_json_text(running.body).find("job")->find("status")->as_string(),
+      "running");
 
   const fs::path database = team_database_path(data);
   std::map<std::string, std::vector<std::string>> before;
@@ -241,9 +240,8 @@ TEST(EnrichmentRestartIntegrationTest, AJobKilledWithItsServerIsFailedAtTheNextS
   ASSERT_OK(db);
   EXPECT_EQ(db->pragma_text("integrity_check").value_or("(failed)"), "ok");
   EXPECT_EQ(rows_of(*db, "SELECT status,finished_at,error_message FROM workflow_enrichment"),
-            std::vector<std::string>{
-                "failed|" + finished +
-                "|The team server restarted before this lookup completed.|"});
+            std::vector<std::string>{"failed|" + finished +
+                                     "|The team server restarted before this lookup completed.|"});
   EXPECT_EQ(dump(*db), before);
 }
 

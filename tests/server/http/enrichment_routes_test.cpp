@@ -122,8 +122,9 @@ class EnrichmentRoutesIntegrationTest : public WorkflowRoutesTest {
   }
 
   std::shared_ptr<Keys> keys_ = std::make_shared<Keys>();
-  enrichment::testing::FakeProviders fakes_;
+  // Before the fake, so that its answering threads are joined while the gate exists.
   Gate gate_;
+  enrichment::testing::FakeProviders fakes_;
   std::shared_ptr<PermitPool> permit_;
 };
 
@@ -136,8 +137,8 @@ TEST_F(EnrichmentRoutesIntegrationTest, OneJobRunsAtATimeAndEndsWithItsReport) {
     return ScriptedReply(200, kNoPositive);
   });
   create_and_prepare();
-  const Reply started = call("POST", "/api/workflows/wf/enrichment", rita_.token,
-                             start_body(2, {kC2, kHost}));
+  const Reply started =
+      call("POST", "/api/workflows/wf/enrichment", rita_.token, start_body(2, {kC2, kHost}));
   ASSERT_EQ(started.status, 202u) << started.body;
   EXPECT_EQ(started.header("content-type"), "application/json");
   const Json answer = parse(started.body);
@@ -210,7 +211,8 @@ TEST_F(EnrichmentRoutesIntegrationTest, OneJobRunsAtATimeAndEndsWithItsReport) {
                                      R"(","status":"succeeded"})"});
 
   // The permit is back: the same request is admitted again, as a new job.
-  const Reply again = call("POST", "/api/workflows/wf/enrichment", pia_.token, start_body(2, {kC2}));
+  const Reply again =
+      call("POST", "/api/workflows/wf/enrichment", pia_.token, start_body(2, {kC2}));
   ASSERT_EQ(again.status, 202u) << again.body;
   EXPECT_NE(text_of(*parse(again.body).find("job"), "id"), job_id);
   EXPECT_EQ(text_of(finished_job(pia_.token), "status"), "succeeded");

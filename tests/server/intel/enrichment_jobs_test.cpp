@@ -125,9 +125,9 @@ TEST_F(EnrichmentJobTest, AFinishChangesOnlyItsOwnRunningRow) {
   const std::string now = base::now_rfc3339(clock_);
   EXPECT_EQ(row(), (std::vector<std::string>{"job-1", "succeeded", now, report_json, "NULL"}));
   EXPECT_EQ(completions(), 1);
-  EXPECT_EQ(texts("SELECT details_json FROM audit WHERE action='enrichment.complete'"),
-            std::vector<std::string>{
-                R"({"advisory_only":true,"job_id":"job-1","status":"succeeded"})"});
+  EXPECT_EQ(
+      texts("SELECT details_json FROM audit WHERE action='enrichment.complete'"),
+      std::vector<std::string>{R"({"advisory_only":true,"job_id":"job-1","status":"succeeded"})"});
   EXPECT_EQ(texts("SELECT content_hash||' '||actor_id||' '||IFNULL(revision,'NULL') FROM audit "
                   "WHERE action='enrichment.complete'"),
             std::vector<std::string>{std::string(64, 'a') + " u-rita NULL"});
@@ -171,9 +171,9 @@ TEST_F(EnrichmentJobTest, FailureTextsAreCutToFiveHundredCharacters) {
     EXPECT_EQ(row(), (std::vector<std::string>{id, "failed", base::now_rfc3339(clock_), "NULL",
                                                expected}));
   }
-  EXPECT_EQ(texts("SELECT details_json FROM audit WHERE action='enrichment.complete' LIMIT 1"),
-            std::vector<std::string>{
-                R"({"advisory_only":true,"job_id":"job-1","status":"failed"})"});
+  EXPECT_EQ(
+      texts("SELECT details_json FROM audit WHERE action='enrichment.complete' LIMIT 1"),
+      std::vector<std::string>{R"({"advisory_only":true,"job_id":"job-1","status":"failed"})"});
 }
 
 TEST_F(EnrichmentJobTest, StatusAnswersTheRowAndItsStaleness) {
@@ -198,7 +198,8 @@ TEST_F(EnrichmentJobTest, StatusAnswersTheRowAndItsStaleness) {
   const Json after = status();
   const Json* job = after.find("job");
   ASSERT_TRUE(job != nullptr && job->is_object());
-  EXPECT_EQ(base::json::to_compact(*job->find("report")), base::json::to_compact(report.to_json_value()));
+  EXPECT_EQ(base::json::to_compact(*job->find("report")),
+            base::json::to_compact(report.to_json_value()));
   EXPECT_EQ(job->find("stale")->as_bool(), true);
   EXPECT_EQ(job->find("status")->as_string(), "succeeded");
 
@@ -242,11 +243,10 @@ TEST_F(EnrichmentJobTest, TheWorkerAlwaysGivesItsPermitBack) {
 
   // A lookup that fails abnormally ends the job failed.
   start_job("job-1");
-  run_enrichment_worker(input("job-1", [](const model::Review&, const std::vector<std::string>&,
-                                          const enrichment::LookupSettings&)
-                                           -> base::Result<model::ReputationReport> {
-    throw std::runtime_error("lost");
-  }));
+  run_enrichment_worker(input(
+      "job-1",
+      [](const model::Review&, const std::vector<std::string>&, const enrichment::LookupSettings&)
+          -> base::Result<model::ReputationReport> { throw std::runtime_error("lost"); }));
   EXPECT_EQ(row(), (std::vector<std::string>{"job-1", "failed", base::now_rfc3339(clock_), "NULL",
                                              "The enrichment worker terminated unexpectedly."}));
   EXPECT_EQ(pool->available(), 1);
