@@ -1,6 +1,8 @@
-// The workflow route the server does not have yet, answered in its record shapes: enrichment
-// jobs. Every request goes to the real server first and is answered here only on its 404
-// not_found; workflows, publication requests, releases and feeds are the real server's.
+// Enrichment jobs, answered in the server's record shapes: the real server's lookups would go
+// to the outside reputation providers, so the browser tests answer both enrichment routes here
+// and never send them to it. Other workflow routes go to the real server first and are answered
+// here only on its 404 not_found; workflows, publication requests, releases and feeds are the
+// real server's.
 import { randomUUID } from "node:crypto";
 import { fallbackRoute } from "./support.mjs";
 
@@ -97,5 +99,15 @@ export class PublicationFake {
         authorization: request.headers()["authorization"],
       }).then((answer) => answer || { status: 404, body: { error: { code: "not_found", message: "Not faked." } } });
     await fallbackRoute(page, "**/api/workflows/**", handler);
+    // Registered last, so it is asked first.
+    await page.route("**/api/workflows/*/enrichment", async (route) => {
+      try {
+        const answer = await handler(route.request());
+        await route.fulfill({ status: answer.status || 200, contentType: "application/json", body: JSON.stringify(answer.body) });
+      } catch (error) {
+        // As for the fallback routes: a page that closed meanwhile has nobody left to answer.
+        if (!page.isClosed() && !/disposed|has been closed/.test(String(error?.message))) throw error;
+      }
+    });
   }
 }

@@ -163,8 +163,8 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
              Value::Object{
                  {"name", "feed"}, {"content", workflow::testing::kFeed}, {"format", "csv"}}}}};
   };
-  // The review sections ask for the workflow's enrichment after every change, which this server
-  // does not serve yet; the members section asks for nothing more.
+  // The review sections ask for the workflow's enrichment after every change; the members
+  // section asks for nothing more.
   state_.current_section = TeamSection::people_and_access;
   post_workflow_action(state_, "prepare", "/prepare", prepare(1));
   settle();
