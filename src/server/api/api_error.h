@@ -29,7 +29,10 @@ inline constexpr std::string_view kUnparsableMessage =
     "The request could not be parsed. Check the endpoint, path, and parameter types.";
 inline constexpr std::string_view kBodyTooLargeMessage =
     "The request exceeds the 32 MiB HTTP body limit.";
-// Said instead of the general 413 sentence by the routes limited to 32 KiB.
+// Said instead of the general 413 sentence by the enrichment start, whose limit is 32 KiB.
+inline constexpr std::string_view kEnrichmentTooLargeMessage =
+    "The request exceeds the 32 KiB HTTP body limit.";
+// Said instead of the general 413 sentence by the collaboration routes limited to 32 KiB.
 inline constexpr std::string_view kCollaborationTooLargeMessage =
     "Collaboration requests are limited to 32 KiB.";
 

@@ -94,6 +94,8 @@ api::ApiError too_large_for(std::string_view operation_id) {
   api::ApiError error = api::json_rejection(api::BodyFailure::too_large);
   if (listed(kCollaborationMessageOperations, operation_id)) {
     error.message = std::string(api::kCollaborationTooLargeMessage);
+  } else if (operation_id == "startWorkflowEnrichment") {
+    error.message = std::string(api::kEnrichmentTooLargeMessage);
   }
   return error;
 }

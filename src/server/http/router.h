@@ -90,8 +90,8 @@ class Router {
 // 32 MiB for every other.
 std::size_t body_limit_for(std::string_view pattern);
 
-// The 413 answer of an operation. Twelve of the operations limited to 32 KiB say so; every
-// other operation names the server-wide limit, whatever its own.
+// The 413 answer of an operation. The operations limited to 32 KiB say so (twelve of them in
+// the collaboration sentence); every other operation names the server-wide limit.
 api::ApiError too_large_for(std::string_view operation_id);
 
 // A path of the table with the limit `body_limit_for` gives it.

@@ -16,6 +16,7 @@
 #include "gui/team/connection.h"
 #include "gui/team/feeds_view.h"
 #include "gui/team/members_view.h"
+#include "gui/team/shared_investigations.h"
 #include "gui/team/signins.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_requests.h"
@@ -324,6 +325,65 @@ TEST_F(TeamViewsServerTest, PublishedReleasesAndFeedsDownloadThroughTheTabIntegr
   EXPECT_EQ(csv.status, 200);
   EXPECT_NE(csv.body.find("stage2.badcorp.net"), std::string::npos) << csv.body;
   EXPECT_EQ(testing::read_file(path("feed.csv")), csv.body);
+}
+
+// The local review shared as a team investigation: saved, listed and loaded back from the
+// real server; a save at a revision another member has moved past shows the conflict banner.
+TEST_F(TeamViewsServerTest, ASharedInvestigationIsSavedLoadedAndAStaleSaveConflictsIntegration) {
+  const std::string admin = server_.admin_token();
+  ASSERT_FALSE(admin.empty());
+  std::filesystem::create_directories(data_dir());
+  std::ofstream(data_dir() / kWalkthroughMarker) << "seen\n";
+  AppOptions o = options(testing::analysed("Shared", "beacon to 198.51.100.7\n"));
+  o.team_secrets = store_;
+  App& app = harness_.start(std::move(o));
+  app.set_view(ViewId::team);
+  harness_.frames(2);
+  connect_team(team(), server_.url(), admin, false);
+  settle_team();
+  ASSERT_TRUE(team().signed_in()) << team().status_text;
+  ASSERT_TRUE(app.review());
+  const std::string id = app.review()->id;
+
+  click("Share local review…");
+  click("Save team draft");
+  settle_team();
+  EXPECT_EQ(team().status_text, "Team investigation saved at revision 1.");
+  EXPECT_EQ(app.binding(), (ReviewBinding{server_.url(), id, 1}));
+  const Value listed = api_json("GET", "/api/investigations", admin);
+  ASSERT_TRUE(listed.is_array());
+  ASSERT_EQ(listed.as_array().size(), 1u);
+  EXPECT_EQ(json_text(listed.as_array()[0], "id"), id);
+
+  // The list in the desktop, and the investigation loaded from it.
+  click("Browse team reviews");
+  settle_team();
+  ASSERT_TRUE(team().shared_list_json.is_array()) << team().status_text;
+  EXPECT_EQ(team().shared_list_json.as_array().size(), 1u);
+  SharedInvestigationsInput open;
+  open.open = id;
+  std::optional<SharedSaveConfirmation> none;
+  apply_shared_investigations(team(), WorkbenchFacts{}, open, none);
+  settle_team();
+  EXPECT_EQ(app.review()->id, id) << team().status_text;
+  EXPECT_EQ(app.binding(), (ReviewBinding{server_.url(), id, 1})) << team().status_text;
+
+  // Another member saves revision 2 from the stored text; the desktop's save at 1 conflicts.
+  const Value stored = api_json("GET", "/api/investigations/" + id, admin);
+  ASSERT_NE(json_member(stored, "review"), nullptr);
+  api_json("POST", "/api/investigations", admin,
+           Value::Object{{"expected_revision", Value::integer(1)},
+                         {"review", *json_member(stored, "review")},
+                         {"submit_for_review", false}});
+  app.set_view(ViewId::team);
+  harness_.frames(2);
+  click("Save team revision…");
+  click("Save team draft");
+  settle_team();
+  EXPECT_TRUE(team().revision_conflict) << team().status_text;
+  EXPECT_NE(team().status_text.find("[revision_conflict]"), std::string::npos)
+      << team().status_text;
+  EXPECT_TRUE(harness_.item("Reload revision"));
 }
 
 // The window under Xvfb: one App, a script of steps against the real server, and a screenshot

@@ -411,7 +411,9 @@ TEST(RouteTableTest, BodyLimitsByPath) {
         "cancelAgentJob", "retryAgentJob", "completeAssignedAgentJob", "failAssignedAgentJob"}) {
     EXPECT_EQ(too_large_for(operation).message, collaboration) << operation;
   }
-  for (const char* operation : {"startWorkflowEnrichment", "createWorkflow", "createUser"}) {
+  EXPECT_EQ(too_large_for("startWorkflowEnrichment").message,
+            "The request exceeds the 32 KiB HTTP body limit.");
+  for (const char* operation : {"createWorkflow", "createUser", "prepareWorkflow"}) {
     EXPECT_EQ(too_large_for(operation).message, "The request exceeds the 32 MiB HTTP body limit.")
         << operation;
   }
@@ -427,7 +429,7 @@ TEST_F(HttpServerTest, CollaborationRoutesRefuseBodiesOver32KiBIntegration) {
   const Reply enrichment = exchange(post("/api/workflows/w1/enrichment", "application/json", body));
   EXPECT_EQ(enrichment.status, 413u);
   EXPECT_EQ(enrichment.body,
-            error_body("payload_too_large", "The request exceeds the 32 MiB HTTP body limit."));
+            error_body("payload_too_large", "The request exceeds the 32 KiB HTTP body limit."));
   const Reply workflow = exchange(post("/api/workflows/w1/publish", "application/json", body));
   EXPECT_EQ(workflow.status, 200u);
   EXPECT_EQ(workflow.body, "40000");
