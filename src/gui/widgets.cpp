@@ -146,6 +146,17 @@ void coloured_label(std::string_view text, ImU32 colour) {
   ImGui::PopStyleColor();
 }
 
+WrapRow::WrapRow() : right_(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x) {}
+
+void WrapRow::next(float width) {
+  if (first_) {
+    first_ = false;
+    return;
+  }
+  ImGui::SameLine();
+  if (ImGui::GetCursorScreenPos().x + width > right_) ImGui::NewLine();
+}
+
 bool text_field(const char* label, std::string& text, ImGuiInputTextFlags flags) {
   return ImGui::InputText(label, text.data(), text.capacity() + 1,
                           flags | ImGuiInputTextFlags_CallbackResize, grow_string, &text);

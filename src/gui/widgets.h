@@ -62,6 +62,18 @@ class GroupBox {
   float margin_;
 };
 
+// Lays out items left to right and starts a new line where the next would pass the right edge.
+class WrapRow {
+ public:
+  WrapRow();
+  // Call before each item with its width.
+  void next(float width);
+
+ private:
+  float right_;
+  bool first_ = true;
+};
+
 // One line of text in `colour`, cut with an ellipsis where it does not fit the content area,
 // whose whole text shows on hover.
 void status_line(std::string_view text, ImU32 colour);

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 
+#include "gui/team/activity_view.h"
 #include "gui/team/connection.h"
+#include "gui/team/presence_bar.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_requests.h"
 #include "gui/theme.h"
@@ -243,9 +245,11 @@ void show_team_section(TeamState& state, const TeamTabContext& context, const Te
     case TeamSection::audit_history:
       input.audit = audit_view(state, context.fonts, context.scale, flags.idle);
       break;
+    case TeamSection::live_activity:
+      activity_view(state, context.fonts, context.scale);
+      break;
     case TeamSection::relationships:
     case TeamSection::intelligence:
-    case TeamSection::live_activity:
     case TeamSection::ai_agents:
     case TeamSection::messages:
       not_in_this_build(team_section_label(state.current_section));
@@ -291,6 +295,7 @@ TeamTabInput team_tab(TeamState& state, const TeamTabContext& context) {
     input.connect = connect_view(state, context.server_address, context.fonts, s);
     return input;
   }
+  presence_bar(state);
   if (state.revision_conflict) revision_conflict_banner(flags.idle, input);
   gap(6.0f * s);
   team_navigation_bar(state, flags, context.fonts, s, input);

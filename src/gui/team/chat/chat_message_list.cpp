@@ -44,24 +44,6 @@ void small_label(const Fonts& fonts, std::string_view text, ImU32 colour) {
   ImGui::PopFont();
 }
 
-// Lays out items left to right and starts a new line where the next would pass the right edge.
-class WrapRow {
- public:
-  WrapRow() : right_(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x) {}
-  void next(float width) {
-    if (first_) {
-      first_ = false;
-      return;
-    }
-    ImGui::SameLine();
-    if (ImGui::GetCursorScreenPos().x + width > right_) ImGui::NewLine();
-  }
-
- private:
-  float right_;
-  bool first_ = true;
-};
-
 float text_width(const char* text) { return ImGui::CalcTextSize(text).x; }
 float button_width(const char* text) {
   return text_width(text) + ImGui::GetStyle().FramePadding.x * 2.0f;

@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "gui/team/collaboration/chat_requests.h"
 #include "gui/team/collaboration/live_records.h"
+#include "gui/team/presence_bar.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_requests.h"
 #include "gui/theme.h"
@@ -32,21 +33,6 @@ std::int64_t last_positive_id(const Value::Array& list) {
   if (list.empty()) return 0;
   const std::int64_t id = record_integer_id(list.back()).value_or(0);
   return id > 0 ? id : 0;
-}
-
-// The teammates typing, in presence order: entries whose `typing` is true, of another member.
-std::vector<std::string> typing_names(const Value::Array& presence, const Value& identity) {
-  const Value* user = json_member(identity, "user");
-  static const Value kNone;
-  const std::string_view own = json_str_field(user != nullptr ? *user : kNone, "id");
-  std::vector<std::string> names;
-  for (const Value& entry : presence) {
-    const Value* typing = json_member(entry, "typing");
-    if (typing == nullptr || !typing->is_bool() || !typing->as_bool()) continue;
-    if (json_str_field(entry, "user_id") == own) continue;
-    names.emplace_back(json_str_field(entry, "name"));
-  }
-  return names;
 }
 
 // The indicator link of a card: the review of that workflow, focused on the indicator.
@@ -281,7 +267,7 @@ std::string chat_context_line(const TeamState& team, const ChatDraft& draft,
   if (!draft.mention_ids.empty())
     parts.push_back(fmt::format("{} mentions", draft.mention_ids.size()));
   const std::vector<std::string> typing =
-      typing_names(team.collaboration.feed.presence, team.identity_json);
+      collect_typing_names(team.collaboration.feed.presence, team.identity_json);
   if (!typing.empty()) {
     std::string joined;
     for (const std::string& name : typing) joined += (joined.empty() ? "" : ", ") + name;

@@ -1,0 +1,98 @@
+// The presence bar's derived texts: which sessions are shown, what each row says and shows on
+// hover, who is typing, and the live indicator.
+
+#include "gui/team/presence_bar.h"
+
+#include <gtest/gtest.h>
+
+#include "base/json/reader.h"
+
+namespace tallyport::gui {
+namespace {
+
+using base::json::Value;
+
+Value json(const std::string& text) {
+  auto parsed = base::json::parse_json_value(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed ? std::move(parsed).value() : Value();
+}
+
+const Value kMe = json(R"({"user":{"id":"u1","name":"Ann","role":"admin"}})");
+
+std::vector<std::string> rows(const Value::Array& presence, const Value& identity = kMe) {
+  std::vector<std::string> out;
+  for (const Value* entry : presence_teammates(presence, identity)) {
+    out.push_back(presence_row_text(*entry));
+  }
+  return out;
+}
+
+TEST(PresenceBarTest, OwnSessionsAreHiddenAndEqualSessionsOfATeammateShownOnce) {
+  const Value list = json(R"([
+    {"user_id":"u1","name":"Ann","view":"chat","typing":true},
+    {"user_id":"u2","name":"Bo","view":"review","workflow_id":"w1","selected_ioc":"i1"},
+    {"user_id":"u2","name":"Bo","view":"graph","workflow_id":"w1","selected_ioc":"i1"},
+    {"user_id":"u2","name":"Bo","view":"graph","workflow_id":"w1","selected_ioc":"i2"},
+    {"user_id":"u3","name":"Cy","view":"overview","workflow_id":null}
+  ])");
+  EXPECT_EQ(rows(list.as_array()), (std::vector<std::string>{
+                                       "Bo · reviewing", "Bo · exploring graph", "Cy · online"}));
+  EXPECT_EQ(teammates_button_label(3), "Teammates (3)");
+
+  const Value only_me = json(R"([{"user_id":"u1","name":"Ann"},{"user_id":"u1","name":"Ann"}])");
+  EXPECT_TRUE(rows(only_me.as_array()).empty());
+  EXPECT_TRUE(collect_typing_names(only_me.as_array(), kMe).empty());
+}
+
+TEST(PresenceBarTest, RowTextsAndHoverTexts) {
+  struct Case {
+    const char* entry;
+    const char* row;
+    const char* hover;
+  } cases[] = {
+      {R"({"name":"Bo","view":"review","typing":true,"role":"reviewer"})", "Bo · typing",
+       "Bo · typing\nReviewer"},
+      {R"({"name":"Bo","view":"graph","typing":false,"role":"publisher","selected_ioc":"i-9"})",
+       "Bo · exploring graph", "Bo · exploring graph\nPublisher\nFocused IOC: i-9"},
+      {R"({"name":"Bo","view":"chat","role":"feed_reader","selected_ioc":""})", "Bo · in chat",
+       "Bo · in chat\nFeed reader (integration)"},
+      {R"({"name":"Bo","view":"Chat","role":"auditor","selected_ioc":null})", "Bo · online",
+       "Bo · online\nauditor"},
+      {R"({"view":"overview","typing":"yes"})", " · online", " · online\n"},
+      {R"("not an object")", " · online", " · online\n"},
+  };
+  for (const Case& c : cases) {
+    const Value entry = json(c.entry);
+    EXPECT_EQ(presence_row_text(entry), c.row) << c.entry;
+    EXPECT_EQ(presence_hover_text(entry), c.hover) << c.entry;
+  }
+}
+
+TEST(PresenceBarTest, TypingNamesKeepListOrderAndDuplicates) {
+  const Value list = json(R"([
+    {"user_id":"u2","name":"Bo","typing":true},
+    {"user_id":"u1","name":"Ann","typing":true},
+    {"user_id":"u3","typing":true},
+    {"user_id":"u4","name":"Di","typing":false},
+    {"user_id":"u2","name":"Bo","typing":true},
+    {"name":"Ed","typing":true}
+  ])");
+  EXPECT_EQ(collect_typing_names(list.as_array(), kMe),
+            (std::vector<std::string>{"Bo", "", "Bo", "Ed"}));
+  // Signed in without an id, an entry without one is this member's own.
+  EXPECT_EQ(collect_typing_names(list.as_array(), json(R"({"user":{}})")),
+            (std::vector<std::string>{"Bo", "Ann", "", "Bo"}));
+}
+
+TEST(PresenceBarTest, LiveIndicatorNeedsAnAppliedSyncAndNoError) {
+  LiveFeed feed;
+  EXPECT_EQ(live_status_label(feed), "○ Connecting");
+  feed.last_sync_succeeded = Clock::now();
+  EXPECT_EQ(live_status_label(feed), "● Live · 2s");
+  feed.live_error = "Live update interrupted. Reconnecting…";
+  EXPECT_EQ(live_status_label(feed), "○ Connecting");
+}
+
+}  // namespace
+}  // namespace tallyport::gui
