@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "base/text.h"
+#include "gui/team/agents/agent_form.h"
 #include "gui/team/connect_view.h"
 #include "gui/team/signins.h"
 #include "gui/team/team_dispatch.h"
@@ -268,7 +269,7 @@ void apply_members_input(TeamState& state, const MembersInput& input,
   if (input.manage_id) {
     if (input.manage_agent) {
       // The agent settings belong to the AI agents section.
-      open_team_section(state, TeamSection::ai_agents);
+      edit_agent(state, *input.manage_id);
     } else {
       state.selected_member_id = *input.manage_id;
       state.selected_member_role = input.manage_role;

@@ -43,7 +43,8 @@ void presence_rows(const std::vector<const Value*>& teammates) {
 
 void presence_strip(const TeamState& state) {
   const LiveFeed& feed = state.collaboration.feed;
-  const std::vector<const Value*> teammates = presence_teammates(feed.presence, state.identity_json);
+  const std::vector<const Value*> teammates =
+      presence_teammates(feed.presence, state.identity_json);
   ImGui::AlignTextToFramePadding();
   coloured_label(live_status_label(feed), live_link_up(feed) ? kLiveBlue : kAmber);
   if (ImGui::IsItemHovered()) {
@@ -80,7 +81,8 @@ std::vector<const Value*> presence_teammates(const Value::Array& presence, const
   for (const Value& entry : presence) {
     const std::string_view user = json_str_field(entry, "user_id");
     if (user == own) continue;
-    if (seen.emplace(user, json_str_field(entry, "workflow_id"), json_str_field(entry, "selected_ioc"))
+    if (seen.emplace(user, json_str_field(entry, "workflow_id"),
+                     json_str_field(entry, "selected_ioc"))
             .second) {
       shown.push_back(&entry);
     }
@@ -108,8 +110,7 @@ std::string presence_hover_text(const Value& entry) {
   return text;
 }
 
-std::vector<std::string> collect_typing_names(const Value::Array& presence,
-                                              const Value& identity) {
+std::vector<std::string> collect_typing_names(const Value::Array& presence, const Value& identity) {
   const std::string_view own = own_user_id(identity);
   std::vector<std::string> names;
   for (const Value& entry : presence) {

@@ -1,6 +1,7 @@
 #include "gui/team/team_state.h"
 
 #include "base/text.h"
+#include "gui/team/agents/agent_form.h"
 #include "gui/team/signins.h"
 #include "gui/team/team_requests.h"
 
@@ -47,7 +48,12 @@ TeamState new_team_state(const std::filesystem::path& data_dir, TeamServices ser
 void reset_team_session(TeamState& state, SessionEnd end) {
   state.request_generation += 1;
   end_live_session(state, state.server_url, state.access_token);
+  // The typed provider key goes with the form; a worker token on screen outlives a reset the
+  // user did not ask for, as it cannot be fetched again.
+  std::optional<WorkerCredentialNotice> notice = std::move(state.agents.worker_credential_notice);
+  close_agent_form(state.agents);
   state.agents = AgentsState{};
+  if (end == SessionEnd::refused) state.agents.worker_credential_notice = std::move(notice);
   state.agent_catalog_revision.reset();
 
   state.access_token.clear();

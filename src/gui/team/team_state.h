@@ -24,6 +24,7 @@
 #include "gui/background_threads.h"
 #include "gui/channel.h"
 #include "gui/frame.h"
+#include "gui/team/agents/agent_state.h"
 #include "gui/team/collaboration/collaboration_state.h"
 #include "gui/team/secret_store.h"
 #include "model/review.h"

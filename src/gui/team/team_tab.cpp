@@ -248,9 +248,12 @@ void show_team_section(TeamState& state, const TeamTabContext& context, const Te
     case TeamSection::live_activity:
       activity_view(state, context.fonts, context.scale);
       break;
+    case TeamSection::ai_agents:
+      input.agents = agents_view(state, context.fonts, context.scale, flags.is_admin,
+                                 flags.admin_idle, flags.idle);
+      break;
     case TeamSection::relationships:
     case TeamSection::intelligence:
-    case TeamSection::ai_agents:
     case TeamSection::messages:
       not_in_this_build(team_section_label(state.current_section));
       break;
@@ -292,6 +295,11 @@ TeamTabInput team_tab(TeamState& state, const TeamTabContext& context) {
   }
   status_line(state.status_text, colour::kText);
   if (!state.signed_in()) {
+    // A worker token issued before the sign-in was lost stays until it is dismissed.
+    if (state.agents.worker_credential_notice) {
+      input.agents.emplace();
+      worker_credential_box(state, context.fonts, s, *input.agents);
+    }
     input.connect = connect_view(state, context.server_address, context.fonts, s);
     return input;
   }
@@ -324,6 +332,10 @@ TeamTabInput team_tab(TeamState& state, const TeamTabContext& context) {
 }
 
 void apply_team_tab(TeamState& state, const TeamTabInput& input, const TeamTabEffects& effects) {
+  if (input.agents) {
+    apply_agents_view(state, *input.agents,
+                      AgentsViewEffects{effects.dialogs, effects.set_clipboard});
+  }
   if (input.connect) {
     apply_connect_view(state, effects.server_address, *input.connect, effects.dialogs);
     return;

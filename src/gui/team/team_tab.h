@@ -11,6 +11,7 @@
 
 #include "gui/file_dialogs.h"
 #include "gui/fonts.h"
+#include "gui/team/agents/agents_view.h"
 #include "gui/team/connect_view.h"
 #include "gui/team/feeds_view.h"
 #include "gui/team/members_view.h"
@@ -49,6 +50,7 @@ struct TeamTabInput {
   std::optional<MembersInput> members;
   std::optional<FeedsInput> feeds;
   std::optional<AuditInput> audit;
+  std::optional<AgentsViewInput> agents;
 };
 
 // What the tab reads and changes outside the team state.

@@ -36,8 +36,8 @@ TEST(PresenceBarTest, OwnSessionsAreHiddenAndEqualSessionsOfATeammateShownOnce) 
     {"user_id":"u2","name":"Bo","view":"graph","workflow_id":"w1","selected_ioc":"i2"},
     {"user_id":"u3","name":"Cy","view":"overview","workflow_id":null}
   ])");
-  EXPECT_EQ(rows(list.as_array()), (std::vector<std::string>{
-                                       "Bo · reviewing", "Bo · exploring graph", "Cy · online"}));
+  EXPECT_EQ(rows(list.as_array()),
+            (std::vector<std::string>{"Bo · reviewing", "Bo · exploring graph", "Cy · online"}));
   EXPECT_EQ(teammates_button_label(3), "Teammates (3)");
 
   const Value only_me = json(R"([{"user_id":"u1","name":"Ann"},{"user_id":"u1","name":"Ann"}])");

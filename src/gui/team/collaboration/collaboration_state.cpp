@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "base/uuid.h"
+#include "gui/team/agents/agent_form.h"
+#include "gui/team/agents/agents_view.h"
+#include "gui/team/agents/worker_credentials.h"
 #include "gui/team/collaboration/chat_requests.h"
 #include "gui/team/collaboration/live_worker.h"
 #include "gui/team/signins.h"
@@ -210,7 +213,15 @@ void sync_live_collaboration(TeamState& state, Frame& frame) {
 bool apply_collaboration_answer(TeamState& state, const std::string& kind,
                                 const base::json::Value& value) {
   if (kind == "agents") {
-    state.agents.agent_list = value;
+    apply_agents_response(state, value);
+    return true;
+  }
+  if (kind == "agent_save") {
+    apply_agent_saved(state, value);
+    return true;
+  }
+  if (kind == "agent_rotate") {
+    apply_worker_token_reset(state, value);
     return true;
   }
   if (kind == "chat_send") {
@@ -225,7 +236,7 @@ bool apply_collaboration_answer(TeamState& state, const std::string& kind,
     apply_chat_history(state, value);
     return true;
   }
-  return kind == "agent_save" || kind == "agent_rotate" || kind == "agent_job";
+  return kind == "agent_job";
 }
 
 }  // namespace tallyport::gui

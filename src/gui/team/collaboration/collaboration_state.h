@@ -76,15 +76,6 @@ void request_graph_refresh(CollaborationState& state);
 void show_indicator_relationships(TeamState& state, const std::string& indicator_id,
                                   const std::string& value);
 
-// The agent directory's state. The team client only raises its reload flag and empties it when
-// a session ends.
-struct AgentsState {
-  // Request the agent list (GET /api/agents) at the next idle frame.
-  bool agents_reload_pending = false;
-  // The last agent list answer.
-  base::json::Value agent_list;
-};
-
 // Ends the live session of `state`: the running sync is told to stop, its reply is never read,
 // the server is told (best effort, on a detached thread) to drop this session's presence when
 // the token has the server's form, and a new state with a new session id and the next

@@ -1,0 +1,256 @@
+#include "gui/team/agents/agents_view.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "gui/team/agents/agent_form.h"
+#include "gui/team/agents/worker_credentials.h"
+#include "gui/team/chat/chat_message_list.h"
+#include "gui/team/collaboration/chat_draft.h"
+#include "gui/team/collaboration/chat_requests.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/team/team_http.h"
+#include "gui/team/team_requests.h"
+#include "gui/theme.h"
+#include "gui/widgets.h"
+
+namespace tallyport::gui {
+namespace {
+
+using base::json::Value;
+
+constexpr std::size_t kAgentListLimit = 5000;
+constexpr ImU32 kBadge = colour::rgb(126, 166, 216);
+
+bool not_revoked(const Value& agent) {
+  const Value* revoked = json_member(agent, "revoked_at");
+  return revoked == nullptr || revoked->is_null();
+}
+
+// What the rows asked for in one frame; a later click replaces an earlier one of its kind.
+struct RowRequests {
+  std::optional<std::string> edit;
+  std::optional<AgentForm> toggle;
+  std::optional<std::string> reset;
+};
+
+float button_width(const char* label) {
+  return ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+}
+
+void agent_row_header(const Value& agent, const Fonts& fonts, bool row_actions_enabled,
+                      RowRequests& requests) {
+  const bool available = agent_is_available(agent);
+  WrapRow row;
+  const std::string name = chat_display_text(json_str_field(agent, "name"));
+  ImGui::PushFont(fonts.strong);
+  row.next(ImGui::CalcTextSize(name.c_str()).x);
+  ImGui::AlignTextToFramePadding();
+  plain_label(name);
+  ImGui::PopFont();
+  auto label = [&](const char* text, ImU32 colour) {
+    row.next(ImGui::CalcTextSize(text).x);
+    coloured_label(text, colour);
+  };
+  label("AI agent", kBadge);
+  label(available ? "Enabled" : "Disabled", colour::kText);
+  label(json_str_field(agent, "kind") == "external" ? "External worker" : "Managed provider",
+        colour::kText);
+  ImGui::BeginDisabled(!(row_actions_enabled && not_revoked(agent)));
+  row.next(button_width("Edit"));
+  if (ImGui::Button("Edit")) requests.edit = json_text(agent, "id");
+  const char* toggle = available ? "Disable" : "Enable";
+  row.next(button_width(toggle));
+  if (ImGui::Button(toggle)) {
+    AgentForm form = AgentRecord::from_json(agent);
+    form.enabled = !available;
+    requests.toggle = std::move(form);
+  }
+  ImGui::EndDisabled();
+}
+
+void agent_rows(const Value& agent, const Fonts& fonts, bool is_admin, bool row_actions_enabled,
+                RowRequests& requests) {
+  agent_row_header(agent, fonts, row_actions_enabled, requests);
+  const std::string_view description = json_str_field(agent, "description");
+  if (!description.empty()) plain_label(chat_display_text(description));
+  if (json_str_field(agent, "kind") == "managed") {
+    coloured_label(chat_display_text(fmt::format("{} · {}", json_str_field(agent, "endpoint"),
+                                                 json_str_field(agent, "model"))),
+                   colour::kSecondary);
+  } else if (is_admin) {
+    ImGui::BeginDisabled(!(row_actions_enabled && not_revoked(agent)));
+    if (ImGui::Button("Reset worker token")) requests.reset = json_text(agent, "id");
+    ImGui::EndDisabled();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+      ImGui::SetTooltip("Replace the worker credential while preserving this agent's identity "
+                        "and history.");
+    }
+  }
+}
+
+void api_access_help(const TeamState& team, const Fonts& fonts, AgentsViewInput& input) {
+  ImGui::PushTextWrapPos(0.0f);
+  plain_label(
+      "Use a personal access token for the team API, or an external agent's dedicated token for "
+      "its assigned jobs.");
+  ImGui::PushFont(fonts.mono);
+  plain_label("API: " + team.server_url + "/api");
+  plain_label("Authorization: Bearer <your access token>");
+  ImGui::PopFont();
+  plain_label(
+      "Authenticated GET /api describes available routes. GET /api/openapi.json returns the API "
+      "specification. The source package includes docs/API.md with examples.");
+  ImGui::PopTextWrapPos();
+  WrapRow row;
+  row.next(button_width("Copy API endpoint"));
+  if (ImGui::Button("Copy API endpoint")) input.copy_text = team.server_url + "/api";
+  row.next(button_width("Copy specification endpoint"));
+  if (ImGui::Button("Copy specification endpoint")) {
+    input.copy_text = team.server_url + "/api/openapi.json";
+  }
+}
+
+}  // namespace
+
+void apply_agents_response(TeamState& team, const Value& answer) {
+  AgentsState& agents = team.agents;
+  Value::Array list;
+  if (const Value* records = json_member(answer, "agents"); records && records->is_array()) {
+    const Value::Array& all = records->as_array();
+    const std::size_t count = std::min(all.size(), kAgentListLimit);
+    list.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+  sort_records_by_name(list);
+  agents.agent_list = std::move(list);
+  if (agents.agent_form) return;
+  const std::optional<std::string> pending = std::exchange(agents.pending_agent_edit, std::nullopt);
+  if (!pending) return;
+  for (const Value& record : agents.agent_list.as_array()) {
+    if (json_text(record, "id") == *pending) {
+      agents.agent_form = AgentRecord::from_json(record);
+      return;
+    }
+  }
+}
+
+void worker_credential_box(TeamState& team, const Fonts& fonts, float scale,
+                           AgentsViewInput& input) {
+  AgentsState& agents = team.agents;
+  if (!agents.worker_credential_notice) return;
+  WorkerNoticeOutputs notice;
+  {
+    GroupBox box("worker_credential_notice", scale);
+    notice = worker_token_notice(*agents.worker_credential_notice, fonts);
+  }
+  input.save_credential = notice.save;
+  input.copy_token = notice.copy;
+  if (notice.dismissed) {
+    // The token goes with the notice, in this frame.
+    agents.worker_credential_notice.reset();
+    input.save_credential = input.copy_token = false;
+  }
+}
+
+AgentsViewInput agents_view(TeamState& team, const Fonts& fonts, float scale, bool is_admin,
+                            bool can_manage_agents, bool idle) {
+  AgentsViewInput input;
+  AgentsState& agents = team.agents;
+  ImGui::PushFont(fonts.heading);
+  plain_label("AI agents");
+  ImGui::PopFont();
+  ImGui::PushTextWrapPos(0.0f);
+  plain_label(
+      "Give an agent a name and ask it questions in Chat. Its answers are attributed suggestions; "
+      "people still review, verify, and publish.");
+  ImGui::PopTextWrapPos();
+
+  // Toolbar.
+  {
+    WrapRow row;
+    ImGui::BeginDisabled(!idle);
+    row.next(button_width("Refresh agents"));
+    if (ImGui::Button("Refresh agents")) {
+      if (team.idle()) {
+        agents.agents_reload_pending = false;
+        request_agents(team);
+      } else {
+        agents.agents_reload_pending = true;
+      }
+    }
+    ImGui::EndDisabled();
+    ImGui::BeginDisabled(
+        !(can_manage_agents && !agents.agent_form && !agents.worker_credential_notice));
+    row.next(button_width("Add an agent"));
+    if (ImGui::Button("Add an agent")) agents.agent_form = default_agent_instructions();
+    ImGui::EndDisabled();
+    ImGui::BeginDisabled(!idle);
+    row.next(button_width("Open chat"));
+    const bool open_chat = ImGui::Button("Open chat");
+    ImGui::EndDisabled();
+    if (open_chat) open_team_section(team, TeamSection::messages);
+  }
+
+  worker_credential_box(team, fonts, scale, input);
+
+  const bool row_actions_enabled =
+      can_manage_agents && !agents.agent_form && !agents.worker_credential_notice;
+  RowRequests requests;
+  const Value::Array& list = agent_records(agents.agent_list);
+  for (const Value& agent : list) {
+    ImGui::PushID(json_text(agent, "id").c_str());
+    {
+      GroupBox frame("agent_row_frame", scale);
+      agent_rows(agent, fonts, is_admin, row_actions_enabled, requests);
+    }
+    ImGui::PopID();
+  }
+  if (requests.reset) agents.pending_worker_reset = requests.reset;
+  if (list.empty()) {
+    plain_label(is_admin ? "Add the first named agent, then choose it in Chat."
+                         : "No agents are configured. Ask an administrator to add one.");
+  }
+
+  std::optional<std::string> confirmed;
+  if (agents.pending_worker_reset) {
+    GroupBox box("worker_token_reset_prompt", scale);
+    confirmed = worker_token_reset_prompt(agents, can_manage_agents);
+  }
+  if (requests.edit) edit_agent(team, *requests.edit);
+  if (requests.toggle) save_agent(team, std::move(*requests.toggle));
+  if (confirmed) {
+    team_request(team, "agent_rotate", "POST", "/api/users/" + encode_path_id(*confirmed) + "/rotate");
+  }
+
+  if (agents.agent_form) {
+    ImGui::Separator();
+    ImGui::PushFont(fonts.heading);
+    plain_label(agents.agent_form->id ? "Agent settings" : "Add an AI teammate");
+    ImGui::PopFont();
+    ImGui::PushID("agent_settings_form");
+    const AgentFormOutputs form =
+        agent_settings_form(agents, *agents.agent_form, can_manage_agents, scale);
+    ImGui::PopID();
+    if (form.cancel) {
+      close_agent_form(agents);
+      agents.pending_agent_edit.reset();
+    } else if (form.save) {
+      AgentForm taken = std::move(*agents.agent_form);
+      agents.agent_form.reset();
+      save_agent(team, std::move(taken));
+    }
+  }
+
+  ImGui::Separator();
+  if (ImGui::CollapsingHeader("API access & integrations")) api_access_help(team, fonts, input);
+  return input;
+}
+
+void apply_agents_view(TeamState& team, const AgentsViewInput& input,
+                       const AgentsViewEffects& effects) {
+  if (input.save_credential) save_worker_credential(team, effects.dialogs);
+  if (input.copy_token) copy_worker_token(team, effects.set_clipboard);
+  if (input.copy_text && effects.set_clipboard) effects.set_clipboard(*input.copy_text);
+}
+
+}  // namespace tallyport::gui

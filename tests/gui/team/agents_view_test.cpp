@@ -1,0 +1,251 @@
+// The AI agents section in the headless App, driven by clicks: the worker credential that
+// survives a refused sign-in until it is dismissed, and the provider key wiped from the form
+// and from the text field's own buffers once the form closes.
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "base/json/reader.h"
+#include "base/json/writer.h"
+#include "gui/app_fixture.h"
+#include "gui/team/team_requests.h"
+#include "gui/walkthrough.h"
+
+namespace tallyport::gui {
+namespace {
+
+using base::json::Value;
+using testing::team_token;
+
+constexpr const char* kServer = "http://127.0.0.1:4783";
+
+Value json(const std::string& text) {
+  auto parsed = base::json::parse_json_value(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed ? std::move(parsed).value() : Value();
+}
+
+// The App's request workers run on their own threads: both sides lock.
+struct AgentServer {
+  std::mutex mutex;
+  std::vector<TeamRequestJob> jobs;
+  std::function<std::variant<Value, std::string>(const TeamRequestJob&)> answer;
+
+  TeamRequestExchange exchange() {
+    return [this](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+      std::lock_guard lock(mutex);
+      jobs.push_back(job);
+      if (answer) return answer(job);
+      return Value(Value::Object{});
+    };
+  }
+  std::vector<TeamRequestJob> of_kind(std::string_view kind) {
+    std::lock_guard lock(mutex);
+    std::vector<TeamRequestJob> out;
+    for (const auto& job : jobs) {
+      if (job.kind == kind) out.push_back(job);
+    }
+    return out;
+  }
+};
+
+class AgentsViewTest : public testing::AppTest {
+ protected:
+  App& start_team(ViewId view, std::string role) {
+    std::filesystem::create_directories(data_dir());
+    std::ofstream(data_dir() / kWalkthroughMarker) << "seen\n";
+    AppOptions o = options();
+    o.team_exchange = server_.exchange();
+    App& app = harness_.start(std::move(o));
+    ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 2400.0f);
+    TeamState& team = app.team();
+    team.services.live_exchange = testing::no_live_server();
+    team.server_url = kServer;
+    team.session_server = kServer;
+    team.access_token = team_token('a');
+    team.identity_json = Value::Object{
+        {"user", Value::Object{{"id", "u1"}, {"name", "Ana"}, {"role", std::move(role)}}}};
+    app.set_view(view);
+    harness_.frames(2);
+    settle();
+    return app;
+  }
+  TeamState& team() { return harness_.app().team(); }
+  void settle() {
+    for (int i = 0; i < 2000; ++i) {
+      harness_.frame();
+      if (team().idle() && !team().agents.agents_reload_pending) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    harness_.frames(2);
+  }
+  std::optional<ProbedItem> nth(std::string_view label, std::size_t n,
+                                std::string_view window = "##central") const {
+    for (const ProbedItem& item : harness_.probe.items()) {
+      if (item.shown() != label || !item.window.starts_with(window)) continue;
+      if (n-- == 0) return item;
+    }
+    return std::nullopt;
+  }
+  void click_nth(std::string_view label, std::size_t n, std::string_view window = "##central") {
+    std::optional<ProbedItem> item = nth(label, n, window);
+    ASSERT_TRUE(item) << label << " " << n;
+    ImGui::GetIO().MousePos = item->centre();
+    harness_.frame();
+    harness_.click(item->centre());
+    harness_.frames(3);
+  }
+  void click(std::string_view label, std::string_view window = "##central") {
+    EXPECT_TRUE(harness_.click_item(label, window)) << label;
+  }
+
+  AgentServer server_;
+};
+
+TEST_F(AgentsViewTest, AWorkerCredentialOutlivesARefusedSignInUntilItIsDismissed) {
+  const std::string token = team_token('7');
+  server_.answer = [&](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+    if (job.kind == "agents") {
+      return json(R"({"agents":[{"id":"a2","name":"Relay","kind":"external","enabled":true},
+                                {"id":"a1","name":"Scout","kind":"managed","enabled":true,
+                                 "endpoint":"https://llm.example/v1","model":"m1"}]})");
+    }
+    if (job.kind == "agent_rotate") {
+      return Value::Object{{"user", Value::Object{{"id", "a2"}, {"name", "Relay"}}},
+                           {"token", token}};
+    }
+    if (job.kind == "members") return std::string("HTTP 401: [unauthorized] Sign in again.");
+    return Value(Value::Object{});
+  };
+  start_team(ViewId::team, "admin");
+  open_team_section(team(), TeamSection::ai_agents);
+  settle();
+  ASSERT_TRUE(harness_.item("Reset worker token"));
+  EXPECT_EQ(nth("Edit", 1)->disabled, false);
+  click("Reset worker token");
+  click("Confirm worker token reset");
+  settle();
+  auto rotated = server_.of_kind("agent_rotate");
+  ASSERT_EQ(rotated.size(), 1u);
+  EXPECT_EQ(rotated[0].url, std::string(kServer) + "/api/users/a2/rotate");
+  EXPECT_FALSE(rotated[0].body);
+  ASSERT_TRUE(team().agents.worker_credential_notice);
+  EXPECT_EQ(team().status_text,
+            "External worker token reset. Save the replacement credential; its previous token no "
+            "longer works.");
+  EXPECT_TRUE(harness_.item("Save worker credential"));
+  EXPECT_TRUE(nth("Edit", 0)->disabled) << "row buttons wait for the notice";
+  EXPECT_TRUE(harness_.item("Add an agent")->disabled);
+
+  // The next request finds the sign-in refused: the session ends, the notice stays.
+  click("Refresh agents");
+  settle();
+  team_request(team(), "members", "GET", "/api/users");
+  settle();
+  ASSERT_FALSE(team().signed_in());
+  ASSERT_TRUE(team().agents.worker_credential_notice);
+  ASSERT_TRUE(harness_.item("Save worker credential"));
+
+  const std::filesystem::path file = path("relay.json");
+  dialogs_->answers.push_back(file);
+  click("Save worker credential");
+  EXPECT_EQ(dialogs_->default_names.back(), "tallyport-agent-a2.json");
+  EXPECT_EQ(dialogs_->filters.back(), "Tallyport agent credential|json");
+  EXPECT_EQ(team().status_text, "Worker credential saved to " + base::path_text(file));
+  std::ifstream in(file, std::ios::binary);
+  const std::string written(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(written, "{\n  \"origin\": \"" + std::string(kServer) +
+                         "\",\n  \"schema_version\": 1,\n  \"token\": \"" + token +
+                         "\",\n  \"user\": {\n    \"id\": \"a2\",\n    \"kind\": \"external_agent\","
+                         "\n    \"name\": \"Relay\",\n    \"role\": \"viewer\"\n  }\n}");
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // The same name again is refused and leaves the file as it was.
+  dialogs_->answers.push_back(file);
+  click("Save worker credential");
+  EXPECT_EQ(team().status_text, "A file already exists at " + base::path_text(file) +
+                                    ". Choose a new filename to preserve previous publications.");
+  click("Done — credential saved");
+  EXPECT_FALSE(team().agents.worker_credential_notice);
+  EXPECT_FALSE(harness_.item("Save worker credential"));
+}
+
+bool holds(const ImVector<char>& buffer, std::string_view text) {
+  return std::string_view(buffer.Data, static_cast<std::size_t>(buffer.Capacity)).find(text) !=
+         std::string_view::npos;
+}
+bool holds(const ImVector<ImWchar>& buffer, std::string_view text) {
+  std::string narrow;
+  for (int i = 0; i < buffer.Capacity; ++i) narrow += static_cast<char>(buffer.Data[i]);
+  return narrow.find(text) != std::string::npos;
+}
+bool widget_holds(std::string_view text) {
+  const ImGuiInputTextState& s = GImGui->InputTextState;
+  bool undo = false;
+  std::string undone;
+  for (ImWchar c : s.Stb.undostate.undo_char) undone += static_cast<char>(c);
+  undo = undone.find(text) != std::string::npos;
+  return holds(s.TextW, text) || holds(s.TextA, text) || holds(s.InitialTextA, text) || undo;
+}
+
+TEST_F(AgentsViewTest, ATypedProviderKeyIsWipedWhenTheFormIsCancelledOrSaved) {
+  const std::string saved_agent =
+      R"({"id":"a3","name":"Local","kind":"managed","enabled":true,"api_key_configured":true})";
+  bool created = false;
+  server_.answer = [&](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+    if (job.kind == "agents") {
+      return json(created ? R"({"agents":[)" + saved_agent + "]}" : R"({"agents":[]})");
+    }
+    if (job.kind == "agent_save") {
+      created = true;
+      return json(R"({"agent":)" + saved_agent + "}");
+    }
+    return Value(Value::Object{});
+  };
+  start_team(ViewId::team, "admin");
+  open_team_section(team(), TeamSection::ai_agents);
+  settle();
+  ASSERT_TRUE(harness_.item("Add an agent"));
+  for (const char* leave : {"Cancel settings", "Create agent"}) {
+    click("Add an agent");
+    ASSERT_TRUE(team().agents.agent_form);
+    EXPECT_TRUE(harness_.item("Save agent")->disabled) << "no name yet";
+    click("##agent_name");
+    harness_.type("Local");
+    harness_.frames(2);
+    click("##agent_endpoint");
+    harness_.type("http://localhost:1234/v1");
+    harness_.frames(2);
+    click("##agent_model");
+    harness_.type("qwen");
+    harness_.frames(2);
+    click("##agent_api_key");
+    harness_.type("sk-typed-secret");
+    harness_.frames(2);
+    ASSERT_EQ(team().agents.agent_form->api_key.text(), "sk-typed-secret");
+    ASSERT_TRUE(widget_holds("sk-typed-secret")) << "the field's own copy, before";
+    click(leave);
+    settle();
+    EXPECT_FALSE(team().agents.agent_form) << leave;
+    EXPECT_FALSE(widget_holds("sk-typed")) << leave;
+    EXPECT_EQ(team().status_text.find("sk-"), std::string::npos);
+  }
+  auto saved = server_.of_kind("agent_save");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].method, "POST");
+  ASSERT_TRUE(saved[0].body);
+  EXPECT_EQ(base::json::to_compact(*saved[0].body->find("api_key")), R"("sk-typed-secret")");
+  EXPECT_EQ(base::json::to_compact(*saved[0].body->find("endpoint")),
+            R"("http://localhost:1234/v1")");
+  ASSERT_TRUE(team().agents.agent_list.is_array());
+  EXPECT_EQ(team().agents.agent_list.as_array().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tallyport::gui
