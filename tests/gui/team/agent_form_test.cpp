@@ -36,9 +36,8 @@ std::string message_of(const AgentForm& form) {
 
 std::string body_of(const AgentForm& form) {
   auto checked = validate_agent_form(form);
-  return std::holds_alternative<Value>(checked)
-             ? base::json::to_compact(std::get<Value>(checked))
-             : "refused: " + std::get<std::string>(checked);
+  return std::holds_alternative<Value>(checked) ? base::json::to_compact(std::get<Value>(checked))
+                                                : "refused: " + std::get<std::string>(checked);
 }
 
 TEST(AgentFormTest, ChecksRunInOrderAndTheFirstFailureIsReported) {
@@ -128,16 +127,18 @@ TEST(AgentFormTest, TheBodyHoldsTrimmedFieldsAndTheManagedKeysOnlyForManagedAgen
   form.endpoint = " http://localhost:1234/v1/chat ";
   form.model = " m1 ";
   form.api_key.text() = "  ";
-  EXPECT_EQ(body_of(form),
-            R"({"description":" what it does ","enabled":true,"endpoint":"http://localhost:1234/v1/chat",)"
-            R"("instructions":"Be brief.","kind":"managed","max_output_tokens":1024,"model":"m1",)"
-            R"("name":"Scout","token_limit_field":"auto"})");
+  EXPECT_EQ(
+      body_of(form),
+      R"({"description":" what it does ","enabled":true,"endpoint":"http://localhost:1234/v1/chat",)"
+      R"("instructions":"Be brief.","kind":"managed","max_output_tokens":1024,"model":"m1",)"
+      R"("name":"Scout","token_limit_field":"auto"})");
   form.clear_api_key = true;
   EXPECT_NE(body_of(form).find(R"("clear_api_key":true)"), std::string::npos);
   form.clear_api_key = false;
   form.api_key.text() = " sk-9 ";
   EXPECT_NE(body_of(form).find(R"("api_key":"sk-9")"), std::string::npos);
-  for (const char* url : {"https://llm.example", "http://[::1]:8080/any/path", "http://127.0.0.1"}) {
+  for (const char* url :
+       {"https://llm.example", "http://[::1]:8080/any/path", "http://127.0.0.1"}) {
     form.endpoint = url;
     EXPECT_EQ(body_of(form).find("refused"), std::string::npos) << url;
   }

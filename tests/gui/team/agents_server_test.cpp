@@ -62,10 +62,11 @@ class AgentsServerTest : public ::testing::Test {
     services.secrets = std::make_shared<testing::FakeSecretStore>();
     state_ = new_team_state(dir_ / "desk", std::move(services));
     state_.server_url = server_.url();
-    provider_.route("POST", "/v1/chat/completions",
-                    tallyport::testing::ScriptedReply(
-                        200, R"({"model":"m-1","choices":[{"message":{"content":"It is a sinkhole."}}]})",
-                        {{"Content-Type", "application/json"}}));
+    provider_.route(
+        "POST", "/v1/chat/completions",
+        tallyport::testing::ScriptedReply(
+            200, R"({"model":"m-1","choices":[{"message":{"content":"It is a sinkhole."}}]})",
+            {{"Content-Type", "application/json"}}));
   }
   ~AgentsServerTest() override { threads_->wait_all(); }
 

@@ -1,4 +1,5 @@
-// The AI agents section in the headless App, driven by clicks: the worker credential that
+// The AI agents section and the chat's agent requests in the headless App, driven by clicks:
+// cancel and retry of jobs with the attempt they were seen at, the worker credential that
 // survives a refused sign-in until it is dismissed, and the provider key wiped from the form
 // and from the text field's own buffers once the form closes.
 
@@ -106,6 +107,65 @@ class AgentsViewTest : public testing::AppTest {
   AgentServer server_;
 };
 
+TEST_F(AgentsViewTest, JobsAreCancelledAndRetriedAtTheAttemptTheyWereSeenAt) {
+  start_team(ViewId::chat, "reviewer");
+  team().collaboration.feed.agent_jobs = json(R"([
+    {"id":4,"agent_name":"Scout","status":"failed","attempt":2,"requested_by":{"id":"u1","name":"Ana"},
+     "error":{"code":"provider_failed","message":"The provider did not answer."},"updated_at":"2026-12-16T10:00:00Z"},
+    {"id":5,"agent_name":"Scout","status":"running","attempt":1,"requested_by":{"id":"u1","name":"Ana"},
+     "updated_at":"2026-12-16T10:00:00Z","context_truncated":true},
+    {"id":6,"agent_name":"Scout","status":"failed","attempt":3,"requested_by":{"id":"u1","name":"Ana"}},
+    {"id":7,"agent_name":"Scout","status":"queued","attempt":1,"requested_by":{"id":"u2","name":"Bo"}},
+    {"id":8,"agent_name":"Scout","status":"succeeded","attempt":1,"requested_by":{"id":"u1","name":"Ana"}},
+    {"id":9,"agent_name":"Scout","status":"paused","attempt":1,"requested_by":{"id":"u1","name":"Ana"}}
+  ])")
+                                             .as_array();
+  team().collaboration.agent_requests_open = true;
+  harness_.frames(3);
+  constexpr std::string_view kWindow = "Agent requests";
+  ASSERT_TRUE(harness_.item("Agent requests · 2 active · 2 failed", kWindow));
+  // Newest first: Bo's queued job 7, then Ana's running job 5; job 6 at its last attempt.
+  ASSERT_TRUE(nth("Cancel", 0, kWindow));
+  EXPECT_TRUE(nth("Cancel", 0, kWindow)->disabled) << "not Ana's request";
+  EXPECT_FALSE(nth("Cancel", 1, kWindow)->disabled);
+  EXPECT_FALSE(nth("Cancel", 2, kWindow)) << "no button for answered or unknown states";
+  ASSERT_TRUE(nth("Retry", 1, kWindow));
+  EXPECT_TRUE(nth("Retry", 0, kWindow)->disabled) << "attempt 3 of 3";
+  EXPECT_FALSE(nth("Retry", 1, kWindow)->disabled);
+
+  server_.answer = [](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+    if (job.url.ends_with("/retry")) {
+      return std::string("HTTP 409: [job_attempt_changed] The job moved to another attempt.");
+    }
+    return json(R"({"job":{"id":5,"agent_name":"Scout","status":"cancelled","attempt":1,
+                   "requested_by":{"id":"u1","name":"Ana"},"updated_at":"2026-12-16T10:00:05Z"}})");
+  };
+  click_nth("Cancel", 1, kWindow);
+  settle();
+  auto sent = server_.of_kind("agent_job");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].url, std::string(kServer) + "/api/agent-jobs/5/cancel");
+  ASSERT_TRUE(sent[0].body);
+  EXPECT_EQ(base::json::to_compact(*sent[0].body), R"({"expected_attempt":1})");
+  const Value& cancelled = team().collaboration.feed.agent_jobs.at(1);
+  EXPECT_EQ(cancelled.find("status")->as_string(), "cancelled");
+  EXPECT_EQ(team().status_text, "Ready");
+
+  // Job 5 is cancelled now, so its row offers Retry too: the failed job 4 is the third Retry.
+  harness_.frames(2);
+  ASSERT_TRUE(nth("Retry", 2, kWindow));
+  click_nth("Retry", 2, kWindow);
+  settle();
+  sent = server_.of_kind("agent_job");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].url, std::string(kServer) + "/api/agent-jobs/4/retry");
+  EXPECT_EQ(base::json::to_compact(*sent[1].body), R"({"expected_attempt":2})");
+  EXPECT_EQ(team().status_text,
+            "HTTP 409: [job_attempt_changed] The job moved to another attempt.");
+  EXPECT_EQ(team().collaboration.feed.agent_jobs.at(0).find("status")->as_string(), "failed");
+}
+
 TEST_F(AgentsViewTest, AWorkerCredentialOutlivesARefusedSignInUntilItIsDismissed) {
   const std::string token = team_token('7');
   server_.answer = [&](const TeamRequestJob& job) -> std::variant<Value, std::string> {
@@ -158,10 +218,11 @@ TEST_F(AgentsViewTest, AWorkerCredentialOutlivesARefusedSignInUntilItIsDismissed
   EXPECT_EQ(team().status_text, "Worker credential saved to " + base::path_text(file));
   std::ifstream in(file, std::ios::binary);
   const std::string written(std::istreambuf_iterator<char>(in), {});
-  EXPECT_EQ(written, "{\n  \"origin\": \"" + std::string(kServer) +
-                         "\",\n  \"schema_version\": 1,\n  \"token\": \"" + token +
-                         "\",\n  \"user\": {\n    \"id\": \"a2\",\n    \"kind\": \"external_agent\","
-                         "\n    \"name\": \"Relay\",\n    \"role\": \"viewer\"\n  }\n}");
+  EXPECT_EQ(written,
+            "{\n  \"origin\": \"" + std::string(kServer) +
+                "\",\n  \"schema_version\": 1,\n  \"token\": \"" + token +
+                "\",\n  \"user\": {\n    \"id\": \"a2\",\n    \"kind\": \"external_agent\","
+                "\n    \"name\": \"Relay\",\n    \"role\": \"viewer\"\n  }\n}");
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);

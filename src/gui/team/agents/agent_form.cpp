@@ -140,9 +140,8 @@ AgentForm AgentRecord::from_json(const Value& record) {
   form.enabled = json_true(record, "enabled");
   form.api_key_configured = json_true(record, "api_key_configured");
   const Value* tokens = json_member(record, "max_output_tokens");
-  form.max_output_tokens = tokens != nullptr && tokens->is_u64()
-                               ? static_cast<std::uint32_t>(tokens->as_u64())
-                               : 1024;
+  form.max_output_tokens =
+      tokens != nullptr && tokens->is_u64() ? static_cast<std::uint32_t>(tokens->as_u64()) : 1024;
   const Value* field = json_member(record, "token_limit_field");
   form.token_limit_field = field != nullptr && field->is_string() ? field->as_string() : "auto";
   return form;

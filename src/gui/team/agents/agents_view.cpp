@@ -83,8 +83,9 @@ void agent_rows(const Value& agent, const Fonts& fonts, bool is_admin, bool row_
     if (ImGui::Button("Reset worker token")) requests.reset = json_text(agent, "id");
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-      ImGui::SetTooltip("Replace the worker credential while preserving this agent's identity "
-                        "and history.");
+      ImGui::SetTooltip(
+          "Replace the worker credential while preserving this agent's identity "
+          "and history.");
     }
   }
 }
@@ -219,7 +220,8 @@ AgentsViewInput agents_view(TeamState& team, const Fonts& fonts, float scale, bo
   if (requests.edit) edit_agent(team, *requests.edit);
   if (requests.toggle) save_agent(team, std::move(*requests.toggle));
   if (confirmed) {
-    team_request(team, "agent_rotate", "POST", "/api/users/" + encode_path_id(*confirmed) + "/rotate");
+    team_request(team, "agent_rotate", "POST",
+                 "/api/users/" + encode_path_id(*confirmed) + "/rotate");
   }
 
   if (agents.agent_form) {

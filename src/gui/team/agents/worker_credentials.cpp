@@ -94,8 +94,9 @@ void save_worker_credential(TeamState& team, FileDialogs& dialogs) {
   std::string document = worker_credential_document(notice);
   auto written = base::write_new_file(**chosen, document);
   explicit_bzero(document.data(), document.size());
-  team.status_text = written ? fmt::format("Worker credential saved to {}", base::path_text(**chosen))
-                             : written.error().message();
+  team.status_text = written
+                         ? fmt::format("Worker credential saved to {}", base::path_text(**chosen))
+                         : written.error().message();
 }
 
 void copy_worker_token(TeamState& team,

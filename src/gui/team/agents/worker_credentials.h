@@ -38,6 +38,7 @@ WorkerNoticeOutputs worker_token_notice(const WorkerCredentialNotice& notice, co
 // stays whatever happens.
 void save_worker_credential(TeamState& team, FileDialogs& dialogs);
 // "Copy worker token".
-void copy_worker_token(TeamState& team, const std::function<void(const std::string&)>& set_clipboard);
+void copy_worker_token(TeamState& team,
+                       const std::function<void(const std::string&)>& set_clipboard);
 
 }  // namespace tallyport::gui

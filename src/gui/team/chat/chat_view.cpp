@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "gui/team/agents/agent_requests.h"
 #include "gui/team/collaboration/chat_requests.h"
 #include "gui/team/collaboration/live_records.h"
 #include "gui/team/presence_bar.h"
@@ -207,17 +208,6 @@ void message_edit_window(MessageEdit& edit, bool idle, EditOutputs& out) {
   ImGui::EndDisabled();
   ImGui::SameLine();
   if (ImGui::Button("Cancel")) out.close = true;
-}
-
-void agent_requests_list(const LiveFeed& feed) {
-  if (feed.agent_jobs.empty()) {
-    plain_label("No agent requests in this room.");
-    return;
-  }
-  for (const Value& job : feed.agent_jobs) {
-    plain_label(chat_display_text(
-        fmt::format("{} · {}", json_str_field(job, "agent_name"), agent_request_status(job))));
-  }
 }
 
 std::string window_id(std::string_view title, std::string_view salt, const std::string& key) {
@@ -486,7 +476,7 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
     ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, 320.0f));
     bool open = true;
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
-      agent_requests_list(feed);
+      agent_requests_window(team, fonts, idle);
     }
     ImGui::End();
     live.agent_requests_open = open;

@@ -5,6 +5,7 @@
 
 #include "base/uuid.h"
 #include "gui/team/agents/agent_form.h"
+#include "gui/team/agents/agent_requests.h"
 #include "gui/team/agents/agents_view.h"
 #include "gui/team/agents/worker_credentials.h"
 #include "gui/team/collaboration/chat_requests.h"
@@ -236,7 +237,11 @@ bool apply_collaboration_answer(TeamState& state, const std::string& kind,
     apply_chat_history(state, value);
     return true;
   }
-  return kind == "agent_job";
+  if (kind == "agent_job") {
+    apply_agent_job_response(state, value);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace tallyport::gui
