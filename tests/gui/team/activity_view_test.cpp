@@ -95,7 +95,8 @@ TEST_F(ActivityViewTest, EntriesAreDrawnNewestFirstAndTheAuditButtonOpensTheHist
 
   ASSERT_TRUE(harness_.click_item("Open full audit history"));
   EXPECT_EQ(team.current_section, TeamSection::audit_history);
-  for (int i = 0; i < 1000 && !team.idle(); ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!team.idle() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     harness_.frame();
   }

@@ -76,8 +76,11 @@ class AgentsViewTest : public testing::AppTest {
     return app;
   }
   TeamState& team() { return harness_.app().team(); }
+  // Frames until no team request runs or is due; the workers are real threads, so the limit is
+  // generous.
   void settle() {
-    for (int i = 0; i < 2000; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
       harness_.frame();
       if (team().idle() && !team().agents.agents_reload_pending) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
