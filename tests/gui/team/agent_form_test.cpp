@@ -1,5 +1,5 @@
 // The agent settings form: its checks in their order with their messages, the body they build,
-// reading a record into a form, and the list helpers.
+// reading a record into a form, and the list helpers; then the answers of the agent requests.
 
 #include "gui/team/agents/agent_form.h"
 
@@ -9,6 +9,9 @@
 
 #include "base/json/reader.h"
 #include "base/json/writer.h"
+#include "gui/team/agents/agents_view.h"
+#include "gui/team/agents/worker_credentials.h"
+#include "gui/team/team_fakes.h"
 
 namespace tallyport::gui {
 namespace {
@@ -181,6 +184,92 @@ TEST(AgentFormTest, SortingByNameIsStableAndRetainDropsOneId) {
   EXPECT_EQ(order, "21453");
   retain_records_by_id(list.as_array(), json(R"({"id":"4","name":"z"})"));
   EXPECT_EQ(list.as_array().size(), 4u);
+}
+
+}  // namespace
+}  // namespace tallyport::gui
+
+namespace tallyport::gui {
+namespace {
+
+class AgentAnswersTest : public ::testing::Test {
+ protected:
+  AgentAnswersTest() {
+    team_.services.start_thread = threads_.starter();
+    team_.server_url = "http://127.0.0.1:4783";
+    team_.access_token = testing::team_token('a');
+    team_.identity_json = json(R"({"user":{"id":"u1","role":"admin"}})");
+  }
+  testing::HeldThreads threads_;
+  TeamState team_;
+};
+
+TEST_F(AgentAnswersTest, TheListIsCutAt5000ThenSortedAndAPendingEditOpensOnlyAMatchingAgent) {
+  Value::Array agents;
+  for (int i = 0; i < 5001; ++i) {
+    Value agent;
+    agent.set("id", "a" + std::to_string(i));
+    agent.set("name", i == 5000 ? std::string("0 first") : "n" + std::to_string(9999 - i));
+    agents.push_back(std::move(agent));
+  }
+  Value answer;
+  answer.set("agents", std::move(agents));
+  team_.agents.pending_agent_edit = "a7";
+  apply_agents_response(team_, answer);
+  const Value::Array& held = team_.agents.agent_list.as_array();
+  ASSERT_EQ(held.size(), 5000u);
+  EXPECT_EQ(held.front().find("id")->as_string(), "a4999") << "the 5,001st never arrives";
+  ASSERT_TRUE(team_.agents.agent_form);
+  EXPECT_EQ(team_.agents.agent_form->id, "a7");
+  EXPECT_FALSE(team_.agents.pending_agent_edit);
+
+  // With a form open, an edit waits and is refused with its message.
+  edit_agent(team_, "a8");
+  EXPECT_EQ(team_.status_text,
+            "Save or cancel the open agent settings before editing another agent.");
+  EXPECT_FALSE(team_.agents.pending_agent_edit);
+  close_agent_form(team_.agents);
+  team_.agents.pending_agent_edit = "gone";
+  apply_agents_response(team_, json(R"({"agents":"not a list"})"));
+  EXPECT_TRUE(team_.agents.agent_list.as_array().empty());
+  EXPECT_FALSE(team_.agents.agent_form);
+  EXPECT_FALSE(team_.agents.pending_agent_edit);
+}
+
+TEST_F(AgentAnswersTest, CreatingAnExternalAgentShowsItsTokenOnceAndReloads) {
+  team_.agents.agent_list = json(R"([{"id":"a9","name":"Zed"},{"id":"a2","name":"Old name"}])");
+  team_.agents.agent_form = default_agent_instructions();
+  apply_agent_saved(team_, json(R"({"agent":{"id":"a2","kind":"external","name":"Relay"},
+                                   "token":"worker-secret"})"));
+  EXPECT_FALSE(team_.agents.agent_form);
+  ASSERT_EQ(team_.agents.agent_list.as_array().size(), 2u);
+  EXPECT_EQ(team_.agents.agent_list.as_array().front().find("name")->as_string(), "Relay");
+  ASSERT_TRUE(team_.agents.worker_credential_notice);
+  EXPECT_EQ(team_.agents.worker_credential_notice->token.text(), "worker-secret");
+  EXPECT_EQ(team_.agents.worker_credential_notice->origin, "http://127.0.0.1:4783");
+  EXPECT_TRUE(team_.agents.agents_reload_pending);
+  EXPECT_FALSE(team_.idle()) << "the member list is requested";
+  EXPECT_EQ(team_.status_text, "Agent saved. Choose it in Chat to ask a question.");
+}
+
+TEST_F(AgentAnswersTest, AResetAnswerWithoutATokenShowsNothingAndTheFileHasItsFixedForm) {
+  team_.status_text = "Ready";
+  apply_worker_token_reset(team_, json(R"({"user":{"id":"a2","name":"Relay"}})"));
+  EXPECT_FALSE(team_.agents.worker_credential_notice);
+  EXPECT_EQ(team_.status_text, "Ready");
+  apply_worker_token_reset(team_, json(R"({"user":{"id":"a2"},"token":"t-1"})"));
+  ASSERT_TRUE(team_.agents.worker_credential_notice);
+  EXPECT_EQ(worker_credential_document(*team_.agents.worker_credential_notice),
+            "{\n  \"origin\": \"http://127.0.0.1:4783\",\n  \"schema_version\": 1,\n  \"token\": "
+            "\"t-1\",\n  \"user\": {\n    \"id\": \"a2\",\n    \"kind\": \"external_agent\",\n    "
+            "\"name\": \"\",\n    \"role\": \"viewer\"\n  }\n}");
+  // A token issued later replaces the one on screen; a refused sign-in keeps it, a sign-out not.
+  apply_worker_token_reset(team_, json(R"({"user":{"id":"a3"},"token":"t-2"})"));
+  reset_team_session(team_, SessionEnd::refused);
+  ASSERT_TRUE(team_.agents.worker_credential_notice);
+  EXPECT_EQ(team_.agents.worker_credential_notice->token.text(), "t-2");
+  reset_team_session(team_, SessionEnd::by_user);
+  EXPECT_FALSE(team_.agents.worker_credential_notice);
 }
 
 }  // namespace
