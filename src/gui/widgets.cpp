@@ -2,6 +2,10 @@
 
 #include <imgui_internal.h>
 
+#include <cmath>
+
+#include "gui/theme.h"
+
 namespace tallyport::gui {
 
 namespace {
@@ -16,6 +20,21 @@ int grow_string(ImGuiInputTextCallbackData* data) {
 }
 
 }  // namespace
+
+void spinner_label(std::string_view text) {
+  const float r = 6.0f;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float h = ImGui::GetTextLineHeight();
+  ImDrawList& list = *ImGui::GetWindowDrawList();
+  const auto start = static_cast<float>(std::fmod(ImGui::GetTime() * 6.0, 6.283185307179586));
+  list.PathArcTo(ImVec2(at.x + r, at.y + h / 2.0f), r, start, start + 4.5f, 16);
+  list.PathStroke(colour::rgb(126, 166, 216), 0, 2.0f);
+  ImGui::Dummy(ImVec2(2.0f * r, h));
+  ImGui::SameLine();
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+}
 
 void section_heading(const Fonts& fonts, std::string_view text) {
   ImGui::Dummy(ImVec2(0.0f, 8.0f));

@@ -73,6 +73,8 @@ class WrapRow {
   float right_;
   bool first_ = true;
 };
+// A turning arc in the live state's blue, then `text`: something awaited.
+void spinner_label(std::string_view text);
 
 // One line of text in `colour`, cut with an ellipsis where it does not fit the content area,
 // whose whole text shows on hover.

@@ -253,6 +253,8 @@ void show_team_section(TeamState& state, const TeamTabContext& context, const Te
                                  flags.admin_idle, flags.idle);
       break;
     case TeamSection::relationships:
+      input.relationships = relationships_view(state, context.fonts, flags.idle);
+      break;
     case TeamSection::intelligence:
     case TeamSection::messages:
       not_in_this_build(team_section_label(state.current_section));
@@ -371,6 +373,7 @@ void apply_team_tab(TeamState& state, const TeamTabInput& input, const TeamTabEf
     apply_feeds_input(state, *input.feeds, FeedsEffects{effects.dialogs, effects.set_clipboard});
   }
   if (input.audit) apply_audit_input(state, *input.audit);
+  if (input.relationships) apply_relationships_input(state, *input.relationships);
 }
 
 }  // namespace tallyport::gui

@@ -14,6 +14,7 @@
 #include "gui/team/agents/agents_view.h"
 #include "gui/team/connect_view.h"
 #include "gui/team/feeds_view.h"
+#include "gui/team/graph/relationships_view.h"
 #include "gui/team/members_view.h"
 #include "gui/team/shared_investigations.h"
 #include "gui/team/team_state.h"
@@ -51,6 +52,7 @@ struct TeamTabInput {
   std::optional<FeedsInput> feeds;
   std::optional<AuditInput> audit;
   std::optional<AgentsViewInput> agents;
+  std::optional<RelationshipsInput> relationships;
 };
 
 // What the tab reads and changes outside the team state.

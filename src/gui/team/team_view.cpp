@@ -41,7 +41,12 @@ void TeamView::draw_content() {
   effects.set_clipboard = [](const std::string& text) { ImGui::SetClipboardText(text.c_str()); };
   effects.clock = shell_.clock;
   effects.validation = shell_.validation;
+  const TeamSection before = team_.current_section;
   apply_team_tab(team_, input, effects);
+  // The workflow chat lives in its own tab: a jump to a discussion goes there.
+  if (team_.current_section == TeamSection::messages && before != TeamSection::messages) {
+    shell_.view = ViewId::chat;
+  }
 }
 
 }  // namespace tallyport::gui

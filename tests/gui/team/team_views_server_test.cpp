@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "base/http.h"
 #include "base/json/writer.h"
@@ -15,6 +16,7 @@
 #include "gui/team/connect_view.h"
 #include "gui/team/connection.h"
 #include "gui/team/feeds_view.h"
+#include "gui/team/graph/graph_canvas.h"
 #include "gui/team/members_view.h"
 #include "gui/team/shared_investigations.h"
 #include "gui/team/signins.h"
@@ -384,6 +386,84 @@ TEST_F(TeamViewsServerTest, ASharedInvestigationIsSavedLoadedAndAStaleSaveConfli
   EXPECT_NE(team().status_text.find("[revision_conflict]"), std::string::npos)
       << team().status_text;
   EXPECT_TRUE(harness_.item("Reload revision"));
+}
+
+// A published workflow's relationship graph as the live sync brings it: filtered to one kind,
+// a node picked on the canvas with its details, and the jump from it to its discussion.
+TEST_F(TeamViewsServerTest, TheGraphFilteredSelectedAndDiscussedThroughTheTabIntegration) {
+  const std::string admin = server_.admin_token();
+  ASSERT_FALSE(admin.empty());
+  App& app = start_team();
+  ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 2400.0f);
+  connect_team(team(), server_.url(), admin, false);
+  settle_team();
+  ASSERT_TRUE(team().signed_in()) << team().status_text;
+  auto config =
+      base::json::parse_json_value(model::to_compact(workflow::testing::two_source_config()));
+  ASSERT_OK(config);
+  api_json("POST", "/api/workflows", admin, Value::Object{{"config", *config}});
+  publish_through_api(admin, 1, workflow::testing::kNotes, "Weekly drop");
+
+  select_workflow(team(), "wf");
+  for (int i = 0; i < 5 && (i == 0 || !team().idle()); ++i) settle_team();
+  click("Relationships");
+  const GraphModel& graph = team().collaboration.graph;
+  for (int i = 0; i < 3000 && (graph.loading || graph.document.nodes.empty()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    harness_.frame();
+  }
+  ASSERT_FALSE(graph.document.nodes.empty()) << graph.graph_error;
+  harness_.frames(3);
+  std::set<std::string> kinds;
+  for (const auto& node : graph.document.nodes) kinds.insert(node.kind);
+  EXPECT_TRUE(kinds.contains("workflow") && kinds.contains("source") && kinds.contains("ioc") &&
+              kinds.contains("member"));
+
+  // Only the domains remain of the indicators.
+  click("##graph_type");
+  ASSERT_TRUE(harness_.click_item("domain", "##Combo"));
+  harness_.frames(2);
+  std::vector<const model::graph::Node*> shown;
+  for (const auto& node : graph.document.nodes) {
+    if (node.kind == "ioc" && graph_node_visible(graph, node)) shown.push_back(&node);
+    if (node.kind == "ioc" && node.indicator_kind != "domain") {
+      EXPECT_FALSE(graph_node_visible(graph, node)) << node.label;
+    }
+  }
+  ASSERT_FALSE(shown.empty());
+
+  // A click on the first domain's circle selects it; its details offer the discussion.
+  const model::graph::Node& picked = *shown.front();
+  const std::optional<ProbedItem> canvas = harness_.item("##graph_canvas", "##central");
+  ASSERT_TRUE(canvas);
+  const GraphPoint at = graph.positions.at(picked.id);
+  const ImVec2 centre = canvas->centre();
+  const ImVec2 screen(at.x * graph.zoom + centre.x + graph.pan.x,
+                      at.y * graph.zoom + centre.y + graph.pan.y);
+  ImGui::GetIO().MousePos = screen;
+  harness_.frame();
+  harness_.click(screen);
+  harness_.frames(3);
+  ASSERT_EQ(graph.selected_node, picked.id);
+  EXPECT_TRUE(harness_.item("Relationships (" + std::to_string([&] {
+                              std::size_t n = 0;
+                              for (const auto& e : graph.document.edges) {
+                                n += e.source == picked.id || e.target == picked.id ? 1 : 0;
+                              }
+                              return n;
+                            }()) +
+                            ")###graph_relationships"));
+  std::optional<ProbedItem> discuss = harness_.item("Discuss this IOC in workflow chat");
+  if (!discuss) discuss = harness_.item("Discuss this IOC");
+  ASSERT_TRUE(discuss);
+  ImGui::GetIO().MousePos = discuss->centre();
+  harness_.frame();
+  harness_.click(discuss->centre());
+  harness_.frames(3);
+  EXPECT_EQ(team().current_section, TeamSection::messages);
+  EXPECT_EQ(app.view(), ViewId::chat);
+  EXPECT_FALSE(team().collaboration.team_room_selected);
+  EXPECT_EQ(team().collaboration.room_drafts["wf"].attached_indicator_id, picked.indicator_id);
 }
 
 // The window under Xvfb: one App, a script of steps against the real server, and a screenshot

@@ -10,6 +10,7 @@
 #include "gui/team/agents/agent_requests.h"
 #include "gui/team/collaboration/chat_requests.h"
 #include "gui/team/collaboration/live_records.h"
+#include "gui/team/graph/graph_details.h"
 #include "gui/team/presence_bar.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_requests.h"
@@ -34,37 +35,6 @@ std::int64_t last_positive_id(const Value::Array& list) {
   if (list.empty()) return 0;
   const std::int64_t id = record_integer_id(list.back()).value_or(0);
   return id > 0 ? id : 0;
-}
-
-// The indicator link of a card: the review of that workflow, focused on the indicator.
-void open_indicator_from_chat(TeamState& team, const std::string& workflow_id,
-                              const std::string& indicator_id) {
-  if (workflow_id.empty() || indicator_id.empty()) return;
-  if (!team.idle()) {
-    team.status_text = "Wait for the current team request before opening another indicator.";
-    return;
-  }
-  if (workflow_id != team.current_workflow_id) {
-    if (!team_drafts_clean(team)) {
-      team.status_text =
-          "Finish or discard your current review edits before opening a different workflow. "
-          "Your chat draft is preserved.";
-      return;
-    }
-    team.collaboration.pending_review_focus = indicator_id;
-    select_workflow(team, workflow_id);
-    return;
-  }
-  if (indicator_id != team.focused_id && !base::trim(team.decision_reason).empty()) {
-    team.status_text =
-        "Save or clear your current decision reason before focusing a different indicator.";
-    return;
-  }
-  team.collaboration.pending_review_focus.reset();
-  team.current_section = TeamSection::investigations;
-  team.focused_id = indicator_id;
-  team.review_search.clear();
-  team.pending_only = false;
 }
 
 struct HeaderOutputs {
@@ -518,7 +488,7 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
 
   // 12. Indicator jump.
   if (cards.indicator)
-    open_indicator_from_chat(team, cards.indicator->first, cards.indicator->second);
+    open_indicator_in_review(team, cards.indicator->first, cards.indicator->second);
 
   // 13. The whole rectangle is the chat's.
   ImGui::SetCursorScreenPos(min);

@@ -1,0 +1,384 @@
+#include "gui/team/graph/graph_canvas.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/utf8.h"
+#include "gui/theme.h"
+
+namespace tallyport::gui {
+
+using model::graph::Edge;
+using model::graph::Node;
+
+namespace {
+
+constexpr float kCellSize = 2.0F * kGraphHitRadius;
+constexpr float kFitMarginX = 130.0F;
+constexpr float kFitMarginY = 85.0F;
+constexpr float kFitMinWidth = 180.0F;
+constexpr float kFitMinHeight = 120.0F;
+constexpr float kZoomRate = 0.003F;
+constexpr float kNodeRadius = 6.5F;
+constexpr float kSelectedRadius = 9.0F;
+constexpr float kOutlineRadius = 12.0F;
+constexpr float kArrowStart = 8.0F;
+constexpr float kArrowShort = 17.0F;
+constexpr float kBarbAngle = 36.0F * 3.14159265358979F / 180.0F;
+constexpr float kEdgeLabelZoom = 0.55F;
+constexpr float kLabelZoom = 0.25F;
+
+constexpr ImU32 kBackground = colour::rgb(23, 24, 27);
+constexpr ImU32 kHighlightText = colour::rgb(220, 222, 226);
+constexpr ImU32 kEdge = IM_COL32(145, 151, 164, 65);
+constexpr ImU32 kEdgeSelected = colour::rgb(126, 166, 216);
+
+GraphPoint to_screen(GraphPoint layout, const GraphModel& model, GraphPoint centre) {
+  return {layout.x * model.zoom + centre.x + model.pan.x,
+          layout.y * model.zoom + centre.y + model.pan.y};
+}
+
+ImVec2 im(GraphPoint p) { return ImVec2(p.x, p.y); }
+
+ImU32 kind_colour(std::string_view kind) {
+  const GraphRgb c = graph_node_color(kind);
+  return IM_COL32(c[0], c[1], c[2], 255);
+}
+
+float label_size(float zoom) { return std::clamp(11.0F * std::sqrt(zoom), 9.0F, 14.0F); }
+
+}  // namespace
+
+std::optional<std::uint32_t> GraphScene::index_of(std::string_view id) const {
+  auto it =
+      std::lower_bound(ids.begin(), ids.end(), id,
+                       [](const auto& entry, std::string_view key) { return entry.first < key; });
+  if (it == ids.end() || it->first != id) return std::nullopt;
+  return it->second;
+}
+
+bool GraphScene::any_shown() const {
+  return std::find(shown.begin(), shown.end(), 1) != shown.end();
+}
+
+GraphScene graph_scene(const GraphModel& model, const GraphRect& rect) {
+  GraphScene scene;
+  const auto& nodes = model.document.nodes;
+  const std::size_t n = nodes.size();
+  scene.shown.assign(n, 0);
+  scene.layout.assign(n, GraphPoint{});
+  scene.screen.assign(n, GraphPoint{});
+  scene.ids.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    scene.ids.emplace_back(nodes[i].id, static_cast<std::uint32_t>(i));
+  }
+  // Stable, so that the first node of an id leads its run; both lists are in id order, so the
+  // positions are found in one pass.
+  std::stable_sort(scene.ids.begin(), scene.ids.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto position = model.positions.begin();
+  for (const auto& [id, index] : scene.ids) {
+    while (position != model.positions.end() && position->first < id) ++position;
+    const bool visible = graph_node_visible(model, nodes[index]);
+    scene.any_visible = scene.any_visible || visible;
+    if (position == model.positions.end() || position->first != id) continue;
+    scene.layout[index] = position->second;
+    scene.shown[index] = visible ? 1 : 0;
+  }
+  scene.ids.erase(std::unique(scene.ids.begin(), scene.ids.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  scene.ids.end());
+  place_graph_scene(scene, model, rect);
+  return scene;
+}
+
+void place_graph_scene(GraphScene& scene, const GraphModel& model, const GraphRect& rect) {
+  const GraphPoint centre = rect.centre();
+  for (std::size_t i = 0; i < scene.layout.size(); ++i) {
+    scene.screen[i] = to_screen(scene.layout[i], model, centre);
+  }
+}
+
+void fit_graph(GraphModel& model, const GraphScene& scene, const GraphRect& rect) {
+  model.fit_requested = false;
+  float min_x = std::numeric_limits<float>::infinity();
+  float min_y = min_x;
+  float max_x = -min_x;
+  float max_y = -min_x;
+  for (std::size_t i = 0; i < scene.shown.size(); ++i) {
+    if (scene.shown[i] == 0) continue;
+    min_x = std::min(min_x, scene.layout[i].x);
+    max_x = std::max(max_x, scene.layout[i].x);
+    min_y = std::min(min_y, scene.layout[i].y);
+    max_y = std::max(max_y, scene.layout[i].y);
+  }
+  if (!std::isfinite(min_x) || !std::isfinite(max_x) || !std::isfinite(min_y) ||
+      !std::isfinite(max_y)) {
+    return;
+  }
+  const float sx = (rect.width() - kFitMarginX) / std::max(max_x - min_x, kFitMinWidth);
+  const float sy = (rect.height() - kFitMarginY) / std::max(max_y - min_y, kFitMinHeight);
+  model.zoom = std::clamp(std::min(sx, sy), kGraphMinZoom, kGraphMaxFitZoom);
+  model.pan = {-model.zoom * (min_x + max_x) / 2.0F, -model.zoom * (min_y + max_y) / 2.0F};
+}
+
+GraphHitIndex::GraphHitIndex(const GraphScene& scene, const GraphRect& rect)
+    : left_(rect.left - kGraphHitRadius), top_(rect.top - kGraphHitRadius) {
+  columns_ =
+      std::max(1, static_cast<int>(std::ceil((rect.width() + 2.0F * kGraphHitRadius) / kCellSize)));
+  rows_ = std::max(
+      1, static_cast<int>(std::ceil((rect.height() + 2.0F * kGraphHitRadius) / kCellSize)));
+  const auto cells = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
+  std::vector<int> cell_of(scene.shown.size(), -1);
+  starts_.assign(cells + 1, 0);
+  for (std::size_t i = 0; i < scene.shown.size(); ++i) {
+    if (scene.shown[i] == 0) continue;
+    const float cx = std::floor((scene.screen[i].x - left_) / kCellSize);
+    const float cy = std::floor((scene.screen[i].y - top_) / kCellSize);
+    if (!(cx >= 0.0F && cy >= 0.0F && cx < static_cast<float>(columns_) &&
+          cy < static_cast<float>(rows_))) {
+      continue;
+    }
+    cell_of[i] = static_cast<int>(cy) * columns_ + static_cast<int>(cx);
+    ++starts_[static_cast<std::size_t>(cell_of[i]) + 1];
+  }
+  for (std::size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
+  nodes_.resize(starts_.back());
+  std::vector<std::uint32_t> fill(starts_.begin(), starts_.end() - 1);
+  // In node order, so that each cell lists its nodes in document order.
+  for (std::size_t i = 0; i < cell_of.size(); ++i) {
+    if (cell_of[i] < 0) continue;
+    nodes_[fill[static_cast<std::size_t>(cell_of[i])]++] = static_cast<std::uint32_t>(i);
+  }
+}
+
+std::optional<std::uint32_t> GraphHitIndex::hit(const GraphScene& scene, GraphPoint at) const {
+  const int cx = static_cast<int>(std::floor((at.x - left_) / kCellSize));
+  const int cy = static_cast<int>(std::floor((at.y - top_) / kCellSize));
+  std::optional<std::uint32_t> best;
+  float best_distance = kGraphHitRadius;
+  for (int y = std::max(0, cy - 1); y <= std::min(rows_ - 1, cy + 1); ++y) {
+    for (int x = std::max(0, cx - 1); x <= std::min(columns_ - 1, cx + 1); ++x) {
+      const auto cell = static_cast<std::size_t>(y * columns_ + x);
+      for (std::uint32_t k = starts_[cell]; k < starts_[cell + 1]; ++k) {
+        const std::uint32_t i = nodes_[k];
+        const float distance = std::hypot(scene.screen[i].x - at.x, scene.screen[i].y - at.y);
+        if (distance >= kGraphHitRadius) continue;
+        if (!best || distance < best_distance || (distance == best_distance && i < *best)) {
+          best = i;
+          best_distance = distance;
+        }
+      }
+    }
+  }
+  return best;
+}
+
+GraphFrameResult apply_graph_pointer(GraphModel& model, GraphScene& scene, const GraphRect& rect,
+                                     const GraphPointer& pointer) {
+  GraphFrameResult result;
+  if (!scene.any_visible) return result;
+  if (model.fit_requested) {
+    fit_graph(model, scene, rect);
+    place_graph_scene(scene, model, rect);
+  }
+  if (pointer.over) {
+    if (pointer.scroll != 0.0F) {
+      const float old_zoom = model.zoom;
+      const float new_zoom =
+          std::clamp(old_zoom * std::exp(kZoomRate * pointer.scroll), kGraphMinZoom, kGraphMaxZoom);
+      if (pointer.position) {
+        const GraphPoint c = rect.centre();
+        const GraphPoint p{pointer.position->x - c.x, pointer.position->y - c.y};
+        const float ratio = new_zoom / old_zoom;
+        model.pan = {p.x - ratio * (p.x - model.pan.x), p.y - ratio * (p.y - model.pan.y)};
+      }
+      model.zoom = new_zoom;
+      result.scroll_used = true;
+      place_graph_scene(scene, model, rect);
+    }
+    if (pointer.position) {
+      result.hovered = GraphHitIndex(scene, rect).hit(scene, *pointer.position);
+    }
+  }
+  const auto& nodes = model.document.nodes;
+  if (pointer.drag_started) {
+    model.dragging_node.reset();
+    if (result.hovered) model.dragging_node = nodes[*result.hovered].id;
+  }
+  if (pointer.dragging) {
+    if (!model.dragging_node) {
+      model.pan.x += pointer.drag_delta.x;
+      model.pan.y += pointer.drag_delta.y;
+    } else if (auto it = model.positions.find(*model.dragging_node); it != model.positions.end()) {
+      it->second.x += pointer.drag_delta.x / model.zoom;
+      it->second.y += pointer.drag_delta.y / model.zoom;
+      // Every node of that id stands where its position is.
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].id == it->first) scene.layout[i] = it->second;
+      }
+    }
+  }
+  if (pointer.drag_ended) model.dragging_node.reset();
+  if (pointer.clicked && result.hovered) model.selected_node = nodes[*result.hovered].id;
+  if (pointer.double_clicked) model.fit_requested = true;
+  place_graph_scene(scene, model, rect);
+  return result;
+}
+
+std::string graph_canvas_label(std::string_view label) {
+  std::size_t pos = 0;
+  for (std::size_t chars = 0; pos < label.size() && chars < kGraphLabelChars; ++chars) {
+    (void)base::utf8_next(label, pos);
+  }
+  return base::utf8_lossy(label.substr(0, pos));
+}
+
+namespace {
+
+// The toolkit's view of the pointer over the canvas item just submitted.
+GraphPointer read_pointer(bool pressed) {
+  const ImGuiIO& io = ImGui::GetIO();
+  GraphPointer pointer;
+  pointer.over = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  if (ImGui::IsMousePosValid(&io.MousePos))
+    pointer.position = GraphPoint{io.MousePos.x, io.MousePos.y};
+  pointer.scroll = io.MouseWheel * kGraphWheelStep;
+  pointer.drag_started = ImGui::IsItemActivated();
+  pointer.dragging = ImGui::IsItemActive() && (io.MouseDelta.x != 0.0F || io.MouseDelta.y != 0.0F);
+  pointer.drag_delta = {io.MouseDelta.x, io.MouseDelta.y};
+  pointer.drag_ended = ImGui::IsItemDeactivated();
+  // A press released where it began is a click; one that moved the pointer was a drag.
+  const float threshold = io.MouseDragThreshold;
+  pointer.clicked = pressed && io.MouseDragMaxDistanceSqr[0] < threshold * threshold;
+  pointer.double_clicked = pointer.over && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+  return pointer;
+}
+
+void draw_arrow(ImDrawList& list, GraphPoint s, GraphPoint t, ImU32 colour, float width) {
+  const float dx = t.x - s.x;
+  const float dy = t.y - s.y;
+  const float length = std::hypot(dx, dy);
+  if (length == 0.0F) return;
+  const float ux = dx / length;
+  const float uy = dy / length;
+  const ImVec2 o(s.x + kArrowStart * ux, s.y + kArrowStart * uy);
+  const float vx = dx - kArrowShort * ux;
+  const float vy = dy - kArrowShort * uy;
+  const ImVec2 tip(o.x + vx, o.y + vy);
+  list.AddLine(o, tip, colour, width);
+  const float v_length = std::hypot(vx, vy);
+  if (v_length == 0.0F) return;
+  const float barb = v_length / 4.0F;
+  const float bx = -vx / v_length;
+  const float by = -vy / v_length;
+  for (const float angle : {kBarbAngle, -kBarbAngle}) {
+    const float c = std::cos(angle);
+    const float sn = std::sin(angle);
+    list.AddLine(tip, ImVec2(tip.x + barb * (bx * c - by * sn), tip.y + barb * (bx * sn + by * c)),
+                 colour, width);
+  }
+}
+
+bool segment_may_show(GraphPoint s, GraphPoint t, const ImVec4& clip) {
+  return std::max(s.x, t.x) >= clip.x && std::min(s.x, t.x) <= clip.z &&
+         std::max(s.y, t.y) >= clip.y && std::min(s.y, t.y) <= clip.w;
+}
+
+void paint_edges(ImDrawList& list, const GraphModel& model, const GraphScene& scene,
+                 const Fonts& fonts) {
+  const ImVec4 clip = list._ClipRectStack.back();
+  for (const Edge& edge : model.document.edges) {
+    const std::optional<std::uint32_t> s = scene.index_of(edge.source);
+    if (!s || scene.shown[*s] == 0) continue;
+    const std::optional<std::uint32_t> t = scene.index_of(edge.target);
+    if (!t || scene.shown[*t] == 0) continue;
+    const GraphPoint a = scene.screen[*s];
+    const GraphPoint b = scene.screen[*t];
+    if (!segment_may_show(a, b, clip)) continue;
+    const bool highlighted = !model.selected_node.empty() && (edge.source == model.selected_node ||
+                                                              edge.target == model.selected_node);
+    draw_arrow(list, a, b, highlighted ? kEdgeSelected : kEdge, highlighted ? 1.7F : 0.7F);
+    if (highlighted && model.zoom > kEdgeLabelZoom) {
+      const ImVec2 size =
+          fonts.body->CalcTextSizeA(10.0F, std::numeric_limits<float>::max(), 0.0F,
+                                    edge.label.data(), edge.label.data() + edge.label.size());
+      const ImVec2 at((a.x + b.x) / 2.0F - size.x / 2.0F, (a.y + b.y) / 2.0F - size.y);
+      list.AddText(fonts.body, 10.0F, at, kHighlightText, edge.label.data(),
+                   edge.label.data() + edge.label.size());
+    }
+  }
+}
+
+void paint_nodes(ImDrawList& list, const GraphModel& model, const GraphScene& scene,
+                 const GraphRect& rect, const Fonts& fonts, std::optional<std::uint32_t> hovered) {
+  const auto& nodes = model.document.nodes;
+  const float size = label_size(model.zoom);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (scene.shown[i] == 0) continue;
+    const GraphPoint p = scene.screen[i];
+    if (p.x < rect.left - kGraphCullMargin || p.x > rect.right + kGraphCullMargin ||
+        p.y < rect.top - kGraphCullMargin || p.y > rect.bottom + kGraphCullMargin) {
+      continue;
+    }
+    const Node& node = nodes[i];
+    const bool selected = !model.selected_node.empty() && node.id == model.selected_node;
+    list.AddCircleFilled(im(p), selected ? kSelectedRadius : kNodeRadius, kind_colour(node.kind));
+    if (selected) list.AddCircle(im(p), kOutlineRadius, kHighlightText, 0, 2.0F);
+    if (selected || model.zoom >= kLabelZoom || (hovered && *hovered == i)) {
+      const std::string text = graph_canvas_label(node.label);
+      list.AddText(fonts.mono, size, ImVec2(p.x + 11.0F, p.y - 2.0F - size / 2.0F),
+                   selected ? kHighlightText : colour::kSecondary, text.data(),
+                   text.data() + text.size());
+    }
+  }
+}
+
+}  // namespace
+
+void draw_relationship_graph(GraphModel& model, const Fonts& fonts, float width) {
+  const ImVec2 size(std::max(width, kGraphCanvasMinWidth), kGraphCanvasHeight);
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const bool pressed = ImGui::InvisibleButton("##graph_canvas", size);
+  // The wheel over the canvas zooms; the scroll areas around it keep still.
+  ImGui::SetItemUsingMouseWheel();
+  {
+    ImGuiContext& g = *GImGui;
+    IMGUI_TEST_ENGINE_ITEM_INFO(ImGui::GetItemID(), "##graph_canvas", 0);
+  }
+  const GraphRect rect{min.x, min.y, min.x + size.x, min.y + size.y};
+  ImDrawList& list = *ImGui::GetWindowDrawList();
+  list.PushClipRect(ImVec2(rect.left, rect.top), ImVec2(rect.right, rect.bottom), true);
+  list.AddRectFilled(ImVec2(rect.left, rect.top), ImVec2(rect.right, rect.bottom), kBackground,
+                     6.0F);
+  GraphScene scene = graph_scene(model, rect);
+  if (!scene.any_visible) {
+    const ImVec2 text =
+        fonts.body->CalcTextSizeA(15.0F, std::numeric_limits<float>::max(), 0.0F, kGraphEmptyText);
+    const GraphPoint c = rect.centre();
+    list.AddText(fonts.body, 15.0F, ImVec2(c.x - text.x / 2.0F, c.y - text.y / 2.0F),
+                 colour::kSecondary, kGraphEmptyText);
+    list.PopClipRect();
+    return;
+  }
+  const GraphFrameResult frame = apply_graph_pointer(model, scene, rect, read_pointer(pressed));
+  if (frame.scroll_used) ImGui::GetIO().MouseWheel = 0.0F;
+  if (!model.document.edges.empty()) paint_edges(list, model, scene, fonts);
+  paint_nodes(list, model, scene, rect, fonts, frame.hovered);
+  list.PopClipRect();
+  if (frame.hovered) {
+    if (const auto first = scene.index_of(model.document.nodes[*frame.hovered].id)) {
+      const Node& node = model.document.nodes[*first];
+      ImGui::BeginTooltip();
+      ImGui::TextUnformatted(graph_node_kind_label(node.kind).c_str());
+      ImGui::TextUnformatted(node.label.c_str());
+      ImGui::TextUnformatted("Click for evidence; drag to arrange.");
+      ImGui::EndTooltip();
+    }
+  }
+}
+
+}  // namespace tallyport::gui

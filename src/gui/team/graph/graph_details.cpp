@@ -1,0 +1,301 @@
+#include "gui/team/graph/graph_details.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "base/text.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/theme.h"
+#include "gui/widgets.h"
+
+namespace tallyport::gui {
+
+using base::json::Value;
+using model::graph::Edge;
+using model::graph::Node;
+
+namespace {
+
+// A text member of an object; empty for anything else.
+std::string text_of(const Value& object, std::string_view key) {
+  const Value* member = json_member(object, key);
+  return member != nullptr && member->is_string() ? member->as_string() : std::string();
+}
+bool has_text(const Value& object, std::string_view key) {
+  const Value* member = json_member(object, key);
+  return member != nullptr && member->is_string();
+}
+// An unsigned integer member; negative, fractional or other values count 0.
+std::uint64_t unsigned_of(const Value& object, std::string_view key) {
+  const Value* member = json_member(object, key);
+  if (member == nullptr) return 0;
+  if (member->is_u64()) return member->as_u64();
+  if (member->is_i64() && member->as_i64() >= 0)
+    return static_cast<std::uint64_t>(member->as_i64());
+  return 0;
+}
+// A signed integer member; values above the signed range or of another type count 0.
+std::int64_t signed_of(const Value& object, std::string_view key) {
+  const Value* member = json_member(object, key);
+  if (member == nullptr) return 0;
+  if (member->is_i64()) return member->as_i64();
+  if (member->is_u64() && member->as_u64() <= static_cast<std::uint64_t>(INT64_MAX)) {
+    return static_cast<std::int64_t>(member->as_u64());
+  }
+  return 0;
+}
+const Value::Array& array_of(const Value& object, std::string_view key) {
+  static const Value::Array kNone;
+  const Value* member = json_member(object, key);
+  return member != nullptr && member->is_array() ? member->as_array() : kNone;
+}
+
+ImU32 kind_colour(std::string_view kind) {
+  const GraphRgb c = graph_node_color(kind);
+  return IM_COL32(c[0], c[1], c[2], 255);
+}
+
+void wrapped(std::string_view text) {
+  ImGui::PushTextWrapPos(0.0F);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+}
+void wrapped_mono(const Fonts& fonts, std::string_view text) {
+  ImGui::PushFont(fonts.mono);
+  wrapped(text);
+  ImGui::PopFont();
+}
+void small_grey(const Fonts& fonts, std::string_view text) {
+  ImGui::PushFont(fonts.small);
+  ImGui::PushStyleColor(ImGuiCol_Text, colour::kSecondary);
+  wrapped(text);
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+// The toolkit's grouped frame around `body`: inner margin 6, the group outline, no fill.
+template <typename Body>
+void group_frame(Body&& body) {
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImGui::SetCursorScreenPos(ImVec2(start.x + 6.0F, start.y + 6.0F));
+  ImGui::BeginGroup();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 12.0F);
+  body();
+  ImGui::PopTextWrapPos();
+  ImGui::EndGroup();
+  const float bottom = ImGui::GetItemRectMax().y + 6.0F;
+  ImGui::GetWindowDrawList()->AddRect(start, ImVec2(start.x + width, bottom),
+                                      ImGui::GetColorU32(ImGuiCol_Border),
+                                      ImGui::GetStyle().FrameRounding);
+  ImGui::SetCursorScreenPos(start);
+  ImGui::Dummy(ImVec2(width, bottom - start.y));
+}
+
+void decision_group(const TeamState& state, const Fonts& fonts, const Node& node,
+                    const Value& decision, bool idle, GraphDetailsInput& input) {
+  const std::string workflow_id = text_of(decision, "workflow_id");
+  const std::string indicator_id = node.indicator_id.value_or(std::string());
+  ImGui::PushFont(fonts.strong);
+  ImGui::AlignTextToFramePadding();
+  plain_label(fmt::format("{} · {}", workflow_id, decision_state_text(text_of(decision, "state"))));
+  ImGui::PopFont();
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!idle || !state.staged_snapshot.empty() || state.workflow_setup.has_value());
+  if (ImGui::Button("Open review")) input.review = std::pair(workflow_id, indicator_id);
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!idle);
+  if (ImGui::Button("Discuss this IOC")) input.discussion = std::pair(workflow_id, indicator_id);
+  ImGui::EndDisabled();
+  if (has_text(decision, "actor_name")) {
+    plain_label(fmt::format("Reviewed by {} · {}", text_of(decision, "actor_name"),
+                            text_of(decision, "updated_at")));
+  }
+  if (const std::string reason = text_of(decision, "reason"); !reason.empty()) wrapped(reason);
+  if (has_text(decision, "verifier_name")) {
+    plain_label(fmt::format("Independently verified by {} · {}", text_of(decision, "verifier_name"),
+                            text_of(decision, "verified_at")));
+  }
+}
+
+void observation_group(const Fonts& fonts, const Value& occurrence) {
+  ImGui::PushFont(fonts.strong);
+  wrapped(
+      fmt::format("{} · {}", text_of(occurrence, "source_name"), text_of(occurrence, "location")));
+  ImGui::PopFont();
+  wrapped(fmt::format("Workflow: {}", text_of(occurrence, "workflow_id")));
+  wrapped_mono(fonts, text_of(occurrence, "context"));
+  small_grey(fonts, fmt::format("SHA-256: {}", text_of(occurrence, "source_sha256")));
+}
+
+void indicator_details(const TeamState& state, const Fonts& fonts, const Node& node, bool idle,
+                       GraphDetailsInput& input) {
+  if (node.state) plain_label(fmt::format("Decision: {}", decision_state_text(*node.state)));
+  plain_label(fmt::format("{} source observations", unsigned_of(node.details, "occurrence_count")));
+  const Value::Array& decisions = array_of(node.details, "decisions");
+  for (std::size_t i = 0; i < decisions.size(); ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    group_frame([&] { decision_group(state, fonts, node, decisions[i], idle, input); });
+    ImGui::PopID();
+  }
+  if (ImGui::CollapsingHeader("Source evidence")) {
+    const Value::Array& occurrences = array_of(node.details, "occurrences");
+    for (std::size_t i = 0; i < occurrences.size(); ++i) {
+      ImGui::PushID(static_cast<int>(i));
+      group_frame([&] { observation_group(fonts, occurrences[i]); });
+      ImGui::PopID();
+    }
+  }
+  if (node.workflow_id && node.indicator_id) {
+    ImGui::BeginDisabled(!idle);
+    if (ImGui::Button("Discuss this IOC in workflow chat")) {
+      input.discussion = std::pair(*node.workflow_id, *node.indicator_id);
+    }
+    ImGui::EndDisabled();
+  }
+}
+
+void relationship_row(const TeamState& state, const Fonts& fonts, const Node& node,
+                      const Edge& edge, GraphDetailsInput& input) {
+  const std::string& other = edge.source == node.id ? edge.target : edge.source;
+  std::string shown = other;
+  for (const Node& candidate : state.collaboration.graph.document.nodes) {
+    if (candidate.id == other) {
+      shown = candidate.label;
+      break;
+    }
+  }
+  ImGui::PushStyleColor(ImGuiCol_Text, colour::rgb(126, 166, 216));
+  const std::string link = fmt::format("{} → {}", edge.label, shown);
+  if (ImGui::Selectable(link.c_str())) input.select_node = other;
+  ImGui::PopStyleColor();
+  small_grey(fonts,
+             edge.workflow_id ? fmt::format("{} · {}", edge.kind, *edge.workflow_id) : edge.kind);
+  for (std::string_view key : {"reason", "source_name", "updated_at", "approved_at", "component"}) {
+    if (has_text(edge.evidence, key)) wrapped(text_of(edge.evidence, key));
+  }
+}
+
+}  // namespace
+
+std::string decision_state_text(std::string_view state) {
+  if (state == "needs_review") return "Pending";
+  if (state == "keep") return "Keep";
+  if (state == "exclude") return "Exclude";
+  return std::string(state);
+}
+
+void graph_details_panel(const TeamState& state, const Fonts& fonts, bool idle,
+                         GraphDetailsInput& input) {
+  const GraphModel& graph = state.collaboration.graph;
+  for (const Node& node : graph.document.nodes) {
+    if (node.id == graph.selected_node) {
+      const Node copy = node;
+      graph_node_details(state, fonts, copy, idle, input);
+      return;
+    }
+  }
+  plain_label(kGraphSelectHint);
+}
+
+void graph_node_details(const TeamState& state, const Fonts& fonts, const Node& node, bool idle,
+                        GraphDetailsInput& input) {
+  ImGui::Separator();
+  coloured_label(graph_node_kind_label(node.kind), kind_colour(node.kind));
+  wrapped_mono(fonts, node.label);
+  if (node.kind == "ioc") {
+    indicator_details(state, fonts, node, idle, input);
+  } else if (node.kind == "host") {
+    wrapped(
+        "Derived from a URL host or email domain in the imported evidence. This does not assert "
+        "that the host was contacted or is malicious.");
+  } else if (node.kind == "source") {
+    wrapped(fmt::format("Document: {}", text_of(node.details, "name")));
+    wrapped_mono(fonts, fmt::format("SHA-256: {}", text_of(node.details, "sha256")));
+  } else if (node.kind == "member") {
+    plain_label(fmt::format("Role: {}", role_label(text_of(node.details, "role"))));
+    plain_label(fmt::format("Member ID: {}", text_of(node.details, "user_id")));
+    if (has_text(node.details, "revoked_at")) {
+      wrapped(fmt::format("Access revoked: {}. Attribution is retained.",
+                          text_of(node.details, "revoked_at")));
+    }
+  } else if (node.kind == "workflow") {
+    plain_label(fmt::format("Revision {} · {} indicators", signed_of(node.details, "revision"),
+                            unsigned_of(node.details, "indicator_count")));
+  }
+  std::vector<const Edge*> edges;
+  for (const Edge& edge : state.collaboration.graph.document.edges) {
+    if (edge.source == node.id || edge.target == node.id) edges.push_back(&edge);
+  }
+  const std::string header = fmt::format("Relationships ({})###graph_relationships", edges.size());
+  if (ImGui::CollapsingHeader(header.c_str())) {
+    for (const Edge* edge : edges) {
+      ImGui::PushID(edge->id.data(), edge->id.data() + edge->id.size());
+      relationship_row(state, fonts, node, *edge, input);
+      ImGui::PopID();
+    }
+  }
+}
+
+void apply_graph_details(TeamState& state, const GraphDetailsInput& input) {
+  if (input.select_node) state.collaboration.graph.selected_node = *input.select_node;
+  if (input.review) open_indicator_in_review(state, input.review->first, input.review->second);
+  if (input.discussion) {
+    open_indicator_discussion(state, input.discussion->first, input.discussion->second);
+  }
+}
+
+void open_indicator_discussion(TeamState& state, const std::string& workflow_id,
+                               const std::string& indicator_id) {
+  if (workflow_id.empty() || indicator_id.empty()) return;
+  if (!state.idle()) {
+    state.status_text = "Wait for the current team request before opening a discussion.";
+    return;
+  }
+  if (workflow_id != state.current_workflow_id) {
+    if (!team_drafts_clean(state)) {
+      state.status_text =
+          "Finish or discard your current review edits before changing workflow. Your chat draft "
+          "is preserved.";
+      return;
+    }
+    select_workflow(state, workflow_id);
+  }
+  state.collaboration.team_room_selected = false;
+  state.collaboration.room_drafts[workflow_id].attached_indicator_id = indicator_id;
+  state.current_section = TeamSection::messages;
+  state.collaboration.last_sync_started.reset();
+}
+
+void open_indicator_in_review(TeamState& state, const std::string& workflow_id,
+                              const std::string& indicator_id) {
+  if (workflow_id.empty() || indicator_id.empty()) return;
+  if (!state.idle()) {
+    state.status_text = "Wait for the current team request before opening another indicator.";
+    return;
+  }
+  if (workflow_id != state.current_workflow_id) {
+    if (!team_drafts_clean(state)) {
+      state.status_text =
+          "Finish or discard your current review edits before opening a different workflow. "
+          "Your chat draft is preserved.";
+      return;
+    }
+    state.collaboration.pending_review_focus = indicator_id;
+    select_workflow(state, workflow_id);
+    return;
+  }
+  if (indicator_id != state.focused_id && !base::trim(state.decision_reason).empty()) {
+    state.status_text =
+        "Save or clear your current decision reason before focusing a different indicator.";
+    return;
+  }
+  state.collaboration.pending_review_focus.reset();
+  state.current_section = TeamSection::investigations;
+  state.focused_id = indicator_id;
+  state.review_search.clear();
+  state.pending_only = false;
+}
+
+}  // namespace tallyport::gui

@@ -1,0 +1,286 @@
+// The relationship graph's canvas on a small fixed graph: fitting, zooming about the pointer,
+// panning, dragging a node, the hit test with its radius and its tie rule, clicks, and the
+// same gestures fed through the toolkit's input in a headless frame.
+
+#include "gui/team/graph/graph_canvas.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+
+#include "gui/headless.h"
+#include "gui/item_probe.h"
+
+namespace tallyport::gui {
+namespace {
+
+using model::graph::Edge;
+using model::graph::Node;
+
+constexpr GraphRect kRect{0.0F, 0.0F, 800.0F, 480.0F};  // centre (400, 240)
+
+Node node(std::string id, std::string kind, std::string label = "") {
+  Node n;
+  n.id = std::move(id);
+  n.kind = std::move(kind);
+  n.label = label.empty() ? n.id : std::move(label);
+  return n;
+}
+
+// A workflow, two indicators and a host, placed by hand; zoom 1, no pan.
+GraphModel small_graph() {
+  GraphModel model;
+  model.document.nodes = {node("w", "workflow"), node("i1", "ioc"), node("i2", "ioc"),
+                          node("h", "host")};
+  model.document.edges = {Edge{"e1", "w", "i1", "contains", "holds", {}, {}},
+                          Edge{"e2", "i1", "h", "host", "names", {}, {}}};
+  model.positions = {{"w", {0.0F, 0.0F}},
+                     {"i1", {100.0F, 0.0F}},
+                     {"i2", {100.0F, 60.0F}},
+                     {"h", {-200.0F, -100.0F}}};
+  model.fit_requested = false;
+  return model;
+}
+
+GraphFrameResult apply(GraphModel& model, const GraphPointer& pointer) {
+  GraphScene scene = graph_scene(model, kRect);
+  return apply_graph_pointer(model, scene, kRect, pointer);
+}
+
+GraphPointer at(float x, float y) {
+  GraphPointer p;
+  p.over = true;
+  p.position = GraphPoint{x, y};
+  return p;
+}
+
+// The layout point under a screen point.
+GraphPoint layout_under(const GraphModel& model, GraphPoint screen) {
+  const GraphPoint c = kRect.centre();
+  return {(screen.x - c.x - model.pan.x) / model.zoom, (screen.y - c.y - model.pan.y) / model.zoom};
+}
+
+TEST(GraphCanvasTest, FitUsesTheMinimumExtentsAndCentresTheBox) {
+  GraphModel one;
+  one.document.nodes = {node("a", "ioc")};
+  one.positions = {{"a", {470.0F, 54.0F}}};
+  apply(one, {});
+  EXPECT_FALSE(one.fit_requested);
+  // min(670 / 180, 395 / 120) is above the fit's cap.
+  EXPECT_FLOAT_EQ(one.zoom, 1.5F);
+  EXPECT_FLOAT_EQ(one.pan.x, -1.5F * 470.0F);
+  EXPECT_FLOAT_EQ(one.pan.y, -1.5F * 54.0F);
+
+  // The five known kinds of the default layout: 940 wide, tallest column 108 high.
+  GraphModel five;
+  const char* kinds[] = {"workflow", "source", "ioc", "host", "member"};
+  for (int column = 0; column < 5; ++column) {
+    five.document.nodes.push_back(
+        node(std::string(1, static_cast<char>('a' + column)), kinds[column]));
+  }
+  five.document.nodes.push_back(node("i0", "ioc", "a"));
+  five.document.nodes.push_back(node("i9", "ioc", "z"));
+  update_graph_model(five, false);
+  apply(five, {});
+  EXPECT_NEAR(five.zoom, 670.0F / 940.0F, 1e-5);
+  EXPECT_NEAR(five.pan.x, -five.zoom * 470.0F, 1e-3);
+
+  // Filters decide what is fitted; nothing visible leaves the request standing.
+  GraphModel hidden = small_graph();
+  hidden.fit_requested = true;
+  hidden.type_filter = "sha256";
+  hidden.show_hosts = false;
+  hidden.document.nodes.erase(hidden.document.nodes.begin());  // the workflow
+  const GraphModel before = hidden;
+  apply(hidden, at(400.0F, 240.0F));
+  EXPECT_TRUE(hidden.fit_requested);
+  EXPECT_EQ(hidden.zoom, before.zoom);
+}
+
+TEST(GraphCanvasTest, WheelZoomKeepsThePointUnderThePointerAndStaysInRange) {
+  GraphModel model = small_graph();
+  model.pan = {30.0F, -20.0F};
+  GraphPointer wheel = at(600.0F, 100.0F);
+  wheel.scroll = 50.0F;
+  const GraphPoint before = layout_under(model, *wheel.position);
+  EXPECT_TRUE(apply(model, wheel).scroll_used);
+  EXPECT_NEAR(model.zoom, std::exp(0.15F), 1e-5);
+  const GraphPoint after = layout_under(model, *wheel.position);
+  EXPECT_NEAR(after.x, before.x, 1e-3);
+  EXPECT_NEAR(after.y, before.y, 1e-3);
+
+  model.zoom = 4.0F;
+  const GraphPoint pan = model.pan;
+  apply(model, wheel);
+  EXPECT_EQ(model.zoom, 4.0F);
+  EXPECT_NEAR(model.pan.x, pan.x, 1e-3);
+  wheel.scroll = -100000.0F;
+  apply(model, wheel);
+  EXPECT_EQ(model.zoom, 0.001F);
+
+  // Outside the canvas the wheel is not the canvas's.
+  wheel.over = false;
+  wheel.scroll = 50.0F;
+  EXPECT_FALSE(apply(model, wheel).scroll_used);
+  EXPECT_EQ(model.zoom, 0.001F);
+}
+
+TEST(GraphCanvasTest, DraggingTheBackgroundPansAndDraggingANodeMovesIt) {
+  GraphModel model = small_graph();
+  // Background: (300, 300) is far from every node.
+  GraphPointer press = at(300.0F, 300.0F);
+  press.drag_started = true;
+  apply(model, press);
+  EXPECT_FALSE(model.dragging_node);
+  GraphPointer move = at(310.0F, 295.0F);
+  move.dragging = true;
+  move.drag_delta = {10.0F, -5.0F};
+  apply(model, move);
+  EXPECT_EQ(model.pan, (GraphPoint{10.0F, -5.0F}));
+  EXPECT_EQ(model.positions.at("i1"), (GraphPoint{100.0F, 0.0F}));
+
+  // A node at zoom 0.5: i1 is drawn at (400 + 10 + 50, 240 - 5); 12 points off still takes it.
+  model.zoom = 0.5F;
+  press = at(460.0F + 12.0F, 235.0F);
+  press.drag_started = true;
+  apply(model, press);
+  ASSERT_TRUE(model.dragging_node);
+  EXPECT_EQ(*model.dragging_node, "i1");
+  move = at(480.0F, 245.0F);
+  move.dragging = true;
+  move.drag_delta = {8.0F, 10.0F};
+  apply(model, move);
+  EXPECT_EQ(model.positions.at("i1"), (GraphPoint{116.0F, 20.0F}));  // 2 units per point
+  EXPECT_EQ(model.pan, (GraphPoint{10.0F, -5.0F}));
+  GraphPointer release = at(480.0F, 245.0F);
+  release.drag_ended = true;
+  apply(model, release);
+  EXPECT_FALSE(model.dragging_node);
+}
+
+TEST(GraphCanvasTest, HitTestRadiusTiesClicksAndDoubleClicks) {
+  GraphModel model = small_graph();
+  // i1 at (500, 240), i2 at (500, 300), w at (400, 240).
+  struct Case {
+    GraphPoint pointer;
+    std::optional<std::string> hovered;
+  } cases[] = {
+      {{500.0F, 240.0F}, "i1"},         {{515.9F, 240.0F}, "i1"},
+      {{516.0F, 240.0F}, std::nullopt}, {{500.0F, 290.0F}, "i2"},
+      {{450.0F, 240.0F}, std::nullopt}, {{500.0F, 270.0F}, std::nullopt},  // 30 from each
+  };
+  for (const Case& c : cases) {
+    const GraphFrameResult result = apply(model, at(c.pointer.x, c.pointer.y));
+    const std::optional<std::string> hovered =
+        result.hovered ? std::optional(model.document.nodes[*result.hovered].id) : std::nullopt;
+    EXPECT_EQ(hovered, c.hovered) << c.pointer.x << "," << c.pointer.y;
+  }
+  // Equal distances: the earlier node of the answer wins, for hover, click and drag alike.
+  model.positions["i2"] = {100.0F, 20.0F};  // i1 at y 240, i2 at y 260
+  GraphPointer click = at(500.0F, 250.0F);
+  click.clicked = true;
+  click.drag_started = true;
+  apply(model, click);
+  EXPECT_EQ(model.selected_node, "i1");
+  EXPECT_EQ(model.dragging_node, "i1");
+
+  // A click on the background keeps the selection; a double click asks for a fit.
+  click = at(200.0F, 400.0F);
+  click.clicked = true;
+  click.double_clicked = true;
+  apply(model, click);
+  EXPECT_EQ(model.selected_node, "i1");
+  EXPECT_TRUE(model.fit_requested);
+
+  // Hidden nodes are never hit.
+  model.show_hosts = false;
+  model.fit_requested = false;
+  EXPECT_FALSE(apply(model, at(200.0F, 140.0F)).hovered);
+  model.show_hosts = true;
+  EXPECT_TRUE(apply(model, at(200.0F, 140.0F)).hovered);
+}
+
+TEST(GraphCanvasTest, LabelsAreCutAtFortyTwoCharacters) {
+  const std::string fifty = "ÄÄÄÄÄÄÄÄÄÄ" + std::string(40, 'x');
+  EXPECT_EQ(graph_canvas_label(fifty), "ÄÄÄÄÄÄÄÄÄÄ" + std::string(32, 'x'));
+  EXPECT_EQ(graph_canvas_label("short"), "short");
+}
+
+// The same gestures through the toolkit: a window whose canvas sits at a known place.
+class GraphCanvasFrameTest : public ::testing::Test {
+ protected:
+  void frame(GraphModel& model) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0.0F, 0.0F));
+    ImGui::SetNextWindowSize(ImVec2(900.0F, 600.0F));
+    ImGui::Begin("graph", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+    canvas_min = ImGui::GetCursorScreenPos();
+    draw_relationship_graph(model, harness.fonts, 800.0F);
+    ImGui::End();
+    ImGui::Render();
+    harness.probe.end_frame();
+  }
+  ImVec2 centre() const { return ImVec2(canvas_min.x + 400.0F, canvas_min.y + 240.0F); }
+
+  testing::Harness harness;
+  ImVec2 canvas_min;
+};
+
+TEST_F(GraphCanvasFrameTest, WheelDragClickAndTooltipThroughTheToolkit) {
+  GraphModel model = small_graph();
+  ImGuiIO& io = ImGui::GetIO();
+  frame(model);
+  io.MousePos = ImVec2(centre().x + 100.0F, centre().y);  // over i1
+  frame(model);
+  frame(model);
+  // The tooltip is the hovered node's.
+  bool tooltip = false;
+  for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    tooltip =
+        tooltip || (window->Active && std::string_view(window->Name).starts_with("##Tooltip"));
+  }
+  EXPECT_TRUE(tooltip);
+
+  io.MouseWheel = 1.0F;
+  frame(model);
+  io.MouseWheel = 0.0F;
+  EXPECT_NEAR(model.zoom, std::exp(0.15F), 1e-5);
+  // i1 stayed under the pointer.
+  EXPECT_NEAR(model.positions.at("i1").x * model.zoom + 400.0F + model.pan.x, 500.0F, 1e-3);
+
+  // Press on i1, move 20 points right, release: i1 follows, and no selection (it was a drag).
+  io.MouseDown[0] = true;
+  frame(model);
+  ASSERT_EQ(model.dragging_node, "i1");
+  io.MousePos.x += 20.0F;
+  frame(model);
+  io.MouseDown[0] = false;
+  frame(model);
+  EXPECT_FALSE(model.dragging_node);
+  EXPECT_NEAR(model.positions.at("i1").x, 100.0F + 20.0F / model.zoom, 1e-3);
+  EXPECT_TRUE(model.selected_node.empty());
+
+  // A press and release in place selects.
+  io.MouseDown[0] = true;
+  frame(model);
+  io.MouseDown[0] = false;
+  frame(model);
+  EXPECT_EQ(model.selected_node, "i1");
+
+  // A press on the background and a move pans.
+  io.MousePos = ImVec2(centre().x - 300.0F, centre().y + 200.0F);
+  frame(model);
+  const GraphPoint pan = model.pan;
+  io.MouseDown[0] = true;
+  frame(model);
+  io.MousePos.y -= 30.0F;
+  frame(model);
+  io.MouseDown[0] = false;
+  frame(model);
+  EXPECT_NEAR(model.pan.y, pan.y - 30.0F, 1e-3);
+  EXPECT_EQ(model.selected_node, "i1");
+}
+
+}  // namespace
+}  // namespace tallyport::gui
