@@ -256,6 +256,8 @@ void show_team_section(TeamState& state, const TeamTabContext& context, const Te
       input.relationships = relationships_view(state, context.fonts, flags.idle);
       break;
     case TeamSection::intelligence:
+      input.intel = intel_report_view(state, context.fonts, flags.idle);
+      break;
     case TeamSection::messages:
       not_in_this_build(team_section_label(state.current_section));
       break;
@@ -374,6 +376,7 @@ void apply_team_tab(TeamState& state, const TeamTabInput& input, const TeamTabEf
   }
   if (input.audit) apply_audit_input(state, *input.audit);
   if (input.relationships) apply_relationships_input(state, *input.relationships);
+  if (input.intel) apply_intel_input(state, *input.intel, state.idle(), effects.open_in_browser);
 }
 
 }  // namespace tallyport::gui

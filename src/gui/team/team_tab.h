@@ -15,6 +15,7 @@
 #include "gui/team/connect_view.h"
 #include "gui/team/feeds_view.h"
 #include "gui/team/graph/relationships_view.h"
+#include "gui/team/intel_view.h"
 #include "gui/team/members_view.h"
 #include "gui/team/shared_investigations.h"
 #include "gui/team/team_state.h"
@@ -53,6 +54,7 @@ struct TeamTabInput {
   std::optional<AuditInput> audit;
   std::optional<AgentsViewInput> agents;
   std::optional<RelationshipsInput> relationships;
+  std::optional<IntelInput> intel;
 };
 
 // What the tab reads and changes outside the team state.

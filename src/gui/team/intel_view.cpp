@@ -1,0 +1,275 @@
+#include "gui/team/intel_view.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "gui/team/team_dispatch.h"
+#include "gui/team/team_requests.h"
+#include "gui/theme.h"
+#include "gui/widgets.h"
+
+namespace tallyport::gui {
+
+using base::json::Value;
+
+namespace {
+
+const Value* run_of(const TeamState& state) {
+  const Value* run = json_member(state.detail_json, "run");
+  return run != nullptr && !run->is_null() ? run : nullptr;
+}
+
+bool is_true(const Value& object, std::string_view key) {
+  const Value* member = json_member(object, key);
+  return member != nullptr && member->is_bool() && member->as_bool();
+}
+
+std::string text_of(const Value& object, std::string_view key) {
+  const Value* member = json_member(object, key);
+  return member != nullptr && member->is_string() ? member->as_string() : std::string();
+}
+
+const Value::Array& array_of(const Value& object, std::string_view key) {
+  static const Value::Array kNone;
+  const Value* member = json_member(object, key);
+  return member != nullptr && member->is_array() ? member->as_array() : kNone;
+}
+
+bool job_running(const TeamState& state) {
+  const Value* status = json_path(state.intel_json, {"job", "status"});
+  return status != nullptr && status->is_string() && status->as_string() == "running";
+}
+
+void wrapped(std::string_view text, std::optional<ImU32> colour = std::nullopt) {
+  if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
+  ImGui::PushTextWrapPos(0.0F);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  if (colour) ImGui::PopStyleColor();
+}
+
+// The ids the member chose in Investigations: the checked ones, else the selected one.
+std::vector<std::string> selection_of(const TeamState& state) {
+  if (!state.checked_ids.empty()) {
+    return std::vector<std::string>(state.checked_ids.begin(), state.checked_ids.end());
+  }
+  if (!state.focused_id.empty()) return {state.focused_id};
+  return {};
+}
+
+void signals_of(const Value& indicator, IntelInput& input) {
+  wrapped(text_of(indicator, "caution"));
+  const Value::Array& signals = array_of(indicator, "signals");
+  if (signals.empty()) {
+    wrapped("No applicable provider signals were returned.");
+    return;
+  }
+  for (std::size_t i = 0; i < signals.size(); ++i) {
+    const Value& signal = signals[i];
+    ImGui::PushID(static_cast<int>(i));
+    wrapped(fmt::format("{} — {}", text_of(signal, "provider"), text_of(signal, "status")));
+    wrapped(text_of(signal, "description"));
+    const Value* url = json_member(signal, "source_url");
+    if (url != nullptr && intel_source_link(*url)) {
+      ImGui::PushStyleColor(ImGuiCol_Text, colour::rgb(126, 166, 216));
+      if (ImGui::Selectable("Open provider source")) input.open_source = url->as_string();
+      ImGui::PopStyleColor();
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", url->as_string().c_str());
+    }
+    ImGui::PopID();
+  }
+}
+
+void report_of(const Value& job, IntelInput& input) {
+  ImGui::Separator();
+  wrapped(fmt::format("Status: {} · Requested by {} · {}", text_of(job, "status"),
+                      text_of(job, "actor_name"), text_of(job, "requested_at")));
+  if (is_true(job, "stale")) {
+    wrapped(
+        "The investigation has changed since this lookup. Recheck the affected indicators before "
+        "relying on these results.",
+        colour::kWarning);
+  }
+  if (const Value* error = json_member(job, "error"); error != nullptr && error->is_string()) {
+    wrapped(error->as_string(), colour::kError);
+  }
+  const Value* report = json_member(job, "report");
+  if (report == nullptr || !report->is_object()) return;
+  const Value::Array& indicators = array_of(*report, "indicators");
+  const Value* lookups = json_member(*report, "lookups");
+  const std::uint64_t lookup_count =
+      lookups != nullptr && lookups->is_u64()
+          ? lookups->as_u64()
+          : (lookups != nullptr && lookups->is_i64() && lookups->as_i64() >= 0
+                 ? static_cast<std::uint64_t>(lookups->as_i64())
+                 : 0);
+  wrapped(fmt::format("{} indicators checked · {} provider lookups · {}", indicators.size(),
+                      lookup_count, text_of(*report, "checked_at")));
+  for (std::size_t i = 0; i < indicators.size(); ++i) {
+    const Value& indicator = indicators[i];
+    const std::string id = text_of(indicator, "indicator_id");
+    ImGui::PushID(id.data(), id.data() + id.size());
+    ImGui::PushID(static_cast<int>(i));
+    const std::string title =
+        fmt::format("{} · {}###intel_indicator", text_of(indicator, "kind"), text_of(indicator, "value"));
+    if (ImGui::CollapsingHeader(title.c_str())) {
+      ImGui::Indent();
+      signals_of(indicator, input);
+      ImGui::Unindent();
+    }
+    ImGui::PopID();
+    ImGui::PopID();
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> intel_block_reason(const TeamState& state, std::size_t count, bool idle,
+                                              bool consent) {
+  if (run_of(state) == nullptr) return "Import a workflow snapshot before running an intel report.";
+  const Value* user = identity_user(state);
+  const std::string role = user != nullptr ? text_of(*user, "role") : std::string();
+  if (role != "reviewer" && role != "publisher" && role != "admin") {
+    return "Only Reviewers, Publishers, and Administrators can request intel lookups.";
+  }
+  if (!idle) return "Wait for the current Team operation to finish.";
+  if (state.revision_conflict || is_true(state.detail_json, "config_stale") ||
+      is_true(state.detail_json, "reanalysis_required")) {
+    return "Reload or re-prepare the investigation before running intel.";
+  }
+  if (array_of(state.intel_json, "providers").empty()) {
+    return "Configure TALLYPORT_VT_API_KEY, TALLYPORT_ABUSEIPDB_API_KEY, or "
+           "TALLYPORT_URLHAUS_AUTH_KEY on the Team server and restart it.";
+  }
+  if (job_running(state)) return "An intel lookup is already running for this investigation.";
+  if (count == 0 || count > kIntelMaxIndicators) return "Select 1 to 100 current IOCs.";
+  if (!consent) return "Authorize external submission before running the lookup.";
+  return std::nullopt;
+}
+
+void start_intel_report(TeamState& state, const std::vector<std::string>& ids, bool idle,
+                        bool consent) {
+  if (auto reason = intel_block_reason(state, ids.size(), idle, consent)) {
+    state.status_text = *reason;
+    return;
+  }
+  state.intel_consent_selected = false;
+  state.intel_consent_indicator = false;
+  Value::Array id_list;
+  for (const std::string& id : ids) id_list.emplace_back(id);
+  Value body = Value::Object{};
+  body.set("consent", true);
+  body.set("expected_revision",
+           Value::integer(json_i64(json_member(state.detail_json, "revision")).value_or(0)));
+  body.set("ids", Value(std::move(id_list)));
+  post_workflow_action(state, "intel_start", "/enrichment", std::move(body));
+}
+
+std::vector<std::string> collect_intel_ids(const Value& records, std::size_t count) {
+  std::vector<std::string> ids;
+  if (!records.is_array()) return ids;
+  const Value::Array& list = records.as_array();
+  for (std::size_t i = 0; i < list.size() && i < count; ++i) {
+    const Value* id = json_member(list[i], "id");
+    if (id != nullptr && id->is_string()) ids.push_back(id->as_string());
+  }
+  return ids;
+}
+
+bool intel_source_link(const Value& source_url) {
+  return source_url.is_string() && source_url.as_string().starts_with("https://");
+}
+
+IntelInput intel_report_view(TeamState& state, const Fonts& fonts, bool idle) {
+  IntelInput input;
+  section_heading(fonts, "Shared reputation intelligence");
+  wrapped(
+      "Check indicators in this investigation against the team server's configured VirusTotal, "
+      "AbuseIPDB, and URLhaus providers. Results are advisory and visible to other team members; "
+      "they never change decisions or publish feeds.");
+  const Value* run = run_of(state);
+  if (run == nullptr) {
+    wrapped("Import a workflow snapshot before enriching indicators.");
+    return input;
+  }
+  std::vector<std::string> providers;
+  for (const Value& provider : array_of(state.intel_json, "providers")) {
+    if (provider.is_string()) providers.push_back(provider.as_string());
+  }
+  if (!array_of(state.intel_json, "providers").empty()) {
+    wrapped(fmt::format("Configured on server: {}", fmt::join(providers, ", ")));
+  } else {
+    wrapped(
+        "No reputation provider keys are configured on the team server. Set TALLYPORT_VT_API_KEY, "
+        "TALLYPORT_ABUSEIPDB_API_KEY, or TALLYPORT_URLHAUS_AUTH_KEY in its environment and "
+        "restart it.",
+        colour::kWarning);
+  }
+  std::vector<std::string> ids = selection_of(state);
+  if (!ids.empty()) {
+    wrapped(fmt::format(
+        "{} indicator(s) selected in Investigations. Only that selection will be submitted.",
+        ids.size()));
+    if (ids.size() > kIntelMaxIndicators) {
+      wrapped("Select at most 100 indicators at a time.", colour::kWarning);
+    }
+  } else {
+    wrapped(
+        "Nothing selected in Investigations. You can check the first N current indicators below, "
+        "or select specific ones in Investigations.");
+    int count = static_cast<int>(std::clamp<std::uint64_t>(state.intel_lookup_count, 1, 100));
+    if (ImGui::SliderInt("First indicators", &count, 1, 100)) {
+      state.intel_lookup_count = static_cast<std::uint64_t>(count);
+    }
+  }
+  ImGui::Checkbox("I authorize sharing these public indicators with the external reputation "
+                  "providers",
+                  &state.intel_consent_selected);
+  if (ids.empty()) {
+    const Value* indicators = json_path(*run, {"review", "indicators"});
+    static const Value kNone;
+    ids = collect_intel_ids(indicators != nullptr ? *indicators : kNone,
+                            static_cast<std::size_t>(state.intel_lookup_count));
+  }
+  const std::optional<std::string> reason =
+      intel_block_reason(state, ids.size(), idle, state.intel_consent_selected);
+  ImGui::BeginDisabled(reason.has_value());
+  if (ImGui::Button("Run intel report")) input.run = ids;
+  ImGui::EndDisabled();
+  if (reason && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::SetTooltip("%s", reason->c_str());
+  }
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!idle);
+  if (ImGui::Button("Refresh shared results")) input.refresh = true;
+  ImGui::EndDisabled();
+  if (job_running(state)) {
+    spinner_label(
+        "Provider lookups in progress on the team server. Updates refresh automatically.");
+  }
+  const Value* job = json_member(state.intel_json, "job");
+  if (job == nullptr || job->is_null()) {
+    wrapped(
+        "No intel report yet. Select an IOC in Investigations, authorize external lookup, then "
+        "run its report here or directly from the IOC.");
+    return input;
+  }
+  report_of(*job, input);
+  return input;
+}
+
+void apply_intel_input(
+    TeamState& state, const IntelInput& input, bool idle,
+    const std::function<std::optional<std::string>(const std::string&)>& open_in_browser) {
+  if (input.run) start_intel_report(state, *input.run, idle, state.intel_consent_selected);
+  if (input.refresh) request_intel(state);
+  if (input.open_source && open_in_browser) {
+    if (auto failure = open_in_browser(*input.open_source)) state.status_text = *failure;
+  }
+}
+
+}  // namespace tallyport::gui

@@ -1,0 +1,265 @@
+// The Intelligence section: why a lookup may not start, which ids it submits, the start's body
+// and the consent it clears, the provider links it offers, the section in the headless App and
+// the polling while a lookup runs.
+
+#include "gui/team/intel_view.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/json/reader.h"
+#include "gui/app_fixture.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/walkthrough.h"
+
+namespace tallyport::gui {
+namespace {
+
+using base::json::Value;
+
+Value json(const std::string& text) {
+  auto parsed = base::json::parse_json_value(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed ? std::move(parsed).value() : Value();
+}
+
+// A review of `n` indicators "i1", "i2", …; the `missing`th (1-based) has no text id.
+Value detail_of(std::size_t n, std::size_t missing = 0) {
+  Value::Array indicators;
+  for (std::size_t i = 1; i <= n; ++i) {
+    Value::Object record;
+    record["id"] = i == missing ? Value(Value::integer(7)) : Value("i" + std::to_string(i));
+    indicators.emplace_back(std::move(record));
+  }
+  Value detail = Value::Object{};
+  detail.set("revision", Value::integer(5));
+  detail.set("run", Value::Object{{"review", Value::Object{{"indicators", Value(indicators)}}}});
+  return detail;
+}
+
+TeamState ready_state() {
+  TeamState team;
+  team.identity_json = json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
+  team.current_workflow_id = "wf";
+  team.detail_json = detail_of(3);
+  team.intel_json = json(R"({"providers":["VirusTotal"],"job":null})");
+  return team;
+}
+
+TEST(IntelBlockTest, ReasonsInTheirOrder) {
+  struct Case {
+    std::function<void(TeamState&)> change;
+    std::size_t count;
+    bool idle;
+    bool consent;
+    std::optional<std::string> reason;
+  } cases[] = {
+      {[](TeamState&) {}, 1, true, true, std::nullopt},
+      {[](TeamState& t) { t.detail_json.set("run", Value()); }, 1, true, true,
+       "Import a workflow snapshot before running an intel report."},
+      // The role sentence comes before the busy one.
+      {[](TeamState& t) { t.identity_json = json(R"({"user":{"role":"viewer"}})"); }, 1, false,
+       true, "Only Reviewers, Publishers, and Administrators can request intel lookups."},
+      {[](TeamState& t) { t.identity_json = json(R"({"user":{"role":7}})"); }, 1, true, true,
+       "Only Reviewers, Publishers, and Administrators can request intel lookups."},
+      {[](TeamState&) {}, 1, false, true, "Wait for the current Team operation to finish."},
+      {[](TeamState& t) { t.revision_conflict = true; }, 1, true, true,
+       "Reload or re-prepare the investigation before running intel."},
+      {[](TeamState& t) { t.detail_json.set("reanalysis_required", true); }, 1, true, true,
+       "Reload or re-prepare the investigation before running intel."},
+      {[](TeamState& t) { t.intel_json.set("providers", Value::Array{}); }, 1, true, true,
+       "Configure TALLYPORT_VT_API_KEY, TALLYPORT_ABUSEIPDB_API_KEY, or "
+       "TALLYPORT_URLHAUS_AUTH_KEY on the Team server and restart it."},
+      {[](TeamState& t) { t.intel_json.set("job", json(R"({"status":"running"})")); }, 1, true,
+       true, "An intel lookup is already running for this investigation."},
+      {[](TeamState&) {}, 0, true, true, "Select 1 to 100 current IOCs."},
+      {[](TeamState&) {}, 101, true, true, "Select 1 to 100 current IOCs."},
+      {[](TeamState&) {}, 100, true, false,
+       "Authorize external submission before running the lookup."},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    TeamState team = ready_state();
+    cases[i].change(team);
+    EXPECT_EQ(intel_block_reason(team, cases[i].count, cases[i].idle, cases[i].consent),
+              cases[i].reason)
+        << i;
+  }
+}
+
+TEST(IntelIdsTest, TheFirstRecordsWithTextIds) {
+  const Value detail = detail_of(40, 3);
+  const Value* indicators = json_path(detail, {"run", "review", "indicators"});
+  ASSERT_NE(indicators, nullptr);
+  const std::vector<std::string> ids = collect_intel_ids(*indicators, 25);
+  ASSERT_EQ(ids.size(), 24u);
+  EXPECT_EQ(ids[1], "i2");
+  EXPECT_EQ(ids[2], "i4");
+  EXPECT_EQ(ids.back(), "i25");
+  EXPECT_TRUE(collect_intel_ids(Value("nope"), 25).empty());
+}
+
+TEST(IntelLinkTest, OnlyHttpsAddressesAreLinks) {
+  EXPECT_TRUE(intel_source_link(Value("https://www.virustotal.com/gui/ip-address/1.2.3.4")));
+  EXPECT_TRUE(intel_source_link(Value("https://")));
+  EXPECT_FALSE(intel_source_link(Value("http://urlhaus.abuse.ch/url/1")));
+  EXPECT_FALSE(intel_source_link(Value("javascript:alert(1)")));
+  EXPECT_FALSE(intel_source_link(Value(Value::integer(3))));
+
+  // A picked link goes to the browser's opener; its failure becomes the status.
+  TeamState team = ready_state();
+  IntelInput input;
+  input.open_source = "https://www.virustotal.com/x";
+  std::vector<std::string> opened;
+  apply_intel_input(team, input, true, [&](const std::string& url) -> std::optional<std::string> {
+    opened.push_back(url);
+    return "Only http and https links can be opened";
+  });
+  EXPECT_EQ(opened, std::vector<std::string>{"https://www.virustotal.com/x"});
+  EXPECT_EQ(team.status_text, "Only http and https links can be opened");
+}
+
+class IntelViewTest : public testing::AppTest {
+ protected:
+  App& start_intel() {
+    std::filesystem::create_directories(data_dir());
+    std::ofstream(data_dir() / kWalkthroughMarker) << "seen\n";
+    AppOptions o = options();
+    o.team_exchange = server_.exchange();
+    App& app = harness_.start(std::move(o));
+    app.set_view(ViewId::team);
+    ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 2400.0f);
+    TeamState& team = app.team();
+    team.services.live_exchange = testing::no_live_server();
+    team.server_url = "http://127.0.0.1:4783";
+    team.access_token = testing::team_token('a');
+    team.identity_json = json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
+    team.current_workflow_id = "wf";
+    team.detail_json = detail_of(3);
+    team.intel_json = json(R"({"providers":["VirusTotal","URLhaus"],"job":null})");
+    team.current_section = TeamSection::intelligence;
+    harness_.frames(2);
+    return app;
+  }
+  TeamState& team() { return harness_.app().team(); }
+  void settle() {
+    for (int i = 0; i < 1000 && !team().idle(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      harness_.frame();
+    }
+    harness_.frames(2);
+  }
+  std::vector<TeamRequestJob> sent(std::string_view kind) {
+    std::vector<TeamRequestJob> out;
+    for (const auto& job : server_.jobs) {
+      if (job.kind == kind) out.push_back(job);
+    }
+    return out;
+  }
+  testing::RecordingExchange server_;
+};
+
+TEST_F(IntelViewTest, ALookupStartsWithTheConsentAndClearsIt) {
+  start_intel();
+  auto run = harness_.item("Run intel report", "##central");
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run->disabled) << "no consent yet";
+  ASSERT_TRUE(harness_.click_item(
+      "I authorize sharing these public indicators with the external reputation providers"));
+  EXPECT_TRUE(team().intel_consent_selected);
+  server_.answer = [](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+    if (job.kind == "intel_start") return json(R"({"job":{"status":"running","id":"j1"}})");
+    return Value(Value::Object{});
+  };
+  ASSERT_TRUE(harness_.click_item("Run intel report", "##central"));
+  settle();
+  const std::vector<TeamRequestJob> starts = sent("intel_start");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].method, "POST");
+  EXPECT_TRUE(starts[0].url.ends_with("/api/workflows/wf/enrichment")) << starts[0].url;
+  ASSERT_TRUE(starts[0].body);
+  EXPECT_EQ(*starts[0].body, json(R"({"consent":true,"expected_revision":5,
+      "ids":["i1","i2","i3"]})"));
+  EXPECT_FALSE(team().intel_consent_selected);
+  EXPECT_EQ(json_text(*json_member(team().intel_json, "job"), "status"), "running");
+  EXPECT_EQ(team().status_text,
+            "Intel report requested. It will appear in this investigation once the Team server "
+            "finishes.");
+  // The providers of the stored answer stay beside the new job.
+  EXPECT_TRUE(json_member(team().intel_json, "providers")->is_array());
+}
+
+TEST_F(IntelViewTest, TooLargeASelectionAndAWorkflowWithoutASnapshot) {
+  start_intel();
+  for (int i = 0; i < 101; ++i) team().checked_ids.insert("c" + std::to_string(1000 + i));
+  team().intel_consent_selected = true;
+  harness_.frames(2);
+  auto run = harness_.item("Run intel report", "##central");
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run->disabled);
+  EXPECT_EQ(intel_block_reason(team(), 101, true, true), "Select 1 to 100 current IOCs.");
+  EXPECT_FALSE(harness_.item("First indicators")) << "a selection replaces the slider";
+
+  // A start from elsewhere is refused with the same sentence and sends nothing.
+  start_intel_report(team(), std::vector<std::string>(101, "x"), true, true);
+  EXPECT_EQ(team().status_text, "Select 1 to 100 current IOCs.");
+  EXPECT_TRUE(sent("intel_start").empty());
+
+  team().detail_json.set("run", Value());
+  harness_.frames(2);
+  EXPECT_FALSE(harness_.item("Run intel report", "##central"));
+  EXPECT_FALSE(harness_.item("Refresh shared results", "##central"));
+}
+
+TEST_F(IntelViewTest, TheReportOffersOnlyHttpsProviderLinks) {
+  start_intel();
+  team().intel_json = json(R"({"providers":["VirusTotal"],"job":{"status":"succeeded",
+      "actor_name":"Ana","requested_at":"2026-12-16T20:00:00Z","stale":true,
+      "report":{"checked_at":"2026-12-16T20:01:00Z","lookups":2,"indicators":[
+        {"indicator_id":"i1","kind":"ipv4","value":"203.0.113.7","caution":"Advisory only.",
+         "signals":[
+           {"provider":"VirusTotal","status":"malicious","description":"3 engines",
+            "source_url":"https://www.virustotal.com/gui/ip-address/203.0.113.7"},
+           {"provider":"URLhaus","status":"listed","description":"plain",
+            "source_url":"http://urlhaus.abuse.ch/host/203.0.113.7"}]},
+        {"indicator_id":"i2","kind":"domain","value":"quiet.example","signals":[]}]}}})");
+  harness_.frames(2);
+  EXPECT_FALSE(harness_.item("Open provider source")) << "the headers start closed";
+  ASSERT_TRUE(harness_.click_item("ipv4 · 203.0.113.7###intel_indicator"));
+  std::size_t links = 0;
+  for (const ProbedItem& item : harness_.probe.items()) {
+    links += item.shown() == "Open provider source" ? 1 : 0;
+  }
+  EXPECT_EQ(links, 1u);
+  EXPECT_TRUE(harness_.item("domain · quiet.example###intel_indicator"));
+}
+
+TEST_F(IntelViewTest, ARunningLookupIsPolledWhileTheSectionIsShown) {
+  start_intel();
+  server_.answer = [](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+    if (job.kind == "intel") {
+      return json(R"({"providers":["VirusTotal"],"job":{"status":"running"}})");
+    }
+    return Value(Value::Object{});
+  };
+  team().intel_json = json(R"({"providers":["VirusTotal"],"job":{"status":"running"}})");
+  harness_.frames(2);
+  settle();
+  const std::size_t first = sent("intel").size();
+  EXPECT_GE(first, 1u);
+  harness_.advance(std::chrono::milliseconds(2100));
+  harness_.frames(2);
+  settle();
+  EXPECT_GT(sent("intel").size(), first);
+
+  // In the chat section nothing more is asked.
+  team().current_section = TeamSection::messages;
+  const std::size_t stopped = sent("intel").size();
+  harness_.advance(std::chrono::milliseconds(2100));
+  harness_.frames(3);
+  settle();
+  EXPECT_EQ(sent("intel").size(), stopped);
+}
+
+}  // namespace
+}  // namespace tallyport::gui
