@@ -258,7 +258,38 @@ GraphPointer read_pointer(bool pressed) {
   return pointer;
 }
 
-void draw_arrow(ImDrawList& list, GraphPoint s, GraphPoint t, ImU32 colour, float width) {
+// The part of the segment a..b inside `clip` (Liang-Barsky), none when it misses. Lines far
+// longer than the canvas cost the rasteriser dearly even where they are clipped away.
+std::optional<std::pair<ImVec2, ImVec2>> clipped(ImVec2 a, ImVec2 b, const ImVec4& clip) {
+  float t0 = 0.0F;
+  float t1 = 1.0F;
+  const float dx = b.x - a.x;
+  const float dy = b.y - a.y;
+  const float p[] = {-dx, dx, -dy, dy};
+  const float q[] = {a.x - clip.x, clip.z - a.x, a.y - clip.y, clip.w - a.y};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0.0F) {
+      if (q[i] < 0.0F) return std::nullopt;
+      continue;
+    }
+    const float r = q[i] / p[i];
+    if (p[i] < 0.0F) {
+      t0 = std::max(t0, r);
+    } else {
+      t1 = std::min(t1, r);
+    }
+    if (t0 > t1) return std::nullopt;
+  }
+  return std::pair(ImVec2(a.x + t0 * dx, a.y + t0 * dy), ImVec2(a.x + t1 * dx, a.y + t1 * dy));
+}
+
+void clipped_line(ImDrawList& list, ImVec2 a, ImVec2 b, const ImVec4& clip, ImU32 colour,
+                  float width) {
+  if (auto part = clipped(a, b, clip)) list.AddLine(part->first, part->second, colour, width);
+}
+
+void draw_arrow(ImDrawList& list, GraphPoint s, GraphPoint t, const ImVec4& clip, ImU32 colour,
+                float width) {
   const float dx = t.x - s.x;
   const float dy = t.y - s.y;
   const float length = std::hypot(dx, dy);
@@ -269,7 +300,7 @@ void draw_arrow(ImDrawList& list, GraphPoint s, GraphPoint t, ImU32 colour, floa
   const float vx = dx - kArrowShort * ux;
   const float vy = dy - kArrowShort * uy;
   const ImVec2 tip(o.x + vx, o.y + vy);
-  list.AddLine(o, tip, colour, width);
+  clipped_line(list, o, tip, clip, colour, width);
   const float v_length = std::hypot(vx, vy);
   if (v_length == 0.0F) return;
   const float barb = v_length / 4.0F;
@@ -278,7 +309,8 @@ void draw_arrow(ImDrawList& list, GraphPoint s, GraphPoint t, ImU32 colour, floa
   for (const float angle : {kBarbAngle, -kBarbAngle}) {
     const float c = std::cos(angle);
     const float sn = std::sin(angle);
-    list.AddLine(tip, ImVec2(tip.x + barb * (bx * c - by * sn), tip.y + barb * (bx * sn + by * c)),
+    clipped_line(list, tip,
+                 ImVec2(tip.x + barb * (bx * c - by * sn), tip.y + barb * (bx * sn + by * c)), clip,
                  colour, width);
   }
 }
@@ -290,7 +322,9 @@ bool segment_may_show(GraphPoint s, GraphPoint t, const ImVec4& clip) {
 
 void paint_edges(ImDrawList& list, const GraphModel& model, const GraphScene& scene,
                  const Fonts& fonts) {
-  const ImVec4 clip = list._ClipRectStack.back();
+  // A little beyond the canvas, so that clipped ends keep their antialiased edge out of sight.
+  ImVec4 clip = list._ClipRectStack.back();
+  clip = ImVec4(clip.x - 2.0F, clip.y - 2.0F, clip.z + 2.0F, clip.w + 2.0F);
   for (const Edge& edge : model.document.edges) {
     const std::optional<std::uint32_t> s = scene.index_of(edge.source);
     if (!s || scene.shown[*s] == 0) continue;
@@ -301,7 +335,7 @@ void paint_edges(ImDrawList& list, const GraphModel& model, const GraphScene& sc
     if (!segment_may_show(a, b, clip)) continue;
     const bool highlighted = !model.selected_node.empty() && (edge.source == model.selected_node ||
                                                               edge.target == model.selected_node);
-    draw_arrow(list, a, b, highlighted ? kEdgeSelected : kEdge, highlighted ? 1.7F : 0.7F);
+    draw_arrow(list, a, b, clip, highlighted ? kEdgeSelected : kEdge, highlighted ? 1.7F : 0.7F);
     if (highlighted && model.zoom > kEdgeLabelZoom) {
       const ImVec2 size =
           fonts.body->CalcTextSizeA(10.0F, std::numeric_limits<float>::max(), 0.0F,
