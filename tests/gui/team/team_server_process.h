@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/json/reader.h"
 #include "base/process.h"
@@ -20,13 +21,20 @@ namespace tallyport::gui::testing {
 // A team server of its own data directory, stopped when dropped.
 class TeamServerProcess {
  public:
-  explicit TeamServerProcess(const std::filesystem::path& data) : data_(data) {
+  explicit TeamServerProcess(const std::filesystem::path& data)
+      : TeamServerProcess(data, TALLYPORT_BINARY_DIR "/tallyport", {}) {}
+  // `program` takes `leading` before the command line of `tallyport` (the fake providers' build
+  // takes their port, authority and key).
+  TeamServerProcess(const std::filesystem::path& data, const std::string& program,
+                    std::vector<std::string> leading)
+      : data_(data) {
     port_ = tallyport::testing::free_loopback_port();
     base::SpawnOptions options;
-    auto child = base::ChildProcess::spawn(
-        TALLYPORT_BINARY_DIR "/tallyport",
-        {"--data-dir", data.string(), "serve", "--bind", "127.0.0.1:" + std::to_string(port_)},
-        options);
+    for (std::string arg : {std::string("--data-dir"), data.string(), std::string("serve"),
+                            std::string("--bind"), "127.0.0.1:" + std::to_string(port_)}) {
+      leading.push_back(std::move(arg));
+    }
+    auto child = base::ChildProcess::spawn(program, leading, options);
     if (child) child_.emplace(std::move(*child));
   }
 

@@ -11,12 +11,14 @@
 #include "base/http.h"
 #include "base/json/writer.h"
 #include "base/process.h"
+#include "enrichment/fake_providers.h"
 #include "gui/app_fixture.h"
 #include "gui/image.h"
 #include "gui/team/connect_view.h"
 #include "gui/team/connection.h"
 #include "gui/team/feeds_view.h"
 #include "gui/team/graph/graph_canvas.h"
+#include "gui/team/intel_view.h"
 #include "gui/team/members_view.h"
 #include "gui/team/shared_investigations.h"
 #include "gui/team/signins.h"
@@ -464,6 +466,76 @@ TEST_F(TeamViewsServerTest, TheGraphFilteredSelectedAndDiscussedThroughTheTabInt
   EXPECT_EQ(app.view(), ViewId::chat);
   EXPECT_FALSE(team().collaboration.team_room_selected);
   EXPECT_EQ(team().collaboration.room_drafts["wf"].attached_indicator_id, picked.indicator_id);
+}
+
+// A lookup started from the Intelligence section against a server whose providers are a fake on
+// loopback: the section follows the running job until its report arrives and shows it.
+TEST_F(TeamViewsServerTest, AnIntelLookupAgainstFakeProvidersThroughTheTabIntegration) {
+  const std::filesystem::path program = TALLYPORT_BINARY_DIR "/tallyport-fake-providers";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "this tree builds no fake providers";
+  enrichment::testing::FakeProviders fakes;
+  fakes.server.route("GET", "/api/v3/domains/c2.badcorp.net",
+                     tallyport::testing::ScriptedReply(200, R"({"data":{"attributes":{}}})"));
+  const std::filesystem::path ca = path("ca.pem");
+  std::ofstream(ca) << fakes.ca.certificate_pem();
+  testing::TeamServerProcess intel_server(
+      path("intel-team"), program.string(),
+      {std::to_string(fakes.server.port()), ca.string(), "vt-key"});
+  const std::string admin = intel_server.admin_token();
+  ASSERT_FALSE(admin.empty());
+  start_team();
+  ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 2400.0f);
+  connect_team(team(), intel_server.url(), admin, false);
+  settle_team();
+  ASSERT_TRUE(team().signed_in()) << team().status_text;
+  team_request(team(), "create", "POST", "/api/workflows",
+               Value::Object{{"config", *base::json::parse_json_value(model::to_compact(
+                                            workflow::testing::two_source_config()))}});
+  settle_team();
+  select_workflow(team(), "wf");
+  settle_team();
+  post_workflow_action(
+      team(), "prepare", "/prepare",
+      Value::Object{{"expected_revision", 1},
+                    {"inputs", Value::Array{Value::Object{{"name", "notes"},
+                                                          {"content", workflow::testing::kNotes},
+                                                          {"format", "text"}},
+                                            Value::Object{{"name", "feed"},
+                                                          {"content", workflow::testing::kFeed},
+                                                          {"format", "csv"}}}}});
+  for (int i = 0; i < 5 && (i == 0 || !team().idle()); ++i) settle_team();
+  const std::string c2 =
+      workflow::testing::indicator_id(model::IndicatorKind::domain, "c2.badcorp.net");
+  ASSERT_TRUE(team().detail_indicator_ids.contains(c2)) << team().status_text;
+  team().focused_id = c2;
+
+  click("Intelligence");
+  settle_team();
+  const Value* providers = json_member(team().intel_json, "providers");
+  ASSERT_TRUE(providers != nullptr && providers->is_array() && !providers->as_array().empty())
+      << team().status_text;
+  EXPECT_TRUE(harness_.item("Run intel report", "##central")->disabled);
+  click("I authorize sharing these public indicators with the external reputation providers");
+  click("Run intel report");
+  settle_team();
+  // The section asks again every 2 s of its clock while the job runs.
+  auto status = [&] {
+    const Value* s = json_path(team().intel_json, {"job", "status"});
+    return s != nullptr && s->is_string() ? s->as_string() : std::string();
+  };
+  for (int i = 0; i < 300 && status() == "running"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    harness_.advance(std::chrono::milliseconds(2100));
+    settle_team();
+  }
+  EXPECT_EQ(status(), "succeeded") << team().status_text;
+  EXPECT_EQ(fakes.hits(), 1);
+  EXPECT_FALSE(team().intel_consent_selected);
+  const Value* indicators = json_path(team().intel_json, {"job", "report", "indicators"});
+  ASSERT_TRUE(indicators != nullptr && indicators->is_array());
+  ASSERT_EQ(indicators->as_array().size(), 1u);
+  harness_.frames(2);
+  EXPECT_TRUE(harness_.item("domain · c2.badcorp.net###intel_indicator", "##central"));
 }
 
 // The window under Xvfb: one App, a script of steps against the real server, and a screenshot
