@@ -7,6 +7,7 @@
 //
 //   graph_canvas_bench [--nodes N] [--frames F]   (500 nodes, 600 frames by default)
 //   graph_canvas_bench --nodes N --screenshot PNG [--select]
+//   graph_canvas_bench --intel --screenshot PNG     the Intelligence section with a report
 #include <fmt/format.h>
 #include <imgui.h>
 #include <sys/resource.h>
@@ -73,8 +74,9 @@ std::string graph_answer(std::size_t n) {
       node.kind = "ioc";
       node.indicator_kind = kinds[i % 5];
       node.indicator_id = fmt::format("ind-{}", i);
-      node.label = i % 3 == 0 ? fmt::format("https://files-{}.cdn-drop.org/payloads/stage-two/{}", i, i)
-                              : fmt::format("host-{}.bench-feed.net", i);
+      node.label = i % 3 == 0
+                       ? fmt::format("https://files-{}.cdn-drop.org/payloads/stage-two/{}", i, i)
+                       : fmt::format("host-{}.bench-feed.net", i);
     }
     doc.nodes.push_back(std::move(node));
   }
@@ -97,20 +99,39 @@ struct Plan {
   int frames = 600;
   std::optional<std::filesystem::path> png;
   bool select = false;
+  bool intel = false;
 };
+
+// A workflow with a snapshot and a finished shared lookup of three indicators.
+void intel_scene(gui::TeamState& team) {
+  auto detail = base::json::parse_json_value(
+      R"({"revision":3,"run":{"review":{"indicators":[{"id":"i1"},{"id":"i2"},{"id":"i3"}]}}})");
+  auto intel = base::json::parse_json_value(R"({"providers":["VirusTotal","AbuseIPDB","URLhaus"],
+    "job":{"status":"succeeded","actor_name":"Ann Analyst","requested_at":"2026-12-16T21:04:10Z",
+    "stale":true,"report":{"checked_at":"2026-12-16T21:04:31Z","lookups":5,"indicators":[
+      {"indicator_id":"i1","kind":"domain","value":"c2.badcorp.net",
+       "caution":"Provider verdicts are advisory.","signals":[]},
+      {"indicator_id":"i2","kind":"ipv4","value":"203.0.113.7","caution":"","signals":[]},
+      {"indicator_id":"i3","kind":"url","value":"https://stage2.badcorp.net/x","caution":"",
+       "signals":[]}]}}})");
+  team.current_workflow_id = "wf";
+  team.detail_json = detail ? std::move(*detail) : Value();
+  team.intel_json = intel ? std::move(*intel) : Value();
+  team.current_section = gui::TeamSection::intelligence;
+}
 
 // A sign-in without a server: every sync is answered empty, the graph with the bench's graph.
 void fake_session(gui::TeamState& team, std::string graph) {
   team.server_url = "http://127.0.0.1:9";
   team.access_token = std::string(101, 'a');
-  auto parsed =
-      base::json::parse_json_value(R"({"user":{"id":"u1","name":"Ann Analyst","role":"reviewer"}})");
+  auto parsed = base::json::parse_json_value(
+      R"({"user":{"id":"u1","name":"Ann Analyst","role":"reviewer"}})");
   team.identity_json = parsed ? std::move(*parsed) : Value();
   team.members_json = Value::Object{};
   team.services.live_exchange =
-      [graph = std::move(graph)](const gui::TeamHttpRequest& request, const gui::TeamClientSettings&,
-                                 const gui::TeamHttpSettings&)
-      -> base::Result<base::http::Response, base::http::Failure> {
+      [graph = std::move(graph)](
+          const gui::TeamHttpRequest& request, const gui::TeamClientSettings&,
+          const gui::TeamHttpSettings&) -> base::Result<base::http::Response, base::http::Failure> {
     base::http::Response response;
     response.status = 200;
     response.body = request.url.find("/api/graph") != std::string::npos ? graph : "{}";
@@ -129,6 +150,7 @@ class GraphClient final : public gui::window::FrameClient {
       : app_(context, icon, std::move(options)), plan_(std::move(plan)) {
     app_.set_view(gui::ViewId::team);
     fake_session(app_.team(), graph_answer(plan_.nodes));
+    if (plan_.intel) intel_scene(app_.team());
   }
   ~GraphClient() override {
     if (plan_.png) return;
@@ -150,7 +172,8 @@ class GraphClient final : public gui::window::FrameClient {
   void update(gui::Frame& frame) override {
     const Clock::time_point start = Clock::now();
     gui::GraphModel& graph = app_.team().collaboration.graph;
-    const bool loaded = graph.document.nodes.size() == plan_.nodes && !graph.loading;
+    const bool loaded =
+        plan_.intel || (graph.document.nodes.size() == plan_.nodes && !graph.loading);
     if (!loaded) {
       if (++waited_ > 3000) {
         std::fprintf(stderr, "the graph did not arrive\n");
@@ -166,7 +189,8 @@ class GraphClient final : public gui::window::FrameClient {
         graph.pan = {-470.0F, 0.0F};
       }
       if (count_ > kWarmup && count_ != kWarmup + plan_.frames + 1) {
-        intervals_[pass].push_back(std::chrono::duration<double, std::milli>(start - last_).count());
+        intervals_[pass].push_back(
+            std::chrono::duration<double, std::milli>(start - last_).count());
         pan(graph);
       }
       app_.update(frame);
@@ -239,6 +263,8 @@ int main(int argc, char** argv) {
       plan.png = next();
     } else if (arg == "--select") {
       plan.select = true;
+    } else if (arg == "--intel") {
+      plan.intel = true;
     } else {
       std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
       return 2;
