@@ -306,13 +306,21 @@ void draw_arrow(ImDrawList& list, GraphPoint s, GraphPoint t, const ImVec4& clip
   const float barb = v_length / 4.0F;
   const float bx = -vx / v_length;
   const float by = -vy / v_length;
-  for (const float angle : {kBarbAngle, -kBarbAngle}) {
-    const float c = std::cos(angle);
-    const float sn = std::sin(angle);
-    clipped_line(list, tip,
-                 ImVec2(tip.x + barb * (bx * c - by * sn), tip.y + barb * (bx * sn + by * c)), clip,
-                 colour, width);
+  const float c = std::cos(kBarbAngle);
+  const float sn = std::sin(kBarbAngle);
+  const ImVec2 left(tip.x + barb * (bx * c - by * sn), tip.y + barb * (bx * sn + by * c));
+  const ImVec2 right(tip.x + barb * (bx * c + by * sn), tip.y + barb * (-bx * sn + by * c));
+  auto inside = [&clip](ImVec2 p) {
+    return p.x >= clip.x && p.x <= clip.z && p.y >= clip.y && p.y <= clip.w;
+  };
+  if (inside(left) && inside(tip) && inside(right)) {
+    // Both barbs as one path: one call instead of two for the common short arrow.
+    const ImVec2 head[] = {left, tip, right};
+    list.AddPolyline(head, 3, colour, 0, width);
+    return;
   }
+  clipped_line(list, tip, left, clip, colour, width);
+  clipped_line(list, tip, right, clip, colour, width);
 }
 
 bool segment_may_show(GraphPoint s, GraphPoint t, const ImVec4& clip) {
