@@ -114,8 +114,8 @@ void report_of(const Value& job, IntelInput& input) {
     const std::string id = text_of(indicator, "indicator_id");
     ImGui::PushID(id.data(), id.data() + id.size());
     ImGui::PushID(static_cast<int>(i));
-    const std::string title =
-        fmt::format("{} · {}###intel_indicator", text_of(indicator, "kind"), text_of(indicator, "value"));
+    const std::string title = fmt::format("{} · {}###intel_indicator", text_of(indicator, "kind"),
+                                          text_of(indicator, "value"));
     if (ImGui::CollapsingHeader(title.c_str())) {
       ImGui::Indent();
       signals_of(indicator, input);
@@ -226,9 +226,10 @@ IntelInput intel_report_view(TeamState& state, const Fonts& fonts, bool idle) {
       state.intel_lookup_count = static_cast<std::uint64_t>(count);
     }
   }
-  ImGui::Checkbox("I authorize sharing these public indicators with the external reputation "
-                  "providers",
-                  &state.intel_consent_selected);
+  ImGui::Checkbox(
+      "I authorize sharing these public indicators with the external reputation "
+      "providers",
+      &state.intel_consent_selected);
   if (ids.empty()) {
     const Value* indicators = json_path(*run, {"review", "indicators"});
     static const Value kNone;
