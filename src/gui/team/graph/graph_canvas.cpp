@@ -60,10 +60,6 @@ std::optional<std::uint32_t> GraphScene::index_of(std::string_view id) const {
   return it->second;
 }
 
-bool GraphScene::any_shown() const {
-  return std::find(shown.begin(), shown.end(), 1) != shown.end();
-}
-
 GraphScene graph_scene(const GraphModel& model, const GraphRect& rect) {
   GraphScene scene;
   const auto& nodes = model.document.nodes;

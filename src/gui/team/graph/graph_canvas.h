@@ -63,7 +63,6 @@ struct GraphScene {
   std::vector<std::pair<std::string_view, std::uint32_t>> ids;  // sorted by id
 
   std::optional<std::uint32_t> index_of(std::string_view id) const;
-  bool any_shown() const;
 };
 
 // The visible set of `model` with screen positions in `rect`.
