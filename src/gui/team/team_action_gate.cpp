@@ -18,6 +18,29 @@ bool role_in(std::string_view role, std::initializer_list<std::string_view> role
 // A member that is true; missing or of another type counts as false.
 bool flag(const Value& value, std::string_view key) { return json_true(value, key); }
 
+// Every severity but exactly "info", a missing one too, counts as a warning.
+bool has_warning_finding(const Value& indicator) {
+  const Value* findings = json_member(indicator, "findings");
+  if (findings == nullptr || !findings->is_array()) return false;
+  for (const Value& finding : findings->as_array()) {
+    const Value* severity = json_member(finding, "severity");
+    if (severity == nullptr || !severity->is_string() || severity->as_string() != "info") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Keep needs a reason unless the policy says otherwise and, where warnings ask for one, none
+// of the selection is warned.
+bool reason_required(const Value& detail, bool warned) {
+  const Value* kept = json_path(detail, {"config", "policy", "require_reason_for_kept"});
+  if (kept == nullptr || !kept->is_bool() || kept->as_bool()) return true;
+  const Value* warnings = json_path(detail, {"config", "profile", "require_reason_for_warnings"});
+  if (warnings != nullptr && warnings->is_bool() && !warnings->as_bool()) return false;
+  return warned;
+}
+
 }  // namespace
 
 std::string_view blocked_action_text(TeamActionBlock block) {
@@ -97,6 +120,53 @@ std::optional<TeamActionBlock> team_action_gate(const TeamState& state, TeamActi
   return std::nullopt;
 }
 
+const SelectionFacts& current_selection_facts(const TeamState& state) {
+  const DetailRowIndex& index = state.review_index;
+  const std::optional<SelectionFacts>& held = state.selection_facts;
+  if (held && held->index_serial == index.serial &&
+      held->checked_serial == state.checked_ids.serial() && held->focused_id == state.focused_id) {
+    return *held;
+  }
+  SelectionFacts facts;
+  facts.index_serial = index.serial;
+  facts.checked_serial = state.checked_ids.serial();
+  facts.focused_id = state.focused_id;
+  const IdSet focused_only = state.focused_id.empty() ? IdSet{} : IdSet{state.focused_id};
+  const IdSet& selection = state.checked_ids.empty() ? focused_only : state.checked_ids.ids();
+
+  const Value* indicators = json_path(state.detail_json, {"run", "review", "indicators"});
+  const Value::Array* rows =
+      indicators != nullptr && indicators->is_array() ? &indicators->as_array() : nullptr;
+  const Value* actors = json_member(state.detail_json, "decision_actors");
+  const Value* user = identity_user(state);
+  const std::string own_id = user != nullptr ? json_text(*user, "id") : std::string();
+
+  facts.all_present = true;
+  bool warned = false;
+  for (const std::string& id : selection) {
+    auto row = index.rows.find(id);
+    const Value* indicator =
+        row != index.rows.end() && rows != nullptr && row->second < rows->size()
+            ? &(*rows)[row->second]
+            : nullptr;
+    if (indicator == nullptr) {
+      facts.all_present = false;
+      facts.blocks_verification = true;
+      continue;
+    }
+    if (!warned) warned = has_warning_finding(*indicator);
+    if (!facts.blocks_verification) {
+      const std::string author = actors != nullptr ? json_text(*actors, id) : std::string();
+      const Value* decision = json_member(*indicator, "decision");
+      const bool pending = decision == nullptr || json_text(*decision, "state") == "needs_review";
+      if (author.empty() || author == own_id || pending) facts.blocks_verification = true;
+    }
+  }
+  facts.keep_needs_reason = reason_required(state.detail_json, warned);
+  state.selection_facts = std::move(facts);
+  return *state.selection_facts;
+}
+
 std::optional<TeamActionBlock> check_selection_action(const TeamState& state, bool idle) {
   if (auto block = team_action_gate(state, TeamActionClass::decide_selection, idle)) return block;
   // The selection is read where it lives; a copy of 50,000 ids a frame is not needed.
@@ -104,16 +174,7 @@ std::optional<TeamActionBlock> check_selection_action(const TeamState& state, bo
   const std::size_t count = checked ? state.checked_ids.size() : state.focused_id.empty() ? 0 : 1;
   if (count == 0) return TeamActionBlock::nothing_selected;
   if (count > kMaxSelectedIndicators) return TeamActionBlock::too_many_selected;
-  const auto present = [&](const std::string& id) {
-    return state.detail_indicator_ids.count(id) != 0;
-  };
-  if (checked) {
-    for (const std::string& id : state.checked_ids) {
-      if (!present(id)) return TeamActionBlock::selection_missing;
-    }
-  } else if (!present(state.focused_id)) {
-    return TeamActionBlock::selection_missing;
-  }
+  if (!current_selection_facts(state).all_present) return TeamActionBlock::selection_missing;
   if (state.decision_reason.size() > kMaxTeamNoteBytes) return TeamActionBlock::reason_too_long;
   return std::nullopt;
 }
@@ -121,32 +182,26 @@ std::optional<TeamActionBlock> check_selection_action(const TeamState& state, bo
 std::optional<TeamActionBlock> check_decision_action(const TeamState& state, bool idle) {
   if (auto block = check_selection_action(state, idle)) return block;
   if (base::trim(state.decision_reason).empty() &&
-      review_requirements(state.detail_json, current_selection(state))) {
+      current_selection_facts(state).keep_needs_reason) {
     return TeamActionBlock::keep_needs_reason;
   }
   return std::nullopt;
 }
 
 bool review_requirements(const Value& detail, const IdSet& selection) {
-  const Value* kept = json_path(detail, {"config", "policy", "require_reason_for_kept"});
-  if (kept == nullptr || !kept->is_bool() || kept->as_bool()) return true;
-  const Value* warnings = json_path(detail, {"config", "profile", "require_reason_for_warnings"});
-  if (warnings != nullptr && warnings->is_bool() && !warnings->as_bool()) return false;
+  bool warned = false;
   const Value* indicators = json_path(detail, {"run", "review", "indicators"});
-  if (indicators == nullptr || !indicators->is_array()) return false;
-  for (const Value& indicator : indicators->as_array()) {
-    const Value* id = json_member(indicator, "id");
-    if (id == nullptr || !id->is_string() || selection.count(id->as_string()) == 0) continue;
-    const Value* findings = json_member(indicator, "findings");
-    if (findings == nullptr || !findings->is_array()) continue;
-    for (const Value& finding : findings->as_array()) {
-      const Value* severity = json_member(finding, "severity");
-      if (severity == nullptr || !severity->is_string() || severity->as_string() != "info") {
-        return true;
+  if (indicators != nullptr && indicators->is_array()) {
+    for (const Value& indicator : indicators->as_array()) {
+      const Value* id = json_member(indicator, "id");
+      if (id == nullptr || !id->is_string() || selection.count(id->as_string()) == 0) continue;
+      if (has_warning_finding(indicator)) {
+        warned = true;
+        break;
       }
     }
   }
-  return false;
+  return reason_required(detail, warned);
 }
 
 PendingWorkflowAction decision_action(const TeamState& state, DecisionControl control) {

@@ -53,6 +53,8 @@ std::optional<TeamActionBlock> team_action_gate(const TeamState& state, TeamActi
 std::optional<TeamActionBlock> check_selection_action(const TeamState& state, bool idle);
 // Keep.
 std::optional<TeamActionBlock> check_decision_action(const TeamState& state, bool idle);
+// The facts of the current selection, worked out once per change of the selection or detail.
+const SelectionFacts& current_selection_facts(const TeamState& state);
 // Whether keeping the selection needs a reason.
 bool review_requirements(const base::json::Value& detail, const IdSet& selection);
 

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
 #include "base/text.h"
 #include "gui/team/collaboration/live_records.h"
+#include "gui/team/publication_step.h"
 #include "gui/team/signins.h"
 #include "gui/team/team_requests.h"
 #include "model/json_codec.h"
@@ -37,6 +39,12 @@ bool keeps_selection(std::string_view kind) { return kind != "create" && kind !=
 std::size_t draft_bytes(const std::map<IdSet, std::string>& drafts) {
   std::size_t total = 0;
   for (const auto& [owner, reason] : drafts) total += reason.size();
+  return total;
+}
+
+std::size_t draft_ids(const std::map<IdSet, std::string>& drafts) {
+  std::size_t total = 0;
+  for (const auto& [owner, reason] : drafts) total += owner.size();
   return total;
 }
 
@@ -100,7 +108,7 @@ void apply_list_open(TeamState& state, const Value& value) {
   if (chosen == nullptr) {
     state.current_workflow_id.clear();
     state.detail_json = nullptr;
-    state.detail_indicator_ids.clear();
+    state.review_index = DetailRowIndex{state.review_index.serial + 1};
     return;
   }
   state.current_workflow_id = record_id(*chosen);
@@ -409,16 +417,7 @@ void apply_workflow_detail(TeamState& state, Value detail, bool keep_selection) 
   state.current_workflow_id = workflow_id;
   state.detail_json = std::move(detail);
 
-  state.detail_indicator_ids.clear();
-  if (const Value* indicators = json_path(state.detail_json, {"run", "review", "indicators"});
-      indicators != nullptr && indicators->is_array()) {
-    state.detail_indicator_ids.reserve(indicators->as_array().size());
-    for (const Value& indicator : indicators->as_array()) {
-      if (const Value* i = json_member(indicator, "id"); i != nullptr && i->is_string()) {
-        state.detail_indicator_ids.insert(i->as_string());
-      }
-    }
-  }
+  build_review_index(state);
   state.visible_cache_key.reset();
   state.revision_conflict = false;
   state.publication_confirmed = false;
@@ -427,9 +426,12 @@ void apply_workflow_detail(TeamState& state, Value detail, bool keep_selection) 
   state.intel_consent_indicator = false;
 
   if (keep_selection && same) {
-    std::erase_if(state.checked_ids,
-                  [&](const std::string& i) { return state.detail_indicator_ids.count(i) == 0; });
-    if (!state.focused_id.empty() && state.detail_indicator_ids.count(state.focused_id) == 0) {
+    const DetailRowIndex& index = state.review_index;
+    if (std::any_of(state.checked_ids.begin(), state.checked_ids.end(),
+                    [&](const std::string& i) { return !index.has(i); })) {
+      state.checked_ids.erase_if([&](const std::string& i) { return !index.has(i); });
+    }
+    if (!state.focused_id.empty() && !index.has(state.focused_id)) {
       state.focused_id.clear();
     }
     reconcile_review_drafts(state);
@@ -440,6 +442,38 @@ void apply_workflow_detail(TeamState& state, Value detail, bool keep_selection) 
     state.draft_owner.clear();
     state.selection_drafts.clear();
   }
+}
+
+void build_review_index(TeamState& state) {
+  DetailRowIndex index;
+  index.serial = state.review_index.serial + 1;
+  const Value* indicators = json_path(state.detail_json, {"run", "review", "indicators"});
+  if (indicators != nullptr && indicators->is_array()) {
+    const Value::Array& all = indicators->as_array();
+    index.rows.reserve(all.size());
+    for (std::size_t at = 0; at < all.size(); ++at) {
+      if (const Value* i = json_member(all[at], "id"); i != nullptr && i->is_string()) {
+        index.rows.emplace(i->as_string(), at);
+      }
+    }
+    index.change_kinds.resize(all.size());
+    if (const Value* changes = json_path(state.detail_json, {"run", "changes"});
+        changes != nullptr && changes->is_array()) {
+      for (const Value& change : changes->as_array()) {
+        const Value* id = json_member(change, "indicator_id");
+        if (id == nullptr || !id->is_string()) continue;
+        if (auto row = index.rows.find(id->as_string()); row != index.rows.end()) {
+          index.change_kinds[row->second] = json_text(change, "kind");
+        }
+      }
+    }
+  }
+  if (const Value* blockers = json_path(state.detail_json, {"gate", "blockers"})) {
+    index.blocker_groups = group_blockers(*blockers);
+  }
+  state.review_index = std::move(index);
+  state.visible_cache_key.reset();
+  state.selection_facts.reset();
 }
 
 IdSet current_selection(const TeamState& state) {
@@ -456,7 +490,9 @@ void reconcile_review_drafts(TeamState& state) {
             ? state.draft_owner.empty()
             : state.draft_owner.size() == 1 && *state.draft_owner.begin() == state.focused_id;
     if (owner_is_focus) return;
-  } else if (state.checked_ids == state.draft_owner) {
+  } else if (state.draft_owner_serial == state.checked_ids.serial() ||
+             state.checked_ids == state.draft_owner) {
+    state.draft_owner_serial = state.checked_ids.serial();
     return;
   }
   IdSet current = current_selection(state);
@@ -464,9 +500,12 @@ void reconcile_review_drafts(TeamState& state) {
     state.selection_drafts[state.draft_owner] = std::move(state.decision_reason);
     state.decision_reason.clear();
   }
-  while (state.selection_drafts.size() > kMaxSelectionDrafts ||
-         (!state.selection_drafts.empty() &&
-          draft_bytes(state.selection_drafts) >= kSelectionDraftBytes)) {
+  // Bounded by what the drafts hold: their count, their reasons' bytes and the ids of the
+  // selections they belong to (each up to 50,000).
+  while (!state.selection_drafts.empty() &&
+         (state.selection_drafts.size() > kMaxSelectionDrafts ||
+          draft_bytes(state.selection_drafts) >= kSelectionDraftBytes ||
+          draft_ids(state.selection_drafts) > kMaxSelectionDraftIds)) {
     state.selection_drafts.erase(state.selection_drafts.begin());
   }
   if (auto found = state.selection_drafts.find(current); found != state.selection_drafts.end()) {
@@ -476,6 +515,7 @@ void reconcile_review_drafts(TeamState& state) {
     state.decision_reason.clear();
   }
   state.draft_owner = std::move(current);
+  state.draft_owner_serial = state.checked_ids.serial();
   state.verification_confirmed = false;
 }
 

@@ -19,6 +19,8 @@ namespace tallyport::gui {
 // The limits of the decision drafts kept for other selections.
 inline constexpr std::size_t kMaxSelectionDrafts = 64;
 inline constexpr std::size_t kSelectionDraftBytes = 100'001;  // the reasons stay below this
+// The ids of the selections the kept drafts belong to, all drafts together: two full selections.
+inline constexpr std::size_t kMaxSelectionDraftIds = 100'000;
 
 // Called exactly once per frame by the App, before any view is drawn.
 void dispatch_team_response(TeamState& state, Frame& frame);
@@ -26,6 +28,9 @@ void dispatch_team_response(TeamState& state, Frame& frame);
 // Applies one reply as the dispatch does once it has taken it from the channel (the generation
 // is checked here too). `now` stamps the next enrichment poll.
 void apply_team_reply(TeamState& state, TeamReply reply, Clock::time_point now);
+
+// Rebuilds `review_index` from `detail_json` (after every applied detail).
+void build_review_index(TeamState& state);
 
 // Installs a workflow detail.
 void apply_workflow_detail(TeamState& state, base::json::Value detail, bool keep_selection);

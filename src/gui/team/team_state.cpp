@@ -63,7 +63,8 @@ void reset_team_session(TeamState& state, SessionEnd end) {
         &state.releases_json, &state.audit_json}) {
     *answer = nullptr;
   }
-  state.detail_indicator_ids.clear();
+  state.review_index = DetailRowIndex{state.review_index.serial + 1};
+  state.visible_cache_key.reset();
 
   state.loaded_investigation.reset();
   state.pending_share_id.reset();
@@ -106,7 +107,8 @@ void select_workflow(TeamState& state, const std::string& workflow_id) {
   state.current_workflow_id = workflow_id;
   request_graph_refresh(state.collaboration);
   state.detail_json = nullptr;
-  state.detail_indicator_ids.clear();
+  state.review_index = DetailRowIndex{state.review_index.serial + 1};
+  state.visible_cache_key.reset();
   state.intel_json = nullptr;
   state.releases_json = nullptr;
   state.audit_json = nullptr;

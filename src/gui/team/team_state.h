@@ -6,6 +6,7 @@
 // detail request as the server sent it, and the drafts of the team views. Worker threads get
 // copies of what they need and answer over the channel.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -143,6 +144,121 @@ struct WorkflowSetupForm {
 
 using IdSet = std::set<std::string>;
 
+// The checked rows of the shared review. Every change raises its serial, so that what is worked
+// out from a selection of up to 50,000 ids is worked out once per change, not once per frame.
+class SelectionSet {
+ public:
+  using value_type = std::string;
+  using const_iterator = IdSet::const_iterator;
+  using iterator = const_iterator;
+
+  SelectionSet() = default;
+  SelectionSet(std::initializer_list<std::string> ids) : ids_(ids) {}
+  SelectionSet(const SelectionSet&) = default;
+  SelectionSet(SelectionSet&&) = default;
+  SelectionSet& operator=(const SelectionSet& other) {
+    const std::uint64_t next = std::max(serial_, other.serial_) + 1;
+    ids_ = other.ids_;
+    serial_ = next;
+    return *this;
+  }
+  SelectionSet& operator=(SelectionSet&& other) noexcept {
+    const std::uint64_t next = std::max(serial_, other.serial_) + 1;
+    ids_ = std::move(other.ids_);
+    serial_ = next;
+    return *this;
+  }
+  SelectionSet& operator=(IdSet ids) {
+    ids_ = std::move(ids);
+    ++serial_;
+    return *this;
+  }
+  SelectionSet& operator=(std::initializer_list<std::string> ids) { return *this = IdSet(ids); }
+
+  const IdSet& ids() const { return ids_; }
+  operator const IdSet&() const { return ids_; }  // NOLINT: read wherever an IdSet is read
+  bool empty() const { return ids_.empty(); }
+  std::size_t size() const { return ids_.size(); }
+  std::size_t count(const std::string& id) const { return ids_.count(id); }
+  const_iterator begin() const { return ids_.begin(); }
+  const_iterator end() const { return ids_.end(); }
+  std::uint64_t serial() const { return serial_; }
+
+  bool insert(std::string id) {
+    ++serial_;
+    return ids_.insert(std::move(id)).second;
+  }
+  std::size_t erase(const std::string& id) {
+    ++serial_;
+    return ids_.erase(id);
+  }
+  const_iterator erase(const_iterator at) {
+    ++serial_;
+    return ids_.erase(at);
+  }
+  void clear() {
+    ++serial_;
+    ids_.clear();
+  }
+  template <typename Predicate>
+  void erase_if(Predicate drop) {
+    ++serial_;
+    std::erase_if(ids_, drop);
+  }
+
+  friend bool operator==(const SelectionSet& a, const IdSet& b) { return a.ids_ == b; }
+  friend bool operator==(const SelectionSet& a, const SelectionSet& b) { return a.ids_ == b.ids_; }
+
+ private:
+  IdSet ids_;
+  std::uint64_t serial_ = 0;
+};
+
+// One line of the publication blocker list: the first message of a code, and how many blockers
+// had it.
+struct BlockerGroup {
+  std::string code;
+  std::string message;
+  std::size_t count = 0;
+};
+
+// What the review needs of the current detail's indicators, built once per applied detail: the
+// position of every id, the change kind of every position, and the lower-cased value and reason
+// of every position, made on the first search of the detail.
+struct DetailRowIndex {
+  std::uint64_t serial = 0;  // raised by every build
+  std::unordered_map<std::string, std::size_t> rows;
+  std::vector<std::string> change_kinds;  // by position; empty: no change entry
+  bool lowered = false;
+  std::vector<std::string> lowered_values;
+  std::vector<std::string> lowered_reasons;
+  // The detail's publication blockers, grouped by code.
+  std::vector<BlockerGroup> blocker_groups;
+
+  bool has(const std::string& id) const { return rows.count(id) != 0; }
+};
+
+// What `visible_rows` was computed for.
+struct VisibleRowsKey {
+  std::string workflow_id;
+  std::string search;
+  std::int64_t revision = 0;
+  bool pending_only = false;
+  std::uint64_t index_serial = 0;
+  bool operator==(const VisibleRowsKey&) const = default;
+};
+
+// The facts of the current selection that need a walk over its ids, kept until the selection or
+// the detail changes.
+struct SelectionFacts {
+  std::uint64_t index_serial = 0;
+  std::uint64_t checked_serial = 0;
+  std::string focused_id;
+  bool all_present = false;
+  bool keep_needs_reason = false;
+  bool blocks_verification = false;
+};
+
 struct TeamState {
   // Sub-states of the live side.
   CollaborationState collaboration = new_collaboration_state();
@@ -199,18 +315,21 @@ struct TeamState {
   base::json::Value shared_history_json;
 
   // Shared review drafts.
-  IdSet checked_ids;
+  SelectionSet checked_ids;
   std::string focused_id;
   std::string decision_reason;
   IdSet draft_owner;
+  // The serial of `checked_ids` when `draft_owner` was last found equal to it.
+  std::optional<std::uint64_t> draft_owner_serial;
   std::map<IdSet, std::string> selection_drafts;
   std::string review_search;
   bool pending_only = true;
-  // The ids of the current detail's indicators, built once per applied detail.
-  std::unordered_set<std::string> detail_indicator_ids;
+  // The current detail's indicators by id, built once per applied detail.
+  DetailRowIndex review_index;
   // The review view's visible-row cache; dropped whenever a detail is applied.
-  std::optional<std::string> visible_cache_key;
+  std::optional<VisibleRowsKey> visible_cache_key;
   std::vector<std::size_t> visible_rows;
+  mutable std::optional<SelectionFacts> selection_facts;
   std::map<std::string, StagedSnapshot> staged_snapshot;
   bool intel_consent_selected = false;
   bool intel_consent_indicator = false;

@@ -221,14 +221,7 @@ void show_team_section(TeamState& state, const TeamTabContext& context, const Te
         input.workflow_setup =
             create_workflow_view(state, context.fonts, context.scale, flags.admin_idle);
       } else if (!state.detail_json.is_null()) {
-        const Value* name = json_path(state.detail_json, {"config", "name"});
-        bold_text(context.fonts, name != nullptr && name->is_string() ? name->as_string()
-                                                                      : state.current_workflow_id);
-        coloured_label(
-            fmt::format("Revision {}",
-                        json_i64(json_member(state.detail_json, "revision")).value_or(0)),
-            colour::kSecondary);
-        not_in_this_build("The shared review");
+        input.review = team_review_view(state, context.fonts, context.scale, flags.idle);
       } else {
         plain_label(
             "Select an existing workflow. Administrators can create one, or open the reusable "
@@ -367,6 +360,7 @@ void apply_team_tab(TeamState& state, const TeamTabInput& input, const TeamTabEf
                        LocalCopyServices{effects.clock, effects.validation});
   }
   if (input.workflow_setup) apply_workflow_setup(state, *input.workflow_setup, effects.dialogs);
+  if (input.review) apply_review_view(state, *input.review, &effects.dialogs);
   if (input.members) {
     apply_members_input(state, *input.members,
                         MembersEffects{effects.dialogs, effects.set_clipboard});

@@ -17,6 +17,7 @@
 #include "gui/team/graph/relationships_view.h"
 #include "gui/team/intel_view.h"
 #include "gui/team/members_view.h"
+#include "gui/team/review_view.h"
 #include "gui/team/shared_investigations.h"
 #include "gui/team/team_state.h"
 #include "gui/team/workflow_row.h"
@@ -49,6 +50,7 @@ struct TeamTabInput {
   std::optional<SharedInvestigationsInput> shared;
   std::optional<WorkflowRowInput> workflow_row;
   std::optional<WorkflowSetupInput> workflow_setup;
+  std::optional<ReviewViewInput> review;
   std::optional<MembersInput> members;
   std::optional<FeedsInput> feeds;
   std::optional<AuditInput> audit;

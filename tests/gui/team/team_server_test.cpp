@@ -174,7 +174,7 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
   ASSERT_TRUE(indicators != nullptr && indicators->is_array());
   ASSERT_FALSE(indicators->as_array().empty());
   const std::string first = json_text(indicators->as_array()[0], "id");
-  EXPECT_EQ(state_.detail_indicator_ids.count(first), 1u);
+  EXPECT_TRUE(state_.review_index.has(first));
 
   // A decision made against the revision before the prepare: the server refuses it, the banner's
   // flag is raised and the typed reason stays.

@@ -653,7 +653,7 @@ TEST(TeamWindowSlowTest, TheViewsInTheRealWindowIntegration) {
        [](App& app) {
          app.team().issued_credential.reset();
          Value ids = Value::Array{};
-         for (const std::string& id : app.team().detail_indicator_ids) ids.push_back(id);
+         for (const auto& [id, row] : app.team().review_index.rows) ids.push_back(id);
          post_workflow_action(app.team(), "decide", "/decisions",
                               Value::Object{{"expected_revision", 2},
                                             {"ids", ids},

@@ -1,0 +1,241 @@
+#include "gui/team/indicator_panel.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "engine/priority.h"
+#include "gui/team/intel_requests.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/theme.h"
+#include "gui/widgets.h"
+#include "model/json_codec.h"
+#include "model/review.h"
+
+namespace tallyport::gui {
+namespace {
+
+using base::json::Value;
+
+constexpr std::size_t kShownObservations = 25;
+
+void wrapped(std::string_view text, ImU32 colour = colour::kText) {
+  ImGui::PushTextWrapPos(0.0f);
+  coloured_label(text, colour);
+  ImGui::PopTextWrapPos();
+}
+
+const Value::Array* array_of(const Value* value) {
+  return value != nullptr && value->is_array() ? &value->as_array() : nullptr;
+}
+
+std::string_view level_text(model::PriorityLevel level) {
+  switch (level) {
+    case model::PriorityLevel::high:
+      return "High";
+    case model::PriorityLevel::medium:
+      return "Medium";
+    case model::PriorityLevel::low:
+      break;
+  }
+  return "Low";
+}
+
+void lookup_running_notice() {
+  constexpr std::string_view kSpinner = "|/-\\";
+  const std::size_t turn = static_cast<std::size_t>(ImGui::GetTime() * 8.0) % kSpinner.size();
+  wrapped(fmt::format("{} A Team reputation lookup is running. This IOC may not be in its batch.",
+                      kSpinner[turn]));
+}
+
+void shared_report(const TeamState& state, const std::string& id, const std::string& value,
+                   const Fonts& fonts) {
+  const Value* entry = nullptr;
+  if (const Value::Array* reports =
+          array_of(json_path(state.intel_json, {"job", "report", "indicators"}))) {
+    for (const Value& report : *reports) {
+      const Value* rid = json_member(report, "indicator_id");
+      const Value* rvalue = json_member(report, "value");
+      if (rid != nullptr && rid->is_string() && rid->as_string() == id && rvalue != nullptr &&
+          rvalue->is_string() && rvalue->as_string() == value) {
+        entry = &report;
+        break;
+      }
+    }
+  }
+  if (entry == nullptr) {
+    const Value* status = json_path(state.intel_json, {"job", "status"});
+    if (status != nullptr && status->is_string() && status->as_string() == "running") {
+      lookup_running_notice();
+    } else {
+      wrapped("No saved reputation report for this IOC.");
+    }
+    return;
+  }
+  ImGui::Separator();
+  bold_text(fonts, "Shared reputation report");
+  const Value* stale = json_path(state.intel_json, {"job", "stale"});
+  if (stale != nullptr && stale->is_bool() && stale->as_bool()) {
+    wrapped("This report predates the current investigation revision.", colour::kWarning);
+  }
+  wrapped(json_text(*entry, "caution"));
+  const Value::Array* signals = array_of(json_member(*entry, "signals"));
+  if (signals == nullptr || signals->empty()) {
+    wrapped("No applicable provider signals. This does not establish safety.");
+    return;
+  }
+  for (const Value& signal : *signals) {
+    wrapped(fmt::format("{}: {}", json_text(signal, "provider"), json_text(signal, "status")));
+    wrapped(json_text(signal, "description"));
+  }
+}
+
+void priority_lines(const Value& indicator) {
+  model::Indicator record;
+  Value copy = indicator;
+  if (!model::JsonCodec<model::Indicator>::read_value(std::move(copy), record)) return;
+  const model::PriorityRules rules{1, 3, 4, 4, 3, 8};
+  const model::EvidenceTally tally = engine::tally_indicator_evidence(record, rules);
+  wrapped(fmt::format("Review priority: {} ({} points; not maliciousness)", level_text(tally.level),
+                      tally.score));
+  wrapped(fmt::format("+{} repetition; +{} distinct content", tally.repeat_points,
+                      tally.source_points));
+}
+
+void indicator_observations(const Value& indicator, const Fonts& fonts) {
+  const Value::Array* observations = array_of(json_member(indicator, "observations"));
+  if (observations == nullptr) return;
+  const std::size_t shown = std::min(observations->size(), kShownObservations);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const Value& observation = (*observations)[i];
+    ImGui::PushFont(fonts.strong);
+    wrapped(fmt::format("{} · {}", json_text(observation, "source_name"),
+                        json_text(observation, "location")));
+    ImGui::PopFont();
+    ImGui::PushFont(fonts.mono);
+    wrapped(json_text(observation, "context"));
+    ImGui::PopFont();
+  }
+  if (observations->size() > kShownObservations) {
+    wrapped(
+        "Showing the first 25 observations. The complete evidence is preserved in the review and "
+        "release bundle.");
+  }
+}
+
+bool lookup_button(const char* label, std::optional<std::string_view> block) {
+  ImGui::BeginDisabled(block.has_value());
+  const bool pressed = ImGui::Button(label);
+  ImGui::EndDisabled();
+  if (block && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::SetTooltip("%s", std::string(*block).c_str());
+  }
+  return pressed && !block;
+}
+
+}  // namespace
+
+std::string decision_state_label(std::string_view state) {
+  if (state == "keep") return "Keep";
+  if (state == "exclude") return "Exclude";
+  if (state == "needs_review") return "Pending";
+  return std::string(state);
+}
+
+std::string author_name(const TeamState& state, const std::string& author_id,
+                        const std::string& own_user_id) {
+  if (const Value::Array* users = array_of(json_member(state.members_json, "users"))) {
+    for (const Value& user : *users) {
+      const Value* id = json_member(user, "id");
+      if (id == nullptr || !id->is_string() || id->as_string() != author_id) continue;
+      const Value* name = json_member(user, "name");
+      if (name != nullptr && name->is_string()) return name->as_string();
+      break;
+    }
+  }
+  if (author_id == own_user_id) return "You";
+  return author_id;
+}
+
+IndicatorPanelRequests indicator_reputation_panel(TeamState& state, const Value& indicator,
+                                                  const std::string& own_user_id, bool idle,
+                                                  const Fonts& fonts) {
+  IndicatorPanelRequests requests;
+  const std::string id = json_text(indicator, "id");
+  const std::string value = json_text(indicator, "value");
+  // The monospace face has no bold cut; the value stands out in the brightest text colour.
+  ImGui::PushFont(fonts.mono);
+  wrapped(value, IM_COL32(255, 255, 255, 255));
+  ImGui::PopFont();
+
+  if (ImGui::Button("Show relationships")) requests.relationships = std::make_pair(value, id);
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!idle);
+  if (ImGui::Button("Discuss this IOC") && idle) requests.discussion = id;
+  ImGui::EndDisabled();
+
+  ImGui::Checkbox("Authorize sharing this IOC with external reputation providers",
+                  &state.intel_consent_indicator);
+  if (lookup_button("Run intel report on this IOC",
+                    intel_block_reason(state, 1, idle, state.intel_consent_indicator))) {
+    requests.lookup = id;
+  }
+  const Value::Array* providers = array_of(json_member(state.intel_json, "providers"));
+  if (providers == nullptr || providers->empty()) {
+    wrapped("Configure reputation provider API keys on the Team server to enable lookups.",
+            colour::kWarning);
+  }
+  shared_report(state, id, value, fonts);
+  priority_lines(indicator);
+
+  const Value* decision = json_member(indicator, "decision");
+  static const Value kNone;
+  const Value& decided = decision != nullptr ? *decision : kNone;
+  wrapped(fmt::format("{} · {}", decision_state_label(json_text(decided, "state")),
+                      json_text(decided, "reason")));
+  const Value* actors = json_member(state.detail_json, "decision_actors");
+  const std::string author = actors != nullptr ? json_text(*actors, id) : std::string();
+  if (!author.empty()) {
+    wrapped(fmt::format("Reviewed by {}", author_name(state, author, own_user_id)));
+  }
+  const Value* approvals = json_member(state.detail_json, "decision_approvals");
+  if (const Value* approval = approvals != nullptr ? json_member(*approvals, id) : nullptr;
+      approval != nullptr && !approval->is_null()) {
+    wrapped(fmt::format("Independently verified by {} · {}", json_text(*approval, "verifier_name"),
+                        json_text(*approval, "approved_at")));
+  }
+  if (const Value* prior = json_path(state.detail_json, {"run", "prior_decisions"})) {
+    if (const Value* entry = json_member(*prior, id)) {
+      wrapped(fmt::format("Previous decision: {} · {}",
+                          decision_state_label(json_text(*entry, "state")),
+                          json_text(*entry, "reason")));
+    }
+  }
+  if (const Value* lifecycle = json_path(state.detail_json, {"run", "lifecycle"})) {
+    if (const Value* entry = json_member(*lifecycle, id); entry != nullptr && entry->is_object()) {
+      wrapped(fmt::format("Valid until {}", json_text(*entry, "valid_until")));
+    }
+  }
+  if (const Value::Array* findings = array_of(json_member(indicator, "findings"))) {
+    for (const Value& finding : *findings) {
+      wrapped(fmt::format("{}: {}", json_text(finding, "code"), json_text(finding, "message")),
+              colour::kWarning);
+    }
+  }
+  const Value::Array* observations = array_of(json_member(indicator, "observations"));
+  const std::string heading = fmt::format("Original evidence ({})###original_evidence",
+                                          observations != nullptr ? observations->size() : 0);
+  if (ImGui::CollapsingHeader(heading.c_str(), ImGuiTreeNodeFlags_DefaultOpen)) {
+    indicator_observations(indicator, fonts);
+  }
+  return requests;
+}
+
+bool intel_selection_row(TeamState& state, std::size_t count, bool idle) {
+  ImGui::Checkbox("Authorize sending selected IOCs to external reputation providers",
+                  &state.intel_consent_selected);
+  ImGui::SameLine();
+  return lookup_button("Run intel on selected IOCs",
+                       intel_block_reason(state, count, idle, state.intel_consent_selected));
+}
+
+}  // namespace tallyport::gui

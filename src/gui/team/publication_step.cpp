@@ -1,0 +1,320 @@
+#include "gui/team/publication_step.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <map>
+
+#include "base/text.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/team/team_http.h"
+#include "gui/team/team_requests.h"
+#include "gui/theme.h"
+#include "gui/widgets.h"
+
+namespace tallyport::gui {
+namespace {
+
+using base::json::Value;
+
+constexpr ImU32 kPositive = colour::rgb(126, 166, 216);
+
+constexpr std::string_view kAlreadyPublished =
+    "This exact candidate is already published. Open Feeds & releases, or import the next "
+    "complete snapshot.";
+
+void wrapped(std::string_view text, ImU32 colour = colour::kText) {
+  ImGui::PushTextWrapPos(0.0f);
+  coloured_label(text, colour);
+  ImGui::PopTextWrapPos();
+}
+
+struct PublicationFacts {
+  bool publisher_capable = false;
+  bool request_pending = false;
+  bool request_current = false;
+  std::string candidate;
+  std::string request_id;
+  std::int64_t revision = 0;
+};
+
+PublicationFacts publication_facts(const TeamState& state) {
+  PublicationFacts facts;
+  const Value* user = identity_user(state);
+  const std::string role = user != nullptr ? json_text(*user, "role") : std::string();
+  facts.publisher_capable = role == "admin" || role == "publisher";
+  facts.candidate = json_text(state.detail_json, "candidate_digest");
+  facts.revision = json_i64(json_member(state.detail_json, "revision")).value_or(0);
+  const Value* request = json_member(state.detail_json, "publication_request");
+  if (request != nullptr && request->is_object()) {
+    facts.request_pending = json_text(*request, "status") == "pending";
+    facts.request_current =
+        facts.request_pending && json_text(*request, "candidate_digest") == facts.candidate;
+    facts.request_id = json_text(*request, "id");
+  }
+  return facts;
+}
+
+std::string latest_release_digest(const TeamState& state) {
+  const Value* release = json_member(state.detail_json, "latest_release");
+  return release != nullptr ? json_text(*release, "candidate_digest") : std::string();
+}
+
+Value publish_body(const PublicationFacts& facts, const std::string& note) {
+  Value body = Value::Object{};
+  body.set("expected_digest", facts.candidate);
+  body.set("expected_revision", Value::integer(facts.revision));
+  body.set("note", std::string(base::trim(note)));
+  return body;
+}
+
+void request_panel(const Value& request, const Fonts& fonts, bool pending, bool current) {
+  const std::string status = json_text(request, "status");
+  const char* title = status == "pending"    ? "Awaiting publisher approval"
+                      : status == "approved" ? "Approved and published"
+                      : status == "rejected" ? "Publication request rejected"
+                      : status == "outdated" ? "Publication request outdated"
+                                             : "Publication request";
+  ImGui::PushFont(fonts.strong);
+  coloured_label(title, status == "approved" ? kPositive : colour::kWarning);
+  ImGui::PopFont();
+  wrapped(fmt::format("Requested by {} · {}", json_text(request, "requester_name"),
+                      json_text(request, "requested_at")));
+  if (std::string note = json_text(request, "note"); !note.empty()) {
+    wrapped(fmt::format("Request note: {}", note));
+  }
+  if (std::string resolver = json_text(request, "resolver_name"); !resolver.empty()) {
+    wrapped(fmt::format("{} · {}", resolver, json_text(request, "resolved_at")));
+  }
+  if (std::string response = json_text(request, "resolution_note"); !response.empty()) {
+    wrapped(fmt::format("Response: {}", response));
+  }
+  if (pending) {
+    wrapped(
+        "The published feed stays unchanged until a Publisher or Administrator approves this "
+        "exact candidate.");
+    if (!current) {
+      wrapped(
+          "This request refers to an earlier candidate. Reload the current revision before "
+          "taking action.",
+          colour::kWarning);
+    }
+  } else if (status == "outdated") {
+    wrapped(
+        "The candidate changed after submission. Review the current indicators and submit a new "
+        "request.");
+  } else if (status == "rejected") {
+    wrapped("Address the response, then submit the current candidate again when ready.");
+  }
+}
+
+void reject_reason_field(TeamState& state, const Fonts& fonts, const PublicationFacts& facts,
+                         bool idle, PublicationInput& input) {
+  bold_text(fonts, "Reason for rejecting the request");
+  const bool form_current =
+      facts.request_pending && state.rejection_request_id == facts.request_id;
+  if (!form_current) {
+    wrapped(
+        "The request changed while this response was being written. Your draft is kept; copy it "
+        "before dismissing or reopening the current request.",
+        colour::kWarning);
+  }
+  const float height = std::min(88.0f, ImGui::GetTextLineHeight() * 2.0f +
+                                           ImGui::GetStyle().FramePadding.y * 2.0f + 4.0f);
+  ImGui::BeginChild("team_rejection_reason_scroll", ImVec2(0.0f, height));
+  text_area_hint("##team_rejection_reason", "Tell the reviewer what needs to change.",
+                 state.rejection_reason,
+                 ImVec2(ImGui::GetContentRegionAvail().x, ImGui::GetTextLineHeight() * 2.0f +
+                                                              ImGui::GetStyle().FramePadding.y *
+                                                                  2.0f));
+  ImGui::EndChild();
+  const std::optional<TeamActionBlock> gate =
+      team_action_gate(state, TeamActionClass::reject_publication, idle);
+  const bool blank = base::trim(state.rejection_reason).empty();
+  const bool too_long = state.rejection_reason.size() > kMaxTeamNoteBytes;
+  if (gate) {
+    wrapped(blocked_action_text(*gate), colour::kWarning);
+  } else if (blank) {
+    wrapped("Enter a reason so the requester knows what to address.");
+  } else if (too_long) {
+    wrapped("Shorten the rejection reason to at most 8,000 UTF-8 bytes.", colour::kWarning);
+  }
+  const bool enabled = !gate && form_current && !blank && !too_long;
+  ImGui::BeginDisabled(!enabled);
+  if (ImGui::Button("Confirm rejection") && enabled) {
+    Value body = Value::Object{};
+    body.set("expected_revision", Value::integer(facts.revision));
+    body.set("reason", std::string(base::trim(state.rejection_reason)));
+    input.action = PendingWorkflowAction{
+        "request_reject",
+        "/publication-requests/" + encode_path_id(facts.request_id) + "/reject", std::move(body)};
+  }
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  if (ImGui::Button("Cancel rejection")) input.cancel_rejection = true;
+}
+
+}  // namespace
+
+std::vector<BlockerGroup> group_blockers(const Value& blockers) {
+  std::map<std::string, BlockerGroup> groups;
+  if (blockers.is_array()) {
+    for (const Value& blocker : blockers.as_array()) {
+      const std::string code = json_text(blocker, "code");
+      auto [at, added] = groups.try_emplace(code);
+      if (added) {
+        at->second.code = code;
+        at->second.message = json_text(blocker, "message");
+      }
+      at->second.count += 1;
+    }
+  }
+  std::vector<BlockerGroup> out;
+  out.reserve(groups.size());
+  for (auto& [code, group] : groups) out.push_back(std::move(group));
+  return out;
+}
+
+std::optional<std::string_view> publication_block(const TeamState& state, bool idle) {
+  const PublicationFacts facts = publication_facts(state);
+  const TeamActionClass action = facts.publisher_capable ? TeamActionClass::publish
+                                                         : TeamActionClass::submit_for_approval;
+  if (auto block = team_action_gate(state, action, idle)) return blocked_action_text(*block);
+  if (facts.candidate.empty()) return blocked_action_text(TeamActionBlock::no_candidate);
+  if (latest_release_digest(state) == facts.candidate) {
+    return blocked_action_text(TeamActionBlock::already_published);
+  }
+  const Value* passed = json_path(state.detail_json, {"gate", "passed"});
+  if (passed == nullptr || !passed->is_bool() || !passed->as_bool()) {
+    return blocked_action_text(TeamActionBlock::checks_not_passed);
+  }
+  if (!facts.publisher_capable && facts.request_current) {
+    return blocked_action_text(TeamActionBlock::awaiting_approval);
+  }
+  if (!state.publication_confirmed) {
+    return blocked_action_text(TeamActionBlock::confirmation_missing);
+  }
+  return std::nullopt;
+}
+
+PublicationInput publication_step(TeamState& state, const Fonts& fonts, float scale, bool idle) {
+  PublicationInput input;
+  const PublicationFacts facts = publication_facts(state);
+  ImGui::PushFont(fonts.heading);
+  plain_label("3. Publication");
+  ImGui::PopFont();
+  const Value* request = json_member(state.detail_json, "publication_request");
+  if (request != nullptr && request->is_object()) {
+    GroupBox box("##publication_request", scale);
+    request_panel(*request, fonts, facts.request_pending, facts.request_current);
+  }
+  if (!facts.candidate.empty() && facts.candidate == latest_release_digest(state)) {
+    wrapped(kAlreadyPublished);
+    if (ImGui::Button("Open Feeds & releases")) input.open_feeds = true;
+    return input;
+  }
+  const Value* gate = json_member(state.detail_json, "gate");
+  if (gate != nullptr && json_true(*gate, "passed")) {
+    coloured_label("All publication checks passed.", kPositive);
+  } else {
+    for (const BlockerGroup& group : state.review_index.blocker_groups) {
+      wrapped(group.count >= 2 ? fmt::format("{} ({} indicators)", group.message, group.count)
+                               : group.message,
+              colour::kWarning);
+      if (group.code == "separate_publisher_required") {
+        wrapped(
+            "This server is using older publication rules. Upgrade the server to 0.5.0 to let "
+            "Publishers approve and publish their own work.");
+      }
+    }
+  }
+  wrapped(facts.publisher_capable
+              ? "You can approve and publish your own reviewed work, or approve a reviewer's "
+                "request. Independent verification is optional."
+              : "Reviewers submit the reviewed candidate for approval. A Publisher or "
+                "Administrator makes it live.");
+  ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x - 12.0f * scale,
+                                     180.0f * scale, 600.0f * scale));
+  text_field_hint("##team_publication_note",
+                  facts.publisher_capable ? "Release / approval note (optional)"
+                                          : "Note for the publisher (optional)",
+                  state.publication_note);
+  ImGui::Checkbox(facts.publisher_capable ? "I approve this candidate for publication"
+                                          : "I reviewed this candidate and request publication",
+                  &state.publication_confirmed);
+  const std::optional<std::string_view> block = publication_block(state, idle);
+  const bool note_too_long = state.publication_note.size() > kMaxTeamNoteBytes;
+  if (block) wrapped(*block, colour::kWarning);
+  if (note_too_long) {
+    wrapped("Shorten the publication note to at most 8,000 UTF-8 bytes.", colour::kWarning);
+  }
+
+  const char* main_label = !facts.publisher_capable ? "Submit for approval"
+                           : facts.request_current  ? "Approve and publish"
+                                                    : "Publish release";
+  const bool enabled = !block && !note_too_long;
+  ImGui::BeginDisabled(!enabled);
+  const bool pressed = ImGui::Button(main_label);
+  ImGui::EndDisabled();
+  if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::SetTooltip("%s", block ? std::string(*block).c_str()
+                                  : "Shorten the publication note before submitting.");
+  }
+  if (pressed && enabled) {
+    Value body = publish_body(facts, state.publication_note);
+    if (!facts.publisher_capable) {
+      input.action = PendingWorkflowAction{"request_submit", "/publication-requests", body};
+    } else if (facts.request_current) {
+      input.action = PendingWorkflowAction{
+          "request_approve",
+          "/publication-requests/" + encode_path_id(facts.request_id) + "/approve", body};
+    } else {
+      input.action = PendingWorkflowAction{"publish", "/publish", body};
+    }
+  }
+  if (facts.publisher_capable && facts.request_pending) {
+    ImGui::SameLine();
+    const std::optional<TeamActionBlock> reject =
+        team_action_gate(state, TeamActionClass::reject_publication, idle);
+    ImGui::BeginDisabled(reject.has_value());
+    if (ImGui::Button("Reject request") && !reject) input.open_rejection = facts.request_id;
+    ImGui::EndDisabled();
+    if (reject && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+      ImGui::SetTooltip("%s", std::string(blocked_action_text(*reject)).c_str());
+    }
+  }
+  if (!state.rejection_request_id.empty()) {
+    GroupBox box("##rejection_form", scale);
+    reject_reason_field(state, fonts, facts, idle, input);
+  }
+  return input;
+}
+
+void apply_publication_input(TeamState& state, const PublicationInput& input) {
+  if (input.open_feeds) {
+    state.current_section = TeamSection::feeds_and_releases;
+    state.collaboration.last_sync_started.reset();
+    request_releases(state);
+  }
+  if (input.open_rejection) {
+    if (state.rejection_request_id != *input.open_rejection) state.rejection_reason.clear();
+    state.rejection_request_id = *input.open_rejection;
+  }
+  if (input.cancel_rejection) state.rejection_request_id.clear();
+  if (input.action) post_workflow_action(state, input.action->kind, input.action->suffix,
+                                         input.action->body);
+}
+
+bool action_error_banner(const Fonts& fonts, const std::string& error) {
+  ImGui::PushFont(fonts.strong);
+  coloured_label("Last action could not finish", colour::kWarning);
+  ImGui::PopFont();
+  wrapped(error);
+  ImGui::PushFont(fonts.small);
+  const bool dismissed = ImGui::SmallButton("Dismiss message");
+  ImGui::PopFont();
+  return dismissed;
+}
+
+}  // namespace tallyport::gui

@@ -1,0 +1,553 @@
+#include "gui/team/review_view.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "base/json/writer.h"
+#include "base/text.h"
+#include "gui/team/collaboration/collaboration_state.h"
+#include "gui/team/intel_requests.h"
+#include "gui/team/team_decision_controls.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/team/team_requests.h"
+#include "gui/team/verification.h"
+#include "gui/theme.h"
+#include "gui/widgets.h"
+#include "gui/workbench/indicator_rows.h"
+
+namespace tallyport::gui {
+namespace {
+
+using base::json::Value;
+
+constexpr ImU32 kPositive = colour::rgb(126, 166, 216);
+constexpr std::size_t kShownIssues = 100;
+
+void wrapped(std::string_view text, ImU32 colour = colour::kText) {
+  ImGui::PushTextWrapPos(0.0f);
+  coloured_label(text, colour);
+  ImGui::PopTextWrapPos();
+}
+
+const Value::Array* indicator_rows(const TeamState& state) {
+  const Value* indicators = json_path(state.detail_json, {"run", "review", "indicators"});
+  return indicators != nullptr && indicators->is_array() ? &indicators->as_array() : nullptr;
+}
+
+std::uint64_t unsigned_member(const Value* gate, std::string_view key) {
+  if (gate == nullptr) return 0;
+  const Value* found = json_member(*gate, key);
+  if (found == nullptr) return 0;
+  if (found->is_u64()) return found->as_u64();
+  return 0;
+}
+
+std::string search_key(const std::string& search) {
+  return lower_search_text(base::trim(search));
+}
+
+std::string decision_of(const Value& indicator) {
+  const Value* decision = json_member(indicator, "decision");
+  return decision != nullptr ? json_text(*decision, "state") : std::string();
+}
+
+std::string reason_of(const Value& indicator) {
+  const Value* decision = json_member(indicator, "decision");
+  return decision != nullptr ? json_text(*decision, "reason") : std::string();
+}
+
+std::string_view change_label(const std::string& kind) {
+  if (kind == "new") return "New";
+  if (kind == "unchanged") return "Unchanged";
+  if (kind == "absent") return "Absent";
+  if (kind == "evidence_changed") return "Changed";
+  return kind;
+}
+
+// A cell of `width` × `height` with one line of text, cut where it does not fit.
+void table_cell(std::string_view text, float width, float height, ImU32 colour) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(width, height));
+  const float y = at.y + (height - ImGui::GetTextLineHeight()) * 0.5f;
+  paint_one_line(ImVec2(at.x, y), at.x + width - 4.0f, text, colour);
+}
+
+struct ReviewFacts {
+  std::int64_t revision = 0;
+  bool has_run = false;
+  bool stale = false;
+  std::uint64_t pending = 0, kept = 0, expired = 0, removals = 0;
+  bool checks_passed = false;
+  std::string candidate;
+  bool already_published = false;
+  bool awaiting_approval = false;
+  bool can_review = false;
+  bool can_publish = false;
+  std::string role;
+  std::string own_id;
+};
+
+ReviewFacts frame_values(const TeamState& state, bool idle) {
+  ReviewFacts f;
+  const Value& detail = state.detail_json;
+  f.revision = json_i64(json_member(detail, "revision")).value_or(0);
+  const Value* run = json_member(detail, "run");
+  f.has_run = run != nullptr && run->is_object();
+  f.stale = json_true(detail, "config_stale") || json_true(detail, "reanalysis_required");
+  const Value* gate = json_member(detail, "gate");
+  f.pending = unsigned_member(gate, "pending");
+  f.kept = unsigned_member(gate, "kept");
+  f.expired = unsigned_member(gate, "expired");
+  f.removals = unsigned_member(gate, "removals");
+  const Value* passed = gate != nullptr ? json_member(*gate, "passed") : nullptr;
+  f.checks_passed = passed != nullptr && passed->is_bool() && passed->as_bool();
+  f.candidate = json_text(detail, "candidate_digest");
+  const Value* release = json_member(detail, "latest_release");
+  f.already_published = !f.candidate.empty() && release != nullptr &&
+                        json_text(*release, "candidate_digest") == f.candidate;
+  const Value* request = json_member(detail, "publication_request");
+  f.awaiting_approval = request != nullptr && json_text(*request, "status") == "pending";
+  // The plain-change class: connected, a reviewing role, idle and current; no run needed.
+  f.can_review = !team_action_gate(state, TeamActionClass::import_snapshot, idle);
+  f.can_publish = !team_action_gate(state, TeamActionClass::publish, idle);
+  const Value* user = identity_user(state);
+  f.role = user != nullptr ? json_text(*user, "role") : std::string();
+  f.own_id = user != nullptr ? json_text(*user, "id") : std::string();
+  return f;
+}
+
+std::string_view guidance(const ReviewFacts& f) {
+  const bool publisher = f.role == "admin" || f.role == "publisher";
+  if (!f.has_run || f.stale) return "Next: import a complete source snapshot.";
+  if (f.pending > 0) {
+    return "Next: review pending indicators. Your decisions are saved to the team server.";
+  }
+  if (f.already_published) return "Published. Import the next complete snapshot when ready.";
+  if (!f.checks_passed) return "Next: resolve the publication checks below.";
+  if (f.awaiting_approval && publisher) {
+    return "Next: inspect the publication request, then approve and publish or send it back with "
+           "a reason.";
+  }
+  if (f.awaiting_approval) {
+    return "Awaiting a Publisher or Administrator. The current feed stays unchanged until "
+           "approval.";
+  }
+  if (publisher) {
+    return "Next: approve and publish this candidate. You can publish your own reviewed work.";
+  }
+  if (f.role == "reviewer") {
+    return "Next: submit this candidate for Publisher or Administrator approval.";
+  }
+  return "A Reviewer can submit this candidate; a Publisher or Administrator can approve and "
+         "publish it.";
+}
+
+void review_table(const TeamState& state, float scale, ReviewViewInput& input) {
+  const Value::Array* rows = indicator_rows(state);
+  if (rows == nullptr) return;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float indicator_width =
+      std::max(ImGui::GetContentRegionAvail().x - 360.0f * scale, 150.0f * scale);
+  const float row_height = 24.0f * scale;
+  struct Column {
+    const char* title;
+    float width;
+  };
+  const Column columns[] = {{"Indicator", indicator_width},
+                            {"Type", 75.0f * scale},
+                            {"Decision", 78.0f * scale},
+                            {"Change", 78.0f * scale},
+                            {"Peer review", 90.0f * scale}};
+  ImGui::Dummy(ImVec2(24.0f * scale, 22.0f * scale));
+  for (const Column& column : columns) {
+    ImGui::SameLine();
+    table_cell(column.title, column.width, 22.0f * scale, colour::kText);
+  }
+  const std::vector<std::size_t>& visible = state.visible_rows;
+  if (visible.empty()) return;
+  const float pitch = row_height + style.ItemSpacing.y;
+  const float height = std::min(320.0f * scale, pitch * static_cast<float>(visible.size()));
+  ImGui::BeginChild("##team_review_rows", ImVec2(0.0f, height));
+  const Value* approvals = json_member(state.detail_json, "decision_approvals");
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(visible.size()), pitch);
+  while (clipper.Step()) {
+    for (int line = clipper.DisplayStart; line < clipper.DisplayEnd; ++line) {
+      const std::size_t position = visible[static_cast<std::size_t>(line)];
+      if (position >= rows->size()) {
+        ImGui::Dummy(ImVec2(1.0f, row_height));
+        continue;
+      }
+      const Value& indicator = (*rows)[position];
+      const std::string id = json_text(indicator, "id");
+      const std::string value = json_text(indicator, "value");
+      ImGui::PushID(id.c_str());
+      bool ticked = state.checked_ids.count(id) != 0;
+      if (ImGui::Checkbox("##check", &ticked)) input.ticks.emplace_back(id, ticked);
+      ImGui::SameLine(24.0f * scale);
+      const bool focused = !state.focused_id.empty() && id == state.focused_id;
+      ImGui::PushStyleColor(ImGuiCol_Text, focused ? kPositive : colour::kText);
+      if (ImGui::Selectable((value + "###value").c_str(), false, 0,
+                            ImVec2(indicator_width, row_height))) {
+        input.focus = id;
+      }
+      ImGui::PopStyleColor();
+      if (ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+        ImGui::TextUnformatted(value.data(), value.data() + value.size());
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+      }
+      const std::string decision = decision_of(indicator);
+      const Value* approval = approvals != nullptr ? json_member(*approvals, id) : nullptr;
+      const std::string_view peer = approval != nullptr && !approval->is_null() ? "Verified"
+                                    : decision == "needs_review"                ? "—"
+                                                                                : "Optional";
+      const std::string cells[] = {
+          json_text(indicator, "kind"), decision_state_label(decision),
+          position < state.review_index.change_kinds.size()
+              ? std::string(change_label(state.review_index.change_kinds[position]))
+              : std::string(),
+          std::string(peer)};
+      for (std::size_t c = 0; c < std::size(cells); ++c) {
+        ImGui::SameLine();
+        table_cell(cells[c], columns[c + 1].width, row_height, colour::kText);
+      }
+      ImGui::PopID();
+    }
+  }
+  ImGui::EndChild();
+}
+
+}  // namespace
+
+IdSet selected_indicator_ids(const TeamState& state) { return current_selection(state); }
+
+std::string_view review_guidance(const TeamState& state, bool idle) {
+  return guidance(frame_values(state, idle));
+}
+
+bool review_row_matches_filter(std::string_view key, bool pending_only, const Value& indicator) {
+  if (pending_only && decision_of(indicator) != "needs_review") return false;
+  if (key.empty()) return true;
+  if (lower_search_text(json_text(indicator, "value")).find(key) != std::string::npos) return true;
+  return lower_search_text(reason_of(indicator)).find(key) != std::string::npos;
+}
+
+bool selection_blocks_verification(const IdSet& selected, const Value& decision_actors,
+                                   const std::string& own_user_id, const Value& detail) {
+  if (selected.empty()) return false;
+  const Value* indicators = json_path(detail, {"run", "review", "indicators"});
+  IdSet decided;
+  if (indicators != nullptr && indicators->is_array()) {
+    for (const Value& indicator : indicators->as_array()) {
+      const Value* decision = json_member(indicator, "decision");
+      if (decision != nullptr && json_text(*decision, "state") != "needs_review") {
+        decided.insert(json_text(indicator, "id"));
+      }
+    }
+  }
+  for (const std::string& id : selected) {
+    const std::string author = json_text(decision_actors, id);
+    if (author.empty() || author == own_user_id || decided.count(id) == 0) return true;
+  }
+  return false;
+}
+
+void reset_selection(TeamState& state) {
+  state.checked_ids.clear();
+  state.focused_id.clear();
+  state.intel_consent_selected = false;
+  state.intel_consent_indicator = false;
+  state.verification_confirmed = false;
+}
+
+void refresh_review_rows(TeamState& state) {
+  VisibleRowsKey key{state.current_workflow_id, search_key(state.review_search),
+                     json_i64(json_member(state.detail_json, "revision")).value_or(0),
+                     state.pending_only, state.review_index.serial};
+  if (state.visible_cache_key == key) return;
+  state.visible_rows.clear();
+  const Value::Array* rows = indicator_rows(state);
+  DetailRowIndex& index = state.review_index;
+  if (rows != nullptr) {
+    if (!key.search.empty() && !index.lowered) {
+      // Once per detail: typing in the search box then compares cached texts only.
+      index.lowered_values.resize(rows->size());
+      index.lowered_reasons.resize(rows->size());
+      for (std::size_t i = 0; i < rows->size(); ++i) {
+        index.lowered_values[i] = lower_search_text(json_text((*rows)[i], "value"));
+        index.lowered_reasons[i] = lower_search_text(reason_of((*rows)[i]));
+      }
+      index.lowered = true;
+    }
+    state.visible_rows.reserve(rows->size());
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      const Value& indicator = (*rows)[i];
+      if (key.pending_only && decision_of(indicator) != "needs_review") continue;
+      if (!key.search.empty() &&
+          index.lowered_values[i].find(key.search) == std::string::npos &&
+          index.lowered_reasons[i].find(key.search) == std::string::npos) {
+        continue;
+      }
+      state.visible_rows.push_back(i);
+    }
+  }
+  state.visible_cache_key = std::move(key);
+}
+
+ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float scale, bool idle) {
+  ReviewViewInput input;
+  reconcile_review_drafts(state);
+  const ReviewFacts f = frame_values(state, idle);
+  const Value& detail = state.detail_json;
+
+  // Header, guidance and status lines.
+  const Value* name = json_path(detail, {"config", "name"});
+  ImGui::PushFont(fonts.heading);
+  plain_label(name != nullptr && name->is_string() ? name->as_string() : state.current_workflow_id);
+  ImGui::PopFont();
+  ImGui::SameLine();
+  coloured_label(fmt::format("Revision {}", f.revision), colour::kSecondary);
+  wrapped(guidance(f), kPositive);
+  if (f.has_run) {
+    const Value* approvals = json_member(detail, "decision_approvals");
+    const std::size_t verified =
+        approvals != nullptr && approvals->is_object() ? approvals->as_object().size() : 0;
+    plain_label(fmt::format(
+        "{} pending  ·  {} active kept  ·  {} expired  ·  {} removals  ·  {} verified decisions",
+        f.pending, f.kept, f.expired, f.removals, verified));
+  }
+  if (const Value* release = json_member(detail, "latest_release");
+      release != nullptr && release->is_object()) {
+    coloured_label(fmt::format("Last published: {}", json_text(*release, "created_at")),
+                   colour::kSecondary);
+  }
+  if (auto block = team_action_gate(state, TeamActionClass::import_snapshot, idle)) {
+    wrapped(blocked_action_text(*block), colour::kWarning);
+  }
+  if (state.last_action_error) {
+    GroupBox box("##action_error", scale);
+    input.dismiss_error = action_error_banner(fonts, *state.last_action_error);
+  }
+
+  // Step 1.
+  static const Value kNoSources = Value::Array{};
+  const Value* sources = json_path(detail, {"config", "sources"});
+  ImGui::SetNextItemOpen(!f.has_run || f.stale, ImGuiCond_Once);
+  if (ImGui::CollapsingHeader("1. Import complete snapshot")) {
+    input.import = snapshot_import_step(state, sources != nullptr ? *sources : kNoSources,
+                                        f.can_review, idle, f.revision, fonts);
+    if (input.import->prepare) return input;
+  }
+  if (!f.has_run) return input;
+  if (f.stale) {
+    wrapped(
+        "The configuration or analysis version changed. Import a new snapshot before making "
+        "decisions or publishing.",
+        colour::kWarning);
+  }
+
+  // Import issues.
+  if (const Value* issues = json_path(detail, {"run", "review", "issues"});
+      issues != nullptr && issues->is_array() && !issues->as_array().empty()) {
+    const Value::Array& all = issues->as_array();
+    ImGui::SetNextItemOpen(false, ImGuiCond_Once);
+    if (ImGui::CollapsingHeader(
+            fmt::format("Import issues ({})###import_issues", all.size()).c_str())) {
+      for (std::size_t i = 0; i < all.size() && i < kShownIssues; ++i) {
+        wrapped(base::json::to_compact(all[i]));
+      }
+      if (all.size() > kShownIssues) {
+        wrapped("Showing the first 100 issues. Correct the input and reimport.");
+      }
+    }
+  }
+
+  // Step 2: filters.
+  ImGui::Separator();
+  ImGui::PushFont(fonts.heading);
+  plain_label("2. Review indicators");
+  ImGui::PopFont();
+  ImGui::SetNextItemWidth(280.0f * scale);
+  bool changed = text_field_hint("##team_review_search", "Search indicators or reasons",
+                                 state.review_search);
+  ImGui::SameLine();
+  changed |= ImGui::Checkbox("Pending only", &state.pending_only);
+  ImGui::SameLine();
+  if (ImGui::Button("Clear selection")) input.clear_selection = true;
+  input.filters_changed = changed;
+  refresh_review_rows(state);
+
+  // Selection row.
+  const Value::Array* rows = indicator_rows(state);
+  const std::size_t total = rows != nullptr ? rows->size() : 0;
+  const std::size_t shown = state.visible_rows.size();
+  ImGui::AlignTextToFramePadding();
+  plain_label(fmt::format("{} of {} indicators", shown, total));
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!(idle && shown > 0));
+  if (ImGui::Button("Select visible") && idle && shown > 0) input.select_visible = true;
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  if (ImGui::Button("More review actions")) ImGui::OpenPopup("##more_review_actions");
+  if (ImGui::BeginPopup("##more_review_actions")) {
+    if (verification_menu(f.can_publish, f.stale)) input.select_for_verification = true;
+    ImGui::EndPopup();
+  }
+  ImGui::SameLine();
+  coloured_label(fmt::format("{} selected", state.checked_ids.size()), colour::kSecondary);
+  if (shown == 0 && total > 0) {
+    wrapped(state.pending_only
+                ? "No pending indicators match. Turn off Pending only to inspect completed "
+                  "decisions."
+                : "No indicators match this search. Clear the search to see all records.");
+  }
+
+  review_table(state, scale, input);
+
+  // The focused indicator.
+  if (auto row = state.review_index.rows.find(state.focused_id);
+      !state.focused_id.empty() && row != state.review_index.rows.end() && rows != nullptr &&
+      row->second < rows->size()) {
+    GroupBox box("##focused_indicator", scale);
+    input.panel =
+        indicator_reputation_panel(state, (*rows)[row->second], f.own_id, idle, fonts);
+    if (input.panel.relationships || input.panel.discussion || input.panel.lookup) return input;
+  }
+
+  // Decision area.
+  const std::size_t selected =
+      !state.checked_ids.empty() ? state.checked_ids.size() : state.focused_id.empty() ? 0 : 1;
+  ImGui::AlignTextToFramePadding();
+  plain_label(!state.checked_ids.empty() ? fmt::format("Selected: {}", selected)
+                                         : fmt::format("Focused: {}", selected));
+  ImGui::SameLine();
+  ImGuiStorage* memory = ImGui::GetStateStorage();
+  const ImGuiID focus_key = ImGui::GetID("focus_team_decision_reason");
+  if (memory->GetBool(focus_key, false)) {
+    memory->SetBool(focus_key, false);
+    ImGui::SetKeyboardFocusHere();
+  }
+  ImGui::SetNextItemWidth(
+      std::clamp(ImGui::GetContentRegionAvail().x - 12.0f * scale, 180.0f * scale, 520.0f * scale));
+  text_field_hint("##team_decision_reason", "Reason for decision", state.decision_reason);
+  const std::optional<TeamActionBlock> keep_check = check_decision_action(state, idle);
+  const std::optional<TeamActionBlock> selection_check = check_selection_action(state, idle);
+  if (keep_check) {
+    wrapped(blocked_action_text(*keep_check), colour::kWarning);
+  } else {
+    ImGui::PushFont(fonts.small);
+    wrapped("Ready to save this decision. A Publisher can also publish their own reviewed work.",
+            colour::kSecondary);
+    ImGui::PopFont();
+  }
+  if (!state.selection_drafts.empty()) {
+    ImGui::AlignTextToFramePadding();
+    coloured_label(fmt::format("{} other selection draft(s) kept in this workflow. Reselect the "
+                               "same indicators to resume.",
+                               state.selection_drafts.size()),
+                   colour::kSecondary);
+    ImGui::SameLine();
+    if (ImGui::Button("Drafts")) ImGui::OpenPopup("##selection_drafts");
+    if (ImGui::BeginPopup("##selection_drafts")) {
+      if (selection_drafts_menu()) input.discard_other_drafts = true;
+      ImGui::EndPopup();
+    }
+  }
+  std::optional<PendingWorkflowAction> pending;
+  if (team_decision_buttons(state, keep_check, selection_check, pending).focus_reason) {
+    memory->SetBool(focus_key, true);
+  }
+  if (intel_selection_row(state, selected, idle)) {
+    input.lookup_selected = true;
+    return input;
+  }
+  if (f.role == "admin" || f.role == "publisher") {
+    ImGui::SetNextItemOpen(false, ImGuiCond_Once);
+    if (ImGui::CollapsingHeader("Optional independent verification")) {
+      const bool allowed = f.can_publish && !selection_check && !f.candidate.empty() &&
+                           !current_selection_facts(state).blocks_verification;
+      verification_section(state, allowed, f.revision, f.candidate, pending);
+    }
+  }
+  if (pending) {
+    input.action = std::move(pending);
+    return input;
+  }
+  ImGui::Separator();
+  input.publication = publication_step(state, fonts, scale, idle);
+  return input;
+}
+
+void apply_review_view(TeamState& state, const ReviewViewInput& input, FileDialogs* dialogs) {
+  if (input.dismiss_error) state.last_action_error.reset();
+  if (input.filters_changed || input.clear_selection) reset_selection(state);
+  if (input.select_visible) {
+    refresh_review_rows(state);
+    IdSet ids;
+    if (const Value::Array* rows = indicator_rows(state)) {
+      for (std::size_t position : state.visible_rows) {
+        if (ids.size() >= kMaxSelectedIndicators) break;
+        if (position < rows->size()) ids.insert(json_text((*rows)[position], "id"));
+      }
+    }
+    reset_selection(state);
+    state.checked_ids = std::move(ids);
+  }
+  if (input.select_for_verification) {
+    reset_selection(state);
+    state.checked_ids = verification_selection(state);
+    state.review_search.clear();
+    state.pending_only = false;
+  }
+  for (const auto& [id, ticked] : input.ticks) {
+    if (!ticked) {
+      state.checked_ids.erase(id);
+    } else if (state.checked_ids.size() < kMaxSelectedIndicators) {
+      state.checked_ids.insert(id);
+    }
+    state.intel_consent_selected = false;
+    state.intel_consent_indicator = false;
+    state.verification_confirmed = false;
+  }
+  if (input.focus) {
+    state.focused_id = *input.focus;
+    state.intel_consent_selected = false;
+    state.intel_consent_indicator = false;
+    state.verification_confirmed = false;
+  }
+  if (input.discard_other_drafts) state.selection_drafts.clear();
+  reconcile_review_drafts(state);
+
+  const bool idle = state.idle();
+  if (input.import) {
+    static const Value kNoSources = Value::Array{};
+    const Value* sources = json_path(state.detail_json, {"config", "sources"});
+    apply_snapshot_import(state, *input.import, sources != nullptr ? *sources : kNoSources,
+                          dialogs);
+    if (input.import->prepare) post_workflow_action(state, "prepare", "/prepare", *input.import->prepare);
+  }
+  if (input.panel.relationships) {
+    show_indicator_relationships(state, input.panel.relationships->second,
+                                 input.panel.relationships->first);
+  } else if (input.panel.discussion) {
+    open_indicator_discussion(state, state.current_workflow_id, *input.panel.discussion);
+  } else if (input.panel.lookup) {
+    start_intel_report(state, {*input.panel.lookup}, idle, state.intel_consent_indicator);
+  }
+  if (input.lookup_selected) {
+    const IdSet ids = selected_indicator_ids(state);
+    start_intel_report(state, std::vector<std::string>(ids.begin(), ids.end()), idle,
+                       state.intel_consent_selected);
+  }
+  if (input.action) {
+    post_workflow_action(state, input.action->kind, input.action->suffix, input.action->body);
+  }
+  if (input.publication) apply_publication_input(state, *input.publication);
+}
+
+}  // namespace tallyport::gui

@@ -1,0 +1,226 @@
+#include "gui/team/snapshot_import.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "base/utf8.h"
+#include "gui/team/signins.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/theme.h"
+#include "gui/widgets.h"
+
+namespace tallyport::gui {
+namespace {
+
+using base::json::Value;
+
+const Value::Array& source_list(const Value& sources) {
+  static const Value::Array kNone;
+  return sources.is_array() ? sources.as_array() : kNone;
+}
+
+std::string csv_cell(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+const Value* text_member(const Value& value, std::string_view key) {
+  const Value* found = json_member(value, key);
+  return found != nullptr && found->is_string() ? found : nullptr;
+}
+
+bool stage_button(const char* label, bool enabled, const char* hover = nullptr) {
+  ImGui::BeginDisabled(!enabled);
+  const bool pressed = ImGui::Button(label);
+  ImGui::EndDisabled();
+  if (hover != nullptr && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::SetTooltip("%s", hover);
+  }
+  return pressed && enabled;
+}
+
+}  // namespace
+
+std::string empty_snapshot_content(const Value& source) {
+  const std::string format = json_text(source, "format");
+  const Value* mapping = json_member(source, "mapping");
+  if (format == "csv" && mapping != nullptr && mapping->is_object()) {
+    std::string line = csv_cell(json_text(*mapping, "value_field"));
+    if (const Value* type = text_member(*mapping, "type_field")) {
+      line += ",";
+      line += csv_cell(type->as_string());
+    }
+    return line + "\n";
+  }
+  if (format == "json") return "[]";
+  return {};
+}
+
+const std::string& practice_sample(int day) {
+  static const std::string kDay1 =
+      "type,indicator,context,case\n"
+      "domain,config-endpoint.example,Configuration endpoint from training sample,IR-0042\n"
+      "url,hxxps://stage-one.example/download?id=7,First stage download observed in training "
+      "notes,IR-0042\n"
+      "ipv4,198.51.100.23,Training network observation,IR-0042\n"
+      "sha256," +
+      std::string(64, 'a') +
+      ",Synthetic hash-shaped training value,IR-0042\n"
+      "domain,shared-service.example,Shared service requiring analyst context,IR-0042\n";
+  static const std::string kDay2 =
+      "type,indicator,context,case\n"
+      "sha256," +
+      std::string(64, 'a') +
+      ",Synthetic hash-shaped training value,IR-0042\n"
+      "url,hxxps://stage-one.example/download?id=7,Revised assessment: endpoint now parked in "
+      "this training scenario,IR-0042\n"
+      "domain,shared-service.example,Shared service requiring analyst context,IR-0042\n"
+      "ipv4,198.51.100.23,Training network observation,IR-0042\n"
+      "domain,new-endpoint.example,New endpoint in training configuration,IR-0042\n";
+  return day == 2 ? kDay2 : kDay1;
+}
+
+bool practice_workflow(const std::string& workflow_id, const Value& sources) {
+  const Value::Array& list = source_list(sources);
+  return workflow_id.size() >= 9 && workflow_id.starts_with("training-") && list.size() == 1 &&
+         json_text(list[0], "id") == "feed" && json_text(list[0], "format") == "csv";
+}
+
+std::uint64_t staged_bytes(const std::map<std::string, StagedSnapshot>& staged) {
+  std::uint64_t total = 0;
+  for (const auto& [id, snapshot] : staged) total += snapshot.content.size();
+  return total;
+}
+
+bool snapshots_ready(const std::map<std::string, StagedSnapshot>& staged, const Value& sources) {
+  const Value::Array& list = source_list(sources);
+  if (list.empty()) return false;
+  for (const Value& source : list) {
+    if (staged.count(json_text(source, "id")) == 0) return false;
+  }
+  return staged_bytes(staged) <= kStagedSnapshotLimit;
+}
+
+Value prepare_body(const std::map<std::string, StagedSnapshot>& staged, const Value& sources,
+                   std::int64_t revision) {
+  Value inputs = Value::Array{};
+  for (const Value& source : source_list(sources)) {
+    const std::string id = json_text(source, "id");
+    auto found = staged.find(id);
+    Value input = Value::Object{};
+    input.set("content", found != staged.end() ? found->second.content : std::string());
+    const Value* format = json_member(source, "format");
+    input.set("format", format != nullptr ? *format : Value());
+    input.set("name", id);
+    inputs.push_back(std::move(input));
+  }
+  Value body = Value::Object{};
+  body.set("expected_revision", Value::integer(revision));
+  body.set("inputs", std::move(inputs));
+  return body;
+}
+
+SnapshotImportInput snapshot_import_step(const TeamState& state, const Value& sources,
+                                         bool can_review, bool idle, std::int64_t revision,
+                                         const Fonts& fonts) {
+  SnapshotImportInput input;
+  const std::map<std::string, StagedSnapshot>& staged = state.staged_snapshot;
+  ImGui::PushTextWrapPos(0.0f);
+  plain_label(
+      "Choose a full replacement snapshot for every configured source. A missing row can "
+      "withdraw a published IOC. Do not upload an incremental patch.");
+  ImGui::PopTextWrapPos();
+  if (practice_workflow(state.current_workflow_id, sources)) {
+    if (stage_button("Load practice day 1", can_review)) input.practice_day = 1;
+    ImGui::SameLine();
+    if (stage_button("Load practice day 2", can_review)) input.practice_day = 2;
+  }
+  const Value::Array& list = source_list(sources);
+  for (const Value& source : list) {
+    const std::string id = json_text(source, "id");
+    ImGui::PushID(id.c_str());
+    bold_text(fonts, fmt::format("{} ({})", id, json_text(source, "format")));
+    ImGui::SameLine();
+    auto found = staged.find(id);
+    if (found != staged.end()) {
+      plain_label(fmt::format("{} · {} bytes", found->second.name, found->second.content.size()));
+    } else {
+      coloured_label("Not staged", colour::kSecondary);
+    }
+    if (const Value* mapping = json_member(source, "mapping");
+        mapping != nullptr && mapping->is_object()) {
+      const Value* type = text_member(*mapping, "type_field");
+      if (type == nullptr) type = text_member(*mapping, "fixed_kind");
+      coloured_label(fmt::format("Indicator field: {} · Type: {}",
+                                 json_text(*mapping, "value_field"),
+                                 type != nullptr ? type->as_string() : std::string("unknown")),
+                     colour::kSecondary);
+    }
+    if (stage_button("Choose file", can_review)) input.choose_file = id;
+    ImGui::SameLine();
+    if (stage_button("Stage empty snapshot", can_review,
+                     "Explicitly declare this source empty; previously published indicators may "
+                     "be removed. The server still applies the publication policy.")) {
+      input.stage_empty = id;
+    }
+    ImGui::SameLine();
+    if (stage_button("Clear staged file", idle && found != staged.end())) input.clear_source = id;
+    ImGui::PopID();
+  }
+  const std::uint64_t bytes = staged_bytes(staged);
+  plain_label(fmt::format("{} / {} sources staged · {} bytes", staged.size(), list.size(), bytes));
+  if (bytes > kStagedSnapshotLimit) {
+    coloured_label("Combined input exceeds the 20 MiB limit.", colour::kWarning);
+  }
+  if (stage_button("Import and prepare review", can_review && snapshots_ready(staged, sources))) {
+    input.prepare = prepare_body(staged, sources, revision);
+  }
+  ImGui::SameLine();
+  if (stage_button("Discard staged files", idle && !staged.empty())) input.discard = true;
+  return input;
+}
+
+void apply_snapshot_import(TeamState& state, const SnapshotImportInput& input,
+                           const Value& sources, FileDialogs* dialogs) {
+  if (input.practice_day != 0) {
+    state.staged_snapshot["feed"] =
+        StagedSnapshot{practice_sample(input.practice_day),
+                       input.practice_day == 2 ? "Load practice day 2" : "Load practice day 1"};
+  }
+  if (input.stage_empty) {
+    for (const Value& source : source_list(sources)) {
+      if (json_text(source, "id") != *input.stage_empty) continue;
+      state.staged_snapshot[*input.stage_empty] =
+          StagedSnapshot{empty_snapshot_content(source), "Explicit empty snapshot"};
+      break;
+    }
+  }
+  if (input.clear_source) state.staged_snapshot.erase(*input.clear_source);
+  if (input.discard) state.staged_snapshot.clear();
+  if (input.choose_file && dialogs != nullptr) {
+    // Any file: a snapshot's name says nothing about its format.
+    auto chosen = dialogs->open_files();
+    if (!chosen) {
+      state.status_text = chosen.error().message();
+      return;
+    }
+    if (!*chosen || (*chosen)->empty()) return;
+    const std::filesystem::path& path = (*chosen)->front();
+    auto text = read_input_file(path, kStagedSnapshotLimit);
+    if (!text) {
+      state.status_text = text.error().message();
+      return;
+    }
+    const std::u8string name = path.filename().u8string();
+    state.staged_snapshot[*input.choose_file] =
+        StagedSnapshot{std::move(*text), base::utf8_lossy(
+                                             std::string(name.begin(), name.end()))};
+  }
+}
+
+}  // namespace tallyport::gui

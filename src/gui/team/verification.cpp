@@ -1,0 +1,100 @@
+#include "gui/team/verification.h"
+
+#include <imgui.h>
+
+#include "base/text.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/widgets.h"
+
+namespace tallyport::gui {
+
+using base::json::Value;
+
+bool eligible_for_verification(const Value& indicator, const Value& decision_actors,
+                               const std::string& own_user_id, const Value& decision_approvals) {
+  const Value* decision = json_member(indicator, "decision");
+  if (decision == nullptr || json_text(*decision, "state") == "needs_review") return false;
+  const std::string id = json_text(indicator, "id");
+  const std::string author = json_text(decision_actors, id);
+  if (author.empty() || author == own_user_id) return false;
+  const Value* approval = json_member(decision_approvals, id);
+  return approval == nullptr || approval->is_null();
+}
+
+IdSet verification_selection(const TeamState& state) {
+  IdSet ids;
+  const Value* indicators = json_path(state.detail_json, {"run", "review", "indicators"});
+  if (indicators == nullptr || !indicators->is_array()) return ids;
+  static const Value kNone;
+  const Value* actors = json_member(state.detail_json, "decision_actors");
+  const Value* approvals = json_member(state.detail_json, "decision_approvals");
+  const Value* user = identity_user(state);
+  const std::string own = user != nullptr ? json_text(*user, "id") : std::string();
+  for (const Value& indicator : indicators->as_array()) {
+    if (ids.size() >= kMaxSelectedIndicators) break;
+    if (eligible_for_verification(indicator, actors != nullptr ? *actors : kNone, own,
+                                  approvals != nullptr ? *approvals : kNone)) {
+      ids.insert(json_text(indicator, "id"));
+    }
+  }
+  return ids;
+}
+
+PendingWorkflowAction verify_action(const TeamState& state, std::int64_t revision,
+                                    const std::string& candidate) {
+  Value ids = Value::Array{};
+  const IdSet focused_only = state.focused_id.empty() ? IdSet{} : IdSet{state.focused_id};
+  for (const std::string& id : state.checked_ids.empty() ? focused_only : state.checked_ids.ids()) {
+    ids.push_back(id);
+  }
+  Value body = Value::Object{};
+  body.set("expected_digest", candidate);
+  body.set("expected_revision", Value::integer(revision));
+  body.set("ids", std::move(ids));
+  body.set("note", std::string(base::trim(state.decision_reason)));
+  return {"verify", "/verify", std::move(body)};
+}
+
+void verification_section(TeamState& state, bool verification_allowed, std::int64_t revision,
+                          const std::string& candidate,
+                          std::optional<PendingWorkflowAction>& pending) {
+  ImGui::PushTextWrapPos(0.0f);
+  plain_label(
+      "Record a second opinion on another member's decisions. This is optional: Publishers and "
+      "Administrators can approve and publish their own work.");
+  if (!verification_allowed) {
+    plain_label(
+        "Select completed decisions authored by another member to record independent "
+        "verification.");
+  }
+  ImGui::PopTextWrapPos();
+  ImGui::Checkbox("I inspected the selected decisions and their evidence",
+                  &state.verification_confirmed);
+  const bool enabled = verification_allowed && state.verification_confirmed;
+  ImGui::BeginDisabled(!enabled);
+  if (ImGui::Button("Verify selected") && enabled) {
+    pending = verify_action(state, revision, candidate);
+  }
+  ImGui::EndDisabled();
+}
+
+bool verification_menu(bool gate_passes, bool stale) {
+  const bool enabled = gate_passes && !stale;
+  const bool chosen =
+      ImGui::MenuItem("Select decisions for optional verification", nullptr, false, enabled);
+  if (enabled && ImGui::IsItemHovered()) {
+    ImGui::SetTooltip(
+        "Record a second opinion on another member's decisions. Publishers do not need this to "
+        "publish their own work.");
+  }
+  if (chosen) ImGui::CloseCurrentPopup();
+  return chosen && enabled;
+}
+
+bool selection_drafts_menu() {
+  const bool chosen = ImGui::MenuItem("Discard other selection drafts");
+  if (chosen) ImGui::CloseCurrentPopup();
+  return chosen;
+}
+
+}  // namespace tallyport::gui

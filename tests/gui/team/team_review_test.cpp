@@ -1,0 +1,510 @@
+// The shared review: its rules as functions of the team state (guidance, the filter and its
+// cache, the selection limits, verification, the publication gate, staging, the panel's names),
+// and the view in the headless App, driven by clicks, with what it sends.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/json/writer.h"
+#include "gui/app_fixture.h"
+#include "gui/team/indicator_panel.h"
+#include "gui/team/publication_step.h"
+#include "gui/team/review_view.h"
+#include "gui/team/snapshot_import.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/team/verification.h"
+#include "gui/walkthrough.h"
+
+namespace tallyport::gui {
+namespace {
+
+using base::json::Value;
+using testing::team_token;
+
+Value indicator(std::string id, std::string value, std::string state, std::string reason = "") {
+  return Value::Object{{"id", std::move(id)},
+                       {"kind", "domain"},
+                       {"value", std::move(value)},
+                       {"decision", Value::Object{{"state", std::move(state)},
+                                                  {"reason", std::move(reason)}}}};
+}
+
+Value detail_of(Value indicators, std::int64_t revision = 4) {
+  return Value::Object{
+      {"revision", Value::integer(revision)},
+      {"config", Value::Object{{"id", "wf"},
+                               {"name", "Daily feed"},
+                               {"sources", Value::Array{Value::Object{{"id", "feed"},
+                                                                      {"format", "csv"}}}}}},
+      {"run", Value::Object{{"review", Value::Object{{"indicators", std::move(indicators)}}}}},
+      {"gate", Value::Object{{"pending", 0}, {"passed", true}, {"blockers", Value::Array{}}}},
+      {"candidate_digest", std::string(64, 'c')},
+      {"decision_actors", Value::Object{}},
+      {"decision_approvals", Value::Object{}}};
+}
+
+TeamState member(std::string role, std::string id = "u1") {
+  TeamState state;
+  state.server_url = "http://127.0.0.1:9";
+  state.access_token = team_token('a');
+  state.identity_json =
+      Value::Object{{"user", Value::Object{{"id", std::move(id)}, {"role", std::move(role)}}}};
+  return state;
+}
+
+// `count` indicators: even positions pending, odd kept by u2 with a reason.
+Value many_indicators(std::size_t count) {
+  Value all = Value::Array{};
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string id = fmt::format("i{:06}", i);
+    all.push_back(i % 2 == 0 ? indicator(id, fmt::format("host{}.example", i), "needs_review")
+                             : indicator(id, fmt::format("Mixed{}.EXAMPLE", i), "keep",
+                                         i % 3 == 0 ? "Beacon seen" : ""));
+  }
+  return all;
+}
+
+TEST(TeamReviewTest, GuidanceFollowsTheFirstRuleThatApplies) {
+  struct Case {
+    const char* role;
+    std::function<void(Value&)> change;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"reviewer", [](Value& d) { d.set("run", nullptr); },
+       "Next: import a complete source snapshot."},
+      {"reviewer", [](Value& d) { d.set("reanalysis_required", true); },
+       "Next: import a complete source snapshot."},
+      {"reviewer", [](Value& d) { d["gate"].set("pending", 3); },
+       "Next: review pending indicators. Your decisions are saved to the team server."},
+      {"reviewer",
+       [](Value& d) {
+         d["gate"].set("passed", false);
+         d.set("latest_release", Value::Object{{"candidate_digest", std::string(64, 'c')}});
+       },
+       "Published. Import the next complete snapshot when ready."},
+      {"reviewer", [](Value& d) { d["gate"].set("passed", "yes"); },
+       "Next: resolve the publication checks below."},
+      {"publisher", [](Value& d) { d.set("publication_request", Value::Object{{"status", "pending"}}); },
+       "Next: inspect the publication request, then approve and publish or send it back with a "
+       "reason."},
+      {"reviewer", [](Value& d) { d.set("publication_request", Value::Object{{"status", "pending"}}); },
+       "Awaiting a Publisher or Administrator. The current feed stays unchanged until approval."},
+      {"admin", [](Value&) {},
+       "Next: approve and publish this candidate. You can publish your own reviewed work."},
+      {"reviewer", [](Value&) {},
+       "Next: submit this candidate for Publisher or Administrator approval."},
+      {"viewer", [](Value&) {},
+       "A Reviewer can submit this candidate; a Publisher or Administrator can approve and "
+       "publish it."},
+  };
+  for (const Case& c : cases) {
+    TeamState state = member(c.role);
+    Value detail = detail_of(Value::Array{indicator("i1", "a.example", "keep")});
+    c.change(detail);
+    apply_workflow_detail(state, std::move(detail), false);
+    EXPECT_EQ(review_guidance(state, true), c.expected) << c.role << " " << c.expected;
+  }
+}
+
+TEST(TeamReviewTest, TheFilterIsCachedPerKeyAndTheSelectionStopsAt50000) {
+  TeamState state = member("reviewer");
+  state.current_workflow_id = "wf";
+  apply_workflow_detail(state, detail_of(many_indicators(60'000)), false);
+  ASSERT_TRUE(state.pending_only);
+  refresh_review_rows(state);
+  EXPECT_EQ(state.visible_rows.size(), 30'000u);
+
+  // The same key keeps the rows as they were computed; a new key recomputes them.
+  state.visible_rows.pop_back();
+  refresh_review_rows(state);
+  EXPECT_EQ(state.visible_rows.size(), 29'999u);
+
+  // Blanks and case around the search text; values and reasons both match.
+  state.pending_only = false;
+  state.review_search = "  mixed11.EXAMPLE ";
+  refresh_review_rows(state);
+  EXPECT_EQ(state.visible_rows.size(), 1u);
+  state.review_search = "BEACON";
+  refresh_review_rows(state);
+  EXPECT_EQ(state.visible_rows.size(), 10'000u);
+  EXPECT_TRUE(review_row_matches_filter("beacon", false, indicator("x", "y", "keep", "A Beacon")));
+  EXPECT_FALSE(review_row_matches_filter("beacon", true, indicator("x", "y", "keep", "A Beacon")));
+
+  // Select visible takes the first 50,000 visible rows; one more tick is refused.
+  state.review_search.clear();
+  ReviewViewInput select;
+  select.select_visible = true;
+  apply_review_view(state, select, nullptr);
+  ASSERT_EQ(state.checked_ids.size(), 50'000u);
+  EXPECT_EQ(*state.checked_ids.begin(), "i000000");
+  EXPECT_EQ(*state.checked_ids.ids().rbegin(), "i049999");
+  ReviewViewInput tick;
+  tick.ticks = {{"i050000", true}, {"i000003", false}};
+  apply_review_view(state, tick, nullptr);
+  EXPECT_EQ(state.checked_ids.size(), 49'999u);
+  EXPECT_EQ(state.checked_ids.count("i050000"), 0u);
+
+  // A filter change drops the selection and the focus.
+  state.focused_id = "i000001";
+  state.verification_confirmed = true;
+  ReviewViewInput typed;
+  typed.filters_changed = true;
+  apply_review_view(state, typed, nullptr);
+  EXPECT_TRUE(state.checked_ids.empty());
+  EXPECT_TRUE(state.focused_id.empty());
+  EXPECT_FALSE(state.verification_confirmed);
+}
+
+TEST(TeamReviewTest, SelectionChecksAreWorkedOutOncePerChange) {
+  TeamState state = member("publisher");
+  Value detail = detail_of(many_indicators(10'000));
+  detail["decision_actors"].set("i000001", "u2");
+  detail["decision_actors"].set("i000003", "u1");
+  apply_workflow_detail(state, std::move(detail), false);
+  state.checked_ids = IdSet{"i000001"};
+  EXPECT_EQ(check_selection_action(state, true), std::nullopt);
+  EXPECT_FALSE(current_selection_facts(state).blocks_verification);
+  state.checked_ids.insert("i000003");  // the member's own decision
+  EXPECT_TRUE(current_selection_facts(state).blocks_verification);
+  state.checked_ids.erase("i000003");
+  state.checked_ids.insert("i000000");  // pending
+  EXPECT_TRUE(current_selection_facts(state).blocks_verification);
+  state.checked_ids.insert("gone");
+  EXPECT_EQ(check_selection_action(state, true), TeamActionBlock::selection_missing);
+  EXPECT_TRUE(selection_blocks_verification(IdSet{"i000001", "gone"},
+                                            state.detail_json["decision_actors"], "u1",
+                                            state.detail_json));
+  EXPECT_FALSE(selection_blocks_verification(IdSet{}, Value::Object{}, "u1", state.detail_json));
+}
+
+TEST(TeamReviewTest, DraftsAreBoundedByTheIdsTheyHold) {
+  TeamState state = member("reviewer");
+  apply_workflow_detail(state, detail_of(Value::Array{}), false);
+  for (std::size_t first : {0u, 50'000u, 100'000u}) {
+    IdSet ids;
+    for (std::size_t i = first; i < first + 50'000; ++i) ids.insert(fmt::format("i{:06}", i));
+    state.checked_ids = std::move(ids);
+    reconcile_review_drafts(state);
+    state.decision_reason = fmt::format("reason {}", first);
+  }
+  state.checked_ids = IdSet{"i150000"};
+  reconcile_review_drafts(state);
+  std::size_t held = 0;
+  for (const auto& [owner, reason] : state.selection_drafts) held += owner.size();
+  EXPECT_LE(held, kMaxSelectionDraftIds);
+  ASSERT_EQ(state.selection_drafts.size(), 2u);
+  EXPECT_EQ(state.selection_drafts.begin()->second, "reason 50000");  // the first key went first
+}
+
+TEST(TeamReviewTest, VerificationSelectsOtherMembersCompletedUnverifiedDecisions) {
+  const Value actors = Value::Object{{"a", "u2"}, {"b", "u1"}, {"c", ""}, {"d", "u2"}};
+  const Value approvals = Value::Object{{"d", Value::Object{{"verifier_name", "Cy"}}}, {"a", nullptr}};
+  EXPECT_TRUE(eligible_for_verification(indicator("a", "x", "keep"), actors, "u1", approvals));
+  EXPECT_FALSE(eligible_for_verification(indicator("b", "x", "keep"), actors, "u1", approvals));
+  EXPECT_FALSE(eligible_for_verification(indicator("c", "x", "keep"), actors, "u1", approvals));
+  EXPECT_FALSE(eligible_for_verification(indicator("d", "x", "exclude"), actors, "u1", approvals));
+  EXPECT_FALSE(
+      eligible_for_verification(indicator("a", "x", "needs_review"), actors, "u1", approvals));
+
+  // 60,000 eligible: the first 50,000 in review order; filters are dropped.
+  TeamState state = member("publisher");
+  state.current_workflow_id = "wf";
+  Value all = Value::Array{};
+  Value by = Value::Object{};
+  for (std::size_t i = 0; i < 60'000; ++i) {
+    const std::string id = fmt::format("z{:06}", 60'000 - i);  // review order is not byte order
+    all.push_back(indicator(id, "v", "keep"));
+    by.set(id, "u2");
+  }
+  Value detail = detail_of(std::move(all));
+  detail.set("decision_actors", std::move(by));
+  apply_workflow_detail(state, std::move(detail), false);
+  state.review_search = "x";
+  ReviewViewInput pick;
+  pick.select_for_verification = true;
+  apply_review_view(state, pick, nullptr);
+  ASSERT_EQ(state.checked_ids.size(), 50'000u);
+  EXPECT_EQ(*state.checked_ids.begin(), "z010001");
+  EXPECT_TRUE(state.review_search.empty());
+  EXPECT_FALSE(state.pending_only);
+
+  state.checked_ids = IdSet{"z000002", "z000001"};
+  state.decision_reason = "  second look \n";
+  const PendingWorkflowAction verify = verify_action(state, 4, std::string(64, 'c'));
+  EXPECT_EQ(verify.kind + verify.suffix, "verify/verify");
+  EXPECT_EQ(base::json::to_compact(verify.body),
+            R"({"expected_digest":")" + std::string(64, 'c') +
+                R"(","expected_revision":4,"ids":["z000001","z000002"],"note":"second look"})");
+}
+
+TEST(TeamReviewTest, PublicationGateOrderAndBlockerLines) {
+  const std::string_view confirm =
+      "Confirm that you reviewed this candidate using the checkbox above the publication action.";
+  struct Case {
+    const char* role;
+    std::function<void(TeamState&)> change;
+    std::optional<std::string_view> expected;
+  };
+  const Case cases[] = {
+      {"viewer", [](TeamState&) {},
+       "This account can read the review. A Reviewer, Publisher or Administrator can change "
+       "indicators and submit a release."},
+      {"reviewer", [](TeamState& s) { s.detail_json.set("candidate_digest", 5); },
+       "The server has not supplied a publication candidate. Reload the review before "
+       "continuing."},
+      {"publisher",
+       [](TeamState& s) {
+         s.detail_json.set("latest_release",
+                           Value::Object{{"candidate_digest", std::string(64, 'c')}});
+       },
+       "This exact candidate is already published. Open Feeds & releases, or import the next "
+       "complete snapshot."},
+      {"publisher", [](TeamState& s) { s.detail_json["gate"].set("passed", false); },
+       "Resolve the publication checks listed above before continuing."},
+      {"reviewer",
+       [](TeamState& s) {
+         s.detail_json.set("publication_request",
+                           Value::Object{{"status", "pending"},
+                                         {"candidate_digest", std::string(64, 'c')}});
+       },
+       "This candidate is already awaiting approval. A Publisher or Administrator can approve "
+       "and publish it."},
+      {"reviewer",  // a request for an earlier candidate no longer blocks
+       [](TeamState& s) {
+         s.detail_json.set("publication_request",
+                           Value::Object{{"status", "pending"}, {"candidate_digest", "old"}});
+       },
+       confirm},
+      {"publisher",  // a pending request never blocks the publisher side
+       [](TeamState& s) {
+         s.detail_json.set("publication_request",
+                           Value::Object{{"status", "pending"},
+                                         {"candidate_digest", std::string(64, 'c')}});
+       },
+       confirm},
+      {"publisher", [](TeamState& s) { s.publication_confirmed = true; }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TeamState state = member(c.role);
+    apply_workflow_detail(state, detail_of(Value::Array{indicator("i1", "a", "keep")}), false);
+    c.change(state);
+    EXPECT_EQ(publication_block(state, true), c.expected) << c.role;
+  }
+
+  const Value blockers = Value::Array{
+      Value::Object{{"code", "pending"}, {"message", "First"}},
+      Value::Object{{"code", "separate_publisher_required"}, {"message", "Separate"}},
+      Value::Object{{"code", "pending"}, {"message", "Second"}},
+      Value::Object{{"message", "No code"}}, Value::Object{{"code", "pending"}, {"message", "Third"}}};
+  const std::vector<BlockerGroup> groups = group_blockers(blockers);
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[0].code + groups[0].message, "No code");
+  EXPECT_EQ(groups[1].message, "First");
+  EXPECT_EQ(groups[1].count, 3u);
+  EXPECT_EQ(groups[2].code, "separate_publisher_required");
+}
+
+TEST(TeamReviewTest, SnapshotsStageAgainstTheCombinedLimit) {
+  const Value csv = Value::Object{
+      {"id", "feed"},
+      {"format", "csv"},
+      {"mapping", Value::Object{{"value_field", "indicator"}, {"type_field", "type"}}}};
+  EXPECT_EQ(empty_snapshot_content(csv), "\"indicator\",\"type\"\n");
+  EXPECT_EQ(empty_snapshot_content(Value::Object{
+                {"format", "csv"}, {"mapping", Value::Object{{"value_field", "in\"put"}}}}),
+            "\"in\"\"put\"\n");
+  EXPECT_EQ(empty_snapshot_content(Value::Object{{"format", "json"}}), "[]");
+  EXPECT_EQ(empty_snapshot_content(Value::Object{{"format", "text"}}), "");
+  EXPECT_EQ(empty_snapshot_content(Value::Object{{"format", "csv"}}), "");
+
+  const Value sources =
+      Value::Array{csv, Value::Object{{"id", "notes"}, {"format", "text"}}};
+  std::map<std::string, StagedSnapshot> staged;
+  staged["feed"] = {"a,b\n", "feed.csv"};
+  EXPECT_FALSE(snapshots_ready(staged, sources));
+  staged["notes"] = {std::string(kStagedSnapshotLimit - 4 - 3, 'n'), "notes.txt"};
+  staged["gone"] = {"old", "old.txt"};  // counts, but is not sent
+  EXPECT_EQ(staged_bytes(staged), kStagedSnapshotLimit);
+  EXPECT_TRUE(snapshots_ready(staged, sources));
+  staged["gone"].content += "x";
+  EXPECT_FALSE(snapshots_ready(staged, sources));
+  staged.erase("gone");
+  staged["notes"].content = "n";
+  EXPECT_EQ(base::json::to_compact(prepare_body(staged, sources, 9)),
+            R"({"expected_revision":9,"inputs":[{"content":"a,b\n","format":"csv","name":"feed"},)"
+            R"({"content":"n","format":"text","name":"notes"}]})");
+
+  const Value practice = Value::Array{Value::Object{{"id", "feed"}, {"format", "csv"}}};
+  EXPECT_TRUE(practice_workflow("training-", practice));
+  EXPECT_TRUE(practice_workflow("training-synthetic", practice));
+  EXPECT_FALSE(practice_workflow("trainin-x", practice));
+  EXPECT_FALSE(practice_workflow("training-x", sources));
+  EXPECT_EQ(practice_sample(1).substr(0, 28), "type,indicator,context,case\n");
+}
+
+TEST(TeamReviewTest, PanelNamesTheAuthorAndTheDecision) {
+  TeamState state = member("reviewer");
+  EXPECT_EQ(author_name(state, "u1", "u1"), "You");
+  EXPECT_EQ(author_name(state, "u9", "u1"), "u9");
+  state.members_json = Value::Object{
+      {"users", Value::Array{Value::Object{{"id", "u1"}, {"name", "Ana"}},
+                             Value::Object{{"id", "u9"}, {"name", 4}}}}};
+  EXPECT_EQ(author_name(state, "u1", "u1"), "Ana");
+  EXPECT_EQ(author_name(state, "u9", "u1"), "u9");
+  EXPECT_EQ(decision_state_label("needs_review"), "Pending");
+  EXPECT_EQ(decision_state_label("keep"), "Keep");
+  EXPECT_EQ(decision_state_label("odd"), "odd");
+}
+
+// The view in the headless App: what clicks change and send.
+class TeamReviewViewTest : public testing::AppTest {
+ protected:
+  App& start_review(std::string role, Value detail) {
+    std::filesystem::create_directories(data_dir());
+    std::ofstream(data_dir() / kWalkthroughMarker) << "seen\n";
+    AppOptions o = options();
+    // Changes answer with the detail as it stands, so the review stays on screen.
+    o.team_exchange = [this](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+      std::lock_guard lock(mutex_);
+      if (job.method != "POST") return Value(Value::Object{});
+      posts_.push_back(job);
+      return held_detail_;
+    };
+    App& app = harness_.start(std::move(o));
+    app.set_view(ViewId::team);
+    ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 3000.0f);
+    TeamState& team = app.team();
+    team.server_url = "http://127.0.0.1:4783";
+    team.session_server = team.server_url;
+    team.access_token = team_token('a');
+    team.identity_json =
+        Value::Object{{"user", Value::Object{{"id", "u1"}, {"name", "Ana"}, {"role", role}}}};
+    team.current_workflow_id = "wf";
+    team.members_json = Value::Object{{"users", Value::Array{}}};
+    apply_workflow_detail(team, std::move(detail), false);
+    {
+      std::lock_guard lock(mutex_);
+      held_detail_ = team.detail_json;
+    }
+    harness_.frames(3);
+    return app;
+  }
+  TeamState& team() { return harness_.app().team(); }
+  void settle() {
+    for (int i = 0; i < 2000 && !team().idle(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      harness_.frame();
+    }
+    harness_.frames(2);
+  }
+  bool click(std::string_view label, std::string_view window = "##central") {
+    const bool found = harness_.click_item(label, window);
+    EXPECT_TRUE(found) << label;
+    return found;
+  }
+  std::optional<ProbedItem> item(std::string_view label) const {
+    return harness_.item(label, "##central");
+  }
+  std::optional<TeamRequestJob> last_post() {
+    std::lock_guard lock(mutex_);
+    if (posts_.empty()) return std::nullopt;
+    return posts_.back();
+  }
+
+  std::mutex mutex_;
+  std::vector<TeamRequestJob> posts_;
+  Value held_detail_;
+};
+
+TEST_F(TeamReviewViewTest, RowsFocusChecksAndDecisionsThroughClicks) {
+  Value detail = detail_of(Value::Array{indicator("i1", "evil.example", "needs_review"),
+                                        indicator("i2", "good.example", "keep", "Seen")});
+  detail["gate"].set("pending", 1);
+  detail.set("config", Value::Object{{"id", "wf"},
+                                     {"name", "Daily feed"},
+                                     {"policy", Value::Object{{"require_reason_for_kept", false}}},
+                                     {"sources", Value::Array{}}});
+  start_review("reviewer", std::move(detail));
+  ASSERT_TRUE(item("2. Review indicators") || item("evil.example"));
+  EXPECT_FALSE(item("good.example")) << "pending only at first";
+  ASSERT_TRUE(click("evil.example"));
+  EXPECT_EQ(team().focused_id, "i1");
+  ASSERT_TRUE(item("Show relationships"));
+  EXPECT_FALSE(item("Discuss this IOC")->disabled);
+
+  click("Pending only");
+  EXPECT_TRUE(team().focused_id.empty()) << "a filter change drops the focus";
+  ASSERT_TRUE(item("good.example"));
+  click("Select visible");
+  EXPECT_EQ(team().checked_ids, (IdSet{"i1", "i2"}));
+  ASSERT_TRUE(click("Exclude"));
+  settle();
+  const std::optional<TeamRequestJob> post = last_post();
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->url, "http://127.0.0.1:4783/api/workflows/wf/decisions");
+  ASSERT_TRUE(post->body);
+  EXPECT_EQ(base::json::to_compact(*post->body),
+            R"({"expected_revision":4,"ids":["i1","i2"],"reason":"","state":"exclude"})");
+}
+
+TEST_F(TeamReviewViewTest, PublisherPublishesAfterConfirmingAndSeesTheVerificationSection) {
+  Value detail = detail_of(Value::Array{indicator("i1", "evil.example", "keep", "Seen")});
+  detail.set("decision_actors", Value::Object{{"i1", "u2"}});
+  start_review("publisher", std::move(detail));
+  ASSERT_TRUE(item("Publish release"));
+  EXPECT_TRUE(item("Publish release")->disabled);
+  click("Optional independent verification");
+  ASSERT_TRUE(item("Verify selected"));
+  EXPECT_TRUE(item("Verify selected")->disabled);
+
+  click("More review actions");
+  ASSERT_TRUE(click("Select decisions for optional verification", "##Popup"));
+  EXPECT_EQ(team().checked_ids, IdSet{"i1"});
+  click("I inspected the selected decisions and their evidence");
+  ASSERT_FALSE(item("Verify selected")->disabled);
+  click("Verify selected");
+  settle();
+  ASSERT_TRUE(last_post());
+  EXPECT_EQ(last_post()->url, "http://127.0.0.1:4783/api/workflows/wf/verify");
+
+  team().publication_note = "  weekly  ";
+  click("I approve this candidate for publication");
+  ASSERT_FALSE(item("Publish release")->disabled);
+  click("Publish release");
+  settle();
+  ASSERT_TRUE(last_post());
+  EXPECT_EQ(last_post()->url, "http://127.0.0.1:4783/api/workflows/wf/publish");
+  EXPECT_EQ(base::json::to_compact(*last_post()->body),
+            R"({"expected_digest":")" + std::string(64, 'c') +
+                R"(","expected_revision":4,"note":"weekly"})");
+}
+
+TEST_F(TeamReviewViewTest, AWorkflowWithoutARunShowsOnlyTheImportStep) {
+  Value detail = detail_of(Value::Array{});
+  detail.set("run", nullptr);
+  detail.set("config", Value::Object{{"id", "training-synthetic"},
+                                     {"name", "Practice"},
+                                     {"sources", Value::Array{Value::Object{{"id", "feed"},
+                                                                            {"format", "csv"}}}}});
+  start_review("reviewer", std::move(detail));
+  team().current_workflow_id = "training-synthetic";
+  harness_.frames(2);
+  EXPECT_FALSE(item("Pending only"));
+  ASSERT_TRUE(item("Import and prepare review"));
+  EXPECT_TRUE(item("Import and prepare review")->disabled);
+  click("Load practice day 1");
+  ASSERT_EQ(team().staged_snapshot.count("feed"), 1u);
+  EXPECT_EQ(team().staged_snapshot["feed"].name, "Load practice day 1");
+  ASSERT_FALSE(item("Import and prepare review")->disabled);
+  click("Import and prepare review");
+  settle();
+  ASSERT_TRUE(last_post());
+  EXPECT_EQ(last_post()->url,
+            "http://127.0.0.1:4783/api/workflows/training-synthetic/prepare");
+}
+
+}  // namespace
+}  // namespace tallyport::gui
