@@ -112,22 +112,20 @@ void request_panel(const Value& request, const Fonts& fonts, bool pending, bool 
 void reject_reason_field(TeamState& state, const Fonts& fonts, const PublicationFacts& facts,
                          bool idle, PublicationInput& input) {
   bold_text(fonts, "Reason for rejecting the request");
-  const bool form_current =
-      facts.request_pending && state.rejection_request_id == facts.request_id;
+  const bool form_current = facts.request_pending && state.rejection_request_id == facts.request_id;
   if (!form_current) {
     wrapped(
         "The request changed while this response was being written. Your draft is kept; copy it "
         "before dismissing or reopening the current request.",
         colour::kWarning);
   }
-  const float height = std::min(88.0f, ImGui::GetTextLineHeight() * 2.0f +
-                                           ImGui::GetStyle().FramePadding.y * 2.0f + 4.0f);
+  const float height = std::min(
+      88.0f, ImGui::GetTextLineHeight() * 2.0f + ImGui::GetStyle().FramePadding.y * 2.0f + 4.0f);
   ImGui::BeginChild("team_rejection_reason_scroll", ImVec2(0.0f, height));
-  text_area_hint("##team_rejection_reason", "Tell the reviewer what needs to change.",
-                 state.rejection_reason,
-                 ImVec2(ImGui::GetContentRegionAvail().x, ImGui::GetTextLineHeight() * 2.0f +
-                                                              ImGui::GetStyle().FramePadding.y *
-                                                                  2.0f));
+  text_area_hint(
+      "##team_rejection_reason", "Tell the reviewer what needs to change.", state.rejection_reason,
+      ImVec2(ImGui::GetContentRegionAvail().x,
+             ImGui::GetTextLineHeight() * 2.0f + ImGui::GetStyle().FramePadding.y * 2.0f));
   ImGui::EndChild();
   const std::optional<TeamActionBlock> gate =
       team_action_gate(state, TeamActionClass::reject_publication, idle);
@@ -147,8 +145,8 @@ void reject_reason_field(TeamState& state, const Fonts& fonts, const Publication
     body.set("expected_revision", Value::integer(facts.revision));
     body.set("reason", std::string(base::trim(state.rejection_reason)));
     input.action = PendingWorkflowAction{
-        "request_reject",
-        "/publication-requests/" + encode_path_id(facts.request_id) + "/reject", std::move(body)};
+        "request_reject", "/publication-requests/" + encode_path_id(facts.request_id) + "/reject",
+        std::move(body)};
   }
   ImGui::EndDisabled();
   ImGui::SameLine();
@@ -178,8 +176,8 @@ std::vector<BlockerGroup> group_blockers(const Value& blockers) {
 
 std::optional<std::string_view> publication_block(const TeamState& state, bool idle) {
   const PublicationFacts facts = publication_facts(state);
-  const TeamActionClass action = facts.publisher_capable ? TeamActionClass::publish
-                                                         : TeamActionClass::submit_for_approval;
+  const TeamActionClass action =
+      facts.publisher_capable ? TeamActionClass::publish : TeamActionClass::submit_for_approval;
   if (auto block = team_action_gate(state, action, idle)) return blocked_action_text(*block);
   if (facts.candidate.empty()) return blocked_action_text(TeamActionBlock::no_candidate);
   if (latest_release_digest(state) == facts.candidate) {
@@ -234,8 +232,8 @@ PublicationInput publication_step(TeamState& state, const Fonts& fonts, float sc
                 "request. Independent verification is optional."
               : "Reviewers submit the reviewed candidate for approval. A Publisher or "
                 "Administrator makes it live.");
-  ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x - 12.0f * scale,
-                                     180.0f * scale, 600.0f * scale));
+  ImGui::SetNextItemWidth(
+      std::clamp(ImGui::GetContentRegionAvail().x - 12.0f * scale, 180.0f * scale, 600.0f * scale));
   text_field_hint("##team_publication_note",
                   facts.publisher_capable ? "Release / approval note (optional)"
                                           : "Note for the publisher (optional)",
@@ -302,8 +300,8 @@ void apply_publication_input(TeamState& state, const PublicationInput& input) {
     state.rejection_request_id = *input.open_rejection;
   }
   if (input.cancel_rejection) state.rejection_request_id.clear();
-  if (input.action) post_workflow_action(state, input.action->kind, input.action->suffix,
-                                         input.action->body);
+  if (input.action)
+    post_workflow_action(state, input.action->kind, input.action->suffix, input.action->body);
 }
 
 bool action_error_banner(const Fonts& fonts, const std::string& error) {

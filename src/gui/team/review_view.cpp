@@ -44,13 +44,17 @@ std::uint64_t unsigned_member(const Value* gate, std::string_view key) {
   return 0;
 }
 
-std::string search_key(const std::string& search) {
-  return lower_search_text(base::trim(search));
+std::string search_key(const std::string& search) { return lower_search_text(base::trim(search)); }
+
+std::string_view text_at(const Value& value, std::string_view key) {
+  const Value* found = json_member(value, key);
+  return found != nullptr && found->is_string() ? std::string_view(found->as_string())
+                                                : std::string_view();
 }
 
-std::string decision_of(const Value& indicator) {
+std::string_view decision_of(const Value& indicator) {
   const Value* decision = json_member(indicator, "decision");
-  return decision != nullptr ? json_text(*decision, "state") : std::string();
+  return decision != nullptr ? text_at(*decision, "state") : std::string_view();
 }
 
 std::string reason_of(const Value& indicator) {
@@ -201,7 +205,7 @@ void review_table(const TeamState& state, float scale, ReviewViewInput& input) {
         ImGui::PopTextWrapPos();
         ImGui::EndTooltip();
       }
-      const std::string decision = decision_of(indicator);
+      const std::string_view decision = decision_of(indicator);
       const Value* approval = approvals != nullptr ? json_member(*approvals, id) : nullptr;
       const std::string_view peer = approval != nullptr && !approval->is_null() ? "Verified"
                                     : decision == "needs_review"                ? "—"
@@ -270,27 +274,33 @@ void refresh_review_rows(TeamState& state) {
                      json_i64(json_member(state.detail_json, "revision")).value_or(0),
                      state.pending_only, state.review_index.serial};
   if (state.visible_cache_key == key) return;
-  state.visible_rows.clear();
   const Value::Array* rows = indicator_rows(state);
-  DetailRowIndex& index = state.review_index;
+  const DetailRowIndex& index = state.review_index;
+  // A key that contains the previous one can only narrow its rows: typing on filters the rows
+  // already found instead of the whole review.
+  const std::optional<VisibleRowsKey>& before = state.visible_cache_key;
+  if (rows != nullptr && before && before->workflow_id == key.workflow_id &&
+      before->revision == key.revision && before->pending_only == key.pending_only &&
+      before->index_serial == key.index_serial && !before->search.empty() &&
+      key.search.find(before->search) != std::string::npos) {
+    std::erase_if(state.visible_rows, [&](std::size_t i) {
+      return i >= index.lowered_values.size() ||
+             (index.lowered_values[i].find(key.search) == std::string::npos &&
+              index.lowered_reasons[i].find(key.search) == std::string::npos);
+    });
+    state.visible_cache_key = std::move(key);
+    return;
+  }
+  state.visible_rows.clear();
   if (rows != nullptr) {
-    if (!key.search.empty() && !index.lowered) {
-      // Once per detail: typing in the search box then compares cached texts only.
-      index.lowered_values.resize(rows->size());
-      index.lowered_reasons.resize(rows->size());
-      for (std::size_t i = 0; i < rows->size(); ++i) {
-        index.lowered_values[i] = lower_search_text(json_text((*rows)[i], "value"));
-        index.lowered_reasons[i] = lower_search_text(reason_of((*rows)[i]));
-      }
-      index.lowered = true;
-    }
     state.visible_rows.reserve(rows->size());
     for (std::size_t i = 0; i < rows->size(); ++i) {
       const Value& indicator = (*rows)[i];
       if (key.pending_only && decision_of(indicator) != "needs_review") continue;
       if (!key.search.empty() &&
-          index.lowered_values[i].find(key.search) == std::string::npos &&
-          index.lowered_reasons[i].find(key.search) == std::string::npos) {
+          (i >= index.lowered_values.size() ||
+           (index.lowered_values[i].find(key.search) == std::string::npos &&
+            index.lowered_reasons[i].find(key.search) == std::string::npos))) {
         continue;
       }
       state.visible_rows.push_back(i);
@@ -373,8 +383,8 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
   plain_label("2. Review indicators");
   ImGui::PopFont();
   ImGui::SetNextItemWidth(280.0f * scale);
-  bool changed = text_field_hint("##team_review_search", "Search indicators or reasons",
-                                 state.review_search);
+  bool changed =
+      text_field_hint("##team_review_search", "Search indicators or reasons", state.review_search);
   ImGui::SameLine();
   changed |= ImGui::Checkbox("Pending only", &state.pending_only);
   ImGui::SameLine();
@@ -414,14 +424,14 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
       !state.focused_id.empty() && row != state.review_index.rows.end() && rows != nullptr &&
       row->second < rows->size()) {
     GroupBox box("##focused_indicator", scale);
-    input.panel =
-        indicator_reputation_panel(state, (*rows)[row->second], f.own_id, idle, fonts);
+    input.panel = indicator_reputation_panel(state, (*rows)[row->second], f.own_id, idle, fonts);
     if (input.panel.relationships || input.panel.discussion || input.panel.lookup) return input;
   }
 
   // Decision area.
-  const std::size_t selected =
-      !state.checked_ids.empty() ? state.checked_ids.size() : state.focused_id.empty() ? 0 : 1;
+  const std::size_t selected = !state.checked_ids.empty() ? state.checked_ids.size()
+                               : state.focused_id.empty() ? 0
+                                                          : 1;
   ImGui::AlignTextToFramePadding();
   plain_label(!state.checked_ids.empty() ? fmt::format("Selected: {}", selected)
                                          : fmt::format("Focused: {}", selected));
@@ -470,7 +480,7 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
     ImGui::SetNextItemOpen(false, ImGuiCond_Once);
     if (ImGui::CollapsingHeader("Optional independent verification")) {
       const bool allowed = f.can_publish && !selection_check && !f.candidate.empty() &&
-                           !current_selection_facts(state).blocks_verification;
+                           !current_selection_blocks_verification(state);
       verification_section(state, allowed, f.revision, f.candidate, pending);
     }
   }
@@ -529,7 +539,8 @@ void apply_review_view(TeamState& state, const ReviewViewInput& input, FileDialo
     const Value* sources = json_path(state.detail_json, {"config", "sources"});
     apply_snapshot_import(state, *input.import, sources != nullptr ? *sources : kNoSources,
                           dialogs);
-    if (input.import->prepare) post_workflow_action(state, "prepare", "/prepare", *input.import->prepare);
+    if (input.import->prepare)
+      post_workflow_action(state, "prepare", "/prepare", *input.import->prepare);
   }
   if (input.panel.relationships) {
     show_indicator_relationships(state, input.panel.relationships->second,

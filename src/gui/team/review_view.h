@@ -35,8 +35,7 @@ bool review_row_matches_filter(std::string_view search_key, bool pending_only,
 
 // True as soon as one selected id lacks another member's authorship or a completed decision.
 bool selection_blocks_verification(const IdSet& selected, const base::json::Value& decision_actors,
-                                   const std::string& own_user_id,
-                                   const base::json::Value& detail);
+                                   const std::string& own_user_id, const base::json::Value& detail);
 
 // Empties the checks and the focus and clears the three selection flags.
 void reset_selection(TeamState& state);

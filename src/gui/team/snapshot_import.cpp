@@ -156,10 +156,10 @@ SnapshotImportInput snapshot_import_step(const TeamState& state, const Value& so
         mapping != nullptr && mapping->is_object()) {
       const Value* type = text_member(*mapping, "type_field");
       if (type == nullptr) type = text_member(*mapping, "fixed_kind");
-      coloured_label(fmt::format("Indicator field: {} · Type: {}",
-                                 json_text(*mapping, "value_field"),
-                                 type != nullptr ? type->as_string() : std::string("unknown")),
-                     colour::kSecondary);
+      coloured_label(
+          fmt::format("Indicator field: {} · Type: {}", json_text(*mapping, "value_field"),
+                      type != nullptr ? type->as_string() : std::string("unknown")),
+          colour::kSecondary);
     }
     if (stage_button("Choose file", can_review)) input.choose_file = id;
     ImGui::SameLine();
@@ -185,8 +185,8 @@ SnapshotImportInput snapshot_import_step(const TeamState& state, const Value& so
   return input;
 }
 
-void apply_snapshot_import(TeamState& state, const SnapshotImportInput& input,
-                           const Value& sources, FileDialogs* dialogs) {
+void apply_snapshot_import(TeamState& state, const SnapshotImportInput& input, const Value& sources,
+                           FileDialogs* dialogs) {
   if (input.practice_day != 0) {
     state.staged_snapshot["feed"] =
         StagedSnapshot{practice_sample(input.practice_day),
@@ -218,8 +218,7 @@ void apply_snapshot_import(TeamState& state, const SnapshotImportInput& input,
     }
     const std::u8string name = path.filename().u8string();
     state.staged_snapshot[*input.choose_file] =
-        StagedSnapshot{std::move(*text), base::utf8_lossy(
-                                             std::string(name.begin(), name.end()))};
+        StagedSnapshot{std::move(*text), base::utf8_lossy(std::string(name.begin(), name.end()))};
   }
 }
 

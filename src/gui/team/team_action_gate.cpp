@@ -120,6 +120,26 @@ std::optional<TeamActionBlock> team_action_gate(const TeamState& state, TeamActi
   return std::nullopt;
 }
 
+namespace {
+
+const IdSet& selection_of(const TeamState& state, IdSet& focused_only) {
+  if (!state.checked_ids.empty()) return state.checked_ids.ids();
+  if (!state.focused_id.empty()) focused_only.insert(state.focused_id);
+  return focused_only;
+}
+
+const Value* selection_row(const TeamState& state, const std::string& id) {
+  const Value* indicators = json_path(state.detail_json, {"run", "review", "indicators"});
+  if (indicators == nullptr || !indicators->is_array()) return nullptr;
+  auto row = state.review_index.rows.find(id);
+  if (row == state.review_index.rows.end() || row->second >= indicators->as_array().size()) {
+    return nullptr;
+  }
+  return &indicators->as_array()[row->second];
+}
+
+}  // namespace
+
 const SelectionFacts& current_selection_facts(const TeamState& state) {
   const DetailRowIndex& index = state.review_index;
   const std::optional<SelectionFacts>& held = state.selection_facts;
@@ -131,40 +151,44 @@ const SelectionFacts& current_selection_facts(const TeamState& state) {
   facts.index_serial = index.serial;
   facts.checked_serial = state.checked_ids.serial();
   facts.focused_id = state.focused_id;
-  const IdSet focused_only = state.focused_id.empty() ? IdSet{} : IdSet{state.focused_id};
-  const IdSet& selection = state.checked_ids.empty() ? focused_only : state.checked_ids.ids();
-
-  const Value* indicators = json_path(state.detail_json, {"run", "review", "indicators"});
-  const Value::Array* rows =
-      indicators != nullptr && indicators->is_array() ? &indicators->as_array() : nullptr;
-  const Value* actors = json_member(state.detail_json, "decision_actors");
-  const Value* user = identity_user(state);
-  const std::string own_id = user != nullptr ? json_text(*user, "id") : std::string();
-
+  IdSet focused_only;
   facts.all_present = true;
   bool warned = false;
-  for (const std::string& id : selection) {
-    auto row = index.rows.find(id);
-    const Value* indicator =
-        row != index.rows.end() && rows != nullptr && row->second < rows->size()
-            ? &(*rows)[row->second]
-            : nullptr;
+  for (const std::string& id : selection_of(state, focused_only)) {
+    const Value* indicator = selection_row(state, id);
     if (indicator == nullptr) {
       facts.all_present = false;
-      facts.blocks_verification = true;
-      continue;
+      break;
     }
     if (!warned) warned = has_warning_finding(*indicator);
-    if (!facts.blocks_verification) {
-      const std::string author = actors != nullptr ? json_text(*actors, id) : std::string();
-      const Value* decision = json_member(*indicator, "decision");
-      const bool pending = decision == nullptr || json_text(*decision, "state") == "needs_review";
-      if (author.empty() || author == own_id || pending) facts.blocks_verification = true;
-    }
   }
   facts.keep_needs_reason = reason_required(state.detail_json, warned);
   state.selection_facts = std::move(facts);
   return *state.selection_facts;
+}
+
+bool current_selection_blocks_verification(const TeamState& state) {
+  const SelectionFacts& facts = current_selection_facts(state);
+  if (facts.blocks_verification) return *facts.blocks_verification;
+  const Value* actors = json_member(state.detail_json, "decision_actors");
+  const Value* user = identity_user(state);
+  const Value* own = user != nullptr ? json_member(*user, "id") : nullptr;
+  IdSet focused_only;
+  bool blocks = false;
+  for (const std::string& id : selection_of(state, focused_only)) {
+    const Value* indicator = selection_row(state, id);
+    const Value* author = actors != nullptr ? json_member(*actors, id) : nullptr;
+    const Value* decision = indicator != nullptr ? json_member(*indicator, "decision") : nullptr;
+    const Value* decided = decision != nullptr ? json_member(*decision, "state") : nullptr;
+    if (author == nullptr || !author->is_string() || author->as_string().empty() ||
+        (own != nullptr && own->is_string() && author->as_string() == own->as_string()) ||
+        decided == nullptr || !decided->is_string() || decided->as_string() == "needs_review") {
+      blocks = true;
+      break;
+    }
+  }
+  state.selection_facts->blocks_verification = blocks;
+  return blocks;
 }
 
 std::optional<TeamActionBlock> check_selection_action(const TeamState& state, bool idle) {

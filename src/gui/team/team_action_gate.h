@@ -55,6 +55,9 @@ std::optional<TeamActionBlock> check_selection_action(const TeamState& state, bo
 std::optional<TeamActionBlock> check_decision_action(const TeamState& state, bool idle);
 // The facts of the current selection, worked out once per change of the selection or detail.
 const SelectionFacts& current_selection_facts(const TeamState& state);
+// Whether one selected id lacks another member's authorship or a completed decision; worked out
+// when first asked after a change.
+bool current_selection_blocks_verification(const TeamState& state);
 // Whether keeping the selection needs a reason.
 bool review_requirements(const base::json::Value& detail, const IdSet& selection);
 

@@ -11,6 +11,7 @@
 #include "gui/team/publication_step.h"
 #include "gui/team/signins.h"
 #include "gui/team/team_requests.h"
+#include "gui/workbench/indicator_rows.h"
 #include "model/json_codec.h"
 #include "model/review.h"
 #include "model/validation.h"
@@ -40,6 +41,24 @@ std::size_t draft_bytes(const std::map<IdSet, std::string>& drafts) {
   std::size_t total = 0;
   for (const auto& [owner, reason] : drafts) total += reason.size();
   return total;
+}
+
+std::string_view text_at(const Value& value, std::string_view key) {
+  const Value* found = value.is_object() ? value.find(key) : nullptr;
+  return found != nullptr && found->is_string() ? std::string_view(found->as_string())
+                                                : std::string_view();
+}
+
+// ASCII text, as most indicator values are, is lower-cased without ICU.
+void lower_into(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0x80) != 0) {
+      out = lower_search_text(text);
+      return;
+    }
+  }
+  out.assign(text);
+  for (char& c : out) c = base::ascii_lower(c);
 }
 
 std::size_t draft_ids(const std::map<IdSet, std::string>& drafts) {
@@ -451,10 +470,17 @@ void build_review_index(TeamState& state) {
   if (indicators != nullptr && indicators->is_array()) {
     const Value::Array& all = indicators->as_array();
     index.rows.reserve(all.size());
+    index.lowered_values.resize(all.size());
+    index.lowered_reasons.resize(all.size());
     for (std::size_t at = 0; at < all.size(); ++at) {
       if (const Value* i = json_member(all[at], "id"); i != nullptr && i->is_string()) {
         index.rows.emplace(i->as_string(), at);
       }
+      // Lower-cased once per detail, so that typing in the search box compares cached texts.
+      lower_into(index.lowered_values[at], text_at(all[at], "value"));
+      const Value* decision = json_member(all[at], "decision");
+      lower_into(index.lowered_reasons[at],
+                 decision != nullptr ? text_at(*decision, "reason") : std::string_view());
     }
     index.change_kinds.resize(all.size());
     if (const Value* changes = json_path(state.detail_json, {"run", "changes"});

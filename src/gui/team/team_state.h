@@ -224,12 +224,11 @@ struct BlockerGroup {
 
 // What the review needs of the current detail's indicators, built once per applied detail: the
 // position of every id, the change kind of every position, and the lower-cased value and reason
-// of every position, made on the first search of the detail.
+// of every position.
 struct DetailRowIndex {
   std::uint64_t serial = 0;  // raised by every build
   std::unordered_map<std::string, std::size_t> rows;
   std::vector<std::string> change_kinds;  // by position; empty: no change entry
-  bool lowered = false;
   std::vector<std::string> lowered_values;
   std::vector<std::string> lowered_reasons;
   // The detail's publication blockers, grouped by code.
@@ -256,7 +255,7 @@ struct SelectionFacts {
   std::string focused_id;
   bool all_present = false;
   bool keep_needs_reason = false;
-  bool blocks_verification = false;
+  std::optional<bool> blocks_verification;  // none until first asked
 };
 
 struct TeamState {

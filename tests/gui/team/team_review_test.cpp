@@ -24,20 +24,20 @@ using base::json::Value;
 using testing::team_token;
 
 Value indicator(std::string id, std::string value, std::string state, std::string reason = "") {
-  return Value::Object{{"id", std::move(id)},
-                       {"kind", "domain"},
-                       {"value", std::move(value)},
-                       {"decision", Value::Object{{"state", std::move(state)},
-                                                  {"reason", std::move(reason)}}}};
+  return Value::Object{
+      {"id", std::move(id)},
+      {"kind", "domain"},
+      {"value", std::move(value)},
+      {"decision", Value::Object{{"state", std::move(state)}, {"reason", std::move(reason)}}}};
 }
 
 Value detail_of(Value indicators, std::int64_t revision = 4) {
   return Value::Object{
       {"revision", Value::integer(revision)},
-      {"config", Value::Object{{"id", "wf"},
-                               {"name", "Daily feed"},
-                               {"sources", Value::Array{Value::Object{{"id", "feed"},
-                                                                      {"format", "csv"}}}}}},
+      {"config",
+       Value::Object{{"id", "wf"},
+                     {"name", "Daily feed"},
+                     {"sources", Value::Array{Value::Object{{"id", "feed"}, {"format", "csv"}}}}}},
       {"run", Value::Object{{"review", Value::Object{{"indicators", std::move(indicators)}}}}},
       {"gate", Value::Object{{"pending", 0}, {"passed", true}, {"blockers", Value::Array{}}}},
       {"candidate_digest", std::string(64, 'c')},
@@ -87,10 +87,16 @@ TEST(TeamReviewTest, GuidanceFollowsTheFirstRuleThatApplies) {
        "Published. Import the next complete snapshot when ready."},
       {"reviewer", [](Value& d) { d["gate"].set("passed", "yes"); },
        "Next: resolve the publication checks below."},
-      {"publisher", [](Value& d) { d.set("publication_request", Value::Object{{"status", "pending"}}); },
+      {"publisher",
+       [](Value& d) {
+         d.set("publication_request", Value::Object{{"status", "pending"}});
+       },
        "Next: inspect the publication request, then approve and publish or send it back with a "
        "reason."},
-      {"reviewer", [](Value& d) { d.set("publication_request", Value::Object{{"status", "pending"}}); },
+      {"reviewer",
+       [](Value& d) {
+         d.set("publication_request", Value::Object{{"status", "pending"}});
+       },
        "Awaiting a Publisher or Administrator. The current feed stays unchanged until approval."},
       {"admin", [](Value&) {},
        "Next: approve and publish this candidate. You can publish your own reviewed work."},
@@ -130,6 +136,15 @@ TEST(TeamReviewTest, TheFilterIsCachedPerKeyAndTheSelectionStopsAt50000) {
   state.review_search = "BEACON";
   refresh_review_rows(state);
   EXPECT_EQ(state.visible_rows.size(), 10'000u);
+  // Typing on narrows the rows found; deleting back widens them again.
+  for (const auto& [typed, expected] : {std::pair<const char*, std::size_t>{"beacon seen", 10'000},
+                                        {"beacon seenx", 0},
+                                        {"bea", 10'000},
+                                        {"host1", 5'555}}) {
+    state.review_search = typed;
+    refresh_review_rows(state);
+    EXPECT_EQ(state.visible_rows.size(), expected) << typed;
+  }
   EXPECT_TRUE(review_row_matches_filter("beacon", false, indicator("x", "y", "keep", "A Beacon")));
   EXPECT_FALSE(review_row_matches_filter("beacon", true, indicator("x", "y", "keep", "A Beacon")));
 
@@ -166,17 +181,16 @@ TEST(TeamReviewTest, SelectionChecksAreWorkedOutOncePerChange) {
   apply_workflow_detail(state, std::move(detail), false);
   state.checked_ids = IdSet{"i000001"};
   EXPECT_EQ(check_selection_action(state, true), std::nullopt);
-  EXPECT_FALSE(current_selection_facts(state).blocks_verification);
+  EXPECT_FALSE(current_selection_blocks_verification(state));
   state.checked_ids.insert("i000003");  // the member's own decision
-  EXPECT_TRUE(current_selection_facts(state).blocks_verification);
+  EXPECT_TRUE(current_selection_blocks_verification(state));
   state.checked_ids.erase("i000003");
   state.checked_ids.insert("i000000");  // pending
-  EXPECT_TRUE(current_selection_facts(state).blocks_verification);
+  EXPECT_TRUE(current_selection_blocks_verification(state));
   state.checked_ids.insert("gone");
   EXPECT_EQ(check_selection_action(state, true), TeamActionBlock::selection_missing);
-  EXPECT_TRUE(selection_blocks_verification(IdSet{"i000001", "gone"},
-                                            state.detail_json["decision_actors"], "u1",
-                                            state.detail_json));
+  EXPECT_TRUE(selection_blocks_verification(
+      IdSet{"i000001", "gone"}, state.detail_json["decision_actors"], "u1", state.detail_json));
   EXPECT_FALSE(selection_blocks_verification(IdSet{}, Value::Object{}, "u1", state.detail_json));
 }
 
@@ -201,7 +215,8 @@ TEST(TeamReviewTest, DraftsAreBoundedByTheIdsTheyHold) {
 
 TEST(TeamReviewTest, VerificationSelectsOtherMembersCompletedUnverifiedDecisions) {
   const Value actors = Value::Object{{"a", "u2"}, {"b", "u1"}, {"c", ""}, {"d", "u2"}};
-  const Value approvals = Value::Object{{"d", Value::Object{{"verifier_name", "Cy"}}}, {"a", nullptr}};
+  const Value approvals =
+      Value::Object{{"d", Value::Object{{"verifier_name", "Cy"}}}, {"a", nullptr}};
   EXPECT_TRUE(eligible_for_verification(indicator("a", "x", "keep"), actors, "u1", approvals));
   EXPECT_FALSE(eligible_for_verification(indicator("b", "x", "keep"), actors, "u1", approvals));
   EXPECT_FALSE(eligible_for_verification(indicator("c", "x", "keep"), actors, "u1", approvals));
@@ -266,9 +281,9 @@ TEST(TeamReviewTest, PublicationGateOrderAndBlockerLines) {
        "Resolve the publication checks listed above before continuing."},
       {"reviewer",
        [](TeamState& s) {
-         s.detail_json.set("publication_request",
-                           Value::Object{{"status", "pending"},
-                                         {"candidate_digest", std::string(64, 'c')}});
+         s.detail_json.set(
+             "publication_request",
+             Value::Object{{"status", "pending"}, {"candidate_digest", std::string(64, 'c')}});
        },
        "This candidate is already awaiting approval. A Publisher or Administrator can approve "
        "and publish it."},
@@ -280,9 +295,9 @@ TEST(TeamReviewTest, PublicationGateOrderAndBlockerLines) {
        confirm},
       {"publisher",  // a pending request never blocks the publisher side
        [](TeamState& s) {
-         s.detail_json.set("publication_request",
-                           Value::Object{{"status", "pending"},
-                                         {"candidate_digest", std::string(64, 'c')}});
+         s.detail_json.set(
+             "publication_request",
+             Value::Object{{"status", "pending"}, {"candidate_digest", std::string(64, 'c')}});
        },
        confirm},
       {"publisher", [](TeamState& s) { s.publication_confirmed = true; }, std::nullopt},
@@ -294,11 +309,12 @@ TEST(TeamReviewTest, PublicationGateOrderAndBlockerLines) {
     EXPECT_EQ(publication_block(state, true), c.expected) << c.role;
   }
 
-  const Value blockers = Value::Array{
-      Value::Object{{"code", "pending"}, {"message", "First"}},
-      Value::Object{{"code", "separate_publisher_required"}, {"message", "Separate"}},
-      Value::Object{{"code", "pending"}, {"message", "Second"}},
-      Value::Object{{"message", "No code"}}, Value::Object{{"code", "pending"}, {"message", "Third"}}};
+  const Value blockers =
+      Value::Array{Value::Object{{"code", "pending"}, {"message", "First"}},
+                   Value::Object{{"code", "separate_publisher_required"}, {"message", "Separate"}},
+                   Value::Object{{"code", "pending"}, {"message", "Second"}},
+                   Value::Object{{"message", "No code"}},
+                   Value::Object{{"code", "pending"}, {"message", "Third"}}};
   const std::vector<BlockerGroup> groups = group_blockers(blockers);
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_EQ(groups[0].code + groups[0].message, "No code");
@@ -320,8 +336,7 @@ TEST(TeamReviewTest, SnapshotsStageAgainstTheCombinedLimit) {
   EXPECT_EQ(empty_snapshot_content(Value::Object{{"format", "text"}}), "");
   EXPECT_EQ(empty_snapshot_content(Value::Object{{"format", "csv"}}), "");
 
-  const Value sources =
-      Value::Array{csv, Value::Object{{"id", "notes"}, {"format", "text"}}};
+  const Value sources = Value::Array{csv, Value::Object{{"id", "notes"}, {"format", "text"}}};
   std::map<std::string, StagedSnapshot> staged;
   staged["feed"] = {"a,b\n", "feed.csv"};
   EXPECT_FALSE(snapshots_ready(staged, sources));
@@ -349,9 +364,9 @@ TEST(TeamReviewTest, PanelNamesTheAuthorAndTheDecision) {
   TeamState state = member("reviewer");
   EXPECT_EQ(author_name(state, "u1", "u1"), "You");
   EXPECT_EQ(author_name(state, "u9", "u1"), "u9");
-  state.members_json = Value::Object{
-      {"users", Value::Array{Value::Object{{"id", "u1"}, {"name", "Ana"}},
-                             Value::Object{{"id", "u9"}, {"name", 4}}}}};
+  state.members_json =
+      Value::Object{{"users", Value::Array{Value::Object{{"id", "u1"}, {"name", "Ana"}},
+                                           Value::Object{{"id", "u9"}, {"name", 4}}}}};
   EXPECT_EQ(author_name(state, "u1", "u1"), "Ana");
   EXPECT_EQ(author_name(state, "u9", "u1"), "u9");
   EXPECT_EQ(decision_state_label("needs_review"), "Pending");
@@ -485,10 +500,11 @@ TEST_F(TeamReviewViewTest, PublisherPublishesAfterConfirmingAndSeesTheVerificati
 TEST_F(TeamReviewViewTest, AWorkflowWithoutARunShowsOnlyTheImportStep) {
   Value detail = detail_of(Value::Array{});
   detail.set("run", nullptr);
-  detail.set("config", Value::Object{{"id", "training-synthetic"},
-                                     {"name", "Practice"},
-                                     {"sources", Value::Array{Value::Object{{"id", "feed"},
-                                                                            {"format", "csv"}}}}});
+  detail.set(
+      "config",
+      Value::Object{{"id", "training-synthetic"},
+                    {"name", "Practice"},
+                    {"sources", Value::Array{Value::Object{{"id", "feed"}, {"format", "csv"}}}}});
   start_review("reviewer", std::move(detail));
   team().current_workflow_id = "training-synthetic";
   harness_.frames(2);
@@ -502,8 +518,7 @@ TEST_F(TeamReviewViewTest, AWorkflowWithoutARunShowsOnlyTheImportStep) {
   click("Import and prepare review");
   settle();
   ASSERT_TRUE(last_post());
-  EXPECT_EQ(last_post()->url,
-            "http://127.0.0.1:4783/api/workflows/training-synthetic/prepare");
+  EXPECT_EQ(last_post()->url, "http://127.0.0.1:4783/api/workflows/training-synthetic/prepare");
 }
 
 }  // namespace

@@ -1,0 +1,306 @@
+// Times the shared review of the Team tab in the real window (a display is needed, e.g. Xvfb)
+// on a shared run of 100,000 indicators: the interval between frames and the App's own part of
+// it, median and worst, while the table scrolls, while the filter is typed into (a new search
+// key every frame), and while 50,000 rows are checked and the table scrolls.
+//
+//   team_review_bench [--frames N]            N frames per phase (200)
+//   team_review_bench --screenshot PNG [--publication]
+//       the review with the focused indicator's panel, or scrolled down to the publication step
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/json/reader.h"
+#include "base/temp_file.h"
+#include "desktop_scene.h"
+#include "gui/app.h"
+#include "gui/image.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/walkthrough.h"
+#include "gui/window/event_loop.h"
+#include "service/data_directory.h"
+
+namespace {
+
+using namespace tallyport;
+using namespace tallyport::bench;
+using base::json::Value;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kIndicators = 100'000;
+
+long peak_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+std::string id_of(std::size_t i) { return fmt::format("{:064x}", i * 2654435761u); }
+
+Value shared_detail() {
+  Value indicators = Value::Array{};
+  Value actors = Value::Object{};
+  Value approvals = Value::Object{};
+  Value changes = Value::Array{};
+  const char* kinds[] = {"domain", "ipv4", "url", "sha256"};
+  const char* change_kinds[] = {"new", "unchanged", "evidence_changed"};
+  for (std::size_t i = 0; i < kIndicators; ++i) {
+    const std::string id = id_of(i);
+    Value indicator = Value::Object{};
+    indicator.set("id", id);
+    indicator.set("kind", kinds[i % 4]);
+    indicator.set("value", fmt::format("host-{}.branch{}.example", i, i % 97));
+    Value decision = Value::Object{};
+    decision.set("state", i % 3 == 0 ? "needs_review" : i % 3 == 1 ? "keep" : "exclude");
+    decision.set("reason", i % 3 == 0 ? "" : fmt::format("Seen in capture {}", i % 50));
+    indicator.set("decision", std::move(decision));
+    Value observation = Value::Object{};
+    observation.set("source_name", "capture.csv");
+    observation.set("location", fmt::format("line {}", i + 2));
+    observation.set("context", fmt::format("GET /beacon?id={} HTTP/1.1", i));
+    indicator.set("observations", Value::Array{std::move(observation)});
+    indicator.set("findings", Value::Array{});
+    indicators.push_back(std::move(indicator));
+    if (i % 3 != 0) actors.set(id, i % 2 == 0 ? "u2" : "u1");
+    if (i % 11 == 0 && i % 3 != 0) {
+      approvals.set(id, Value::Object{{"verifier_name", "Cy"}, {"approved_at", "2026-12-01"}});
+    }
+    Value change = Value::Object{};
+    change.set("indicator_id", id);
+    change.set("kind", change_kinds[i % 3]);
+    changes.push_back(std::move(change));
+  }
+  Value review = Value::Object{};
+  review.set("indicators", std::move(indicators));
+  review.set("issues", Value::Array{});
+  Value run = Value::Object{};
+  run.set("review", std::move(review));
+  run.set("changes", std::move(changes));
+  Value detail = Value::Object{};
+  detail.set("revision", Value::integer(12));
+  detail.set("config",
+             Value::Object{{"id", "wf"},
+                           {"name", "Shared intake · 100,000 indicators"},
+                           {"sources", Value::Array{Value::Object{{"id", "feed"},
+                                                                  {"format", "csv"}}}}});
+  detail.set("run", std::move(run));
+  detail.set("gate", Value::Object{{"pending", Value::integer(33'334)},
+                                   {"kept", Value::integer(33'333)},
+                                   {"expired", 0},
+                                   {"removals", 0},
+                                   {"passed", false},
+                                   {"blockers", Value::Array{Value::Object{
+                                                    {"code", "pending_review"},
+                                                    {"message", "Review every pending indicator "
+                                                                "before publishing."}}}}});
+  detail.set("candidate_digest", std::string(64, 'c'));
+  detail.set("decision_actors", std::move(actors));
+  detail.set("decision_approvals", std::move(approvals));
+  detail.set("publication_request",
+             Value::Object{{"id", "r1"},
+                           {"status", "pending"},
+                           {"candidate_digest", std::string(64, 'c')},
+                           {"requester_name", "Bo Responder"},
+                           {"requested_at", "2026-12-16T09:00:00Z"},
+                           {"note", "Weekly intake"}});
+  return detail;
+}
+
+void fake_session(gui::TeamState& team) {
+  team.server_url = "http://127.0.0.1:9";
+  team.access_token = std::string(101, 'a');
+  auto parsed = base::json::parse_json_value(
+      R"({"user":{"id":"u1","name":"Ann Analyst","role":"publisher"}})");
+  team.identity_json = parsed ? std::move(*parsed) : Value();
+  team.members_json = Value::Object{
+      {"users", Value::Array{Value::Object{{"id", "u1"}, {"name", "Ann Analyst"}},
+                             Value::Object{{"id", "u2"}, {"name", "Bo Responder"}}}}};
+  team.services.live_exchange =
+      [](const gui::TeamHttpRequest&, const gui::TeamClientSettings&,
+         const gui::TeamHttpSettings&) -> base::Result<base::http::Response, base::http::Failure> {
+    base::http::Response response;
+    response.status = 200;
+    response.body = "{}";
+    return response;
+  };
+  team.services.exchange = [](const gui::TeamRequestJob&) -> std::variant<Value, std::string> {
+    return std::string("The bench sends nothing.");
+  };
+  team.current_workflow_id = "wf";
+  gui::apply_workflow_detail(team, shared_detail(), false);
+  team.intel_json = Value::Object{{"providers", Value::Array{"virustotal"}}};
+}
+
+struct Plan {
+  int frames = 200;
+  std::optional<std::filesystem::path> png;
+  bool publication = false;
+};
+
+class ReviewClient final : public gui::window::FrameClient {
+ public:
+  ReviewClient(const gui::CreationContext& context, const gui::RgbaImage& icon,
+               gui::AppOptions options, Plan plan)
+      : app_(context, icon, std::move(options)), plan_(std::move(plan)) {
+    app_.set_view(gui::ViewId::team);
+    fake_session(app_.team());
+    if (plan_.png) app_.team().focused_id = id_of(1);
+  }
+  ~ReviewClient() override {
+    if (plan_.png) return;
+    auto report = [](const char* what, std::vector<double> times) {
+      if (times.empty()) return;
+      std::sort(times.begin(), times.end());
+      std::printf("%-44s %7.2f ms median %7.2f ms worst  (%zu frames)\n", what,
+                  times[times.size() / 2], times.back(), times.size());
+    };
+    const char* names[] = {"scrolling", "typing in the filter", "50,000 selected, scrolling"};
+    for (std::size_t p = 0; p < 3; ++p) {
+      report(fmt::format("{}: frame interval", names[p]).c_str(), intervals_[p]);
+      report(fmt::format("{}: App::update", names[p]).c_str(), updates_[p]);
+    }
+    // The frames that pay once: the first search of the detail lower-cases its texts, and the
+    // frame that checks 50,000 rows builds the selection and its facts.
+    for (std::size_t p = 0; p < 3; ++p) {
+      if (!updates_[p].empty()) {
+        std::printf("%-44s %7.2f ms\n", fmt::format("{}: first frame", names[p]).c_str(),
+                    updates_[p].front());
+      }
+    }
+    std::printf("peak memory %ld KiB\n", peak_kib());
+  }
+  void update(gui::Frame& frame) override {
+    const Clock::time_point start = Clock::now();
+    if (plan_.png) {
+      screenshot_step(frame);
+      app_.update(frame);
+      frame.request_repaint_after(std::chrono::milliseconds(16));
+      return;
+    }
+    const int at = count_ - kWarmup;
+    const int phase = at < 0 ? -1 : at / plan_.frames;
+    if (phase >= 3) {
+      frame.close();
+      app_.update(frame);
+      return;
+    }
+    gui::TeamState& team = app_.team();
+    if (phase == 0 || phase == 2) team.pending_only = false;
+    if (phase == 1) {
+      // A new search key every frame: type "host-1" a letter at a time, then start again.
+      constexpr std::string_view kTyped = "host-12";
+      team.review_search = std::string(kTyped.substr(0, static_cast<std::size_t>(at % 8)));
+    } else if (phase == 2 && !selected_) {
+      team.review_search.clear();
+      gui::IdSet ids;
+      for (std::size_t i = 0; i < 50'000; ++i) ids.insert(id_of(i));
+      team.checked_ids = std::move(ids);
+      selected_ = true;
+    }
+    if (phase != 1) scroll_table();
+    const Clock::time_point update_start = Clock::now();
+    app_.update(frame);
+    if (phase >= 0) {
+      intervals_[phase].push_back(std::chrono::duration<double, std::milli>(start - last_).count());
+      updates_[phase].push_back(ms_since(update_start));
+    }
+    last_ = start;
+    ++count_;
+    frame.request_repaint_after(std::chrono::milliseconds(0));
+  }
+
+ private:
+  ImGuiWindow* window_named(const char* part) {
+    ImGuiWindow* found = nullptr;
+    for (ImGuiWindow* window : GImGui->Windows) {
+      if (std::strstr(window->Name, part) != nullptr) found = window;
+    }
+    return found;
+  }
+  // 40 points a frame down the table and back up, as a steady scroll would.
+  void scroll_table() {
+    ImGuiWindow* rows = window_named("team_review_rows");
+    if (rows == nullptr || rows->ScrollMax.y <= 0.0f) return;
+    offset_ += step_;
+    if (offset_ <= 0.0f || offset_ >= rows->ScrollMax.y) step_ = -step_;
+    offset_ = std::clamp(offset_, 0.0f, rows->ScrollMax.y);
+    ImGui::SetScrollY(rows, offset_);
+  }
+  void screenshot_step(gui::Frame& frame) {
+    ++count_;
+    if (std::optional<gui::RgbaImage> image = frame.take_screenshot()) {
+      if (auto written = gui::write_png(*plan_.png, *image); !written) {
+        std::fprintf(stderr, "%s\n", written.error().to_string().c_str());
+      } else {
+        std::printf("wrote %s\n", plan_.png->c_str());
+      }
+      frame.close();
+      return;
+    }
+    if (plan_.publication && count_ > 5) {
+      if (ImGuiWindow* section = window_named("team_section_scroll")) {
+        ImGui::SetScrollY(section, section->ScrollMax.y);
+      }
+    }
+    if (count_ == 40) frame.request_screenshot();
+  }
+
+  static constexpr int kWarmup = 20;
+  gui::App app_;
+  Plan plan_;
+  int count_ = 0;
+  bool selected_ = false;
+  float offset_ = 0.0f;
+  float step_ = 40.0f;
+  Clock::time_point last_ = Clock::now();
+  std::vector<double> intervals_[3];
+  std::vector<double> updates_[3];
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Plan plan;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+    if (arg == "--frames") {
+      plan.frames = std::max(1, std::stoi(next()));
+    } else if (arg == "--screenshot") {
+      plan.png = next();
+    } else if (arg == "--publication") {
+      plan.publication = true;
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
+      return 2;
+    }
+  }
+  auto dir = base::TempDir::create(base::system_temp_directory(), "team-review-bench");
+  if (!dir) return 1;
+  auto store = service::open_store(dir->path() / "data");
+  if (!store) return 1;
+  std::ofstream(dir->path() / "data" / gui::kWalkthroughMarker) << "seen\n";
+  auto icon = gui::decode_png(gui::icon_png());
+  if (!icon) return 1;
+  gui::window::WindowSettings settings{"Tallyport", 1360, 840, 1100, 680, &*icon};
+  std::optional<service::DataDirectory> pending(std::move(*store));
+  gui::window::ClientFactory create = [&](const gui::CreationContext& context) {
+    gui::AppOptions options = bench_options(std::move(*pending), std::nullopt, std::nullopt);
+    return std::make_unique<ReviewClient>(context, *icon, std::move(options), plan);
+  };
+  base::Status ran = gui::window::run_event_loop(settings, create);
+  if (!ran) {
+    std::fprintf(stderr, "%s\n", ran.error().to_string().c_str());
+    return 1;
+  }
+  return 0;
+}
