@@ -219,10 +219,13 @@ class ReviewClient final : public gui::window::FrameClient {
   }
 
  private:
+  // The window whose own name (after its parents') begins with `part`.
   ImGuiWindow* window_named(const char* part) {
     ImGuiWindow* found = nullptr;
     for (ImGuiWindow* window : GImGui->Windows) {
-      if (std::strstr(window->Name, part) != nullptr) found = window;
+      const char* own = std::strrchr(window->Name, '/');
+      own = own != nullptr ? own + 1 : window->Name;
+      if (std::strstr(own, part) != nullptr) found = window;
     }
     return found;
   }
@@ -246,9 +249,11 @@ class ReviewClient final : public gui::window::FrameClient {
       frame.close();
       return;
     }
-    if (plan_.publication && count_ > 5) {
+    // Down to the focused indicator's panel, or to the publication step at the end.
+    if (count_ > 5) {
       if (ImGuiWindow* section = window_named("team_section_scroll")) {
-        ImGui::SetScrollY(section, section->ScrollMax.y);
+        ImGui::SetScrollY(section, plan_.publication ? section->ScrollMax.y
+                                                     : std::min(430.0f, section->ScrollMax.y));
       }
     }
     if (count_ == 40) frame.request_screenshot();
