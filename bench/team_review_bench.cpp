@@ -87,31 +87,31 @@ Value shared_detail() {
   run.set("changes", std::move(changes));
   Value detail = Value::Object{};
   detail.set("revision", Value::integer(12));
-  detail.set("config",
-             Value::Object{{"id", "wf"},
-                           {"name", "Shared intake · 100,000 indicators"},
-                           {"sources", Value::Array{Value::Object{{"id", "feed"},
-                                                                  {"format", "csv"}}}}});
+  detail.set(
+      "config",
+      Value::Object{{"id", "wf"},
+                    {"name", "Shared intake · 100,000 indicators"},
+                    {"sources", Value::Array{Value::Object{{"id", "feed"}, {"format", "csv"}}}}});
   detail.set("run", std::move(run));
-  detail.set("gate", Value::Object{{"pending", Value::integer(33'334)},
-                                   {"kept", Value::integer(33'333)},
-                                   {"expired", 0},
-                                   {"removals", 0},
-                                   {"passed", false},
-                                   {"blockers", Value::Array{Value::Object{
-                                                    {"code", "pending_review"},
-                                                    {"message", "Review every pending indicator "
-                                                                "before publishing."}}}}});
+  detail.set("gate", Value::Object{
+                         {"pending", Value::integer(33'334)},
+                         {"kept", Value::integer(33'333)},
+                         {"expired", 0},
+                         {"removals", 0},
+                         {"passed", false},
+                         {"blockers", Value::Array{Value::Object{{"code", "pending_review"},
+                                                                 {"message",
+                                                                  "Review every pending indicator "
+                                                                  "before publishing."}}}}});
   detail.set("candidate_digest", std::string(64, 'c'));
   detail.set("decision_actors", std::move(actors));
   detail.set("decision_approvals", std::move(approvals));
-  detail.set("publication_request",
-             Value::Object{{"id", "r1"},
-                           {"status", "pending"},
-                           {"candidate_digest", std::string(64, 'c')},
-                           {"requester_name", "Bo Responder"},
-                           {"requested_at", "2026-12-16T09:00:00Z"},
-                           {"note", "Weekly intake"}});
+  detail.set("publication_request", Value::Object{{"id", "r1"},
+                                                  {"status", "pending"},
+                                                  {"candidate_digest", std::string(64, 'c')},
+                                                  {"requester_name", "Bo Responder"},
+                                                  {"requested_at", "2026-12-16T09:00:00Z"},
+                                                  {"note", "Weekly intake"}});
   return detail;
 }
 
@@ -121,9 +121,9 @@ void fake_session(gui::TeamState& team) {
   auto parsed = base::json::parse_json_value(
       R"({"user":{"id":"u1","name":"Ann Analyst","role":"publisher"}})");
   team.identity_json = parsed ? std::move(*parsed) : Value();
-  team.members_json = Value::Object{
-      {"users", Value::Array{Value::Object{{"id", "u1"}, {"name", "Ann Analyst"}},
-                             Value::Object{{"id", "u2"}, {"name", "Bo Responder"}}}}};
+  team.members_json =
+      Value::Object{{"users", Value::Array{Value::Object{{"id", "u1"}, {"name", "Ann Analyst"}},
+                                           Value::Object{{"id", "u2"}, {"name", "Bo Responder"}}}}};
   team.services.live_exchange =
       [](const gui::TeamHttpRequest&, const gui::TeamClientSettings&,
          const gui::TeamHttpSettings&) -> base::Result<base::http::Response, base::http::Failure> {

@@ -1,0 +1,210 @@
+// The shared review against the real `tallyport serve` on loopback, in the headless App, driven
+// by clicks: two snapshots staged and prepared, decisions, a publication request by a reviewer,
+// verification and approval by an administrator, the release, and a conflict made by a second
+// client.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/http.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
+#include "gui/app_fixture.h"
+#include "gui/team/connection.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/team/team_server_process.h"
+#include "model/json_record.h"
+#include "workflow/workflow_fixture.h"
+
+namespace tallyport::gui {
+namespace {
+
+using base::json::Value;
+
+class TeamReviewServerTest : public testing::AppTest {
+ protected:
+  TeamReviewServerTest() : server_(path("team")) {}
+
+  TeamState& team() { return harness_.app().team(); }
+  void settle() {
+    for (int i = 0; i < 12000; ++i) {
+      harness_.frame();
+      if (team().idle() && !team().refresh_workflows) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    harness_.frames(2);
+  }
+  void click(std::string_view label, std::string_view window = "##central") {
+    EXPECT_TRUE(harness_.click_item(label, window)) << label;
+  }
+  void click_nth(std::string_view label, std::size_t n) {
+    for (const ProbedItem& item : harness_.probe.items()) {
+      if (item.shown() != label || !item.window.starts_with("##central") || n-- != 0) continue;
+      ImGui::GetIO().MousePos = item.centre();
+      harness_.frame();
+      harness_.click(item.centre());
+      harness_.frames(3);
+      return;
+    }
+    ADD_FAILURE() << label;
+  }
+  bool disabled(std::string_view label) {
+    std::optional<ProbedItem> item = harness_.item(label, "##central");
+    EXPECT_TRUE(item) << label;
+    return item && item->disabled;
+  }
+  void sign_in(const std::string& token) {
+    if (team().signed_in()) switch_account(team());
+    harness_.frames(2);
+    harness_.app().team_server_address() = server_.url();
+    team().access_token = token;
+    harness_.frames(2);
+    click("Connect to team");
+    settle();
+    ASSERT_TRUE(team().signed_in()) << team().status_text;
+    team().current_section = TeamSection::investigations;
+    settle();
+  }
+  Value api(std::string method, const std::string& path, const std::string& token,
+            const Value& body = Value()) {
+    auto client = base::http::Client::create({});
+    EXPECT_TRUE(client.has_value());
+    if (!client) return {};
+    base::http::Request request;
+    request.method = std::move(method);
+    request.url = server_.url() + path;
+    request.headers = {{"Authorization", "Bearer " + token}};
+    if (!body.is_null()) {
+      request.headers.push_back({"Content-Type", "application/json"});
+      request.body = base::json::to_compact(body);
+    }
+    auto answer = client->send(request);
+    EXPECT_TRUE(answer && answer->status == 200) << path << " " << (answer ? answer->body : "");
+    if (!answer) return {};
+    auto parsed = base::json::parse_json_value(answer->body);
+    return parsed ? std::move(*parsed) : Value();
+  }
+  std::int64_t revision() { return json_i64(json_member(team().detail_json, "revision")).value_or(0); }
+  std::size_t pending() {
+    const Value* p = json_path(team().detail_json, {"gate", "pending"});
+    return p != nullptr && p->is_u64() ? static_cast<std::size_t>(p->as_u64()) : 0;
+  }
+
+  testing::TeamServerProcess server_;
+};
+
+TEST_F(TeamReviewServerTest, ImportDecideRequestVerifyApprovePublishAndAConflictIntegration) {
+  const std::string admin = server_.admin_token();
+  ASSERT_FALSE(admin.empty());
+  auto config =
+      base::json::parse_json_value(model::to_compact(workflow::testing::two_source_config()));
+  ASSERT_TRUE(config);
+  api("POST", "/api/workflows", admin, Value::Object{{"config", *config}});
+  const Value rita = api("POST", "/api/users", admin,
+                         Value::Object{{"name", "Rita"}, {"role", "reviewer"}});
+  const std::string reviewer = json_text(rita, "token");
+  ASSERT_FALSE(reviewer.empty());
+
+  std::filesystem::create_directories(data_dir());
+  std::ofstream(data_dir() / kWalkthroughMarker) << "seen\n";
+  harness_.start(options()).set_view(ViewId::team);
+  ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 4000.0f);
+  sign_in(reviewer);
+  ASSERT_EQ(team().current_workflow_id, "wf");
+
+  // Two snapshots: the notes from a file, the feed of 501 domains from a file.
+  std::ofstream(path("notes.txt")) << workflow::testing::kNotes;
+  {
+    std::ofstream feed(path("feed.csv"));
+    feed << "ioc,type\n";
+    for (int i = 0; i < 501; ++i) feed << fmt::format("host{}.example.com,domain\n", i);
+  }
+  dialogs_->many.push_back(std::vector<std::filesystem::path>{path("notes.txt")});
+  dialogs_->many.push_back(std::vector<std::filesystem::path>{path("feed.csv")});
+  click_nth("Choose file", 0);
+  click_nth("Choose file", 1);
+  ASSERT_EQ(team().staged_snapshot.size(), 2u) << team().status_text;
+  EXPECT_EQ(team().staged_snapshot["feed"].name, "feed.csv");
+  click("Import and prepare review");
+  settle();
+  ASSERT_TRUE(team().staged_snapshot.empty()) << team().status_text;
+  const std::size_t all = pending();
+  ASSERT_GT(all, 501u);
+
+  // One decision, then the rest of the visible rows with a reason.
+  const Value first = json_path(team().detail_json, {"run", "review", "indicators"})->as_array()[0];
+  click(json_text(first, "value"));
+  ASSERT_EQ(team().focused_id, json_text(first, "id"));
+  team().decision_reason = "Benign test host";
+  harness_.frames(2);
+  click("Exclude");
+  settle();
+  EXPECT_EQ(pending(), all - 1) << team().status_text;
+  click("Select visible");
+  ASSERT_EQ(team().checked_ids.size(), all - 1);
+  team().decision_reason = "Seen in the capture";
+  harness_.frames(2);
+  ASSERT_FALSE(disabled("Keep"));
+  click("Keep");
+  settle();
+  EXPECT_EQ(pending(), 0u) << team().status_text;
+
+  // The reviewer asks for publication.
+  click("I reviewed this candidate and request publication");
+  ASSERT_FALSE(disabled("Submit for approval")) << team().status_text;
+  click("Submit for approval");
+  settle();
+  EXPECT_EQ(json_text(*json_member(team().detail_json, "publication_request"), "status"),
+            "pending");
+
+  // The administrator verifies the reviewer's decisions, then approves and publishes.
+  sign_in(admin);
+  ASSERT_EQ(team().current_workflow_id, "wf");
+  click("More review actions");
+  click("Select decisions for optional verification", "##Popup");
+  ASSERT_EQ(team().checked_ids.size(), all);
+  click("Optional independent verification");
+  click("I inspected the selected decisions and their evidence");
+  ASSERT_FALSE(disabled("Verify selected"));
+  click("Verify selected");
+  settle();
+  const Value* approvals = json_member(team().detail_json, "decision_approvals");
+  ASSERT_TRUE(approvals != nullptr && approvals->is_object()) << team().status_text;
+  EXPECT_EQ(approvals->as_object().size(), all);
+
+  click("I approve this candidate for publication");
+  ASSERT_FALSE(disabled("Approve and publish")) << team().status_text;
+  click("Approve and publish");
+  settle();
+  EXPECT_EQ(team().current_section, TeamSection::feeds_and_releases);
+  const Value* releases = json_member(team().releases_json, "releases");
+  ASSERT_TRUE(releases != nullptr && releases->is_array()) << team().status_text;
+  EXPECT_EQ(releases->as_array().size(), 1u);
+
+  // A second client changes the workflow; the desktop's next change is refused and reloads.
+  team().current_section = TeamSection::investigations;
+  settle();
+  const std::int64_t seen = revision();
+  api("POST", "/api/workflows/wf/decisions", admin,
+      Value::Object{{"expected_revision", Value::integer(seen)},
+                    {"ids", Value::Array{json_text(first, "id")}},
+                    {"reason", "Changed elsewhere"},
+                    {"state", "needs_review"}});
+  team().pending_only = false;
+  harness_.frames(2);
+  click(json_text(first, "value"));
+  team().decision_reason = "Stale";
+  harness_.frames(2);
+  click("Exclude");
+  settle();
+  EXPECT_TRUE(team().revision_conflict) << team().status_text;
+  click("Reload revision");
+  settle();
+  EXPECT_FALSE(team().revision_conflict);
+  EXPECT_EQ(revision(), seen + 1);
+}
+
+}  // namespace
+}  // namespace tallyport::gui
