@@ -13,6 +13,7 @@
 #include "base/json/writer.h"
 #include "gui/app_fixture.h"
 #include "gui/team/connection.h"
+#include "gui/team/intel_requests.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_server_process.h"
 #include "model/json_record.h"
@@ -86,7 +87,9 @@ class TeamReviewServerTest : public testing::AppTest {
     auto parsed = base::json::parse_json_value(answer->body);
     return parsed ? std::move(*parsed) : Value();
   }
-  std::int64_t revision() { return json_i64(json_member(team().detail_json, "revision")).value_or(0); }
+  std::int64_t revision() {
+    return json_i64(json_member(team().detail_json, "revision")).value_or(0);
+  }
   std::size_t pending() {
     const Value* p = json_path(team().detail_json, {"gate", "pending"});
     return p != nullptr && p->is_u64() ? static_cast<std::size_t>(p->as_u64()) : 0;
@@ -102,8 +105,8 @@ TEST_F(TeamReviewServerTest, ImportDecideRequestVerifyApprovePublishAndAConflict
       base::json::parse_json_value(model::to_compact(workflow::testing::two_source_config()));
   ASSERT_TRUE(config);
   api("POST", "/api/workflows", admin, Value::Object{{"config", *config}});
-  const Value rita = api("POST", "/api/users", admin,
-                         Value::Object{{"name", "Rita"}, {"role", "reviewer"}});
+  const Value rita =
+      api("POST", "/api/users", admin, Value::Object{{"name", "Rita"}, {"role", "reviewer"}});
   const std::string reviewer = json_text(rita, "token");
   ASSERT_FALSE(reviewer.empty());
 
@@ -132,11 +135,20 @@ TEST_F(TeamReviewServerTest, ImportDecideRequestVerifyApprovePublishAndAConflict
   ASSERT_TRUE(team().staged_snapshot.empty()) << team().status_text;
   const std::size_t all = pending();
   ASSERT_GT(all, 501u);
+  // The server's enrichment answer: without provider keys no lookup can be asked for.
+  const Value* providers = json_member(team().intel_json, "providers");
+  ASSERT_TRUE(providers != nullptr && providers->is_array()) << team().status_text;
+  EXPECT_TRUE(providers->as_array().empty());
+  EXPECT_EQ(intel_block_reason(team(), 1, true, true),
+            "Configure TALLYPORT_VT_API_KEY, TALLYPORT_ABUSEIPDB_API_KEY, or "
+            "TALLYPORT_URLHAUS_AUTH_KEY on the Team server and restart it.");
 
   // One decision, then the rest of the visible rows with a reason.
   const Value first = json_path(team().detail_json, {"run", "review", "indicators"})->as_array()[0];
   click(json_text(first, "value"));
   ASSERT_EQ(team().focused_id, json_text(first, "id"));
+  EXPECT_TRUE(disabled("Run intel report on this IOC"));
+  EXPECT_FALSE(disabled("Show relationships"));
   team().decision_reason = "Benign test host";
   harness_.frames(2);
   click("Exclude");
