@@ -49,19 +49,7 @@ void lookup_running_notice() {
 
 void shared_report(const TeamState& state, const std::string& id, const std::string& value,
                    const Fonts& fonts) {
-  const Value* entry = nullptr;
-  if (const Value::Array* reports =
-          array_of(json_path(state.intel_json, {"job", "report", "indicators"}))) {
-    for (const Value& report : *reports) {
-      const Value* rid = json_member(report, "indicator_id");
-      const Value* rvalue = json_member(report, "value");
-      if (rid != nullptr && rid->is_string() && rid->as_string() == id && rvalue != nullptr &&
-          rvalue->is_string() && rvalue->as_string() == value) {
-        entry = &report;
-        break;
-      }
-    }
-  }
+  const Value* entry = shared_report_entry(state, id, value);
   if (entry == nullptr) {
     const Value* status = json_path(state.intel_json, {"job", "status"});
     if (status != nullptr && status->is_string() && status->as_string() == "running") {
@@ -133,6 +121,22 @@ bool lookup_button(const char* label, std::optional<std::string_view> block) {
 }
 
 }  // namespace
+
+const Value* shared_report_entry(const TeamState& state, const std::string& id,
+                                 const std::string& value) {
+  const Value::Array* reports =
+      array_of(json_path(state.intel_json, {"job", "report", "indicators"}));
+  if (reports == nullptr) return nullptr;
+  for (const Value& report : *reports) {
+    const Value* rid = json_member(report, "indicator_id");
+    const Value* rvalue = json_member(report, "value");
+    if (rid != nullptr && rid->is_string() && rid->as_string() == id && rvalue != nullptr &&
+        rvalue->is_string() && rvalue->as_string() == value) {
+      return &report;
+    }
+  }
+  return nullptr;
+}
 
 std::string decision_state_label(std::string_view state) {
   if (state == "keep") return "Keep";

@@ -372,6 +372,25 @@ TEST(TeamReviewTest, PanelNamesTheAuthorAndTheDecision) {
   EXPECT_EQ(decision_state_label("needs_review"), "Pending");
   EXPECT_EQ(decision_state_label("keep"), "Keep");
   EXPECT_EQ(decision_state_label("odd"), "odd");
+
+  // The report entry needs the id and the exact value; the first such entry counts.
+  state.intel_json = Value::Object{
+      {"job",
+       Value::Object{
+           {"report",
+            Value::Object{{"indicators", Value::Array{Value::Object{{"indicator_id", "i1"},
+                                                                    {"value", "Evil.example"}},
+                                                      Value::Object{{"indicator_id", "i1"},
+                                                                    {"value", "evil.example"},
+                                                                    {"caution", "first"}},
+                                                      Value::Object{{"indicator_id", "i1"},
+                                                                    {"value", "evil.example"},
+                                                                    {"caution", "second"}}}}}}}}};
+  const Value* entry = shared_report_entry(state, "i1", "evil.example");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(json_text(*entry, "caution"), "first");
+  EXPECT_EQ(shared_report_entry(state, "i1", "other.example"), nullptr);
+  EXPECT_EQ(shared_report_entry(state, "i2", "evil.example"), nullptr);
 }
 
 // The view in the headless App: what clicks change and send.
