@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/new_file.h"
 #include "base/os_error.h"
 #include "base/parallel.h"
 #include "base/utf8.h"
@@ -551,8 +552,9 @@ Status write_file_replacing(const std::filesystem::path& target, std::string_vie
   return replace_with(std::move(file), target, system);
 }
 
-Status write_new_file(const std::filesystem::path& target, std::string_view bytes,
-                      FileWriterSystem& system) {
+Status write_new_file_with(const std::filesystem::path& target,
+                           const std::function<Status(StagedFile&)>& fill,
+                           FileWriterSystem& system) {
   struct stat info;
   if (::stat(target.c_str(), &info) == 0) {
     return Error(
@@ -566,7 +568,9 @@ Status write_new_file(const std::filesystem::path& target, std::string_view byte
   if (!created) {
     return std::move(created).error().context(fmt::format("Create {}", path_text(directory)));
   }
-  TP_TRY_ASSIGN(auto file, stage(directory, bytes, system));
+  TP_TRY_ASSIGN(auto file, create_staged_file(directory, system));
+  TP_TRY_STATUS(fill(*file));
+  TP_TRY_STATUS(file->sync());
 
   const char* from = file->path().c_str();
   int result = system.rename_noreplace(from, target.c_str());
@@ -581,6 +585,12 @@ Status write_new_file(const std::filesystem::path& target, std::string_view byte
   }
   file->mark_moved();
   return Ok{};
+}
+
+Status write_new_file(const std::filesystem::path& target, std::string_view bytes,
+                      FileWriterSystem& system) {
+  return write_new_file_with(
+      target, [bytes](StagedFile& file) { return file.write_all(bytes); }, system);
 }
 
 }  // namespace tallyport::base

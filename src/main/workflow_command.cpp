@@ -40,6 +40,26 @@ base::Status print(const WorkflowOutput& out, const Value& value) {
   return out(base::json::to_pretty(value) + "\n");
 }
 
+// The output as the sink of a JSON writer.
+class OutputSink final : public base::json::Sink {
+ public:
+  explicit OutputSink(const WorkflowOutput& out) : out_(out) {}
+  base::Status write(std::string_view bytes) override { return out_(bytes); }
+
+ private:
+  const WorkflowOutput& out_;
+};
+
+// Prints the whole run as its value is printed, streamed as it is written, so that neither the
+// value nor its text is ever held whole.
+base::Status print_run(const WorkflowOutput& out, const WorkflowRun& run) {
+  OutputSink sink(out);
+  model::JsonWriter writer(sink, model::JsonWriter::Style::pretty);
+  model::write_value_form(writer, run);
+  TP_TRY_STATUS(writer.flush());
+  return out("\n");
+}
+
 base::Result<Value> gate_summary(const WorkflowRun& run, const Path& run_file, bool& passed,
                                  base::Executor& executor) {
   TP_TRY_ASSIGN(const workflow::PublicationGate gate,
@@ -191,7 +211,7 @@ WorkflowResult dispatch_workflow_command(const WorkflowCommand& command, const W
           return print_gate_summary(run, c.run, out, true, executor);
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Inspect>) {
           WF_ASSIGN(const WorkflowRun run, workflow::read_previous_run(c.run, executor));
-          WF_TRY(print(out, model::to_json_value(run)));
+          WF_TRY(print_run(out, run));
           return {};
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Export>) {
           return run_export(c, out, executor);

@@ -13,6 +13,7 @@
 #include "engine/warning_list.h"
 #include "evidence/evidence_import.h"
 #include "service/document_files.h"
+#include "service/record_document.h"
 
 namespace tallyport::service {
 
@@ -74,59 +75,18 @@ base::Result<std::vector<std::string>> select_indicators(const IndicatorSelectio
 
 namespace {
 
-// A review document's text, given back to the system as it is parsed.
-class ReleasedText final : public base::json::JsonReader::Releaser {
- public:
-  explicit ReleasedText(base::FileBytes& bytes) : bytes_(bytes) {}
-  void release_before(std::size_t offset) override { bytes_.release_before(offset); }
-
- private:
-  base::FileBytes& bytes_;
-};
-
-// A large review document's text as it arrives from the file, given back as it is parsed.
-class ArrivingText final : public base::json::JsonReader::Releaser,
-                           public base::json::JsonReader::Supply {
- public:
-  explicit ArrivingText(base::ReadAheadFile& file) : file_(file) {}
-  void release_before(std::size_t offset) override { file_.release_before(offset); }
-  std::size_t more(std::size_t have) override { return file_.wait_beyond(have); }
-
- private:
-  base::ReadAheadFile& file_;
-};
-
-// Reviews from this size on are parsed as they are read, so that only a stretch of the file's
-// text is in memory at once beside what has been made of it.
-constexpr std::uint64_t kParsedAsReadFrom = std::uint64_t{16} << 20;
-
-// The review read from `path`'s text, or the parse error naming the file.
-base::Result<Review> parsed_review(const std::filesystem::path& path,
-                                   model::JsonResult<Review> review) {
-  if (!review) return document_parse_error(path, review.error().to_error());
-  return std::move(*review);
-}
-
 // Reads a review document. `early`, where given, is told of the review's members as they are
 // read; a file that changed while it was parsed as it arrived is read again whole, with
 // `early` made anew.
 base::Result<Review> read_review(const std::filesystem::path& path,
                                  std::optional<model::EarlyDeepCheck>* early,
                                  base::Executor& executor) {
-  const auto watch = [early] { return early != nullptr ? &**early : nullptr; };
-  TP_TRY_ASSIGN(std::unique_ptr<base::ReadAheadFile> ahead,
-                read_document_ahead(path, kParsedAsReadFrom));
-  if (ahead) {
-    ArrivingText arriving(*ahead);
-    auto review =
-        model::from_json_bytes<Review>(ahead->view(), {watch(), &arriving, &arriving, &executor});
-    if (ahead->read_whole()) return parsed_review(path, std::move(review));
-    if (early != nullptr) early->emplace((*early)->services());
-  }
-  TP_TRY_ASSIGN(base::FileBytes bytes, read_document_bytes(path, &executor));
-  ReleasedText released(bytes);
-  return parsed_review(
-      path, model::from_json_bytes<Review>(bytes.view(), {watch(), &released, nullptr, &executor}));
+  return read_record_document<Review>(path, executor,
+                                      [early](bool again) -> model::MemberWatch<Review>* {
+                                        if (early == nullptr) return nullptr;
+                                        if (again) early->emplace((*early)->services());
+                                        return &**early;
+                                      });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/json/value.h"
 #include "base/limits.h"
+#include "base/new_file.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "base/zip.h"
@@ -18,6 +19,7 @@
 #include "model/results.h"
 #include "service/document_files.h"
 #include "service/document_update.h"
+#include "service/record_document.h"
 #include "workflow/candidate.h"
 #include "workflow/decisions.h"
 #include "workflow/preparation.h"
@@ -88,12 +90,37 @@ base::Result<std::vector<model::SourceInput>> read_snapshots(
   return snapshots;
 }
 
-// The run's document, written beside `target` up to the replacing.
-base::Result<service::StagedDocument> stage_run_document(const Path& target,
-                                                         const WorkflowRun& run) {
-  return service::stage_document_text(
-      target, [&](base::json::Sink& sink) { return sink.write(model::to_pretty(run)); });
+// Writes the run's pretty text to `sink`, its long arrays on the executor's workers: the text
+// of a large run is never held whole.
+base::Status write_run_text(base::json::Sink& sink, const WorkflowRun& run,
+                            base::Executor& executor) {
+  model::JsonWriter w(sink, model::JsonWriter::Style::pretty);
+  w.write_long_arrays_in_parallel(executor);
+  model::write_json(w, run);
+  return w.flush();
 }
+
+// The run's document, written beside `target` up to the replacing.
+base::Result<service::StagedDocument> stage_run_document(const Path& target, const WorkflowRun& run,
+                                                         base::Executor& executor) {
+  return service::stage_document_text(
+      target, [&](base::json::Sink& sink) { return write_run_text(sink, run, executor); });
+}
+
+// The bytes of a new run document as they go into its file, refused once they pass the cap.
+class NewRunFileSink final : public base::json::Sink {
+ public:
+  explicit NewRunFileSink(base::StagedFile& file) : file_(file) {}
+  base::Status write(std::string_view bytes) override {
+    written_ += bytes.size();
+    if (written_ > service::MAX_DOCUMENT_BYTES) return workflow_too_large();
+    return file_.write_all(bytes);
+  }
+
+ private:
+  base::StagedFile& file_;
+  std::uint64_t written_ = 0;
+};
 
 // Reads and checks the run file, changes the run and writes it to the target, in the run
 // file's turn: two runs on one file never both replace it, and a run that finds the file
@@ -111,7 +138,7 @@ base::Result<ChangedRun> change_run_file(const Path& run_file, const std::option
       },
       [&]() -> base::Result<service::StagedDocument> {
         TP_TRY_STATUS(change(changed.run));
-        return stage_run_document(written, changed.run);
+        return stage_run_document(written, changed.run, executor);
       });
   if (!updated) return std::move(updated).error();
   return changed;
@@ -120,14 +147,14 @@ base::Result<ChangedRun> change_run_file(const Path& run_file, const std::option
 }  // namespace
 
 base::Result<WorkflowRun> read_checked_run(const Path& path, base::Executor& executor) {
-  TP_TRY_ASSIGN(WorkflowRun run, read_document<WorkflowRun>(path, parse_workflow_run));
+  TP_TRY_ASSIGN(WorkflowRun run, service::read_record_document<WorkflowRun>(path, executor));
   canonicalise_lifecycles(run);
   TP_TRY_STATUS(check_run_analysis(run, executor));
   return run;
 }
 
 base::Result<WorkflowRun> read_previous_run(const Path& path, base::Executor& executor) {
-  TP_TRY_ASSIGN(WorkflowRun run, read_document<WorkflowRun>(path, parse_workflow_run));
+  TP_TRY_ASSIGN(WorkflowRun run, service::read_record_document<WorkflowRun>(path, executor));
   canonicalise_lifecycles(run);
   if (is_current_analysis_version(run)) {
     TP_TRY_STATUS(check_run_analysis(run, executor));
@@ -168,10 +195,13 @@ base::Result<Release> read_baseline_release(const Path& path) {
   return std::move(*release);
 }
 
-base::Status write_run_document(const Path& path, const WorkflowRun& run) {
-  const std::string text = document_text(run);
-  if (text.size() > service::MAX_DOCUMENT_BYTES) return workflow_too_large();
-  return base::write_new_file(path, text);
+base::Status write_run_document(const Path& path, const WorkflowRun& run,
+                                base::Executor& executor) {
+  return base::write_new_file_with(path, [&](base::StagedFile& file) -> base::Status {
+    NewRunFileSink sink(file);
+    TP_TRY_STATUS(write_run_text(sink, run, executor));
+    return sink.write("\n");
+  });
 }
 
 base::Result<WorkflowConfig> write_workflow_template(const WorkflowTemplate& request,
@@ -223,7 +253,7 @@ base::Result<WorkflowRun> prepare_run_file(const RunPreparation& request, const 
   TP_TRY_ASSIGN(WorkflowRun run,
                 prepare_workflow_run(config, std::move(snapshots), previous ? &*previous : nullptr,
                                      baseline ? &*baseline : nullptr, as_of, executor));
-  TP_TRY_STATUS(write_run_document(request.output, run));
+  TP_TRY_STATUS(write_run_document(request.output, run, executor));
   return run;
 }
 

@@ -34,8 +34,10 @@ base::Result<WorkflowRun> read_previous_run(const std::filesystem::path& path,
 // any letter case), whose "release.json" is read within the document cap.
 base::Result<Release> read_baseline_release(const std::filesystem::path& path);
 
-// Writes the run as a new document file; an existing file is refused.
-base::Status write_run_document(const std::filesystem::path& path, const WorkflowRun& run);
+// Writes the run as a new document file; an existing file is refused. The long arrays of its
+// text are written on the executor's workers.
+base::Status write_run_document(const std::filesystem::path& path, const WorkflowRun& run,
+                                base::Executor& executor);
 
 struct WorkflowTemplate {
   std::string id;
