@@ -60,36 +60,51 @@ base::Status print_run(const WorkflowOutput& out, const WorkflowRun& run) {
   return out("\n");
 }
 
-base::Result<Value> gate_summary(const WorkflowRun& run, const Path& run_file, bool& passed,
-                                 base::Executor& executor) {
+// Prints the gate summary of the run, its keys in byte order as in every printed object, and
+// gives whether the gate passed. It is streamed as it is written, so that a large run's changes
+// and blockers are never held as a value or a text.
+base::Result<bool> print_summary(const WorkflowRun& run, const Path& run_file,
+                                 const WorkflowOutput& out, const workflow::RunChecks& checks) {
   TP_TRY_ASSIGN(const workflow::PublicationGate gate,
-                workflow::evaluate_publication_policy(run, executor));
-  TP_TRY_ASSIGN(const std::string digest, workflow::compute_candidate_digest(run, executor));
-  passed = gate.passed;
-  Value::Array changes;
-  for (const auto& change : run.changes) changes.push_back(model::to_json_value(change));
-  Value summary{Value::Object{}};
-  summary.set("as_of", run.as_of);
-  summary.set("candidate_digest", digest);
-  summary.set("changes", Value(std::move(changes)));
-  summary.set("gate", model::to_json_value(gate));
-  summary.set("requires_authenticated_publisher", run.workflow.policy.require_separate_publisher);
-  auto file = path_to_string(run_file);
-  summary.set("run_file", file ? std::move(*file) : Value());
-  summary.set("run_id", run.id);
-  summary.set("schema_version", std::uint64_t{1});
-  summary.set("status", gate.passed ? "ready" : "needs_review");
-  summary.set("workflow_id", run.workflow.id);
-  return summary;
+                workflow::evaluate_publication_policy(run, checks));
+  TP_TRY_ASSIGN(const std::string digest, workflow::compute_candidate_digest(run, checks));
+  const auto file = path_to_string(run_file);
+  OutputSink sink(out);
+  model::JsonWriter w(sink, model::JsonWriter::Style::pretty);
+  w.begin_object();
+  w.key("as_of");
+  w.string(run.as_of);
+  w.key("candidate_digest");
+  w.string(digest);
+  w.key("changes");
+  w.begin_array();
+  for (const auto& change : run.changes) model::write_value_form(w, change);
+  w.end_array();
+  w.key("gate");
+  model::write_value_form(w, gate);
+  w.key("requires_authenticated_publisher");
+  w.boolean(run.workflow.policy.require_separate_publisher);
+  w.key("run_file");
+  w.value(file ? *file : Value());
+  w.key("run_id");
+  w.string(run.id);
+  w.key("schema_version");
+  w.u64(1);
+  w.key("status");
+  w.string(gate.passed ? "ready" : "needs_review");
+  w.key("workflow_id");
+  w.string(run.workflow.id);
+  w.end_object();
+  TP_TRY_STATUS(w.flush());
+  TP_TRY_STATUS(out("\n"));
+  return gate.passed;
 }
 
 // Prints the gate summary; a gate that did not pass ends with status 3 when `strict`.
 WorkflowResult print_gate_summary(const WorkflowRun& run, const Path& run_file,
                                   const WorkflowOutput& out, bool strict,
-                                  base::Executor& executor) {
-  bool passed = false;
-  WF_ASSIGN(const Value summary, gate_summary(run, run_file, passed, executor));
-  WF_TRY(print(out, summary));
+                                  const workflow::RunChecks& checks) {
+  WF_ASSIGN(const bool passed, print_summary(run, run_file, out, checks));
   if (strict && !passed) return WorkflowFailure(WorkflowExit{3});
   return {};
 }
@@ -109,33 +124,33 @@ WorkflowResult run_init(const WorkflowCommand::Init& c, const WorkflowOutput& ou
 }
 
 WorkflowResult run_prepare(const WorkflowCommand::Prepare& c, const WorkflowOutput& out,
-                           const base::Clock& clock, base::Executor& executor) {
+                           const base::Clock& clock, const workflow::RunChecks& checks) {
   WF_ASSIGN(const WorkflowRun run,
             workflow::prepare_run_file(
-                {c.workflow, c.input, c.previous, c.baseline, c.as_of, c.output}, clock, executor));
-  return print_gate_summary(run, c.output, out, true, executor);
+                {c.workflow, c.input, c.previous, c.baseline, c.as_of, c.output}, clock, checks));
+  return print_gate_summary(run, c.output, out, true, checks);
 }
 
 WorkflowResult run_decide(const WorkflowCommand::Decide& c, const WorkflowOutput& out,
-                          base::Executor& executor) {
+                          const workflow::RunChecks& checks) {
   WF_ASSIGN(
       const workflow::ChangedRun changed,
       workflow::decide_run_file(
           {c.run, {c.all, c.id, c.value}, cli::decision_state(c.decision), c.reason, c.output},
-          executor));
-  return print_gate_summary(changed.run, changed.file, out, false, executor);
+          checks));
+  return print_gate_summary(changed.run, changed.file, out, false, checks);
 }
 
 WorkflowResult run_renew(const WorkflowCommand::Renew& c, const WorkflowOutput& out,
-                         const base::Clock& clock, base::Executor& executor) {
+                         const base::Clock& clock, const workflow::RunChecks& checks) {
   WF_ASSIGN(const workflow::ChangedRun changed,
-            workflow::renew_run_file({c.run, c.id, c.reason, c.as_of, c.output}, clock, executor));
-  return print_gate_summary(changed.run, changed.file, out, false, executor);
+            workflow::renew_run_file({c.run, c.id, c.reason, c.as_of, c.output}, clock, checks));
+  return print_gate_summary(changed.run, changed.file, out, false, checks);
 }
 
 WorkflowResult run_export(const WorkflowCommand::Export& c, const WorkflowOutput& out,
-                          base::Executor& executor) {
-  WF_ASSIGN(const WorkflowRun run, workflow::read_previous_run(c.run, executor));
+                          const workflow::RunChecks& checks) {
+  WF_ASSIGN(const WorkflowRun run, workflow::read_previous_run(c.run, checks));
   WF_ASSIGN(Value file, path_to_string(c.output));
   const std::string_view format = cli::as_text(c.format);
   WF_TRY(export_::export_review_as(run.review, c.output, format, !c.all));
@@ -149,12 +164,12 @@ WorkflowResult run_export(const WorkflowCommand::Export& c, const WorkflowOutput
 }
 
 WorkflowResult run_publish(const WorkflowCommand::Publish& c, const WorkflowOutput& out,
-                           base::Executor& executor) {
+                           const workflow::RunChecks& checks) {
   using Refusal = workflow::ReleasePublication::Refusal;
   WF_ASSIGN(const workflow::ReleasePublication published,
-            workflow::publish_run_file({c.run, c.expected_digest, c.output}, executor));
+            workflow::publish_run_file({c.run, c.expected_digest, c.output}, checks));
   if (published.refusal == Refusal::gate_not_passed) {
-    return print_gate_summary(published.run, c.run, out, true, executor);
+    return print_gate_summary(published.run, c.run, out, true, checks);
   }
   if (published.refusal == Refusal::separate_publisher_required) {
     Value blocked{Value::Object{}};
@@ -195,28 +210,29 @@ std::string WorkflowExit::to_string() const {
 
 WorkflowResult dispatch_workflow_command(const WorkflowCommand& command, const WorkflowOutput& out,
                                          const base::Clock& clock, base::Executor& executor) {
+  const workflow::CommandRunChecks checks(executor);
   return std::visit(
       [&](const auto& c) -> WorkflowResult {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, WorkflowCommand::Init>) {
           return run_init(c, out);
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Prepare>) {
-          return run_prepare(c, out, clock, executor);
+          return run_prepare(c, out, clock, checks);
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Decide>) {
-          return run_decide(c, out, executor);
+          return run_decide(c, out, checks);
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Renew>) {
-          return run_renew(c, out, clock, executor);
+          return run_renew(c, out, clock, checks);
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Validate>) {
-          WF_ASSIGN(const WorkflowRun run, workflow::read_checked_run(c.run, executor));
-          return print_gate_summary(run, c.run, out, true, executor);
+          WF_ASSIGN(const WorkflowRun run, workflow::read_checked_run(c.run, checks));
+          return print_gate_summary(run, c.run, out, true, checks);
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Inspect>) {
-          WF_ASSIGN(const WorkflowRun run, workflow::read_previous_run(c.run, executor));
+          WF_ASSIGN(const WorkflowRun run, workflow::read_previous_run(c.run, checks));
           WF_TRY(print_run(out, run));
           return {};
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Export>) {
-          return run_export(c, out, executor);
+          return run_export(c, out, checks);
         } else {
-          return run_publish(c, out, executor);
+          return run_publish(c, out, checks);
         }
       },
       command.value);

@@ -128,7 +128,7 @@ base::Result<std::vector<std::string>> select_run_indicators(
 
 base::Status renew_validity_at(WorkflowRun& run, std::string at,
                                const std::vector<std::string>& ids, std::string_view reason,
-                               base::Executor& executor) {
+                               const RunChecks& checks) {
   // The parser's reason alone: the renewal time is the operator's own text.
   auto renewal = parse_rfc3339(at);
   if (!renewal) return base::Error(renewal.error().causes().front());
@@ -136,7 +136,7 @@ base::Status renew_validity_at(WorkflowRun& run, std::string at,
   if (!as_of) return base::Error(as_of.error().causes().front());
   if (*renewal < *as_of) return base::Error("Renewal time cannot precede this run");
   std::string previous = std::exchange(run.as_of, std::move(at));
-  base::Status renewed = renew_validity(run, ids, reason, executor);
+  base::Status renewed = renew_validity(run, ids, reason, checks);
   if (!renewed) run.as_of = std::move(previous);
   return renewed;
 }

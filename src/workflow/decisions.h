@@ -34,7 +34,7 @@ base::Result<std::vector<std::string>> select_run_indicators(
 // that does not parse fails with the parser's reason alone. The run changes only on success.
 base::Status renew_validity_at(WorkflowRun& run, std::string at,
                                const std::vector<std::string>& ids, std::string_view reason,
-                               base::Executor& executor);
+                               const RunChecks& checks);
 
 // A standalone local review of the run under a new identity; decisions that no longer fit
 // the run's evidence and policy are reset, stamped with the clock's time.

@@ -14,7 +14,10 @@ base::Status RunChecks::reproduced(const WorkflowRun& run) const {
   return check_saved_analysis(run, executor_);
 }
 
-std::string RunChecks::digest(const WorkflowRun& run) const { return run_digest(run); }
+// The long arrays are written on the workers: the same bytes, so the same digest.
+std::string RunChecks::digest(const WorkflowRun& run) const {
+  return model::compact_sha256(run, &executor_);
+}
 
 base::Result<PublicationGate> RunChecks::policy(const WorkflowRun& run) const {
   return evaluate_publication_policy(run, *this);

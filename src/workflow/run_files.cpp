@@ -126,19 +126,19 @@ class NewRunFileSink final : public base::json::Sink {
 // file's turn: two runs on one file never both replace it, and a run that finds the file
 // replaced while it waited fails and asks to run it again.
 base::Result<ChangedRun> change_run_file(const Path& run_file, const std::optional<Path>& output,
-                                         base::Executor& executor,
+                                         const RunChecks& checks,
                                          const std::function<base::Status(WorkflowRun&)>& change) {
   ChangedRun changed{WorkflowRun{}, output.value_or(run_file)};
   const Path written = output ? *output : service::in_place_target(run_file);
   base::Status updated = service::update_document_file(
       run_file, written,
       [&]() -> base::Status {
-        TP_TRY_ASSIGN(changed.run, read_checked_run(run_file, executor));
+        TP_TRY_ASSIGN(changed.run, read_checked_run(run_file, checks));
         return base::Ok{};
       },
       [&]() -> base::Result<service::StagedDocument> {
         TP_TRY_STATUS(change(changed.run));
-        return stage_run_document(written, changed.run, executor);
+        return stage_run_document(written, changed.run, checks.executor());
       });
   if (!updated) return std::move(updated).error();
   return changed;
@@ -146,18 +146,31 @@ base::Result<ChangedRun> change_run_file(const Path& run_file, const std::option
 
 }  // namespace
 
-base::Result<WorkflowRun> read_checked_run(const Path& path, base::Executor& executor) {
-  TP_TRY_ASSIGN(WorkflowRun run, service::read_record_document<WorkflowRun>(path, executor));
+base::Status CommandRunChecks::reproduced(const WorkflowRun& run) const {
+  // The analysis runs as of the run's evaluation time, which the evidence digest leaves out.
+  std::string key = run.as_of + ' ' + analysis_evidence_digest(run);
+  for (const auto& [seen, outcome] : reproduced_) {
+    if (seen == key) return outcome;
+  }
+  base::Status outcome = RunChecks::reproduced(run);
+  reproduced_.emplace_back(std::move(key), outcome);
+  return outcome;
+}
+
+base::Result<WorkflowRun> read_checked_run(const Path& path, const RunChecks& checks) {
+  TP_TRY_ASSIGN(WorkflowRun run,
+                service::read_record_document<WorkflowRun>(path, checks.executor()));
   canonicalise_lifecycles(run);
-  TP_TRY_STATUS(check_run_analysis(run, executor));
+  TP_TRY_STATUS(checks.analysis(run));
   return run;
 }
 
-base::Result<WorkflowRun> read_previous_run(const Path& path, base::Executor& executor) {
-  TP_TRY_ASSIGN(WorkflowRun run, service::read_record_document<WorkflowRun>(path, executor));
+base::Result<WorkflowRun> read_previous_run(const Path& path, const RunChecks& checks) {
+  TP_TRY_ASSIGN(WorkflowRun run,
+                service::read_record_document<WorkflowRun>(path, checks.executor()));
   canonicalise_lifecycles(run);
   if (is_current_analysis_version(run)) {
-    TP_TRY_STATUS(check_run_analysis(run, executor));
+    TP_TRY_STATUS(checks.analysis(run));
   } else {
     TP_TRY_STATUS(validate_workflow_run(run));
   }
@@ -236,13 +249,13 @@ base::Result<WorkflowConfig> write_workflow_template(const WorkflowTemplate& req
 }
 
 base::Result<WorkflowRun> prepare_run_file(const RunPreparation& request, const base::Clock& clock,
-                                           base::Executor& executor) {
+                                           const RunChecks& checks) {
   TP_TRY_ASSIGN(const WorkflowConfig config,
                 read_document<WorkflowConfig>(request.workflow, parse_workflow_config));
   TP_TRY_STATUS(validate_workflow_config(config));
   std::optional<WorkflowRun> previous;
   if (request.previous) {
-    TP_TRY_ASSIGN(previous, read_previous_run(*request.previous, executor));
+    TP_TRY_ASSIGN(previous, read_previous_run(*request.previous, checks));
   }
   std::optional<Release> baseline;
   if (request.baseline) {
@@ -252,35 +265,35 @@ base::Result<WorkflowRun> prepare_run_file(const RunPreparation& request, const 
   const std::string as_of = request.as_of ? *request.as_of : now_rfc3339_millis(clock);
   TP_TRY_ASSIGN(WorkflowRun run,
                 prepare_workflow_run(config, std::move(snapshots), previous ? &*previous : nullptr,
-                                     baseline ? &*baseline : nullptr, as_of, executor));
-  TP_TRY_STATUS(write_run_document(request.output, run, executor));
+                                     baseline ? &*baseline : nullptr, as_of, checks));
+  TP_TRY_STATUS(write_run_document(request.output, run, checks.executor()));
   return run;
 }
 
-base::Result<ChangedRun> decide_run_file(const RunDecision& request, base::Executor& executor) {
+base::Result<ChangedRun> decide_run_file(const RunDecision& request, const RunChecks& checks) {
   return change_run_file(
-      request.run, request.output, executor, [&](WorkflowRun& run) -> base::Status {
+      request.run, request.output, checks, [&](WorkflowRun& run) -> base::Status {
         TP_TRY_ASSIGN(const std::vector<std::string> ids,
                       select_run_indicators(run, request.selection));
-        return apply_workflow_decisions(run, ids, request.decision, request.reason, executor);
+        return apply_workflow_decisions(run, ids, request.decision, request.reason, checks);
       });
 }
 
 base::Result<ChangedRun> renew_run_file(const RunRenewal& request, const base::Clock& clock,
-                                        base::Executor& executor) {
-  return change_run_file(request.run, request.output, executor, [&](WorkflowRun& run) {
+                                        const RunChecks& checks) {
+  return change_run_file(request.run, request.output, checks, [&](WorkflowRun& run) {
     std::string at = request.as_of ? *request.as_of : now_rfc3339_millis(clock);
-    return renew_validity_at(run, std::move(at), request.ids, request.reason, executor);
+    return renew_validity_at(run, std::move(at), request.ids, request.reason, checks);
   });
 }
 
 base::Result<ReleasePublication> publish_run_file(const RunPublication& request,
-                                                  base::Executor& executor) {
+                                                  const RunChecks& checks) {
   using Refusal = ReleasePublication::Refusal;
   ReleasePublication publication;
-  TP_TRY_ASSIGN(publication.run, read_checked_run(request.run, executor));
+  TP_TRY_ASSIGN(publication.run, read_checked_run(request.run, checks));
   const WorkflowRun& run = publication.run;
-  TP_TRY_ASSIGN(const PublicationGate gate, evaluate_publication_policy(run, executor));
+  TP_TRY_ASSIGN(const PublicationGate gate, evaluate_publication_policy(run, checks));
   if (!gate.passed) {
     publication.refusal = Refusal::gate_not_passed;
     return publication;
@@ -294,9 +307,8 @@ base::Result<ReleasePublication> publish_run_file(const RunPublication& request,
   }
   TP_TRY_STATUS(model::path_to_string(request.output));
   TP_TRY_ASSIGN(publication.release,
-                check_candidate_approval(run, request.expected_digest, executor));
-  TP_TRY_ASSIGN(const ReleaseBundle bundle,
-                build_release_bundle(run, publication.release, executor));
+                check_candidate_approval(run, request.expected_digest, checks));
+  TP_TRY_ASSIGN(const ReleaseBundle bundle, build_release_bundle(run, publication.release, checks));
   TP_TRY_ASSIGN(const std::string zip, release_archive(bundle));
   TP_TRY_STATUS(base::write_new_file(request.output, zip));
   publication.bundle_sha256 = base::sha256_hex(zip);

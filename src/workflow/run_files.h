@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/executor.h"
@@ -17,18 +18,32 @@
 #include "workflow/records/release.h"
 #include "workflow/records/workflow_config.h"
 #include "workflow/records/workflow_run.h"
+#include "workflow/run_checks.h"
 
 namespace tallyport::workflow {
+
+// The checks of one command, which asks them of one run several times as it reads, changes and
+// reports it: a fresh analysis of the sources is run once for each evidence and evaluation time
+// it is asked about, since decisions and lifecycles change neither, and each answer is still
+// that of the fresh analysis.
+class CommandRunChecks final : public RunChecks {
+ public:
+  using RunChecks::RunChecks;
+  base::Status reproduced(const WorkflowRun& run) const override;
+
+ private:
+  mutable std::vector<std::pair<std::string, base::Status>> reproduced_;
+};
 
 // Reads a run and checks it against a fresh analysis of its sources; only a run of the current
 // analysis version passes. Deciding, renewing, validating and publishing read runs this way.
 base::Result<WorkflowRun> read_checked_run(const std::filesystem::path& path,
-                                           base::Executor& executor);
+                                           const RunChecks& checks);
 
 // Reads a run under the weaker rule of previous runs, inspecting and exporting: a run of another
 // analysis version is only validated, not analysed again.
 base::Result<WorkflowRun> read_previous_run(const std::filesystem::path& path,
-                                            base::Executor& executor);
+                                            const RunChecks& checks);
 
 // A release.json document, or the release inside a publication ZIP (a name ending in ".zip" in
 // any letter case), whose "release.json" is read within the document cap.
@@ -65,7 +80,7 @@ struct RunPreparation {
 // Prepares a run from the snapshot files, which together hold at most 20 MiB, and writes it
 // as a new file at `output`.
 base::Result<WorkflowRun> prepare_run_file(const RunPreparation& request, const base::Clock& clock,
-                                           base::Executor& executor);
+                                           const RunChecks& checks);
 
 struct RunDecision {
   std::filesystem::path run;
@@ -94,12 +109,12 @@ struct ChangedRun {
 // replaced by another fails and asks to run it again instead of losing the other's change.
 
 // Decides the selected indicators of the run file and replaces `output`, or the run file.
-base::Result<ChangedRun> decide_run_file(const RunDecision& request, base::Executor& executor);
+base::Result<ChangedRun> decide_run_file(const RunDecision& request, const RunChecks& checks);
 
 // Renews the listed indicators at the renewal time, which becomes the run's evaluation time,
 // and replaces `output`, or the run file.
 base::Result<ChangedRun> renew_run_file(const RunRenewal& request, const base::Clock& clock,
-                                        base::Executor& executor);
+                                        const RunChecks& checks);
 
 struct RunPublication {
   std::filesystem::path run;
@@ -124,6 +139,6 @@ struct ReleasePublication {
 // name must end in ".zip" in any letter case. A run whose gate does not pass, or whose workflow
 // publishes only through a separate authenticated publisher, is refused before anything else.
 base::Result<ReleasePublication> publish_run_file(const RunPublication& request,
-                                                  base::Executor& executor);
+                                                  const RunChecks& checks);
 
 }  // namespace tallyport::workflow

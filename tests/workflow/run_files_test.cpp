@@ -9,6 +9,7 @@
 #include "support/test_executor.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
+#include "workflow/preparation.h"
 #include "workflow/records/documents.h"
 #include "workflow/workflow_fixture.h"
 
@@ -134,6 +135,29 @@ TEST_F(RunFilesIntegrationTest, BaselineArchiveErrorsNameArchiveAndMember) {
   }
   const std::string cut = tallyport::testing::ErrorText(read_baseline_release(path("cut.zip")));
   EXPECT_EQ(cut.rfind("Read " + path("cut.zip").native() + ": ", 0), 0u) << cut;
+}
+
+// One command's checks analyse each evidence once, yet answer for every run they are asked about
+// as fresh checks would: after the untouched run passed, a run whose evidence was changed is
+// still refused, and one that differs only in a decision still passes.
+TEST(CommandRunChecksTest, AnswerAsFreshChecks) {
+  auto prepared =
+      prepare_workflow_run(testing::two_source_config(), testing::snapshots(), nullptr, nullptr,
+                           "2025-03-01T08:00:00Z", tallyport::testing::test_executor());
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().to_string();
+  WorkflowRun decided = *prepared;
+  decided.review.indicators[0].decision.state = model::DecisionState::keep;
+  WorkflowRun changed = *prepared;
+  auto& context = changed.review.indicators[0].observations[0].context;
+  context = context.str() + "x";
+  const CommandRunChecks checks(tallyport::testing::test_executor());
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_OK(checks.analysis(*prepared));
+    EXPECT_OK(checks.analysis(decided));
+    const base::Status refused = checks.analysis(changed);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().to_string(), "Saved indicator evidence differs from source analysis");
+  }
 }
 
 }  // namespace
