@@ -58,6 +58,18 @@ base::Executor& executor() {
   return pool;
 }
 
+// The size and SHA-256 of an answer's bytes, to compare answers across builds.
+std::string answer_digest(const server::api::ApiResponse& answer) {
+  base::Sha256 digest;
+  digest.update(answer.body);
+  std::size_t size = answer.body.size();
+  for (const auto& piece : answer.shared_body) {
+    digest.update(*piece);
+    size += piece->size();
+  }
+  return std::to_string(size) + " bytes, sha256 " + digest.finish_hex();
+}
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
   std::exit(1);
@@ -190,8 +202,10 @@ int run_phase(const fs::path& dir, const std::string& phase) {
       auto workflow = loaded(with);
       auto start = std::chrono::steady_clock::now();
       auto detail = value_of(server::workflow_detail(db, workflow, clock), "detail");
-      const std::string text = detail.text();
-      std::printf("  detail %.3f s (%zu bytes)\n", seconds_since(start), text.size());
+      // What the route sends: the large members shared, not joined.
+      const server::api::ApiResponse answer = detail.response();
+      const double took = seconds_since(start);
+      std::printf("  detail %.3f s (%s)\n", took, answer_digest(answer).c_str());
       if (with) with->keep("bench", workflow.hand_over());
     });
   } else if (phase == "gate") {
@@ -228,8 +242,9 @@ int run_phase(const fs::path& dir, const std::string& phase) {
       std::printf("  save %.3f s\n", seconds_since(saved_at));
       auto detail_at = std::chrono::steady_clock::now();
       auto detail = value_of(server::workflow_detail(db, workflow, clock), "detail");
-      const std::string text = detail.text();
-      std::printf("  detail %.3f s\n", seconds_since(detail_at));
+      const server::api::ApiResponse answer = detail.response();
+      const double took = seconds_since(detail_at);
+      std::printf("  detail %.3f s (%s)\n", took, answer_digest(answer).c_str());
       auto commit_at = std::chrono::steady_clock::now();
       check_ok(db.execute("COMMIT"), "commit");
       std::printf("  commit %.3f s; without the load %.3f s\n", seconds_since(commit_at),

@@ -29,7 +29,7 @@ SharedText run_value_text(const SharedWorkflow& workflow) {
   if (!facts.value_text) {
     // As long as the run's compact text, whose members it reorders.
     facts.value_text = std::make_shared<const std::string>(
-        model::to_value_compact(*workflow.run(), workflow.stored_text_size()));
+        model::to_value_compact(*workflow.run(), workflow.text_size_hint()));
   }
   return facts.value_text;
 }
@@ -56,8 +56,8 @@ ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflo
   const std::string config_json = model::to_compact(workflow.config);
   std::optional<std::string> run_json;
   if (workflow.run()) {
-    // Edits change a run's text little, so the stored text's size is a close guess at the new.
-    const std::size_t guess = workflow.stored_text_size() + workflow.stored_text_size() / 16;
+    // Sized ahead, so that a text of hundreds of megabytes is not copied at each doubling.
+    const std::size_t guess = workflow.text_size_hint() + workflow.text_size_hint() / 16;
     run_json = model::to_compact(*workflow.run(), guess);
     workflow.saved_run_text(*run_json);
   }
@@ -67,16 +67,18 @@ ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflo
       "UPDATE workflows SET name=?1,revision=revision+1,config_json=?2,run_json=?3,actors_json=?4,"
       "updated_at=?5 WHERE id=?6 AND revision=?7");
   if (!update) return ApiError::internal();
+  const std::string updated_at = base::now_rfc3339(clock);
   const bool bound =
       update->bind_all(workflow.config.name, config_json) &&
       (run_json ? update->bind_unowned(3, *run_json) : update->bind(3, std::nullopt)) &&
-      update->bind(4, actors_json) && update->bind(5, base::now_rfc3339(clock)) &&
+      update->bind(4, actors_json) && update->bind(5, updated_at) &&
       update->bind(6, workflow.config.id) && update->bind(7, workflow.revision);
   if (!bound || !update->run()) {
     return ApiError::internal();
   }
   if (db.changes() != 1) return ApiError::revision_conflict_with(workflow.revision);
   workflow.revision += 1;
+  workflow.saved_row(updated_at);
   if (auto audited = append_audit(db, workflow.config.id, actor, std::string(action),
                                   workflow.revision, content_hash, std::move(details), clock);
       !audited) {

@@ -47,20 +47,22 @@ SharedWorkflow::SharedWorkflow(base::Executor& executor, workflow::WorkflowConfi
 
 workflow::WorkflowRun& SharedWorkflow::edit_run() {
   run_digest_.reset();
-  stored_text_sha256_.reset();
+  stored_state_.reset();
+  stored_text_size_.reset();
   return *run_;
 }
 
 void SharedWorkflow::replace_run(workflow::WorkflowRun run) {
   run_digest_.reset();
-  stored_text_sha256_.reset();
+  stored_state_.reset();
+  stored_text_size_.reset();
   run_ = std::move(run);
 }
 
 std::string SharedWorkflow::run_digest() const {
   if (!run_digest_) {
     run_digest_ = workflow::run_digest(*run_);
-    if (stored_text_sha256_) facts_.remember_text(*stored_text_sha256_, *run_digest_);
+    if (stored_state_) facts_.remember_stored(*stored_state_, *run_digest_);
   }
   return *run_digest_;
 }
@@ -72,27 +74,86 @@ MemoRunChecks SharedWorkflow::checks() const {
 }
 
 void SharedWorkflow::saved_run_text(std::string_view text) {
-  std::string digest = base::sha256_hex(text);
-  facts_.remember_text(digest, digest);
-  stored_text_sha256_ = digest;
+  stored_state_.reset();
   stored_text_size_ = text.size();
-  run_digest_ = std::move(digest);
+  text_size_hint_ = text.size();
+  run_digest_ = base::sha256_hex(text);
+}
+
+void SharedWorkflow::saved_row(std::string_view updated_at) {
+  if (!run_ || !stored_text_size_ || !run_digest_) return;
+  stored_state_ = stored_row_state(revision, updated_at);
+  facts_.remember_stored(*stored_state_, *run_digest_);
 }
 
 WorkflowFacts SharedWorkflow::hand_over() {
-  if (run_ && stored_text_sha256_) {
-    facts_.keep_run(*stored_text_sha256_, stored_text_size_, std::move(*run_));
+  if (run_ && stored_state_ && stored_text_size_) {
+    facts_.keep_run(*stored_state_, *stored_text_size_, std::move(*run_));
   }
   run_.reset();
   run_digest_.reset();
-  stored_text_sha256_.reset();
+  stored_state_.reset();
+  stored_text_size_.reset();
   return std::move(facts_);
 }
 
+namespace {
+
+// The row's small columns, when the memo holds the run of the row's state: that run is the row's,
+// so its text is not read at all. Nothing when the memo cannot stand in for the text; the caller
+// then reads the whole row, whose answer, a missing row or a damaged one included, decides.
+std::optional<SharedWorkflow> load_remembered(base::SqliteConnection& db, std::string_view id,
+                                              base::Executor& executor, WorkflowFacts& facts,
+                                              std::optional<std::string>& state,
+                                              std::optional<std::size_t>& text_size) {
+  // typeof() tells a NULL run from a text one without reading the text.
+  auto query = db.prepare(
+      "SELECT revision,config_json,typeof(run_json),actors_json,updated_at FROM workflows WHERE "
+      "id=?1");
+  if (!query || !query->bind(1, id)) return std::nullopt;
+  auto row = query->step();
+  if (!row || !*row) return std::nullopt;
+  if (query->column_type(0) != base::SqliteType::integer ||
+      query->column_type(1) != base::SqliteType::text || query->column_text_view(2) != "text" ||
+      query->column_type(3) != base::SqliteType::text ||
+      query->column_type(4) != base::SqliteType::text) {
+    return std::nullopt;
+  }
+  const std::int64_t revision = query->column_int64(0);
+  std::string stored = stored_row_state(revision, query->column_text_view(4));
+  std::size_t bytes = 0;
+  std::optional<workflow::WorkflowRun> run = facts.take_run(stored, bytes);
+  if (!run) return std::nullopt;
+  auto config = workflow::parse_workflow_config(query->column_text(1));
+  auto actors = parse_actors(query->column_text_view(3));
+  if (!config || !actors) return std::nullopt;
+  state = std::move(stored);
+  text_size = bytes;
+  return SharedWorkflow(executor, std::move(*config), std::move(run), revision, std::move(*actors));
+}
+
+}  // namespace
+
 ApiResult<SharedWorkflow> load_shared_workflow(base::SqliteConnection& db, std::string_view id,
                                                base::Executor& executor, WorkflowMemo* memo) {
-  auto query =
-      db.prepare("SELECT revision,config_json,run_json,actors_json FROM workflows WHERE id=?1");
+  WorkflowFacts facts;
+  if (memo != nullptr) {
+    facts = memo->take(id);
+    if (facts.holds_run()) {
+      std::optional<std::string> state;
+      std::optional<std::size_t> text_size;
+      if (auto remembered = load_remembered(db, id, executor, facts, state, text_size)) {
+        remembered->facts_ = std::move(facts);
+        remembered->run_digest_ = remembered->facts_.digest_of_stored(*state);
+        remembered->stored_state_ = std::move(state);
+        remembered->stored_text_size_ = text_size;
+        remembered->text_size_hint_ = text_size.value_or(0);
+        return std::move(*remembered);
+      }
+    }
+  }
+  auto query = db.prepare(
+      "SELECT revision,config_json,run_json,actors_json,updated_at FROM workflows WHERE id=?1");
   if (!query || !query->bind(1, id)) return ApiError::internal();
   auto row = query->step();
   if (!row) return ApiError::internal();
@@ -100,7 +161,8 @@ ApiResult<SharedWorkflow> load_shared_workflow(base::SqliteConnection& db, std::
   if (query->column_type(0) != base::SqliteType::integer ||
       query->column_type(1) != base::SqliteType::text ||
       (query->column_type(2) != base::SqliteType::text && !query->column_is_null(2)) ||
-      query->column_type(3) != base::SqliteType::text) {
+      query->column_type(3) != base::SqliteType::text ||
+      query->column_type(4) != base::SqliteType::text) {
     return ApiError::internal();
   }
   const std::int64_t revision = query->column_int64(0);
@@ -109,22 +171,17 @@ ApiResult<SharedWorkflow> load_shared_workflow(base::SqliteConnection& db, std::
   auto actors = parse_actors(query->column_text_view(3));
   if (!actors) return ApiError::internal();
   SharedWorkflow loaded(executor, std::move(*config), std::nullopt, revision, std::move(*actors));
-  if (memo != nullptr) loaded.facts_ = memo->take(id);
+  loaded.facts_ = std::move(facts);
   if (!query->column_is_null(2)) {
     // Read where SQLite holds it: the text is most of the row.
     const std::string_view text = query->column_text_view(2);
-    if (memo != nullptr) {
-      std::string sha256 = base::sha256_hex(text);
-      loaded.run_ = loaded.facts_.take_run(sha256);
-      loaded.run_digest_ = loaded.facts_.digest_of_text(sha256);
-      loaded.stored_text_sha256_ = std::move(sha256);
-      loaded.stored_text_size_ = text.size();
-    }
-    if (!loaded.run_) {
-      auto parsed = parsed_or_internal(workflow::parse_workflow_run(text));
-      if (!parsed) return std::move(parsed).error();
-      loaded.run_ = std::move(*parsed);
-    }
+    auto parsed = parsed_or_internal(workflow::parse_workflow_run(text));
+    if (!parsed) return std::move(parsed).error();
+    loaded.run_ = std::move(*parsed);
+    loaded.stored_state_ = stored_row_state(revision, query->column_text_view(4));
+    loaded.stored_text_size_ = text.size();
+    loaded.text_size_hint_ = text.size();
+    loaded.run_digest_ = loaded.facts_.digest_of_stored(*loaded.stored_state_);
   }
   return loaded;
 }

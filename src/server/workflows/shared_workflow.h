@@ -47,13 +47,19 @@ class SharedWorkflow {
   std::string run_digest() const;
   WorkflowFacts& facts() const { return facts_; }
   // Ends the record's use: its facts go to the memo, with the run itself while it is the one
-  // stored (so the next load of the same text need not parse it). Leaves no run behind.
+  // stored (so the next load of the row in the same state need not read or parse its text).
+  // Leaves no run behind.
   WorkflowFacts hand_over();
 
   // The run was written as `text`, so its digest is that of the text.
   void saved_run_text(std::string_view text);
+  // The save that wrote the run's text stored the row at `revision` with this `updated_at`.
+  void saved_row(std::string_view updated_at);
   // The size of the stored text of the run, while the run is the one stored; 0 otherwise.
-  std::size_t stored_text_size() const { return stored_text_sha256_ ? stored_text_size_ : 0; }
+  std::size_t stored_text_size() const { return stored_text_size_.value_or(0); }
+  // The size of the run's text when it was last read or written, also after edits: edits change
+  // a run's text little, so it is a close guess at the size of its next text.
+  std::size_t text_size_hint() const { return text_size_hint_; }
 
  private:
   friend api::ApiResult<SharedWorkflow> load_shared_workflow(base::SqliteConnection&,
@@ -62,9 +68,10 @@ class SharedWorkflow {
   base::Executor* executor_;
   std::optional<workflow::WorkflowRun> run_;
   mutable std::optional<std::string> run_digest_;
-  // SHA-256 of the stored text the run was read from, while it is unchanged.
-  std::optional<std::string> stored_text_sha256_;
-  std::size_t stored_text_size_ = 0;
+  // The row state (`stored_row_state`) the run was read from or saved as, while it is unchanged.
+  std::optional<std::string> stored_state_;
+  std::optional<std::size_t> stored_text_size_;
+  std::size_t text_size_hint_ = 0;
   mutable WorkflowFacts facts_;
 };
 

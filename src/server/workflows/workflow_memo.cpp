@@ -7,17 +7,24 @@
 
 namespace tallyport::server {
 
-std::optional<std::string> WorkflowFacts::digest_of_text(std::string_view text_sha256) const {
-  for (const auto& [text, digest] : texts_) {
-    if (text == text_sha256) return digest;
+std::string stored_row_state(std::int64_t revision, std::string_view updated_at) {
+  std::string key = std::to_string(revision);
+  key += ' ';
+  key += updated_at;
+  return key;
+}
+
+std::optional<std::string> WorkflowFacts::digest_of_stored(std::string_view stored) const {
+  for (const auto& [state, digest] : stored_) {
+    if (state == stored) return digest;
   }
   return std::nullopt;
 }
 
-void WorkflowFacts::remember_text(std::string text_sha256, std::string run_digest) {
-  if (digest_of_text(text_sha256)) return;
-  texts_.emplace(texts_.begin(), std::move(text_sha256), std::move(run_digest));
-  if (texts_.size() > kRunStates) texts_.pop_back();
+void WorkflowFacts::remember_stored(std::string stored, std::string run_digest) {
+  if (digest_of_stored(stored)) return;
+  stored_.emplace(stored_.begin(), std::move(stored), std::move(run_digest));
+  if (stored_.size() > kRunStates) stored_.pop_back();
 }
 
 RunFacts& WorkflowFacts::run(std::string_view digest) {
@@ -54,16 +61,18 @@ void WorkflowFacts::remember_release_text(std::string release_id, SharedText tex
   release_text_ = std::move(text);
 }
 
-std::optional<workflow::WorkflowRun> WorkflowFacts::take_run(std::string_view text_sha256) {
-  if (!run_ || run_text_sha256_ != text_sha256) return std::nullopt;
+std::optional<workflow::WorkflowRun> WorkflowFacts::take_run(std::string_view stored,
+                                                             std::size_t& text_bytes) {
+  if (!run_ || run_stored_ != stored) return std::nullopt;
   std::optional<workflow::WorkflowRun> taken = std::move(run_);
   run_.reset();
+  text_bytes = run_text_bytes_;
   return taken;
 }
 
-void WorkflowFacts::keep_run(std::string text_sha256, std::size_t text_bytes,
+void WorkflowFacts::keep_run(std::string stored, std::size_t text_bytes,
                              workflow::WorkflowRun run) {
-  run_text_sha256_ = std::move(text_sha256);
+  run_stored_ = std::move(stored);
   run_text_bytes_ = text_bytes;
   run_ = std::move(run);
 }

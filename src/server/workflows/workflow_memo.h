@@ -52,9 +52,9 @@ struct RunFacts {
 // What is known of one workflow.
 class WorkflowFacts {
  public:
-  // The run digest of a run read from a stored text with this SHA-256.
-  std::optional<std::string> digest_of_text(std::string_view text_sha256) const;
-  void remember_text(std::string text_sha256, std::string run_digest);
+  // The run digest of the run stored in the row state `stored` (see `stored_row_state`).
+  std::optional<std::string> digest_of_stored(std::string_view stored) const;
+  void remember_stored(std::string stored, std::string run_digest);
 
   // The facts of the run with this digest; made empty when none are known. The two newest
   // states are kept.
@@ -68,10 +68,11 @@ class WorkflowFacts {
   SharedText release_text(std::string_view release_id) const;
   void remember_release_text(std::string release_id, SharedText text);
 
-  // The run read from, or saved as, the stored text with this SHA-256, for the next load that
-  // reads that text.
-  std::optional<workflow::WorkflowRun> take_run(std::string_view text_sha256);
-  void keep_run(std::string text_sha256, std::size_t text_bytes, workflow::WorkflowRun run);
+  // The run read from, or saved as, the row state `stored`, for the next load that finds the
+  // row in that state; `text_bytes` is the size of its stored text.
+  bool holds_run() const { return run_.has_value(); }
+  std::optional<workflow::WorkflowRun> take_run(std::string_view stored, std::size_t& text_bytes);
+  void keep_run(std::string stored, std::size_t text_bytes, workflow::WorkflowRun run);
 
   // Bytes of the texts and runs held (a run counted as twice its text).
   std::size_t text_bytes() const;
@@ -80,12 +81,12 @@ class WorkflowFacts {
  private:
   static constexpr std::size_t kRunStates = 2;
   static constexpr std::size_t kEvidenceStates = 4;
-  std::vector<std::pair<std::string, std::string>> texts_;  // stored text SHA-256, run digest
-  std::list<RunFacts> runs_;                                // newest first
+  std::vector<std::pair<std::string, std::string>> stored_;  // row state, run digest
+  std::list<RunFacts> runs_;                                 // newest first
   std::vector<std::pair<std::string, base::Status>> reproduced_;
   std::string release_id_;
   SharedText release_text_;
-  std::string run_text_sha256_;
+  std::string run_stored_;
   std::size_t run_text_bytes_ = 0;
   std::optional<workflow::WorkflowRun> run_;
 };
@@ -109,6 +110,12 @@ class MemoRunChecks final : public workflow::RunChecks {
   mutable const workflow::WorkflowRun* digest_of_;
   mutable std::optional<std::string> digest_;
 };
+
+// The key of one stored state of a workflow row: its revision and the time of the save that
+// wrote it. Every change of a row goes through a save, which raises the revision, so a run
+// remembered under this key is the run the row holds while the key is unchanged, and a load
+// can find it without reading the row's run text.
+std::string stored_row_state(std::int64_t revision, std::string_view updated_at);
 
 // The facts of the server's workflows between requests. Safe to use from any thread.
 class WorkflowMemo {
