@@ -4,7 +4,7 @@
 #include <imgui.h>
 
 #include "engine/priority.h"
-#include "gui/team/intel_requests.h"
+#include "gui/team/intel_view.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
@@ -110,7 +110,7 @@ void indicator_observations(const Value& indicator, const Fonts& fonts) {
   }
 }
 
-bool lookup_button(const char* label, std::optional<std::string_view> block) {
+bool lookup_button(const char* label, const std::optional<std::string>& block) {
   ImGui::BeginDisabled(block.has_value());
   const bool pressed = ImGui::Button(label);
   ImGui::EndDisabled();

@@ -13,7 +13,7 @@
 #include "base/json/writer.h"
 #include "gui/app_fixture.h"
 #include "gui/team/connection.h"
-#include "gui/team/intel_requests.h"
+#include "gui/team/intel_view.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_server_process.h"
 #include "model/json_record.h"

@@ -3,6 +3,7 @@
 // as screenshots.
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -506,7 +507,7 @@ TEST_F(TeamViewsServerTest, AnIntelLookupAgainstFakeProvidersThroughTheTabIntegr
   for (int i = 0; i < 5 && (i == 0 || !team().idle()); ++i) settle_team();
   const std::string c2 =
       workflow::testing::indicator_id(model::IndicatorKind::domain, "c2.badcorp.net");
-  ASSERT_TRUE(team().detail_indicator_ids.contains(c2)) << team().status_text;
+  ASSERT_TRUE(team().review_index.has(c2)) << team().status_text;
   team().focused_id = c2;
 
   click("Intelligence");
@@ -669,7 +670,16 @@ TEST(TeamWindowSlowTest, TheViewsInTheRealWindowIntegration) {
                                              json_text(app.team().detail_json, "candidate_digest")},
                                             {"note", "Weekly drop"}});
        }},
-      {"10-audit", [](App& app) { open_team_section(app.team(), TeamSection::audit_history); }},
+      // The release history lies under the feed rows: the section scrolled to its end.
+      {"10-release-history-below",
+       [](App&) {
+         for (ImGuiWindow* window : GImGui->Windows) {
+           if (std::string_view(window->Name).starts_with("##central") && window->ScrollMax.y > 0) {
+             ImGui::SetScrollY(window, window->ScrollMax.y);
+           }
+         }
+       }},
+      {"11-audit", [](App& app) { open_team_section(app.team(), TeamSection::audit_history); }},
   };
   std::filesystem::create_directories(screenshot_dir());
   window::WindowSettings settings{"Tallyport", 1360, 840, 1100, 680, nullptr};
@@ -701,7 +711,7 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
   EXPECT_TRUE(outcome->succeeded()) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
   for (const char* name : {"02-connection", "05-team-tab-with-workflow", "07-members-credential",
-                           "09-release-history"}) {
+                           "09-release-history", "10-release-history-below"}) {
     EXPECT_TRUE(std::filesystem::exists(screenshot_dir() / (std::string(name) + ".png"))) << name;
   }
 }
