@@ -29,10 +29,13 @@ class TeamReviewServerTest : public testing::AppTest {
   TeamReviewServerTest() : server_(path("team")) {}
 
   TeamState& team() { return harness_.app().team(); }
+  // Frames until the team client has been idle for ten frames in a row: an answer often starts
+  // its follow-up request a frame or two later, and a control is disabled while one runs.
   void settle() {
-    for (int i = 0; i < 12000; ++i) {
+    int quiet = 0;
+    for (int i = 0; i < 12000 && quiet < 10; ++i) {
       harness_.frame();
-      if (team().idle() && !team().refresh_workflows) break;
+      quiet = team().idle() && !team().refresh_workflows ? quiet + 1 : 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     harness_.frames(2);

@@ -396,6 +396,8 @@ TEST(TeamReviewTest, PanelNamesTheAuthorAndTheDecision) {
 // The view in the headless App: what clicks change and send.
 class TeamReviewViewTest : public testing::AppTest {
  protected:
+  // The exchange below runs on the request threads and uses this fixture's members.
+  ~TeamReviewViewTest() override { threads_->wait_all(); }
   App& start_review(std::string role, Value detail) {
     std::filesystem::create_directories(data_dir());
     std::ofstream(data_dir() / kWalkthroughMarker) << "seen\n";
