@@ -6,14 +6,19 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "base/temp_file.h"
 #include "engine/analysis.h"
 #include "gui/app.h"
+#include "gui/image.h"
+#include "gui/walkthrough.h"
 #include "gui/window/event_loop.h"
+#include "service/data_directory.h"
 
 namespace tallyport::bench {
 
@@ -82,6 +87,34 @@ inline int run_scene_window(const gui::window::WindowSettings& settings,
     return 1;
   }
   std::printf("wrote %s\n", png.c_str());
+  return 0;
+}
+
+// The frame client a bench drives, made in the window from its App options.
+using BenchClientFactory = std::function<std::unique_ptr<gui::window::FrameClient>(
+    const gui::CreationContext&, const gui::RgbaImage& icon, gui::AppOptions)>;
+
+// Runs the desktop window with the client `make` gives, on a new data directory (walkthrough
+// already seen) in a temporary folder named after `name`; 0, or 1 with the error on standard
+// error.
+inline int run_bench_window(const char* name, const BenchClientFactory& make) {
+  auto dir = base::TempDir::create(base::system_temp_directory(), name);
+  if (!dir) return 1;
+  auto store = service::open_store(dir->path() / "data");
+  if (!store) return 1;
+  std::ofstream(dir->path() / "data" / gui::kWalkthroughMarker) << "seen\n";
+  auto icon = gui::decode_png(gui::icon_png());
+  if (!icon) return 1;
+  gui::window::WindowSettings settings{"Tallyport", 1360, 840, 1100, 680, &*icon};
+  std::optional<service::DataDirectory> pending(std::move(*store));
+  gui::window::ClientFactory create = [&](const gui::CreationContext& context) {
+    return make(context, *icon, bench_options(std::move(*pending), std::nullopt, std::nullopt));
+  };
+  base::Status ran = gui::window::run_event_loop(settings, create);
+  if (!ran) {
+    std::fprintf(stderr, "%s\n", ran.error().to_string().c_str());
+    return 1;
+  }
   return 0;
 }
 

@@ -274,23 +274,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--nodes takes 1 to 5000\n");
     return 2;
   }
-  auto dir = base::TempDir::create(base::system_temp_directory(), "graph-canvas-bench");
-  if (!dir) return 1;
-  auto store = service::open_store(dir->path() / "data");
-  if (!store) return 1;
-  std::ofstream(dir->path() / "data" / gui::kWalkthroughMarker) << "seen\n";
-  auto icon = gui::decode_png(gui::icon_png());
-  if (!icon) return 1;
-  gui::window::WindowSettings settings{"Tallyport", 1360, 840, 1100, 680, &*icon};
-  std::optional<service::DataDirectory> pending(std::move(*store));
-  gui::window::ClientFactory create = [&](const gui::CreationContext& context) {
-    gui::AppOptions options = bench_options(std::move(*pending), std::nullopt, std::nullopt);
-    return std::make_unique<GraphClient>(context, *icon, std::move(options), plan);
-  };
-  base::Status ran = gui::window::run_event_loop(settings, create);
-  if (!ran) {
-    std::fprintf(stderr, "%s\n", ran.error().to_string().c_str());
-    return 1;
-  }
-  return 0;
+  return bench::run_bench_window(
+      "graph-canvas-bench",
+      [&](const gui::CreationContext& context, const gui::RgbaImage& icon,
+          gui::AppOptions options) -> std::unique_ptr<gui::window::FrameClient> {
+        return std::make_unique<GraphClient>(context, icon, std::move(options), plan);
+      });
 }

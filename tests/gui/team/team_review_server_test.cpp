@@ -29,17 +29,7 @@ class TeamReviewServerTest : public testing::AppTest {
   TeamReviewServerTest() : server_(path("team")) {}
 
   TeamState& team() { return harness_.app().team(); }
-  // Frames until the team client has been idle for ten frames in a row: an answer often starts
-  // its follow-up request a frame or two later, and a control is disabled while one runs.
-  void settle() {
-    int quiet = 0;
-    for (int i = 0; i < 12000 && quiet < 10; ++i) {
-      harness_.frame();
-      quiet = team().idle() && !team().refresh_workflows ? quiet + 1 : 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    harness_.frames(2);
-  }
+  void settle() { testing::settle_team_client(harness_, 12000); }
   void click(std::string_view label, std::string_view window = "##central") {
     EXPECT_TRUE(harness_.click_item(label, window)) << label;
   }

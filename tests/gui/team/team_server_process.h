@@ -13,6 +13,8 @@
 
 #include "base/json/reader.h"
 #include "base/process.h"
+#include "gui/app.h"
+#include "gui/headless.h"
 #include "gui/team/team_http.h"
 #include "support/loopback_port.h"
 
@@ -63,5 +65,19 @@ class TeamServerProcess {
   std::uint16_t port_ = 0;
   std::optional<base::ChildProcess> child_;
 };
+
+// Frames until the harness's team client has been idle for ten frames in a row, 5 ms apart and
+// at most `limit` frames: an answer often starts its follow-up request a frame or two later,
+// and a control is disabled while one runs.
+inline void settle_team_client(Harness& harness, int limit) {
+  int quiet = 0;
+  for (int i = 0; i < limit && quiet < 10; ++i) {
+    harness.frame();
+    const TeamState& team = harness.app().team();
+    quiet = team.idle() && !team.refresh_workflows ? quiet + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  harness.frames(2);
+}
 
 }  // namespace tallyport::gui::testing

@@ -22,7 +22,7 @@ void apply_agents_response(TeamState& team, const base::json::Value& answer);
 struct AgentsViewInput {
   bool save_credential = false;
   bool copy_token = false;
-  std::optional<std::string> copy_text;  // the API endpoint or the specification's
+  std::optional<std::string> copy_text;  // the API endpoint or the OpenAPI document's
 };
 
 // The one-time worker credential in its frame, while there is one; dismissing it drops it.
