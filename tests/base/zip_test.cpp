@@ -143,8 +143,10 @@ TEST(ZipReaderTest, DeclaredSizeIsNotTrusted) {
 
 TEST(ZipReaderTest, BombStopsAtBudgetQuickly) {
   // A bomb read with a budget costs what reading that many honest bytes costs, not what its
-  // whole inflated size would: the two reads are timed side by side (the least of four each),
-  // so the bound holds on a loaded machine, where the same work takes longer in CPU time too.
+  // whole inflated size would (25 times as much here): the two reads are timed side by side
+  // (the least of four each), so the bound holds on a loaded machine, where the same work takes
+  // longer in CPU time too. The bound leaves room for the budgeted read's own bookkeeping, which
+  // ThreadSanitizer makes cost about twice the honest read, and still fails a whole inflation.
   constexpr std::size_t kHonestSize = 4 << 20;
   constexpr std::size_t kBudget = kHonestSize + 1;
   std::string zeros = tallyport::testing::deflate_zeros(100);  // 100 MiB inflated
@@ -179,7 +181,7 @@ TEST(ZipReaderTest, BombStopsAtBudgetQuickly) {
     honest_time = std::min(honest_time, time_of_read(reader->entries()[1], kHonestSize));
     bomb_time = std::min(bomb_time, time_of_read(reader->entries()[0], kBudget));
   }
-  EXPECT_LT(bomb_time, 2 * honest_time + std::chrono::milliseconds(10));
+  EXPECT_LT(bomb_time, 6 * honest_time + std::chrono::milliseconds(10));
 }
 
 TEST(ZipReaderTest, CorruptDataIsReported) {
