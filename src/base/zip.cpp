@@ -288,113 +288,197 @@ Result<std::string> ZipReader::read(const ZipEntry& entry, std::uint64_t max_byt
 
 namespace {
 
-Result<std::string> deflate_raw(std::string_view data, const std::string& name) {
-  z_stream stream{};
-  // Raw DEFLATE (negative window bits), level 6, zlib's default memory level and strategy.
-  if (deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return Error(fmt::format("Cannot start DEFLATE compression: {}", name));
+constexpr std::uint64_t kClassicLimit = zf::kZip64Marker32 - 1;
+
+Status check_member_name(const std::string& name, const std::string* previous) {
+  if (name.empty()) return Error("ZIP member names must not be empty");
+  if (name.size() > zf::kZip64Marker16 - 1) {
+    return Error(fmt::format("ZIP member name is too long: {}", name));
   }
-  struct End {
-    z_stream* s;
-    ~End() { deflateEnd(s); }
-  } end_guard{&stream};
-  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) {
-    return Error(fmt::format("DEFLATE compression failed: {}", name));
+  if (previous != nullptr && name == *previous) {
+    return Error(fmt::format("Duplicate ZIP member: {}", name));
   }
-  out.resize(stream.total_out);
-  return out;
+  if (previous != nullptr && name < *previous) {
+    return Error(fmt::format("ZIP member out of name order: {}", name));
+  }
+  return {};
 }
 
 }  // namespace
+
+struct ZipMemberPacker::Stream {
+  z_stream z{};
+  bool started = false;
+  ~Stream() {
+    if (started) deflateEnd(&z);
+  }
+};
+
+ZipMemberPacker::ZipMemberPacker(std::string name) : stream_(std::make_unique<Stream>()) {
+  member_.name = std::move(name);
+  // Raw DEFLATE (negative window bits), level 6, zlib's default memory level and strategy.
+  stream_->started =
+      deflateInit2(&stream_->z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+ZipMemberPacker::~ZipMemberPacker() = default;
+
+namespace {
+
+// Runs DEFLATE over what the stream was given, appending its output to `out`. zlib's output
+// does not depend on how its input is divided while it is not told to flush.
+Status run_deflate(z_stream& z, int flush, std::string& out, const std::string& name) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  while (true) {
+    const std::size_t old = out.size();
+    out.resize(old + kChunk);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + old);
+    z.avail_out = static_cast<uInt>(kChunk);
+    const int status = deflate(&z, flush);
+    out.resize(old + (kChunk - z.avail_out));
+    if (status == Z_STREAM_END) return {};
+    if (status != Z_OK && status != Z_BUF_ERROR) {
+      return Error(fmt::format("DEFLATE compression failed: {}", name));
+    }
+    // Without a flush, done once the input is taken and the output has room left.
+    if (flush == Z_NO_FLUSH && z.avail_in == 0 && z.avail_out != 0) return {};
+  }
+}
+
+}  // namespace
+
+Status ZipMemberPacker::write(std::string_view bytes) {
+  if (!stream_ || !stream_->started) {
+    return Error(fmt::format("Cannot start DEFLATE compression: {}", member_.name));
+  }
+  member_.crc32 = static_cast<std::uint32_t>(
+      crc32_z(member_.crc32, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+  member_.size += bytes.size();
+  // zlib counts input in 32-bit units.
+  constexpr std::size_t kPiece = std::size_t{1} << 30;
+  while (!bytes.empty()) {
+    const std::string_view piece = bytes.substr(0, kPiece);
+    bytes.remove_prefix(piece.size());
+    stream_->z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    stream_->z.avail_in = static_cast<uInt>(piece.size());
+    TP_TRY_STATUS(run_deflate(stream_->z, Z_NO_FLUSH, member_.packed, member_.name));
+  }
+  return {};
+}
+
+Result<PackedZipMember> ZipMemberPacker::finish() {
+  if (!stream_ || !stream_->started) {
+    return Error(fmt::format("Cannot start DEFLATE compression: {}", member_.name));
+  }
+  stream_->z.next_in = nullptr;
+  stream_->z.avail_in = 0;
+  TP_TRY_STATUS(run_deflate(stream_->z, Z_FINISH, member_.packed, member_.name));
+  stream_.reset();
+  member_.packed.shrink_to_fit();
+  return std::move(member_);
+}
+
+Status ZipArchiveWriter::add(const PackedZipMember& member) {
+  TP_TRY_STATUS(check_member_name(member.name, count_ == 0 ? nullptr : &last_name_));
+  if (count_ + 1 > zf::kZip64Marker16 - 1) {
+    return Error("Too many ZIP members", base::ErrorKind::too_large);
+  }
+  if (member.size > kClassicLimit) {
+    return Error(fmt::format("ZIP member is too large: {}", member.name), ErrorKind::too_large);
+  }
+  if (member.packed.size() > kClassicLimit || offset_ > kClassicLimit) {
+    return Error(fmt::format("ZIP archive is too large at: {}", member.name), ErrorKind::too_large);
+  }
+  constexpr std::uint16_t kMadeBy = zf::kSystemUnix << 8 | zf::kVersion20;
+  constexpr std::uint32_t kAttributes = (zf::kUnixTypeRegular | 0600u) << 16;
+  const bool ascii =
+      std::ranges::all_of(member.name, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const std::uint16_t flags = ascii ? 0 : zf::kFlagUtf8Name;
+  const auto offset = static_cast<std::uint32_t>(offset_);
+  const auto name_length = static_cast<std::uint16_t>(member.name.size());
+  const auto packed_size = static_cast<std::uint32_t>(member.packed.size());
+  const auto size = static_cast<std::uint32_t>(member.size);
+
+  std::string header;
+  put32(header, zf::kLocalHeaderSignature);
+  put16(header, zf::kVersion20);
+  put16(header, flags);
+  put16(header, zf::kMethodDeflate);
+  put16(header, 0);  // time 00:00:00
+  put16(header, zf::kDosDate1980);
+  put32(header, member.crc32);
+  put32(header, packed_size);
+  put32(header, size);
+  put16(header, name_length);
+  put16(header, 0);  // no extra field
+  header += member.name;
+  TP_TRY_STATUS(output_(header));
+  TP_TRY_STATUS(output_(member.packed));
+  offset_ += header.size() + member.packed.size();
+
+  put32(directory_, zf::kCentralHeaderSignature);
+  put16(directory_, kMadeBy);
+  put16(directory_, zf::kVersion20);
+  put16(directory_, flags);
+  put16(directory_, zf::kMethodDeflate);
+  put16(directory_, 0);
+  put16(directory_, zf::kDosDate1980);
+  put32(directory_, member.crc32);
+  put32(directory_, packed_size);
+  put32(directory_, size);
+  put16(directory_, name_length);
+  put16(directory_, 0);  // extra field
+  put16(directory_, 0);  // comment
+  put16(directory_, 0);  // disk number
+  put16(directory_, 0);  // internal attributes
+  put32(directory_, kAttributes);
+  put32(directory_, offset);
+  directory_ += member.name;
+  last_name_ = member.name;
+  ++count_;
+  return {};
+}
+
+Status ZipArchiveWriter::finish() {
+  if (offset_ > kClassicLimit || directory_.size() > kClassicLimit)
+    return Error("ZIP archive is too large", base::ErrorKind::too_large);
+  const auto directory_size = static_cast<std::uint32_t>(directory_.size());
+  std::string end = std::move(directory_);
+  put32(end, zf::kEndOfDirectorySignature);
+  put16(end, 0);
+  put16(end, 0);
+  put16(end, static_cast<std::uint16_t>(count_));
+  put16(end, static_cast<std::uint16_t>(count_));
+  put32(end, directory_size);
+  put32(end, static_cast<std::uint32_t>(offset_));
+  put16(end, 0);  // no archive comment
+  return output_(end);
+}
 
 Result<std::string> write_zip(std::vector<ZipMember> members) {
   std::ranges::sort(members,
                     [](const ZipMember& a, const ZipMember& b) { return a.name < b.name; });
   if (members.size() > zf::kZip64Marker16 - 1)
     return Error("Too many ZIP members", base::ErrorKind::too_large);
+  // Every name is checked before anything is compressed.
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (members[i].name.empty()) return Error("ZIP member names must not be empty");
-    if (members[i].name.size() > zf::kZip64Marker16 - 1) {
-      return Error(fmt::format("ZIP member name is too long: {}", members[i].name));
-    }
-    if (i > 0 && members[i].name == members[i - 1].name) {
-      return Error(fmt::format("Duplicate ZIP member: {}", members[i].name));
-    }
+    TP_TRY_STATUS(check_member_name(members[i].name, i == 0 ? nullptr : &members[i - 1].name));
   }
-
-  constexpr std::uint16_t kMadeBy = zf::kSystemUnix << 8 | zf::kVersion20;
-  constexpr std::uint32_t kAttributes = (zf::kUnixTypeRegular | 0600u) << 16;
-  constexpr std::uint64_t kLimit = zf::kZip64Marker32 - 1;
-
   std::string out;
-  std::string directory;
-  for (const ZipMember& member : members) {
-    if (member.data.size() > kLimit) {
+  ZipArchiveWriter archive([&out](std::string_view bytes) -> Status {
+    out.append(bytes);
+    return {};
+  });
+  for (ZipMember& member : members) {
+    if (member.data.size() > kClassicLimit) {
       return Error(fmt::format("ZIP member is too large: {}", member.name), ErrorKind::too_large);
     }
-    TP_TRY_ASSIGN(std::string packed, deflate_raw(member.data, member.name));
-    if (packed.size() > kLimit || out.size() > kLimit) {
-      return Error(fmt::format("ZIP archive is too large at: {}", member.name),
-                   ErrorKind::too_large);
-    }
-    bool ascii = std::ranges::all_of(member.name,
-                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    std::uint16_t flags = ascii ? 0 : zf::kFlagUtf8Name;
-    auto crc = static_cast<std::uint32_t>(
-        crc32_z(0L, reinterpret_cast<const Bytef*>(member.data.data()), member.data.size()));
-    auto offset = static_cast<std::uint32_t>(out.size());
-    auto name_length = static_cast<std::uint16_t>(member.name.size());
-
-    put32(out, zf::kLocalHeaderSignature);
-    put16(out, zf::kVersion20);
-    put16(out, flags);
-    put16(out, zf::kMethodDeflate);
-    put16(out, 0);  // time 00:00:00
-    put16(out, zf::kDosDate1980);
-    put32(out, crc);
-    put32(out, static_cast<std::uint32_t>(packed.size()));
-    put32(out, static_cast<std::uint32_t>(member.data.size()));
-    put16(out, name_length);
-    put16(out, 0);  // no extra field
-    out += member.name;
-    out += packed;
-
-    put32(directory, zf::kCentralHeaderSignature);
-    put16(directory, kMadeBy);
-    put16(directory, zf::kVersion20);
-    put16(directory, flags);
-    put16(directory, zf::kMethodDeflate);
-    put16(directory, 0);
-    put16(directory, zf::kDosDate1980);
-    put32(directory, crc);
-    put32(directory, static_cast<std::uint32_t>(packed.size()));
-    put32(directory, static_cast<std::uint32_t>(member.data.size()));
-    put16(directory, name_length);
-    put16(directory, 0);  // extra field
-    put16(directory, 0);  // comment
-    put16(directory, 0);  // disk number
-    put16(directory, 0);  // internal attributes
-    put32(directory, kAttributes);
-    put32(directory, offset);
-    directory += member.name;
+    ZipMemberPacker packer(std::move(member.name));
+    TP_TRY_STATUS(packer.write(member.data));
+    TP_TRY_ASSIGN(const PackedZipMember packed, packer.finish());
+    TP_TRY_STATUS(archive.add(packed));
   }
-  if (out.size() > kLimit || directory.size() > kLimit)
-    return Error("ZIP archive is too large", base::ErrorKind::too_large);
-  auto directory_offset = static_cast<std::uint32_t>(out.size());
-  out += directory;
-  put32(out, zf::kEndOfDirectorySignature);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<std::uint16_t>(members.size()));
-  put16(out, static_cast<std::uint16_t>(members.size()));
-  put32(out, static_cast<std::uint32_t>(directory.size()));
-  put32(out, directory_offset);
-  put16(out, 0);  // no archive comment
+  TP_TRY_STATUS(archive.finish());
   return out;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -75,6 +78,55 @@ class ZipReader {
 struct ZipMember {
   std::string name;  // UTF-8; flag bit 11 is set when it holds any non-ASCII byte
   std::string data;
+};
+
+// A member compressed as `write_zip` compresses it, its CRC-32 and size counted: what the
+// archive holds of it.
+struct PackedZipMember {
+  std::string name;
+  std::uint32_t crc32 = 0;
+  std::uint64_t size = 0;  // of the member's own bytes
+  std::string packed;      // raw DEFLATE
+};
+
+// Compresses one member's bytes as they arrive, so that only its compressed form is ever held.
+// The bytes are those of compressing the member at once.
+class ZipMemberPacker {
+ public:
+  explicit ZipMemberPacker(std::string name);
+  ~ZipMemberPacker();
+  ZipMemberPacker(const ZipMemberPacker&) = delete;
+  ZipMemberPacker& operator=(const ZipMemberPacker&) = delete;
+
+  Status write(std::string_view bytes);
+  // The member; the packer is spent.
+  Result<PackedZipMember> finish();
+
+ private:
+  struct Stream;
+  std::unique_ptr<Stream> stream_;
+  PackedZipMember member_;
+};
+
+// Lays out packed members as `write_zip` does, each as soon as it is added, so that the archive
+// is never held whole: members come in byte order of their names, then `finish` writes the
+// central directory.
+class ZipArchiveWriter {
+ public:
+  using Output = std::function<Status(std::string_view)>;
+  explicit ZipArchiveWriter(Output output) : output_(std::move(output)) {}
+
+  // Fails on an empty, over-long, repeated or out-of-order name, or on sizes the classic
+  // format cannot hold.
+  Status add(const PackedZipMember& member);
+  Status finish();
+
+ private:
+  Output output_;
+  std::string directory_;
+  std::uint64_t offset_ = 0;
+  std::size_t count_ = 0;
+  std::string last_name_;
 };
 
 // Writes a deterministic ZIP archive: the members sorted by the bytes of their names, each

@@ -62,36 +62,196 @@ std::string_view change_name(ChangeKind kind) {
   return "";
 }
 
-std::string lifecycle_section(const WorkflowRun& run, const Release& release) {
+// Text put out to a sink in blocks.
+class BlockOutput {
+ public:
+  explicit BlockOutput(base::json::Sink& sink) : sink_(sink) {}
+  base::Status put(std::string_view text) {
+    buffer_.append(text);
+    return buffer_.size() >= kBlock ? flush() : base::Status{};
+  }
+  base::Status flush() {
+    base::Status written = buffer_.empty() ? base::Status{} : sink_.write(buffer_);
+    buffer_.clear();
+    return written;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 16;
+  base::json::Sink& sink_;
+  std::string buffer_;
+};
+
+// A pretty JSON document and its final line feed.
+template <typename Write>
+base::Status write_pretty(base::json::Sink& sink, Write write) {
+  model::JsonWriter w(sink, model::JsonWriter::Style::pretty);
+  write(w);
+  TP_TRY_STATUS(w.flush());
+  return sink.write("\n");
+}
+
+base::Status write_lifecycle_section(const WorkflowRun& run, const Release& release,
+                                     BlockOutput& out) {
   using export_::escape_html;
-  std::string out = fmt::format(
+  TP_TRY_STATUS(out.put(fmt::format(
       "<h2>Release lifecycle</h2><p>Evaluation time: {}. {} active; {} additions; {} updates; {} "
       "removals.</p><table><thead><tr><th>Indicator</th><th>Valid until</th><th>Change</th></tr>"
       "</thead><tbody>",
       escape_html(run.as_of), release.indicators.size(), release.delta.added.size(),
-      release.delta.updated.size(), release.delta.removed.size());
+      release.delta.updated.size(), release.delta.removed.size())));
   std::map<std::string_view, ChangeKind> changes;
   for (const auto& change : run.changes) changes.emplace(change.indicator_id, change.kind);
   for (const auto& indicator : run.review.indicators) {
     auto lifecycle = run.lifecycle.find(indicator.id);
     auto change = changes.find(indicator.id);
-    out += fmt::format(
+    TP_TRY_STATUS(out.put(fmt::format(
         "<tr><td><code>{}</code></td><td>{}</td><td>{}</td></tr>",
         escape_html(engine::defang_value(indicator.value, indicator.kind)),
         escape_html(lifecycle == run.lifecycle.end() ? "" : lifecycle->second.valid_until),
-        change == changes.end() ? "" : escape_html(change_name(change->second)));
+        change == changes.end() ? "" : escape_html(change_name(change->second)))));
   }
-  out += "</tbody></table>";
-  return out;
+  return out.put("</tbody></table>");
 }
 
-std::string private_review(const WorkflowRun& run, const Release& release) {
-  std::string html =
+// The review's report with the notice before its first heading and the lifecycle section
+// before its end, put out piece by piece rather than spliced into its text.
+base::Status write_private_review(const WorkflowRun& run, const Release& release,
+                                  base::json::Sink& sink) {
+  const std::string html =
       export_::render_html_report(run.review, run.workflow.profile.export_settings, false);
-  if (auto end = find_report_body_end(html)) html.insert(*end, lifecycle_section(run, release));
-  if (auto heading = find_html_heading(html)) html.insert(*heading, kNotice);
-  return html;
+  const std::string_view text = html;
+  const std::optional<std::size_t> end = find_report_body_end(text);
+  // The section holds no heading, so the first heading lies before it.
+  const std::optional<std::size_t> heading =
+      find_html_heading(text.substr(0, end.value_or(text.size())));
+  BlockOutput out(sink);
+  std::size_t at = 0;
+  if (heading) {
+    TP_TRY_STATUS(out.put(text.substr(0, *heading)));
+    TP_TRY_STATUS(out.put(kNotice));
+    at = *heading;
+  }
+  if (end) {
+    TP_TRY_STATUS(out.put(text.substr(at, *end - at)));
+    TP_TRY_STATUS(write_lifecycle_section(run, release, out));
+    at = *end;
+  }
+  TP_TRY_STATUS(out.put(text.substr(at)));
+  return out.flush();
 }
+
+base::Status write_stix_bundle(const WorkflowRun& run, const Release& release,
+                               base::json::Sink& sink) {
+  auto run_uuid = parse_uuid(run.id);
+  if (!run_uuid) return std::move(run_uuid).error().context("Run ID must be a UUID");
+  // The keys of every object in byte order.
+  return write_pretty(sink, [&](model::JsonWriter& w) {
+    w.begin_object();
+    w.key("id");
+    w.string("bundle--" + uuid_text(*run_uuid));
+    w.key("objects");
+    w.begin_array();
+    for (const auto& indicator : release.indicators) {
+      w.begin_object();
+      w.key("created");
+      w.string(indicator.created_at);
+      w.key("id");
+      w.string(indicator.stix_id);
+      w.key("modified");
+      w.string(indicator.modified_at);
+      w.key("pattern");
+      w.string(escape_stix_pattern_value(indicator));
+      w.key("pattern_type");
+      w.string("stix");
+      w.key("pattern_version");
+      w.string("2.1");
+      w.key("spec_version");
+      w.string("2.1");
+      w.key("type");
+      w.string("indicator");
+      w.key("valid_from");
+      w.string(indicator.valid_from);
+      w.key("valid_until");
+      w.string(indicator.valid_until);
+      w.end_object();
+    }
+    w.end_array();
+    w.key("type");
+    w.string("bundle");
+    w.end_object();
+  });
+}
+
+base::Status write_indicators_csv(const std::vector<ReleasedIndicator>& indicators,
+                                  bool spreadsheet, base::json::Sink& sink) {
+  // Whole records at a time, so the bytes are those of one writer.
+  constexpr std::size_t kRecords = 4096;
+  base::CsvWriter csv;
+  csv.record(std::array<std::string_view, 6>{"id", "type", "value", "valid_from", "valid_until",
+                                             "stix_id"});
+  for (std::size_t i = 0; i < indicators.size(); ++i) {
+    const ReleasedIndicator& indicator = indicators[i];
+    const std::string value =
+        spreadsheet ? export_::spreadsheet_safe_cell(indicator.value) : indicator.value;
+    csv.record(std::array<std::string_view, 6>{indicator.id, model::as_text(indicator.kind), value,
+                                               indicator.valid_from, indicator.valid_until,
+                                               indicator.stix_id});
+    if ((i + 1) % kRecords == 0) {
+      TP_TRY_STATUS(sink.write(csv.bytes()));
+      csv = base::CsvWriter();
+    }
+  }
+  return sink.write(csv.bytes());
+}
+
+// "indicators.txt": one value a line.
+base::Status write_values(const Release& release, base::json::Sink& sink) {
+  BlockOutput out(sink);
+  for (const auto& indicator : release.indicators) {
+    TP_TRY_STATUS(out.put(indicator.value));
+    TP_TRY_STATUS(out.put("\n"));
+  }
+  return out.flush();
+}
+
+// A sink that counts the SHA-256 of what passes through it.
+class DigestingSink final : public base::json::Sink {
+ public:
+  explicit DigestingSink(base::json::Sink& to) : to_(to) {}
+  base::Status write(std::string_view bytes) override {
+    digest_.update(bytes);
+    return to_.write(bytes);
+  }
+  std::string finish_hex() { return digest_.finish_hex(); }
+
+ private:
+  base::json::Sink& to_;
+  base::Sha256 digest_;
+};
+
+// Collects what is written.
+class TextSink final : public base::json::Sink {
+ public:
+  explicit TextSink(std::string& out) : out_(out) {}
+  base::Status write(std::string_view bytes) override {
+    out_.append(bytes);
+    return {};
+  }
+
+ private:
+  std::string& out_;
+};
+
+// Compresses what is written into a ZIP member.
+class PackingSink final : public base::json::Sink {
+ public:
+  explicit PackingSink(base::ZipMemberPacker& packer) : packer_(packer) {}
+  base::Status write(std::string_view bytes) override { return packer_.write(bytes); }
+
+ private:
+  base::ZipMemberPacker& packer_;
+};
 
 }  // namespace
 
@@ -102,17 +262,10 @@ std::string escape_stix_pattern_value(const ReleasedIndicator& indicator) {
 }
 
 std::string indicators_csv(const std::vector<ReleasedIndicator>& indicators, bool spreadsheet) {
-  base::CsvWriter csv;
-  csv.record(std::array<std::string_view, 6>{"id", "type", "value", "valid_from", "valid_until",
-                                             "stix_id"});
-  for (const auto& indicator : indicators) {
-    const std::string value =
-        spreadsheet ? export_::spreadsheet_safe_cell(indicator.value) : indicator.value;
-    csv.record(std::array<std::string_view, 6>{indicator.id, model::as_text(indicator.kind), value,
-                                               indicator.valid_from, indicator.valid_until,
-                                               indicator.stix_id});
-  }
-  return std::move(csv).bytes();
+  std::string out;
+  TextSink sink(out);
+  (void)write_indicators_csv(indicators, spreadsheet, sink);
+  return out;
 }
 
 std::optional<std::size_t> find_html_heading(std::string_view html) {
@@ -143,52 +296,62 @@ base::Result<std::string> release_archive(const ReleaseBundle& bundle) {
   return base::write_zip(std::move(members));
 }
 
-base::Result<ReleaseBundle> build_release_bundle(const WorkflowRun& run, const Release& release,
-                                                 const RunChecks& checks) {
-  TP_TRY_ASSIGN(const Release approved,
-                check_candidate_approval(run, release.candidate_digest, checks));
-  if (!(approved == release)) return base::Error("Release does not match this candidate");
+base::Status write_release_files(const WorkflowRun& run, const Release& release,
+                                 const ReleaseFileOutput& output) {
+  std::map<std::string, std::string> digests;
+  const auto file = [&](const std::string& name, const ReleaseFileText& text) {
+    const ReleaseFileText digested = [&](base::json::Sink& sink) -> base::Status {
+      DigestingSink digesting(sink);
+      TP_TRY_STATUS(text(digesting));
+      digests[name] = digesting.finish_hex();
+      return base::Ok{};
+    };
+    return output(name, digested);
+  };
+  const std::pair<std::string, ReleaseFileText> texts[] = {
+      {"indicators.json",
+       [&](base::json::Sink& sink) {
+         // The value form of the published feed: keys in byte order.
+         return write_pretty(sink, [&](model::JsonWriter& w) {
+           w.begin_object();
+           w.key("indicators");
+           w.begin_array();
+           for (const auto& indicator : release.indicators) model::write_value_form(w, indicator);
+           w.end_array();
+           w.key("release_id");
+           w.string(release.id);
+           w.key("schema_version");
+           w.u64(1);
+           w.end_object();
+         });
+       }},
+      {"indicators.csv",
+       [&](base::json::Sink& sink) {
+         return write_indicators_csv(release.indicators, false, sink);
+       }},
+      {"indicators.spreadsheet.csv",
+       [&](base::json::Sink& sink) {
+         return write_indicators_csv(release.indicators, true, sink);
+       }},
+      {"indicators.txt", [&](base::json::Sink& sink) { return write_values(release, sink); }},
+      {"indicators.stix.json",
+       [&](base::json::Sink& sink) { return write_stix_bundle(run, release, sink); }},
+      {"delta.json",
+       [&](base::json::Sink& sink) {
+         return write_pretty(sink,
+                             [&](model::JsonWriter& w) { model::write_json(w, release.delta); });
+       }},
+      {"release.json",
+       [&](base::json::Sink& sink) {
+         return write_pretty(sink, [&](model::JsonWriter& w) { model::write_json(w, release); });
+       }},
+      {"private-review.html",
+       [&](base::json::Sink& sink) { return write_private_review(run, release, sink); }},
+  };
+  for (const auto& [name, text] : texts) TP_TRY_STATUS(file(name, text));
 
-  ReleaseBundle files;
-  files["indicators.json"] = json_value_to_pretty_bytes(
-      model::to_json_value(PublishedFeed{1, release.id, release.indicators}));
-
-  std::string text;
-  Value::Array objects;
-  for (const auto& indicator : release.indicators) {
-    text += indicator.value;
-    text += '\n';
-    Value object{Value::Object{}};
-    object.set("created", indicator.created_at);
-    object.set("id", indicator.stix_id);
-    object.set("modified", indicator.modified_at);
-    object.set("pattern", escape_stix_pattern_value(indicator));
-    object.set("pattern_type", "stix");
-    object.set("pattern_version", "2.1");
-    object.set("spec_version", "2.1");
-    object.set("type", "indicator");
-    object.set("valid_from", indicator.valid_from);
-    object.set("valid_until", indicator.valid_until);
-    objects.push_back(std::move(object));
-  }
-  files["indicators.csv"] = indicators_csv(release.indicators, false);
-  files["indicators.spreadsheet.csv"] = indicators_csv(release.indicators, true);
-  files["indicators.txt"] = std::move(text);
-
-  auto run_uuid = parse_uuid(run.id);
-  if (!run_uuid) return std::move(run_uuid).error().context("Run ID must be a UUID");
-  Value stix{Value::Object{}};
-  stix.set("id", "bundle--" + uuid_text(*run_uuid));
-  stix.set("objects", Value(std::move(objects)));
-  stix.set("type", "bundle");
-  files["indicators.stix.json"] = json_value_to_pretty_bytes(stix);
-
-  files["delta.json"] = release_delta_to_pretty_json(release.delta);
-  files["release.json"] = release_to_pretty_json(release);
-  files["private-review.html"] = private_review(run, release);
-
-  Value digests{Value::Object{}};
-  for (const auto& [name, bytes] : files) digests.set(name, base::sha256_hex(bytes));
+  Value files_sha256{Value::Object{}};
+  for (const auto& [name, digest] : digests) files_sha256.set(name, digest);
   Value::Array sources;
   for (const auto& source : run.review.sources) {
     Value entry{Value::Object{}};
@@ -211,7 +374,7 @@ base::Result<ReleaseBundle> build_release_bundle(const WorkflowRun& run, const R
   manifest.set("contains_raw_sources", false);
   manifest.set("csv_formats", std::move(csv_formats));
   manifest.set("delivery_status", "prepared");
-  manifest.set("files_sha256", std::move(digests));
+  manifest.set("files_sha256", std::move(files_sha256));
   manifest.set("private_files", Value(Value::Array{Value("private-review.html")}));
   manifest.set("release_digest", release.digest);
   manifest.set("release_id", release.id);
@@ -224,8 +387,51 @@ base::Result<ReleaseBundle> build_release_bundle(const WorkflowRun& run, const R
                "STIX omission alone does not withdraw prior objects.");
   manifest.set("workflow_digest", base::sha256_hex(workflow_config_to_json_bytes(run.workflow)));
   manifest.set("workflow_id", run.workflow.id);
-  files["manifest.json"] = json_value_to_pretty_bytes(manifest);
+  return output("manifest.json", [&](base::json::Sink& sink) {
+    return sink.write(json_value_to_pretty_bytes(manifest));
+  });
+}
+
+base::Result<ReleaseBundle> build_release_bundle(const WorkflowRun& run, const Release& release,
+                                                 const RunChecks& checks) {
+  TP_TRY_ASSIGN(const Release approved,
+                check_candidate_approval(run, release.candidate_digest, checks));
+  if (!(approved == release)) return base::Error("Release does not match this candidate");
+  ReleaseBundle files;
+  const ReleaseFileOutput collect = [&](const std::string& name, const ReleaseFileText& text) {
+    TextSink sink(files[name]);
+    return text(sink);
+  };
+  TP_TRY_STATUS(write_release_files(run, release, collect));
   return files;
+}
+
+base::Result<std::string> write_release_archive(
+    const WorkflowRun& run, const Release& release,
+    const std::function<base::Status(std::string_view)>& output) {
+  // The manifest, made last, lies amid the members in name order: every member is held
+  // compressed until all are made.
+  std::map<std::string, base::PackedZipMember> members;
+  const ReleaseFileOutput pack = [&](const std::string& name,
+                                     const ReleaseFileText& text) -> base::Status {
+    base::ZipMemberPacker packer(name);
+    PackingSink sink(packer);
+    TP_TRY_STATUS(text(sink));
+    TP_TRY_ASSIGN(members[name], packer.finish());
+    return base::Ok{};
+  };
+  TP_TRY_STATUS(write_release_files(run, release, pack));
+  base::Sha256 digest;
+  base::ZipArchiveWriter archive([&](std::string_view bytes) {
+    digest.update(bytes);
+    return output(bytes);
+  });
+  for (auto& [name, member] : members) {
+    TP_TRY_STATUS(archive.add(member));
+    member.packed = std::string();
+  }
+  TP_TRY_STATUS(archive.finish());
+  return digest.finish_hex();
 }
 
 }  // namespace tallyport::workflow

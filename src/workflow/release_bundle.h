@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "base/json/writer.h"
 #include "base/result.h"
 #include "workflow/records/release.h"
 #include "workflow/records/workflow_config.h"
@@ -22,6 +24,24 @@ using ReleaseBundle = std::map<std::string, std::string>;
 // give the same bytes.
 base::Result<ReleaseBundle> build_release_bundle(const WorkflowRun& run, const Release& release,
                                                  const RunChecks& checks);
+
+// One file of a bundle: its bytes, written to the sink it is given.
+using ReleaseFileText = std::function<base::Status(base::json::Sink&)>;
+// Where the files of a bundle go as they are made, each whole before the next.
+using ReleaseFileOutput =
+    std::function<base::Status(const std::string& name, const ReleaseFileText& text)>;
+
+// The files of `build_release_bundle`, each written through `output` as it is made, the
+// manifest last; `release` must be the one `check_candidate_approval` gives for `run`.
+base::Status write_release_files(const WorkflowRun& run, const Release& release,
+                                 const ReleaseFileOutput& output);
+
+// The bytes of `release_archive(build_release_bundle(run, release))` for an approved
+// `release`, put out through `output` as they are made: only the files' compressed forms are
+// held. Gives the SHA-256 of the archive.
+base::Result<std::string> write_release_archive(
+    const WorkflowRun& run, const Release& release,
+    const std::function<base::Status(std::string_view)>& output);
 
 // The publication ZIP of a bundle: one member per file, in name order, with fixed times and
 // modes, so that equal bundles give equal bytes.

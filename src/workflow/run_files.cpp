@@ -308,10 +308,15 @@ base::Result<ReleasePublication> publish_run_file(const RunPublication& request,
   TP_TRY_STATUS(model::path_to_string(request.output));
   TP_TRY_ASSIGN(publication.release,
                 check_candidate_approval(run, request.expected_digest, checks));
-  TP_TRY_ASSIGN(const ReleaseBundle bundle, build_release_bundle(run, publication.release, checks));
-  TP_TRY_ASSIGN(const std::string zip, release_archive(bundle));
-  TP_TRY_STATUS(base::write_new_file(request.output, zip));
-  publication.bundle_sha256 = base::sha256_hex(zip);
+  // The archive goes into the file as it is made; nothing is left of it when making it fails.
+  const auto fill = [&](base::StagedFile& file) -> base::Status {
+    TP_TRY_ASSIGN(publication.bundle_sha256,
+                  write_release_archive(run, publication.release, [&](std::string_view bytes) {
+                    return file.write_all(bytes);
+                  }));
+    return base::Ok{};
+  };
+  TP_TRY_STATUS(base::write_new_file_with(request.output, fill));
   return publication;
 }
 

@@ -1,5 +1,7 @@
 #include "base/zip.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -38,6 +40,67 @@ TEST(ZipWriterTest, SingleMemberMatchesHandDerivedBytes) {
   auto zip = write_zip({{"a", "a"}});
   ASSERT_OK(zip);
   EXPECT_EQ(*zip, expected);
+}
+
+// Raw DEFLATE at level 6 of the whole text in one call, as zlib documents it.
+std::string deflate_at_once(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(ZipWriterTest, MembersPackedPieceByPieceAreThoseCompressedAtOnce) {
+  // A few megabytes of repetitive and varied text, so that it spans many DEFLATE blocks.
+  std::string text;
+  for (std::uint32_t i = 0; text.size() < (3u << 20); ++i) {
+    text += "host" + std::to_string(i * 2654435761u) + ".example.net,";
+    if (i % 7 == 0) text += std::string(i % 300, 'a');
+  }
+  for (std::size_t piece : {std::size_t{1} << 20, std::size_t{4093}, std::size_t{1}}) {
+    SCOPED_TRACE(piece);
+    ZipMemberPacker packer("m");
+    const std::string_view view = piece == 1 ? std::string_view(text).substr(0, 70000) : text;
+    for (std::size_t at = 0; at < view.size(); at += piece) {
+      ASSERT_OK(packer.write(view.substr(at, piece)));
+    }
+    auto packed = packer.finish();
+    ASSERT_OK(packed);
+    EXPECT_EQ(packed->packed, deflate_at_once(std::string(view)));
+    EXPECT_EQ(packed->size, view.size());
+    EXPECT_EQ(packed->crc32, crc32_z(0, reinterpret_cast<const Bytef*>(view.data()), view.size()));
+  }
+}
+
+TEST(ZipWriterTest, ArchiveWriterTakesMembersInNameOrderOnly) {
+  std::string out;
+  ZipArchiveWriter archive([&](std::string_view bytes) {
+    out.append(bytes);
+    return Status{};
+  });
+  const auto packed = [](const std::string& name) {
+    ZipMemberPacker packer(name);
+    EXPECT_OK(packer.write(name));
+    auto member = packer.finish();
+    EXPECT_OK(member);
+    return member ? *member : PackedZipMember{};
+  };
+  ASSERT_OK(archive.add(packed("b")));
+  EXPECT_EQ(ErrorText(archive.add(packed("a"))), "ZIP member out of name order: a");
+  EXPECT_EQ(ErrorText(archive.add(packed("b"))), "Duplicate ZIP member: b");
+  EXPECT_EQ(ErrorText(archive.add(packed(""))), "ZIP member names must not be empty");
+  ASSERT_OK(archive.add(packed("c")));
+  ASSERT_OK(archive.finish());
+  auto whole = write_zip({{"c", "c"}, {"b", "b"}});
+  ASSERT_OK(whole);
+  EXPECT_EQ(out, *whole);
 }
 
 std::vector<ZipMember> bundle_like_members() {

@@ -115,6 +115,17 @@ TEST(ReleaseBundleTest, BundleIsDeterministicAndItsManifestHolds) {
   };
   EXPECT_EQ(zip_of(*first), zip_of(*second));
 
+  // The archive written as it is made is the archive of the files held whole, and its digest
+  // is that of its bytes.
+  std::string streamed;
+  auto streamed_digest = write_release_archive(a.run, a.release, [&](std::string_view bytes) {
+    streamed.append(bytes);
+    return base::Status{};
+  });
+  ASSERT_TRUE(streamed_digest.has_value()) << streamed_digest.error().to_string();
+  EXPECT_EQ(streamed, zip_of(*first));
+  EXPECT_EQ(*streamed_digest, base::sha256_hex(streamed));
+
   const Value manifest = parse(first->at("manifest.json"));
   const Value* digests = manifest.find("files_sha256");
   ASSERT_NE(digests, nullptr);
