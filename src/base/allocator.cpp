@@ -13,4 +13,6 @@ void tune_allocator() {
   mallopt(M_TOP_PAD, 16 << 20);
 }
 
+void return_free_memory() { malloc_trim(0); }
+
 }  // namespace tallyport::base

@@ -6,4 +6,10 @@ namespace tallyport::base {
 // large heaps at once. Call first thing in main, before any thread starts.
 void tune_allocator();
 
+// Gives the system back the pages the allocator holds free, in every thread's heap. A command
+// calls it between phases of large work: what one phase freed (a parse's buffers, a worker's
+// share of a result) would otherwise stay resident in heaps that the next phase's threads may
+// never allocate from again.
+void return_free_memory();
+
 }  // namespace tallyport::base

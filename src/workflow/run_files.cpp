@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/allocator.h"
 #include "base/digest.h"
 #include "base/fs.h"
 #include "base/json/value.h"
@@ -157,20 +158,32 @@ base::Status CommandRunChecks::reproduced(const WorkflowRun& run) const {
   return outcome;
 }
 
-base::Result<WorkflowRun> read_checked_run(const Path& path, const RunChecks& checks) {
+namespace {
+
+// The run's document read on the executor's workers; what the parse left free in their heaps
+// is given back before the run is checked.
+base::Result<WorkflowRun> read_run_document(const Path& path, const RunChecks& checks) {
   TP_TRY_ASSIGN(WorkflowRun run,
                 service::read_record_document<WorkflowRun>(path, checks.executor()));
+  base::return_free_memory();
   canonicalise_lifecycles(run);
+  return run;
+}
+
+}  // namespace
+
+base::Result<WorkflowRun> read_checked_run(const Path& path, const RunChecks& checks) {
+  TP_TRY_ASSIGN(WorkflowRun run, read_run_document(path, checks));
   TP_TRY_STATUS(checks.analysis(run));
+  base::return_free_memory();
   return run;
 }
 
 base::Result<WorkflowRun> read_previous_run(const Path& path, const RunChecks& checks) {
-  TP_TRY_ASSIGN(WorkflowRun run,
-                service::read_record_document<WorkflowRun>(path, checks.executor()));
-  canonicalise_lifecycles(run);
+  TP_TRY_ASSIGN(WorkflowRun run, read_run_document(path, checks));
   if (is_current_analysis_version(run)) {
     TP_TRY_STATUS(checks.analysis(run));
+    base::return_free_memory();
   } else {
     TP_TRY_STATUS(validate_workflow_run(run));
   }
@@ -266,6 +279,7 @@ base::Result<WorkflowRun> prepare_run_file(const RunPreparation& request, const 
   TP_TRY_ASSIGN(WorkflowRun run,
                 prepare_workflow_run(config, std::move(snapshots), previous ? &*previous : nullptr,
                                      baseline ? &*baseline : nullptr, as_of, checks));
+  base::return_free_memory();
   TP_TRY_STATUS(write_run_document(request.output, run, checks.executor()));
   return run;
 }
