@@ -13,7 +13,6 @@ import {
   serverAndBrowser,
   signIn,
 } from "./support.mjs";
-import { PublicationFake } from "./publication-fake.mjs";
 import { TeamWorkflows, csvSource, recordRequests, textSource, warningList, workflowConfig } from "./workflows.mjs";
 
 const shared = serverAndBrowser();
@@ -25,8 +24,6 @@ async function clientPage(token, viewport = DESKTOP) {
   const { context, page } = await openClient(browser, server, { viewport });
   const sent = recordRequests(page);
   await fallbackCollaboration(page, server);
-  // Opening a workflow reads its enrichment state too.
-  await new PublicationFake(server).install(page);
   await signIn(page, server, token);
   return { context, page, sent };
 }

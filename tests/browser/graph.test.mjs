@@ -14,7 +14,6 @@ import {
   serverAndBrowser,
   signIn,
 } from "./support.mjs";
-import { PublicationFake } from "./publication-fake.mjs";
 import { TeamWorkflows, csvText, generatedRows, workflowConfig } from "./workflows.mjs";
 
 const shared = serverAndBrowser();
@@ -56,8 +55,6 @@ async function realGraph(workflowId) {
 async function graphPage(open, viewport) {
   const { context, page } = await openClient(browser, server, { viewport, clipboard: true });
   await fallbackCollaboration(page, server);
-  // Opening a workflow reads its enrichment state too.
-  await new PublicationFake(server).install(page);
   const queries = [];
   page.on("request", (request) => {
     const url = new URL(request.url());
@@ -174,18 +171,9 @@ test("a workflow's graph draws, filters, selects an indicator and shows its evid
   await context.close();
 });
 
-test("a graph cut by its node limit says so, and its layout stays within the bound", async () => {
-  const team = new TeamWorkflows(server);
-  await team.create(workflowConfig("large", "Large"));
-  await team.prepare("large", [{ name: "intake", content: csvText(generatedRows(600)), format: "csv" }]);
-  const real = await realGraph("large");
-  // The page asks for 250 nodes: the rest of the 600 indicators are counted, not drawn.
-  assert.equal(real.nodes.length, 250);
-  assert.equal(real.counts.matched_iocs, 600);
-  assert.equal(real.truncated, true);
-  const t = real.truncation;
-  assert.equal(t.omitted_iocs, 600 - real.counts.shown_iocs);
-  const { context, page } = await graphPage("Large");
+// Opens the Graph view and measures, in the page, from the graph answer's arrival to the drawn
+// summary: the layout and the drawing.
+async function timedGraphOpen(page) {
   await page.evaluate(() => {
     window.__drawn = new Promise((resolve) => {
       const observer = new MutationObserver(() => {
@@ -199,7 +187,6 @@ test("a graph cut by its node limit says so, and its layout stays within the bou
   });
   await page.click('.view-tabs [data-view="graph"]');
   const drawn = await page.evaluate(() => window.__drawn);
-  assert.equal(await nodeCount(page), 250);
   const received = await page.evaluate(() => {
     const entry = performance
       .getEntriesByType("resource")
@@ -207,19 +194,48 @@ test("a graph cut by its node limit says so, and its layout stays within the bou
       .at(-1);
     return entry ? entry.responseEnd : null;
   });
+  return received === null ? null : Math.round(drawn - received);
+}
+
+test("a graph cut by its node limit says so, and its layout stays within the bound", async () => {
+  const team = new TeamWorkflows(server);
+  await team.create(workflowConfig("large", "Large"));
+  await team.prepare("large", [{ name: "intake", content: csvText(generatedRows(600)), format: "csv" }]);
+  const real = await realGraph("large");
+  // The page asks for 250 nodes: the rest of the 600 indicators are counted, not drawn.
+  assert.equal(real.nodes.length, 250);
+  assert.equal(real.counts.matched_iocs, 600);
+  assert.equal(real.truncated, true);
+  const t = real.truncation;
+  assert.equal(t.omitted_iocs, 600 - real.counts.shown_iocs);
+  const { context, page } = await graphPage("Large");
+  const layout250 = await timedGraphOpen(page);
+  assert.equal(await nodeCount(page), 250);
   assert.equal(
     await page.textContent("#graph-notice"),
     `${real.notice} Limited view: ${t.omitted_iocs} indicators and ${t.omitted_edges} edges omitted; 0 workflows not scanned. Choose a workflow or narrow the search to inspect a smaller set.`
   );
-  const layout = received === null ? null : Math.round(drawn - received);
-  mkdirSync(OUTPUT_DIR, { recursive: true });
-  writeFileSync(path.join(OUTPUT_DIR, "graph-layout.json"), JSON.stringify({ nodes: 250, answer_received_to_drawn_ms: layout }, null, 2) + "\n");
-  console.log(`graph of 250 nodes: answer received to drawn ${layout} ms`);
-  // Five times the aim of 1 s, so a loaded machine does not fail the run.
-  assert.ok(layout !== null && layout < 5000, `layout ${layout} ms`);
-
   await assertClean(page);
   await context.close();
+
+  // At the server's node limit of 500 (the page's request widened to it), the most the page lays out.
+  const wide = await graphPage("Large");
+  await wide.page.route("**/api/graph?*", (route) => {
+    const url = new URL(route.request().url());
+    url.searchParams.set("limit", "500");
+    return route.continue({ url: url.toString() });
+  });
+  const layout500 = await timedGraphOpen(wide.page);
+  assert.equal(await nodeCount(wide.page), 500);
+  await assertClean(wide.page);
+  await wide.context.close();
+
+  const figures = { nodes_250_received_to_drawn_ms: layout250, nodes_500_received_to_drawn_ms: layout500 };
+  mkdirSync(OUTPUT_DIR, { recursive: true });
+  writeFileSync(path.join(OUTPUT_DIR, "graph-layout.json"), JSON.stringify(figures, null, 2) + "\n");
+  console.log(`graph layout, answer received to drawn: ${JSON.stringify(figures)}`);
+  // Five times the aim of 1 s, so a loaded machine does not fail the run.
+  for (const ms of [layout250, layout500]) assert.ok(ms !== null && ms < 5000, `layout ${ms} ms`);
 });
 
 test("across the team, a teammate's change in another workflow reloads the graph through the revision probe", async () => {

@@ -13,7 +13,6 @@ import {
   serverAndBrowser,
   signIn,
 } from "./support.mjs";
-import { PublicationFake } from "./publication-fake.mjs";
 import { TeamWorkflows, generatedRows, recordRequests, workflowConfig } from "./workflows.mjs";
 
 const shared = serverAndBrowser();
@@ -22,11 +21,10 @@ let browser;
 beforeEach(() => ({ server, browser } = shared));
 
 // A member's page on the workflow named `open`.
-async function memberPage(fake, token, open) {
+async function memberPage(token, open) {
   const { context, page } = await openClient(browser, server);
   const sent = recordRequests(page);
   await fallbackCollaboration(page, server);
-  await fake.install(page);
   await signIn(page, server, token);
   await page.waitForSelector("#workflow:not([hidden])");
   await page.locator(".workflow-item", { hasText: open }).click();
@@ -52,10 +50,9 @@ async function workflow(id, name, count, { keep }) {
 }
 
 test("a reviewer requests publication, a publisher approves it, and the release and its bundle appear", async () => {
-  const fake = new PublicationFake(server);
   const { candidate_digest: digest, revision } = await workflow("campaign", "Campaign", 6, { keep: true });
   const reviewer = await callApi(server, server.adminToken, "POST", "/api/users", { name: "Rhea Reviewer", role: "reviewer" });
-  const review = await memberPage(fake, reviewer.json.token, "Campaign");
+  const review = await memberPage(reviewer.json.token, "Campaign");
   assert.equal(await review.page.textContent("#release-button"), "Review publication");
   await review.page.click("#release-button");
   await review.page.waitForSelector("#release-dialog[open]");
@@ -81,7 +78,7 @@ test("a reviewer requests publication, a publisher approves it, and the release 
   );
 
   // The publisher sees the pending request in the list and in the dialog, and approves it.
-  const publisher = await memberPage(fake, server.adminToken, "Campaign");
+  const publisher = await memberPage(server.adminToken, "Campaign");
   assert.ok((await publisher.page.textContent(".workflow-item:has-text('Campaign')")).includes("Awaiting publication approval"));
   await publisher.page.click("#release-button");
   await publisher.page.waitForSelector("#release-dialog[open]");
@@ -133,17 +130,16 @@ test("a reviewer requests publication, a publisher approves it, and the release 
 });
 
 test("a publisher rejects a pending request with a reason; blockers are listed and lead to the row", async () => {
-  const fake = new PublicationFake(server);
   const { revision } = await workflow("rejectable", "Rejectable", 4, { keep: true });
   const blocked = await workflow("blocked", "Blocked case", 3, { keep: false });
   const reviewer = await callApi(server, server.adminToken, "POST", "/api/users", { name: "Rita Reviewer", role: "reviewer" });
-  const review = await memberPage(fake, reviewer.json.token, "Rejectable");
+  const review = await memberPage(reviewer.json.token, "Rejectable");
   await review.page.click("#release-button");
   await review.page.waitForSelector("#release-dialog[open]");
   await review.page.click("#publish-button");
   await notice(review.page, "Publication requested. A Publisher or Administrator must approve it before the feed changes.");
 
-  const publisher = await memberPage(fake, server.adminToken, "Rejectable");
+  const publisher = await memberPage(server.adminToken, "Rejectable");
   await publisher.page.click("#release-button");
   await publisher.page.waitForSelector("#release-dialog[open]");
   await publisher.page.click("#reject-request-panel summary");

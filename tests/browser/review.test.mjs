@@ -15,7 +15,6 @@ import {
   serverAndBrowser,
   signIn,
 } from "./support.mjs";
-import { PublicationFake } from "./publication-fake.mjs";
 import {
   TeamWorkflows,
   csvSource,
@@ -33,11 +32,10 @@ let browser;
 beforeEach(() => ({ server, browser } = shared));
 
 // A member's page on the workflow named `open` (the file's tests share one server).
-async function reviewPage(open, { fake = new PublicationFake(server), token = server.adminToken, viewport = DESKTOP } = {}) {
+async function reviewPage(open, { token = server.adminToken, viewport = DESKTOP } = {}) {
   const { context, page } = await openClient(browser, server, { viewport, clipboard: true });
   const sent = recordRequests(page);
   await fallbackCollaboration(page, server);
-  await fake.install(page);
   await signIn(page, server, token);
   await page.waitForSelector("#workflow:not([hidden])");
   await page.locator(".workflow-item", { hasText: open }).click();
@@ -263,90 +261,27 @@ test("evidence with markup and bidirectional overrides shows as text; narrow scr
   await context.close();
 });
 
-test("shared intelligence: the lookup needs consent, runs on the first rows or the focus, and its report is text", async () => {
-  const fake = new PublicationFake(server);
-  fake.providers = ["virustotal", "urlhaus"];
-  fake.reputation = (items) => ({
-    checked_at: "2026-03-01T12:05:00+00:00",
-    indicators: items.map((item) => ({
-      caution: null,
-      indicator_id: item.id,
-      kind: item.kind,
-      signals: [
-        {
-          description: "Flagged by 12 engines <b>today</b>",
-          provider: "virustotal",
-          source_url: "https://www.virustotal.example/gui/domain/" + item.value,
-          status: "malicious",
-        },
-        { description: "Listed", provider: "urlhaus", source_url: "http://urlhaus.example/host", status: "suspicious" },
-      ],
-      value: item.value,
-    })),
-    lookups: items.length * 2,
-  });
-  const { list: indicators } = await preparedWorkflow(new TeamWorkflows(server), "intel", "Intel case", generatedRows(120));
-  const { context, page, sent } = await reviewPage("Intel case", { fake });
+// The lookup itself runs against fake providers in intelligence.test.mjs; this server has none.
+test("without provider keys on the server the Intelligence view says so and starts nothing", async () => {
+  await preparedWorkflow(new TeamWorkflows(server), "intel", "Intel case", generatedRows(5));
+  const { context, page, sent } = await reviewPage("Intel case");
   await page.click('.view-tabs [data-view="intel"]');
-  assert.equal(await page.textContent("#enrichment-providers"), "Configured on team server: virustotal, urlhaus");
+  await page.waitForFunction(() => document.getElementById("enrichment-providers").textContent.startsWith("No providers"));
   assert.equal(
-    await page.textContent("#enrichment-selection"),
-    "First 25 current indicator(s) will be submitted. Select or focus an IOC in Review to target it."
+    await page.textContent("#enrichment-providers"),
+    "No providers configured. Set TALLYPORT_VT_API_KEY, TALLYPORT_ABUSEIPDB_API_KEY, or TALLYPORT_URLHAUS_AUTH_KEY in the team server environment."
   );
-  for (const [limit, count] of [
-    ["0", 25],
-    ["500", 100],
-    ["-4", 1],
-  ]) {
-    await page.fill("#enrichment-limit", limit);
-    assert.ok((await page.textContent("#enrichment-selection")).startsWith(`First ${count} current`), limit);
-  }
-  assert.ok(await page.isDisabled("#enrichment-check"));
-  assert.equal(await page.textContent("#enrichment-help"), "Explicitly authorize external submission before starting.");
   await page.check("#enrichment-consent");
-  await page.click("#enrichment-check");
-  await page.waitForFunction(() => document.getElementById("notice-text").textContent.startsWith("Reputation lookup started"));
+  assert.ok(await page.isDisabled("#enrichment-check"));
   assert.equal(
-    await page.textContent("#notice-text"),
-    "Reputation lookup started for 1 IOC. Results will appear in the evidence inspector."
+    await page.textContent("#enrichment-help"),
+    "No reputation providers are configured on this team server. Configure TALLYPORT_VT_API_KEY, TALLYPORT_ABUSEIPDB_API_KEY, or TALLYPORT_URLHAUS_AUTH_KEY in its environment and restart it."
   );
-  assert.deepEqual(sent.to("/enrichment")[0], {
-    expected_revision: 2,
-    ids: [indicators[0].id],
-    consent: true,
-  });
-  assert.equal(await page.isChecked("#enrichment-consent"), false);
-  await page.waitForSelector("#enrichment-results .report-card");
-  const card = page.locator("#enrichment-results .report-card").first();
-  assert.equal(await card.locator("summary").textContent(), `${indicators[0].kind.toUpperCase()} · ${indicators[0].value}`);
-  await card.locator("summary").click();
-  assert.ok((await card.textContent()).includes("Flagged by 12 engines <b>today</b>"));
-  // Only the https evidence address becomes a link.
-  assert.equal(await card.locator("a").count(), 1);
-  assert.equal(await card.locator("a").getAttribute("href"), `https://www.virustotal.example/gui/domain/${indicators[0].value}`);
-
-  // In Review: more than 100 ticked rows are refused; the inspector shows the saved report.
-  await page.click('.view-tabs [data-view="review"]');
-  await page.selectOption("#page-size", "250");
-  await page.check("#select-page");
-  assert.equal(await page.textContent("#review-enrichment-check"), "Run intel on 120 IOCs");
-  assert.ok(await page.isDisabled("#review-enrichment-check"));
-  assert.equal(await page.getAttribute("#review-enrichment-check", "title"), "Select 1 to 100 current indicators.");
-  await page.click("#clear-selection");
-  await page.fill("#indicator-search", indicators[0].value);
-  await page.click("#indicator-rows tr:first-child .value-button");
-  const inspector = await page.textContent("#inspector-content");
-  assert.ok(inspector.includes("virustotal: malicious"), inspector);
-  assert.equal(await page.locator("#inspector-content a:text('Provider evidence')").count(), 1);
-
-  // Run intel report from the inspector asks the browser's own confirmation first.
-  // (The notice of the first lookup still shows, so the test waits for the request itself.)
-  page.expectedDialogs.push(true);
-  const started = page.waitForResponse((r) => r.url().endsWith("/enrichment") && r.request().method() === "POST");
-  await page.click("#inspector-content button:text('Run intel report')");
-  await started;
-  assert.equal(page.dialogs.at(-1).message.split("\n")[0], "Submit 1 selected IOC to virustotal, urlhaus for reputation checks?");
-  assert.equal(sent.to("/enrichment").length, 2);
+  assert.equal(
+    await page.textContent("#enrichment-results"),
+    "No report yet. Select an IOC in Review, authorize its external lookup, then run its intel report."
+  );
+  assert.equal(sent.to("/enrichment").length, 0);
   await assertClean(page);
   await context.close();
 });
@@ -488,8 +423,7 @@ test("feeds and releases: stable feed URLs without tokens, release history in pa
     await team.decide("published", list.map((item) => item.id), "keep", `Confirmed ${i}`);
     releases.unshift((await team.publish("published", i === 60 ? "<b>Ticket</b> SEC-42" : "")).release);
   }
-  const fake = new PublicationFake(server);
-  const { context, page } = await reviewPage("Fresh case", { fake });
+  const { context, page } = await reviewPage("Fresh case");
   await page.click('.view-tabs [data-view="releases"]');
   await page.waitForSelector("#release-list .feed-table");
   assert.ok((await page.textContent("#release-list")).includes("Release history will appear after the first publication."));

@@ -11,9 +11,11 @@ export const sourceRoot = path.resolve(here, "..", "..");
 export const BINARY = process.env.TALLYPORT_BIN || path.join(sourceRoot, "build", "tallyport");
 
 // Starts the server on a port the system chooses and waits for its "listening on" line.
-export async function startServer() {
+// `program` and its leading `prefix` arguments stand in for the plain binary where a test runs
+// the server through a wrapper (the one whose reputation providers are a loopback fake).
+export async function startServer({ program = BINARY, prefix = [] } = {}) {
   const dataDir = mkdtempSync(path.join(tmpdir(), "tallyport-browser-"));
-  const child = spawn(BINARY, ["--data-dir", dataDir, "serve", "--bind", "127.0.0.1:0"], {
+  const child = spawn(program, [...prefix, "--data-dir", dataDir, "serve", "--bind", "127.0.0.1:0"], {
     stdio: ["ignore", "ignore", "pipe"],
   });
   let stderr = "";
@@ -34,7 +36,7 @@ export async function startServer() {
     // A program that cannot be started at all (not built, not executable) says so at once.
     child.on("error", (error) => {
       clearTimeout(timer);
-      reject(new Error(`server could not be started from ${BINARY}: ${error.message}`));
+      reject(new Error(`server could not be started from ${program}: ${error.message}`));
     });
   });
   const credential = JSON.parse(readFileSync(path.join(dataDir, "bootstrap-admin.txt"), "utf8"));
