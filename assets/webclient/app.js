@@ -138,6 +138,8 @@
     olderBusy: false,
     historyController: null,
     auditControllers: new Set(),
+    activityKey: null,
+    activityCards: new Map(),
   };
 
   const A = {
@@ -1054,9 +1056,20 @@
     return { key: "team", workflowId: null };
   }
 
+  // At most this many rooms keep their messages, activity and scroll state; the oldest other
+  // room's cache goes first, and that room loads afresh when it is shown again.
+  const ROOM_CACHE_CAP = 12;
+
   function roomCache(key) {
     let cache = C.caches.get(key);
     if (!cache) {
+      if (C.caches.size >= ROOM_CACHE_CAP) {
+        for (const old of C.caches.keys()) {
+          if (old === C.activeKey) continue;
+          C.caches.delete(old);
+          break;
+        }
+      }
       cache = {
         messages: [],
         activity: [],
@@ -1305,7 +1318,7 @@
     teamBadge.hidden = team === 0;
     const wf = S.currentId ? roomUnread("workflow:" + S.currentId) : 0;
     const wfBadge = $("workflow-chat-unread");
-    wfBadge.textContent = unreadText(wf);
+    wfBadge.textContent = `(${unreadText(wf)})`;
     wfBadge.hidden = wf === 0;
     const hash = JSON.stringify(C.rooms.map((r) => [roomKeyOf(r), r.unread, r.mentions, r.last_message_id, r.last_read_id]));
     if (hash !== C.roomHash) {
@@ -5573,7 +5586,7 @@
     body.value = draft.pending ? draft.pending.body : draft.body;
     body.readOnly = locked;
     $("chat-agent").disabled = locked;
-    $("chat-attach").disabled = locked;
+    $("chat-attach").disabled = locked || C.activeKey === "team" || !(S.focusId && currentRow(S.focusId));
     const select = $("chat-agent");
     empty(select).append(new Option("Everyone in this room", ""));
     for (const agent of A.items) {
@@ -5583,19 +5596,25 @@
     select.value = draft.agentId && agentById(draft.agentId) ? draft.agentId : "";
     const context = $("chat-context");
     empty(context);
+    if (draft.indicator) context.append(node("span", `${draft.indicator.kind}: ${draft.indicator.value}`, "chat-ioc"));
     if (draft.reply) {
-      const who = draft.reply.actor_name || "a message";
-      append(context, node("span", `Replying to ${who}: ${String(draft.reply.body || "").slice(0, 120)}`), button("Cancel reply", () => {
-        draft.reply = null;
-        if (draft.agentSource === "reply") draft.agentId = null;
-        renderComposer();
-      }, "small quiet"));
+      const text = String(draft.reply.body || "");
+      const line = node("span", `Reply to ${draft.reply.actor_name || memberName(draft.reply.actor_id)}: ${text.slice(0, 75)}`, "chat-reply-context");
+      line.title = text;
+      context.append(line);
     }
-    if (draft.indicator) {
-      append(context, node("span", `IOC ${draft.indicator.kind}: ${draft.indicator.value}`, "chat-ioc"), button("Remove IOC", () => {
-        draft.indicator = null;
-        renderComposer();
-      }, "small quiet"));
+    if (context.childNodes.length && !locked) {
+      context.append(
+        button("Clear", () => {
+          draft.indicator = null;
+          draft.reply = null;
+          if (draft.agentSource === "reply") {
+            draft.agentId = null;
+            draft.agentSource = null;
+          }
+          renderComposer();
+        }, "small quiet")
+      );
     }
     show(context, context.childNodes.length > 0);
     const mentions = $("chat-mentions");
@@ -5607,7 +5626,8 @@
     show("chat-agent-context", Boolean(agent));
     setText("chat-error", draft.error);
     show("chat-error", Boolean(draft.error));
-    $("chat-send").textContent = draft.pending && !C.sending ? "Retry send" : "Send";
+    $("chat-send").textContent = draft.pending && !C.sending ? "Retry send" : agent ? "Ask agent" : "Send";
+    $("chat-send").title = agent ? `Ask ${agent.name}` : "Send to this room";
     $("chat-send").disabled = Boolean(C.sending);
     show("chat-discard-pending", Boolean(draft.pending) && !C.sending);
   }
@@ -5691,12 +5711,15 @@
     requestSync();
   }
 
-  function discardPending() {
+  async function discardPending() {
     const key = C.activeKey;
     const attempt = roomDraft(key).pending;
     if (!attempt) return;
-    const ok = window.confirm(
-      "Discard pending send\n\nThe server may already have accepted this message. Retrying is safe and deduplicated. Discarding lets you write a different message; it does not delete a message already delivered."
+    $("chat-menu").open = false;
+    const ok = await confirmAction(
+      "Discard pending send",
+      "The server may already have accepted this message. Retrying is safe and deduplicated. Discarding lets you write a different message; it does not delete a message already delivered.",
+      "Discard attempt"
     );
     if (!ok) return;
     const draft = roomDraft(key);
@@ -5708,12 +5731,33 @@
     renderComposer();
   }
 
-  // Mentions: "@" at the start, after a space or an opening bracket opens the picker.
+  // Attaching an indicator of the shown workflow's current rows to its room's draft.
+  function attachIndicatorToChat(indicator) {
+    const id = indicator && typeof indicator === "object" ? indicator.id : indicator;
+    const row = currentRow(id);
+    if (!row || !S.currentId) return;
+    storeComposer();
+    // The indicator belongs to the shown workflow, so its room is the one that can carry it.
+    C.room = "workflow";
+    C.workflowRoomId = S.currentId;
+    settleRoom();
+    const draft = roomDraft(C.activeKey);
+    if (draft.pending) {
+      openCollaboration("chat");
+      showNotice("Finish or discard the pending send before attaching another indicator.", "warning");
+      return;
+    }
+    draft.indicator = { id: row.id, kind: row.kind, value: row.value };
+    openCollaboration("chat");
+    $("chat-body").focus();
+  }
+
+  // Mentions: "@" at the start, after a blank or an opening bracket opens the picker.
 
   function mentionQuery() {
     const body = $("chat-body");
     const before = body.value.slice(0, body.selectionStart);
-    const match = /(^|[\s(])@([^\s@]{0,40})$/.exec(before);
+    const match = /(^|[\s([{])@([^\s@]{0,60})$/.exec(before);
     return match ? { query: match[2], start: before.length - match[2].length - 1 } : null;
   }
 
@@ -5729,7 +5773,8 @@
     for (const item of C.presence) add(item.user_id, item.name, "user");
     for (const message of roomCache(C.activeKey).messages) if (!isAgentMessage(message)) add(message.actor_id, message.actor_name, "user");
     for (const agent of A.items) if (agentAvailable(agent)) add(agent.id, agent.name, "agent");
-    return list.slice(0, 8);
+    list.sort((a, b) => collator.compare(a.name, b.name));
+    return list.slice(0, 12);
   }
 
   function renderMentionPicker() {
@@ -6337,46 +6382,225 @@
 
   // Activity
 
+  function activityNote(text) {
+    if (typeof text !== "string" || !text.trim()) return "";
+    return " " + (text.length > 240 ? text.slice(0, 240) + "…" : text);
+  }
+
+  function activityIndicators(d) {
+    const list = Array.isArray(d.indicator_ids) ? d.indicator_ids : Array.isArray(d.ids) ? d.ids : null;
+    if (!list) return "Indicators";
+    return `${formatNumber(list.length)} ${plural(list.length, "indicator", "indicators")}`;
+  }
+
+  function activityMember(d) {
+    if (!d.user_id) return "";
+    const member = S.members.find((m) => m.id === d.user_id);
+    return member ? member.name : String(d.user_id).slice(0, 12);
+  }
+
+  function activityAgent(d, fallback) {
+    const agent = d.agent_id ? agentById(d.agent_id) : null;
+    return agent ? agent.name : fallback;
+  }
+
   function activitySummary(event) {
     const d = event.details && typeof event.details === "object" ? event.details : {};
     if (event.details_truncated) {
       return "This event has more detail than the live view can include. Open the full event below to inspect every affected indicator and reason.";
     }
+    const text = (value) => (typeof value === "string" && value ? value : null);
     switch (event.action) {
+      case "review.decide":
+      case "workflow.decide":
+        return `${activityIndicators(d)}: ${d.state ? decisionLabel(d.state) : "decision updated"}.${activityNote(d.reason)}`;
+      case "review.renew":
+      case "workflow.renew":
+        return `Validity renewed for ${activityIndicators(d).toLowerCase()}.${activityNote(d.reason)}`;
+      case "review.verify":
+      case "workflow.verify":
+        return `${activityIndicators(d)} independently verified against the reviewed candidate.${activityNote(d.note)}`;
+      case "workflow.prepare":
+        return d.as_of ? `Complete source snapshot imported as of ${d.as_of}.` : "Complete source snapshot imported for review.";
+      case "workflow.create":
+        return "A shared workflow was created. Sources, policy, and reviews belong to this workflow.";
+      case "workflow.configure":
+      case "workflow.update":
+        return d.prepare_required
+          ? "Workflow settings changed. A fresh source snapshot is required before publication."
+          : "Workflow settings changed.";
+      case "release.publish":
+      case "workflow.publish":
+        return `Release ${text(d.release_id) ? d.release_id.slice(0, 12) : "snapshot"} published.${activityNote(d.note)}`;
+      case "publication.request":
+        return `Submitted a reviewed candidate for publication approval.${activityNote(d.note)}`;
+      case "publication.approve":
+        return `Approved the requested candidate and published its release.${activityNote(d.note)}`;
+      case "publication.reject":
+        return `Rejected the publication request.${activityNote(text(d.reason) && d.reason.trim() ? d.reason : d.resolution_note)}`;
+      case "publication.outdated":
+        return "The requested candidate changed. Reviewers can submit the current review again when it is ready.";
+      case "user.bootstrap":
+        return "The first administrator account was created.";
+      case "user.create":
+        return `${text(d.name) || activityMember(d)} joined as ${text(d.role) || "a team member"}.`;
+      case "user.change_role":
+        return `${activityMember(d)}: ${text(d.previous_role) || "previous role"} → ${text(d.role) || "updated role"}.`;
+      case "user.rotate_token":
+        return `The access token for ${activityMember(d)} was replaced.`;
+      case "user.revoke":
+        return `${activityMember(d)} no longer has access to this team.`;
       case "chat.message":
         return `Message ${d.message_id || "recorded"}${d.reply_to ? `, replying to ${d.reply_to}` : ""}${d.indicator_id ? " with an attached indicator" : ""}. Open Chat to read the conversation.`;
       case "chat.edit":
         return `Message ${d.message_id || "recorded"} edited (revision ${d.edit_version || "updated"}). The previous content hash remains in the audit record.`;
-      case "agent.request": {
-        const agent = agentById(d.agent_id);
-        return `Request ${d.job_id} sent to ${agent ? agent.name : "the selected agent"}${Number.isSafeInteger(d.context_revision) ? ` with context revision ${d.context_revision}` : ""}${d.context_truncated ? "; context was shortened" : ""}.`;
-      }
+      case "agent.create":
+        return `${text(d.name) || "A named agent"} was added for explicit requests in chat.`;
+      case "agent.update":
+        return `${text(d.name) || "The agent"} was updated${d.enabled === false ? " and is disabled" : ""}${d.key_changed ? "; its provider key changed" : ""}. Existing queued requests may need a human retry.`;
+      case "agent.request":
+        return `Request ${d.job_id} sent to ${activityAgent(d, "the selected agent")}${Number.isSafeInteger(d.context_revision) ? ` with context revision ${d.context_revision}` : ""}${d.context_truncated ? "; context was shortened" : ""}.`;
+      case "agent.retry":
+        return `Request ${d.job_id} explicitly retried as attempt ${d.attempt}.`;
+      case "agent.cancel":
+        return `Request ${d.job_id}, attempt ${d.attempt}, was cancelled.`;
       case "agent.complete":
         return `Request ${d.job_id} answered in message ${d.message_id}${d.truncated ? "; the reply was shortened" : ""}. The answer remains a suggestion for human review.`;
+      case "agent.fail":
+        return `Request ${d.job_id}, attempt ${d.attempt}, failed${d.code ? ` (${d.code})` : ""}. Open Chat to inspect its status and retry controls.`;
       default:
         return typeof d.summary === "string" ? d.summary : "Open the event details for the recorded change.";
     }
   }
 
+  const FULL_EVENT_TIMEOUT_MS = 15000;
+
+  // One card per shown event, kept while the event is shown, so that an opened card stays open
+  // and a loaded full event stays loaded across synchronisations.
+  function activityCard(event) {
+    const card = node("article", null, "activity-card");
+    card.dataset.id = String(event.id);
+    const head = node("div", null, "chat-message-head");
+    append(head, node("strong", event.actor_name || memberName(event.actor_id)), node("span", actionName(event.action), "tag"), node("span", messageTime(event.created_at), "muted"));
+    card.append(head);
+    if (event.workflow_id) {
+      const workflow = S.workflows.find((w) => w.id === event.workflow_id);
+      const label = `${workflow ? workflow.name : event.workflow_id}${typeof event.revision === "number" ? ` · revision ${event.revision}` : ""}`;
+      card.append(button(label, () => selectWorkflow(event.workflow_id).catch(() => {}), "small quiet activity-workflow"));
+    }
+    const summary = node("p", activitySummary(event), "activity-summary");
+    card.append(summary);
+    const more = node("details", null, "activity-details");
+    more.append(node("summary", `What changed · event ${event.id}`));
+    if (event.details_truncated) {
+      const kib = Math.ceil(Number(event.details_bytes || 0) / 1024);
+      more.append(
+        node(
+          "p",
+          `The live view omits details larger than 16 KiB. This event contains ${formatNumber(kib)} KiB of details. The full audit record is retained.`,
+          "muted"
+        )
+      );
+      const load = button("Load full audit event", () => loadFullActivity(event, card), "small");
+      load.classList.add("activity-load-full");
+      more.append(load, node("p", "", "form-error activity-load-error"));
+      more.lastChild.hidden = true;
+    } else {
+      more.append(node("pre", JSON.stringify(event.details === undefined ? null : event.details, null, 2), "mono-small"));
+    }
+    card.append(more);
+    if (event.content_hash) card.append(node("p", `SHA-256 ${event.content_hash}`, "mono-small muted"));
+    card.summaryLine = summary;
+    return card;
+  }
+
+  async function loadFullActivity(event, card) {
+    const load = card.querySelector(".activity-load-full");
+    const error = card.querySelector(".activity-load-error");
+    if (!load || load.disabled) return;
+    load.textContent = "Loading full event…";
+    load.disabled = true;
+    error.hidden = true;
+    const token = S.token;
+    const request = deadline(FULL_EVENT_TIMEOUT_MS);
+    C.auditControllers.add(request.controller);
+    const after = Math.max(0, event.id - 1);
+    const route = event.workflow_id ? workflowPath("/audit", event.workflow_id) : "/api/audit";
+    try {
+      const answer = await api(`${route}?after=${after}&limit=1`, { quiet: true, signal: request.signal });
+      if (S.token !== token || !card.isConnected) return;
+      const full = ((answer && Array.isArray(answer.events) && answer.events) || []).find((e) => e.id === event.id);
+      if (!full) throw new Error("This audit event is no longer available.");
+      card.summaryLine.textContent = activitySummary(full);
+      const more = card.querySelector(".activity-details");
+      empty(more);
+      append(
+        more,
+        node("summary", `Full audit event ${full.id} · details and content digest`),
+        button("Download event JSON", () => downloadJson(full, `tallyport-audit-event-${full.id}.json`), "small"),
+        node("pre", JSON.stringify(full.details === undefined ? null : full.details, null, 2), "mono-small"),
+        node("p", `SHA-256 ${full.content_hash || ""}`, "mono-small muted")
+      );
+      more.open = true;
+    } catch (failure) {
+      if (S.token !== token || !card.isConnected) return;
+      load.textContent = "Retry loading full event";
+      load.disabled = false;
+      error.textContent = request.timedOut()
+        ? "The request timed out. Try again."
+        : (failure && failure.message) || "The request could not be completed.";
+      error.hidden = false;
+    } finally {
+      request.clear();
+      C.auditControllers.delete(request.controller);
+    }
+  }
+
+  const ACTIVITY_SHOWN = 150;
+
   function renderActivity() {
     const cache = roomCache(C.activeKey);
     const list = $("live-activity");
-    const events = cache.activity.slice(-150).reverse();
-    const fragment = document.createDocumentFragment();
-    if (events.length === 0) fragment.append(node("p", "No recent activity loaded for this room.", "empty-line"));
-    for (const event of events) {
-      const card = node("article", null, "activity-card");
-      card.dataset.id = String(event.id);
-      const head = node("div", null, "chat-message-head");
-      append(head, node("strong", event.actor_name || "System"), node("span", ACTION_NAMES[event.action] || event.action, "tag"), node("span", messageTime(event.created_at), "muted"));
-      card.append(head, node("p", activitySummary(event)));
-      const more = node("details");
-      append(more, node("summary", `What changed · event ${event.id}`), node("pre", JSON.stringify(event.details || {}, null, 2), "mono-small"));
-      card.append(more);
-      if (event.content_hash) card.append(node("p", `SHA-256 ${event.content_hash}`, "mono-small muted"));
-      fragment.append(card);
+    if (C.activityKey !== C.activeKey) {
+      C.activityKey = C.activeKey;
+      C.activityCards = new Map();
+      empty(list);
+      list.scrollTop = 0;
     }
-    empty(list).append(fragment);
+    const events = cache.activity.slice(-ACTIVITY_SHOWN).reverse();
+    const shown = new Set(events.map((event) => event.id));
+    for (const [id, card] of C.activityCards) {
+      if (shown.has(id)) continue;
+      card.remove();
+      C.activityCards.delete(id);
+    }
+    // The first visible card stays where the reader sees it while newer ones arrive above.
+    const top = list.getBoundingClientRect().top;
+    let anchor = null;
+    for (const card of list.querySelectorAll(".activity-card")) {
+      const box = card.getBoundingClientRect();
+      if (box.bottom > top) {
+        anchor = { card, offset: box.top - top };
+        break;
+      }
+    }
+    const placeholder = list.querySelector(".empty-line");
+    if (placeholder) placeholder.remove();
+    let previous = null;
+    for (const event of events) {
+      let card = C.activityCards.get(event.id);
+      if (!card) {
+        card = activityCard(event);
+        C.activityCards.set(event.id, card);
+      }
+      const next = previous ? previous.nextSibling : list.firstChild;
+      if (card !== next) list.insertBefore(card, next);
+      previous = card;
+    }
+    if (events.length === 0) list.append(node("p", "No recent activity loaded for this room.", "empty-line"));
+    if (anchor && anchor.card.isConnected) {
+      list.scrollTop += anchor.card.getBoundingClientRect().top - top - anchor.offset;
+    }
   }
 
   // The panel and rooms
@@ -6492,6 +6716,8 @@
       A.jobActions = {};
       empty($("chat-messages"));
       empty($("live-activity"));
+      C.activityKey = null;
+      C.activityCards = new Map();
       setText("chat-typing", "");
     });
     openChatHooks.push((id) => {
@@ -6538,7 +6764,7 @@
     });
     $("chat-body").addEventListener("input", () => {
       storeComposer();
-      C.typingUntil = Date.now() + 5000;
+      C.typingUntil = Date.now() + 4000;
       pruneMentions();
       renderMentionPicker();
     });
@@ -6549,9 +6775,22 @@
       renderComposer();
     });
     $("chat-messages").addEventListener("scroll", onChatScroll);
+    // A list that changes size (the window, the panel, a narrow screen) keeps its reading place.
+    new ResizeObserver(() => {
+      if (chatVisible()) restoreScroll(roomCache(C.activeKey));
+    }).observe($("chat-messages"));
+    $("chat-menu").addEventListener("toggle", () => {
+      if ($("chat-menu").open) renderComposer();
+    });
     $("chat-new-messages").addEventListener("click", jumpToLatest);
     $("chat-older").addEventListener("click", loadOlderMessages);
-    $("chat-discard-pending").addEventListener("click", discardPending);
+    $("chat-discard-pending").addEventListener("click", () => {
+      discardPending().catch((error) => report(error));
+    });
+    $("chat-attach").addEventListener("click", () => {
+      if (S.focusId) attachIndicatorToChat(S.focusId);
+    });
+    discussIndicator = attachIndicatorToChat;
     $("chat-manage-agents").addEventListener("click", () => openAgents());
     $("open-audit-history").addEventListener("click", () => {
       if (S.detail) setView("audit");

@@ -4,7 +4,10 @@
 import { beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
+import { readFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { DESKTOP, NARROW, assertClean, callApi, openClient, screenshot, signIn, serverAndBrowser } from "./support.mjs";
+import { TeamWorkflows, generatedRows, workflowConfig } from "./workflows.mjs";
 
 const shared = serverAndBrowser();
 let server;
@@ -84,7 +87,7 @@ test("two members chat: reply, mention, edit, notification and read mark, an age
 
   // A reply with a mention from the page: "@" after a letter opens nothing, after a space it does.
   await page.locator("#chat-messages .chat-message").nth(1).locator("button", { hasText: "Reply" }).click();
-  assert.match(await page.textContent("#chat-context"), /^Replying to Rosa <b>Analyst<\/b>: Agreed/);
+  assert.match(await page.textContent("#chat-context"), /^Reply to Rosa <b>Analyst<\/b>: Agreed/);
   await page.click("#chat-body");
   await page.keyboard.type("mail a@");
   assert.equal(await page.isVisible("#mention-picker"), false);
@@ -172,6 +175,27 @@ test("a send refused by the server leaves the text; one that fails is retried un
   assert.equal(list.filter((m) => m.body === "Delivered once").length, 1);
 
   await page.waitForSelector("#chat-send:not([disabled])");
+  // A pending attempt is discarded through the page's own confirmation (a browser dialog would
+  // fail the test); the text stays to be rewritten.
+  await page.route("**/api/collaboration/sync", (route) => route.abort());
+  failNext = true;
+  await page.fill("#chat-body", "Maybe delivered");
+  await page.click("#chat-send");
+  await page.waitForFunction(() => document.getElementById("chat-send").textContent === "Retry send");
+  await page.click("#chat-menu summary");
+  await page.click("#chat-discard-pending");
+  await page.waitForSelector("#confirm-dialog[open]");
+  assert.equal(await page.textContent("#confirm-title"), "Discard pending send");
+  assert.equal(
+    await page.textContent("#confirm-message"),
+    "The server may already have accepted this message. Retrying is safe and deduplicated. Discarding lets you write a different message; it does not delete a message already delivered."
+  );
+  await page.click("#confirm-submit");
+  await page.waitForFunction(() => document.getElementById("chat-send").textContent === "Send");
+  assert.equal(await page.getAttribute("#chat-body", "readonly"), null);
+  assert.equal(await page.inputValue("#chat-body"), "Maybe delivered");
+  assert.equal(await page.isVisible("#chat-discard-pending"), false);
+  await page.unroute("**/api/collaboration/sync");
   // Over the length the server refuses it: the attempt is dropped and the text stays.
   await page.unroute("**/api/chat/messages");
   await page.evaluate(() => {
@@ -184,4 +208,258 @@ test("a send refused by the server leaves the text; one that fails is retried un
   assert.equal(await page.textContent("#chat-send"), "Send");
   assert.equal((await page.inputValue("#chat-body")).length, 4001);
   await assertClean(page);
+});
+
+// A member's page with the workflow named `open` shown (its room is the chat's room).
+async function workflowPage(token, open) {
+  const { context, page } = await openClient(browser, server);
+  await signIn(page, server, token);
+  await page.locator(".workflow-item", { hasText: open }).click();
+  await page.waitForFunction((name) => document.getElementById("workflow-name").textContent === name, open);
+  return { context, page };
+}
+
+const atBottom = (page) =>
+  page.evaluate(() => {
+    const list = document.getElementById("chat-messages");
+    return list.scrollHeight - list.scrollTop - list.clientHeight <= 32;
+  });
+
+test("two members in a workflow room: an attached indicator, the room's unread in the heading, activity in full", async () => {
+  const team = new TeamWorkflows(server);
+  const rows = generatedRows(600).map((row) => ({ ...row, source: "intake" }));
+  const detail = await team.prepared(workflowConfig("ioc-room", "IOC room"), rows);
+  const indicators = detail.run.review.indicators;
+  const added = await callApi(server, server.adminToken, "POST", "/api/users", { name: "Milo Reviewer", role: "reviewer" });
+  assert.equal(added.status, 200, added.text);
+  const milo = { id: added.json.user.id, token: added.json.token };
+
+  const admin = await workflowPage(server.adminToken, "IOC room");
+  const other = await workflowPage(milo.token, "IOC room");
+
+  // "Discuss IOC" in the inspector attaches the focused row to the workflow room's draft.
+  const target = indicators[0];
+  await admin.page.fill("#indicator-search", target.value);
+  await admin.page.click("#indicator-rows tr:first-child .value-button");
+  await admin.page.click("#inspector-content button:text('Discuss IOC')");
+  await admin.page.waitForSelector("#collaboration-panel:not([hidden])");
+  assert.equal(await admin.page.inputValue("#collaboration-room"), "workflow:ioc-room");
+  assert.equal(await admin.page.textContent("#chat-context .chat-ioc"), `${target.kind}: ${target.value}`);
+  assert.equal(await admin.page.evaluate(() => document.activeElement.id), "chat-body");
+  await admin.page.keyboard.type("Is this <b>one</b> ours?");
+  await admin.page.keyboard.press("Enter");
+  await admin.page.waitForFunction(() => document.querySelectorAll("#chat-messages .chat-message").length === 1);
+  assert.equal(await admin.page.isVisible("#chat-context"), false);
+  const sent = (await callApi(server, milo.token, "GET", "/api/chat/messages?limit=100&workflow_id=ioc-room")).json.messages;
+  assert.deepEqual(sent.at(-1).indicator, { id: target.id, kind: target.kind, value: target.value });
+
+  // Milo's panel is closed: the workflow heading counts the room's unread message.
+  await other.page.waitForFunction(() => document.getElementById("workflow-chat-unread").textContent === "(1)", null, { timeout: 15000 });
+  assert.equal(await other.page.isVisible("#workflow-chat-unread"), true);
+  await other.page.click("#workflow-chat-button");
+  await other.page.waitForSelector("#chat-messages .chat-message");
+  const message = other.page.locator("#chat-messages .chat-message").first();
+  assert.equal(await message.locator(".chat-body-text").textContent(), "Is this <b>one</b> ours?");
+  // The attached indicator opens its row in Review.
+  await message.locator("button.chat-ioc").click();
+  await other.page.waitForFunction((value) => document.querySelector("#inspector-content .inspector-value")?.textContent === value, target.value);
+  await other.page.waitForFunction(() => document.getElementById("workflow-chat-unread").hidden, null, { timeout: 15000 });
+
+  // "Attach selected IOC" takes the focused row; it is off in the room of all members.
+  const second = indicators[1];
+  await other.page.click("#clear-focus");
+  await other.page.fill("#indicator-search", second.value);
+  await other.page.click("#indicator-rows tr:first-child .value-button");
+  await other.page.click("#chat-menu summary");
+  assert.equal(await other.page.isDisabled("#chat-attach"), false);
+  await other.page.click("#chat-attach");
+  assert.equal(await other.page.textContent("#chat-context .chat-ioc"), `${second.kind}: ${second.value}`);
+  await other.page.click("#chat-context button:text('Clear')");
+  assert.equal(await other.page.isVisible("#chat-context"), false);
+  await other.page.selectOption("#collaboration-room", "team");
+  await other.page.click("#chat-menu summary");
+  assert.equal(await other.page.isDisabled("#chat-attach"), true);
+  await other.page.click("#chat-menu summary");
+
+  // Milo excludes 500 indicators: the live activity omits the large details and loads them on request.
+  await team.decide("ioc-room", indicators.slice(0, 500).map((item) => item.id), "exclude", "Sinkholed <i>range</i>", milo.token);
+  await admin.page.click("#activity-tab");
+  const big = admin.page.locator("#live-activity .activity-card", { hasText: "Recorded review decisions" }).first();
+  await big.waitFor({ timeout: 15000 });
+  assert.equal(
+    await big.locator(".activity-summary").textContent(),
+    "This event has more detail than the live view can include. Open the full event below to inspect every affected indicator and reason."
+  );
+  const eventId = Number(await big.getAttribute("data-id"));
+  const full = (await callApi(server, server.adminToken, "GET", `/api/workflows/ioc-room/audit?after=${eventId - 1}&limit=1`)).json.events[0];
+  assert.equal(full.id, eventId);
+  await big.locator("summary").click();
+  const omitted = /This event contains (\d+) KiB of details\. The full audit record is retained\./.exec(await big.textContent());
+  // 500 ids of 64 characters each are over 31 KiB.
+  assert.ok(omitted && Number(omitted[1]) > 31, await big.textContent());
+  await big.locator("button:text('Load full audit event')").click();
+  await big.locator("summary:text('Full audit event')").waitFor();
+  assert.equal(await big.locator("summary").textContent(), `Full audit event ${eventId} · details and content digest`);
+  assert.equal(await big.locator(".activity-summary").textContent(), "500 indicators: Excluded. Sinkholed <i>range</i>");
+  const download = admin.page.waitForEvent("download");
+  await big.locator("button:text('Download event JSON')").click();
+  const file = await download;
+  assert.equal(file.suggestedFilename(), `tallyport-audit-event-${eventId}.json`);
+  assert.deepEqual(JSON.parse(readFileSync(await file.path(), "utf8")), full);
+  // The card is the same element across synchronisations: still open, still full.
+  await admin.page.waitForTimeout(4500);
+  assert.equal(await big.locator("details").evaluate((d) => d.open), true);
+  assert.equal(await big.locator("summary").textContent(), `Full audit event ${eventId} · details and content digest`);
+  assert.equal(await admin.page.locator("#live-activity i").count(), 0);
+
+  await assertClean(admin.page);
+  await assertClean(other.page);
+  await admin.context.close();
+  await other.context.close();
+});
+
+test("earlier history; the chat keeps its place when the list changes size; a thirteenth room drops the oldest cache", async () => {
+  const team = new TeamWorkflows(server);
+  const ids = [];
+  for (let i = 1; i <= 13; i += 1) {
+    const id = `room-${String(i).padStart(2, "0")}`;
+    await team.create(workflowConfig(id, `Room ${String(i).padStart(2, "0")}`));
+    ids.push(id);
+  }
+  // 130 messages from five members: the server allows each 30 chat writes a minute.
+  const posters = [];
+  for (let n = 0; n < 5; n += 1) {
+    const made = await callApi(server, server.adminToken, "POST", "/api/users", { name: `Poster ${n}`, role: "reviewer" });
+    assert.equal(made.status, 200, made.text);
+    posters.push(made.json.token);
+  }
+  for (let i = 0; i < 130; i += 1) {
+    const body = `Line ${i}: ` + "a long line of notes that wraps on a narrow screen ".repeat(3);
+    const posted = await send(posters[i % 5], { workflow_id: ids[0], body });
+    assert.equal(posted.status, 200, posted.text);
+  }
+  const { context, page } = await openClient(browser, server);
+  const syncs = [];
+  page.on("request", (request) => {
+    if (new URL(request.url()).pathname === "/api/collaboration/sync") syncs.push(JSON.parse(request.postData()));
+  });
+  await signIn(page, server);
+  const room = async (id) => {
+    const before = syncs.length;
+    await page.selectOption("#collaboration-room", id ? `workflow:${id}` : "team");
+    for (let waited = 0; !syncs.slice(before).some((body) => body.workflow_id === id); waited += 50) {
+      assert.ok(waited < 15000, `no synchronisation of room ${id}`);
+      await page.waitForTimeout(50);
+    }
+    return syncs.slice(before).find((body) => body.workflow_id === id);
+  };
+  await page.click("#team-room-link");
+  await page.waitForSelector("#collaboration-panel:not([hidden])");
+  await room(ids[0]);
+  // The first synchronisation brings the newest 100.
+  await page.waitForFunction(() => document.querySelectorAll("#chat-messages .chat-message").length === 100);
+  assert.ok(await atBottom(page));
+
+  // With the synchronisation held, only the list's own resize can keep the newest in view.
+  await page.route("**/api/collaboration/sync", (route) => route.abort());
+  await page.setViewportSize(NARROW);
+  await page.waitForTimeout(300);
+  assert.ok(await atBottom(page));
+  await page.setViewportSize(DESKTOP);
+  await page.waitForTimeout(300);
+  assert.ok(await atBottom(page));
+  await page.unroute("**/api/collaboration/sync");
+
+  // The older page holds the other 30; the list leaves the newest until the reader returns.
+  await page.click("#chat-menu summary");
+  await page.click("#chat-older");
+  await page.waitForFunction(() => document.querySelectorAll("#chat-messages .chat-message").length === 130);
+  assert.ok((await page.textContent("#chat-messages .chat-message .chat-body-text")).startsWith("Line 0: "));
+  assert.equal(await page.isVisible("#chat-older"), false);
+  await page.click("#chat-menu summary");
+  assert.equal(await page.textContent("#chat-new-messages"), "Return to latest messages");
+  await page.click("#chat-new-messages");
+  await page.waitForFunction(() => document.querySelectorAll("#chat-messages .chat-message").length === 100);
+  assert.ok(await atBottom(page));
+
+  // Twelve rooms are kept (the room of all members is one): the first room continues from its cursor.
+  for (const id of ids.slice(1, 11)) await room(id);
+  assert.ok((await room(ids[0])).after_message > 0);
+  // Two more rooms drop the two oldest caches, the room of all members' and then the first room's.
+  await room(ids[11]);
+  await room(ids[12]);
+  assert.equal((await room(ids[0])).after_message, 0);
+  await page.waitForFunction(() => document.querySelectorAll("#chat-messages .chat-message").length === 100);
+  await assertClean(page);
+  await context.close();
+});
+
+// A chat-completions provider on loopback: it records what it is asked and answers `reply`.
+async function fakeCompletions(reply) {
+  const calls = [];
+  const fake = createServer((request, response) => {
+    let body = "";
+    request.on("data", (chunk) => (body += chunk));
+    request.on("end", () => {
+      calls.push({ path: request.url, authorization: request.headers.authorization || null, body: JSON.parse(body || "null") });
+      response.writeHead(200, { "Content-Type": "application/json" });
+      response.end(
+        JSON.stringify({
+          id: "chatcmpl-1",
+          object: "chat.completion",
+          model: "triage-model-2",
+          choices: [{ index: 0, finish_reason: "stop", message: { role: "assistant", content: reply } }],
+        })
+      );
+    });
+  });
+  await new Promise((resolve) => fake.listen(0, "127.0.0.1", resolve));
+  return { calls, origin: `http://127.0.0.1:${fake.address().port}`, close: () => new Promise((r) => fake.close(r)) };
+}
+
+test("an agent request from chat is answered by a managed agent through its provider", async () => {
+  const provider = await fakeCompletions("Likely a <b>sinkhole</b>; check the resolver logs.");
+  try {
+    const made = await callApi(server, server.adminToken, "POST", "/api/agents", {
+      name: "Triage helper",
+      kind: "managed",
+      endpoint: `${provider.origin}/v1`,
+      model: "triage-model",
+      api_key: "sk-browser-test-key",
+      instructions: "Answer briefly.",
+    });
+    assert.equal(made.status, 200, made.text);
+    // A member of its own, so that the chat writes of the other tests leave this one's allowance.
+    const asker = await callApi(server, server.adminToken, "POST", "/api/users", { name: "Ines Asker", role: "reviewer" });
+    assert.equal(asker.status, 200, asker.text);
+    const { context, page } = await openClient(browser, server);
+    await signIn(page, server, asker.json.token);
+    await page.click("#team-room-link");
+    await page.waitForSelector("#collaboration-panel:not([hidden])");
+    await page.selectOption("#chat-agent", { label: "Triage helper" });
+    await page.fill("#chat-body", "Who runs resolver-7.example?");
+    assert.equal(await page.textContent("#chat-send"), "Ask agent");
+    await page.click("#chat-send");
+    // The room of all members holds the other tests' requests too.
+    const card = page.locator("#chat-messages .chat-message", { hasText: "Who runs resolver-7.example?" }).first().locator(".agent-job-card");
+    await card.waitFor();
+    // The runner asks the provider and posts its answer as the agent's message.
+    await page.waitForFunction(() => document.querySelector("#chat-messages .chat-message.agent"), null, { timeout: 30000 });
+    const answer = page.locator("#chat-messages .chat-message.agent");
+    assert.equal(await answer.locator(".chat-body-text").textContent(), "Likely a <b>sinkhole</b>; check the resolver logs.");
+    assert.equal(await answer.locator("b").count(), 0);
+    assert.ok((await answer.textContent()).includes("AI agent"));
+    assert.match(await answer.textContent(), /triage-model(-2)? · .*Suggestion for human review/u);
+    await card.filter({ hasText: "Triage helper Completed · attempt 1/3" }).waitFor({ timeout: 15000 });
+    assert.equal(provider.calls.length, 1);
+    assert.equal(provider.calls[0].path, "/v1/chat/completions");
+    assert.equal(provider.calls[0].authorization, "Bearer sk-browser-test-key");
+    assert.ok(JSON.stringify(provider.calls[0].body.messages).includes("Who runs resolver-7.example?"));
+    // The provider key never reaches the page.
+    assert.equal((await page.content()).includes("sk-browser-test-key"), false);
+    await assertClean(page);
+    await context.close();
+  } finally {
+    await provider.close();
+  }
 });
