@@ -6788,6 +6788,7 @@
       discardPending().catch((error) => report(error));
     });
     $("chat-attach").addEventListener("click", () => {
+      $("chat-menu").open = false;
       if (S.focusId) attachIndicatorToChat(S.focusId);
     });
     discussIndicator = attachIndicatorToChat;

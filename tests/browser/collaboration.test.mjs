@@ -274,6 +274,7 @@ test("two members in a workflow room: an attached indicator, the room's unread i
   assert.equal(await other.page.isDisabled("#chat-attach"), false);
   await other.page.click("#chat-attach");
   assert.equal(await other.page.textContent("#chat-context .chat-ioc"), `${second.kind}: ${second.value}`);
+  await screenshot(other.page, "chat-workflow-room-1366x768");
   await other.page.click("#chat-context button:text('Clear')");
   assert.equal(await other.page.isVisible("#chat-context"), false);
   await other.page.selectOption("#collaboration-room", "team");

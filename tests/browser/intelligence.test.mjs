@@ -123,6 +123,8 @@ test("a consented lookup runs on the server against the providers and its report
   // The key went to the provider and nowhere near the page.
   assert.ok(providers.requests.length > 0 && providers.requests.every((r) => r.key === "vt-test-key"));
   assert.equal((await page.content()).includes("vt-test-key"), false);
+  await page.locator("#intel-view").evaluate((view) => view.scrollIntoView());
+  await card.scrollIntoViewIfNeeded();
   await screenshot(page, "intel-view-1366x768");
 
   // The saved report is the server's.

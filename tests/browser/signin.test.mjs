@@ -54,9 +54,11 @@ test("a wrong or blank token is refused with its message and nothing is stored",
 
   await page.fill("#access-token", "tpat_" + "0".repeat(96));
   await page.click("#signin-submit");
-  await page.waitForFunction(
-    () => document.getElementById("signin-error").textContent !== "Enter your individual access token."
-  );
+  // The line is emptied while the request runs; the server's refusal follows.
+  await page.waitForFunction(() => {
+    const text = document.getElementById("signin-error").textContent;
+    return text !== "" && text !== "Enter your individual access token.";
+  });
   const refused = await callApi(server, "tpat_" + "0".repeat(96), "GET", "/api/me");
   assert.equal(refused.status, 401);
   assert.equal(await page.textContent("#signin-error"), refused.json.error.message);
