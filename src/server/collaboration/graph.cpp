@@ -1,5 +1,7 @@
 #include "server/collaboration/graph.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -44,6 +46,18 @@ ApiResult<Json> graph_approvals(base::SqliteConnection& db, const GraphWorkflow&
   if (stored == 0) return Json(Json::Object{});
   TP_TRY_ASSIGN(const SharedWorkflow whole, load_shared_workflow(db, workflow.id, executor));
   return current_decision_approvals(db, whole);
+}
+
+// The size in bytes of the text in `column` of the workflow row `rowid`, from the row's header
+// alone: SQLite's blob handle takes the size from the header and reads none of the value.
+ApiResult<std::int64_t> stored_value_bytes(base::SqliteConnection& db, const char* column,
+                                           std::int64_t rowid) {
+  sqlite3_blob* blob = nullptr;
+  const int code = sqlite3_blob_open(db.handle(), "main", "workflows", column, rowid, 0, &blob);
+  const std::int64_t bytes = code == SQLITE_OK ? sqlite3_blob_bytes(blob) : -1;
+  sqlite3_blob_close(blob);
+  if (bytes < 0) return ApiError::internal();
+  return bytes;
 }
 
 std::size_t compact_size(const GraphNode& node) {
@@ -156,23 +170,40 @@ ApiResult<Json> build_graph_response(base::SqliteConnection& db, const api::Grap
   TP_TRY_ASSIGN(const std::int64_t covered,
                 sql::integer(db, "SELECT COUNT(*) FROM workflows WHERE (?1 IS NULL OR id=?1)",
                              query.workflow_id));
-  std::vector<Candidate> candidates;
+  // The stored size of each candidate comes from its row's header: measured with `length`, the
+  // listing would read every candidate's stored run through its chain of overflow pages, twice
+  // the bytes the scan itself reads. The recency index keeps the ordering off those pages too.
+  struct Listed {
+    std::int64_t rowid = 0;
+    std::string id;
+    bool has_run = false;
+  };
+  std::vector<Listed> listed;
   {
-    TP_TRY_ASSIGN(
-        auto list,
-        sql::query(db,
-                   "SELECT id,COALESCE(length(CAST(run_json AS BLOB)),0)+length(CAST(config_json "
-                   "AS BLOB))+length(CAST(actors_json AS BLOB)) FROM workflows WHERE (?1 IS NULL "
-                   "OR id=?1) ORDER BY updated_at DESC,id LIMIT ?2",
-                   query.workflow_id, kGraphScannedWorkflows));
+    TP_TRY_ASSIGN(auto list, sql::query(db,
+                                        "SELECT rowid,id,typeof(run_json)<>'null' FROM workflows "
+                                        "WHERE (?1 IS NULL OR id=?1) ORDER BY updated_at DESC,id "
+                                        "LIMIT ?2",
+                                        query.workflow_id, kGraphScannedWorkflows));
     for (;;) {
       TP_TRY_ASSIGN(const bool row, sql::step(list));
       if (!row) break;
-      TP_TRY_ASSIGN(std::string id, sql::text_at(list, 0));
-      TP_TRY_ASSIGN(const std::int64_t bytes, sql::integer_at(list, 1));
-      if (bytes < 0) return ApiError::internal();
-      candidates.push_back({std::move(id), static_cast<std::uint64_t>(bytes)});
+      TP_TRY_ASSIGN(const std::int64_t rowid, sql::integer_at(list, 0));
+      TP_TRY_ASSIGN(std::string id, sql::text_at(list, 1));
+      TP_TRY_ASSIGN(const std::int64_t has_run, sql::integer_at(list, 2));
+      listed.push_back({rowid, std::move(id), has_run != 0});
     }
+  }
+  std::vector<Candidate> candidates;
+  candidates.reserve(listed.size());
+  for (Listed& row : listed) {
+    std::int64_t bytes = 0;
+    for (const char* column : {"config_json", "run_json", "actors_json"}) {
+      if (!row.has_run && std::string_view(column) == "run_json") continue;
+      TP_TRY_ASSIGN(const std::int64_t measured, stored_value_bytes(db, column, row.rowid));
+      bytes += measured;
+    }
+    candidates.push_back({std::move(row.id), static_cast<std::uint64_t>(bytes)});
   }
 
   const std::string search = query.q ? base::unicode_lower(base::trim(*query.q)) : std::string();

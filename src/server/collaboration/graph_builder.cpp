@@ -215,10 +215,15 @@ ApiResult<void> build_ioc_graph(GraphBuilder& builder, base::SqliteConnection& d
                                 const GraphWorkflow& workflow, const GraphIndicator& indicator,
                                 const Json* approval) {
   builder.matched_indicator_ids.insert(indicator.id);
+  // A new node the limit refuses is not built at all: most indicators of a large scan are. An
+  // indicator's node is in the graph exactly when its id is among the shown ones, which tells
+  // so without building the node's id.
+  if (!builder.shown_indicator_ids.contains(indicator.id) &&
+      builder.node_map.size() >= builder.node_limit) {
+    return {};
+  }
   const std::string ioc_id = "ioc:" + indicator.id;
-  // A new node the limit refuses is not built at all: most indicators of a large scan are.
   if (!builder.node_map.contains(ioc_id)) {
-    if (builder.node_map.size() >= builder.node_limit) return {};
     GraphNode node{ioc_id,         "ioc",        indicator.value, indicator.id,
                    indicator.kind, std::nullopt, indicator.state};
     node.details.set("workflow_ids", Json::Array{});

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/json/value.h"
@@ -63,7 +64,9 @@ struct GraphBuilder {
   std::map<std::string, GraphNode> node_map;
   std::map<std::string, GraphEdge> edge_map;
   std::set<std::string> seen_edge_ids;
-  std::set<std::string> matched_indicator_ids;
+  // Only counted: a scan can offer tens of thousands of indicators, most refused by the node
+  // limit, and a hashed set takes them for a fraction of an ordered one's cost.
+  std::unordered_set<std::string> matched_indicator_ids;
   std::set<std::string> shown_indicator_ids;
   std::uint64_t omitted_edge_count = 0;
   std::uint64_t node_limit;

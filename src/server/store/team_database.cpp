@@ -83,6 +83,7 @@ CREATE TABLE IF NOT EXISTS decision_approvals(
   PRIMARY KEY(workflow_id,indicator_id,decision_hash));
 CREATE INDEX IF NOT EXISTS audit_workflow_idx ON audit(workflow_id,id);
 CREATE INDEX IF NOT EXISTS release_workflow_idx ON releases(workflow_id,revision);
+CREATE INDEX IF NOT EXISTS workflow_recent_idx ON workflows(updated_at DESC,id);
 CREATE TABLE IF NOT EXISTS chat_messages(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   client_message_id TEXT NOT NULL,

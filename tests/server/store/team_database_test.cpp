@@ -104,6 +104,7 @@ const std::vector<std::string> kExpectedIndexes = {
     "publication_request_pending_idx",
     "publication_request_workflow_idx",
     "release_workflow_idx",
+    "workflow_recent_idx",
 };
 
 std::vector<std::string> strings(SqliteConnection& db, const std::string& sql) {
