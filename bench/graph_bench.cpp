@@ -1,10 +1,13 @@
 // The relationship graph across the team over 50 shared workflows of 2,000 indicators each
 // (prepared runs as the server stores them, a CSV feed and a text report per workflow, a third
 // of the indicators decided by members). Prints the time of one graph answer (best and median
-// of the runs), what loading the same 50 runs whole takes for comparison, and peak memory.
+// of the runs, wall and CPU), what the answer covers (its counts and truncation) with the SHA-256
+// of its compact text (`generated_at` blanked, so builds can be compared), what loading the
+// same 50 runs whole takes for comparison, and peak memory.
 //
 //   graph_bench [RUNS]   (7 by default)
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.h"
 #include "base/executor.h"
 #include "base/json/writer.h"
 #include "base/temp_file.h"
@@ -54,6 +58,12 @@ std::string value_of(int w, int i) {
       return "45." + std::to_string(76 + w) + "." + std::to_string(i / 250) + "." +
              std::to_string(i % 250);
   }
+}
+
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 double seconds_since(Clock::time_point start) {
@@ -120,17 +130,41 @@ int main(int argc, char** argv) {
 
   const base::Clock& clock = base::system_clock();
   std::vector<double> times;
-  std::size_t answer_bytes = 0;
+  std::vector<double> cpu_times;
+  std::string answer_text;
+  base::json::Value answer_value;
   for (int r = 0; r < runs; ++r) {
     const auto start = Clock::now();
+    const double cpu_start = cpu_seconds();
     auto answer = server::build_graph_response(db, server::api::GraphQuery{}, clock, executor);
     if (!answer) return std::fprintf(stderr, "%s\n", answer.error().body().c_str()), 1;
-    answer_bytes = base::json::to_compact(*answer).size();
+    answer_text = base::json::to_compact(*answer);
     times.push_back(seconds_since(start));
+    cpu_times.push_back(cpu_seconds() - cpu_start);
+    answer_value = std::move(*answer);
   }
   std::sort(times.begin(), times.end());
-  std::printf("graph across the team (250 nodes): best %.3f s, median %.3f s; answer %zu bytes\n",
-              times.front(), times[times.size() / 2], answer_bytes);
+  std::sort(cpu_times.begin(), cpu_times.end());
+  std::printf(
+      "graph across the team (250 nodes): best %.3f s, median %.3f s (CPU best %.3f s, median "
+      "%.3f s); answer %zu bytes\n",
+      times.front(), times[times.size() / 2], cpu_times.front(), cpu_times[cpu_times.size() / 2],
+      answer_text.size());
+  const base::json::Value* counts = answer_value.find("counts");
+  const base::json::Value* truncation = answer_value.find("truncation");
+  std::printf(
+      "answer covers: scanned_workflows %llu, workflows_not_scanned %llu, matched_iocs %llu, "
+      "shown_iocs %llu, nodes %llu, edges %llu, omitted_edges %llu\n",
+      static_cast<unsigned long long>(counts->find("scanned_workflows")->as_u64()),
+      static_cast<unsigned long long>(truncation->find("workflows_not_scanned")->as_u64()),
+      static_cast<unsigned long long>(counts->find("matched_iocs")->as_u64()),
+      static_cast<unsigned long long>(counts->find("shown_iocs")->as_u64()),
+      static_cast<unsigned long long>(counts->find("nodes")->as_u64()),
+      static_cast<unsigned long long>(counts->find("edges")->as_u64()),
+      static_cast<unsigned long long>(truncation->find("omitted_edges")->as_u64()));
+  answer_value.set("generated_at", "");
+  std::printf("answer SHA-256 (generated_at blanked): %s\n",
+              base::sha256_hex(base::json::to_compact(answer_value)).c_str());
 
   const auto whole = Clock::now();
   for (int w = 0; w < kWorkflows; ++w) {
