@@ -3,7 +3,8 @@
 // between frames and the App's own part of it, median, 95th percentile and worst. The graph
 // arrives through the live sync as a server's answer would, fitted into the canvas; the pan
 // moves 12 points a frame. A second pass pans at zoom 1 around the middle of the graph, where
-// labels are drawn and most nodes are off screen.
+// labels are drawn and most nodes are off screen. It prints the vertices and indices a frame
+// hands the renderer too.
 //
 //   graph_canvas_bench [--nodes N] [--frames F]   (500 nodes, 600 frames by default)
 //   graph_canvas_bench --nodes N --screenshot PNG [--select]
@@ -166,6 +167,15 @@ class GraphClient final : public gui::window::FrameClient {
     report("fitted: App::update", updates_[0]);
     report("zoom 1: window frame interval", intervals_[1]);
     report("zoom 1: App::update", updates_[1]);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<int>& v = vertices_[pass];
+      std::vector<int>& i = indices_[pass];
+      if (v.empty()) continue;
+      std::sort(v.begin(), v.end());
+      std::sort(i.begin(), i.end());
+      std::printf("%s: %d vertices, %d indices a frame (median)\n", pass == 0 ? "fitted" : "zoom 1",
+                  v[v.size() / 2], i[i.size() / 2]);
+    }
 
     std::printf("peak memory %ld KiB\n", peak_kib());
   }
@@ -192,6 +202,10 @@ class GraphClient final : public gui::window::FrameClient {
         intervals_[pass].push_back(
             std::chrono::duration<double, std::milli>(start - last_).count());
         pan(graph);
+        // What the last frame handed the renderer.
+        const ImGuiIO& io = ImGui::GetIO();
+        vertices_[pass].push_back(io.MetricsRenderVertices);
+        indices_[pass].push_back(io.MetricsRenderIndices);
       }
       app_.update(frame);
       if (count_ > kWarmup) updates_[pass].push_back(ms_since(start));
@@ -246,6 +260,8 @@ class GraphClient final : public gui::window::FrameClient {
   Clock::time_point last_ = Clock::now();
   std::vector<double> intervals_[2];
   std::vector<double> updates_[2];
+  std::vector<int> vertices_[2];
+  std::vector<int> indices_[2];
 };
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <cmath>
 
+#include "base/json/reader.h"
 #include "gui/headless.h"
 #include "gui/item_probe.h"
 
@@ -207,6 +209,35 @@ TEST(GraphCanvasTest, LabelsAreCutAtFortyTwoCharacters) {
   EXPECT_EQ(graph_canvas_label("short"), "short");
 }
 
+TEST(GraphCanvasTest, TheIdIndexFollowsTheDocument) {
+  GraphModel model = small_graph();
+  model.document.nodes.push_back(node("i1", "ioc", "again"));  // a repeated id
+  model.document.edges.push_back(Edge{"e3", "w", "gone", "contains", "holds", {}, {}});
+  const GraphDocumentIndex& index = graph_document_index(model);
+  EXPECT_EQ(index.first, (std::vector<std::uint32_t>{0, 1, 2, 3, 1}));
+  ASSERT_EQ(index.edge_ends.size(), 3U);
+  EXPECT_EQ(index.edge_ends[0].target, 1U);
+  EXPECT_EQ(index.edge_ends[1].target, 3U);
+  EXPECT_EQ(index.edge_ends[2].target, GraphDocumentIndex::kNone);
+
+  // An answer of the same size with other ids: the index is made again.
+  auto answer = base::json::parse_json_value(R"({"nodes":[
+      {"id":"y","kind":"ioc","label":"y"},{"id":"x","kind":"ioc","label":"x"},
+      {"id":"z","kind":"ioc","label":"z"},{"id":"v","kind":"ioc","label":"v"},
+      {"id":"u","kind":"ioc","label":"u"}],
+    "edges":[{"id":"e","source":"y","target":"x","kind":"k","label":"l"},
+      {"id":"f","source":"z","target":"v","kind":"k","label":"l"},
+      {"id":"g","source":"u","target":"u","kind":"k","label":"l"}]})");
+  ASSERT_TRUE(answer);
+  apply_graph_answer(model, model.graph_generation, *answer, 0);
+  ASSERT_EQ(model.document.nodes.size(), 5U);
+  const GraphDocumentIndex& again = graph_document_index(model);
+  EXPECT_EQ(again.edge_ends[0].source, 0U);
+  EXPECT_EQ(again.edge_ends[0].target, 1U);
+  EXPECT_EQ(graph_node_index(model.document, again, "v"), 3U);
+  EXPECT_FALSE(graph_node_index(model.document, again, "i1"));
+}
+
 // The same gestures through the toolkit: a window whose canvas sits at a known place.
 class GraphCanvasFrameTest : public ::testing::Test {
  protected:
@@ -280,6 +311,59 @@ TEST_F(GraphCanvasFrameTest, WheelDragClickAndTooltipThroughTheToolkit) {
   frame(model);
   EXPECT_NEAR(model.pan.y, pan.y - 30.0F, 1e-3);
   EXPECT_EQ(model.selected_node, "i1");
+}
+
+// Vertices of the last frame in exactly `colour`.
+std::size_t vertices_of(ImU32 colour) {
+  std::size_t count = 0;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) count += v.col == colour ? 1 : 0;
+  }
+  return count;
+}
+
+TEST_F(GraphCanvasFrameTest, StrokesAndNodesThatCoverOneAnotherArePaintedOnce) {
+  // Far out, two indicators on one spot, two more on another and a host on the first: the two
+  // edges between the spots cover the same pixels.
+  GraphModel model;
+  model.document.nodes = {node("a1", "ioc"), node("a2", "ioc"), node("c1", "ioc"),
+                          node("c2", "ioc"), node("h", "host")};
+  model.document.edges = {Edge{"e1", "a1", "c1", "k", "l", {}, {}},
+                          Edge{"e2", "a2", "c2", "k", "l", {}, {}}};
+  model.positions = {{"a1", {0.0F, 0.0F}},
+                     {"a2", {0.0F, 0.0F}},
+                     {"c1", {3000.0F, 0.0F}},
+                     {"c2", {3000.0F, 0.0F}},
+                     {"h", {0.0F, 0.0F}}};
+  model.fit_requested = false;
+  model.zoom = 0.1F;
+  model.pan = {-150.0F, 0.0F};
+  ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  frame(model);
+  const GraphRgb ioc = graph_node_color("ioc");
+  const GraphRgb host = graph_node_color("host");
+  const std::size_t circle = vertices_of(IM_COL32(host[0], host[1], host[2], 255));
+  ASSERT_GT(circle, 0U);
+  EXPECT_EQ(vertices_of(IM_COL32(ioc[0], ioc[1], ioc[2], 255)), 2 * circle);
+  // One arrow with the alpha of two: 1 - (1 - 65/255)^2 of 255.
+  EXPECT_EQ(vertices_of(IM_COL32(145, 151, 164, 65)), 0U);
+  EXPECT_GT(vertices_of(IM_COL32(145, 151, 164, 113)), 0U);
+
+  // Apart by a point, each arrow keeps the edge's own alpha; so does a lone one.
+  model.positions["c2"] = {3010.0F, 0.0F};
+  frame(model);
+  EXPECT_EQ(vertices_of(IM_COL32(145, 151, 164, 113)), 0U);
+  const std::size_t two = vertices_of(IM_COL32(145, 151, 164, 65));
+  model.document.edges.pop_back();
+  frame(model);
+  EXPECT_EQ(vertices_of(IM_COL32(145, 151, 164, 65)) * 2, two);
+
+  // Zoomed in, every node is painted with its label.
+  model.zoom = 0.25F;
+  model.pan = {-300.0F, 0.0F};
+  frame(model);
+  EXPECT_EQ(vertices_of(IM_COL32(ioc[0], ioc[1], ioc[2], 255)), 4 * circle);
 }
 
 }  // namespace

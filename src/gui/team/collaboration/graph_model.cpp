@@ -66,6 +66,57 @@ bool graph_node_visible(const GraphModel& model, const Node& node) {
   }
 }
 
+const GraphDocumentIndex& graph_document_index(GraphModel& model) {
+  GraphDocumentIndex& index = model.index;
+  const auto& nodes = model.document.nodes;
+  const auto& edges = model.document.edges;
+  if (index.built && index.revision == model.document_revision &&
+      index.node_count == nodes.size() && index.edge_count == edges.size()) {
+    return index;
+  }
+  index.built = true;
+  index.revision = model.document_revision;
+  index.node_count = nodes.size();
+  index.edge_count = edges.size();
+  index.by_id.resize(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) index.by_id[i] = static_cast<std::uint32_t>(i);
+  // Stable, so that the first node of an id leads its run.
+  std::stable_sort(
+      index.by_id.begin(), index.by_id.end(),
+      [&nodes](std::uint32_t a, std::uint32_t b) { return nodes[a].id < nodes[b].id; });
+  index.first.resize(nodes.size());
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < index.by_id.size(); ++k) {
+    const std::uint32_t i = index.by_id[k];
+    if (kept > 0 && nodes[index.by_id[kept - 1]].id == nodes[i].id) {
+      index.first[i] = index.by_id[kept - 1];
+      continue;
+    }
+    index.first[i] = i;
+    index.by_id[kept++] = i;
+  }
+  index.by_id.resize(kept);
+  index.edge_ends.resize(edges.size());
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    const auto source = graph_node_index(model.document, index, edges[e].source);
+    const auto target = graph_node_index(model.document, index, edges[e].target);
+    index.edge_ends[e] = {source.value_or(GraphDocumentIndex::kNone),
+                          target.value_or(GraphDocumentIndex::kNone)};
+  }
+  return index;
+}
+
+std::optional<std::uint32_t> graph_node_index(const Document& document,
+                                              const GraphDocumentIndex& index,
+                                              std::string_view id) {
+  auto it = std::lower_bound(index.by_id.begin(), index.by_id.end(), id,
+                             [&document](std::uint32_t node, std::string_view key) {
+                               return document.nodes[node].id < key;
+                             });
+  if (it == index.by_id.end() || document.nodes[*it].id != id) return std::nullopt;
+  return *it;
+}
+
 void update_graph_model(GraphModel& model, bool reset) {
   if (reset) model.positions.clear();
   std::vector<std::string_view> ids;
@@ -111,6 +162,7 @@ void apply_graph_answer(GraphModel& model, std::uint64_t generation,
   }
   const bool was_empty = model.document.nodes.empty();
   model.document = std::move(read).value();
+  ++model.document_revision;
   model.graph_loaded_revision = model.document.workflow_revision;
   model.graph_activity_cursor = after_activity;
   model.loading = false;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/json/value.h"
 #include "model/graph.h"
@@ -30,8 +31,31 @@ struct GraphPoint {
   bool operator==(const GraphPoint&) const = default;
 };
 
+// Node lookups by id for one document, made when the document changes rather than every
+// frame: the first node of each id in id order, the first node of every node's id, and the
+// node indices of each edge's ends. It holds indices only, so a copied model's index stays true.
+struct GraphDocumentIndex {
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFU;
+  struct Ends {
+    std::uint32_t source = kNone;
+    std::uint32_t target = kNone;
+  };
+
+  bool built = false;
+  std::uint64_t revision = 0;
+  std::size_t node_count = 0;
+  std::size_t edge_count = 0;
+  std::vector<std::uint32_t> by_id;  // the first node of each id, sorted by id
+  std::vector<std::uint32_t> first;  // by node: the first node with the same id
+  std::vector<Ends> edge_ends;       // by edge; kNone for an id no node has
+};
+
 struct GraphModel {
   model::graph::Document document;
+  // Counts the documents applied; `index` follows it. Code that replaces `document` other than
+  // through `apply_graph_answer` bumps it.
+  std::uint64_t document_revision = 0;
+  GraphDocumentIndex index;
   // The workflow revision the applied answer carried.
   std::optional<std::int64_t> graph_loaded_revision;
   // The activity cursor when the document was applied.
@@ -68,6 +92,12 @@ GraphRgb graph_node_color(std::string_view kind);
 int graph_node_column(std::string_view kind);
 // Whether the filters of `model` show `node`.
 bool graph_node_visible(const GraphModel& model, const model::graph::Node& node);
+
+// The index of `model.document`, built again when the document was replaced.
+const GraphDocumentIndex& graph_document_index(GraphModel& model);
+// The first node of `id` in the document `index` was built from.
+std::optional<std::uint32_t> graph_node_index(const model::graph::Document& document,
+                                              const GraphDocumentIndex& index, std::string_view id);
 
 // Brings the positions in line with the document's nodes: positions of removed nodes go, new
 // nodes take their slot in their kind's column (sorted by label, centred on y = 0), placed

@@ -3,6 +3,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -52,41 +54,32 @@ float label_size(float zoom) { return std::clamp(11.0F * std::sqrt(zoom), 9.0F, 
 
 }  // namespace
 
-std::optional<std::uint32_t> GraphScene::index_of(std::string_view id) const {
-  auto it =
-      std::lower_bound(ids.begin(), ids.end(), id,
-                       [](const auto& entry, std::string_view key) { return entry.first < key; });
-  if (it == ids.end() || it->first != id) return std::nullopt;
-  return it->second;
-}
-
-GraphScene graph_scene(const GraphModel& model, const GraphRect& rect) {
+GraphScene graph_scene(GraphModel& model, const GraphRect& rect) {
   GraphScene scene;
+  const GraphDocumentIndex& index = graph_document_index(model);
   const auto& nodes = model.document.nodes;
   const std::size_t n = nodes.size();
   scene.shown.assign(n, 0);
   scene.layout.assign(n, GraphPoint{});
   scene.screen.assign(n, GraphPoint{});
-  scene.ids.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    scene.ids.emplace_back(nodes[i].id, static_cast<std::uint32_t>(i));
-  }
-  // Stable, so that the first node of an id leads its run; both lists are in id order, so the
-  // positions are found in one pass.
-  std::stable_sort(scene.ids.begin(), scene.ids.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The index and the positions are both in id order, so the positions are found in one pass;
+  // a node that repeats an id stands where the first node of that id stands.
+  std::vector<char> placed(n, 0);
   auto position = model.positions.begin();
-  for (const auto& [id, index] : scene.ids) {
+  for (const std::uint32_t i : index.by_id) {
+    const std::string& id = nodes[i].id;
     while (position != model.positions.end() && position->first < id) ++position;
-    const bool visible = graph_node_visible(model, nodes[index]);
-    scene.any_visible = scene.any_visible || visible;
     if (position == model.positions.end() || position->first != id) continue;
-    scene.layout[index] = position->second;
-    scene.shown[index] = visible ? 1 : 0;
+    placed[i] = 1;
+    scene.layout[i] = position->second;
   }
-  scene.ids.erase(std::unique(scene.ids.begin(), scene.ids.end(),
-                              [](const auto& a, const auto& b) { return a.first == b.first; }),
-                  scene.ids.end());
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool visible = graph_node_visible(model, nodes[i]);
+    scene.any_visible = scene.any_visible || visible;
+    const std::uint32_t first = index.first[i];
+    scene.layout[i] = scene.layout[first];
+    scene.shown[i] = visible && placed[first] != 0 ? 1 : 0;
+  }
   place_graph_scene(scene, model, rect);
   return scene;
 }
@@ -213,8 +206,10 @@ GraphFrameResult apply_graph_pointer(GraphModel& model, GraphScene& scene, const
       it->second.x += pointer.drag_delta.x / model.zoom;
       it->second.y += pointer.drag_delta.y / model.zoom;
       // Every node of that id stands where its position is.
-      for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (nodes[i].id == it->first) scene.layout[i] = it->second;
+      if (const auto first = graph_node_index(model.document, model.index, it->first)) {
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+          if (model.index.first[i] == *first) scene.layout[i] = it->second;
+        }
       }
     }
   }
@@ -279,13 +274,16 @@ std::optional<std::pair<ImVec2, ImVec2>> clipped(ImVec2 a, ImVec2 b, const ImVec
   return std::pair(ImVec2(a.x + t0 * dx, a.y + t0 * dy), ImVec2(a.x + t1 * dx, a.y + t1 * dy));
 }
 
-void clipped_line(ImDrawList& list, ImVec2 a, ImVec2 b, const ImVec4& clip, ImU32 colour,
-                  float width) {
-  if (auto part = clipped(a, b, clip)) list.AddLine(part->first, part->second, colour, width);
-}
+// One stroke of an arrow as the canvas paints it: a line (two points), or both barbs as one
+// path through the tip (three points).
+struct Stroke {
+  std::array<ImVec2, 3> points;
+  int count = 2;
+};
 
-void draw_arrow(ImDrawList& list, GraphPoint s, GraphPoint t, const ImVec4& clip, ImU32 colour,
-                float width) {
+// The strokes of the arrow from s to t, clipped to `clip`.
+template <typename Emit>
+void arrow_strokes(GraphPoint s, GraphPoint t, const ImVec4& clip, Emit&& emit) {
   const float dx = t.x - s.x;
   const float dy = t.y - s.y;
   const float length = std::hypot(dx, dy);
@@ -296,7 +294,10 @@ void draw_arrow(ImDrawList& list, GraphPoint s, GraphPoint t, const ImVec4& clip
   const float vx = dx - kArrowShort * ux;
   const float vy = dy - kArrowShort * uy;
   const ImVec2 tip(o.x + vx, o.y + vy);
-  clipped_line(list, o, tip, clip, colour, width);
+  auto line = [&](ImVec2 a, ImVec2 b) {
+    if (auto part = clipped(a, b, clip)) emit(Stroke{{part->first, part->second, ImVec2()}, 2});
+  };
+  line(o, tip);
   const float v_length = std::hypot(vx, vy);
   if (v_length == 0.0F) return;
   const float barb = v_length / 4.0F;
@@ -311,12 +312,61 @@ void draw_arrow(ImDrawList& list, GraphPoint s, GraphPoint t, const ImVec4& clip
   };
   if (inside(left) && inside(tip) && inside(right)) {
     // Both barbs as one path: one call instead of two for the common short arrow.
-    const ImVec2 head[] = {left, tip, right};
-    list.AddPolyline(head, 3, colour, 0, width);
+    emit(Stroke{{left, tip, right}, 3});
     return;
   }
-  clipped_line(list, tip, left, clip, colour, width);
-  clipped_line(list, tip, right, clip, colour, width);
+  line(tip, left);
+  line(tip, right);
+}
+
+void paint_stroke(ImDrawList& list, const Stroke& stroke, ImU32 colour, float width) {
+  if (stroke.count == 2) {
+    list.AddLine(stroke.points[0], stroke.points[1], colour, width);
+  } else {
+    list.AddPolyline(stroke.points.data(), stroke.count, colour, 0, width);
+  }
+}
+
+// An open-addressed table of entry numbers (0 marks a free slot), sized for `entries`.
+std::vector<std::uint32_t> hash_slots(std::size_t entries) {
+  return std::vector<std::uint32_t>(std::bit_ceil(2 * entries + 2), 0);
+}
+
+// The entry `equal` recognises in `slots` under `hash`, or `next` after adding it there.
+template <typename Equal>
+std::uint32_t find_or_add(std::vector<std::uint32_t>& slots, std::uint64_t hash, std::uint32_t next,
+                          Equal&& equal) {
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
+    if (slots[at] == 0) {
+      slots[at] = next + 1;
+      return next;
+    }
+    if (equal(slots[at] - 1)) return slots[at] - 1;
+  }
+}
+
+std::uint64_t mix(std::uint64_t hash, std::int64_t value) {
+  hash = (hash ^ static_cast<std::uint64_t>(value)) * 0x9E3779B97F4A7C15ULL;
+  return hash ^ (hash >> 29);
+}
+
+// A coordinate to an eighth of a point, for telling strokes that cover the same pixels.
+std::int32_t eighths(float v) { return static_cast<std::int32_t>(std::lround(v * 8.0F)); }
+
+// The colour of `copies` faint strokes painted over one another: the edge alpha compounded.
+ImU32 faint_colour(std::uint32_t copies) {
+  static const std::array<ImU32, 64> table = [] {
+    std::array<ImU32, 64> colours{};
+    const double alpha = static_cast<double>((kEdge >> IM_COL32_A_SHIFT) & 0xFFU) / 255.0;
+    for (std::size_t k = 0; k < colours.size(); ++k) {
+      const double compound = 1.0 - std::pow(1.0 - alpha, static_cast<double>(k));
+      const auto a = static_cast<ImU32>(std::lround(255.0 * compound));
+      colours[k] = (kEdge & ~IM_COL32_A_MASK) | (a << IM_COL32_A_SHIFT);
+    }
+    return colours;
+  }();
+  return table[std::min<std::size_t>(copies, table.size() - 1)];
 }
 
 bool segment_may_show(GraphPoint s, GraphPoint t, const ImVec4& clip) {
@@ -329,18 +379,65 @@ void paint_edges(ImDrawList& list, const GraphModel& model, const GraphScene& sc
   // A little beyond the canvas, so that clipped ends keep their antialiased edge out of sight.
   ImVec4 clip = list._ClipRectStack.back();
   clip = ImVec4(clip.x - 2.0F, clip.y - 2.0F, clip.z + 2.0F, clip.w + 2.0F);
-  for (const Edge& edge : model.document.edges) {
-    const std::optional<std::uint32_t> s = scene.index_of(edge.source);
-    if (!s || scene.shown[*s] == 0) continue;
-    const std::optional<std::uint32_t> t = scene.index_of(edge.target);
-    if (!t || scene.shown[*t] == 0) continue;
-    const GraphPoint a = scene.screen[*s];
-    const GraphPoint b = scene.screen[*t];
-    if (!segment_may_show(a, b, clip)) continue;
-    const bool highlighted = !model.selected_node.empty() && (edge.source == model.selected_node ||
-                                                              edge.target == model.selected_node);
-    draw_arrow(list, a, b, clip, highlighted ? kEdgeSelected : kEdge, highlighted ? 1.7F : 0.7F);
-    if (highlighted && model.zoom > kEdgeLabelZoom) {
+  const auto& edges = model.document.edges;
+  const auto& ends = model.index.edge_ends;
+  // The faint strokes, each painted once however many edges share its pixels (edges of one
+  // column pile up on one line; clipped to the canvas they end at the same points), with the
+  // alpha that many strokes over one another come to. Highlighted edges keep their place.
+  struct Faint {
+    Stroke stroke;
+    std::array<std::int32_t, 6> key{};
+    std::uint32_t copies = 0;
+  };
+  std::vector<Faint> faint;
+  faint.reserve(3 * edges.size());
+  std::vector<std::uint32_t> slots = hash_slots(3 * edges.size());
+  std::vector<std::pair<std::size_t, std::size_t>> highlighted;  // (faint strokes before, edge)
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    const Edge& edge = edges[e];
+    const auto [s, t] = ends[e];
+    if (s == GraphDocumentIndex::kNone || t == GraphDocumentIndex::kNone) continue;
+    if (scene.shown[s] == 0 || scene.shown[t] == 0) continue;
+    if (!segment_may_show(scene.screen[s], scene.screen[t], clip)) continue;
+    if (!model.selected_node.empty() &&
+        (edge.source == model.selected_node || edge.target == model.selected_node)) {
+      highlighted.emplace_back(faint.size(), e);
+      continue;
+    }
+    arrow_strokes(scene.screen[s], scene.screen[t], clip, [&](const Stroke& stroke) {
+      Faint entry{stroke, {}, 1};
+      std::uint64_t hash = static_cast<std::uint64_t>(stroke.count);
+      for (int p = 0; p < stroke.count; ++p) {
+        entry.key[static_cast<std::size_t>(2 * p)] = eighths(stroke.points[p].x);
+        entry.key[static_cast<std::size_t>(2 * p + 1)] = eighths(stroke.points[p].y);
+      }
+      for (const std::int32_t v : entry.key) hash = mix(hash, v);
+      const auto next = static_cast<std::uint32_t>(faint.size());
+      const std::uint32_t found = find_or_add(slots, hash, next, [&](std::uint32_t k) {
+        return faint[k].stroke.count == stroke.count && faint[k].key == entry.key;
+      });
+      if (found == next) {
+        faint.push_back(entry);
+      } else {
+        ++faint[found].copies;
+      }
+    });
+  }
+  std::size_t painted = 0;
+  auto paint_faint_until = [&](std::size_t end) {
+    for (; painted < end; ++painted) {
+      paint_stroke(list, faint[painted].stroke, faint_colour(faint[painted].copies), 0.7F);
+    }
+  };
+  for (const auto& [before, e] : highlighted) {
+    paint_faint_until(before);
+    const Edge& edge = edges[e];
+    const GraphPoint a = scene.screen[ends[e].source];
+    const GraphPoint b = scene.screen[ends[e].target];
+    arrow_strokes(a, b, clip, [&list](const Stroke& stroke) {
+      paint_stroke(list, stroke, kEdgeSelected, 1.7F);
+    });
+    if (model.zoom > kEdgeLabelZoom) {
       const ImVec2 size =
           fonts.body->CalcTextSizeA(10.0F, std::numeric_limits<float>::max(), 0.0F,
                                     edge.label.data(), edge.label.data() + edge.label.size());
@@ -349,12 +446,14 @@ void paint_edges(ImDrawList& list, const GraphModel& model, const GraphScene& sc
                    edge.label.data() + edge.label.size());
     }
   }
+  paint_faint_until(faint.size());
 }
 
 void paint_nodes(ImDrawList& list, const GraphModel& model, const GraphScene& scene,
                  const GraphRect& rect, const Fonts& fonts, std::optional<std::uint32_t> hovered) {
   const auto& nodes = model.document.nodes;
   const float size = label_size(model.zoom);
+  std::vector<std::uint32_t> drawn;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (scene.shown[i] == 0) continue;
     const GraphPoint p = scene.screen[i];
@@ -362,9 +461,43 @@ void paint_nodes(ImDrawList& list, const GraphModel& model, const GraphScene& sc
         p.y < rect.top - kGraphCullMargin || p.y > rect.bottom + kGraphCullMargin) {
       continue;
     }
+    drawn.push_back(static_cast<std::uint32_t>(i));
+  }
+  std::vector<ImU32> colours(drawn.size());
+  for (std::size_t k = 0; k < drawn.size(); ++k) colours[k] = kind_colour(nodes[drawn[k]].kind);
+  // Zoomed far out, nodes of a column pile up within a fraction of a point of one another. A
+  // plain node with a later one of its colour in the same quarter point is covered by it but
+  // for a sliver narrower than that, so it is left out.
+  std::vector<char> covered(drawn.size(), 0);
+  if (model.zoom < kLabelZoom) {
+    std::vector<std::uint32_t> slots = hash_slots(drawn.size());
+    std::vector<std::array<std::int32_t, 3>> keys;
+    keys.reserve(drawn.size());
+    for (std::size_t k = drawn.size(); k-- > 0;) {
+      const std::uint32_t i = drawn[k];
+      const bool plain = nodes[i].id != model.selected_node && !(hovered && *hovered == i);
+      if (!plain) continue;
+      const GraphPoint p = scene.screen[i];
+      const std::array<std::int32_t, 3> key{static_cast<std::int32_t>(std::lround(p.x * 4.0F)),
+                                            static_cast<std::int32_t>(std::lround(p.y * 4.0F)),
+                                            static_cast<std::int32_t>(colours[k])};
+      std::uint64_t hash = 0;
+      for (const std::int32_t v : key) hash = mix(hash, v);
+      const auto next = static_cast<std::uint32_t>(keys.size());
+      if (find_or_add(slots, hash, next, [&](std::uint32_t j) { return keys[j] == key; }) == next) {
+        keys.push_back(key);
+      } else {
+        covered[k] = 1;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < drawn.size(); ++k) {
+    if (covered[k] != 0) continue;
+    const std::uint32_t i = drawn[k];
+    const GraphPoint p = scene.screen[i];
     const Node& node = nodes[i];
     const bool selected = !model.selected_node.empty() && node.id == model.selected_node;
-    list.AddCircleFilled(im(p), selected ? kSelectedRadius : kNodeRadius, kind_colour(node.kind));
+    list.AddCircleFilled(im(p), selected ? kSelectedRadius : kNodeRadius, colours[k]);
     if (selected) list.AddCircle(im(p), kOutlineRadius, kHighlightText, 0, 2.0F);
     if (selected || model.zoom >= kLabelZoom || (hovered && *hovered == i)) {
       const std::string text = graph_canvas_label(node.label);
@@ -408,14 +541,12 @@ void draw_relationship_graph(GraphModel& model, const Fonts& fonts, float width)
   paint_nodes(list, model, scene, rect, fonts, frame.hovered);
   list.PopClipRect();
   if (frame.hovered) {
-    if (const auto first = scene.index_of(model.document.nodes[*frame.hovered].id)) {
-      const Node& node = model.document.nodes[*first];
-      ImGui::BeginTooltip();
-      ImGui::TextUnformatted(graph_node_kind_label(node.kind).c_str());
-      ImGui::TextUnformatted(node.label.c_str());
-      ImGui::TextUnformatted("Click for evidence; drag to arrange.");
-      ImGui::EndTooltip();
-    }
+    const Node& node = model.document.nodes[model.index.first[*frame.hovered]];
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(graph_node_kind_label(node.kind).c_str());
+    ImGui::TextUnformatted(node.label.c_str());
+    ImGui::TextUnformatted("Click for evidence; drag to arrange.");
+    ImGui::EndTooltip();
   }
 }
 

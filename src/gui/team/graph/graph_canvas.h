@@ -54,19 +54,17 @@ struct GraphPointer {
 };
 
 // The nodes of one frame: which pass the filters and have a position, with their screen
-// positions, and the node index of every id (the first node of each id).
+// positions; ids are looked up in the model's document index.
 struct GraphScene {
   bool any_visible = false;  // some node passes the filters
   std::vector<char> shown;   // visible and placed, by node index
   std::vector<GraphPoint> layout;
   std::vector<GraphPoint> screen;
-  std::vector<std::pair<std::string_view, std::uint32_t>> ids;  // sorted by id
-
-  std::optional<std::uint32_t> index_of(std::string_view id) const;
 };
 
-// The visible set of `model` with screen positions in `rect`.
-GraphScene graph_scene(const GraphModel& model, const GraphRect& rect);
+// The visible set of `model` with screen positions in `rect`; brings the document index up to
+// date.
+GraphScene graph_scene(GraphModel& model, const GraphRect& rect);
 // Screen positions again after the zoom or pan changed.
 void place_graph_scene(GraphScene& scene, const GraphModel& model, const GraphRect& rect);
 
