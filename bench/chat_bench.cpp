@@ -235,6 +235,14 @@ class ChatClient final : public gui::window::FrameClient {
         }
       }
     }
+    // The busy room a little above its newest card, a long one, so that several cards show.
+    if (!plan_.edit && settled_ == 10) {
+      for (ImGuiWindow* window : GImGui->Windows) {
+        if (std::strstr(window->Name, "chat_history_viewport") != nullptr) {
+          ImGui::SetScrollY(window, std::max(0.0f, window->ScrollMax.y - 700.0f));
+        }
+      }
+    }
     if (++settled_ == 30) frame.request_screenshot();
   }
 

@@ -153,7 +153,12 @@ class ReviewClient final : public gui::window::FrameClient {
       : app_(context, icon, std::move(options)), plan_(std::move(plan)) {
     app_.set_view(gui::ViewId::team);
     fake_session(app_.team());
-    if (plan_.png) app_.team().focused_id = id_of(1);
+    if (plan_.png) {
+      app_.team().focused_id = id_of(1);
+    } else {
+      // Made before the timed frames: the frame that checks them times the App, not the bench.
+      for (std::size_t i = 0; i < 50'000; ++i) checked_.insert(id_of(i));
+    }
   }
   ~ReviewClient() override {
     if (plan_.png) return;
@@ -201,9 +206,7 @@ class ReviewClient final : public gui::window::FrameClient {
       team.review_search = std::string(kTyped.substr(0, static_cast<std::size_t>(at % 8)));
     } else if (phase == 2 && !selected_) {
       team.review_search.clear();
-      gui::IdSet ids;
-      for (std::size_t i = 0; i < 50'000; ++i) ids.insert(id_of(i));
-      team.checked_ids = std::move(ids);
+      team.checked_ids = std::move(checked_);
       selected_ = true;
     }
     if (phase != 1) scroll_table();
@@ -264,6 +267,7 @@ class ReviewClient final : public gui::window::FrameClient {
   Plan plan_;
   int count_ = 0;
   bool selected_ = false;
+  gui::IdSet checked_;
   float offset_ = 0.0f;
   float step_ = 40.0f;
   Clock::time_point last_ = Clock::now();

@@ -296,8 +296,7 @@ void refresh_review_rows(TeamState& state) {
   if (rows != nullptr) {
     state.visible_rows.reserve(rows->size());
     for (std::size_t i = 0; i < rows->size(); ++i) {
-      const Value& indicator = (*rows)[i];
-      if (key.pending_only && decision_of(indicator) != "needs_review") continue;
+      if (key.pending_only && (i >= index.pending.size() || index.pending[i] == 0)) continue;
       if (!key.search.empty() &&
           (i >= index.lowered_values.size() ||
            (index.lowered_values[i].find(key.search) == std::string::npos &&

@@ -18,6 +18,18 @@ bool role_in(std::string_view role, std::initializer_list<std::string_view> role
 // A member that is true; missing or of another type counts as false.
 bool flag(const Value& value, std::string_view key) { return json_true(value, key); }
 
+// Keep needs a reason unless the policy says otherwise and, where warnings ask for one, none
+// of the selection is warned.
+bool reason_required(const Value& detail, bool warned) {
+  const Value* kept = json_path(detail, {"config", "policy", "require_reason_for_kept"});
+  if (kept == nullptr || !kept->is_bool() || kept->as_bool()) return true;
+  const Value* warnings = json_path(detail, {"config", "profile", "require_reason_for_warnings"});
+  if (warnings != nullptr && warnings->is_bool() && !warnings->as_bool()) return false;
+  return warned;
+}
+
+}  // namespace
+
 // Every severity but exactly "info", a missing one too, counts as a warning.
 bool has_warning_finding(const Value& indicator) {
   const Value* findings = json_member(indicator, "findings");
@@ -30,18 +42,6 @@ bool has_warning_finding(const Value& indicator) {
   }
   return false;
 }
-
-// Keep needs a reason unless the policy says otherwise and, where warnings ask for one, none
-// of the selection is warned.
-bool reason_required(const Value& detail, bool warned) {
-  const Value* kept = json_path(detail, {"config", "policy", "require_reason_for_kept"});
-  if (kept == nullptr || !kept->is_bool() || kept->as_bool()) return true;
-  const Value* warnings = json_path(detail, {"config", "profile", "require_reason_for_warnings"});
-  if (warnings != nullptr && warnings->is_bool() && !warnings->as_bool()) return false;
-  return warned;
-}
-
-}  // namespace
 
 std::string_view blocked_action_text(TeamActionBlock block) {
   switch (block) {
@@ -128,14 +128,11 @@ const IdSet& selection_of(const TeamState& state, IdSet& focused_only) {
   return focused_only;
 }
 
-const Value* selection_row(const TeamState& state, const std::string& id) {
-  const Value* indicators = json_path(state.detail_json, {"run", "review", "indicators"});
-  if (indicators == nullptr || !indicators->is_array()) return nullptr;
-  auto row = state.review_index.rows.find(id);
-  if (row == state.review_index.rows.end() || row->second >= indicators->as_array().size()) {
-    return nullptr;
-  }
-  return &indicators->as_array()[row->second];
+// The position of a selected id in the current detail, if it is there.
+std::optional<std::size_t> selection_position(const DetailRowIndex& index, const std::string& id) {
+  auto row = index.rows.find(id);
+  if (row == index.rows.end() || row->second >= index.pending.size()) return std::nullopt;
+  return row->second;
 }
 
 }  // namespace
@@ -153,14 +150,17 @@ const SelectionFacts& current_selection_facts(const TeamState& state) {
   facts.focused_id = state.focused_id;
   IdSet focused_only;
   facts.all_present = true;
+  // Whether the selection holds a warned row matters only where the policy asks for it.
+  const bool warnings_matter = index.any_warned && !reason_required(state.detail_json, false) &&
+                               reason_required(state.detail_json, true);
   bool warned = false;
   for (const std::string& id : selection_of(state, focused_only)) {
-    const Value* indicator = selection_row(state, id);
-    if (indicator == nullptr) {
+    const std::optional<std::size_t> position = selection_position(index, id);
+    if (!position) {
       facts.all_present = false;
       break;
     }
-    if (!warned) warned = has_warning_finding(*indicator);
+    if (warnings_matter && !warned) warned = index.warned[*position] != 0;
   }
   facts.keep_needs_reason = reason_required(state.detail_json, warned);
   state.selection_facts = std::move(facts);
@@ -170,19 +170,17 @@ const SelectionFacts& current_selection_facts(const TeamState& state) {
 bool current_selection_blocks_verification(const TeamState& state) {
   const SelectionFacts& facts = current_selection_facts(state);
   if (facts.blocks_verification) return *facts.blocks_verification;
-  const Value* actors = json_member(state.detail_json, "decision_actors");
+  const DetailRowIndex& index = state.review_index;
   const Value* user = identity_user(state);
   const Value* own = user != nullptr ? json_member(*user, "id") : nullptr;
+  const std::string_view own_id =
+      own != nullptr && own->is_string() ? std::string_view(own->as_string()) : std::string_view();
   IdSet focused_only;
   bool blocks = false;
   for (const std::string& id : selection_of(state, focused_only)) {
-    const Value* indicator = selection_row(state, id);
-    const Value* author = actors != nullptr ? json_member(*actors, id) : nullptr;
-    const Value* decision = indicator != nullptr ? json_member(*indicator, "decision") : nullptr;
-    const Value* decided = decision != nullptr ? json_member(*decision, "state") : nullptr;
-    if (author == nullptr || !author->is_string() || author->as_string().empty() ||
-        (own != nullptr && own->is_string() && author->as_string() == own->as_string()) ||
-        decided == nullptr || !decided->is_string() || decided->as_string() == "needs_review") {
+    const std::optional<std::size_t> position = selection_position(index, id);
+    if (!position || index.decided[*position] == 0 || index.authors[*position].empty() ||
+        (!own_id.empty() && index.authors[*position] == own_id)) {
       blocks = true;
       break;
     }

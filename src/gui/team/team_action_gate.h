@@ -53,6 +53,8 @@ std::optional<TeamActionBlock> team_action_gate(const TeamState& state, TeamActi
 std::optional<TeamActionBlock> check_selection_action(const TeamState& state, bool idle);
 // Keep.
 std::optional<TeamActionBlock> check_decision_action(const TeamState& state, bool idle);
+// True when the indicator has a finding whose severity is not "info".
+bool has_warning_finding(const base::json::Value& indicator);
 // The facts of the current selection, worked out once per change of the selection or detail.
 const SelectionFacts& current_selection_facts(const TeamState& state);
 // Whether one selected id lacks another member's authorship or a completed decision; worked out

@@ -10,6 +10,7 @@
 #include "gui/team/collaboration/live_records.h"
 #include "gui/team/publication_step.h"
 #include "gui/team/signins.h"
+#include "gui/team/team_action_gate.h"
 #include "gui/team/team_requests.h"
 #include "gui/workbench/indicator_rows.h"
 #include "model/json_codec.h"
@@ -472,15 +473,32 @@ void build_review_index(TeamState& state) {
     index.rows.reserve(all.size());
     index.lowered_values.resize(all.size());
     index.lowered_reasons.resize(all.size());
+    index.pending.resize(all.size());
+    index.decided.resize(all.size());
+    index.warned.resize(all.size());
+    index.authors.resize(all.size());
+    const Value* actors = json_member(state.detail_json, "decision_actors");
     for (std::size_t at = 0; at < all.size(); ++at) {
       if (const Value* i = json_member(all[at], "id"); i != nullptr && i->is_string()) {
         index.rows.emplace(i->as_string(), at);
+        if (const Value* author =
+                actors != nullptr ? json_member(*actors, i->as_string()) : nullptr;
+            author != nullptr && author->is_string()) {
+          index.authors[at] = author->as_string();
+        }
       }
       // Lower-cased once per detail, so that typing in the search box compares cached texts.
       lower_into(index.lowered_values[at], text_at(all[at], "value"));
       const Value* decision = json_member(all[at], "decision");
       lower_into(index.lowered_reasons[at],
                  decision != nullptr ? text_at(*decision, "reason") : std::string_view());
+      const Value* decided = decision != nullptr ? json_member(*decision, "state") : nullptr;
+      const bool pending =
+          decided != nullptr && decided->is_string() && decided->as_string() == "needs_review";
+      index.pending[at] = pending ? 1 : 0;
+      index.decided[at] = decided != nullptr && decided->is_string() && !pending ? 1 : 0;
+      index.warned[at] = has_warning_finding(all[at]) ? 1 : 0;
+      index.any_warned = index.any_warned || index.warned[at] != 0;
     }
     index.change_kinds.resize(all.size());
     if (const Value* changes = json_path(state.detail_json, {"run", "changes"});
@@ -521,9 +539,14 @@ void reconcile_review_drafts(TeamState& state) {
     state.draft_owner_serial = state.checked_ids.serial();
     return;
   }
-  IdSet current = current_selection(state);
+  // The selection is read where it lives; its ids are copied once, into the new owner, and only
+  // when no stored draft gives its own key back.
+  const IdSet focus_only =
+      state.checked_ids.empty() && !state.focused_id.empty() ? IdSet{state.focused_id} : IdSet{};
+  const IdSet& current = state.checked_ids.empty() ? focus_only : state.checked_ids.ids();
   if (!state.draft_owner.empty() && !base::trim(state.decision_reason).empty()) {
-    state.selection_drafts[state.draft_owner] = std::move(state.decision_reason);
+    // The owner is replaced below: its ids move into the key instead of being copied.
+    state.selection_drafts[std::move(state.draft_owner)] = std::move(state.decision_reason);
     state.decision_reason.clear();
   }
   // Bounded by what the drafts hold: their count, their reasons' bytes and the ids of the
@@ -534,13 +557,13 @@ void reconcile_review_drafts(TeamState& state) {
           draft_ids(state.selection_drafts) > kMaxSelectionDraftIds)) {
     state.selection_drafts.erase(state.selection_drafts.begin());
   }
-  if (auto found = state.selection_drafts.find(current); found != state.selection_drafts.end()) {
-    state.decision_reason = std::move(found->second);
-    state.selection_drafts.erase(found);
+  if (auto found = state.selection_drafts.extract(current)) {
+    state.decision_reason = std::move(found.mapped());
+    state.draft_owner = std::move(found.key());
   } else {
     state.decision_reason.clear();
+    state.draft_owner = current;
   }
-  state.draft_owner = std::move(current);
   state.draft_owner_serial = state.checked_ids.serial();
   state.verification_confirmed = false;
 }

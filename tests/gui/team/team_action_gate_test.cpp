@@ -170,6 +170,13 @@ TEST(TeamActionGateTest, KeepReasonRule) {
     EXPECT_EQ(review_requirements(detail_with(indicators, c.policy, c.profile), c.selection),
               c.needs_reason)
         << base::json::to_compact(c.policy) << " " << *c.selection.begin();
+    // The same rule through the checked rows of the review, read from its row index.
+    TeamState checked = signed_in("reviewer");
+    apply_workflow_detail(checked, detail_with(indicators, c.policy, c.profile), false);
+    checked.checked_ids = c.selection;
+    EXPECT_EQ(check_decision_action(checked, true),
+              c.needs_reason ? Block(keep_needs_reason) : Block())
+        << base::json::to_compact(c.policy) << " " << *c.selection.begin();
   }
 
   TeamState state = signed_in("reviewer");
