@@ -5579,28 +5579,80 @@
     if (!draft.pending) draft.body = $("chat-body").value;
   }
 
+  // The draft's target when it can be asked: listed, enabled and not revoked.
+  function draftTarget(draft) {
+    const agent = draft.agentId ? agentById(draft.agentId) : null;
+    return { agent, unavailable: Boolean(draft.agentId) && !(agent && agentAvailable(agent)) };
+  }
+
+  function dropMention(draft, mention) {
+    draft.mentions = draft.mentions.filter((m) => m.id !== mention.id);
+    if (draft.agentSource === "mention" && draft.agentId === mention.id) {
+      draft.agentId = null;
+      draft.agentSource = null;
+    }
+  }
+
+  function renderAgentContext(agent) {
+    const external = agent && agent.kind === "external";
+    const name = (agent && agent.name) || "the selected agent";
+    const endpoint = (agent && agent.endpoint) || "the configured provider";
+    const using = agent && agent.model ? ` using ${agent.model}` : "";
+    const note = !agent
+      ? ""
+      : external
+        ? `Only ${name} will answer. Your question, explicit reply chain, and attached IOC evidence go to its configured service. Other room history is not included.`
+        : `Only ${name} will answer. Your question, explicit reply chain, and attached IOC evidence go to ${endpoint}${using}. Other room history is not included.`;
+    const service = external ? "external service" : (agent && agent.endpoint) || "configured provider";
+    setText("chat-agent-context", agent ? `Sends question + selected context to ${service} · More for details` : "");
+    $("chat-agent-context").title = note;
+    show("chat-agent-context", Boolean(agent));
+    setText(
+      "chat-agent-full-context",
+      note || "Choose an agent under To to see what it receives. Ordinary messages stay on this team server."
+    );
+    setText(
+      "chat-help",
+      agent
+        ? "Enter asks this agent · Shift+Enter adds a line. Replies are suggestions for human review."
+        : "Enter sends · Shift+Enter adds a line. Ordinary messages stay on this team server."
+    );
+  }
+
   function renderComposer() {
     const draft = roomDraft(C.activeKey);
     const locked = Boolean(draft.pending);
     const body = $("chat-body");
-    body.value = draft.pending ? draft.pending.body : draft.body;
+    const text = draft.pending ? draft.pending.body : draft.body;
+    // While the member types the text area already holds the draft; an equal value is left
+    // alone so that the caret stays where it is.
+    if (body.value !== text) body.value = text;
     body.readOnly = locked;
-    $("chat-agent").disabled = locked;
     $("chat-attach").disabled = locked || C.activeKey === "team" || !(S.focusId && currentRow(S.focusId));
     const select = $("chat-agent");
+    select.disabled = locked;
     empty(select).append(new Option("Everyone in this room", ""));
     for (const agent of A.items) {
-      if (!agentAvailable(agent) && agent.id !== draft.agentId) continue;
-      select.append(new Option(agent.name, agent.id));
+      if (agent.revoked_at) continue;
+      const option = new Option(agent.enabled ? agent.name : `${agent.name} (disabled)`, agent.id);
+      option.disabled = !agentAvailable(agent);
+      select.append(option);
     }
-    select.value = draft.agentId && agentById(draft.agentId) ? draft.agentId : "";
+    const { agent, unavailable } = draftTarget(draft);
+    if (draft.agentId && !(agent && !agent.revoked_at)) {
+      const option = new Option("Selected agent unavailable", draft.agentId);
+      option.disabled = true;
+      select.append(option);
+    }
+    select.value = draft.agentId || "";
+    show("chat-manage-agents", isAdmin());
     const context = $("chat-context");
     empty(context);
     if (draft.indicator) context.append(node("span", `${draft.indicator.kind}: ${draft.indicator.value}`, "chat-ioc"));
     if (draft.reply) {
-      const text = String(draft.reply.body || "");
-      const line = node("span", `Reply to ${draft.reply.actor_name || memberName(draft.reply.actor_id)}: ${text.slice(0, 75)}`, "chat-reply-context");
-      line.title = text;
+      const replyText = String(draft.reply.body || "");
+      const line = node("span", `Reply to ${draft.reply.actor_name || memberName(draft.reply.actor_id)}: ${replyText.slice(0, 75)}`, "chat-reply-context");
+      line.title = replyText;
       context.append(line);
     }
     if (context.childNodes.length && !locked) {
@@ -5619,22 +5671,34 @@
     show(context, context.childNodes.length > 0);
     const mentions = $("chat-mentions");
     empty(mentions);
-    for (const mention of draft.mentions) mentions.append(node("span", "@" + mention.name, "tag"));
+    for (const mention of draft.mentions) {
+      const chip = node("span", "@" + mention.name, "tag mention-chip");
+      if (!locked) {
+        const remove = button("×", () => {
+          dropMention(draft, mention);
+          renderComposer();
+        }, "small quiet chip-remove");
+        remove.setAttribute("aria-label", `Remove mention of ${mention.name}`);
+        chip.append(remove);
+      }
+      mentions.append(chip);
+    }
     show(mentions, draft.mentions.length > 0);
-    const agent = draft.agentId ? agentById(draft.agentId) : null;
-    setText("chat-agent-context", agent ? `Asking ${agent.name}. Its answer is a suggestion for human review.` : "");
-    show("chat-agent-context", Boolean(agent));
-    setText("chat-error", draft.error);
-    show("chat-error", Boolean(draft.error));
-    $("chat-send").textContent = draft.pending && !C.sending ? "Retry send" : agent ? "Ask agent" : "Send";
-    $("chat-send").title = agent ? `Ask ${agent.name}` : "Send to this room";
-    $("chat-send").disabled = Boolean(C.sending);
-    show("chat-discard-pending", Boolean(draft.pending) && !C.sending);
+    renderAgentContext(unavailable ? null : agent);
+    const error =
+      draft.error || (unavailable ? "The selected agent is unavailable. Choose another recipient or ask an administrator to enable it." : "");
+    setText("chat-error", error);
+    show("chat-error", Boolean(error));
+    const send = $("chat-send");
+    send.textContent = draft.pending && !C.sending ? "Retry send" : agent && !unavailable ? "Ask agent" : "Send";
+    send.title = agent && !unavailable ? `Ask ${agent.name}` : "Send to this room";
+    send.disabled = Boolean(C.sending) || (!locked && (!body.value.trim() || unavailable));
+    show("chat-discard-pending", locked && !C.sending);
   }
 
   function buildChatAttempt(draft, room) {
     const ids = [];
-    for (const mention of draft.mentions) if (mention.kind !== "agent" && !ids.includes(mention.id)) ids.push(mention.id);
+    for (const mention of draft.mentions) if (!isAgentMention(mention) && !ids.includes(mention.id)) ids.push(mention.id);
     return Object.freeze({
       client_message_id: newUuid(),
       body: $("chat-body").value.trim(),
@@ -5761,36 +5825,122 @@
     return match ? { query: match[2], start: before.length - match[2].length - 1 } : null;
   }
 
+  function agentMentionKind(agent) {
+    return agent.kind === "external" ? "external_agent" : "managed_agent";
+  }
+
+  function isAgentMention(mention) {
+    return mention.kind === "external_agent" || mention.kind === "managed_agent";
+  }
+
+  function mentionLabel(candidate) {
+    if (candidate.kind === "external_agent") return "External agent";
+    if (candidate.kind === "managed_agent") return "AI agent";
+    return roleLabels[candidate.role] || "Team member";
+  }
+
   function mentionCandidates(query) {
     const seen = new Set([currentUser().id]);
     const list = [];
-    const add = (id, name, kind) => {
+    const wanted = lower(query);
+    const add = (id, name, kind, role) => {
       if (!id || !name || seen.has(id)) return;
       seen.add(id);
-      if (lower(name).includes(lower(query))) list.push({ id, name, kind });
+      if (lower(name).includes(wanted)) list.push({ id, name, kind, role: role || null });
     };
-    for (const member of S.members) if (!member.revoked_at && (!member.kind || member.kind === "human")) add(member.id, member.name, "user");
-    for (const item of C.presence) add(item.user_id, item.name, "user");
+    for (const member of S.members) {
+      if (!member.revoked_at && isHuman(member) && member.role !== "feed_reader") add(member.id, member.name, "user", member.role);
+    }
+    // Members the directory does not list yet, as the room has seen them.
+    for (const item of C.presence) if (item.role !== "feed_reader") add(item.user_id, item.name, "user", item.role);
     for (const message of roomCache(C.activeKey).messages) if (!isAgentMessage(message)) add(message.actor_id, message.actor_name, "user");
-    for (const agent of A.items) if (agentAvailable(agent)) add(agent.id, agent.name, "agent");
-    list.sort((a, b) => collator.compare(a.name, b.name));
+    for (const agent of A.items) if (agentAvailable(agent)) add(agent.id, agent.name, agentMentionKind(agent));
+    list.sort((x, y) => collator.compare(x.name, y.name));
     return list.slice(0, 12);
   }
 
-  function renderMentionPicker() {
+  // The open picker: where its mention starts, its entries and the highlighted one.
+  let mentionPicker = null;
+
+  function closeMentionPicker() {
+    mentionPicker = null;
     const picker = $("mention-picker");
-    const found = roomDraft(C.activeKey).pending ? null : mentionQuery();
     empty(picker);
+    picker.hidden = true;
+    $("chat-body").removeAttribute("aria-activedescendant");
+  }
+
+  function renderMentionPicker() {
+    const body = $("chat-body");
+    const found = roomDraft(C.activeKey).pending || document.activeElement !== body ? null : mentionQuery();
     if (!found) {
-      picker.hidden = true;
+      closeMentionPicker();
       return;
     }
-    for (const candidate of mentionCandidates(found.query)) {
-      const option = button(candidate.kind === "agent" ? `${candidate.name} · agent` : candidate.name, () => chooseMention(candidate, found), "mention-option");
-      option.setAttribute("role", "option");
-      picker.append(option);
+    const candidates = mentionCandidates(found.query);
+    // The same mention being typed keeps its highlighted entry while that entry still matches.
+    let highlight = 0;
+    if (mentionPicker && mentionPicker.start === found.start) {
+      const kept = mentionPicker.candidates[mentionPicker.highlight];
+      const index = kept ? candidates.findIndex((c) => c.id === kept.id) : -1;
+      if (index >= 0) highlight = index;
     }
-    picker.hidden = picker.childNodes.length === 0;
+    mentionPicker = { start: found.start, found, candidates, highlight };
+    drawMentionPicker();
+    if (Date.now() - A.directoryRefreshedAt > 30000) {
+      const token = S.token;
+      A.directoryRefreshedAt = Date.now();
+      loadMemberDirectory()
+        .then(() => {
+          if (S.token === token && mentionPicker) renderMentionPicker();
+        })
+        .catch(() => {});
+    }
+  }
+
+  function drawMentionPicker() {
+    const picker = $("mention-picker");
+    empty(picker);
+    picker.hidden = false;
+    const { candidates, highlight, found } = mentionPicker;
+    if (candidates.length === 0) {
+      picker.append(node("p", "No matching people or available agents.", "muted empty-line"));
+      $("chat-body").removeAttribute("aria-activedescendant");
+      return;
+    }
+    candidates.forEach((candidate, index) => {
+      const option = button("", () => chooseMention(candidate, found), "mention-option");
+      option.id = `mention-option-${index}`;
+      option.setAttribute("role", "option");
+      option.setAttribute("aria-selected", String(index === highlight));
+      if (index === highlight) option.classList.add("active");
+      option.append(node("span", candidate.name), node("span", mentionLabel(candidate), "muted mention-role"));
+      // Pressing an entry leaves the keyboard in the composer.
+      option.addEventListener("mousedown", (event) => event.preventDefault());
+      picker.append(option);
+    });
+    $("chat-body").setAttribute("aria-activedescendant", `mention-option-${highlight}`);
+  }
+
+  // Keys for the open picker; true when the key was the picker's.
+  function mentionPickerKey(event) {
+    if (!mentionPicker || event.isComposing) return false;
+    const count = mentionPicker.candidates.length;
+    if (event.key === "Escape") {
+      closeMentionPicker();
+      return true;
+    }
+    if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+      if (count) mentionPicker.highlight = (mentionPicker.highlight + (event.key === "ArrowDown" ? 1 : count - 1)) % count;
+      drawMentionPicker();
+      return true;
+    }
+    if ((event.key === "Tab" || event.key === "Enter") && !event.shiftKey) {
+      const candidate = mentionPicker.candidates[mentionPicker.highlight];
+      if (candidate) chooseMention(candidate, mentionPicker.found);
+      return true;
+    }
+    return false;
   }
 
   function chooseMention(candidate, found) {
@@ -5811,7 +5961,7 @@
     body.value = value;
     draft.body = value;
     if (!draft.mentions.some((m) => m.id === candidate.id)) draft.mentions.push(candidate);
-    if (candidate.kind === "agent") {
+    if (isAgentMention(candidate)) {
       draft.agentId = candidate.id;
       draft.agentSource = "mention";
     }
@@ -5819,7 +5969,7 @@
     renderComposer();
     body.focus();
     body.setSelectionRange(caret, caret);
-    $("mention-picker").hidden = true;
+    closeMentionPicker();
   }
 
   // A mention whose "@Name" left the text is dropped, and with it an agent it chose.
@@ -5833,7 +5983,6 @@
       draft.agentSource = null;
     }
     draft.mentions = kept;
-    renderComposer();
   }
 
   // Message list
@@ -6667,7 +6816,7 @@
     setNotificationsOpen(false);
     C.typingUntil = 0;
     C.presence = [];
-    $("mention-picker").hidden = true;
+    closeMentionPicker();
     updateChatRoomPicker();
     renderRoom();
     renderNotifications();
@@ -6757,21 +6906,35 @@
       sendChat();
     });
     $("chat-body").addEventListener("keydown", (event) => {
-      if (event.key === "Enter" && !event.shiftKey && !event.ctrlKey && !event.metaKey && !event.isComposing) {
+      if (event.isComposing) return;
+      if (mentionPickerKey(event)) {
+        event.preventDefault();
+        event.stopPropagation();
+        return;
+      }
+      if (event.key === "Enter" && !event.shiftKey && !event.ctrlKey && !event.metaKey) {
         event.preventDefault();
         sendChat();
       }
     });
+    $("chat-body").addEventListener("keyup", (event) => {
+      if (["ArrowLeft", "ArrowRight", "Home", "End"].includes(event.key)) renderMentionPicker();
+    });
+    $("chat-body").addEventListener("click", renderMentionPicker);
+    $("chat-body").addEventListener("blur", closeMentionPicker);
     $("chat-body").addEventListener("input", () => {
       storeComposer();
+      roomDraft(C.activeKey).error = "";
       C.typingUntil = Date.now() + 4000;
       pruneMentions();
+      renderComposer();
       renderMentionPicker();
     });
     $("chat-agent").addEventListener("change", () => {
       const draft = roomDraft(C.activeKey);
       draft.agentId = $("chat-agent").value || null;
       draft.agentSource = draft.agentId ? "selector" : null;
+      draft.error = "";
       renderComposer();
     });
     $("chat-messages").addEventListener("scroll", onChatScroll);

@@ -174,12 +174,13 @@ test("a send refused by the server leaves the text; one that fails is retried un
   const list = (await callApi(server, server.adminToken, "GET", "/api/chat/messages?limit=100")).json.messages;
   assert.equal(list.filter((m) => m.body === "Delivered once").length, 1);
 
-  await page.waitForSelector("#chat-send:not([disabled])");
+  await page.waitForFunction(() => document.getElementById("chat-send").textContent === "Send");
   // A pending attempt is discarded through the page's own confirmation (a browser dialog would
   // fail the test); the text stays to be rewritten.
   await page.route("**/api/collaboration/sync", (route) => route.abort());
   failNext = true;
   await page.fill("#chat-body", "Maybe delivered");
+  await page.waitForSelector("#chat-send:not([disabled])");
   await page.click("#chat-send");
   await page.waitForFunction(() => document.getElementById("chat-send").textContent === "Retry send");
   await page.click("#chat-menu summary");
@@ -202,6 +203,7 @@ test("a send refused by the server leaves the text; one that fails is retried un
     const body = document.getElementById("chat-body");
     body.removeAttribute("maxlength");
     body.value = "x".repeat(4001);
+    body.dispatchEvent(new Event("input"));
   });
   await page.click("#chat-send");
   await page.waitForFunction(() => document.getElementById("chat-error").textContent.startsWith("Messages need 1–4,000 characters"));
@@ -463,4 +465,121 @@ test("an agent request from chat is answered by a managed agent through its prov
   } finally {
     await provider.close();
   }
+});
+
+test("the composer: Send needs text, the mention picker by keyboard with role labels, removable mentions, an agent's context and an unavailable target", async () => {
+  const made = async (path, body) => {
+    const answer = await callApi(server, server.adminToken, "POST", path, body);
+    assert.equal(answer.status, 200, answer.text);
+    return answer.json;
+  };
+  const quinn = (await made("/api/users", { name: "Quinn Publisher", role: "publisher" })).user;
+  await made("/api/users", { name: "Quentin Feed", role: "feed_reader" });
+  const relay = (await made("/api/agents", { name: "Quill relay", kind: "external" })).agent;
+  await made("/api/agents", { name: "Quasar helper", kind: "managed", endpoint: "http://127.0.0.1:9/v1", model: "q-model", api_key: "sk-q" });
+  await made("/api/agents", { name: "Quiet bot", kind: "external", enabled: false });
+  const { context, page } = await openClient(browser, server);
+  await signIn(page, server);
+  await page.click("#team-room-link");
+  await page.waitForSelector("#collaboration-panel:not([hidden])");
+
+  // A blank text cannot be sent.
+  assert.equal(await page.isDisabled("#chat-send"), true);
+  await page.fill("#chat-body", "   ");
+  assert.equal(await page.isDisabled("#chat-send"), true);
+  assert.equal(await page.textContent("#chat-help"), "Enter sends · Shift+Enter adds a line. Ordinary messages stay on this team server.");
+
+  // The picker lists people by role and available agents by kind; the feed reader and the
+  // disabled agent are not offered. Arrows wrap; the highlight follows its entry as the query grows.
+  const entries = () =>
+    page.$$eval("#mention-picker .mention-option", (items) => items.map((i) => [i.textContent, i.getAttribute("aria-selected")]));
+  await page.fill("#chat-body", "");
+  await page.click("#chat-body");
+  await page.keyboard.type("Hi @qu");
+  await page.waitForSelector("#mention-picker:not([hidden])");
+  assert.deepEqual(await entries(), [
+    ["Quasar helperAI agent", "true"],
+    ["Quill relayExternal agent", "false"],
+    ["Quinn PublisherPublisher", "false"],
+  ]);
+  await page.keyboard.press("ArrowUp");
+  assert.equal((await entries())[2][1], "true");
+  await page.keyboard.press("ArrowDown");
+  assert.equal((await entries())[0][1], "true");
+  await page.keyboard.press("ArrowUp");
+  await page.keyboard.type("i");
+  assert.deepEqual(await entries(), [
+    ["Quill relayExternal agent", "false"],
+    ["Quinn PublisherPublisher", "true"],
+  ]);
+  await page.keyboard.press("Tab");
+  assert.equal(await page.inputValue("#chat-body"), "Hi @Quinn Publisher ");
+  assert.equal(await page.isVisible("#mention-picker"), false);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "chat-body");
+
+  // Enter chooses an agent: it becomes the target, with what it receives spelled out.
+  await page.keyboard.type("and @quas");
+  await page.keyboard.press("Enter");
+  assert.equal(await page.inputValue("#chat-body"), "Hi @Quinn Publisher and @Quasar helper ");
+  assert.equal(await page.textContent("#chat-send"), "Ask agent");
+  assert.equal(await page.textContent("#chat-agent-context"), "Sends question + selected context to http://127.0.0.1:9/v1 · More for details");
+  assert.equal(
+    await page.textContent("#chat-agent-full-context"),
+    "Only Quasar helper will answer. Your question, explicit reply chain, and attached IOC evidence go to http://127.0.0.1:9/v1 using q-model. Other room history is not included."
+  );
+  assert.equal(await page.textContent("#chat-help"), "Enter asks this agent · Shift+Enter adds a line. Replies are suggestions for human review.");
+  // Escape closes the picker and nothing else; an unmatched query says so.
+  await page.keyboard.type("@zz");
+  await page.waitForSelector("#mention-picker:not([hidden])");
+  assert.equal(await page.textContent("#mention-picker"), "No matching people or available agents.");
+  await page.keyboard.press("Escape");
+  assert.equal(await page.isVisible("#mention-picker"), false);
+  assert.equal(await page.isVisible("#collaboration-panel"), true);
+  for (let i = 0; i < 3; i += 1) await page.keyboard.press("Backspace");
+
+  // "×" drops a mention and the target it chose.
+  const chips = () => page.$$eval("#chat-mentions .mention-chip", (items) => items.map((c) => c.firstChild.textContent));
+  assert.deepEqual(await chips(), ["@Quinn Publisher", "@Quasar helper"]);
+  await page.getByRole("button", { name: "Remove mention of Quasar helper" }).click();
+  assert.deepEqual(await chips(), ["@Quinn Publisher"]);
+  assert.equal(await page.textContent("#chat-send"), "Send");
+  assert.equal(await page.inputValue("#chat-agent"), "");
+
+  // A target disabled elsewhere stays shown but cannot be asked; one no longer listed reads
+  // "Selected agent unavailable".
+  await page.selectOption("#chat-agent", { label: "Quill relay" });
+  assert.equal(await page.textContent("#chat-agent-context"), "Sends question + selected context to external service · More for details");
+  const update = (enabled) => callApi(server, server.adminToken, "PUT", `/api/agents/${relay.id}`, { name: "Quill relay", kind: "external", enabled });
+  assert.equal((await update(false)).status, 200);
+  const unavailable = "The selected agent is unavailable. Choose another recipient or ask an administrator to enable it.";
+  await page.waitForFunction((text) => document.getElementById("chat-error").textContent === text, unavailable, { timeout: 15000 });
+  assert.equal(await page.$eval("#chat-agent", (s) => s.selectedOptions[0].textContent), "Quill relay (disabled)");
+  assert.equal(await page.isDisabled("#chat-send"), true);
+  await page.route("**/api/agents", async (route) => {
+    const response = await route.fetch();
+    const json = await response.json();
+    json.agents = json.agents.filter((a) => a.id !== relay.id);
+    return route.fulfill({ response, json });
+  });
+  assert.equal((await update(true)).status, 200);
+  await page.waitForFunction(
+    () => document.getElementById("chat-agent").selectedOptions[0]?.textContent === "Selected agent unavailable",
+    null,
+    { timeout: 15000 }
+  );
+  assert.equal(await page.textContent("#chat-error"), unavailable);
+  assert.equal(await page.isDisabled("#chat-send"), true);
+  await page.unroute("**/api/agents");
+
+  // Back to everyone: the message goes with its one remaining mention.
+  await page.selectOption("#chat-agent", "");
+  assert.equal(await page.isVisible("#chat-error"), false);
+  await page.click("#chat-send");
+  await page.waitForFunction(() => document.getElementById("chat-body").value === "");
+  const sent = (await callApi(server, server.adminToken, "GET", "/api/chat/messages?limit=100")).json.messages.at(-1);
+  assert.equal(sent.body, "Hi @Quinn Publisher and @Quasar helper");
+  assert.deepEqual(sent.mentions.map((m) => m.user_id), [quinn.id]);
+  assert.equal(sent.agent_request, null);
+  await assertClean(page);
+  await context.close();
 });
