@@ -6713,25 +6713,21 @@
     if (C.activityKey !== C.activeKey) {
       C.activityKey = C.activeKey;
       C.activityCards = new Map();
+      C.activityAnchor = null;
       empty(list);
       list.scrollTop = 0;
     }
+    // The first visible card stays where the reader sees it while newer ones arrive above; a
+    // pane that was hidden keeps the place it had when it was last seen.
+    const visible = list.offsetParent !== null;
+    if (visible && C.activityVisible) C.activityAnchor = activityAnchor(list);
+    C.activityVisible = visible;
     const events = cache.activity.slice(-ACTIVITY_SHOWN).reverse();
     const shown = new Set(events.map((event) => event.id));
     for (const [id, card] of C.activityCards) {
       if (shown.has(id)) continue;
       card.remove();
       C.activityCards.delete(id);
-    }
-    // The first visible card stays where the reader sees it while newer ones arrive above.
-    const top = list.getBoundingClientRect().top;
-    let anchor = null;
-    for (const card of list.querySelectorAll(".activity-card")) {
-      const box = card.getBoundingClientRect();
-      if (box.bottom > top) {
-        anchor = { card, offset: box.top - top };
-        break;
-      }
     }
     const placeholder = list.querySelector(".empty-line");
     if (placeholder) placeholder.remove();
@@ -6747,9 +6743,20 @@
       previous = card;
     }
     if (events.length === 0) list.append(node("p", "No recent activity loaded for this room.", "empty-line"));
-    if (anchor && anchor.card.isConnected) {
-      list.scrollTop += anchor.card.getBoundingClientRect().top - top - anchor.offset;
+    const anchor = C.activityAnchor;
+    const card = anchor && C.activityCards.get(anchor.id);
+    if (card && visible) {
+      list.scrollTop += card.getBoundingClientRect().top - list.getBoundingClientRect().top - anchor.offset;
     }
+  }
+
+  function activityAnchor(list) {
+    const top = list.getBoundingClientRect().top;
+    for (const card of list.querySelectorAll(".activity-card")) {
+      const box = card.getBoundingClientRect();
+      if (box.bottom > top) return { id: Number(card.dataset.id), offset: box.top - top };
+    }
+    return null;
   }
 
   // The panel and rooms
@@ -6938,6 +6945,9 @@
       renderComposer();
     });
     $("chat-messages").addEventListener("scroll", onChatScroll);
+    $("live-activity").addEventListener("scroll", () => {
+      C.activityAnchor = activityAnchor($("live-activity"));
+    });
     // A list that changes size (the window, the panel, a narrow screen) keeps its reading place.
     new ResizeObserver(() => {
       if (chatVisible()) restoreScroll(roomCache(C.activeKey));

@@ -583,3 +583,38 @@ test("the composer: Send needs text, the mention picker by keyboard with role la
   await assertClean(page);
   await context.close();
 });
+
+test("the activity pane holds the card the reader was looking at while newer events arrive, shown or hidden", async () => {
+  const team = new TeamWorkflows(server);
+  const detail = await team.prepared(workflowConfig("activity-hold", "Activity hold"), generatedRows(40).map((row) => ({ ...row, source: "intake" })));
+  const indicators = detail.run.review.indicators;
+  for (const item of indicators.slice(0, 30)) await team.decide("activity-hold", [item.id], "keep", "checked");
+  const { context, page } = await workflowPage(server.adminToken, "Activity hold");
+  await page.click("#live-activity-button");
+  await page.waitForFunction(() => document.querySelectorAll("#live-activity .activity-card").length >= 30, null, { timeout: 15000 });
+  // The reader scrolls part-way into a card.
+  const place = () =>
+    page.evaluate(() => {
+      const list = document.getElementById("live-activity");
+      const top = list.getBoundingClientRect().top;
+      const card = Array.from(list.querySelectorAll(".activity-card")).find((c) => c.getBoundingClientRect().bottom > top);
+      return { id: card.dataset.id, offset: Math.round(card.getBoundingClientRect().top - top) };
+    });
+  await page.$eval("#live-activity", (list) => (list.scrollTop = list.querySelectorAll(".activity-card")[10].offsetTop - list.offsetTop + 7));
+  await page.waitForTimeout(100);
+  const before = await place();
+  const count = await page.locator("#live-activity .activity-card").count();
+  await team.decide("activity-hold", [indicators[30].id], "keep", "newer");
+  await page.waitForFunction((n) => document.querySelectorAll("#live-activity .activity-card").length === n + 1, count, { timeout: 15000 });
+  assert.deepEqual(await place(), before);
+  // Hidden behind the chat while two more arrive, it comes back at the same place.
+  await page.click("#chat-tab");
+  await team.decide("activity-hold", [indicators[31].id], "keep", "newer");
+  await team.decide("activity-hold", [indicators[32].id], "keep", "newer");
+  await page.waitForTimeout(4500);
+  await page.click("#activity-tab");
+  await page.waitForFunction((n) => document.querySelectorAll("#live-activity .activity-card").length === n + 3, count, { timeout: 15000 });
+  assert.deepEqual(await place(), before);
+  await assertClean(page);
+  await context.close();
+});
