@@ -77,42 +77,17 @@ constexpr std::size_t kBodyBlockBytes = 4 << 20;
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // A new status line: an interim (1xx) answer's headers are dropped with it.
-    transfer->head = ResponseHead{};
-    auto space = line.find(' ');
-    if (space != std::string_view::npos) {
-      auto code = parse_decimal(line.substr(space + 1, 3));
-      if (code) transfer->head.status = static_cast<long>(*code);
-    }
+  if (!read_response_head_line(transfer->head, std::string_view(data, size * count))) {
     return size * count;
   }
-  std::string_view trimmed = trim_ows(line);
-  if (trimmed.empty()) {
-    if (transfer->head.status >= 200) {
-      if (const std::string* length = find_header(transfer->head.headers, "content-length")) {
-        transfer->head.content_length = parse_decimal(*length);
-      }
-      if (find_header(transfer->head.headers, "transfer-encoding") != nullptr) {
-        transfer->head.content_length.reset();
-      }
-      transfer->response.status = transfer->head.status;
-      transfer->response.headers = transfer->head.headers;
-      if (transfer->request->check_head) {
-        auto verdict = transfer->request->check_head(transfer->head);
-        if (!verdict) {
-          transfer->refused = std::move(verdict).error();
-          return 0;
-        }
-      }
+  transfer->response.status = transfer->head.status;
+  transfer->response.headers = transfer->head.headers;
+  if (transfer->request->check_head) {
+    auto verdict = transfer->request->check_head(transfer->head);
+    if (!verdict) {
+      transfer->refused = std::move(verdict).error();
+      return 0;
     }
-    return size * count;
-  }
-  auto colon = trimmed.find(':');
-  if (colon != std::string_view::npos) {
-    transfer->head.headers.push_back(Header{std::string(trim_ows(trimmed.substr(0, colon))),
-                                            std::string(trim_ows(trimmed.substr(colon + 1)))});
   }
   return size * count;
 }
@@ -277,6 +252,33 @@ std::string_view reason_phrase(long status) {
     default:
       return {};
   }
+}
+
+bool read_response_head_line(ResponseHead& head, std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    head = ResponseHead{};
+    auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      auto code = parse_decimal(line.substr(space + 1, 3));
+      if (code) head.status = static_cast<long>(*code);
+    }
+    return false;
+  }
+  std::string_view trimmed = trim_ows(line);
+  if (trimmed.empty()) {
+    if (head.status < 200) return false;
+    if (const std::string* length = find_header(head.headers, "content-length")) {
+      head.content_length = parse_decimal(*length);
+    }
+    if (find_header(head.headers, "transfer-encoding") != nullptr) head.content_length.reset();
+    return true;
+  }
+  auto colon = trimmed.find(':');
+  if (colon != std::string_view::npos) {
+    head.headers.push_back(Header{std::string(trim_ows(trimmed.substr(0, colon))),
+                                  std::string(trim_ows(trimmed.substr(colon + 1)))});
+  }
+  return false;
 }
 
 const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {

@@ -59,6 +59,13 @@ struct ResponseHead {
   std::vector<Header> headers;
 };
 
+// Reads a response head one line at a time, each line with its line ending, as the transport
+// delivers it. A status line ("HTTP/…") starts a new head, dropping an interim (1xx) answer's
+// headers; a header line without a colon is ignored. Returns true on the empty line that ends
+// the head of a final (2xx or later) response: `head` is then complete, its content length the
+// declared one when it is a decimal number and no Transfer-Encoding is named.
+bool read_response_head_line(ResponseHead& head, std::string_view line);
+
 struct Request {
   std::string method = "GET";
   std::string url;

@@ -43,6 +43,57 @@ TEST(HttpClientTest, HeaderFieldValidity) {
   EXPECT_FALSE(is_valid_header_value("a\x7f"));
 }
 
+// Feeds `text` line by line; the heads completed on the way, in order.
+std::vector<ResponseHead> read_heads(std::string_view text) {
+  std::vector<ResponseHead> heads;
+  ResponseHead head;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
+    if (read_response_head_line(head, text.substr(0, end))) heads.push_back(head);
+    text.remove_prefix(end);
+  }
+  return heads;
+}
+
+TEST(HttpClientTest, ResponseHeadIsReadLineByLine) {
+  // An interim answer's headers are dropped with it; names and values lose their white space.
+  auto heads = read_heads(
+      "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
+      "HTTP/1.1 201 Created\r\n  Content-Length :\t12 \r\nno colon here\r\n"
+      "X-Empty:\r\n\r\n");
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].status, 201);
+  EXPECT_EQ(heads[0].content_length, 12u);
+  EXPECT_EQ(heads[0].headers, (std::vector<Header>{{"Content-Length", "12"}, {"X-Empty", ""}}));
+
+  struct Case {
+    std::string_view text;
+    long status;
+    std::optional<std::uint64_t> length;
+  };
+  const Case cases[] = {
+      {"HTTP/2 200\r\ncontent-length: 0\r\n\r\n", 200, 0},
+      {"HTTP/1.1 200 OK\nContent-Length: 5\nTransfer-Encoding: chunked\n\n", 200, std::nullopt},
+      {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", 200, std::nullopt},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n", 200, std::nullopt},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 9\r\n\r\n", 200, 7},
+      {"HTTP/1.1 2x0 OK\r\n\r\n", 0, std::nullopt},
+      {"HTTP/1.1\r\n\r\n", 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    heads = read_heads(c.text);
+    if (c.status < 200) {
+      // Without a final status the head never completes.
+      EXPECT_TRUE(heads.empty());
+      continue;
+    }
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(heads[0].status, c.status);
+    EXPECT_EQ(heads[0].content_length, c.length);
+  }
+}
+
 TEST(HttpClientTest, MalformedExtraCaIsRefused) {
   auto client = Client::create(ClientOptions{"not a certificate", {}});
   EXPECT_EQ(testing::ErrorText(client), "The CA certificate file holds no PEM certificate");
