@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "base/json/reader.h"
@@ -16,6 +17,15 @@ inline base::json::Value parse_json_text(const std::string& text) {
   auto value = reader.read_value();
   EXPECT_TRUE(value.has_value()) << "not JSON: " << text;
   return value ? std::move(*value) : base::json::Value();
+}
+
+// The same, for a file another process may still be writing: text that is not (yet) whole
+// JSON reads as nothing, without failing the test.
+inline std::optional<base::json::Value> try_parse_json_text(const std::string& text) {
+  base::json::JsonReader reader(text);
+  auto value = reader.read_value();
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 }  // namespace tallyport::testing

@@ -93,9 +93,10 @@ class ServerProcess {
     for (int i = 0; i < 1200; ++i) {
       const fs::path file = data_ / "bootstrap-admin.txt";
       if (fs::exists(file)) {
-        const Value credential =
-            tallyport::testing::parse_json_text(tallyport::testing::read_file(file));
-        const Value* token = credential.find("token");
+        // The server may still be writing the file when it first appears.
+        const auto credential =
+            tallyport::testing::try_parse_json_text(tallyport::testing::read_file(file));
+        const Value* token = credential ? credential->find("token") : nullptr;
         if (token && token->is_string() && call("GET", "/api/me", token->as_string()).status == 200)
           return token->as_string();
       }

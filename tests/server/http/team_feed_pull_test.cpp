@@ -68,10 +68,11 @@ class TeamServeIntegrationTest : public ::testing::Test {
     for (int i = 0; i < 400 && admin_.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (!fs::exists(home() / "data" / "bootstrap-admin.txt")) continue;
-      const Value file =
-          tallyport::testing::parse_json_text(read_file(home() / "data" / "bootstrap-admin.txt"));
-      if (!file.find("token")) continue;
-      const std::string token = file.find("token")->as_string();
+      // The server may still be writing the file when it first appears.
+      const auto file = tallyport::testing::try_parse_json_text(
+          read_file(home() / "data" / "bootstrap-admin.txt"));
+      if (!file || !file->find("token") || !file->find("token")->is_string()) continue;
+      const std::string token = file->find("token")->as_string();
       if (call("GET", "/api/me", token).status == 200) admin_ = token;
     }
     ASSERT_FALSE(admin_.empty()) << "the server did not start";
