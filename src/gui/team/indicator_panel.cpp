@@ -8,6 +8,7 @@
 #include "gui/team/team_dispatch.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
+#include "gui/workbench/indicator_rows.h"
 #include "model/json_codec.h"
 #include "model/review.h"
 
@@ -26,18 +27,6 @@ void wrapped(std::string_view text, ImU32 colour = colour::kText) {
 
 const Value::Array* array_of(const Value* value) {
   return value != nullptr && value->is_array() ? &value->as_array() : nullptr;
-}
-
-std::string_view level_text(model::PriorityLevel level) {
-  switch (level) {
-    case model::PriorityLevel::high:
-      return "High";
-    case model::PriorityLevel::medium:
-      return "Medium";
-    case model::PriorityLevel::low:
-      break;
-  }
-  return "Low";
 }
 
 void lookup_running_notice() {
@@ -83,8 +72,8 @@ void priority_lines(const Value& indicator) {
   if (!model::JsonCodec<model::Indicator>::read_value(std::move(copy), record)) return;
   const model::PriorityRules rules{1, 3, 4, 4, 3, 8};
   const model::EvidenceTally tally = engine::tally_indicator_evidence(record, rules);
-  wrapped(fmt::format("Review priority: {} ({} points; not maliciousness)", level_text(tally.level),
-                      tally.score));
+  wrapped(fmt::format("Review priority: {} ({} points; not maliciousness)",
+                      priority_word(tally.level), tally.score));
   wrapped(fmt::format("+{} repetition; +{} distinct content", tally.repeat_points,
                       tally.source_points));
 }
