@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,12 +37,6 @@ using namespace tallyport;
 using namespace tallyport::bench;
 using base::json::Value;
 using Clock = std::chrono::steady_clock;
-
-long peak_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 const char* const kWords[] = {"beacon",     "callback",   "domain",   "blocklist", "proxy",
                               "résumé",     "Größe",      "域名",     "ドメイン",  "도메인",

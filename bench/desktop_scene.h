@@ -3,6 +3,8 @@
 // What the desktop benches share: App options that never reach an update feed or a provider,
 // and the App under the real window, set up as a scene asks before its first frame.
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +23,13 @@
 #include "service/data_directory.h"
 
 namespace tallyport::bench {
+
+// The process's peak resident memory so far, in KiB.
+inline long peak_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
 
 inline double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)

@@ -11,7 +11,6 @@
 //   graph_canvas_bench --intel --screenshot PNG     the Intelligence section with a report
 #include <fmt/format.h>
 #include <imgui.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,12 +36,6 @@ using namespace tallyport;
 using namespace tallyport::bench;
 using base::json::Value;
 using Clock = std::chrono::steady_clock;
-
-long peak_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 // A graph of `n` nodes: a workflow per 100, a source per 20, a host per 10, a member per 50,
 // indicators for the rest; 3n edges between pseudo-random pairs.

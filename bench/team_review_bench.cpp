@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,12 +36,6 @@ using base::json::Value;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kIndicators = 100'000;
-
-long peak_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 std::string id_of(std::size_t i) { return fmt::format("{:064x}", i * 2654435761u); }
 

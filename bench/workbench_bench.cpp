@@ -13,7 +13,6 @@
 // open; --case PNG the same case without Compare; --inspector PNG the table with the inspector
 // on the generated review.
 #include <fmt/format.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -47,12 +46,6 @@ namespace {
 using namespace tallyport;
 using namespace tallyport::bench;
 using Clock = std::chrono::steady_clock;
-
-long peak_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 // Twenty-five characters that the generated review does not hold: Japanese, Korean and an
 // emoji, as a teammate's note or a pasted report brings them.
