@@ -68,7 +68,7 @@ def main():
     work = Path(args.keep) if args.keep else Path(tempfile.mkdtemp(prefix="wf-memory-"))
     if work.exists() and args.keep:
         shutil.rmtree(work)
-    work.mkdir(parents=True)
+    work.mkdir(parents=True, exist_ok=True)
     stand_in = work / "repeatable_random.so"
     subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", str(stand_in),
                     str(HERE / "repeatable_random.c"), "-lpthread"], check=True)
