@@ -3342,8 +3342,46 @@
     return selected && selected.kind === "ioc" ? selected.indicator_id || null : null;
   };
 
+  // Pairs further apart than this are skipped by the repulsion.
+  const GRAPH_REPULSION_REACH2 = 60000;
+  // A grid cell is wider than the reach, so every pair within it lies in the same or an
+  // adjacent cell; a widely spread map gets larger cells to keep the grid at most 64 × 64.
+  const GRAPH_CELL = 250;
+  const GRAPH_GRID_SIDE = 64;
+
+  // Moves each node by its neighbours' repulsion within reach, nodes `order[from..to)` against
+  // those of `order[from2..to2)` (the same range for the pairs within one cell).
+  function graphRepel(xs, ys, mx, my, order, from, to, from2, to2) {
+    for (let a = from; a < to; a += 1) {
+      const i = order[a];
+      const xi = xs[i];
+      const yi = ys[i];
+      let fx = 0;
+      let fy = 0;
+      for (let b = from === from2 ? a + 1 : from2; b < to2; b += 1) {
+        const j = order[b];
+        const dx = xi - xs[j] || 0.25;
+        const dy = yi - ys[j] || 0.25;
+        const square = dx * dx + dy * dy;
+        if (square > GRAPH_REPULSION_REACH2) continue;
+        const d2 = square < 90 ? 90 : square;
+        const push = 1700 / d2;
+        const strength = (push < 3 ? push : 3) / Math.sqrt(square);
+        fx += dx * strength;
+        fy += dy * strength;
+        mx[j] -= dx * strength;
+        my[j] -= dy * strength;
+      }
+      mx[i] += fx;
+      my[i] += fy;
+    }
+  }
+
   // The start positions by kind column, then a bounded relaxation: repulsion between nearby
-  // pairs, attraction along edges, and at most 6 units a step on each axis.
+  // pairs, attraction along edges, and at most 6 units a step on each axis. The pairs within
+  // reach are found through a grid of cells sorted each step, instead of trying all 124,750
+  // pairs of 500 nodes: the layout runs once per load, mostly before the script engine has
+  // optimised it, so every pair tried costs.
   function graphPositions(data, reuse) {
     const nodes = data.nodes;
     const count = nodes.length;
@@ -3373,21 +3411,51 @@
     }
     const mx = new Float64Array(count);
     const my = new Float64Array(count);
+    const cellOf = new Int32Array(count);
+    const order = new Int32Array(count);
+    const starts = new Int32Array(GRAPH_GRID_SIDE * GRAPH_GRID_SIDE + 1);
     for (let step = 0; step < 24; step += 1) {
       mx.fill(0);
       my.fill(0);
+      let minX = Infinity;
+      let minY = Infinity;
+      let maxX = -Infinity;
+      let maxY = -Infinity;
       for (let i = 0; i < count; i += 1) {
-        for (let j = i + 1; j < count; j += 1) {
-          const dx = xs[i] - xs[j] || 0.25;
-          const dy = ys[i] - ys[j] || 0.25;
-          const square = dx * dx + dy * dy;
-          const d2 = Math.max(90, square);
-          if (d2 > 60000) continue;
-          const strength = Math.min(3, 1700 / d2) / Math.sqrt(square);
-          mx[i] += dx * strength;
-          my[i] += dy * strength;
-          mx[j] -= dx * strength;
-          my[j] -= dy * strength;
+        if (xs[i] < minX) minX = xs[i];
+        if (xs[i] > maxX) maxX = xs[i];
+        if (ys[i] < minY) minY = ys[i];
+        if (ys[i] > maxY) maxY = ys[i];
+      }
+      const cell = Math.max(GRAPH_CELL, (maxX - minX) / (GRAPH_GRID_SIDE - 1), (maxY - minY) / (GRAPH_GRID_SIDE - 1));
+      const columns = Math.min(GRAPH_GRID_SIDE, Math.floor((maxX - minX) / cell) + 1);
+      const rows = Math.min(GRAPH_GRID_SIDE, Math.floor((maxY - minY) / cell) + 1);
+      const cells = columns * rows;
+      starts.fill(0, 0, cells + 1);
+      for (let i = 0; i < count; i += 1) {
+        const cx = Math.min(columns - 1, Math.floor((xs[i] - minX) / cell));
+        const cy = Math.min(rows - 1, Math.floor((ys[i] - minY) / cell));
+        cellOf[i] = cy * columns + cx;
+        starts[cellOf[i] + 1] += 1;
+      }
+      for (let c = 0; c < cells; c += 1) starts[c + 1] += starts[c];
+      const fill = starts.slice(0, cells);
+      for (let i = 0; i < count; i += 1) order[fill[cellOf[i]]++] = i;
+      for (let cy = 0; cy < rows; cy += 1) {
+        for (let cx = 0; cx < columns; cx += 1) {
+          const c = cy * columns + cx;
+          const from = starts[c];
+          const to = starts[c + 1];
+          if (from === to) continue;
+          graphRepel(xs, ys, mx, my, order, from, to, from, to);
+          // Each pair of adjacent cells once: the next cell on this row and three on the next.
+          if (cx + 1 < columns) graphRepel(xs, ys, mx, my, order, from, to, starts[c + 1], starts[c + 2]);
+          if (cy + 1 < rows) {
+            const below = c + columns;
+            const left = cx > 0 ? below - 1 : below;
+            const right = cx + 1 < columns ? below + 1 : below;
+            graphRepel(xs, ys, mx, my, order, from, to, starts[left], starts[right + 1]);
+          }
         }
       }
       for (let k = 0; k < links.length; k += 2) {
@@ -3411,7 +3479,6 @@
     nodes.forEach((item, i) => positions.set(item.id, { x: xs[i], y: ys[i] }));
     return positions;
   }
-
   function graphNeedsRevisionProbe() {
     return Boolean(G.data && G.scope && G.scope.startsWith("team|") && syncRoom().workflowId);
   }
@@ -3553,6 +3620,9 @@
 
   function renderGraph(fit = false) {
     const holder = $("graph-svg");
+    // The canvas's shape is read before the new drawing is added, so that reading it does not
+    // make the browser lay out hundreds of new elements at once and then again for the frame.
+    const aspect = fit ? graphAspect() : 0;
     while (holder.firstChild) holder.firstChild.remove();
     if (!G.data) {
       G.visibleNodes = [];
@@ -3572,43 +3642,51 @@
         if (edge.target === selected) neighbours.add(edge.source);
       }
     }
+    // Each line and node is a copy of one prepared element of its kind: copying is much cheaper
+    // than making and dressing each of up to 2,000 elements one attribute at a time.
     const edgeLayer = svg("g", { class: "graph-edges" });
+    const lineModel = svg("line", { tabindex: 0, role: "button", class: "graph-edge" });
+    lineModel.append(svg("title"));
     for (const edge of edges) {
       const from = G.positions.get(edge.source);
       const to = G.positions.get(edge.target);
       const label = edgeLabel(edge);
-      const line = svg("line", { x1: from.x, y1: from.y, x2: to.x, y2: to.y, tabindex: 0, role: "button" });
-      line.classList.add("graph-edge");
+      const line = lineModel.cloneNode(true);
+      line.setAttribute("x1", from.x);
+      line.setAttribute("y1", from.y);
+      line.setAttribute("x2", to.x);
+      line.setAttribute("y2", to.y);
       if (edge.id === G.selectedEdge) line.classList.add("selected");
       else if (selected && (edge.source === selected || edge.target === selected)) line.classList.add("neighbour");
       else if (selected) line.classList.add("dimmed");
       line.setAttribute("aria-label", label);
       line.dataset.edge = edge.id;
-      const title = svg("title");
-      title.textContent = `${label} · select for evidence`;
-      line.append(title);
+      line.firstChild.textContent = `${label} · select for evidence`;
       edgeLayer.append(line);
     }
     const nodeLayer = svg("g", { class: "graph-nodes" });
     const labels = $("graph-labels").checked;
+    const nodeModels = new Map();
     for (const item of nodes) {
       const at = G.positions.get(item.id);
-      const group = svg("g", { transform: `translate(${at.x.toFixed(2)} ${at.y.toFixed(2)})`, tabindex: 0, role: "button" });
-      group.classList.add("graph-node", `kind-${GRAPH_KINDS[item.kind] ? item.kind : "other"}`);
+      const kind = GRAPH_KINDS[item.kind] ? item.kind : "other";
+      let model = nodeModels.get(kind);
+      if (!model) {
+        model = svg("g", { tabindex: 0, role: "button", class: `graph-node kind-${kind}` });
+        model.append(svg("title"), graphShape(item));
+        if (labels) model.append(svg("text", { x: 14, y: 4 }));
+        nodeModels.set(kind, model);
+      }
+      const group = model.cloneNode(true);
+      group.setAttribute("transform", `translate(${at.x.toFixed(2)} ${at.y.toFixed(2)})`);
       if (item.state) group.classList.add(`state-${item.state}`);
       if (item.id === selected || item.id === G.focusConnections) group.classList.add("selected");
       if (selected && !neighbours.has(item.id)) group.classList.add("dimmed");
       group.dataset.node = item.id;
       const kindLabel = GRAPH_KINDS[item.kind] || item.kind || "";
       group.setAttribute("aria-label", `${item.label} (${kindLabel})`);
-      const title = svg("title");
-      title.textContent = `${item.label}\n${kindLabel}${item.state ? ` · ${decisionLabel(item.state)}` : ""}`;
-      group.append(title, graphShape(item));
-      if (labels) {
-        const text = svg("text", { x: 14, y: 4 });
-        text.textContent = graphLabel(item.label);
-        group.append(text);
-      }
+      group.firstChild.textContent = `${item.label}\n${kindLabel}${item.state ? ` · ${decisionLabel(item.state)}` : ""}`;
+      if (labels) group.lastChild.textContent = graphLabel(item.label);
       nodeLayer.append(group);
     }
     holder.append(edgeLayer, nodeLayer);
@@ -3618,7 +3696,7 @@
       "graph-summary",
       `${formatNumber(nodes.length)} entities · ${formatNumber(edges.length)} relationships · ${formatNumber(counts.shown_iocs || 0)} of ${formatNumber(counts.matched_iocs || 0)} matching indicators${G.focusConnections ? " · selected neighborhood" : ""}`
     );
-    if (fit) fitGraph();
+    if (fit) fitGraph(aspect);
     else applyGraphCamera();
   }
 
@@ -3633,7 +3711,7 @@
     return Math.max(0.3, aspect);
   }
 
-  function fitGraph() {
+  function fitGraph(aspect = graphAspect()) {
     const nodes = G.visibleNodes || [];
     if (!nodes.length) {
       G.camera = { x: 0, y: 0, w: 1000, h: 650 };
@@ -3655,7 +3733,6 @@
     const y = minY - 45;
     const w = Math.max(300, maxX - x + 160);
     const h = Math.max(230, maxY - y + 80);
-    const aspect = graphAspect();
     const camera = { x, y, w, h };
     if (w / h < aspect) {
       const wider = h * aspect;
@@ -3945,7 +4022,7 @@
     $("graph-labels").addEventListener("change", () => renderGraph());
     $("graph-zoom-in").addEventListener("click", () => zoomGraph(0.8));
     $("graph-zoom-out").addEventListener("click", () => zoomGraph(1.25));
-    $("graph-fit").addEventListener("click", fitGraph);
+    $("graph-fit").addEventListener("click", () => fitGraph());
     const area = $("graph-svg");
     const hit = (target) => {
       const element = target && target.closest ? target.closest("[data-node], [data-edge]") : null;

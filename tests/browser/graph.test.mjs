@@ -1,7 +1,7 @@
 // The relationship graph view: drawing, filters, selection, evidence and the layout's time.
 import { beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import {
   NARROW,
@@ -171,15 +171,17 @@ test("a workflow's graph draws, filters, selects an indicator and shows its evid
   await context.close();
 });
 
-// Opens the Graph view and measures, in the page, from the graph answer's arrival to the drawn
-// summary: the layout and the drawing.
+// Opens the Graph view and measures, in the page, from the graph answer's arrival to the end of
+// the first frame that shows the drawn graph: the layout, the drawing and the browser's own
+// style, layout and paint of it (a task queued from the frame's animation callback runs after
+// that frame is rendered).
 async function timedGraphOpen(page) {
   await page.evaluate(() => {
     window.__drawn = new Promise((resolve) => {
       const observer = new MutationObserver(() => {
         if (document.getElementById("graph-summary").textContent.includes("entities")) {
           observer.disconnect();
-          resolve(performance.now());
+          requestAnimationFrame(() => setTimeout(() => resolve(performance.now())));
         }
       });
       observer.observe(document.getElementById("graph-summary"), { childList: true, characterData: true, subtree: true });
@@ -195,6 +197,51 @@ async function timedGraphOpen(page) {
     return entry ? entry.responseEnd : null;
   });
   return received === null ? null : Math.round(drawn - received);
+}
+
+// The graph's layout as its rule reads, over every pair of nodes: start positions by kind column,
+// then 24 steps of repulsion within reach, attraction along the edges and a bounded move.
+function relaxedPositions(graph) {
+  const columns = { workflow: 90, source: 300, ioc: 580, host: 850, member: 1050 };
+  const seen = new Map();
+  const at = graph.nodes.map((node) => {
+    const n = seen.get(node.kind) || 0;
+    seen.set(node.kind, n + 1);
+    return { x: (columns[node.kind] ?? 580) + 70 * Math.sin(2.4 * n), y: 80 + 48 * (n % 15) + 13 * Math.floor(n / 15) };
+  });
+  const index = new Map(graph.nodes.map((node, i) => [node.id, i]));
+  const links = graph.edges.filter((e) => index.has(e.source) && index.has(e.target)).map((e) => [index.get(e.source), index.get(e.target)]);
+  for (let step = 0; step < 24; step += 1) {
+    const move = at.map(() => ({ x: 0, y: 0 }));
+    for (let i = 0; i < at.length; i += 1) {
+      for (let j = i + 1; j < at.length; j += 1) {
+        const dx = at[i].x - at[j].x || 0.25;
+        const dy = at[i].y - at[j].y || 0.25;
+        const d2 = Math.max(90, dx * dx + dy * dy);
+        if (d2 > 60000) continue;
+        const strength = Math.min(3, 1700 / d2) / Math.hypot(dx, dy);
+        move[i].x += dx * strength;
+        move[i].y += dy * strength;
+        move[j].x -= dx * strength;
+        move[j].y -= dy * strength;
+      }
+    }
+    for (const [s, t] of links) {
+      const vx = at[t].x - at[s].x;
+      const vy = at[t].y - at[s].y;
+      const distance = Math.hypot(vx, vy) || 1;
+      const force = Math.min(1.8, Math.max(-1, (distance - 150) * 0.004)) / distance;
+      move[s].x += vx * force;
+      move[s].y += vy * force;
+      move[t].x -= vx * force;
+      move[t].y -= vy * force;
+    }
+    at.forEach((p, i) => {
+      p.x += Math.min(6, Math.max(-6, move[i].x));
+      p.y += Math.min(6, Math.max(-6, move[i].y));
+    });
+  }
+  return new Map(graph.nodes.map((node, i) => [node.id, at[i]]));
 }
 
 test("a graph cut by its node limit says so, and its layout stays within the bound", async () => {
@@ -220,20 +267,39 @@ test("a graph cut by its node limit says so, and its layout stays within the bou
 
   // At the server's node limit of 500 (the page's request widened to it), the most the page lays out.
   const wide = await graphPage("Large");
-  await wide.page.route("**/api/graph?*", (route) => {
+  let answer500 = null;
+  await wide.page.route("**/api/graph?*", async (route) => {
     const url = new URL(route.request().url());
     url.searchParams.set("limit", "500");
-    return route.continue({ url: url.toString() });
+    const response = await route.fetch({ url: url.toString() });
+    answer500 = await response.json();
+    return route.fulfill({ response, json: answer500 });
   });
   const layout500 = await timedGraphOpen(wide.page);
   assert.equal(await nodeCount(wide.page), 500);
+  // The page finds the pairs within reach through a grid; each node still lands where the
+  // relaxation over every pair puts it.
+  const drawn = await wide.page.$$eval("#graph-svg .graph-node", (groups) =>
+    groups.map((g) => [g.dataset.node, g.getAttribute("transform")])
+  );
+  const expected = relaxedPositions(answer500);
+  let farthest = 0;
+  for (const [id, transform] of drawn) {
+    const [, x, y] = /^translate\((\S+) (\S+)\)$/.exec(transform).map(Number);
+    farthest = Math.max(farthest, Math.abs(x - expected.get(id).x), Math.abs(y - expected.get(id).y));
+  }
+  assert.ok(farthest <= 0.006, `a node is ${farthest} from its place`);
   await assertClean(wide.page);
   await wide.context.close();
 
-  const figures = { nodes_250_received_to_drawn_ms: layout250, nodes_500_received_to_drawn_ms: layout500 };
+  const figures = {
+    nodes_250_received_to_frame_ms: layout250,
+    nodes_500_received_to_frame_ms: layout500,
+    load_average: readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" "),
+  };
   mkdirSync(OUTPUT_DIR, { recursive: true });
   writeFileSync(path.join(OUTPUT_DIR, "graph-layout.json"), JSON.stringify(figures, null, 2) + "\n");
-  console.log(`graph layout, answer received to drawn: ${JSON.stringify(figures)}`);
+  console.log(`graph layout, answer received to its first frame: ${JSON.stringify(figures)}`);
   // Five times the aim of 1 s, so a loaded machine does not fail the run.
   for (const ms of [layout250, layout500]) assert.ok(ms !== null && ms < 5000, `layout ${ms} ms`);
 });
