@@ -1,5 +1,6 @@
-// Publication: a reviewer requests approval of the pinned candidate, a publisher approves it
-// and the release appears in Feeds & releases; a rejection with its reason.
+// Publication, each member in a browser of their own: a reviewer requests approval of the pinned
+// candidate, a publisher approves it, the release appears in Feeds & releases and its feed URL
+// answers; a rejection with its reason.
 import { beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
@@ -110,6 +111,23 @@ test("a reviewer requests publication, a publisher approves it, and the release 
     publisher.page.click("#release-list button:text('ZIP + report')"),
   ]);
   assert.deepEqual(readFileSync(await download.path()), await bundleOf("campaign", releases[0].id));
+
+  // Each feed URL shown for copying carries no token; the text feed's answers a feed reader's
+  // token in the Authorization header with the published indicators.
+  const shown = await publisher.page.$$eval("#release-list .feed-table .feed-url", (cells) => cells.map((c) => c.textContent));
+  assert.equal(shown.length, 5);
+  for (const url of shown) {
+    assert.ok(url.startsWith(`${server.origin}/api/workflows/campaign/feed/`), url);
+    assert.ok(!url.includes("?") && !url.includes(server.adminToken) && !url.includes(reviewer.json.token), url);
+  }
+  const textFeed = shown.find((url) => url.endsWith("/feed/txt"));
+  const reader = await callApi(server, server.adminToken, "POST", "/api/users", { name: "Feed Reader", role: "feed_reader" });
+  assert.equal(reader.status, 200, reader.text);
+  const feed = await fetch(textFeed, { headers: { Authorization: `Bearer ${reader.json.token}` } });
+  assert.equal(feed.status, 200);
+  const published = (await callApi(server, server.adminToken, "GET", `/api/workflows/campaign/releases/${releases[0].id}`)).json.release;
+  assert.equal(await feed.text(), published.indicators.map((item) => `${item.value}\n`).join(""));
+  assert.equal((await fetch(textFeed)).status, 401);
   assert.equal(
     await publisher.page.textContent("#publication-status"),
     "Approved and published by Administrator · requested by Rhea Reviewer"
