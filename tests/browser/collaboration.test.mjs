@@ -1,6 +1,6 @@
 // The collaboration panel against the real server: two members in the room of all members,
-// one in the page and one through the API; replies, mentions, an edit, notifications and their
-// read mark, an agent request card and presence.
+// each in a browser of their own; replies, mentions, an edit, notifications and their read mark,
+// earlier history, an agent request card, presence and typing.
 import { beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
@@ -17,60 +17,125 @@ beforeEach(() => ({ server, browser } = shared));
 const send = (token, body) =>
   callApi(server, token, "POST", "/api/chat/messages", { client_message_id: randomUUID(), workflow_id: null, ...body });
 
+// Posts `count` messages to a room from reviewers made for it, named `{name} {n}`: the server
+// allows each member 30 chat writes a minute. Each body is `text(i)`.
+async function postFromMembers(name, members, count, text, workflowId = null) {
+  const tokens = [];
+  for (let n = 0; n < members; n += 1) {
+    const made = await callApi(server, server.adminToken, "POST", "/api/users", { name: `${name} ${n}`, role: "reviewer" });
+    assert.equal(made.status, 200, made.text);
+    tokens.push(made.json.token);
+  }
+  for (let i = 0; i < count; i += 1) {
+    const posted = await send(tokens[i % members], { workflow_id: workflowId, body: text(i) });
+    assert.equal(posted.status, 200, posted.text);
+  }
+}
+
 const messageText = (page) =>
   page.$$eval("#chat-messages .chat-message", (items) => items.map((item) => item.textContent));
 
-test("two members chat: reply, mention, edit, notification and read mark, an agent request and presence", async () => {
+// A member's page with the room of all members open in the collaboration panel.
+async function teamRoomPage(token) {
+  const { context, page } = await openClient(browser, server);
+  await signIn(page, server, token);
+  await page.click("#team-room-link");
+  await page.waitForSelector("#collaboration-panel:not([hidden])");
+  return { context, page };
+}
+
+const chatItem = (page, text) => page.locator("#chat-messages .chat-message", { hasText: text });
+
+// Keeps `typist` typing (a space and its removal, so that the text stays) until `reader` shows
+// the typing line: the line lasts a few seconds and reaches the reader through two
+// synchronisations, which a loaded machine may spread out.
+async function typingSeen(typist, reader, want) {
+  const seen = reader.waitForFunction((text) => document.getElementById("chat-typing").textContent === text, want, { timeout: 30000 });
+  let done = false;
+  seen.then(
+    () => (done = true),
+    () => (done = true)
+  );
+  while (!done) {
+    await typist.keyboard.press("Space");
+    await typist.keyboard.press("Backspace");
+    await Promise.race([seen, typist.waitForTimeout(700)]).catch(() => {});
+  }
+  await seen;
+}
+
+test("two members chat from two browsers: presence and typing, reply, mention with its notification and unread count, edit, earlier history, an agent request", async () => {
   const added = await callApi(server, server.adminToken, "POST", "/api/users", { name: "Rosa <b>Analyst</b>", role: "reviewer" });
   assert.ok(added.status < 300, JSON.stringify(added.json));
   const rosa = { id: added.json.user.id, token: added.json.token, name: "Rosa <b>Analyst</b>" };
   const agent = await callApi(server, server.adminToken, "POST", "/api/agents", { name: "Night relay", kind: "external" });
   assert.ok(agent.status < 300, JSON.stringify(agent.json));
-
-  const { page } = await openClient(browser, server);
-  await signIn(page, server);
   const me = (await callApi(server, server.adminToken, "GET", "/api/me")).json.user;
 
-  // Rosa keeps a presence session in the room of all members, as her own client would.
-  const rosaSession = randomUUID();
-  const rosaSync = (typing = false) =>
-    callApi(server, rosa.token, "POST", "/api/collaboration/sync", { session_id: rosaSession, view: "chat", workflow_id: null, typing });
-  await rosaSync(true);
-  const keepAlive = setInterval(() => rosaSync(true).catch(() => {}), 1500);
-  try {
-
-  await page.click("#team-room-link");
-  await page.waitForSelector("#collaboration-panel:not([hidden])");
+  const admin = await teamRoomPage(server.adminToken);
+  const page = admin.page;
   assert.equal(await page.textContent("#collaboration-toggle"), "Close chat");
-  await page.waitForFunction(() => document.querySelector("#live-members .presence-chip"));
-  assert.equal(await page.textContent("#live-members .presence-chip"), rosa.name);
-  assert.match(await page.getAttribute("#live-members .presence-chip", "title"), /^Rosa <b>Analyst<\/b> · reviewer · in chat/);
-  await page.waitForFunction((name) => document.getElementById("chat-typing").textContent === `${name} typing…`, rosa.name);
-
-  // A message through the page; Rosa sees it through the API and replies with markup in the text.
   await page.fill("#chat-body", "First look at the <script>alert(1)</script> campaign");
   await page.press("#chat-body", "Enter");
   await page.waitForFunction(() => document.querySelectorAll("#chat-messages .chat-message").length === 1);
   assert.equal(await page.inputValue("#chat-body"), "");
-  const history = await callApi(server, rosa.token, "GET", "/api/chat/messages?limit=100");
-  const first = history.json.messages.find((m) => m.body.startsWith("First look"));
-  assert.ok(first, JSON.stringify(history.json));
-  const reply = await send(rosa.token, { body: "Agreed, <img src=x onerror=alert(2)> @Admin", reply_to: first.id, mention_user_ids: [me.id] });
-  assert.ok(reply.status < 300, JSON.stringify(reply.json));
 
-  // The reply arrives by the sync loop as text, with its reply line and the mention of the signed-in member.
-  await page.waitForFunction(() => document.querySelectorAll("#chat-messages .chat-message").length === 2);
-  const second = page.locator("#chat-messages .chat-message").nth(1);
-  assert.equal(await second.locator(".chat-body-text").textContent(), "Agreed, <img src=x onerror=alert(2)> @Admin");
-  assert.equal(await second.locator(".chat-reply-line").textContent(), `↳ ${me.name}: First look at the <script>alert(1)</script> campaign`);
-  assert.equal(await second.locator(".mention.mine").textContent(), `@${me.name} · you`);
-  assert.equal(await page.locator("#chat-messages img, #chat-messages script").count(), 0);
+  // A hundred later messages of the room's backlog leave the first one to its earlier history.
+  await postFromMembers("Backlog", 4, 100, (i) => `Backlog line ${i}`);
 
-  // The notification and the unread count under the server's own names; the read mark clears them.
-  // On the activity pane the chat is not read, so a new message stays unread until marked.
+  // Rosa signs in in a browser of her own; each member sees the other present.
+  const other = await teamRoomPage(rosa.token);
+  const rosaPage = other.page;
+  // Her first synchronisation may be sent before her panel opens: the chip follows her into the chat.
+  await page.waitForFunction(
+    () => document.querySelector("#live-members .presence-chip")?.title.includes(" · in chat"),
+    null,
+    { timeout: 15000 }
+  );
+  assert.equal(await page.textContent("#live-members .presence-chip"), rosa.name);
+  assert.match(await page.getAttribute("#live-members .presence-chip", "title"), /^Rosa <b>Analyst<\/b> · reviewer · in chat/);
+  await rosaPage.waitForFunction((name) => document.querySelector("#live-members .presence-chip")?.textContent === name, me.name, { timeout: 15000 });
+
+  // Her first page is the newest 100; the earlier history brings the first message, as text.
+  await rosaPage.waitForFunction(() => document.querySelectorAll("#chat-messages .chat-message").length === 100, null, { timeout: 15000 });
+  assert.equal(await chatItem(rosaPage, "First look").count(), 0);
+  await rosaPage.click("#chat-menu summary");
+  await rosaPage.click("#chat-older");
+  await rosaPage.waitForFunction(() => document.querySelectorAll("#chat-messages .chat-message").length === 101);
+  const earliest = rosaPage.locator("#chat-messages .chat-message").first();
+  assert.equal(await earliest.locator(".chat-body-text").textContent(), "First look at the <script>alert(1)</script> campaign");
+  assert.equal(await rosaPage.isVisible("#chat-older"), false);
+  await rosaPage.click("#chat-menu summary");
+  const firstId = Number(await earliest.getAttribute("data-id"));
+
+  // She replies to it from the history; the administrator sees her typing, then the reply with
+  // its reply line and the mention of the administrator, all as text.
+  await earliest.locator("button", { hasText: "Reply" }).click();
+  assert.match(await rosaPage.textContent("#chat-context"), new RegExp(`^Reply to ${me.name}: First look`));
+  await rosaPage.keyboard.type("Agreed, <img src=x onerror=alert(2)> ");
+  await typingSeen(rosaPage, page, `${rosa.name} typing…`);
+  await rosaPage.keyboard.type("@Admin");
+  await rosaPage.waitForSelector("#mention-picker:not([hidden])");
+  await rosaPage.click("#mention-picker button", { hasText: me.name });
+  await rosaPage.keyboard.press("Enter");
+  await rosaPage.waitForFunction(() => document.getElementById("chat-body").value === "");
+  const reply = page.locator("#chat-messages .chat-message", { hasText: "Agreed," });
+  await reply.waitFor({ timeout: 15000 });
+  assert.equal(await reply.locator(".chat-body-text").textContent(), `Agreed, <img src=x onerror=alert(2)> @${me.name}`);
+  assert.equal(await reply.locator(".chat-reply-line").textContent(), `↳ ${me.name}: First look at the <script>alert(1)</script> campaign`);
+  assert.equal(await reply.locator(".mention.mine").textContent(), `@${me.name} · you`);
+  for (const p of [page, rosaPage]) assert.equal(await p.locator("#chat-messages img, #chat-messages script").count(), 0);
+  const listed = (await callApi(server, rosa.token, "GET", "/api/chat/messages?limit=100")).json.messages;
+  const rosaReply = listed.find((m) => m.body.startsWith("Agreed,"));
+  assert.equal(rosaReply.reply_to, firstId);
+  assert.deepEqual(rosaReply.mentions.map((m) => m.user_id), [me.id]);
+
+  // On the activity pane the chat is not read: her next message stays unread until marked, and
+  // the mention is among the notifications.
   await page.click("#activity-tab");
-  await send(rosa.token, { body: "Another one while you were away" });
-  await page.waitForFunction(() => /^\(\d+\)$/.test(document.getElementById("chat-unread").textContent));
+  await rosaPage.fill("#chat-body", "Another one while you were away");
+  await rosaPage.press("#chat-body", "Enter");
+  await page.waitForFunction(() => /^\(\d+\)$/.test(document.getElementById("chat-unread").textContent), null, { timeout: 15000 });
   await page.waitForSelector("#team-room-unread:not([hidden])");
   assert.equal(await page.textContent("#collaboration-toggle"), "Close activity");
   await page.click("#chat-notifications-toggle");
@@ -85,8 +150,11 @@ test("two members chat: reply, mention, edit, notification and read mark, an age
   await page.click("#chat-notifications-toggle");
   await page.click("#chat-tab");
 
-  // A reply with a mention from the page: "@" after a letter opens nothing, after a space it does.
-  await page.locator("#chat-messages .chat-message").nth(1).locator("button", { hasText: "Reply" }).click();
+  // The administrator answers with a mention picked after a space ("@" after a letter opens
+  // nothing) while Rosa is on her activity pane: her page counts the unread message and lists
+  // the mention.
+  await rosaPage.click("#activity-tab");
+  await chatItem(page, "Agreed,").locator("button", { hasText: "Reply" }).click();
   assert.match(await page.textContent("#chat-context"), /^Reply to Rosa <b>Analyst<\/b>: Agreed/);
   await page.click("#chat-body");
   await page.keyboard.type("mail a@");
@@ -96,23 +164,40 @@ test("two members chat: reply, mention, edit, notification and read mark, an age
   await page.click("#mention-picker button", { hasText: rosa.name });
   assert.equal(await page.inputValue("#chat-body"), `mail a@ thanks @${rosa.name} `);
   await page.keyboard.press("Enter");
-  await page.waitForFunction(() => document.querySelectorAll("#chat-messages .chat-message").length === 4);
+  await page.waitForFunction(() => document.getElementById("chat-body").value === "");
+  await rosaPage.waitForFunction(() => document.getElementById("chat-unread").textContent === "(1)", null, { timeout: 15000 });
+  assert.equal(await rosaPage.isVisible("#team-room-unread"), true);
+  await rosaPage.click("#chat-notifications-toggle");
+  const mention = rosaPage.locator("#chat-notification-list .notification-item.unread", { hasText: `Mention · ${me.name}` });
+  await mention.waitFor({ timeout: 15000 });
+  assert.ok((await mention.textContent()).includes("mail a@ thanks"), await mention.textContent());
+  await rosaPage.click("#chat-notifications-toggle");
+  await rosaPage.click("#chat-tab");
+  const answer = chatItem(rosaPage, "mail a@ thanks");
+  await answer.waitFor();
+  assert.equal(await answer.locator(".mention.mine").textContent(), `@${rosa.name} · you`);
+  await rosaPage.waitForFunction(() => document.getElementById("chat-unread").textContent === "", null, { timeout: 15000 });
   const mine = (await callApi(server, rosa.token, "GET", "/api/chat/messages?limit=100")).json.messages.at(-1);
-  assert.equal(mine.reply_to, reply.json.message.id);
+  assert.equal(mine.reply_to, rosaReply.id);
   assert.deepEqual(mine.mentions.map((m) => m.user_id), [rosa.id]);
-  const rosaNotes = (await callApi(server, rosa.token, "GET", "/api/chat/notifications")).json.notifications;
-  assert.ok(rosaNotes.some((n) => n.message_id === mine.id && n.mention && n.unread), JSON.stringify(rosaNotes));
 
-  // An edit of the member's own message; Rosa sees the new text.
+  // An edit of the administrator's own message reaches Rosa's page.
   const own = page.locator(`#chat-messages .chat-message[data-id="${mine.id}"]`);
   await own.locator("button", { hasText: "Edit" }).click();
   const box = page.getByLabel(`Edit message ${mine.id}`);
   await box.fill("Thanks, corrected text");
   await box.press("Enter");
-  await page.waitForFunction((id) => {
-    const item = document.querySelector(`#chat-messages .chat-message[data-id="${id}"]`);
-    return item && item.querySelector(".chat-body-text")?.textContent === "Thanks, corrected text" && item.textContent.includes("Edited");
-  }, mine.id);
+  const editedIn = (p) =>
+    p.waitForFunction(
+      (id) => {
+        const item = document.querySelector(`#chat-messages .chat-message[data-id="${id}"]`);
+        return item && item.querySelector(".chat-body-text")?.textContent === "Thanks, corrected text" && item.textContent.includes("Edited");
+      },
+      mine.id,
+      { timeout: 15000 }
+    );
+  await editedIn(page);
+  await editedIn(rosaPage);
   const edited = (await callApi(server, rosa.token, "GET", "/api/chat/messages?limit=100")).json.messages.find((m) => m.id === mine.id);
   assert.equal(edited.body, "Thanks, corrected text");
   assert.equal(edited.edit_version, 1);
@@ -126,16 +211,18 @@ test("two members chat: reply, mention, edit, notification and read mark, an age
   assert.ok(card.startsWith("Night relay Queued · attempt 1/3"), card);
   assert.ok(card.includes(`Asked by ${me.name}`), card);
   assert.equal(await page.locator("#chat-messages .agent-job-card button", { hasText: "Cancel request" }).count(), 1);
+  await chatItem(rosaPage, "Summarise the campaign").waitFor({ timeout: 15000 });
 
   await screenshot(page, "chat-panel-1366x768");
+  await screenshot(rosaPage, "chat-panel-second-member-1366x768");
   await page.setViewportSize(NARROW);
   await page.waitForTimeout(200);
   await screenshot(page, "chat-panel-390x844");
   await page.setViewportSize(DESKTOP);
-  } finally {
-    clearInterval(keepAlive);
-  }
   await assertClean(page);
+  await assertClean(rosaPage);
+  await admin.context.close();
+  await other.context.close();
 });
 
 test("a send refused by the server leaves the text; one that fails is retried under the same message id", async () => {
@@ -329,18 +416,8 @@ test("earlier history; the chat keeps its place when the list changes size; a th
     await team.create(workflowConfig(id, `Room ${String(i).padStart(2, "0")}`));
     ids.push(id);
   }
-  // 130 messages from five members: the server allows each 30 chat writes a minute.
-  const posters = [];
-  for (let n = 0; n < 5; n += 1) {
-    const made = await callApi(server, server.adminToken, "POST", "/api/users", { name: `Poster ${n}`, role: "reviewer" });
-    assert.equal(made.status, 200, made.text);
-    posters.push(made.json.token);
-  }
-  for (let i = 0; i < 130; i += 1) {
-    const body = `Line ${i}: ` + "a long line of notes that wraps on a narrow screen ".repeat(3);
-    const posted = await send(posters[i % 5], { workflow_id: ids[0], body });
-    assert.equal(posted.status, 200, posted.text);
-  }
+  // 130 messages from five members.
+  await postFromMembers("Poster", 5, 130, (i) => `Line ${i}: ` + "a long line of notes that wraps on a narrow screen ".repeat(3), ids[0]);
   const { context, page } = await openClient(browser, server);
   const syncs = [];
   page.on("request", (request) => {
