@@ -4,6 +4,7 @@
 // which counts its rooms whole, apart) and the server's CPU.
 //
 //   collaboration_sync_bench [SECONDS]   (30 by default)
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/allocator.h"
 #include "base/json/reader.h"
 #include "base/temp_file.h"
 #include "server/collaboration/chat_targets.h"
@@ -156,9 +158,30 @@ struct Sample {
   bool first;
 };
 
+// Statements run, rows they returned and virtual-machine steps, as SQLite reports them.
+struct StatementCounts {
+  long statements = 0;
+  long rows = 0;
+  long steps = 0;
+};
+
+int count_statement(unsigned event, void* context, void* statement, void*) {
+  auto* counts = static_cast<StatementCounts*>(context);
+  if (event == SQLITE_TRACE_ROW) {
+    ++counts->rows;
+  } else if (event == SQLITE_TRACE_PROFILE) {
+    ++counts->statements;
+    counts->steps +=
+        sqlite3_stmt_status(static_cast<sqlite3_stmt*>(statement), SQLITE_STMTSTATUS_VM_STEP, 1);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does at start.
+  base::tune_allocator();
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
   auto dir = base::TempDir::create(base::system_temp_directory(), "tallyport-sync-bench-");
   check(dir.has_value() ? base::Status() : base::Status(dir.error()), "temp");
@@ -216,25 +239,34 @@ int main(int argc, char** argv) {
            static_cast<std::int64_t>(answer->find("next_message")->as_u64()),
            static_cast<std::int64_t>(answer->find("next_edit")->as_u64())};
     };
+    StatementCounts counts;
+    sqlite3_trace_v2(whole.db.handle(), SQLITE_TRACE_PROFILE | SQLITE_TRACE_ROW, count_statement,
+                     &counts);
+    auto report = [&](const char* what, double cpu, int syncs) {
+      std::printf("  %s: %.2f ms CPU, %.1f statements, %.1f rows, %.0f VM steps a sync\n", what,
+                  1000 * cpu / syncs, static_cast<double>(counts.statements) / syncs,
+                  static_cast<double>(counts.rows) / syncs,
+                  static_cast<double>(counts.steps) / syncs);
+      counts = {};
+    };
+    std::printf("sync body alone:\n");
     double before = thread_cpu_seconds();
     for (int m = 0; m < kMembers; ++m) run(m, 0, false);
-    const double first = (thread_cpu_seconds() - before) / kMembers;
+    report("first sync of a member", thread_cpu_seconds() - before, kMembers);
     // Within one budget window: three rounds opening a room, three polling it.
     constexpr int kRounds = 3;
     before = thread_cpu_seconds();
     for (int round = 1; round <= kRounds; ++round) {
       for (int m = 0; m < kMembers; ++m) run(m, round, false);
     }
-    const double opening = (thread_cpu_seconds() - before) / (kRounds * kMembers);
+    report("opening a room", thread_cpu_seconds() - before, kRounds * kMembers);
     before = thread_cpu_seconds();
     for (int round = 0; round < kRounds; ++round) {
       for (int m = 0; m < kMembers; ++m) run(m, kRounds, true);
     }
-    const double polling = (thread_cpu_seconds() - before) / (kRounds * kMembers);
-    std::printf(
-        "sync body CPU: first sync of a member %.2f ms, opening a room %.2f ms, polling it "
-        "(nothing new, read mark written) %.2f ms\n",
-        1000 * first, 1000 * opening, 1000 * polling);
+    report("polling it (nothing new, read up to the newest)", thread_cpu_seconds() - before,
+           kRounds * kMembers);
+    sqlite3_trace_v2(whole.db.handle(), 0, nullptr, nullptr);
     whole.collaboration = {};
     return server::api::ApiResult<base::json::Value>(base::json::Value());
   });

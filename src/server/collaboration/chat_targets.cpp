@@ -22,6 +22,8 @@ CREATE TABLE IF NOT EXISTS chat_message_targets(
   PRIMARY KEY(user_id,room_key,message_id)) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS chat_message_targets_message_idx ON chat_message_targets(message_id);
 CREATE INDEX IF NOT EXISTS chat_room_unread_idx ON chat_messages(workflow_id,id,actor_id,created_at);
+CREATE INDEX IF NOT EXISTS chat_room_author_idx ON chat_messages(workflow_id,actor_id,id);
+CREATE INDEX IF NOT EXISTS chat_room_start_idx ON chat_messages(workflow_id,created_at,actor_id);
 )sql";
 
 // Only a mention entry that is an object with a text `user_id` names a member.

@@ -30,6 +30,18 @@ constexpr std::string_view kCountMentions =
     "WHERE t.user_id=?1 AND t.room_key=?2 AND t.message_id>?3 AND t.message_id<=?4 AND "
     "m.actor_id<>?1 AND m.created_at>=?5";
 
+// With the room's message ids at hand, the unread messages of a range are those of the range
+// less the member's own and, of the others', those written before the member joined; both are
+// read through an index of their own. The unary plus keeps the second from taking the id
+// range, which may hold the whole room, instead of the messages from before the member joined,
+// which stay few.
+constexpr std::string_view kCountOwn =
+    "SELECT COUNT(*) FROM chat_messages WHERE workflow_id IS ?1 AND actor_id=?2 AND id>?3 AND "
+    "id<=?4";
+constexpr std::string_view kCountEarly =
+    "SELECT COUNT(*) FROM chat_messages WHERE workflow_id IS ?1 AND created_at<?2 AND +id>?3 AND "
+    "+id<=?4 AND actor_id<>?5";
+
 api::ApiResult<std::int64_t> single_integer(base::SqliteStatement& statement) {
   TP_TRY_ASSIGN(const bool row, sql::step(statement));
   if (!row) return api::ApiError::internal();
@@ -41,11 +53,18 @@ api::ApiResult<std::int64_t> single_integer(base::SqliteStatement& statement) {
 // The statements of one room list, prepared once and run for every room.
 class RoomCounter {
  public:
-  static api::ApiResult<RoomCounter> prepare(base::SqliteConnection& db) {
+  // With `ids`, unread messages are counted from the room's ids (see kCountOwn).
+  static api::ApiResult<RoomCounter> prepare(base::SqliteConnection& db,
+                                             const RoomCountCache* ids) {
     TP_TRY_ASSIGN(auto latest, sql::prepare(db, kLatestMessage));
-    TP_TRY_ASSIGN(auto unread, sql::prepare(db, kCountUnread));
+    TP_TRY_ASSIGN(auto unread, sql::prepare(db, ids ? kCountOwn : kCountUnread));
     TP_TRY_ASSIGN(auto mentions, sql::prepare(db, kCountMentions));
-    return RoomCounter(std::move(latest), std::move(unread), std::move(mentions));
+    std::optional<base::SqliteStatement> early;
+    if (ids) {
+      TP_TRY_ASSIGN(early, sql::prepare(db, kCountEarly));
+    }
+    return RoomCounter(ids, std::move(latest), std::move(unread), std::move(mentions),
+                       std::move(early));
   }
 
   api::ApiResult<std::int64_t> latest_message(const RoomId& room) {
@@ -56,21 +75,35 @@ class RoomCounter {
                                std::int64_t lo, std::int64_t hi) {
     Counts counts;
     if (hi <= lo) return counts;
-    TP_TRY_STATUS(sql::rebind(unread_, room, lo, hi, member.id, member.created_at));
-    TP_TRY_ASSIGN(counts.unread, single_integer(unread_));
+    if (ids_) {
+      TP_TRY_STATUS(sql::rebind(unread_, room, member.id, lo, hi));
+      TP_TRY_ASSIGN(const std::int64_t own, single_integer(unread_));
+      TP_TRY_STATUS(sql::rebind(*early_, room, member.created_at, lo, hi, member.id));
+      TP_TRY_ASSIGN(const std::int64_t early, single_integer(*early_));
+      counts.unread = ids_->messages_between(key, lo, hi) - own - early;
+    } else {
+      TP_TRY_STATUS(sql::rebind(unread_, room, lo, hi, member.id, member.created_at));
+      TP_TRY_ASSIGN(counts.unread, single_integer(unread_));
+    }
     TP_TRY_STATUS(sql::rebind(mentions_, member.id, key, lo, hi, member.created_at));
     TP_TRY_ASSIGN(counts.mentions, single_integer(mentions_));
     return counts;
   }
 
  private:
-  RoomCounter(base::SqliteStatement latest, base::SqliteStatement unread,
-              base::SqliteStatement mentions)
-      : latest_(std::move(latest)), unread_(std::move(unread)), mentions_(std::move(mentions)) {}
+  RoomCounter(const RoomCountCache* ids, base::SqliteStatement latest, base::SqliteStatement unread,
+              base::SqliteStatement mentions, std::optional<base::SqliteStatement> early)
+      : ids_(ids),
+        latest_(std::move(latest)),
+        unread_(std::move(unread)),
+        mentions_(std::move(mentions)),
+        early_(std::move(early)) {}
 
+  const RoomCountCache* ids_;
   base::SqliteStatement latest_;
-  base::SqliteStatement unread_;
+  base::SqliteStatement unread_;  // kCountOwn with ids
   base::SqliteStatement mentions_;
+  std::optional<base::SqliteStatement> early_;
 };
 
 // The counters of one room: from the cache, moved by what was read and what arrived since,
@@ -102,17 +135,53 @@ api::ApiResult<Counts> room_counts(RoomCounter& counter, RoomCountCache* cache,
 // Applies the (room, id) rows of a query to the marks of their rooms.
 template <typename Apply>
 api::ApiResult<void> each_room_row(base::SqliteStatement& rows, Apply apply) {
+  bool first = true;
+  RoomId last;
+  std::string key;
   for (;;) {
     TP_TRY_ASSIGN(const bool row, sql::step(rows));
     if (!row) return {};
-    TP_TRY_ASSIGN(const auto workflow_id, sql::optional_text_at(rows, 0));
+    TP_TRY_ASSIGN(auto workflow_id, sql::optional_text_at(rows, 0));
     TP_TRY_ASSIGN(const std::int64_t id, sql::integer_at(rows, 1));
-    apply(room_key(workflow_id), id);
+    if (first || last != workflow_id) {
+      key = room_key(workflow_id);
+      last = std::move(workflow_id);
+      first = false;
+    }
+    apply(key, id);
   }
 }
 
 api::ApiResult<std::int64_t> latest_in_room(base::SqliteConnection& db, const RoomId& room) {
   return sql::integer(db, kLatestMessage, room);
+}
+
+api::ApiResult<std::optional<std::int64_t>> stored_read_cursor(base::SqliteConnection& db,
+                                                               const std::string& member_id,
+                                                               const RoomId& room) {
+  TP_TRY_ASSIGN(auto query,
+                sql::query(db,
+                           "SELECT last_read_id FROM chat_room_reads WHERE actor_id=?1 AND "
+                           "room_key=?2",
+                           member_id, room_key(room)));
+  TP_TRY_ASSIGN(const bool found, sql::step(query));
+  if (!found) return std::optional<std::int64_t>();
+  TP_TRY_ASSIGN(const std::int64_t cursor, sql::integer_at(query, 0));
+  return std::optional<std::int64_t>(cursor);
+}
+
+// One statement of its own, outside any transaction, so a later failure of the request leaves
+// the mark written; MAX keeps the stored cursor from going back.
+api::ApiResult<void> write_read_cursor(base::SqliteConnection& db, const std::string& member_id,
+                                       const RoomId& room, std::int64_t value,
+                                       const base::Clock& clock) {
+  return sql::execute(
+      db,
+      "INSERT INTO chat_room_reads(actor_id,room_key,last_read_id,updated_at) VALUES(?1,?2,?3,?4) "
+      "ON CONFLICT(actor_id,room_key) DO UPDATE SET "
+      "last_read_id=MAX(chat_room_reads.last_read_id,excluded.last_read_id),"
+      "updated_at=excluded.updated_at",
+      member_id, room_key(room), value, base::now_rfc3339(clock));
 }
 
 }  // namespace
@@ -124,18 +193,29 @@ api::ApiResult<void> RoomCountCache::refresh(base::SqliteConnection& db) {
                 sql::integer(db, "SELECT COALESCE(MAX(id),0) FROM chat_edit_events"));
   if (newest_message < seen_message_ || newest_edit < seen_edit_) {
     marks_.clear();
+    ids_.clear();
     seen_message_ = seen_edit_ = -1;
   }
   if (newest_message != seen_message_) {
-    // The first time every room's newest message, then only the messages added since.
+    // The first time every room's ids in the order of the room index, then only the messages
+    // added since.
     TP_TRY_ASSIGN(auto rows,
                   seen_message_ < 0
                       ? sql::query(db,
-                                   "SELECT workflow_id,MAX(id) FROM chat_messages GROUP BY "
-                                   "workflow_id")
-                      : sql::query(db, "SELECT workflow_id,id FROM chat_messages WHERE id>?1",
+                                   "SELECT workflow_id,id FROM chat_messages ORDER BY "
+                                   "workflow_id,id")
+                      : sql::query(db,
+                                   "SELECT workflow_id,id FROM chat_messages WHERE id>?1 ORDER "
+                                   "BY id",
                                    seen_message_));
     TP_TRY_STATUS(each_room_row(rows, [&](const std::string& key, std::int64_t id) {
+      std::vector<std::int64_t>& ids = ids_[key];
+      if (ids.empty() || ids.back() < id) {
+        ids.push_back(id);
+      } else if (auto at = std::lower_bound(ids.begin(), ids.end(), id);
+                 at == ids.end() || *at != id) {
+        ids.insert(at, id);
+      }
       RoomMarks& m = marks_[key];
       m.latest = std::max(m.latest, id);
     }));
@@ -163,6 +243,15 @@ RoomCountCache::RoomMarks RoomCountCache::marks(const std::string& key) const {
   return found == marks_.end() ? RoomMarks{} : found->second;
 }
 
+std::int64_t RoomCountCache::messages_between(const std::string& key, std::int64_t lo,
+                                              std::int64_t hi) const {
+  auto found = ids_.find(key);
+  if (found == ids_.end() || hi <= lo) return 0;
+  const std::vector<std::int64_t>& ids = found->second;
+  return std::upper_bound(ids.begin(), ids.end(), hi) -
+         std::upper_bound(ids.begin(), ids.end(), lo);
+}
+
 const RoomCountCache::Entry* RoomCountCache::find(const std::string& member_id,
                                                   const std::string& key) const {
   auto member = members_.find(member_id);
@@ -184,14 +273,8 @@ void RoomCountCache::store(const std::string& member_id, const std::string& key,
 
 api::ApiResult<std::int64_t> room_read_cursor(base::SqliteConnection& db,
                                               const std::string& member_id, const RoomId& room) {
-  TP_TRY_ASSIGN(auto query,
-                sql::query(db,
-                           "SELECT last_read_id FROM chat_room_reads WHERE actor_id=?1 AND "
-                           "room_key=?2",
-                           member_id, room_key(room)));
-  TP_TRY_ASSIGN(const bool found, sql::step(query));
-  if (!found) return std::int64_t{0};
-  return sql::integer_at(query, 0);
+  TP_TRY_ASSIGN(const auto stored, stored_read_cursor(db, member_id, room));
+  return stored.value_or(0);
 }
 
 api::ApiResult<std::int64_t> advance_read_cursor(base::SqliteConnection& db,
@@ -199,13 +282,19 @@ api::ApiResult<std::int64_t> advance_read_cursor(base::SqliteConnection& db,
                                                  std::int64_t requested, const base::Clock& clock) {
   if (requested < 0) return api::ApiError::invalid_request("The read cursor cannot be negative.");
   TP_TRY_ASSIGN(const std::int64_t latest, latest_in_room(db, room));
-  TP_TRY_STATUS(sql::execute(
-      db,
-      "INSERT INTO chat_room_reads(actor_id,room_key,last_read_id,updated_at) VALUES(?1,?2,?3,?4) "
-      "ON CONFLICT(actor_id,room_key) DO UPDATE SET "
-      "last_read_id=MAX(chat_room_reads.last_read_id,excluded.last_read_id),"
-      "updated_at=excluded.updated_at",
-      member_id, room_key(room), std::min(requested, latest), base::now_rfc3339(clock)));
+  TP_TRY_STATUS(write_read_cursor(db, member_id, room, std::min(requested, latest), clock));
+  return room_read_cursor(db, member_id, room);
+}
+
+api::ApiResult<std::int64_t> raise_read_cursor(base::SqliteConnection& db,
+                                               const std::string& member_id, const RoomId& room,
+                                               std::int64_t requested, const base::Clock& clock) {
+  if (requested < 0) return api::ApiError::invalid_request("The read cursor cannot be negative.");
+  TP_TRY_ASSIGN(auto stored, stored_read_cursor(db, member_id, room));
+  TP_TRY_ASSIGN(const std::int64_t latest, latest_in_room(db, room));
+  const std::int64_t value = std::min(requested, latest);
+  if (stored && *stored >= value) return *stored;
+  TP_TRY_STATUS(write_read_cursor(db, member_id, room, value, clock));
   return room_read_cursor(db, member_id, room);
 }
 
@@ -238,8 +327,8 @@ api::ApiResult<json::Value::Array> chat_rooms(base::SqliteConnection& db, const 
       cursors.emplace(std::move(key), cursor);
     }
   }
-  TP_TRY_ASSIGN(RoomCounter counter, RoomCounter::prepare(db));
   if (cache) TP_TRY_STATUS(cache->refresh(db));
+  TP_TRY_ASSIGN(RoomCounter counter, RoomCounter::prepare(db, cache));
   json::Value::Array out;
   out.reserve(rooms.size());
   for (auto& [room, name] : rooms) {

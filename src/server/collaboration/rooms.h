@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/json/value.h"
 #include "base/sqlite.h"
@@ -18,12 +19,15 @@
 namespace tallyport::server {
 
 // What the room lists of the syncs have learnt, so that a sync reads only what changed since
-// the last: each room's newest message and newest edit, kept up to date from the messages and
+// the last: each room's message ids and newest edit, kept up to date from the messages and
 // edits added after the newest ones seen; and each member's counters of each room, moved by
 // what was read and what arrived since. A room's counters depend only on the member's cursor,
 // the room's newest message and newest edit, because messages never leave a room and only an
 // edit changes whom a message concerns; an entry is used only while none of the three went
-// back. In memory, bounded, lost on restart.
+// back. The ids let a member's first count of a room take the room's messages above the cursor
+// by two binary searches, shared by every member, and leave to the database only the member's
+// own messages and those from before the member joined. In memory (eight bytes a message and
+// the member entries, which are bounded), lost on restart.
 class RoomCountCache {
  public:
   struct Counts {
@@ -46,6 +50,8 @@ class RoomCountCache {
   // Brings the rooms' marks up to the database's newest message and edit.
   api::ApiResult<void> refresh(base::SqliteConnection& db);
   RoomMarks marks(const std::string& key) const;
+  // How many of the room's messages have an id in (lo, hi].
+  std::int64_t messages_between(const std::string& key, std::int64_t lo, std::int64_t hi) const;
 
   const Entry* find(const std::string& member_id, const std::string& key) const;
   void store(const std::string& member_id, const std::string& key, const Entry& entry);
@@ -55,6 +61,7 @@ class RoomCountCache {
   std::int64_t seen_message_ = -1;
   std::int64_t seen_edit_ = -1;
   std::unordered_map<std::string, RoomMarks> marks_;
+  std::unordered_map<std::string, std::vector<std::int64_t>> ids_;  // ascending
   std::unordered_map<std::string, std::unordered_map<std::string, Entry>> members_;
   std::size_t entries_ = 0;
 };
@@ -68,6 +75,13 @@ api::ApiResult<std::int64_t> room_read_cursor(base::SqliteConnection& db,
 api::ApiResult<std::int64_t> advance_read_cursor(base::SqliteConnection& db,
                                                  const std::string& member_id, const RoomId& room,
                                                  std::int64_t requested, const base::Clock& clock);
+
+// The same for a client that reports its read position with every poll: when the stored cursor
+// already covers the request nothing is written (no transaction is committed and the mark keeps
+// the time of its last change); otherwise as `advance_read_cursor`.
+api::ApiResult<std::int64_t> raise_read_cursor(base::SqliteConnection& db,
+                                               const std::string& member_id, const RoomId& room,
+                                               std::int64_t requested, const base::Clock& clock);
 
 // Every room, the team room first, with the member's counters. `cache` may be null.
 api::ApiResult<base::json::Value::Array> chat_rooms(base::SqliteConnection& db,
