@@ -286,18 +286,6 @@ api::ApiResult<std::int64_t> advance_read_cursor(base::SqliteConnection& db,
   return room_read_cursor(db, member_id, room);
 }
 
-api::ApiResult<std::int64_t> raise_read_cursor(base::SqliteConnection& db,
-                                               const std::string& member_id, const RoomId& room,
-                                               std::int64_t requested, const base::Clock& clock) {
-  if (requested < 0) return api::ApiError::invalid_request("The read cursor cannot be negative.");
-  TP_TRY_ASSIGN(auto stored, stored_read_cursor(db, member_id, room));
-  TP_TRY_ASSIGN(const std::int64_t latest, latest_in_room(db, room));
-  const std::int64_t value = std::min(requested, latest);
-  if (stored && *stored >= value) return *stored;
-  TP_TRY_STATUS(write_read_cursor(db, member_id, room, value, clock));
-  return room_read_cursor(db, member_id, room);
-}
-
 api::ApiResult<json::Value::Array> chat_rooms(base::SqliteConnection& db, const api::User& member,
                                               RoomCountCache* cache) {
   std::vector<std::pair<RoomId, std::string>> rooms;

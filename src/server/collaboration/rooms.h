@@ -76,13 +76,6 @@ api::ApiResult<std::int64_t> advance_read_cursor(base::SqliteConnection& db,
                                                  const std::string& member_id, const RoomId& room,
                                                  std::int64_t requested, const base::Clock& clock);
 
-// The same for a client that reports its read position with every poll: when the stored cursor
-// already covers the request nothing is written (no transaction is committed and the mark keeps
-// the time of its last change); otherwise as `advance_read_cursor`.
-api::ApiResult<std::int64_t> raise_read_cursor(base::SqliteConnection& db,
-                                               const std::string& member_id, const RoomId& room,
-                                               std::int64_t requested, const base::Clock& clock);
-
 // Every room, the team room first, with the member's counters. `cache` may be null.
 api::ApiResult<base::json::Value::Array> chat_rooms(base::SqliteConnection& db,
                                                     const api::User& member, RoomCountCache* cache);

@@ -66,7 +66,7 @@ api::ApiResult<json::Value> sync_collaboration_body(base::SqliteConnection& db,
   TP_TRY_ASSIGN(SyncPage messages, messages_since(db, room, request.after_message));
   TP_TRY_ASSIGN(SyncPage edits, edit_events_since(db, room, request.after_edit));
   if (request.read_up_to && *request.read_up_to > 0) {
-    TP_TRY_STATUS(raise_read_cursor(db, caller.id, room, *request.read_up_to, clock));
+    TP_TRY_STATUS(advance_read_cursor(db, caller.id, room, *request.read_up_to, clock));
   }
   TP_TRY_ASSIGN(json::Value::Array rooms, chat_rooms(db, caller, &state.room_counts));
   json::Value::Array notifications;

@@ -138,45 +138,5 @@ TEST_F(SyncTest, ReadUpToAdvancesTheMarkInAnyViewAndNotificationsComeInChatOnly)
   EXPECT_EQ(answer->find("next_message")->as_u64(), 2u);
 }
 
-// A client reports its read position with every poll; only a poll that moves the mark writes.
-TEST_F(SyncTest, APollThatLeavesTheMarkWhereItIsWritesNothing) {
-  const api::User ann = member("Ann");
-  const api::User bob = member("Bob");
-  message(bob, std::nullopt, "one");
-  message(bob, std::nullopt, "two");
-  auto mark = [&] {
-    auto row = db_.prepare("SELECT last_read_id||' '||updated_at FROM chat_room_reads");
-    return *row->step() ? row->column_text(0) : std::string("none");
-  };
-  api::SyncRequest r = request(std::nullopt, "graph");
-  struct Poll {
-    std::int64_t read_up_to;
-    bool new_message;
-    bool writes;
-    std::string mark;
-  };
-  // Each poll a minute after the last.
-  const Poll polls[] = {
-      {1, false, true, "1 2026-03-01T12:01:00+00:00"},
-      {1, false, false, "1 2026-03-01T12:01:00+00:00"},  // the same position
-      {2, false, true, "2 2026-03-01T12:03:00+00:00"},
-      {9, false, false, "2 2026-03-01T12:03:00+00:00"},  // beyond the newest, already read
-      {1, false, false, "2 2026-03-01T12:03:00+00:00"},  // below the mark
-      {9, true, true, "3 2026-03-01T12:06:00+00:00"},    // a new message to read up to
-  };
-  std::int64_t minutes = 0;
-  for (const Poll& poll : polls) {
-    clock_.set(base::Timestamp{1772366400 + 60 * ++minutes, 0});
-    if (poll.new_message) message(bob, std::nullopt, "three");
-    const std::int64_t changes = count("SELECT total_changes()");
-    r.read_up_to = poll.read_up_to;
-    auto answer = sync(ann, r);
-    ASSERT_OK(answer);
-    EXPECT_EQ(mark(), poll.mark) << poll.read_up_to;
-    EXPECT_EQ(count("SELECT total_changes()") != changes, poll.writes) << poll.read_up_to;
-    EXPECT_EQ(answer->find("rooms")->as_array()[0].find("unread")->as_u64(), minutes < 3 ? 1u : 0u);
-  }
-}
-
 }  // namespace
 }  // namespace tallyport::server
