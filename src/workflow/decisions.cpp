@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
-#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "base/text.h"
@@ -17,10 +18,11 @@
 namespace tallyport::workflow {
 namespace {
 
-base::Result<std::set<std::string_view>> selected_ids(const WorkflowRun& run,
-                                                      const std::vector<std::string>& ids) {
-  std::set<std::string_view> selected(ids.begin(), ids.end());
-  std::set<std::string_view> present;
+base::Result<std::unordered_set<std::string_view>> selected_ids(
+    const WorkflowRun& run, const std::vector<std::string>& ids) {
+  std::unordered_set<std::string_view> selected(ids.begin(), ids.end());
+  std::unordered_set<std::string_view> present;
+  present.reserve(run.review.indicators.size());
   for (const auto& indicator : run.review.indicators) present.insert(indicator.id);
   for (auto id : selected) {
     if (present.count(id) == 0) return base::Error("Selected indicator is absent");
@@ -83,8 +85,11 @@ base::Status renew_validity(WorkflowRun& run, const std::vector<std::string>& id
   const std::string now = normalised_rfc3339(as_of);
   TP_TRY_ASSIGN(const Instant end, validity_end(as_of, run.as_of, run.workflow.policy.ttl_days));
   const std::string end_text = normalised_rfc3339(end);
+  // In the ids' order, so that the first refusal met is the same for any order they came in.
+  std::vector<std::string_view> in_order(selected.begin(), selected.end());
+  std::sort(in_order.begin(), in_order.end());
   std::vector<Lifecycle*> entries;
-  for (auto id : selected) {
+  for (auto id : in_order) {
     auto it = run.lifecycle.find(std::string(id));
     if (it == run.lifecycle.end()) return base::Error("Missing lifecycle");
     TP_TRY_ASSIGN(const Instant until, parse_rfc3339(it->second.valid_until));
@@ -107,15 +112,17 @@ base::Result<std::vector<std::string>> select_run_indicators(
   if (!selection.all && selection.ids.empty() && selection.values.empty()) {
     return base::Error("Choose explicit --id, --value, or --all");
   }
-  std::set<std::string> selected(selection.ids.begin(), selection.ids.end());
+  // Sorted and without repeats, gathered as views and copied once.
+  std::vector<std::string_view> selected(selection.ids.begin(), selection.ids.end());
   if (selection.all) {
-    for (const auto& indicator : run.review.indicators) selected.insert(indicator.id);
+    selected.reserve(selected.size() + run.review.indicators.size());
+    for (const auto& indicator : run.review.indicators) selected.push_back(indicator.id);
   }
   for (const auto& value : selection.values) {
     bool found = false;
     for (const auto& indicator : run.review.indicators) {
       if (indicator.value == value) {
-        selected.insert(indicator.id);
+        selected.push_back(indicator.id);
         found = true;
       }
     }
@@ -123,6 +130,8 @@ base::Result<std::vector<std::string>> select_run_indicators(
       return base::Error(
           fmt::format("No indicator has the canonical value '{}'", base::echoed_text(value)));
   }
+  std::sort(selected.begin(), selected.end());
+  selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
   return std::vector<std::string>(selected.begin(), selected.end());
 }
 

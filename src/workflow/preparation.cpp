@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
+#include <unordered_set>
 
 #include "base/uuid.h"
 #include "engine/analysis.h"
@@ -81,7 +81,8 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
   TP_TRY_ASSIGN(const Instant end, validity_end(evaluated, as_of, config.policy.ttl_days));
   const std::string valid_until = normalised_rfc3339(end);
 
-  std::set<std::string_view> present;
+  std::unordered_set<std::string_view> present;
+  present.reserve(review.indicators.size());
   for (auto& indicator : review.indicators) {
     present.insert(indicator.id);
     TP_TRY_ASSIGN(const std::string fingerprint, current.of(indicator));
@@ -137,7 +138,7 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
   run.as_of = now;
   run.review = std::move(review);
   if (baseline) run.baseline = *baseline;
-  TP_TRY_STATUS(checks.analysis(run));
+  TP_TRY_STATUS(checks.prepared(run));
   return run;
 }
 

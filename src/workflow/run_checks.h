@@ -34,6 +34,10 @@ class RunChecks {
   virtual std::string digest(const WorkflowRun& run) const;
   // `evaluate_publication_policy` of the run, its proofs asked of these checks.
   virtual base::Result<PublicationGate> policy(const WorkflowRun& run) const;
+  // `check_run_analysis` of a run that preparation has just assembled from a fresh analysis of
+  // its own sources as of its own time: checks that remember their answers may take that
+  // analysis as the one that reproduces the run's evidence instead of running it again.
+  virtual base::Status prepared(const WorkflowRun& run) const { return analysis(run); }
 
  private:
   base::Executor& executor_;

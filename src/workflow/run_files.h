@@ -30,6 +30,7 @@ class CommandRunChecks final : public RunChecks {
  public:
   using RunChecks::RunChecks;
   base::Status reproduced(const WorkflowRun& run) const override;
+  base::Status prepared(const WorkflowRun& run) const override;
 
  private:
   mutable std::vector<std::pair<std::string, base::Status>> reproduced_;

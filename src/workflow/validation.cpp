@@ -4,6 +4,9 @@
 
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "base/digest.h"
 #include "base/json/writer.h"
@@ -270,7 +273,20 @@ Status validate_workflow_run(const WorkflowRun& run) {
   }
   std::map<std::string_view, const model::SourceInput*> by_id;
   for (const auto& source : matched.sources) by_id.emplace(source.id, &source);
-  std::set<std::string_view> seen;
+  // Up to 100,000 ids each: hashed, as a tree's walk through scattered strings costs a cache
+  // miss a level. The lifecycles are indexed in their map's order, so that each is checked
+  // once: by the first indicator that names it, or else in its turn below.
+  std::vector<const Lifecycle*> lifecycles;
+  lifecycles.reserve(run.lifecycle.size());
+  std::unordered_map<std::string_view, std::size_t> lifecycle_index;
+  lifecycle_index.reserve(run.lifecycle.size());
+  for (const auto& [id, lifecycle] : run.lifecycle) {
+    lifecycle_index.emplace(id, lifecycles.size());
+    lifecycles.push_back(&lifecycle);
+  }
+  std::vector<bool> lifecycle_checked(lifecycles.size(), false);
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(review.indicators.size());
   std::size_t observations = 0;
   for (const auto& indicator : review.indicators) {
     if (!seen.insert(indicator.id).second ||
@@ -293,15 +309,20 @@ Status validate_workflow_run(const WorkflowRun& run) {
     }
     TP_TRY_ASSIGN(const Instant decided, instant_of(decision.updated_at));
     if (as_of < decided) return Error("Decision time is later than workflow evaluation time");
-    auto lifecycle = run.lifecycle.find(indicator.id);
-    if (lifecycle == run.lifecycle.end()) return Error("Indicator has no lifecycle");
-    TP_TRY_STATUS(validate_lifecycle(lifecycle->second));
+    auto lifecycle = lifecycle_index.find(indicator.id);
+    if (lifecycle == lifecycle_index.end()) return Error("Indicator has no lifecycle");
+    if (!lifecycle_checked[lifecycle->second]) {
+      TP_TRY_STATUS(validate_lifecycle(*lifecycles[lifecycle->second]));
+      lifecycle_checked[lifecycle->second] = true;
+    }
   }
   if (observations > kMaxRunObservations)
     return Error("Saved workflow exceeds observation limit", base::ErrorKind::too_large);
-  std::set<std::string_view> stix_ids;
-  for (const auto& [id, lifecycle] : run.lifecycle) {
-    TP_TRY_STATUS(validate_lifecycle(lifecycle));
+  std::unordered_set<std::string_view> stix_ids;
+  stix_ids.reserve(lifecycles.size());
+  for (std::size_t i = 0; i < lifecycles.size(); ++i) {
+    const Lifecycle& lifecycle = *lifecycles[i];
+    if (!lifecycle_checked[i]) TP_TRY_STATUS(validate_lifecycle(lifecycle));
     if (!stix_ids.insert(lifecycle.stix_id).second) return Error("Duplicate lifecycle STIX ID");
     TP_TRY_ASSIGN(const Instant modified, instant_of(lifecycle.modified_at));
     TP_TRY_ASSIGN(const Instant from, instant_of(lifecycle.valid_from));
