@@ -1,5 +1,9 @@
 #include "base/executor.h"
 
+#include <sched.h>
+
+#include <cerrno>
+
 namespace tallyport::base {
 
 Executor::Executor(std::size_t workers) {
@@ -16,10 +20,25 @@ Executor::~Executor() {
   for (auto& thread : threads_) thread.join();
 }
 
-std::size_t Executor::machine_workers() {
+std::size_t Executor::usable_cores() {
+  // The CPUs this thread may run on: fewer than the machine's under taskset or a container's
+  // cpuset. The set is grown for machines with more CPUs than the default one can name.
+  for (int cpus = CPU_SETSIZE; cpus <= 1 << 16; cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) break;
+    const std::size_t bytes = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(bytes, set);
+    const bool read = sched_getaffinity(0, bytes, set) == 0;
+    const int count = read ? CPU_COUNT_S(bytes, set) : 0;
+    CPU_FREE(set);
+    if (count > 0) return static_cast<std::size_t>(count);
+    if (read || errno != EINVAL) break;
+  }
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 1 ? cores - 1 : 0;
+  return cores > 0 ? cores : 1;
 }
+
+std::size_t Executor::machine_workers() { return usable_cores() - 1; }
 
 void Executor::start(std::shared_ptr<internal::Task> task) {
   // Without workers the task waits for its owner, who runs it.

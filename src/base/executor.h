@@ -79,8 +79,10 @@ class Executor {
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
 
-  // One worker fewer than the machine has cores: the thread that hands out a share of work
-  // does a share itself, so a command runs at most one thread per core.
+  // The cores the calling thread may run on (its CPU affinity), at least one.
+  static std::size_t usable_cores();
+  // One worker fewer than the process may use cores: the thread that hands out a share of work
+  // does a share itself, so a command runs at most one thread per core it is given.
   static std::size_t machine_workers();
 
   std::size_t workers() const { return threads_.size(); }

@@ -1,6 +1,8 @@
 #include "base/executor.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <latch>
@@ -33,6 +35,35 @@ TEST(ExecutorTest, NestedForkJoinFinishesOnAnyNumberOfWorkers) {
     Executor executor(workers);
     EXPECT_EQ(executor.concurrency(), workers + 1);
     EXPECT_EQ(fork_tree(executor, 5, 4), 1024u) << workers << " workers";
+  }
+}
+
+// Under taskset or a cpuset the process may use fewer cores than the machine has, and runs
+// one thread per core it is given. Each case narrows a thread of its own to the first
+// `cores` CPUs the test may use.
+TEST(ExecutorTest, CoresFollowTheCpuAffinity) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  EXPECT_EQ(Executor::usable_cores(), cpus.size());
+  for (std::size_t cores : {std::size_t{1}, std::size_t{2}}) {
+    if (cores > cpus.size()) continue;
+    std::size_t seen_cores = 0, seen_workers = 0;
+    std::thread narrowed([&] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (std::size_t i = 0; i < cores; ++i) CPU_SET(cpus[i], &set);
+      ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof set, &set), 0);
+      seen_cores = Executor::usable_cores();
+      seen_workers = Executor::machine_workers();
+    });
+    narrowed.join();
+    EXPECT_EQ(seen_cores, cores);
+    EXPECT_EQ(seen_workers, cores - 1);
   }
 }
 
