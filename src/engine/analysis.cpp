@@ -313,7 +313,7 @@ Result<Review> analyse_sources(std::vector<SourceInput> sources, const model::Pr
     }
     TP_TRY_STATUS(route_structured_source(state, source, mapping, mappings != nullptr));
   }
-  file_pending_observations(state);
+  file_pending_observations(state, executor);
 
   Review review;
   review.schema_version = 1;

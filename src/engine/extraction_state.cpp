@@ -1,14 +1,21 @@
 #include "engine/extraction_state.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "base/digest.h"
+#include "base/parallel.h"
 
 namespace tallyport::engine {
 namespace {
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+// Below this many pending observations a thread's share of filing is not worth starting it.
+constexpr std::size_t kFilingShardObservations = 16 * 1024;
 
 constexpr std::string_view kProsePunctuationCode = "prose_punctuation";
 constexpr std::string_view kProsePunctuationMessage =
@@ -69,19 +76,19 @@ void walk_beside(Table& table, PartIndicatorTable& part, Added added, Met met) {
   }
 }
 
-void add_observation(ExtractionState& state, model::Indicator& indicator,
+void add_observation(SharedSourceTexts& shared, model::Indicator& indicator,
                      const model::SourceInput& source, std::string location, model::SharedText raw,
                      model::SharedText context, const model::SharedText& evidence_sha256) {
-  if (state.shared_source != &source) {
-    state.shared_source = &source;
-    state.shared_source_id = source.id;
-    state.shared_source_name = source.name;
-    state.shared_source_sha256 = source.sha256;
+  if (shared.source != &source) {
+    shared.source = &source;
+    shared.id = source.id;
+    shared.name = source.name;
+    shared.sha256 = source.sha256;
   }
   model::Observation& seen = indicator.observations.emplace_back();
-  seen.source_id = state.shared_source_id;
-  seen.source_name = state.shared_source_name;
-  seen.source_sha256 = state.shared_source_sha256;
+  seen.source_id = shared.id;
+  seen.source_name = shared.name;
+  seen.source_sha256 = shared.sha256;
   seen.location = std::move(location);
   seen.raw = std::move(raw);
   seen.context = std::move(context);
@@ -169,8 +176,9 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
     seen.context = std::move(context);
     seen.evidence = state.pending_evidence.size() - 1;
   } else {
-    add_observation(state, *indicator, source, std::move(location), state.raw_texts.share(raw),
-                    std::move(context), model::SharedText(state.evidence_sha256));
+    add_observation(state.shared_source, *indicator, source, std::move(location),
+                    state.raw_texts.share(raw), std::move(context),
+                    model::SharedText(state.evidence_sha256));
   }
   ++state.observation_count;
 
@@ -184,22 +192,48 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
   return base::Ok{};
 }
 
-void file_pending_observations(ExtractionState& state) {
-  std::unordered_map<model::Indicator*, std::size_t> added;
-  for (const auto& run : state.pending) {
-    for (const PendingObservation& p : run->entries) ++added[p.indicator];
-  }
+void file_pending_observations(ExtractionState& state, base::Executor& executor) {
+  std::size_t pending = 0;
+  for (const auto& run : state.pending) pending += run->entries.size();
+  // Each indicator belongs to one shard, and each shard walks the runs in order filing only
+  // its own indicators' observations: every list gets its observations in recording order and
+  // is written by one thread. A shard shares its source texts only within itself, so that the
+  // threads do not count references on the same texts.
+  const std::size_t shards = std::min(executor.concurrency(),
+                                      std::max<std::size_t>(pending / kFilingShardObservations, 1));
+  const auto shard_of = [shards](const model::Indicator* indicator) -> std::size_t {
+    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(indicator));
+    return static_cast<std::size_t>(((bits >> 4) * 0x9e3779b97f4a7c15ULL) >> 32) % shards;
+  };
+  struct Shard {
+    std::unordered_map<model::Indicator*, std::size_t> added;
+    SharedSourceTexts source;
+  };
+  std::vector<Shard> shard(shards);
+  shard.front().source = std::move(state.shared_source);
+  base::for_each_index(executor, shards, 1, [&](std::size_t k) {
+    for (const auto& run : state.pending) {
+      for (const PendingObservation& p : run->entries) {
+        if (shards == 1 || shard_of(p.indicator) == k) ++shard[k].added[p.indicator];
+      }
+    }
+  });
   // Each list is made when its first observation is filed and each run gives back its memory
   // as soon as it is filed, so that the lists and the runs are not all held at once.
   for (auto& run : state.pending) {
-    for (PendingObservation& p : run->entries) {
-      std::vector<model::Observation>& list = p.indicator->observations;
-      if (list.size() == list.capacity()) list.reserve(list.size() + added[p.indicator]);
-      add_observation(state, *p.indicator, *p.source, std::move(p.location), std::move(p.raw),
-                      std::move(p.context), state.pending_evidence[p.evidence]);
-    }
+    base::for_each_index(executor, shards, 1, [&](std::size_t k) {
+      Shard& mine = shard[k];
+      for (PendingObservation& p : run->entries) {
+        if (shards > 1 && shard_of(p.indicator) != k) continue;
+        std::vector<model::Observation>& list = p.indicator->observations;
+        if (list.size() == list.capacity()) list.reserve(list.size() + mine.added[p.indicator]);
+        add_observation(mine.source, *p.indicator, *p.source, std::move(p.location),
+                        std::move(p.raw), std::move(p.context), state.pending_evidence[p.evidence]);
+      }
+    });
     run.reset();
   }
+  state.shared_source = std::move(shard.front().source);
   state.pending.clear();
   state.pending_evidence.clear();
 }

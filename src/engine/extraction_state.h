@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/result.h"
 #include "base/time.h"
 #include "engine/canonical.h"
@@ -102,6 +103,12 @@ struct PendingRun {
   std::pmr::deque<PendingObservation> entries{&arena};
 };
 
+// The identifier, name and digest of one source as its observations share them.
+struct SharedSourceTexts {
+  const model::SourceInput* source = nullptr;
+  model::SharedText id, name, sha256;
+};
+
 // Everything one analysis has found so far. Owned by the analysis, lent to each
 // extraction call, used by one thread at a time.
 struct ExtractionState {
@@ -138,8 +145,7 @@ struct ExtractionState {
   std::deque<std::unique_ptr<PendingRun>> pending;
   std::vector<model::SharedText> pending_evidence;
   // The identifier, name and digest of the source last filed from, shared by its observations.
-  const model::SourceInput* shared_source = nullptr;
-  model::SharedText shared_source_id, shared_source_name, shared_source_sha256;
+  SharedSourceTexts shared_source;
   // The raw texts observed so far, each held once however many observations saw it.
   model::SharedTextTable raw_texts;
   // What the free-text scans made of the candidate texts met so far.
@@ -161,8 +167,9 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
                                        std::string_view raw, std::string location,
                                        model::SharedText context, bool trimmed);
 
-// Adds the pending observations to their indicators, in the order they were recorded.
-void file_pending_observations(ExtractionState& state);
+// Adds the pending observations to their indicators, in the order they were recorded. A large
+// number of them is filed on `executor`, each indicator's list by one thread.
+void file_pending_observations(ExtractionState& state, base::Executor& executor);
 
 // Whether `parts`, states with deferred observations that each recorded one stretch of text
 // on their own, fit together into `state` within the indicator, observation and import-issue

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/test_executor.h"
 #include "support/test_support.h"
 
 namespace tallyport::engine {
@@ -136,10 +137,42 @@ TEST(ExtractionStateTest, DeferredFilingMatchesImmediateRecording) {
   for (const auto& [key, indicator] : deferred.indicators) {
     EXPECT_TRUE(indicator.observations.empty());
   }
-  file_pending_observations(deferred);
+  file_pending_observations(deferred, tallyport::testing::test_executor());
   EXPECT_TRUE(deferred.pending.empty());
   ASSERT_EQ(deferred.indicators.size(), 3u);
   EXPECT_EQ(deferred.indicators, immediate.indicators);
+}
+
+// Enough observations to be filed by several threads, each indicator's list by one of them,
+// over two sources and changing digests: the lists are still those of recording them in order.
+TEST(ExtractionStateTest, DeferredFilingOnSeveralThreadsKeepsEachListInOrder) {
+  const auto profile = profile_allowing({IndicatorKind::ipv4, IndicatorKind::domain});
+  auto other = source();
+  other.id = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
+  other.name = "other.txt";
+  const auto src = source();
+  for (std::size_t workers : {0u, 1u, 5u}) {
+    base::Executor executor(workers);
+    ExtractionState immediate(profile, true, kClock);
+    ExtractionState deferred(profile, true, kClock);
+    deferred.defer_observations = true;
+    for (std::size_t n = 0; n < 90'000; ++n) {
+      // A few indicators seen very often, many seen a few times.
+      const std::size_t pick = n % 3 == 0 ? n % 7 : (n * 7919) % 3001;
+      const IndicatorKind kind = pick % 2 == 0 ? IndicatorKind::domain : IndicatorKind::ipv4;
+      const std::string value = std::to_string(pick);
+      for (ExtractionState* state : {&immediate, &deferred}) {
+        state->evidence_sha256 = "digest " + std::to_string(n / 5);
+        ASSERT_OK(record_observation(*state, n % 11 == 0 ? other : src, kind, value,
+                                     "raw " + std::to_string(n % 13), "line " + std::to_string(n),
+                                     "context " + std::to_string(n / 3), false));
+      }
+    }
+    file_pending_observations(deferred, executor);
+    EXPECT_TRUE(deferred.pending.empty());
+    ASSERT_EQ(deferred.indicators.size(), immediate.indicators.size()) << workers << " workers";
+    EXPECT_TRUE(deferred.indicators == immediate.indicators) << workers << " workers";
+  }
 }
 
 TEST(ExtractionStateTest, ClipsIssueRawTextsAndContexts) {
