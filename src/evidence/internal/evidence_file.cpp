@@ -8,6 +8,7 @@
 #include "base/limits.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "base/uuid.h"
 #include "base/zip.h"
 #include "evidence/capture.h"
 #include "evidence/internal/decode_errors.h"
@@ -113,8 +114,16 @@ Status add_source(std::string_view name, std::string_view raw_bytes, std::string
   --budget.sources_left;
   // The name carries the digest of the bytes as imported; the record's own digest is the
   // text's.
-  std::string stored = fmt::format("{} [raw-sha256:{}]", name, base::sha256_hex(raw_bytes));
-  budget.sources.push_back(model::SourceInput::make(std::move(stored), std::move(text), format));
+  const std::string raw_sha256 = base::sha256_hex(raw_bytes);
+  std::string stored = fmt::format("{} [raw-sha256:{}]", name, raw_sha256);
+  // Text evidence is most often its bytes as imported, whose digest is then the text's too.
+  std::string text_sha256 = text == raw_bytes ? raw_sha256 : base::sha256_hex(text);
+  model::SourceInput& source = budget.sources.emplace_back();
+  source.id = base::new_uuid();
+  source.name = std::move(stored);
+  source.sha256 = std::move(text_sha256);
+  source.format = format;
+  source.content = std::move(text);
   return Ok{};
 }
 
