@@ -219,8 +219,17 @@ void file_pending_observations(ExtractionState& state, base::Executor& executor)
     }
   });
   // Each list is made when its first observation is filed and each run gives back its memory
-  // as soon as it is filed, so that the lists and the runs are not all held at once.
+  // as soon as it is filed, so that the lists and the runs are not all held at once. The
+  // lists are made on this thread, in the order one thread filing them would make them, so
+  // that they take their memory from where they always did and not from the heaps of
+  // workers that later work may not allocate from.
   for (auto& run : state.pending) {
+    if (shards > 1) {
+      for (const PendingObservation& p : run->entries) {
+        std::vector<model::Observation>& list = p.indicator->observations;
+        if (list.capacity() == 0) list.reserve(shard[shard_of(p.indicator)].added[p.indicator]);
+      }
+    }
     base::for_each_index(executor, shards, 1, [&](std::size_t k) {
       Shard& mine = shard[k];
       for (PendingObservation& p : run->entries) {
