@@ -1,7 +1,11 @@
 // Times the shared review of the Team tab in the real window (a display is needed, e.g. Xvfb)
 // on a shared run of 100,000 indicators: the interval between frames and the App's own part of
 // it, median and worst, while the table scrolls, while the filter is typed into (a new search
-// key every frame), and while 50,000 rows are checked and the table scrolls.
+// key every frame), while 50,000 rows are checked and the table scrolls, and while one of the
+// 50,000 is unticked and ticked again every other frame with a reason typed (the reason is kept
+// as the draft of the selection it was typed for, and comes back with it). Beside the wall
+// times it prints CPU times, which other work on the machine changes less: the whole process's
+// per frame interval (the software renderer's threads too) and the GUI thread's in App::update.
 //
 //   team_review_bench [--frames N]            N frames per phase (200)
 //   team_review_bench --screenshot PNG [--publication]
@@ -9,6 +13,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +41,12 @@ using base::json::Value;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kIndicators = 100'000;
+
+double cpu_ms(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 std::string id_of(std::size_t i) { return fmt::format("{:064x}", i * 2654435761u); }
 
@@ -158,19 +169,20 @@ class ReviewClient final : public gui::window::FrameClient {
     auto report = [](const char* what, std::vector<double> times) {
       if (times.empty()) return;
       std::sort(times.begin(), times.end());
-      std::printf("%-44s %7.2f ms median %7.2f ms worst  (%zu frames)\n", what,
+      std::printf("%-58s %7.2f ms median %7.2f ms worst  (%zu frames)\n", what,
                   times[times.size() / 2], times.back(), times.size());
     };
-    const char* names[] = {"scrolling", "typing in the filter", "50,000 selected, scrolling"};
-    for (std::size_t p = 0; p < 3; ++p) {
+    for (std::size_t p = 0; p < kPhases; ++p) {
       report(fmt::format("{}: frame interval", names[p]).c_str(), intervals_[p]);
       report(fmt::format("{}: App::update", names[p]).c_str(), updates_[p]);
+      report(fmt::format("{}: process CPU per interval", names[p]).c_str(), process_cpu_[p]);
+      report(fmt::format("{}: App::update thread CPU", names[p]).c_str(), update_cpu_[p]);
     }
     // The frames that pay once: the first search of the detail lower-cases its texts, and the
     // frame that checks 50,000 rows builds the selection and its facts.
-    for (std::size_t p = 0; p < 3; ++p) {
+    for (std::size_t p = 0; p < kPhases; ++p) {
       if (!updates_[p].empty()) {
-        std::printf("%-44s %7.2f ms\n", fmt::format("{}: first frame", names[p]).c_str(),
+        std::printf("%-58s %7.2f ms\n", fmt::format("{}: first frame", names[p]).c_str(),
                     updates_[p].front());
       }
     }
@@ -178,6 +190,7 @@ class ReviewClient final : public gui::window::FrameClient {
   }
   void update(gui::Frame& frame) override {
     const Clock::time_point start = Clock::now();
+    const double process_start = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
     if (plan_.png) {
       screenshot_step(frame);
       app_.update(frame);
@@ -186,13 +199,13 @@ class ReviewClient final : public gui::window::FrameClient {
     }
     const int at = count_ - kWarmup;
     const int phase = at < 0 ? -1 : at / plan_.frames;
-    if (phase >= 3) {
+    if (phase >= static_cast<int>(kPhases)) {
       frame.close();
       app_.update(frame);
       return;
     }
     gui::TeamState& team = app_.team();
-    if (phase == 0 || phase == 2) team.pending_only = false;
+    if (phase != 1) team.pending_only = false;
     if (phase == 1) {
       // A new search key every frame: type "host-1" a letter at a time, then start again.
       constexpr std::string_view kTyped = "host-12";
@@ -201,15 +214,27 @@ class ReviewClient final : public gui::window::FrameClient {
       team.review_search.clear();
       team.checked_ids = std::move(checked_);
       selected_ = true;
+    } else if (phase == 3) {
+      // Unticked on even frames and ticked back on odd ones, as a click on its checkbox does.
+      if (at % 2 == 0) {
+        if (at == 3 * plan_.frames) team.decision_reason = "Seen in the weekly capture";
+        team.checked_ids.erase(id_of(7));
+      } else {
+        team.checked_ids.insert(id_of(7));
+      }
     }
     if (phase != 1) scroll_table();
     const Clock::time_point update_start = Clock::now();
+    const double thread_start = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
     app_.update(frame);
     if (phase >= 0) {
       intervals_[phase].push_back(std::chrono::duration<double, std::milli>(start - last_).count());
       updates_[phase].push_back(ms_since(update_start));
+      process_cpu_[phase].push_back(process_start - last_process_);
+      update_cpu_[phase].push_back(cpu_ms(CLOCK_THREAD_CPUTIME_ID) - thread_start);
     }
     last_ = start;
+    last_process_ = process_start;
     ++count_;
     frame.request_repaint_after(std::chrono::milliseconds(0));
   }
@@ -256,6 +281,10 @@ class ReviewClient final : public gui::window::FrameClient {
   }
 
   static constexpr int kWarmup = 20;
+  static constexpr std::size_t kPhases = 4;
+  static constexpr const char* names[kPhases] = {"scrolling", "typing in the filter",
+                                                 "50,000 selected, scrolling",
+                                                 "50,000 selected, one row ticked"};
   gui::App app_;
   Plan plan_;
   int count_ = 0;
@@ -264,8 +293,11 @@ class ReviewClient final : public gui::window::FrameClient {
   float offset_ = 0.0f;
   float step_ = 40.0f;
   Clock::time_point last_ = Clock::now();
-  std::vector<double> intervals_[3];
-  std::vector<double> updates_[3];
+  double last_process_ = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
+  std::vector<double> intervals_[kPhases];
+  std::vector<double> updates_[kPhases];
+  std::vector<double> process_cpu_[kPhases];
+  std::vector<double> update_cpu_[kPhases];
 };
 
 }  // namespace
