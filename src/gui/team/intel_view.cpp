@@ -52,8 +52,16 @@ void wrapped(std::string_view text, std::optional<ImU32> colour = std::nullopt) 
   if (colour) ImGui::PopStyleColor();
 }
 
-// The ids the member chose in Investigations: the checked ones, else the selected one.
+// How many ids the member chose in Investigations: the checked ones, else the selected one.
+std::size_t selection_size(const TeamState& state) {
+  if (!state.checked_ids.empty()) return state.checked_ids.size();
+  return state.focused_id.empty() ? 0 : 1;
+}
+
+// The ids the member chose in Investigations, when there are few enough to be looked up: a
+// larger selection is only counted, not copied every frame.
 std::vector<std::string> selection_of(const TeamState& state) {
+  if (selection_size(state) > kIntelMaxIndicators) return {};
   if (!state.checked_ids.empty()) {
     return std::vector<std::string>(state.checked_ids.begin(), state.checked_ids.end());
   }
@@ -209,12 +217,13 @@ IntelInput intel_report_view(TeamState& state, const Fonts& fonts, bool idle) {
         "restart it.",
         colour::kWarning);
   }
+  const std::size_t selected = selection_size(state);
   std::vector<std::string> ids = selection_of(state);
-  if (!ids.empty()) {
+  if (selected > 0) {
     wrapped(fmt::format(
         "{} indicator(s) selected in Investigations. Only that selection will be submitted.",
-        ids.size()));
-    if (ids.size() > kIntelMaxIndicators) {
+        selected));
+    if (selected > kIntelMaxIndicators) {
       wrapped("Select at most 100 indicators at a time.", colour::kWarning);
     }
   } else {
@@ -230,14 +239,14 @@ IntelInput intel_report_view(TeamState& state, const Fonts& fonts, bool idle) {
       "I authorize sharing these public indicators with the external reputation "
       "providers",
       &state.intel_consent_selected);
-  if (ids.empty()) {
+  if (selected == 0) {
     const Value* indicators = json_path(*run, {"review", "indicators"});
     static const Value kNone;
     ids = collect_intel_ids(indicators != nullptr ? *indicators : kNone,
                             static_cast<std::size_t>(state.intel_lookup_count));
   }
-  const std::optional<std::string> reason =
-      intel_block_reason(state, ids.size(), idle, state.intel_consent_selected);
+  const std::optional<std::string> reason = intel_block_reason(
+      state, selected > 0 ? selected : ids.size(), idle, state.intel_consent_selected);
   ImGui::BeginDisabled(reason.has_value());
   if (ImGui::Button("Run intel report")) input.run = ids;
   ImGui::EndDisabled();

@@ -135,6 +135,24 @@ std::optional<std::size_t> selection_position(const DetailRowIndex& index, const
   return row->second;
 }
 
+bool needs_reason(const TeamState& state, std::size_t warned) {
+  return reason_required(state.detail_json, warned > 0);
+}
+
+std::string_view own_user_id(const TeamState& state) {
+  const Value* user = identity_user(state);
+  const Value* own = user != nullptr ? json_member(*user, "id") : nullptr;
+  return own != nullptr && own->is_string() ? std::string_view(own->as_string())
+                                            : std::string_view();
+}
+
+// Whether this member may not verify the decision of the selected `id`.
+bool unverifiable(const DetailRowIndex& index, const std::string& id, std::string_view own_id) {
+  const std::optional<std::size_t> position = selection_position(index, id);
+  return !position || index.decided[*position] == 0 || index.authors[*position].empty() ||
+         (!own_id.empty() && index.authors[*position] == own_id);
+}
+
 }  // namespace
 
 const SelectionFacts& current_selection_facts(const TeamState& state) {
@@ -149,44 +167,65 @@ const SelectionFacts& current_selection_facts(const TeamState& state) {
   facts.checked_serial = state.checked_ids.serial();
   facts.focused_id = state.focused_id;
   IdSet focused_only;
-  facts.all_present = true;
-  // Whether the selection holds a warned row matters only where the policy asks for it.
-  const bool warnings_matter = index.any_warned && !reason_required(state.detail_json, false) &&
-                               reason_required(state.detail_json, true);
-  bool warned = false;
   for (const std::string& id : selection_of(state, focused_only)) {
     const std::optional<std::size_t> position = selection_position(index, id);
     if (!position) {
-      facts.all_present = false;
-      break;
+      ++facts.missing;
+    } else if (index.warned[*position] != 0) {
+      ++facts.warned;
     }
-    if (warnings_matter && !warned) warned = index.warned[*position] != 0;
   }
-  facts.keep_needs_reason = reason_required(state.detail_json, warned);
+  facts.all_present = facts.missing == 0;
+  facts.keep_needs_reason = needs_reason(state, facts.warned);
   state.selection_facts = std::move(facts);
   return *state.selection_facts;
 }
 
-bool current_selection_blocks_verification(const TeamState& state) {
-  const SelectionFacts& facts = current_selection_facts(state);
-  if (facts.blocks_verification) return *facts.blocks_verification;
+void follow_selection_edits(const TeamState& state) {
+  std::optional<SelectionFacts>& held = state.selection_facts;
+  const SelectionSet& checked = state.checked_ids;
+  // Only facts of the checked rows as marked, followed to checked rows again, one edit at a time.
+  if (!held || held->index_serial != state.review_index.serial ||
+      held->checked_serial != checked.marked_serial() || checked.replaced_since_mark() ||
+      checked.empty() || checked.marked_size() == 0) {
+    return;
+  }
   const DetailRowIndex& index = state.review_index;
-  const Value* user = identity_user(state);
-  const Value* own = user != nullptr ? json_member(*user, "id") : nullptr;
-  const std::string_view own_id =
-      own != nullptr && own->is_string() ? std::string_view(own->as_string()) : std::string_view();
-  IdSet focused_only;
-  bool blocks = false;
-  for (const std::string& id : selection_of(state, focused_only)) {
-    const std::optional<std::size_t> position = selection_position(index, id);
-    if (!position || index.decided[*position] == 0 || index.authors[*position].empty() ||
-        (!own_id.empty() && index.authors[*position] == own_id)) {
-      blocks = true;
-      break;
+  const std::string_view own_id = own_user_id(state);
+  SelectionFacts& facts = *held;
+  for (const SelectionSet::Edit& edit : checked.edits_since_mark()) {
+    const std::optional<std::size_t> position = selection_position(index, edit.id);
+    const bool missing = !position;
+    const bool warned = position && index.warned[*position] != 0;
+    const bool blocks = facts.unverifiable && unverifiable(index, edit.id, own_id);
+    if (edit.inserted) {
+      facts.missing += missing ? 1 : 0;
+      facts.warned += warned ? 1 : 0;
+      if (blocks) ++*facts.unverifiable;
+    } else {
+      facts.missing -= missing ? 1 : 0;
+      facts.warned -= warned ? 1 : 0;
+      if (blocks) --*facts.unverifiable;
     }
   }
-  state.selection_facts->blocks_verification = blocks;
-  return blocks;
+  facts.checked_serial = checked.serial();
+  facts.focused_id = state.focused_id;
+  facts.all_present = facts.missing == 0;
+  facts.keep_needs_reason = needs_reason(state, facts.warned);
+}
+
+bool current_selection_blocks_verification(const TeamState& state) {
+  const SelectionFacts& facts = current_selection_facts(state);
+  if (facts.unverifiable) return *facts.unverifiable != 0;
+  const DetailRowIndex& index = state.review_index;
+  const std::string_view own_id = own_user_id(state);
+  IdSet focused_only;
+  std::size_t count = 0;
+  for (const std::string& id : selection_of(state, focused_only)) {
+    if (unverifiable(index, id, own_id)) ++count;
+  }
+  state.selection_facts->unverifiable = count;
+  return count != 0;
 }
 
 std::optional<TeamActionBlock> check_selection_action(const TeamState& state, bool idle) {
@@ -232,7 +271,8 @@ PendingWorkflowAction decision_action(const TeamState& state, DecisionControl co
   body.set("expected_revision", Value::integer(revision.value_or(0)));
   Value ids = Value::Array{};
   // An ordered set already holds its ids in ascending byte order.
-  for (const std::string& id : current_selection(state)) ids.push_back(id);
+  IdSet focused_only;
+  for (const std::string& id : selection_of(state, focused_only)) ids.push_back(id);
   body.set("ids", std::move(ids));
   body.set("reason", std::string(base::trim(state.decision_reason)));
   if (control == DecisionControl::renew_validity) return {"renew", "/renew", std::move(body)};

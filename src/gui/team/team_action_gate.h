@@ -57,6 +57,10 @@ std::optional<TeamActionBlock> check_decision_action(const TeamState& state, boo
 bool has_warning_finding(const base::json::Value& indicator);
 // The facts of the current selection, worked out once per change of the selection or detail.
 const SelectionFacts& current_selection_facts(const TeamState& state);
+// Brings the facts worked out for `checked_ids` as last marked up to date with the rows ticked and
+// unticked since, one id each; called before the set is marked again. Facts of anything else are
+// left to be worked out again when next asked.
+void follow_selection_edits(const TeamState& state);
 // Whether one selected id lacks another member's authorship or a completed decision; worked out
 // when first asked after a change.
 bool current_selection_blocks_verification(const TeamState& state);

@@ -459,7 +459,7 @@ void apply_workflow_detail(TeamState& state, Value detail, bool keep_selection) 
     state.checked_ids.clear();
     state.focused_id.clear();
     state.decision_reason.clear();
-    state.draft_owner.clear();
+    forget_draft_owner(state);
     state.selection_drafts.clear();
   }
 }
@@ -526,29 +526,62 @@ IdSet current_selection(const TeamState& state) {
   return {};
 }
 
+namespace {
+
+// Whether the selection the reason was typed for holds the same ids as the current one.
+bool draft_owner_is_current(const TeamState& state) {
+  const SelectionSet& checked = state.checked_ids;
+  if (state.draft_owner.checked) {
+    if (!checked.empty()) return checked.same_as_marked();
+    return !state.focused_id.empty() && checked.marked_size() == 1 &&
+           checked.marked_has(state.focused_id);
+  }
+  if (!checked.empty()) {
+    return checked.size() == 1 && !state.draft_owner.focused_id.empty() &&
+           *checked.begin() == state.draft_owner.focused_id;
+  }
+  return state.draft_owner.focused_id == state.focused_id;
+}
+
+void mark_draft_owner(TeamState& state) {
+  state.checked_ids.mark();
+  state.draft_owner.checked = !state.checked_ids.empty();
+  state.draft_owner.focused_id = state.draft_owner.checked ? std::string() : state.focused_id;
+  if (!state.draft_owner.checked) state.draft_owner.ids.reset();
+}
+
+}  // namespace
+
 void reconcile_review_drafts(TeamState& state) {
-  // Cheap comparisons first: this runs every frame of the review view.
-  if (state.checked_ids.empty()) {
-    const bool owner_is_focus =
-        state.focused_id.empty()
-            ? state.draft_owner.empty()
-            : state.draft_owner.size() == 1 && *state.draft_owner.begin() == state.focused_id;
-    if (owner_is_focus) return;
-  } else if (state.draft_owner_serial == state.checked_ids.serial() ||
-             state.checked_ids == state.draft_owner) {
-    state.draft_owner_serial = state.checked_ids.serial();
+  // This runs every frame of the review view: an unchanged selection costs a comparison or two.
+  SelectionSet& checked = state.checked_ids;
+  if (!checked.changed_since_mark() &&
+      (state.draft_owner.checked
+           ? !checked.empty()
+           : checked.empty() && state.draft_owner.focused_id == state.focused_id)) {
     return;
   }
-  // The selection is read where it lives; its ids are copied once, into the new owner, and only
-  // when no stored draft gives its own key back.
-  const IdSet focus_only =
-      state.checked_ids.empty() && !state.focused_id.empty() ? IdSet{state.focused_id} : IdSet{};
-  const IdSet& current = state.checked_ids.empty() ? focus_only : state.checked_ids.ids();
-  if (!state.draft_owner.empty() && !base::trim(state.decision_reason).empty()) {
-    // The owner is replaced below: its ids move into the key instead of being copied.
-    state.selection_drafts[std::move(state.draft_owner)] = std::move(state.decision_reason);
-    state.decision_reason.clear();
+  follow_selection_edits(state);
+  if (draft_owner_is_current(state)) {
+    mark_draft_owner(state);
+    return;
   }
+  // The ids of the selection as it was are taken only when its reason is kept, and then moved
+  // into the draft's key: handed back by the draft it came from, or the former set itself.
+  const bool owner_empty = !state.draft_owner.checked && state.draft_owner.focused_id.empty();
+  if (!owner_empty && !base::trim(state.decision_reason).empty()) {
+    IdSet owner;
+    if (!state.draft_owner.checked) {
+      owner.insert(state.draft_owner.focused_id);
+    } else if (state.draft_owner.ids) {
+      owner = std::move(*state.draft_owner.ids);
+    } else {
+      owner = checked.take_marked();
+    }
+    state.selection_drafts[std::move(owner)] = std::move(state.decision_reason);
+  }
+  state.decision_reason.clear();
+  state.draft_owner.ids.reset();
   // Bounded by what the drafts hold: their count, their reasons' bytes and the ids of the
   // selections they belong to (each up to 50,000).
   while (!state.selection_drafts.empty() &&
@@ -557,30 +590,40 @@ void reconcile_review_drafts(TeamState& state) {
           draft_ids(state.selection_drafts) > kMaxSelectionDraftIds)) {
     state.selection_drafts.erase(state.selection_drafts.begin());
   }
-  if (auto found = state.selection_drafts.extract(current)) {
+  const IdSet focus_only =
+      checked.empty() && !state.focused_id.empty() ? IdSet{state.focused_id} : IdSet{};
+  const IdSet& current = checked.empty() ? focus_only : checked.ids();
+  // Only a draft of as many ids can be the current selection's: the others are not compared id
+  // by id.
+  const bool same_size =
+      std::any_of(state.selection_drafts.begin(), state.selection_drafts.end(),
+                  [&](const auto& draft) { return draft.first.size() == current.size(); });
+  if (auto found = same_size ? state.selection_drafts.extract(current)
+                             : decltype(state.selection_drafts)::node_type()) {
     state.decision_reason = std::move(found.mapped());
-    state.draft_owner = std::move(found.key());
-  } else {
-    state.decision_reason.clear();
-    state.draft_owner = current;
+    if (!checked.empty()) state.draft_owner.ids = std::move(found.key());
   }
-  state.draft_owner_serial = state.checked_ids.serial();
+  mark_draft_owner(state);
   state.verification_confirmed = false;
 }
 
 void clear_applied_selection(TeamState& state) {
-  state.selection_drafts.erase(current_selection(state));
+  if (!state.checked_ids.empty()) {
+    state.selection_drafts.erase(state.checked_ids.ids());
+  } else if (!state.focused_id.empty()) {
+    state.selection_drafts.erase(IdSet{state.focused_id});
+  }
   state.decision_reason.clear();
-  state.draft_owner.clear();
   state.checked_ids.clear();
   state.focused_id.clear();
+  forget_draft_owner(state);
   state.intel_consent_selected = false;
   state.intel_consent_indicator = false;
 }
 
 void clear_decision_drafts(TeamState& state) {
   state.decision_reason.clear();
-  state.draft_owner.clear();
+  forget_draft_owner(state);
   state.selection_drafts.clear();
 }
 

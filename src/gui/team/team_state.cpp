@@ -31,6 +31,49 @@ std::string_view team_section_label(TeamSection section) {
   return {};
 }
 
+bool SelectionSet::same_as_marked() const {
+  if (former_) return *former_ == ids_;
+  if (edits_.empty()) return true;
+  // The same when every edited id is where it was before its first edit.
+  std::unordered_set<std::string_view> seen;
+  for (const Edit& edit : edits_) {
+    if (seen.insert(edit.id).second && (ids_.count(edit.id) != 0) == edit.inserted) return false;
+  }
+  return true;
+}
+
+std::size_t SelectionSet::marked_size() const {
+  if (former_) return former_->size();
+  std::size_t size = ids_.size();
+  for (const Edit& edit : edits_) size = edit.inserted ? size - 1 : size + 1;
+  return size;
+}
+
+bool SelectionSet::marked_has(const std::string& id) const {
+  if (former_) return former_->count(id) != 0;
+  for (const Edit& edit : edits_) {
+    if (edit.id == id) return !edit.inserted;  // its first edit tells what it was
+  }
+  return ids_.count(id) != 0;
+}
+
+IdSet SelectionSet::take_marked() {
+  IdSet marked;
+  if (former_) {
+    marked = std::move(*former_);
+  } else {
+    marked = ids_;
+    undo_edits(marked);
+  }
+  mark();
+  return marked;
+}
+
+void forget_draft_owner(TeamState& state) {
+  state.draft_owner = DraftOwner{};
+  state.checked_ids.mark();
+}
+
 std::function<void(std::function<void()>)> thread_starter(
     std::shared_ptr<BackgroundThreads> threads) {
   return [threads = std::move(threads)](std::function<void()> work) {
@@ -79,7 +122,7 @@ void reset_team_session(TeamState& state, SessionEnd end) {
   state.checked_ids.clear();
   state.focused_id.clear();
   state.decision_reason.clear();
-  state.draft_owner.clear();
+  forget_draft_owner(state);
   state.selection_drafts.clear();
   state.staged_snapshot.clear();
   state.review_search.clear();
@@ -120,7 +163,7 @@ void select_workflow(TeamState& state, const std::string& workflow_id) {
   state.checked_ids.clear();
   state.focused_id.clear();
   state.decision_reason.clear();
-  state.draft_owner.clear();
+  forget_draft_owner(state);
   state.selection_drafts.clear();
   state.last_action_error.reset();
   state.publication_note.clear();

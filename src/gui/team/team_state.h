@@ -146,11 +146,21 @@ using IdSet = std::set<std::string>;
 
 // The checked rows of the shared review. Every change raises its serial, so that what is worked
 // out from a selection of up to 50,000 ids is worked out once per change, not once per frame.
+// The set also remembers how it has changed since it was last marked (the review marks it once a
+// frame): the ids ticked and unticked one at a time, or the whole former set when it was replaced
+// or cleared. From that the reason typed for the selection as it was finds its ids, and the
+// selection's facts follow a tick, without copying or walking 50,000 ids on every change.
 class SelectionSet {
  public:
   using value_type = std::string;
   using const_iterator = IdSet::const_iterator;
   using iterator = const_iterator;
+
+  // One id ticked (`inserted`) or unticked since the mark; only edits that changed the set.
+  struct Edit {
+    std::string id;
+    bool inserted = false;
+  };
 
   SelectionSet() = default;
   SelectionSet(std::initializer_list<std::string> ids) : ids_(ids) {}
@@ -158,18 +168,18 @@ class SelectionSet {
   SelectionSet(SelectionSet&&) = default;
   SelectionSet& operator=(const SelectionSet& other) {
     const std::uint64_t next = std::max(serial_, other.serial_) + 1;
-    ids_ = other.ids_;
+    replace(IdSet(other.ids_));
     serial_ = next;
     return *this;
   }
   SelectionSet& operator=(SelectionSet&& other) noexcept {
     const std::uint64_t next = std::max(serial_, other.serial_) + 1;
-    ids_ = std::move(other.ids_);
+    replace(std::move(other.ids_));
     serial_ = next;
     return *this;
   }
   SelectionSet& operator=(IdSet ids) {
-    ids_ = std::move(ids);
+    replace(std::move(ids));
     ++serial_;
     return *this;
   }
@@ -185,33 +195,97 @@ class SelectionSet {
   std::uint64_t serial() const { return serial_; }
 
   bool insert(std::string id) {
+    auto [at, inserted] = ids_.insert(std::move(id));
+    if (!inserted) return false;
     ++serial_;
-    return ids_.insert(std::move(id)).second;
+    if (!former_) edits_.push_back({*at, true});
+    return true;
   }
   std::size_t erase(const std::string& id) {
-    ++serial_;
-    return ids_.erase(id);
+    auto at = ids_.find(id);
+    if (at == ids_.end()) return 0;
+    erase(at);
+    return 1;
   }
   const_iterator erase(const_iterator at) {
-    ++serial_;
-    return ids_.erase(at);
+    const_iterator next = std::next(at);
+    record_removal(ids_.extract(at));
+    return next;
   }
   void clear() {
+    replace(IdSet{});
     ++serial_;
-    ids_.clear();
   }
   template <typename Predicate>
   void erase_if(Predicate drop) {
-    ++serial_;
-    std::erase_if(ids_, drop);
+    for (auto at = ids_.begin(); at != ids_.end();) {
+      at = drop(*at) ? erase(at) : std::next(at);
+    }
   }
+
+  // Forgets how the set came to be as it is: what it is now is what the next mark compares with.
+  void mark() {
+    former_.reset();
+    edits_.clear();
+    marked_serial_ = serial_;
+  }
+  std::uint64_t marked_serial() const { return marked_serial_; }
+  bool changed_since_mark() const { return former_.has_value() || !edits_.empty(); }
+  // Whether the set was replaced since the mark; then `edits` is empty and tells nothing.
+  bool replaced_since_mark() const { return former_.has_value(); }
+  const std::vector<Edit>& edits_since_mark() const { return edits_; }
+  // Whether the set holds the same ids as at the mark, e.g. after an id unticked and ticked again.
+  bool same_as_marked() const;
+  std::size_t marked_size() const;
+  bool marked_has(const std::string& id) const;
+  // The set as it was at the mark, which is then the current set: the former set itself when it
+  // was replaced, else a copy with the edits since undone.
+  IdSet take_marked();
 
   friend bool operator==(const SelectionSet& a, const IdSet& b) { return a.ids_ == b; }
   friend bool operator==(const SelectionSet& a, const SelectionSet& b) { return a.ids_ == b.ids_; }
 
  private:
+  // The set as at the mark moves aside whole; later replacements only drop the set they replace.
+  void replace(IdSet ids) {
+    if (!former_) {
+      undo_edits(ids_);
+      former_ = std::move(ids_);
+    }
+    edits_.clear();
+    ids_ = std::move(ids);
+  }
+  void record_removal(IdSet::node_type node) {
+    ++serial_;
+    if (!former_) edits_.push_back({std::move(node.value()), false});
+  }
+  void undo_edits(IdSet& ids) {
+    for (auto edit = edits_.rbegin(); edit != edits_.rend(); ++edit) {
+      if (edit->inserted) {
+        ids.erase(edit->id);
+      } else {
+        ids.insert(std::move(edit->id));
+      }
+    }
+    edits_.clear();
+  }
+
   IdSet ids_;
   std::uint64_t serial_ = 0;
+  std::uint64_t marked_serial_ = 0;
+  std::optional<IdSet> former_;
+  std::vector<Edit> edits_;
+};
+
+// The selection the reason being typed belongs to, held without a copy of its ids: the checked
+// rows as they were when `checked_ids` was last marked, or, when none were checked then, the
+// focused row alone (no selection when that is empty too).
+struct DraftOwner {
+  bool checked = false;
+  std::string focused_id;
+  // The checked rows' ids when a kept draft handed them back, so that they move into the drafts
+  // again instead of being copied when the selection moves on.
+  std::optional<IdSet> ids;
 };
 
 // One line of the publication blocker list: the first message of a code, and how many blockers
@@ -259,9 +333,14 @@ struct SelectionFacts {
   std::uint64_t index_serial = 0;
   std::uint64_t checked_serial = 0;
   std::string focused_id;
+  // Counts of the selected ids, so that a tick adds or takes away its own id's part.
+  std::size_t missing = 0;  // not in the detail
+  std::size_t warned = 0;   // rows with a warning finding
+  // Ids this member may not verify (not decided, no author, or the member's own); none until
+  // first asked.
+  std::optional<std::size_t> unverifiable;
   bool all_present = false;
   bool keep_needs_reason = false;
-  std::optional<bool> blocks_verification;  // none until first asked
 };
 
 struct TeamState {
@@ -323,9 +402,7 @@ struct TeamState {
   SelectionSet checked_ids;
   std::string focused_id;
   std::string decision_reason;
-  IdSet draft_owner;
-  // The serial of `checked_ids` when `draft_owner` was last found equal to it.
-  std::optional<std::uint64_t> draft_owner_serial;
+  DraftOwner draft_owner;
   std::map<IdSet, std::string> selection_drafts;
   std::string review_search;
   bool pending_only = true;
@@ -376,6 +453,10 @@ enum class SessionEnd : std::uint8_t { by_user, refused };
 // Ends the session locally. A request in flight keeps the client busy until its answer arrives,
 // which is then dropped.
 void reset_team_session(TeamState& state, SessionEnd end = SessionEnd::by_user);
+
+// Leaves the reason being typed without a selection to belong to (an empty `draft_owner`), and
+// marks `checked_ids`.
+void forget_draft_owner(TeamState& state);
 
 // Makes a workflow current and requests its detail.
 void select_workflow(TeamState& state, const std::string& workflow_id);

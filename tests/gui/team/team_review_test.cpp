@@ -194,6 +194,183 @@ TEST(TeamReviewTest, SelectionChecksAreWorkedOutOncePerChange) {
   EXPECT_FALSE(selection_blocks_verification(IdSet{}, Value::Object{}, "u1", state.detail_json));
 }
 
+TEST(TeamReviewTest, SelectionSetTellsWhatItWasAtItsMark) {
+  // Steps: "+id" ticks, "-id" unticks, "=ids" replaces (comma-separated, none for empty), "*ids"
+  // assigns another selection, "?id" keeps only that row.
+  struct Case {
+    const char* what;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {"unchanged", {}},
+      {"a row ticked", {"+d"}},
+      {"a row unticked", {"-b"}},
+      {"unticked and ticked again", {"-b", "+b"}},
+      {"ticked and unticked again", {"+d", "-d"}},
+      {"edits that change nothing", {"+a", "-z"}},
+      {"several ticks", {"-a", "+e", "-c"}},
+      {"cleared", {"="}},
+      {"edited, then replaced", {"-a", "+x", "=y"}},
+      {"replaced by the same ids", {"=a,b,c"}},
+      {"replaced, then edited", {"=y", "+a"}},
+      {"assigned another selection", {"*q,r"}},
+      {"rows dropped by a filter", {"?b"}},
+  };
+  auto ids_of = [](std::string_view list) {
+    IdSet ids;
+    for (std::size_t at = 0; at < list.size();) {
+      const std::size_t comma = std::min(list.find(',', at), list.size());
+      ids.emplace(list.substr(at, comma - at));
+      at = comma + 1;
+    }
+    return ids;
+  };
+  const IdSet marked{"a", "b", "c"};
+  for (const Case& c : cases) {
+    SelectionSet set;
+    set = marked;
+    set.mark();
+    const std::uint64_t serial = set.serial();
+    for (const std::string& step : c.steps) {
+      const std::string id = step.substr(1);
+      switch (step[0]) {
+        case '+':
+          set.insert(id);
+          break;
+        case '-':
+          set.erase(id);
+          break;
+        case '=':
+          set = ids_of(id);
+          break;
+        case '*': {
+          SelectionSet other;
+          for (const std::string& i : ids_of(id)) other.insert(i);
+          set = other;
+          break;
+        }
+        default:
+          set.erase_if([&](const std::string& i) { return i != id; });
+      }
+    }
+    const IdSet now = set.ids();
+    EXPECT_EQ(set.same_as_marked(), now == marked) << c.what;
+    EXPECT_EQ(set.marked_size(), marked.size()) << c.what;
+    EXPECT_EQ(set.serial() == serial, !set.changed_since_mark()) << c.what;
+    for (const char* id : {"a", "b", "c", "d", "e", "x", "y", "z"}) {
+      EXPECT_EQ(set.marked_has(id), marked.count(id) != 0) << c.what << " " << id;
+    }
+    EXPECT_EQ(set.take_marked(), marked) << c.what;
+    EXPECT_EQ(set.ids(), now) << c.what;  // taking the marked ids leaves the current ones
+    EXPECT_FALSE(set.changed_since_mark()) << c.what;
+    EXPECT_EQ(set.take_marked(), now) << c.what;
+  }
+}
+
+// A reason stays with the ids it was typed for while one row of 50,000 is unticked and ticked
+// again, and a tick the reason does not belong to keeps it.
+TEST(TeamReviewTest, ReasonsStayWithTheirSelectionWhileRowsAreTicked) {
+  TeamState state = member("reviewer");
+  apply_workflow_detail(state, detail_of(many_indicators(60'000)), false);
+  IdSet all;
+  for (std::size_t i = 0; i < 50'000; ++i) all.insert(fmt::format("i{:06}", i));
+  IdSet but_one = all;
+  but_one.erase("i000007");
+  state.checked_ids = all;
+  reconcile_review_drafts(state);
+  state.decision_reason = "Weekly capture";
+  auto tick = [&](const char* id, bool ticked) {
+    ReviewViewInput input;
+    input.ticks = {{id, ticked}};
+    apply_review_view(state, input, nullptr);
+  };
+  for (int round = 0; round < 3; ++round) {
+    tick("i000007", false);
+    EXPECT_EQ(state.decision_reason, round == 0 ? "" : "Reason for one fewer") << round;
+    ASSERT_EQ(state.selection_drafts.size(), 1u) << round;
+    EXPECT_EQ(state.selection_drafts.begin()->first, all) << round;
+    EXPECT_EQ(state.selection_drafts.begin()->second, "Weekly capture") << round;
+    state.decision_reason = "Reason for one fewer";
+    tick("i000007", true);
+    EXPECT_EQ(state.decision_reason, "Weekly capture") << round;
+    ASSERT_EQ(state.selection_drafts.size(), 1u) << round;
+    EXPECT_EQ(state.selection_drafts.begin()->first, but_one) << round;
+    EXPECT_EQ(state.selection_drafts.begin()->second, "Reason for one fewer") << round;
+  }
+
+  // One checked row that is also the focused one is the same selection as that row alone.
+  clear_decision_drafts(state);
+  state.checked_ids = {"i000001"};
+  state.focused_id = "i000001";
+  reconcile_review_drafts(state);
+  state.decision_reason = "Single";
+  tick("i000001", false);
+  EXPECT_EQ(state.decision_reason, "Single");
+  state.focused_id = "i000002";
+  tick("i000001", true);
+  EXPECT_EQ(state.decision_reason, "Single");
+  EXPECT_TRUE(state.selection_drafts.empty());
+
+  // The drafts that are discarded leave no owner: a reason typed then goes with the selection.
+  state.decision_reason = "Again";
+  clear_decision_drafts(state);
+  state.decision_reason = "Typed after";
+  tick("i000001", false);
+  EXPECT_EQ(state.decision_reason, "");
+  EXPECT_TRUE(state.selection_drafts.empty());
+}
+
+// The selection's facts follow each tick, and come out as a fresh count over the whole
+// selection would: rows gone from the detail, warned rows, and rows the member may not verify.
+TEST(TeamReviewTest, SelectionFactsFollowTicksAsAFreshCountWould) {
+  TeamState state = member("publisher");
+  Value all = many_indicators(2'000);
+  const Value warning = Value::Array{Value::Object{{"severity", "warning"}}};
+  for (std::size_t i = 0; i < all.as_array().size(); i += 7) {
+    all.as_array()[i].set("findings", warning);
+  }
+  Value detail = detail_of(std::move(all));
+  detail["config"].set("policy", Value::Object{{"require_reason_for_kept", false}});
+  detail["config"].set("profile", Value::Object{{"require_reason_for_warnings", true}});
+  for (std::size_t i = 1; i < 2'000; i += 2) {
+    detail["decision_actors"].set(fmt::format("i{:06}", i), i % 5 == 0 ? "u1" : "u2");
+  }
+  apply_workflow_detail(state, std::move(detail), false);
+  state.checked_ids = IdSet{"i000001", "i000003"};
+  reconcile_review_drafts(state);
+  EXPECT_EQ(check_decision_action(state, true), std::nullopt);
+  EXPECT_FALSE(current_selection_blocks_verification(state));
+
+  std::uint64_t seed = 7;
+  auto next = [&seed] { return (seed = seed * 6364136223846793005u + 1442695040888963407u) >> 33; };
+  for (int step = 0; step < 400; ++step) {
+    // A few ticks a frame, now and then of an id the detail no longer has.
+    const std::uint64_t ticks = 1 + next() % 3;
+    for (std::uint64_t t = 0; t < ticks; ++t) {
+      const std::uint64_t n = next() % 2'100;
+      const std::string id = n < 2'000 ? fmt::format("i{:06}", n) : fmt::format("gone{}", n);
+      // Never the last checked row: the facts of the focused row alone are worked out anew.
+      if (state.checked_ids.count(id) == 0) {
+        state.checked_ids.insert(id);
+      } else if (state.checked_ids.size() > 1) {
+        state.checked_ids.erase(id);
+      }
+    }
+    reconcile_review_drafts(state);
+    ASSERT_TRUE(state.selection_facts.has_value()) << step;
+    EXPECT_EQ(state.selection_facts->checked_serial, state.checked_ids.serial()) << step;
+    const std::optional<TeamActionBlock> decision = check_decision_action(state, true);
+    const bool blocks = current_selection_blocks_verification(state);
+    const SelectionFacts followed = *state.selection_facts;
+    state.selection_facts.reset();
+    EXPECT_EQ(check_decision_action(state, true), decision) << step;
+    EXPECT_EQ(current_selection_blocks_verification(state), blocks) << step;
+    EXPECT_EQ(state.selection_facts->missing, followed.missing) << step;
+    EXPECT_EQ(state.selection_facts->warned, followed.warned) << step;
+    EXPECT_EQ(state.selection_facts->unverifiable, followed.unverifiable) << step;
+  }
+}
+
 TEST(TeamReviewTest, DraftsAreBoundedByTheIdsTheyHold) {
   TeamState state = member("reviewer");
   apply_workflow_detail(state, detail_of(Value::Array{}), false);
