@@ -147,15 +147,19 @@ base::Result<ChangedRun> change_run_file(const Path& run_file, const std::option
 
 }  // namespace
 
-base::Status CommandRunChecks::reproduced(const WorkflowRun& run) const {
+base::Status CommandRunChecks::remembered(const WorkflowRun& run, bool analysed) const {
   // The analysis runs as of the run's evaluation time, which the evidence digest leaves out.
   std::string key = run.as_of + ' ' + analysis_evidence_digest(run);
   for (const auto& [seen, outcome] : reproduced_) {
     if (seen == key) return outcome;
   }
-  base::Status outcome = RunChecks::reproduced(run);
+  base::Status outcome = analysed ? base::Status(base::Ok{}) : RunChecks::reproduced(run);
   reproduced_.emplace_back(std::move(key), outcome);
   return outcome;
+}
+
+base::Status CommandRunChecks::reproduced(const WorkflowRun& run) const {
+  return remembered(run, false);
 }
 
 // Preparation moved a fresh analysis's indicators and diagnostics into the run unchanged (it
@@ -164,12 +168,7 @@ base::Status CommandRunChecks::reproduced(const WorkflowRun& run) const {
 base::Status CommandRunChecks::prepared(const WorkflowRun& run) const {
   if (!is_current_analysis_version(run)) return RunChecks::prepared(run);
   TP_TRY_STATUS(validate_workflow_run(run));
-  std::string key = run.as_of + ' ' + analysis_evidence_digest(run);
-  for (const auto& [seen, outcome] : reproduced_) {
-    if (seen == key) return outcome;
-  }
-  reproduced_.emplace_back(std::move(key), base::Ok{});
-  return base::Ok{};
+  return remembered(run, true);
 }
 
 namespace {

@@ -33,6 +33,10 @@ class CommandRunChecks final : public RunChecks {
   base::Status prepared(const WorkflowRun& run) const override;
 
  private:
+  // The outcome remembered for the run's evidence and time; when none is, a fresh analysis runs,
+  // unless the run's evidence is `analysed` already (a fresh analysis of its own sources).
+  base::Status remembered(const WorkflowRun& run, bool analysed) const;
+
   mutable std::vector<std::pair<std::string, base::Status>> reproduced_;
 };
 

@@ -156,34 +156,6 @@ api::ApiResult<std::int64_t> latest_in_room(base::SqliteConnection& db, const Ro
   return sql::integer(db, kLatestMessage, room);
 }
 
-api::ApiResult<std::optional<std::int64_t>> stored_read_cursor(base::SqliteConnection& db,
-                                                               const std::string& member_id,
-                                                               const RoomId& room) {
-  TP_TRY_ASSIGN(auto query,
-                sql::query(db,
-                           "SELECT last_read_id FROM chat_room_reads WHERE actor_id=?1 AND "
-                           "room_key=?2",
-                           member_id, room_key(room)));
-  TP_TRY_ASSIGN(const bool found, sql::step(query));
-  if (!found) return std::optional<std::int64_t>();
-  TP_TRY_ASSIGN(const std::int64_t cursor, sql::integer_at(query, 0));
-  return std::optional<std::int64_t>(cursor);
-}
-
-// One statement of its own, outside any transaction, so a later failure of the request leaves
-// the mark written; MAX keeps the stored cursor from going back.
-api::ApiResult<void> write_read_cursor(base::SqliteConnection& db, const std::string& member_id,
-                                       const RoomId& room, std::int64_t value,
-                                       const base::Clock& clock) {
-  return sql::execute(
-      db,
-      "INSERT INTO chat_room_reads(actor_id,room_key,last_read_id,updated_at) VALUES(?1,?2,?3,?4) "
-      "ON CONFLICT(actor_id,room_key) DO UPDATE SET "
-      "last_read_id=MAX(chat_room_reads.last_read_id,excluded.last_read_id),"
-      "updated_at=excluded.updated_at",
-      member_id, room_key(room), value, base::now_rfc3339(clock));
-}
-
 }  // namespace
 
 api::ApiResult<void> RoomCountCache::refresh(base::SqliteConnection& db) {
@@ -273,8 +245,14 @@ void RoomCountCache::store(const std::string& member_id, const std::string& key,
 
 api::ApiResult<std::int64_t> room_read_cursor(base::SqliteConnection& db,
                                               const std::string& member_id, const RoomId& room) {
-  TP_TRY_ASSIGN(const auto stored, stored_read_cursor(db, member_id, room));
-  return stored.value_or(0);
+  TP_TRY_ASSIGN(auto query,
+                sql::query(db,
+                           "SELECT last_read_id FROM chat_room_reads WHERE actor_id=?1 AND "
+                           "room_key=?2",
+                           member_id, room_key(room)));
+  TP_TRY_ASSIGN(const bool found, sql::step(query));
+  if (!found) return std::int64_t{0};
+  return sql::integer_at(query, 0);
 }
 
 api::ApiResult<std::int64_t> advance_read_cursor(base::SqliteConnection& db,
@@ -282,7 +260,13 @@ api::ApiResult<std::int64_t> advance_read_cursor(base::SqliteConnection& db,
                                                  std::int64_t requested, const base::Clock& clock) {
   if (requested < 0) return api::ApiError::invalid_request("The read cursor cannot be negative.");
   TP_TRY_ASSIGN(const std::int64_t latest, latest_in_room(db, room));
-  TP_TRY_STATUS(write_read_cursor(db, member_id, room, std::min(requested, latest), clock));
+  TP_TRY_STATUS(sql::execute(
+      db,
+      "INSERT INTO chat_room_reads(actor_id,room_key,last_read_id,updated_at) VALUES(?1,?2,?3,?4) "
+      "ON CONFLICT(actor_id,room_key) DO UPDATE SET "
+      "last_read_id=MAX(chat_room_reads.last_read_id,excluded.last_read_id),"
+      "updated_at=excluded.updated_at",
+      member_id, room_key(room), std::min(requested, latest), base::now_rfc3339(clock)));
   return room_read_cursor(db, member_id, room);
 }
 
