@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/allocator.h"
 #include "base/digest.h"
 #include "base/executor.h"
 #include "base/time.h"
@@ -260,6 +261,8 @@ int run_phase(const fs::path& dir, const std::string& phase) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does at start.
+  base::tune_allocator();
   if (argc != 3) fail("usage: team_workflow_bench DIR setup|detail|gate|decide");
   const fs::path dir = argv[1];
   const std::string phase = argv[2];
