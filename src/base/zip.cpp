@@ -455,31 +455,62 @@ Status ZipArchiveWriter::finish() {
   return output_(end);
 }
 
-Result<std::string> write_zip(std::vector<ZipMember> members) {
+namespace {
+
+// Sorts the members and checks every name before anything is compressed; `pack` compresses
+// them all, then they are laid out in order, and the first member that failed (in that order)
+// fails the archive.
+template <typename Pack>
+Result<std::string> zip_members(std::vector<ZipMember> members, Pack&& pack) {
   std::ranges::sort(members,
                     [](const ZipMember& a, const ZipMember& b) { return a.name < b.name; });
   if (members.size() > zf::kZip64Marker16 - 1)
     return Error("Too many ZIP members", base::ErrorKind::too_large);
-  // Every name is checked before anything is compressed.
   for (std::size_t i = 0; i < members.size(); ++i) {
     TP_TRY_STATUS(check_member_name(members[i].name, i == 0 ? nullptr : &members[i - 1].name));
   }
+  std::vector<Result<PackedZipMember>> packed(members.size(), Error("ZIP member not packed"));
+  pack(members, packed);
   std::string out;
   ZipArchiveWriter archive([&out](std::string_view bytes) -> Status {
     out.append(bytes);
     return {};
   });
-  for (ZipMember& member : members) {
-    if (member.data.size() > kClassicLimit) {
-      return Error(fmt::format("ZIP member is too large: {}", member.name), ErrorKind::too_large);
-    }
-    ZipMemberPacker packer(std::move(member.name));
-    TP_TRY_STATUS(packer.write(member.data));
-    TP_TRY_ASSIGN(const PackedZipMember packed, packer.finish());
-    TP_TRY_STATUS(archive.add(packed));
+  for (auto& member : packed) {
+    if (!member) return std::move(member).error();
+    TP_TRY_STATUS(archive.add(*member));
+    member->packed = std::string();
   }
   TP_TRY_STATUS(archive.finish());
   return out;
+}
+
+Result<PackedZipMember> pack_member(ZipMember& member) {
+  if (member.data.size() > kClassicLimit) {
+    return Error(fmt::format("ZIP member is too large: {}", member.name), ErrorKind::too_large);
+  }
+  ZipMemberPacker packer(std::move(member.name));
+  TP_TRY_STATUS(packer.write(member.data));
+  member.data = std::string();
+  return packer.finish();
+}
+
+}  // namespace
+
+Result<std::string> write_zip(std::vector<ZipMember> members) {
+  return zip_members(std::move(members), [](std::vector<ZipMember>& in, auto& out) {
+    for (std::size_t i = 0; i < in.size(); ++i) out[i] = pack_member(in[i]);
+  });
+}
+
+Result<std::string> write_zip(std::vector<ZipMember> members, Executor& executor) {
+  return zip_members(std::move(members), [&](std::vector<ZipMember>& in, auto& out) {
+    TaskGroup group(executor);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      group.run([&, i] { out[i] = pack_member(in[i]); });
+    }
+    group.wait();
+  });
 }
 
 }  // namespace tallyport::base

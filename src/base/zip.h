@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/result.h"
 
 namespace tallyport::base {
@@ -135,5 +136,7 @@ class ZipArchiveWriter {
 // no comments, so the same members always give the same bytes. Fails on an empty or
 // repeated name, or on sizes the classic format cannot hold.
 Result<std::string> write_zip(std::vector<ZipMember> members);
+// The same archive, its members compressed side by side on `executor`.
+Result<std::string> write_zip(std::vector<ZipMember> members, Executor& executor);
 
 }  // namespace tallyport::base

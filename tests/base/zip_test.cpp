@@ -144,9 +144,30 @@ TEST(ZipWriterTest, SameMembersGiveSameBytesInNameOrder) {
                                       "manifest.json", "review.json", "r\xC3\xA9sum\xC3\xA9.txt"}));
 }
 
+TEST(ZipWriterTest, MembersCompressedSideBySideGiveTheSameBytes) {
+  Executor executor(3);
+  auto members = bundle_like_members();
+  // Large enough that the members' compressions overlap in time.
+  std::string large;
+  for (int i = 0; i < 200000; ++i) large += "line " + std::to_string(i * 7919 % 1000003) + "\n";
+  members.push_back({"large.txt", large});
+  auto alone = write_zip(members);
+  ASSERT_OK(alone);
+  std::ranges::reverse(members);
+  auto side_by_side = write_zip(members, executor);
+  ASSERT_OK(side_by_side);
+  EXPECT_EQ(*side_by_side, *alone);
+}
+
 TEST(ZipWriterTest, RefusesEmptyAndRepeatedNames) {
-  EXPECT_EQ(ErrorText(write_zip({{"", "x"}})), "ZIP member names must not be empty");
-  EXPECT_EQ(ErrorText(write_zip({{"a", "1"}, {"b", "2"}, {"a", "3"}})), "Duplicate ZIP member: a");
+  Executor executor(2);
+  for (const bool parallel : {false, true}) {
+    const auto zip = [&](std::vector<ZipMember> members) {
+      return parallel ? write_zip(std::move(members), executor) : write_zip(std::move(members));
+    };
+    EXPECT_EQ(ErrorText(zip({{"", "x"}})), "ZIP member names must not be empty");
+    EXPECT_EQ(ErrorText(zip({{"a", "1"}, {"b", "2"}, {"a", "3"}})), "Duplicate ZIP member: a");
+  }
 }
 
 TEST(ZipReaderTest, DecodesNamesAndModes) {

@@ -22,7 +22,7 @@ ApiResult<std::string> build_release_zip(const workflow::WorkflowRun& run,
     if (escapes) return ApiError::internal();
     members.push_back({name, std::move(bytes)});
   }
-  auto archive = base::write_zip(std::move(members));
+  auto archive = base::write_zip(std::move(members), checks.executor());
   if (!archive) return ApiError::internal();
   return std::move(*archive);
 }

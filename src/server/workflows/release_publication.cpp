@@ -24,7 +24,8 @@ ApiResult<void> insert_release(base::SqliteConnection& db, const SharedWorkflow&
                                const api::User& publisher, std::string_view note,
                                const workflow::Release& release, const std::string& bundle) {
   const std::string release_json = model::to_compact(release);
-  const std::string run_json = model::to_compact(*workflow.run(), workflow.text_size_hint());
+  // The same text as the save that follows writes for the workflow.
+  const std::string& run_json = workflow.run_text();
   const std::string content_hash = base::sha256_hex(bundle);
   auto insert = db.prepare(
       "INSERT INTO releases(id,workflow_id,revision,actor_id,note,created_at,release_json,"

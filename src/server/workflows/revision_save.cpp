@@ -56,9 +56,7 @@ ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflo
   const std::string config_json = model::to_compact(workflow.config);
   std::optional<std::string> run_json;
   if (workflow.run()) {
-    // Sized ahead, so that a text of hundreds of megabytes is not copied at each doubling.
-    const std::size_t guess = workflow.text_size_hint() + workflow.text_size_hint() / 16;
-    run_json = model::to_compact(*workflow.run(), guess);
+    run_json = workflow.take_run_text();
     workflow.saved_run_text(*run_json);
   }
   const std::string actors_json = decision_actors_json(workflow.decision_actors);

@@ -47,6 +47,7 @@ SharedWorkflow::SharedWorkflow(base::Executor& executor, workflow::WorkflowConfi
 
 workflow::WorkflowRun& SharedWorkflow::edit_run() {
   run_digest_.reset();
+  run_text_.reset();
   stored_state_.reset();
   stored_text_size_.reset();
   return *run_;
@@ -54,6 +55,7 @@ workflow::WorkflowRun& SharedWorkflow::edit_run() {
 
 void SharedWorkflow::replace_run(workflow::WorkflowRun run) {
   run_digest_.reset();
+  run_text_.reset();
   stored_state_.reset();
   stored_text_size_.reset();
   run_ = std::move(run);
@@ -71,6 +73,21 @@ MemoRunChecks SharedWorkflow::checks() const {
   // Only a digest known already is passed on: the checks may be handed to an operation that
   // changes the run after checking it, and what they work out must not outlive that.
   return MemoRunChecks(*executor_, facts_, run_ ? &*run_ : nullptr, run_digest_);
+}
+
+const std::string& SharedWorkflow::run_text() const {
+  if (!run_text_) {
+    // Sized ahead, so that a text of hundreds of megabytes is not copied at each doubling.
+    run_text_ = model::to_compact(*run_, text_size_hint_ + text_size_hint_ / 16);
+  }
+  return *run_text_;
+}
+
+std::string SharedWorkflow::take_run_text() {
+  (void)run_text();
+  std::string text = std::move(*run_text_);
+  run_text_.reset();
+  return text;
 }
 
 void SharedWorkflow::saved_run_text(std::string_view text) {
@@ -92,6 +109,7 @@ WorkflowFacts SharedWorkflow::hand_over() {
   }
   run_.reset();
   run_digest_.reset();
+  run_text_.reset();
   stored_state_.reset();
   stored_text_size_.reset();
   return std::move(facts_);

@@ -51,6 +51,12 @@ class SharedWorkflow {
   // Leaves no run behind.
   WorkflowFacts hand_over();
 
+  // The run's compact text (members in declaration order), made once for the state of the run
+  // while it is not changed: a publication stores the text with its release and then saves the
+  // workflow with the same run.
+  const std::string& run_text() const;
+  // The text of `run_text`, handed over for a save; the record keeps none afterwards.
+  std::string take_run_text();
   // The run was written as `text`, so its digest is that of the text.
   void saved_run_text(std::string_view text);
   // The save that wrote the run's text stored the row at `revision` with this `updated_at`.
@@ -68,6 +74,7 @@ class SharedWorkflow {
   base::Executor* executor_;
   std::optional<workflow::WorkflowRun> run_;
   mutable std::optional<std::string> run_digest_;
+  mutable std::optional<std::string> run_text_;
   // The row state (`stored_row_state`) the run was read from or saved as, while it is unchanged.
   std::optional<std::string> stored_state_;
   std::optional<std::size_t> stored_text_size_;
