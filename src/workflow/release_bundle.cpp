@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "base/csv.h"
 #include "base/digest.h"
 #include "base/json/writer.h"
@@ -297,13 +299,16 @@ base::Result<std::string> release_archive(const ReleaseBundle& bundle) {
 }
 
 base::Status write_release_files(const WorkflowRun& run, const Release& release,
-                                 const ReleaseFileOutput& output) {
+                                 const ReleaseFileOutput& output, base::Executor* executor) {
   std::map<std::string, std::string> digests;
+  std::mutex digests_mutex;
   const auto file = [&](const std::string& name, const ReleaseFileText& text) {
     const ReleaseFileText digested = [&](base::json::Sink& sink) -> base::Status {
       DigestingSink digesting(sink);
       TP_TRY_STATUS(text(digesting));
-      digests[name] = digesting.finish_hex();
+      std::string digest = digesting.finish_hex();
+      const std::lock_guard<std::mutex> lock(digests_mutex);
+      digests[name] = std::move(digest);
       return base::Ok{};
     };
     return output(name, digested);
@@ -348,7 +353,17 @@ base::Status write_release_files(const WorkflowRun& run, const Release& release,
       {"private-review.html",
        [&](base::json::Sink& sink) { return write_private_review(run, release, sink); }},
   };
-  for (const auto& [name, text] : texts) TP_TRY_STATUS(file(name, text));
+  if (executor == nullptr) {
+    for (const auto& [name, text] : texts) TP_TRY_STATUS(file(name, text));
+  } else {
+    std::vector<base::Status> made(std::size(texts));
+    base::TaskGroup group(*executor);
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+      group.run([&, i] { made[i] = file(texts[i].first, texts[i].second); });
+    }
+    group.wait();
+    for (auto& status : made) TP_TRY_STATUS(std::move(status));
+  }
 
   Value files_sha256{Value::Object{}};
   for (const auto& [name, digest] : digests) files_sha256.set(name, digest);
@@ -398,11 +413,17 @@ base::Result<ReleaseBundle> build_release_bundle(const WorkflowRun& run, const R
                 check_candidate_approval(run, release.candidate_digest, checks));
   if (!(approved == release)) return base::Error("Release does not match this candidate");
   ReleaseBundle files;
+  std::mutex files_mutex;
   const ReleaseFileOutput collect = [&](const std::string& name, const ReleaseFileText& text) {
-    TextSink sink(files[name]);
+    std::string* bytes = nullptr;
+    {
+      const std::lock_guard<std::mutex> lock(files_mutex);
+      bytes = &files[name];
+    }
+    TextSink sink(*bytes);
     return text(sink);
   };
-  TP_TRY_STATUS(write_release_files(run, release, collect));
+  TP_TRY_STATUS(write_release_files(run, release, collect, &checks.executor()));
   return files;
 }
 

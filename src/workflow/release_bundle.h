@@ -32,9 +32,13 @@ using ReleaseFileOutput =
     std::function<base::Status(const std::string& name, const ReleaseFileText& text)>;
 
 // The files of `build_release_bundle`, each written through `output` as it is made, the
-// manifest last; `release` must be the one `check_candidate_approval` gives for `run`.
+// manifest last; `release` must be the one `check_candidate_approval` gives for `run`. With
+// an executor, the files before the manifest are made side by side on it, so `output` is
+// called from several threads at once (once for each name); the first file that fails, in the
+// order they are made alone, gives the error.
 base::Status write_release_files(const WorkflowRun& run, const Release& release,
-                                 const ReleaseFileOutput& output);
+                                 const ReleaseFileOutput& output,
+                                 base::Executor* executor = nullptr);
 
 // The bytes of `release_archive(build_release_bundle(run, release))` for an approved
 // `release`, put out through `output` as they are made: only the files' compressed forms are
