@@ -105,7 +105,8 @@ void SharedWorkflow::saved_row(std::string_view updated_at) {
 
 WorkflowFacts SharedWorkflow::hand_over() {
   if (run_ && stored_state_ && stored_text_size_) {
-    facts_.keep_run(*stored_state_, *stored_text_size_, std::move(*run_));
+    facts_.keep_run(*stored_state_, *stored_text_size_, std::move(*run_),
+                    std::move(decision_actors));
   }
   run_.reset();
   run_digest_.reset();
@@ -117,37 +118,45 @@ WorkflowFacts SharedWorkflow::hand_over() {
 
 namespace {
 
-// The row's small columns, when the memo holds the run of the row's state: that run is the row's,
-// so its text is not read at all. Nothing when the memo cannot stand in for the text; the caller
-// then reads the whole row, whose answer, a missing row or a damaged one included, decides.
+// The row's small columns, when the memo holds the run of the row's state: that run and those
+// decision actors are the row's, so neither text is read at all. Nothing when the memo cannot
+// stand in for the texts; the caller then reads the whole row, whose answer, a missing row or a
+// damaged one included, decides.
 std::optional<SharedWorkflow> load_remembered(base::SqliteConnection& db, std::string_view id,
                                               base::Executor& executor, WorkflowFacts& facts,
                                               std::optional<std::string>& state,
                                               std::optional<std::size_t>& text_size) {
-  // typeof() tells a NULL run from a text one without reading the text.
-  auto query = db.prepare(
-      "SELECT revision,config_json,typeof(run_json),actors_json,updated_at FROM workflows WHERE "
-      "id=?1");
+  // Only the columns before the run's text: reaching one after it follows the chain of pages
+  // that hold the text, a page at a time (tens of milliseconds for a large run). typeof() tells
+  // a NULL run from a text one without reading the text, and the save's time comes from the
+  // index that holds it beside the id.
+  auto query =
+      db.prepare("SELECT revision,config_json,typeof(run_json) FROM workflows WHERE id=?1");
   if (!query || !query->bind(1, id)) return std::nullopt;
   auto row = query->step();
   if (!row || !*row) return std::nullopt;
   if (query->column_type(0) != base::SqliteType::integer ||
-      query->column_type(1) != base::SqliteType::text || query->column_text_view(2) != "text" ||
-      query->column_type(3) != base::SqliteType::text ||
-      query->column_type(4) != base::SqliteType::text) {
+      query->column_type(1) != base::SqliteType::text || query->column_text_view(2) != "text") {
+    return std::nullopt;
+  }
+  auto saved =
+      db.prepare("SELECT updated_at FROM workflows INDEXED BY workflow_recent_idx WHERE id=?1");
+  if (!saved || !saved->bind(1, id)) return std::nullopt;
+  auto saved_row = saved->step();
+  if (!saved_row || !*saved_row || saved->column_type(0) != base::SqliteType::text) {
     return std::nullopt;
   }
   const std::int64_t revision = query->column_int64(0);
-  std::string stored = stored_row_state(revision, query->column_text_view(4));
+  std::string stored = stored_row_state(revision, saved->column_text_view(0));
   std::size_t bytes = 0;
-  std::optional<workflow::WorkflowRun> run = facts.take_run(stored, bytes);
+  std::map<std::string, std::string> actors;
+  std::optional<workflow::WorkflowRun> run = facts.take_run(stored, bytes, actors);
   if (!run) return std::nullopt;
   auto config = workflow::parse_workflow_config(query->column_text(1));
-  auto actors = parse_actors(query->column_text_view(3));
-  if (!config || !actors) return std::nullopt;
+  if (!config) return std::nullopt;
   state = std::move(stored);
   text_size = bytes;
-  return SharedWorkflow(executor, std::move(*config), std::move(run), revision, std::move(*actors));
+  return SharedWorkflow(executor, std::move(*config), std::move(run), revision, std::move(actors));
 }
 
 }  // namespace

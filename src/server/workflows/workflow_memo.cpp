@@ -61,25 +61,35 @@ void WorkflowFacts::remember_release_text(std::string release_id, SharedText tex
   release_text_ = std::move(text);
 }
 
-std::optional<workflow::WorkflowRun> WorkflowFacts::take_run(std::string_view stored,
-                                                             std::size_t& text_bytes) {
+std::optional<workflow::WorkflowRun> WorkflowFacts::take_run(
+    std::string_view stored, std::size_t& text_bytes, std::map<std::string, std::string>& actors) {
   if (!run_ || run_stored_ != stored) return std::nullopt;
   std::optional<workflow::WorkflowRun> taken = std::move(run_);
   run_.reset();
   text_bytes = run_text_bytes_;
+  actors = std::move(actors_);
+  actors_.clear();
+  actors_bytes_ = 0;
   return taken;
 }
 
-void WorkflowFacts::keep_run(std::string stored, std::size_t text_bytes,
-                             workflow::WorkflowRun run) {
+void WorkflowFacts::keep_run(std::string stored, std::size_t text_bytes, workflow::WorkflowRun run,
+                             std::map<std::string, std::string> actors) {
   run_stored_ = std::move(stored);
   run_text_bytes_ = text_bytes;
   run_ = std::move(run);
+  // About what an entry of the map takes beside its two texts.
+  constexpr std::size_t kEntryBytes = 96;
+  actors_bytes_ = 0;
+  for (const auto& [indicator, user] : actors) {
+    actors_bytes_ += indicator.size() + user.size() + kEntryBytes;
+  }
+  actors_ = std::move(actors);
 }
 
 std::size_t WorkflowFacts::text_bytes() const {
   std::size_t bytes = release_text_ ? release_text_->size() : 0;
-  if (run_) bytes += 2 * run_text_bytes_;
+  if (run_) bytes += 2 * run_text_bytes_ + actors_bytes_;
   for (const auto& facts : runs_) {
     if (facts.value_text) bytes += facts.value_text->size();
   }
@@ -88,6 +98,8 @@ std::size_t WorkflowFacts::text_bytes() const {
 
 void WorkflowFacts::drop_texts() {
   run_.reset();
+  actors_.clear();
+  actors_bytes_ = 0;
   release_id_.clear();
   release_text_.reset();
   for (auto& facts : runs_) facts.value_text.reset();

@@ -68,11 +68,14 @@ class WorkflowFacts {
   SharedText release_text(std::string_view release_id) const;
   void remember_release_text(std::string release_id, SharedText text);
 
-  // The run read from, or saved as, the row state `stored`, for the next load that finds the
-  // row in that state; `text_bytes` is the size of its stored text.
+  // The run and the decision actors read from, or saved as, the row state `stored`, for the
+  // next load that finds the row in that state; `text_bytes` is the size of the run's stored
+  // text.
   bool holds_run() const { return run_.has_value(); }
-  std::optional<workflow::WorkflowRun> take_run(std::string_view stored, std::size_t& text_bytes);
-  void keep_run(std::string stored, std::size_t text_bytes, workflow::WorkflowRun run);
+  std::optional<workflow::WorkflowRun> take_run(std::string_view stored, std::size_t& text_bytes,
+                                                std::map<std::string, std::string>& actors);
+  void keep_run(std::string stored, std::size_t text_bytes, workflow::WorkflowRun run,
+                std::map<std::string, std::string> actors);
 
   // Bytes of the texts and runs held (a run counted as twice its text).
   std::size_t text_bytes() const;
@@ -89,6 +92,8 @@ class WorkflowFacts {
   std::string run_stored_;
   std::size_t run_text_bytes_ = 0;
   std::optional<workflow::WorkflowRun> run_;
+  std::map<std::string, std::string> actors_;
+  std::size_t actors_bytes_ = 0;
 };
 
 // Checks of runs that ask `facts` first and leave there what they compute. Meant for one

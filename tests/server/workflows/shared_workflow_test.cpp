@@ -100,28 +100,34 @@ TEST_F(SharedWorkflowIntegrationTest, LoadedRunDigestIsTheRunsOwn) {
   EXPECT_NE(cold.run_digest(), expected);
 }
 
-// The memo stands in for the stored run only while the row is in the state it was kept for: a
-// save made without the memo, even at the same clock time, is what the next load through it sees.
+// The memo stands in for the stored run and decision actors only while the row is in the
+// state it was kept for: a save made without the memo, even at the same clock time, is what the
+// next load through it sees.
 TEST_F(SharedWorkflowIntegrationTest, RememberedRunGivesWayToALaterSave) {
   SharedWorkflow workflow = load();
   workflow.replace_run(prepared_run());
+  workflow.decision_actors = {{"ind-a", rita_.id}};
   save(workflow, rita_, "workflow.prepare");
   WorkflowMemo memo;
   memo.keep("wf", workflow.hand_over());
   SharedWorkflow other = load();
   other.edit_run().as_of = "2025-03-01T09:00:00.000Z";
+  other.decision_actors = {{"ind-a", rob_.id}, {"ind-b", rob_.id}};
   save(other, rob_, "review.decide");
   SharedWorkflow warm = load("wf", &memo);
   ASSERT_TRUE(warm.run().has_value());
   EXPECT_EQ(warm.revision, other.revision);
   EXPECT_EQ(warm.run()->as_of, "2025-03-01T09:00:00.000Z");
+  EXPECT_EQ(warm.decision_actors, other.decision_actors);
   EXPECT_EQ(warm.run_digest(), workflow::run_digest(*warm.run()));
   // Kept again, it is found again, equal to what the row holds.
   memo.keep("wf", warm.hand_over());
   SharedWorkflow again = load("wf", &memo);
   ASSERT_TRUE(again.run().has_value());
-  EXPECT_EQ(*again.run(), *load().run());
-  EXPECT_EQ(again.stored_text_size(), load().stored_text_size());
+  const SharedWorkflow stored = load();
+  EXPECT_EQ(*again.run(), *stored.run());
+  EXPECT_EQ(again.decision_actors, stored.decision_actors);
+  EXPECT_EQ(again.stored_text_size(), stored.stored_text_size());
 }
 
 }  // namespace
