@@ -89,6 +89,10 @@ ApiResult<WorkflowDetail> publish_release(WorkflowContext& ctx, SharedWorkflow& 
   if (auto stored = insert_release(ctx.db, workflow, publisher, note, *release, *bundle); !stored) {
     return std::move(stored).error();
   }
+  // The release is the workflow's newest from here on: the detail's `latest_release` and the
+  // answer's `release` are its one value text, known before it is read back.
+  auto release_text = std::make_shared<const std::string>(model::to_value_compact(*release));
+  workflow.facts().remember_release_text(release->id, release_text);
   json::Value details{json::Value::Object{}};
   details.set("candidate_digest", std::string(expected_digest));
   details.set("note", std::string(note));
@@ -106,7 +110,7 @@ ApiResult<WorkflowDetail> publish_release(WorkflowContext& ctx, SharedWorkflow& 
   }
   auto detail = workflow_detail(ctx.db, workflow, ctx.clock);
   if (!detail) return detail;
-  detail->add_release(*release);
+  detail->add_release(std::move(release_text));
   return detail;
 }
 

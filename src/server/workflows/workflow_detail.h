@@ -26,6 +26,8 @@ class WorkflowDetail {
   void set(std::string key, std::string value_text);
   // Present only in the answers of publication and approval.
   void add_release(const workflow::Release& release);
+  // The same, from the release's value text.
+  void add_release(SharedText release_text) { set("release", std::move(release_text)); }
 
   // The member's text, or null when absent.
   const std::string* find(std::string_view key) const;
