@@ -65,8 +65,7 @@ base::Status print_run(const WorkflowOutput& out, const WorkflowRun& run) {
 // and blockers are never held as a value or a text.
 base::Result<bool> print_summary(const WorkflowRun& run, const Path& run_file,
                                  const WorkflowOutput& out, const workflow::RunChecks& checks) {
-  TP_TRY_ASSIGN(const workflow::PublicationGate gate,
-                workflow::evaluate_publication_policy(run, checks));
+  TP_TRY_ASSIGN(const workflow::PublicationGate gate, checks.policy(run));
   TP_TRY_ASSIGN(const std::string digest, workflow::compute_candidate_digest(run, checks));
   const auto file = path_to_string(run_file);
   OutputSink sink(out);

@@ -69,6 +69,7 @@ base::Status apply_workflow_decisions(WorkflowRun& run, const std::vector<std::s
   }
   for (auto& [index, decision] : staged)
     run.review.indicators[index].decision = std::move(decision);
+  checks.changed(run);
   return {};
 }
 
@@ -104,6 +105,7 @@ base::Status renew_validity(WorkflowRun& run, const std::vector<std::string>& id
     entry->valid_until = end_text;
     entry->modified_at = now;
   }
+  checks.changed(run);
   return {};
 }
 
@@ -145,8 +147,12 @@ base::Status renew_validity_at(WorkflowRun& run, std::string at,
   if (!as_of) return base::Error(as_of.error().causes().front());
   if (*renewal < *as_of) return base::Error("Renewal time cannot precede this run");
   std::string previous = std::exchange(run.as_of, std::move(at));
+  checks.changed(run);
   base::Status renewed = renew_validity(run, ids, reason, checks);
-  if (!renewed) run.as_of = std::move(previous);
+  if (!renewed) {
+    run.as_of = std::move(previous);
+    checks.changed(run);
+  }
   return renewed;
 }
 

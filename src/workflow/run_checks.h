@@ -38,6 +38,9 @@ class RunChecks {
   // its own sources as of its own time: checks that remember their answers may take that
   // analysis as the one that reproduces the run's evidence instead of running it again.
   virtual base::Status prepared(const WorkflowRun& run) const { return analysis(run); }
+  // Told by an operation that changed `run` in place after checking it: what these checks
+  // remember of the run no longer holds.
+  virtual void changed(const WorkflowRun& run) const { (void)run; }
 
  private:
   base::Executor& executor_;

@@ -162,13 +162,50 @@ base::Status CommandRunChecks::reproduced(const WorkflowRun& run) const {
   return remembered(run, false);
 }
 
+CommandRunChecks::Known& CommandRunChecks::known(const WorkflowRun& run) const {
+  // A run's indicators stay where they are while the run is moved; a run without any is quickly
+  // checked and never remembered.
+  const void* identity = run.review.indicators.empty() ? nullptr : run.review.indicators.data();
+  if (identity == nullptr || identity != known_.run) known_ = Known{identity, {}, {}, {}};
+  return known_;
+}
+
+void CommandRunChecks::changed(const WorkflowRun& run) const {
+  if (known(run).run != nullptr) known_ = Known{};
+}
+
+template <typename T, typename Compute>
+T CommandRunChecks::fact(std::optional<T> Known::*field, const WorkflowRun& run,
+                         Compute compute) const {
+  if (const auto& known_fact = known(run).*field) return *known_fact;
+  T value = compute();
+  // Computing it may have asked for other facts of the run, never of another.
+  if (Known& facts = known(run); facts.run != nullptr) facts.*field = value;
+  return value;
+}
+
+base::Status CommandRunChecks::analysis(const WorkflowRun& run) const {
+  return fact(&Known::analysis, run, [&] { return RunChecks::analysis(run); });
+}
+
 // Preparation moved a fresh analysis's indicators and diagnostics into the run unchanged (it
 // sets only decisions), so a second analysis of the same sources at the same time would give
 // the same evidence again; the rest of the check runs as it does for any run.
 base::Status CommandRunChecks::prepared(const WorkflowRun& run) const {
   if (!is_current_analysis_version(run)) return RunChecks::prepared(run);
-  TP_TRY_STATUS(validate_workflow_run(run));
-  return remembered(run, true);
+  Known& facts = known(run);
+  base::Status outcome = validate_workflow_run(run);
+  if (outcome) outcome = remembered(run, true);
+  if (facts.run != nullptr) facts.analysis = outcome;
+  return outcome;
+}
+
+std::string CommandRunChecks::digest(const WorkflowRun& run) const {
+  return fact(&Known::digest, run, [&] { return RunChecks::digest(run); });
+}
+
+base::Result<PublicationGate> CommandRunChecks::policy(const WorkflowRun& run) const {
+  return fact(&Known::policy, run, [&] { return RunChecks::policy(run); });
 }
 
 namespace {
@@ -320,7 +357,7 @@ base::Result<ReleasePublication> publish_run_file(const RunPublication& request,
   ReleasePublication publication;
   TP_TRY_ASSIGN(publication.run, read_checked_run(request.run, checks));
   const WorkflowRun& run = publication.run;
-  TP_TRY_ASSIGN(const PublicationGate gate, evaluate_publication_policy(run, checks));
+  TP_TRY_ASSIGN(const PublicationGate gate, checks.policy(run));
   if (!gate.passed) {
     publication.refusal = Refusal::gate_not_passed;
     return publication;

@@ -23,20 +23,39 @@
 namespace tallyport::workflow {
 
 // The checks of one command, which asks them of one run several times as it reads, changes and
-// reports it: a fresh analysis of the sources is run once for each evidence and evaluation time
-// it is asked about, since decisions and lifecycles change neither, and each answer is still
-// that of the fresh analysis.
+// reports it. What they learn of the run last checked (the whole check, its digest and its
+// policy) holds for that run, followed by the storage of its indicators through moves, until the
+// command says it `changed`; a fresh analysis of the sources is run once for each evidence and
+// evaluation time it is asked about, since decisions and lifecycles change neither. So each answer
+// is still that of the fresh computation.
 class CommandRunChecks final : public RunChecks {
  public:
   using RunChecks::RunChecks;
+  base::Status analysis(const WorkflowRun& run) const override;
   base::Status reproduced(const WorkflowRun& run) const override;
+  std::string digest(const WorkflowRun& run) const override;
+  base::Result<PublicationGate> policy(const WorkflowRun& run) const override;
   base::Status prepared(const WorkflowRun& run) const override;
+  void changed(const WorkflowRun& run) const override;
 
  private:
+  // What is known of the run last checked.
+  struct Known {
+    const void* run = nullptr;
+    std::optional<base::Status> analysis;
+    std::optional<std::string> digest;
+    std::optional<base::Result<PublicationGate>> policy;
+  };
+  // The facts of `run`, made empty when they are another run's.
+  Known& known(const WorkflowRun& run) const;
+  // The fact `field` of `run`, made by `compute` when not yet known.
+  template <typename T, typename Compute>
+  T fact(std::optional<T> Known::*field, const WorkflowRun& run, Compute compute) const;
   // The outcome remembered for the run's evidence and time; when none is, a fresh analysis runs,
   // unless the run's evidence is `analysed` already (a fresh analysis of its own sources).
   base::Status remembered(const WorkflowRun& run, bool analysed) const;
 
+  mutable Known known_;
   mutable std::vector<std::pair<std::string, base::Status>> reproduced_;
 };
 

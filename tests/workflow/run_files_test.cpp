@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/file_bytes.h"
 #include "support/scratch_dir.h"
 #include "support/test_executor.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
+#include "workflow/decisions.h"
 #include "workflow/preparation.h"
 #include "workflow/records/documents.h"
 #include "workflow/workflow_fixture.h"
@@ -158,6 +160,41 @@ TEST(CommandRunChecksTest, AnswerAsFreshChecks) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().to_string(), "Saved indicator evidence differs from source analysis");
   }
+}
+
+// What the checks learnt of a run holds for it through moves, and no longer once the run is
+// changed in place: decisions applied to a checked run are seen by the next gate and digest,
+// and evidence edited in place is refused though the untouched run passed.
+TEST(CommandRunChecksTest, ForgetARunChangedInPlace) {
+  auto prepared =
+      prepare_workflow_run(testing::two_source_config(), testing::snapshots(), nullptr, nullptr,
+                           "2025-03-01T08:00:00Z", tallyport::testing::test_executor());
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().to_string();
+  const CommandRunChecks checks(tallyport::testing::test_executor());
+  WorkflowRun run = std::move(*prepared);
+  EXPECT_OK(checks.analysis(run));
+  const std::string before = checks.digest(run);
+  auto gate = checks.policy(run);
+  ASSERT_TRUE(gate.has_value());
+  EXPECT_FALSE(gate->passed);
+
+  WorkflowRun moved = std::move(run);
+  std::vector<std::string> ids;
+  for (const auto& indicator : moved.review.indicators) ids.push_back(indicator.id);
+  EXPECT_OK(apply_workflow_decisions(moved, ids, model::DecisionState::keep, "confirmed", checks));
+  EXPECT_NE(checks.digest(moved), before);
+  EXPECT_EQ(checks.digest(moved), run_digest(moved));
+  gate = checks.policy(moved);
+  ASSERT_TRUE(gate.has_value());
+  EXPECT_EQ(gate->pending, 0u);
+  EXPECT_TRUE(gate->passed);
+
+  auto& context = moved.review.indicators[0].observations[0].context;
+  context = context.str() + "x";
+  checks.changed(moved);
+  const base::Status refused = checks.analysis(moved);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(), "Saved indicator evidence differs from source analysis");
 }
 
 }  // namespace
