@@ -88,7 +88,10 @@ std::string uuid_text(const std::array<unsigned char, 16>& bytes) {
          hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
-base::Result<std::string> canonical_stix_id(std::string_view stix_id) {
+namespace {
+
+// The UUID of a STIX indicator id, refused as the id would be.
+base::Result<std::array<unsigned char, 16>> stix_uuid(std::string_view stix_id) {
   if (stix_id.substr(0, kStixPrefix.size()) != kStixPrefix) {
     return Error("Invalid STIX indicator ID");
   }
@@ -96,7 +99,14 @@ base::Result<std::string> canonical_stix_id(std::string_view stix_id) {
   if (!uuid) return std::move(uuid).error().context("Invalid STIX UUID");
   if (((*uuid)[6] >> 4) != 4)
     return Error("Workflow STIX IDs must be persisted UUIDv4 identifiers");
-  return std::string(kStixPrefix) + uuid_text(*uuid);
+  return uuid;
+}
+
+}  // namespace
+
+base::Result<std::string> canonical_stix_id(std::string_view stix_id) {
+  TP_TRY_ASSIGN(const auto uuid, stix_uuid(stix_id));
+  return std::string(kStixPrefix) + uuid_text(uuid);
 }
 
 void canonicalise_lifecycles(WorkflowRun& run) {
@@ -168,7 +178,7 @@ Status validate_workflow_config(const WorkflowConfig& config) {
 }
 
 Status validate_lifecycle(const Lifecycle& lifecycle) {
-  TP_TRY_STATUS(canonical_stix_id(lifecycle.stix_id));
+  TP_TRY_STATUS(stix_uuid(lifecycle.stix_id));
   TP_TRY_ASSIGN(const Instant created, instant_of(lifecycle.created_at));
   TP_TRY_ASSIGN(const Instant modified, instant_of(lifecycle.modified_at));
   if (modified < created) return Error("Modified time precedes creation");
@@ -285,12 +295,14 @@ Status validate_workflow_run(const WorkflowRun& run) {
     lifecycles.push_back(&lifecycle);
   }
   std::vector<bool> lifecycle_checked(lifecycles.size(), false);
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(review.indicators.size());
+  // An id is seen again only after an indicator of that id passed, lifecycle and all, so the
+  // lifecycles' index tells the repeats without a set of the ids seen.
+  std::vector<bool> seen(lifecycles.size(), false);
   std::size_t observations = 0;
   for (const auto& indicator : review.indicators) {
-    if (!seen.insert(indicator.id).second ||
-        indicator.id != model::indicator_identity(indicator.kind, indicator.value)) {
+    const auto lifecycle = lifecycle_index.find(indicator.id);
+    const bool repeated = lifecycle != lifecycle_index.end() && seen[lifecycle->second];
+    if (repeated || indicator.id != model::indicator_identity(indicator.kind, indicator.value)) {
       return Error("Saved indicator identity is duplicated or does not match its value");
     }
     if (indicator.observations.empty()) return Error("Saved indicator is missing provenance");
@@ -309,8 +321,8 @@ Status validate_workflow_run(const WorkflowRun& run) {
     }
     TP_TRY_ASSIGN(const Instant decided, instant_of(decision.updated_at));
     if (as_of < decided) return Error("Decision time is later than workflow evaluation time");
-    auto lifecycle = lifecycle_index.find(indicator.id);
     if (lifecycle == lifecycle_index.end()) return Error("Indicator has no lifecycle");
+    seen[lifecycle->second] = true;
     if (!lifecycle_checked[lifecycle->second]) {
       TP_TRY_STATUS(validate_lifecycle(*lifecycles[lifecycle->second]));
       lifecycle_checked[lifecycle->second] = true;

@@ -195,6 +195,23 @@ TEST(ValidationTest, SavedRunChecks) {
        "Decision time is later than workflow evaluation time"},
       {[](WorkflowRun& r) { r.lifecycle.erase(r.review.indicators[0].id); },
        "Indicator has no lifecycle"},
+      {[](WorkflowRun& r) { r.review.indicators.push_back(r.review.indicators[0]); },
+       "Saved indicator identity is duplicated or does not match its value"},
+      {[](WorkflowRun& r) {
+         r.lifecycle.erase(r.review.indicators[0].id);
+         r.review.indicators.push_back(r.review.indicators[0]);
+       },
+       "Indicator has no lifecycle"},
+      {[](WorkflowRun& r) {
+         auto& stix_id = r.lifecycle.at(r.review.indicators[0].id).stix_id;
+         stix_id = "indicator--{" + stix_id.substr(11) + "}";
+       },
+       "<ok>"},
+      {[](WorkflowRun& r) {
+         auto& stix_id = r.lifecycle.at(r.review.indicators[0].id).stix_id;
+         stix_id[25] = '1';
+       },
+       "Workflow STIX IDs must be persisted UUIDv4 identifiers"},
       {[](WorkflowRun& r) {
          auto& context = r.review.indicators[0].observations[0].context;
          context = context.str() + "x";
