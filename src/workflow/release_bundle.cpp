@@ -313,7 +313,18 @@ base::Status write_release_files(const WorkflowRun& run, const Release& release,
     };
     return output(name, digested);
   };
+  // In name order, then the manifest, which needs the digests of all the others: an archive
+  // can take each member named before the manifest as it is made.
   const std::pair<std::string, ReleaseFileText> texts[] = {
+      {"delta.json",
+       [&](base::json::Sink& sink) {
+         return write_pretty(sink,
+                             [&](model::JsonWriter& w) { model::write_json(w, release.delta); });
+       }},
+      {"indicators.csv",
+       [&](base::json::Sink& sink) {
+         return write_indicators_csv(release.indicators, false, sink);
+       }},
       {"indicators.json",
        [&](base::json::Sink& sink) {
          // The value form of the published feed: keys in byte order.
@@ -330,28 +341,19 @@ base::Status write_release_files(const WorkflowRun& run, const Release& release,
            w.end_object();
          });
        }},
-      {"indicators.csv",
-       [&](base::json::Sink& sink) {
-         return write_indicators_csv(release.indicators, false, sink);
-       }},
       {"indicators.spreadsheet.csv",
        [&](base::json::Sink& sink) {
          return write_indicators_csv(release.indicators, true, sink);
        }},
-      {"indicators.txt", [&](base::json::Sink& sink) { return write_values(release, sink); }},
       {"indicators.stix.json",
        [&](base::json::Sink& sink) { return write_stix_bundle(run, release, sink); }},
-      {"delta.json",
-       [&](base::json::Sink& sink) {
-         return write_pretty(sink,
-                             [&](model::JsonWriter& w) { model::write_json(w, release.delta); });
-       }},
+      {"indicators.txt", [&](base::json::Sink& sink) { return write_values(release, sink); }},
+      {"private-review.html",
+       [&](base::json::Sink& sink) { return write_private_review(run, release, sink); }},
       {"release.json",
        [&](base::json::Sink& sink) {
          return write_pretty(sink, [&](model::JsonWriter& w) { model::write_json(w, release); });
        }},
-      {"private-review.html",
-       [&](base::json::Sink& sink) { return write_private_review(run, release, sink); }},
   };
   if (executor == nullptr) {
     for (const auto& [name, text] : texts) TP_TRY_STATUS(file(name, text));
@@ -430,27 +432,36 @@ base::Result<ReleaseBundle> build_release_bundle(const WorkflowRun& run, const R
 base::Result<std::string> write_release_archive(
     const WorkflowRun& run, const Release& release,
     const std::function<base::Status(std::string_view)>& output) {
-  // The manifest, made last, lies amid the members in name order: every member is held
-  // compressed until all are made.
-  std::map<std::string, base::PackedZipMember> members;
-  const ReleaseFileOutput pack = [&](const std::string& name,
-                                     const ReleaseFileText& text) -> base::Status {
-    base::ZipMemberPacker packer(name);
-    PackingSink sink(packer);
-    TP_TRY_STATUS(text(sink));
-    TP_TRY_ASSIGN(members[name], packer.finish());
-    return base::Ok{};
-  };
-  TP_TRY_STATUS(write_release_files(run, release, pack));
+  // The members are made in name order but for the manifest, made last, which lies amid them:
+  // those named before it go into the archive as they are made, those after it are held
+  // compressed until it is made.
   base::Sha256 digest;
   base::ZipArchiveWriter archive([&](std::string_view bytes) {
     digest.update(bytes);
     return output(bytes);
   });
-  for (auto& [name, member] : members) {
+  static constexpr std::string_view kManifest = "manifest.json";
+  std::vector<base::PackedZipMember> held;
+  const ReleaseFileOutput pack = [&](const std::string& name,
+                                     const ReleaseFileText& text) -> base::Status {
+    base::ZipMemberPacker packer(name);
+    PackingSink sink(packer);
+    TP_TRY_STATUS(text(sink));
+    TP_TRY_ASSIGN(base::PackedZipMember member, packer.finish());
+    if (name > kManifest) {
+      held.push_back(std::move(member));
+      return base::Ok{};
+    }
     TP_TRY_STATUS(archive.add(member));
-    member.packed = std::string();
-  }
+    if (name != kManifest) return base::Ok{};
+    for (auto& after : held) {
+      TP_TRY_STATUS(archive.add(after));
+      after.packed = std::string();
+    }
+    held.clear();
+    return base::Ok{};
+  };
+  TP_TRY_STATUS(write_release_files(run, release, pack));
   TP_TRY_STATUS(archive.finish());
   return digest.finish_hex();
 }
