@@ -321,7 +321,11 @@ Result<Review> analyse_sources(std::vector<SourceInput> sources, const model::Pr
   review.profile_hash = profile.digest();
   TP_TRY_ASSIGN(const auto lists, compile_warning_lists(profile.warning_lists));
   review.indicators.reserve(state.indicators.size());
-  for (auto& [key, indicator] : state.indicators) {
+  // Each entry of the table is freed as its indicator moves into the review, so the table's
+  // entries and their keys are never held beside the whole list.
+  while (!state.indicators.empty()) {
+    auto entry = state.indicators.extract(state.indicators.begin());
+    model::Indicator& indicator = entry.mapped();
     classify_indicator(indicator);
     add_warning_list_findings(lists, indicator);
     review.indicators.push_back(std::move(indicator));
