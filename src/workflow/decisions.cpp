@@ -52,6 +52,9 @@ base::Status apply_workflow_decisions(WorkflowRun& run, const std::vector<std::s
   const std::string trimmed(base::trim(reason));
   std::vector<std::pair<std::size_t, model::ReviewDecision>> staged;
   const auto& indicators = run.review.indicators;
+  auto fingerprinted = fingerprints.of_each(
+      indicators, checks.executor(),
+      [&](const model::Indicator& indicator) { return selected.count(indicator.id) != 0; });
   for (std::size_t i = 0; i < indicators.size(); ++i) {
     const model::Indicator& indicator = indicators[i];
     if (selected.count(indicator.id) == 0) continue;
@@ -63,7 +66,7 @@ base::Status apply_workflow_decisions(WorkflowRun& run, const std::vector<std::s
         return base::Error("A reason is required to keep an indicator with warnings");
       }
     }
-    TP_TRY_ASSIGN(std::string fingerprint, fingerprints.of(indicator));
+    TP_TRY_ASSIGN(std::string fingerprint, std::move(*fingerprinted[i]));
     staged.emplace_back(
         i, model::ReviewDecision{state, trimmed, run.as_of, std::move(fingerprint), std::nullopt});
   }

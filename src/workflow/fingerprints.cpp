@@ -6,6 +6,7 @@
 #include "base/digest.h"
 #include "base/json/value.h"
 #include "base/json/writer.h"
+#include "base/parallel.h"
 #include "model/json_record.h"
 #include "workflow/validation.h"
 
@@ -92,6 +93,16 @@ base::Result<std::string> DecisionFingerprints::of(const model::Indicator& indic
   w.end_array();
   (void)w.flush();
   return sink.finish_hex();
+}
+
+std::vector<std::optional<base::Result<std::string>>> DecisionFingerprints::of_each(
+    const std::vector<model::Indicator>& indicators, base::Executor& executor,
+    const std::function<bool(const model::Indicator&)>& wanted) const {
+  std::vector<std::optional<base::Result<std::string>>> out(indicators.size());
+  base::for_each_index(executor, indicators.size(), 256, [&](std::size_t i) {
+    if (wanted(indicators[i])) out[i].emplace(of(indicators[i]));
+  });
+  return out;
 }
 
 base::Result<std::string> check_observation_sources(const model::Indicator& indicator,

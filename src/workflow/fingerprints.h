@@ -4,11 +4,14 @@
 // over what in a configuration shapes a decision, and each indicator's decision
 // fingerprint over its evidence, its findings and that digest.
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/result.h"
 #include "model/review.h"
 #include "workflow/records/workflow_config.h"
@@ -22,6 +25,11 @@ class DecisionFingerprints {
  public:
   DecisionFingerprints(const std::vector<WorkflowSource>& sources, std::string policy_digest);
   base::Result<std::string> of(const model::Indicator& indicator) const;
+  // `of` each of `indicators` that `wanted` picks, by position (the others left empty), worked
+  // out on the executor's threads.
+  std::vector<std::optional<base::Result<std::string>>> of_each(
+      const std::vector<model::Indicator>& indicators, base::Executor& executor,
+      const std::function<bool(const model::Indicator&)>& wanted) const;
 
  private:
   std::map<std::string, model::InputFormat, std::less<>> formats_;

@@ -81,11 +81,14 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
   TP_TRY_ASSIGN(const Instant end, validity_end(evaluated, as_of, config.policy.ttl_days));
   const std::string valid_until = normalised_rfc3339(end);
 
+  auto fingerprints = current.of_each(review.indicators, checks.executor(),
+                                      [](const model::Indicator&) { return true; });
   std::unordered_set<std::string_view> present;
   present.reserve(review.indicators.size());
-  for (auto& indicator : review.indicators) {
+  for (std::size_t i = 0; i < review.indicators.size(); ++i) {
+    model::Indicator& indicator = review.indicators[i];
     present.insert(indicator.id);
-    TP_TRY_ASSIGN(const std::string fingerprint, current.of(indicator));
+    TP_TRY_ASSIGN(const std::string fingerprint, std::move(*fingerprints[i]));
     model::ReviewDecision fresh{model::DecisionState::needs_review, "", now, fingerprint,
                                 std::nullopt};
     WorkflowChange change{indicator.id, ChangeKind::new_indicator, std::nullopt};

@@ -27,10 +27,16 @@ base::Result<PublicationGate> evaluate_publication_policy(const WorkflowRun& run
   const WorkflowPolicy& policy = run.workflow.policy;
   const model::Profile& profile = run.workflow.profile;
 
+  auto fingerprinted = fingerprints.of_each(
+      run.review.indicators, checks.executor(), [](const model::Indicator& indicator) {
+        return indicator.decision.state != model::DecisionState::needs_review;
+      });
+
   PublicationGate gate;
   gate.kept = candidate.size();
   gate.removals = delta.removed.size();
-  for (const auto& indicator : run.review.indicators) {
+  for (std::size_t i = 0; i < run.review.indicators.size(); ++i) {
+    const model::Indicator& indicator = run.review.indicators[i];
     const model::ReviewDecision& decision = indicator.decision;
     if (decision.state == model::DecisionState::needs_review) {
       ++gate.pending;
@@ -40,7 +46,7 @@ base::Result<PublicationGate> evaluate_publication_policy(const WorkflowRun& run
       }
       continue;
     }
-    TP_TRY_ASSIGN(const std::string fingerprint, fingerprints.of(indicator));
+    TP_TRY_ASSIGN(const std::string fingerprint, std::move(*fingerprinted[i]));
     if (fingerprint != decision.context_fingerprint) {
       gate.blockers.push_back(indicator_blocker(
           "stale_decision", "Decision no longer matches its evidence and analysis policy",
