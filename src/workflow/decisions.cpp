@@ -66,7 +66,7 @@ base::Status apply_workflow_decisions(WorkflowRun& run, const std::vector<std::s
         return base::Error("A reason is required to keep an indicator with warnings");
       }
     }
-    TP_TRY_ASSIGN(std::string fingerprint, std::move(*fingerprinted[i]));
+    TP_TRY_ASSIGN(std::string fingerprint, fingerprinted.take(i));
     staged.emplace_back(
         i, model::ReviewDecision{state, trimmed, run.as_of, std::move(fingerprint), std::nullopt});
   }

@@ -95,14 +95,34 @@ base::Result<std::string> DecisionFingerprints::of(const model::Indicator& indic
   return sink.finish_hex();
 }
 
-std::vector<std::optional<base::Result<std::string>>> DecisionFingerprints::of_each(
+DecisionFingerprints::Each DecisionFingerprints::of_each(
     const std::vector<model::Indicator>& indicators, base::Executor& executor,
     const std::function<bool(const model::Indicator&)>& wanted) const {
-  std::vector<std::optional<base::Result<std::string>>> out(indicators.size());
+  Each each;
+  each.values_.resize(indicators.size());
+  std::vector<char> failed(indicators.size(), 0);
   base::for_each_index(executor, indicators.size(), 256, [&](std::size_t i) {
-    if (wanted(indicators[i])) out[i].emplace(of(indicators[i]));
+    if (!wanted(indicators[i])) return;
+    auto fingerprint = of(indicators[i]);
+    if (fingerprint) {
+      each.values_[i] = std::move(*fingerprint);
+    } else {
+      failed[i] = 1;
+    }
   });
-  return out;
+  // Failures are rare: the first is made again here rather than kept for every indicator.
+  for (std::size_t i = 0; i < indicators.size(); ++i) {
+    if (!failed[i]) continue;
+    each.failed_at_ = i;
+    each.failure_ = of(indicators[i]).error();
+    break;
+  }
+  return each;
+}
+
+base::Result<std::string> DecisionFingerprints::Each::take(std::size_t index) {
+  if (failure_ && index == failed_at_) return *failure_;
+  return std::move(values_[index]);
 }
 
 base::Result<std::string> check_observation_sources(const model::Indicator& indicator,

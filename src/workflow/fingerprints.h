@@ -25,11 +25,21 @@ class DecisionFingerprints {
  public:
   DecisionFingerprints(const std::vector<WorkflowSource>& sources, std::string policy_digest);
   base::Result<std::string> of(const model::Indicator& indicator) const;
-  // `of` each of `indicators` that `wanted` picks, by position (the others left empty), worked
-  // out on the executor's threads.
-  std::vector<std::optional<base::Result<std::string>>> of_each(
-      const std::vector<model::Indicator>& indicators, base::Executor& executor,
-      const std::function<bool(const model::Indicator&)>& wanted) const;
+  // `of` each of `indicators` that `wanted` picks, worked out on the executor's threads.
+  class Each {
+   public:
+    // The fingerprint of the indicator at `index`, which `wanted` picked, taken out.
+    base::Result<std::string> take(std::size_t index);
+
+   private:
+    friend class DecisionFingerprints;
+    std::vector<std::string> values_;
+    // The first indicator whose fingerprint failed, and why: what a walk in order meets first.
+    std::size_t failed_at_ = 0;
+    std::optional<base::Error> failure_;
+  };
+  Each of_each(const std::vector<model::Indicator>& indicators, base::Executor& executor,
+               const std::function<bool(const model::Indicator&)>& wanted) const;
 
  private:
   std::map<std::string, model::InputFormat, std::less<>> formats_;

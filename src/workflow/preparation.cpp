@@ -88,7 +88,7 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
   for (std::size_t i = 0; i < review.indicators.size(); ++i) {
     model::Indicator& indicator = review.indicators[i];
     present.insert(indicator.id);
-    TP_TRY_ASSIGN(const std::string fingerprint, std::move(*fingerprints[i]));
+    TP_TRY_ASSIGN(const std::string fingerprint, fingerprints.take(i));
     model::ReviewDecision fresh{model::DecisionState::needs_review, "", now, fingerprint,
                                 std::nullopt};
     WorkflowChange change{indicator.id, ChangeKind::new_indicator, std::nullopt};

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/parallel.h"
 #include "base/text.h"
 #include "workflow/candidate.h"
 #include "workflow/fingerprints.h"
@@ -27,10 +28,20 @@ base::Result<PublicationGate> evaluate_publication_policy(const WorkflowRun& run
   const WorkflowPolicy& policy = run.workflow.policy;
   const model::Profile& profile = run.workflow.profile;
 
-  auto fingerprinted = fingerprints.of_each(
-      run.review.indicators, checks.executor(), [](const model::Indicator& indicator) {
-        return indicator.decision.state != model::DecisionState::needs_review;
-      });
+  // Whether each decision still matches its fingerprint, worked out on the executor's threads;
+  // only the outcome is kept, and a fingerprint that fails is made again in its turn below.
+  enum Fingerprinted : char { matches, stale, failed };
+  std::vector<Fingerprinted> fingerprinted(run.review.indicators.size(), matches);
+  base::for_each_index(checks.executor(), run.review.indicators.size(), 256, [&](std::size_t i) {
+    const model::Indicator& indicator = run.review.indicators[i];
+    if (indicator.decision.state == model::DecisionState::needs_review) return;
+    const auto fingerprint = fingerprints.of(indicator);
+    if (!fingerprint) {
+      fingerprinted[i] = failed;
+    } else if (*fingerprint != indicator.decision.context_fingerprint) {
+      fingerprinted[i] = stale;
+    }
+  });
 
   PublicationGate gate;
   gate.kept = candidate.size();
@@ -46,8 +57,8 @@ base::Result<PublicationGate> evaluate_publication_policy(const WorkflowRun& run
       }
       continue;
     }
-    TP_TRY_ASSIGN(const std::string fingerprint, std::move(*fingerprinted[i]));
-    if (fingerprint != decision.context_fingerprint) {
+    if (fingerprinted[i] == failed) return fingerprints.of(indicator).error();
+    if (fingerprinted[i] == stale) {
       gate.blockers.push_back(indicator_blocker(
           "stale_decision", "Decision no longer matches its evidence and analysis policy",
           indicator.id));
