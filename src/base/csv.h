@@ -23,6 +23,9 @@ class CsvReader {
   // input is exhausted. A record holding invalid UTF-8 is refused with an error; it is
   // consumed all the same, so the caller may go on with the next record.
   Result<bool> next(std::vector<std::string>& fields);
+  // Where the next record's reading begins, in bytes into the text: a reader over the text
+  // from there reads the records this one would.
+  std::size_t position() const { return pos_; }
 
  private:
   std::string_view text_;

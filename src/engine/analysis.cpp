@@ -245,18 +245,8 @@ Status join_text(ExtractionState& state, StretchedText& text, StretchScanner& sc
     text.stretches.clear();
     return scan_text_lines(state, source, source.content, 1);
   }
-  // The parts join pairwise on several threads (which gives what joining them one after
-  // another gives), so the review's state takes one part per text; they are dropped off this
-  // thread.
-  for (std::size_t step = 1; step < parts.size(); step *= 2) {
-    base::for_each_index(executor, (parts.size() + 2 * step - 1) / (2 * step), 1,
-                         [&](std::size_t k) {
-                           const std::size_t first = 2 * k * step;
-                           if (first + step < parts.size())
-                             merge_part(*parts[first], *parts[first + step]);
-                         });
-  }
-  merge_part(state, *parts.front());
+  // The review's state takes one part per text; they are dropped off this thread.
+  merge_parts(state, parts, executor);
   scanner.drop(std::move(text.stretches));
   return {};
 }
@@ -311,7 +301,7 @@ Result<Review> analyse_sources(std::vector<SourceInput> sources, const model::Pr
       auto it = mappings->find(source.id);
       if (it != mappings->end()) mapping = &it->second;
     }
-    TP_TRY_STATUS(route_structured_source(state, source, mapping, mappings != nullptr));
+    TP_TRY_STATUS(route_structured_source(state, source, mapping, mappings != nullptr, &executor));
   }
   file_pending_observations(state, executor);
 

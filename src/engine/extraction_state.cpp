@@ -379,4 +379,18 @@ std::string clip_text(std::string_view text, std::size_t n) {
   return out;
 }
 
+void merge_parts(ExtractionState& state, const std::vector<ExtractionState*>& parts,
+                 base::Executor& executor) {
+  if (parts.empty()) return;
+  for (std::size_t step = 1; step < parts.size(); step *= 2) {
+    base::for_each_index(executor, (parts.size() + 2 * step - 1) / (2 * step), 1,
+                         [&](std::size_t k) {
+                           const std::size_t first = 2 * k * step;
+                           if (first + step < parts.size())
+                             merge_part(*parts[first], *parts[first + step]);
+                         });
+  }
+  merge_part(state, *parts.front());
+}
+
 }  // namespace tallyport::engine

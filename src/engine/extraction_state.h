@@ -180,6 +180,10 @@ bool parts_fit(const ExtractionState& state, const std::vector<ExtractionState*>
 // what it holds: indicators, pending observations, findings and import issues, in order.
 // Both defer their observations; the caller has checked the limits with parts_fit.
 void merge_part(ExtractionState& state, ExtractionState& part);
+// Moves what each of `parts` recorded into `state`, in their order, as merge_part one after
+// another would: they join pairwise on the executor's threads, then the first joins `state`.
+void merge_parts(ExtractionState& state, const std::vector<ExtractionState*>& parts,
+                 base::Executor& executor);
 
 // Records a diagnostic about input that did not become an indicator; its raw text is
 // clipped to 512 characters. Fails only on the import-issue limit.

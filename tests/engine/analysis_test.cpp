@@ -309,6 +309,63 @@ TEST(AnalysisTest, LargeSourcesMeetTheLimitsTogether) {
   EXPECT_EQ(analyse_error(sources), "");
 }
 
+// A large mapped CSV is read in stretches on several threads; the review is the one reading
+// its records in turn gives: indicators met in many stretches, issues of every kind in row
+// order, a quoted field across lines, CRLF and blank lines. Past the indicator limit both
+// fail alike.
+TEST(AnalysisTest, StretchedMappedCsvReadsAsInTurn) {
+  const auto csv = [](std::size_t rows, bool distinct) {
+    std::string text = "type,indicator,note\r\n";
+    for (std::size_t i = 0; i < rows; ++i) {
+      const std::size_t n = distinct ? i : i % 7919;
+      switch (i % 1000) {
+        case 17:
+          text += "ipv4,10.0.0.1\n";
+          break;
+        case 18:
+          text += "ipv4,999.1.1.1,bad\n";
+          break;
+        case 19:
+          text += "domain,bad\xff.example.net,x\n";
+          break;
+        case 20:
+          text += "\n\r\n";
+          break;
+        case 21:
+          text += fmt::format("domain,h{}.example.org,\"two\nlines\"\r\n", n);
+          break;
+        default:
+          text += fmt::format("ipv4,45.{}.{}.{},n{}\n", (n >> 16) & 255, (n >> 8) & 255, n & 255,
+                              i % 3);
+      }
+    }
+    return text;
+  };
+  FieldMappings mappings;
+  mappings.emplace("feed", model::FieldMapping{"indicator", "type", std::nullopt});
+  base::Executor in_turn(0);
+  const auto analyse = [&](const std::string& text, base::Executor& executor) {
+    return analyse_workflow_sources({source("feed", text, InputFormat::csv)}, model::Profile{}, "t",
+                                    mappings, kClock, executor);
+  };
+  const std::string text = csv(60'000, false);
+  ASSERT_GT(text.size(), std::size_t{1} << 20);
+  auto stretched = analyse(text, tallyport::testing::test_executor());
+  auto read_in_turn = analyse(text, in_turn);
+  ASSERT_OK(stretched);
+  ASSERT_OK(read_in_turn);
+  EXPECT_GT(stretched->issues.size(), 100u);
+  stretched->id = read_in_turn->id;
+  EXPECT_EQ(base::sha256_hex(model::to_compact(*stretched)),
+            base::sha256_hex(model::to_compact(*read_in_turn)));
+
+  const std::string over = csv(101'000, true);
+  const std::string refused = tallyport::testing::ErrorText(analyse(over, in_turn));
+  EXPECT_FALSE(refused.empty());
+  EXPECT_EQ(tallyport::testing::ErrorText(analyse(over, tallyport::testing::test_executor())),
+            refused);
+}
+
 }  // namespace
 }  // namespace tallyport::engine
 

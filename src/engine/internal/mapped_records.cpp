@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "base/csv.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "engine/canonical.h"
 #include "engine/internal/type_names.h"
@@ -128,9 +130,117 @@ base::Result<Value> read_mapped_json(std::string_view text) {
   return read_document(text, [](JsonReader& reader) { return read_mapped_value(reader, 0); });
 }
 
+namespace {
+
+// What one record adds: an issue for a record the reader refused or of another width than the
+// header, else the record's candidates.
+base::Status import_csv_record(ExtractionState& state, const model::SourceInput& source,
+                               const model::FieldMapping& mapping,
+                               const std::vector<std::string>& header, std::size_t row,
+                               const base::Result<bool>& read, std::vector<std::string>& fields) {
+  std::string location = fmt::format("row {}", row);
+  if (!read) {
+    return record_import_issue(state, source.name, std::move(location), "",
+                               "Invalid CSV record: " + read.error().message());
+  }
+  if (fields.size() != header.size()) {
+    return record_import_issue(
+        state, source.name, std::move(location), join_row_fields(fields),
+        fmt::format("CSV row has {} columns; header has {}", fields.size(), header.size()));
+  }
+  Value::Object record;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    record.emplace(header[i], Value(std::move(fields[i])));
+  }
+  return import_mapped_record(state, source, Value(std::move(record)), mapping,
+                              std::move(location));
+}
+
+// The records from `reader` on, the first being row `row`, until it is exhausted.
+base::Status import_csv_records(ExtractionState& state, const model::SourceInput& source,
+                                const model::FieldMapping& mapping,
+                                const std::vector<std::string>& header, base::CsvReader& reader,
+                                std::size_t row) {
+  std::vector<std::string> fields;
+  for (;; ++row) {
+    auto more = reader.next(fields);
+    if (more && !*more) return base::Ok{};
+    TP_TRY_STATUS(import_csv_record(state, source, mapping, header, row, more, fields));
+  }
+}
+
+// Below this many bytes of records a source is read in turn: stretches would cost more than
+// they save.
+constexpr std::size_t kStretchedCsvBytes = 256 * 1024;
+
+// A stretch of records: its bytes and its first row.
+struct CsvStretch {
+  std::string_view text;
+  std::size_t row = 0;
+};
+
+// The records after the header, `reader`'s position, cut at record boundaries into about
+// `count` stretches.
+std::vector<CsvStretch> cut_csv_records(std::string_view text, base::CsvReader reader,
+                                        std::size_t row, std::size_t count) {
+  const std::size_t step = (text.size() - reader.position()) / count + 1;
+  std::vector<CsvStretch> stretches;
+  std::size_t start = reader.position();
+  std::size_t start_row = row;
+  std::vector<std::string> fields;
+  for (;; ++row) {
+    const std::size_t at = reader.position();
+    if (at - start >= step) {
+      stretches.push_back({text.substr(start, at - start), start_row});
+      start = at;
+      start_row = row;
+    }
+    auto more = reader.next(fields);
+    if (more && !*more) break;
+  }
+  stretches.push_back({text.substr(start), start_row});
+  return stretches;
+}
+
+// The records in stretches, each into a state of its own on the executor's threads, joined to
+// `state` in order; false (and `state` untouched) when a stretch failed or the stretches do not
+// fit together within the limits, for the records to be read in turn, which then meets the
+// failure at its place.
+bool import_csv_stretches(ExtractionState& state, const model::SourceInput& source,
+                          const model::FieldMapping& mapping,
+                          const std::vector<std::string>& header, std::string_view text,
+                          const base::CsvReader& reader, base::Executor& executor) {
+  const std::vector<CsvStretch> stretches =
+      cut_csv_records(text, reader, 2, executor.concurrency() * 2);
+  const std::size_t count = stretches.size();
+  std::vector<std::unique_ptr<ExtractionState>> parts(count);
+  std::vector<char> recorded(count, 0);
+  base::for_each_index(executor, count, 1, [&](std::size_t k) {
+    auto part =
+        std::make_unique<ExtractionState>(state.profile, state.context_windows, state.clock);
+    part->defer_observations = true;
+    part->is_part = true;
+    base::CsvReader records(stretches[k].text);
+    recorded[k] =
+        import_csv_records(*part, source, mapping, header, records, stretches[k].row).has_value();
+    parts[k] = std::move(part);
+  });
+  std::vector<ExtractionState*> joined;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!recorded[k]) return false;
+    joined.push_back(parts[k].get());
+  }
+  if (!parts_fit(state, joined)) return false;
+  merge_parts(state, joined, executor);
+  return true;
+}
+
+}  // namespace
+
 base::Status import_mapped_csv(ExtractionState& state, const model::SourceInput& source,
-                               const model::FieldMapping& mapping) {
-  base::CsvReader reader(skip_byte_order_marks(source.content));
+                               const model::FieldMapping& mapping, base::Executor* executor) {
+  const std::string_view text = skip_byte_order_marks(source.content);
+  base::CsvReader reader(text);
   std::vector<std::string> header;
   auto first = reader.next(header);
   if (!first) return std::move(first).error().context("Invalid mapped CSV header");
@@ -152,30 +262,13 @@ base::Status import_mapped_csv(ExtractionState& state, const model::SourceInput&
     return base::Error(fmt::format("Mapped CSV '{}' is missing type column '{}'", source.name,
                                    *mapping.type_field));
   }
-
-  std::vector<std::string> fields;
-  for (std::size_t row = 2;; ++row) {
-    auto more = reader.next(fields);
-    std::string location = fmt::format("row {}", row);
-    if (!more) {
-      TP_TRY_STATUS(record_import_issue(state, source.name, std::move(location), "",
-                                        "Invalid CSV record: " + more.error().message()));
-      continue;
-    }
-    if (!*more) return base::Ok{};
-    if (fields.size() != header.size()) {
-      TP_TRY_STATUS(record_import_issue(
-          state, source.name, std::move(location), join_row_fields(fields),
-          fmt::format("CSV row has {} columns; header has {}", fields.size(), header.size())));
-      continue;
-    }
-    Value::Object record;
-    for (std::size_t i = 0; i < header.size(); ++i) {
-      record.emplace(header[i], Value(std::move(fields[i])));
-    }
-    TP_TRY_STATUS(import_mapped_record(state, source, Value(std::move(record)), mapping,
-                                       std::move(location)));
+  const bool stretched = executor != nullptr && executor->concurrency() > 1 &&
+                         state.defer_observations && !state.is_part &&
+                         text.size() - reader.position() >= kStretchedCsvBytes;
+  if (stretched && import_csv_stretches(state, source, mapping, header, text, reader, *executor)) {
+    return base::Ok{};
   }
+  return import_csv_records(state, source, mapping, header, reader, 2);
 }
 
 base::Status import_mapped_json(ExtractionState& state, const model::SourceInput& source,
@@ -241,9 +334,10 @@ base::Status import_mapped_record(ExtractionState& state, const model::SourceInp
 }
 
 base::Status route_structured_source(ExtractionState& state, const model::SourceInput& source,
-                                     const model::FieldMapping* mapping, bool mapped_analysis) {
+                                     const model::FieldMapping* mapping, bool mapped_analysis,
+                                     base::Executor* executor) {
   if (source.format == model::InputFormat::csv) {
-    return mapping != nullptr ? import_mapped_csv(state, source, *mapping)
+    return mapping != nullptr ? import_mapped_csv(state, source, *mapping, executor)
                               : scan_csv_source(state, source);
   }
   const std::string_view text = skip_byte_order_marks(source.content);

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/json/value.h"
 #include "base/result.h"
 #include "engine/extraction_state.h"
@@ -40,8 +41,11 @@ base::Result<base::json::Value> read_mapped_json(std::string_view text);
 
 // Reads a CSV source through its mapping: the first record is the header row; each later
 // record is one indicator. Header problems end the analysis; record problems are issues.
+// With an `executor`, a state that defers its observations takes a large source's records in
+// stretches recorded on the executor's threads, which adds what reading them in turn adds.
 base::Status import_mapped_csv(ExtractionState& state, const model::SourceInput& source,
-                               const model::FieldMapping& mapping);
+                               const model::FieldMapping& mapping,
+                               base::Executor* executor = nullptr);
 
 // Reads a parsed JSON document through its mapping: a top-level array of record objects.
 base::Status import_mapped_json(ExtractionState& state, const model::SourceInput& source,
@@ -58,6 +62,7 @@ base::Status import_mapped_record(ExtractionState& state, const model::SourceInp
 // whether or not it names this source) selects the mapped JSON reader. A document that
 // cannot be read fails with "Invalid JSON in '{name}'" and the reader's error as cause.
 base::Status route_structured_source(ExtractionState& state, const model::SourceInput& source,
-                                     const model::FieldMapping* mapping, bool mapped_analysis);
+                                     const model::FieldMapping* mapping, bool mapped_analysis,
+                                     base::Executor* executor = nullptr);
 
 }  // namespace tallyport::engine
