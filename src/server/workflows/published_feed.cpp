@@ -95,6 +95,25 @@ void FeedTags::remember(std::string_view release_id, std::size_t format, std::st
   found->second[format] = std::move(etag);
 }
 
+std::shared_ptr<const std::string> FeedTags::member(std::string_view release_id,
+                                                    std::size_t format) const {
+  for (const auto& kept : members_) {
+    if (kept.format == format && kept.release_id == release_id) return kept.bytes;
+  }
+  return nullptr;
+}
+
+void FeedTags::keep_member(std::string_view release_id, std::size_t format,
+                           std::shared_ptr<const std::string> bytes) {
+  if (!bytes || bytes->size() > kMaxMemberBytes || member(release_id, format)) return;
+  while (!members_.empty() && member_bytes_ + bytes->size() > kMaxMemberBytes) {
+    member_bytes_ -= members_.front().bytes->size();
+    members_.pop_front();
+  }
+  member_bytes_ += bytes->size();
+  members_.push_back({std::string(release_id), format, std::move(bytes)});
+}
+
 std::optional<std::string> feed_if_none_match(
     const std::vector<std::pair<std::string, std::string>>& headers) {
   for (const auto& [name, value] : headers) {
@@ -139,14 +158,22 @@ ApiResult<api::ApiResponse> published_feed(base::SqliteConnection& db, FeedTags*
   if (known != nullptr && if_none_match && if_none_match_contains(*known, *if_none_match)) {
     return feed_answer(304, feed, *known, {});
   }
-  auto bytes = read_member(db, *release_id, feed.member);
-  if (!bytes) return std::move(bytes).error();
+  std::shared_ptr<const std::string> bytes =
+      known != nullptr ? tags->member(*release_id, chosen) : nullptr;
+  if (!bytes) {
+    auto read = read_member(db, *release_id, feed.member);
+    if (!read) return std::move(read).error();
+    bytes = std::make_shared<const std::string>(std::move(*read));
+  }
   std::string etag = known != nullptr ? *known : "\"" + base::sha256_hex(*bytes) + "\"";
-  if (known == nullptr && tags != nullptr) tags->remember(*release_id, chosen, etag);
+  if (tags != nullptr) {
+    if (known == nullptr) tags->remember(*release_id, chosen, etag);
+    tags->keep_member(*release_id, chosen, bytes);
+  }
   if (if_none_match && if_none_match_contains(etag, *if_none_match)) {
     return feed_answer(304, feed, std::move(etag), {});
   }
-  return feed_answer(200, feed, std::move(etag), std::move(*bytes));
+  return feed_answer(200, feed, std::move(etag), std::string(*bytes));
 }
 
 }  // namespace tallyport::server

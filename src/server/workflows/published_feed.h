@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstddef>
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,14 +24,31 @@ inline constexpr std::size_t kFeedFormats = 5;
 // The ETags of the feed members of releases already served. A stored release never changes, so
 // a tag known for a release id is its tag for good, and a revalidation answers from here without
 // reading or hashing the archive. Bounded; used under the store lock.
+// The bytes of the members served last are kept too, up to kMaxMemberBytes in all (the oldest
+// go first), so a feed reader's full download does not read the release's row again: its
+// archive comes after the release's and the run's texts in the row, which a read of it walks
+// through page by page.
 class FeedTags {
  public:
   const std::string* find(std::string_view release_id, std::size_t format) const;
   void remember(std::string_view release_id, std::size_t format, std::string etag);
 
+  std::shared_ptr<const std::string> member(std::string_view release_id, std::size_t format) const;
+  void keep_member(std::string_view release_id, std::size_t format,
+                   std::shared_ptr<const std::string> bytes);
+
+  static constexpr std::size_t kMaxMemberBytes = std::size_t{64} << 20;
+
  private:
   static constexpr std::size_t kMaxReleases = 4096;
+  struct KeptMember {
+    std::string release_id;
+    std::size_t format = 0;
+    std::shared_ptr<const std::string> bytes;
+  };
   std::map<std::string, std::array<std::optional<std::string>, kFeedFormats>, std::less<>> tags_;
+  std::deque<KeptMember> members_;  // the oldest first
+  std::size_t member_bytes_ = 0;
 };
 
 // The If-None-Match value of a request as the feed reads it: its first field line, kept only

@@ -326,6 +326,10 @@ TEST_F(ReleaseRoutesTest, HistoryAndFeedFollowTheNewestReleaseIntegration) {
   for (const auto& format : formats) {
     const Reply served = feed(format.format, vic_.token);
     EXPECT_EQ(served.status, 200u) << format.format;
+    // Served again from the members kept in memory: the same bytes and tag.
+    const Reply again = feed(format.format, vic_.token);
+    EXPECT_TRUE(again.body == served.body) << format.format;
+    EXPECT_EQ(again.header("etag"), served.header("etag")) << format.format;
     EXPECT_EQ(served.header("content-type"), format.type);
     for (const auto& entry : archive->entries()) {
       if (entry.name == format.member) {
