@@ -173,7 +173,10 @@ ApiResult<api::ApiResponse> published_feed(base::SqliteConnection& db, FeedTags*
   if (if_none_match && if_none_match_contains(etag, *if_none_match)) {
     return feed_answer(304, feed, std::move(etag), {});
   }
-  return feed_answer(200, feed, std::move(etag), std::string(*bytes));
+  // The kept bytes are sent as they are, without a copy for each answer.
+  api::ApiResponse answer = feed_answer(200, feed, std::move(etag), {});
+  answer.shared_body.push_back(std::move(bytes));
+  return answer;
 }
 
 }  // namespace tallyport::server
