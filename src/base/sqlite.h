@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,7 +41,6 @@ inline constexpr int kFullMutex = 0x00010000;
 enum class SqliteType { integer, real, text, blob, null };
 
 class SqliteConnection;
-class SqliteStatementCache;
 
 // A prepared statement. Parameters are numbered from 1, columns from 0.
 class SqliteStatement {
@@ -125,15 +123,11 @@ class SqliteStatement {
 
  private:
   friend class SqliteConnection;
-  SqliteStatement(sqlite3_stmt* stmt, sqlite3* db, std::weak_ptr<SqliteStatementCache> cache = {})
-      : stmt_(stmt), db_(db), cache_(std::move(cache)) {}
+  SqliteStatement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
   Status bind_result(int code);
-  // Gives the handle back to the connection's cache, or finalizes it.
-  void release();
 
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
-  std::weak_ptr<SqliteStatementCache> cache_;  // set for statements of `prepare_cached`
 };
 
 // One open database connection. Not copyable; closing happens on destruction.
@@ -150,13 +144,6 @@ class SqliteConnection {
   ~SqliteConnection();
 
   Result<SqliteStatement> prepare(std::string_view sql);
-  // The same, reusing a statement of the same text that an earlier caller has finished with:
-  // the statement goes back to the connection when it is destroyed, reset and with its
-  // bindings cleared. A text already in use is prepared anew, so callers never share one.
-  // For the statements a busy route runs on every request; at most kStatementCacheSize texts
-  // are kept, and when more come the one left unused longest is finalized.
-  Result<SqliteStatement> prepare_cached(std::string_view sql);
-  static constexpr std::size_t kStatementCacheSize = 128;
   // Runs a fixed script of one or more statements without parameters (a schema, BEGIN, COMMIT).
   // Never pass text that holds outside values; use `prepare` and `bind` for those.
   Status execute(const std::string& script);
@@ -177,20 +164,13 @@ class SqliteConnection {
   // The most recent error message of this connection.
   Error last_error() const;
 
-  // The file of the main database's write-ahead log; empty for a temporary or in-memory
-  // database.
-  std::string write_ahead_log_path() const;
-
   sqlite3* handle() const { return db_; }
 
  private:
-  explicit SqliteConnection(sqlite3* db);
+  explicit SqliteConnection(sqlite3* db) : db_(db) {}
   Status run_pragma(const std::string& sql);
 
   sqlite3* db_ = nullptr;
-  // Shared with the statements it lends, which finalize their handle themselves once the
-  // connection has gone.
-  std::shared_ptr<SqliteStatementCache> cache_;
 };
 
 enum class TransactionMode { deferred, immediate, exclusive };
@@ -245,11 +225,6 @@ class SqliteBackup {
   sqlite3_backup* backup_ = nullptr;
   sqlite3* destination_ = nullptr;
 };
-
-// Writes a write-ahead log's data through to the disk (fdatasync), from any thread: what the
-// commits of a connection left unsynced is then as durable as a synchronous commit. A log that
-// is not there holds nothing to flush.
-Status flush_write_ahead_log(const std::string& path);
 
 // Copies the whole source database into the destination, `pages_per_step` pages at a time,
 // pausing after every step that is not the last (and after a busy step) so writers of the source

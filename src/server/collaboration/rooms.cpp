@@ -31,10 +31,13 @@ constexpr std::string_view kCountMentions =
     "m.actor_id<>?1 AND m.created_at>=?5";
 
 // With the room's message ids at hand, the unread messages of a range are those of the range
-// less the member's own and, of the others', those written before the member joined, read
-// through an index of their own when the room is older than the member. The unary plus keeps
-// it from taking the id range, which may hold the whole room, instead of the messages from
-// before the member joined, which stay few.
+// less the member's own and, of the others', those written before the member joined; both are
+// read through an index of their own. The unary plus keeps the second from taking the id
+// range, which may hold the whole room, instead of the messages from before the member joined,
+// which stay few.
+constexpr std::string_view kCountOwn =
+    "SELECT COUNT(*) FROM chat_messages WHERE workflow_id IS ?1 AND actor_id=?2 AND id>?3 AND "
+    "id<=?4";
 constexpr std::string_view kCountEarly =
     "SELECT COUNT(*) FROM chat_messages WHERE workflow_id IS ?1 AND created_at<?2 AND +id>?3 AND "
     "+id<=?4 AND actor_id<>?5";
@@ -50,13 +53,18 @@ api::ApiResult<std::int64_t> single_integer(base::SqliteStatement& statement) {
 // The statements of one room list, prepared once and run for every room.
 class RoomCounter {
  public:
-  // With `ids`, unread messages are counted from the room's ids (see kCountEarly).
+  // With `ids`, unread messages are counted from the room's ids (see kCountOwn).
   static api::ApiResult<RoomCounter> prepare(base::SqliteConnection& db,
                                              const RoomCountCache* ids) {
     TP_TRY_ASSIGN(auto latest, sql::prepare(db, kLatestMessage));
-    TP_TRY_ASSIGN(auto unread, sql::prepare(db, ids ? kCountEarly : kCountUnread));
+    TP_TRY_ASSIGN(auto unread, sql::prepare(db, ids ? kCountOwn : kCountUnread));
     TP_TRY_ASSIGN(auto mentions, sql::prepare(db, kCountMentions));
-    return RoomCounter(ids, std::move(latest), std::move(unread), std::move(mentions));
+    std::optional<base::SqliteStatement> early;
+    if (ids) {
+      TP_TRY_ASSIGN(early, sql::prepare(db, kCountEarly));
+    }
+    return RoomCounter(ids, std::move(latest), std::move(unread), std::move(mentions),
+                       std::move(early));
   }
 
   api::ApiResult<std::int64_t> latest_message(const RoomId& room) {
@@ -68,13 +76,11 @@ class RoomCounter {
     Counts counts;
     if (hi <= lo) return counts;
     if (ids_) {
-      std::int64_t early = 0;
-      if (!ids_->none_before(key, member.created_at)) {
-        TP_TRY_STATUS(sql::rebind(unread_, room, member.created_at, lo, hi, member.id));
-        TP_TRY_ASSIGN(early, single_integer(unread_));
-      }
-      counts.unread = ids_->messages_between(key, lo, hi) -
-                      ids_->messages_between(key, member.id, lo, hi) - early;
+      TP_TRY_STATUS(sql::rebind(unread_, room, member.id, lo, hi));
+      TP_TRY_ASSIGN(const std::int64_t own, single_integer(unread_));
+      TP_TRY_STATUS(sql::rebind(*early_, room, member.created_at, lo, hi, member.id));
+      TP_TRY_ASSIGN(const std::int64_t early, single_integer(*early_));
+      counts.unread = ids_->messages_between(key, lo, hi) - own - early;
     } else {
       TP_TRY_STATUS(sql::rebind(unread_, room, lo, hi, member.id, member.created_at));
       TP_TRY_ASSIGN(counts.unread, single_integer(unread_));
@@ -86,16 +92,18 @@ class RoomCounter {
 
  private:
   RoomCounter(const RoomCountCache* ids, base::SqliteStatement latest, base::SqliteStatement unread,
-              base::SqliteStatement mentions)
+              base::SqliteStatement mentions, std::optional<base::SqliteStatement> early)
       : ids_(ids),
         latest_(std::move(latest)),
         unread_(std::move(unread)),
-        mentions_(std::move(mentions)) {}
+        mentions_(std::move(mentions)),
+        early_(std::move(early)) {}
 
   const RoomCountCache* ids_;
   base::SqliteStatement latest_;
-  base::SqliteStatement unread_;  // kCountEarly with ids
+  base::SqliteStatement unread_;  // kCountOwn with ids
   base::SqliteStatement mentions_;
+  std::optional<base::SqliteStatement> early_;
 };
 
 // The counters of one room: from the cache, moved by what was read and what arrived since,
@@ -124,8 +132,7 @@ api::ApiResult<Counts> room_counts(RoomCounter& counter, RoomCountCache* cache,
   return counts;
 }
 
-// Hands each row's room key and id, its first two columns, to `apply`, which may read the
-// rest of the row.
+// Applies the (room, id) rows of a query to the marks of their rooms.
 template <typename Apply>
 api::ApiResult<void> each_room_row(base::SqliteStatement& rows, Apply apply) {
   bool first = true;
@@ -141,26 +148,8 @@ api::ApiResult<void> each_room_row(base::SqliteStatement& rows, Apply apply) {
       last = std::move(workflow_id);
       first = false;
     }
-    TP_TRY_STATUS(apply(key, id));
+    apply(key, id);
   }
-}
-
-// Adds the id to ascending ids; false when it is there already.
-bool insert_id(std::vector<std::int64_t>& ids, std::int64_t id) {
-  if (ids.empty() || ids.back() < id) {
-    ids.push_back(id);
-    return true;
-  }
-  auto at = std::lower_bound(ids.begin(), ids.end(), id);
-  if (at != ids.end() && *at == id) return false;
-  ids.insert(at, id);
-  return true;
-}
-
-std::int64_t ids_between(const std::vector<std::int64_t>& ids, std::int64_t lo, std::int64_t hi) {
-  if (hi <= lo) return 0;
-  return std::upper_bound(ids.begin(), ids.end(), hi) -
-         std::upper_bound(ids.begin(), ids.end(), lo);
 }
 
 api::ApiResult<std::int64_t> latest_in_room(base::SqliteConnection& db, const RoomId& room) {
@@ -180,29 +169,28 @@ api::ApiResult<void> RoomCountCache::refresh(base::SqliteConnection& db) {
     seen_message_ = seen_edit_ = -1;
   }
   if (newest_message != seen_message_) {
-    // The first time every room's messages in the order of the room index, then only the
-    // messages added since.
+    // The first time every room's ids in the order of the room index, then only the messages
+    // added since.
     TP_TRY_ASSIGN(auto rows,
                   seen_message_ < 0
                       ? sql::query(db,
-                                   "SELECT workflow_id,id,actor_id,created_at FROM chat_messages "
-                                   "ORDER BY workflow_id,id")
+                                   "SELECT workflow_id,id FROM chat_messages ORDER BY "
+                                   "workflow_id,id")
                       : sql::query(db,
-                                   "SELECT workflow_id,id,actor_id,created_at FROM chat_messages "
-                                   "WHERE id>?1 ORDER BY id",
+                                   "SELECT workflow_id,id FROM chat_messages WHERE id>?1 ORDER "
+                                   "BY id",
                                    seen_message_));
-    TP_TRY_STATUS(
-        each_room_row(rows, [&](const std::string& key, std::int64_t id) -> api::ApiResult<void> {
-          TP_TRY_ASSIGN(std::string author, sql::text_at(rows, 2));
-          TP_TRY_ASSIGN(std::string created, sql::text_at(rows, 3));
-          RoomIds& room = ids_[key];
-          if (!insert_id(room.all, id)) return {};
-          insert_id(room.by_author[std::move(author)], id);
-          if (room.all.size() == 1 || created < room.earliest) room.earliest = std::move(created);
-          RoomMarks& m = marks_[key];
-          m.latest = std::max(m.latest, id);
-          return {};
-        }));
+    TP_TRY_STATUS(each_room_row(rows, [&](const std::string& key, std::int64_t id) {
+      std::vector<std::int64_t>& ids = ids_[key];
+      if (ids.empty() || ids.back() < id) {
+        ids.push_back(id);
+      } else if (auto at = std::lower_bound(ids.begin(), ids.end(), id);
+                 at == ids.end() || *at != id) {
+        ids.insert(at, id);
+      }
+      RoomMarks& m = marks_[key];
+      m.latest = std::max(m.latest, id);
+    }));
     seen_message_ = newest_message;
   }
   if (newest_edit != seen_edit_) {
@@ -216,7 +204,6 @@ api::ApiResult<void> RoomCountCache::refresh(base::SqliteConnection& db) {
     TP_TRY_STATUS(each_room_row(rows, [&](const std::string& key, std::int64_t id) {
       RoomMarks& m = marks_[key];
       m.edit_mark = std::max(m.edit_mark, id);
-      return api::ApiResult<void>{};
     }));
     seen_edit_ = newest_edit;
   }
@@ -231,20 +218,10 @@ RoomCountCache::RoomMarks RoomCountCache::marks(const std::string& key) const {
 std::int64_t RoomCountCache::messages_between(const std::string& key, std::int64_t lo,
                                               std::int64_t hi) const {
   auto found = ids_.find(key);
-  return found == ids_.end() ? 0 : ids_between(found->second.all, lo, hi);
-}
-
-std::int64_t RoomCountCache::messages_between(const std::string& key, const std::string& author,
-                                              std::int64_t lo, std::int64_t hi) const {
-  auto found = ids_.find(key);
-  if (found == ids_.end()) return 0;
-  auto own = found->second.by_author.find(author);
-  return own == found->second.by_author.end() ? 0 : ids_between(own->second, lo, hi);
-}
-
-bool RoomCountCache::none_before(const std::string& key, const std::string& time) const {
-  auto found = ids_.find(key);
-  return found == ids_.end() || found->second.earliest >= time;
+  if (found == ids_.end() || hi <= lo) return 0;
+  const std::vector<std::int64_t>& ids = found->second;
+  return std::upper_bound(ids.begin(), ids.end(), hi) -
+         std::upper_bound(ids.begin(), ids.end(), lo);
 }
 
 const RoomCountCache::Entry* RoomCountCache::find(const std::string& member_id,
@@ -280,37 +257,16 @@ api::ApiResult<std::int64_t> room_read_cursor(base::SqliteConnection& db,
 
 api::ApiResult<std::int64_t> advance_read_cursor(base::SqliteConnection& db,
                                                  const std::string& member_id, const RoomId& room,
-                                                 std::int64_t requested, const base::Clock& clock,
-                                                 std::string* flush_later) {
+                                                 std::int64_t requested, const base::Clock& clock) {
   if (requested < 0) return api::ApiError::invalid_request("The read cursor cannot be negative.");
   TP_TRY_ASSIGN(const std::int64_t latest, latest_in_room(db, room));
-  auto mark = [&] {
-    return sql::execute(db,
-                        "INSERT INTO chat_room_reads(actor_id,room_key,last_read_id,updated_at) "
-                        "VALUES(?1,?2,?3,?4) ON CONFLICT(actor_id,room_key) DO UPDATE SET "
-                        "last_read_id=MAX(chat_room_reads.last_read_id,excluded.last_read_id),"
-                        "updated_at=excluded.updated_at",
-                        member_id, room_key(room), std::min(requested, latest),
-                        base::now_rfc3339(clock));
-  };
-  std::string log;
-  if (flush_later) {
-    TP_TRY_ASSIGN(const std::string mode, api::sql_or_internal(db.pragma_text("journal_mode")));
-    if (mode == "wal") log = db.write_ahead_log_path();
-  }
-  if (log.empty()) {
-    TP_TRY_STATUS(mark());
-  } else {
-    // The log's frames of this commit reach the disk when the caller flushes it; the setting
-    // goes back before anything else commits.
-    TP_TRY_ASSIGN(const std::int64_t synchronous,
-                  api::sql_or_internal(db.pragma_int64("synchronous")));
-    TP_TRY_STATUS(api::sql_or_internal(db.set_pragma("synchronous", "NORMAL")));
-    auto marked = mark();
-    *flush_later = std::move(log);
-    TP_TRY_STATUS(api::sql_or_internal(db.set_pragma("synchronous", synchronous)));
-    TP_TRY_STATUS(marked);
-  }
+  TP_TRY_STATUS(sql::execute(
+      db,
+      "INSERT INTO chat_room_reads(actor_id,room_key,last_read_id,updated_at) VALUES(?1,?2,?3,?4) "
+      "ON CONFLICT(actor_id,room_key) DO UPDATE SET "
+      "last_read_id=MAX(chat_room_reads.last_read_id,excluded.last_read_id),"
+      "updated_at=excluded.updated_at",
+      member_id, room_key(room), std::min(requested, latest), base::now_rfc3339(clock)));
   return room_read_cursor(db, member_id, room);
 }
 
