@@ -42,9 +42,10 @@ class TeamServerProcess {
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-  // The first administrator's token, once the server has written it and answers with it.
+  // The first administrator's token, once the server has written it and answers with it; a
+  // sanitized server on a loaded machine can take tens of seconds to start.
   std::string admin_token() {
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       std::ifstream in(data_ / "bootstrap-admin.txt");
       auto file = base::json::parse_json_value(std::string(std::istreambuf_iterator<char>(in), {}));
       if (file && file->is_object() && file->find("token") && file->find("token")->is_string()) {
@@ -68,13 +69,17 @@ class TeamServerProcess {
 
 // Frames until the harness's team client has been idle for ten frames in a row, 5 ms apart and
 // at most `limit` frames: an answer often starts its follow-up request a frame or two later,
-// and a control is disabled while one runs.
+// and a control is disabled while one runs. A live sync in flight counts as busy too: its
+// answer can start a request of its own (the first one brings the agent catalogue's revision,
+// and with it the catalogue's reload), which would take the next click's place.
 inline void settle_team_client(Harness& harness, int limit) {
   int quiet = 0;
   for (int i = 0; i < limit && quiet < 10; ++i) {
     harness.frame();
     const TeamState& team = harness.app().team();
-    quiet = team.idle() && !team.refresh_workflows ? quiet + 1 : 0;
+    const bool busy = !team.idle() || team.refresh_workflows || team.agents.agents_reload_pending ||
+                      team.collaboration.sync_receiver.has_value();
+    quiet = busy ? 0 : quiet + 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   harness.frames(2);
