@@ -2,7 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <list>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 namespace tallyport::base {
 
@@ -61,19 +66,72 @@ Status check_pragma_name(std::string_view name) {
 
 // ---- SqliteStatement ----
 
+// The idle statements of one connection, by their text; when full, the one idle longest goes.
+class SqliteStatementCache {
+ public:
+  SqliteStatementCache() = default;
+  SqliteStatementCache(const SqliteStatementCache&) = delete;
+  SqliteStatementCache& operator=(const SqliteStatementCache&) = delete;
+  ~SqliteStatementCache() {
+    for (auto& [text, stmt] : idle_) sqlite3_finalize(stmt);
+  }
+
+  // An idle statement of this text, no longer idle; null when there is none.
+  sqlite3_stmt* take(std::string_view text) {
+    auto found = by_text_.find(text);
+    if (found == by_text_.end()) return nullptr;
+    sqlite3_stmt* stmt = found->second->second;
+    idle_.erase(found->second);
+    by_text_.erase(found);
+    return stmt;
+  }
+
+  // Keeps the statement, reset and unbound, for the next caller of its text; false when an
+  // idle one of that text is already kept, and the caller finalizes it.
+  bool keep(sqlite3_stmt* stmt) {
+    const char* text = sqlite3_sql(stmt);
+    if (text == nullptr || by_text_.contains(std::string_view(text))) return false;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (idle_.size() >= SqliteConnection::kStatementCacheSize) {
+      by_text_.erase(idle_.back().first);
+      sqlite3_finalize(idle_.back().second);
+      idle_.pop_back();
+    }
+    idle_.emplace_front(text, stmt);
+    by_text_.emplace(idle_.front().first, idle_.begin());
+    return true;
+  }
+
+ private:
+  using Idle = std::list<std::pair<std::string, sqlite3_stmt*>>;
+  Idle idle_;                                                     // the most recently kept first
+  std::unordered_map<std::string_view, Idle::iterator> by_text_;  // views of the texts in idle_
+};
+
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
-    : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
+    : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_), cache_(std::move(other.cache_)) {}
 
 SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(other.stmt_, nullptr);
     db_ = other.db_;
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }
+SqliteStatement::~SqliteStatement() { release(); }
+
+void SqliteStatement::release() {
+  if (stmt_ == nullptr) return;
+  if (auto cache = cache_.lock(); cache && cache->keep(stmt_)) {
+    stmt_ = nullptr;
+    return;
+  }
+  sqlite3_finalize(std::exchange(stmt_, nullptr));
+}
 
 Status SqliteStatement::bind_result(int code) {
   if (code == SQLITE_OK) return Ok{};
@@ -240,20 +298,39 @@ Result<SqliteConnection> SqliteConnection::open(const std::string& filename, int
   return SqliteConnection(db);
 }
 
+SqliteConnection::SqliteConnection(sqlite3* db)
+    : db_(db), cache_(std::make_shared<SqliteStatementCache>()) {}
+
 SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
   if (this != &other) {
+    cache_.reset();
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
 // close_v2 defers the close until every statement and backup is finished, so destruction order
-// of the RAII objects never leaks the handle.
-SqliteConnection::~SqliteConnection() { sqlite3_close_v2(db_); }
+// of the RAII objects never leaks the handle. The idle statements go first.
+SqliteConnection::~SqliteConnection() {
+  cache_.reset();
+  sqlite3_close_v2(db_);
+}
+
+Result<SqliteStatement> SqliteConnection::prepare_cached(std::string_view sql) {
+  if (!cache_) return prepare(sql);
+  if (sqlite3_stmt* stmt = cache_->take(sql)) {
+    return SqliteStatement(stmt, db_, cache_);
+  }
+  TP_TRY_ASSIGN(SqliteStatement statement, prepare(sql));
+  // A text of several statements prepares only its first; it is not kept under the first's text.
+  if (std::string_view(sqlite3_sql(statement.stmt_)) == sql) statement.cache_ = cache_;
+  return statement;
+}
 
 Result<SqliteStatement> SqliteConnection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +42,7 @@ inline constexpr int kFullMutex = 0x00010000;
 enum class SqliteType { integer, real, text, blob, null };
 
 class SqliteConnection;
+class SqliteStatementCache;
 
 // A prepared statement. Parameters are numbered from 1, columns from 0.
 class SqliteStatement {
@@ -123,11 +125,15 @@ class SqliteStatement {
 
  private:
   friend class SqliteConnection;
-  SqliteStatement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  SqliteStatement(sqlite3_stmt* stmt, sqlite3* db, std::weak_ptr<SqliteStatementCache> cache = {})
+      : stmt_(stmt), db_(db), cache_(std::move(cache)) {}
   Status bind_result(int code);
+  // Gives the handle back to the connection's cache, or finalizes it.
+  void release();
 
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  std::weak_ptr<SqliteStatementCache> cache_;  // set for statements of `prepare_cached`
 };
 
 // One open database connection. Not copyable; closing happens on destruction.
@@ -144,6 +150,13 @@ class SqliteConnection {
   ~SqliteConnection();
 
   Result<SqliteStatement> prepare(std::string_view sql);
+  // The same, reusing a statement of the same text that an earlier caller has finished with:
+  // the statement goes back to the connection when it is destroyed, reset and with its
+  // bindings cleared. A text already in use is prepared anew, so callers never share one.
+  // For the statements a busy route runs on every request; at most kStatementCacheSize texts
+  // are kept, and when more come the one left unused longest is finalized.
+  Result<SqliteStatement> prepare_cached(std::string_view sql);
+  static constexpr std::size_t kStatementCacheSize = 128;
   // Runs a fixed script of one or more statements without parameters (a schema, BEGIN, COMMIT).
   // Never pass text that holds outside values; use `prepare` and `bind` for those.
   Status execute(const std::string& script);
@@ -167,10 +180,13 @@ class SqliteConnection {
   sqlite3* handle() const { return db_; }
 
  private:
-  explicit SqliteConnection(sqlite3* db) : db_(db) {}
+  explicit SqliteConnection(sqlite3* db);
   Status run_pragma(const std::string& sql);
 
   sqlite3* db_ = nullptr;
+  // Shared with the statements it lends, which finalize their handle themselves once the
+  // connection has gone.
+  std::shared_ptr<SqliteStatementCache> cache_;
 };
 
 enum class TransactionMode { deferred, immediate, exclusive };

@@ -1,5 +1,7 @@
 #include "base/sqlite.h"
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -66,6 +68,78 @@ TEST(SqliteTest, BindsParametersAndReadsTypedColumns) {
   ASSERT_OK(stored);
   ASSERT_TRUE(stored->step().value_or(false));
   EXPECT_EQ(stored->column_text_view(0), text);
+}
+
+// A cached statement comes back reset and unbound; one in use is never handed out twice; the
+// statements still out when the connection goes finalize themselves.
+TEST(SqliteTest, CachedStatementsAreReusedOnlyOnceFinished) {
+  SqliteConnection db = open_or_die(":memory:");
+  ASSERT_OK(db.execute("CREATE TABLE t (i INTEGER)"));
+  ASSERT_OK(db.execute("INSERT INTO t VALUES (1), (2), (3)"));
+  constexpr std::string_view kSelect = "SELECT i FROM t WHERE i>=?1 ORDER BY i";
+  auto live_statements = [&db] {
+    std::size_t n = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db.handle(), nullptr); s != nullptr;
+         s = sqlite3_next_stmt(db.handle(), s)) {
+      ++n;
+    }
+    return n;
+  };
+  {
+    auto first = db.prepare_cached(kSelect);
+    ASSERT_OK(first);
+    ASSERT_OK(first->bind_all(2));
+    ASSERT_TRUE(first->step().value_or(false));
+    // The same text while the first is mid-row: another statement, its own cursor.
+    auto second = db.prepare_cached(kSelect);
+    ASSERT_OK(second);
+    EXPECT_NE(second->handle(), first->handle());
+    ASSERT_OK(second->bind_all(1));
+    ASSERT_TRUE(second->step().value_or(false));
+    EXPECT_EQ(second->column_int64(0), 1);
+    ASSERT_TRUE(first->step().value_or(false));
+    EXPECT_EQ(first->column_int64(0), 3);
+  }
+  // One of the two was kept, the other finalized; the next caller gets the kept one.
+  EXPECT_EQ(live_statements(), 1u);
+  auto again = db.prepare_cached(kSelect);
+  ASSERT_OK(again);
+  EXPECT_EQ(live_statements(), 1u);
+  // Unbound, so NULL: no row, not the rows of the last caller's value.
+  EXPECT_EQ(again->step().value_or(true), false);
+  // A table changed since: the statement is prepared again by SQLite on its next step.
+  ASSERT_OK(
+      db.execute("DROP TABLE t; CREATE TABLE t (i INTEGER, j TEXT); INSERT INTO t VALUES "
+                 "(5, 'x')"));
+  again->reset();
+  ASSERT_OK(again->bind_all(0));
+  ASSERT_TRUE(again->step().value_or(false));
+  EXPECT_EQ(again->column_int64(0), 5);
+  // Many other texts later the cache holds as many statements as it may, the ones used last:
+  // the newest text comes from it, the first was finalized and is prepared anew.
+  again = db.prepare_cached("SELECT 0");
+  for (std::size_t n = 1; n <= SqliteConnection::kStatementCacheSize; ++n) {
+    ASSERT_OK(db.prepare_cached("SELECT " + std::to_string(n)));
+  }
+  EXPECT_EQ(live_statements(), SqliteConnection::kStatementCacheSize + 1);
+  {
+    auto newest =
+        db.prepare_cached("SELECT " + std::to_string(SqliteConnection::kStatementCacheSize));
+    ASSERT_OK(newest);
+    EXPECT_EQ(live_statements(), SqliteConnection::kStatementCacheSize + 1);
+    auto evicted = db.prepare_cached(kSelect);
+    ASSERT_OK(evicted);
+    EXPECT_EQ(live_statements(), SqliteConnection::kStatementCacheSize + 2);
+    ASSERT_OK(evicted->bind_all(0));
+    ASSERT_TRUE(evicted->step().value_or(false));
+    EXPECT_EQ(evicted->column_int64(0), 5);
+  }
+  EXPECT_EQ(live_statements(), SqliteConnection::kStatementCacheSize + 1);
+  SqliteConnection moved = std::move(db);
+  auto outliving = moved.prepare_cached("SELECT j FROM t");
+  ASSERT_OK(outliving);
+  { SqliteConnection gone = std::move(moved); }
+  // Destroyed after its connection: finalized, not kept.
 }
 
 TEST(SqliteTest, ReportsSqliteMessagesUnchanged) {

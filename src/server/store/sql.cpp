@@ -5,7 +5,7 @@ namespace tallyport::server::sql {
 using api::ApiResult;
 
 ApiResult<base::SqliteStatement> prepare(base::SqliteConnection& db, std::string_view text) {
-  return api::sql_or_internal(db.prepare(text));
+  return api::sql_or_internal(db.prepare_cached(text));
 }
 
 ApiResult<bool> step(base::SqliteStatement& statement) {

@@ -12,6 +12,7 @@
 
 namespace tallyport::server::sql {
 
+// From the connection's statement cache: the routes run the same few texts on every request.
 api::ApiResult<base::SqliteStatement> prepare(base::SqliteConnection& db, std::string_view text);
 
 // Prepares `text` and binds one value to each of its parameters, in order.
