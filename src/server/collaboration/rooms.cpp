@@ -31,13 +31,10 @@ constexpr std::string_view kCountMentions =
     "m.actor_id<>?1 AND m.created_at>=?5";
 
 // With the room's message ids at hand, the unread messages of a range are those of the range
-// less the member's own and, of the others', those written before the member joined; both are
-// read through an index of their own. The unary plus keeps the second from taking the id
-// range, which may hold the whole room, instead of the messages from before the member joined,
-// which stay few.
-constexpr std::string_view kCountOwn =
-    "SELECT COUNT(*) FROM chat_messages WHERE workflow_id IS ?1 AND actor_id=?2 AND id>?3 AND "
-    "id<=?4";
+// less the member's own and, of the others', those written before the member joined, read
+// through an index of their own when the room is older than the member. The unary plus keeps
+// it from taking the id range, which may hold the whole room, instead of the messages from
+// before the member joined, which stay few.
 constexpr std::string_view kCountEarly =
     "SELECT COUNT(*) FROM chat_messages WHERE workflow_id IS ?1 AND created_at<?2 AND +id>?3 AND "
     "+id<=?4 AND actor_id<>?5";
@@ -53,18 +50,13 @@ api::ApiResult<std::int64_t> single_integer(base::SqliteStatement& statement) {
 // The statements of one room list, prepared once and run for every room.
 class RoomCounter {
  public:
-  // With `ids`, unread messages are counted from the room's ids (see kCountOwn).
+  // With `ids`, unread messages are counted from the room's ids (see kCountEarly).
   static api::ApiResult<RoomCounter> prepare(base::SqliteConnection& db,
                                              const RoomCountCache* ids) {
     TP_TRY_ASSIGN(auto latest, sql::prepare(db, kLatestMessage));
-    TP_TRY_ASSIGN(auto unread, sql::prepare(db, ids ? kCountOwn : kCountUnread));
+    TP_TRY_ASSIGN(auto unread, sql::prepare(db, ids ? kCountEarly : kCountUnread));
     TP_TRY_ASSIGN(auto mentions, sql::prepare(db, kCountMentions));
-    std::optional<base::SqliteStatement> early;
-    if (ids) {
-      TP_TRY_ASSIGN(early, sql::prepare(db, kCountEarly));
-    }
-    return RoomCounter(ids, std::move(latest), std::move(unread), std::move(mentions),
-                       std::move(early));
+    return RoomCounter(ids, std::move(latest), std::move(unread), std::move(mentions));
   }
 
   api::ApiResult<std::int64_t> latest_message(const RoomId& room) {
@@ -76,11 +68,13 @@ class RoomCounter {
     Counts counts;
     if (hi <= lo) return counts;
     if (ids_) {
-      TP_TRY_STATUS(sql::rebind(unread_, room, member.id, lo, hi));
-      TP_TRY_ASSIGN(const std::int64_t own, single_integer(unread_));
-      TP_TRY_STATUS(sql::rebind(*early_, room, member.created_at, lo, hi, member.id));
-      TP_TRY_ASSIGN(const std::int64_t early, single_integer(*early_));
-      counts.unread = ids_->messages_between(key, lo, hi) - own - early;
+      std::int64_t early = 0;
+      if (!ids_->none_before(key, member.created_at)) {
+        TP_TRY_STATUS(sql::rebind(unread_, room, member.created_at, lo, hi, member.id));
+        TP_TRY_ASSIGN(early, single_integer(unread_));
+      }
+      counts.unread = ids_->messages_between(key, lo, hi) -
+                      ids_->messages_between(key, member.id, lo, hi) - early;
     } else {
       TP_TRY_STATUS(sql::rebind(unread_, room, lo, hi, member.id, member.created_at));
       TP_TRY_ASSIGN(counts.unread, single_integer(unread_));
@@ -92,18 +86,16 @@ class RoomCounter {
 
  private:
   RoomCounter(const RoomCountCache* ids, base::SqliteStatement latest, base::SqliteStatement unread,
-              base::SqliteStatement mentions, std::optional<base::SqliteStatement> early)
+              base::SqliteStatement mentions)
       : ids_(ids),
         latest_(std::move(latest)),
         unread_(std::move(unread)),
-        mentions_(std::move(mentions)),
-        early_(std::move(early)) {}
+        mentions_(std::move(mentions)) {}
 
   const RoomCountCache* ids_;
   base::SqliteStatement latest_;
-  base::SqliteStatement unread_;  // kCountOwn with ids
+  base::SqliteStatement unread_;  // kCountEarly with ids
   base::SqliteStatement mentions_;
-  std::optional<base::SqliteStatement> early_;
 };
 
 // The counters of one room: from the cache, moved by what was read and what arrived since,
@@ -132,7 +124,8 @@ api::ApiResult<Counts> room_counts(RoomCounter& counter, RoomCountCache* cache,
   return counts;
 }
 
-// Applies the (room, id) rows of a query to the marks of their rooms.
+// Hands each row's room key and id, its first two columns, to `apply`, which may read the
+// rest of the row.
 template <typename Apply>
 api::ApiResult<void> each_room_row(base::SqliteStatement& rows, Apply apply) {
   bool first = true;
@@ -148,8 +141,26 @@ api::ApiResult<void> each_room_row(base::SqliteStatement& rows, Apply apply) {
       last = std::move(workflow_id);
       first = false;
     }
-    apply(key, id);
+    TP_TRY_STATUS(apply(key, id));
   }
+}
+
+// Adds the id to ascending ids; false when it is there already.
+bool insert_id(std::vector<std::int64_t>& ids, std::int64_t id) {
+  if (ids.empty() || ids.back() < id) {
+    ids.push_back(id);
+    return true;
+  }
+  auto at = std::lower_bound(ids.begin(), ids.end(), id);
+  if (at != ids.end() && *at == id) return false;
+  ids.insert(at, id);
+  return true;
+}
+
+std::int64_t ids_between(const std::vector<std::int64_t>& ids, std::int64_t lo, std::int64_t hi) {
+  if (hi <= lo) return 0;
+  return std::upper_bound(ids.begin(), ids.end(), hi) -
+         std::upper_bound(ids.begin(), ids.end(), lo);
 }
 
 api::ApiResult<std::int64_t> latest_in_room(base::SqliteConnection& db, const RoomId& room) {
@@ -169,28 +180,29 @@ api::ApiResult<void> RoomCountCache::refresh(base::SqliteConnection& db) {
     seen_message_ = seen_edit_ = -1;
   }
   if (newest_message != seen_message_) {
-    // The first time every room's ids in the order of the room index, then only the messages
-    // added since.
+    // The first time every room's messages in the order of the room index, then only the
+    // messages added since.
     TP_TRY_ASSIGN(auto rows,
                   seen_message_ < 0
                       ? sql::query(db,
-                                   "SELECT workflow_id,id FROM chat_messages ORDER BY "
-                                   "workflow_id,id")
+                                   "SELECT workflow_id,id,actor_id,created_at FROM chat_messages "
+                                   "ORDER BY workflow_id,id")
                       : sql::query(db,
-                                   "SELECT workflow_id,id FROM chat_messages WHERE id>?1 ORDER "
-                                   "BY id",
+                                   "SELECT workflow_id,id,actor_id,created_at FROM chat_messages "
+                                   "WHERE id>?1 ORDER BY id",
                                    seen_message_));
-    TP_TRY_STATUS(each_room_row(rows, [&](const std::string& key, std::int64_t id) {
-      std::vector<std::int64_t>& ids = ids_[key];
-      if (ids.empty() || ids.back() < id) {
-        ids.push_back(id);
-      } else if (auto at = std::lower_bound(ids.begin(), ids.end(), id);
-                 at == ids.end() || *at != id) {
-        ids.insert(at, id);
-      }
-      RoomMarks& m = marks_[key];
-      m.latest = std::max(m.latest, id);
-    }));
+    TP_TRY_STATUS(
+        each_room_row(rows, [&](const std::string& key, std::int64_t id) -> api::ApiResult<void> {
+          TP_TRY_ASSIGN(std::string author, sql::text_at(rows, 2));
+          TP_TRY_ASSIGN(std::string created, sql::text_at(rows, 3));
+          RoomIds& room = ids_[key];
+          if (!insert_id(room.all, id)) return {};
+          insert_id(room.by_author[std::move(author)], id);
+          if (room.all.size() == 1 || created < room.earliest) room.earliest = std::move(created);
+          RoomMarks& m = marks_[key];
+          m.latest = std::max(m.latest, id);
+          return {};
+        }));
     seen_message_ = newest_message;
   }
   if (newest_edit != seen_edit_) {
@@ -204,6 +216,7 @@ api::ApiResult<void> RoomCountCache::refresh(base::SqliteConnection& db) {
     TP_TRY_STATUS(each_room_row(rows, [&](const std::string& key, std::int64_t id) {
       RoomMarks& m = marks_[key];
       m.edit_mark = std::max(m.edit_mark, id);
+      return api::ApiResult<void>{};
     }));
     seen_edit_ = newest_edit;
   }
@@ -218,10 +231,20 @@ RoomCountCache::RoomMarks RoomCountCache::marks(const std::string& key) const {
 std::int64_t RoomCountCache::messages_between(const std::string& key, std::int64_t lo,
                                               std::int64_t hi) const {
   auto found = ids_.find(key);
-  if (found == ids_.end() || hi <= lo) return 0;
-  const std::vector<std::int64_t>& ids = found->second;
-  return std::upper_bound(ids.begin(), ids.end(), hi) -
-         std::upper_bound(ids.begin(), ids.end(), lo);
+  return found == ids_.end() ? 0 : ids_between(found->second.all, lo, hi);
+}
+
+std::int64_t RoomCountCache::messages_between(const std::string& key, const std::string& author,
+                                              std::int64_t lo, std::int64_t hi) const {
+  auto found = ids_.find(key);
+  if (found == ids_.end()) return 0;
+  auto own = found->second.by_author.find(author);
+  return own == found->second.by_author.end() ? 0 : ids_between(own->second, lo, hi);
+}
+
+bool RoomCountCache::none_before(const std::string& key, const std::string& time) const {
+  auto found = ids_.find(key);
+  return found == ids_.end() || found->second.earliest >= time;
 }
 
 const RoomCountCache::Entry* RoomCountCache::find(const std::string& member_id,

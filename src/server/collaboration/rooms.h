@@ -24,10 +24,12 @@ namespace tallyport::server {
 // what was read and what arrived since. A room's counters depend only on the member's cursor,
 // the room's newest message and newest edit, because messages never leave a room and only an
 // edit changes whom a message concerns; an entry is used only while none of the three went
-// back. The ids let a member's first count of a room take the room's messages above the cursor
-// by two binary searches, shared by every member, and leave to the database only the member's
-// own messages and those from before the member joined. In memory (eight bytes a message and
-// the member entries, which are bounded), lost on restart.
+// back. The ids, all of a room's and each author's apart, let a member's first count of a room
+// take the room's messages above the cursor less the member's own by binary searches, and the
+// room's earliest message time tells whether any of them is from before the member joined, so
+// the database is asked only for the mentions and, in a room older than the member, for the
+// messages written before the member joined. In memory (sixteen bytes a message and the member
+// entries, which are bounded), lost on restart.
 class RoomCountCache {
  public:
   struct Counts {
@@ -50,8 +52,12 @@ class RoomCountCache {
   // Brings the rooms' marks up to the database's newest message and edit.
   api::ApiResult<void> refresh(base::SqliteConnection& db);
   RoomMarks marks(const std::string& key) const;
-  // How many of the room's messages have an id in (lo, hi].
+  // How many of the room's messages have an id in (lo, hi]; with an author, of that author's.
   std::int64_t messages_between(const std::string& key, std::int64_t lo, std::int64_t hi) const;
+  std::int64_t messages_between(const std::string& key, const std::string& author, std::int64_t lo,
+                                std::int64_t hi) const;
+  // Whether no message of the room was created before `time` (times compare as text).
+  bool none_before(const std::string& key, const std::string& time) const;
 
   const Entry* find(const std::string& member_id, const std::string& key) const;
   void store(const std::string& member_id, const std::string& key, const Entry& entry);
@@ -61,7 +67,12 @@ class RoomCountCache {
   std::int64_t seen_message_ = -1;
   std::int64_t seen_edit_ = -1;
   std::unordered_map<std::string, RoomMarks> marks_;
-  std::unordered_map<std::string, std::vector<std::int64_t>> ids_;  // ascending
+  struct RoomIds {
+    std::vector<std::int64_t> all;  // each ascending
+    std::unordered_map<std::string, std::vector<std::int64_t>> by_author;
+    std::string earliest;  // the smallest creation time
+  };
+  std::unordered_map<std::string, RoomIds> ids_;
   std::unordered_map<std::string, std::unordered_map<std::string, Entry>> members_;
   std::size_t entries_ = 0;
 };
