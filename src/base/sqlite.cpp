@@ -1,13 +1,18 @@
 #include "base/sqlite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <list>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+
+#include "base/os_error.h"
 
 namespace tallyport::base {
 
@@ -330,6 +335,29 @@ Result<SqliteStatement> SqliteConnection::prepare_cached(std::string_view sql) {
   // A text of several statements prepares only its first; it is not kept under the first's text.
   if (std::string_view(sqlite3_sql(statement.stmt_)) == sql) statement.cache_ = cache_;
   return statement;
+}
+
+std::string SqliteConnection::write_ahead_log_path() const {
+  const char* database = sqlite3_db_filename(db_, "main");
+  if (database == nullptr || *database == '\0') return {};
+  const char* log = sqlite3_filename_wal(database);
+  return log == nullptr ? std::string() : std::string(log);
+}
+
+Status flush_write_ahead_log(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return Ok{};
+    return os_error(errno);
+  }
+  int result = 0;
+  do {
+    result = ::fdatasync(fd);
+  } while (result != 0 && errno == EINTR);
+  const int flush_error = result == 0 ? 0 : errno;
+  ::close(fd);
+  if (flush_error != 0) return os_error(flush_error);
+  return Ok{};
 }
 
 Result<SqliteStatement> SqliteConnection::prepare(std::string_view sql) {

@@ -177,6 +177,10 @@ class SqliteConnection {
   // The most recent error message of this connection.
   Error last_error() const;
 
+  // The file of the main database's write-ahead log; empty for a temporary or in-memory
+  // database.
+  std::string write_ahead_log_path() const;
+
   sqlite3* handle() const { return db_; }
 
  private:
@@ -241,6 +245,11 @@ class SqliteBackup {
   sqlite3_backup* backup_ = nullptr;
   sqlite3* destination_ = nullptr;
 };
+
+// Writes a write-ahead log's data through to the disk (fdatasync), from any thread: what the
+// commits of a connection left unsynced is then as durable as a synchronous commit. A log that
+// is not there holds nothing to flush.
+Status flush_write_ahead_log(const std::string& path);
 
 // Copies the whole source database into the destination, `pages_per_step` pages at a time,
 // pausing after every step that is not the last (and after a busy step) so writers of the source

@@ -142,6 +142,20 @@ TEST(SqliteTest, CachedStatementsAreReusedOnlyOnceFinished) {
   // Destroyed after its connection: finalized, not kept.
 }
 
+// A WAL database's log is found by its connection and flushed from outside it; a log that is
+// not there has nothing to flush, and a path that cannot be opened is an error.
+TEST_F(SqliteIntegrationTest, FlushesAWriteAheadLogByItsPath) {
+  SqliteConnection db = open_or_die(at("wal.sqlite3"));
+  ASSERT_OK(db.set_pragma("journal_mode", "WAL"));
+  ASSERT_OK(db.set_pragma("synchronous", "OFF"));
+  ASSERT_OK(db.execute("CREATE TABLE t (i INTEGER); INSERT INTO t VALUES (1)"));
+  EXPECT_EQ(db.write_ahead_log_path(), at("wal.sqlite3") + "-wal");
+  EXPECT_OK(flush_write_ahead_log(db.write_ahead_log_path()));
+  EXPECT_OK(flush_write_ahead_log(at("none.sqlite3-wal")));
+  EXPECT_FALSE(flush_write_ahead_log(db.write_ahead_log_path() + "/x").has_value());
+  EXPECT_EQ(open_or_die(":memory:").write_ahead_log_path(), "");
+}
+
 TEST(SqliteTest, ReportsSqliteMessagesUnchanged) {
   SqliteConnection db = open_or_die(":memory:");
   ASSERT_OK(db.execute("CREATE TABLE t (x INTEGER NOT NULL CHECK(x > 0))"));

@@ -280,16 +280,37 @@ api::ApiResult<std::int64_t> room_read_cursor(base::SqliteConnection& db,
 
 api::ApiResult<std::int64_t> advance_read_cursor(base::SqliteConnection& db,
                                                  const std::string& member_id, const RoomId& room,
-                                                 std::int64_t requested, const base::Clock& clock) {
+                                                 std::int64_t requested, const base::Clock& clock,
+                                                 std::string* flush_later) {
   if (requested < 0) return api::ApiError::invalid_request("The read cursor cannot be negative.");
   TP_TRY_ASSIGN(const std::int64_t latest, latest_in_room(db, room));
-  TP_TRY_STATUS(sql::execute(
-      db,
-      "INSERT INTO chat_room_reads(actor_id,room_key,last_read_id,updated_at) VALUES(?1,?2,?3,?4) "
-      "ON CONFLICT(actor_id,room_key) DO UPDATE SET "
-      "last_read_id=MAX(chat_room_reads.last_read_id,excluded.last_read_id),"
-      "updated_at=excluded.updated_at",
-      member_id, room_key(room), std::min(requested, latest), base::now_rfc3339(clock)));
+  auto mark = [&] {
+    return sql::execute(db,
+                        "INSERT INTO chat_room_reads(actor_id,room_key,last_read_id,updated_at) "
+                        "VALUES(?1,?2,?3,?4) ON CONFLICT(actor_id,room_key) DO UPDATE SET "
+                        "last_read_id=MAX(chat_room_reads.last_read_id,excluded.last_read_id),"
+                        "updated_at=excluded.updated_at",
+                        member_id, room_key(room), std::min(requested, latest),
+                        base::now_rfc3339(clock));
+  };
+  std::string log;
+  if (flush_later) {
+    TP_TRY_ASSIGN(const std::string mode, api::sql_or_internal(db.pragma_text("journal_mode")));
+    if (mode == "wal") log = db.write_ahead_log_path();
+  }
+  if (log.empty()) {
+    TP_TRY_STATUS(mark());
+  } else {
+    // The log's frames of this commit reach the disk when the caller flushes it; the setting
+    // goes back before anything else commits.
+    TP_TRY_ASSIGN(const std::int64_t synchronous,
+                  api::sql_or_internal(db.pragma_int64("synchronous")));
+    TP_TRY_STATUS(api::sql_or_internal(db.set_pragma("synchronous", "NORMAL")));
+    auto marked = mark();
+    *flush_later = std::move(log);
+    TP_TRY_STATUS(api::sql_or_internal(db.set_pragma("synchronous", synchronous)));
+    TP_TRY_STATUS(marked);
+  }
   return room_read_cursor(db, member_id, room);
 }
 

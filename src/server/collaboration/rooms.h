@@ -82,10 +82,14 @@ api::ApiResult<std::int64_t> room_read_cursor(base::SqliteConnection& db,
                                               const std::string& member_id, const RoomId& room);
 
 // Raises the member's cursor towards `requested`, never above the room's newest message nor
-// below the stored cursor, in one statement of its own; returns the cursor as stored.
+// below the stored cursor, in one statement of its own; returns the cursor as stored. With
+// `flush_later`, a write-ahead log is left unsynced at that commit and its path is set there:
+// the caller flushes it (`base::flush_write_ahead_log`) after leaving the store lock and
+// before answering, so the requests waiting for the lock do not wait for the disk as well.
 api::ApiResult<std::int64_t> advance_read_cursor(base::SqliteConnection& db,
                                                  const std::string& member_id, const RoomId& room,
-                                                 std::int64_t requested, const base::Clock& clock);
+                                                 std::int64_t requested, const base::Clock& clock,
+                                                 std::string* flush_later = nullptr);
 
 // Every room, the team room first, with the member's counters. `cache` may be null.
 api::ApiResult<base::json::Value::Array> chat_rooms(base::SqliteConnection& db,

@@ -43,12 +43,10 @@ api::ApiResult<void> check_sync_request(const api::SyncRequest& request) {
   return {};
 }
 
-api::ApiResult<json::Value> sync_collaboration_body(base::SqliteConnection& db,
-                                                    CollaborationState& state,
-                                                    const api::User& caller,
-                                                    const api::SyncRequest& request,
-                                                    const base::Clock& clock,
-                                                    const base::MonotonicClock& monotonic) {
+api::ApiResult<json::Value> sync_collaboration_body(
+    base::SqliteConnection& db, CollaborationState& state, const api::User& caller,
+    const api::SyncRequest& request, const base::Clock& clock,
+    const base::MonotonicClock& monotonic, std::string* flush_later) {
   const RoomId& room = request.workflow_id;
   TP_TRY_STATUS(state.budget.charge(caller.id, BudgetClass::sync_and_history, monotonic));
   TP_TRY_ASSIGN(const std::optional<std::int64_t> revision, room_workflow_revision(db, room));
@@ -66,7 +64,8 @@ api::ApiResult<json::Value> sync_collaboration_body(base::SqliteConnection& db,
   TP_TRY_ASSIGN(SyncPage messages, messages_since(db, room, request.after_message));
   TP_TRY_ASSIGN(SyncPage edits, edit_events_since(db, room, request.after_edit));
   if (request.read_up_to && *request.read_up_to > 0) {
-    TP_TRY_STATUS(advance_read_cursor(db, caller.id, room, *request.read_up_to, clock));
+    TP_TRY_STATUS(
+        advance_read_cursor(db, caller.id, room, *request.read_up_to, clock, flush_later));
   }
   TP_TRY_ASSIGN(json::Value::Array rooms, chat_rooms(db, caller, &state.room_counts));
   json::Value::Array notifications;

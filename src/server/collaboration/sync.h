@@ -16,13 +16,12 @@ namespace tallyport::server {
 // The handler's checks, in order: session id, workflow id, view and cursors.
 api::ApiResult<void> check_sync_request(const api::SyncRequest& request);
 
-// Everything after the caller's access check, under the store lock.
-api::ApiResult<base::json::Value> sync_collaboration_body(base::SqliteConnection& db,
-                                                          CollaborationState& state,
-                                                          const api::User& caller,
-                                                          const api::SyncRequest& request,
-                                                          const base::Clock& clock,
-                                                          const base::MonotonicClock& monotonic);
+// Everything after the caller's access check, under the store lock. With `flush_later`, the
+// read mark's commit is left for the caller to flush to disk, as `advance_read_cursor` says.
+api::ApiResult<base::json::Value> sync_collaboration_body(
+    base::SqliteConnection& db, CollaborationState& state, const api::User& caller,
+    const api::SyncRequest& request, const base::Clock& clock,
+    const base::MonotonicClock& monotonic, std::string* flush_later = nullptr);
 
 api::ApiResult<void> check_leave_request(const api::LeaveRequest& request);
 

@@ -40,12 +40,21 @@ PrepareJob sync_collaboration(const AppState& state) {
   return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
     TP_TRY_ASSIGN(api::SyncRequest request, read_body<api::SyncRequest>(parts));
     TP_TRY_STATUS(check_sync_request(request));
-    return operation(state, parts,
-                     [request = std::move(request), clock = state.clock,
-                      monotonic = state.monotonic](ServerStore& store, const api::User& caller) {
-                       return sync_collaboration_body(store.db, store.collaboration, caller,
-                                                      request, *clock, *monotonic);
-                     });
+    // Every poll raises its read mark; the mark's commit is flushed to disk once the store lock
+    // is free for the next poll, and the answer waits for the flush.
+    auto log = std::make_shared<std::string>();
+    BlockingBody body =
+        operation(state, parts,
+                  [request = std::move(request), clock = state.clock, monotonic = state.monotonic,
+                   log](ServerStore& store, const api::User& caller) {
+                    return sync_collaboration_body(store.db, store.collaboration, caller, request,
+                                                   *clock, *monotonic, log.get());
+                  });
+    return BlockingBody([body = std::move(body), log]() -> api::ApiResult<Answer> {
+      auto answer = body();
+      if (!log->empty() && !base::flush_write_ahead_log(*log)) return api::ApiError::internal();
+      return answer;
+    });
   };
 }
 

@@ -4,6 +4,10 @@
 
 #include "server/collaboration/collaboration_fixture.h"
 #include "server/collaboration/notifications.h"
+#include "server/store/accounts.h"
+#include "server/store/store_test_support.h"
+#include "server/store/team_database.h"
+#include "support/scratch_dir.h"
 
 namespace tallyport::server {
 namespace {
@@ -248,6 +252,47 @@ TEST_F(RoomsTest, IndexedCountersAndNotificationsAgreeWithThePlainRules) {
     }
   }
   EXPECT_GT(sent.size(), 250u);
+}
+
+// On the team database's file a mark whose flush is left to the caller names the log to flush
+// and leaves the connection writing synchronously again; in memory there is no log and the
+// mark commits as usual. Either way the mark is stored and answered.
+TEST(ReadMarkFlushTest, AMarkLeftToFlushNamesTheLogAndRestoresSynchronousWrites) {
+  tallyport::testing::ScratchDir dir;
+  auto file = open_team_database(dir.path());
+  ASSERT_OK(file);
+  base::SqliteConnection memory = testing::migrated_memory_database();
+  const api::User ann{"00000001-0000-4000-8000-000000000001",
+                      "Ann",
+                      api::TeamRole::viewer,
+                      api::AccountKind::human,
+                      "2026-01-01T00:00:00+00:00",
+                      std::nullopt};
+  struct Case {
+    base::SqliteConnection* db;
+    std::string log;
+  };
+  for (const Case& c :
+       {Case{&*file, (team_database_path(dir.path()).string() + "-wal")}, Case{&memory, ""}}) {
+    ASSERT_OK(insert_user_row(*c.db, ann, generate_access_token()));
+    ASSERT_OK(
+        c.db->execute("INSERT INTO chat_messages(client_message_id,actor_id,actor_name,body,"
+                      "created_at,request_hash,actor_kind) VALUES('c','" +
+                      ann.id + "','Ann','hi','2026-01-02T00:00:00+00:00','h','human')"));
+    const std::int64_t synchronous = *c.db->pragma_int64("synchronous");
+    std::string log = "unset";
+    auto cursor = advance_read_cursor(*c.db, ann.id, std::nullopt, 7, base::system_clock(), &log);
+    ASSERT_OK(cursor);
+    EXPECT_EQ(*cursor, 1);
+    EXPECT_EQ(log, c.log.empty() ? "unset" : c.log);
+    EXPECT_EQ(*c.db->pragma_int64("synchronous"), synchronous);
+    auto stored = room_read_cursor(*c.db, ann.id, std::nullopt);
+    ASSERT_OK(stored);
+    EXPECT_EQ(*stored, 1);
+    if (!c.log.empty()) {
+      EXPECT_OK(base::flush_write_ahead_log(log));
+    }
+  }
 }
 
 }  // namespace
