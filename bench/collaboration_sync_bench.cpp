@@ -210,6 +210,13 @@ int main(int argc, char** argv) {
   // each member's first sync, then for later ones.
   (void)state->store->with_lock<base::json::Value>([&](server::http::TeamAccess& access) {
     server::ServerStore& whole = *access.server_store();
+    // As after a start of the server over this database: the in-memory tables are empty but for
+    // the rooms' message ids, which the server reads when it opens its store.
+    auto restart = [&] {
+      whole.collaboration = {};
+      if (!whole.collaboration.room_counts.refresh(whole.db)) std::exit(2);
+    };
+    restart();
     std::vector<server::api::User> users;
     for (int m = 0; m < kMembers; ++m) {
       users.push_back({member_id(m), "Member " + std::to_string(m), server::api::TeamRole::reviewer,
@@ -267,7 +274,7 @@ int main(int argc, char** argv) {
     report("polling it (nothing new, read up to the newest)", thread_cpu_seconds() - before,
            kRounds * kMembers);
     sqlite3_trace_v2(whole.db.handle(), 0, nullptr, nullptr);
-    whole.collaboration = {};
+    restart();
     return server::api::ApiResult<base::json::Value>(base::json::Value());
   });
 

@@ -13,7 +13,11 @@ base::Result<ServerStore> open_server_store(service::DataDirectory data_director
   TP_TRY_ASSIGN(const std::int64_t accounts, count_users(db));
   if (accounts == 0) TP_TRY_STATUS(bootstrap_first_admin(db, credential_path, clock, err));
   ProviderKeyVault keys(data_directory.path() / kProviderKeyFileName);
-  return ServerStore{std::move(data_directory), std::move(db), {}, std::move(keys)};
+  ServerStore store{std::move(data_directory), std::move(db), {}, std::move(keys)};
+  // The rooms' message ids are read before the first request, not by the first sync while the
+  // syncs after it wait for the lock. A failure here comes again, and is answered, at that sync.
+  (void)store.collaboration.room_counts.refresh(store.db);
+  return store;
 }
 
 }  // namespace tallyport::server
