@@ -26,7 +26,7 @@
 #include "server/collaboration/chat_targets.h"
 #include "server/collaboration/sync.h"
 #include "server/http/http_server.h"
-#include "server/http/loopback_client.h"
+#include "server/http/loopback_socket.h"
 #include "server/http/router.h"
 #include "server/http/team_handlers.h"
 #include "server/http/team_server.h"
@@ -294,8 +294,8 @@ int main(int argc, char** argv) {
     members.emplace_back([&, m] {
       const double cpu_before = thread_cpu_seconds();
       std::mt19937 random(static_cast<unsigned>(m));
-      server::http::testing::LoopbackClient client(port);
-      auto socket = client.connect();
+      boost::asio::io_context io;
+      auto socket = server::http::testing::loopback_connect(io, port);
       boost::beast::flat_buffer buffer;
       char session[37];
       std::snprintf(session, sizeof session, "5e550000-0000-4000-8000-%012x", m + 1);
@@ -332,7 +332,7 @@ int main(int argc, char** argv) {
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
         if (reply.status != 200) {
           if (failures++ == 0) std::fprintf(stderr, "%u %s\n", reply.status, reply.body.c_str());
-          socket = client.connect();
+          socket = server::http::testing::loopback_connect(io, port);
           buffer.clear();
           continue;
         }

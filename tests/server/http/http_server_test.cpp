@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "server/api/collaboration_bodies.h"
-#include "server/http/loopback_client.h"
+#include "server/http/loopback_socket.h"
 #include "server/http/security_headers.h"
 
 namespace tallyport::server::http {
@@ -203,7 +203,7 @@ class HttpServerTest : public ::testing::Test {
     server_.reset();
   }
 
-  tcp::socket connect() { return client_.connect(); }
+  tcp::socket connect() { return testing::loopback_connect(client_io_, client_.port()); }
   Reply exchange(const std::string& raw, bool head = false) { return client_.exchange(raw, head); }
 
   static std::string get(const std::string& path, const std::string& extra = "") {

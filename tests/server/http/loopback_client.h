@@ -1,11 +1,11 @@
 #pragma once
 
-// Raw HTTP/1.1 over a loopback socket, so tests see exactly what the server writes.
+// Raw HTTP/1.1 over a loopback socket, so tests see exactly what the server writes. The socket
+// code lives in loopback_client.cpp, so a route test does not parse the networking library;
+// loopback_socket.h gives the few tests that hold a socket themselves its helpers.
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,43 +26,22 @@ struct Reply {
   }
 };
 
-inline Reply read_reply(boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                        bool head = false) {
-  namespace bhttp = boost::beast::http;
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.skip(head);
-  parser.body_limit(64 * 1024 * 1024);
-  boost::beast::error_code ec;
-  bhttp::read(socket, buffer, parser, ec);
-  Reply r;
-  if (ec) return r;
-  r.status = parser.get().result_int();
-  for (const auto& f : parser.get()) r.headers.emplace_back(f.name_string(), f.value());
-  r.body = parser.get().body();
-  return r;
-}
-
 class LoopbackClient {
  public:
-  explicit LoopbackClient(std::uint16_t port = 0) : port_(port) {}
+  explicit LoopbackClient(std::uint16_t port = 0);
+  ~LoopbackClient();
+  LoopbackClient(const LoopbackClient&) = delete;
+  LoopbackClient& operator=(const LoopbackClient&) = delete;
+
   void set_port(std::uint16_t port) { port_ = port; }
+  std::uint16_t port() const { return port_; }
 
-  boost::asio::ip::tcp::socket connect() {
-    boost::asio::ip::tcp::socket socket(io_);
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
-    return socket;
-  }
-
-  // One request on a fresh connection.
-  Reply exchange(const std::string& raw, bool head = false) {
-    auto socket = connect();
-    boost::asio::write(socket, boost::asio::buffer(raw));
-    boost::beast::flat_buffer buffer;
-    return read_reply(socket, buffer, head);
-  }
+  // One request on a fresh connection; a reply that could not be read has status 0.
+  Reply exchange(const std::string& raw, bool head = false);
 
  private:
-  boost::asio::io_context io_;
+  struct Io;
+  std::unique_ptr<Io> io_;
   std::uint16_t port_;
 };
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/sqlite.h"
+#include "server/http/loopback_socket.h"
 #include "server/http/workflow_routes_fixture.h"
 #include "server/store/team_database.h"
 #include "support/test_support.h"
@@ -367,7 +368,8 @@ TEST_F(WorkflowRoutesTest, BodyRulesAtTheirBoundariesIntegration) {
   // The server answers before the body ends and closes: what it wrote is read all the same.
   Reply too_large;
   {
-    auto socket = client_.connect();
+    boost::asio::io_context io;
+    auto socket = testing::loopback_connect(io, client_.port());
     boost::system::error_code ignored;
     boost::asio::write(socket,
                        boost::asio::buffer(request("POST", "/api/workflows/wf/prepare",
@@ -387,7 +389,8 @@ TEST_F(WorkflowRoutesTest, BodyRulesAtTheirBoundariesIntegration) {
 TEST_F(WorkflowRoutesTest, WriteCommitsAfterTheClientLeavesIntegration) {
   create_and_prepare();
   {
-    auto socket = client_.connect();
+    boost::asio::io_context io;
+    auto socket = testing::loopback_connect(io, client_.port());
     const std::string body = decide_body(2, {kC2}, "keep", "gone");
     boost::asio::write(socket,
                        boost::asio::buffer(request("POST", "/api/workflows/wf/decisions",
