@@ -63,13 +63,13 @@ function(tallyport_module_tests)
     target_link_libraries(${name}_tests PRIVATE tallyport_${name} tallyport_test_support)
     target_compile_definitions(${name}_tests PRIVATE
       TALLYPORT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TALLYPORT_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    # The tests' own code is built at -O1 in every optimised build: it is mostly calls into the
-    # libraries, which keep the build's level, and -O1 takes half the compile time of -O3. At
-    # -O1 g++ 12 reports a std::optional of a vector or a struct returned through a temporary as
-    # maybe used uninitialized where it cannot be; the libraries, at their own level, keep the
-    # check.
+    # The tests' own code is built at -O1 in every optimised build (-Og with g++, which compiles
+    # the test files in a seventh less time than its -O1): it is mostly calls into the libraries,
+    # which keep the build's level, and -O1 takes half the compile time of -O3. There g++ 12
+    # reports a std::optional of a vector or a struct returned through a temporary as maybe used
+    # uninitialized where it cannot be; the libraries, at their own level, keep the check.
     if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-      target_compile_options(${name}_tests PRIVATE -O1
+      target_compile_options(${name}_tests PRIVATE $<IF:$<CXX_COMPILER_ID:GNU>,-Og,-O1>
                              $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
     endif()
     # Which tests run beside others, by name (the same rule holds for tests added by hand):
