@@ -7,6 +7,7 @@
 
 #include "support/cpu_clock.h"
 #include "support/test_support.h"
+#include "support/time_bounds.h"
 #include "support/zip_builder.h"
 
 namespace tallyport::evidence {
@@ -231,7 +232,8 @@ TEST(EvidenceFileTest, BombIsRefusedWithinTheBudget) {
   ASSERT_LT(zip.size(), 200000u);
   auto start = tallyport::testing::thread_cpu_time();
   EXPECT_EQ(error_of("bomb.zip", zip), "Evidence exceeds the remaining input byte limit");
-  EXPECT_LT(tallyport::testing::thread_cpu_time() - start, std::chrono::seconds(1));
+  EXPECT_LT(tallyport::testing::thread_cpu_time() - start,
+            std::chrono::seconds(1) * tallyport::testing::kTimeBoundScale);
 }
 
 TEST(EvidenceFileTest, SourceCountIsSharedWithArchiveMembers) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 #include "gui/app_fixture.h"
 #include "gui/team/collaboration/chat_draft.h"
@@ -544,8 +545,14 @@ TEST_F(TeamViewsTest, TheWorkbenchReviewIsSharedAfterConfirmationAndSavedAtItsRe
   harness_.frames(2);
   click("Share local review…");
   const std::string id = app.review()->id;
-  server_.answer = [id](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+  // The save's answer waits until the test has seen the share pending: the request worker would
+  // otherwise answer within the click's frames now and then.
+  std::promise<void> answer_save;
+  std::shared_future<void> save_answered = answer_save.get_future().share();
+  server_.answer = [id,
+                    save_answered](const TeamRequestJob& job) -> std::variant<Value, std::string> {
     if (job.kind == "shared_save") {
+      save_answered.wait();
       return Value::Object{{"id", id}, {"revision", 3}, {"submitted", false}};
     }
     return Value::Array{Value::Object{{"id", "inv 1"}, {"revision", 2}, {"submitted", true}},
@@ -553,6 +560,7 @@ TEST_F(TeamViewsTest, TheWorkbenchReviewIsSharedAfterConfirmationAndSavedAtItsRe
   };
   click("Save team draft");
   EXPECT_EQ(team().pending_share_id, id);
+  answer_save.set_value();
   settle_team();
   const TeamRequestJob& saved = server_.jobs.back();
   EXPECT_EQ(saved.method + " " + saved.url, "POST " + std::string(kServer) + "/api/investigations");
