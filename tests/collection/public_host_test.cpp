@@ -8,9 +8,9 @@ namespace tallyport::collection {
 namespace {
 
 // Answers every name with the same addresses and counts the lookups.
-class FixedResolver final : public HostResolver {
+class CountingResolver final : public HostResolver {
  public:
-  explicit FixedResolver(std::vector<std::string> literals) : literals_(std::move(literals)) {}
+  explicit CountingResolver(std::vector<std::string> literals) : literals_(std::move(literals)) {}
   base::Result<std::vector<ResolvedAddress>> resolve(const std::string&) const override {
     ++lookups;
     std::vector<ResolvedAddress> addresses;
@@ -62,7 +62,7 @@ TEST(PublicHostTest, OnlyPublicAddressesArePinned) {
       {{"2606:2800:220:1::1", "::ffff:192.168.1.1"}, false},
   };
   for (const Case& c : cases) {
-    FixedResolver resolver(c.addresses);
+    CountingResolver resolver(c.addresses);
     auto pin = pin_public_host("feeds.example.net", 443, resolver);
     if (c.accepted) {
       ASSERT_OK(pin) << c.addresses[0];

@@ -24,7 +24,7 @@ namespace tallyport::deployment {
 namespace {
 
 // Every pull here gives its evaluation time; none reads the clock.
-const base::FixedClock kClock({1767225600, 0});
+const base::FixedClock kPullClock({1767225600, 0});
 
 namespace fs = std::filesystem;
 using tallyport::testing::ErrorText;
@@ -92,7 +92,7 @@ class FeedPullIntegrationTest : public ::testing::Test {
 TEST_F(FeedPullIntegrationTest, EntityTagsDecideWhatIsReused) {
   const std::vector<ReleasedIndicator> list = {indicator("a.example"), indicator("b.example")};
   server_.route("GET", kFeedPath, ScriptedReply(200, feed_body(list), {{"ETag", "\"v1\""}}));
-  auto first = pull_feed(options("first.json"), kClock);
+  auto first = pull_feed(options("first.json"), kPullClock);
   ASSERT_OK(first);
   EXPECT_FALSE(first->cached);
   EXPECT_EQ(first->release_id, "rel-1");
@@ -130,7 +130,7 @@ TEST_F(FeedPullIntegrationTest, EntityTagsDecideWhatIsReused) {
     FeedPullOptions o = options("second.json");
     o.previous = at("first.json");
     o.as_of = "2026-03-01T00:00:00Z";
-    auto second = pull_feed(o, kClock);
+    auto second = pull_feed(o, kPullClock);
     EXPECT_EQ(*server_.requests().back().header("If-None-Match"), "\"v1\"");
     if (c.expected.empty()) {
       ASSERT_OK(second);
@@ -139,7 +139,7 @@ TEST_F(FeedPullIntegrationTest, EntityTagsDecideWhatIsReused) {
       EXPECT_EQ(second->added, 0u);
       EXPECT_EQ(second->active, 2u);
       // The same inputs give the same bytes.
-      auto again = pull_feed(o, kClock);
+      auto again = pull_feed(o, kPullClock);
       ASSERT_OK(again);
       EXPECT_EQ(again->digest, second->digest);
       fs::remove(at("second.json"));
@@ -150,16 +150,16 @@ TEST_F(FeedPullIntegrationTest, EntityTagsDecideWhatIsReused) {
   }
 
   server_.route("GET", kFeedPath, ScriptedReply(304, "", {{"ETag", "\"v1\""}}));
-  EXPECT_EQ(ErrorText(pull_feed(options("third.json"), kClock)),
+  EXPECT_EQ(ErrorText(pull_feed(options("third.json"), kPullClock)),
             "HTTP 304 requires a previous applied snapshot with cached published indicators");
 
   // Without a tag the snapshot holds null and the next pull asks unconditionally.
   server_.route("GET", kFeedPath, ScriptedReply(200, feed_body(list)));
-  ASSERT_OK(pull_feed(options("untagged.json"), kClock));
+  ASSERT_OK(pull_feed(options("untagged.json"), kPullClock));
   EXPECT_NE(read(at("untagged.json")).find("\"source_etag\": null"), std::string::npos);
   FeedPullOptions o = options("after-untagged.json");
   o.previous = at("untagged.json");
-  ASSERT_OK(pull_feed(o, kClock));
+  ASSERT_OK(pull_feed(o, kPullClock));
   EXPECT_EQ(server_.requests().back().header("If-None-Match"), nullptr);
 }
 
@@ -189,7 +189,7 @@ TEST_F(FeedPullIntegrationTest, AnswersOtherThanTheFeedAreRefused) {
     SCOPED_TRACE(c.expected);
     server_.route("GET", kFeedPath, c.reply);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ErrorText(pull_feed(options(), kClock)), c.expected);
+    EXPECT_EQ(ErrorText(pull_feed(options(), kPullClock)), c.expected);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_FALSE(fs::exists(at("out.json")));
   }
@@ -205,7 +205,7 @@ TEST_F(FeedPullIntegrationTest, ProxyVariablesAreIgnored) {
   }
   setenv("NO_PROXY", "", 1);
   server_.route("GET", kFeedPath, ScriptedReply(200, feed_body({})));
-  auto pulled = pull_feed(options(), kClock);
+  auto pulled = pull_feed(options(), kPullClock);
   for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy",
                            "all_proxy", "NO_PROXY"}) {
     unsetenv(name);
@@ -218,25 +218,25 @@ TEST_F(FeedPullIntegrationTest, CertificatesAreVerified) {
   server_.route("GET", kFeedPath, ScriptedReply(200, feed_body({})));
   FeedPullOptions untrusted = options();
   untrusted.ca_certificate.reset();
-  EXPECT_EQ(ErrorText(pull_feed(untrusted, kClock)),
+  EXPECT_EQ(ErrorText(pull_feed(untrusted, kPullClock)),
             "Feed request failed due to a connection, TLS, or timeout error");
 
   tallyport::testing::TestHttpServer other_name(ca_, {"other.example"});
   other_name.route("GET", kFeedPath, ScriptedReply(200, feed_body({})));
   FeedPullOptions wrong_host = options();
   wrong_host.server = other_name.origin();
-  EXPECT_EQ(ErrorText(pull_feed(wrong_host, kClock)),
+  EXPECT_EQ(ErrorText(pull_feed(wrong_host, kPullClock)),
             "Feed request failed due to a connection, TLS, or timeout error");
   EXPECT_EQ(other_name.hits(kFeedPath), 0);
 
   write(at("not.pem"), "just text\n");
   FeedPullOptions bad_pem = options();
   bad_pem.ca_certificate = at("not.pem");
-  EXPECT_EQ(ErrorText(pull_feed(bad_pem, kClock)),
+  EXPECT_EQ(ErrorText(pull_feed(bad_pem, kPullClock)),
             "CA certificate must be a valid PEM certificate");
   write(at("big.pem"), std::string(1048577, 'a'));
   bad_pem.ca_certificate = at("big.pem");
-  EXPECT_EQ(ErrorText(pull_feed(bad_pem, kClock)),
+  EXPECT_EQ(ErrorText(pull_feed(bad_pem, kPullClock)),
             "CA certificate exceeds its supported size limit");
   EXPECT_EQ(server_.hits(kFeedPath), 0);
 }
@@ -268,7 +268,7 @@ TEST_F(FeedPullIntegrationTest, ServerOriginsTokensAndOutputsAreCheckedFirst) {
     SCOPED_TRACE(c.server);
     FeedPullOptions o = options();
     o.server = c.server;
-    EXPECT_EQ(ErrorText(pull_feed(o, kClock)), c.expected);
+    EXPECT_EQ(ErrorText(pull_feed(o, kPullClock)), c.expected);
   }
 
   const std::string token_message = "Bearer token must be nonempty ASCII text without whitespace";
@@ -289,14 +289,15 @@ TEST_F(FeedPullIntegrationTest, ServerOriginsTokensAndOutputsAreCheckedFirst) {
   for (const Case& c : tokens) {
     SCOPED_TRACE(c.server);
     write(at("token"), c.server);
-    EXPECT_EQ(ErrorText(pull_feed(options(), kClock)), c.expected);
+    EXPECT_EQ(ErrorText(pull_feed(options(), kPullClock)), c.expected);
   }
   FeedPullOptions from_fifo = options();
   from_fifo.token_file = at("fifo");
-  EXPECT_EQ(ErrorText(pull_feed(from_fifo, kClock)), "Bearer token file must be a regular file");
+  EXPECT_EQ(ErrorText(pull_feed(from_fifo, kPullClock)),
+            "Bearer token file must be a regular file");
   write(at("token"), kToken);
 
-  ASSERT_OK(pull_feed(options("prev.json"), kClock));
+  ASSERT_OK(pull_feed(options("prev.json"), kPullClock));
   fs::create_symlink(at("prev.json"), at("link.json"));
   fs::create_directories(at("sub"));
   const std::string candidate_message =
@@ -321,7 +322,7 @@ TEST_F(FeedPullIntegrationTest, ServerOriginsTokensAndOutputsAreCheckedFirst) {
     FeedPullOptions o = options();
     o.previous = at("prev.json");
     o.output = c.server;
-    EXPECT_EQ(ErrorText(pull_feed(o, kClock)), c.expected);
+    EXPECT_EQ(ErrorText(pull_feed(o, kPullClock)), c.expected);
   }
   // Relative spelling of the previous snapshot.
   fs::path cwd = fs::current_path();
@@ -329,14 +330,14 @@ TEST_F(FeedPullIntegrationTest, ServerOriginsTokensAndOutputsAreCheckedFirst) {
   FeedPullOptions relative = options();
   relative.previous = at("prev.json");
   relative.output = "prev.json";
-  EXPECT_EQ(ErrorText(pull_feed(relative, kClock)), candidate_message);
+  EXPECT_EQ(ErrorText(pull_feed(relative, kPullClock)), candidate_message);
   fs::current_path(cwd);
 
   FeedPullOptions early = options();
   early.previous = at("prev.json");
   early.as_of = "2026-01-31T00:00:00Z";
   early.token_file = at("missing-token");
-  EXPECT_EQ(ErrorText(pull_feed(early, kClock)),
+  EXPECT_EQ(ErrorText(pull_feed(early, kPullClock)),
             "Evaluation time precedes the previous successfully applied snapshot");
 }
 
@@ -345,7 +346,7 @@ TEST_F(FeedPullIntegrationTest, AStalledServerEndsInTheTimeoutMessage) {
   stalled.stall_before_body = std::chrono::seconds(40);
   server_.route("GET", kFeedPath, stalled);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ErrorText(pull_feed(options(), kClock)),
+  EXPECT_EQ(ErrorText(pull_feed(options(), kPullClock)),
             "Feed request failed due to a connection, TLS, or timeout error");
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::seconds(19));
@@ -361,7 +362,7 @@ TEST_F(FeedPullIntegrationTest, SlowAHundredThousandIndicatorFeed) {
   list.clear();
   list.shrink_to_fit();
   auto start = std::chrono::steady_clock::now();
-  auto pulled = pull_feed(options(), kClock);
+  auto pulled = pull_feed(options(), kPullClock);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_OK(pulled);

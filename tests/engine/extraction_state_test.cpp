@@ -33,11 +33,11 @@ std::string repeat(std::string_view unit, std::size_t n) {
   return out;
 }
 
-const base::FixedClock kClock(base::Timestamp{1700000000, 0});
+const base::FixedClock kStateClock(base::Timestamp{1700000000, 0});
 
 TEST(ExtractionStateTest, RecordsIndicatorsInKindThenValueOrder) {
   const auto profile = profile_allowing({IndicatorKind::ipv4, IndicatorKind::domain});
-  ExtractionState state(profile, true, kClock);
+  ExtractionState state(profile, true, kStateClock);
   state.evidence_sha256 = "digest-1";
   const auto src = source();
   ASSERT_OK(record_observation(state, src, IndicatorKind::domain, "b.example", "B.example",
@@ -79,7 +79,7 @@ TEST(ExtractionStateTest, RecordsIndicatorsInKindThenValueOrder) {
 
 TEST(ExtractionStateTest, OneProsePunctuationFindingPerIndicator) {
   const auto profile = profile_allowing({IndicatorKind::url});
-  ExtractionState state(profile, true, kClock);
+  ExtractionState state(profile, true, kStateClock);
   const auto src = source();
   for (int i = 0; i < 2; ++i) {
     ASSERT_OK(record_observation(state, src, IndicatorKind::url, "https://a.example/",
@@ -120,8 +120,8 @@ TEST(ExtractionStateTest, DeferredFilingMatchesImmediateRecording) {
       {&other, "d1", IndicatorKind::domain, "b.example", "b.example"},
       {&src, "d1", IndicatorKind::ipv4, "192.0.2.1", "192.0.2.1"},
   };
-  ExtractionState immediate(profile, true, kClock);
-  ExtractionState deferred(profile, true, kClock);
+  ExtractionState immediate(profile, true, kStateClock);
+  ExtractionState deferred(profile, true, kStateClock);
   deferred.defer_observations = true;
   int n = 0;
   for (const Sighting& s : sightings) {
@@ -153,8 +153,8 @@ TEST(ExtractionStateTest, DeferredFilingOnSeveralThreadsKeepsEachListInOrder) {
   const auto src = source();
   for (std::size_t workers : {0u, 1u, 5u}) {
     base::Executor executor(workers);
-    ExtractionState immediate(profile, true, kClock);
-    ExtractionState deferred(profile, true, kClock);
+    ExtractionState immediate(profile, true, kStateClock);
+    ExtractionState deferred(profile, true, kStateClock);
     deferred.defer_observations = true;
     for (std::size_t n = 0; n < 90'000; ++n) {
       // A few indicators seen very often, many seen a few times.
@@ -177,7 +177,7 @@ TEST(ExtractionStateTest, DeferredFilingOnSeveralThreadsKeepsEachListInOrder) {
 
 TEST(ExtractionStateTest, ClipsIssueRawTextsAndContexts) {
   const auto profile = profile_allowing({IndicatorKind::md5});
-  ExtractionState state(profile, true, kClock);
+  ExtractionState state(profile, true, kStateClock);
   const auto src = source();
   ASSERT_OK(record_import_issue(state, "a.csv", "row 2", repeat("\u00e9", 511), "m1"));
   ASSERT_OK(record_import_issue_text(state, "a.csv", "row 3", repeat("x", 512), "m2"));
@@ -205,7 +205,7 @@ TEST(ExtractionStateTest, ClipText) {
 
 TEST(ExtractionStateTest, IndicatorLimit) {
   const auto profile = profile_allowing({IndicatorKind::md5});
-  ExtractionState state(profile, true, kClock);
+  ExtractionState state(profile, true, kStateClock);
   const auto src = source();
   for (std::size_t i = 0; i < kMaxIndicators; ++i) {
     ASSERT_OK(
@@ -220,7 +220,7 @@ TEST(ExtractionStateTest, IndicatorLimit) {
 
 TEST(ExtractionStateTest, ObservationAndIssueLimits) {
   const auto profile = profile_allowing({IndicatorKind::md5});
-  ExtractionState state(profile, true, kClock);
+  ExtractionState state(profile, true, kStateClock);
   const auto src = source();
   for (std::size_t i = 0; i < kMaxObservations; ++i) {
     ASSERT_OK(record_observation(state, src, IndicatorKind::md5, "same", "", "", "", false));

@@ -18,7 +18,7 @@ namespace tallyport::engine {
 namespace {
 
 // Extraction stamps new indicators with a time these tests never look at.
-const base::FixedClock kClock({1740821400, 0});
+const base::FixedClock kExtractionClock({1740821400, 0});
 
 using model::IndicatorKind;
 using Outcome = Candidate::Outcome;
@@ -370,7 +370,7 @@ model::SourceInput text_source() {
 
 TEST(ExtractCandidatesTest, WindowsOnlyTheScanTextItself) {
   const model::Profile profile;
-  ExtractionState state(profile, true, kClock);
+  ExtractionState state(profile, true, kExtractionClock);
   const auto src = text_source();
   const std::string line = std::string(1000, 'b') + " 192.0.2.1 " + std::string(1000, 'c');
   ASSERT_OK(extract_candidates(state, src, line, "line 3", EvidenceText(line)));
@@ -393,7 +393,7 @@ TEST(ExtractCandidatesTest, WindowsOnlyTheScanTextItself) {
 TEST(ExtractCandidatesTest, KindsTheProfileRefusesStillTakeTheirSpans) {
   model::Profile profile;
   profile.allowed_types = {IndicatorKind::ipv4, IndicatorKind::domain};
-  ExtractionState state(profile, true, kClock);
+  ExtractionState state(profile, true, kExtractionClock);
   const auto src = text_source();
   const std::string line =
       "https://a.example.com/1.2.3.4 https://b.example.com:99999/ c.example.org).";
@@ -409,7 +409,7 @@ TEST(ExtractCandidatesTest, KindsTheProfileRefusesStillTakeTheirSpans) {
 
 TEST(ExtractCandidatesTest, TrimmedUrlGetsOneFinding) {
   const model::Profile profile;
-  ExtractionState state(profile, true, kClock);
+  ExtractionState state(profile, true, kExtractionClock);
   const auto src = text_source();
   const std::string line = "(see https://a.example.com/x). and https://a.example.com/x.";
   ASSERT_OK(extract_candidates(state, src, line, "line 1", EvidenceText(line)));
@@ -424,7 +424,7 @@ TEST(ExtractCandidatesTest, TrimmedUrlGetsOneFinding) {
 
 double seconds_to_extract(const std::string& text, std::size_t* observations, std::size_t* issues) {
   const model::Profile profile;
-  ExtractionState state(profile, true, kClock);
+  ExtractionState state(profile, true, kExtractionClock);
   const auto src = text_source();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_OK(extract_candidates(state, src, text, "line 1", EvidenceText(text)));

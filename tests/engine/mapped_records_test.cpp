@@ -11,7 +11,7 @@ namespace tallyport::engine {
 namespace {
 
 // Extraction stamps new indicators with a time these tests never look at.
-const base::FixedClock kClock({1740821400, 0});
+const base::FixedClock kMappedClock({1740821400, 0});
 
 using base::json::Value;
 using model::IndicatorKind;
@@ -50,7 +50,7 @@ TEST(MappedRecordsTest, SkipsLeadingByteOrderMarks) {
 
 TEST(TypedCandidateTest, CanonicalisesTrimmedValueAndKeepsTheRawText) {
   const model::Profile profile;
-  ExtractionState state(profile, false, kClock);
+  ExtractionState state(profile, false, kMappedClock);
   const auto src = model::SourceInput::make("feed.csv", "", model::InputFormat::csv);
   const EvidenceText evidence("ipv4 |  192.0.2.1 ");
   ASSERT_OK(add_typed_candidate(state, src, IndicatorKind::ipv4, " 192.0.2.1 ", "row 2", evidence));
@@ -72,7 +72,7 @@ TEST(TypedCandidateTest, CanonicalisesTrimmedValueAndKeepsTheRawText) {
 
 TEST(TypedCandidateTest, FailuresBecomeIssuesNamingTheKind) {
   const model::Profile profile;
-  ExtractionState state(profile, false, kClock);
+  ExtractionState state(profile, false, kMappedClock);
   const auto src = model::SourceInput::make("feed.csv", "", model::InputFormat::csv);
   const EvidenceText evidence("e");
   ASSERT_OK(
@@ -102,13 +102,13 @@ model::FieldMapping typed_by(std::string value_field, std::string type_field) {
   return m;
 }
 
-struct Outcome {
+struct RoutedOutcome {
   std::vector<std::string> observations;  // "kind value @ location [raw]"
   std::vector<std::string> issues;        // "location: message [raw]"
 };
 
-Outcome outcome_of(const ExtractionState& state) {
-  Outcome out;
+RoutedOutcome outcome_of(const ExtractionState& state) {
+  RoutedOutcome out;
   for (const auto& [key, indicator] : state.indicators) {
     for (const auto& o : indicator.observations) {
       out.observations.push_back(std::string(model::as_text(indicator.kind)) + " " +
@@ -123,7 +123,7 @@ Outcome outcome_of(const ExtractionState& state) {
 
 struct Routed {
   base::Status status;
-  Outcome outcome;
+  RoutedOutcome outcome;
 };
 
 Routed route(std::string name, std::string content, const model::FieldMapping* mapping,
@@ -131,7 +131,7 @@ Routed route(std::string name, std::string content, const model::FieldMapping* m
   const model::InputFormat format =
       name.ends_with(".csv") ? model::InputFormat::csv : model::InputFormat::json;
   const auto src = model::SourceInput::make(std::move(name), std::move(content), format);
-  ExtractionState state(profile, !mapped_analysis, kClock);
+  ExtractionState state(profile, !mapped_analysis, kMappedClock);
   Routed r{route_structured_source(state, src, mapping, mapped_analysis), {}};
   r.outcome = outcome_of(state);
   return r;
@@ -176,7 +176,7 @@ TEST(MappedCsvTest, RecordTextIsTheEvidence) {
   const auto src = model::SourceInput::make("feed.csv", "value,type\n 192.0.2.1 ,ipv4\n",
                                             model::InputFormat::csv);
   const model::Profile profile;
-  ExtractionState state(profile, false, kClock);
+  ExtractionState state(profile, false, kMappedClock);
   ASSERT_OK(import_mapped_csv(state, src, mapping));
   const auto& o = state.indicators.begin()->second.observations.at(0);
   EXPECT_EQ(o.context, R"({"type":"ipv4","value":" 192.0.2.1 "})");

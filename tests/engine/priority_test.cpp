@@ -17,14 +17,14 @@ using model::PriorityLevel;
 using model::PriorityRules;
 
 // (source id, content digest, location, raw); the other observation texts play no part.
-struct Seen {
+struct Sighting {
   const char* id;
   const char* sha;
   const char* location;
   const char* raw;
 };
 
-Indicator with_observations(std::initializer_list<Seen> seen) {
+Indicator with_observations(std::initializer_list<Sighting> seen) {
   Indicator indicator;
   for (const auto& s : seen) {
     model::Observation o;

@@ -17,7 +17,7 @@ namespace tallyport::engine {
 namespace {
 
 // Extraction stamps new indicators with a time these tests never look at.
-const base::FixedClock kClock({1740821400, 0});
+const base::FixedClock kTypedClock({1740821400, 0});
 
 using base::json::Value;
 using model::IndicatorKind;
@@ -64,7 +64,7 @@ using Strings = std::vector<std::string>;
 
 struct Scan {
   model::Profile profile = all_kinds();
-  ExtractionState state{profile, true, kClock};
+  ExtractionState state{profile, true, kTypedClock};
 };
 
 TEST(TypedCsvTest, TypeAndValueColumns) {

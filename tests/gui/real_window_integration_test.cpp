@@ -20,7 +20,7 @@
 namespace tallyport::gui {
 namespace {
 
-const std::string kTallyport = TALLYPORT_BINARY_DIR "/tallyport";
+const std::string kWindowTallyport = TALLYPORT_BINARY_DIR "/tallyport";
 
 // The driver script gives the window a second between its inputs, so it runs alone: beside
 // other tests on a loaded machine the window may not have drawn its menu in time.
@@ -42,7 +42,7 @@ class RealWindowSlowTest : public testing::AppTest {
   void scan(const std::string& evidence) {
     std::ofstream(path("evidence.txt")) << evidence;
     auto scanned =
-        base::run_process(kTallyport,
+        base::run_process(kWindowTallyport,
                           {"--data-dir", data_dir().string(), "scan", path("evidence.txt").string(),
                            "-o", path("review.json").string()},
                           {}, limits());
@@ -64,7 +64,7 @@ class RealWindowSlowTest : public testing::AppTest {
     {
       std::ofstream script(path("drive.sh"));
       script << "#!/bin/sh\nPATH=\"" << path("bin").string() << ":$PATH\"\n"
-             << kTallyport << " --data-dir \"" << data_dir().string() << "\" gui --review \""
+             << kWindowTallyport << " --data-dir \"" << data_dir().string() << "\" gui --review \""
              << path("review.json").string() << "\" 2>\"" << path("gui.err").string()
              << "\" &\npid=$!\n"
              << "w=$(xdotool search --sync --name '^Tallyport$' | head -n 1)\n"

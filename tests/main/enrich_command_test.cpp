@@ -11,6 +11,7 @@
 #include "main/run.h"
 #include "model/reputation_report.h"
 #include "model/review.h"
+#include "support/file_bytes.h"
 #include "support/scratch_dir.h"
 #include "support/test_executor.h"
 #include "support/test_support.h"
@@ -24,10 +25,7 @@ using tallyport::testing::ScriptedReply;
 constexpr const char* kVtKey = "vt-SECRET-4f1c9";
 constexpr const char* kAbuseKey = "abuse-SECRET-77a0";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using tallyport::testing::read_file;
 
 class EnrichCommandIntegrationTest : public ::testing::Test {
  protected:

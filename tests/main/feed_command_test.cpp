@@ -8,6 +8,7 @@
 #include "base/digest.h"
 #include "main/fake_console.h"
 #include "main/run.h"
+#include "support/file_bytes.h"
 #include "support/scratch_dir.h"
 #include "support/test_executor.h"
 #include "support/test_http_server.h"
@@ -19,10 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using tallyport::testing::ScriptedReply;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using tallyport::testing::read_file;
 
 TEST(FeedCommandIntegrationTest, PullPrintsItsResultAndFailuresGoToStandardError) {
   const tallyport::testing::ScratchDir dir("feed-command-test-");

@@ -34,6 +34,7 @@
 #include "model/review.h"
 #include "server/store/team_database.h"
 #include "service/data_directory.h"
+#include "support/file_bytes.h"
 #include "support/json_text.h"
 #include "support/loopback_port.h"
 #include "support/scratch_dir.h"
@@ -66,17 +67,9 @@ constexpr std::string_view kPending3 =
 constexpr std::string_view kKept3 =
     "3 candidates · 3 kept · 0 excluded · 0 need review · 0 import diagnostics\n";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-Value parse_json(const std::string& text) { return tallyport::testing::parse_json_text(text); }
+using tallyport::testing::parse_json_text;
+using tallyport::testing::read_file;
+using tallyport::testing::write_file;
 
 #define EXPECT_RUN(run, expected_status, expected_out, expected_err) \
   do {                                                               \
@@ -352,7 +345,7 @@ TEST_F(ProgramIntegrationTest, ExportWritesEveryFormat) {
 
   EXPECT_RUN(tp({"export", "r.json", "-o", "out.json", "--format", "json"}), 0, "",
              "Exported out.json\n");
-  Value exported = parse_json(read_file(home() / "out.json"));
+  Value exported = parse_json_text(read_file(home() / "out.json"));
   ASSERT_TRUE(exported.is_object());
   EXPECT_EQ(exported.find("kept_only")->as_bool(), true);
   EXPECT_EQ(exported.find("indicators")->as_array().size(), 3u);
@@ -417,7 +410,7 @@ TEST_F(ProgramIntegrationTest, CaseFromCreateToPublish) {
   auto kept = model::from_json_text<model::Review>(read_file(home() / "kept.json"));
   ASSERT_TRUE(kept.has_value());
 
-  Value shown = parse_json(tp({"case", "show", case_id}).out);
+  Value shown = parse_json_text(tp({"case", "show", case_id}).out);
   EXPECT_EQ(shown.find("name")->as_string(), "Incident 7");
   EXPECT_EQ(shown.find("publications")->as_array().size(), 0u);
   const auto& reviews = shown.find("reviews")->as_array();
@@ -435,7 +428,7 @@ TEST_F(ProgramIntegrationTest, CaseFromCreateToPublish) {
 
   ProgramRun diff = tp({"case", "diff", case_id, "--from", first_review, "--to", first_review});
   EXPECT_EQ(diff.status, 0);
-  EXPECT_EQ(parse_json(diff.out).find("unchanged")->as_array().size(), 3u);
+  EXPECT_EQ(parse_json_text(diff.out).find("unchanged")->as_array().size(), 3u);
 
   EXPECT_RUN(tp({"case", "reuse", "no-such-case", "--from", "a", "--to", "a"}), 1, "",
              "Tallyport: Choose two different reviews\n");
@@ -446,7 +439,7 @@ TEST_F(ProgramIntegrationTest, CaseFromCreateToPublish) {
       tp({"case", "publish", case_id, "--review-id", first_review, "-o", "bundle.zip"});
   EXPECT_EQ(published.status, 0);
   EXPECT_EQ(published.err, "");
-  Value result = parse_json(published.out);
+  Value result = parse_json_text(published.out);
   ASSERT_TRUE(result.is_object()) << published.out;
   const std::string bundle = read_file(home() / "bundle.zip");
   EXPECT_EQ(published.out, "{\n  \"file\": \"bundle.zip\",\n  \"release_id\": \"" +
@@ -463,7 +456,7 @@ TEST_F(ProgramIntegrationTest, CaseFromCreateToPublish) {
              "Tallyport: path contains invalid UTF-8 characters\n");
   EXPECT_FALSE(fs::exists(home() / "b\xff.zip")) << "nothing is published under such a name";
 
-  Value after = parse_json(tp({"case", "show", case_id}).out);
+  Value after = parse_json_text(tp({"case", "show", case_id}).out);
   ASSERT_EQ(after.find("publications")->as_array().size(), 1u);
   EXPECT_EQ(after.find("publications")->as_array()[0].find("bundle_name")->as_string(),
             "bundle.zip");
@@ -472,7 +465,7 @@ TEST_F(ProgramIntegrationTest, CaseFromCreateToPublish) {
 TEST_F(ProgramIntegrationTest, ProfileListExportAndSave) {
   ProgramRun listed = tp({"profile", "list"});
   EXPECT_EQ(listed.status, 0);
-  Value profiles = parse_json(listed.out);
+  Value profiles = parse_json_text(listed.out);
   ASSERT_EQ(profiles.as_array().size(), 1u);
   EXPECT_EQ(profiles.as_array()[0].find("id")->as_string(), "default");
 
@@ -483,7 +476,7 @@ TEST_F(ProgramIntegrationTest, ProfileListExportAndSave) {
   text.replace(text.find(from), from.size(), "\"id\": \"strict\"");
   write_file(home() / "strict.json", text);
   EXPECT_RUN(tp({"profile", "save", "strict.json"}), 0, "", "Saved profile strict\n");
-  EXPECT_EQ(parse_json(tp({"profile", "list"}).out).as_array().size(), 2u);
+  EXPECT_EQ(parse_json_text(tp({"profile", "list"}).out).as_array().size(), 2u);
   EXPECT_RUN(tp({"profile", "export", "lax", "-o", "q.json"}), 1, "",
              "Tallyport: Profile not found\n");
 }
@@ -493,14 +486,14 @@ TEST_F(ProgramIntegrationTest, HistoryRecordFindListForget) {
   ProgramRun recorded = tp({"history", "record", "r.json", "--investigation", "op-7"});
   EXPECT_EQ(recorded.status, 0);
   EXPECT_EQ(recorded.err, "");
-  Value entry = parse_json(recorded.out);
+  Value entry = parse_json_text(recorded.out);
   ASSERT_TRUE(entry.is_object()) << recorded.out;
   EXPECT_EQ(entry.find("investigation")->as_string(), "op-7");
   EXPECT_EQ(entry.find("indicator_count")->as_u64(), 3u);
 
   ProgramRun found = tp({"history", "find", "ipv4", "203[.]0[.]113[.]9"});
   EXPECT_EQ(found.status, 0);
-  Value history = parse_json(found.out);
+  Value history = parse_json_text(found.out);
   EXPECT_EQ(history.find("indicator")->as_string(), "203[.]0[.]113[.]9");
   EXPECT_EQ(history.find("matching_reviews")->as_u64(), 1u);
   EXPECT_EQ(history.find("sightings")->as_array()[0].find("decision")->as_string(), "keep");
@@ -513,7 +506,7 @@ TEST_F(ProgramIntegrationTest, HistoryRecordFindListForget) {
   const std::string review_id = entry.find("review_id")->as_string();
   ProgramRun listed = tp({"history", "list"});
   EXPECT_EQ(listed.status, 0);
-  EXPECT_EQ(parse_json(listed.out).as_array().size(), 1u);
+  EXPECT_EQ(parse_json_text(listed.out).as_array().size(), 1u);
   EXPECT_RUN(tp({"history", "forget", "not-indexed"}), 0, "{\n  \"removed\": false\n}\n", "");
   EXPECT_RUN(tp({"history", "forget", review_id}), 0, "{\n  \"removed\": true\n}\n", "");
   EXPECT_RUN(tp({"history", "list"}), 0, "[]\n", "");
@@ -557,7 +550,7 @@ TEST_F(ProgramIntegrationTest, BriefAndPriority) {
   ProgramRun printed = tp({"priority", "r.json", "--limit", "2"});
   EXPECT_EQ(printed.status, 0);
   EXPECT_EQ(printed.err, "");
-  Value report = parse_json(printed.out);
+  Value report = parse_json_text(printed.out);
   EXPECT_EQ(report.find("total_indicators")->as_u64(), 3u);
   EXPECT_EQ(report.find("entries")->as_array().size(), 2u);
   const Value* rules = report.find("rules");
@@ -631,7 +624,7 @@ TEST_F(ProgramIntegrationTest, ServeFromAFreshDataDirectoryIntegration) {
       return output_of({"curl", "-s", base + "/health"}) == R"({"status":"ok"})";
     });
     if (up) {
-      const Value file = parse_json(read_file(credentials));
+      const Value file = parse_json_text(read_file(credentials));
       const std::string token = file.find("token") ? file.find("token")->as_string() : "";
       identity =
           output_of({"curl", "-s", "-H", "Authorization: Bearer " + token, base + "/api/me"});

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 using base::json::Value;
 using C = cli::WorkflowCommand;
 
-using testing::read_file;
-using testing::write_file;
+using tallyport::testing::read_file;
+using tallyport::testing::write_file;
 
 Value parse(const std::string& text) { return tallyport::testing::parse_json_text(text); }
 

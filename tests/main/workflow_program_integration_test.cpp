@@ -38,7 +38,7 @@ using tallyport::testing::read_file;
 using tallyport::testing::write_file;
 using testing::ProgramRun;
 
-Value parse_json(const std::string& text) { return tallyport::testing::parse_json_text(text); }
+using tallyport::testing::parse_json_text;
 
 std::string error_object(std::string_view code, std::string_view message) {
   return "{\n  \"code\": \"" + std::string(code) + "\",\n  \"message\": \"" + std::string(message) +
@@ -142,13 +142,13 @@ TEST_F(WorkflowProgramIntegrationTest, ExitStatusesAndErrorObjects) {
             "2026-03-01T08:00:00Z", "-o", "run.json"});
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.err, "");
-  Value summary = parse_json(run.out);
+  Value summary = parse_json_text(run.out);
   EXPECT_EQ(summary.find("status")->as_string(), "needs_review");
   EXPECT_EQ(summary.find("run_file")->as_string(), "run.json");
   EXPECT_EQ(summary.find("code"), nullptr);
   run = tp({"workflow", "validate", "run.json"});
   EXPECT_EQ(run.status, 3);
-  EXPECT_EQ(parse_json(run.out).find("gate")->find("passed")->as_bool(), false);
+  EXPECT_EQ(parse_json_text(run.out).find("gate")->find("passed")->as_bool(), false);
 
   // Kept, but this workflow publishes only through the team server.
   ASSERT_EQ(
@@ -157,10 +157,10 @@ TEST_F(WorkflowProgramIntegrationTest, ExitStatusesAndErrorObjects) {
       0);
   run = tp({"workflow", "validate", "run.json"});
   ASSERT_EQ(run.status, 0);
-  const std::string digest = parse_json(run.out).find("candidate_digest")->as_string();
+  const std::string digest = parse_json_text(run.out).find("candidate_digest")->as_string();
   run = tp({"workflow", "publish", "run.json", "--expected-digest", digest, "-o", "out.zip"});
   EXPECT_EQ(run.status, 3);
-  EXPECT_EQ(parse_json(run.out).find("code")->as_string(), "authenticated_publisher_required");
+  EXPECT_EQ(parse_json_text(run.out).find("code")->as_string(), "authenticated_publisher_required");
   EXPECT_FALSE(fs::exists(home() / "out.zip"));
 }
 
@@ -170,23 +170,23 @@ TEST_F(WorkflowProgramIntegrationTest, OneWorkflowWalkedFromTheCommandLine) {
       tp({"workflow", "prepare", "--workflow", "wf.json", "--input", "feed=feed.csv", "--input",
           "notes=notes.txt", "--as-of", "2026-03-01T08:00:00Z", "-o", "run1.json"});
   ASSERT_EQ(run.status, 3) << run.out;
-  EXPECT_EQ(parse_json(run.out).find("gate")->find("pending")->as_u64(), 3u);
+  EXPECT_EQ(parse_json_text(run.out).find("gate")->find("pending")->as_u64(), 3u);
 
   run = tp({"workflow", "decide", "run1.json", "--all", "--decision", "keep", "--reason",
             "confirmed in incident"});
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(parse_json(run.out).find("status")->as_string(), "ready");
+  EXPECT_EQ(parse_json_text(run.out).find("status")->as_string(), "ready");
 
   // printf 'ipv4:198.51.100.7' | sha256sum
   const std::string ipv4_id = "18d304982024a7d299c41fc95f0b3b3ee3d912ba9035d0b6b5680f4bf6cc50e5";
   run = tp({"workflow", "renew", "run1.json", "--id", ipv4_id, "--reason", "still beaconing",
             "--as-of", "2026-03-02T08:00:00Z"});
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(parse_json(run.out).find("as_of")->as_string(), "2026-03-02T08:00:00Z");
+  EXPECT_EQ(parse_json_text(run.out).find("as_of")->as_string(), "2026-03-02T08:00:00Z");
 
   run = tp({"workflow", "validate", "run1.json"});
   ASSERT_EQ(run.status, 0) << run.out;
-  const std::string digest = parse_json(run.out).find("candidate_digest")->as_string();
+  const std::string digest = parse_json_text(run.out).find("candidate_digest")->as_string();
 
   run = tp({"workflow", "inspect", "run1.json"});
   ASSERT_EQ(run.status, 0);
@@ -203,7 +203,7 @@ TEST_F(WorkflowProgramIntegrationTest, OneWorkflowWalkedFromTheCommandLine) {
 
   run = tp({"workflow", "publish", "run1.json", "--expected-digest", digest, "-o", "release1.zip"});
   ASSERT_EQ(run.status, 0) << run.out;
-  const Value published = parse_json(run.out);
+  const Value published = parse_json_text(run.out);
   EXPECT_EQ(published.find("status")->as_string(), "published");
   EXPECT_EQ(published.find("active")->as_u64(), 3u);
   EXPECT_EQ(published.find("candidate_digest")->as_string(), digest);
@@ -215,7 +215,7 @@ TEST_F(WorkflowProgramIntegrationTest, OneWorkflowWalkedFromTheCommandLine) {
             "notes=notes.txt", "--previous", "run1.json", "--baseline", "release1.zip", "--as-of",
             "2026-03-03T08:00:00Z", "-o", "run2.json"});
   ASSERT_EQ(run.status, 3) << run.out;
-  const Value next = parse_json(run.out);
+  const Value next = parse_json_text(run.out);
   std::vector<std::string> kinds;
   for (const auto& change : next.find("changes")->as_array()) {
     kinds.push_back(change.find("kind")->as_string());
@@ -231,7 +231,7 @@ TEST_F(WorkflowProgramIntegrationTest, TwoDecidesOnOneRunFromTwoDataDirectoriesL
       tp({"workflow", "prepare", "--workflow", "wf.json", "--input", "feed=feed.csv", "--input",
           "notes=notes.txt", "--as-of", "2026-03-01T08:00:00Z", "-o", "run.json"});
   ASSERT_EQ(run.status, 3) << run.out;
-  const Value summary = parse_json(run.out);
+  const Value summary = parse_json_text(run.out);
   const Value::Array& changes = summary.find("changes")->as_array();
   ASSERT_GE(changes.size(), 2u);
   const std::array<std::string, 2> ids = {changes[0].find("indicator_id")->as_string(),
@@ -264,7 +264,7 @@ TEST_F(WorkflowProgramIntegrationTest, TwoDecidesOnOneRunFromTwoDataDirectoriesL
   ASSERT_NE(runs[0].status == 0, runs[1].status == 0) << runs[0].out << runs[1].out;
   const std::size_t won = runs[0].status == 0 ? 0 : 1;
   const std::size_t lost = 1 - won;
-  EXPECT_EQ(parse_json(runs[won].out).find("run_file")->as_string(), "run.json");
+  EXPECT_EQ(parse_json_text(runs[won].out).find("run_file")->as_string(), "run.json");
   EXPECT_EQ(runs[lost].status, 2);
   EXPECT_EQ(runs[lost].out,
             error_object("invalid_input",
@@ -317,7 +317,7 @@ TEST_F(WorkflowProgramIntegrationTest, DeployPlanApplyAndRollback) {
             "--receipt", "receipt.json"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(read_file(home() / "lookup.cdb"), plan->new_content);
-  const std::string plan_digest = parse_json(run.out).find("plan_digest")->as_string();
+  const std::string plan_digest = parse_json_text(run.out).find("plan_digest")->as_string();
 
   run = tp({"deploy", "rollback", "--receipt", "receipt.json", "--confirm", plan_digest});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -528,7 +528,7 @@ TEST_F(WorkflowProgramIntegrationTest, InPlaceEditsThroughALinkChangeTheLinkedFi
   ProgramRun run =
       tp({"workflow", "decide", "run-link.json", "--all", "--decision", "keep", "--reason", "r"});
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(parse_json(run.out).find("run_file")->as_string(), "run-link.json");
+  EXPECT_EQ(parse_json_text(run.out).find("run_file")->as_string(), "run-link.json");
   // printf 'ipv4:198.51.100.7' | sha256sum
   const std::string ipv4_id = "18d304982024a7d299c41fc95f0b3b3ee3d912ba9035d0b6b5680f4bf6cc50e5";
   run = tp({"workflow", "renew", "run-link.json", "--id", ipv4_id, "--reason", "again", "--as-of",

@@ -16,7 +16,7 @@ namespace tallyport::service {
 namespace {
 
 namespace fs = std::filesystem;
-using model::Case;
+using StoredCase = model::Case;
 using model::DecisionState;
 using model::Review;
 using tallyport::testing::ErrorText;
@@ -58,7 +58,7 @@ class CasePublicationIntegrationTest : public testing::StoreTest {
   }
   std::string stored_case() const { return file_text(cases_dir() / (case_.id + ".json")); }
 
-  Case case_;
+  StoredCase case_;
   Review review_;
 };
 
@@ -195,7 +195,7 @@ TEST_F(CasePublicationIntegrationTest, RefusalsWriteNothingAndKeepTheCase) {
   };
   for (const auto& test : cases) {
     const Review review = test.review();
-    const Case before = case_;
+    const StoredCase before = case_;
     const std::string document = stored_case();
     EXPECT_EQ(ErrorText(publish(review, scratch(test.output.c_str()))), test.error) << test.what;
     EXPECT_FALSE(fs::exists(scratch(test.output.c_str()))) << test.what;
@@ -249,7 +249,7 @@ TEST_F(CasePublicationIntegrationTest, AFullCaseWritesNoBundle) {
     old.id = "old-" + std::to_string(i);
     case_.releases.push_back(old);
   }
-  const Case before = case_;
+  const StoredCase before = case_;
   EXPECT_EQ(ErrorText(publish(review_, scratch("bundle.zip"))),
             "A case supports up to 500 reviews and 500 publications; start a new case");
   EXPECT_FALSE(fs::exists(scratch("bundle.zip")));
@@ -260,7 +260,7 @@ TEST_F(CasePublicationIntegrationTest, AFullCaseWritesNoBundle) {
 // refused leaves no bundle behind.
 TEST_F(CasePublicationIntegrationTest, ACaseSaveThatWouldBeRefusedWritesNoBundle) {
   ASSERT_OK(publish(review_, scratch("first.zip")));
-  Case edited = case_;
+  StoredCase edited = case_;
   edited.releases[0].bundle_name = "renamed.zip";
   case_ = edited;
   EXPECT_EQ(ErrorText(publish(review_, scratch("second.zip"))),
@@ -278,7 +278,7 @@ TEST_F(CasePublicationIntegrationTest, ACaseOverTheDocumentCapWritesNoBundle) {
     case_.reviews.push_back(
         analysed(engine_, id, {testing::source("s1", "filler.bin", std::string(size, '\x01'))}));
   }
-  const Case before = case_;
+  const StoredCase before = case_;
   EXPECT_EQ(ErrorText(publish(review_, scratch("bundle.zip"))),
             "Document exceeds the 256 MiB safety limit; start a new case or reduce the input "
             "size. The previous file has not been changed.");
@@ -289,7 +289,7 @@ TEST_F(CasePublicationIntegrationTest, ACaseOverTheDocumentCapWritesNoBundle) {
 TEST_F(CasePublicationIntegrationTest, AFailedCaseWriteKeepsTheBundleAndTheCase) {
   FailingRename failing;
   const StoreContext context{engine_, clock_, [] { return std::string("rel-x"); }, failing};
-  const Case before = case_;
+  const StoredCase before = case_;
   const std::string document = stored_case();
   const fs::path output = scratch("bundle.zip");
   EXPECT_EQ(ErrorText(publish_case_review(store(), case_, review_, output, context)),

@@ -14,7 +14,7 @@ namespace tallyport::service {
 namespace {
 
 namespace fs = std::filesystem;
-using model::Case;
+using StoredCase = model::Case;
 using model::DecisionState;
 using model::ReleaseRecord;
 using model::Review;
@@ -34,14 +34,14 @@ ReleaseRecord release_of(const Review& review, std::string id) {
 
 class CaseStoreIntegrationTest : public testing::StoreTest {
  protected:
-  Case created(const char* name = "Case") {
+  StoredCase created(const char* name = "Case") {
     auto c = create_case(store(), name, model::Profile::default_profile(), context_);
     EXPECT_OK(c);
-    return c.value_or(Case{});
+    return c.value_or(StoredCase{});
   }
   // A stored case with one review and one publication of it.
-  Case published() {
-    Case c = created();
+  StoredCase published() {
+    StoredCase c = created();
     Review review = analysed(engine_, "r1", "a.example b.example");
     decide(review, "a.example", DecisionState::keep, "seen");
     c.reviews.push_back(review);
@@ -99,7 +99,7 @@ TEST_F(CaseStoreIntegrationTest, ListingIsNewestFirstAndTiesKeepDocumentOrder) {
   created("first");   // id-1 at :20
   created("second");  // id-2 at :20
   clock_.set({1'740'000'060, 0});
-  Case later = created("third");  // id-3 at :21
+  StoredCase later = created("third");  // id-3 at :21
   later.reviews.push_back(analysed(engine_, "r1", "x.example"));
   ASSERT_OK(save_case(store(), later, context_));
 
@@ -112,7 +112,7 @@ TEST_F(CaseStoreIntegrationTest, ListingIsNewestFirstAndTiesKeepDocumentOrder) {
 }
 
 TEST_F(CaseStoreIntegrationTest, OneBadDocumentFailsTheWholeListing) {
-  Case c = created();
+  StoredCase c = created();
   c.schema_version = 2;
   ASSERT_OK(write_case_document(cases_dir() / "id-1.json", c));
   EXPECT_EQ(ErrorText(list_cases(store())),
@@ -125,7 +125,7 @@ TEST_F(CaseStoreIntegrationTest, OneBadDocumentFailsTheWholeListing) {
 }
 
 TEST_F(CaseStoreIntegrationTest, OpenChecksIdentityAndValidatesDeeply) {
-  Case c = created();
+  StoredCase c = created();
   c.reviews.push_back(analysed(engine_, "r1", "x.example"));
   ASSERT_OK(save_case(store(), c, context_));
 
@@ -144,7 +144,7 @@ TEST_F(CaseStoreIntegrationTest, OpenChecksIdentityAndValidatesDeeply) {
                 ": No such file or directory (os error 2)");
 
   // A stored review whose sources now analyse differently fails the deep check only.
-  Case edited = c;
+  StoredCase edited = c;
   edited.reviews[0].indicators[0].findings.push_back({"x", model::Severity::info, "m", {}});
   auto& i = edited.reviews[0].indicators[0];
   i.decision.context_fingerprint =
@@ -155,7 +155,7 @@ TEST_F(CaseStoreIntegrationTest, OpenChecksIdentityAndValidatesDeeply) {
 }
 
 TEST_F(CaseStoreIntegrationTest, SaveRefusesAChangedCreationTime) {
-  Case c = created();
+  StoredCase c = created();
   const std::string stored = file_text(cases_dir() / "id-1.json");
   c.created_at = "2020-01-01T00:00:00+00:00";
   EXPECT_EQ(ErrorText(save_case(store(), c, context_)),
@@ -164,38 +164,40 @@ TEST_F(CaseStoreIntegrationTest, SaveRefusesAChangedCreationTime) {
 }
 
 TEST_F(CaseStoreIntegrationTest, PublicationsCanBeAddedButNeitherRemovedNorChanged) {
-  const Case c = published();
+  const StoredCase c = published();
   const std::string stored = file_text(cases_dir() / "id-1.json");
   const std::string removed = "Published snapshots cannot be removed from a case";
   const std::string modified = "Published snapshots cannot be modified";
   const struct {
     const char* what;
-    std::function<void(Case&)> change;
+    std::function<void(StoredCase&)> change;
     std::string error;
   } cases[] = {
-      {"all removed", [](Case& k) { k.releases.clear(); }, removed},
-      {"replaced by another", [](Case& k) { k.releases[0] = release_of(k.reviews[0], "rel-2"); },
-       removed},
-      {"digest changed", [](Case& k) { k.releases[0].sha256 = std::string(64, 'b'); }, modified},
-      {"bundle name changed", [](Case& k) { k.releases[0].bundle_name = "other.zip"; }, modified},
+      {"all removed", [](StoredCase& k) { k.releases.clear(); }, removed},
+      {"replaced by another",
+       [](StoredCase& k) { k.releases[0] = release_of(k.reviews[0], "rel-2"); }, removed},
+      {"digest changed", [](StoredCase& k) { k.releases[0].sha256 = std::string(64, 'b'); },
+       modified},
+      {"bundle name changed", [](StoredCase& k) { k.releases[0].bundle_name = "other.zip"; },
+       modified},
       {"snapshot decision changed",
-       [](Case& k) { decide(k.releases[0].snapshot, "a.example", DecisionState::exclude); },
+       [](StoredCase& k) { decide(k.releases[0].snapshot, "a.example", DecisionState::exclude); },
        modified},
       {"snapshot reason changed",
-       [](Case& k) {
+       [](StoredCase& k) {
          decide(k.releases[0].snapshot, "a.example", DecisionState::keep, "seen twice");
        },
        modified},
   };
   for (const auto& test : cases) {
-    Case changed = c;
+    StoredCase changed = c;
     test.change(changed);
     EXPECT_EQ(ErrorText(save_case(store(), changed, context_)), test.error) << test.what;
     EXPECT_EQ(file_text(cases_dir() / "id-1.json"), stored) << test.what;
   }
 
   // A new publication may come first; the stored one is found by its id.
-  Case more = c;
+  StoredCase more = c;
   more.releases.insert(more.releases.begin(), release_of(more.reviews[0], "rel-0"));
   ASSERT_OK(save_case(store(), more, context_));
   auto reread = read_case_document(cases_dir() / "id-1.json");
@@ -207,7 +209,7 @@ TEST_F(CaseStoreIntegrationTest, PublicationsCanBeAddedButNeitherRemovedNorChang
 // metadata must not let it overwrite a stored case and its publications.
 TEST_F(CaseStoreIntegrationTest, SaveFailsWhenTheStoredCaseCannotBeInspected) {
   const fs::path path = cases_dir() / "id-1.json";
-  const Case c = created();
+  const StoredCase c = created();
   fs::remove(path);
   ASSERT_EQ(::symlink("id-1.json", path.c_str()), 0);  // a link to itself
   EXPECT_EQ(ErrorText(save_case(store(), c, context_)),
@@ -221,7 +223,7 @@ TEST_F(CaseStoreIntegrationTest, SaveFailsWhenTheStoredCaseCannotBeInspected) {
 }
 
 TEST_F(CaseStoreIntegrationTest, SaveReviewReplacesInPlaceOrAppends) {
-  Case c = created();
+  StoredCase c = created();
   for (const char* id : {"r1", "r2", "r3"}) {
     ASSERT_OK(save_review_to_case(store(), c, analysed(engine_, id, "x.example"), context_));
   }
@@ -247,8 +249,8 @@ TEST_F(CaseStoreIntegrationTest, SaveReviewReplacesInPlaceOrAppends) {
 }
 
 TEST_F(CaseStoreIntegrationTest, FailedSavesLeaveTheCallersCaseAsItWas) {
-  Case c = created();
-  const Case before = c;
+  StoredCase c = created();
+  const StoredCase before = c;
   Review invalid = analysed(engine_, "r1", "x.example");
   invalid.sources[0].content = "edited";
   EXPECT_EQ(ErrorText(save_review_to_case(store(), c, invalid, context_)),
@@ -256,7 +258,7 @@ TEST_F(CaseStoreIntegrationTest, FailedSavesLeaveTheCallersCaseAsItWas) {
   EXPECT_EQ(c, before);
 
   c.created_at = "2020-01-01T00:00:00+00:00";
-  const Case tampered = c;
+  const StoredCase tampered = c;
   EXPECT_EQ(ErrorText(save_review_to_case(store(), c, analysed(engine_, "r1", "x"), context_)),
             "A case creation timestamp cannot be changed");
   EXPECT_EQ(c, tampered);
@@ -267,7 +269,7 @@ TEST_F(CaseStoreIntegrationTest, ImportAnalysesWithTheCaseProfileAndAppends) {
   profile.id = "team";
   auto made = create_case(store(), "Case", profile, context_);
   ASSERT_OK(made);
-  Case c = std::move(made).value();
+  StoredCase c = std::move(made).value();
   ASSERT_OK(save_review_to_case(store(), c, analysed(engine_, "r1", "x.example"), context_));
 
   clock_.set({1'740'000'060, 0});
@@ -283,7 +285,7 @@ TEST_F(CaseStoreIntegrationTest, ImportAnalysesWithTheCaseProfileAndAppends) {
   EXPECT_EQ(*stored, c);
 
   // A refused analysis changes neither the case nor its document.
-  const Case before = c;
+  const StoredCase before = c;
   const std::string document = file_text(cases_dir() / "id-1.json");
   const int analyses = engine_.analyses;
   engine_.profile_error = "profile refused";
@@ -301,7 +303,7 @@ TEST_F(CaseStoreIntegrationTest, ImportAnalysesWithTheCaseProfileAndAppends) {
 }
 
 TEST_F(CaseStoreIntegrationTest, ScanIntoCaseImportsTheNamedFiles) {
-  Case c = created();
+  StoredCase c = created();
   put_file(scratch("notes.txt"), "a.example b.example");
   ASSERT_OK(scan_into_case(store(), c, {scratch("notes.txt")}, "Scanned", context_));
   ASSERT_EQ(c.reviews.size(), 1u);

@@ -24,7 +24,7 @@ const std::string kBusy =
     "This data directory is already open in another Tallyport process. Close it or choose "
     "--data-dir.: Resource temporarily unavailable (os error 11)";
 
-mode_t mode_of(const fs::path& path) {
+mode_t stat_mode(const fs::path& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return 0;
   return info.st_mode & 07777;
@@ -41,7 +41,7 @@ TEST_F(DataDirectoryIntegrationTest, OpeningCreatesPrivateLayout) {
   auto store = open_store(path);
   ASSERT_OK(store);
   EXPECT_EQ(store->path(), path);
-  EXPECT_EQ(mode_of(path), 0700u);
+  EXPECT_EQ(stat_mode(path), 0700u);
   EXPECT_TRUE(fs::is_regular_file(path / ".tallyport.lock"));
   EXPECT_EQ(fs::file_size(path / ".tallyport.lock"), 0u);
   EXPECT_TRUE(fs::is_directory(path / "cases"));
@@ -69,7 +69,7 @@ TEST_F(DataDirectoryIntegrationTest, TightensOnlyDataDirectoriesAndEmptyFolders)
     if (c.existing_file != nullptr) std::ofstream(path / c.existing_file) << "";
     auto store = open_data_directory(path);
     ASSERT_OK(store);
-    EXPECT_EQ(mode_of(path), c.expected);
+    EXPECT_EQ(stat_mode(path), c.expected);
   }
 }
 

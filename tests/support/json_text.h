@@ -28,4 +28,12 @@ inline std::optional<base::json::Value> try_parse_json_text(const std::string& t
   return std::move(*value);
 }
 
+// JSON text that must be one whole value, nothing after it: text that is not fails the test and
+// reads as null.
+inline base::json::Value whole_json(const std::string& text) {
+  auto parsed = base::json::parse_json_value(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed ? std::move(parsed).value() : base::json::Value();
+}
+
 }  // namespace tallyport::testing

@@ -18,9 +18,10 @@ namespace {
 using model::IndicatorKind;
 using testing::indicator_id;
 
-const std::string kC2 = indicator_id(IndicatorKind::domain, "c2.badcorp.net");
+const std::string kPreparedC2 = indicator_id(IndicatorKind::domain, "c2.badcorp.net");
 const std::string kHost = indicator_id(IndicatorKind::ipv4, "192.0.2.44");
-const std::string kHash = indicator_id(IndicatorKind::md5, "44d88612fea8a8f36de82e1278abb02f");
+const std::string kPreparedHash =
+    indicator_id(IndicatorKind::md5, "44d88612fea8a8f36de82e1278abb02f");
 const std::string kRow = indicator_id(IndicatorKind::ipv4, "198.51.100.7");
 
 WorkflowRun prepare(const WorkflowConfig& config, std::vector<model::SourceInput> inputs,
@@ -65,9 +66,9 @@ TEST(PreparationTest, FirstRunStartsEveryIndicatorNew) {
   EXPECT_TRUE(run.prior_decisions.empty());
   EXPECT_FALSE(run.baseline.has_value());
   EXPECT_EQ(change_kinds(run),
-            (std::map<std::string, ChangeKind>{{kC2, ChangeKind::new_indicator},
+            (std::map<std::string, ChangeKind>{{kPreparedC2, ChangeKind::new_indicator},
                                                {kHost, ChangeKind::new_indicator},
-                                               {kHash, ChangeKind::new_indicator},
+                                               {kPreparedHash, ChangeKind::new_indicator},
                                                {kRow, ChangeKind::new_indicator}}));
   const DecisionFingerprints fingerprints(config.sources, policy_context_digest(config));
   bool warning_listed = false;
@@ -105,23 +106,23 @@ TEST(PreparationTest, RunChainCarriesOnlyDecisionsWhoseEvidenceHeld) {
        testing::two_source_config(),
        testing::kNotes,
        testing::kFeed,
-       {{kC2, U}, {kHost, U}, {kHash, U}, {kRow, U}}},
+       {{kPreparedC2, U}, {kHost, U}, {kPreparedHash, U}, {kRow, U}}},
       {"one csv row edited",
        testing::two_source_config(),
        testing::kNotes,
        "ioc,type\n198.51.100[.]7,ipv4\nc2.badcorp.net,domain\n",
-       {{kC2, U}, {kHost, U}, {kHash, U}, {kRow, E}}},
+       {{kPreparedC2, U}, {kHost, U}, {kPreparedHash, U}, {kRow, E}}},
       {"one byte of text",
        testing::two_source_config(),
        "Beacon to c2.badcorp.net from 192.0.2.44 seen today!\n"
        "Dropper hash 44d88612fea8a8f36de82e1278abb02f\n",
        testing::kFeed,
-       {{kC2, E}, {kHost, E}, {kHash, E}, {kRow, U}}},
+       {{kPreparedC2, E}, {kHost, E}, {kPreparedHash, E}, {kRow, U}}},
       {"policy flag flipped",
        flipped,
        testing::kNotes,
        testing::kFeed,
-       {{kC2, E}, {kHost, E}, {kHash, E}, {kRow, E}}},
+       {{kPreparedC2, E}, {kHost, E}, {kPreparedHash, E}, {kRow, E}}},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
@@ -217,17 +218,18 @@ TEST(PreparationTest, BaselineLifecyclesAreSeededInCanonicalForm) {
       prepare(config, testing::snapshots(), nullptr, "2025-03-01T08:00:00Z", &baseline);
   ASSERT_TRUE(run.baseline.has_value());
   EXPECT_EQ(*run.baseline, baseline);
-  EXPECT_EQ(run.lifecycle.at(kC2), (Lifecycle{"indicator--6f1c2a3b-4d5e-4f60-8a71-92b3c4d5e6f7",
-                                              "2025-02-01T08:00:00.000Z",
-                                              "2025-02-01T08:00:00.500Z",
-                                              "2025-02-01T08:00:00.000Z",
-                                              "2025-03-15T13:00:00.000Z",
-                                              {}}));
+  EXPECT_EQ(run.lifecycle.at(kPreparedC2),
+            (Lifecycle{"indicator--6f1c2a3b-4d5e-4f60-8a71-92b3c4d5e6f7",
+                       "2025-02-01T08:00:00.000Z",
+                       "2025-02-01T08:00:00.500Z",
+                       "2025-02-01T08:00:00.000Z",
+                       "2025-03-15T13:00:00.000Z",
+                       {}}));
   // An entry the run chain already holds is not replaced by the baseline's.
   const WorkflowRun first = prepare(config, testing::snapshots(), nullptr, "2025-03-01T08:00:00Z");
   const WorkflowRun next =
       prepare(config, testing::snapshots(), &first, "2025-03-02T08:00:00Z", &baseline);
-  EXPECT_EQ(next.lifecycle.at(kC2), first.lifecycle.at(kC2));
+  EXPECT_EQ(next.lifecycle.at(kPreparedC2), first.lifecycle.at(kPreparedC2));
 }
 
 }  // namespace

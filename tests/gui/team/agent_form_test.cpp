@@ -12,17 +12,14 @@
 #include "gui/team/agents/agents_view.h"
 #include "gui/team/agents/worker_credentials.h"
 #include "gui/team/team_fakes.h"
+#include "support/json_text.h"
 
 namespace tallyport::gui {
 namespace {
 
 using base::json::Value;
 
-Value json(const std::string& text) {
-  auto parsed = base::json::parse_json_value(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? std::move(parsed).value() : Value();
-}
+using tallyport::testing::whole_json;
 
 AgentForm managed() {
   AgentForm form = default_agent_instructions();
@@ -157,13 +154,13 @@ TEST(AgentFormTest, TheBodyHoldsTrimmedFieldsAndTheManagedKeysOnlyForManagedAgen
 }
 
 TEST(AgentFormTest, RecordsBecomeFormsWithoutAKey) {
-  const AgentForm bare = AgentRecord::from_json(json(R"({"name":"X"})"));
+  const AgentForm bare = AgentRecord::from_json(whole_json(R"({"name":"X"})"));
   ASSERT_TRUE(bare.id);
   EXPECT_EQ(*bare.id, "");
   EXPECT_EQ(bare.max_output_tokens, 1024u);
   EXPECT_EQ(bare.token_limit_field, "auto");
   EXPECT_FALSE(bare.enabled);
-  const AgentForm full = AgentRecord::from_json(json(
+  const AgentForm full = AgentRecord::from_json(whole_json(
       R"({"id":"a1","name":"Scout","kind":"managed","enabled":true,"api_key_configured":true,
           "max_output_tokens":300,"token_limit_field":"max_tokens","instructions":"I",
           "endpoint":"https://e","model":"m","description":"d"})"));
@@ -172,17 +169,18 @@ TEST(AgentFormTest, RecordsBecomeFormsWithoutAKey) {
   EXPECT_TRUE(full.api_key_configured);
   EXPECT_TRUE(full.api_key.text().empty());
   EXPECT_FALSE(full.clear_api_key);
-  EXPECT_EQ(AgentRecord::from_json(json(R"({"max_output_tokens":-5})")).max_output_tokens, 1024u);
+  EXPECT_EQ(AgentRecord::from_json(whole_json(R"({"max_output_tokens":-5})")).max_output_tokens,
+            1024u);
 }
 
 TEST(AgentFormTest, SortingByNameIsStableAndRetainDropsOneId) {
-  Value list = json(R"([{"id":"3","name":"b"},{"id":"1","name":"a"},{"id":"2"},
+  Value list = whole_json(R"([{"id":"3","name":"b"},{"id":"1","name":"a"},{"id":"2"},
                         {"id":"4","name":"a"},{"id":"5","name":"ab"}])");
   sort_records_by_name(list.as_array());
   std::string order;
   for (const Value& record : list.as_array()) order += record.find("id")->as_string();
   EXPECT_EQ(order, "21453");
-  retain_records_by_id(list.as_array(), json(R"({"id":"4","name":"z"})"));
+  retain_records_by_id(list.as_array(), whole_json(R"({"id":"4","name":"z"})"));
   EXPECT_EQ(list.as_array().size(), 4u);
 }
 
@@ -198,7 +196,7 @@ class AgentAnswersTest : public ::testing::Test {
     team_.services.start_thread = threads_.starter();
     team_.server_url = "http://127.0.0.1:4783";
     team_.access_token = testing::team_token('a');
-    team_.identity_json = json(R"({"user":{"id":"u1","role":"admin"}})");
+    team_.identity_json = whole_json(R"({"user":{"id":"u1","role":"admin"}})");
   }
   testing::HeldThreads threads_;
   TeamState team_;
@@ -230,16 +228,17 @@ TEST_F(AgentAnswersTest, TheListIsCutAt5000ThenSortedAndAPendingEditOpensOnlyAMa
   EXPECT_FALSE(team_.agents.pending_agent_edit);
   close_agent_form(team_.agents);
   team_.agents.pending_agent_edit = "gone";
-  apply_agents_response(team_, json(R"({"agents":"not a list"})"));
+  apply_agents_response(team_, whole_json(R"({"agents":"not a list"})"));
   EXPECT_TRUE(team_.agents.agent_list.as_array().empty());
   EXPECT_FALSE(team_.agents.agent_form);
   EXPECT_FALSE(team_.agents.pending_agent_edit);
 }
 
 TEST_F(AgentAnswersTest, CreatingAnExternalAgentShowsItsTokenOnceAndReloads) {
-  team_.agents.agent_list = json(R"([{"id":"a9","name":"Zed"},{"id":"a2","name":"Old name"}])");
+  team_.agents.agent_list =
+      whole_json(R"([{"id":"a9","name":"Zed"},{"id":"a2","name":"Old name"}])");
   team_.agents.agent_form = default_agent_instructions();
-  apply_agent_saved(team_, json(R"({"agent":{"id":"a2","kind":"external","name":"Relay"},
+  apply_agent_saved(team_, whole_json(R"({"agent":{"id":"a2","kind":"external","name":"Relay"},
                                    "token":"worker-secret"})"));
   EXPECT_FALSE(team_.agents.agent_form);
   ASSERT_EQ(team_.agents.agent_list.as_array().size(), 2u);
@@ -254,17 +253,17 @@ TEST_F(AgentAnswersTest, CreatingAnExternalAgentShowsItsTokenOnceAndReloads) {
 
 TEST_F(AgentAnswersTest, AResetAnswerWithoutATokenShowsNothingAndTheFileHasItsFixedForm) {
   team_.status_text = "Ready";
-  apply_worker_token_reset(team_, json(R"({"user":{"id":"a2","name":"Relay"}})"));
+  apply_worker_token_reset(team_, whole_json(R"({"user":{"id":"a2","name":"Relay"}})"));
   EXPECT_FALSE(team_.agents.worker_credential_notice);
   EXPECT_EQ(team_.status_text, "Ready");
-  apply_worker_token_reset(team_, json(R"({"user":{"id":"a2"},"token":"t-1"})"));
+  apply_worker_token_reset(team_, whole_json(R"({"user":{"id":"a2"},"token":"t-1"})"));
   ASSERT_TRUE(team_.agents.worker_credential_notice);
   EXPECT_EQ(worker_credential_document(*team_.agents.worker_credential_notice),
             "{\n  \"origin\": \"http://127.0.0.1:4783\",\n  \"schema_version\": 1,\n  \"token\": "
             "\"t-1\",\n  \"user\": {\n    \"id\": \"a2\",\n    \"kind\": \"external_agent\",\n    "
             "\"name\": \"\",\n    \"role\": \"viewer\"\n  }\n}");
   // A token issued later replaces the one on screen; a refused sign-in keeps it, a sign-out not.
-  apply_worker_token_reset(team_, json(R"({"user":{"id":"a3"},"token":"t-2"})"));
+  apply_worker_token_reset(team_, whole_json(R"({"user":{"id":"a3"},"token":"t-2"})"));
   reset_team_session(team_, SessionEnd::refused);
   ASSERT_TRUE(team_.agents.worker_credential_notice);
   EXPECT_EQ(team_.agents.worker_credential_notice->token.text(), "t-2");

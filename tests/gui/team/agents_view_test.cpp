@@ -15,6 +15,7 @@
 #include "gui/app_fixture.h"
 #include "gui/team/team_requests.h"
 #include "gui/walkthrough.h"
+#include "support/json_text.h"
 
 namespace tallyport::gui {
 namespace {
@@ -24,11 +25,7 @@ using testing::team_token;
 
 constexpr const char* kServer = "http://127.0.0.1:4783";
 
-Value json(const std::string& text) {
-  auto parsed = base::json::parse_json_value(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? std::move(parsed).value() : Value();
-}
+using tallyport::testing::whole_json;
 
 // The App's request workers run on their own threads: both sides lock.
 struct AgentServer {
@@ -112,7 +109,7 @@ class AgentsViewTest : public testing::AppTest {
 
 TEST_F(AgentsViewTest, JobsAreCancelledAndRetriedAtTheAttemptTheyWereSeenAt) {
   start_team(ViewId::chat, "reviewer");
-  team().collaboration.feed.agent_jobs = json(R"([
+  team().collaboration.feed.agent_jobs = whole_json(R"([
     {"id":4,"agent_name":"Scout","status":"failed","attempt":2,"requested_by":{"id":"u1","name":"Ana"},
      "error":{"code":"provider_failed","message":"The provider did not answer."},"updated_at":"2026-12-16T10:00:00Z"},
     {"id":5,"agent_name":"Scout","status":"running","attempt":1,"requested_by":{"id":"u1","name":"Ana"},
@@ -140,7 +137,7 @@ TEST_F(AgentsViewTest, JobsAreCancelledAndRetriedAtTheAttemptTheyWereSeenAt) {
     if (job.url.ends_with("/retry")) {
       return std::string("HTTP 409: [job_attempt_changed] The job moved to another attempt.");
     }
-    return json(R"({"job":{"id":5,"agent_name":"Scout","status":"cancelled","attempt":1,
+    return whole_json(R"({"job":{"id":5,"agent_name":"Scout","status":"cancelled","attempt":1,
                    "requested_by":{"id":"u1","name":"Ana"},"updated_at":"2026-12-16T10:00:05Z"}})");
   };
   click_nth("Cancel", 1, kWindow);
@@ -173,7 +170,7 @@ TEST_F(AgentsViewTest, AWorkerCredentialOutlivesARefusedSignInUntilItIsDismissed
   const std::string token = team_token('7');
   server_.answer = [&](const TeamRequestJob& job) -> std::variant<Value, std::string> {
     if (job.kind == "agents") {
-      return json(R"({"agents":[{"id":"a2","name":"Relay","kind":"external","enabled":true},
+      return whole_json(R"({"agents":[{"id":"a2","name":"Relay","kind":"external","enabled":true},
                                 {"id":"a1","name":"Scout","kind":"managed","enabled":true,
                                  "endpoint":"https://llm.example/v1","model":"m1"}]})");
     }
@@ -264,11 +261,11 @@ TEST_F(AgentsViewTest, ATypedProviderKeyIsWipedWhenTheFormIsCancelledOrSaved) {
   bool created = false;
   server_.answer = [&](const TeamRequestJob& job) -> std::variant<Value, std::string> {
     if (job.kind == "agents") {
-      return json(created ? R"({"agents":[)" + saved_agent + "]}" : R"({"agents":[]})");
+      return whole_json(created ? R"({"agents":[)" + saved_agent + "]}" : R"({"agents":[]})");
     }
     if (job.kind == "agent_save") {
       created = true;
-      return json(R"({"agent":)" + saved_agent + "}");
+      return whole_json(R"({"agent":)" + saved_agent + "}");
     }
     return Value(Value::Object{});
   };

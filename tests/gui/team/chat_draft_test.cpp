@@ -3,24 +3,21 @@
 #include <gtest/gtest.h>
 
 #include "base/json/reader.h"
+#include "support/json_text.h"
 
 namespace tallyport::gui {
 namespace {
 
 using base::json::Value;
 
-Value json(const std::string& text) {
-  auto parsed = base::json::parse_json_value(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? std::move(parsed).value() : Value();
-}
+using tallyport::testing::whole_json;
 
 MentionCandidate person(std::string id, std::string label) {
   return MentionCandidate{std::move(id), std::move(label), false, true};
 }
 
 TEST(ChatDraftTest, CandidatesSkipFeedReadersRevokedAndIdlessAndTakeTheAgentListsAvailability) {
-  const Value members = json(R"({"users":[
+  const Value members = whole_json(R"({"users":[
     {"id":"u2","name":"bob","role":"reviewer"},
     {"id":"u1","name":"Bob","role":"admin"},
     {"id":"u3","name":"Feed","role":"feed_reader"},
@@ -29,7 +26,7 @@ TEST(ChatDraftTest, CandidatesSkipFeedReadersRevokedAndIdlessAndTakeTheAgentList
     {"id":"a1","name":"Scout","role":"reviewer","kind":"managed_agent"},
     {"id":"a2","name":"Lost","role":"reviewer","kind":"external_agent"},
     {"id":"u5","name":"Élodie","role":"viewer","revoked_at":null}]})");
-  const Value agents = json(R"([
+  const Value agents = whole_json(R"([
     {"id":"a1","name":"Scout","enabled":true},
     {"id":"a3","name":"Analyst","enabled":"true"},
     {"id":"a4","name":"Old","enabled":true,"revoked_at":"x"}])");
@@ -188,13 +185,13 @@ TEST(ChatDraftTest, TheClientMessageIdIsKeptExactlyWhileTheDraftIsUnchanged) {
 
 TEST(ChatDraftTest, RepliesAndRemovedMentionsSetTheAgentAsked) {
   ChatDraft draft;
-  start_reply(draft, json(R"({"id":7,"actor_kind":"managed_agent","actor_id":"a1"})"));
+  start_reply(draft, whole_json(R"({"id":7,"actor_kind":"managed_agent","actor_id":"a1"})"));
   EXPECT_EQ(draft.reply_to, 7);
   EXPECT_EQ(draft.agent_id, "a1");
-  start_reply(draft, json(R"({"id":8,"actor_kind":"human","actor_id":"u1",
+  start_reply(draft, whole_json(R"({"id":8,"actor_kind":"human","actor_id":"u1",
                               "agent":{"agent_id":"a2"}})"));
   EXPECT_EQ(draft.agent_id, "a2") << "an answer's agent record names its agent";
-  start_reply(draft, json(R"({"id":9.0,"actor_kind":"human","actor_id":"u1"})"));
+  start_reply(draft, whole_json(R"({"id":9.0,"actor_kind":"human","actor_id":"u1"})"));
   EXPECT_FALSE(draft.reply_to);
   EXPECT_FALSE(draft.agent_id);
 
@@ -208,7 +205,7 @@ TEST(ChatDraftTest, RepliesAndRemovedMentionsSetTheAgentAsked) {
 }
 
 TEST(ChatDraftTest, RecipientChecksAndShortLabels) {
-  const Value agents = json(R"([{"id":"a1","enabled":true},{"id":"a2","enabled":false}])");
+  const Value agents = whole_json(R"([{"id":"a1","enabled":true},{"id":"a2","enabled":false}])");
   ChatDraft draft;
   EXPECT_TRUE(draft_agent_ok(draft, agents.as_array()));
   draft.agent_id = "a1";

@@ -6,6 +6,7 @@
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_fakes.h"
 #include "gui/team/team_requests.h"
+#include "support/json_text.h"
 #include "support/scratch_dir.h"
 
 namespace tallyport::gui {
@@ -13,11 +14,7 @@ namespace {
 
 using base::json::Value;
 
-Value json(const std::string& text) {
-  auto parsed = base::json::parse_json_value(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? std::move(parsed).value() : Value();
-}
+using tallyport::testing::whole_json;
 
 Value message(std::int64_t id, std::string body, std::int64_t version = 0) {
   return Value::Object{{"id", Value::integer(id)},
@@ -43,7 +40,7 @@ class ChatRequestsTest : public ::testing::Test {
     state_ = new_team_state(dir_.path(), std::move(services));
     state_.server_url = "http://127.0.0.1:9";
     state_.access_token = testing::team_token('a');
-    state_.identity_json = json(R"({"user":{"id":"u1","name":"Ann","role":"reviewer"}})");
+    state_.identity_json = whole_json(R"({"user":{"id":"u1","name":"Ann","role":"reviewer"}})");
   }
   // Answers the request in flight with `result`.
   void answer(std::variant<Value, std::string> result) {
@@ -126,7 +123,7 @@ TEST_F(ChatRequestsTest, TheAnswerClearsOnlyAnUnchangedDraftAndMergesOnlyIntoIts
   const std::string sent_id = draft.client_message_id;
   state_.collaboration.last_sync_started = Clock::time_point{};
   answer(Value::Object{{"message", message(9, "first")},
-                       {"agent_job", json(R"({"id":3,"status":"queued","attempt":1})")}});
+                       {"agent_job", whole_json(R"({"id":3,"status":"queued","attempt":1})")}});
   EXPECT_EQ(*last_job().body->find("workflow_id"), Value("w1"));
   EXPECT_EQ(draft.body, "first!");
   ASSERT_EQ(feed().messages.size(), 1u);
@@ -210,11 +207,11 @@ TEST_F(ChatRequestsTest, AnEditIsSentTrimmedAgainstItsVersionAndItsAnswerReplace
 }
 
 TEST_F(ChatRequestsTest, MarkReadSendsTheRoomAndReplacesRoomsAndNotifications) {
-  feed().rooms = {json(R"({"room_key":"team","unread":3})")};
+  feed().rooms = {whole_json(R"({"room_key":"team","unread":3})")};
   request_mark_read(state_, "");
-  answer(json(R"({"rooms":[{"room_key":"team","unread":0}],"notifications":[]})"));
+  answer(whole_json(R"({"rooms":[{"room_key":"team","unread":0}],"notifications":[]})"));
   EXPECT_EQ(*last_job().body, (Value::Object{{"workflow_id", nullptr}}));
-  EXPECT_EQ(feed().rooms[0], json(R"({"room_key":"team","unread":0})"));
+  EXPECT_EQ(feed().rooms[0], whole_json(R"({"room_key":"team","unread":0})"));
   EXPECT_EQ(state_.status_text, "Room notifications marked as read.");
 }
 
@@ -230,7 +227,7 @@ TEST(ChatTextTest, UtcTimesAndTextFields) {
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(format_utc_time(in), out) << in;
 
-  const Value record = json(R"({"name":"Ann","id":3,"x":null})");
+  const Value record = whole_json(R"({"name":"Ann","id":3,"x":null})");
   EXPECT_EQ(json_str_field(record, "name"), "Ann");
   EXPECT_EQ(json_str_field(record, "id"), "");
   EXPECT_EQ(json_str_field(record, "x"), "");

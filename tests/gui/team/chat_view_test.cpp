@@ -13,6 +13,7 @@
 #include "gui/app_fixture.h"
 #include "gui/keys.h"
 #include "gui/team/collaboration/chat_requests.h"
+#include "support/json_text.h"
 
 namespace tallyport::gui {
 namespace {
@@ -22,11 +23,7 @@ using base::json::Value;
 // The message list's scroll region, by the start of its window name.
 constexpr std::string_view kList = "##central/chat_history_viewport";
 
-Value json(const std::string& text) {
-  auto parsed = base::json::parse_json_value(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? std::move(parsed).value() : Value();
-}
+using tallyport::testing::whole_json;
 
 // The team server as the App's request workers meet it: answers set by the test, requests
 // recorded. Workers run on their own threads, so both sides lock.
@@ -34,7 +31,7 @@ struct ChatServer {
   std::mutex mutex;
   std::vector<TeamRequestJob> jobs;
   std::function<std::variant<Value, std::string>(const TeamRequestJob&)> answer;
-  Value agents = json(R"({"agents":[{"id":"a1","name":"Scout","kind":"managed","enabled":true,
+  Value agents = whole_json(R"({"agents":[{"id":"a1","name":"Scout","kind":"managed","enabled":true,
       "endpoint":"https://llm.example","model":"m1"}]})");
 
   TeamRequestExchange exchange() {
@@ -68,8 +65,8 @@ class ChatViewTest : public testing::AppTest {
     team.services.live_exchange = testing::no_live_server();
     team.server_url = "http://127.0.0.1:9";
     team.access_token = testing::team_token('a');
-    team.identity_json = json(R"({"user":{"id":"u1","name":"Ann","role":"reviewer"}})");
-    team.members_json = json(R"({"users":[{"id":"u1","name":"Ann","role":"admin"},
+    team.identity_json = whole_json(R"({"user":{"id":"u1","name":"Ann","role":"reviewer"}})");
+    team.members_json = whole_json(R"({"users":[{"id":"u1","name":"Ann","role":"admin"},
       {"id":"u2","name":"Bo","role":"reviewer"},
       {"id":"a1","name":"Scout","role":"reviewer","kind":"managed_agent"}]})");
     team.agents.agent_list = server_.agents;
@@ -196,7 +193,7 @@ TEST_F(ChatViewTest, EnterSendsAPlainDraftAndShiftEnterBreaksTheLine) {
 TEST_F(ChatViewTest, TheEditWindowSendsTheTrimmedTextAgainstTheVersionAndClosesOnItsAnswer) {
   App& app = open_chat();
   LiveFeed& feed = app.team().collaboration.feed;
-  feed.messages = {json(R"({"id":5,"body":"old text","actor_name":"Ann","actor_id":"u1",
+  feed.messages = {whole_json(R"({"id":5,"body":"old text","actor_name":"Ann","actor_id":"u1",
       "actor_kind":"human","edit_version":2,"created_at":"2026-03-05T14:03:09Z"})")};
   harness_.frames(2);
   ASSERT_TRUE(harness_.click_item("Edit", kList));
@@ -208,7 +205,7 @@ TEST_F(ChatViewTest, TheEditWindowSendsTheTrimmedTextAgainstTheVersionAndClosesO
   feed.message_edit->text = "  new text ";
   harness_.frame();
   server_.answer = [](const TeamRequestJob&) -> std::variant<Value, std::string> {
-    return json(R"({"message":{"id":5,"body":"new text","actor_id":"u1","actor_kind":"human",
+    return whole_json(R"({"message":{"id":5,"body":"new text","actor_id":"u1","actor_kind":"human",
         "edit_version":3,"edited_at":"2026-03-05T14:05:00Z"}})");
   };
   ASSERT_TRUE(harness_.click_item("Save changes", "Edit your message"));
@@ -251,8 +248,8 @@ TEST_F(ChatViewTest, ALongRoomMeasuresEachCardOnceAndDrawsOnlyThoseInView) {
 
 TEST(ChatContextLineTest, EachPartAppearsOnlyUnderItsCondition) {
   TeamState team;
-  team.identity_json = json(R"({"user":{"id":"u1"}})");
-  const Value agents = json(R"([{"id":"a1","kind":"managed","endpoint":"https://llm.example",
+  team.identity_json = whole_json(R"({"user":{"id":"u1"}})");
+  const Value agents = whole_json(R"([{"id":"a1","kind":"managed","endpoint":"https://llm.example",
       "model":"m1"},{"id":"a2","kind":"external"}])");
   ChatDraft draft;
   EXPECT_EQ(chat_context_line(team, draft, agents.as_array(), std::nullopt, 0, 0),
@@ -262,7 +259,7 @@ TEST(ChatContextLineTest, EachPartAppearsOnlyUnderItsCondition) {
   draft.reply_to = 42;
   draft.attached_indicator_id = "i1";
   draft.mention_ids = {"u2"};
-  team.collaboration.feed.presence = json(R"([{"user_id":"u2","name":"Bo","typing":true},
+  team.collaboration.feed.presence = whole_json(R"([{"user_id":"u2","name":"Bo","typing":true},
       {"user_id":"u1","name":"Ann","typing":true},{"user_id":"u3","name":"Cy","typing":true},
       {"user_id":"u4","name":"Di","typing":"yes"}])")
                                          .as_array();

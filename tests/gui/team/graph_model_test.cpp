@@ -5,19 +5,16 @@
 #include <string>
 
 #include "base/json/reader.h"
+#include "support/json_text.h"
 
 namespace tallyport::gui {
 namespace {
 
 using base::json::Value;
 
-Value json(const std::string& text) {
-  auto parsed = base::json::parse_json_value(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? std::move(parsed).value() : Value();
-}
+using tallyport::testing::whole_json;
 
-Value node(const std::string& id, const std::string& kind, const std::string& label) {
+Value node_value(const std::string& id, const std::string& kind, const std::string& label) {
   Value::Object out;
   out["id"] = id;
   out["kind"] = kind;
@@ -39,12 +36,13 @@ TEST(GraphModelTest, ColumnLayoutOfTheSixKinds) {
   // nothing in the layout.
   apply_graph_answer(
       model, 0,
-      graph({node("w", "workflow", "W"), node("s", "source", "s.txt"), node("i2", "ioc", "b"),
-             node("i1", "ioc", "a"), node("i3", "ioc", "b"), node("h", "host", "h1"),
-             node("m", "member", "Ann"), node("x", "case", "c")},
-            {json(R"({"id":"e1","source":"i1","target":"i1","kind":"k","label":"")"
-                  R"(})"),
-             json(R"({"id":"e2","source":"i1","target":"h","kind":"k","label":""})")}),
+      graph({node_value("w", "workflow", "W"), node_value("s", "source", "s.txt"),
+             node_value("i2", "ioc", "b"), node_value("i1", "ioc", "a"),
+             node_value("i3", "ioc", "b"), node_value("h", "host", "h1"),
+             node_value("m", "member", "Ann"), node_value("x", "case", "c")},
+            {whole_json(R"({"id":"e1","source":"i1","target":"i1","kind":"k","label":"")"
+                        R"(})"),
+             whole_json(R"({"id":"e2","source":"i1","target":"h","kind":"k","label":""})")}),
       7);
   EXPECT_FALSE(model.loading);
   EXPECT_EQ(model.graph_activity_cursor, 7);
@@ -63,8 +61,8 @@ TEST(GraphModelTest, ColumnLayoutOfTheSixKinds) {
   model.positions["i2"] = {1, 2};  // dragged
   model.graph_generation = 1;
   apply_graph_answer(model, 1,
-                     graph({node("i2", "ioc", "b"), node("i1", "ioc", "a"), node("i3", "ioc", "b"),
-                            node("i4", "ioc", "z")}),
+                     graph({node_value("i2", "ioc", "b"), node_value("i1", "ioc", "a"),
+                            node_value("i3", "ioc", "b"), node_value("i4", "ioc", "z")}),
                      9);
   EXPECT_EQ(model.positions.size(), 4u);
   EXPECT_EQ(model.positions["i1"], (GraphPoint{470, -54}));
@@ -98,17 +96,17 @@ TEST(GraphModelTest, TypeFilter) {
 TEST(GraphModelTest, AnswersAreBoundedAndMatchedToTheirGeneration) {
   GraphModel model;
   Value::Array nodes;
-  for (int i = 0; i < 5000; ++i) nodes.push_back(node("n" + std::to_string(i), "ioc", "l"));
+  for (int i = 0; i < 5000; ++i) nodes.push_back(node_value("n" + std::to_string(i), "ioc", "l"));
   apply_graph_answer(model, 0, graph(nodes), 0);
   EXPECT_EQ(model.document.nodes.size(), 5000u);
   EXPECT_TRUE(model.graph_error.empty());
   EXPECT_EQ(model.positions.size(), 5000u);
 
-  nodes.push_back(node("n5000", "ioc", "l"));
+  nodes.push_back(node_value("n5000", "ioc", "l"));
   apply_graph_answer(model, 0, graph(nodes), 0);
   EXPECT_EQ(model.graph_error, kGraphUnreadableText);
   EXPECT_EQ(model.document.nodes.size(), 5000u);
-  apply_graph_answer(model, 0, json(R"({"nodes":7})"), 0);
+  apply_graph_answer(model, 0, whole_json(R"({"nodes":7})"), 0);
   EXPECT_EQ(model.graph_error, kGraphUnreadableText);
 
   // An answer of an older generation is dropped whole, its failure too.
@@ -125,17 +123,17 @@ TEST(GraphModelTest, AnswersAreBoundedAndMatchedToTheirGeneration) {
 
 TEST(GraphModelTest, SelectionAndPendingFocus) {
   GraphModel model;
-  Value with_indicator = node("n2", "ioc", "x");
+  Value with_indicator = node_value("n2", "ioc", "x");
   with_indicator["indicator_id"] = "ind-2";
   model.selected_node = "n1";
   model.pending_focus = "ind-2";
-  apply_graph_answer(model, 0, graph({node("n1", "ioc", "a")}), 0);
+  apply_graph_answer(model, 0, graph({node_value("n1", "ioc", "a")}), 0);
   EXPECT_EQ(model.selected_node, "n1");
   EXPECT_EQ(model.pending_focus, "ind-2");
   apply_graph_answer(model, 0, graph({with_indicator}), 0);
   EXPECT_EQ(model.selected_node, "n2");
   EXPECT_FALSE(model.pending_focus);
-  apply_graph_answer(model, 0, graph({node("n3", "ioc", "a")}), 0);
+  apply_graph_answer(model, 0, graph({node_value("n3", "ioc", "a")}), 0);
   EXPECT_TRUE(model.selected_node.empty());
 }
 

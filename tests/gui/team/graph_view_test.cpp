@@ -12,6 +12,7 @@
 #include "gui/team/graph/graph_details.h"
 #include "gui/team/graph/relationships_view.h"
 #include "gui/walkthrough.h"
+#include "support/json_text.h"
 
 namespace tallyport::gui {
 namespace {
@@ -20,13 +21,9 @@ using base::json::Value;
 using model::graph::Edge;
 using model::graph::Node;
 
-Value json(const std::string& text) {
-  auto parsed = base::json::parse_json_value(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? std::move(parsed).value() : Value();
-}
+using tallyport::testing::whole_json;
 
-Node node(std::string id, std::string kind, std::string label, Value details = Value()) {
+Node view_node(std::string id, std::string kind, std::string label, Value details = Value()) {
   Node n;
   n.id = std::move(id);
   n.kind = std::move(kind);
@@ -37,24 +34,29 @@ Node node(std::string id, std::string kind, std::string label, Value details = V
 
 model::graph::Document fixed_document() {
   model::graph::Document d;
-  Node ip = node("n-ip", "ioc", "203.0.113.7",
-                 json(R"({"occurrence_count":2,"decisions":[{"workflow_id":"wf","state":"keep",
+  Node ip =
+      view_node("n-ip", "ioc", "203.0.113.7",
+                whole_json(R"({"occurrence_count":2,"decisions":[{"workflow_id":"wf","state":"keep",
                    "actor_name":"Ana","updated_at":"2026-01-02T03:04:05Z","reason":"Seen"}],
                    "occurrences":[]})"));
   ip.indicator_id = "ind-ip";
   ip.indicator_kind = "ipv4";
   ip.workflow_id = "wf";
   ip.state = "keep";
-  Node hash = node("n-hash", "ioc", std::string(64, 'a'));
+  Node hash = view_node("n-hash", "ioc", std::string(64, 'a'));
   hash.indicator_id = "ind-hash";
   hash.indicator_kind = "sha256";
-  d.nodes = {node("n-wf", "workflow", "Daily feed"), node("n-src", "source", "notes.txt"), ip, hash,
-             node("n-host", "host", "evil.example"), node("n-ana", "member", "Ana")};
+  d.nodes = {view_node("n-wf", "workflow", "Daily feed"),
+             view_node("n-src", "source", "notes.txt"),
+             ip,
+             hash,
+             view_node("n-host", "host", "evil.example"),
+             view_node("n-ana", "member", "Ana")};
   d.edges = {Edge{"e1", "n-wf", "n-ip", "contains", "contains", "wf", Value()},
              Edge{"e2", "n-src", "n-ip", "observed", "mentions", "wf", Value()},
              Edge{"e3", "n-host", "n-ip", "host", "hosts", std::nullopt, Value()},
              Edge{"e4", "n-ip", "n-gone", "decided", "decided by", std::nullopt, Value()}};
-  d.counts = json(R"({"shown_iocs":2,"matched_iocs":-4})");
+  d.counts = whole_json(R"({"shown_iocs":2,"matched_iocs":-4})");
   return d;
 }
 
@@ -72,7 +74,7 @@ class GraphViewTest : public testing::AppTest {
     team.services.live_exchange = testing::no_live_server();
     team.server_url = "http://127.0.0.1:4783";
     team.access_token = testing::team_token('a');
-    team.identity_json = json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
+    team.identity_json = whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
     team.current_workflow_id = "wf";
     team.current_section = TeamSection::relationships;
     GraphModel& graph = team.collaboration.graph;
@@ -164,7 +166,7 @@ TEST(GraphCountsTest, MalformedCountsReadAsZero) {
   model::graph::Document d = fixed_document();
   EXPECT_EQ(graph_counts_text(d), "6 nodes · 4 relationships · 2 of 0 matched indicators shown");
   d.counts = Value("many");
-  d.truncation = json(R"({"omitted_iocs":3,"omitted_edges":2.5,"workflows_not_scanned":1})");
+  d.truncation = whole_json(R"({"omitted_iocs":3,"omitted_edges":2.5,"workflows_not_scanned":1})");
   EXPECT_EQ(graph_counts_text(d), "6 nodes · 4 relationships · 0 of 0 matched indicators shown");
   EXPECT_EQ(graph_truncation_text(d),
             "Limited view: 3 indicators and 0 relationships omitted; 1 workflows not scanned. "
@@ -203,17 +205,20 @@ TEST_F(GraphDetailsTest, MalformedValuesShowAsZeroOrAreLeftOut) {
     std::string shows;
     std::string hides;
   } cases[] = {
-      {node("a", "ioc", "x", json(R"({"occurrence_count":-3})")), "0 source observations", ""},
-      {node("a", "ioc", "x", json(R"({"occurrence_count":2.5})")), "0 source observations", ""},
-      {node("m", "member", "Bo", json(R"({"role":"publisher","user_id":"u2","revoked_at":null})")),
+      {view_node("a", "ioc", "x", whole_json(R"({"occurrence_count":-3})")),
+       "0 source observations", ""},
+      {view_node("a", "ioc", "x", whole_json(R"({"occurrence_count":2.5})")),
+       "0 source observations", ""},
+      {view_node("m", "member", "Bo",
+                 whole_json(R"({"role":"publisher","user_id":"u2","revoked_at":null})")),
        "Role: Publisher", "Access revoked"},
-      {node("m", "member", "Bo", json(R"({"revoked_at":"2026-02-01"})")),
+      {view_node("m", "member", "Bo", whole_json(R"({"revoked_at":"2026-02-01"})")),
        "Access revoked: 2026-02-01. Attribution is retained.", ""},
-      {node("w", "workflow", "Feed",
-            json(R"({"revision":18446744073709551615,"indicator_count":7})")),
+      {view_node("w", "workflow", "Feed",
+                 whole_json(R"({"revision":18446744073709551615,"indicator_count":7})")),
        "Revision 0 · 7 indicators", ""},
-      {node("s", "source", "notes", json(R"({"name":"notes.txt","sha256":"ab"})")), "SHA-256: ab",
-       ""},
+      {view_node("s", "source", "notes", whole_json(R"({"name":"notes.txt","sha256":"ab"})")),
+       "SHA-256: ab", ""},
   };
   for (const Case& c : cases) {
     const std::string text = details(c.node);
@@ -254,7 +259,7 @@ TEST_F(GraphDetailsTest, IndicatorButtonsAndTheEndOfARelationshipThatIsGone) {
 
 TEST(GraphNavigationTest, DiscussionAndReviewFollowTheirRefusals) {
   TeamState team;
-  team.identity_json = json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
+  team.identity_json = whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
   team.server_url = "http://127.0.0.1:9";
   team.current_workflow_id = "wf";
   team.current_section = TeamSection::relationships;

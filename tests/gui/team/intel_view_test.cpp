@@ -12,17 +12,14 @@
 #include "gui/app_fixture.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/walkthrough.h"
+#include "support/json_text.h"
 
 namespace tallyport::gui {
 namespace {
 
 using base::json::Value;
 
-Value json(const std::string& text) {
-  auto parsed = base::json::parse_json_value(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? std::move(parsed).value() : Value();
-}
+using tallyport::testing::whole_json;
 
 // A review of `n` indicators "i1", "i2", …; the `missing`th (1-based) has no text id.
 Value detail_of(std::size_t n, std::size_t missing = 0) {
@@ -40,10 +37,10 @@ Value detail_of(std::size_t n, std::size_t missing = 0) {
 
 TeamState ready_state() {
   TeamState team;
-  team.identity_json = json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
+  team.identity_json = whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
   team.current_workflow_id = "wf";
   team.detail_json = detail_of(3);
-  team.intel_json = json(R"({"providers":["VirusTotal"],"job":null})");
+  team.intel_json = whole_json(R"({"providers":["VirusTotal"],"job":null})");
   return team;
 }
 
@@ -59,9 +56,9 @@ TEST(IntelBlockTest, ReasonsInTheirOrder) {
       {[](TeamState& t) { t.detail_json.set("run", Value()); }, 1, true, true,
        "Import a workflow snapshot before running an intel report."},
       // The role sentence comes before the busy one.
-      {[](TeamState& t) { t.identity_json = json(R"({"user":{"role":"viewer"}})"); }, 1, false,
-       true, "Only Reviewers, Publishers, and Administrators can request intel lookups."},
-      {[](TeamState& t) { t.identity_json = json(R"({"user":{"role":7}})"); }, 1, true, true,
+      {[](TeamState& t) { t.identity_json = whole_json(R"({"user":{"role":"viewer"}})"); }, 1,
+       false, true, "Only Reviewers, Publishers, and Administrators can request intel lookups."},
+      {[](TeamState& t) { t.identity_json = whole_json(R"({"user":{"role":7}})"); }, 1, true, true,
        "Only Reviewers, Publishers, and Administrators can request intel lookups."},
       {[](TeamState&) {}, 1, false, true, "Wait for the current Team operation to finish."},
       {[](TeamState& t) { t.revision_conflict = true; }, 1, true, true,
@@ -71,8 +68,8 @@ TEST(IntelBlockTest, ReasonsInTheirOrder) {
       {[](TeamState& t) { t.intel_json.set("providers", Value::Array{}); }, 1, true, true,
        "Configure TALLYPORT_VT_API_KEY, TALLYPORT_ABUSEIPDB_API_KEY, or "
        "TALLYPORT_URLHAUS_AUTH_KEY on the Team server and restart it."},
-      {[](TeamState& t) { t.intel_json.set("job", json(R"({"status":"running"})")); }, 1, true,
-       true, "An intel lookup is already running for this investigation."},
+      {[](TeamState& t) { t.intel_json.set("job", whole_json(R"({"status":"running"})")); }, 1,
+       true, true, "An intel lookup is already running for this investigation."},
       {[](TeamState&) {}, 0, true, true, "Select 1 to 100 current IOCs."},
       {[](TeamState&) {}, 101, true, true, "Select 1 to 100 current IOCs."},
       {[](TeamState&) {}, 100, true, false,
@@ -133,10 +130,10 @@ class IntelViewTest : public testing::AppTest {
     team.services.live_exchange = testing::no_live_server();
     team.server_url = "http://127.0.0.1:4783";
     team.access_token = testing::team_token('a');
-    team.identity_json = json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
+    team.identity_json = whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
     team.current_workflow_id = "wf";
     team.detail_json = detail_of(3);
-    team.intel_json = json(R"({"providers":["VirusTotal","URLhaus"],"job":null})");
+    team.intel_json = whole_json(R"({"providers":["VirusTotal","URLhaus"],"job":null})");
     team.current_section = TeamSection::intelligence;
     harness_.frames(2);
     return app;
@@ -168,7 +165,7 @@ TEST_F(IntelViewTest, ALookupStartsWithTheConsentAndClearsIt) {
       "I authorize sharing these public indicators with the external reputation providers"));
   EXPECT_TRUE(team().intel_consent_selected);
   server_.answer = [](const TeamRequestJob& job) -> std::variant<Value, std::string> {
-    if (job.kind == "intel_start") return json(R"({"job":{"status":"running","id":"j1"}})");
+    if (job.kind == "intel_start") return whole_json(R"({"job":{"status":"running","id":"j1"}})");
     return Value(Value::Object{});
   };
   ASSERT_TRUE(harness_.click_item("Run intel report", "##central"));
@@ -178,7 +175,7 @@ TEST_F(IntelViewTest, ALookupStartsWithTheConsentAndClearsIt) {
   EXPECT_EQ(starts[0].method, "POST");
   EXPECT_TRUE(starts[0].url.ends_with("/api/workflows/wf/enrichment")) << starts[0].url;
   ASSERT_TRUE(starts[0].body);
-  EXPECT_EQ(*starts[0].body, json(R"({"consent":true,"expected_revision":5,
+  EXPECT_EQ(*starts[0].body, whole_json(R"({"consent":true,"expected_revision":5,
       "ids":["i1","i2","i3"]})"));
   EXPECT_FALSE(team().intel_consent_selected);
   EXPECT_EQ(json_text(*json_member(team().intel_json, "job"), "status"), "running");
@@ -213,7 +210,7 @@ TEST_F(IntelViewTest, TooLargeASelectionAndAWorkflowWithoutASnapshot) {
 
 TEST_F(IntelViewTest, TheReportOffersOnlyHttpsProviderLinks) {
   start_intel();
-  team().intel_json = json(R"({"providers":["VirusTotal"],"job":{"status":"succeeded",
+  team().intel_json = whole_json(R"({"providers":["VirusTotal"],"job":{"status":"succeeded",
       "actor_name":"Ana","requested_at":"2026-12-16T20:00:00Z","stale":true,
       "report":{"checked_at":"2026-12-16T20:01:00Z","lookups":2,"indicators":[
         {"indicator_id":"i1","kind":"ipv4","value":"203.0.113.7","caution":"Advisory only.",
@@ -238,11 +235,11 @@ TEST_F(IntelViewTest, ARunningLookupIsPolledWhileTheSectionIsShown) {
   start_intel();
   server_.answer = [](const TeamRequestJob& job) -> std::variant<Value, std::string> {
     if (job.kind == "intel") {
-      return json(R"({"providers":["VirusTotal"],"job":{"status":"running"}})");
+      return whole_json(R"({"providers":["VirusTotal"],"job":{"status":"running"}})");
     }
     return Value(Value::Object{});
   };
-  team().intel_json = json(R"({"providers":["VirusTotal"],"job":{"status":"running"}})");
+  team().intel_json = whole_json(R"({"providers":["VirusTotal"],"job":{"status":"running"}})");
   harness_.frames(2);
   settle();
   const std::size_t first = sent("intel").size();

@@ -8,17 +8,14 @@
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "gui/team/collaboration/live_records.h"
+#include "support/json_text.h"
 
 namespace tallyport::gui {
 namespace {
 
 using base::json::Value;
 
-Value json(const std::string& text) {
-  auto parsed = base::json::parse_json_value(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? std::move(parsed).value() : Value();
-}
+using tallyport::testing::whole_json;
 
 std::vector<std::int64_t> ids(const Value::Array& records) {
   std::vector<std::int64_t> out;
@@ -45,13 +42,14 @@ const Clock::time_point kNow{};
 TEST(LiveFeedTest, MessagesMergeById) {
   LiveFeed feed;
   apply_sync_answer(feed,
-                    json(R"({"messages":[{"id":3,"text":"a"},{"id":1.5,"text":"fraction"},)"
-                         R"({"id":"2"},{"text":"no id"},7,{"id":1}],"next_message":3})"),
+                    whole_json(R"({"messages":[{"id":3,"text":"a"},{"id":1.5,"text":"fraction"},)"
+                               R"({"id":"2"},{"text":"no id"},7,{"id":1}],"next_message":3})"),
                     std::nullopt, kNow);
-  apply_sync_answer(feed, json(R"({"messages":[{"id":3,"text":"b"},{"id":2}],"next_message":3})"),
+  apply_sync_answer(feed,
+                    whole_json(R"({"messages":[{"id":3,"text":"b"},{"id":2}],"next_message":3})"),
                     std::nullopt, kNow);
   EXPECT_EQ(ids(feed.messages), (std::vector<std::int64_t>{1, 2, 3}));
-  EXPECT_EQ(feed.messages[2], json(R"({"id":3,"text":"b"})"));
+  EXPECT_EQ(feed.messages[2], whole_json(R"({"id":3,"text":"b"})"));
   EXPECT_FALSE(feed.messages_has_older);
 }
 
@@ -65,8 +63,8 @@ TEST(LiveFeedTest, MessagesOverTheCapKeepTheNewest) {
   EXPECT_EQ(feed.after_message, 1200);
   // A cursor lower than the held one (a server restored from a backup) leaves it alone, and
   // the older-messages flag is never cleared by an answer.
-  apply_sync_answer(feed, json(R"({"next_message":5,"messages_has_older":false})"), std::nullopt,
-                    kNow);
+  apply_sync_answer(feed, whole_json(R"({"next_message":5,"messages_has_older":false})"),
+                    std::nullopt, kNow);
   EXPECT_EQ(feed.after_message, 1200);
   EXPECT_TRUE(feed.messages_has_older);
   EXPECT_EQ(older_history_cursor(feed), 201);
@@ -74,26 +72,28 @@ TEST(LiveFeedTest, MessagesOverTheCapKeepTheNewest) {
 
 TEST(LiveFeedTest, EditsReplaceEveryHeldCopy) {
   LiveFeed feed;
-  feed.messages = json(R"([{"id":4,"text":"old","edit_version":1},{"id":5}])").as_array();
-  feed.message_snapshot = MessageSnapshot{json(R"([{"id":4,"text":"old"}])").as_array(), true};
-  feed.history_page = HistoryPage{json(R"([{"id":4},{"id":2}])").as_array(), 2, true};
+  feed.messages = whole_json(R"([{"id":4,"text":"old","edit_version":1},{"id":5}])").as_array();
+  feed.message_snapshot =
+      MessageSnapshot{whole_json(R"([{"id":4,"text":"old"}])").as_array(), true};
+  feed.history_page = HistoryPage{whole_json(R"([{"id":4},{"id":2}])").as_array(), 2, true};
   feed.message_edit = MessageEdit{"wf-1", "draft", 4, 1, false};
   apply_sync_answer(
       feed,
-      json(R"({"edits":[{"message":{"id":4,"text":"new","edit_version":2}},{"message":{"id":2.5}},)"
-           R"({"nomessage":1}],"next_edit":9})"),
+      whole_json(
+          R"({"edits":[{"message":{"id":4,"text":"new","edit_version":2}},{"message":{"id":2.5}},)"
+          R"({"nomessage":1}],"next_edit":9})"),
       std::nullopt, kNow);
-  const Value edited = json(R"({"id":4,"text":"new","edit_version":2})");
+  const Value edited = whole_json(R"({"id":4,"text":"new","edit_version":2})");
   EXPECT_EQ(feed.messages[0], edited);
   EXPECT_EQ(feed.message_snapshot->messages[0], edited);
   EXPECT_EQ(feed.history_page->messages[0], edited);
-  EXPECT_EQ(feed.history_page->messages[1], json(R"({"id":2})"));
+  EXPECT_EQ(feed.history_page->messages[1], whole_json(R"({"id":2})"));
   EXPECT_TRUE(feed.message_edit->changed_meanwhile);
   EXPECT_EQ(feed.after_edit, 9);
 
   // An edit that carries the version the edit started from is not a change made meanwhile.
   feed.message_edit = MessageEdit{"wf-1", "draft", 4, 2, false};
-  apply_sync_answer(feed, json(R"({"edits":[{"message":{"id":4,"edit_version":2}}]})"),
+  apply_sync_answer(feed, whole_json(R"({"edits":[{"message":{"id":4,"edit_version":2}}]})"),
                     std::nullopt, kNow);
   EXPECT_FALSE(feed.message_edit->changed_meanwhile);
 }
@@ -117,7 +117,7 @@ TEST(LiveFeedTest, PublicationActivityAboveTheCursorReloadsWorkflows) {
     LiveFeed feed;
     feed.after_activity = 10;
     const SyncApplied applied = apply_sync_answer(
-        feed, json(std::string(R"({"next_activity":12,"activity":)") + c.activity + "}"),
+        feed, whole_json(std::string(R"({"next_activity":12,"activity":)") + c.activity + "}"),
         std::nullopt, kNow);
     EXPECT_EQ(applied.reload_workflows, c.reload) << c.activity;
     EXPECT_EQ(feed.after_activity, 12);
@@ -126,12 +126,12 @@ TEST(LiveFeedTest, PublicationActivityAboveTheCursorReloadsWorkflows) {
 
 TEST(LiveFeedTest, ListsMissingFromAnAnswerStayButPresenceEmpties) {
   LiveFeed feed;
-  feed.rooms = json(R"([{"room_key":""}])").as_array();
-  feed.notifications = json(R"([{"message_id":1}])").as_array();
-  feed.presence = json(R"([{"session_id":"s"}])").as_array();
+  feed.rooms = whole_json(R"([{"room_key":""}])").as_array();
+  feed.notifications = whole_json(R"([{"message_id":1}])").as_array();
+  feed.presence = whole_json(R"([{"session_id":"s"}])").as_array();
   feed.live_error = "Live update interrupted. Reconnecting…";
   const SyncApplied applied =
-      apply_sync_answer(feed, json(R"({"rooms":{},"has_more":true})"), 3, kNow);
+      apply_sync_answer(feed, whole_json(R"({"rooms":{},"has_more":true})"), 3, kNow);
   EXPECT_EQ(feed.rooms.size(), 1u);
   EXPECT_EQ(feed.notifications.size(), 1u);
   EXPECT_TRUE(feed.presence.empty());
@@ -140,10 +140,10 @@ TEST(LiveFeedTest, ListsMissingFromAnAnswerStayButPresenceEmpties) {
   EXPECT_TRUE(applied.has_more);
   EXPECT_FALSE(applied.agent_catalog_revision);
 
-  Value::Array presence(310, json(R"({"session_id":"x"})"));
+  Value::Array presence(310, whole_json(R"({"session_id":"x"})"));
   Value::Object answer;
   answer["presence"] = presence;
-  answer["rooms"] = json(R"([{"room_key":"wf"},{"room_key":""}])");
+  answer["rooms"] = whole_json(R"([{"room_key":"wf"},{"room_key":""}])");
   answer["agent_catalog_revision"] = Value::integer(4);
   const SyncApplied next = apply_sync_answer(feed, answer, 3, kNow);
   EXPECT_EQ(feed.presence.size(), kPresenceLimit);
@@ -151,14 +151,14 @@ TEST(LiveFeedTest, ListsMissingFromAnAnswerStayButPresenceEmpties) {
   EXPECT_EQ(next.agent_catalog_revision, 4);
   EXPECT_FALSE(apply_sync_answer(feed, answer, 4, kNow).agent_catalog_revision);
   // An answer that is not an object moves nothing but presence and the bookkeeping.
-  apply_sync_answer(feed, json("[1,2]"), 4, kNow);
+  apply_sync_answer(feed, whole_json("[1,2]"), 4, kNow);
   EXPECT_EQ(feed.rooms.size(), 2u);
   EXPECT_TRUE(feed.presence.empty());
 }
 
 TEST(LiveFeedTest, AgentJobsMergeByAttemptAndTime) {
   LiveFeed feed;
-  feed.agent_jobs = json(R"([
+  feed.agent_jobs = whole_json(R"([
     {"id":1,"attempt":2,"updated_at":"2026-01-01T10:00:00Z","state":"held"},
     {"id":2,"attempt":1,"updated_at":"2026-01-01T10:00:00Z","state":"held"},
     {"id":3,"attempt":1,"updated_at":"2026-01-01T10:00:05+01:00","state":"held"},
@@ -173,7 +173,7 @@ TEST(LiveFeedTest, AgentJobsMergeByAttemptAndTime) {
   // 3: 10:00:05+01:00 is 09:00:05Z, earlier than the incoming 10:00:01Z.
   // 7: attempt 3 incoming at 3 but with an unreadable time loses to the readable held one.
   // 4, 5, 6 are absent: only 4 changed after the server time.
-  apply_sync_answer(feed, json(R"({"server_time":"2026-01-01T10:00:00Z","agent_jobs":[
+  apply_sync_answer(feed, whole_json(R"({"server_time":"2026-01-01T10:00:00Z","agent_jobs":[
     {"id":7,"attempt":3,"updated_at":"garbage","state":"new"},
     {"id":1,"attempt":1,"updated_at":"2026-01-01T11:00:00Z","state":"new"},
     {"id":2,"attempt":1,"updated_at":"2026-01-01T10:00:00.000Z","state":"new"},
@@ -187,11 +187,11 @@ TEST(LiveFeedTest, AgentJobsMergeByAttemptAndTime) {
   EXPECT_EQ(states, "held new new held held new ");
 
   // A server time that does not parse keeps only the jobs the answer carries.
-  apply_sync_answer(feed, json(R"({"server_time":"yesterday","agent_jobs":[{"id":2}]})"),
+  apply_sync_answer(feed, whole_json(R"({"server_time":"yesterday","agent_jobs":[{"id":2}]})"),
                     std::nullopt, kNow);
   EXPECT_EQ(ids(feed.agent_jobs), (std::vector<std::int64_t>{2}));
   // An answer without an agent_jobs array leaves them.
-  apply_sync_answer(feed, json(R"({"agent_jobs":null})"), std::nullopt, kNow);
+  apply_sync_answer(feed, whole_json(R"({"agent_jobs":null})"), std::nullopt, kNow);
   EXPECT_EQ(ids(feed.agent_jobs), (std::vector<std::int64_t>{2}));
 }
 
@@ -213,20 +213,21 @@ TEST(LiveFeedTest, AgentJobsAreBoundedInAnswerOrderThenById) {
   EXPECT_EQ(record_integer_id(feed.agent_jobs.back()), 160);
 
   // One more job through the chat send answer pushes out the lowest id.
-  upsert_agent_job(feed.agent_jobs, json(R"({"id":161,"attempt":1})"));
+  upsert_agent_job(feed.agent_jobs, whole_json(R"({"id":161,"attempt":1})"));
   ASSERT_EQ(feed.agent_jobs.size(), kAgentJobLimit);
   EXPECT_EQ(record_integer_id(feed.agent_jobs.front()), 12);
-  upsert_agent_job(feed.agent_jobs, json(R"({"id":"161"})"));
-  upsert_agent_job(feed.agent_jobs, json("null"));
-  upsert_agent_job(feed.agent_jobs, json(R"({"id":161,"attempt":0})"));
-  EXPECT_EQ(feed.agent_jobs.back(), json(R"({"id":161,"attempt":1})"));
+  upsert_agent_job(feed.agent_jobs, whole_json(R"({"id":"161"})"));
+  upsert_agent_job(feed.agent_jobs, whole_json("null"));
+  upsert_agent_job(feed.agent_jobs, whole_json(R"({"id":161,"attempt":0})"));
+  EXPECT_EQ(feed.agent_jobs.back(), whole_json(R"({"id":161,"attempt":1})"));
 }
 
 TEST(LiveFeedTest, OwnIdentityFollowsTheAnswer) {
-  const Value me = json(R"({"id":"u1","name":"Ann","role":"reviewer"})");
-  const Value::Array presence = json(R"([{"session_id":"other","user_id":"u1","role":"admin"},)"
-                                     R"({"session_id":"mine","user_id":"u1","role":"publisher"}])")
-                                    .as_array();
+  const Value me = whole_json(R"({"id":"u1","name":"Ann","role":"reviewer"})");
+  const Value::Array presence =
+      whole_json(R"([{"session_id":"other","user_id":"u1","role":"admin"},)"
+                 R"({"session_id":"mine","user_id":"u1","role":"publisher"}])")
+          .as_array();
   struct Case {
     const char* answer;
     const char* expected;  // empty: unchanged
@@ -245,35 +246,36 @@ TEST(LiveFeedTest, OwnIdentityFollowsTheAnswer) {
       {R"({})", R"({"id":"u1","name":"Ann","role":"publisher"})"},
   };
   for (const Case& c : cases) {
-    const auto updated = updated_identity_user(me, json(c.answer), presence, "mine");
+    const auto updated = updated_identity_user(me, whole_json(c.answer), presence, "mine");
     if (std::string(c.expected).empty()) {
       EXPECT_FALSE(updated) << c.answer;
     } else {
       ASSERT_TRUE(updated) << c.answer;
-      EXPECT_EQ(*updated, json(c.expected)) << c.answer;
+      EXPECT_EQ(*updated, whole_json(c.expected)) << c.answer;
     }
   }
-  EXPECT_FALSE(updated_identity_user(me, json("{}"), presence, "gone"));
+  EXPECT_FALSE(updated_identity_user(me, whole_json("{}"), presence, "gone"));
 }
 
 TEST(LiveFeedTest, WorkflowRevisionAdvance) {
-  const Value detail = json(R"({"revision":4})");
-  EXPECT_TRUE(workflow_revision_advanced(json(R"({"workflow_id":"w","workflow_revision":5})"), "w",
-                                         detail));
-  EXPECT_FALSE(workflow_revision_advanced(json(R"({"workflow_id":"w","workflow_revision":4})"), "w",
-                                          detail));
-  EXPECT_FALSE(workflow_revision_advanced(json(R"({"workflow_id":"v","workflow_revision":9})"), "w",
-                                          detail));
-  EXPECT_FALSE(workflow_revision_advanced(json(R"({"workflow_id":"w","workflow_revision":9})"), "w",
-                                          json(R"({"revision":"4"})")));
+  const Value detail = whole_json(R"({"revision":4})");
+  EXPECT_TRUE(workflow_revision_advanced(whole_json(R"({"workflow_id":"w","workflow_revision":5})"),
+                                         "w", detail));
+  EXPECT_FALSE(workflow_revision_advanced(
+      whole_json(R"({"workflow_id":"w","workflow_revision":4})"), "w", detail));
+  EXPECT_FALSE(workflow_revision_advanced(
+      whole_json(R"({"workflow_id":"v","workflow_revision":9})"), "w", detail));
+  EXPECT_FALSE(
+      workflow_revision_advanced(whole_json(R"({"workflow_id":"w","workflow_revision":9})"), "w",
+                                 whole_json(R"({"revision":"4"})")));
 }
 
 TEST(LiveFeedTest, ScopeResetKeepsRoomsOnly) {
   LiveFeed feed;
   apply_sync_answer(feed,
-                    json(R"({"messages":[{"id":1}],"activity":[{"id":2}],"rooms":[{"k":1}],)"
-                         R"("notifications":[{}],"presence":[{}],"agent_jobs":[{"id":1}],)"
-                         R"("next_activity":2,"next_message":1,"next_edit":3})"),
+                    whole_json(R"({"messages":[{"id":1}],"activity":[{"id":2}],"rooms":[{"k":1}],)"
+                               R"("notifications":[{}],"presence":[{}],"agent_jobs":[{"id":1}],)"
+                               R"("next_activity":2,"next_message":1,"next_edit":3})"),
                     std::nullopt, kNow);
   feed.message_edit = MessageEdit{};
   feed.follow_latest = false;
@@ -299,13 +301,13 @@ TEST(LiveFeedTest, OlderHistoryCursor) {
                         {R"({"id":-3})", std::nullopt},
                         {R"({"id":4.5})", std::nullopt}};
   for (const Case& c : cases) {
-    feed.messages = {json(c.first)};
+    feed.messages = {whole_json(c.first)};
     feed.messages_has_older = true;
     EXPECT_EQ(older_history_cursor(feed), c.cursor) << c.first;
   }
   feed.messages_has_older = false;
   EXPECT_FALSE(older_history_cursor(feed));
-  feed.message_snapshot = MessageSnapshot{{json(R"({"id":7})")}, true};
+  feed.message_snapshot = MessageSnapshot{{whole_json(R"({"id":7})")}, true};
   EXPECT_EQ(older_history_cursor(feed), 7);
   feed.history_page = HistoryPage{{}, 3, false};
   EXPECT_FALSE(older_history_cursor(feed));
@@ -378,7 +380,7 @@ TEST(LiveRecordsTest, GraphNeedsRefresh) {
        true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(graph_needs_refresh(json(c.answer), c.scope, c.force, c.loaded, 10), c.refresh)
+    EXPECT_EQ(graph_needs_refresh(whole_json(c.answer), c.scope, c.force, c.loaded, 10), c.refresh)
         << c.answer;
   }
 }

@@ -21,9 +21,9 @@ namespace {
 using base::json::Value;
 using namespace std::chrono_literals;
 
-struct Desktop {
-  Desktop(const std::filesystem::path& dir, std::shared_ptr<BackgroundThreads> threads,
-          const std::string& url) {
+struct LiveDesktop {
+  LiveDesktop(const std::filesystem::path& dir, std::shared_ptr<BackgroundThreads> threads,
+              const std::string& url) {
     TeamServices services;
     services.start_thread = thread_starter(std::move(threads));
     services.secrets = std::make_shared<testing::FakeSecretStore>();
@@ -66,7 +66,7 @@ class LiveServerTest : public ::testing::Test {
     }
     return false;
   }
-  void sign_in(Desktop& desktop, const std::string& token) {
+  void sign_in(LiveDesktop& desktop, const std::string& token) {
     desktop.state.access_token = token;
     team_request(desktop.state, "login", "GET", "/api/me");
     ASSERT_TRUE(run_until([&] { return desktop.state.idle(); })) << desktop.state.status_text;
@@ -76,8 +76,8 @@ class LiveServerTest : public ::testing::Test {
   tallyport::testing::ScratchDir dir_{"live-server"};
   testing::TeamServerProcess server_{dir_ / "team"};
   std::shared_ptr<BackgroundThreads> threads_ = std::make_shared<BackgroundThreads>();
-  Desktop ann_{dir_ / "ann", threads_, server_.url()};
-  Desktop bo_{dir_ / "bo", threads_, server_.url()};
+  LiveDesktop ann_{dir_ / "ann", threads_, server_.url()};
+  LiveDesktop bo_{dir_ / "bo", threads_, server_.url()};
 };
 
 TEST_F(LiveServerTest, TwoMembersSeeEachOtherAndTheirMessagesAndLeavingEndsThePresenceIntegration) {

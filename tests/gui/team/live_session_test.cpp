@@ -18,6 +18,7 @@
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_fakes.h"
 #include "gui/team/team_http.h"
+#include "support/json_text.h"
 #include "support/scratch_dir.h"
 
 namespace tallyport::gui {
@@ -27,13 +28,9 @@ using base::json::Value;
 using namespace std::chrono_literals;
 using HttpResult = base::Result<base::http::Response, base::http::Failure>;
 
-constexpr std::string_view kServer = "http://127.0.0.1:4783";
+constexpr std::string_view kSessionServer = "http://127.0.0.1:4783";
 
-Value json(const std::string& text) {
-  auto parsed = base::json::parse_json_value(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? std::move(parsed).value() : Value();
-}
+using tallyport::testing::whole_json;
 
 HttpResult answer(long status, std::string body) {
   base::http::Response response;
@@ -61,9 +58,10 @@ class LiveSessionTest : public ::testing::Test {
     services.secrets = store_;
     services.live_exchange = [this](const TeamHttpRequest& request, const TeamClientSettings&,
                                     const TeamHttpSettings&) -> HttpResult {
-      Sent sent{request.method, request.url.substr(std::min(request.url.size(), kServer.size())),
+      Sent sent{request.method,
+                request.url.substr(std::min(request.url.size(), kSessionServer.size())),
                 request.token, Value()};
-      if (request.json_body) sent.body = json(*request.json_body);
+      if (request.json_body) sent.body = whole_json(*request.json_body);
       sent_.push_back(std::move(sent));
       if (answers_.empty()) return ok("{}");
       HttpResult next = std::move(answers_.front());
@@ -71,9 +69,9 @@ class LiveSessionTest : public ::testing::Test {
       return next;
     };
     state_ = new_team_state(dir_.path(), std::move(services));
-    state_.server_url = std::string(kServer);
+    state_.server_url = std::string(kSessionServer);
     state_.access_token = testing::team_token('a');
-    state_.identity_json = json(R"({"user":{"id":"u1","name":"Ann","role":"reviewer"}})");
+    state_.identity_json = whole_json(R"({"user":{"id":"u1","name":"Ann","role":"reviewer"}})");
     frame_.time = Clock::time_point{} + 100s;
   }
 
@@ -112,9 +110,9 @@ TEST_F(LiveSessionTest, EndingASessionSendsALeaveOnlyForAServerTokenAndAnAccepte
     bool leaves;
   };
   const std::vector<Case> cases = {
-      {std::string(kServer), testing::team_token('F'), true},
-      {std::string(kServer), bad_digit, false},
-      {std::string(kServer), testing::team_token('a') + "0", false},
+      {std::string(kSessionServer), testing::team_token('F'), true},
+      {std::string(kSessionServer), bad_digit, false},
+      {std::string(kSessionServer), testing::team_token('a') + "0", false},
       {"http://example.com", testing::team_token('a'), false},
   };
   for (const Case& c : cases) {
@@ -133,7 +131,7 @@ TEST_F(LiveSessionTest, EndingASessionSendsALeaveOnlyForAServerTokenAndAnAccepte
     if (c.leaves) {
       ASSERT_EQ(paths(), std::vector<std::string>{"POST /api/collaboration/leave"});
       EXPECT_EQ(sent_[0].token, c.token);
-      EXPECT_EQ(sent_[0].body, json(R"({"session_id":")" + session + R"("})"));
+      EXPECT_EQ(sent_[0].body, whole_json(R"({"session_id":")" + session + R"("})"));
     } else {
       EXPECT_TRUE(sent_.empty());
     }
@@ -149,8 +147,9 @@ TEST_F(LiveSessionTest, TheTickPollsEveryTwoSecondsFromTheStartAndAppliesAnswers
           R"("presence":[{"session_id":"s","user_id":"u2"}]})")});
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0].path, "/api/collaboration/sync");
-  EXPECT_EQ(sent_[0].body,
-            json(R"({"session_id":")" + state_.collaboration.session_id +
+  EXPECT_EQ(
+      sent_[0].body,
+      whole_json(R"({"session_id":")" + state_.collaboration.session_id +
                  R"(","workflow_id":null,"view":"review","selected_ioc":null,"after_activity":0,)"
                  R"("after_message":0,"after_edit":0,"read_up_to":null,"typing":false})"));
 
@@ -308,12 +307,13 @@ TEST_F(LiveSessionTest, FailuresOfTheTickAndALostSignIn) {
   tick(2000ms);
   EXPECT_TRUE(threads_.held.empty());
   EXPECT_EQ(feed().live_error, validate_server_url(state_.server_url, "/").error().message());
-  state_.server_url = std::string(kServer);
+  state_.server_url = std::string(kSessionServer);
 
   // 403 in the chat view with a one-time credential on screen: the session ends, the
   // credential stays, and nothing syncs any more.
   state_.current_section = TeamSection::messages;
-  state_.issued_credential = Account{std::string(kServer), "u9", "Bo", "viewer", "tok", false};
+  state_.issued_credential =
+      Account{std::string(kSessionServer), "u9", "Bo", "viewer", "tok", false};
   tick();
   run({answer(403, R"({"error":{"message":"Forbidden"}})")});
   tick();
@@ -403,7 +403,7 @@ TEST_F(LiveSessionTest, AnAnswerReachesTheIdentityTheWorkflowListTheAgentsAndThe
   upsert_saved_signin(state_, *current_account(state_));
   state_.saved_signins[0].remembered = true;
   state_.current_workflow_id = "wf-1";
-  state_.detail_json = json(R"({"revision":4})");
+  state_.detail_json = whole_json(R"({"revision":4})");
   state_.publication_confirmed = true;
   tick();
   run({ok(R"({"user":{"id":"u1","name":"Ann","role":"publisher"},"workflow_id":"wf-1",)"

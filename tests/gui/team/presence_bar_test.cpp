@@ -6,19 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "base/json/reader.h"
+#include "support/json_text.h"
 
 namespace tallyport::gui {
 namespace {
 
 using base::json::Value;
 
-Value json(const std::string& text) {
-  auto parsed = base::json::parse_json_value(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? std::move(parsed).value() : Value();
-}
+using tallyport::testing::whole_json;
 
-const Value kMe = json(R"({"user":{"id":"u1","name":"Ann","role":"admin"}})");
+const Value kMe = whole_json(R"({"user":{"id":"u1","name":"Ann","role":"admin"}})");
 
 std::vector<std::string> rows(const Value::Array& presence, const Value& identity = kMe) {
   std::vector<std::string> out;
@@ -29,7 +26,7 @@ std::vector<std::string> rows(const Value::Array& presence, const Value& identit
 }
 
 TEST(PresenceBarTest, OwnSessionsAreHiddenAndEqualSessionsOfATeammateShownOnce) {
-  const Value list = json(R"([
+  const Value list = whole_json(R"([
     {"user_id":"u1","name":"Ann","view":"chat","typing":true},
     {"user_id":"u2","name":"Bo","view":"review","workflow_id":"w1","selected_ioc":"i1"},
     {"user_id":"u2","name":"Bo","view":"graph","workflow_id":"w1","selected_ioc":"i1"},
@@ -40,7 +37,8 @@ TEST(PresenceBarTest, OwnSessionsAreHiddenAndEqualSessionsOfATeammateShownOnce) 
             (std::vector<std::string>{"Bo · reviewing", "Bo · exploring graph", "Cy · online"}));
   EXPECT_EQ(teammates_button_label(3), "Teammates (3)");
 
-  const Value only_me = json(R"([{"user_id":"u1","name":"Ann"},{"user_id":"u1","name":"Ann"}])");
+  const Value only_me =
+      whole_json(R"([{"user_id":"u1","name":"Ann"},{"user_id":"u1","name":"Ann"}])");
   EXPECT_TRUE(rows(only_me.as_array()).empty());
   EXPECT_TRUE(collect_typing_names(only_me.as_array(), kMe).empty());
 }
@@ -63,14 +61,14 @@ TEST(PresenceBarTest, RowTextsAndHoverTexts) {
       {R"("not an object")", " · online", " · online\n"},
   };
   for (const Case& c : cases) {
-    const Value entry = json(c.entry);
+    const Value entry = whole_json(c.entry);
     EXPECT_EQ(presence_row_text(entry), c.row) << c.entry;
     EXPECT_EQ(presence_hover_text(entry), c.hover) << c.entry;
   }
 }
 
 TEST(PresenceBarTest, TypingNamesKeepListOrderAndDuplicates) {
-  const Value list = json(R"([
+  const Value list = whole_json(R"([
     {"user_id":"u2","name":"Bo","typing":true},
     {"user_id":"u1","name":"Ann","typing":true},
     {"user_id":"u3","typing":true},
@@ -81,7 +79,7 @@ TEST(PresenceBarTest, TypingNamesKeepListOrderAndDuplicates) {
   EXPECT_EQ(collect_typing_names(list.as_array(), kMe),
             (std::vector<std::string>{"Bo", "", "Bo", "Ed"}));
   // Signed in without an id, an entry without one is this member's own.
-  EXPECT_EQ(collect_typing_names(list.as_array(), json(R"({"user":{}})")),
+  EXPECT_EQ(collect_typing_names(list.as_array(), whole_json(R"({"user":{}})")),
             (std::vector<std::string>{"Bo", "Ann", "", "Bo"}));
 }
 

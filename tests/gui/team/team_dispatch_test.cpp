@@ -16,7 +16,7 @@ using testing::HeldThreads;
 using testing::RecordingExchange;
 using testing::TestFrame;
 
-constexpr char kServer[] = "http://127.0.0.1:4783";
+constexpr char kDispatchServer[] = "http://127.0.0.1:4783";
 
 Value identity(std::string role, std::string kind = "human") {
   return Value::Object{
@@ -45,7 +45,7 @@ class TeamDispatchTest : public ::testing::Test {
     services.live_exchange = testing::no_live_server();
     services.secrets = store_;
     state_ = new_team_state(dir_.path(), std::move(services));
-    state_.server_url = kServer;
+    state_.server_url = kDispatchServer;
     state_.access_token = testing::team_token('a');
     state_.identity_json = identity("reviewer");
     // A section whose answers start no follow-up request, so each answer's own status stays.
@@ -107,7 +107,7 @@ TEST_F(TeamDispatchTest, OneRequestAtATimeAndAnswersOfAnEndedSessionAreDropped) 
 
 TEST_F(TeamDispatchTest, A401EndsTheSessionButKeepsAOneTimeCredentialOnScreen) {
   state_.issued_credential =
-      Account{kServer, "u2", "Bo", "viewer", testing::team_token('b'), false};
+      Account{kDispatchServer, "u2", "Bo", "viewer", testing::team_token('b'), false};
   state_.decision_reason = "typed";
   request_members(state_);
   answer(std::string("HTTP 401 Unauthorized: [unauthorized] The token is not valid."));
@@ -121,7 +121,7 @@ TEST_F(TeamDispatchTest, A401EndsTheSessionButKeepsAOneTimeCredentialOnScreen) {
   EXPECT_EQ(state_.decision_reason, "");
   ASSERT_TRUE(state_.issued_credential.has_value());
   EXPECT_EQ(state_.issued_credential->user_id, "u2");
-  EXPECT_EQ(state_.server_url, kServer);
+  EXPECT_EQ(state_.server_url, kDispatchServer);
 
   // Signing out on purpose drops it.
   reset_team_session(state_, SessionEnd::by_user);
@@ -206,7 +206,7 @@ TEST_F(TeamDispatchTest, AuditPagesAppendAndTellWhetherMoreFollow) {
     const std::int64_t cursor = state_.audit_next_after;
     request_audit(state_, true);
     answer(Value::Object{{"events", events(n, 3)}});
-    EXPECT_EQ(server_.jobs.back().url.substr(sizeof(kServer) - 1),
+    EXPECT_EQ(server_.jobs.back().url.substr(sizeof(kDispatchServer) - 1),
               "/api/audit?after=" + std::to_string(cursor) + "&limit=100");
     EXPECT_EQ(state_.audit_json.find("has_more")->as_bool(), more);
   }
@@ -312,7 +312,7 @@ TEST_F(TeamDispatchTest, ASharedSaveBindsOnlyThePendingInvestigation) {
   team_request(state_, "shared_save", "POST", "/api/investigations", Value::Object{});
   answer(Value::Object{{"id", "r1"}, {"revision", 5}, {"submitted", true}});
   EXPECT_EQ(state_.status_text, "Submitted team revision 5 for review.");
-  EXPECT_EQ(state_.team_binding, (TeamBinding{kServer, "r1", 5}));
+  EXPECT_EQ(state_.team_binding, (TeamBinding{kDispatchServer, "r1", 5}));
 
   // Without an integer revision nothing more happens.
   team_request(state_, "shared_save", "POST", "/api/investigations", Value::Object{});

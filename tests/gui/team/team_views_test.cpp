@@ -23,7 +23,7 @@ namespace {
 using base::json::Value;
 using testing::team_token;
 
-constexpr const char* kServer = "http://127.0.0.1:4783";
+constexpr const char* kViewsServer = "http://127.0.0.1:4783";
 
 Value user(std::string id, std::string name, std::string role, std::string kind = "human") {
   return Value::Object{{"id", id}, {"name", name}, {"role", role}, {"kind", kind}};
@@ -45,8 +45,8 @@ class TeamViewsTest : public testing::AppTest {
   }
   TeamState& team() { return harness_.app().team(); }
   void signed_in_as(std::string role, std::string id = "u1") {
-    team().server_url = kServer;
-    team().session_server = kServer;
+    team().server_url = kViewsServer;
+    team().session_server = kViewsServer;
     team().access_token = team_token('a');
     team().identity_json = Value::Object{{"user", user(id, "Ana", role)}};
     harness_.frames(2);
@@ -104,7 +104,7 @@ TEST_F(TeamViewsTest, SignedOutTheTabOffersHelpSavedSigninsAndTheConnectForm) {
   click("Walkthrough", "##Popup");
 
   team().saved_signins = {
-      Account{kServer, "u1", "Ana", "admin", team_token('a'), false},
+      Account{kViewsServer, "u1", "Ana", "admin", team_token('a'), false},
       Account{"https://team.example", "u2", "Bo", "viewer", team_token('b'), false}};
   harness_.frames(2);
   EXPECT_TRUE(nth("Connect", 1));
@@ -157,7 +157,7 @@ TEST_F(TeamViewsTest, TheAccountMenuRemembersSavesSwitchesAndSignsOut) {
     if (job.url.ends_with("/api/me")) return Value::Object{{"user", user("u1", "Ana", "admin")}};
     return Value::Object{{"workflows", Value::Array{}}};
   };
-  app.team_server_address() = kServer;
+  app.team_server_address() = kViewsServer;
   team().access_token = team_token('a');
   harness_.frames(2);
   click("Connect to team");
@@ -345,7 +345,8 @@ TEST_F(TeamViewsTest, MembersAreManagedWithConfirmationAndTheCredentialStaysUnti
   EXPECT_EQ(*server_.jobs.at(2).body, (Value::Object{{"name", "Dee"}, {"role", "feed_reader"}}));
 
   // The one-time credential holds back every change until it is dismissed.
-  team().issued_credential = Account{kServer, "u5", "Dee", "feed_reader", team_token('e'), false};
+  team().issued_credential =
+      Account{kViewsServer, "u5", "Dee", "feed_reader", team_token('e'), false};
   team().new_member_name = "Eve";
   harness_.frames(2);
   EXPECT_TRUE(disabled("Create member once"));
@@ -378,7 +379,7 @@ TEST_F(TeamViewsTest, FeedsReleasesAndAuditPages) {
   EXPECT_TRUE(nth("Download", 0)->disabled);
   click_nth("Copy URL", 4);
   EXPECT_EQ(std::string(ImGui::GetClipboardText()),
-            std::string(kServer) + "/api/workflows/wf+1/feed/delta");
+            std::string(kViewsServer) + "/api/workflows/wf+1/feed/delta");
   EXPECT_EQ(team().status_text,
             "Delta JSON feed URL copied. Configure the consumer's Authorization header "
             "separately.");
@@ -563,12 +564,13 @@ TEST_F(TeamViewsTest, TheWorkbenchReviewIsSharedAfterConfirmationAndSavedAtItsRe
   answer_save.set_value();
   settle_team();
   const TeamRequestJob& saved = server_.jobs.back();
-  EXPECT_EQ(saved.method + " " + saved.url, "POST " + std::string(kServer) + "/api/investigations");
+  EXPECT_EQ(saved.method + " " + saved.url,
+            "POST " + std::string(kViewsServer) + "/api/investigations");
   EXPECT_EQ(*saved.body->find("expected_revision"), Value(0));
   EXPECT_EQ(*saved.body->find("submit_for_review"), Value(false));
   EXPECT_EQ(json_text(*saved.body->find("review"), "id"), id);
   EXPECT_EQ(team().status_text, "Team investigation saved at revision 3.");
-  EXPECT_EQ(app.binding(), (ReviewBinding{kServer, id, 3}));
+  EXPECT_EQ(app.binding(), (ReviewBinding{kViewsServer, id, 3}));
   EXPECT_TRUE(harness_.item("Save team revision…"));
   EXPECT_FALSE(harness_.item("Save team draft"));
 

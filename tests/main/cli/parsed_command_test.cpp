@@ -35,7 +35,7 @@ Command parse_ok(const std::vector<std::string>& args) {
   return *cli.command;
 }
 
-Exit parse_exit(const std::vector<std::string>& args) {
+Exit parsed_exit(const std::vector<std::string>& args) {
   auto outcome = parse(args);
   if (auto* exit = std::get_if<Exit>(&outcome)) return *exit;
   ADD_FAILURE() << describe(args) << " was accepted";
@@ -212,7 +212,7 @@ TEST(ParsedCommandTest, DataDirStandsAnywhereAndWithoutCommand) {
   EXPECT_EQ(std::get<Cli>(nested).data_dir, Path("/d"));
 
   EXPECT_EQ(
-      parse_exit({"--data-dir", "/a", "scan", "x", "--data-dir", "/b"}),
+      parsed_exit({"--data-dir", "/a", "scan", "x", "--data-dir", "/b"}),
       usage_error(std::string("error: the argument '--data-dir <DATA_DIR>' cannot be used "
                               "multiple times\n\nUsage: tallyport scan [OPTIONS] <INPUTS>...") +
                   kMore));
@@ -260,7 +260,7 @@ TEST(ParsedCommandTest, ValueSetsRefuseOtherTextsWithOrWithoutTip) {
        "elastic, sentinel]\n\n  tip: a similar value exists: 'splunk'"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse_exit(c.args), usage_error(c.text + kMore)) << describe(c.args);
+    EXPECT_EQ(parsed_exit(c.args), usage_error(c.text + kMore)) << describe(c.args);
   }
 }
 
@@ -288,7 +288,7 @@ TEST(ParsedCommandTest, CountsConvertDigitsWithOptionalPlus) {
   };
   for (const auto& [raw, reason] : refused) {
     EXPECT_EQ(
-        parse_exit({"enrich", "r", "-o", "o", "--max", raw}),
+        parsed_exit({"enrich", "r", "-o", "o", "--max", raw}),
         usage_error("error: invalid value '" + raw + "' for '--max <MAX>': " + reason + kMore))
         << raw;
   }
@@ -296,14 +296,14 @@ TEST(ParsedCommandTest, CountsConvertDigitsWithOptionalPlus) {
        {std::vector<std::string>{"priority", "r", "--limit=-1"},
         {"priority", "r", "--limit", "-1"}}) {
     EXPECT_EQ(
-        parse_exit(args),
+        parsed_exit(args),
         usage_error(std::string("error: invalid value '-1' for '--limit <LIMIT>': invalid digit "
                                 "found in string") +
                     kMore))
         << describe(args);
   }
   // A word that only looks like a number is still an option.
-  EXPECT_EQ(parse_exit({"priority", "r", "--limit", "-o"}),
+  EXPECT_EQ(parsed_exit({"priority", "r", "--limit", "-o"}),
             usage_error("error: a value is required for '--limit <LIMIT>' but none was supplied" +
                         std::string(kMore)));
 }
@@ -313,7 +313,7 @@ TEST(ParsedCommandTest, SocketAddressesAreAddressesNotNames) {
   EXPECT_EQ(parse_ok({"serve", "--bind", "0.0.0.0:80"}), (Command{Command::Serve{any, {}, {}}}));
   for (const std::string raw :
        {"localhost:4783", "127.0.0.1", "::1:4783", "127.0.0.1:65536", "127.0.0.1:", ""}) {
-    EXPECT_EQ(parse_exit({"serve", "--bind", raw}),
+    EXPECT_EQ(parsed_exit({"serve", "--bind", raw}),
               usage_error("error: invalid value '" + raw +
                           "' for '--bind <BIND>': invalid socket address syntax" + kMore))
         << raw;
@@ -346,21 +346,21 @@ TEST(ParsedCommandTest, RepetitionAndFlagValues) {
       {{"export", "r", "s", "-o", "a"}, "error: unexpected argument 's' found" + export_usage},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse_exit(c.args), usage_error(c.text + kMore)) << describe(c.args);
+    EXPECT_EQ(parsed_exit(c.args), usage_error(c.text + kMore)) << describe(c.args);
   }
 }
 
 TEST(ParsedCommandTest, HyphenWordIsNeverTheValueOfTheOptionBefore) {
-  EXPECT_EQ(parse_exit({"decide", "r", "--decision", "keep", "--reason", "-x"}),
+  EXPECT_EQ(parsed_exit({"decide", "r", "--decision", "keep", "--reason", "-x"}),
             usage_error(std::string("error: a value is required for '--reason <REASON>' but none "
                                     "was supplied") +
                         kMore));
-  EXPECT_EQ(parse_exit({"decide", "r", "--reason", "reviewed", "--decision", "--all"}),
+  EXPECT_EQ(parsed_exit({"decide", "r", "--reason", "reviewed", "--decision", "--all"}),
             usage_error(std::string("error: a value is required for '--decision <DECISION>' but "
                                     "none was supplied\n  [possible values: keep, exclude, "
                                     "needs-review]") +
                         kMore));
-  EXPECT_EQ(parse_exit({"scan", "a", "-o"}),
+  EXPECT_EQ(parsed_exit({"scan", "a", "-o"}),
             usage_error(std::string("error: a value is required for '--output <OUTPUT>' but none "
                                     "was supplied") +
                         kMore));
@@ -386,29 +386,29 @@ TEST(ParsedCommandTest, HyphenWordIsNeverTheValueOfTheOptionBefore) {
 }
 
 TEST(ParsedCommandTest, EmptyPathsAndInvalidUtf8) {
-  EXPECT_EQ(parse_exit({"export", "r", "-o", ""}),
+  EXPECT_EQ(parsed_exit({"export", "r", "-o", ""}),
             usage_error(std::string("error: a value is required for '--output <OUTPUT>' but none "
                                     "was supplied") +
                         kMore));
-  EXPECT_EQ(parse_exit({"export", "r", "--output="}),
+  EXPECT_EQ(parsed_exit({"export", "r", "--output="}),
             usage_error(std::string("error: a value is required for '--output <OUTPUT>' but none "
                                     "was supplied") +
                         kMore));
-  EXPECT_EQ(parse_exit({"scan", ""}),
+  EXPECT_EQ(parsed_exit({"scan", ""}),
             usage_error(std::string("error: a value is required for '<INPUTS>...' but none was "
                                     "supplied") +
                         kMore));
-  EXPECT_EQ(parse_exit({"case", "create", "bad\xc3("}),
+  EXPECT_EQ(parsed_exit({"case", "create", "bad\xc3("}),
             usage_error(std::string("error: invalid UTF-8 was detected in one or more "
                                     "arguments\n\nUsage: tallyport case create [OPTIONS] <NAME>") +
                         kMore));
-  EXPECT_EQ(parse_exit({"history", "list", "--limit", "\xff"}),
+  EXPECT_EQ(parsed_exit({"history", "list", "--limit", "\xff"}),
             usage_error(std::string("error: invalid UTF-8 was detected in one or more "
                                     "arguments\n\nUsage: tallyport history list [OPTIONS]") +
                         kMore));
   // Surrogates and overlong forms are not UTF-8 either.
   for (const std::string bad : {"\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "\xe2\x82"}) {
-    EXPECT_EQ(parse_exit({"decide", "r", "--decision", "keep", "--reason", bad}).status, 2);
+    EXPECT_EQ(parsed_exit({"decide", "r", "--decision", "keep", "--reason", bad}).status, 2);
   }
   EXPECT_EQ(
       parse_ok({"decide", "r", "--decision", "keep", "--reason", "caf\xc3\xa9 \xf0\x9f\x94\x92"}),
@@ -468,33 +468,33 @@ TEST(ParsedCommandTest, MissingAndUnknownArguments) {
        "[OPTIONS] <COMMAND>"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse_exit(c.args), usage_error(c.text + kMore)) << describe(c.args);
+    EXPECT_EQ(parsed_exit(c.args), usage_error(c.text + kMore)) << describe(c.args);
   }
 }
 
 TEST(ParsedCommandTest, VersionOnlyAtTheTop) {
   const Exit version{"tallyport 0.5.3\n", Stream::standard_output, 0};
-  EXPECT_EQ(parse_exit({"--version"}), version);
-  EXPECT_EQ(parse_exit({"-V"}), version);
-  EXPECT_EQ(parse_exit({"--data-dir", "/d", "--version"}), version);
-  EXPECT_EQ(parse_exit({"data-dir", "--version"}),
+  EXPECT_EQ(parsed_exit({"--version"}), version);
+  EXPECT_EQ(parsed_exit({"-V"}), version);
+  EXPECT_EQ(parsed_exit({"--data-dir", "/d", "--version"}), version);
+  EXPECT_EQ(parsed_exit({"data-dir", "--version"}),
             usage_error(std::string("error: unexpected argument '--version' found\n\nUsage: "
                                     "tallyport data-dir [OPTIONS]") +
                         kMore));
-  EXPECT_EQ(parse_exit({"scan", "a", "-V"}),
+  EXPECT_EQ(parsed_exit({"scan", "a", "-V"}),
             usage_error(std::string("error: unexpected argument '-V' found\n\nUsage: tallyport "
                                     "scan [OPTIONS] <INPUTS>...") +
                         kMore));
-  EXPECT_EQ(parse_exit({"--version=1"}).status, 2);
+  EXPECT_EQ(parsed_exit({"--version=1"}).status, 2);
 }
 
 TEST(ParsedCommandTest, FamiliesAloneShowTheirHelpAsAUsageError) {
   for (const std::string family : {"case", "profile", "workflow", "feed", "deploy", "history"}) {
-    const Exit help = parse_exit({family, "--help"});
+    const Exit help = parsed_exit({family, "--help"});
     EXPECT_EQ(help.stream, Stream::standard_output);
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(parse_exit({family}), (Exit{help.text, Stream::standard_error, 2})) << family;
-    EXPECT_EQ(parse_exit({"--data-dir", "/d", family}),
+    EXPECT_EQ(parsed_exit({family}), (Exit{help.text, Stream::standard_error, 2})) << family;
+    EXPECT_EQ(parsed_exit({"--data-dir", "/d", family}),
               (Exit{help.text, Stream::standard_error, 2}))
         << family;
   }

@@ -23,7 +23,7 @@ using tallyport::testing::ScriptedReply;
 using tallyport::testing::TestHttpServer;
 using Clock = std::chrono::steady_clock;
 
-const std::string kKey = "sk-runner-secret-4711";
+const std::string kRunnerKey = "sk-runner-secret-4711";
 const std::string kPath = "/v1/chat/completions";
 const std::string kAnswer =
     R"({"model":"m-2","choices":[{"message":{"content":"It is a sinkhole."}}]})";
@@ -60,8 +60,8 @@ class ManagedRunnerTest : public http::testing::TeamServerFixture {
     ann_ = member("Ann");
     const Reply made = call("POST", "/api/agents", admin_token_,
                             R"({"name":"Helper","kind":"managed","endpoint":")" +
-                                provider_.origin() + R"(/v1/","model":" m-1 ","api_key":")" + kKey +
-                                R"(","instructions":"Be brief."})");
+                                provider_.origin() + R"(/v1/","model":" m-1 ","api_key":")" +
+                                kRunnerKey + R"(","instructions":"Be brief."})");
     ASSERT_EQ(made.status, 200u) << made.body;
     agent_id_ = text_of(*parse(made.body).find("agent"), "id");
   }
@@ -131,12 +131,12 @@ class ManagedRunnerTest : public http::testing::TeamServerFixture {
     const std::string everything = call("GET", "/api/agents", admin_token_).body +
                                    call("GET", "/api/agent-jobs", ann_.token).body +
                                    call("GET", "/api/chat/messages", ann_.token).body;
-    EXPECT_EQ(everything.find(kKey), std::string::npos);
-    for (const std::string& row : audit_rows()) EXPECT_EQ(row.find(kKey), std::string::npos);
+    EXPECT_EQ(everything.find(kRunnerKey), std::string::npos);
+    for (const std::string& row : audit_rows()) EXPECT_EQ(row.find(kRunnerKey), std::string::npos);
     for (const char* suffix : {"", "-wal"}) {
       std::ifstream file(team_database_path(data_).string() + suffix, std::ios::binary);
       const std::string bytes(std::istreambuf_iterator<char>(file), {});
-      EXPECT_EQ(bytes.find(kKey), std::string::npos) << suffix;
+      EXPECT_EQ(bytes.find(kRunnerKey), std::string::npos) << suffix;
     }
   }
 
@@ -172,7 +172,7 @@ TEST_F(ManagedRunnerTest, AManagedAgentAnswersInChatWithinTwoTicks) {
   EXPECT_EQ(text_of(parse(text_of(conversation[1], "content")), "text"),
             "Is sinkhole.example bad?");
   ASSERT_NE(sent.header("authorization"), nullptr);
-  EXPECT_EQ(*sent.header("authorization"), "Bearer " + kKey);
+  EXPECT_EQ(*sent.header("authorization"), "Bearer " + kRunnerKey);
   expect_key_nowhere();
 }
 

@@ -9,9 +9,9 @@ namespace {
 using testing::compact;
 using testing::Json;
 
-const std::string kIndicator(64, 'a');
+const std::string kSentIndicator(64, 'a');
 const std::string kRun =
-    R"({"review":{"indicators":[{"id":")" + kIndicator +
+    R"({"review":{"indicators":[{"id":")" + kSentIndicator +
     R"(","kind":"domain","value":"bad.example","observations":[],"decision":{"state":"keep",)"
     R"("reason":"seen","updated_at":"2026-02-01T00:00:00+00:00"}}]}})";
 
@@ -146,7 +146,7 @@ TEST_F(ChatSendTest, ARetryIsAnsweredWithTheStoredMessageAndOtherContentIsRefuse
   changed[1].workflow_id.reset();
   changed[2].reply_to = 1;
   changed[3].mention_user_ids.pop_back();
-  changed[4].indicator_id = kIndicator;
+  changed[4].indicator_id = kSentIndicator;
   for (const auto& c : changed) EXPECT_EQ(send(ann_, c).error(), reused);
   // Another member may use the same client id for a message of their own.
   auto other = send(bob_, request("mine", std::string("w1")));
@@ -160,19 +160,19 @@ TEST_F(ChatSendTest, ARetryIsAnsweredWithTheStoredMessageAndOtherContentIsRefuse
 
 TEST_F(ChatSendTest, ANewMessageIsStoredWithItsAuditRowInTheRoom) {
   api::MessageRequest r = request("look", std::string("w1"));
-  r.indicator_id = kIndicator;
+  r.indicator_id = kSentIndicator;
   auto sent = send(ann_, r);
   ASSERT_OK(sent);
   const Json& message = *sent->find("message");
   EXPECT_EQ(compact(*message.find("indicator")),
-            R"({"id":")" + kIndicator + R"(","kind":"domain","value":"bad.example"})");
+            R"({"id":")" + kSentIndicator + R"(","kind":"domain","value":"bad.example"})");
   auto reply = request("answer", std::string("w1"), 2);
   reply.reply_to = 1;
   ASSERT_OK(send(bob_, reply));
   const auto rows = audit_rows();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], "chat.message|w1|3|" + chat_request_hash(check_send_request(r)->request) +
-                         R"(|{"indicator_id":")" + kIndicator +
+                         R"(|{"indicator_id":")" + kSentIndicator +
                          R"(","message_id":1,"reply_to":null})");
   EXPECT_EQ(rows[1].substr(rows[1].rfind('|')),
             R"(|{"indicator_id":null,"message_id":2,"reply_to":1})");
@@ -194,7 +194,7 @@ TEST_F(ChatSendTest, RoomAttachmentReplyAndMentionRefusals) {
        api::ApiError::not_found()},
       {[&] {
          auto r = request("x", std::nullopt, 11);
-         r.indicator_id = kIndicator;
+         r.indicator_id = kSentIndicator;
          return r;
        }(),
        api::ApiError::invalid_request("An IOC reference requires a workflow room.")},
@@ -208,7 +208,7 @@ TEST_F(ChatSendTest, RoomAttachmentReplyAndMentionRefusals) {
                      "before linking it."}},
       {[&] {
          auto r = request("x", std::string("w2"), 13);
-         r.indicator_id = kIndicator;
+         r.indicator_id = kSentIndicator;
          return r;
        }(),
        api::ApiError{404, "indicator_not_found",

@@ -9,7 +9,7 @@ using testing::compact;
 using testing::Json;
 
 const std::string kSession = "5e550000-0000-4000-8000-000000000001";
-const std::string kIndicator(64, 'a');
+const std::string kSyncIndicator(64, 'a');
 
 class SyncTest : public testing::CollaborationFixture {
  protected:
@@ -52,7 +52,7 @@ TEST_F(SyncTest, HandlerChecksComeInTheirOrder) {
 TEST_F(SyncTest, TheTeamRoomSyncCarriesEveryKeyInByteOrder) {
   const api::User ann = member("Ann");
   api::SyncRequest r = request(std::nullopt, "review");
-  r.selected_ioc = kIndicator;
+  r.selected_ioc = kSyncIndicator;
   r.typing = true;
   auto answer = sync(ann, r);
   ASSERT_OK(answer);
@@ -74,7 +74,7 @@ TEST_F(SyncTest, TheTeamRoomSyncCarriesEveryKeyInByteOrder) {
 }
 
 TEST_F(SyncTest, ARoomSyncKeepsOnlyAnIndicatorOfTheRoomsCurrentRun) {
-  workflow("w1", "One", 3, R"({"review":{"indicators":[{"id":")" + kIndicator + R"("}]}})");
+  workflow("w1", "One", 3, R"({"review":{"indicators":[{"id":")" + kSyncIndicator + R"("}]}})");
   workflow("w2", "Two");
   const api::User ann = member("Ann");
   const struct {
@@ -82,11 +82,11 @@ TEST_F(SyncTest, ARoomSyncKeepsOnlyAnIndicatorOfTheRoomsCurrentRun) {
     std::string indicator;
     bool kept;
   } cases[] = {
-      {std::string("w1"), kIndicator, true},
+      {std::string("w1"), kSyncIndicator, true},
       {std::string("w1"), std::string(64, 'A'), false},
       {std::string("w1"), std::string(64, 'b'), false},
-      {std::string("w2"), kIndicator, false},
-      {std::nullopt, kIndicator, false},
+      {std::string("w2"), kSyncIndicator, false},
+      {std::nullopt, kSyncIndicator, false},
   };
   for (const auto& c : cases) {
     api::SyncRequest r = request(c.room);

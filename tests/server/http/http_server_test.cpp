@@ -33,7 +33,7 @@ using testing::error_body;
 using testing::read_reply;
 using testing::Reply;
 
-constexpr char kHost[] = "Host: 127.0.0.1:4783\r\n";
+constexpr char kHostHeader[] = "Host: 127.0.0.1:4783\r\n";
 constexpr char kAuth[] = "Authorization: Bearer good\r\n";
 
 // Accepts one token and nothing else.
@@ -207,11 +207,11 @@ class HttpServerTest : public ::testing::Test {
   Reply exchange(const std::string& raw, bool head = false) { return client_.exchange(raw, head); }
 
   static std::string get(const std::string& path, const std::string& extra = "") {
-    return "GET " + path + " HTTP/1.1\r\n" + kHost + extra + "\r\n";
+    return "GET " + path + " HTTP/1.1\r\n" + kHostHeader + extra + "\r\n";
   }
   static std::string post(const std::string& path, const std::string& type, const std::string& body,
                           const std::string& extra = kAuth) {
-    return "POST " + path + " HTTP/1.1\r\n" + kHost + extra + "Content-Type: " + type +
+    return "POST " + path + " HTTP/1.1\r\n" + kHostHeader + extra + "Content-Type: " + type +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
 
@@ -269,7 +269,7 @@ TEST_F(HttpServerTest, GuardOrderIntegration) {
       {"POST /api/echo?token=x HTTP/1.1\r\nHost: evil.example\r\nOrigin: http://evil.example\r\n"
        "Content-Length: 0\r\n\r\n",
        400, error_body("invalid_host", host_message.c_str())},
-      {"POST /api/echo?token=x HTTP/1.1\r\n" + std::string(kHost) +
+      {"POST /api/echo?token=x HTTP/1.1\r\n" + std::string(kHostHeader) +
            "Origin: http://evil.example\r\nContent-Length: 0\r\n\r\n",
        403,
        error_body("invalid_origin",
@@ -311,13 +311,13 @@ TEST_F(HttpServerTest, StaticRoutesHeadAndMethodsIntegration) {
   EXPECT_NE(page.body.find("Tallyport"), std::string::npos);
   expect_security_headers(page);
 
-  const Reply head = exchange("HEAD / HTTP/1.1\r\n" + std::string(kHost) + "\r\n", true);
+  const Reply head = exchange("HEAD / HTTP/1.1\r\n" + std::string(kHostHeader) + "\r\n", true);
   EXPECT_EQ(head.status, 200u);
   EXPECT_EQ(head.header("content-length"), std::to_string(page.body.size()));
   EXPECT_EQ(head.body, "");
 
-  const Reply wrong =
-      exchange("POST /health HTTP/1.1\r\n" + std::string(kHost) + "Content-Length: 0\r\n\r\n");
+  const Reply wrong = exchange("POST /health HTTP/1.1\r\n" + std::string(kHostHeader) +
+                               "Content-Length: 0\r\n\r\n");
   EXPECT_EQ(wrong.status, 405u);
   EXPECT_EQ(wrong.header("allow"), "GET, HEAD");
   EXPECT_EQ(wrong.body,
@@ -325,7 +325,7 @@ TEST_F(HttpServerTest, StaticRoutesHeadAndMethodsIntegration) {
   expect_security_headers(wrong);
 
   const Reply api_wrong =
-      exchange("DELETE /api/echo HTTP/1.1\r\n" + std::string(kHost) + kAuth + "\r\n");
+      exchange("DELETE /api/echo HTTP/1.1\r\n" + std::string(kHostHeader) + kAuth + "\r\n");
   EXPECT_EQ(api_wrong.status, 405u);
   EXPECT_EQ(api_wrong.header("allow"), "GET, HEAD, POST");
 
@@ -379,7 +379,7 @@ TEST_F(HttpServerTest, BodyReadingIntegration) {
   // A body that stops arriving.
   auto socket = connect();
   const std::string start_of_body =
-      "POST /api/echo HTTP/1.1\r\n" + std::string(kHost) + kAuth +
+      "POST /api/echo HTTP/1.1\r\n" + std::string(kHostHeader) + kAuth +
       "Content-Type: application/json\r\nContent-Length: 30\r\n\r\n{\"se";
   asio::write(socket, asio::buffer(start_of_body));
   boost::beast::flat_buffer buffer;
@@ -434,15 +434,16 @@ TEST_F(HttpServerTest, CollaborationRoutesRefuseBodiesOver32KiBIntegration) {
   EXPECT_EQ(workflow.status, 200u);
   EXPECT_EQ(workflow.body, "40000");
   // Refused from the announced length, before 33 MiB are sent.
-  const Reply huge = exchange("POST /api/workflows HTTP/1.1\r\n" + std::string(kHost) + kAuth +
-                              "Content-Type: application/json\r\nContent-Length: 34603008\r\n\r\n");
+  const Reply huge =
+      exchange("POST /api/workflows HTTP/1.1\r\n" + std::string(kHostHeader) + kAuth +
+               "Content-Type: application/json\r\nContent-Length: 34603008\r\n\r\n");
   EXPECT_EQ(huge.status, 413u);
   EXPECT_EQ(huge.body,
             error_body("payload_too_large", "The request exceeds the 32 MiB HTTP body limit."));
   // A chunked body has no announced length; the limit stops it while it is read.
   const std::string chunk = "9c40\r\n" + body + "\r\n0\r\n\r\n";
   const Reply chunked =
-      exchange("POST /api/chat/messages HTTP/1.1\r\n" + std::string(kHost) + kAuth +
+      exchange("POST /api/chat/messages HTTP/1.1\r\n" + std::string(kHostHeader) + kAuth +
                "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk);
   EXPECT_EQ(chunked.status, 413u);
   EXPECT_EQ(chunked.body, chat.body);
@@ -454,7 +455,7 @@ TEST_F(HttpServerTest, PermitsRefuseAtOnceIntegration) {
   std::vector<tcp::socket> uploads;
   for (int i = 0; i < 8; ++i) {
     uploads.push_back(connect());
-    const std::string partial = "POST /api/echo HTTP/1.1\r\n" + std::string(kHost) + kAuth +
+    const std::string partial = "POST /api/echo HTTP/1.1\r\n" + std::string(kHostHeader) + kAuth +
                                 "Content-Type: application/json\r\nContent-Length: 40\r\n\r\n{";
     asio::write(uploads.back(), asio::buffer(partial));
   }
@@ -478,7 +479,7 @@ TEST_F(HttpServerTest, FailedJobPoisonsStoreIntegration) {
   start({});
   const std::string internal = error_body(
       "internal_error", "The operation could not be completed. No partial change was committed.");
-  const Reply boom = exchange("POST /api/boom HTTP/1.1\r\n" + std::string(kHost) + kAuth +
+  const Reply boom = exchange("POST /api/boom HTTP/1.1\r\n" + std::string(kHostHeader) + kAuth +
                               "Content-Length: 0\r\n\r\n");
   EXPECT_EQ(boom.status, 500u);
   EXPECT_EQ(boom.body, internal);
@@ -572,9 +573,10 @@ TEST_F(HttpServerTest, TransferCodingsOtherThanOneFinalChunkedAreRefusedIntegrat
   for (const auto& c : cases) {
     SCOPED_TRACE(c.codings);
     auto socket = connect();
-    asio::write(socket, asio::buffer("POST /api/echo HTTP/1.1\r\n" + std::string(kHost) + kAuth +
-                                     "Content-Type: application/json\r\nTransfer-Encoding: " +
-                                     c.codings + "\r\n\r\n" + smuggled));
+    asio::write(socket,
+                asio::buffer("POST /api/echo HTTP/1.1\r\n" + std::string(kHostHeader) + kAuth +
+                             "Content-Type: application/json\r\nTransfer-Encoding: " + c.codings +
+                             "\r\n\r\n" + smuggled));
     boost::beast::flat_buffer buffer;
     const Reply r = read_reply(socket, buffer);
     EXPECT_EQ(r.status, c.status);
@@ -585,7 +587,7 @@ TEST_F(HttpServerTest, TransferCodingsOtherThanOneFinalChunkedAreRefusedIntegrat
   }
   // Two codings in two fields are one list.
   auto split = connect();
-  asio::write(split, asio::buffer("POST /api/echo HTTP/1.1\r\n" + std::string(kHost) + kAuth +
+  asio::write(split, asio::buffer("POST /api/echo HTTP/1.1\r\n" + std::string(kHostHeader) + kAuth +
                                   "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
                                   "Transfer-Encoding: gzip\r\n\r\n" +
                                   smuggled));
@@ -596,7 +598,7 @@ TEST_F(HttpServerTest, TransferCodingsOtherThanOneFinalChunkedAreRefusedIntegrat
   // One final chunked, in any letter case, is read as before.
   const std::string body = R"({"session_id":"s1"})";
   const Reply chunked =
-      exchange("POST /api/echo HTTP/1.1\r\n" + std::string(kHost) + kAuth +
+      exchange("POST /api/echo HTTP/1.1\r\n" + std::string(kHostHeader) + kAuth +
                "Content-Type: application/json\r\nTransfer-Encoding: Chunked\r\n\r\n13\r\n" + body +
                "\r\n0\r\n\r\n");
   EXPECT_EQ(chunked.status, 200u);
@@ -606,7 +608,7 @@ TEST_F(HttpServerTest, TransferCodingsOtherThanOneFinalChunkedAreRefusedIntegrat
 TEST_F(HttpServerTest, ExpectContinueIsAnsweredAtOnceIntegration) {
   start({});
   const std::string body = R"({"session_id":"s1"})";
-  const std::string head = "POST /api/echo HTTP/1.1\r\n" + std::string(kHost) +
+  const std::string head = "POST /api/echo HTTP/1.1\r\n" + std::string(kHostHeader) +
                            "Content-Type: application/json\r\nExpect: 100-continue\r\n"
                            "Content-Length: " +
                            std::to_string(body.size()) + "\r\n";
@@ -623,7 +625,7 @@ TEST_F(HttpServerTest, ExpectContinueIsAnsweredAtOnceIntegration) {
   // A head the server refuses gets its final answer instead, without waiting for the body.
   const std::pair<std::string, std::string> refusals[] = {
       {head + "\r\n", "HTTP/1.1 401"},
-      {"POST /api/echo HTTP/1.1\r\n" + std::string(kHost) + kAuth +
+      {"POST /api/echo HTTP/1.1\r\n" + std::string(kHostHeader) + kAuth +
            "Content-Type: text/plain\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
        "HTTP/1.1 415"},
   };
@@ -693,7 +695,7 @@ TEST(HttpServerDescriptorTest, IdleConnectionsBeyondTheLimitIntegration) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     tcp::socket health(io);
     health.connect({asio::ip::make_address("127.0.0.1"), port});
-    asio::write(health, asio::buffer(std::string("GET /health HTTP/1.1\r\n") + kHost +
+    asio::write(health, asio::buffer(std::string("GET /health HTTP/1.1\r\n") + kHostHeader +
                                      "Connection: close\r\n\r\n"));
     const std::string got = read_within(health.native_handle(), 1 << 16, std::chrono::seconds(5));
     EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;

@@ -23,9 +23,9 @@ using tallyport::testing::ErrorText;
 using testing::migrated_memory_database;
 using testing::query_integer;
 
-const base::FixedClock kClock(base::Timestamp{1772366400, 0});  // 2026-03-01T12:00:00Z
+const base::FixedClock kBootstrapClock(base::Timestamp{1772366400, 0});  // 2026-03-01T12:00:00Z
 
-std::string read_all(const std::filesystem::path& path) {
+std::string read_whole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -39,7 +39,7 @@ class BootstrapIntegrationTest : public ::testing::Test {
     struct stat st {};
     EXPECT_EQ(::stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    const std::string text = read_all(path_);
+    const std::string text = read_whole(path_);
     auto id = db_.prepare("SELECT id FROM users");
     EXPECT_TRUE(*id->step());
     const std::string user_id = id->column_text(0);
@@ -76,7 +76,7 @@ class BootstrapIntegrationTest : public ::testing::Test {
 
 TEST_F(BootstrapIntegrationTest, CreatesTheAdministratorItsAuditRowAndItsFile) {
   std::ostringstream out;
-  ASSERT_OK(bootstrap_first_admin(db_, path_, kClock, out));
+  ASSERT_OK(bootstrap_first_admin(db_, path_, kBootstrapClock, out));
   EXPECT_EQ(out.str(), "Initial administrator credentials saved to " + path_.string() + "\n");
   check_credential_file();
   EXPECT_EQ(query_integer(db_, "SELECT COUNT(*) FROM users"), 1);
@@ -98,10 +98,10 @@ TEST_F(BootstrapIntegrationTest, CreatesTheAdministratorItsAuditRowAndItsFile) {
 TEST_F(BootstrapIntegrationTest, AnotherFileAtThePathIsKeptAndNamed) {
   { std::ofstream(path_) << "my notes"; }
   std::ostringstream out;
-  EXPECT_EQ(ErrorText(bootstrap_first_admin(db_, path_, kClock, out)),
+  EXPECT_EQ(ErrorText(bootstrap_first_admin(db_, path_, kBootstrapClock, out)),
             "Create the bootstrap credential file; choose a new file path: " + path_.string() +
                 ": File exists (os error 17)");
-  EXPECT_EQ(read_all(path_), "my notes");
+  EXPECT_EQ(read_whole(path_), "my notes");
   EXPECT_EQ(query_integer(db_, "SELECT COUNT(*) FROM users"), 0);
   EXPECT_EQ(query_integer(db_, "SELECT COUNT(*) FROM audit"), 0);
   EXPECT_EQ(out.str(), "");
@@ -112,12 +112,12 @@ TEST_F(BootstrapIntegrationTest, FileLeftByAnInterruptedStartIsReplaced) {
   {
     base::SqliteConnection crashed = migrated_memory_database();
     std::ostringstream out;
-    ASSERT_OK(bootstrap_first_admin(crashed, path_, kClock, out));
+    ASSERT_OK(bootstrap_first_admin(crashed, path_, kBootstrapClock, out));
   }
-  const std::string stale = read_all(path_);
+  const std::string stale = read_whole(path_);
   std::ostringstream out;
-  ASSERT_OK(bootstrap_first_admin(db_, path_, kClock, out));
-  EXPECT_NE(read_all(path_), stale);
+  ASSERT_OK(bootstrap_first_admin(db_, path_, kBootstrapClock, out));
+  EXPECT_NE(read_whole(path_), stale);
   check_credential_file();
 }
 
@@ -126,7 +126,7 @@ TEST_F(BootstrapIntegrationTest, OnlyAStoreWithoutAnyAccountIsBootstrapped) {
   auto open = [&](std::ostringstream& err) {
     auto directory = service::open_data_directory(data);
     if (!directory) throw std::runtime_error(directory.error().to_string());
-    auto store = open_server_store(std::move(*directory), path_, kClock, err);
+    auto store = open_server_store(std::move(*directory), path_, kBootstrapClock, err);
     if (!store) throw std::runtime_error(store.error().to_string());
     return std::move(*store);
   };
