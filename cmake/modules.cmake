@@ -12,6 +12,14 @@ function(tallyport_module_files out root dir excludes)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# A module's sources are compiled eight to a unit (a unity build): most of a file's compile
+# time is the headers and templates it shares with its neighbours (the JSON codec, Beast, the
+# standard library), which a unit parses, instantiates and optimises once. Every file-local
+# name is unique within its module for that reason. Off for a developer who edits one file at
+# a time and wants only that file rebuilt.
+option(TALLYPORT_UNITY_LIBRARIES "Compile each module's sources several to a unit" ON)
+set(TALLYPORT_UNITY_BATCH 8 CACHE STRING "Source files compiled together in one unit")
+
 function(tallyport_module name)
   cmake_parse_arguments(M "" "DIR" "DEPS;EXCLUDE" ${ARGN})
   if(NOT M_DIR)
@@ -23,6 +31,10 @@ function(tallyport_module name)
   list(FILTER sources EXCLUDE REGEX ".*/src/[a-z_]+/program\\.cpp$")
   if(sources)
     add_library(tallyport_${name} STATIC ${sources})
+    if(TALLYPORT_UNITY_LIBRARIES)
+      set_target_properties(tallyport_${name} PROPERTIES UNITY_BUILD ON
+                            UNITY_BUILD_BATCH_SIZE ${TALLYPORT_UNITY_BATCH})
+    endif()
   else()
     add_library(tallyport_${name} INTERFACE)
   endif()
@@ -49,9 +61,8 @@ endif()
 # A tree built for one kind of run (ThreadSanitizer) may build the tests of some modules only.
 set(TALLYPORT_TEST_MODULES "" CACHE STRING "Modules whose tests are built; all when empty")
 
-# Unity builds of the test binaries; off for a developer who edits one test file at a time.
+# The same for the test binaries.
 option(TALLYPORT_UNITY_TESTS "Compile each module's test files several to a unit" ON)
-set(TALLYPORT_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one unit")
 
 function(tallyport_module_tests)
   foreach(name IN LISTS TALLYPORT_MODULES)

@@ -23,7 +23,7 @@ constexpr std::size_t kMaxPublishedIndicators = 100000;
 constexpr std::size_t kMaxEtagBytes = 1024;
 constexpr std::string_view kStixPrefix = "indicator--";
 
-base::Error error(std::string_view message) { return base::Error(std::string(message)); }
+base::Error validation_error(std::string_view message) { return base::Error(std::string(message)); }
 
 bool is_lower_hex_uuid_text(std::string_view text) {
   if (text.size() != 36) return false;
@@ -44,7 +44,7 @@ bool same_fields(const ReleasedIndicator& a, const ReleasedIndicator& b) { retur
 
 base::Result<Instant> parse_feed_time(std::string_view text) {
   auto parsed = workflow::parse_rfc3339(text);
-  if (!parsed) return error(kTimeMessage);
+  if (!parsed) return validation_error(kTimeMessage);
   return *parsed;
 }
 
@@ -61,7 +61,7 @@ std::string feed_time_text(Instant instant) {
 }
 
 base::Status validate_etag(std::string_view tag) {
-  const base::Error invalid = error("Feed ETag is not a supported entity tag");
+  const base::Error invalid = validation_error("Feed ETag is not a supported entity tag");
   if (tag.size() > kMaxEtagBytes) return invalid;
   std::string_view rest = tag;
   if (rest.substr(0, 2) == "W/") rest.remove_prefix(2);
@@ -88,20 +88,20 @@ base::Status check_feed_identifier(std::string_view label, std::string_view text
 
 base::Status validate_stix_indicator_id(std::string_view stix_id) {
   if (stix_id.size() < kStixPrefix.size() || stix_id.substr(0, kStixPrefix.size()) != kStixPrefix) {
-    return error("Published indicator has an invalid STIX ID");
+    return validation_error("Published indicator has an invalid STIX ID");
   }
   std::string_view rest = stix_id.substr(kStixPrefix.size());
   auto uuid = workflow::parse_uuid(rest);
-  if (!uuid) return error("Published indicator has an invalid STIX UUID");
+  if (!uuid) return validation_error("Published indicator has an invalid STIX UUID");
   if (((*uuid)[6] >> 4) != 4 || !is_lower_hex_uuid_text(rest)) {
-    return error("Published indicator STIX IDs must use canonical UUIDv4");
+    return validation_error("Published indicator STIX IDs must use canonical UUIDv4");
   }
   return {};
 }
 
 base::Status validate_published_indicators(const std::vector<ReleasedIndicator>& indicators) {
   if (indicators.size() > kMaxPublishedIndicators) {
-    return error("Published feed exceeds 100,000 indicators");
+    return validation_error("Published feed exceeds 100,000 indicators");
   }
   std::unordered_set<std::string_view> ids;
   std::unordered_set<std::string_view> stix_ids;
@@ -109,32 +109,34 @@ base::Status validate_published_indicators(const std::vector<ReleasedIndicator>&
   stix_ids.reserve(indicators.size());
   for (const ReleasedIndicator& indicator : indicators) {
     if (indicator.id != model::indicator_identity(indicator.kind, indicator.value)) {
-      return error("Published indicator ID does not match its type/value");
+      return validation_error("Published indicator ID does not match its type/value");
     }
     auto canonical = engine::canonicalise_candidate(indicator.value, indicator.kind);
-    if (!canonical) return error("Published indicator contains an invalid type/value");
-    if (*canonical != indicator.value) return error("Published indicator value is not canonical");
+    if (!canonical) return validation_error("Published indicator contains an invalid type/value");
+    if (*canonical != indicator.value)
+      return validation_error("Published indicator value is not canonical");
     TP_TRY_STATUS(validate_stix_indicator_id(indicator.stix_id));
     TP_TRY_ASSIGN(Instant created, parse_feed_time(indicator.created_at));
     TP_TRY_ASSIGN(Instant modified, parse_feed_time(indicator.modified_at));
     if (modified < created) {
-      return error("Published indicator modification time precedes creation");
+      return validation_error("Published indicator modification time precedes creation");
     }
     TP_TRY_ASSIGN(Instant from, parse_feed_time(indicator.valid_from));
     TP_TRY_ASSIGN(Instant until, parse_feed_time(indicator.valid_until));
-    if (!(from < until)) return error("Published indicator validity interval is empty or reversed");
+    if (!(from < until))
+      return validation_error("Published indicator validity interval is empty or reversed");
     if (!ids.insert(indicator.id).second) {
-      return error("Published feed contains a duplicate indicator ID");
+      return validation_error("Published feed contains a duplicate indicator ID");
     }
     if (!stix_ids.insert(indicator.stix_id).second) {
-      return error("Published feed contains a duplicate STIX ID");
+      return validation_error("Published feed contains a duplicate STIX ID");
     }
   }
   return {};
 }
 
 base::Status check_published_feed_schema(const workflow::PublishedFeed& feed) {
-  if (feed.schema_version != 1) return error("Unsupported published feed schema");
+  if (feed.schema_version != 1) return validation_error("Unsupported published feed schema");
   TP_TRY_STATUS(check_feed_identifier("Release ID", feed.release_id));
   return validate_published_indicators(feed.indicators);
 }
@@ -156,14 +158,16 @@ base::Result<std::vector<ReleasedIndicator>> active_indicators_at(
 
 base::Status check_previous_snapshot(const AppliedSnapshot& previous, std::string_view origin,
                                      std::string_view workflow_id, Instant start) {
-  if (previous.schema_version != 1) return error("Unsupported previous applied snapshot schema");
+  if (previous.schema_version != 1)
+    return validation_error("Unsupported previous applied snapshot schema");
   if (previous.origin != origin || previous.workflow_id != workflow_id ||
       previous.identity != workflow::feed_identity(origin, workflow_id)) {
-    return error("Previous applied snapshot belongs to a different server origin or workflow");
+    return validation_error(
+        "Previous applied snapshot belongs to a different server origin or workflow");
   }
   TP_TRY_ASSIGN(Instant evaluated, parse_feed_time(previous.evaluated_at));
   if (start < evaluated) {
-    return error("Evaluation time precedes the previous successfully applied snapshot");
+    return validation_error("Evaluation time precedes the previous successfully applied snapshot");
   }
   TP_TRY_STATUS(check_feed_identifier("Previous release ID", previous.release_id));
   if (previous.source_etag) {
@@ -175,7 +179,7 @@ base::Status check_previous_snapshot(const AppliedSnapshot& previous, std::strin
   TP_TRY_ASSIGN(std::vector<ReleasedIndicator> recomputed,
                 active_indicators_at(previous.published_indicators, evaluated));
   if (recomputed != previous.active_indicators) {
-    return error(
+    return validation_error(
         "Previous active snapshot does not match its cached published data and "
         "evaluation time");
   }
@@ -189,7 +193,7 @@ base::Status check_previous_snapshot(const AppliedSnapshot& previous, std::strin
       auto found = active.find(record.id);
       if (!listed.insert(record.id).second || found == active.end() ||
           !same_fields(*found->second, record)) {
-        return error("Previous snapshot has inconsistent added/updated records");
+        return validation_error("Previous snapshot has inconsistent added/updated records");
       }
     }
   }
@@ -197,11 +201,13 @@ base::Status check_previous_snapshot(const AppliedSnapshot& previous, std::strin
   for (const FeedRemoval& removal : previous.removed) {
     if (!removed.insert(removal.id).second || active.count(removal.id) != 0 ||
         removal.id != model::indicator_identity(removal.kind, removal.value)) {
-      return error("Previous snapshot has inconsistent removal records");
+      return validation_error("Previous snapshot has inconsistent removal records");
     }
     auto canonical = engine::canonicalise_candidate(removal.value, removal.kind);
-    if (!canonical) return error("Previous snapshot removal contains an invalid indicator");
-    if (*canonical != removal.value) return error("Previous snapshot removal is not canonical");
+    if (!canonical)
+      return validation_error("Previous snapshot removal contains an invalid indicator");
+    if (*canonical != removal.value)
+      return validation_error("Previous snapshot removal is not canonical");
     TP_TRY_STATUS(validate_stix_indicator_id(removal.stix_id));
   }
   return {};

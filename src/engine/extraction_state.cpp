@@ -12,7 +12,7 @@
 namespace tallyport::engine {
 namespace {
 
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+constexpr std::string_view kStateEllipsis = "\xE2\x80\xA6";
 
 // Below this many pending observations a thread's share of filing is not worth starting it.
 constexpr std::size_t kFilingShardObservations = 16 * 1024;
@@ -373,9 +373,9 @@ std::string clip_text(std::string_view text, std::size_t n) {
   }
   if (chars < n) return std::string(text);
   std::string out;
-  out.reserve(cut + kEllipsis.size());
+  out.reserve(cut + kStateEllipsis.size());
   out.append(text.substr(0, cut));
-  out.append(kEllipsis);
+  out.append(kStateEllipsis);
   return out;
 }
 

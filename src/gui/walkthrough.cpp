@@ -31,7 +31,7 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   return std::move(text).str();
 }
 
-void wrapped(std::string_view value) {
+void wrapped_value(std::string_view value) {
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(value.data(), value.data() + value.size());
   ImGui::PopTextWrapPos();
@@ -177,9 +177,9 @@ void Walkthrough::draw() {
     width_ = ImGui::GetWindowWidth();
     coloured_label(step.label, colour::kSecondary);
     ImGui::PushFont(shell_.fonts.heading);
-    wrapped(step.heading);
+    wrapped_value(step.heading);
     ImGui::PopFont();
-    wrapped(step.text);
+    wrapped_value(step.text);
     bool first = true;
     for (const StepButton& button : kButtons) {
       if (button.step != current) continue;

@@ -16,9 +16,9 @@ namespace {
 
 using base::json::Value;
 
-constexpr ImU32 kPositive = colour::rgb(126, 166, 216);
+constexpr ImU32 kFeedPositive = colour::rgb(126, 166, 216);
 
-const Value::Array* array_member(const Value& value, std::string_view key) {
+const Value::Array* feed_array(const Value& value, std::string_view key) {
   const Value* member = json_member(value, key);
   return member != nullptr && member->is_array() ? &member->as_array() : nullptr;
 }
@@ -33,7 +33,7 @@ void heading(const Fonts& fonts, std::string_view text) {
   ImGui::PopFont();
 }
 
-void wrapped(std::string_view text, ImU32 colour = colour::kText) {
+void wrapped_feed(std::string_view text, ImU32 colour = colour::kText) {
   ImGui::PushTextWrapPos(0.0f);
   coloured_label(text, colour);
   ImGui::PopTextWrapPos();
@@ -70,14 +70,14 @@ void feed_row(const TeamState& state, const FeedFormat& feed, std::size_t index,
 
 void feed_consumer_help(const TeamState& state, const Fonts& fonts, bool idle, FeedsInput& input) {
   bold_text(fonts, "Connect a consumer");
-  wrapped(
+  wrapped_feed(
       "Create a Feed reader member for each integration and save its credential privately. That "
       "role reads approved feeds and its own API identity; it cannot read reviews or private "
       "release bundles.");
   ImGui::PushFont(fonts.mono);
   plain_label("Authorization: Bearer <feed-reader access token>");
   ImGui::PopFont();
-  wrapped(
+  wrapped_feed(
       "Use ETag / If-None-Match for conditional requests. The included tallyport feed pull "
       "client rechecks local expiry even when a feed is unchanged; see docs/WORKFLOWS.md.");
   const Value* user = identity_user(state);
@@ -110,7 +110,7 @@ std::optional<std::string> feed_url(const TeamState& state, std::string_view for
 FeedsInput feeds_releases_view(const TeamState& state, const Fonts& fonts, float scale, bool idle) {
   FeedsInput input;
   heading(fonts, "Feeds & releases");
-  wrapped(
+  wrapped_feed(
       "Each workflow has a feed of its latest approved publication. Draft changes reach "
       "consumers after the next successful publication.");
   bold_text(fonts, fmt::format("Workflow: {}", state.current_workflow_id));
@@ -118,7 +118,7 @@ FeedsInput feeds_releases_view(const TeamState& state, const Fonts& fonts, float
   if (ImGui::Button("Refresh publication status")) input.refresh = true;
   ImGui::EndDisabled();
 
-  const Value::Array* releases = array_member(state.releases_json, "releases");
+  const Value::Array* releases = feed_array(state.releases_json, "releases");
   const bool published = releases != nullptr && !releases->empty();
   if (published) {
     const Value& newest = releases->front();
@@ -127,19 +127,19 @@ FeedsInput feeds_releases_view(const TeamState& state, const Fonts& fonts, float
                                static_cast<std::uint64_t>(std::max<std::int64_t>(
                                    0, integer_or_zero(newest, "indicator_count"))),
                                json_text(newest, "created_at")),
-                   kPositive);
+                   kFeedPositive);
   } else if (!state.releases_json.is_null()) {
-    wrapped(
+    wrapped_feed(
         "Publish the first approved review to enable feed downloads. You can copy the URLs now "
         "while setting up a consumer.");
   } else {
-    wrapped("Load publication status to see whether this workflow has an approved feed.");
+    wrapped_feed("Load publication status to see whether this workflow has an approved feed.");
   }
   for (std::size_t i = 0; i < std::size(kFeedFormats); ++i) {
     GroupBox box(std::string(kFeedFormats[i].format).c_str(), scale);
     feed_row(state, kFeedFormats[i], i, fonts, idle, published, input);
   }
-  wrapped(
+  wrapped_feed(
       "Published files stay fixed as time passes. Consumers must honor valid_until in JSON, CSV, "
       "or STIX and apply delta removals or reconcile complete snapshots. TXT has no expiry "
       "fields; omission from a STIX bundle does not revoke an earlier object.");
@@ -150,7 +150,7 @@ FeedsInput feeds_releases_view(const TeamState& state, const Fonts& fonts, float
 
   ImGui::Separator();
   heading(fonts, "Publication history");
-  wrapped(
+  wrapped_feed(
       "Each saved release is immutable. Release ZIPs also include the private review report, so "
       "share them only with authorized teammates.");
   if (releases != nullptr) {
@@ -171,7 +171,8 @@ FeedsInput feeds_releases_view(const TeamState& state, const Fonts& fonts, float
     }
   }
   if (!published) {
-    wrapped("No releases loaded. Review and publish the first candidate, or refresh this list.");
+    wrapped_feed(
+        "No releases loaded. Review and publish the first candidate, or refresh this list.");
   }
   return input;
 }
@@ -221,7 +222,7 @@ void apply_feeds_input(TeamState& state, const FeedsInput& input, const FeedsEff
 AuditInput audit_view(const TeamState& state, const Fonts& fonts, float scale, bool idle) {
   AuditInput input;
   heading(fonts, "Audit history");
-  wrapped(
+  wrapped_feed(
       "Server-recorded member and workflow activity. Review attribution remains available after "
       "a member loses access.");
   ImGui::BeginDisabled(!idle);
@@ -232,7 +233,7 @@ AuditInput audit_view(const TeamState& state, const Fonts& fonts, float scale, b
   if (ImGui::Button("All team activity")) input.team_scope = true;
   ImGui::EndDisabled();
 
-  const Value::Array* events = array_member(state.audit_json, "events");
+  const Value::Array* events = feed_array(state.audit_json, "events");
   if (events != nullptr) {
     for (const Value& event : *events) {
       // The Details' open state belongs to the event's id.

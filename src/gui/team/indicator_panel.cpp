@@ -19,7 +19,7 @@ using base::json::Value;
 
 constexpr std::size_t kShownObservations = 25;
 
-void wrapped(std::string_view text, ImU32 colour = colour::kText) {
+void wrapped_panel(std::string_view text, ImU32 colour = colour::kText) {
   ImGui::PushTextWrapPos(0.0f);
   coloured_label(text, colour);
   ImGui::PopTextWrapPos();
@@ -32,8 +32,8 @@ const Value::Array* array_of(const Value* value) {
 void lookup_running_notice() {
   constexpr std::string_view kSpinner = "|/-\\";
   const std::size_t turn = static_cast<std::size_t>(ImGui::GetTime() * 8.0) % kSpinner.size();
-  wrapped(fmt::format("{} A Team reputation lookup is running. This IOC may not be in its batch.",
-                      kSpinner[turn]));
+  wrapped_panel(fmt::format(
+      "{} A Team reputation lookup is running. This IOC may not be in its batch.", kSpinner[turn]));
 }
 
 void shared_report(const TeamState& state, const std::string& id, const std::string& value,
@@ -44,7 +44,7 @@ void shared_report(const TeamState& state, const std::string& id, const std::str
     if (status != nullptr && status->is_string() && status->as_string() == "running") {
       lookup_running_notice();
     } else {
-      wrapped("No saved reputation report for this IOC.");
+      wrapped_panel("No saved reputation report for this IOC.");
     }
     return;
   }
@@ -52,17 +52,18 @@ void shared_report(const TeamState& state, const std::string& id, const std::str
   bold_text(fonts, "Shared reputation report");
   const Value* stale = json_path(state.intel_json, {"job", "stale"});
   if (stale != nullptr && stale->is_bool() && stale->as_bool()) {
-    wrapped("This report predates the current investigation revision.", colour::kWarning);
+    wrapped_panel("This report predates the current investigation revision.", colour::kWarning);
   }
-  wrapped(json_text(*entry, "caution"));
+  wrapped_panel(json_text(*entry, "caution"));
   const Value::Array* signals = array_of(json_member(*entry, "signals"));
   if (signals == nullptr || signals->empty()) {
-    wrapped("No applicable provider signals. This does not establish safety.");
+    wrapped_panel("No applicable provider signals. This does not establish safety.");
     return;
   }
   for (const Value& signal : *signals) {
-    wrapped(fmt::format("{}: {}", json_text(signal, "provider"), json_text(signal, "status")));
-    wrapped(json_text(signal, "description"));
+    wrapped_panel(
+        fmt::format("{}: {}", json_text(signal, "provider"), json_text(signal, "status")));
+    wrapped_panel(json_text(signal, "description"));
   }
 }
 
@@ -72,10 +73,10 @@ void priority_lines(const Value& indicator) {
   if (!model::JsonCodec<model::Indicator>::read_value(std::move(copy), record)) return;
   const model::PriorityRules rules{1, 3, 4, 4, 3, 8};
   const model::EvidenceTally tally = engine::tally_indicator_evidence(record, rules);
-  wrapped(fmt::format("Review priority: {} ({} points; not maliciousness)",
-                      priority_word(tally.level), tally.score));
-  wrapped(fmt::format("+{} repetition; +{} distinct content", tally.repeat_points,
-                      tally.source_points));
+  wrapped_panel(fmt::format("Review priority: {} ({} points; not maliciousness)",
+                            priority_word(tally.level), tally.score));
+  wrapped_panel(fmt::format("+{} repetition; +{} distinct content", tally.repeat_points,
+                            tally.source_points));
 }
 
 void indicator_observations(const Value& indicator, const Fonts& fonts) {
@@ -85,15 +86,15 @@ void indicator_observations(const Value& indicator, const Fonts& fonts) {
   for (std::size_t i = 0; i < shown; ++i) {
     const Value& observation = (*observations)[i];
     ImGui::PushFont(fonts.strong);
-    wrapped(fmt::format("{} · {}", json_text(observation, "source_name"),
-                        json_text(observation, "location")));
+    wrapped_panel(fmt::format("{} · {}", json_text(observation, "source_name"),
+                              json_text(observation, "location")));
     ImGui::PopFont();
     ImGui::PushFont(fonts.mono);
-    wrapped(json_text(observation, "context"));
+    wrapped_panel(json_text(observation, "context"));
     ImGui::PopFont();
   }
   if (observations->size() > kShownObservations) {
-    wrapped(
+    wrapped_panel(
         "Showing the first 25 observations. The complete evidence is preserved in the review and "
         "release bundle.");
   }
@@ -157,7 +158,7 @@ IndicatorPanelRequests indicator_reputation_panel(TeamState& state, const Value&
   const std::string value = json_text(indicator, "value");
   // The monospace face has no bold cut; the value stands out in the brightest text colour.
   ImGui::PushFont(fonts.mono);
-  wrapped(value, IM_COL32(255, 255, 255, 255));
+  wrapped_panel(value, IM_COL32(255, 255, 255, 255));
   ImGui::PopFont();
 
   if (ImGui::Button("Show relationships")) requests.relationships = std::make_pair(value, id);
@@ -174,8 +175,8 @@ IndicatorPanelRequests indicator_reputation_panel(TeamState& state, const Value&
   }
   const Value::Array* providers = array_of(json_member(state.intel_json, "providers"));
   if (providers == nullptr || providers->empty()) {
-    wrapped("Configure reputation provider API keys on the Team server to enable lookups.",
-            colour::kWarning);
+    wrapped_panel("Configure reputation provider API keys on the Team server to enable lookups.",
+                  colour::kWarning);
   }
   shared_report(state, id, value, fonts);
   priority_lines(indicator);
@@ -183,35 +184,37 @@ IndicatorPanelRequests indicator_reputation_panel(TeamState& state, const Value&
   const Value* decision = json_member(indicator, "decision");
   static const Value kNone;
   const Value& decided = decision != nullptr ? *decision : kNone;
-  wrapped(fmt::format("{} · {}", decision_state_label(json_text(decided, "state")),
-                      json_text(decided, "reason")));
+  wrapped_panel(fmt::format("{} · {}", decision_state_label(json_text(decided, "state")),
+                            json_text(decided, "reason")));
   const Value* actors = json_member(state.detail_json, "decision_actors");
   const std::string author = actors != nullptr ? json_text(*actors, id) : std::string();
   if (!author.empty()) {
-    wrapped(fmt::format("Reviewed by {}", author_name(state, author, own_user_id)));
+    wrapped_panel(fmt::format("Reviewed by {}", author_name(state, author, own_user_id)));
   }
   const Value* approvals = json_member(state.detail_json, "decision_approvals");
   if (const Value* approval = approvals != nullptr ? json_member(*approvals, id) : nullptr;
       approval != nullptr && !approval->is_null()) {
-    wrapped(fmt::format("Independently verified by {} · {}", json_text(*approval, "verifier_name"),
-                        json_text(*approval, "approved_at")));
+    wrapped_panel(fmt::format("Independently verified by {} · {}",
+                              json_text(*approval, "verifier_name"),
+                              json_text(*approval, "approved_at")));
   }
   if (const Value* prior = json_path(state.detail_json, {"run", "prior_decisions"})) {
     if (const Value* entry = json_member(*prior, id)) {
-      wrapped(fmt::format("Previous decision: {} · {}",
-                          decision_state_label(json_text(*entry, "state")),
-                          json_text(*entry, "reason")));
+      wrapped_panel(fmt::format("Previous decision: {} · {}",
+                                decision_state_label(json_text(*entry, "state")),
+                                json_text(*entry, "reason")));
     }
   }
   if (const Value* lifecycle = json_path(state.detail_json, {"run", "lifecycle"})) {
     if (const Value* entry = json_member(*lifecycle, id); entry != nullptr && entry->is_object()) {
-      wrapped(fmt::format("Valid until {}", json_text(*entry, "valid_until")));
+      wrapped_panel(fmt::format("Valid until {}", json_text(*entry, "valid_until")));
     }
   }
   if (const Value::Array* findings = array_of(json_member(indicator, "findings"))) {
     for (const Value& finding : *findings) {
-      wrapped(fmt::format("{}: {}", json_text(finding, "code"), json_text(finding, "message")),
-              colour::kWarning);
+      wrapped_panel(
+          fmt::format("{}: {}", json_text(finding, "code"), json_text(finding, "message")),
+          colour::kWarning);
     }
   }
   const Value::Array* observations = array_of(json_member(indicator, "observations"));

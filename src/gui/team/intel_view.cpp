@@ -28,12 +28,12 @@ bool is_true(const Value& object, std::string_view key) {
   return member != nullptr && member->is_bool() && member->as_bool();
 }
 
-std::string text_of(const Value& object, std::string_view key) {
+std::string intel_text(const Value& object, std::string_view key) {
   const Value* member = json_member(object, key);
   return member != nullptr && member->is_string() ? member->as_string() : std::string();
 }
 
-const Value::Array& array_of(const Value& object, std::string_view key) {
+const Value::Array& intel_array(const Value& object, std::string_view key) {
   static const Value::Array kNone;
   const Value* member = json_member(object, key);
   return member != nullptr && member->is_array() ? member->as_array() : kNone;
@@ -44,7 +44,7 @@ bool job_running(const TeamState& state) {
   return status != nullptr && status->is_string() && status->as_string() == "running";
 }
 
-void wrapped(std::string_view text, std::optional<ImU32> colour = std::nullopt) {
+void wrapped_intel(std::string_view text, std::optional<ImU32> colour = std::nullopt) {
   if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
   ImGui::PushTextWrapPos(0.0F);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -70,17 +70,18 @@ std::vector<std::string> selection_of(const TeamState& state) {
 }
 
 void signals_of(const Value& indicator, IntelInput& input) {
-  wrapped(text_of(indicator, "caution"));
-  const Value::Array& signals = array_of(indicator, "signals");
+  wrapped_intel(intel_text(indicator, "caution"));
+  const Value::Array& signals = intel_array(indicator, "signals");
   if (signals.empty()) {
-    wrapped("No applicable provider signals were returned.");
+    wrapped_intel("No applicable provider signals were returned.");
     return;
   }
   for (std::size_t i = 0; i < signals.size(); ++i) {
     const Value& signal = signals[i];
     ImGui::PushID(static_cast<int>(i));
-    wrapped(fmt::format("{} — {}", text_of(signal, "provider"), text_of(signal, "status")));
-    wrapped(text_of(signal, "description"));
+    wrapped_intel(
+        fmt::format("{} — {}", intel_text(signal, "provider"), intel_text(signal, "status")));
+    wrapped_intel(intel_text(signal, "description"));
     const Value* url = json_member(signal, "source_url");
     if (url != nullptr && intel_source_link(*url)) {
       ImGui::PushStyleColor(ImGuiCol_Text, colour::rgb(126, 166, 216));
@@ -94,20 +95,20 @@ void signals_of(const Value& indicator, IntelInput& input) {
 
 void report_of(const Value& job, IntelInput& input) {
   ImGui::Separator();
-  wrapped(fmt::format("Status: {} · Requested by {} · {}", text_of(job, "status"),
-                      text_of(job, "actor_name"), text_of(job, "requested_at")));
+  wrapped_intel(fmt::format("Status: {} · Requested by {} · {}", intel_text(job, "status"),
+                            intel_text(job, "actor_name"), intel_text(job, "requested_at")));
   if (is_true(job, "stale")) {
-    wrapped(
+    wrapped_intel(
         "The investigation has changed since this lookup. Recheck the affected indicators before "
         "relying on these results.",
         colour::kWarning);
   }
   if (const Value* error = json_member(job, "error"); error != nullptr && error->is_string()) {
-    wrapped(error->as_string(), colour::kError);
+    wrapped_intel(error->as_string(), colour::kError);
   }
   const Value* report = json_member(job, "report");
   if (report == nullptr || !report->is_object()) return;
-  const Value::Array& indicators = array_of(*report, "indicators");
+  const Value::Array& indicators = intel_array(*report, "indicators");
   const Value* lookups = json_member(*report, "lookups");
   const std::uint64_t lookup_count =
       lookups != nullptr && lookups->is_u64()
@@ -115,15 +116,15 @@ void report_of(const Value& job, IntelInput& input) {
           : (lookups != nullptr && lookups->is_i64() && lookups->as_i64() >= 0
                  ? static_cast<std::uint64_t>(lookups->as_i64())
                  : 0);
-  wrapped(fmt::format("{} indicators checked · {} provider lookups · {}", indicators.size(),
-                      lookup_count, text_of(*report, "checked_at")));
+  wrapped_intel(fmt::format("{} indicators checked · {} provider lookups · {}", indicators.size(),
+                            lookup_count, intel_text(*report, "checked_at")));
   for (std::size_t i = 0; i < indicators.size(); ++i) {
     const Value& indicator = indicators[i];
-    const std::string id = text_of(indicator, "indicator_id");
+    const std::string id = intel_text(indicator, "indicator_id");
     ImGui::PushID(id.data(), id.data() + id.size());
     ImGui::PushID(static_cast<int>(i));
-    const std::string title = fmt::format("{} · {}###intel_indicator", text_of(indicator, "kind"),
-                                          text_of(indicator, "value"));
+    const std::string title = fmt::format(
+        "{} · {}###intel_indicator", intel_text(indicator, "kind"), intel_text(indicator, "value"));
     if (ImGui::CollapsingHeader(title.c_str())) {
       ImGui::Indent();
       signals_of(indicator, input);
@@ -140,7 +141,7 @@ std::optional<std::string> intel_block_reason(const TeamState& state, std::size_
                                               bool consent) {
   if (run_of(state) == nullptr) return "Import a workflow snapshot before running an intel report.";
   const Value* user = identity_user(state);
-  const std::string role = user != nullptr ? text_of(*user, "role") : std::string();
+  const std::string role = user != nullptr ? intel_text(*user, "role") : std::string();
   if (role != "reviewer" && role != "publisher" && role != "admin") {
     return "Only Reviewers, Publishers, and Administrators can request intel lookups.";
   }
@@ -149,7 +150,7 @@ std::optional<std::string> intel_block_reason(const TeamState& state, std::size_
       is_true(state.detail_json, "reanalysis_required")) {
     return "Reload or re-prepare the investigation before running intel.";
   }
-  if (array_of(state.intel_json, "providers").empty()) {
+  if (intel_array(state.intel_json, "providers").empty()) {
     return "Configure TALLYPORT_VT_API_KEY, TALLYPORT_ABUSEIPDB_API_KEY, or "
            "TALLYPORT_URLHAUS_AUTH_KEY on the Team server and restart it.";
   }
@@ -195,23 +196,23 @@ bool intel_source_link(const Value& source_url) {
 IntelInput intel_report_view(TeamState& state, const Fonts& fonts, bool idle) {
   IntelInput input;
   section_heading(fonts, "Shared reputation intelligence");
-  wrapped(
+  wrapped_intel(
       "Check indicators in this investigation against the team server's configured VirusTotal, "
       "AbuseIPDB, and URLhaus providers. Results are advisory and visible to other team members; "
       "they never change decisions or publish feeds.");
   const Value* run = run_of(state);
   if (run == nullptr) {
-    wrapped("Import a workflow snapshot before enriching indicators.");
+    wrapped_intel("Import a workflow snapshot before enriching indicators.");
     return input;
   }
   std::vector<std::string> providers;
-  for (const Value& provider : array_of(state.intel_json, "providers")) {
+  for (const Value& provider : intel_array(state.intel_json, "providers")) {
     if (provider.is_string()) providers.push_back(provider.as_string());
   }
-  if (!array_of(state.intel_json, "providers").empty()) {
-    wrapped(fmt::format("Configured on server: {}", fmt::join(providers, ", ")));
+  if (!intel_array(state.intel_json, "providers").empty()) {
+    wrapped_intel(fmt::format("Configured on server: {}", fmt::join(providers, ", ")));
   } else {
-    wrapped(
+    wrapped_intel(
         "No reputation provider keys are configured on the team server. Set TALLYPORT_VT_API_KEY, "
         "TALLYPORT_ABUSEIPDB_API_KEY, or TALLYPORT_URLHAUS_AUTH_KEY in its environment and "
         "restart it.",
@@ -220,14 +221,14 @@ IntelInput intel_report_view(TeamState& state, const Fonts& fonts, bool idle) {
   const std::size_t selected = selection_size(state);
   std::vector<std::string> ids = selection_of(state);
   if (selected > 0) {
-    wrapped(fmt::format(
+    wrapped_intel(fmt::format(
         "{} indicator(s) selected in Investigations. Only that selection will be submitted.",
         selected));
     if (selected > kIntelMaxIndicators) {
-      wrapped("Select at most 100 indicators at a time.", colour::kWarning);
+      wrapped_intel("Select at most 100 indicators at a time.", colour::kWarning);
     }
   } else {
-    wrapped(
+    wrapped_intel(
         "Nothing selected in Investigations. You can check the first N current indicators below, "
         "or select specific ones in Investigations.");
     int count = static_cast<int>(std::clamp<std::uint64_t>(state.intel_lookup_count, 1, 100));
@@ -263,7 +264,7 @@ IntelInput intel_report_view(TeamState& state, const Fonts& fonts, bool idle) {
   }
   const Value* job = json_member(state.intel_json, "job");
   if (job == nullptr || job->is_null()) {
-    wrapped(
+    wrapped_intel(
         "No intel report yet. Select an IOC in Investigations, authorize external lookup, then "
         "run its report here or directly from the IOC.");
     return input;

@@ -18,13 +18,13 @@ namespace {
 
 using base::json::Value;
 
-constexpr ImU32 kPositive = colour::rgb(126, 166, 216);
+constexpr ImU32 kStepPositive = colour::rgb(126, 166, 216);
 
 constexpr std::string_view kAlreadyPublished =
     "This exact candidate is already published. Open Feeds & releases, or import the next "
     "complete snapshot.";
 
-void wrapped(std::string_view text, ImU32 colour = colour::kText) {
+void wrapped_step(std::string_view text, ImU32 colour = colour::kText) {
   ImGui::PushTextWrapPos(0.0f);
   coloured_label(text, colour);
   ImGui::PopTextWrapPos();
@@ -77,35 +77,35 @@ void request_panel(const Value& request, const Fonts& fonts, bool pending, bool 
                       : status == "outdated" ? "Publication request outdated"
                                              : "Publication request";
   ImGui::PushFont(fonts.strong);
-  coloured_label(title, status == "approved" ? kPositive : colour::kWarning);
+  coloured_label(title, status == "approved" ? kStepPositive : colour::kWarning);
   ImGui::PopFont();
-  wrapped(fmt::format("Requested by {} · {}", json_text(request, "requester_name"),
-                      json_text(request, "requested_at")));
+  wrapped_step(fmt::format("Requested by {} · {}", json_text(request, "requester_name"),
+                           json_text(request, "requested_at")));
   if (std::string note = json_text(request, "note"); !note.empty()) {
-    wrapped(fmt::format("Request note: {}", note));
+    wrapped_step(fmt::format("Request note: {}", note));
   }
   if (std::string resolver = json_text(request, "resolver_name"); !resolver.empty()) {
-    wrapped(fmt::format("{} · {}", resolver, json_text(request, "resolved_at")));
+    wrapped_step(fmt::format("{} · {}", resolver, json_text(request, "resolved_at")));
   }
   if (std::string response = json_text(request, "resolution_note"); !response.empty()) {
-    wrapped(fmt::format("Response: {}", response));
+    wrapped_step(fmt::format("Response: {}", response));
   }
   if (pending) {
-    wrapped(
+    wrapped_step(
         "The published feed stays unchanged until a Publisher or Administrator approves this "
         "exact candidate.");
     if (!current) {
-      wrapped(
+      wrapped_step(
           "This request refers to an earlier candidate. Reload the current revision before "
           "taking action.",
           colour::kWarning);
     }
   } else if (status == "outdated") {
-    wrapped(
+    wrapped_step(
         "The candidate changed after submission. Review the current indicators and submit a new "
         "request.");
   } else if (status == "rejected") {
-    wrapped("Address the response, then submit the current candidate again when ready.");
+    wrapped_step("Address the response, then submit the current candidate again when ready.");
   }
 }
 
@@ -114,7 +114,7 @@ void reject_reason_field(TeamState& state, const Fonts& fonts, const Publication
   bold_text(fonts, "Reason for rejecting the request");
   const bool form_current = facts.request_pending && state.rejection_request_id == facts.request_id;
   if (!form_current) {
-    wrapped(
+    wrapped_step(
         "The request changed while this response was being written. Your draft is kept; copy it "
         "before dismissing or reopening the current request.",
         colour::kWarning);
@@ -132,11 +132,11 @@ void reject_reason_field(TeamState& state, const Fonts& fonts, const Publication
   const bool blank = base::trim(state.rejection_reason).empty();
   const bool too_long = state.rejection_reason.size() > kMaxTeamNoteBytes;
   if (gate) {
-    wrapped(blocked_action_text(*gate), colour::kWarning);
+    wrapped_step(blocked_action_text(*gate), colour::kWarning);
   } else if (blank) {
-    wrapped("Enter a reason so the requester knows what to address.");
+    wrapped_step("Enter a reason so the requester knows what to address.");
   } else if (too_long) {
-    wrapped("Shorten the rejection reason to at most 8,000 UTF-8 bytes.", colour::kWarning);
+    wrapped_step("Shorten the rejection reason to at most 8,000 UTF-8 bytes.", colour::kWarning);
   }
   const bool enabled = !gate && form_current && !blank && !too_long;
   ImGui::BeginDisabled(!enabled);
@@ -208,30 +208,30 @@ PublicationInput publication_step(TeamState& state, const Fonts& fonts, float sc
     request_panel(*request, fonts, facts.request_pending, facts.request_current);
   }
   if (!facts.candidate.empty() && facts.candidate == latest_release_digest(state)) {
-    wrapped(kAlreadyPublished);
+    wrapped_step(kAlreadyPublished);
     if (ImGui::Button("Open Feeds & releases")) input.open_feeds = true;
     return input;
   }
   const Value* gate = json_member(state.detail_json, "gate");
   if (gate != nullptr && json_true(*gate, "passed")) {
-    coloured_label("All publication checks passed.", kPositive);
+    coloured_label("All publication checks passed.", kStepPositive);
   } else {
     for (const BlockerGroup& group : state.review_index.blocker_groups) {
-      wrapped(group.count >= 2 ? fmt::format("{} ({} indicators)", group.message, group.count)
-                               : group.message,
-              colour::kWarning);
+      wrapped_step(group.count >= 2 ? fmt::format("{} ({} indicators)", group.message, group.count)
+                                    : group.message,
+                   colour::kWarning);
       if (group.code == "separate_publisher_required") {
-        wrapped(
+        wrapped_step(
             "This server is using older publication rules. Upgrade the server to 0.5.0 to let "
             "Publishers approve and publish their own work.");
       }
     }
   }
-  wrapped(facts.publisher_capable
-              ? "You can approve and publish your own reviewed work, or approve a reviewer's "
-                "request. Independent verification is optional."
-              : "Reviewers submit the reviewed candidate for approval. A Publisher or "
-                "Administrator makes it live.");
+  wrapped_step(facts.publisher_capable
+                   ? "You can approve and publish your own reviewed work, or approve a reviewer's "
+                     "request. Independent verification is optional."
+                   : "Reviewers submit the reviewed candidate for approval. A Publisher or "
+                     "Administrator makes it live.");
   ImGui::SetNextItemWidth(
       std::clamp(ImGui::GetContentRegionAvail().x - 12.0f * scale, 180.0f * scale, 600.0f * scale));
   text_field_hint("##team_publication_note",
@@ -243,9 +243,9 @@ PublicationInput publication_step(TeamState& state, const Fonts& fonts, float sc
                   &state.publication_confirmed);
   const std::optional<std::string_view> block = publication_block(state, idle);
   const bool note_too_long = state.publication_note.size() > kMaxTeamNoteBytes;
-  if (block) wrapped(*block, colour::kWarning);
+  if (block) wrapped_step(*block, colour::kWarning);
   if (note_too_long) {
-    wrapped("Shorten the publication note to at most 8,000 UTF-8 bytes.", colour::kWarning);
+    wrapped_step("Shorten the publication note to at most 8,000 UTF-8 bytes.", colour::kWarning);
   }
 
   const char* main_label = !facts.publisher_capable ? "Submit for approval"
@@ -308,7 +308,7 @@ bool action_error_banner(const Fonts& fonts, const std::string& error) {
   ImGui::PushFont(fonts.strong);
   coloured_label("Last action could not finish", colour::kWarning);
   ImGui::PopFont();
-  wrapped(error);
+  wrapped_step(error);
   ImGui::PushFont(fonts.small);
   const bool dismissed = ImGui::SmallButton("Dismiss message");
   ImGui::PopFont();

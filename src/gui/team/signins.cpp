@@ -24,7 +24,7 @@ using Key = std::pair<std::string, std::string>;
 
 Key key_of(const Account& account) { return {account.origin, account.user_id}; }
 
-std::string text_member(const base::json::Value& value, std::string_view key) {
+std::string signin_text(const base::json::Value& value, std::string_view key) {
   if (!value.is_object()) return {};
   const base::json::Value* found = value.find(key);
   return found != nullptr && found->is_string() ? found->as_string() : std::string();
@@ -111,9 +111,9 @@ Account account_from_identity(std::string origin, const base::json::Value& user,
                               bool remembered) {
   Account account;
   account.origin = std::move(origin);
-  account.user_id = text_member(user, "id");
-  account.name = text_member(user, "name");
-  account.role = text_member(user, "role");
+  account.user_id = signin_text(user, "id");
+  account.name = signin_text(user, "name");
+  account.role = signin_text(user, "role");
   account.token = std::move(token);
   account.remembered = remembered;
   return account;
@@ -152,7 +152,7 @@ std::optional<Account> current_account(const TeamState& state) {
   if (state.identity_json.is_null()) return std::nullopt;
   static const base::json::Value kNone;
   const base::json::Value& record = user != nullptr ? *user : kNone;
-  const std::string user_id = text_member(record, "id");
+  const std::string user_id = signin_text(record, "id");
   bool remembered = false;
   if (auto found = find_saved_signin(state.saved_signins, state.server_url, user_id)) {
     remembered = state.saved_signins[*found].remembered;
@@ -307,7 +307,7 @@ void read_credential_file(TeamState& state, std::string& server_address,
     state.status_text = "Not a valid credential JSON file.";
     return;
   }
-  const std::string token(base::trim(text_member(*document, "token")));
+  const std::string token(base::trim(signin_text(*document, "token")));
   if (!server::api::has_access_token_form(token)) {
     state.status_text = "Invalid access token in this file.";
     return;

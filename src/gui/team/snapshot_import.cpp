@@ -29,7 +29,7 @@ std::string csv_cell(std::string_view text) {
   return out;
 }
 
-const Value* text_member(const Value& value, std::string_view key) {
+const Value* text_value(const Value& value, std::string_view key) {
   const Value* found = json_member(value, key);
   return found != nullptr && found->is_string() ? found : nullptr;
 }
@@ -51,7 +51,7 @@ std::string empty_snapshot_content(const Value& source) {
   const Value* mapping = json_member(source, "mapping");
   if (format == "csv" && mapping != nullptr && mapping->is_object()) {
     std::string line = csv_cell(json_text(*mapping, "value_field"));
-    if (const Value* type = text_member(*mapping, "type_field")) {
+    if (const Value* type = text_value(*mapping, "type_field")) {
       line += ",";
       line += csv_cell(type->as_string());
     }
@@ -154,8 +154,8 @@ SnapshotImportInput snapshot_import_step(const TeamState& state, const Value& so
     }
     if (const Value* mapping = json_member(source, "mapping");
         mapping != nullptr && mapping->is_object()) {
-      const Value* type = text_member(*mapping, "type_field");
-      if (type == nullptr) type = text_member(*mapping, "fixed_kind");
+      const Value* type = text_value(*mapping, "type_field");
+      if (type == nullptr) type = text_value(*mapping, "fixed_kind");
       coloured_label(
           fmt::format("Indicator field: {} · Type: {}", json_text(*mapping, "value_field"),
                       type != nullptr ? type->as_string() : std::string("unknown")),

@@ -44,7 +44,7 @@ std::size_t draft_bytes(const std::map<IdSet, std::string>& drafts) {
   return total;
 }
 
-std::string_view text_at(const Value& value, std::string_view key) {
+std::string_view dispatch_text(const Value& value, std::string_view key) {
   const Value* found = value.is_object() ? value.find(key) : nullptr;
   return found != nullptr && found->is_string() ? std::string_view(found->as_string())
                                                 : std::string_view();
@@ -488,10 +488,10 @@ void build_review_index(TeamState& state) {
         }
       }
       // Lower-cased once per detail, so that typing in the search box compares cached texts.
-      lower_into(index.lowered_values[at], text_at(all[at], "value"));
+      lower_into(index.lowered_values[at], dispatch_text(all[at], "value"));
       const Value* decision = json_member(all[at], "decision");
       lower_into(index.lowered_reasons[at],
-                 decision != nullptr ? text_at(*decision, "reason") : std::string_view());
+                 decision != nullptr ? dispatch_text(*decision, "reason") : std::string_view());
       const Value* decided = decision != nullptr ? json_member(*decision, "state") : nullptr;
       const bool pending =
           decided != nullptr && decided->is_string() && decided->as_string() == "needs_review";

@@ -61,7 +61,7 @@ std::string send_failure_text(const base::http::Failure& failure) {
       failure.error.to_string());
 }
 
-const base::json::Value* member(const base::json::Value& value, std::string_view key) {
+const base::json::Value* json_field(const base::json::Value& value, std::string_view key) {
   return value.is_object() ? value.find(key) : nullptr;
 }
 
@@ -170,9 +170,10 @@ std::string team_http_error_text(long status, std::string_view body) {
   const base::json::Value value = parsed ? std::move(*parsed) : base::json::Value();
   std::string code;
   std::string message = "Request rejected. Check the server and your access.";
-  if (const auto* error = member(value, "error")) {
-    if (const auto* c = member(*error, "code"); c && c->is_string()) code = c->as_string();
-    if (const auto* m = member(*error, "message"); m && m->is_string()) message = m->as_string();
+  if (const auto* error = json_field(value, "error")) {
+    if (const auto* c = json_field(*error, "code"); c && c->is_string()) code = c->as_string();
+    if (const auto* m = json_field(*error, "message"); m && m->is_string())
+      message = m->as_string();
   }
   std::string_view phrase = base::http::reason_phrase(status);
   if (phrase.empty()) phrase = "<unknown status code>";

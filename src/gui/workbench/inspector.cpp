@@ -22,7 +22,7 @@ namespace tallyport::gui {
 
 namespace {
 
-void wrapped(std::string_view text) {
+void wrapped_label(std::string_view text) {
   ImGui::PushTextWrapPos(0.0f);
   plain_label(text);
   ImGui::PopTextWrapPos();
@@ -36,7 +36,7 @@ void bounded_text(const char* id, std::string_view text, ImFont* mono, float lim
                                           width - ImGui::GetStyle().ScrollbarSize);
   const float height = std::min(limit, size.y + ImGui::GetStyle().ItemSpacing.y);
   ImGui::BeginChild(id, ImVec2(0.0f, height), false);
-  wrapped(text);
+  wrapped_label(text);
   ImGui::EndChild();
   ImGui::PopFont();
 }
@@ -50,13 +50,13 @@ void source_details_view(const model::Observation& observation, const std::strin
   ImGui::Dummy(ImVec2(0.0f, 4.0f));
   coloured_label("Context", colour::kSecondary);
   ImGui::PushFont(fonts.mono);
-  wrapped(observation.context.view());
+  wrapped_label(observation.context.view());
   ImGui::PopFont();
   const std::string details = fmt::format("source_details{}{}", indicator_id, position);
   if (ImGui::TreeNodeEx(details.c_str(), 0, "%s", "Source details")) {
     coloured_label("SHA-256", colour::kSecondary);
     ImGui::PushFont(fonts.mono);
-    wrapped(observation.source_sha256.view());
+    wrapped_label(observation.source_sha256.view());
     ImGui::PopFont();
     if (ImGui::Button("Copy source hash")) {
       ImGui::SetClipboardText(observation.source_sha256.str().c_str());
@@ -101,12 +101,12 @@ void WorkbenchView::indicator_inspector() {
     const char* hover;
     model::DecisionState state;
   };
-  constexpr DecisionButton kButtons[] = {
+  constexpr DecisionButton kDecisionButtons[] = {
       {"Keep", "Keep (K)", model::DecisionState::keep},
       {"Exclude", "Exclude (E)", model::DecisionState::exclude},
       {"Pending", "Return to pending (R)", model::DecisionState::needs_review},
   };
-  for (const DecisionButton& button : kButtons) {
+  for (const DecisionButton& button : kDecisionButtons) {
     if (button.state != model::DecisionState::keep) ImGui::SameLine();
     if (ImGui::Button(button.label)) workbench_.apply_decision(button.state);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
@@ -124,17 +124,17 @@ void WorkbenchView::indicator_inspector() {
 
   section_heading(shell_.fonts, "Review priority (not maliciousness)");
   const std::vector<std::string> lines = priority_lines(*tally);
-  wrapped(lines[0]);
-  wrapped(lines[1]);
+  wrapped_label(lines[0]);
+  wrapped_label(lines[1]);
   ImGui::PushStyleColor(ImGuiCol_Text, colour::kSecondary);
-  wrapped(lines[2]);
-  wrapped(lines[3]);
+  wrapped_label(lines[2]);
+  wrapped_label(lines[3]);
   ImGui::PopStyleColor();
 
   section_heading(shell_.fonts, "Investigation history");
   if (ImGui::Button("Find in personal history")) workbench_.find_in_personal_history();
   if (state_.personal_history && state_.personal_history->first == indicator->id) {
-    wrapped(state_.personal_history->second);
+    wrapped_label(state_.personal_history->second);
   }
 
   section_heading(shell_.fonts, flags_heading(indicator->findings.size()));
@@ -143,7 +143,7 @@ void WorkbenchView::indicator_inspector() {
     ImGui::PushStyleColor(ImGuiCol_Text, finding.severity == model::Severity::error
                                              ? colour::kError
                                              : colour::kWarning);
-    wrapped(finding.message);
+    wrapped_label(finding.message);
     ImGui::PopStyleColor();
     if (finding.list) coloured_label(fmt::format("List: {}", *finding.list), colour::kSecondary);
   }

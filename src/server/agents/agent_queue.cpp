@@ -38,7 +38,7 @@ ApiResult<std::optional<AgentJobRow>> find_job(base::SqliteConnection& db, std::
 }
 
 // The audit rows of a job name it by its id in decimal digits.
-std::string job_hash(std::int64_t id) { return base::sha256_hex(std::to_string(id)); }
+std::string queued_job_hash(std::int64_t id) { return base::sha256_hex(std::to_string(id)); }
 
 ApiResult<std::optional<std::string>> message_indicator_json(base::SqliteConnection& db,
                                                              std::int64_t message_id) {
@@ -224,7 +224,7 @@ ApiResult<void> record_managed_job_failure(base::SqliteConnection& db, std::int6
   details.set("code", std::string(code));
   details.set("job_id", json::Value::integer(job.id));
   TP_TRY_STATUS(append_audit(db, job.workflow_id, account, "agent.fail", job.context_revision,
-                             job_hash(job.id), std::move(details), clock));
+                             queued_job_hash(job.id), std::move(details), clock));
   return sql::commit(transaction);
 }
 

@@ -7,14 +7,15 @@ namespace {
 constexpr std::array<std::uint64_t, 3> kAllowance = {360, 30, 60};
 
 // Elapsed time counts in whole seconds: a window 59.9 seconds old is still open.
-bool expired(std::chrono::nanoseconds start, std::chrono::nanoseconds now) {
+bool window_expired(std::chrono::nanoseconds start, std::chrono::nanoseconds now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - start) >= kBudgetWindow;
 }
 
 }  // namespace
 
 void CollaborationBudget::prune(std::chrono::nanoseconds now) {
-  std::erase_if(windows_, [now](const auto& entry) { return expired(entry.second.start, now); });
+  std::erase_if(windows_,
+                [now](const auto& entry) { return window_expired(entry.second.start, now); });
 }
 
 api::ApiResult<void> CollaborationBudget::charge(std::string_view identity, BudgetClass kind,

@@ -18,7 +18,7 @@ using api::ApiResult;
 
 namespace {
 
-Json optional_text(const std::optional<std::string>& text) {
+Json optional_label(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
 
@@ -72,12 +72,12 @@ Json graph_node_value(GraphNode node) {
   Json out{Json::Object{}};
   out.set("details", std::move(node.details));
   out.set("id", std::move(node.id));
-  out.set("indicator_id", optional_text(node.indicator_id));
-  out.set("indicator_kind", optional_text(node.indicator_kind));
+  out.set("indicator_id", optional_label(node.indicator_id));
+  out.set("indicator_kind", optional_label(node.indicator_kind));
   out.set("kind", std::move(node.kind));
   out.set("label", std::move(node.label));
-  out.set("state", optional_text(node.state));
-  out.set("workflow_id", optional_text(node.workflow_id));
+  out.set("state", optional_label(node.state));
+  out.set("workflow_id", optional_label(node.workflow_id));
   return out;
 }
 
@@ -190,7 +190,7 @@ void graph_member_node(GraphBuilder& builder, const api::User& user) {
   GraphNode node{"member:" + user.id, "member", user.name};
   node.details.set("user_id", user.id);
   node.details.set("role", model::as_text(user.role));
-  node.details.set("revoked_at", optional_text(user.revoked_at));
+  node.details.set("revoked_at", optional_label(user.revoked_at));
   graph_add_node(builder, std::move(node));
 }
 
@@ -247,7 +247,7 @@ ApiResult<void> build_ioc_graph(GraphBuilder& builder, base::SqliteConnection& d
   decision.set("state", indicator.state);
   decision.set("reason", indicator.reason);
   decision.set("updated_at", indicator.updated_at);
-  decision.set("actor_id", optional_text(actor_id));
+  decision.set("actor_id", optional_label(actor_id));
   decision.set("actor_name", actor ? Json(actor->name) : Json(nullptr));
   decision.set("verifier_id", approval_text(approval, "verifier_id"));
   decision.set("verifier_name", approval_text(approval, "verifier_name"));

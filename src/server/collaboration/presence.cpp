@@ -13,15 +13,16 @@ namespace json = base::json;
 
 namespace {
 
-bool expired(std::chrono::nanoseconds last_touch, std::chrono::nanoseconds now) {
+bool presence_expired(std::chrono::nanoseconds last_touch, std::chrono::nanoseconds now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - last_touch) >= kPresenceExpiry;
 }
 
 }  // namespace
 
 void PresenceTable::expire(std::chrono::nanoseconds now) {
-  std::erase_if(sessions_,
-                [now](const auto& entry) { return expired(entry.second.last_touch, now); });
+  std::erase_if(sessions_, [now](const auto& entry) {
+    return presence_expired(entry.second.last_touch, now);
+  });
 }
 
 api::ApiResult<void> PresenceTable::touch(const std::string& user_id, const PresenceUpdate& update,

@@ -20,11 +20,6 @@ api::ApiResult<api::AgentConfig> read_agent_config(const RequestParts& parts) {
   return config;
 }
 
-template <typename Body>
-api::ApiResult<Body> read_body(const RequestParts& parts) {
-  return api::json_rejection(Body::deserialize(parts.body));
-}
-
 // The retry and cancel routes: the path id and the attempt the member saw.
 template <typename Work>
 PrepareJob attempt_route(const AppState& state, Work work) {

@@ -16,11 +16,6 @@ namespace {
 
 using Json = base::json::Value;
 
-template <typename Body>
-api::ApiResult<Body> read_body(const RequestParts& parts) {
-  return api::json_rejection(Body::deserialize(parts.body));
-}
-
 template <typename Query>
 api::ApiResult<Query> read_query(const RequestParts& parts) {
   auto query = api::read_query<Query>(parts.query);

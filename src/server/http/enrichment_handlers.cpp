@@ -5,8 +5,11 @@
 #include "server/intel/enrichment_endpoints.h"
 
 namespace tallyport::server::http {
+namespace {
 
 using Json = base::json::Value;
+
+}  // namespace
 
 PrepareJob get_workflow_enrichment(const AppState& state) {
   return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {

@@ -15,6 +15,12 @@
 
 namespace tallyport::server::http {
 
+// A route's JSON body read into its record; a body that does not read is the route's refusal.
+template <typename Body>
+api::ApiResult<Body> read_body(const RequestParts& parts) {
+  return api::json_rejection(Body::deserialize(parts.body));
+}
+
 // The first Authorization header, whatever the letter case of its name.
 std::optional<std::string_view> authorization_header(const Headers& headers);
 

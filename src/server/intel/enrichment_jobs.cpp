@@ -38,7 +38,7 @@ FinishColumns finish_columns(const EnrichmentOutcome& outcome) {
           first_code_points(std::get<std::string>(outcome), kMaxEnrichmentErrorChars)};
 }
 
-json::Value optional_text(const std::optional<std::string>& text) {
+json::Value optional_text_value(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value();
 }
 
@@ -174,8 +174,8 @@ ApiResult<json::Value> workflow_enrichment_status(base::SqliteConnection& db,
     }
     job = json::Value(json::Value::Object{});
     job.set("actor_name", std::move(*actor_name));
-    job.set("error", optional_text(*error_message));
-    job.set("finished_at", optional_text(*finished_at));
+    job.set("error", optional_text_value(*error_message));
+    job.set("finished_at", optional_text_value(*finished_at));
     job.set("id", std::move(*job_id));
     job.set("report", std::move(report));
     job.set("requested_at", std::move(*requested_at));

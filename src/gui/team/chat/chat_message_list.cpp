@@ -45,7 +45,7 @@ void small_label(const Fonts& fonts, std::string_view text, ImU32 colour) {
 }
 
 float text_width(const char* text) { return ImGui::CalcTextSize(text).x; }
-float button_width(const char* text) {
+float card_button_width(const char* text) {
   return text_width(text) + ImGui::GetStyle().FramePadding.x * 2.0f;
 }
 
@@ -67,7 +67,7 @@ void chat_message_row(const ChatCardContext& context, const Value& message) {
   row.next(text_width(time.c_str()));
   coloured_label(time, colour::kSecondary);
   ImGui::BeginDisabled(!context.idle);
-  row.next(button_width("Reply"));
+  row.next(card_button_width("Reply"));
   if (ImGui::SmallButton("Reply")) context.out.reply = message;
   const Value* identity_user = json_member(context.identity, "user");
   static const Value kNone;
@@ -77,7 +77,7 @@ void chat_message_row(const ChatCardContext& context, const Value& message) {
                    json_str_field(message, "actor_kind") == "human" &&
                    (request == nullptr || request->is_null());
   if (own) {
-    row.next(button_width("Edit"));
+    row.next(card_button_width("Edit"));
     if (ImGui::SmallButton("Edit")) {
       if (auto id = record_integer_id(message)) {
         context.out.edit =

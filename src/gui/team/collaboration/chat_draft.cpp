@@ -20,7 +20,7 @@ bool revoked(const Value& record) {
 }
 
 // The byte offset of character `chars` of valid UTF-8 text, the end when past it.
-std::size_t byte_offset(std::string_view text, std::size_t chars) {
+std::size_t draft_byte_offset(std::string_view text, std::size_t chars) {
   std::size_t pos = 0;
   for (std::size_t i = 0; i < chars && pos < text.size(); ++i) base::utf8_next(text, pos);
   return pos;
@@ -94,7 +94,7 @@ std::vector<MentionCandidate> mention_candidates(const Value& members, const Val
 }
 
 std::optional<MentionQuery> mention_query_at_cursor(std::string_view text, std::size_t cursor) {
-  const std::size_t end = byte_offset(text, cursor);
+  const std::size_t end = draft_byte_offset(text, cursor);
   const std::size_t at = text.substr(0, end).rfind('@');
   if (at == std::string_view::npos) return std::nullopt;
   if (at > 0 && !base::is_unicode_white_space(char_before(text, at))) return std::nullopt;
@@ -185,9 +185,9 @@ std::string shorten_label(std::string_view text, std::size_t limit) {
     gap = false;
     base::utf8_append(joined, c);
   }
-  if (byte_offset(joined, limit) == joined.size()) return joined;
+  if (draft_byte_offset(joined, limit) == joined.size()) return joined;
   // The ellipsis counts as one of the characters the label may hold.
-  const std::size_t cut = limit == 0 ? 0 : byte_offset(joined, limit - 1);
+  const std::size_t cut = limit == 0 ? 0 : draft_byte_offset(joined, limit - 1);
   return joined.substr(0, cut) + "\u2026";
 }
 

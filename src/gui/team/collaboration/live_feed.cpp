@@ -39,7 +39,7 @@ bool is_known_role(const Value* role) {
          std::find(kRoles.begin(), kRoles.end(), role->as_string()) != kRoles.end();
 }
 
-void replace_by_id(Value::Array& records, std::int64_t id, const Value& message) {
+void replace_message(Value::Array& records, std::int64_t id, const Value& message) {
   for (Value& record : records) {
     if (record_integer_id(record) == id) record = message;
   }
@@ -51,9 +51,9 @@ void apply_edits(LiveFeed& feed, const Value& edits) {
     if (message == nullptr) continue;
     const auto id = record_integer_id(*message);
     if (!id) continue;
-    replace_by_id(feed.messages, *id, *message);
-    if (feed.message_snapshot) replace_by_id(feed.message_snapshot->messages, *id, *message);
-    if (feed.history_page) replace_by_id(feed.history_page->messages, *id, *message);
+    replace_message(feed.messages, *id, *message);
+    if (feed.message_snapshot) replace_message(feed.message_snapshot->messages, *id, *message);
+    if (feed.history_page) replace_message(feed.history_page->messages, *id, *message);
     if (feed.message_edit && feed.message_edit->message_id == *id) {
       const auto version = json_integer(member(*message, "edit_version"));
       if (!version || version != feed.message_edit->edit_version) {

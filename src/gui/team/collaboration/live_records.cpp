@@ -21,7 +21,7 @@ std::optional<base::Timestamp> json_time(const Value* value) {
   return *parsed;
 }
 
-const Value* member(const Value& record, std::string_view key) {
+const Value* record_member(const Value& record, std::string_view key) {
   return record.is_object() ? record.find(key) : nullptr;
 }
 
@@ -40,7 +40,7 @@ std::optional<std::int64_t> json_integer(const Value* value) {
 }
 
 std::optional<std::int64_t> record_integer_id(const Value& record) {
-  return json_integer(member(record, "id"));
+  return json_integer(record_member(record, "id"));
 }
 
 bool merge_messages(Value::Array& list, const Value* incoming, std::size_t cap) {
@@ -69,12 +69,13 @@ void sort_records_by_id(Value::Array& records) {
 }
 
 bool is_newer_job(const Value& held, const Value& incoming) {
-  const std::int64_t held_attempt = json_integer(member(held, "attempt")).value_or(0);
-  const std::int64_t incoming_attempt = json_integer(member(incoming, "attempt")).value_or(0);
+  const std::int64_t held_attempt = json_integer(record_member(held, "attempt")).value_or(0);
+  const std::int64_t incoming_attempt =
+      json_integer(record_member(incoming, "attempt")).value_or(0);
   if (held_attempt != incoming_attempt) return held_attempt > incoming_attempt;
-  const auto held_time = json_time(member(held, "updated_at"));
+  const auto held_time = json_time(record_member(held, "updated_at"));
   if (!held_time) return false;
-  const auto incoming_time = json_time(member(incoming, "updated_at"));
+  const auto incoming_time = json_time(record_member(incoming, "updated_at"));
   if (!incoming_time) return true;
   return *held_time > *incoming_time;
 }
@@ -83,7 +84,7 @@ void upsert_agent_job(Value::Array& jobs, const Value& record) {
   if (!record_integer_id(record)) return;
   const Value& id = *record.find("id");
   auto held = std::find_if(jobs.begin(), jobs.end(), [&id](const Value& job) {
-    const Value* other = member(job, "id");
+    const Value* other = record_member(job, "id");
     return other != nullptr && *other == id;
   });
   if (held == jobs.end()) {
@@ -102,11 +103,11 @@ void merge_agent_jobs(Value::Array& jobs, const Value::Array& incoming, const Va
   std::vector<bool> taken(jobs.size(), false);
   for (std::size_t i = 0; i < count; ++i) {
     const Value& job = incoming[i];
-    const Value* id = member(job, "id");
+    const Value* id = record_member(job, "id");
     std::size_t found = jobs.size();
     if (id != nullptr) {
       for (std::size_t h = 0; h < jobs.size(); ++h) {
-        const Value* held_id = member(jobs[h], "id");
+        const Value* held_id = record_member(jobs[h], "id");
         if (held_id != nullptr && *held_id == *id) {
           found = h;
           break;
@@ -119,7 +120,7 @@ void merge_agent_jobs(Value::Array& jobs, const Value::Array& incoming, const Va
   if (const auto now = json_time(server_time)) {
     for (std::size_t h = 0; h < jobs.size(); ++h) {
       if (taken[h]) continue;
-      const auto updated = json_time(member(jobs[h], "updated_at"));
+      const auto updated = json_time(record_member(jobs[h], "updated_at"));
       if (updated && *updated > *now) merged.push_back(std::move(jobs[h]));
     }
   }
@@ -138,8 +139,8 @@ std::variant<Value, std::string> read_collaboration_response(long status, std::s
     return "HTTP " + std::to_string(status) + ": The server returned an unreadable response.";
   }
   if (status < 200 || status > 299) {
-    const Value* error = member(*parsed, "error");
-    const Value* message = error != nullptr ? member(*error, "message") : nullptr;
+    const Value* error = record_member(*parsed, "error");
+    const Value* message = error != nullptr ? record_member(*error, "message") : nullptr;
     return "HTTP " + std::to_string(status) + ": " +
            (is_text(message) ? message->as_string()
                              : std::string("Live collaboration is unavailable. Check the server "
@@ -152,21 +153,21 @@ bool graph_needs_refresh(const Value& answer, const std::optional<std::string>& 
                          bool force_graph, std::optional<std::int64_t> graph_loaded_revision,
                          std::int64_t graph_activity_cursor) {
   if (force_graph) return true;
-  if (const auto revision = json_integer(member(answer, "workflow_revision"))) {
+  if (const auto revision = json_integer(record_member(answer, "workflow_revision"))) {
     if (graph_loaded_revision != revision) return true;
   } else if (graph_loaded_revision) {
     return true;
   }
-  const Value* activity = member(answer, "activity");
+  const Value* activity = record_member(answer, "activity");
   if (activity == nullptr || !activity->is_array()) return false;
   for (const Value& entry : activity->as_array()) {
     const auto id = record_integer_id(entry);
     if (!id || *id <= graph_activity_cursor) continue;
     // An action that is not a text counts as the empty text, which is relevant.
-    const Value* action = member(entry, "action");
+    const Value* action = record_member(entry, "action");
     const std::string text = is_text(action) ? action->as_string() : std::string();
     if (text == "chat.message" || text.rfind("agent.", 0) == 0) continue;
-    const Value* workflow = member(entry, "workflow_id");
+    const Value* workflow = record_member(entry, "workflow_id");
     if (!is_text(workflow) || workflow->as_string().empty()) continue;
     if (!scope_workflow_id || *scope_workflow_id == workflow->as_string()) return true;
   }

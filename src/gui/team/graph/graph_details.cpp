@@ -17,7 +17,7 @@ using model::graph::Node;
 namespace {
 
 // A text member of an object; empty for anything else.
-std::string text_of(const Value& object, std::string_view key) {
+std::string detail_text(const Value& object, std::string_view key) {
   const Value* member = json_member(object, key);
   return member != nullptr && member->is_string() ? member->as_string() : std::string();
 }
@@ -44,31 +44,31 @@ std::int64_t signed_of(const Value& object, std::string_view key) {
   }
   return 0;
 }
-const Value::Array& array_of(const Value& object, std::string_view key) {
+const Value::Array& detail_array(const Value& object, std::string_view key) {
   static const Value::Array kNone;
   const Value* member = json_member(object, key);
   return member != nullptr && member->is_array() ? member->as_array() : kNone;
 }
 
-ImU32 kind_colour(std::string_view kind) {
+ImU32 detail_colour(std::string_view kind) {
   const GraphRgb c = graph_node_color(kind);
   return IM_COL32(c[0], c[1], c[2], 255);
 }
 
-void wrapped(std::string_view text) {
+void wrapped_plain(std::string_view text) {
   ImGui::PushTextWrapPos(0.0F);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
 }
 void wrapped_mono(const Fonts& fonts, std::string_view text) {
   ImGui::PushFont(fonts.mono);
-  wrapped(text);
+  wrapped_plain(text);
   ImGui::PopFont();
 }
 void small_grey(const Fonts& fonts, std::string_view text) {
   ImGui::PushFont(fonts.small);
   ImGui::PushStyleColor(ImGuiCol_Text, colour::kSecondary);
-  wrapped(text);
+  wrapped_plain(text);
   ImGui::PopStyleColor();
   ImGui::PopFont();
 }
@@ -94,11 +94,12 @@ void group_frame(Body&& body) {
 
 void decision_group(const TeamState& state, const Fonts& fonts, const Node& node,
                     const Value& decision, bool idle, GraphDetailsInput& input) {
-  const std::string workflow_id = text_of(decision, "workflow_id");
+  const std::string workflow_id = detail_text(decision, "workflow_id");
   const std::string indicator_id = node.indicator_id.value_or(std::string());
   ImGui::PushFont(fonts.strong);
   ImGui::AlignTextToFramePadding();
-  plain_label(fmt::format("{} · {}", workflow_id, decision_state_text(text_of(decision, "state"))));
+  plain_label(
+      fmt::format("{} · {}", workflow_id, decision_state_text(detail_text(decision, "state"))));
   ImGui::PopFont();
   ImGui::SameLine();
   ImGui::BeginDisabled(!idle || !state.staged_snapshot.empty() || state.workflow_setup.has_value());
@@ -109,38 +110,40 @@ void decision_group(const TeamState& state, const Fonts& fonts, const Node& node
   if (ImGui::Button("Discuss this IOC")) input.discussion = std::pair(workflow_id, indicator_id);
   ImGui::EndDisabled();
   if (has_text(decision, "actor_name")) {
-    plain_label(fmt::format("Reviewed by {} · {}", text_of(decision, "actor_name"),
-                            text_of(decision, "updated_at")));
+    plain_label(fmt::format("Reviewed by {} · {}", detail_text(decision, "actor_name"),
+                            detail_text(decision, "updated_at")));
   }
-  if (const std::string reason = text_of(decision, "reason"); !reason.empty()) wrapped(reason);
+  if (const std::string reason = detail_text(decision, "reason"); !reason.empty())
+    wrapped_plain(reason);
   if (has_text(decision, "verifier_name")) {
-    plain_label(fmt::format("Independently verified by {} · {}", text_of(decision, "verifier_name"),
-                            text_of(decision, "verified_at")));
+    plain_label(fmt::format("Independently verified by {} · {}",
+                            detail_text(decision, "verifier_name"),
+                            detail_text(decision, "verified_at")));
   }
 }
 
 void observation_group(const Fonts& fonts, const Value& occurrence) {
   ImGui::PushFont(fonts.strong);
-  wrapped(
-      fmt::format("{} · {}", text_of(occurrence, "source_name"), text_of(occurrence, "location")));
+  wrapped_plain(fmt::format("{} · {}", detail_text(occurrence, "source_name"),
+                            detail_text(occurrence, "location")));
   ImGui::PopFont();
-  wrapped(fmt::format("Workflow: {}", text_of(occurrence, "workflow_id")));
-  wrapped_mono(fonts, text_of(occurrence, "context"));
-  small_grey(fonts, fmt::format("SHA-256: {}", text_of(occurrence, "source_sha256")));
+  wrapped_plain(fmt::format("Workflow: {}", detail_text(occurrence, "workflow_id")));
+  wrapped_mono(fonts, detail_text(occurrence, "context"));
+  small_grey(fonts, fmt::format("SHA-256: {}", detail_text(occurrence, "source_sha256")));
 }
 
 void indicator_details(const TeamState& state, const Fonts& fonts, const Node& node, bool idle,
                        GraphDetailsInput& input) {
   if (node.state) plain_label(fmt::format("Decision: {}", decision_state_text(*node.state)));
   plain_label(fmt::format("{} source observations", unsigned_of(node.details, "occurrence_count")));
-  const Value::Array& decisions = array_of(node.details, "decisions");
+  const Value::Array& decisions = detail_array(node.details, "decisions");
   for (std::size_t i = 0; i < decisions.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
     group_frame([&] { decision_group(state, fonts, node, decisions[i], idle, input); });
     ImGui::PopID();
   }
   if (ImGui::CollapsingHeader("Source evidence")) {
-    const Value::Array& occurrences = array_of(node.details, "occurrences");
+    const Value::Array& occurrences = detail_array(node.details, "occurrences");
     for (std::size_t i = 0; i < occurrences.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
       group_frame([&] { observation_group(fonts, occurrences[i]); });
@@ -173,7 +176,7 @@ void relationship_row(const TeamState& state, const Fonts& fonts, const Node& no
   small_grey(fonts,
              edge.workflow_id ? fmt::format("{} · {}", edge.kind, *edge.workflow_id) : edge.kind);
   for (std::string_view key : {"reason", "source_name", "updated_at", "approved_at", "component"}) {
-    if (has_text(edge.evidence, key)) wrapped(text_of(edge.evidence, key));
+    if (has_text(edge.evidence, key)) wrapped_plain(detail_text(edge.evidence, key));
   }
 }
 
@@ -202,23 +205,23 @@ void graph_details_panel(const TeamState& state, const Fonts& fonts, bool idle,
 void graph_node_details(const TeamState& state, const Fonts& fonts, const Node& node, bool idle,
                         GraphDetailsInput& input) {
   ImGui::Separator();
-  coloured_label(graph_node_kind_label(node.kind), kind_colour(node.kind));
+  coloured_label(graph_node_kind_label(node.kind), detail_colour(node.kind));
   wrapped_mono(fonts, node.label);
   if (node.kind == "ioc") {
     indicator_details(state, fonts, node, idle, input);
   } else if (node.kind == "host") {
-    wrapped(
+    wrapped_plain(
         "Derived from a URL host or email domain in the imported evidence. This does not assert "
         "that the host was contacted or is malicious.");
   } else if (node.kind == "source") {
-    wrapped(fmt::format("Document: {}", text_of(node.details, "name")));
-    wrapped_mono(fonts, fmt::format("SHA-256: {}", text_of(node.details, "sha256")));
+    wrapped_plain(fmt::format("Document: {}", detail_text(node.details, "name")));
+    wrapped_mono(fonts, fmt::format("SHA-256: {}", detail_text(node.details, "sha256")));
   } else if (node.kind == "member") {
-    plain_label(fmt::format("Role: {}", role_label(text_of(node.details, "role"))));
-    plain_label(fmt::format("Member ID: {}", text_of(node.details, "user_id")));
+    plain_label(fmt::format("Role: {}", role_label(detail_text(node.details, "role"))));
+    plain_label(fmt::format("Member ID: {}", detail_text(node.details, "user_id")));
     if (has_text(node.details, "revoked_at")) {
-      wrapped(fmt::format("Access revoked: {}. Attribution is retained.",
-                          text_of(node.details, "revoked_at")));
+      wrapped_plain(fmt::format("Access revoked: {}. Attribution is retained.",
+                                detail_text(node.details, "revoked_at")));
     }
   } else if (node.kind == "workflow") {
     plain_label(fmt::format("Revision {} · {} indicators", signed_of(node.details, "revision"),
