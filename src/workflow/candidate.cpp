@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 #include "model/json_record.h"
 #include "workflow/publication_gate.h"
@@ -12,9 +13,13 @@
 
 namespace tallyport::workflow {
 
-base::Result<std::vector<ReleasedIndicator>> released_indicators(const WorkflowRun& run) {
+namespace {
+
+// Calls `take(indicator, lifecycle)` for each kept indicator valid at the run's `as_of`, in the
+// review's order.
+template <typename Take>
+base::Status for_each_released(const WorkflowRun& run, Take take) {
   TP_TRY_ASSIGN(const Instant as_of, parse_rfc3339(run.as_of));
-  std::vector<ReleasedIndicator> out;
   for (const auto& indicator : run.review.indicators) {
     auto it = run.lifecycle.find(indicator.id);
     if (it == run.lifecycle.end()) return base::Error("Missing lifecycle");
@@ -24,13 +29,42 @@ base::Result<std::vector<ReleasedIndicator>> released_indicators(const WorkflowR
     if (as_of < from) continue;
     TP_TRY_ASSIGN(const Instant until, parse_rfc3339(lifecycle.valid_until));
     if (!(as_of < until)) continue;
-    out.push_back({indicator.id, indicator.kind, indicator.value, lifecycle.stix_id,
-                   lifecycle.created_at, lifecycle.modified_at, lifecycle.valid_from,
-                   lifecycle.valid_until});
+    take(indicator, lifecycle);
   }
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::vector<ReleasedIndicator>> released_indicators(const WorkflowRun& run) {
+  std::vector<ReleasedIndicator> out;
+  TP_TRY_STATUS(
+      for_each_released(run, [&](const model::Indicator& indicator, const Lifecycle& lifecycle) {
+        out.push_back({indicator.id, indicator.kind, indicator.value, lifecycle.stix_id,
+                       lifecycle.created_at, lifecycle.modified_at, lifecycle.valid_from,
+                       lifecycle.valid_until});
+      }));
   std::stable_sort(out.begin(), out.end(),
                    [](const auto& a, const auto& b) { return a.id < b.id; });
   return out;
+}
+
+base::Result<CandidateCounts> count_candidate(const WorkflowRun& run) {
+  CandidateCounts counts;
+  std::unordered_set<std::string_view> released;
+  TP_TRY_STATUS(for_each_released(run, [&](const model::Indicator& indicator, const Lifecycle&) {
+    ++counts.kept;
+    if (run.baseline) released.insert(indicator.id);
+  }));
+  if (run.baseline) {
+    // A baseline id counts once, however often it is listed.
+    std::unordered_set<std::string_view> before;
+    before.reserve(run.baseline->indicators.size());
+    for (const auto& entry : run.baseline->indicators) {
+      if (before.insert(entry.id).second && released.count(entry.id) == 0) ++counts.removals;
+    }
+  }
+  return counts;
 }
 
 ReleaseDelta compute_release_delta(const WorkflowRun& run,

@@ -16,6 +16,14 @@ namespace tallyport::workflow {
 
 // Kept indicators valid at the run's `as_of` (valid_from <= as_of < valid_until), by id.
 base::Result<std::vector<ReleasedIndicator>> released_indicators(const WorkflowRun& run);
+// What the gate needs of the release: how many indicators it would carry and how many of the
+// baseline's it would remove; the counts of `released_indicators` and of the delta's removals,
+// with the same errors, without copying any indicator.
+struct CandidateCounts {
+  std::size_t kept = 0;
+  std::size_t removals = 0;
+};
+base::Result<CandidateCounts> count_candidate(const WorkflowRun& run);
 ReleaseDelta compute_release_delta(const WorkflowRun& run,
                                    const std::vector<ReleasedIndicator>& candidate);
 // SHA-256 of the run's whole compact text, after the run is proven sound.

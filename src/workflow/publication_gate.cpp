@@ -21,8 +21,7 @@ GateBlocker indicator_blocker(const char* code, const char* message, const std::
 base::Result<PublicationGate> evaluate_publication_policy(const WorkflowRun& run,
                                                           const RunChecks& checks) {
   TP_TRY_STATUS(checks.analysis(run));
-  TP_TRY_ASSIGN(const std::vector<ReleasedIndicator> candidate, released_indicators(run));
-  const ReleaseDelta delta = compute_release_delta(run, candidate);
+  TP_TRY_ASSIGN(const CandidateCounts candidate, count_candidate(run));
   const DecisionFingerprints fingerprints(run.workflow.sources,
                                           policy_context_digest(run.workflow));
   const WorkflowPolicy& policy = run.workflow.policy;
@@ -44,8 +43,8 @@ base::Result<PublicationGate> evaluate_publication_policy(const WorkflowRun& run
   });
 
   PublicationGate gate;
-  gate.kept = candidate.size();
-  gate.removals = delta.removed.size();
+  gate.kept = candidate.kept;
+  gate.removals = candidate.removals;
   for (std::size_t i = 0; i < run.review.indicators.size(); ++i) {
     const model::Indicator& indicator = run.review.indicators[i];
     const model::ReviewDecision& decision = indicator.decision;
@@ -87,7 +86,7 @@ base::Result<PublicationGate> evaluate_publication_policy(const WorkflowRun& run
                      run.review.issues.size()),
          std::nullopt});
   }
-  if (candidate.empty() && !policy.allow_empty) {
+  if (candidate.kept == 0 && !policy.allow_empty) {
     gate.blockers.push_back(
         {"empty_release",
          "Active output is empty; allow_empty must be explicitly enabled to publish it",

@@ -84,6 +84,11 @@ TEST(PublicationGateTest, MassRemovalAgainstABaselineOfFour) {
     ASSERT_TRUE(gate.has_value()) << gate.error().to_string();
     EXPECT_EQ(gate->removals, c.excluded);
     EXPECT_EQ(gate->kept, 4 - c.excluded);
+    // The gate counts what the release and its delta would hold.
+    auto candidate = released_indicators(run);
+    ASSERT_TRUE(candidate.has_value());
+    EXPECT_EQ(gate->kept, candidate->size());
+    EXPECT_EQ(gate->removals, compute_release_delta(run, *candidate).removed.size());
     if (c.blocker) {
       ASSERT_EQ(gate->blockers.size(), 1u);
       EXPECT_EQ(gate->blockers[0].code, "mass_removal");
