@@ -38,7 +38,7 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
     if (is_current_analysis_version(*previous)) {
       TP_TRY_STATUS(checks.analysis(*previous));
     } else {
-      TP_TRY_STATUS(validate_workflow_run(*previous));
+      TP_TRY_STATUS(validate_workflow_run(*previous, checks.executor()));
     }
     if (previous->workflow.id != config.id ||
         previous->workflow.policy.client_id != config.policy.client_id) {

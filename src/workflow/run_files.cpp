@@ -194,7 +194,7 @@ base::Status CommandRunChecks::analysis(const WorkflowRun& run) const {
 base::Status CommandRunChecks::prepared(const WorkflowRun& run) const {
   if (!is_current_analysis_version(run)) return RunChecks::prepared(run);
   Known& facts = known(run);
-  base::Status outcome = validate_workflow_run(run);
+  base::Status outcome = validate_workflow_run(run, executor());
   if (outcome) outcome = remembered(run, true);
   if (facts.run != nullptr) facts.analysis = outcome;
   return outcome;
@@ -235,7 +235,7 @@ base::Result<WorkflowRun> read_previous_run(const Path& path, const RunChecks& c
     TP_TRY_STATUS(checks.analysis(run));
     base::return_free_memory();
   } else {
-    TP_TRY_STATUS(validate_workflow_run(run));
+    TP_TRY_STATUS(validate_workflow_run(run, checks.executor()));
   }
   return run;
 }

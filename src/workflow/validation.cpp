@@ -11,6 +11,7 @@
 #include "base/digest.h"
 #include "base/json/writer.h"
 #include "base/limits.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "engine/analysis.h"
 #include "engine/canonical.h"
@@ -255,10 +256,146 @@ base::Result<MatchedInputs> match_inputs_to_sources(const std::vector<WorkflowSo
   return out;
 }
 
-Status validate_workflow_run(const WorkflowRun& run) {
+namespace {
+
+// What the checks of a run's indicators and lifecycles read: the run's time, its sources by
+// id, and its lifecycles in their map's order.
+struct RunIndex {
+  Instant as_of;
+  std::map<std::string_view, const model::SourceInput*> sources;
+  std::vector<const Lifecycle*> lifecycles;
+  std::unordered_map<std::string_view, std::size_t> lifecycle_index;
+  // Which lifecycles have been checked by an indicator that names them.
+  std::vector<bool> lifecycle_checked;
+};
+
+// The checks of one indicator that read nothing of the others, in their order: its identity,
+// provenance, decision and lifecycle (found at `lifecycle`, or the index's end).
+Status check_indicator(const RunIndex& index, const model::Indicator& indicator,
+                       std::unordered_map<std::string_view, std::size_t>::const_iterator lifecycle,
+                       bool repeated) {
+  if (repeated || indicator.id != model::indicator_identity(indicator.kind, indicator.value)) {
+    return Error("Saved indicator identity is duplicated or does not match its value");
+  }
+  if (indicator.observations.empty()) return Error("Saved indicator is missing provenance");
+  for (const auto& observation : indicator.observations) {
+    auto source = index.sources.find(observation.source_id);
+    if (source == index.sources.end()) return Error("Unknown observation source");
+    if (observation.source_name != source->second->name ||
+        observation.source_sha256 != source->second->sha256) {
+      return Error("Saved observation source identity/hash mismatch");
+    }
+  }
+  const model::ReviewDecision& decision = indicator.decision;
+  if (decision.reason.size() > kMaxReasonBytes) {
+    return Error("Decision reason exceeds 8,000 bytes", base::ErrorKind::too_large);
+  }
+  TP_TRY_ASSIGN(const Instant decided, instant_of(decision.updated_at));
+  if (index.as_of < decided) return Error("Decision time is later than workflow evaluation time");
+  if (lifecycle == index.lifecycle_index.end()) return Error("Indicator has no lifecycle");
+  return {};
+}
+
+// Checks the indicators in their order and gives how many observations they hold. An id is
+// seen again only after an indicator of that id passed, lifecycle and all, so the lifecycles'
+// index tells the repeats without a set of the ids seen.
+base::Result<std::size_t> check_indicators_in_turn(const model::Review& review, RunIndex& index) {
+  std::vector<bool> seen(index.lifecycles.size(), false);
+  std::size_t observations = 0;
+  for (const auto& indicator : review.indicators) {
+    const auto lifecycle = index.lifecycle_index.find(indicator.id);
+    const bool repeated = lifecycle != index.lifecycle_index.end() && seen[lifecycle->second];
+    TP_TRY_STATUS(check_indicator(index, indicator, lifecycle, repeated));
+    observations += indicator.observations.size();
+    seen[lifecycle->second] = true;
+    if (!index.lifecycle_checked[lifecycle->second]) {
+      TP_TRY_STATUS(validate_lifecycle(*index.lifecycles[lifecycle->second]));
+      index.lifecycle_checked[lifecycle->second] = true;
+    }
+  }
+  return observations;
+}
+
+// The same checks with each indicator's own checks made on the executor's threads and only
+// the repeats told in turn. Where any indicator fails, they run again in turn, so that the error
+// is the one met first.
+base::Result<std::size_t> check_indicators(const model::Review& review, RunIndex& index,
+                                           base::Executor& executor) {
+  const auto& indicators = review.indicators;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // The lifecycle of each indicator that passed its own checks and its lifecycle's, else none.
+  std::vector<std::size_t> passed(indicators.size(), kNone);
+  base::for_each_index(executor, indicators.size(), 256, [&](std::size_t i) {
+    const auto lifecycle = index.lifecycle_index.find(indicators[i].id);
+    if (!check_indicator(index, indicators[i], lifecycle, false)) return;
+    if (!validate_lifecycle(*index.lifecycles[lifecycle->second])) return;
+    passed[i] = lifecycle->second;
+  });
+  std::size_t observations = 0;
+  for (std::size_t i = 0; i < indicators.size(); ++i) {
+    const std::size_t lifecycle = passed[i];
+    if (lifecycle == kNone || index.lifecycle_checked[lifecycle]) {
+      std::fill(index.lifecycle_checked.begin(), index.lifecycle_checked.end(), false);
+      return check_indicators_in_turn(review, index);
+    }
+    index.lifecycle_checked[lifecycle] = true;
+    observations += indicators[i].observations.size();
+  }
+  return observations;
+}
+
+// A lifecycle's times against the run's.
+Status check_lifecycle_times(const RunIndex& index, const Lifecycle& lifecycle) {
+  TP_TRY_ASSIGN(const Instant modified, instant_of(lifecycle.modified_at));
+  TP_TRY_ASSIGN(const Instant from, instant_of(lifecycle.valid_from));
+  if (index.as_of < modified || index.as_of < from) {
+    return Error("Workflow evaluation time precedes its lifecycle history");
+  }
+  for (const auto& renewal : lifecycle.renewals) {
+    TP_TRY_ASSIGN(const Instant at, instant_of(renewal.at));
+    if (index.as_of < at) return Error("Workflow evaluation time precedes a renewal");
+  }
+  return {};
+}
+
+Status check_lifecycles_in_turn(const RunIndex& index) {
+  std::unordered_set<std::string_view> stix_ids;
+  stix_ids.reserve(index.lifecycles.size());
+  for (std::size_t i = 0; i < index.lifecycles.size(); ++i) {
+    const Lifecycle& lifecycle = *index.lifecycles[i];
+    if (!index.lifecycle_checked[i]) TP_TRY_STATUS(validate_lifecycle(lifecycle));
+    if (!stix_ids.insert(lifecycle.stix_id).second) {
+      return Error("Duplicate lifecycle STIX ID");
+    }
+    TP_TRY_STATUS(check_lifecycle_times(index, lifecycle));
+  }
+  return {};
+}
+
+// The same checks with each lifecycle's own made on the executor's threads and only the
+// repeated STIX ids told in turn; in turn again where any fails, for the first error.
+Status check_lifecycles(const RunIndex& index, base::Executor& executor) {
+  std::vector<char> passed(index.lifecycles.size(), 0);
+  base::for_each_index(executor, index.lifecycles.size(), 256, [&](std::size_t i) {
+    const Lifecycle& lifecycle = *index.lifecycles[i];
+    passed[i] = (index.lifecycle_checked[i] || validate_lifecycle(lifecycle)) &&
+                check_lifecycle_times(index, lifecycle);
+  });
+  std::unordered_set<std::string_view> stix_ids;
+  stix_ids.reserve(index.lifecycles.size());
+  for (std::size_t i = 0; i < index.lifecycles.size(); ++i) {
+    if (!passed[i] || !stix_ids.insert(index.lifecycles[i]->stix_id).second) {
+      return check_lifecycles_in_turn(index);
+    }
+  }
+  return {};
+}
+
+Status validate_run(const WorkflowRun& run, base::Executor* executor) {
   if (run.schema_version != 1) return Error("Unsupported workflow run schema");
   TP_TRY_STATUS(validate_workflow_config(run.workflow));
-  TP_TRY_ASSIGN(const Instant as_of, instant_of(run.as_of));
+  RunIndex index;
+  TP_TRY_ASSIGN(index.as_of, instant_of(run.as_of));
   auto run_uuid = parse_uuid(run.id);
   if (!run_uuid) return std::move(run_uuid).error().context("Run ID must be a UUID");
   if (((*run_uuid)[6] >> 4) != 4) return Error("Run ID must be a UUIDv4");
@@ -281,77 +418,37 @@ Status validate_workflow_run(const WorkflowRun& run) {
     return Error(
         "Workflow lifecycle history exceeds 250,000 entries; archive and start a new workflow");
   }
-  std::map<std::string_view, const model::SourceInput*> by_id;
-  for (const auto& source : matched.sources) by_id.emplace(source.id, &source);
+  for (const auto& source : matched.sources) index.sources.emplace(source.id, &source);
   // Up to 100,000 ids each: hashed, as a tree's walk through scattered strings costs a cache
   // miss a level. The lifecycles are indexed in their map's order, so that each is checked
-  // once: by the first indicator that names it, or else in its turn below.
-  std::vector<const Lifecycle*> lifecycles;
-  lifecycles.reserve(run.lifecycle.size());
-  std::unordered_map<std::string_view, std::size_t> lifecycle_index;
-  lifecycle_index.reserve(run.lifecycle.size());
+  // once: by the first indicator that names it, or else in its turn after the indicators.
+  index.lifecycles.reserve(run.lifecycle.size());
+  index.lifecycle_index.reserve(run.lifecycle.size());
   for (const auto& [id, lifecycle] : run.lifecycle) {
-    lifecycle_index.emplace(id, lifecycles.size());
-    lifecycles.push_back(&lifecycle);
+    index.lifecycle_index.emplace(id, index.lifecycles.size());
+    index.lifecycles.push_back(&lifecycle);
   }
-  std::vector<bool> lifecycle_checked(lifecycles.size(), false);
-  // An id is seen again only after an indicator of that id passed, lifecycle and all, so the
-  // lifecycles' index tells the repeats without a set of the ids seen.
-  std::vector<bool> seen(lifecycles.size(), false);
-  std::size_t observations = 0;
-  for (const auto& indicator : review.indicators) {
-    const auto lifecycle = lifecycle_index.find(indicator.id);
-    const bool repeated = lifecycle != lifecycle_index.end() && seen[lifecycle->second];
-    if (repeated || indicator.id != model::indicator_identity(indicator.kind, indicator.value)) {
-      return Error("Saved indicator identity is duplicated or does not match its value");
-    }
-    if (indicator.observations.empty()) return Error("Saved indicator is missing provenance");
-    for (const auto& observation : indicator.observations) {
-      auto source = by_id.find(observation.source_id);
-      if (source == by_id.end()) return Error("Unknown observation source");
-      if (observation.source_name != source->second->name ||
-          observation.source_sha256 != source->second->sha256) {
-        return Error("Saved observation source identity/hash mismatch");
-      }
-    }
-    observations += indicator.observations.size();
-    const model::ReviewDecision& decision = indicator.decision;
-    if (decision.reason.size() > kMaxReasonBytes) {
-      return Error("Decision reason exceeds 8,000 bytes", base::ErrorKind::too_large);
-    }
-    TP_TRY_ASSIGN(const Instant decided, instant_of(decision.updated_at));
-    if (as_of < decided) return Error("Decision time is later than workflow evaluation time");
-    if (lifecycle == lifecycle_index.end()) return Error("Indicator has no lifecycle");
-    seen[lifecycle->second] = true;
-    if (!lifecycle_checked[lifecycle->second]) {
-      TP_TRY_STATUS(validate_lifecycle(*lifecycles[lifecycle->second]));
-      lifecycle_checked[lifecycle->second] = true;
-    }
-  }
+  index.lifecycle_checked.assign(index.lifecycles.size(), false);
+  TP_TRY_ASSIGN(const std::size_t observations, executor
+                                                    ? check_indicators(review, index, *executor)
+                                                    : check_indicators_in_turn(review, index));
   if (observations > kMaxRunObservations)
     return Error("Saved workflow exceeds observation limit", base::ErrorKind::too_large);
-  std::unordered_set<std::string_view> stix_ids;
-  stix_ids.reserve(lifecycles.size());
-  for (std::size_t i = 0; i < lifecycles.size(); ++i) {
-    const Lifecycle& lifecycle = *lifecycles[i];
-    if (!lifecycle_checked[i]) TP_TRY_STATUS(validate_lifecycle(lifecycle));
-    if (!stix_ids.insert(lifecycle.stix_id).second) return Error("Duplicate lifecycle STIX ID");
-    TP_TRY_ASSIGN(const Instant modified, instant_of(lifecycle.modified_at));
-    TP_TRY_ASSIGN(const Instant from, instant_of(lifecycle.valid_from));
-    if (as_of < modified || as_of < from) {
-      return Error("Workflow evaluation time precedes its lifecycle history");
-    }
-    for (const auto& renewal : lifecycle.renewals) {
-      TP_TRY_ASSIGN(const Instant at, instant_of(renewal.at));
-      if (as_of < at) return Error("Workflow evaluation time precedes a renewal");
-    }
-  }
+  TP_TRY_STATUS(executor ? check_lifecycles(index, *executor) : check_lifecycles_in_turn(index));
   if (run.baseline) {
     TP_TRY_STATUS(validate_baseline_release(run.workflow, *run.baseline));
     TP_TRY_ASSIGN(const Instant created, instant_of(run.baseline->created_at));
-    if (as_of < created) return Error("Baseline is later than workflow evaluation time");
+    if (index.as_of < created) return Error("Baseline is later than workflow evaluation time");
   }
   return {};
+}
+
+}  // namespace
+
+Status validate_workflow_run(const WorkflowRun& run) { return validate_run(run, nullptr); }
+
+Status validate_workflow_run(const WorkflowRun& run, base::Executor& executor) {
+  return validate_run(run, &executor);
 }
 
 Status check_run_analysis(const WorkflowRun& run, const RunChecks& checks) {
@@ -360,7 +457,7 @@ Status check_run_analysis(const WorkflowRun& run, const RunChecks& checks) {
         "Workflow uses a different analysis version; prepare again to reanalyze and review its "
         "indicators");
   }
-  TP_TRY_STATUS(validate_workflow_run(run));
+  TP_TRY_STATUS(validate_workflow_run(run, checks.executor()));
   return checks.reproduced(run);
 }
 

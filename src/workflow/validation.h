@@ -56,6 +56,9 @@ base::Result<MatchedInputs> match_inputs_to_sources(const std::vector<WorkflowSo
                                                     std::vector<model::SourceInput> inputs);
 
 base::Status validate_workflow_run(const WorkflowRun& run);
+// The same checks with the indicators' and lifecycles' own made on the executor's threads: the
+// same outcome and, where several things are wrong, the same first error.
+base::Status validate_workflow_run(const WorkflowRun& run, base::Executor& executor);
 // The run is sound and its review still follows from a fresh analysis of its sources: the
 // analysis version, `validate_workflow_run`, then `checks.reproduced`.
 base::Status check_run_analysis(const WorkflowRun& run, const RunChecks& checks);

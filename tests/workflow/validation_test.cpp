@@ -1,5 +1,6 @@
 #include "workflow/validation.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -271,6 +272,69 @@ TEST(ValidationTest, EvidenceDigestCoversWhatTheComparisonReads) {
 }
 
 // The operations take their proofs from the checks they are given, not from a fresh analysis.
+// The checks split over the executor's threads give what the checks in turn give, on a run
+// large enough to be split, for faults alone and together, wherever they fall.
+TEST(ValidationTest, SplitChecksGiveTheFirstErrorInTurn) {
+  std::string feed = "ioc,type\n";
+  for (int i = 0; i < 3000; ++i) feed += fmt::format("10.{}.{}.1,ipv4\n", i / 250, i % 250);
+  auto prepared =
+      prepare_workflow_run(testing::two_source_config(), testing::snapshots("", feed), nullptr,
+                           nullptr, "2025-03-01T08:00:00Z", tallyport::testing::test_executor());
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().to_string();
+  ASSERT_EQ(prepared->review.indicators.size(), 3000u);
+  using Edit = std::function<void(WorkflowRun&)>;
+  // The lifecycles by their place in the run's map, the order of their own checks.
+  const auto lifecycle_at = [](WorkflowRun& r, std::size_t place) -> Lifecycle& {
+    return std::next(r.lifecycle.begin(), static_cast<std::ptrdiff_t>(place))->second;
+  };
+  const Edit late_decision = [](WorkflowRun& r) {
+    r.review.indicators[2900].decision.updated_at = "2025-03-02T08:00:00Z";
+  };
+  const Edit early_provenance = [](WorkflowRun& r) {
+    r.review.indicators[40].observations.clear();
+  };
+  const Edit repeat_late = [](WorkflowRun& r) {
+    r.review.indicators[2999] = r.review.indicators[1200];
+  };
+  const Edit bad_stix = [&](WorkflowRun& r) { lifecycle_at(r, 1700).stix_id = "indicator--x"; };
+  const Edit shared_stix = [&](WorkflowRun& r) {
+    lifecycle_at(r, 2500).stix_id = lifecycle_at(r, 2000).stix_id;
+  };
+  const Edit early_history = [&](WorkflowRun& r) {
+    lifecycle_at(r, 100).valid_from = "2025-03-02T08:00:00Z";
+    lifecycle_at(r, 100).valid_until = "2025-04-02T08:00:00Z";
+  };
+  const Edit orphan_lifecycle = [](WorkflowRun& r) {
+    r.lifecycle.emplace("0", Lifecycle{"indicator--x", r.as_of, r.as_of, r.as_of, r.as_of, {}});
+  };
+  const std::string bad_uuid =
+      "Invalid STIX UUID: invalid length: expected 32 or 36 characters, found 1";
+  const struct {
+    std::vector<Edit> edits;
+    std::string expected;
+  } cases[] = {
+      {{}, "<ok>"},
+      {{late_decision}, "Decision time is later than workflow evaluation time"},
+      {{late_decision, early_provenance}, "Saved indicator is missing provenance"},
+      {{repeat_late}, "Saved indicator identity is duplicated or does not match its value"},
+      {{repeat_late, late_decision}, "Decision time is later than workflow evaluation time"},
+      {{bad_stix}, bad_uuid},
+      {{bad_stix, early_provenance}, "Saved indicator is missing provenance"},
+      {{shared_stix}, "Duplicate lifecycle STIX ID"},
+      {{early_history}, "Workflow evaluation time precedes its lifecycle history"},
+      {{shared_stix, early_history}, "Workflow evaluation time precedes its lifecycle history"},
+      {{shared_stix, bad_stix}, bad_uuid},
+      {{orphan_lifecycle}, bad_uuid},
+      {{orphan_lifecycle, early_history}, bad_uuid},
+  };
+  for (const auto& c : cases) {
+    WorkflowRun run = *prepared;
+    for (const auto& edit : c.edits) edit(run);
+    EXPECT_EQ(outcome(validate_workflow_run(run)), c.expected);
+    EXPECT_EQ(outcome(validate_workflow_run(run, tallyport::testing::test_executor())), c.expected);
+  }
+}
+
 TEST(ValidationTest, OperationsAskTheChecksTheyAreGiven) {
   auto prepared =
       prepare_workflow_run(testing::two_source_config(), testing::snapshots(), nullptr, nullptr,
