@@ -216,7 +216,7 @@ base::Result<WorkflowRun> read_run_document(const Path& path, const RunChecks& c
   TP_TRY_ASSIGN(WorkflowRun run,
                 service::read_record_document<WorkflowRun>(path, checks.executor()));
   base::return_free_memory();
-  canonicalise_lifecycles(run);
+  canonicalise_lifecycles(run, checks.executor());
   return run;
 }
 

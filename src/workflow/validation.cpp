@@ -110,13 +110,19 @@ base::Result<std::string> canonical_stix_id(std::string_view stix_id) {
   return std::string(kStixPrefix) + uuid_text(uuid);
 }
 
-void canonicalise_lifecycles(WorkflowRun& run) {
-  // A form that does not read is left as it is, for validation to report in its own order.
+void canonicalise_lifecycles(WorkflowRun& run, base::Executor& executor) {
+  // A form that does not read is left as it is, for validation to report in its own order. A
+  // text already canonical keeps its storage, which stays in the heap it was read into.
   const auto canonical = [](std::string& value, auto canonicalise) {
     auto formed = canonicalise(value);
-    if (formed) value = std::move(*formed);
+    if (formed && *formed != value) value = std::move(*formed);
   };
-  for (auto& [id, lifecycle] : run.lifecycle) {
+  // Each lifecycle on its own, on the executor's threads.
+  std::vector<Lifecycle*> lifecycles;
+  lifecycles.reserve(run.lifecycle.size());
+  for (auto& entry : run.lifecycle) lifecycles.push_back(&entry.second);
+  base::for_each_index(executor, lifecycles.size(), 256, [&](std::size_t i) {
+    Lifecycle& lifecycle = *lifecycles[i];
     canonical(lifecycle.stix_id, canonical_stix_id);
     for (std::string* time : {&lifecycle.created_at, &lifecycle.modified_at, &lifecycle.valid_from,
                               &lifecycle.valid_until}) {
@@ -126,7 +132,7 @@ void canonicalise_lifecycles(WorkflowRun& run) {
       canonical(renewal.at, normalise_rfc3339);
       canonical(renewal.previous_valid_until, normalise_rfc3339);
     }
-  }
+  });
 }
 
 bool is_current_analysis_version(const WorkflowRun& run) {

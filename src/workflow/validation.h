@@ -40,7 +40,8 @@ base::Result<std::string> canonical_stix_id(std::string_view stix_id);
 // Rewrites the run's lifecycle STIX ids (lower-case, hyphenated) and times (normalised) in
 // canonical form, as a run read from a file is kept, so that a release made from an edited run
 // never carries a form that feed pull refuses. Forms that do not read are left for validation.
-void canonicalise_lifecycles(WorkflowRun& run);
+// Each lifecycle is rewritten on its own, on the executor's threads.
+void canonicalise_lifecycles(WorkflowRun& run, base::Executor& executor);
 
 bool is_current_analysis_version(const WorkflowRun& run);
 

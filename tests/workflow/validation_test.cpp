@@ -335,6 +335,53 @@ TEST(ValidationTest, SplitChecksGiveTheFirstErrorInTurn) {
   }
 }
 
+// Lifecycles rewritten on the executor's threads come out as rewritten one by one: the other
+// accepted forms canonical, the unreadable ones untouched, wherever they stand in a large run.
+TEST(ValidationTest, LifecyclesAreCanonicalisedAsOneByOne) {
+  WorkflowRun run;
+  const std::string upper = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
+  for (int i = 0; i < 3000; ++i) {
+    Lifecycle lifecycle{"indicator--3f2504e0-4f89-41d3-9a0c-0305e82c3301",
+                        "2025-03-01T08:00:00.000Z",
+                        "2025-03-01T08:00:00.000Z",
+                        "2025-03-01T08:00:00.000Z",
+                        "2025-03-31T08:00:00.000Z",
+                        {}};
+    switch (i % 7) {
+      case 1:
+        lifecycle.stix_id = "indicator--{" + upper + "}";
+        break;
+      case 2:
+        lifecycle.stix_id = "indicator--urn:uuid:" + upper;
+        break;
+      case 3:
+        lifecycle.created_at = "2025-03-01T10:00:00+02:00";
+        break;
+      case 4:
+        lifecycle.valid_until = "not a time";
+        break;
+      case 5:
+        lifecycle.renewals = {{"2025-03-01T09:00:00+01:00", "why", "2025-03-01"}};
+        break;
+      default:
+        break;
+    }
+    run.lifecycle.emplace(fmt::format("{:064}", i), std::move(lifecycle));
+  }
+  WorkflowRun in_turn = run;
+  base::Executor none(0);
+  canonicalise_lifecycles(in_turn, none);
+  canonicalise_lifecycles(run, tallyport::testing::test_executor());
+  EXPECT_EQ(run, in_turn);
+  const Lifecycle& braced = run.lifecycle.at(fmt::format("{:064}", 1));
+  EXPECT_EQ(braced.stix_id, "indicator--3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+  EXPECT_EQ(run.lifecycle.at(fmt::format("{:064}", 3)).created_at, "2025-03-01T08:00:00.000Z");
+  EXPECT_EQ(run.lifecycle.at(fmt::format("{:064}", 4)).valid_until, "not a time");
+  const Renewal& renewal = run.lifecycle.at(fmt::format("{:064}", 5)).renewals.at(0);
+  EXPECT_EQ(renewal.at, "2025-03-01T08:00:00.000Z");
+  EXPECT_EQ(renewal.previous_valid_until, "2025-03-01");
+}
+
 TEST(ValidationTest, OperationsAskTheChecksTheyAreGiven) {
   auto prepared =
       prepare_workflow_run(testing::two_source_config(), testing::snapshots(), nullptr, nullptr,
