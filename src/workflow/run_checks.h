@@ -7,6 +7,7 @@
 // remember outcomes under a digest of everything each one reads, so every answer stays that of
 // the fresh computation.
 
+#include <functional>
 #include <string>
 
 #include "base/executor.h"
@@ -41,6 +42,14 @@ class RunChecks {
   // Told by an operation that changed `run` in place after checking it: what these checks
   // remember of the run no longer holds.
   virtual void changed(const WorkflowRun& run) const { (void)run; }
+  // Runs `write`, which writes the run out and reads nothing else of these checks. Checks that
+  // remember their answers make the run's digest meanwhile on the executor, for the summary
+  // that follows.
+  virtual base::Status writing(const WorkflowRun& run,
+                               const std::function<base::Status()>& write) const {
+    (void)run;
+    return write();
+  }
 
  private:
   base::Executor& executor_;

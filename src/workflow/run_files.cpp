@@ -139,7 +139,12 @@ base::Result<ChangedRun> change_run_file(const Path& run_file, const std::option
       },
       [&]() -> base::Result<service::StagedDocument> {
         TP_TRY_STATUS(change(changed.run));
-        return stage_run_document(written, changed.run, checks.executor());
+        std::optional<service::StagedDocument> staged;
+        TP_TRY_STATUS(checks.writing(changed.run, [&]() -> base::Status {
+          TP_TRY_ASSIGN(staged, stage_run_document(written, changed.run, checks.executor()));
+          return base::Ok{};
+        }));
+        return std::move(*staged);
       });
   if (!updated) return std::move(updated).error();
   return changed;
@@ -206,6 +211,15 @@ std::string CommandRunChecks::digest(const WorkflowRun& run) const {
 
 base::Result<PublicationGate> CommandRunChecks::policy(const WorkflowRun& run) const {
   return fact(&Known::policy, run, [&] { return RunChecks::policy(run); });
+}
+
+base::Status CommandRunChecks::writing(const WorkflowRun& run,
+                                       const std::function<base::Status()>& write) const {
+  // Both only read the run; the digest alone touches what is known of it.
+  auto digested = base::submit(executor(), [&] { return digest(run); });
+  base::Status written = write();
+  (void)digested.get();
+  return written;
 }
 
 namespace {
@@ -330,7 +344,8 @@ base::Result<WorkflowRun> prepare_run_file(const RunPreparation& request, const 
                 prepare_workflow_run(config, std::move(snapshots), previous ? &*previous : nullptr,
                                      baseline ? &*baseline : nullptr, as_of, checks));
   base::return_free_memory();
-  TP_TRY_STATUS(write_run_document(request.output, run, checks.executor()));
+  TP_TRY_STATUS(checks.writing(
+      run, [&] { return write_run_document(request.output, run, checks.executor()); }));
   return run;
 }
 

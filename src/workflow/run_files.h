@@ -37,6 +37,8 @@ class CommandRunChecks final : public RunChecks {
   base::Result<PublicationGate> policy(const WorkflowRun& run) const override;
   base::Status prepared(const WorkflowRun& run) const override;
   void changed(const WorkflowRun& run) const override;
+  base::Status writing(const WorkflowRun& run,
+                       const std::function<base::Status()>& write) const override;
 
  private:
   // What is known of the run last checked.

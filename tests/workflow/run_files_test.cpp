@@ -197,5 +197,27 @@ TEST(CommandRunChecksTest, ForgetARunChangedInPlace) {
   EXPECT_EQ(refused.error().to_string(), "Saved indicator evidence differs from source analysis");
 }
 
+// Writing a run out while its digest is made gives the writer's own outcome, and the digest
+// remembered meanwhile is the run's.
+TEST(CommandRunChecksTest, DigestMadeWhileWriting) {
+  auto prepared =
+      prepare_workflow_run(testing::two_source_config(), testing::snapshots(), nullptr, nullptr,
+                           "2025-03-01T08:00:00Z", tallyport::testing::test_executor());
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().to_string();
+  for (const bool fails : {false, true}) {
+    const CommandRunChecks checks(tallyport::testing::test_executor());
+    int writes = 0;
+    const base::Status written = checks.writing(*prepared, [&]() -> base::Status {
+      ++writes;
+      if (fails) return base::Error("disk full");
+      return base::Ok{};
+    });
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(written ? std::string("<ok>") : written.error().to_string(),
+              fails ? "disk full" : "<ok>");
+    EXPECT_EQ(checks.digest(*prepared), run_digest(*prepared));
+  }
+}
+
 }  // namespace
 }  // namespace tallyport::workflow
