@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/parallel.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "engine/analysis.h"
@@ -18,16 +19,28 @@
 namespace tallyport::workflow {
 namespace {
 
-base::Result<std::unordered_set<std::string_view>> selected_ids(
-    const WorkflowRun& run, const std::vector<std::string>& ids) {
-  std::unordered_set<std::string_view> selected(ids.begin(), ids.end());
-  std::unordered_set<std::string_view> present;
-  present.reserve(run.review.indicators.size());
-  for (const auto& indicator : run.review.indicators) present.insert(indicator.id);
-  for (auto id : selected) {
-    if (present.count(id) == 0) return base::Error("Selected indicator is absent");
-  }
-  return selected;
+// The distinct ids of a selection, and which of the run's indicators they select, each looked
+// up on the executor's threads; an id that names none is refused. The run's ids are unique (its
+// check refuses repeats), so every id is present when as many indicators are selected as there
+// are distinct ids.
+struct Selection {
+  std::unordered_set<std::string_view> ids;
+  std::vector<char> chosen;
+};
+
+base::Result<Selection> select_indicators(const WorkflowRun& run,
+                                          const std::vector<std::string>& ids,
+                                          base::Executor& executor) {
+  Selection selection{{ids.begin(), ids.end()}, {}};
+  const auto& indicators = run.review.indicators;
+  selection.chosen.assign(indicators.size(), 0);
+  base::for_each_index(executor, indicators.size(), 1024, [&](std::size_t i) {
+    selection.chosen[i] = selection.ids.count(indicators[i].id) != 0 ? 1 : 0;
+  });
+  const auto& chosen = selection.chosen;
+  const auto count = static_cast<std::size_t>(std::count(chosen.begin(), chosen.end(), 1));
+  if (count != selection.ids.size()) return base::Error("Selected indicator is absent");
+  return selection;
 }
 
 bool has_warning(const model::Indicator& indicator) {
@@ -46,18 +59,21 @@ base::Status apply_workflow_decisions(WorkflowRun& run, const std::vector<std::s
   if (ids.empty()) return base::Error("Select at least one indicator");
   if (reason.size() > kMaxReasonBytes)
     return base::Error("Decision reason exceeds 8,000 bytes", base::ErrorKind::too_large);
-  TP_TRY_ASSIGN(const auto selected, selected_ids(run, ids));
+  TP_TRY_ASSIGN(const Selection selection, select_indicators(run, ids, checks.executor()));
+  const std::vector<char>& chosen = selection.chosen;
   const DecisionFingerprints fingerprints(run.workflow.sources,
                                           policy_context_digest(run.workflow));
   const std::string trimmed(base::trim(reason));
   std::vector<std::pair<std::size_t, model::ReviewDecision>> staged;
   const auto& indicators = run.review.indicators;
-  auto fingerprinted = fingerprints.of_each(
-      indicators, checks.executor(),
-      [&](const model::Indicator& indicator) { return selected.count(indicator.id) != 0; });
+  const model::Indicator* first = indicators.data();
+  auto fingerprinted =
+      fingerprints.of_each(indicators, checks.executor(), [&](const model::Indicator& indicator) {
+        return chosen[static_cast<std::size_t>(&indicator - first)] != 0;
+      });
   for (std::size_t i = 0; i < indicators.size(); ++i) {
     const model::Indicator& indicator = indicators[i];
-    if (selected.count(indicator.id) == 0) continue;
+    if (!chosen[i]) continue;
     if (state == model::DecisionState::keep && trimmed.empty()) {
       if (run.workflow.policy.require_reason_for_kept) {
         return base::Error("A publication reason is required for Keep");
@@ -84,7 +100,8 @@ base::Status renew_validity(WorkflowRun& run, const std::vector<std::string>& id
   if (reason.size() > kMaxReasonBytes || trimmed.empty()) {
     return base::Error("Renewal requires a reason of 1–8,000 bytes");
   }
-  TP_TRY_ASSIGN(const auto selected, selected_ids(run, ids));
+  TP_TRY_ASSIGN(const Selection selection, select_indicators(run, ids, checks.executor()));
+  const auto& selected = selection.ids;
   TP_TRY_ASSIGN(const Instant as_of, parse_rfc3339(run.as_of));
   const std::string now = normalised_rfc3339(as_of);
   TP_TRY_ASSIGN(const Instant end, validity_end(as_of, run.as_of, run.workflow.policy.ttl_days));

@@ -36,6 +36,41 @@ const model::Indicator& find(const WorkflowRun& run, const std::string& id) {
   return none;
 }
 
+// A selection looked up on the executor's threads over a run large enough to be split decides
+// exactly the indicators it names, however often an id is named, and refuses an absent id.
+TEST(DecisionsTest, LargeSelectionsDecideExactlyWhatTheyName) {
+  auto prepared =
+      prepare_workflow_run(testing::two_source_config(), testing::address_snapshots(3000), nullptr,
+                           nullptr, "2025-03-01T08:00:00Z", tallyport::testing::test_executor());
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().to_string();
+  const auto& indicators = prepared->review.indicators;
+  ASSERT_EQ(indicators.size(), 3000u);
+  std::vector<std::string> every_third;
+  for (std::size_t i = 0; i < indicators.size(); i += 3) every_third.push_back(indicators[i].id);
+  every_third.push_back(indicators[2997].id);
+  every_third.push_back(indicators[0].id);
+
+  WorkflowRun run = *prepared;
+  ASSERT_OK(apply_workflow_decisions(run, every_third, DecisionState::exclude, "noise",
+                                     tallyport::testing::test_executor()));
+  for (std::size_t i = 0; i < indicators.size(); ++i) {
+    EXPECT_EQ(run.review.indicators[i].decision.state,
+              i % 3 == 0 ? DecisionState::exclude : DecisionState::needs_review)
+        << i;
+  }
+  std::vector<std::string> with_absent = every_third;
+  with_absent.insert(with_absent.begin() + 500, std::string(64, '0'));
+  run = *prepared;
+  EXPECT_EQ(
+      tallyport::testing::ErrorText(apply_workflow_decisions(
+          run, with_absent, DecisionState::exclude, "noise", tallyport::testing::test_executor())),
+      "Selected indicator is absent");
+  EXPECT_EQ(tallyport::testing::ErrorText(
+                renew_validity(run, with_absent, "why", tallyport::testing::test_executor())),
+            "Selected indicator is absent");
+  EXPECT_EQ(run, *prepared);
+}
+
 TEST(DecisionsTest, RefusalsLeaveTheRunUnchanged) {
   WorkflowConfig lenient = testing::two_source_config();
   lenient.policy.require_reason_for_kept = false;

@@ -275,10 +275,8 @@ TEST(ValidationTest, EvidenceDigestCoversWhatTheComparisonReads) {
 // The checks split over the executor's threads give what the checks in turn give, on a run
 // large enough to be split, for faults alone and together, wherever they fall.
 TEST(ValidationTest, SplitChecksGiveTheFirstErrorInTurn) {
-  std::string feed = "ioc,type\n";
-  for (int i = 0; i < 3000; ++i) feed += fmt::format("10.{}.{}.1,ipv4\n", i / 250, i % 250);
   auto prepared =
-      prepare_workflow_run(testing::two_source_config(), testing::snapshots("", feed), nullptr,
+      prepare_workflow_run(testing::two_source_config(), testing::address_snapshots(3000), nullptr,
                            nullptr, "2025-03-01T08:00:00Z", tallyport::testing::test_executor());
   ASSERT_TRUE(prepared.has_value()) << prepared.error().to_string();
   ASSERT_EQ(prepared->review.indicators.size(), 3000u);

@@ -43,6 +43,16 @@ inline std::vector<model::SourceInput> snapshots(const std::string& notes = kNot
           model::SourceInput::make("feed", feed, model::InputFormat::csv)};
 }
 
+// Empty notes and a feed of `rows` distinct IPv4 addresses (up to 62,500): a run large enough
+// for its checks to be split over the executor's threads.
+inline std::vector<model::SourceInput> address_snapshots(int rows) {
+  std::string feed = "ioc,type\n";
+  for (int i = 0; i < rows; ++i) {
+    feed += "10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".1,ipv4\n";
+  }
+  return snapshots("", feed);
+}
+
 inline std::string indicator_id(model::IndicatorKind kind, const std::string& value) {
   return model::indicator_identity(kind, value);
 }
