@@ -23,7 +23,7 @@ constexpr std::string_view kProsePunctuationMessage =
     "before keeping it.";
 
 model::Indicator new_indicator(model::IndicatorKind kind, std::string value,
-                               const base::Clock& clock) {
+                               ExtractionState& state) {
   model::Indicator indicator;
   std::string id_input(model::as_text(kind));
   id_input += ':';
@@ -32,7 +32,7 @@ model::Indicator new_indicator(model::IndicatorKind kind, std::string value,
   indicator.kind = kind;
   indicator.value = std::move(value);
   indicator.decision.state = model::DecisionState::needs_review;
-  indicator.decision.updated_at = base::now_rfc3339(clock);
+  indicator.decision.updated_at = state.now_text();
   return indicator;
 }
 
@@ -117,6 +117,15 @@ ExtractionState::ExtractionState(const model::Profile& profile_in, bool context_
   }
 }
 
+const std::string& ExtractionState::now_text() {
+  const base::Timestamp now = clock.now();
+  if (!now_ || *now_ != now) {
+    now_ = now;
+    now_text_ = base::format_rfc3339(now);
+  }
+  return now_text_;
+}
+
 base::Status record_observation(ExtractionState& state, const model::SourceInput& source,
                                 model::IndicatorKind kind, std::string_view value,
                                 std::string_view raw, std::string location,
@@ -156,8 +165,7 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
         return too_many_indicators();
       }
       it = state.indicators
-               .emplace(IndicatorKey(kind, value),
-                        new_indicator(kind, std::string(value), state.clock))
+               .emplace(IndicatorKey(kind, value), new_indicator(kind, std::string(value), state))
                .first;
     }
     indicator = &it->second;
@@ -296,7 +304,7 @@ void merge_part(ExtractionState& state, ExtractionState& part) {
           const PartIndicatorKey& key = current->first;
           const auto placed = state.indicators.emplace_hint(
               hint, IndicatorKey(key.first, key.second),
-              new_indicator(key.first, std::string(key.second), state.clock));
+              new_indicator(key.first, std::string(key.second), state));
           if (current->second.prose_trimmed) add_prose_finding(placed->second);
           current->second.indicator = &placed->second;
           return placed;

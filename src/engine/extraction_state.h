@@ -118,6 +118,9 @@ struct ExtractionState {
   bool allows(model::IndicatorKind kind) const {
     return (allowed_kinds_ >> static_cast<unsigned>(kind)) & 1u;
   }
+  // The clock's time as RFC 3339 text, formatted again only when the time has moved since it
+  // was last asked for (a fixed evaluation time is formatted once).
+  const std::string& now_text();
 
   std::vector<model::ImportIssue> issues;
   // Digest of the evidence text of the extraction in progress.
@@ -153,6 +156,8 @@ struct ExtractionState {
 
  private:
   unsigned allowed_kinds_ = 0;
+  std::optional<base::Timestamp> now_;
+  std::string now_text_;
 };
 
 // Records one sighting of a canonical indicator. Kinds the profile does not allow are

@@ -35,6 +35,33 @@ std::string repeat(std::string_view unit, std::size_t n) {
 
 const base::FixedClock kStateClock(base::Timestamp{1700000000, 0});
 
+// A new indicator's decision carries the clock's time when it was found: the text made once
+// for a time is used while the time stands, and made again when the clock moves on.
+TEST(ExtractionStateTest, NewIndicatorsTakeTheClocksTimeWhenFound) {
+  struct SteppedClock final : base::Clock {
+    base::Timestamp now() const override { return at; }
+    base::Timestamp at{1700000000, 0};
+  } clock;
+  const auto profile = profile_allowing({IndicatorKind::ipv4});
+  ExtractionState state(profile, true, clock);
+  state.evidence_sha256 = "digest";
+  const auto src = source();
+  const auto record = [&](const char* value) {
+    return record_observation(state, src, IndicatorKind::ipv4, value, value, "line 1", "", false);
+  };
+  ASSERT_OK(record("192.0.2.1"));
+  ASSERT_OK(record("192.0.2.2"));
+  clock.at = base::Timestamp{1700000060, 500000000};
+  ASSERT_OK(record("192.0.2.3"));
+  const std::string first = base::format_rfc3339(base::Timestamp{1700000000, 0});
+  const std::string later = base::format_rfc3339(clock.at);
+  ASSERT_NE(first, later);
+  std::vector<std::string> times;
+  for (const auto& [key, indicator] : state.indicators)
+    times.push_back(indicator.decision.updated_at);
+  EXPECT_EQ(times, (std::vector<std::string>{first, first, later}));
+}
+
 TEST(ExtractionStateTest, RecordsIndicatorsInKindThenValueOrder) {
   const auto profile = profile_allowing({IndicatorKind::ipv4, IndicatorKind::domain});
   ExtractionState state(profile, true, kStateClock);
