@@ -6,6 +6,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "base/parallel.h"
 #include "model/json_record.h"
 #include "workflow/publication_gate.h"
 #include "workflow/timestamps.h"
@@ -15,23 +16,50 @@ namespace tallyport::workflow {
 
 namespace {
 
+// The indicator's lifecycle when the indicator is kept and valid at `as_of`, else null.
+base::Result<const Lifecycle*> released_lifecycle(const WorkflowRun& run, Instant as_of,
+                                                  const model::Indicator& indicator) {
+  auto it = run.lifecycle.find(indicator.id);
+  if (it == run.lifecycle.end()) return base::Error("Missing lifecycle");
+  if (indicator.decision.state != model::DecisionState::keep) return nullptr;
+  const Lifecycle& lifecycle = it->second;
+  TP_TRY_ASSIGN(const Instant from, parse_rfc3339(lifecycle.valid_from));
+  if (as_of < from) return nullptr;
+  TP_TRY_ASSIGN(const Instant until, parse_rfc3339(lifecycle.valid_until));
+  if (!(as_of < until)) return nullptr;
+  return &lifecycle;
+}
+
 // Calls `take(indicator, lifecycle)` for each kept indicator valid at the run's `as_of`, in the
 // review's order.
 template <typename Take>
 base::Status for_each_released(const WorkflowRun& run, Take take) {
   TP_TRY_ASSIGN(const Instant as_of, parse_rfc3339(run.as_of));
   for (const auto& indicator : run.review.indicators) {
-    auto it = run.lifecycle.find(indicator.id);
-    if (it == run.lifecycle.end()) return base::Error("Missing lifecycle");
-    if (indicator.decision.state != model::DecisionState::keep) continue;
-    const Lifecycle& lifecycle = it->second;
-    TP_TRY_ASSIGN(const Instant from, parse_rfc3339(lifecycle.valid_from));
-    if (as_of < from) continue;
-    TP_TRY_ASSIGN(const Instant until, parse_rfc3339(lifecycle.valid_until));
-    if (!(as_of < until)) continue;
-    take(indicator, lifecycle);
+    TP_TRY_ASSIGN(const Lifecycle* lifecycle, released_lifecycle(run, as_of, indicator));
+    if (lifecycle != nullptr) take(indicator, *lifecycle);
   }
   return {};
+}
+
+// The counts from whether each indicator is released, in the review's order.
+CandidateCounts counts_of(const WorkflowRun& run, const std::vector<char>& released) {
+  CandidateCounts counts;
+  std::unordered_set<std::string_view> ids;
+  for (std::size_t i = 0; i < released.size(); ++i) {
+    if (!released[i]) continue;
+    ++counts.kept;
+    if (run.baseline) ids.insert(run.review.indicators[i].id);
+  }
+  if (run.baseline) {
+    // A baseline id counts once, however often it is listed.
+    std::unordered_set<std::string_view> before;
+    before.reserve(run.baseline->indicators.size());
+    for (const auto& entry : run.baseline->indicators) {
+      if (before.insert(entry.id).second && ids.count(entry.id) == 0) ++counts.removals;
+    }
+  }
+  return counts;
 }
 
 }  // namespace
@@ -50,21 +78,31 @@ base::Result<std::vector<ReleasedIndicator>> released_indicators(const WorkflowR
 }
 
 base::Result<CandidateCounts> count_candidate(const WorkflowRun& run) {
-  CandidateCounts counts;
-  std::unordered_set<std::string_view> released;
+  const auto& indicators = run.review.indicators;
+  std::vector<char> released(indicators.size(), 0);
+  const model::Indicator* first = indicators.data();
   TP_TRY_STATUS(for_each_released(run, [&](const model::Indicator& indicator, const Lifecycle&) {
-    ++counts.kept;
-    if (run.baseline) released.insert(indicator.id);
+    released[static_cast<std::size_t>(&indicator - first)] = 1;
   }));
-  if (run.baseline) {
-    // A baseline id counts once, however often it is listed.
-    std::unordered_set<std::string_view> before;
-    before.reserve(run.baseline->indicators.size());
-    for (const auto& entry : run.baseline->indicators) {
-      if (before.insert(entry.id).second && released.count(entry.id) == 0) ++counts.removals;
-    }
+  return counts_of(run, released);
+}
+
+base::Result<CandidateCounts> count_candidate(const WorkflowRun& run, base::Executor& executor) {
+  auto as_of = parse_rfc3339(run.as_of);
+  if (!as_of) return count_candidate(run);
+  const auto& indicators = run.review.indicators;
+  // Whether each indicator is released, found on the executor's threads; where one fails, the
+  // walk in turn gives the first error.
+  enum Released : char { no, yes, failed };
+  std::vector<char> released(indicators.size(), no);
+  base::for_each_index(executor, indicators.size(), 512, [&](std::size_t i) {
+    const auto lifecycle = released_lifecycle(run, *as_of, indicators[i]);
+    released[i] = !lifecycle ? failed : *lifecycle != nullptr ? yes : no;
+  });
+  if (std::find(released.begin(), released.end(), failed) != released.end()) {
+    return count_candidate(run);
   }
-  return counts;
+  return counts_of(run, released);
 }
 
 ReleaseDelta compute_release_delta(const WorkflowRun& run,

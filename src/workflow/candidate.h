@@ -24,6 +24,8 @@ struct CandidateCounts {
   std::size_t removals = 0;
 };
 base::Result<CandidateCounts> count_candidate(const WorkflowRun& run);
+// The same, each indicator looked at on the executor's threads.
+base::Result<CandidateCounts> count_candidate(const WorkflowRun& run, base::Executor& executor);
 ReleaseDelta compute_release_delta(const WorkflowRun& run,
                                    const std::vector<ReleasedIndicator>& candidate);
 // SHA-256 of the run's whole compact text, after the run is proven sound.

@@ -21,16 +21,20 @@ GateBlocker indicator_blocker(const char* code, const char* message, const std::
 base::Result<PublicationGate> evaluate_publication_policy(const WorkflowRun& run,
                                                           const RunChecks& checks) {
   TP_TRY_STATUS(checks.analysis(run));
-  TP_TRY_ASSIGN(const CandidateCounts candidate, count_candidate(run));
+  TP_TRY_ASSIGN(const CandidateCounts candidate, count_candidate(run, checks.executor()));
   const DecisionFingerprints fingerprints(run.workflow.sources,
                                           policy_context_digest(run.workflow));
   const WorkflowPolicy& policy = run.workflow.policy;
   const model::Profile& profile = run.workflow.profile;
 
-  // Whether each decision still matches its fingerprint, worked out on the executor's threads;
-  // only the outcome is kept, and a fingerprint that fails is made again in its turn below.
+  // Whether each decision still matches its fingerprint, and whether each kept indicator's
+  // validity has ended, worked out on the executor's threads; only the outcome is kept, and a
+  // fingerprint or a time that fails is made again in its turn below.
   enum Fingerprinted : char { matches, stale, failed };
   std::vector<Fingerprinted> fingerprinted(run.review.indicators.size(), matches);
+  enum Validity : char { unread, live, ended };
+  std::vector<Validity> validity(run.review.indicators.size(), unread);
+  const auto evaluated = parse_rfc3339(run.as_of);
   base::for_each_index(checks.executor(), run.review.indicators.size(), 256, [&](std::size_t i) {
     const model::Indicator& indicator = run.review.indicators[i];
     if (indicator.decision.state == model::DecisionState::needs_review) return;
@@ -40,6 +44,11 @@ base::Result<PublicationGate> evaluate_publication_policy(const WorkflowRun& run
     } else if (*fingerprint != indicator.decision.context_fingerprint) {
       fingerprinted[i] = stale;
     }
+    if (indicator.decision.state != model::DecisionState::keep || !evaluated) return;
+    const auto lifecycle = run.lifecycle.find(indicator.id);
+    if (lifecycle == run.lifecycle.end()) return;
+    const auto until = parse_rfc3339(lifecycle->second.valid_until);
+    if (until) validity[i] = *evaluated < *until ? live : ended;
   });
 
   PublicationGate gate;
@@ -63,10 +72,14 @@ base::Result<PublicationGate> evaluate_publication_policy(const WorkflowRun& run
           indicator.id));
     }
     if (decision.state != model::DecisionState::keep) continue;
-    const Lifecycle& lifecycle = run.lifecycle.at(indicator.id);
-    TP_TRY_ASSIGN(const Instant until, parse_rfc3339(lifecycle.valid_until));
-    TP_TRY_ASSIGN(const Instant as_of, parse_rfc3339(run.as_of));
-    if (!(as_of < until)) ++gate.expired;
+    if (validity[i] == unread) {
+      const Lifecycle& lifecycle = run.lifecycle.at(indicator.id);
+      TP_TRY_ASSIGN(const Instant until, parse_rfc3339(lifecycle.valid_until));
+      TP_TRY_ASSIGN(const Instant as_of, parse_rfc3339(run.as_of));
+      if (!(as_of < until)) ++gate.expired;
+    } else if (validity[i] == ended) {
+      ++gate.expired;
+    }
     if (base::trim(decision.reason).empty()) {
       bool warned = false;
       for (const auto& finding : indicator.findings) {

@@ -100,6 +100,62 @@ TEST(PublicationGateTest, MassRemovalAgainstABaselineOfFour) {
   }
 }
 
+// The gate worked out on the executor's threads equals the gate worked out in turn on a run
+// large enough to be split: kept, excluded, pending, expired, stale and unexplained decisions
+// throughout, against a baseline; its counts given alone fail with the first error in turn.
+TEST(PublicationGateTest, SplitGateEqualsTheGateInTurn) {
+  const WorkflowConfig config = testing::two_source_config();
+  const Published first = published(config);
+  WorkflowRun run = prepare(config, testing::address_snapshots(3000), &first.run, &first.release,
+                            "2025-03-02T08:00:00Z");
+  std::vector<std::string> kept;
+  std::vector<std::string> excluded;
+  for (std::size_t i = 0; i < run.review.indicators.size(); ++i) {
+    if (i % 3 == 0) kept.push_back(run.review.indicators[i].id);
+    if (i % 3 == 1) excluded.push_back(run.review.indicators[i].id);
+  }
+  ASSERT_OK(apply_workflow_decisions(run, kept, DecisionState::keep, "confirmed",
+                                     tallyport::testing::test_executor()));
+  ASSERT_OK(apply_workflow_decisions(run, excluded, DecisionState::exclude, "",
+                                     tallyport::testing::test_executor()));
+  std::size_t ended = 0;
+  for (std::size_t i = 0; i < run.review.indicators.size(); i += 9) {
+    Lifecycle& lifecycle = run.lifecycle.at(run.review.indicators[i].id);
+    lifecycle.created_at = lifecycle.modified_at = lifecycle.valid_from = first.run.as_of;
+    lifecycle.valid_until = run.as_of;
+    ++ended;
+  }
+  run.review.indicators[300].decision.context_fingerprint = std::string(64, '0');
+  run.review.indicators[2400].decision.reason.clear();
+
+  base::Executor none(0);
+  const auto in_turn = evaluate_publication_policy(run, none);
+  const auto split = evaluate_publication_policy(run, tallyport::testing::test_executor());
+  ASSERT_TRUE(in_turn.has_value()) << in_turn.error().to_string();
+  ASSERT_TRUE(split.has_value()) << split.error().to_string();
+  EXPECT_EQ(*split, *in_turn);
+  EXPECT_EQ(in_turn->expired, ended);
+  EXPECT_EQ(in_turn->kept, kept.size() - ended);
+  EXPECT_EQ(in_turn->pending, 1000u);
+  for (const char* code :
+       {"pending_review@", "stale_decision@", "missing_reason@", "mass_removal"}) {
+    EXPECT_NE(codes(*in_turn).find(code), std::string::npos) << code;
+  }
+
+  WorkflowRun broken = run;
+  broken.lifecycle.erase(broken.review.indicators[2000].id);
+  broken.lifecycle.at(broken.review.indicators[999].id).valid_from = "soon";
+  const std::string error = tallyport::testing::ErrorText(count_candidate(broken));
+  EXPECT_NE(error, "");
+  EXPECT_EQ(
+      tallyport::testing::ErrorText(count_candidate(broken, tallyport::testing::test_executor())),
+      error);
+  const auto counts = count_candidate(run, tallyport::testing::test_executor());
+  ASSERT_TRUE(counts.has_value());
+  EXPECT_EQ(counts->kept, in_turn->kept);
+  EXPECT_EQ(counts->removals, in_turn->removals);
+}
+
 TEST(PublicationGateTest, EveryBlockerKindInOrder) {
   const WorkflowConfig config = testing::two_source_config();
   const Published first = published(config);
