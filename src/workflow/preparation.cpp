@@ -113,14 +113,16 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
     } else {
       indicator.decision = std::move(fresh);
     }
-    if (run.lifecycle.find(indicator.id) == run.lifecycle.end()) {
+    // Looked up once: a new lifecycle goes where the look-up ended.
+    const auto place = run.lifecycle.lower_bound(indicator.id);
+    if (place == run.lifecycle.end() || place->first != indicator.id) {
       auto from_baseline = released.find(indicator.id);
       if (from_baseline != released.end()) {
         TP_TRY_ASSIGN(Lifecycle seeded, lifecycle_from_release(*from_baseline->second));
-        run.lifecycle.emplace(indicator.id, std::move(seeded));
+        run.lifecycle.emplace_hint(place, indicator.id, std::move(seeded));
       } else {
-        run.lifecycle.emplace(
-            indicator.id,
+        run.lifecycle.emplace_hint(
+            place, indicator.id,
             Lifecycle{"indicator--" + base::new_uuid(), now, now, now, valid_until, {}});
       }
     }

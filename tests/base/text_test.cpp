@@ -190,6 +190,9 @@ TEST(UuidTest, VersionFourShape) {
   EXPECT_EQ(seen.size(), 50u);
   const unsigned char zero[16] = {};
   EXPECT_EQ(uuid_v4_from_bytes(zero), "00000000-0000-4000-8000-000000000000");
+  const unsigned char counting[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0xf6, 0x07,
+                                      0xf8, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0xff};
+  EXPECT_EQ(uuid_v4_from_bytes(counting), "00010203-0405-4607-b809-0a0b0c0d0eff");
 }
 
 TEST(TextTest, EchoedTextIsCutToAReadableLength) {
