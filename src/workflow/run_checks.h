@@ -43,8 +43,8 @@ class RunChecks {
   // remember of the run no longer holds.
   virtual void changed(const WorkflowRun& run) const { (void)run; }
   // Runs `write`, which writes the run out and reads nothing else of these checks. Checks that
-  // remember their answers make the run's digest meanwhile on the executor, for the summary
-  // that follows.
+  // remember their answers make the run's digest and policy meanwhile on the executor, for the
+  // summary that follows.
   virtual base::Status writing(const WorkflowRun& run,
                                const std::function<base::Status()>& write) const {
     (void)run;

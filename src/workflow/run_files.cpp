@@ -215,10 +215,13 @@ base::Result<PublicationGate> CommandRunChecks::policy(const WorkflowRun& run) c
 
 base::Status CommandRunChecks::writing(const WorkflowRun& run,
                                        const std::function<base::Status()>& write) const {
-  // Both only read the run; the digest alone touches what is known of it.
-  auto digested = base::submit(executor(), [&] { return digest(run); });
+  // Both only read the run; the worker alone touches what is known of it.
+  auto checked = base::submit(executor(), [&] {
+    (void)digest(run);
+    return policy(run).has_value();
+  });
   base::Status written = write();
-  (void)digested.get();
+  (void)checked.get();
   return written;
 }
 

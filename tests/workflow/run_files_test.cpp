@@ -12,6 +12,7 @@
 #include "support/zip_builder.h"
 #include "workflow/decisions.h"
 #include "workflow/preparation.h"
+#include "workflow/publication_gate.h"
 #include "workflow/records/documents.h"
 #include "workflow/workflow_fixture.h"
 
@@ -197,9 +198,9 @@ TEST(CommandRunChecksTest, ForgetARunChangedInPlace) {
   EXPECT_EQ(refused.error().to_string(), "Saved indicator evidence differs from source analysis");
 }
 
-// Writing a run out while its digest is made gives the writer's own outcome, and the digest
-// remembered meanwhile is the run's.
-TEST(CommandRunChecksTest, DigestMadeWhileWriting) {
+// Writing a run out while its digest and policy are made gives the writer's own outcome, and
+// the digest and policy remembered meanwhile are the run's.
+TEST(CommandRunChecksTest, DigestAndPolicyMadeWhileWriting) {
   auto prepared =
       prepare_workflow_run(testing::two_source_config(), testing::snapshots(), nullptr, nullptr,
                            "2025-03-01T08:00:00Z", tallyport::testing::test_executor());
@@ -216,6 +217,10 @@ TEST(CommandRunChecksTest, DigestMadeWhileWriting) {
     EXPECT_EQ(written ? std::string("<ok>") : written.error().to_string(),
               fails ? "disk full" : "<ok>");
     EXPECT_EQ(checks.digest(*prepared), run_digest(*prepared));
+    const auto gate = checks.policy(*prepared);
+    const auto fresh = evaluate_publication_policy(*prepared, tallyport::testing::test_executor());
+    ASSERT_TRUE(gate.has_value() && fresh.has_value());
+    EXPECT_EQ(*gate, *fresh);
   }
 }
 
