@@ -57,18 +57,31 @@ std::string escape_html(std::string_view text) {
   return out;
 }
 
-std::string render_html_report(const model::Review& review, const model::ExportSettings& settings,
-                               bool kept_only) {
+base::Status write_html_report(const model::Review& review, const model::ExportSettings& settings,
+                               bool kept_only, const HtmlPut& put, const HtmlBreaks& breaks) {
   const auto counts = review.decision_counts();
+  // The text not yet put; given out once it holds a piece, and wherever a break is.
   std::string out;
-  out.reserve(4096 + review.indicators.size() * 512);
+  const auto flush = [&]() -> base::Status {
+    if (out.empty()) return base::Ok{};
+    base::Status written = put(out);
+    out.clear();
+    return written;
+  };
+  const auto at_break = [&](const std::function<base::Status()>& at) -> base::Status {
+    if (!at) return base::Ok{};
+    TP_TRY_STATUS(flush());
+    return at();
+  };
   auto esc = [&out](std::string_view text) { append_escaped(out, text); };
 
   out += kHeadOpen;
   esc(review.title);
   out += "</title><style>";
   out += kStyleSheet;
-  out += "</style><h1>";
+  out += "</style>";
+  TP_TRY_STATUS(at_break(breaks.at_heading));
+  out += "<h1>";
   esc(review.title);
   out += "</h1><p class=\"muted\">Tallyport 0.5.3";
   out += kDot;
@@ -132,6 +145,7 @@ std::string render_html_report(const model::Review& review, const model::ExportS
       out += "</small></details>";
     }
     out += "</td></tr>";
+    if (out.size() >= kHtmlPieceBytes) TP_TRY_STATUS(flush());
   }
   out += "</tbody></table>";
 
@@ -156,8 +170,22 @@ std::string render_html_report(const model::Review& review, const model::ExportS
   out += kDot;
   out += "Profile SHA-256 ";
   esc(review.profile_hash);
-  out += "</p></html>";
-  return out;
+  out += "</p>";
+  TP_TRY_STATUS(at_break(breaks.at_end));
+  out += "</html>";
+  return flush();
+}
+
+std::string render_html_report(const model::Review& review, const model::ExportSettings& settings,
+                               bool kept_only) {
+  std::string page;
+  page.reserve(4096 + review.indicators.size() * 512);
+  // Putting into a string never fails.
+  (void)write_html_report(review, settings, kept_only, [&page](std::string_view text) {
+    page.append(text);
+    return base::Status(base::Ok{});
+  });
+  return page;
 }
 
 }  // namespace tallyport::export_

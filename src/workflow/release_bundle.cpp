@@ -117,29 +117,15 @@ base::Status write_lifecycle_section(const WorkflowRun& run, const Release& rele
 }
 
 // The review's report with the notice before its first heading and the lifecycle section
-// before its end, put out piece by piece rather than spliced into its text.
+// before its end, put out as the report is made: its text is never held whole.
 base::Status write_private_review(const WorkflowRun& run, const Release& release,
                                   base::json::Sink& sink) {
-  const std::string html =
-      export_::render_html_report(run.review, run.workflow.profile.export_settings, false);
-  const std::string_view text = html;
-  const std::optional<std::size_t> end = find_report_body_end(text);
-  // The section holds no heading, so the first heading lies before it.
-  const std::optional<std::size_t> heading =
-      find_html_heading(text.substr(0, end.value_or(text.size())));
   BlockOutput out(sink);
-  std::size_t at = 0;
-  if (heading) {
-    TP_TRY_STATUS(out.put(text.substr(0, *heading)));
-    TP_TRY_STATUS(out.put(kNotice));
-    at = *heading;
-  }
-  if (end) {
-    TP_TRY_STATUS(out.put(text.substr(at, *end - at)));
-    TP_TRY_STATUS(write_lifecycle_section(run, release, out));
-    at = *end;
-  }
-  TP_TRY_STATUS(out.put(text.substr(at)));
+  TP_TRY_STATUS(
+      export_::write_html_report(run.review, run.workflow.profile.export_settings, false,
+                                 [&out](std::string_view text) { return out.put(text); },
+                                 {[&out] { return out.put(kNotice); },
+                                  [&] { return write_lifecycle_section(run, release, out); }}));
   return out.flush();
 }
 
@@ -268,18 +254,6 @@ std::string indicators_csv(const std::vector<ReleasedIndicator>& indicators, boo
   TextSink sink(out);
   (void)write_indicators_csv(indicators, spreadsheet, sink);
   return out;
-}
-
-std::optional<std::size_t> find_html_heading(std::string_view html) {
-  const auto at = html.find("<h1>");
-  if (at == std::string_view::npos) return std::nullopt;
-  return at;
-}
-
-std::optional<std::size_t> find_report_body_end(std::string_view html) {
-  const auto at = html.rfind("</html>");
-  if (at == std::string_view::npos) return std::nullopt;
-  return at;
 }
 
 std::string release_delta_to_pretty_json(const ReleaseDelta& delta) { return document_text(delta); }

@@ -59,9 +59,6 @@ std::string escape_stix_pattern_value(const ReleasedIndicator& indicator);
 // cannot start a formula.
 std::string indicators_csv(const std::vector<ReleasedIndicator>& indicators, bool spreadsheet);
 
-std::optional<std::size_t> find_html_heading(std::string_view html);
-std::optional<std::size_t> find_report_body_end(std::string_view html);
-
 std::string release_delta_to_pretty_json(const ReleaseDelta& delta);
 std::string release_to_pretty_json(const Release& release);
 std::string json_value_to_pretty_bytes(const base::json::Value& value);

@@ -24,6 +24,49 @@ TEST(HtmlReportTest, GoldenFullReport) {
             read_fixture("review.all.html"));
 }
 
+// The page put piece by piece is the page made whole, and text put at the breaks lands where
+// the first heading and the closing tag begin, on a review whose page spans many pieces.
+TEST(HtmlReportTest, PagePutInPiecesIsThePageWithItsBreaks) {
+  model::Review review = golden_review();
+  const std::vector<model::Indicator> rows = review.indicators;
+  for (int i = 0; i < 400; ++i) {
+    review.indicators.insert(review.indicators.end(), rows.begin(), rows.end());
+  }
+  for (const bool kept_only : {false, true}) {
+    const std::string page = render_html_report(review, model::ExportSettings{}, kept_only);
+    ASSERT_GT(page.size(), 4 * kHtmlPieceBytes);
+    std::vector<std::string> pieces;
+    const HtmlPut put = [&pieces](std::string_view text) {
+      pieces.emplace_back(text);
+      return base::Status(base::Ok{});
+    };
+    ASSERT_TRUE(write_html_report(review, model::ExportSettings{}, kept_only, put).has_value());
+    std::string joined;
+    for (const auto& piece : pieces) {
+      EXPECT_LT(piece.size(), 2 * kHtmlPieceBytes);
+      joined += piece;
+    }
+    EXPECT_EQ(joined, page);
+    EXPECT_GT(pieces.size(), 4u);
+
+    pieces.clear();
+    const HtmlBreaks breaks{[&] { return put("[heading]"); }, [&] { return put("[end]"); }};
+    ASSERT_TRUE(
+        write_html_report(review, model::ExportSettings{}, kept_only, put, breaks).has_value());
+    joined.clear();
+    for (const auto& piece : pieces) joined += piece;
+    std::string spliced = page;
+    spliced.insert(spliced.rfind("</html>"), "[end]");
+    spliced.insert(spliced.find("<h1>"), "[heading]");
+    EXPECT_EQ(joined, spliced);
+  }
+  // A failing put ends the page with its error.
+  const HtmlPut full = [](std::string_view) { return base::Status(base::Error("disk full")); };
+  const base::Status failed = write_html_report(review, model::ExportSettings{}, false, full);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().to_string(), "disk full");
+}
+
 TEST(HtmlReportTest, EscapeHtml) {
   const struct {
     std::string_view in, out;
