@@ -489,7 +489,7 @@ void write_value_member(JsonWriter& w, const T& v) {
     }
   } else if constexpr (IsVector<T>::value) {
     w.begin_array();
-    for (const auto& item : v) write_value_member(w, item);
+    w.elements(v.size(), [&](JsonWriter& to, std::size_t i) { write_value_member(to, v[i]); });
     w.end_array();
   } else if constexpr (IsTextMap<T>::value) {
     w.begin_object();

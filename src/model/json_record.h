@@ -223,22 +223,26 @@ void write_value_form(JsonWriter& w, const T& rec) {
 }
 
 // `reserve`: the size expected, for large records (the value form is as long as the compact
-// form, whose members it only reorders).
+// form, whose members it only reorders). With an executor, the long arrays are written on its
+// workers (the same bytes).
 template <JsonRecord T>
-std::string to_value_compact(const T& rec, std::size_t reserve = 0) {
+std::string to_value_compact(const T& rec, std::size_t reserve = 0,
+                             base::Executor* executor = nullptr) {
   std::string out;
   out.reserve(reserve);
   JsonWriter w(out, JsonWriter::Style::compact);
+  if (executor != nullptr) w.write_long_arrays_in_parallel(*executor);
   JsonCodec<T>::write_value_form(w, rec);
   return out;
 }
 
 // Whole texts of a record.
 template <JsonRecord T>
-std::string to_compact(const T& rec, std::size_t reserve = 0) {
+std::string to_compact(const T& rec, std::size_t reserve = 0, base::Executor* executor = nullptr) {
   std::string out;
   out.reserve(reserve);
   JsonWriter w(out, JsonWriter::Style::compact);
+  if (executor != nullptr) w.write_long_arrays_in_parallel(*executor);
   JsonCodec<T>::write(w, rec);
   return out;
 }

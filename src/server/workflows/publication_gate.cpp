@@ -1,6 +1,9 @@
 #include "server/workflows/publication_gate.h"
 
+#include "base/digest.h"
+#include "model/json_record.h"
 #include "server/workflows/analysis_currency.h"
+#include "server/workflows/revision_save.h"
 #include "workflow/timestamps.h"
 
 namespace tallyport::server {
@@ -24,8 +27,19 @@ GateBlocker reanalysis_blocker() {
 
 }  // namespace
 
-ApiResult<std::optional<PublicationGate>> publication_gate(const SharedWorkflow& workflow,
-                                                           const base::Clock& clock) {
+namespace {
+
+// The times around an evaluation's `now` between which the gate stays as it was evaluated: no
+// kept indicator's expiry lies in [from, until).
+struct GateUnchanged {
+  std::optional<workflow::Instant> from;
+  std::optional<workflow::Instant> until;
+};
+
+// The gate as of `now`; with `unchanged`, also for how long it holds.
+ApiResult<std::optional<PublicationGate>> evaluate_gate(const SharedWorkflow& workflow,
+                                                        workflow::Instant now,
+                                                        GateUnchanged* unchanged) {
   if (!workflow.run()) return std::optional<PublicationGate>();
   const workflow::WorkflowRun& run = *workflow.run();
   if (!of_current_analysis(run)) {
@@ -63,16 +77,65 @@ ApiResult<std::optional<PublicationGate>> publication_gate(const SharedWorkflow&
     if (lifecycle == run.lifecycle.end()) continue;
     auto until = workflow::parse_rfc3339(lifecycle->second.valid_until);
     if (!until) return ApiError::internal();
-    const base::Timestamp now = clock.now();
-    if (*as_of < *until && !(workflow::Instant{now.seconds, now.nanos} < *until)) {
+    if (!(*as_of < *until)) continue;
+    if (!(now < *until)) {
       gate.blockers.push_back({"expired_now",
                                "This kept indicator has expired since the run was prepared. "
                                "Prepare a current snapshot and review or renew it.",
                                indicator.id});
+      if (unchanged && (!unchanged->from || *unchanged->from < *until)) unchanged->from = *until;
+    } else if (unchanged && (!unchanged->until || *until < *unchanged->until)) {
+      unchanged->until = *until;
     }
   }
   gate.passed = gate.blockers.empty();
   return std::optional<PublicationGate>(std::move(gate));
+}
+
+workflow::Instant instant_now(const base::Clock& clock) {
+  const base::Timestamp now = clock.now();
+  return {now.seconds, now.nanos};
+}
+
+}  // namespace
+
+ApiResult<std::optional<PublicationGate>> publication_gate(const SharedWorkflow& workflow,
+                                                           const base::Clock& clock) {
+  return evaluate_gate(workflow, instant_now(clock), nullptr);
+}
+
+ApiResult<SharedText> publication_gate_text(const SharedWorkflow& workflow,
+                                            const base::Clock& clock) {
+  static const SharedText kNone = std::make_shared<const std::string>("null");
+  if (!workflow.run()) return kNone;
+  const workflow::Instant now = instant_now(clock);
+  if (!of_current_analysis(*workflow.run())) {
+    auto gate = evaluate_gate(workflow, now, nullptr);
+    if (!gate) return std::move(gate).error();
+    return std::make_shared<const std::string>(model::to_value_compact(**gate));
+  }
+  // What the gate reads beyond the run and the time.
+  const std::string key = base::sha256_hex(model::to_compact(workflow.config)) +
+                          base::sha256_hex(decision_actors_json(workflow.decision_actors));
+  {
+    const RunFacts& facts = workflow.facts().run(workflow.run_digest());
+    if (facts.gate_text && facts.gate_key == key &&
+        (!facts.gate_from || !(now < *facts.gate_from)) &&
+        (!facts.gate_until || now < *facts.gate_until)) {
+      return facts.gate_text;
+    }
+  }
+  GateUnchanged unchanged;
+  auto gate = evaluate_gate(workflow, now, &unchanged);
+  if (!gate) return std::move(gate).error();
+  auto text = std::make_shared<const std::string>(model::to_value_compact(**gate));
+  // The evaluation may have made room for other states; find this one again.
+  RunFacts& facts = workflow.facts().run(workflow.run_digest());
+  facts.gate_key = key;
+  facts.gate_text = text;
+  facts.gate_from = unchanged.from;
+  facts.gate_until = unchanged.until;
+  return SharedText(std::move(text));
 }
 
 ApiError publication_blocked(const PublicationGate& gate) {

@@ -14,9 +14,15 @@
 namespace tallyport::server {
 
 // None without a run. A failed policy evaluation is 422 with its text; a time that does not
-// parse is 500. Reads the clock for the kept indicators it examines.
+// parse is 500. Kept indicators are examined as of one reading of the clock.
 api::ApiResult<std::optional<workflow::PublicationGate>> publication_gate(
     const SharedWorkflow& workflow, const base::Clock& clock);
+
+// The gate's value text ("null" without a run), as `publication_gate` at the clock's time. A
+// text worked out before is given again while the run, the configuration and the decision
+// actors are those it was worked out from and no kept indicator has expired since.
+api::ApiResult<SharedText> publication_gate_text(const SharedWorkflow& workflow,
+                                                 const base::Clock& clock);
 
 // 409 `publication_blocked`: the messages of the gate's first five blockers joined by a space.
 api::ApiError publication_blocked(const workflow::PublicationGate& gate);

@@ -29,7 +29,7 @@ SharedText run_value_text(const SharedWorkflow& workflow) {
   if (!facts.value_text) {
     // As long as the run's compact text, whose members it reorders.
     facts.value_text = std::make_shared<const std::string>(
-        model::to_value_compact(*workflow.run(), workflow.text_size_hint()));
+        model::to_value_compact(*workflow.run(), workflow.text_size_hint(), &workflow.executor()));
   }
   return facts.value_text;
 }

@@ -63,7 +63,8 @@ void SharedWorkflow::replace_run(workflow::WorkflowRun run) {
 
 std::string SharedWorkflow::run_digest() const {
   if (!run_digest_) {
-    run_digest_ = workflow::run_digest(*run_);
+    // The same bytes as `workflow::run_digest`, the long arrays written on the workers.
+    run_digest_ = model::compact_sha256(*run_, executor_);
     if (stored_state_) facts_.remember_stored(*stored_state_, *run_digest_);
   }
   return *run_digest_;
@@ -78,7 +79,7 @@ MemoRunChecks SharedWorkflow::checks() const {
 const std::string& SharedWorkflow::run_text() const {
   if (!run_text_) {
     // Sized ahead, so that a text of hundreds of megabytes is not copied at each doubling.
-    run_text_ = model::to_compact(*run_, text_size_hint_ + text_size_hint_ / 16);
+    run_text_ = model::to_compact(*run_, text_size_hint_ + text_size_hint_ / 16, executor_);
   }
   return *run_text_;
 }
@@ -200,9 +201,11 @@ ApiResult<SharedWorkflow> load_shared_workflow(base::SqliteConnection& db, std::
   SharedWorkflow loaded(executor, std::move(*config), std::nullopt, revision, std::move(*actors));
   loaded.facts_ = std::move(facts);
   if (!query->column_is_null(2)) {
-    // Read where SQLite holds it: the text is most of the row.
+    // Read where SQLite holds it: the text is most of the row. Its long lists are read on the
+    // executor's workers, as a run file is.
     const std::string_view text = query->column_text_view(2);
-    auto parsed = parsed_or_internal(workflow::parse_workflow_run(text));
+    auto parsed = parsed_or_internal(model::from_json_bytes<workflow::WorkflowRun>(
+        text, model::DocumentReading<workflow::WorkflowRun>{.executor = &executor}));
     if (!parsed) return std::move(parsed).error();
     loaded.run_ = std::move(*parsed);
     loaded.stored_state_ = stored_row_state(revision, query->column_text_view(4));

@@ -46,6 +46,8 @@ class SharedWorkflow {
   // changed.
   std::string run_digest() const;
   WorkflowFacts& facts() const { return facts_; }
+  // Where the record's checks and its long texts do their work.
+  base::Executor& executor() const { return *executor_; }
   // Ends the record's use: its facts go to the memo, with the run itself while it is the one
   // stored (so the next load of the row in the same state need not read or parse its text).
   // Leaves no run behind.

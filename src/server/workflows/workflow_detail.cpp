@@ -98,9 +98,9 @@ ApiResult<WorkflowDetail> workflow_detail(base::SqliteConnection& db,
   } else {
     detail.set("run", "null");
   }
-  auto gate = publication_gate(workflow, clock);
+  auto gate = publication_gate_text(workflow, clock);
   if (!gate) return std::move(gate).error();
-  detail.set("gate", *gate ? model::to_value_compact(**gate) : std::string("null"));
+  detail.set("gate", std::move(*gate));
   auto approvals = current_decision_approvals(db, workflow);
   if (!approvals) return std::move(approvals).error();
   detail.set("decision_approvals", json::to_compact(*approvals));

@@ -33,7 +33,7 @@ RunFacts& WorkflowFacts::run(std::string_view digest) {
   if (found != runs_.end()) {
     runs_.splice(runs_.begin(), runs_, found);
   } else {
-    runs_.push_front(RunFacts{std::string(digest), {}, {}, {}, {}, {}});
+    runs_.push_front(RunFacts{std::string(digest), {}, {}, {}, {}, {}, {}, {}, {}, {}});
     if (runs_.size() > kRunStates) runs_.pop_back();
   }
   return runs_.front();
@@ -92,6 +92,7 @@ std::size_t WorkflowFacts::text_bytes() const {
   if (run_) bytes += 2 * run_text_bytes_ + actors_bytes_;
   for (const auto& facts : runs_) {
     if (facts.value_text) bytes += facts.value_text->size();
+    if (facts.gate_text) bytes += facts.gate_text->size();
   }
   return bytes;
 }
@@ -102,7 +103,10 @@ void WorkflowFacts::drop_texts() {
   actors_bytes_ = 0;
   release_id_.clear();
   release_text_.reset();
-  for (auto& facts : runs_) facts.value_text.reset();
+  for (auto& facts : runs_) {
+    facts.value_text.reset();
+    facts.gate_text.reset();
+  }
 }
 
 base::Status MemoRunChecks::analysis(const workflow::WorkflowRun& run) const {
@@ -127,7 +131,7 @@ base::Status MemoRunChecks::reproduced(const workflow::WorkflowRun& run) const {
 
 std::string MemoRunChecks::digest(const workflow::WorkflowRun& run) const {
   if (digest_of_ != &run || !digest_) {
-    digest_ = workflow::run_digest(run);
+    digest_ = RunChecks::digest(run);
     digest_of_ = &run;
   }
   return *digest_;

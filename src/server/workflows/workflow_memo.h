@@ -22,6 +22,7 @@
 #include "workflow/records/release.h"
 #include "workflow/records/workflow_run.h"
 #include "workflow/run_checks.h"
+#include "workflow/timestamps.h"
 
 namespace tallyport::server {
 
@@ -47,6 +48,14 @@ struct RunFacts {
   // taken with.
   std::string fingerprints_key;
   std::shared_ptr<const DecisionFingerprintMap> fingerprints;
+  // The server's publication gate as its value text, under the digests of the configuration and
+  // actors it was evaluated with; it holds for every time from `gate_from` (none: any earlier
+  // time) up to, not including, `gate_until` (none: any later time), between which no kept
+  // indicator's expiry falls.
+  std::string gate_key;
+  SharedText gate_text;
+  std::optional<workflow::Instant> gate_from;
+  std::optional<workflow::Instant> gate_until;
 };
 
 // What is known of one workflow.

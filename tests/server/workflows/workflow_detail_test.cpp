@@ -1,9 +1,13 @@
 #include "server/workflows/workflow_detail.h"
 
+#include <functional>
+
 #include "base/json/reader.h"
 #include "base/json/writer.h"
+#include "server/workflows/publication_gate.h"
 #include "server/workflows/team_workflow_fixture.h"
 #include "workflow/candidate.h"
+#include "workflow/timestamps.h"
 
 namespace tallyport::server {
 namespace {
@@ -104,6 +108,89 @@ TEST_F(WorkflowDetailIntegrationTest, RememberedFactsGiveTheAnswersOfFreshOnes) 
   const std::string expired = detail_text(later);
   EXPECT_EQ(expired, detail_text(load()));
   EXPECT_NE(expired.find("expired_now"), std::string::npos);
+}
+
+// The gate's text is remembered with the facts of its run. One record, changed step by step
+// and asked for its detail after each step, gives the detail of a record loaded afresh with the
+// same changes: the time moving across an expiry and back, the configuration changed and
+// restored, an attribution removed.
+TEST_F(WorkflowDetailIntegrationTest, ARememberedGateFollowsTheTimeTheConfigurationAndTheActors) {
+  SharedWorkflow workflow = load();
+  workflow.replace_run(prepared_run());
+  const auto ids = indicator_ids(*workflow.run());
+  decide(workflow, ids, DecisionState::keep, "confirmed", rita_);
+  save(workflow, rita_, "review.decide");
+  auto expiry = workflow::parse_rfc3339(workflow.run()->lifecycle.at(ids[0]).valid_until);
+  ASSERT_OK(expiry);
+  const std::int64_t hour_after = testing::kPreparedSeconds + 3600;
+
+  using Change = std::function<void(SharedWorkflow&)>;
+  const Change unchanged = [](SharedWorkflow&) {};
+  struct Step {
+    const char* what;
+    std::int64_t seconds;
+    std::uint32_t nanos;
+    Change change;
+    std::vector<std::string> present;  // blocker codes in the answer
+    std::vector<std::string> absent;
+  };
+  const std::vector<Step> steps = {
+      {"an hour after preparation", hour_after, 0, unchanged, {}, {"expired_now"}},
+      {"a nanosecond before the expiry",
+       expiry->seconds - 1,
+       999'999'999,
+       unchanged,
+       {},
+       {"expired_now"}},
+      {"at the expiry", expiry->seconds, expiry->nanos, unchanged, {"expired_now"}, {}},
+      {"back before it", hour_after, 0, unchanged, {}, {"expired_now"}},
+      {"the configuration changed",
+       hour_after,
+       0,
+       [](SharedWorkflow& w) { w.config.policy.ttl_days = 7; },
+       {"configuration_changed"},
+       {}},
+      {"an attribution removed",
+       hour_after,
+       0,
+       [&](SharedWorkflow& w) { w.decision_actors.erase(ids[0]); },
+       {"configuration_changed", "unattributed_decision"},
+       {}},
+      {"the configuration restored",
+       hour_after,
+       0,
+       [&](SharedWorkflow& w) { w.config = config_; },
+       {"unattributed_decision"},
+       {"configuration_changed"}},
+      {"past the expiry again",
+       expiry->seconds + 1,
+       0,
+       unchanged,
+       {"unattributed_decision", "expired_now"},
+       {}},
+  };
+  std::vector<Change> so_far;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    clock_.set(base::Timestamp{step.seconds, step.nanos});
+    step.change(workflow);
+    so_far.push_back(step.change);
+    SharedWorkflow fresh = load();
+    for (const Change& change : so_far) change(fresh);
+    const std::string answer = detail_text(workflow);
+    EXPECT_EQ(answer, detail_text(fresh));
+    for (const auto& code : step.present) {
+      EXPECT_NE(answer.find("\"code\":\"" + code + "\""), std::string::npos) << code;
+    }
+    for (const auto& code : step.absent) {
+      EXPECT_EQ(answer.find("\"code\":\"" + code + "\""), std::string::npos) << code;
+    }
+  }
+  // Asked again with nothing changed, the remembered text itself is the answer.
+  auto first = publication_gate_text(workflow, clock_);
+  auto again = publication_gate_text(workflow, clock_);
+  ASSERT_TRUE(first.has_value() && again.has_value());
+  EXPECT_EQ(first->get(), again->get());
 }
 
 }  // namespace
