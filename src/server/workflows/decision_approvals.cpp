@@ -2,6 +2,7 @@
 
 #include "base/digest.h"
 #include "base/json/writer.h"
+#include "base/parallel.h"
 #include "model/json_record.h"
 #include "server/workflows/analysis_currency.h"
 #include "server/workflows/revision_save.h"
@@ -59,17 +60,27 @@ ApiResult<std::shared_ptr<const DecisionFingerprintMap>> decision_fingerprints(
   RunFacts& facts = workflow.facts().run(workflow.run_digest());
   if (facts.fingerprints && facts.fingerprints_key == key) return facts.fingerprints;
 
-  auto made = std::make_shared<DecisionFingerprintMap>();
+  // The attributed decisions in indicator order, their digests made on the executor's threads.
+  std::vector<std::pair<const model::Indicator*, const std::string*>> attributed;
   for (const auto& indicator : run.review.indicators) {
     const model::DecisionState state = indicator.decision.state;
     if (state != model::DecisionState::keep && state != model::DecisionState::exclude) continue;
     auto author = workflow.decision_actors.find(indicator.id);
     if (author == workflow.decision_actors.end()) continue;
-    auto lifecycle = run.lifecycle.find(indicator.id);
-    const std::string text = decision_fingerprint_text(
-        indicator, author->second, lifecycle == run.lifecycle.end() ? nullptr : &lifecycle->second,
-        policy);
-    made->emplace(indicator.id, DecisionFingerprint{base::sha256_hex(text), author->second});
+    attributed.emplace_back(&indicator, &author->second);
+  }
+  std::vector<std::string> hashes(attributed.size());
+  base::for_each_index(workflow.executor(), attributed.size(), 256, [&](std::size_t i) {
+    const auto& [indicator, author] = attributed[i];
+    auto lifecycle = run.lifecycle.find(indicator->id);
+    hashes[i] = base::sha256_hex(decision_fingerprint_text(
+        *indicator, *author, lifecycle == run.lifecycle.end() ? nullptr : &lifecycle->second,
+        policy));
+  });
+  auto made = std::make_shared<DecisionFingerprintMap>();
+  for (std::size_t i = 0; i < attributed.size(); ++i) {
+    made->emplace(attributed[i].first->id,
+                  DecisionFingerprint{std::move(hashes[i]), *attributed[i].second});
   }
   facts.fingerprints_key = key;
   facts.fingerprints = made;

@@ -1,6 +1,7 @@
 #include "server/workflows/publication_gate.h"
 
 #include "base/digest.h"
+#include "base/parallel.h"
 #include "model/json_record.h"
 #include "server/workflows/analysis_currency.h"
 #include "server/workflows/revision_save.h"
@@ -63,29 +64,52 @@ ApiResult<std::optional<PublicationGate>> evaluate_gate(const SharedWorkflow& wo
   }
   auto as_of = workflow::parse_rfc3339(run.as_of);
   if (!as_of) return ApiError::internal();
-  for (const auto& indicator : run.review.indicators) {
+  // Each decided indicator is looked at on the executor's threads; the blockers are then put in
+  // indicator order.
+  struct Examined {
+    bool unattributed = false;
+    bool unreadable = false;
+    // The kept indicator's expiry, where it lies after the run's time.
+    std::optional<workflow::Instant> until;
+  };
+  const auto& indicators = run.review.indicators;
+  std::vector<Examined> examined(indicators.size());
+  base::for_each_index(workflow.executor(), indicators.size(), 1024, [&](std::size_t i) {
+    const model::Indicator& indicator = indicators[i];
     const model::DecisionState state = indicator.decision.state;
-    if (state != model::DecisionState::keep && state != model::DecisionState::exclude) continue;
-    if (workflow.decision_actors.count(indicator.id) == 0) {
+    if (state != model::DecisionState::keep && state != model::DecisionState::exclude) return;
+    Examined& seen = examined[i];
+    seen.unattributed = workflow.decision_actors.count(indicator.id) == 0;
+    if (state != model::DecisionState::keep) return;
+    auto lifecycle = run.lifecycle.find(indicator.id);
+    if (lifecycle == run.lifecycle.end()) return;
+    auto until = workflow::parse_rfc3339(lifecycle->second.valid_until);
+    if (!until) {
+      seen.unreadable = true;
+    } else if (*as_of < *until) {
+      seen.until = *until;
+    }
+  });
+  for (std::size_t i = 0; i < indicators.size(); ++i) {
+    const model::Indicator& indicator = indicators[i];
+    const Examined& seen = examined[i];
+    if (seen.unattributed) {
       gate.blockers.push_back({"unattributed_decision",
                                "This decision has no authenticated reviewer. Review it again "
                                "before publishing.",
                                indicator.id});
     }
-    if (state != model::DecisionState::keep) continue;
-    auto lifecycle = run.lifecycle.find(indicator.id);
-    if (lifecycle == run.lifecycle.end()) continue;
-    auto until = workflow::parse_rfc3339(lifecycle->second.valid_until);
-    if (!until) return ApiError::internal();
-    if (!(*as_of < *until)) continue;
-    if (!(now < *until)) {
+    if (seen.unreadable) return ApiError::internal();
+    if (!seen.until) continue;
+    const workflow::Instant until = *seen.until;
+    if (!(now < until)) {
       gate.blockers.push_back({"expired_now",
                                "This kept indicator has expired since the run was prepared. "
                                "Prepare a current snapshot and review or renew it.",
                                indicator.id});
-      if (unchanged && (!unchanged->from || *unchanged->from < *until)) unchanged->from = *until;
-    } else if (unchanged && (!unchanged->until || *until < *unchanged->until)) {
-      unchanged->until = *until;
+      if (unchanged && (!unchanged->from || *unchanged->from < until)) unchanged->from = until;
+    } else if (unchanged && (!unchanged->until || until < *unchanged->until)) {
+      unchanged->until = until;
     }
   }
   gate.passed = gate.blockers.empty();

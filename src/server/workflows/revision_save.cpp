@@ -60,7 +60,10 @@ ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflo
     workflow.saved_run_text(*run_json);
   }
   const std::string actors_json = decision_actors_json(workflow.decision_actors);
-  const std::string content_hash = workflow_state_hash(workflow);
+  // The audit row's hash is worked out on the executor while SQLite writes the row: it reads
+  // the record, which nothing changes until both are done.
+  base::Future<std::string> content_hash =
+      base::submit(workflow.executor(), [&workflow] { return workflow_state_hash(workflow); });
   auto update = db.prepare(
       "UPDATE workflows SET name=?1,revision=revision+1,config_json=?2,run_json=?3,actors_json=?4,"
       "updated_at=?5 WHERE id=?6 AND revision=?7");
@@ -74,11 +77,12 @@ ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflo
   if (!bound || !update->run()) {
     return ApiError::internal();
   }
+  const std::string hash = content_hash.get();
   if (db.changes() != 1) return ApiError::revision_conflict_with(workflow.revision);
   workflow.revision += 1;
   workflow.saved_row(updated_at);
   if (auto audited = append_audit(db, workflow.config.id, actor, std::string(action),
-                                  workflow.revision, content_hash, std::move(details), clock);
+                                  workflow.revision, hash, std::move(details), clock);
       !audited) {
     return audited;
   }

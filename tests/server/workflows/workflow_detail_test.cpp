@@ -4,6 +4,7 @@
 
 #include "base/json/reader.h"
 #include "base/json/writer.h"
+#include "server/workflows/decision_approvals.h"
 #include "server/workflows/publication_gate.h"
 #include "server/workflows/team_workflow_fixture.h"
 #include "workflow/candidate.h"
@@ -191,6 +192,51 @@ TEST_F(WorkflowDetailIntegrationTest, ARememberedGateFollowsTheTimeTheConfigurat
   auto again = publication_gate_text(workflow, clock_);
   ASSERT_TRUE(first.has_value() && again.has_value());
   EXPECT_EQ(first->get(), again->get());
+}
+
+// A run long enough that its lists, digests, fingerprints and gate are worked out in blocks on
+// several threads gives the detail of working them out on the caller's thread alone: attributed
+// and unattributed decisions, approvals, and kept indicators past their expiry.
+TEST_F(WorkflowDetailIntegrationTest, ManyThreadsGiveTheDetailOfOne) {
+  std::string notes;
+  for (int i = 0; i < 3000; ++i) notes += "host" + std::to_string(i) + ".threads-example.net\n";
+  {
+    SharedWorkflow workflow = load();
+    workflow.replace_run(prepared_run(config_, workflow::testing::snapshots(notes)));
+    const auto ids = indicator_ids(*workflow.run());
+    ASSERT_GT(ids.size(), 3000u);
+    const std::vector<std::string> kept(ids.begin(), ids.begin() + 2000);
+    const std::vector<std::string> excluded(ids.begin() + 2000, ids.begin() + 2600);
+    const std::vector<std::string> unattributed(ids.begin() + 2600, ids.begin() + 2700);
+    decide(workflow, kept, DecisionState::keep, "confirmed", rita_);
+    decide(workflow, excluded, DecisionState::exclude, "noise", rob_);
+    decide(workflow, unattributed, DecisionState::keep, "imported", std::nullopt);
+    save(workflow, rita_, "review.decide");
+    auto fingerprints = decision_fingerprints(workflow);
+    ASSERT_TRUE(fingerprints.has_value());
+    ASSERT_EQ((*fingerprints)->size(), 2600u);
+    for (std::size_t i = 0; i < 2600; i += 7) {
+      const DecisionFingerprint& fingerprint = (*fingerprints)->at(ids[i]);
+      ASSERT_TRUE(record_decision_approval(db(), "wf", ids[i], fingerprint.decision_hash,
+                                           fingerprint.author_id, pia_, clock_)
+                      .has_value());
+    }
+  }
+  base::Executor many(4);
+  base::Executor alone(0);
+  const auto detail_on = [&](base::Executor& executor) {
+    auto loaded = load_shared_workflow(db(), "wf", executor);
+    if (!loaded) return loaded.error().body();
+    return detail_text(*loaded);
+  };
+  const std::string answer = detail_on(alone);
+  EXPECT_NE(answer.find("\"code\":\"unattributed_decision\""), std::string::npos);
+  EXPECT_NE(answer.find("\"verifier_id\":\"u-pia\""), std::string::npos);
+  EXPECT_EQ(detail_on(many), answer);
+  clock_.set(base::Timestamp{testing::kPreparedSeconds + 400 * 86'400, 0});
+  const std::string expired = detail_on(alone);
+  EXPECT_NE(expired.find("\"code\":\"expired_now\""), std::string::npos);
+  EXPECT_EQ(detail_on(many), expired);
 }
 
 }  // namespace
