@@ -45,8 +45,11 @@ class Client:
         if body is not None:
             data = json.dumps(body, separators=(",", ":")).encode()
             headers["Content-Type"] = "application/json"
+        start = time.monotonic()
         conn.request(method, path, body=data, headers=headers)
         reply = conn.getresponse()
+        # The server's share: its answer is made whole before its headers are sent.
+        self.headers_after = time.monotonic() - start
         payload = reply.read()
         conn.close()
         return reply.status, payload
@@ -194,11 +197,12 @@ def main():
               f"max {seconds[-1] * 1000:.1f} ms")
 
         status, raw = timed("GET detail", lambda: vic.call("GET", "/api/workflows/bench"))
-        print(f"  {status}, {len(raw) / 1e6:.1f} MB")
+        print(f"  {status}, {len(raw) / 1e6:.1f} MB; headers after {vic.headers_after:.3f} s")
         decided = timed(f"decide {DECIDED} ids", lambda: rita.json(
             "POST", "/api/workflows/bench/decisions",
             {"expected_revision": detail["revision"], "ids": ids[:DECIDED], "state": "keep",
              "reason": "seen"}, "decide"))
+        print(f"  headers after {rita.headers_after:.3f} s (the rest reads and parses the answer)")
         verified = timed(f"verify {DECIDED} ids", lambda: pia.json(
             "POST", "/api/workflows/bench/verify",
             {"expected_revision": decided["revision"], "ids": ids[:DECIDED],
