@@ -24,14 +24,36 @@ std::string decision_actors_json(const std::map<std::string, std::string>& actor
   return out;
 }
 
+namespace {
+
+std::string make_run_value_text(const SharedWorkflow& workflow) {
+  // As long as the run's compact text, whose members it reorders.
+  return model::to_value_compact(*workflow.run(), workflow.text_size_hint(), &workflow.executor());
+}
+
+}  // namespace
+
 SharedText run_value_text(const SharedWorkflow& workflow) {
   RunFacts& facts = workflow.facts().run(workflow.run_digest());
   if (!facts.value_text) {
-    // As long as the run's compact text, whose members it reorders.
-    facts.value_text = std::make_shared<const std::string>(
-        model::to_value_compact(*workflow.run(), workflow.text_size_hint(), &workflow.executor()));
+    facts.value_text = std::make_shared<const std::string>(make_run_value_text(workflow));
   }
   return facts.value_text;
+}
+
+RunValueTextAhead::RunValueTextAhead(const SharedWorkflow& workflow) : workflow_(workflow) {
+  if (workflow.run() && !workflow.facts().run(workflow.run_digest()).value_text) {
+    made_ =
+        base::submit(workflow.executor(), [&workflow] { return make_run_value_text(workflow); });
+  }
+}
+
+SharedText RunValueTextAhead::take() {
+  if (made_.valid()) {
+    workflow_.facts().run(workflow_.run_digest()).value_text =
+        std::make_shared<const std::string>(made_.get());
+  }
+  return run_value_text(workflow_);
 }
 
 std::string workflow_state_hash(const SharedWorkflow& workflow) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/executor.h"
 #include "base/json/value.h"
 #include "base/sqlite.h"
 #include "base/time.h"
@@ -31,5 +32,19 @@ std::string decision_actors_json(const std::map<std::string, std::string>& actor
 
 // The value text of the workflow's run (keys sorted), made once per state of the run.
 SharedText run_value_text(const SharedWorkflow& workflow);
+
+// Starts making the run's value text on the executor when the record's facts do not hold it
+// yet; `run_value_text` then takes what it made. The record's facts are not touched until then,
+// so other work on the record may go on meanwhile, as long as it leaves the run alone.
+class RunValueTextAhead {
+ public:
+  explicit RunValueTextAhead(const SharedWorkflow& workflow);
+  // The text, as `run_value_text`; only with a run.
+  SharedText take();
+
+ private:
+  const SharedWorkflow& workflow_;
+  base::Future<std::string> made_;
+};
 
 }  // namespace tallyport::server

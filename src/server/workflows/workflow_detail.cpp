@@ -85,6 +85,8 @@ api::ApiResponse WorkflowDetail::response() const {
 ApiResult<WorkflowDetail> workflow_detail(base::SqliteConnection& db,
                                           const SharedWorkflow& workflow,
                                           const base::Clock& clock) {
+  // The run's text, most of the answer, is written beside the checks below.
+  RunValueTextAhead run_text(workflow);
   auto candidate = current_candidate_digest(workflow);
   if (!candidate) return std::move(candidate).error();
   const auto& run = workflow.run();
@@ -93,11 +95,7 @@ ApiResult<WorkflowDetail> workflow_detail(base::SqliteConnection& db,
   detail.set("config", model::to_value_compact(workflow.config));
   detail.set("config_stale", boolean(run && !prepared_from_current_config(workflow)));
   detail.set("reanalysis_required", boolean(run && !of_current_analysis(*run)));
-  if (run) {
-    detail.set("run", run_value_text(workflow));
-  } else {
-    detail.set("run", "null");
-  }
+  if (!run) detail.set("run", "null");
   auto gate = publication_gate_text(workflow, clock);
   if (!gate) return std::move(gate).error();
   detail.set("gate", std::move(*gate));
@@ -119,6 +117,7 @@ ApiResult<WorkflowDetail> workflow_detail(base::SqliteConnection& db,
   detail.set("publication_request", *request
                                         ? json::to_compact(serialize_publication_request(**request))
                                         : std::string("null"));
+  if (run) detail.set("run", run_text.take());
   return detail;
 }
 
