@@ -78,12 +78,16 @@ ApiResult<std::shared_ptr<const DecisionFingerprintMap>> decision_fingerprints(
         policy));
   });
   auto made = std::make_shared<DecisionFingerprintMap>();
+  std::size_t bytes = 0;
   for (std::size_t i = 0; i < attributed.size(); ++i) {
-    made->emplace(attributed[i].first->id,
-                  DecisionFingerprint{std::move(hashes[i]), *attributed[i].second});
+    const std::string& id = attributed[i].first->id;
+    const std::string& author = *attributed[i].second;
+    bytes += id.size() + hashes[i].size() + author.size() + kMapEntryBytes;
+    made->emplace(id, DecisionFingerprint{std::move(hashes[i]), author});
   }
   facts.fingerprints_key = key;
   facts.fingerprints = made;
+  facts.fingerprints_bytes = bytes;
   return std::shared_ptr<const DecisionFingerprintMap>(std::move(made));
 }
 

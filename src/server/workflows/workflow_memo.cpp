@@ -33,7 +33,7 @@ RunFacts& WorkflowFacts::run(std::string_view digest) {
   if (found != runs_.end()) {
     runs_.splice(runs_.begin(), runs_, found);
   } else {
-    runs_.push_front(RunFacts{std::string(digest), {}, {}, {}, {}, {}, {}, {}, {}, {}});
+    runs_.push_front(RunFacts{std::string(digest), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}});
     if (runs_.size() > kRunStates) runs_.pop_back();
   }
   return runs_.front();
@@ -78,11 +78,9 @@ void WorkflowFacts::keep_run(std::string stored, std::size_t text_bytes, workflo
   run_stored_ = std::move(stored);
   run_text_bytes_ = text_bytes;
   run_ = std::move(run);
-  // About what an entry of the map takes beside its two texts.
-  constexpr std::size_t kEntryBytes = 96;
   actors_bytes_ = 0;
   for (const auto& [indicator, user] : actors) {
-    actors_bytes_ += indicator.size() + user.size() + kEntryBytes;
+    actors_bytes_ += indicator.size() + user.size() + kMapEntryBytes;
   }
   actors_ = std::move(actors);
 }
@@ -93,6 +91,7 @@ std::size_t WorkflowFacts::text_bytes() const {
   for (const auto& facts : runs_) {
     if (facts.value_text) bytes += facts.value_text->size();
     if (facts.gate_text) bytes += facts.gate_text->size();
+    if (facts.fingerprints) bytes += facts.fingerprints_bytes;
   }
   return bytes;
 }
@@ -106,6 +105,7 @@ void WorkflowFacts::drop_texts() {
   for (auto& facts : runs_) {
     facts.value_text.reset();
     facts.gate_text.reset();
+    facts.fingerprints.reset();
   }
 }
 

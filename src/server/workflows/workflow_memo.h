@@ -37,6 +37,10 @@ struct DecisionFingerprint {
 // By indicator id, in byte order.
 using DecisionFingerprintMap = std::map<std::string, DecisionFingerprint>;
 
+// About what an entry of a map of texts takes beside its texts, as counted against the memo's
+// bound.
+inline constexpr std::size_t kMapEntryBytes = 96;
+
 // What is known of one state of a workflow's run, under the run's digest.
 struct RunFacts {
   std::string digest;
@@ -48,6 +52,8 @@ struct RunFacts {
   // taken with.
   std::string fingerprints_key;
   std::shared_ptr<const DecisionFingerprintMap> fingerprints;
+  // What the fingerprints hold, as counted against the memo's bound.
+  std::size_t fingerprints_bytes = 0;
   // The server's publication gate as its value text, under the digests of the configuration and
   // actors it was evaluated with; it holds for every time from `gate_from` (none: any earlier
   // time) up to, not including, `gate_until` (none: any later time), between which no kept

@@ -6,6 +6,7 @@
 #include "base/json/writer.h"
 #include "server/workflows/decision_approvals.h"
 #include "server/workflows/publication_gate.h"
+#include "server/workflows/revision_save.h"
 #include "server/workflows/team_workflow_fixture.h"
 #include "workflow/candidate.h"
 #include "workflow/timestamps.h"
@@ -192,6 +193,28 @@ TEST_F(WorkflowDetailIntegrationTest, ARememberedGateFollowsTheTimeTheConfigurat
   auto again = publication_gate_text(workflow, clock_);
   ASSERT_TRUE(first.has_value() && again.has_value());
   EXPECT_EQ(first->get(), again->get());
+}
+
+// The memo's bound counts everything a detail leaves in the facts, the decisions' fingerprints
+// with the texts, and facts stripped of them to keep within it still give the fresh detail.
+TEST_F(WorkflowDetailIntegrationTest, TheMemoCountsWhatADetailLeavesAndMayDropIt) {
+  SharedWorkflow workflow = load();
+  workflow.replace_run(prepared_run());
+  decide(workflow, indicator_ids(*workflow.run()), DecisionState::keep, "confirmed", rita_);
+  save(workflow, rita_, "review.decide");
+  const std::string fresh = detail_text(load());
+  EXPECT_EQ(detail_text(workflow), fresh);
+  auto fingerprints = decision_fingerprints(workflow);
+  ASSERT_TRUE(fingerprints.has_value());
+  ASSERT_FALSE((*fingerprints)->empty());
+  std::size_t held = run_value_text(workflow)->size();
+  for (const auto& [id, fingerprint] : **fingerprints) {
+    held += id.size() + fingerprint.decision_hash.size() + fingerprint.author_id.size();
+  }
+  EXPECT_GE(workflow.facts().text_bytes(), held);
+  workflow.facts().drop_texts();
+  EXPECT_EQ(workflow.facts().text_bytes(), 0u);
+  EXPECT_EQ(detail_text(workflow), fresh);
 }
 
 // A run long enough that its lists, digests, fingerprints and gate are worked out in blocks on
