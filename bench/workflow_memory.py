@@ -94,7 +94,8 @@ def main():
         cpu = float(field("User time (seconds)")) + float(field("System time (seconds)"))
         wall = field("Elapsed (wall clock) time (h:mm:ss or m:ss)").split(":")
         seconds = sum(float(part) * 60 ** i for i, part in enumerate(reversed(wall)))
-        peak = int(field("Maximum resident set size (kbytes)")) / 1000
+        # time -v reports KiB; the run's size beside it is in 10^6 bytes, so the peak is too.
+        peak = int(field("Maximum resident set size (kbytes)")) * 1024 / 1e6
         run_size = (work / "run.json").stat().st_size if (work / "run.json").exists() else 0
         written = sha256_file(work / output) if output and (work / output).exists() else "-"
         print(f"{name:<16} {status:>4} {seconds:>7.2f} {cpu:>7.2f} {peak:>8.0f} "
