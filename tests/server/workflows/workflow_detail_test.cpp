@@ -35,6 +35,15 @@ class WorkflowDetailIntegrationTest : public TeamWorkflowTest {
     if (!detail) return detail.error().body();
     return detail->text();
   }
+
+  // The prepared run with every indicator kept by Rita, saved.
+  SharedWorkflow kept_workflow(WorkflowMemo* memo = nullptr) {
+    SharedWorkflow workflow = load("wf", memo);
+    workflow.replace_run(prepared_run());
+    decide(workflow, indicator_ids(*workflow.run()), DecisionState::keep, "confirmed", rita_);
+    save(workflow, rita_, "review.decide");
+    return workflow;
+  }
 };
 
 TEST_F(WorkflowDetailIntegrationTest, NewWorkflowHasEveryKeyAndNoRun) {
@@ -48,11 +57,8 @@ TEST_F(WorkflowDetailIntegrationTest, NewWorkflowHasEveryKeyAndNoRun) {
 }
 
 TEST_F(WorkflowDetailIntegrationTest, PreparedRunAndItsStaleStates) {
-  SharedWorkflow workflow = load();
-  workflow.replace_run(prepared_run());
+  SharedWorkflow workflow = kept_workflow();
   const auto ids = indicator_ids(*workflow.run());
-  decide(workflow, ids, DecisionState::keep, "confirmed", rita_);
-  save(workflow, rita_, "review.decide");
   const std::string digest = workflow::run_digest(*workflow.run());
   json::Value detail = parsed(detail_text(workflow));
   EXPECT_EQ(detail.find("candidate_digest")->as_string(), digest);
@@ -89,10 +95,7 @@ TEST_F(WorkflowDetailIntegrationTest, PreparedRunAndItsStaleStates) {
 TEST_F(WorkflowDetailIntegrationTest, RememberedFactsGiveTheAnswersOfFreshOnes) {
   WorkflowMemo memo;
   {
-    SharedWorkflow workflow = load("wf", &memo);
-    workflow.replace_run(prepared_run());
-    decide(workflow, indicator_ids(*workflow.run()), DecisionState::keep, "confirmed", rita_);
-    save(workflow, rita_, "review.decide");
+    SharedWorkflow workflow = kept_workflow(&memo);
     const std::string fresh = detail_text(load());
     EXPECT_EQ(detail_text(workflow), fresh);
     memo.keep("wf", workflow.hand_over());
@@ -117,11 +120,8 @@ TEST_F(WorkflowDetailIntegrationTest, RememberedFactsGiveTheAnswersOfFreshOnes) 
 // same changes: the time moving across an expiry and back, the configuration changed and
 // restored, an attribution removed.
 TEST_F(WorkflowDetailIntegrationTest, ARememberedGateFollowsTheTimeTheConfigurationAndTheActors) {
-  SharedWorkflow workflow = load();
-  workflow.replace_run(prepared_run());
+  SharedWorkflow workflow = kept_workflow();
   const auto ids = indicator_ids(*workflow.run());
-  decide(workflow, ids, DecisionState::keep, "confirmed", rita_);
-  save(workflow, rita_, "review.decide");
   auto expiry = workflow::parse_rfc3339(workflow.run()->lifecycle.at(ids[0]).valid_until);
   ASSERT_OK(expiry);
   const std::int64_t hour_after = testing::kPreparedSeconds + 3600;
@@ -198,10 +198,7 @@ TEST_F(WorkflowDetailIntegrationTest, ARememberedGateFollowsTheTimeTheConfigurat
 // The memo's bound counts everything a detail leaves in the facts, the decisions' fingerprints
 // with the texts, and facts stripped of them to keep within it still give the fresh detail.
 TEST_F(WorkflowDetailIntegrationTest, TheMemoCountsWhatADetailLeavesAndMayDropIt) {
-  SharedWorkflow workflow = load();
-  workflow.replace_run(prepared_run());
-  decide(workflow, indicator_ids(*workflow.run()), DecisionState::keep, "confirmed", rita_);
-  save(workflow, rita_, "review.decide");
+  SharedWorkflow workflow = kept_workflow();
   const std::string fresh = detail_text(load());
   EXPECT_EQ(detail_text(workflow), fresh);
   auto fingerprints = decision_fingerprints(workflow);
