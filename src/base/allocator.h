@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace tallyport::base {
 
 // Sets up the C library's allocator for this program's pattern of use: many threads filling
@@ -11,5 +13,8 @@ void tune_allocator();
 // share of a result) would otherwise stay resident in heaps that the next phase's threads may
 // never allocate from again.
 void return_free_memory();
+
+// malloc(), asking for huge pages for a large block.
+void* large_aware_malloc(std::size_t size);
 
 }  // namespace tallyport::base
