@@ -307,7 +307,9 @@ SqliteConnection::SqliteConnection(sqlite3* db)
     : db_(db), cache_(std::make_shared<SqliteStatementCache>()) {}
 
 SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      log_pages_(std::move(other.log_pages_)) {}
 
 SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
   if (this != &other) {
@@ -315,6 +317,7 @@ SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    log_pages_ = std::move(other.log_pages_);
   }
   return *this;
 }
@@ -342,6 +345,27 @@ std::string SqliteConnection::write_ahead_log_path() const {
   if (database == nullptr || *database == '\0') return {};
   const char* log = sqlite3_filename_wal(database);
   return log == nullptr ? std::string() : std::string(log);
+}
+
+void SqliteConnection::defer_checkpoints() {
+  if (!log_pages_) log_pages_ = std::make_unique<int>(0);
+  sqlite3_wal_hook(
+      db_,
+      [](void* pages, sqlite3*, const char*, int log_length) {
+        *static_cast<int*>(pages) = log_length;
+        return SQLITE_OK;
+      },
+      log_pages_.get());
+}
+
+Status SqliteConnection::checkpoint_when_due() {
+  if (!log_pages_ || *log_pages_ < kCheckpointPages) return Ok{};
+  *log_pages_ = 0;
+  if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) !=
+      SQLITE_OK) {
+    return last_error();
+  }
+  return Ok{};
 }
 
 Status flush_write_ahead_log(const std::string& path) {

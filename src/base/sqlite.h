@@ -181,6 +181,16 @@ class SqliteConnection {
   // database.
   std::string write_ahead_log_path() const;
 
+  // From now on a commit leaves the write-ahead log as it is, instead of copying the log back
+  // into the database when it has grown past kCheckpointPages (SQLite's own rule, which makes
+  // the commit of a large row wait for a second copy of it); `checkpoint_when_due` does that
+  // copy when the caller has time. Commits are as durable either way: the log is synced.
+  void defer_checkpoints();
+  // Copies the log back into the database when a deferred commit left it past kCheckpointPages.
+  // Passive: it copies what no reader still needs and never waits for one.
+  Status checkpoint_when_due();
+  static constexpr int kCheckpointPages = 1000;
+
   sqlite3* handle() const { return db_; }
 
  private:
@@ -191,6 +201,9 @@ class SqliteConnection {
   // Shared with the statements it lends, which finalize their handle themselves once the
   // connection has gone.
   std::shared_ptr<SqliteStatementCache> cache_;
+  // The log's length in pages after the last commit, as the commit hook reports it; held apart
+  // so that the hook's pointer stays valid when the connection is moved.
+  std::unique_ptr<int> log_pages_;
 };
 
 enum class TransactionMode { deferred, immediate, exclusive };

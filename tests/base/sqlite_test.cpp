@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -154,6 +155,42 @@ TEST_F(SqliteIntegrationTest, FlushesAWriteAheadLogByItsPath) {
   EXPECT_OK(flush_write_ahead_log(at("none.sqlite3-wal")));
   EXPECT_FALSE(flush_write_ahead_log(db.write_ahead_log_path() + "/x").has_value());
   EXPECT_EQ(open_or_die(":memory:").write_ahead_log_path(), "");
+}
+
+// A commit past the log's bound copies it back into the database at once, unless checkpoints
+// are deferred: then the database file stays as it was, the rows are read from the log, and the
+// copy happens when asked for (the commit hook's count survives moving the connection).
+TEST_F(SqliteIntegrationTest, DeferredCheckpointsCopyTheLogWhenAsked) {
+  const std::string row(std::size_t{6} << 20, 'r');
+  const auto file_size = [](const std::string& path) { return std::filesystem::file_size(path); };
+  const auto write_row = [&](SqliteConnection& db) {
+    ASSERT_OK(db.set_pragma("journal_mode", "WAL"));
+    ASSERT_OK(db.execute("CREATE TABLE t (v TEXT)"));
+    auto insert = db.prepare("INSERT INTO t VALUES (?1)");
+    ASSERT_OK(insert);
+    ASSERT_OK(insert->bind_all(row));
+    ASSERT_OK(insert->run());
+  };
+  {
+    SqliteConnection db = open_or_die(at("own.sqlite3"));
+    write_row(db);
+    EXPECT_GT(file_size(at("own.sqlite3")), row.size());
+  }
+  SqliteConnection opened = open_or_die(at("deferred.sqlite3"));
+  opened.defer_checkpoints();
+  SqliteConnection db = std::move(opened);
+  write_row(db);
+  EXPECT_LT(file_size(at("deferred.sqlite3")), std::uintmax_t{1} << 20);
+  EXPECT_GT(file_size(db.write_ahead_log_path()), row.size());
+  SqliteConnection reader = open_or_die(at("deferred.sqlite3"));
+  EXPECT_EQ(reader.query_int64("SELECT length(v) FROM t").value_or(0),
+            static_cast<std::int64_t>(row.size()));
+  EXPECT_OK(db.checkpoint_when_due());
+  EXPECT_GT(file_size(at("deferred.sqlite3")), row.size());
+  // Nothing is due after the copy; a small commit stays below the bound.
+  ASSERT_OK(db.execute("INSERT INTO t VALUES ('small')"));
+  EXPECT_OK(db.checkpoint_when_due());
+  EXPECT_EQ(reader.query_int64("SELECT COUNT(*) FROM t").value_or(0), 2);
 }
 
 TEST(SqliteTest, ReportsSqliteMessagesUnchanged) {

@@ -37,6 +37,8 @@ class TeamAccess {
   virtual base::SqliteConnection* database() { return nullptr; }
   // The whole store, in-memory tables included; none where a test stands in.
   virtual ServerStore* server_store() { return nullptr; }
+  // Upkeep that no answer waits for, run after a job's answer has been handed back.
+  virtual void tidy() {}
 };
 
 // The value behind the one store lock. A job that throws while holding the lock leaves it
@@ -59,6 +61,17 @@ class SharedStore {
   }
 
   bool poisoned() const { return poisoned_.load(); }
+
+  // The store's upkeep between jobs, under the lock; nothing on a poisoned store.
+  void tidy() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (poisoned_.load()) return;
+    try {
+      access_->tidy();
+    } catch (...) {
+      poisoned_.store(true);
+    }
+  }
 
  private:
   std::mutex mutex_;

@@ -447,20 +447,23 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
   // strand. A job that throws is answered 500; the server keeps running.
   template <typename Done>
   void run_blocking(BlockingBody work, PermitPool::Permit permit, Done done) {
-    asio::post(
-        server_.blocking,
-        [work = std::move(work), permit = std::move(permit), done = std::move(done),
-         guard = asio::make_work_guard(server_.ioc), executor = stream_.get_executor()]() mutable {
-          api::ApiResult<Answer> outcome = api::ApiError::internal();
-          try {
-            outcome = work();
-          } catch (...) {
-            outcome = api::ApiError::internal();
-          }
-          permit.release();
-          asio::post(executor, [done = std::move(done), outcome = std::move(outcome),
-                                guard = std::move(guard)]() mutable { done(std::move(outcome)); });
-        });
+    asio::post(server_.blocking,
+               [work = std::move(work), permit = std::move(permit), done = std::move(done),
+                guard = asio::make_work_guard(server_.ioc), executor = stream_.get_executor(),
+                store = server_.state.store]() mutable {
+                 api::ApiResult<Answer> outcome = api::ApiError::internal();
+                 try {
+                   outcome = work();
+                 } catch (...) {
+                   outcome = api::ApiError::internal();
+                 }
+                 permit.release();
+                 asio::post(executor,
+                            [done = std::move(done), outcome = std::move(outcome),
+                             guard = std::move(guard)]() mutable { done(std::move(outcome)); });
+                 // The answer is on its way; the store's upkeep takes its time now.
+                 if (store) store->tidy();
+               });
   }
 
   // `close_after`: the body was not (or not wholly) read, so the connection cannot carry

@@ -20,6 +20,9 @@ class StoreAccess final : public TeamAccess {
   api::ApiResult<void> authenticate_request(const Headers& headers) override;
   base::SqliteConnection* database() override { return &store_.db; }
   ServerStore* server_store() override { return &store_; }
+  // A log grown past its bound by the last writes is copied back into the database. A failure
+  // changes nothing: the log stays and the next upkeep or SQLite itself copies it.
+  void tidy() override { (void)store_.db.checkpoint_when_due(); }
 
  private:
   ServerStore store_;

@@ -207,6 +207,9 @@ base::Result<base::SqliteConnection> open_team_database(
   TP_TRY_STATUS(db.set_pragma("foreign_keys", "ON"));
   TP_TRY_STATUS(db.set_pragma("journal_mode", "WAL"));
   TP_TRY_STATUS(db.set_pragma("synchronous", "FULL"));
+  // The server copies the log back into the database after an answer has gone, not inside the
+  // commit that an answer waits for (a workflow's row is the size of its run).
+  db.defer_checkpoints();
   // Every sync reads the counters of every room; a page cache that holds the chat indexes of a
   // large team keeps those reads out of the file.
   TP_TRY_STATUS(db.set_pragma("cache_size", std::int64_t{-65536}));
