@@ -26,7 +26,7 @@ ApiResult<void> start_review(SharedWorkflow& workflow, const base::Clock& clock,
                              std::string_view no_run) {
   if (auto current = require_current_analysis(workflow); !current) return current;
   if (!workflow.run()) return ApiError::invalid_request(std::string(no_run));
-  workflow.edit_run().as_of = base::now_rfc3339(clock);
+  workflow.edit_review().as_of = base::now_rfc3339(clock);
   return {};
 }
 
@@ -61,7 +61,7 @@ ApiResult<WorkflowDetail> decide_indicators(WorkflowContext& ctx, const api::Use
           return std::move(started).error();
         }
         if (auto decided = workflow::apply_workflow_decisions(
-                workflow.edit_run(), body.ids, body.state, body.reason, workflow.checks());
+                workflow.edit_review(), body.ids, body.state, body.reason, workflow.checks());
             !decided) {
           return ApiError::invalid_request_fmt(decided.error());
         }
@@ -91,7 +91,7 @@ ApiResult<WorkflowDetail> renew_indicators(WorkflowContext& ctx, const api::User
             !started) {
           return std::move(started).error();
         }
-        if (auto renewed = workflow::renew_validity(workflow.edit_run(), body.ids, body.reason,
+        if (auto renewed = workflow::renew_validity(workflow.edit_review(), body.ids, body.reason,
                                                     workflow.checks());
             !renewed) {
           return ApiError::invalid_request_fmt(renewed.error());

@@ -5,6 +5,9 @@
 #include "model/json_record.h"
 #include "server/publication/request_lifecycle.h"
 #include "server/store/audit.h"
+#include "server/workflows/analysis_currency.h"
+#include "server/workflows/decision_approvals.h"
+#include "server/workflows/publication_gate.h"
 
 namespace tallyport::server {
 
@@ -82,10 +85,17 @@ ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflo
     workflow.saved_run_text(*run_json);
   }
   const std::string actors_json = decision_actors_json(workflow.decision_actors);
-  // The audit row's hash is worked out on the executor while SQLite writes the row: it reads
-  // the record, which nothing changes until both are done.
-  base::Future<std::string> content_hash =
-      base::submit(workflow.executor(), [&workflow] { return workflow_state_hash(workflow); });
+  // The audit row's hash is worked out on the executor while SQLite writes the row, and then
+  // what the answer that follows every save checks of the new state (its candidate digest,
+  // gate and fingerprints), which the record's facts keep for it. Both read the record, which
+  // nothing changes until they are done; their failures are the answer's to report.
+  base::Future<std::string> content_hash = base::submit(workflow.executor(), [&workflow, &clock] {
+    std::string hash = workflow_state_hash(workflow);
+    (void)current_candidate_digest(workflow);
+    (void)publication_gate_text(workflow, clock);
+    (void)decision_fingerprints(workflow);
+    return hash;
+  });
   auto update = db.prepare(
       "UPDATE workflows SET name=?1,revision=revision+1,config_json=?2,run_json=?3,actors_json=?4,"
       "updated_at=?5 WHERE id=?6 AND revision=?7");

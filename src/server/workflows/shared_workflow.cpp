@@ -46,6 +46,8 @@ SharedWorkflow::SharedWorkflow(base::Executor& executor, workflow::WorkflowConfi
       run_(std::move(run)) {}
 
 workflow::WorkflowRun& SharedWorkflow::edit_run() {
+  reviewing_ = false;
+  evidence_digest_.reset();
   run_digest_.reset();
   run_text_.reset();
   stored_state_.reset();
@@ -53,7 +55,27 @@ workflow::WorkflowRun& SharedWorkflow::edit_run() {
   return *run_;
 }
 
+std::optional<std::string>& SharedWorkflow::known_evidence() const {
+  if (!evidence_digest_ && run_digest_) {
+    if (const RunFacts* known = facts_.find_run(*run_digest_);
+        known != nullptr && !known->evidence_digest.empty()) {
+      evidence_digest_ = known->evidence_digest;
+    }
+  }
+  return evidence_digest_;
+}
+
+workflow::WorkflowRun& SharedWorkflow::edit_review() {
+  std::optional<std::string> evidence = std::move(known_evidence());
+  workflow::WorkflowRun& run = edit_run();
+  evidence_digest_ = std::move(evidence);
+  reviewing_ = true;
+  return run;
+}
+
 void SharedWorkflow::replace_run(workflow::WorkflowRun run) {
+  reviewing_ = false;
+  evidence_digest_.reset();
   run_digest_.reset();
   run_text_.reset();
   stored_state_.reset();
@@ -73,7 +95,8 @@ std::string SharedWorkflow::run_digest() const {
 MemoRunChecks SharedWorkflow::checks() const {
   // Only a digest known already is passed on: the checks may be handed to an operation that
   // changes the run after checking it, and what they work out must not outlive that.
-  return MemoRunChecks(*executor_, facts_, run_ ? &*run_ : nullptr, run_digest_);
+  return MemoRunChecks(*executor_, facts_, run_ ? &*run_ : nullptr, run_digest_,
+                       run_ ? &known_evidence() : nullptr, reviewing_ && !run_digest_);
 }
 
 const std::string& SharedWorkflow::run_text() const {
@@ -92,10 +115,14 @@ std::string SharedWorkflow::take_run_text() {
 }
 
 void SharedWorkflow::saved_run_text(std::string_view text) {
+  reviewing_ = false;
   stored_state_.reset();
   stored_text_size_ = text.size();
   text_size_hint_ = text.size();
   run_digest_ = base::sha256_hex(text);
+  // The state saved before is gone from the row: its texts, as large as the run, would only
+  // stand beside those of the new state that the answer makes next.
+  facts_.drop_other_texts(*run_digest_);
 }
 
 void SharedWorkflow::saved_row(std::string_view updated_at) {
@@ -111,6 +138,7 @@ WorkflowFacts SharedWorkflow::hand_over() {
   }
   run_.reset();
   run_digest_.reset();
+  evidence_digest_.reset();
   run_text_.reset();
   stored_state_.reset();
   stored_text_size_.reset();

@@ -37,6 +37,10 @@ class SharedWorkflow {
   const std::optional<workflow::WorkflowRun>& run() const { return run_; }
   // The run to change in place; what was known of its digest is forgotten.
   workflow::WorkflowRun& edit_run();
+  // The same for a change of its time, decisions or lifecycles only, which leaves the evidence
+  // its analysis is checked against as it was: what was known of that evidence is kept. The
+  // states between such an edit and the next save are not remembered by the checks.
+  workflow::WorkflowRun& edit_review();
   void replace_run(workflow::WorkflowRun run);
 
   // Checks of the run as it stands, remembering what they learn with the workflow. An
@@ -76,6 +80,11 @@ class SharedWorkflow {
   base::Executor* executor_;
   std::optional<workflow::WorkflowRun> run_;
   mutable std::optional<std::string> run_digest_;
+  // The run's `analysis_evidence_digest`, where known.
+  mutable std::optional<std::string> evidence_digest_;
+  bool reviewing_ = false;
+  // What the memo or these checks know of the run's evidence digest.
+  std::optional<std::string>& known_evidence() const;
   mutable std::optional<std::string> run_text_;
   // The row state (`stored_row_state`) the run was read from or saved as, while it is unchanged.
   std::optional<std::string> stored_state_;

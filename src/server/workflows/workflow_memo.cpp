@@ -33,10 +33,17 @@ RunFacts& WorkflowFacts::run(std::string_view digest) {
   if (found != runs_.end()) {
     runs_.splice(runs_.begin(), runs_, found);
   } else {
-    runs_.push_front(RunFacts{std::string(digest), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}});
+    runs_.push_front(RunFacts{std::string(digest), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}});
     if (runs_.size() > kRunStates) runs_.pop_back();
   }
   return runs_.front();
+}
+
+const RunFacts* WorkflowFacts::find_run(std::string_view digest) const {
+  for (const RunFacts& facts : runs_) {
+    if (facts.digest == digest) return &facts;
+  }
+  return nullptr;
 }
 
 const base::Status* WorkflowFacts::reproduced(std::string_view evidence_digest) const {
@@ -96,6 +103,15 @@ std::size_t WorkflowFacts::text_bytes() const {
   return bytes;
 }
 
+void WorkflowFacts::drop_other_texts(std::string_view digest) {
+  for (auto& facts : runs_) {
+    if (facts.digest == digest) continue;
+    facts.value_text.reset();
+    facts.gate_text.reset();
+    facts.fingerprints.reset();
+  }
+}
+
 void WorkflowFacts::drop_texts() {
   run_.reset();
   actors_.clear();
@@ -114,6 +130,7 @@ base::Status MemoRunChecks::analysis(const workflow::WorkflowRun& run) const {
   if (!workflow::is_current_analysis_version(run)) {
     return workflow::check_run_analysis(run, *this);
   }
+  if (passing_ && evidence_of_ == &run && !digest_) return workflow::check_run_analysis(run, *this);
   const std::string key = digest(run);
   if (const RunFacts& facts = facts_.run(key); facts.analysis) return *facts.analysis;
   base::Status outcome = workflow::check_run_analysis(run, *this);
@@ -122,7 +139,11 @@ base::Status MemoRunChecks::analysis(const workflow::WorkflowRun& run) const {
 }
 
 base::Status MemoRunChecks::reproduced(const workflow::WorkflowRun& run) const {
-  std::string key = workflow::analysis_evidence_digest(run);
+  const bool known_run = evidence_ != nullptr && evidence_of_ == &run;
+  std::string key = known_run && *evidence_ ? **evidence_ : workflow::analysis_evidence_digest(run);
+  if (known_run) *evidence_ = key;
+  // Kept with the run's state too, for the requests that find it in the memo.
+  if (digest_of_ == &run && digest_) facts_.run(*digest_).evidence_digest = key;
   if (const base::Status* known = facts_.reproduced(key)) return *known;
   base::Status outcome = workflow::check_saved_analysis(run, executor());
   facts_.remember_reproduced(std::move(key), outcome);

@@ -44,6 +44,8 @@ inline constexpr std::size_t kMapEntryBytes = 96;
 // What is known of one state of a workflow's run, under the run's digest.
 struct RunFacts {
   std::string digest;
+  // The run's `analysis_evidence_digest`; empty until worked out.
+  std::string evidence_digest;
   std::optional<base::Status> analysis;
   std::optional<base::Result<workflow::PublicationGate>> policy;
   // The run's value text (keys of every object in byte order).
@@ -74,6 +76,8 @@ class WorkflowFacts {
   // The facts of the run with this digest; made empty when none are known. The two newest
   // states are kept.
   RunFacts& run(std::string_view digest);
+  // The same without making room: none when nothing is known of that state.
+  const RunFacts* find_run(std::string_view digest) const;
 
   // Whether a fresh analysis reproduced evidence with this `analysis_evidence_digest`.
   const base::Status* reproduced(std::string_view evidence_digest) const;
@@ -91,6 +95,9 @@ class WorkflowFacts {
                                                 std::map<std::string, std::string>& actors);
   void keep_run(std::string stored, std::size_t text_bytes, workflow::WorkflowRun run,
                 std::map<std::string, std::string> actors);
+
+  // Lets go of the texts of every run state but the one with this digest.
+  void drop_other_texts(std::string_view digest);
 
   // Bytes of the texts and runs held (a run counted as twice its text).
   std::size_t text_bytes() const;
@@ -116,9 +123,18 @@ class WorkflowFacts {
 // already has.
 class MemoRunChecks final : public workflow::RunChecks {
  public:
+  // `evidence`, when given, holds the `analysis_evidence_digest` of `known` where it is known
+  // already, and receives it where these checks work it out.
   MemoRunChecks(base::Executor& executor, WorkflowFacts& facts, const workflow::WorkflowRun* known,
-                std::optional<std::string> known_digest)
-      : RunChecks(executor), facts_(facts), digest_of_(known), digest_(std::move(known_digest)) {}
+                std::optional<std::string> known_digest,
+                std::optional<std::string>* evidence = nullptr, bool passing = false)
+      : RunChecks(executor),
+        facts_(facts),
+        digest_of_(known),
+        digest_(std::move(known_digest)),
+        evidence_of_(known),
+        evidence_(evidence),
+        passing_(passing) {}
 
   base::Status analysis(const workflow::WorkflowRun& run) const override;
   base::Status reproduced(const workflow::WorkflowRun& run) const override;
@@ -129,6 +145,11 @@ class MemoRunChecks final : public workflow::RunChecks {
   WorkflowFacts& facts_;
   mutable const workflow::WorkflowRun* digest_of_;
   mutable std::optional<std::string> digest_;
+  const workflow::WorkflowRun* evidence_of_;
+  std::optional<std::string>* evidence_;
+  // `known` is a state that an operation passes through on its way to the one it saves, so
+  // its analysis is not remembered, and its digest is not worked out for that.
+  bool passing_;
 };
 
 // The key of one stored state of a workflow row: its revision and the time of the save that

@@ -5,6 +5,7 @@
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "server/workflows/decision_approvals.h"
+#include "server/workflows/indicator_review.h"
 #include "server/workflows/publication_gate.h"
 #include "server/workflows/revision_save.h"
 #include "server/workflows/team_workflow_fixture.h"
@@ -113,6 +114,45 @@ TEST_F(WorkflowDetailIntegrationTest, RememberedFactsGiveTheAnswersOfFreshOnes) 
   const std::string expired = detail_text(later);
   EXPECT_EQ(expired, detail_text(load()));
   EXPECT_NE(expired.find("expired_now"), std::string::npos);
+}
+
+// Decisions and renewals made through the memo, which carries what it knows of the run's
+// evidence across them and skips the states they pass through, answer as a record loaded
+// afresh does; so does a decision the engine refuses, which saves nothing.
+TEST_F(WorkflowDetailIntegrationTest, ReviewsThroughTheMemoAnswerAsFreshRecordsDo) {
+  WorkflowMemo memo;
+  std::vector<std::string> ids;
+  {
+    SharedWorkflow workflow = kept_workflow(&memo);
+    ids = indicator_ids(*workflow.run());
+    (void)detail_text(workflow);
+    memo.keep("wf", workflow.hand_over());
+  }
+  WorkflowContext ctx{db(), clock_, tallyport::testing::test_executor(), &memo};
+  api::DecisionRequest decision;
+  decision.expected_revision = 2;
+  decision.ids = {ids[0], ids[1]};
+  decision.state = DecisionState::exclude;
+  decision.reason = "noise";
+  auto decided = decide_indicators(ctx, rob_, "wf", decision);
+  ASSERT_TRUE(decided.has_value()) << decided.error().body();
+  EXPECT_EQ(decided->text(), detail_text(load()));
+
+  clock_.set(base::Timestamp{testing::kPreparedSeconds + 7200, 0});
+  api::RenewRequest renewal;
+  renewal.expected_revision = 3;
+  renewal.ids = {ids[2]};
+  renewal.reason = "still active";
+  auto renewed = renew_indicators(ctx, rita_, "wf", renewal);
+  ASSERT_TRUE(renewed.has_value()) << renewed.error().body();
+  EXPECT_EQ(renewed->text(), detail_text(load()));
+
+  decision.expected_revision = 4;
+  decision.ids = {"no-such-indicator"};
+  EXPECT_FALSE(decide_indicators(ctx, rob_, "wf", decision).has_value());
+  SharedWorkflow after = load("wf", &memo);
+  EXPECT_EQ(after.revision, 4);
+  EXPECT_EQ(detail_text(after), detail_text(load()));
 }
 
 // The gate's text is remembered with the facts of its run. One record, changed step by step
