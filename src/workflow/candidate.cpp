@@ -77,6 +77,47 @@ base::Result<std::vector<ReleasedIndicator>> released_indicators(const WorkflowR
   return out;
 }
 
+base::Result<std::vector<ReleasedIndicator>> released_indicators(const WorkflowRun& run,
+                                                                 base::Executor& executor) {
+  auto as_of = parse_rfc3339(run.as_of);
+  if (!as_of) return released_indicators(run);
+  const auto& indicators = run.review.indicators;
+  // Each indicator's released lifecycle, found on the executor's threads; where one fails, the
+  // walk in turn gives the first error.
+  std::vector<const Lifecycle*> released(indicators.size(), nullptr);
+  std::vector<char> failed(indicators.size(), 0);
+  base::for_each_index(executor, indicators.size(), 512, [&](std::size_t i) {
+    auto lifecycle = released_lifecycle(run, *as_of, indicators[i]);
+    if (!lifecycle) {
+      failed[i] = 1;
+    } else {
+      released[i] = *lifecycle;
+    }
+  });
+  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return released_indicators(run);
+  // Where each released indicator goes, in the review's order, then the copies side by side.
+  std::vector<std::size_t> slot(indicators.size(), 0);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < indicators.size(); ++i) {
+    slot[i] = count;
+    if (released[i] != nullptr) ++count;
+  }
+  std::vector<ReleasedIndicator> out(count);
+  base::for_each_index(executor, indicators.size(), 512, [&](std::size_t i) {
+    const Lifecycle* lifecycle = released[i];
+    if (lifecycle == nullptr) return;
+    const model::Indicator& indicator = indicators[i];
+    out[slot[i]] = {indicator.id,          indicator.kind,        indicator.value,
+                    lifecycle->stix_id,    lifecycle->created_at, lifecycle->modified_at,
+                    lifecycle->valid_from, lifecycle->valid_until};
+  });
+  const auto by_id = [](const auto& a, const auto& b) { return a.id < b.id; };
+  if (!std::is_sorted(out.begin(), out.end(), by_id)) {
+    std::stable_sort(out.begin(), out.end(), by_id);
+  }
+  return out;
+}
+
 base::Result<CandidateCounts> count_candidate(const WorkflowRun& run) {
   const auto& indicators = run.review.indicators;
   std::vector<char> released(indicators.size(), 0);
@@ -106,10 +147,17 @@ base::Result<CandidateCounts> count_candidate(const WorkflowRun& run, base::Exec
 }
 
 ReleaseDelta compute_release_delta(const WorkflowRun& run,
-                                   const std::vector<ReleasedIndicator>& candidate) {
+                                   const std::vector<ReleasedIndicator>& candidate,
+                                   base::Executor* executor) {
   ReleaseDelta delta;
   if (!run.baseline) {
-    delta.added = candidate;
+    if (executor == nullptr) {
+      delta.added = candidate;
+    } else {
+      delta.added.resize(candidate.size());
+      base::for_each_index(*executor, candidate.size(), 1024,
+                           [&](std::size_t i) { delta.added[i] = candidate[i]; });
+    }
     return delta;
   }
   const Release& baseline = *run.baseline;
@@ -175,7 +223,8 @@ base::Result<Release> check_candidate_approval(const WorkflowRun& run,
     }
     return base::Error(std::move(message));
   }
-  TP_TRY_ASSIGN(std::vector<ReleasedIndicator> candidate, released_indicators(run));
+  TP_TRY_ASSIGN(std::vector<ReleasedIndicator> candidate,
+                released_indicators(run, checks.executor()));
   Release release;
   release.schema_version = 1;
   release.id = "release-" + digest.substr(0, 32);
@@ -183,9 +232,9 @@ base::Result<Release> check_candidate_approval(const WorkflowRun& run,
   release.client_id = run.workflow.policy.client_id;
   release.candidate_digest = digest;
   release.created_at = run.as_of;
-  release.delta = compute_release_delta(run, candidate);
+  release.delta = compute_release_delta(run, candidate, &checks.executor());
   release.indicators = std::move(candidate);
-  release.digest = release_digest(release);
+  release.digest = release_digest(release, checks.executor());
   return release;
 }
 

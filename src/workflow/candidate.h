@@ -16,6 +16,9 @@ namespace tallyport::workflow {
 
 // Kept indicators valid at the run's `as_of` (valid_from <= as_of < valid_until), by id.
 base::Result<std::vector<ReleasedIndicator>> released_indicators(const WorkflowRun& run);
+// The same, each indicator looked at and copied on the executor's threads.
+base::Result<std::vector<ReleasedIndicator>> released_indicators(const WorkflowRun& run,
+                                                                 base::Executor& executor);
 // What the gate needs of the release: how many indicators it would carry and how many of the
 // baseline's it would remove; the counts of `released_indicators` and of the delta's removals,
 // with the same errors, without copying any indicator.
@@ -26,8 +29,10 @@ struct CandidateCounts {
 base::Result<CandidateCounts> count_candidate(const WorkflowRun& run);
 // The same, each indicator looked at on the executor's threads.
 base::Result<CandidateCounts> count_candidate(const WorkflowRun& run, base::Executor& executor);
+// With an executor, a first release's additions (the whole candidate) are copied on its threads.
 ReleaseDelta compute_release_delta(const WorkflowRun& run,
-                                   const std::vector<ReleasedIndicator>& candidate);
+                                   const std::vector<ReleasedIndicator>& candidate,
+                                   base::Executor* executor = nullptr);
 // SHA-256 of the run's whole compact text, after the run is proven sound.
 base::Result<std::string> compute_candidate_digest(const WorkflowRun& run, const RunChecks& checks);
 // The sealed release of a run that still has the approved digest and passes its gate.

@@ -154,6 +154,28 @@ TEST(PublicationGateTest, SplitGateEqualsTheGateInTurn) {
   ASSERT_TRUE(counts.has_value());
   EXPECT_EQ(counts->kept, in_turn->kept);
   EXPECT_EQ(counts->removals, in_turn->removals);
+
+  // So are the released indicators, a first release's delta and the release's digest.
+  EXPECT_EQ(tallyport::testing::ErrorText(
+                released_indicators(broken, tallyport::testing::test_executor())),
+            tallyport::testing::ErrorText(released_indicators(broken)));
+  auto split_candidate = released_indicators(run, tallyport::testing::test_executor());
+  auto candidate = released_indicators(run);
+  ASSERT_TRUE(split_candidate.has_value() && candidate.has_value());
+  EXPECT_EQ(*split_candidate, *candidate);
+  EXPECT_EQ(split_candidate->size(), in_turn->kept);
+  WorkflowRun unbased = run;
+  unbased.baseline.reset();
+  Release release;
+  release.delta = compute_release_delta(unbased, *candidate, &tallyport::testing::test_executor());
+  EXPECT_EQ(release.delta, compute_release_delta(unbased, *candidate));
+  EXPECT_EQ(release.delta.added, *candidate);
+  release.indicators = *candidate;
+  const std::string digest = release_digest(release);
+  EXPECT_EQ(release_digest(release, tallyport::testing::test_executor()), digest);
+  release.digest = digest;
+  EXPECT_EQ(release_digest(release), digest);
+  EXPECT_EQ(release_digest(release, tallyport::testing::test_executor()), digest);
 }
 
 TEST(PublicationGateTest, EveryBlockerKindInOrder) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/executor.h"
 #include "model/enums.h"
 #include "model/json_record.h"
 #include "workflow/records/workflow_config.h"
@@ -123,6 +124,8 @@ struct Release {
 // SHA-256 hex of the compact text of `release` with its `digest` emptied: the value a
 // sealed release holds as its `digest`.
 std::string release_digest(const Release& release);
+// The same, its long arrays written on the executor's threads (the same bytes).
+std::string release_digest(const Release& release, base::Executor& executor);
 
 // One reason that blocks publication of a run.
 struct GateBlocker {
