@@ -1,5 +1,8 @@
 #include "server/workflows/decision_approvals.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "base/digest.h"
 #include "base/json/writer.h"
 #include "base/parallel.h"
@@ -91,12 +94,24 @@ ApiResult<std::shared_ptr<const DecisionFingerprintMap>> decision_fingerprints(
   return std::shared_ptr<const DecisionFingerprintMap>(std::move(made));
 }
 
-ApiResult<json::Value> current_decision_approvals(base::SqliteConnection& db,
-                                                  const SharedWorkflow& workflow) {
-  auto fingerprints = decision_fingerprints(workflow);
-  if (!fingerprints) return std::move(fingerprints).error();
-  json::Value approvals{json::Value::Object{}};
-  if ((*fingerprints)->empty()) return approvals;
+namespace {
+
+// One stored approval that counts for the current decisions.
+struct CurrentApproval {
+  const std::string* indicator = nullptr;  // the fingerprint map's key
+  std::string decision_hash;
+  std::string verifier_id;
+  std::string approved_at;
+  std::string verifier_name;
+};
+
+// Calls `take(CurrentApproval)` for each stored approval of a current fingerprint by someone
+// other than its author, in the order the rows are read.
+template <typename Take>
+ApiResult<void> for_each_current_approval(base::SqliteConnection& db,
+                                          const SharedWorkflow& workflow,
+                                          const DecisionFingerprintMap& fingerprints, Take take) {
+  if (fingerprints.empty()) return {};
   auto query = db.prepare(
       "SELECT a.indicator_id,a.decision_hash,a.author_id,a.verifier_id,a.approved_at,u.name FROM "
       "decision_approvals a JOIN users u ON u.id=a.verifier_id WHERE a.workflow_id=?1");
@@ -104,25 +119,79 @@ ApiResult<json::Value> current_decision_approvals(base::SqliteConnection& db,
   for (;;) {
     auto row = query->step();
     if (!row) return ApiError::internal();
-    if (!*row) break;
+    if (!*row) return {};
     for (int column = 0; column < 6; ++column) {
       if (query->column_type(column) != base::SqliteType::text) return ApiError::internal();
     }
-    const std::string author = query->column_text(2);
-    const std::string verifier = query->column_text(3);
+    const std::string_view author = query->column_text_view(2);
+    const std::string_view verifier = query->column_text_view(3);
     if (author == verifier) continue;
-    auto current = (*fingerprints)->find(query->column_text(0));
-    if (current == (*fingerprints)->end()) continue;
-    const std::string hash = query->column_text(1);
+    auto current = fingerprints.find(query->column_text_view(0));
+    if (current == fingerprints.end()) continue;
+    const std::string_view hash = query->column_text_view(1);
     if (hash != current->second.decision_hash || author != current->second.author_id) continue;
-    json::Value approval{json::Value::Object{}};
-    approval.set("approved_at", query->column_text(4));
-    approval.set("decision_hash", hash);
-    approval.set("verifier_id", verifier);
-    approval.set("verifier_name", query->column_text(5));
-    approvals.set(current->first, std::move(approval));
+    take(CurrentApproval{&current->first, std::string(hash), std::string(verifier),
+                         query->column_text(4), query->column_text(5)});
   }
+}
+
+}  // namespace
+
+ApiResult<json::Value> current_decision_approvals(base::SqliteConnection& db,
+                                                  const SharedWorkflow& workflow) {
+  auto fingerprints = decision_fingerprints(workflow);
+  if (!fingerprints) return std::move(fingerprints).error();
+  json::Value approvals{json::Value::Object{}};
+  auto read = for_each_current_approval(db, workflow, **fingerprints, [&](CurrentApproval found) {
+    json::Value approval{json::Value::Object{}};
+    approval.set("approved_at", std::move(found.approved_at));
+    approval.set("decision_hash", std::move(found.decision_hash));
+    approval.set("verifier_id", std::move(found.verifier_id));
+    approval.set("verifier_name", std::move(found.verifier_name));
+    approvals.set(*found.indicator, std::move(approval));
+  });
+  if (!read) return std::move(read).error();
   return approvals;
+}
+
+ApiResult<std::string> current_decision_approvals_text(base::SqliteConnection& db,
+                                                       const SharedWorkflow& workflow) {
+  auto fingerprints = decision_fingerprints(workflow);
+  if (!fingerprints) return std::move(fingerprints).error();
+  std::vector<CurrentApproval> found;
+  auto read = for_each_current_approval(
+      db, workflow, **fingerprints,
+      [&](CurrentApproval approval) { found.push_back(std::move(approval)); });
+  if (!read) return std::move(read).error();
+  // The rows come in the key's order; an indicator met twice shows its last approval, as the
+  // object of `current_decision_approvals` does.
+  const auto by_indicator = [](const CurrentApproval& a, const CurrentApproval& b) {
+    return *a.indicator < *b.indicator;
+  };
+  if (!std::is_sorted(found.begin(), found.end(), by_indicator)) {
+    std::stable_sort(found.begin(), found.end(), by_indicator);
+  }
+  std::string out;
+  json::JsonWriter w(out, json::JsonWriter::Style::compact);
+  w.begin_object();
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (i + 1 < found.size() && *found[i + 1].indicator == *found[i].indicator) continue;
+    const CurrentApproval& approval = found[i];
+    w.key(*approval.indicator);
+    w.begin_object();
+    w.key("approved_at");
+    w.string(approval.approved_at);
+    w.key("decision_hash");
+    w.string(approval.decision_hash);
+    w.key("verifier_id");
+    w.string(approval.verifier_id);
+    w.key("verifier_name");
+    w.string(approval.verifier_name);
+    w.end_object();
+  }
+  w.end_object();
+  (void)w.flush();
+  return out;
 }
 
 ApiResult<void> DecisionApprovals::record(std::string_view workflow_id,

@@ -30,6 +30,9 @@ api::ApiResult<std::shared_ptr<const DecisionFingerprintMap>> decision_fingerpri
 // approval of a current fingerprint by someone other than its author.
 api::ApiResult<base::json::Value> current_decision_approvals(base::SqliteConnection& db,
                                                              const SharedWorkflow& workflow);
+// The compact text of the same object, written as the rows are read.
+api::ApiResult<std::string> current_decision_approvals_text(base::SqliteConnection& db,
+                                                            const SharedWorkflow& workflow);
 
 // Stores approvals of one verifier, the insert prepared once for all of them (a verification
 // or publication may record 50,000).

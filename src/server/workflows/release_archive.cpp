@@ -1,6 +1,11 @@
 #include "server/workflows/release_archive.h"
 
+#include <atomic>
+#include <map>
+#include <mutex>
+
 #include "base/zip.h"
+#include "workflow/candidate.h"
 #include "workflow/release_bundle.h"
 
 namespace tallyport::server {
@@ -8,23 +13,93 @@ namespace tallyport::server {
 using api::ApiError;
 using api::ApiResult;
 
+namespace {
+
+// Compresses what a member's writer puts out as it comes, so the member is never held whole.
+class MemberPackingSink final : public base::json::Sink {
+ public:
+  explicit MemberPackingSink(base::ZipMemberPacker& packer) : packer_(packer) {}
+  base::Status write(std::string_view bytes) override {
+    auto written = packer_.write(bytes);
+    if (!written) failed_ = true;
+    return written;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  base::ZipMemberPacker& packer_;
+  bool failed_ = false;
+};
+
+bool leaves_top_level(std::string_view name) {
+  return name.empty() || name.front() == '/' || name.find("..") != std::string_view::npos ||
+         name.find('\\') != std::string_view::npos;
+}
+
+// Each member is made and compressed on its own worker, then the archive lays them out in
+// name order: the bytes of zipping the whole bundle at once.
+ApiResult<std::string> zip_release_files(const workflow::WorkflowRun& run,
+                                         const workflow::Release& release,
+                                         base::Executor& executor) {
+  std::map<std::string, base::PackedZipMember> packed;
+  std::mutex packed_mutex;
+  // Set where the archive, not the engine, failed: a name or the compression.
+  std::atomic<bool> archive_failed{false};
+  const workflow::ReleaseFileOutput pack =
+      [&](const std::string& name, const workflow::ReleaseFileText& text) -> base::Status {
+    if (leaves_top_level(name)) {
+      archive_failed = true;
+      return base::Error("Release member name leaves the archive");
+    }
+    base::ZipMemberPacker packer(name);
+    MemberPackingSink sink(packer);
+    if (auto made = text(sink); !made) {
+      if (sink.failed()) archive_failed = true;
+      return made;
+    }
+    auto member = packer.finish();
+    if (!member) {
+      archive_failed = true;
+      return std::move(member).error();
+    }
+    const std::lock_guard<std::mutex> lock(packed_mutex);
+    packed.emplace(name, std::move(*member));
+    return base::Ok{};
+  };
+  if (auto made = workflow::write_release_files(run, release, pack, &executor); !made) {
+    if (archive_failed) return ApiError::internal();
+    return ApiError::invalid_request_fmt(made.error());
+  }
+  std::string out;
+  base::ZipArchiveWriter archive([&out](std::string_view bytes) -> base::Status {
+    out.append(bytes);
+    return {};
+  });
+  for (auto& [name, member] : packed) {
+    if (!archive.add(member)) return ApiError::internal();
+    member.packed = std::string();
+  }
+  if (!archive.finish()) return ApiError::internal();
+  return out;
+}
+
+}  // namespace
+
 ApiResult<std::string> build_release_zip(const workflow::WorkflowRun& run,
                                          const workflow::Release& release,
                                          const workflow::RunChecks& checks) {
-  auto bundle = workflow::build_release_bundle(run, release, checks);
-  if (!bundle) return ApiError::invalid_request_fmt(bundle.error());
-  std::vector<base::ZipMember> members;
-  members.reserve(bundle->size());
-  for (auto& [name, bytes] : *bundle) {
-    const bool escapes = name.empty() || name.front() == '/' ||
-                         name.find("..") != std::string::npos ||
-                         name.find('\\') != std::string::npos;
-    if (escapes) return ApiError::internal();
-    members.push_back({name, std::move(bytes)});
+  auto approved = workflow::check_candidate_approval(run, release.candidate_digest, checks);
+  if (!approved) return ApiError::invalid_request_fmt(approved.error());
+  if (!(*approved == release)) {
+    return ApiError::invalid_request("Release does not match this candidate");
   }
-  auto archive = base::write_zip(std::move(members), checks.executor());
-  if (!archive) return ApiError::internal();
-  return std::move(*archive);
+  return zip_release_files(run, release, checks.executor());
+}
+
+ApiResult<std::string> build_approved_release_zip(const workflow::WorkflowRun& run,
+                                                  const workflow::Release& release,
+                                                  base::Executor& executor) {
+  return zip_release_files(run, release, executor);
 }
 
 }  // namespace tallyport::server

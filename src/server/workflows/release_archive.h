@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/executor.h"
 #include "server/api/api_error.h"
 #include "workflow/records/release.h"
 #include "workflow/records/workflow_run.h"
@@ -18,5 +19,10 @@ namespace tallyport::server {
 api::ApiResult<std::string> build_release_zip(const workflow::WorkflowRun& run,
                                               const workflow::Release& release,
                                               const workflow::RunChecks& checks);
+// The same for a release that `check_candidate_approval` has just made of `run`, which is not
+// checked again. Each member is compressed on `executor` as it is made.
+api::ApiResult<std::string> build_approved_release_zip(const workflow::WorkflowRun& run,
+                                                       const workflow::Release& release,
+                                                       base::Executor& executor);
 
 }  // namespace tallyport::server

@@ -20,13 +20,41 @@ using api::ApiResult;
 
 namespace {
 
+// What the release row stores beside the run's text, and the release's value text.
+struct FrozenRelease {
+  ApiResult<std::string> bundle = ApiError::internal();
+  std::string bundle_hash;
+  std::string release_json;
+  SharedText release_text;
+};
+
+// Made side by side on the executor, the run's text among them (the same text as the save that
+// follows writes for the workflow): all of it reads only the run and the release.
+FrozenRelease freeze_release(const SharedWorkflow& workflow, const workflow::Release& release) {
+  FrozenRelease frozen;
+  base::Executor& executor = workflow.executor();
+  base::TaskGroup group(executor);
+  group.run([&] {
+    frozen.bundle = build_approved_release_zip(*workflow.run(), release, executor);
+    if (frozen.bundle) frozen.bundle_hash = base::sha256_hex(*frozen.bundle);
+  });
+  group.run([&] { frozen.release_json = model::to_compact(release, 0, &executor); });
+  group.run([&] {
+    frozen.release_text =
+        std::make_shared<const std::string>(model::to_value_compact(release, 0, &executor));
+  });
+  group.run([&] { (void)workflow.run_text(); });
+  group.wait();
+  return frozen;
+}
+
 ApiResult<void> insert_release(base::SqliteConnection& db, const SharedWorkflow& workflow,
                                const api::User& publisher, std::string_view note,
-                               const workflow::Release& release, const std::string& bundle) {
-  const std::string release_json = model::to_compact(release);
-  // The same text as the save that follows writes for the workflow.
+                               const workflow::Release& release, const FrozenRelease& frozen) {
+  const std::string& release_json = frozen.release_json;
   const std::string& run_json = workflow.run_text();
-  const std::string content_hash = base::sha256_hex(bundle);
+  const std::string& bundle = *frozen.bundle;
+  const std::string& content_hash = frozen.bundle_hash;
   auto insert = db.prepare(
       "INSERT INTO releases(id,workflow_id,revision,actor_id,note,created_at,release_json,"
       "run_json,bundle,content_hash) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)");
@@ -75,6 +103,11 @@ ApiResult<WorkflowDetail> publish_release(WorkflowContext& ctx, SharedWorkflow& 
   }
   auto fingerprints = decision_fingerprints(workflow);
   if (!fingerprints) return std::move(fingerprints).error();
+  // The archive and the row's texts are made on the executor while the approvals are written:
+  // they read only the run and the release, which nothing changes meanwhile. The release was
+  // made of this run by the approval check above.
+  base::Future<FrozenRelease> frozen_ahead = base::submit(
+      workflow.executor(), [&workflow, &release] { return freeze_release(workflow, *release); });
   DecisionApprovals approvals(ctx.db, publisher, ctx.clock);
   for (const auto& [indicator, fingerprint] : **fingerprints) {
     if (fingerprint.author_id == publisher.id) continue;
@@ -84,14 +117,14 @@ ApiResult<WorkflowDetail> publish_release(WorkflowContext& ctx, SharedWorkflow& 
       return std::move(recorded).error();
     }
   }
-  auto bundle = build_release_zip(*workflow.run(), *release, workflow.checks());
-  if (!bundle) return std::move(bundle).error();
-  if (auto stored = insert_release(ctx.db, workflow, publisher, note, *release, *bundle); !stored) {
+  FrozenRelease frozen = frozen_ahead.get();
+  if (!frozen.bundle) return std::move(frozen.bundle).error();
+  if (auto stored = insert_release(ctx.db, workflow, publisher, note, *release, frozen); !stored) {
     return std::move(stored).error();
   }
   // The release is the workflow's newest from here on: the detail's `latest_release` and the
   // answer's `release` are its one value text, known before it is read back.
-  auto release_text = std::make_shared<const std::string>(model::to_value_compact(*release));
+  SharedText release_text = std::move(frozen.release_text);
   workflow.facts().remember_release_text(release->id, release_text);
   json::Value details{json::Value::Object{}};
   details.set("candidate_digest", std::string(expected_digest));

@@ -99,9 +99,9 @@ ApiResult<WorkflowDetail> workflow_detail(base::SqliteConnection& db,
   auto gate = publication_gate_text(workflow, clock);
   if (!gate) return std::move(gate).error();
   detail.set("gate", std::move(*gate));
-  auto approvals = current_decision_approvals(db, workflow);
+  auto approvals = current_decision_approvals_text(db, workflow);
   if (!approvals) return std::move(approvals).error();
-  detail.set("decision_approvals", json::to_compact(*approvals));
+  detail.set("decision_approvals", std::move(*approvals));
   detail.set("candidate_digest", text_or_null(*candidate));
   detail.set("expected_digest", text_or_null(*candidate));
   auto release = latest_release_value_text(db, workflow.config.id, workflow.facts());

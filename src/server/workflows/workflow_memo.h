@@ -35,7 +35,7 @@ struct DecisionFingerprint {
   bool operator==(const DecisionFingerprint&) const = default;
 };
 // By indicator id, in byte order.
-using DecisionFingerprintMap = std::map<std::string, DecisionFingerprint>;
+using DecisionFingerprintMap = std::map<std::string, DecisionFingerprint, std::less<>>;
 
 // About what an entry of a map of texts takes beside its texts, as counted against the memo's
 // bound.

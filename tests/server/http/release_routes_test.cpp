@@ -16,6 +16,7 @@
 #include "support/test_executor.h"
 #include "support/test_support.h"
 #include "workflow/records/documents.h"
+#include "workflow/release_bundle.h"
 
 namespace tallyport::server::http {
 namespace {
@@ -215,6 +216,12 @@ TEST_F(ReleaseRoutesTest, PublishStoresOneFrozenReleaseIntegration) {
   auto rebuilt = build_release_zip(*run, *stored_release, checks);
   ASSERT_TRUE(rebuilt.has_value());
   EXPECT_TRUE(*rebuilt == bundle);
+  // The members compressed as they are made give the archive of the whole bundle zipped at once.
+  auto members = workflow::build_release_bundle(*run, *stored_release, checks);
+  ASSERT_OK(members);
+  auto whole = workflow::release_archive(*members);
+  ASSERT_OK(whole);
+  EXPECT_TRUE(*whole == bundle);
   for (const auto& entry : archive->entries()) {
     if (entry.name != "indicators.stix.json") continue;
     auto stix = archive->read(entry, entry.uncompressed_size + 1);

@@ -68,10 +68,13 @@ class DecisionApprovalsIntegrationTest : public TeamWorkflowTest {
                                     fingerprint.author_id, verifier, clock_);
   }
 
-  // The verifier of each indicator shown, "-" where none counts.
+  // The verifier of each indicator shown, "-" where none counts. The detail's text of the
+  // approvals is the compact form of their object in every state.
   std::string shown(const SharedWorkflow& workflow) {
     auto approvals = current_decision_approvals(db(), workflow);
     if (!approvals) return approvals.error().body();
+    auto text = current_decision_approvals_text(db(), workflow);
+    EXPECT_TRUE(text.has_value() && *text == base::json::to_compact(*approvals));
     std::string out;
     for (const auto& id : ids_) {
       const base::json::Value* approval = approvals->find(id);
