@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <utility>
+#include <vector>
 
 #include "base/executor.h"
 
@@ -41,6 +43,19 @@ void for_each_index(Executor& executor, std::size_t count, std::size_t grain, F&
     throw;
   }
   helpers.wait();
+}
+
+// Empties `items`, taking its elements apart on the calling thread and `executor`'s workers: a
+// list of a hundred thousand records, each holding texts and lists of its own, is otherwise a
+// fifth of a second of frees on one thread.
+template <typename T>
+void destroy_in_parallel(std::vector<T>& items, Executor& executor) {
+  for_each_index(executor, items.size(), 1024, [&items](std::size_t i) {
+    T gone = std::move(items[i]);
+    (void)gone;
+  });
+  items.clear();
+  items.shrink_to_fit();
 }
 
 }  // namespace tallyport::base

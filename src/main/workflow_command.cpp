@@ -70,6 +70,9 @@ base::Result<bool> print_summary(const WorkflowRun& run, const Path& run_file,
   const auto file = path_to_string(run_file);
   OutputSink sink(out);
   model::JsonWriter w(sink, model::JsonWriter::Style::pretty);
+  // The changes and the blockers, one of each for every indicator of a new run, are written in
+  // blocks on the workers; the bytes are the same.
+  w.write_long_arrays_in_parallel(checks.executor());
   w.begin_object();
   w.key("as_of");
   w.string(run.as_of);
@@ -77,7 +80,9 @@ base::Result<bool> print_summary(const WorkflowRun& run, const Path& run_file,
   w.string(digest);
   w.key("changes");
   w.begin_array();
-  for (const auto& change : run.changes) model::write_value_form(w, change);
+  w.elements(run.changes.size(), [&run](model::JsonWriter& to, std::size_t i) {
+    model::write_value_form(to, run.changes[i]);
+  });
   w.end_array();
   w.key("gate");
   model::write_value_form(w, gate);
@@ -122,34 +127,49 @@ WorkflowResult run_init(const WorkflowCommand::Init& c, const WorkflowOutput& ou
   return {};
 }
 
+// Hands the command's run or release over to be freed with the process, where it can be: taking
+// apart a run of 100,000 indicators piece by piece takes a fifth of a second.
+template <class T>
+void keep_until_exit(HeldUntilExit* held, T& value) {
+  if (held != nullptr) held->hold(std::move(value));
+}
+
 WorkflowResult run_prepare(const WorkflowCommand::Prepare& c, const WorkflowOutput& out,
-                           const base::Clock& clock, const workflow::RunChecks& checks) {
-  WF_ASSIGN(const WorkflowRun run,
+                           const base::Clock& clock, const workflow::RunChecks& checks,
+                           HeldUntilExit* held) {
+  WF_ASSIGN(WorkflowRun run,
             workflow::prepare_run_file(
                 {c.workflow, c.input, c.previous, c.baseline, c.as_of, c.output}, clock, checks));
-  return print_gate_summary(run, c.output, out, true, checks);
+  WorkflowResult printed = print_gate_summary(run, c.output, out, true, checks);
+  keep_until_exit(held, run);
+  return printed;
 }
 
 WorkflowResult run_decide(const WorkflowCommand::Decide& c, const WorkflowOutput& out,
-                          const workflow::RunChecks& checks) {
+                          const workflow::RunChecks& checks, HeldUntilExit* held) {
   WF_ASSIGN(
-      const workflow::ChangedRun changed,
+      workflow::ChangedRun changed,
       workflow::decide_run_file(
           {c.run, {c.all, c.id, c.value}, cli::decision_state(c.decision), c.reason, c.output},
           checks));
-  return print_gate_summary(changed.run, changed.file, out, false, checks);
+  WorkflowResult printed = print_gate_summary(changed.run, changed.file, out, false, checks);
+  keep_until_exit(held, changed.run);
+  return printed;
 }
 
 WorkflowResult run_renew(const WorkflowCommand::Renew& c, const WorkflowOutput& out,
-                         const base::Clock& clock, const workflow::RunChecks& checks) {
-  WF_ASSIGN(const workflow::ChangedRun changed,
+                         const base::Clock& clock, const workflow::RunChecks& checks,
+                         HeldUntilExit* held) {
+  WF_ASSIGN(workflow::ChangedRun changed,
             workflow::renew_run_file({c.run, c.id, c.reason, c.as_of, c.output}, clock, checks));
-  return print_gate_summary(changed.run, changed.file, out, false, checks);
+  WorkflowResult printed = print_gate_summary(changed.run, changed.file, out, false, checks);
+  keep_until_exit(held, changed.run);
+  return printed;
 }
 
 WorkflowResult run_export(const WorkflowCommand::Export& c, const WorkflowOutput& out,
-                          const workflow::RunChecks& checks) {
-  WF_ASSIGN(const WorkflowRun run, workflow::read_previous_run(c.run, checks));
+                          const workflow::RunChecks& checks, HeldUntilExit* held) {
+  WF_ASSIGN(WorkflowRun run, workflow::read_previous_run(c.run, checks));
   WF_ASSIGN(Value file, path_to_string(c.output));
   const std::string_view format = cli::as_text(c.format);
   WF_TRY(export_::export_review_as(run.review, c.output, format, !c.all));
@@ -159,13 +179,14 @@ WorkflowResult run_export(const WorkflowCommand::Export& c, const WorkflowOutput
   result.set("schema_version", std::uint64_t{1});
   result.set("status", "exported");
   WF_TRY(print(out, result));
+  keep_until_exit(held, run);
   return {};
 }
 
 WorkflowResult run_publish(const WorkflowCommand::Publish& c, const WorkflowOutput& out,
-                           const workflow::RunChecks& checks) {
+                           const workflow::RunChecks& checks, HeldUntilExit* held) {
   using Refusal = workflow::ReleasePublication::Refusal;
-  WF_ASSIGN(const workflow::ReleasePublication published,
+  WF_ASSIGN(workflow::ReleasePublication published,
             workflow::publish_run_file({c.run, c.expected_digest, c.output}, checks));
   if (published.refusal == Refusal::gate_not_passed) {
     return print_gate_summary(published.run, c.run, out, true, checks);
@@ -198,6 +219,7 @@ WorkflowResult run_publish(const WorkflowCommand::Publish& c, const WorkflowOutp
   result.set("status", "published");
   result.set("updated", std::uint64_t{release.delta.updated.size()});
   WF_TRY(print(out, result));
+  keep_until_exit(held, published);
   return {};
 }
 
@@ -208,7 +230,8 @@ std::string WorkflowExit::to_string() const {
 }
 
 WorkflowResult dispatch_workflow_command(const WorkflowCommand& command, const WorkflowOutput& out,
-                                         const base::Clock& clock, base::Executor& executor) {
+                                         const base::Clock& clock, base::Executor& executor,
+                                         HeldUntilExit* held) {
   const workflow::CommandRunChecks checks(executor);
   return std::visit(
       [&](const auto& c) -> WorkflowResult {
@@ -216,22 +239,25 @@ WorkflowResult dispatch_workflow_command(const WorkflowCommand& command, const W
         if constexpr (std::is_same_v<T, WorkflowCommand::Init>) {
           return run_init(c, out);
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Prepare>) {
-          return run_prepare(c, out, clock, checks);
+          return run_prepare(c, out, clock, checks, held);
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Decide>) {
-          return run_decide(c, out, checks);
+          return run_decide(c, out, checks, held);
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Renew>) {
-          return run_renew(c, out, clock, checks);
+          return run_renew(c, out, clock, checks, held);
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Validate>) {
-          WF_ASSIGN(const WorkflowRun run, workflow::read_checked_run(c.run, checks));
-          return print_gate_summary(run, c.run, out, true, checks);
+          WF_ASSIGN(WorkflowRun run, workflow::read_checked_run(c.run, checks));
+          WorkflowResult printed = print_gate_summary(run, c.run, out, true, checks);
+          keep_until_exit(held, run);
+          return printed;
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Inspect>) {
-          WF_ASSIGN(const WorkflowRun run, workflow::read_previous_run(c.run, checks));
+          WF_ASSIGN(WorkflowRun run, workflow::read_previous_run(c.run, checks));
           WF_TRY(print_run(out, run));
+          keep_until_exit(held, run);
           return {};
         } else if constexpr (std::is_same_v<T, WorkflowCommand::Export>) {
-          return run_export(c, out, checks);
+          return run_export(c, out, checks, held);
         } else {
-          return run_publish(c, out, checks);
+          return run_publish(c, out, checks, held);
         }
       },
       command.value);
@@ -258,8 +284,9 @@ WorkflowResult report_failure(WorkflowFailure failure, const WorkflowOutput& out
 }  // namespace
 
 WorkflowResult run_workflow_command(const WorkflowCommand& command, const WorkflowOutput& out,
-                                    const base::Clock& clock, base::Executor& executor) {
-  WorkflowResult result = dispatch_workflow_command(command, out, clock, executor);
+                                    const base::Clock& clock, base::Executor& executor,
+                                    HeldUntilExit* held) {
+  WorkflowResult result = dispatch_workflow_command(command, out, clock, executor, held);
   if (result) return result;
   return report_failure(std::move(result).error(), out);
 }
@@ -273,7 +300,7 @@ base::Status run_workflow_family(const WorkflowCommand& command, CommandContext&
   // reports its errors.
   base::Status guarded = check_outputs(workflow_file_roles(command), context.store.path());
   auto outcome = guarded ? run_workflow_command(command, out, context.services.clock,
-                                                context.engine.executor())
+                                                context.engine.executor(), context.held_until_exit)
                          : report_failure(std::move(guarded).error(), out);
   if (outcome) return base::Ok{};
   const WorkflowFailure& failure = outcome.error();

@@ -30,15 +30,16 @@ using WorkflowFailure = std::variant<WorkflowExit, base::Error>;
 using WorkflowResult = base::Result<void, WorkflowFailure>;
 
 // `clock` gives the evaluation time of a subcommand run without `--as-of`; the analyses run on
-// `executor`.
+// `executor`. With `held`, the subcommand leaves its run there to be freed with the process.
 WorkflowResult dispatch_workflow_command(const cli::WorkflowCommand& command,
                                          const WorkflowOutput& out, const base::Clock& clock,
-                                         base::Executor& executor);
+                                         base::Executor& executor, HeldUntilExit* held = nullptr);
 
 // Runs the subcommand; any failure it did not report itself is printed as the error object and
 // becomes status 2, or 5 when the operating system failed somewhere beneath it.
 WorkflowResult run_workflow_command(const cli::WorkflowCommand& command, const WorkflowOutput& out,
-                                    const base::Clock& clock, base::Executor& executor);
+                                    const base::Clock& clock, base::Executor& executor,
+                                    HeldUntilExit* held = nullptr);
 
 // A failure of the operating system, anywhere in the error's chain.
 bool is_file_error(const base::Error& error);

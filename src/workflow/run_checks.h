@@ -17,6 +17,8 @@
 
 namespace tallyport::workflow {
 
+class EarlyRunAnalysis;
+
 class RunChecks {
  public:
   // Checks that remember nothing, their analyses run on `executor`. Implicit, so an operation
@@ -39,6 +41,9 @@ class RunChecks {
   // its own sources as of its own time: checks that remember their answers may take that
   // analysis as the one that reproduces the run's evidence instead of running it again.
   virtual base::Status prepared(const WorkflowRun& run) const { return analysis(run); }
+  // Asked before a run document is read: a watch of its reading that may start the analysis
+  // `reproduced` needs meanwhile, for the run read; none by default.
+  virtual EarlyRunAnalysis* reading_run() const { return nullptr; }
   // Told by an operation that changed `run` in place after checking it: what these checks
   // remember of the run no longer holds.
   virtual void changed(const WorkflowRun& run) const { (void)run; }

@@ -158,9 +158,19 @@ base::Status CommandRunChecks::remembered(const WorkflowRun& run, bool analysed)
   for (const auto& [seen, outcome] : reproduced_) {
     if (seen == key) return outcome;
   }
-  base::Status outcome = analysed ? base::Status(base::Ok{}) : RunChecks::reproduced(run);
+  base::Status outcome =
+      analysed ? base::Status(base::Ok{}) : check_saved_analysis(run, executor(), early_.get());
+  early_.reset();
   reproduced_.emplace_back(std::move(key), outcome);
   return outcome;
+}
+
+CommandRunChecks::CommandRunChecks(base::Executor& executor) : RunChecks(executor) {}
+CommandRunChecks::~CommandRunChecks() = default;
+
+EarlyRunAnalysis* CommandRunChecks::reading_run() const {
+  early_ = std::make_unique<EarlyRunAnalysis>(executor());
+  return early_.get();
 }
 
 base::Status CommandRunChecks::reproduced(const WorkflowRun& run) const {
@@ -230,8 +240,16 @@ namespace {
 // The run's document read on the executor's workers; what the parse left free in their heaps
 // is given back before the run is checked.
 base::Result<WorkflowRun> read_run_document(const Path& path, const RunChecks& checks) {
+  EarlyRunAnalysis* early = checks.reading_run();
+  service::DocumentWatch<WorkflowRun> watch;
+  if (early != nullptr) {
+    watch = [early](bool again) -> model::MemberWatch<WorkflowRun>* {
+      if (again) early->restart();
+      return early;
+    };
+  }
   TP_TRY_ASSIGN(WorkflowRun run,
-                service::read_record_document<WorkflowRun>(path, checks.executor()));
+                service::read_record_document<WorkflowRun>(path, checks.executor(), watch));
   base::return_free_memory();
   canonicalise_lifecycles(run, checks.executor());
   return run;

@@ -5,6 +5,7 @@
 // Nothing here uses the data directory. The analyses run on the executor they are given.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,7 +31,8 @@ namespace tallyport::workflow {
 // is still that of the fresh computation.
 class CommandRunChecks final : public RunChecks {
  public:
-  using RunChecks::RunChecks;
+  explicit CommandRunChecks(base::Executor& executor);
+  ~CommandRunChecks() override;
   base::Status analysis(const WorkflowRun& run) const override;
   base::Status reproduced(const WorkflowRun& run) const override;
   std::string digest(const WorkflowRun& run) const override;
@@ -39,6 +41,7 @@ class CommandRunChecks final : public RunChecks {
   void changed(const WorkflowRun& run) const override;
   base::Status writing(const WorkflowRun& run,
                        const std::function<base::Status()>& write) const override;
+  EarlyRunAnalysis* reading_run() const override;
 
  private:
   // What is known of the run last checked.
@@ -59,6 +62,8 @@ class CommandRunChecks final : public RunChecks {
 
   mutable Known known_;
   mutable std::vector<std::pair<std::string, base::Status>> reproduced_;
+  // The analysis started while the last run document was read.
+  mutable std::unique_ptr<EarlyRunAnalysis> early_;
 };
 
 // Reads a run and checks it against a fresh analysis of its sources; only a run of the current

@@ -500,33 +500,111 @@ std::string analysis_evidence_digest(const WorkflowRun& run) {
   return sink.finish_hex();
 }
 
-Status check_saved_analysis(const WorkflowRun& run, base::Executor& executor) {
+namespace {
+
+engine::FieldMappings field_mappings(const WorkflowConfig& workflow) {
   engine::FieldMappings mappings;
-  for (const auto& source : run.workflow.sources) {
+  for (const auto& source : workflow.sources) {
     if (source.mapping) mappings.emplace(source.id, *source.mapping);
   }
+  return mappings;
+}
+
+// The index of the member named `key` in a record's fields.
+template <typename T>
+std::size_t member_index(std::string_view key) {
+  std::size_t found = 0;
+  std::size_t index = 0;
+  const T probe{};
+  T::fields(probe, [&](model::Field f, const auto&) {
+    if (f.key == key) found = index;
+    ++index;
+  });
+  return found;
+}
+
+}  // namespace
+
+void EarlyRunAnalysis::member_read(const WorkflowRun& run, std::size_t index) {
+  static const std::size_t kWorkflow = member_index<WorkflowRun>("workflow");
+  static const std::size_t kAsOf = member_index<WorkflowRun>("as_of");
+  // What a started analysis reads stays as it was.
+  if (fresh_.valid()) return;
+  if (index == kWorkflow) workflow_ = run.workflow;
+  if (index == kAsOf) as_of_ = run.as_of;
+}
+
+void EarlyRunAnalysis::member_read(const model::Review& review, std::size_t index) {
+  static const std::size_t kSources = member_index<model::Review>("sources");
+  if (index != kSources || fresh_.valid() || !workflow_ || !as_of_) return;
+  // The members the analysis takes, held to the run's own checks of them first.
+  if (review.engine_version != kAnalysisVersion || !validate_workflow_config(*workflow_)) return;
+  auto as_of = instant_of(*as_of_);
+  if (!as_of) return;
+  auto matched = match_inputs_to_sources(workflow_->sources, review.sources);
+  if (!matched || matched->sources != review.sources) return;
+  std::uint64_t content_bytes = 0;
+  for (const auto& source : review.sources) content_bytes += source.content.size();
+  if (content_bytes > base::kMaxTextBytes) return;
+  sources_ = review.sources;
+  fresh_ = base::submit(executor_, [this, at = timestamp_of(*as_of)] {
+    const base::FixedClock as_of_clock(at);
+    return engine::analyse_workflow_sources(sources_, workflow_->profile, workflow_->name,
+                                            field_mappings(*workflow_), as_of_clock, executor_);
+  });
+}
+
+void EarlyRunAnalysis::restart() {
+  fresh_ = {};
+  workflow_.reset();
+  as_of_.reset();
+  sources_.clear();
+}
+
+std::optional<base::Result<model::Review>> EarlyRunAnalysis::take_for(const WorkflowRun& run) {
+  if (!fresh_.valid()) return std::nullopt;
+  base::Future<base::Result<model::Review>> fresh = std::move(fresh_);
+  if (!(*workflow_ == run.workflow) || *as_of_ != run.as_of || sources_ != run.review.sources) {
+    return std::nullopt;
+  }
+  return fresh.get();
+}
+
+Status check_saved_analysis(const WorkflowRun& run, base::Executor& executor,
+                            EarlyRunAnalysis* early) {
   // Only the fresh indicators are compared, so its analysis runs as of the run's own time.
   TP_TRY_ASSIGN(const Instant as_of, instant_of(run.as_of));
-  const base::FixedClock as_of_clock(timestamp_of(as_of));
-  TP_TRY_ASSIGN(const model::Review fresh, engine::analyse_workflow_sources(
-                                               run.review.sources, run.workflow.profile,
-                                               run.workflow.name, mappings, as_of_clock, executor));
-  const auto& saved = run.review.indicators;
-  if (fresh.indicators.size() != saved.size()) {
-    return Error("Saved indicators differ from source analysis");
+  std::optional<base::Result<model::Review>> started;
+  if (early != nullptr) started = early->take_for(run);
+  if (!started) {
+    const base::FixedClock as_of_clock(timestamp_of(as_of));
+    started = engine::analyse_workflow_sources(run.review.sources, run.workflow.profile,
+                                               run.workflow.name, field_mappings(run.workflow),
+                                               as_of_clock, executor);
   }
-  for (std::size_t i = 0; i < saved.size(); ++i) {
-    const model::Indicator& a = saved[i];
-    const model::Indicator& b = fresh.indicators[i];
-    if (a.id != b.id || a.kind != b.kind || a.value != b.value ||
-        a.observations != b.observations || a.findings != b.findings) {
-      return Error("Saved indicator evidence differs from source analysis");
+  TP_TRY_ASSIGN(model::Review fresh, std::move(*started));
+  const auto compared = [&]() -> Status {
+    const auto& saved = run.review.indicators;
+    if (fresh.indicators.size() != saved.size()) {
+      return Error("Saved indicators differ from source analysis");
     }
-  }
-  if (run.review.issues != fresh.issues) {
-    return Error("Saved import diagnostics differ from source analysis");
-  }
-  return {};
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+      const model::Indicator& a = saved[i];
+      const model::Indicator& b = fresh.indicators[i];
+      if (a.id != b.id || a.kind != b.kind || a.value != b.value ||
+          a.observations != b.observations || a.findings != b.findings) {
+        return Error("Saved indicator evidence differs from source analysis");
+      }
+    }
+    if (run.review.issues != fresh.issues) {
+      return Error("Saved import diagnostics differ from source analysis");
+    }
+    return {};
+  };
+  Status outcome = compared();
+  // The fresh analysis was made on the workers, and is taken apart there.
+  base::destroy_in_parallel(fresh.indicators, executor);
+  return outcome;
 }
 
 }  // namespace tallyport::workflow

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/result.h"
 #include "engine/analysis.h"
 #include "model/review.h"
@@ -63,9 +64,35 @@ base::Status validate_workflow_run(const WorkflowRun& run, base::Executor& execu
 // The run is sound and its review still follows from a fresh analysis of its sources: the
 // analysis version, `validate_workflow_run`, then `checks.reproduced`.
 base::Status check_run_analysis(const WorkflowRun& run, const RunChecks& checks);
+// Starts the fresh analysis of `check_saved_analysis` while a run document is read, as soon as
+// what it takes (the workflow, the run's time and the saved sources) has been read, so that it
+// runs alongside the reading of the indicators. It starts only where those members pass the
+// run's own checks of them; the analysis is then used only for a run whose members are equal
+// to those it started from, so a run is always checked against the analysis of its own inputs.
+class EarlyRunAnalysis final : public model::MemberWatch<WorkflowRun>,
+                               public model::MemberWatch<model::Review> {
+ public:
+  explicit EarlyRunAnalysis(base::Executor& executor) : executor_(executor) {}
+  void member_read(const WorkflowRun& run, std::size_t index) override;
+  void member_read(const model::Review& review, std::size_t index) override;
+  // Forgets what an abandoned reading of the document told.
+  void restart();
+  // The analysis started from exactly the inputs `run` holds, if any was.
+  std::optional<base::Result<model::Review>> take_for(const WorkflowRun& run);
+
+ private:
+  base::Executor& executor_;
+  std::optional<WorkflowConfig> workflow_;
+  std::optional<std::string> as_of_;
+  std::vector<model::SourceInput> sources_;
+  base::Future<base::Result<model::Review>> fresh_;
+};
+
 // A fresh analysis of the run's sources gives its saved indicators, evidence and import
-// diagnostics. Meaningful only for a run that `validate_workflow_run` accepts.
-base::Status check_saved_analysis(const WorkflowRun& run, base::Executor& executor);
+// diagnostics. Meaningful only for a run that `validate_workflow_run` accepts. With `early`, the
+// analysis it started for this run's inputs stands in for one made here.
+base::Status check_saved_analysis(const WorkflowRun& run, base::Executor& executor,
+                                  EarlyRunAnalysis* early = nullptr);
 // SHA-256 hex over everything `check_saved_analysis` reads: the analysis versions, the
 // workflow's name, profile and sources, the saved sources, and each indicator's identity,
 // observations and findings with the import diagnostics. Decisions, lifecycles and the run's

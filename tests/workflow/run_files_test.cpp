@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "workflow/preparation.h"
 #include "workflow/publication_gate.h"
 #include "workflow/records/documents.h"
+#include "workflow/validation.h"
 #include "workflow/workflow_fixture.h"
 
 namespace tallyport::workflow {
@@ -109,6 +111,49 @@ TEST_F(RunFilesIntegrationTest, LifecycleFormsAreReadCanonical) {
     }
     EXPECT_EQ(lifecycle.created_at, "2026-03-01T08:00:00.000Z");
   }
+}
+
+// The commands' checks start the fresh analysis of a run's sources while its indicators are
+// still being read. It stands in only for a run that holds the inputs it started from: a run
+// whose saved evidence was edited is refused as a fresh analysis refuses it, and an analysis
+// started from one run is not taken for a run of another time.
+TEST_F(RunFilesIntegrationTest, AnAnalysisStartedWhileReadingCountsOnlyForItsOwnInputs) {
+  write_file(path("feed.csv"), testing::kFeed);
+  write_file(path("notes.txt"), testing::kNotes);
+  ASSERT_OK(prepare({"feed=" + path("feed.csv").native(), "notes=" + path("notes.txt").native()},
+                    "run.json"));
+  const std::string text = tallyport::testing::read_file(path("run.json"));
+  const CommandRunChecks checks(tallyport::testing::test_executor());
+  ASSERT_OK(read_checked_run(path("run.json"), checks));
+
+  auto run = parse_workflow_run(text);
+  ASSERT_OK(run);
+  run->review.indicators[0].observations[0].location += " (edited)";
+  write_file(path("edited.json"), document_text(*run));
+  const std::string refused =
+      tallyport::testing::ErrorText(read_checked_run(path("edited.json"), checks));
+  EXPECT_EQ(refused, "Saved indicator evidence differs from source analysis");
+  EXPECT_EQ(tallyport::testing::ErrorText(
+                read_checked_run(path("edited.json"), tallyport::testing::test_executor())),
+            refused);
+
+  const auto started = [&] {
+    auto early = std::make_unique<EarlyRunAnalysis>(tallyport::testing::test_executor());
+    EXPECT_OK(model::from_json_bytes<WorkflowRun>(
+        text, {early.get(), nullptr, nullptr, &tallyport::testing::test_executor()}));
+    return early;
+  };
+  auto read = parse_workflow_run(text);
+  ASSERT_OK(read);
+  WorkflowRun later = *read;
+  later.as_of = "2026-03-02T08:00:00.000Z";
+  EXPECT_FALSE(started()->take_for(later).has_value());
+  auto own = started()->take_for(*read);
+  ASSERT_TRUE(own.has_value());
+  ASSERT_OK(*own);
+  EXPECT_EQ((*own)->indicators.size(), read->review.indicators.size());
+  auto early = started();
+  EXPECT_OK(check_saved_analysis(*read, tallyport::testing::test_executor(), early.get()));
 }
 
 // A baseline archive is inflated no further than its member declares, and its errors name the

@@ -99,6 +99,8 @@ struct WorkflowRun {
 
   static constexpr std::string_view kRecordName = "WorkflowRun";
   static constexpr bool kRefuseUnknown = true;
+  // The analysis of the sources can start before the indicators are read.
+  static constexpr bool kWatchedWhileRead = true;
   template <typename Self, typename V>
   static void fields(Self& s, V&& v) {
     v(required("schema_version"), s.schema_version);
