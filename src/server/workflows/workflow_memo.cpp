@@ -150,6 +150,17 @@ base::Status MemoRunChecks::reproduced(const workflow::WorkflowRun& run) const {
   return outcome;
 }
 
+// Preparation assembled the run from a fresh analysis of its own sources, as of its own time,
+// and moved that analysis's indicators and diagnostics into it unchanged: that analysis is the
+// one that reproduces the run's evidence, so it is remembered as such instead of being run a
+// second time. The rest of the check runs as for any run.
+base::Status MemoRunChecks::prepared(const workflow::WorkflowRun& run) const {
+  if (!workflow::is_current_analysis_version(run)) return RunChecks::prepared(run);
+  base::Status outcome = workflow::validate_workflow_run(run, executor());
+  if (outcome) facts_.remember_reproduced(workflow::analysis_evidence_digest(run), base::Ok{});
+  return outcome;
+}
+
 std::string MemoRunChecks::digest(const workflow::WorkflowRun& run) const {
   if (digest_of_ != &run || !digest_) {
     digest_ = RunChecks::digest(run);

@@ -138,6 +138,7 @@ class MemoRunChecks final : public workflow::RunChecks {
 
   base::Status analysis(const workflow::WorkflowRun& run) const override;
   base::Status reproduced(const workflow::WorkflowRun& run) const override;
+  base::Status prepared(const workflow::WorkflowRun& run) const override;
   std::string digest(const workflow::WorkflowRun& run) const override;
   base::Result<workflow::PublicationGate> policy(const workflow::WorkflowRun& run) const override;
 

@@ -8,6 +8,7 @@
 #include "server/workflows/indicator_review.h"
 #include "server/workflows/publication_gate.h"
 #include "server/workflows/revision_save.h"
+#include "server/workflows/run_preparation.h"
 #include "server/workflows/team_workflow_fixture.h"
 #include "workflow/candidate.h"
 #include "workflow/timestamps.h"
@@ -116,9 +117,9 @@ TEST_F(WorkflowDetailIntegrationTest, RememberedFactsGiveTheAnswersOfFreshOnes) 
   EXPECT_NE(expired.find("expired_now"), std::string::npos);
 }
 
-// Decisions and renewals made through the memo, which carries what it knows of the run's
-// evidence across them and skips the states they pass through, answer as a record loaded
-// afresh does; so does a decision the engine refuses, which saves nothing.
+// A preparation, decisions and renewals made through the memo, which carries what it knows of
+// the run's evidence across them and skips the states they pass through, answer as a record
+// loaded afresh does; so does a decision the engine refuses, which saves nothing.
 TEST_F(WorkflowDetailIntegrationTest, ReviewsThroughTheMemoAnswerAsFreshRecordsDo) {
   WorkflowMemo memo;
   std::vector<std::string> ids;
@@ -129,8 +130,28 @@ TEST_F(WorkflowDetailIntegrationTest, ReviewsThroughTheMemoAnswerAsFreshRecordsD
     memo.keep("wf", workflow.hand_over());
   }
   WorkflowContext ctx{db(), clock_, tallyport::testing::test_executor(), &memo};
+  // A preparation takes the analysis it assembled the run from as the one that reproduces it.
+  api::PrepareRequest preparation;
+  preparation.expected_revision = 2;
+  for (auto& input : workflow::testing::snapshots()) {
+    api::SourcePayload payload;
+    payload.name = input.name;
+    payload.content = std::string(input.content);
+    payload.format = input.format;
+    preparation.inputs.push_back(std::move(payload));
+  }
+  auto prepared = prepare_workflow(ctx, rita_, "wf", preparation);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().body();
+  EXPECT_EQ(prepared->text(), detail_text(load()));
+  {
+    // Keep every indicator again, as Rita: the decisions carried over need no new review.
+    SharedWorkflow workflow = load("wf", &memo);
+    decide(workflow, ids, DecisionState::keep, "confirmed", rita_);
+    save(workflow, rita_, "review.decide");
+    memo.keep("wf", workflow.hand_over());
+  }
   api::DecisionRequest decision;
-  decision.expected_revision = 2;
+  decision.expected_revision = 4;
   decision.ids = {ids[0], ids[1]};
   decision.state = DecisionState::exclude;
   decision.reason = "noise";
@@ -140,18 +161,18 @@ TEST_F(WorkflowDetailIntegrationTest, ReviewsThroughTheMemoAnswerAsFreshRecordsD
 
   clock_.set(base::Timestamp{testing::kPreparedSeconds + 7200, 0});
   api::RenewRequest renewal;
-  renewal.expected_revision = 3;
+  renewal.expected_revision = 5;
   renewal.ids = {ids[2]};
   renewal.reason = "still active";
   auto renewed = renew_indicators(ctx, rita_, "wf", renewal);
   ASSERT_TRUE(renewed.has_value()) << renewed.error().body();
   EXPECT_EQ(renewed->text(), detail_text(load()));
 
-  decision.expected_revision = 4;
+  decision.expected_revision = 6;
   decision.ids = {"no-such-indicator"};
   EXPECT_FALSE(decide_indicators(ctx, rob_, "wf", decision).has_value());
   SharedWorkflow after = load("wf", &memo);
-  EXPECT_EQ(after.revision, 4);
+  EXPECT_EQ(after.revision, 6);
   EXPECT_EQ(detail_text(after), detail_text(load()));
 }
 
