@@ -47,15 +47,24 @@ TEST_F(RevisionSaveIntegrationTest, SaveWritesTheNextRevisionWithOneAuditRow) {
   EXPECT_EQ(texts("SELECT actors_json FROM workflows"),
             std::vector<std::string>{"{\"" + ids[0] + "\":\"u-rita\"}"});
 
-  // An unchanged save still moves the revision; its hash is that of the same state.
+  // An unchanged save still moves the revision; its hash is that of the same state, and the
+  // row keeps the run's stored text, which a later load reads back and an edit replaces.
+  const auto run_text = texts("SELECT run_json FROM workflows");
   save(stored, rob_, "review.verify");
   EXPECT_EQ(stored.revision, 4);
+  EXPECT_EQ(texts("SELECT run_json FROM workflows"), run_text);
+  EXPECT_EQ(load().run(), workflow.run());
   EXPECT_EQ(texts("SELECT action||' '||revision||' '||actor_name||' '||content_hash||' '||"
                   "details_json FROM audit ORDER BY id"),
             (std::vector<std::string>{
                 "workflow.configure 2 Ada " + unprepared + " {}",
                 "review.decide 3 Rita " + expected_state_hash(workflow) + " {\"count\":1}",
                 "review.verify 4 Rob " + expected_state_hash(workflow) + " {}"}));
+  SharedWorkflow edited = load();
+  decide(edited, {ids[1]}, model::DecisionState::keep, "confirmed", rob_);
+  save(edited, rob_, "review.decide");
+  EXPECT_NE(texts("SELECT run_json FROM workflows"), run_text);
+  EXPECT_EQ(load().run(), edited.run());
 }
 
 // Two writers load revision 1; the first to save wins, the other is refused with the revision
