@@ -80,12 +80,7 @@ ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflo
                                        json::Value details, const base::Clock& clock) {
   const std::string config_json = model::to_compact(workflow.config);
   std::optional<std::string> run_json;
-  // A run that is still the one the row holds (a verification, a configuration, a publication
-  // changes none) keeps its stored text: the row's other columns are written around it.
-  const bool run_stored = workflow.run() && workflow.stored_text_size() != 0;
-  if (run_stored) {
-    (void)workflow.run_digest();
-  } else if (workflow.run()) {
+  if (workflow.run()) {
     run_json = workflow.take_run_text();
     workflow.saved_run_text(*run_json);
   }
@@ -102,17 +97,15 @@ ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflo
     return hash;
   });
   auto update = db.prepare(
-      run_stored ? "UPDATE workflows SET name=?1,revision=revision+1,config_json=?2,actors_json=?4,"
-                   "updated_at=?5 WHERE id=?6 AND revision=?7"
-                 : "UPDATE workflows SET name=?1,revision=revision+1,config_json=?2,run_json=?3,"
-                   "actors_json=?4,updated_at=?5 WHERE id=?6 AND revision=?7");
+      "UPDATE workflows SET name=?1,revision=revision+1,config_json=?2,run_json=?3,actors_json=?4,"
+      "updated_at=?5 WHERE id=?6 AND revision=?7");
   if (!update) return ApiError::internal();
   const std::string updated_at = base::now_rfc3339(clock);
-  const bool bound = update->bind_all(workflow.config.name, config_json) &&
-                     (run_stored || (run_json ? update->bind_unowned(3, *run_json)
-                                              : update->bind(3, std::nullopt))) &&
-                     update->bind(4, actors_json) && update->bind(5, updated_at) &&
-                     update->bind(6, workflow.config.id) && update->bind(7, workflow.revision);
+  const bool bound =
+      update->bind_all(workflow.config.name, config_json) &&
+      (run_json ? update->bind_unowned(3, *run_json) : update->bind(3, std::nullopt)) &&
+      update->bind(4, actors_json) && update->bind(5, updated_at) &&
+      update->bind(6, workflow.config.id) && update->bind(7, workflow.revision);
   if (!bound || !update->run()) {
     return ApiError::internal();
   }

@@ -48,7 +48,7 @@ TEST_F(RevisionSaveIntegrationTest, SaveWritesTheNextRevisionWithOneAuditRow) {
             std::vector<std::string>{"{\"" + ids[0] + "\":\"u-rita\"}"});
 
   // An unchanged save still moves the revision; its hash is that of the same state, and the
-  // row keeps the run's stored text, which a later load reads back and an edit replaces.
+  // row holds the same run text, which a later load reads back and an edit replaces.
   const auto run_text = texts("SELECT run_json FROM workflows");
   save(stored, rob_, "review.verify");
   EXPECT_EQ(stored.revision, 4);
