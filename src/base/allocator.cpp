@@ -82,7 +82,18 @@ void return_free_memory() { malloc_trim(0); }
 
 }  // namespace tallyport::base
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Sanitizers bring allocators of their own, which these replacements would stand in front of.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define TALLYPORT_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TALLYPORT_SANITIZED_ALLOCATOR 1
+#endif
+
+#if !defined(TALLYPORT_SANITIZED_ALLOCATOR)
 // Every C++ allocation of the program: the standard behaviour, with the advice above for large
 // blocks. The standard's other forms (arrays, nothrow) call this one; deletion stays free().
 void* operator new(std::size_t size) {

@@ -57,7 +57,13 @@ TEST(AllocatorTest, LargeBlocksAreAdvisedHugePages) {
   EXPECT_EQ(block.get()[kLarge - 1], 'x');
   if (!huge_pages_offered()) GTEST_SKIP() << "this kernel offers no transparent huge pages";
   EXPECT_NE(mapping_flags(inner_page(block.get())).find(" hg"), std::string::npos);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TALLYPORT_TEST_SANITIZED 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(TALLYPORT_TEST_SANITIZED)
   auto text = std::make_unique<std::string>(kLarge, 'y');
   EXPECT_NE(mapping_flags(inner_page(text->data())).find(" hg"), std::string::npos);
 #endif
