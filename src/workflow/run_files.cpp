@@ -169,6 +169,9 @@ CommandRunChecks::CommandRunChecks(base::Executor& executor) : RunChecks(executo
 CommandRunChecks::~CommandRunChecks() = default;
 
 EarlyRunAnalysis* CommandRunChecks::reading_run() const {
+  // A run read from here on is another run, even where it comes to lie where an earlier one,
+  // freed since, lay: nothing known of that one may stand for it.
+  known_ = Known{};
   early_ = std::make_unique<EarlyRunAnalysis>(executor());
   return early_.get();
 }
