@@ -1,8 +1,506 @@
 // Tallyport browser client: one page, no framework, nothing else loaded. Everything the
 // server or a user supplies enters the page as text content or as a property of an element
 // made here; no string is ever parsed as markup.
+// Large JSON answers. A run's detail can be over 100 MB: parsed whole, it keeps the page busy
+// for seconds after its last byte. Instead a worker (this same file, started as one) reads the
+// answer as it arrives, finds where its containers begin and end, and passes the bytes on with
+// the places where a container that grows large can be cut into batches of whole members; the
+// page parses each batch with JSON.parse as it comes and puts the containers together. The
+// value is the one JSON.parse gives for the whole text; a text JSON.parse refuses is parsed
+// whole at the end, so that it is refused as before.
+const LargeJson = (() => {
+  "use strict";
+
+  const MAX_DEPTH = 4096;
+  // JSON's white space, which is not all that \s matches.
+  const BLANK = /^[ \t\n\r]*$/u;
+  const KEY = /^[ \t\n\r]*("(?:[^"\\]|\\.)*")[ \t\n\r]*:[ \t\n\r]*$/su;
+  const OPEN = 0;
+  const BATCH = 1;
+  const CLOSE = 2;
+
+  function refuse() {
+    throw new SyntaxError("Unexpected token in JSON");
+  }
+
+  const isSpace = (c) => c === 32 || c === 10 || c === 13 || c === 9;
+
+  // An answer's bytes as they came, in their chunks.
+  class Bytes {
+    constructor() {
+      this.chunks = [];
+      this.starts = [];
+      this.length = 0;
+      this.decoder = new TextDecoder("utf-8", { ignoreBOM: true });
+    }
+
+    push(chunk) {
+      this.chunks.push(chunk);
+      this.starts.push(this.length);
+      this.length += chunk.length;
+    }
+
+    // The chunk that holds byte `at`.
+    find(at) {
+      const starts = this.starts;
+      let lo = 0;
+      let hi = starts.length - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (starts[mid] <= at) lo = mid;
+        else hi = mid - 1;
+      }
+      return lo;
+    }
+
+    // The text of bytes [start, end), which never begins or ends inside a character.
+    text(start, end) {
+      if (start >= end) return "";
+      const starts = this.starts;
+      let text = "";
+      for (let k = this.find(start); k < this.chunks.length && starts[k] < end; k += 1) {
+        const chunk = this.chunks[k];
+        const from = Math.max(0, start - starts[k]);
+        const to = Math.min(chunk.length, end - starts[k]);
+        text += this.decoder.decode(chunk.subarray(from, to), { stream: starts[k] + to < end });
+      }
+      return text;
+    }
+
+    // Whether bytes [start, end) are all JSON white space.
+    blank(start, end) {
+      if (start >= end) return true;
+      const starts = this.starts;
+      for (let k = this.find(start); k < this.chunks.length && starts[k] < end; k += 1) {
+        const chunk = this.chunks[k];
+        const to = Math.min(chunk.length, end - starts[k]);
+        for (let i = Math.max(0, start - starts[k]); i < to; i += 1) if (!isSpace(chunk[i])) return false;
+      }
+      return true;
+    }
+
+    // The whole text, as the page read an answer before: a leading byte order mark dropped,
+    // what is not UTF-8 replaced.
+    whole() {
+      const decoder = new TextDecoder();
+      let text = "";
+      for (let k = 0; k < this.chunks.length; k += 1) {
+        text += decoder.decode(this.chunks[k], { stream: k + 1 < this.chunks.length });
+      }
+      return text;
+    }
+  }
+
+  // Finds where the containers of a JSON text begin and end as its bytes arrive, and hands
+  // each container that outgrows `batchBytes` on as events: OPEN (depth, array, key), BATCH
+  // (depth, start, end: bytes of whole members) and CLOSE (depth). A batch ends at a comma or
+  // a bracket. Whatever cannot be cut this way leaves the splitter `broken`, and the whole text
+  // is parsed at the end.
+  class Splitter {
+    constructor(bytes, emit, batchBytes = 256 * 1024) {
+      this.bytes = bytes;
+      this.emit = emit;
+      this.batch = batchBytes;
+      this.inString = false;
+      this.escaped = false;
+      this.depth = 0;
+      // Per open container, by depth: its bracket, where it opened, where its members not yet
+      // handed on start, its last comma at its own level, and whether it is cut into batches.
+      this.kind = new Uint8Array(MAX_DEPTH);
+      this.open = new Float64Array(MAX_DEPTH);
+      this.pending = new Float64Array(MAX_DEPTH);
+      this.comma = new Float64Array(MAX_DEPTH);
+      this.cut = new Uint8Array(MAX_DEPTH);
+      // The state of each container being cut, by depth.
+      this.frames = [];
+      this.rootOpen = -1;
+      this.rootEnd = -1;
+      this.broken = false;
+    }
+
+    // Scans `chunk`, which the byte store has just taken.
+    scanned(chunk, base) {
+      if (this.broken || chunk.length === 0) return;
+      try {
+        this.scan(chunk, base);
+      } catch (_) {
+        this.broken = true;
+      }
+    }
+
+    // True when the events handed on make the whole value.
+    complete() {
+      if (this.broken || this.inString || this.depth !== 0 || this.rootEnd < 0) return false;
+      const lead = this.bytes.text(0, this.rootOpen).replace(/^\uFEFF/u, "");
+      return BLANK.test(lead) && this.bytes.blank(this.rootEnd + 1, this.bytes.length);
+    }
+
+    scan(bytes, base) {
+      const end = bytes.length;
+      const kind = this.kind;
+      const open = this.open;
+      const pending = this.pending;
+      const comma = this.comma;
+      const cut = this.cut;
+      const batch = this.batch;
+      let inString = this.inString;
+      let escaped = this.escaped;
+      let depth = this.depth;
+      for (let i = 0; i < end; i += 1) {
+        const c = bytes[i];
+        if (inString) {
+          if (escaped) escaped = false;
+          else if (c === 92) escaped = true;
+          else if (c === 34) inString = false;
+        } else if (c === 34) {
+          inString = true;
+        } else if (c === 44) {
+          if (depth > 0) {
+            const d = depth - 1;
+            const at = base + i;
+            comma[d] = at;
+            if (cut[d] !== 0 || at - pending[d] > batch) this.separator(d, at);
+          }
+        } else if (c === 123 || c === 91) {
+          if (depth === MAX_DEPTH) throw new RangeError("Nested too deeply");
+          if (depth === 0 && this.rootOpen >= 0) refuse();
+          kind[depth] = c;
+          open[depth] = base + i;
+          pending[depth] = base + i + 1;
+          comma[depth] = -1;
+          cut[depth] = 0;
+          depth += 1;
+        } else if (c === 125 || c === 93) {
+          if (depth === 0) refuse();
+          depth -= 1;
+          if (kind[depth] !== c - 2) refuse();
+          if (cut[depth] !== 0) this.close(depth, base + i);
+        }
+      }
+      this.inString = inString;
+      this.escaped = escaped;
+      this.depth = depth;
+    }
+
+    separator(d, at) {
+      const frame = this.frames[d];
+      if (frame !== undefined && frame.expectComma) {
+        if (!this.bytes.blank(this.pending[d], at)) refuse();
+        frame.expectComma = false;
+        frame.needValue = true;
+      } else if (at - this.pending[d] > this.batch) {
+        this.startCut(d);
+        this.hand(d, this.pending[d], at);
+        this.frames[d].needValue = true;
+      } else {
+        return;
+      }
+      this.pending[d] = at + 1;
+    }
+
+    // Cuts the container at depth `d` into batches from here on, and every container around
+    // it; the members of each that came before the next one in are handed on first.
+    startCut(d) {
+      if (this.cut[d] !== 0) return;
+      const array = this.kind[d] === 91;
+      let key = null;
+      if (d === 0) {
+        this.rootOpen = this.open[0];
+      } else {
+        const p = d - 1;
+        this.startCut(p);
+        const parent = this.frames[p];
+        if (parent.expectComma) refuse();
+        const start = this.pending[p];
+        let head = start;
+        if (this.comma[p] >= start) {
+          this.hand(p, start, this.comma[p]);
+          head = this.comma[p] + 1;
+        }
+        if (parent.array) {
+          if (!this.bytes.blank(head, this.open[d])) refuse();
+        } else {
+          const match = KEY.exec(this.bytes.text(head, this.open[d]));
+          if (!match) refuse();
+          key = JSON.parse(match[1]);
+        }
+      }
+      this.frames[d] = { array, expectComma: false, needValue: false };
+      this.cut[d] = 1;
+      this.emit(OPEN, d, array, key);
+    }
+
+    hand(d, start, end) {
+      if (this.bytes.blank(start, end)) refuse();
+      this.emit(BATCH, d, start, end);
+    }
+
+    close(d, at) {
+      const frame = this.frames[d];
+      const start = this.pending[d];
+      if (!this.bytes.blank(start, at)) {
+        if (frame.expectComma) refuse();
+        this.hand(d, start, at);
+      } else if (frame.needValue) {
+        refuse();
+      }
+      this.frames[d] = undefined;
+      this.cut[d] = 0;
+      this.emit(CLOSE, d, null, null);
+      if (d === 0) {
+        this.rootEnd = at;
+        return;
+      }
+      this.frames[d - 1].expectComma = true;
+      this.frames[d - 1].needValue = false;
+      this.pending[d - 1] = at + 1;
+    }
+  }
+
+  // Sets a member as JSON.parse does: an own data property, "__proto__" too.
+  function setMember(target, key, value) {
+    if (key === "__proto__") {
+      Object.defineProperty(target, key, { value, writable: true, enumerable: true, configurable: true });
+    } else {
+      target[key] = value;
+    }
+  }
+
+  // Puts the value together from a splitter's events over the same bytes.
+  class Assembler {
+    constructor(bytes) {
+      this.bytes = bytes;
+      this.frames = [];
+      this.value = undefined;
+      this.failed = false;
+    }
+
+    event(type, d, a, b) {
+      if (this.failed) return;
+      try {
+        this.apply(type, d, a, b);
+      } catch (_) {
+        this.failed = true;
+      }
+    }
+
+    apply(type, d, a, b) {
+      if (type === OPEN) {
+        this.frames[d] = { array: a, key: b, value: a ? [] : {} };
+      } else if (type === BATCH) {
+        const frame = this.frames[d];
+        const text = this.bytes.text(a, b);
+        if (frame.array) {
+          const items = JSON.parse("[" + text + "]");
+          const value = frame.value;
+          for (let k = 0; k < items.length; k += 1) value.push(items[k]);
+        } else {
+          const members = JSON.parse("{" + text + "}");
+          for (const key of Object.keys(members)) setMember(frame.value, key, members[key]);
+        }
+      } else {
+        const frame = this.frames[d];
+        this.frames[d] = undefined;
+        if (d === 0) {
+          this.value = frame.value;
+        } else {
+          const parent = this.frames[d - 1];
+          if (parent.array) parent.value.push(frame.value);
+          else setMember(parent.value, frame.key, frame.value);
+        }
+      }
+    }
+
+    // The value, once the splitter has seen every byte and says whether its events made it.
+    result(complete) {
+      if (complete && !this.failed) return this.value;
+      return parseWhole(this.bytes.whole());
+    }
+  }
+
+  // The text of an answer that is not a success, or none where it cannot be read: the
+  // answer's status says what happened.
+  async function errorText(response) {
+    try {
+      return await response.text();
+    } catch (_) {
+      return "";
+    }
+  }
+
+  // The page's value of a whole text, as it was read before: nothing for an empty text.
+  const parseWhole = (text) => (text ? JSON.parse(text) : null);
+
+  // Reads a body chunk by chunk into `bytes`, each chunk scanned by `splitter` and then given
+  // to `after`.
+  async function readBody(response, bytes, splitter, after) {
+    const reader = response.body.getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return;
+      const base = bytes.length;
+      bytes.push(value);
+      splitter.scanned(value, base);
+      after(value);
+    }
+  }
+
+  // Reads `response` into its value in this thread, cut as the worker would cut it.
+  async function readHere(response) {
+    const bytes = new Bytes();
+    const assembler = new Assembler(bytes);
+    const splitter = new Splitter(bytes, (type, d, a, b) => assembler.event(type, d, a, b));
+    await readBody(response, bytes, splitter, () => {});
+    return assembler.result(splitter.complete());
+  }
+
+  // The worker: fetches what the page asks for and posts the answer's status, then either
+  // its text (an answer that is not a success) or each chunk with the events found in it.
+  function serve() {
+    self.postMessage({ type: "ready" });
+    self.onmessage = async ({ data }) => {
+      const { id, path, init } = data;
+      let response;
+      try {
+        response = await fetch(path, init);
+      } catch (error) {
+        self.postMessage({ id, type: "failed", message: String((error && error.message) || error) });
+        return;
+      }
+      try {
+        if (response.status < 200 || response.status > 299 || !response.body) {
+          self.postMessage({ id, type: "text", status: response.status, text: await errorText(response) });
+          return;
+        }
+        self.postMessage({ id, type: "status", status: response.status });
+        const bytes = new Bytes();
+        let events = [];
+        const splitter = new Splitter(bytes, (type, d, a, b) => events.push(type, d, a, b));
+        await readBody(response, bytes, splitter, (chunk) => {
+          // The page gets the bytes without copying them again: a copy of its own, moved.
+          const copy = chunk.slice();
+          self.postMessage({ id, type: "chunk", chunk: copy, events }, [copy.buffer]);
+          events = [];
+        });
+        self.postMessage({ id, type: "end", complete: splitter.complete() });
+      } catch (error) {
+        self.postMessage({ id, type: "failed", message: String((error && error.message) || error) });
+      }
+    };
+  }
+
+  // Fetches in the page what the worker would: { status, text } for an answer that is not a
+  // success, { status, value } for one that is.
+  async function fetchHere(path, init) {
+    const response = await fetch(path, init);
+    if (response.status < 200 || response.status > 299 || !response.body) {
+      return { status: response.status, text: await errorText(response) };
+    }
+    return { status: response.status, value: await readHere(response) };
+  }
+
+  // The page's side: one worker for the page's life, started on first use. Where no worker can
+  // be started, answers are read in the page instead; a worker that fails once it has started
+  // fails the requests it was reading (they may have been sent) and is not started again.
+  class Client {
+    constructor(script) {
+      this.script = script;
+      this.worker = null;
+      this.ready = false;
+      this.unavailable = false;
+      this.next = 1;
+      this.requests = new Map();
+    }
+
+    start() {
+      if (this.worker || this.unavailable) return this.worker;
+      try {
+        this.worker = new Worker(this.script);
+      } catch (_) {
+        this.unavailable = true;
+        return null;
+      }
+      this.worker.onmessage = ({ data }) => this.message(data);
+      this.worker.onerror = (event) => {
+        if (event && typeof event.preventDefault === "function") event.preventDefault();
+        this.stop();
+      };
+      return this.worker;
+    }
+
+    stop() {
+      if (this.worker) this.worker.terminate();
+      this.worker = null;
+      this.unavailable = true;
+      const requests = [...this.requests.values()];
+      this.requests.clear();
+      for (const request of requests) {
+        // A worker that never ran sent nothing: its requests are made here.
+        if (!this.ready) fetchHere(request.path, request.init).then(request.resolve, request.reject);
+        else request.reject(new TypeError("The answer could not be read."));
+      }
+    }
+
+    // Resolves as `fetchHere` does.
+    fetch(path, init) {
+      const worker = this.start();
+      if (!worker) return fetchHere(path, init);
+      const id = this.next++;
+      return new Promise((resolve, reject) => {
+        const bytes = new Bytes();
+        this.requests.set(id, { resolve, reject, path, init, bytes, assembler: new Assembler(bytes), status: 0 });
+        worker.postMessage({ id, path, init });
+      });
+    }
+
+    message(data) {
+      if (data.type === "ready") {
+        this.ready = true;
+        return;
+      }
+      const request = this.requests.get(data.id);
+      if (!request) return;
+      switch (data.type) {
+        case "status":
+          request.status = data.status;
+          return;
+        case "chunk": {
+          request.bytes.push(data.chunk);
+          const events = data.events;
+          for (let k = 0; k < events.length; k += 4) {
+            request.assembler.event(events[k], events[k + 1], events[k + 2], events[k + 3]);
+          }
+          return;
+        }
+        case "end":
+          this.requests.delete(data.id);
+          try {
+            request.resolve({ status: request.status, value: request.assembler.result(data.complete) });
+          } catch (error) {
+            request.reject(error);
+          }
+          return;
+        case "text":
+          this.requests.delete(data.id);
+          request.resolve({ status: data.status, text: data.text });
+          return;
+        default:
+          this.requests.delete(data.id);
+          request.reject(new TypeError(data.message || "Failed to fetch"));
+      }
+    }
+  }
+
+  if (typeof document === "undefined" && typeof self !== "undefined" && typeof self.postMessage === "function") {
+    serve();
+  }
+  return { Bytes, Splitter, Assembler, Client, errorText, fetchHere, readHere, parseWhole };
+})();
+
 (function start() {
   "use strict";
+  // Started as the page's JSON worker, this file has no page to run.
+  if (typeof document === "undefined") return;
 
   // ---------------------------------------------------------------------------------------
   // Constants
@@ -562,50 +1060,64 @@
     }
   }
 
+  const largeJson = new LargeJson.Client("/app.js");
+
+  // The error of an answer that is not a success, after what such an answer means for the
+  // session has been done.
+  function requestFailure(status, text, token, path) {
+    let data = null;
+    try {
+      data = JSON.parse(text);
+    } catch (_) {
+      data = null;
+    }
+    let message = `Request failed (${status}).`;
+    let code;
+    if (data && typeof data === "object") {
+      if (data.error && typeof data.error === "object") {
+        if (typeof data.error.message === "string") message = data.error.message;
+        code = data.error.code;
+      } else if (typeof data.error === "string") {
+        message = data.error;
+      }
+    }
+    const error = new RequestError(message, status, code, data && data.revision);
+    const same = signedIn() && S.token === token;
+    if (status === 401 && same) {
+      signOut("Your access token is no longer valid. Contact your administrator for a new token.");
+    } else if (status === 403 && same && path !== "/api/me") {
+      refreshSessionIdentity().catch(() => {});
+    }
+    return error;
+  }
+
+  // `large`: an answer that may be a run's whole detail, read by the JSON worker.
   async function api(path, options = {}) {
-    const { method = "GET", body, binary = false, quiet = false, signal, accept } = options;
+    const { method = "GET", body, binary = false, quiet = false, signal, accept, large = false } = options;
     const token = S.token;
     const headers = { Accept: accept || (binary ? "application/zip" : "application/json") };
     if (token) headers.Authorization = "Bearer " + token;
     const init = { method, headers, credentials: "same-origin", cache: "no-store", redirect: "error" };
-    if (signal) init.signal = signal;
     if (body !== undefined) {
       headers["Content-Type"] = "application/json";
       init.body = JSON.stringify(body);
     }
+    const throughWorker = large && !binary && !signal;
+    if (signal) init.signal = signal;
     if (!quiet) busy(1);
     try {
+      if (throughWorker) {
+        const answer = await largeJson.fetch(path, init);
+        if (answer.status < 200 || answer.status > 299) throw requestFailure(answer.status, answer.text, token, path);
+        return "value" in answer ? answer.value : LargeJson.parseWhole(answer.text);
+      }
       const response = await fetch(path, init);
       if (response.status < 200 || response.status > 299) {
-        let data = null;
-        try {
-          data = JSON.parse(await response.text());
-        } catch (_) {
-          data = null;
-        }
-        let message = `Request failed (${response.status}).`;
-        let code;
-        if (data && typeof data === "object") {
-          if (data.error && typeof data.error === "object") {
-            if (typeof data.error.message === "string") message = data.error.message;
-            code = data.error.code;
-          } else if (typeof data.error === "string") {
-            message = data.error;
-          }
-        }
-        const error = new RequestError(message, response.status, code, data && data.revision);
-        const same = signedIn() && S.token === token;
-        if (response.status === 401 && same) {
-          signOut("Your access token is no longer valid. Contact your administrator for a new token.");
-        } else if (response.status === 403 && same && path !== "/api/me") {
-          refreshSessionIdentity().catch(() => {});
-        }
-        throw error;
+        throw requestFailure(response.status, await LargeJson.errorText(response), token, path);
       }
       if (binary) return new Uint8Array(await response.arrayBuffer());
       if (response.status === 204) return null;
-      const text = await response.text();
-      return text ? JSON.parse(text) : null;
+      return LargeJson.parseWhole(await response.text());
     } finally {
       if (!quiet) busy(-1);
     }
@@ -973,7 +1485,7 @@
     updatePermissions();
     let detail;
     try {
-      detail = await api(workflowPath("", id));
+      detail = await api(workflowPath("", id), { large: true });
     } catch (error) {
       if (request === S.requestId && S.token === token) report(error);
       return false;
@@ -1443,8 +1955,8 @@
     const observations = absent ? [] : Array.isArray(indicator.observations) ? indicator.observations : [];
     const change = absent ? "absent" : (S.changeMap.get(indicator.id) || {}).kind || "";
     const life = lifecycleMap[indicator.id];
-    const parts = [indicator.value || "", decision.reason || ""];
-    for (const observation of observations) parts.push(observation.source_name || "");
+    let flags = 0;
+    for (const finding of findings) if (finding.severity !== "info") flags += 1;
     return {
       id: indicator.id,
       indicator,
@@ -1456,10 +1968,17 @@
       findings,
       observations,
       change,
-      flags: findings.filter((f) => f.severity !== "info").length,
+      flags,
       expires: (life && life.valid_until) || (absent ? indicator.valid_until || "" : ""),
-      search: parts.join("\u0000").toLowerCase(),
+      search: searchText(indicator.value, decision.reason, observations),
     };
+  }
+
+  // A row's search text, lower-cased once per detail.
+  function searchText(value, reason, observations) {
+    const parts = [value || "", reason || ""];
+    for (const observation of observations) parts.push(observation.source_name || "");
+    return parts.join("\u0000").toLowerCase();
   }
 
   function buildRows(detail) {
@@ -1813,6 +2332,7 @@
       const detail = await api(workflowPath("/decisions", workflow), {
         method: "POST",
         body: { expected_revision: revision, ids, state, reason: sent },
+        large: true,
       });
       if (S.token !== token || currentUser().id !== userId) return;
       const draft = S.decisionDrafts.get(key);
@@ -1875,6 +2395,7 @@
       const detail = await api(workflowPath("/verify", workflow), {
         method: "POST",
         body: { expected_revision: revision, expected_digest: digest, ids, note: $("decision-reason").value.trim() },
+        large: true,
       });
       if (S.currentId === workflow) acceptDetail(detail);
       showNotice("Independent verification recorded.");
@@ -1908,6 +2429,7 @@
       const detail = await api(workflowPath("/renew", workflow), {
         method: "POST",
         body: { expected_revision: revision, ids, reason },
+        large: true,
       });
       if (S.currentId === workflow) acceptDetail(detail);
       showNotice("Validity renewed. Review the resulting changes before publication.");
@@ -2885,6 +3407,7 @@
       const detail = await api(workflowPath(path, check.id), {
         method: "POST",
         body: { expected_revision: check.revision, expected_digest: check.digest, note: $("release-note").value.trim() },
+        large: true,
       });
       if (S.token !== token) return;
       closeDialog("release-dialog", true);
@@ -2921,6 +3444,7 @@
       const detail = await api(workflowPath(`/publication-requests/${encodeURIComponent(check.request.id)}/reject`, check.id), {
         method: "POST",
         body: { expected_revision: check.revision, reason },
+        large: true,
       });
       if (S.token !== token) return;
       closeDialog("release-dialog", true);
@@ -4475,8 +4999,9 @@
         ? await api(workflowPath("", config.id), {
             method: "PUT",
             body: { expected_revision: revision, config },
+            large: true,
           })
-        : await api("/api/workflows", { method: "POST", body: { config } });
+        : await api("/api/workflows", { method: "POST", body: { config }, large: true });
       closeDialog("config-dialog", true);
       S.requestId += 1;
       S.currentId = detail.config.id;
@@ -4653,6 +5178,7 @@
       const detail = await api(workflowPath("/prepare", workflow), {
         method: "POST",
         body: { expected_revision: revision, inputs },
+        large: true,
       });
       closeDialog("import-dialog", true);
       if (S.currentId === workflow) {

@@ -61,6 +61,15 @@ test("100,000 indicators: load, filter keystrokes, and deciding the filtered row
       observer.observe(document.getElementById("table-summary"), { childList: true, characterData: true, subtree: true });
     });
   });
+  // The detail's last byte, as the browser's network saw it (the page reads it in a worker).
+  const detailFinished = new Promise((resolve) => {
+    const listener = (request) => {
+      if (request.method() !== "GET" || !/\/api\/workflows\/large$/u.test(request.url())) return;
+      page.off("requestfinished", listener);
+      resolve(request);
+    };
+    page.on("requestfinished", listener);
+  });
   const clicked = await page.evaluate(() => {
     const entry = [...document.querySelectorAll(".workflow-item")].find((b) => b.textContent.startsWith("Large feed"));
     const start = performance.now();
@@ -70,14 +79,12 @@ test("100,000 indicators: load, filter keystrokes, and deciding the filtered row
   const loaded = await page.evaluate(() => window.__loaded);
   const load = loaded - clicked;
   // The part that is the page's own: from the last byte of the detail to the first page.
-  const detailEntry = await page.evaluate(() => {
-    const entry = performance
-      .getEntriesByType("resource")
-      .filter((e) => /\/api\/workflows\/large$/u.test(e.name))
-      .at(-1);
-    return { end: entry.responseEnd, bytes: entry.encodedBodySize };
-  });
-  const client = loaded - detailEntry.end;
+  const detailRequest = await detailFinished;
+  const timing = detailRequest.timing();
+  const sizes = await detailRequest.sizes();
+  const timeOrigin = await page.evaluate(() => performance.timeOrigin);
+  const client = timeOrigin + loaded - (timing.startTime + timing.responseEnd);
+  const detailEntry = { bytes: sizes.responseBodySize };
 
   // Filter keystrokes: each adds one character to the search, as typing does.
   const keystrokes = [];
