@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/allocator.h"
 #include "base/temp_file.h"
 #include "engine/analysis.h"
 #include "gui/app.h"
@@ -104,9 +105,11 @@ using BenchClientFactory = std::function<std::unique_ptr<gui::window::FrameClien
     const gui::CreationContext&, const gui::RgbaImage& icon, gui::AppOptions)>;
 
 // Runs the desktop window with the client `make` gives, on a new data directory (walkthrough
-// already seen) in a temporary folder named after `name`; 0, or 1 with the error on standard
-// error.
+// already seen) in a temporary folder named after `name`, with the allocator tuned as the
+// desktop program tunes it; 0, or 1 with the error on standard error.
 inline int run_bench_window(const char* name, const BenchClientFactory& make) {
+  // As the desktop program starts: the heap's step, before SQLite's first use.
+  base::tune_allocator();
   auto dir = base::TempDir::create(base::system_temp_directory(), name);
   if (!dir) return 1;
   auto store = service::open_store(dir->path() / "data");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/executor.h"
 #include "base/json/writer.h"
 #include "base/text.h"
 #include "gui/team/collaboration/collaboration_state.h"
@@ -270,6 +271,45 @@ void reset_selection(TeamState& state) {
   state.verification_confirmed = false;
 }
 
+namespace {
+
+// The positions among `count` candidates (the k-th is `row(k)`) that `keep` accepts, in their
+// order. A search over 100,000 rows is shared among the executor's threads (the caller takes a
+// share), each keeping its stretch, joined in turn.
+template <typename Row, typename Keep>
+void keep_rows(std::vector<std::size_t>& out, std::size_t count, const Row& row, const Keep& keep,
+               base::Executor* executor) {
+  constexpr std::size_t kRowsPerTask = 8192;
+  const std::size_t tasks = executor == nullptr ? 1
+                                                : std::clamp<std::size_t>(count / kRowsPerTask, 1,
+                                                                          executor->concurrency());
+  std::vector<std::vector<std::size_t>> parts(tasks);
+  auto scan = [&](std::size_t t) {
+    const std::size_t begin = count * t / tasks;
+    const std::size_t end = count * (t + 1) / tasks;
+    std::vector<std::size_t>& kept = parts[t];
+    kept.reserve(end - begin);
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::size_t i = row(k);
+      if (keep(i)) kept.push_back(i);
+    }
+  };
+  if (tasks > 1) {
+    base::TaskGroup group(*executor);
+    for (std::size_t t = 1; t < tasks; ++t) group.run([&scan, t] { scan(t); });
+    scan(0);
+    group.wait();
+  } else {
+    scan(0);
+  }
+  out.clear();
+  for (const std::vector<std::size_t>& kept : parts) {
+    out.insert(out.end(), kept.begin(), kept.end());
+  }
+}
+
+}  // namespace
+
 void refresh_review_rows(TeamState& state) {
   VisibleRowsKey key{state.current_workflow_id, search_key(state.review_search),
                      json_i64(json_member(state.detail_json, "revision")).value_or(0),
@@ -277,6 +317,13 @@ void refresh_review_rows(TeamState& state) {
   if (state.visible_cache_key == key) return;
   const Value::Array* rows = indicator_rows(state);
   const DetailRowIndex& index = state.review_index;
+  base::Executor* executor =
+      state.services.validation != nullptr ? &state.services.validation->executor() : nullptr;
+  auto matches = [&index, &search = key.search](std::size_t i) {
+    return i < index.lowered_values.size() &&
+           (index.lowered_values[i].find(search) != std::string::npos ||
+            index.lowered_reasons[i].find(search) != std::string::npos);
+  };
   // A key that contains the previous one can only narrow its rows: typing on filters the rows
   // already found instead of the whole review.
   const std::optional<VisibleRowsKey>& before = state.visible_cache_key;
@@ -284,27 +331,24 @@ void refresh_review_rows(TeamState& state) {
       before->revision == key.revision && before->pending_only == key.pending_only &&
       before->index_serial == key.index_serial && !before->search.empty() &&
       key.search.find(before->search) != std::string::npos) {
-    std::erase_if(state.visible_rows, [&](std::size_t i) {
-      return i >= index.lowered_values.size() ||
-             (index.lowered_values[i].find(key.search) == std::string::npos &&
-              index.lowered_reasons[i].find(key.search) == std::string::npos);
-    });
+    const std::vector<std::size_t> found = std::move(state.visible_rows);
+    keep_rows(
+        state.visible_rows, found.size(), [&found](std::size_t k) { return found[k]; }, matches,
+        executor);
     state.visible_cache_key = std::move(key);
     return;
   }
   state.visible_rows.clear();
   if (rows != nullptr) {
-    state.visible_rows.reserve(rows->size());
-    for (std::size_t i = 0; i < rows->size(); ++i) {
-      if (key.pending_only && (i >= index.pending.size() || index.pending[i] == 0)) continue;
-      if (!key.search.empty() &&
-          (i >= index.lowered_values.size() ||
-           (index.lowered_values[i].find(key.search) == std::string::npos &&
-            index.lowered_reasons[i].find(key.search) == std::string::npos))) {
-        continue;
-      }
-      state.visible_rows.push_back(i);
-    }
+    keep_rows(
+        state.visible_rows, rows->size(), [](std::size_t k) { return k; },
+        [&](std::size_t i) {
+          if (key.pending_only && (i >= index.pending.size() || index.pending[i] == 0)) {
+            return false;
+          }
+          return key.search.empty() || matches(i);
+        },
+        executor);
   }
   state.visible_cache_key = std::move(key);
 }

@@ -66,6 +66,36 @@ Value many_indicators(std::size_t count) {
   return all;
 }
 
+TEST(TeamReviewTest, TheFilterSharedAmongThreadsFindsTheRowsOfOneThreadInTheirOrder) {
+  // Both states see the same detail; only one has the executor's threads to search with.
+  TeamState shared = member("reviewer");
+  TeamState alone = member("reviewer");
+  shared.services.validation = &testing::test_engine();
+  const Value::Array copy = many_indicators(40'001).as_array();
+  for (TeamState* state : {&shared, &alone}) {
+    state->current_workflow_id = "wf";
+    apply_workflow_detail(*state, detail_of(Value(copy)), false);
+  }
+  // Whole searches, narrowing ones, widening ones and the pending rows only.
+  const std::pair<const char*, bool> keys[] = {
+      {"", true},        {"", false},       {"e", false},          {"ex", false},
+      {"mixed", false},  {"mixed1", false}, {"mixed39999", false}, {"mixed", false},
+      {"beacon", false}, {"host", true},    {"host6", true},       {"nothing", false},
+      {"", false}};
+  for (const auto& [typed, pending] : keys) {
+    std::vector<std::size_t> expected;
+    for (std::size_t i = 0; i < copy.size(); ++i) {
+      if (review_row_matches_filter(typed, pending, copy[i])) expected.push_back(i);
+    }
+    for (TeamState* state : {&shared, &alone}) {
+      state->review_search = typed;
+      state->pending_only = pending;
+      refresh_review_rows(*state);
+      EXPECT_EQ(state->visible_rows, expected) << typed << (state == &shared ? " shared" : "");
+    }
+  }
+}
+
 TEST(TeamReviewTest, GuidanceFollowsTheFirstRuleThatApplies) {
   struct Case {
     const char* role;
