@@ -593,13 +593,15 @@ void reconcile_review_drafts(TeamState& state) {
   const IdSet focus_only =
       checked.empty() && !state.focused_id.empty() ? IdSet{state.focused_id} : IdSet{};
   const IdSet& current = checked.empty() ? focus_only : checked.ids();
-  // Only a draft of as many ids can be the current selection's: the others are not compared id
-  // by id.
-  const bool same_size =
-      std::any_of(state.selection_drafts.begin(), state.selection_drafts.end(),
-                  [&](const auto& draft) { return draft.first.size() == current.size(); });
-  if (auto found = same_size ? state.selection_drafts.extract(current)
-                             : decltype(state.selection_drafts)::node_type()) {
+  // Only a draft of as many ids can be the current selection's, and it is compared id by id
+  // once (a search of the drafts' map would compare a 50,000-id key twice).
+  const auto same = std::find_if(
+      state.selection_drafts.begin(), state.selection_drafts.end(), [&](const auto& draft) {
+        return draft.first.size() == current.size() && draft.first == current;
+      });
+  if (auto found = same != state.selection_drafts.end()
+                       ? state.selection_drafts.extract(same)
+                       : decltype(state.selection_drafts)::node_type()) {
     state.decision_reason = std::move(found.mapped());
     if (!checked.empty()) state.draft_owner.ids = std::move(found.key());
   }
