@@ -72,6 +72,7 @@ App::App(const CreationContext& context, const RgbaImage& icon, AppOptions optio
   team_services.secrets =
       options.team_secrets ? std::move(options.team_secrets) : system_secret_store();
   team_services.validation = shell_.validation;
+  team_services.textures = &context.textures;
   team_services.http =
       options.team_http ? std::move(*options.team_http) : team_http_settings_from_environment();
   team_ = new_team_state(work_.store->path(), std::move(team_services));

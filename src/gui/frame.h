@@ -65,6 +65,9 @@ class TextureLoader {
  public:
   virtual ~TextureLoader() = default;
   virtual ImTextureID load(std::string_view name, const RgbaImage& image) = 0;
+  // Gives `texture`, one this loader made, the picture `image` (of any size), or makes a
+  // texture of it when `texture` is null; the texture to draw it from.
+  virtual ImTextureID update(ImTextureID texture, const RgbaImage& image) = 0;
 };
 
 // What the event loop hands to the application when the window and its context exist.

@@ -44,7 +44,14 @@ class FakeTextures final : public TextureLoader {
   ImTextureID load(std::string_view /*name*/, const RgbaImage& /*image*/) override {
     return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(++loaded));
   }
+  ImTextureID update(ImTextureID texture, const RgbaImage& image) override {
+    ++updated;
+    last_update = image;
+    return texture != nullptr ? texture : load("", image);
+  }
   int loaded = 0;
+  int updated = 0;
+  RgbaImage last_update;
 };
 
 // One ImGui context for one test; the App is made inside it.

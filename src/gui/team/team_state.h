@@ -108,6 +108,8 @@ struct TeamServices {
   TeamHttpExchange live_exchange;
   std::shared_ptr<SecretStore> secrets;
   const model::ReviewValidationServices* validation = nullptr;
+  // Turns the pictures the views paint themselves into textures; none in some tests.
+  TextureLoader* textures = nullptr;
   TeamHttpSettings http;
 };
 // Threads started through `threads`, which the program waits for before it exits.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,6 +144,10 @@ base::Error glfw_failure(std::string_view fallback) {
   return base::Error(std::move(text));
 }
 
+// glTexSubImage2D, which the renderer's loader leaves out.
+using SubImage = void (*)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum,
+                          const void*);
+
 class GlTextures final : public TextureLoader {
  public:
   ~GlTextures() override {
@@ -158,11 +163,33 @@ class GlTextures final : public TextureLoader {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  image.pixels.data());
     names_.push_back(texture);
+    sizes_[texture] = {image.width, image.height};
     return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture));
+  }
+  ImTextureID update(ImTextureID id, const RgbaImage& image) override {
+    const auto texture = static_cast<GLuint>(reinterpret_cast<std::intptr_t>(id));
+    auto size = sizes_.find(texture);
+    if (texture == 0 || size == sizes_.end()) return load("", image);
+    if (sub_image_ == nullptr) {
+      sub_image_ = reinterpret_cast<SubImage>(glfwGetProcAddress("glTexSubImage2D"));
+    }
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (sub_image_ != nullptr && size->second == std::pair(image.width, image.height)) {
+      sub_image_(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                 image.pixels.data());
+    } else {
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA,
+                   GL_UNSIGNED_BYTE, image.pixels.data());
+      size->second = {image.width, image.height};
+    }
+    return id;
   }
 
  private:
   std::vector<GLuint> names_;
+  std::map<GLuint, std::pair<int, int>> sizes_;
+  SubImage sub_image_ = nullptr;
 };
 
 // A rebuilt font atlas goes to the GPU a strip of rows a frame into a texture of its own, and
@@ -226,8 +253,6 @@ class AtlasUpload {
   bool busy(const FontAtlas& fonts) const { return fonts.staged().has_value(); }
 
  private:
-  using SubImage = void (*)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum,
-                            const void*);
   SubImage sub_image_;
   GLuint next_ = 0;
   GLuint live_ = 0;

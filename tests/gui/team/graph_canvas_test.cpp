@@ -13,6 +13,7 @@
 #include "base/json/reader.h"
 #include "gui/headless.h"
 #include "gui/item_probe.h"
+#include "support/test_executor.h"
 
 namespace tallyport::gui {
 namespace {
@@ -241,13 +242,13 @@ TEST(GraphCanvasTest, TheIdIndexFollowsTheDocument) {
 // The same gestures through the toolkit: a window whose canvas sits at a known place.
 class GraphCanvasFrameTest : public ::testing::Test {
  protected:
-  void frame(GraphModel& model) {
+  void frame(GraphModel& model, const GraphPaintServices* paint = nullptr) {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0.0F, 0.0F));
     ImGui::SetNextWindowSize(ImVec2(900.0F, 600.0F));
     ImGui::Begin("graph", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
     canvas_min = ImGui::GetCursorScreenPos();
-    draw_relationship_graph(model, harness.fonts, 800.0F);
+    draw_relationship_graph(model, harness.fonts, 800.0F, paint);
     ImGui::End();
     ImGui::Render();
     harness.probe.end_frame();
@@ -364,6 +365,55 @@ TEST_F(GraphCanvasFrameTest, StrokesAndNodesThatCoverOneAnotherArePaintedOnce) {
   model.pan = {-300.0F, 0.0F};
   frame(model);
   EXPECT_EQ(vertices_of(IM_COL32(ioc[0], ioc[1], ioc[2], 255)), 4 * circle);
+}
+
+TEST_F(GraphCanvasFrameTest, FarOutTheArrowsAndNodesArePaintedIntoOnePictureUnderTheLabels) {
+  GraphModel model = small_graph();
+  model.zoom = 0.2F;
+  model.selected_node = "i1";
+  testing::FakeTextures textures;
+  textures.loaded = 1000;  // its first texture is 1001, which nothing else draws with
+  const GraphPaintServices paint{&textures, &tallyport::testing::test_executor()};
+  ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  frame(model, &paint);
+  ASSERT_EQ(textures.updated, 1);
+  const RgbaImage& picture = textures.last_update;
+  ASSERT_EQ(picture.width, 800);
+  ASSERT_EQ(picture.height, 480);
+  // No arrow or circle went to the toolkit; one picture did, and the selected node's label.
+  const GraphRgb ioc = graph_node_color("ioc");
+  EXPECT_EQ(vertices_of(IM_COL32(ioc[0], ioc[1], ioc[2], 255)), 0U);
+  EXPECT_EQ(vertices_of(IM_COL32(145, 151, 164, 65)), 0U);
+  EXPECT_EQ(vertices_of(IM_COL32(126, 166, 216, 255)), 0U);
+  EXPECT_GT(vertices_of(IM_COL32(220, 222, 226, 255)), 0U);
+  std::size_t pictures = 0;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    for (const ImDrawCmd& cmd : data->CmdLists[l]->CmdBuffer) {
+      pictures += cmd.TextureId == reinterpret_cast<ImTextureID>(std::intptr_t{1001}) ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(pictures, 1U);
+  // The picture holds the nodes where the canvas puts them: i2 (not selected) at 100, 60 of the
+  // layout, w's arrow to the selected i1 in the highlight colour.
+  auto at = [&](float x, float y) {
+    const auto column = static_cast<std::size_t>(x - std::floor(canvas_min.x) + canvas_min.x);
+    const auto row = static_cast<std::size_t>(y - std::floor(canvas_min.y) + canvas_min.y);
+    const std::uint8_t* p = picture.pixels.data() + (row * 800 + column) * 4;
+    return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(at(400.0F + 100.0F * 0.2F, 240.0F + 60.0F * 0.2F),
+            (std::array<int, 4>{ioc[0], ioc[1], ioc[2], 255}));
+
+  // The picture is given again each frame, into the same texture.
+  frame(model, &paint);
+  EXPECT_EQ(textures.updated, 2);
+  EXPECT_EQ(textures.loaded, 1001);
+  // At a quarter, where every label shows, the toolkit paints everything again.
+  model.zoom = 0.25F;
+  frame(model, &paint);
+  EXPECT_EQ(textures.updated, 2);
+  EXPECT_GT(vertices_of(IM_COL32(ioc[0], ioc[1], ioc[2], 255)), 0U);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ struct GraphDocumentIndex {
   std::vector<Ends> edge_ends;       // by edge; kNone for an id no node has
 };
 
+// What the canvas keeps of the picture it paints far out (its own, between frames).
+struct GraphCanvasLayer;
+
 struct GraphModel {
   model::graph::Document document;
   // Counts the documents applied; `index` follows it. Code that replaces `document` other than
@@ -81,6 +85,7 @@ struct GraphModel {
   float zoom = 1.0F;
   GraphPoint pan;
   bool fit_requested = true;
+  std::shared_ptr<GraphCanvasLayer> canvas_layer;
 };
 
 using GraphRgb = std::array<unsigned char, 3>;

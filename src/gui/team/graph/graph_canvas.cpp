@@ -9,9 +9,16 @@
 #include <limits>
 
 #include "base/utf8.h"
+#include "gui/team/graph/graph_layer.h"
 #include "gui/theme.h"
 
 namespace tallyport::gui {
+
+struct GraphCanvasLayer {
+  ImTextureID texture = nullptr;
+  RgbaImage picture;
+  std::vector<float> scratch;
+};
 
 using model::graph::Edge;
 using model::graph::Node;
@@ -27,6 +34,7 @@ constexpr float kZoomRate = 0.003F;
 constexpr float kNodeRadius = 6.5F;
 constexpr float kSelectedRadius = 9.0F;
 constexpr float kOutlineRadius = 12.0F;
+constexpr float kOutlineWidth = 2.0F;
 constexpr float kArrowStart = 8.0F;
 constexpr float kArrowShort = 17.0F;
 constexpr float kBarbAngle = 36.0F * 3.14159265358979F / 180.0F;
@@ -37,6 +45,8 @@ constexpr ImU32 kBackground = colour::rgb(23, 24, 27);
 constexpr ImU32 kHighlightText = colour::rgb(220, 222, 226);
 constexpr ImU32 kEdge = IM_COL32(145, 151, 164, 65);
 constexpr ImU32 kEdgeSelected = colour::rgb(126, 166, 216);
+constexpr float kFaintWidth = 0.7F;
+constexpr float kSelectedWidth = 1.7F;
 
 GraphPoint to_screen(GraphPoint layout, const GraphModel& model, GraphPoint centre) {
   return {layout.x * model.zoom + centre.x + model.pan.x,
@@ -374,8 +384,33 @@ bool segment_may_show(GraphPoint s, GraphPoint t, const ImVec4& clip) {
          std::max(s.y, t.y) >= clip.y && std::min(s.y, t.y) <= clip.w;
 }
 
+// Where the canvas paints far out: the picture's scene, and how screen points map to its
+// pixels.
+struct LayerSink {
+  GraphLayerScene scene;
+  float scale = 1.0F;
+  float left = 0.0F;  // the picture's corner, in pixels of the frame
+  float top = 0.0F;
+  GraphPoint pixel(ImVec2 p) const { return {p.x * scale - left, p.y * scale - top}; }
+  LayerStroke stroke(const Stroke& s, float alpha) const {
+    LayerStroke out;
+    out.count = s.count;
+    out.alpha = alpha;
+    for (int i = 0; i < s.count; ++i) {
+      out.points[static_cast<std::size_t>(i)] = pixel(s.points[static_cast<std::size_t>(i)]);
+    }
+    return out;
+  }
+};
+
+GraphRgb rgb_of(ImU32 colour) {
+  return {static_cast<unsigned char>((colour >> IM_COL32_R_SHIFT) & 0xFFU),
+          static_cast<unsigned char>((colour >> IM_COL32_G_SHIFT) & 0xFFU),
+          static_cast<unsigned char>((colour >> IM_COL32_B_SHIFT) & 0xFFU)};
+}
+
 void paint_edges(ImDrawList& list, const GraphModel& model, const GraphScene& scene,
-                 const Fonts& fonts) {
+                 const Fonts& fonts, LayerSink* layer) {
   // A little beyond the canvas, so that clipped ends keep their antialiased edge out of sight.
   ImVec4 clip = list._ClipRectStack.back();
   clip = ImVec4(clip.x - 2.0F, clip.y - 2.0F, clip.z + 2.0F, clip.w + 2.0F);
@@ -426,7 +461,13 @@ void paint_edges(ImDrawList& list, const GraphModel& model, const GraphScene& sc
   std::size_t painted = 0;
   auto paint_faint_until = [&](std::size_t end) {
     for (; painted < end; ++painted) {
-      paint_stroke(list, faint[painted].stroke, faint_colour(faint[painted].copies), 0.7F);
+      const ImU32 colour = faint_colour(faint[painted].copies);
+      if (layer != nullptr) {
+        const auto alpha = static_cast<float>((colour >> IM_COL32_A_SHIFT) & 0xFFU) / 255.0F;
+        layer->scene.faint.push_back(layer->stroke(faint[painted].stroke, alpha));
+      } else {
+        paint_stroke(list, faint[painted].stroke, colour, kFaintWidth);
+      }
     }
   };
   for (const auto& [before, e] : highlighted) {
@@ -434,8 +475,17 @@ void paint_edges(ImDrawList& list, const GraphModel& model, const GraphScene& sc
     const Edge& edge = edges[e];
     const GraphPoint a = scene.screen[ends[e].source];
     const GraphPoint b = scene.screen[ends[e].target];
-    arrow_strokes(a, b, clip, [&list](const Stroke& stroke) {
-      paint_stroke(list, stroke, kEdgeSelected, 1.7F);
+    arrow_strokes(a, b, clip, [&](const Stroke& stroke) {
+      if (layer != nullptr) {
+        LayerShape shape;
+        shape.kind = LayerShape::Kind::stroke;
+        shape.stroke = layer->stroke(stroke, 1.0F);
+        shape.size = kSelectedWidth * layer->scale;
+        shape.colour = rgb_of(kEdgeSelected);
+        layer->scene.shapes.push_back(shape);
+      } else {
+        paint_stroke(list, stroke, kEdgeSelected, kSelectedWidth);
+      }
     });
     if (model.zoom > kEdgeLabelZoom) {
       const ImVec2 size =
@@ -449,8 +499,23 @@ void paint_edges(ImDrawList& list, const GraphModel& model, const GraphScene& sc
   paint_faint_until(faint.size());
 }
 
-void paint_nodes(ImDrawList& list, const GraphModel& model, const GraphScene& scene,
-                 const GraphRect& rect, const Fonts& fonts, std::optional<std::uint32_t> hovered) {
+// A node's label, painted after the picture when the nodes went into it.
+struct NodeLabel {
+  ImVec2 at;
+  ImU32 colour = 0;
+  std::string text;
+};
+
+void paint_label(ImDrawList& list, const Fonts& fonts, float size, const NodeLabel& label) {
+  list.AddText(fonts.mono, size, label.at, label.colour, label.text.data(),
+               label.text.data() + label.text.size());
+}
+
+std::vector<NodeLabel> paint_nodes(ImDrawList& list, const GraphModel& model,
+                                   const GraphScene& scene, const GraphRect& rect,
+                                   const Fonts& fonts, std::optional<std::uint32_t> hovered,
+                                   LayerSink* layer) {
+  std::vector<NodeLabel> labels;
   const auto& nodes = model.document.nodes;
   const float size = label_size(model.zoom);
   std::vector<std::uint32_t> drawn;
@@ -497,20 +562,42 @@ void paint_nodes(ImDrawList& list, const GraphModel& model, const GraphScene& sc
     const GraphPoint p = scene.screen[i];
     const Node& node = nodes[i];
     const bool selected = !model.selected_node.empty() && node.id == model.selected_node;
-    list.AddCircleFilled(im(p), selected ? kSelectedRadius : kNodeRadius, colours[k]);
-    if (selected) list.AddCircle(im(p), kOutlineRadius, kHighlightText, 0, 2.0F);
+    if (layer != nullptr) {
+      LayerShape disc;
+      disc.centre = layer->pixel(im(p));
+      disc.size = (selected ? kSelectedRadius : kNodeRadius) * layer->scale;
+      disc.colour = rgb_of(colours[k]);
+      layer->scene.shapes.push_back(disc);
+      if (selected) {
+        LayerShape ring = disc;
+        ring.kind = LayerShape::Kind::ring;
+        ring.radius = kOutlineRadius * layer->scale;
+        ring.size = kOutlineWidth * layer->scale;
+        ring.colour = rgb_of(kHighlightText);
+        layer->scene.shapes.push_back(ring);
+      }
+    } else {
+      list.AddCircleFilled(im(p), selected ? kSelectedRadius : kNodeRadius, colours[k]);
+      if (selected) list.AddCircle(im(p), kOutlineRadius, kHighlightText, 0, kOutlineWidth);
+    }
     if (selected || model.zoom >= kLabelZoom || (hovered && *hovered == i)) {
-      const std::string text = graph_canvas_label(node.label);
-      list.AddText(fonts.mono, size, ImVec2(p.x + 11.0F, p.y - 2.0F - size / 2.0F),
-                   selected ? kHighlightText : colour::kSecondary, text.data(),
-                   text.data() + text.size());
+      NodeLabel label{ImVec2(p.x + 11.0F, p.y - 2.0F - size / 2.0F),
+                      selected ? kHighlightText : colour::kSecondary,
+                      graph_canvas_label(node.label)};
+      if (layer != nullptr) {
+        labels.push_back(std::move(label));
+      } else {
+        paint_label(list, fonts, size, label);
+      }
     }
   }
+  return labels;
 }
 
 }  // namespace
 
-void draw_relationship_graph(GraphModel& model, const Fonts& fonts, float width) {
+void draw_relationship_graph(GraphModel& model, const Fonts& fonts, float width,
+                             const GraphPaintServices* paint) {
   const ImVec2 size(std::max(width, kGraphCanvasMinWidth), kGraphCanvasHeight);
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const bool pressed = ImGui::InvisibleButton("##graph_canvas", size);
@@ -537,8 +624,33 @@ void draw_relationship_graph(GraphModel& model, const Fonts& fonts, float width)
   }
   const GraphFrameResult frame = apply_graph_pointer(model, scene, rect, read_pointer(pressed));
   if (frame.scroll_used) ImGui::GetIO().MouseWheel = 0.0F;
-  if (!model.document.edges.empty()) paint_edges(list, model, scene, fonts);
-  paint_nodes(list, model, scene, rect, fonts, frame.hovered);
+  // Far out, where no label is drawn but the hovered and the selected node's, the arrows and
+  // nodes go into one picture.
+  if (paint != nullptr && paint->textures != nullptr && model.zoom < kLabelZoom) {
+    if (!model.canvas_layer) model.canvas_layer = std::make_shared<GraphCanvasLayer>();
+    GraphCanvasLayer& layer = *model.canvas_layer;
+    LayerSink sink;
+    const float scale = ImGui::GetIO().DisplayFramebufferScale.x;
+    sink.scale = scale > 0.0F ? scale : 1.0F;
+    sink.left = std::floor(rect.left * sink.scale);
+    sink.top = std::floor(rect.top * sink.scale);
+    sink.scene.width = static_cast<int>(std::ceil(rect.right * sink.scale) - sink.left);
+    sink.scene.height = static_cast<int>(std::ceil(rect.bottom * sink.scale) - sink.top);
+    sink.scene.faint_colour = rgb_of(kEdge);
+    sink.scene.faint_width = kFaintWidth * sink.scale;
+    if (!model.document.edges.empty()) paint_edges(list, model, scene, fonts, &sink);
+    const std::vector<NodeLabel> labels =
+        paint_nodes(list, model, scene, rect, fonts, frame.hovered, &sink);
+    paint_graph_layer(sink.scene, layer.picture, layer.scratch, paint->executor);
+    layer.texture = paint->textures->update(layer.texture, layer.picture);
+    list.AddImage(layer.texture, ImVec2(sink.left / sink.scale, sink.top / sink.scale),
+                  ImVec2((sink.left + static_cast<float>(sink.scene.width)) / sink.scale,
+                         (sink.top + static_cast<float>(sink.scene.height)) / sink.scale));
+    for (const NodeLabel& label : labels) paint_label(list, fonts, label_size(model.zoom), label);
+  } else {
+    if (!model.document.edges.empty()) paint_edges(list, model, scene, fonts, nullptr);
+    paint_nodes(list, model, scene, rect, fonts, frame.hovered, nullptr);
+  }
   list.PopClipRect();
   if (frame.hovered) {
     const Node& node = model.document.nodes[model.index.first[*frame.hovered]];

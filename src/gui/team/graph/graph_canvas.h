@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/executor.h"
 #include "gui/fonts.h"
+#include "gui/frame.h"
 #include "gui/team/collaboration/graph_model.h"
 
 namespace tallyport::gui {
@@ -105,6 +107,14 @@ std::string graph_canvas_label(std::string_view label);
 
 // Draws one frame of the canvas at the cursor, max(width, 200) wide and 480 high, and applies
 // the frame's pointer input to the model.
-void draw_relationship_graph(GraphModel& model, const Fonts& fonts, float width);
+// What the canvas may paint with besides the toolkit: far out, it paints its arrows and nodes
+// itself into one picture, on the executor's threads, and draws that as a texture.
+struct GraphPaintServices {
+  TextureLoader* textures = nullptr;
+  base::Executor* executor = nullptr;
+};
+
+void draw_relationship_graph(GraphModel& model, const Fonts& fonts, float width,
+                             const GraphPaintServices* paint = nullptr);
 
 }  // namespace tallyport::gui

@@ -161,17 +161,20 @@ RelationshipsInput relationships_view(TeamState& state, const Fonts& fonts, bool
   if (!graph.graph_error.empty()) coloured_label(graph.graph_error, colour::kWarning);
   if (graph.loading) spinner_label("Updating relationships…");
 
+  const GraphPaintServices paint{
+      state.services.textures,
+      state.services.validation != nullptr ? &state.services.validation->executor() : nullptr};
   const float available = ImGui::GetContentRegionAvail().x;
   if (available >= kGraphWideLayout) {
     ImGui::BeginGroup();
-    draw_relationship_graph(graph, fonts, available - kDetailsWidth - kDetailsGap);
+    draw_relationship_graph(graph, fonts, available - kDetailsWidth - kDetailsGap, &paint);
     ImGui::EndGroup();
     ImGui::SameLine(0.0F, kDetailsGap);
     ImGui::BeginChild("##graph_details_column", ImVec2(kDetailsWidth, kGraphCanvasHeight));
     graph_details_panel(state, fonts, idle, input.details);
     ImGui::EndChild();
   } else {
-    draw_relationship_graph(graph, fonts, available);
+    draw_relationship_graph(graph, fonts, available, &paint);
     narrow_details(state, fonts, idle, input.details);
   }
   graph_legend();
