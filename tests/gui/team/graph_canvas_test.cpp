@@ -377,9 +377,6 @@ TEST_F(GraphCanvasFrameTest, FarOutTheArrowsAndNodesArePaintedIntoOnePictureUnde
   ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
   frame(model, &paint);
   ASSERT_EQ(textures.updated, 1);
-  const RgbaImage& picture = textures.last_update;
-  ASSERT_EQ(picture.width, 800);
-  ASSERT_EQ(picture.height, 480);
   // No arrow or circle went to the toolkit; one picture did, and the selected node's label.
   const GraphRgb ioc = graph_node_color("ioc");
   EXPECT_EQ(vertices_of(IM_COL32(ioc[0], ioc[1], ioc[2], 255)), 0U);
@@ -387,19 +384,29 @@ TEST_F(GraphCanvasFrameTest, FarOutTheArrowsAndNodesArePaintedIntoOnePictureUnde
   EXPECT_EQ(vertices_of(IM_COL32(126, 166, 216, 255)), 0U);
   EXPECT_GT(vertices_of(IM_COL32(220, 222, 226, 255)), 0U);
   std::size_t pictures = 0;
+  ImVec2 corner;
   const ImDrawData* data = ImGui::GetDrawData();
   for (int l = 0; l < data->CmdListsCount; ++l) {
-    for (const ImDrawCmd& cmd : data->CmdLists[l]->CmdBuffer) {
-      pictures += cmd.TextureId == reinterpret_cast<ImTextureID>(std::intptr_t{1001}) ? 1 : 0;
+    const ImDrawList& list = *data->CmdLists[l];
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      if (cmd.TextureId != reinterpret_cast<ImTextureID>(std::intptr_t{1001})) continue;
+      ++pictures;
+      corner = list.VtxBuffer[static_cast<int>(cmd.VtxOffset +
+                                               list.IdxBuffer[static_cast<int>(cmd.IdxOffset)])]
+                   .pos;
     }
   }
-  EXPECT_EQ(pictures, 1U);
-  // The picture holds the nodes where the canvas puts them: i2 (not selected) at 100, 60 of the
-  // layout, w's arrow to the selected i1 in the highlight colour.
+  ASSERT_EQ(pictures, 1U);
+  // The picture spans what its shapes cover, from h (-200, -100 of the layout) to the ring
+  // round i1, not the whole canvas; it holds i2 (not selected) where the canvas puts it.
+  const RgbaImage& picture = textures.last_update;
+  EXPECT_EQ(picture.width, 81);   // 47 left of the centre (h), 33.5 right (the ring)
+  EXPECT_EQ(picture.height, 46);  // 27 above (h), 19 below (i2)
   auto at = [&](float x, float y) {
-    const auto column = static_cast<std::size_t>(x - std::floor(canvas_min.x) + canvas_min.x);
-    const auto row = static_cast<std::size_t>(y - std::floor(canvas_min.y) + canvas_min.y);
-    const std::uint8_t* p = picture.pixels.data() + (row * 800 + column) * 4;
+    const auto column = static_cast<std::size_t>(canvas_min.x + x - corner.x);
+    const auto row = static_cast<std::size_t>(canvas_min.y + y - corner.y);
+    const std::uint8_t* p =
+        picture.pixels.data() + (row * static_cast<std::size_t>(picture.width) + column) * 4;
     return std::array<int, 4>{p[0], p[1], p[2], p[3]};
   };
   EXPECT_EQ(at(400.0F + 100.0F * 0.2F, 240.0F + 60.0F * 0.2F),

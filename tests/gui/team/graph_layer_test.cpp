@@ -183,5 +183,48 @@ TEST(GraphLayerTest, OpaqueShapesCoverTheFaintStrokesAndOneAnotherInTurn) {
   EXPECT_LT(edge.g, kFaint[1]);
 }
 
+TEST(GraphLayerTest, CroppedToItsShapesThePictureIsTheSameWhereTheyAre) {
+  GraphLayerScene scene = scene_of(200, 120);
+  scene.faint.push_back(line({40.3F, 30.0F}, {90.0F, 70.6F}, 0.4F));
+  LayerShape disc;
+  disc.centre = {95.2F, 75.7F};
+  disc.size = 6.5F;
+  disc.colour = kBlue;
+  scene.shapes.push_back(disc);
+  const RgbaImage whole = paint(scene);
+  GraphLayerScene cropped = scene;
+  const GraphLayerCorner corner = crop_graph_layer(cropped);
+  EXPECT_EQ(corner.x, 39);  // the line's start, one pixel of reach to its left
+  EXPECT_EQ(corner.y, 29);
+  EXPECT_EQ(cropped.width, 103 - 39);  // the disc's edge and fringe: 95.2 + 7, rounded up
+  EXPECT_EQ(cropped.height, 83 - 29);
+  const RgbaImage part = paint(cropped);
+  int worst = 0;
+  for (int y = 0; y < whole.height; ++y) {
+    for (int x = 0; x < whole.width; ++x) {
+      const bool inside =
+          x >= corner.x && x < corner.x + part.width && y >= corner.y && y < corner.y + part.height;
+      const Pixel outer = pixel(whole, x, y);
+      if (!inside) {
+        EXPECT_EQ(outer, Pixel{}) << x << "," << y;
+        continue;
+      }
+      const Pixel inner = pixel(part, x - corner.x, y - corner.y);
+      worst = std::max({worst, std::abs(outer.r - inner.r), std::abs(outer.g - inner.g),
+                        std::abs(outer.b - inner.b), std::abs(outer.a - inner.a)});
+    }
+  }
+  EXPECT_LE(worst, 1);
+
+  // Nothing to paint, or all of it outside: nothing kept.
+  GraphLayerScene none = scene_of(50, 50);
+  crop_graph_layer(none);
+  EXPECT_EQ(none.width, 0);
+  none = scene_of(50, 50);
+  none.faint.push_back(line({-30.0F, -30.0F}, {-10.0F, -5.0F}, 1.0F));
+  crop_graph_layer(none);
+  EXPECT_EQ(none.width, 0);
+}
+
 }  // namespace
 }  // namespace tallyport::gui

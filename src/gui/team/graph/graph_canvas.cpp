@@ -641,11 +641,17 @@ void draw_relationship_graph(GraphModel& model, const Fonts& fonts, float width,
     if (!model.document.edges.empty()) paint_edges(list, model, scene, fonts, &sink);
     const std::vector<NodeLabel> labels =
         paint_nodes(list, model, scene, rect, fonts, frame.hovered, &sink);
-    paint_graph_layer(sink.scene, layer.picture, layer.scratch, paint->executor);
-    layer.texture = paint->textures->update(layer.texture, layer.picture);
-    list.AddImage(layer.texture, ImVec2(sink.left / sink.scale, sink.top / sink.scale),
-                  ImVec2((sink.left + static_cast<float>(sink.scene.width)) / sink.scale,
-                         (sink.top + static_cast<float>(sink.scene.height)) / sink.scale));
+    // Only the pixels the shapes may cover are painted and handed over.
+    const GraphLayerCorner corner = crop_graph_layer(sink.scene);
+    if (sink.scene.width > 0 && sink.scene.height > 0) {
+      paint_graph_layer(sink.scene, layer.picture, layer.scratch, paint->executor);
+      layer.texture = paint->textures->update(layer.texture, layer.picture);
+      const float x = sink.left + static_cast<float>(corner.x);
+      const float y = sink.top + static_cast<float>(corner.y);
+      list.AddImage(layer.texture, ImVec2(x / sink.scale, y / sink.scale),
+                    ImVec2((x + static_cast<float>(sink.scene.width)) / sink.scale,
+                           (y + static_cast<float>(sink.scene.height)) / sink.scale));
+    }
     for (const NodeLabel& label : labels) paint_label(list, fonts, label_size(model.zoom), label);
   } else {
     if (!model.document.edges.empty()) paint_edges(list, model, scene, fonts, nullptr);

@@ -7,14 +7,25 @@ namespace tallyport::gui {
 namespace {
 
 constexpr int kBandRows = 16;
+// Less let through than this is an alpha of 255 all the same.
+constexpr float kOpaque = 1e-4F;
 
-// One straight piece of a stroke: from (x0, y0) along the unit direction (ux, uy) for `length`.
+// One straight piece of a stroke: from (x0, y0) along the unit direction (ux, uy) for `length`,
+// with what finds a row's span without a division: the x where a row crosses the piece moves
+// by `slope` a row and spans `half` either side; the x of its ends moves by `end_slope`, the
+// far one `end_offset` from the near one.
 struct Segment {
   float x0 = 0.0F;
   float y0 = 0.0F;
   float ux = 0.0F;
   float uy = 0.0F;
   float length = 0.0F;
+  bool level = false;    // along a row: every x is near it, or none
+  bool upright = false;  // along a column: every x is between its ends, or none
+  float slope = 0.0F;
+  float half = 0.0F;
+  float end_slope = 0.0F;
+  float end_offset = 0.0F;
 };
 
 // A stroke made ready once for every band: its pieces and the rows it may cover.
@@ -41,40 +52,43 @@ Prepared prepare(const LayerStroke& stroke, float width) {
     const GraphPoint b = stroke.points[static_cast<std::size_t>(i + 1)];
     const float length = std::hypot(b.x - p.x, b.y - p.y);
     if (!(length > 1e-6F)) continue;
-    out.pieces[static_cast<std::size_t>(out.count++)] =
-        Segment{p.x, p.y, (b.x - p.x) / length, (b.y - p.y) / length, length};
+    Segment segment{p.x, p.y, (b.x - p.x) / length, (b.y - p.y) / length, length};
+    segment.level = std::fabs(segment.uy) < 1e-6F;
+    segment.upright = std::fabs(segment.ux) < 1e-6F;
+    if (!segment.level) {
+      segment.slope = segment.ux / segment.uy;
+      segment.half = out.reach / std::fabs(segment.uy);
+    }
+    if (!segment.upright) {
+      segment.end_slope = -segment.uy / segment.ux;
+      segment.end_offset = length / segment.ux;
+    }
+    out.pieces[static_cast<std::size_t>(out.count++)] = segment;
   }
   return out;
 }
 
-// Narrows [from, to] to the x where lo <= c0 + c1 * x <= hi; false when none is left.
-bool narrow(float c0, float c1, float lo, float hi, float& from, float& to) {
-  if (std::fabs(c1) < 1e-9F) return c0 >= lo && c0 <= hi;
-  float a = (lo - c0) / c1;
-  float b = (hi - c0) / c1;
-  if (a > b) std::swap(a, b);
-  from = std::max(from, a);
-  to = std::min(to, b);
-  return from <= to;
-}
-
 // The pixel centres x of the row through `yc` within `reach` of the segment, between its ends.
 bool row_span(const Segment& s, float yc, float reach, float& from, float& to) {
-  from = -1e30F;
-  to = 1e30F;
   const float dy = yc - s.y0;
-  // Across the segment: dy * ux - (x - x0) * uy; along it: (x - x0) * ux + dy * uy.
-  return narrow(dy * s.ux + s.x0 * s.uy, -s.uy, -reach, reach, from, to) &&
-         narrow(dy * s.uy - s.x0 * s.ux, s.ux, 0.0F, s.length, from, to);
-}
-
-float line_cover(const Segment& s, float xc, float yc, float reach) {
-  const float dx = xc - s.x0;
-  const float dy = yc - s.y0;
-  const float along = dx * s.ux + dy * s.uy;
-  if (along < 0.0F || along > s.length) return 0.0F;
-  const float across = std::fabs(dy * s.ux - dx * s.uy);
-  return std::clamp(reach - across, 0.0F, 1.0F);
+  if (s.level) {
+    if (std::fabs(dy * s.ux) > reach) return false;
+    from = -1e30F;
+    to = 1e30F;
+  } else {
+    const float centre = s.x0 + dy * s.slope;
+    from = centre - s.half;
+    to = centre + s.half;
+  }
+  if (s.upright) {
+    const float along = dy * s.uy;
+    return along >= 0.0F && along <= s.length && from <= to;
+  }
+  const float near = s.x0 + dy * s.end_slope;
+  const float far = near + s.end_offset;
+  from = std::max(from, std::min(near, far));
+  to = std::min(to, std::max(near, far));
+  return from <= to;
 }
 
 // Calls `paint(x, coverage)` for every pixel of row `y` (of a picture `width` wide) that the
@@ -97,23 +111,35 @@ void stroke_row(const Prepared& stroke, int y, int width, Paint&& paint) {
   const int first = std::max(0, static_cast<int>(std::ceil(std::clamp(from, -1.0F, w) - 0.5F)));
   const int last =
       std::min(width - 1, static_cast<int>(std::floor(std::clamp(to, -1.0F, w + 1.0F) - 0.5F)));
+  // Across and along each piece, stepped from pixel to pixel.
+  std::array<float, 2> across{};
+  std::array<float, 2> along{};
+  const float dx = static_cast<float>(first) + 0.5F;
+  for (int i = 0; i < stroke.count; ++i) {
+    const Segment& s = stroke.pieces[static_cast<std::size_t>(i)];
+    const float sx = dx - s.x0;
+    const float sy = yc - s.y0;
+    across[static_cast<std::size_t>(i)] = sy * s.ux - sx * s.uy;
+    along[static_cast<std::size_t>(i)] = sx * s.ux + sy * s.uy;
+  }
+  auto cover_of = [&](std::size_t i) {
+    const Segment& s = stroke.pieces[i];
+    const float cover = stroke.reach - std::fabs(across[i]);
+    return cover > 0.0F && along[i] >= 0.0F && along[i] <= s.length ? std::min(cover, 1.0F) : 0.0F;
+  };
+  auto step = [&](std::size_t i) {
+    across[i] -= stroke.pieces[i].uy;
+    along[i] += stroke.pieces[i].ux;
+  };
   if (stroke.count == 1) {
-    // Across and along the piece, stepped from pixel to pixel.
-    const Segment& s = stroke.pieces[0];
-    const float dx = static_cast<float>(first) + 0.5F - s.x0;
-    const float dy = yc - s.y0;
-    float across = dy * s.ux - dx * s.uy;
-    float along = dx * s.ux + dy * s.uy;
-    for (int x = first; x <= last; ++x, across -= s.uy, along += s.ux) {
-      const float cover = stroke.reach - std::fabs(across);
-      if (cover > 0.0F && along >= 0.0F && along <= s.length) paint(x, std::min(cover, 1.0F));
+    for (int x = first; x <= last; ++x, step(0)) {
+      const float cover = cover_of(0);
+      if (cover > 0.0F) paint(x, cover);
     }
     return;
   }
-  for (int x = first; x <= last; ++x) {
-    const float xc = static_cast<float>(x) + 0.5F;
-    const float cover = std::max(line_cover(stroke.pieces[0], xc, yc, stroke.reach),
-                                 line_cover(stroke.pieces[1], xc, yc, stroke.reach));
+  for (int x = first; x <= last; ++x, step(0), step(1)) {
+    const float cover = std::max(cover_of(0), cover_of(1));
     if (cover > 0.0F) paint(x, cover);
   }
 }
@@ -165,7 +191,13 @@ void paint_band(const Scene& scene, float* through, RgbaImage& picture, int y0, 
     const float alpha = scene.layer.faint[k].alpha;
     for (int y = first; y <= last; ++y) {
       float* row = through + row_of(y - y0);
-      stroke_row(stroke, y, width, [&](int x, float cover) { row[x] *= 1.0F - alpha * cover; });
+      stroke_row(stroke, y, width, [&](int x, float cover) {
+        // Under a pile of strokes what is let through soon makes no difference to the byte of
+        // alpha; it is ended at nothing before it sinks to the slow tiny floats.
+        float& through_here = row[x];
+        through_here *= 1.0F - alpha * cover;
+        if (through_here < kOpaque) through_here = 0.0F;
+      });
     }
   }
   const GraphRgb& faint = scene.layer.faint_colour;
@@ -226,6 +258,65 @@ void paint_band(const Scene& scene, float* through, RgbaImage& picture, int y0, 
 
 }  // namespace
 
+GraphLayerCorner crop_graph_layer(GraphLayerScene& scene) {
+  float left = 1e30F;
+  float top = 1e30F;
+  float right = -1e30F;
+  float bottom = -1e30F;
+  auto reach_to = [&](GraphPoint p, float reach) {
+    left = std::min(left, p.x - reach);
+    top = std::min(top, p.y - reach);
+    right = std::max(right, p.x + reach);
+    bottom = std::max(bottom, p.y + reach);
+  };
+  auto stroke_to = [&](const LayerStroke& stroke, float reach) {
+    for (int i = 0; i < stroke.count; ++i)
+      reach_to(stroke.points[static_cast<std::size_t>(i)], reach);
+  };
+  const float faint_reach = reach_of(scene.faint_width);
+  for (const LayerStroke& stroke : scene.faint) stroke_to(stroke, faint_reach);
+  for (const LayerShape& shape : scene.shapes) {
+    switch (shape.kind) {
+      case LayerShape::Kind::stroke:
+        stroke_to(shape.stroke, reach_of(shape.size));
+        break;
+      case LayerShape::Kind::disc:
+        reach_to(shape.centre, shape.size + 0.5F);
+        break;
+      case LayerShape::Kind::ring:
+        reach_to(shape.centre, shape.radius + reach_of(shape.size));
+        break;
+    }
+  }
+  const float w = static_cast<float>(scene.width);
+  const float h = static_cast<float>(scene.height);
+  const int x0 = static_cast<int>(std::floor(std::clamp(left, 0.0F, w)));
+  const int y0 = static_cast<int>(std::floor(std::clamp(top, 0.0F, h)));
+  const int x1 = static_cast<int>(std::ceil(std::clamp(right, 0.0F, w)));
+  const int y1 = static_cast<int>(std::ceil(std::clamp(bottom, 0.0F, h)));
+  if (x1 <= x0 || y1 <= y0) {
+    scene.width = 0;
+    scene.height = 0;
+    return {};
+  }
+  scene.width = x1 - x0;
+  scene.height = y1 - y0;
+  const GraphPoint by{static_cast<float>(x0), static_cast<float>(y0)};
+  auto move = [&by](GraphPoint& p) {
+    p.x -= by.x;
+    p.y -= by.y;
+  };
+  for (LayerStroke& stroke : scene.faint) {
+    for (int i = 0; i < stroke.count; ++i) move(stroke.points[static_cast<std::size_t>(i)]);
+  }
+  for (LayerShape& shape : scene.shapes) {
+    for (int i = 0; i < shape.stroke.count; ++i)
+      move(shape.stroke.points[static_cast<std::size_t>(i)]);
+    move(shape.centre);
+  }
+  return {x0, y0};
+}
+
 void paint_graph_layer(const GraphLayerScene& layer, RgbaImage& picture,
                        std::vector<float>& scratch, base::Executor* executor) {
   const int width = std::max(0, layer.width);
@@ -235,10 +326,24 @@ void paint_graph_layer(const GraphLayerScene& layer, RgbaImage& picture,
   picture.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
   if (width == 0 || height == 0) return;
   scratch.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  Scene scene{layer, {}, {}};
-  scene.faint.reserve(layer.faint.size());
-  for (const LayerStroke& stroke : layer.faint)
-    scene.faint.push_back(prepare(stroke, layer.faint_width));
+  Scene scene{layer, std::vector<Prepared>(layer.faint.size()), {}};
+  // The faint strokes are made ready in stretches on the threads too: there can be 30,000.
+  constexpr std::size_t kStretch = 4096;
+  auto ready = [&](std::size_t begin) {
+    const std::size_t end = std::min(layer.faint.size(), begin + kStretch);
+    for (std::size_t k = begin; k < end; ++k)
+      scene.faint[k] = prepare(layer.faint[k], layer.faint_width);
+  };
+  if (executor != nullptr && layer.faint.size() > kStretch) {
+    base::TaskGroup group(*executor);
+    for (std::size_t begin = kStretch; begin < layer.faint.size(); begin += kStretch) {
+      group.run([&ready, begin] { ready(begin); });
+    }
+    ready(0);
+    group.wait();
+  } else {
+    for (std::size_t begin = 0; begin < layer.faint.size(); begin += kStretch) ready(begin);
+  }
   for (const LayerShape& shape : layer.shapes) {
     if (shape.kind == LayerShape::Kind::stroke)
       scene.strokes.push_back(prepare(shape.stroke, shape.size));

@@ -47,6 +47,14 @@ struct GraphLayerScene {
   std::vector<LayerShape> shapes;
 };
 
+// Shrinks `scene` to the pixels its shapes may cover, moving them with it; the corner of what
+// is kept, in pixels of the scene as it was. An empty scene keeps nothing.
+struct GraphLayerCorner {
+  int x = 0;
+  int y = 0;
+};
+GraphLayerCorner crop_graph_layer(GraphLayerScene& scene);
+
 // Paints `scene` into `picture` (resized to the scene, not premultiplied: each pixel's colour
 // with the alpha that covers what lies beneath), rows shared among `executor`'s threads when
 // given. `scratch` is working memory kept between pictures.
