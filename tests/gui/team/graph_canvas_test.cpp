@@ -416,11 +416,25 @@ TEST_F(GraphCanvasFrameTest, FarOutTheArrowsAndNodesArePaintedIntoOnePictureUnde
   frame(model, &paint);
   EXPECT_EQ(textures.updated, 2);
   EXPECT_EQ(textures.loaded, 1001);
-  // At a quarter, where every label shows, the toolkit paints everything again.
+  // At a quarter, where every label shows, the toolkit paints the nodes and their labels over
+  // the picture of the arrows; above 0.55 the selected node's arrows have their labels.
   model.zoom = 0.25F;
   frame(model, &paint);
-  EXPECT_EQ(textures.updated, 2);
+  EXPECT_EQ(textures.updated, 3);
   EXPECT_GT(vertices_of(IM_COL32(ioc[0], ioc[1], ioc[2], 255)), 0U);
+  // The selected node's arrows are in the picture, in the highlight colour.
+  bool highlighted = false;
+  const std::vector<std::uint8_t>& arrows = textures.last_update.pixels;
+  for (std::size_t p = 0; p + 3 < arrows.size(); p += 4) {
+    highlighted = highlighted || (arrows[p] == 126 && arrows[p + 1] == 166 &&
+                                  arrows[p + 2] == 216 && arrows[p + 3] == 255);
+  }
+  EXPECT_TRUE(highlighted);
+  const std::size_t labels = vertices_of(IM_COL32(220, 222, 226, 255));
+  model.zoom = 0.6F;
+  frame(model, &paint);
+  EXPECT_EQ(textures.updated, 4);
+  EXPECT_GT(vertices_of(IM_COL32(220, 222, 226, 255)), labels);
 }
 
 }  // namespace

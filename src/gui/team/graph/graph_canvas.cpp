@@ -46,6 +46,7 @@ constexpr ImU32 kHighlightText = colour::rgb(220, 222, 226);
 constexpr ImU32 kEdge = IM_COL32(145, 151, 164, 65);
 constexpr ImU32 kEdgeSelected = colour::rgb(126, 166, 216);
 constexpr float kFaintWidth = 0.7F;
+constexpr float kFaintAlpha = static_cast<float>((kEdge >> IM_COL32_A_SHIFT) & 0xFFU) / 255.0F;
 constexpr float kSelectedWidth = 1.7F;
 
 GraphPoint to_screen(GraphPoint layout, const GraphModel& model, GraphPoint centre) {
@@ -409,8 +410,24 @@ GraphRgb rgb_of(ImU32 colour) {
           static_cast<unsigned char>((colour >> IM_COL32_B_SHIFT) & 0xFFU)};
 }
 
-void paint_edges(ImDrawList& list, const GraphModel& model, const GraphScene& scene,
-                 const Fonts& fonts, LayerSink* layer) {
+// A label of the canvas, painted after the picture when its arrow or node went into it.
+struct CanvasLabel {
+  ImFont* font = nullptr;
+  float size = 0.0F;
+  ImVec2 at;
+  ImU32 colour = 0;
+  std::string text;
+};
+
+void paint_label(ImDrawList& list, const CanvasLabel& label) {
+  list.AddText(label.font, label.size, label.at, label.colour, label.text.data(),
+               label.text.data() + label.text.size());
+}
+
+std::vector<CanvasLabel> paint_edges(ImDrawList& list, const GraphModel& model,
+                                     const GraphScene& scene, const Fonts& fonts,
+                                     LayerSink* layer) {
+  std::vector<CanvasLabel> labels;
   // A little beyond the canvas, so that clipped ends keep their antialiased edge out of sight.
   ImVec4 clip = list._ClipRectStack.back();
   clip = ImVec4(clip.x - 2.0F, clip.y - 2.0F, clip.z + 2.0F, clip.w + 2.0F);
@@ -425,8 +442,17 @@ void paint_edges(ImDrawList& list, const GraphModel& model, const GraphScene& sc
     std::uint32_t copies = 0;
   };
   std::vector<Faint> faint;
-  faint.reserve(3 * edges.size());
-  std::vector<std::uint32_t> slots = hash_slots(3 * edges.size());
+  std::vector<std::uint32_t> slots;
+  // Far out, in the picture, faint strokes over one another come to the same in any order and
+  // however many share their pixels, and hardly any share them all: each goes in as it comes.
+  // Nearer, the arrows clipped to the canvas pile up at its edges and are painted once.
+  const bool as_they_come = layer != nullptr && model.zoom < kLabelZoom;
+  if (as_they_come) {
+    layer->scene.faint.reserve(2 * edges.size());
+  } else {
+    faint.reserve(3 * edges.size());
+    slots = hash_slots(3 * edges.size());
+  }
   std::vector<std::pair<std::size_t, std::size_t>> highlighted;  // (faint strokes before, edge)
   for (std::size_t e = 0; e < edges.size(); ++e) {
     const Edge& edge = edges[e];
@@ -437,6 +463,12 @@ void paint_edges(ImDrawList& list, const GraphModel& model, const GraphScene& sc
     if (!model.selected_node.empty() &&
         (edge.source == model.selected_node || edge.target == model.selected_node)) {
       highlighted.emplace_back(faint.size(), e);
+      continue;
+    }
+    if (as_they_come) {
+      arrow_strokes(scene.screen[s], scene.screen[t], clip, [&](const Stroke& stroke) {
+        layer->scene.faint.push_back(layer->stroke(stroke, kFaintAlpha));
+      });
       continue;
     }
     arrow_strokes(scene.screen[s], scene.screen[t], clip, [&](const Stroke& stroke) {
@@ -491,31 +523,25 @@ void paint_edges(ImDrawList& list, const GraphModel& model, const GraphScene& sc
       const ImVec2 size =
           fonts.body->CalcTextSizeA(10.0F, std::numeric_limits<float>::max(), 0.0F,
                                     edge.label.data(), edge.label.data() + edge.label.size());
-      const ImVec2 at((a.x + b.x) / 2.0F - size.x / 2.0F, (a.y + b.y) / 2.0F - size.y);
-      list.AddText(fonts.body, 10.0F, at, kHighlightText, edge.label.data(),
-                   edge.label.data() + edge.label.size());
+      CanvasLabel label{fonts.body, 10.0F,
+                        ImVec2((a.x + b.x) / 2.0F - size.x / 2.0F, (a.y + b.y) / 2.0F - size.y),
+                        kHighlightText, edge.label};
+      if (layer != nullptr) {
+        labels.push_back(std::move(label));
+      } else {
+        paint_label(list, label);
+      }
     }
   }
   paint_faint_until(faint.size());
+  return labels;
 }
 
-// A node's label, painted after the picture when the nodes went into it.
-struct NodeLabel {
-  ImVec2 at;
-  ImU32 colour = 0;
-  std::string text;
-};
-
-void paint_label(ImDrawList& list, const Fonts& fonts, float size, const NodeLabel& label) {
-  list.AddText(fonts.mono, size, label.at, label.colour, label.text.data(),
-               label.text.data() + label.text.size());
-}
-
-std::vector<NodeLabel> paint_nodes(ImDrawList& list, const GraphModel& model,
-                                   const GraphScene& scene, const GraphRect& rect,
-                                   const Fonts& fonts, std::optional<std::uint32_t> hovered,
-                                   LayerSink* layer) {
-  std::vector<NodeLabel> labels;
+std::vector<CanvasLabel> paint_nodes(ImDrawList& list, const GraphModel& model,
+                                     const GraphScene& scene, const GraphRect& rect,
+                                     const Fonts& fonts, std::optional<std::uint32_t> hovered,
+                                     LayerSink* layer) {
+  std::vector<CanvasLabel> labels;
   const auto& nodes = model.document.nodes;
   const float size = label_size(model.zoom);
   std::vector<std::uint32_t> drawn;
@@ -581,13 +607,13 @@ std::vector<NodeLabel> paint_nodes(ImDrawList& list, const GraphModel& model,
       if (selected) list.AddCircle(im(p), kOutlineRadius, kHighlightText, 0, kOutlineWidth);
     }
     if (selected || model.zoom >= kLabelZoom || (hovered && *hovered == i)) {
-      NodeLabel label{ImVec2(p.x + 11.0F, p.y - 2.0F - size / 2.0F),
-                      selected ? kHighlightText : colour::kSecondary,
-                      graph_canvas_label(node.label)};
+      CanvasLabel label{fonts.mono, size, ImVec2(p.x + 11.0F, p.y - 2.0F - size / 2.0F),
+                        selected ? kHighlightText : colour::kSecondary,
+                        graph_canvas_label(node.label)};
       if (layer != nullptr) {
         labels.push_back(std::move(label));
       } else {
-        paint_label(list, fonts, size, label);
+        paint_label(list, label);
       }
     }
   }
@@ -624,9 +650,11 @@ void draw_relationship_graph(GraphModel& model, const Fonts& fonts, float width,
   }
   const GraphFrameResult frame = apply_graph_pointer(model, scene, rect, read_pointer(pressed));
   if (frame.scroll_used) ImGui::GetIO().MouseWheel = 0.0F;
-  // Far out, where no label is drawn but the hovered and the selected node's, the arrows and
-  // nodes go into one picture.
-  if (paint != nullptr && paint->textures != nullptr && model.zoom < kLabelZoom) {
+  // The arrows go into one picture of the canvas's own: long faint arrows cost a software
+  // renderer far more as triangles than as pixels. Far out, where no label is drawn but the
+  // hovered and the selected node's, the nodes go into it too; nearer, the toolkit paints them
+  // over it, each with its label.
+  if (paint != nullptr && paint->textures != nullptr) {
     if (!model.canvas_layer) model.canvas_layer = std::make_shared<GraphCanvasLayer>();
     GraphCanvasLayer& layer = *model.canvas_layer;
     LayerSink sink;
@@ -638,9 +666,15 @@ void draw_relationship_graph(GraphModel& model, const Fonts& fonts, float width,
     sink.scene.height = static_cast<int>(std::ceil(rect.bottom * sink.scale) - sink.top);
     sink.scene.faint_colour = rgb_of(kEdge);
     sink.scene.faint_width = kFaintWidth * sink.scale;
-    if (!model.document.edges.empty()) paint_edges(list, model, scene, fonts, &sink);
-    const std::vector<NodeLabel> labels =
-        paint_nodes(list, model, scene, rect, fonts, frame.hovered, &sink);
+    const bool far_out = model.zoom < kLabelZoom;
+    std::vector<CanvasLabel> labels;
+    if (!model.document.edges.empty()) labels = paint_edges(list, model, scene, fonts, &sink);
+    if (far_out) {
+      std::vector<CanvasLabel> nodes =
+          paint_nodes(list, model, scene, rect, fonts, frame.hovered, &sink);
+      labels.insert(labels.end(), std::make_move_iterator(nodes.begin()),
+                    std::make_move_iterator(nodes.end()));
+    }
     // Only the pixels the shapes may cover are painted and handed over.
     const GraphLayerCorner corner = crop_graph_layer(sink.scene);
     if (sink.scene.width > 0 && sink.scene.height > 0) {
@@ -652,7 +686,8 @@ void draw_relationship_graph(GraphModel& model, const Fonts& fonts, float width,
                     ImVec2((x + static_cast<float>(sink.scene.width)) / sink.scale,
                            (y + static_cast<float>(sink.scene.height)) / sink.scale));
     }
-    for (const NodeLabel& label : labels) paint_label(list, fonts, label_size(model.zoom), label);
+    for (const CanvasLabel& label : labels) paint_label(list, label);
+    if (!far_out) paint_nodes(list, model, scene, rect, fonts, frame.hovered, nullptr);
   } else {
     if (!model.document.edges.empty()) paint_edges(list, model, scene, fonts, nullptr);
     paint_nodes(list, model, scene, rect, fonts, frame.hovered, nullptr);

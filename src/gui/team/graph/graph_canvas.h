@@ -107,8 +107,8 @@ std::string graph_canvas_label(std::string_view label);
 
 // Draws one frame of the canvas at the cursor, max(width, 200) wide and 480 high, and applies
 // the frame's pointer input to the model.
-// What the canvas may paint with besides the toolkit: far out, it paints its arrows and nodes
-// itself into one picture, on the executor's threads, and draws that as a texture.
+// What the canvas may paint with besides the toolkit: it paints its arrows itself into one
+// picture, on the executor's threads, and draws that as a texture; far out its nodes too.
 struct GraphPaintServices {
   TextureLoader* textures = nullptr;
   base::Executor* executor = nullptr;

@@ -6,7 +6,7 @@
 namespace tallyport::gui {
 namespace {
 
-constexpr int kBandRows = 16;
+constexpr int kBandRows = 8;
 // Less let through than this is an alpha of 255 all the same.
 constexpr float kOpaque = 1e-4F;
 
