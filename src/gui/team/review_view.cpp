@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "base/executor.h"
 #include "base/json/writer.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "gui/team/collaboration/collaboration_state.h"
 #include "gui/team/graph/graph_details.h"
@@ -295,10 +295,7 @@ void keep_rows(std::vector<std::size_t>& out, std::size_t count, const Row& row,
     }
   };
   if (tasks > 1) {
-    base::TaskGroup group(*executor);
-    for (std::size_t t = 1; t < tasks; ++t) group.run([&scan, t] { scan(t); });
-    scan(0);
-    group.wait();
+    base::for_each_index(*executor, tasks, 1, scan);
   } else {
     scan(0);
   }

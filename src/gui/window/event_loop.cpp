@@ -151,7 +151,7 @@ using SubImage = void (*)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum,
 class GlTextures final : public TextureLoader {
  public:
   ~GlTextures() override {
-    if (!names_.empty()) glDeleteTextures(static_cast<GLsizei>(names_.size()), names_.data());
+    for (const auto& [texture, size] : sizes_) glDeleteTextures(1, &texture);
   }
   ImTextureID load(std::string_view /*name*/, const RgbaImage& image) override {
     GLuint texture = 0;
@@ -162,7 +162,6 @@ class GlTextures final : public TextureLoader {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  image.pixels.data());
-    names_.push_back(texture);
     sizes_[texture] = {image.width, image.height};
     return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture));
   }
@@ -187,8 +186,7 @@ class GlTextures final : public TextureLoader {
   }
 
  private:
-  std::vector<GLuint> names_;
-  std::map<GLuint, std::pair<int, int>> sizes_;
+  std::map<GLuint, std::pair<int, int>> sizes_;  // every texture made, and its picture's size
   SubImage sub_image_ = nullptr;
 };
 

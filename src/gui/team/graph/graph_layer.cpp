@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/parallel.h"
+
 namespace tallyport::gui {
 namespace {
 
@@ -244,9 +246,8 @@ void paint_band(const Scene& scene, float* through, RgbaImage& picture, int y0, 
     for (int y = first; y <= last; ++y) {
       const float dy = static_cast<float>(y) + 0.5F - shape.centre.y;
       for (int x = left; x <= right; ++x) {
-        const float d = std::sqrt((static_cast<float>(x) + 0.5F - shape.centre.x) *
-                                      (static_cast<float>(x) + 0.5F - shape.centre.x) +
-                                  dy * dy);
+        const float dx = static_cast<float>(x) + 0.5F - shape.centre.x;
+        const float d = std::sqrt(dx * dx + dy * dy);
         const float cover =
             ring ? std::clamp(reach_of(shape.size) - std::fabs(d - shape.radius), 0.0F, 1.0F)
                  : std::clamp(shape.size + 0.5F - d, 0.0F, 1.0F);
@@ -326,44 +327,30 @@ void paint_graph_layer(const GraphLayerScene& layer, RgbaImage& picture,
   picture.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
   if (width == 0 || height == 0) return;
   scratch.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  Scene scene{layer, std::vector<Prepared>(layer.faint.size()), {}};
-  // The faint strokes are made ready in stretches on the threads too: there can be 30,000.
-  constexpr std::size_t kStretch = 4096;
-  auto ready = [&](std::size_t begin) {
-    const std::size_t end = std::min(layer.faint.size(), begin + kStretch);
-    for (std::size_t k = begin; k < end; ++k)
-      scene.faint[k] = prepare(layer.faint[k], layer.faint_width);
-  };
-  if (executor != nullptr && layer.faint.size() > kStretch) {
-    base::TaskGroup group(*executor);
-    for (std::size_t begin = kStretch; begin < layer.faint.size(); begin += kStretch) {
-      group.run([&ready, begin] { ready(begin); });
+  // On the executor's threads when given, the caller's among them.
+  auto each = [executor](std::size_t count, std::size_t grain, const auto& f) {
+    if (executor != nullptr) {
+      base::for_each_index(*executor, count, grain, f);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) f(i);
     }
-    ready(0);
-    group.wait();
-  } else {
-    for (std::size_t begin = 0; begin < layer.faint.size(); begin += kStretch) ready(begin);
-  }
+  };
+  Scene scene{layer, std::vector<Prepared>(layer.faint.size()), {}};
+  // The faint strokes are made ready on the threads too: there can be 30,000.
+  each(layer.faint.size(), 4096,
+       [&](std::size_t k) { scene.faint[k] = prepare(layer.faint[k], layer.faint_width); });
   for (const LayerShape& shape : layer.shapes) {
     if (shape.kind == LayerShape::Kind::stroke)
       scene.strokes.push_back(prepare(shape.stroke, shape.size));
   }
-  const int bands = (height + kBandRows - 1) / kBandRows;
-  auto band = [&](int b) {
-    const int y0 = b * kBandRows;
+  const auto bands = static_cast<std::size_t>((height + kBandRows - 1) / kBandRows);
+  each(bands, 1, [&](std::size_t b) {
+    const int y0 = static_cast<int>(b) * kBandRows;
     const int y1 = std::min(height, y0 + kBandRows);
     paint_band(scene,
                scratch.data() + static_cast<std::size_t>(y0) * static_cast<std::size_t>(width),
                picture, y0, y1);
-  };
-  if (executor == nullptr || bands == 1) {
-    for (int b = 0; b < bands; ++b) band(b);
-    return;
-  }
-  base::TaskGroup group(*executor);
-  for (int b = 1; b < bands; ++b) group.run([&band, b] { band(b); });
-  band(0);
-  group.wait();
+  });
 }
 
 }  // namespace tallyport::gui
