@@ -275,9 +275,14 @@ Status check_profile(const model::Profile& profile) {
   return validate_profile(profile, &validate_warninglist);
 }
 
-Result<Review> analyse_sources(std::vector<SourceInput> sources, const model::Profile& profile,
-                               const std::string& title, const FieldMappings* mappings,
-                               const base::Clock& clock, base::Executor& executor) {
+namespace {
+
+// The analysis of analyse_sources; with `take`, each indicator goes to it instead of into the
+// review, and no fingerprint is made.
+Result<Review> analyse_handing_to(std::vector<SourceInput> sources, const model::Profile& profile,
+                                  const std::string& title, const FieldMappings* mappings,
+                                  const base::Clock& clock, base::Executor& executor,
+                                  const IndicatorSink* take) {
   TP_TRY_STATUS(check_profile(profile));
   TP_TRY_STATUS(check_sources(sources, executor));
 
@@ -310,7 +315,7 @@ Result<Review> analyse_sources(std::vector<SourceInput> sources, const model::Pr
   review.engine_version = std::string(model::kEngineVersion);
   review.profile_hash = profile.digest();
   TP_TRY_ASSIGN(const auto lists, compile_warning_lists(profile.warning_lists));
-  review.indicators.reserve(state.indicators.size());
+  if (take == nullptr) review.indicators.reserve(state.indicators.size());
   // Each entry of the table is freed as its indicator moves into the review, so the table's
   // entries and their keys are never held beside the whole list.
   while (!state.indicators.empty()) {
@@ -318,7 +323,11 @@ Result<Review> analyse_sources(std::vector<SourceInput> sources, const model::Pr
     model::Indicator& indicator = entry.mapped();
     classify_indicator(indicator);
     add_warning_list_findings(lists, indicator);
-    review.indicators.push_back(std::move(indicator));
+    if (take != nullptr) {
+      (*take)(std::move(indicator));
+    } else {
+      review.indicators.push_back(std::move(indicator));
+    }
   }
   std::vector<std::string> fingerprints =
       model::indicator_evidence_digests(review.indicators, review.profile_hash, executor);
@@ -334,10 +343,8 @@ Result<Review> analyse_sources(std::vector<SourceInput> sources, const model::Pr
   return review;
 }
 
-Result<Review> analyse_workflow_sources(std::vector<SourceInput> sources,
-                                        const model::Profile& profile, const std::string& title,
-                                        const FieldMappings& mappings, const base::Clock& clock,
-                                        base::Executor& executor) {
+Status check_workflow_mappings(const std::vector<SourceInput>& sources,
+                               const FieldMappings& mappings) {
   for (const auto& source : sources) {
     if (source.format == InputFormat::text) continue;
     auto it = mappings.find(source.id);
@@ -346,7 +353,32 @@ Result<Review> analyse_workflow_sources(std::vector<SourceInput> sources,
     }
     TP_TRY_STATUS(validate_field_mapping(it->second));
   }
-  return analyse_sources(std::move(sources), profile, title, &mappings, clock, executor);
+  return base::Ok{};
+}
+
+}  // namespace
+
+Result<Review> analyse_sources(std::vector<SourceInput> sources, const model::Profile& profile,
+                               const std::string& title, const FieldMappings* mappings,
+                               const base::Clock& clock, base::Executor& executor) {
+  return analyse_handing_to(std::move(sources), profile, title, mappings, clock, executor, nullptr);
+}
+
+Result<Review> analyse_workflow_sources(std::vector<SourceInput> sources,
+                                        const model::Profile& profile, const std::string& title,
+                                        const FieldMappings& mappings, const base::Clock& clock,
+                                        base::Executor& executor) {
+  TP_TRY_STATUS(check_workflow_mappings(sources, mappings));
+  return analyse_handing_to(std::move(sources), profile, title, &mappings, clock, executor,
+                            nullptr);
+}
+
+Result<Review> analyse_workflow_sources(std::vector<SourceInput> sources,
+                                        const model::Profile& profile, const std::string& title,
+                                        const FieldMappings& mappings, const base::Clock& clock,
+                                        base::Executor& executor, const IndicatorSink& take) {
+  TP_TRY_STATUS(check_workflow_mappings(sources, mappings));
+  return analyse_handing_to(std::move(sources), profile, title, &mappings, clock, executor, &take);
 }
 
 Status EngineServices::validate_profile(const model::Profile& profile) const {

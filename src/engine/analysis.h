@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,6 +33,17 @@ base::Result<model::Review> analyse_workflow_sources(std::vector<model::SourceIn
                                                      const FieldMappings& mappings,
                                                      const base::Clock& clock,
                                                      base::Executor& executor);
+
+// Takes the indicators of an analysis one at a time, classified and in the review's order.
+using IndicatorSink = std::function<void(model::Indicator&&)>;
+
+// As analyse_workflow_sources, handing each indicator to `take` as the review is made instead
+// of keeping it: the review comes back without indicators, and their context fingerprints are
+// not worked out. Whoever only compares an analysis with another never holds the whole list.
+base::Result<model::Review> analyse_workflow_sources(
+    std::vector<model::SourceInput> sources, const model::Profile& profile,
+    const std::string& title, const FieldMappings& mappings, const base::Clock& clock,
+    base::Executor& executor, const IndicatorSink& take);
 
 // The profile check with the warning-list check of this engine.
 base::Status check_profile(const model::Profile& profile);

@@ -11,7 +11,7 @@ std::size_t SharedTextTable::hash_of(std::string_view text) noexcept {
 
 SharedText SharedTextTable::share(std::string_view text, std::size_t hash) {
   if (text.empty()) return {};
-  if (2 * (used_ + 1) > slots_.size()) grow();
+  if (4 * (used_ + 1) > 3 * slots_.size()) grow();
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];

@@ -99,7 +99,9 @@ class SharedTextTable {
   };
   void grow();
 
-  // Open addressing, a power of two in size, never more than half full.
+  // Open addressing, a power of two in size, never more than three quarters full: a read run
+  // holds hundreds of thousands of texts, most of them met once, and a table kept half full
+  // took a tenth of the run's memory beside them.
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
 };

@@ -510,6 +510,65 @@ engine::FieldMappings field_mappings(const WorkflowConfig& workflow) {
   return mappings;
 }
 
+// The digest of what the comparison with a fresh analysis reads of one indicator: its id,
+// kind and value, its observations and its findings, each written as JSON, which tells every
+// two different values apart.
+std::array<unsigned char, 32> compared_evidence_digest(const model::Indicator& indicator) {
+  base::json::Sha256Sink sink;
+  base::json::JsonWriter w(sink, base::json::JsonWriter::Style::compact);
+  w.begin_array();
+  w.string(indicator.id);
+  w.string(model::as_text(indicator.kind));
+  w.string(indicator.value);
+  w.begin_array();
+  for (const auto& observation : indicator.observations) model::write_json(w, observation);
+  w.end_array();
+  w.begin_array();
+  for (const auto& finding : indicator.findings) model::write_json(w, finding);
+  w.end_array();
+  w.end_array();
+  (void)w.flush();
+  return sink.finish();
+}
+
+// Digests `indicators` on the executor's threads, into `digests` from `at` on.
+void digest_compared_evidence(const std::vector<model::Indicator>& indicators,
+                              std::vector<std::array<unsigned char, 32>>& digests, std::size_t at,
+                              base::Executor& executor) {
+  digests.resize(at + indicators.size());
+  base::for_each_index(executor, indicators.size(), 256, [&](std::size_t i) {
+    digests[at + i] = compared_evidence_digest(indicators[i]);
+  });
+}
+
+// A fresh analysis of the run's sources as the comparison reads it. The indicators are
+// digested as the analysis hands them on, a batch at a time, so that the whole list is never
+// held: the run being checked is in memory beside it.
+base::Result<AnalysedEvidence> analyse_evidence(std::vector<model::SourceInput> sources,
+                                                const WorkflowConfig& workflow,
+                                                const base::Clock& clock,
+                                                base::Executor& executor) {
+  constexpr std::size_t kBatch = 4096;
+  AnalysedEvidence evidence;
+  std::vector<model::Indicator> batch;
+  batch.reserve(kBatch);
+  const auto digest_batch = [&] {
+    digest_compared_evidence(batch, evidence.indicators, evidence.indicators.size(), executor);
+    base::destroy_in_parallel(batch, executor);
+    batch.reserve(kBatch);
+  };
+  const engine::IndicatorSink take = [&](model::Indicator&& indicator) {
+    batch.push_back(std::move(indicator));
+    if (batch.size() == kBatch) digest_batch();
+  };
+  TP_TRY_ASSIGN(model::Review review, engine::analyse_workflow_sources(
+                                          std::move(sources), workflow.profile, workflow.name,
+                                          field_mappings(workflow), clock, executor, take));
+  digest_batch();
+  evidence.issues = std::move(review.issues);
+  return evidence;
+}
+
 // The index of the member named `key` in a record's fields.
 template <typename T>
 std::size_t member_index(std::string_view key) {
@@ -549,8 +608,7 @@ void EarlyRunAnalysis::member_read(const model::Review& review, std::size_t inde
   sources_ = review.sources;
   fresh_ = base::submit(executor_, [this, at = timestamp_of(*as_of)] {
     const base::FixedClock as_of_clock(at);
-    return engine::analyse_workflow_sources(sources_, workflow_->profile, workflow_->name,
-                                            field_mappings(*workflow_), as_of_clock, executor_);
+    return analyse_evidence(sources_, *workflow_, as_of_clock, executor_);
   });
 }
 
@@ -561,9 +619,9 @@ void EarlyRunAnalysis::restart() {
   sources_.clear();
 }
 
-std::optional<base::Result<model::Review>> EarlyRunAnalysis::take_for(const WorkflowRun& run) {
+std::optional<base::Result<AnalysedEvidence>> EarlyRunAnalysis::take_for(const WorkflowRun& run) {
   if (!fresh_.valid()) return std::nullopt;
-  base::Future<base::Result<model::Review>> fresh = std::move(fresh_);
+  base::Future<base::Result<AnalysedEvidence>> fresh = std::move(fresh_);
   if (!(*workflow_ == run.workflow) || *as_of_ != run.as_of || sources_ != run.review.sources) {
     return std::nullopt;
   }
@@ -574,37 +632,26 @@ Status check_saved_analysis(const WorkflowRun& run, base::Executor& executor,
                             EarlyRunAnalysis* early) {
   // Only the fresh indicators are compared, so its analysis runs as of the run's own time.
   TP_TRY_ASSIGN(const Instant as_of, instant_of(run.as_of));
-  std::optional<base::Result<model::Review>> started;
+  std::optional<base::Result<AnalysedEvidence>> started;
   if (early != nullptr) started = early->take_for(run);
   if (!started) {
     const base::FixedClock as_of_clock(timestamp_of(as_of));
-    started = engine::analyse_workflow_sources(run.review.sources, run.workflow.profile,
-                                               run.workflow.name, field_mappings(run.workflow),
-                                               as_of_clock, executor);
+    started = analyse_evidence(run.review.sources, run.workflow, as_of_clock, executor);
   }
-  TP_TRY_ASSIGN(model::Review fresh, std::move(*started));
-  const auto compared = [&]() -> Status {
-    const auto& saved = run.review.indicators;
-    if (fresh.indicators.size() != saved.size()) {
-      return Error("Saved indicators differ from source analysis");
-    }
-    for (std::size_t i = 0; i < saved.size(); ++i) {
-      const model::Indicator& a = saved[i];
-      const model::Indicator& b = fresh.indicators[i];
-      if (a.id != b.id || a.kind != b.kind || a.value != b.value ||
-          a.observations != b.observations || a.findings != b.findings) {
-        return Error("Saved indicator evidence differs from source analysis");
-      }
-    }
-    if (run.review.issues != fresh.issues) {
-      return Error("Saved import diagnostics differ from source analysis");
-    }
-    return {};
-  };
-  Status outcome = compared();
-  // The fresh analysis was made on the workers, and is taken apart there.
-  base::destroy_in_parallel(fresh.indicators, executor);
-  return outcome;
+  TP_TRY_ASSIGN(const AnalysedEvidence fresh, std::move(*started));
+  const auto& saved = run.review.indicators;
+  if (fresh.indicators.size() != saved.size()) {
+    return Error("Saved indicators differ from source analysis");
+  }
+  std::vector<std::array<unsigned char, 32>> digests;
+  digest_compared_evidence(saved, digests, 0, executor);
+  if (digests != fresh.indicators) {
+    return Error("Saved indicator evidence differs from source analysis");
+  }
+  if (run.review.issues != fresh.issues) {
+    return Error("Saved import diagnostics differ from source analysis");
+  }
+  return {};
 }
 
 }  // namespace tallyport::workflow

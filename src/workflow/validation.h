@@ -69,6 +69,13 @@ base::Status check_run_analysis(const WorkflowRun& run, const RunChecks& checks)
 // runs alongside the reading of the indicators. It starts only where those members pass the
 // run's own checks of them; the analysis is then used only for a run whose members are equal
 // to those it started from, so a run is always checked against the analysis of its own inputs.
+// What `check_saved_analysis` compares of an analysis: a digest of each indicator's identity,
+// observations and findings, in the review's order, and the import diagnostics.
+struct AnalysedEvidence {
+  std::vector<std::array<unsigned char, 32>> indicators;
+  std::vector<model::ImportIssue> issues;
+};
+
 class EarlyRunAnalysis final : public model::MemberWatch<WorkflowRun>,
                                public model::MemberWatch<model::Review> {
  public:
@@ -78,14 +85,14 @@ class EarlyRunAnalysis final : public model::MemberWatch<WorkflowRun>,
   // Forgets what an abandoned reading of the document told.
   void restart();
   // The analysis started from exactly the inputs `run` holds, if any was.
-  std::optional<base::Result<model::Review>> take_for(const WorkflowRun& run);
+  std::optional<base::Result<AnalysedEvidence>> take_for(const WorkflowRun& run);
 
  private:
   base::Executor& executor_;
   std::optional<WorkflowConfig> workflow_;
   std::optional<std::string> as_of_;
   std::vector<model::SourceInput> sources_;
-  base::Future<base::Result<model::Review>> fresh_;
+  base::Future<base::Result<AnalysedEvidence>> fresh_;
 };
 
 // A fresh analysis of the run's sources gives its saved indicators, evidence and import

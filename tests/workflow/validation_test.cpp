@@ -218,6 +218,32 @@ TEST(ValidationTest, SavedRunChecks) {
          context = context.str() + "x";
        },
        "Saved indicator evidence differs from source analysis"},
+      {[](WorkflowRun& r) { r.review.indicators[0].observations[0].location += "x"; },
+       "Saved indicator evidence differs from source analysis"},
+      {[](WorkflowRun& r) {
+         auto& observations = r.review.indicators.back().observations;
+         observations.push_back(observations.front());
+       },
+       "Saved indicator evidence differs from source analysis"},
+      {[](WorkflowRun& r) {
+         auto& findings = r.review.indicators.back().findings;
+         findings.push_back(findings.empty() ? model::Finding{"note", model::Severity::info,
+                                                              "A note", std::nullopt}
+                                             : findings.front());
+       },
+       "Saved indicator evidence differs from source analysis"},
+      {[](WorkflowRun& r) {
+         for (auto& indicator : r.review.indicators) {
+           for (auto& finding : indicator.findings) {
+             if (finding.list) finding.list = std::nullopt;
+           }
+         }
+       },
+       "Saved indicator evidence differs from source analysis"},
+      {[](WorkflowRun& r) {
+         r.review.issues.push_back({"feed", "row 9", "x", "A diagnostic the sources never gave"});
+       },
+       "Saved import diagnostics differ from source analysis"},
       {[](WorkflowRun& r) { r.review.indicators[0].decision.state = model::DecisionState::keep; },
        "<ok>"},
       {[](WorkflowRun& r) { r.review.engine_version = "0.5.3"; },
@@ -232,6 +258,31 @@ TEST(ValidationTest, SavedRunChecks) {
   WorkflowRun other_version = *prepared;
   other_version.review.engine_version = "0.5.3";
   EXPECT_EQ(outcome(validate_workflow_run(other_version)), "<ok>");
+}
+
+// A fresh analysis of a run larger than one batch of its comparison: an indicator's evidence
+// changed anywhere, the last one's too, is found; one that lost its last indicator is refused.
+TEST(ValidationTest, SavedRunChecksOverManyIndicators) {
+  auto prepared =
+      prepare_workflow_run(testing::two_source_config(), testing::address_snapshots(9000), nullptr,
+                           nullptr, "2025-03-01T08:00:00Z", tallyport::testing::test_executor());
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().to_string();
+  ASSERT_EQ(prepared->review.indicators.size(), 9000u);
+  EXPECT_EQ(outcome(check_run_analysis(*prepared, tallyport::testing::test_executor())), "<ok>");
+  for (const std::size_t at : {std::size_t{0}, std::size_t{4095}, std::size_t{4096},
+                               std::size_t{8191}, std::size_t{8999}}) {
+    WorkflowRun run = *prepared;
+    auto& context = run.review.indicators[at].observations[0].context;
+    context = context.str() + "x";
+    EXPECT_EQ(outcome(check_run_analysis(run, tallyport::testing::test_executor())),
+              "Saved indicator evidence differs from source analysis")
+        << at;
+  }
+  WorkflowRun shorter = *prepared;
+  shorter.lifecycle.erase(shorter.review.indicators.back().id);
+  shorter.review.indicators.pop_back();
+  EXPECT_EQ(outcome(check_run_analysis(shorter, tallyport::testing::test_executor())),
+            "Saved indicators differ from source analysis");
 }
 
 // The digest a remembered comparison is found under moves with everything the comparison reads

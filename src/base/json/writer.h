@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +34,7 @@ class Sha256Sink final : public Sink {
     return {};
   }
   std::string finish_hex() { return digest_.finish_hex(); }
+  std::array<unsigned char, 32> finish() { return digest_.finish(); }
 
  private:
   Sha256 digest_;
