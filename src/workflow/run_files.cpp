@@ -153,8 +153,12 @@ base::Result<ChangedRun> change_run_file(const Path& run_file, const std::option
 }  // namespace
 
 base::Status CommandRunChecks::remembered(const WorkflowRun& run, bool analysed) const {
-  // The analysis runs as of the run's evaluation time, which the evidence digest leaves out.
-  std::string key = run.as_of + ' ' + analysis_evidence_digest(run);
+  // What the comparison reads of a fresh analysis does not hang on its evaluation time (the
+  // engine stamps only the decisions' and the review's times with it), so one outcome holds for
+  // the run's evidence at every time that reads: a renewal that moves the run's time is not
+  // analysed again. A time that does not read fails the check before any analysis.
+  if (!parse_rfc3339(run.as_of)) return check_saved_analysis(run, executor(), nullptr);
+  std::string key = analysis_evidence_digest(run);
   for (const auto& [seen, outcome] : reproduced_) {
     if (seen == key) return outcome;
   }

@@ -187,7 +187,7 @@ TEST_F(RunFilesIntegrationTest, BaselineArchiveErrorsNameArchiveAndMember) {
 
 // One command's checks analyse each evidence once, yet answer for every run they are asked about
 // as fresh checks would: after the untouched run passed, a run whose evidence was changed is
-// still refused, and one that differs only in a decision still passes.
+// still refused, and one that differs only in a decision or its time still passes.
 TEST(CommandRunChecksTest, AnswerAsFreshChecks) {
   auto prepared =
       prepare_workflow_run(testing::two_source_config(), testing::snapshots(), nullptr, nullptr,
@@ -198,13 +198,22 @@ TEST(CommandRunChecksTest, AnswerAsFreshChecks) {
   WorkflowRun changed = *prepared;
   auto& context = changed.review.indicators[0].observations[0].context;
   context = context.str() + "x";
+  // A renewal moves the run's time, which the comparison does not read.
+  WorkflowRun later = *prepared;
+  later.as_of = "2025-03-02T08:00:00Z";
+  WorkflowRun changed_later = changed;
+  changed_later.as_of = later.as_of;
   const CommandRunChecks checks(tallyport::testing::test_executor());
   for (int pass = 0; pass < 2; ++pass) {
     EXPECT_OK(checks.analysis(*prepared));
     EXPECT_OK(checks.analysis(decided));
-    const base::Status refused = checks.analysis(changed);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().to_string(), "Saved indicator evidence differs from source analysis");
+    EXPECT_OK(checks.analysis(later));
+    for (const WorkflowRun* run : {&changed, &changed_later}) {
+      const base::Status refused = checks.analysis(*run);
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().to_string(),
+                "Saved indicator evidence differs from source analysis");
+    }
   }
 }
 
