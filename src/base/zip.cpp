@@ -306,6 +306,30 @@ Status check_member_name(const std::string& name, const std::string* previous) {
 
 }  // namespace
 
+char* PackedBytes::room(std::size_t bytes) {
+  // Pieces grow with the bytes held, from 64 KiB up to 1 MiB each.
+  constexpr std::size_t kFirst = std::size_t{64} << 10;
+  constexpr std::size_t kLargest = std::size_t{1} << 20;
+  if (pieces_.empty() || pieces_.back().capacity() - pieces_.back().size() < bytes) {
+    pieces_.emplace_back().reserve(std::max(bytes, std::clamp(size_, kFirst, kLargest)));
+  }
+  std::string& last = pieces_.back();
+  room_at_ = last.size();
+  last.resize(room_at_ + bytes);
+  return last.data() + room_at_;
+}
+
+void PackedBytes::grew(std::size_t bytes) {
+  // The room given was all made part of the last piece; what was not used goes again.
+  std::string& last = pieces_.back();
+  last.resize(room_at_ + bytes);
+  size_ += bytes;
+}
+
+void PackedBytes::fit() {
+  if (!pieces_.empty()) pieces_.back().shrink_to_fit();
+}
+
 struct ZipMemberPacker::Stream {
   z_stream z{};
   bool started = false;
@@ -327,15 +351,13 @@ namespace {
 
 // Runs DEFLATE over what the stream was given, appending its output to `out`. zlib's output
 // does not depend on how its input is divided while it is not told to flush.
-Status run_deflate(z_stream& z, int flush, std::string& out, const std::string& name) {
+Status run_deflate(z_stream& z, int flush, PackedBytes& out, const std::string& name) {
   constexpr std::size_t kChunk = 64 * 1024;
   while (true) {
-    const std::size_t old = out.size();
-    out.resize(old + kChunk);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + old);
+    z.next_out = reinterpret_cast<Bytef*>(out.room(kChunk));
     z.avail_out = static_cast<uInt>(kChunk);
     const int status = deflate(&z, flush);
-    out.resize(old + (kChunk - z.avail_out));
+    out.grew(kChunk - z.avail_out);
     if (status == Z_STREAM_END) return {};
     if (status != Z_OK && status != Z_BUF_ERROR) {
       return Error(fmt::format("DEFLATE compression failed: {}", name));
@@ -374,7 +396,7 @@ Result<PackedZipMember> ZipMemberPacker::finish() {
   stream_->z.avail_in = 0;
   TP_TRY_STATUS(run_deflate(stream_->z, Z_FINISH, member_.packed, member_.name));
   stream_.reset();
-  member_.packed.shrink_to_fit();
+  member_.packed.fit();
   return std::move(member_);
 }
 
@@ -413,7 +435,7 @@ Status ZipArchiveWriter::add(const PackedZipMember& member) {
   put16(header, 0);  // no extra field
   header += member.name;
   TP_TRY_STATUS(output_(header));
-  TP_TRY_STATUS(output_(member.packed));
+  for (const std::string& piece : member.packed.pieces()) TP_TRY_STATUS(output_(piece));
   offset_ += header.size() + member.packed.size();
 
   put32(directory_, zf::kCentralHeaderSignature);
@@ -479,7 +501,7 @@ Result<std::string> zip_members(std::vector<ZipMember> members, Pack&& pack) {
   for (auto& member : packed) {
     if (!member) return std::move(member).error();
     TP_TRY_STATUS(archive.add(*member));
-    member->packed = std::string();
+    member->packed = {};
   }
   TP_TRY_STATUS(archive.finish());
   return out;

@@ -81,13 +81,31 @@ struct ZipMember {
   std::string data;
 };
 
+// Compressed bytes kept in pieces, so that they grow without ever being copied: a member of
+// tens of megabytes held in one string was copied at each doubling and once more to fit.
+class PackedBytes {
+ public:
+  std::size_t size() const { return size_; }
+  const std::vector<std::string>& pieces() const { return pieces_; }
+  // Room for at least `bytes` more at the end of the last piece, which `grew` then counts.
+  char* room(std::size_t bytes);
+  void grew(std::size_t bytes);
+  // Gives the last piece's spare room back.
+  void fit();
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t size_ = 0;
+  std::size_t room_at_ = 0;  // where the room last given starts in the last piece
+};
+
 // A member compressed as `write_zip` compresses it, its CRC-32 and size counted: what the
 // archive holds of it.
 struct PackedZipMember {
   std::string name;
   std::uint32_t crc32 = 0;
   std::uint64_t size = 0;  // of the member's own bytes
-  std::string packed;      // raw DEFLATE
+  PackedBytes packed;      // raw DEFLATE
 };
 
 // Compresses one member's bytes as they arrive, so that only its compressed form is ever held.

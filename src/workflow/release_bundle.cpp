@@ -430,7 +430,7 @@ base::Result<std::string> write_release_archive(
     if (name != kManifest) return base::Ok{};
     for (auto& after : held) {
       TP_TRY_STATUS(archive.add(after));
-      after.packed = std::string();
+      after.packed = {};
     }
     held.clear();
     return base::Ok{};

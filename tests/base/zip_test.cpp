@@ -57,6 +57,13 @@ std::string deflate_at_once(const std::string& text) {
   return out;
 }
 
+std::string joined(const PackedBytes& bytes) {
+  std::string out;
+  for (const std::string& piece : bytes.pieces()) out += piece;
+  EXPECT_EQ(out.size(), bytes.size());
+  return out;
+}
+
 TEST(ZipWriterTest, MembersPackedPieceByPieceAreThoseCompressedAtOnce) {
   // A few megabytes of repetitive and varied text, so that it spans many DEFLATE blocks.
   std::string text;
@@ -73,7 +80,11 @@ TEST(ZipWriterTest, MembersPackedPieceByPieceAreThoseCompressedAtOnce) {
     }
     auto packed = packer.finish();
     ASSERT_OK(packed);
-    EXPECT_EQ(packed->packed, deflate_at_once(std::string(view)));
+    EXPECT_EQ(joined(packed->packed), deflate_at_once(std::string(view)));
+    // The larger texts' compressed bytes are held in several pieces.
+    if (piece != 1) {
+      EXPECT_GT(packed->packed.pieces().size(), 2u);
+    }
     EXPECT_EQ(packed->size, view.size());
     EXPECT_EQ(packed->crc32, crc32_z(0, reinterpret_cast<const Bytef*>(view.data()), view.size()));
   }

@@ -77,7 +77,7 @@ ApiResult<std::string> zip_release_files(const workflow::WorkflowRun& run,
   });
   for (auto& [name, member] : packed) {
     if (!archive.add(member)) return ApiError::internal();
-    member.packed = std::string();
+    member.packed = {};
   }
   if (!archive.finish()) return ApiError::internal();
   return out;
