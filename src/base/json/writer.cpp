@@ -84,7 +84,9 @@ std::string format_double(double d) {
 JsonWriter::JsonWriter(std::string& out, Style style) : buf_(&out), style_(style) {}
 
 JsonWriter::JsonWriter(Sink& sink, Style style) : buf_(&own_), sink_(&sink), style_(style) {
-  own_.reserve(kFlushAt * 2);
+  // The buffer grows to the flushing size as it fills: most writers into a sink write a few
+  // hundred bytes (a digest of one record), and each took a block of twice the flushing size.
+  own_.reserve(kFirstBuffer);
 }
 
 JsonWriter::JsonWriter(std::string& out, Style style, const std::vector<Frame>& frames,

@@ -131,6 +131,7 @@ class JsonWriter {
   void put_text(std::string_view s);
 
   static constexpr std::size_t kFlushAt = 1 << 16;
+  static constexpr std::size_t kFirstBuffer = 1 << 10;
   // Arrays shorter than this are written where they stand.
   static constexpr std::size_t kParallelElements = 256;
 
