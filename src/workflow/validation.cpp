@@ -467,14 +467,33 @@ Status check_run_analysis(const WorkflowRun& run, const RunChecks& checks) {
   return checks.reproduced(run);
 }
 
+namespace {
+
+template <typename Records>
+void write_records(base::json::JsonWriter& w, const Records& records) {
+  w.begin_array();
+  for (const auto& record : records) model::write_json(w, record);
+  w.end_array();
+}
+
+// What the comparison with a fresh analysis reads of one indicator: its id, kind and value, its
+// observations and its findings.
+void write_compared_evidence(base::json::JsonWriter& w, const model::Indicator& indicator) {
+  w.begin_array();
+  w.string(indicator.id);
+  w.string(model::as_text(indicator.kind));
+  w.string(indicator.value);
+  write_records(w, indicator.observations);
+  write_records(w, indicator.findings);
+  w.end_array();
+}
+
+}  // namespace
+
 std::string analysis_evidence_digest(const WorkflowRun& run) {
   base::json::Sha256Sink sink;
   base::json::JsonWriter w(sink, base::json::JsonWriter::Style::compact);
-  const auto list = [&w](const auto& records) {
-    w.begin_array();
-    for (const auto& record : records) model::write_json(w, record);
-    w.end_array();
-  };
+  const auto list = [&w](const auto& records) { write_records(w, records); };
   w.begin_array();
   w.string("workflow-analysis-evidence-1");
   w.string(kAnalysisVersion);
@@ -484,15 +503,7 @@ std::string analysis_evidence_digest(const WorkflowRun& run) {
   list(run.workflow.sources);
   list(run.review.sources);
   w.begin_array();
-  for (const auto& indicator : run.review.indicators) {
-    w.begin_array();
-    w.string(indicator.id);
-    w.string(model::as_text(indicator.kind));
-    w.string(indicator.value);
-    list(indicator.observations);
-    list(indicator.findings);
-    w.end_array();
-  }
+  for (const auto& indicator : run.review.indicators) write_compared_evidence(w, indicator);
   w.end_array();
   list(run.review.issues);
   w.end_array();
@@ -510,23 +521,12 @@ engine::FieldMappings field_mappings(const WorkflowConfig& workflow) {
   return mappings;
 }
 
-// The digest of what the comparison with a fresh analysis reads of one indicator: its id,
-// kind and value, its observations and its findings, each written as JSON, which tells every
-// two different values apart.
+// The digest of what the comparison with a fresh analysis reads of one indicator, written as
+// JSON, which tells every two different values apart.
 std::array<unsigned char, 32> compared_evidence_digest(const model::Indicator& indicator) {
   base::json::Sha256Sink sink;
   base::json::JsonWriter w(sink, base::json::JsonWriter::Style::compact);
-  w.begin_array();
-  w.string(indicator.id);
-  w.string(model::as_text(indicator.kind));
-  w.string(indicator.value);
-  w.begin_array();
-  for (const auto& observation : indicator.observations) model::write_json(w, observation);
-  w.end_array();
-  w.begin_array();
-  for (const auto& finding : indicator.findings) model::write_json(w, finding);
-  w.end_array();
-  w.end_array();
+  write_compared_evidence(w, indicator);
   (void)w.flush();
   return sink.finish();
 }

@@ -49,6 +49,15 @@ LayerStroke line(GraphPoint a, GraphPoint b, float alpha) {
   return s;
 }
 
+// A node's disc, of the radius the canvas gives nodes far out.
+LayerShape disc(GraphPoint centre, GraphRgb colour) {
+  LayerShape shape;
+  shape.centre = centre;
+  shape.size = 6.5F;
+  shape.colour = colour;
+  return shape;
+}
+
 RgbaImage paint(const GraphLayerScene& scene, base::Executor* executor = nullptr) {
   RgbaImage image;
   std::vector<float> scratch;
@@ -123,11 +132,7 @@ TEST(GraphLayerTest, FaintStrokesComeToTheSamePictureInAnyOrderAndOnAnyThreads) 
     scene.faint.push_back(s);
   }
   for (int i = 0; i < 40; ++i) {
-    LayerShape disc;
-    disc.centre = {x(random), y(random)};
-    disc.size = 6.5F;
-    disc.colour = i % 2 == 0 ? kRed : kBlue;
-    scene.shapes.push_back(disc);
+    scene.shapes.push_back(disc({x(random), y(random)}, i % 2 == 0 ? kRed : kBlue));
   }
   const RgbaImage alone = paint(scene);
   const RgbaImage shared = paint(scene, &tallyport::testing::test_executor());
@@ -152,13 +157,8 @@ TEST(GraphLayerTest, FaintStrokesComeToTheSamePictureInAnyOrderAndOnAnyThreads) 
 TEST(GraphLayerTest, OpaqueShapesCoverTheFaintStrokesAndOneAnotherInTurn) {
   GraphLayerScene scene = scene_of(60, 40);
   scene.faint.push_back(line({0.0F, 20.5F}, {60.0F, 20.5F}, 0.5F));
-  LayerShape first;
-  first.centre = {20.0F, 20.5F};
-  first.size = 6.5F;
-  first.colour = kRed;
-  LayerShape second = first;
-  second.centre = {26.0F, 20.5F};
-  second.colour = kBlue;
+  const LayerShape first = disc({20.0F, 20.5F}, kRed);
+  const LayerShape second = disc({26.0F, 20.5F}, kBlue);
   LayerShape ring;
   ring.kind = LayerShape::Kind::ring;
   ring.centre = {45.0F, 20.0F};
@@ -186,11 +186,7 @@ TEST(GraphLayerTest, OpaqueShapesCoverTheFaintStrokesAndOneAnotherInTurn) {
 TEST(GraphLayerTest, CroppedToItsShapesThePictureIsTheSameWhereTheyAre) {
   GraphLayerScene scene = scene_of(200, 120);
   scene.faint.push_back(line({40.3F, 30.0F}, {90.0F, 70.6F}, 0.4F));
-  LayerShape disc;
-  disc.centre = {95.2F, 75.7F};
-  disc.size = 6.5F;
-  disc.colour = kBlue;
-  scene.shapes.push_back(disc);
+  scene.shapes.push_back(disc({95.2F, 75.7F}, kBlue));
   const RgbaImage whole = paint(scene);
   GraphLayerScene cropped = scene;
   const GraphLayerCorner corner = crop_graph_layer(cropped);
