@@ -263,11 +263,11 @@ std::string render_elastic(const AppliedSnapshot& snapshot,
   for (const auto& indicator : active) {
     out += elastic_action("index", indicator.stix_id);
     base::json::Value document{base::json::Value::Object{}};
-    document.set("indicator", indicator.value);
+    document.set("indicator", indicator.value.str());
     document.set("ioc_type", model::as_text(indicator.kind));
-    document.set("stix_id", indicator.stix_id);
-    document.set("valid_from", indicator.valid_from);
-    document.set("valid_until", indicator.valid_until);
+    document.set("stix_id", indicator.stix_id.str());
+    document.set("valid_from", indicator.valid_from.str());
+    document.set("valid_until", indicator.valid_until.str());
     out += base::json::to_compact(document) + "\n";
   }
   return out;

@@ -248,8 +248,8 @@ base::Result<Reconciliation> reconcile_snapshot(const std::vector<ReleasedIndica
       TP_TRY_ASSIGN(Instant until, parse_feed_time(still->second->valid_until));
       reason = until <= at ? FeedRemovalReason::expired : FeedRemovalReason::not_yet_valid;
     }
-    result.removed.push_back(
-        FeedRemoval{indicator->id, indicator->kind, indicator->value, indicator->stix_id, reason});
+    result.removed.push_back(FeedRemoval{indicator->id.str(), indicator->kind,
+                                         indicator->value.str(), indicator->stix_id.str(), reason});
   }
   return result;
 }

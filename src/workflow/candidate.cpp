@@ -62,15 +62,19 @@ CandidateCounts counts_of(const WorkflowRun& run, const std::vector<char>& relea
   return counts;
 }
 
+// The released entry of a kept indicator: its lifecycle's texts are shared, not copied.
+ReleasedIndicator released_entry(const model::Indicator& indicator, const Lifecycle& lifecycle) {
+  return {indicator.id,         indicator.kind,        indicator.value,      lifecycle.stix_id,
+          lifecycle.created_at, lifecycle.modified_at, lifecycle.valid_from, lifecycle.valid_until};
+}
+
 }  // namespace
 
 base::Result<std::vector<ReleasedIndicator>> released_indicators(const WorkflowRun& run) {
   std::vector<ReleasedIndicator> out;
   TP_TRY_STATUS(
       for_each_released(run, [&](const model::Indicator& indicator, const Lifecycle& lifecycle) {
-        out.push_back({indicator.id, indicator.kind, indicator.value, lifecycle.stix_id,
-                       lifecycle.created_at, lifecycle.modified_at, lifecycle.valid_from,
-                       lifecycle.valid_until});
+        out.push_back(released_entry(indicator, lifecycle));
       }));
   std::stable_sort(out.begin(), out.end(),
                    [](const auto& a, const auto& b) { return a.id < b.id; });
@@ -104,12 +108,7 @@ base::Result<std::vector<ReleasedIndicator>> released_indicators(const WorkflowR
   }
   std::vector<ReleasedIndicator> out(count);
   base::for_each_index(executor, indicators.size(), 512, [&](std::size_t i) {
-    const Lifecycle* lifecycle = released[i];
-    if (lifecycle == nullptr) return;
-    const model::Indicator& indicator = indicators[i];
-    out[slot[i]] = {indicator.id,          indicator.kind,        indicator.value,
-                    lifecycle->stix_id,    lifecycle->created_at, lifecycle->modified_at,
-                    lifecycle->valid_from, lifecycle->valid_until};
+    if (released[i] != nullptr) out[slot[i]] = released_entry(indicators[i], *released[i]);
   });
   const auto by_id = [](const auto& a, const auto& b) { return a.id < b.id; };
   if (!std::is_sorted(out.begin(), out.end(), by_id)) {
@@ -147,17 +146,10 @@ base::Result<CandidateCounts> count_candidate(const WorkflowRun& run, base::Exec
 }
 
 ReleaseDelta compute_release_delta(const WorkflowRun& run,
-                                   const std::vector<ReleasedIndicator>& candidate,
-                                   base::Executor* executor) {
+                                   const std::vector<ReleasedIndicator>& candidate) {
   ReleaseDelta delta;
   if (!run.baseline) {
-    if (executor == nullptr) {
-      delta.added = candidate;
-    } else {
-      delta.added.resize(candidate.size());
-      base::for_each_index(*executor, candidate.size(), 1024,
-                           [&](std::size_t i) { delta.added[i] = candidate[i]; });
-    }
+    delta.added = candidate;
     return delta;
   }
   const Release& baseline = *run.baseline;
@@ -195,7 +187,8 @@ ReleaseDelta compute_release_delta(const WorkflowRun& run,
           break;
       }
     }
-    delta.removed.push_back({entry->id, entry->kind, entry->value, entry->stix_id, reason});
+    delta.removed.push_back(
+        {entry->id.str(), entry->kind, entry->value.str(), entry->stix_id.str(), reason});
   }
   return delta;
 }
@@ -232,7 +225,7 @@ base::Result<Release> check_candidate_approval(const WorkflowRun& run,
   release.client_id = run.workflow.policy.client_id;
   release.candidate_digest = digest;
   release.created_at = run.as_of;
-  release.delta = compute_release_delta(run, candidate, &checks.executor());
+  release.delta = compute_release_delta(run, candidate);
   release.indicators = std::move(candidate);
   release.digest = release_digest(release, checks.executor());
   return release;

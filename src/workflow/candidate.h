@@ -29,10 +29,9 @@ struct CandidateCounts {
 base::Result<CandidateCounts> count_candidate(const WorkflowRun& run);
 // The same, each indicator looked at on the executor's threads.
 base::Result<CandidateCounts> count_candidate(const WorkflowRun& run, base::Executor& executor);
-// With an executor, a first release's additions (the whole candidate) are copied on its threads.
+// A first release adds the whole candidate: its entries share their texts with the candidate's.
 ReleaseDelta compute_release_delta(const WorkflowRun& run,
-                                   const std::vector<ReleasedIndicator>& candidate,
-                                   base::Executor* executor = nullptr);
+                                   const std::vector<ReleasedIndicator>& candidate);
 // SHA-256 of the run's whole compact text, after the run is proven sound.
 base::Result<std::string> compute_candidate_digest(const WorkflowRun& run, const RunChecks& checks);
 // The sealed release of a run that still has the approved digest and passes its gate.

@@ -120,10 +120,12 @@ base::Status renew_validity(WorkflowRun& run, const std::vector<std::string>& id
     }
     entries.push_back(&it->second);
   }
+  const model::SharedText shared_end(end_text);
+  const model::SharedText shared_now(now);
   for (Lifecycle* entry : entries) {
-    entry->renewals.push_back({now, std::string(trimmed), entry->valid_until});
-    entry->valid_until = end_text;
-    entry->modified_at = now;
+    entry->renewals.push_back({now, std::string(trimmed), entry->valid_until.str()});
+    entry->valid_until = shared_end;
+    entry->modified_at = shared_now;
   }
   checks.changed(run);
   return {};

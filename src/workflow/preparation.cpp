@@ -15,13 +15,20 @@ namespace {
 
 // A lifecycle seeded from a baseline is stored in canonical form, so that a release made
 // from this run never carries an id or time that a feed reader would refuse.
+// A text already canonical is shared with the release.
 base::Result<Lifecycle> lifecycle_from_release(const ReleasedIndicator& released) {
+  const auto canonical = [](const model::SharedText& text,
+                            auto canonicalise) -> base::Result<model::SharedText> {
+    TP_TRY_ASSIGN(std::string formed, canonicalise(text));
+    if (formed == text) return text;
+    return model::SharedText(formed);
+  };
   Lifecycle out;
-  TP_TRY_ASSIGN(out.stix_id, canonical_stix_id(released.stix_id));
-  TP_TRY_ASSIGN(out.created_at, normalise_rfc3339(released.created_at));
-  TP_TRY_ASSIGN(out.modified_at, normalise_rfc3339(released.modified_at));
-  TP_TRY_ASSIGN(out.valid_from, normalise_rfc3339(released.valid_from));
-  TP_TRY_ASSIGN(out.valid_until, normalise_rfc3339(released.valid_until));
+  TP_TRY_ASSIGN(out.stix_id, canonical(released.stix_id, canonical_stix_id));
+  TP_TRY_ASSIGN(out.created_at, canonical(released.created_at, normalise_rfc3339));
+  TP_TRY_ASSIGN(out.modified_at, canonical(released.modified_at, normalise_rfc3339));
+  TP_TRY_ASSIGN(out.valid_from, canonical(released.valid_from, normalise_rfc3339));
+  TP_TRY_ASSIGN(out.valid_until, canonical(released.valid_until, normalise_rfc3339));
   return out;
 }
 
@@ -80,6 +87,9 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
   }
   TP_TRY_ASSIGN(const Instant end, validity_end(evaluated, as_of, config.policy.ttl_days));
   const std::string valid_until = normalised_rfc3339(end);
+  // Every new lifecycle holds these two times: as shared texts, each is held once.
+  const model::SharedText shared_now(now);
+  const model::SharedText shared_until(valid_until);
 
   auto fingerprints = current.of_each(review.indicators, checks.executor(),
                                       [](const model::Indicator&) { return true; });
@@ -121,9 +131,13 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
         TP_TRY_ASSIGN(Lifecycle seeded, lifecycle_from_release(*from_baseline->second));
         run.lifecycle.emplace_hint(place, indicator.id, std::move(seeded));
       } else {
-        run.lifecycle.emplace_hint(
-            place, indicator.id,
-            Lifecycle{"indicator--" + base::new_uuid(), now, now, now, valid_until, {}});
+        run.lifecycle.emplace_hint(place, indicator.id,
+                                   Lifecycle{"indicator--" + base::new_uuid(),
+                                             shared_now,
+                                             shared_now,
+                                             shared_now,
+                                             shared_until,
+                                             {}});
       }
     }
     run.changes.push_back(std::move(change));

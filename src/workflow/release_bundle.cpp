@@ -181,7 +181,7 @@ base::Status write_indicators_csv(const std::vector<ReleasedIndicator>& indicato
   for (std::size_t i = 0; i < indicators.size(); ++i) {
     const ReleasedIndicator& indicator = indicators[i];
     const std::string value =
-        spreadsheet ? export_::spreadsheet_safe_cell(indicator.value) : indicator.value;
+        spreadsheet ? export_::spreadsheet_safe_cell(indicator.value) : indicator.value.str();
     csv.record(std::array<std::string_view, 6>{indicator.id, model::as_text(indicator.kind), value,
                                                indicator.valid_from, indicator.valid_until,
                                                indicator.stix_id});

@@ -113,7 +113,7 @@ base::Result<std::string> canonical_stix_id(std::string_view stix_id) {
 void canonicalise_lifecycles(WorkflowRun& run, base::Executor& executor) {
   // A form that does not read is left as it is, for validation to report in its own order. A
   // text already canonical keeps its storage, which stays in the heap it was read into.
-  const auto canonical = [](std::string& value, auto canonicalise) {
+  const auto canonical = [](auto& value, auto canonicalise) {
     auto formed = canonicalise(value);
     if (formed && *formed != value) value = std::move(*formed);
   };
@@ -124,8 +124,8 @@ void canonicalise_lifecycles(WorkflowRun& run, base::Executor& executor) {
   base::for_each_index(executor, lifecycles.size(), 256, [&](std::size_t i) {
     Lifecycle& lifecycle = *lifecycles[i];
     canonical(lifecycle.stix_id, canonical_stix_id);
-    for (std::string* time : {&lifecycle.created_at, &lifecycle.modified_at, &lifecycle.valid_from,
-                              &lifecycle.valid_until}) {
+    for (model::SharedText* time : {&lifecycle.created_at, &lifecycle.modified_at,
+                                    &lifecycle.valid_from, &lifecycle.valid_until}) {
       canonical(*time, normalise_rfc3339);
     }
     for (auto& renewal : lifecycle.renewals) {
@@ -218,11 +218,11 @@ Status validate_baseline_release(const WorkflowConfig& config, const Release& re
     TP_TRY_ASSIGN(const std::string canonical,
                   engine::canonicalise_candidate(indicator.value, indicator.kind));
     if (canonical != indicator.value) return Error("Released indicator is not canonical");
-    TP_TRY_STATUS(validate_lifecycle({indicator.stix_id,
-                                      indicator.created_at,
-                                      indicator.modified_at,
-                                      indicator.valid_from,
-                                      indicator.valid_until,
+    TP_TRY_STATUS(validate_lifecycle({indicator.stix_id.str(),
+                                      indicator.created_at.str(),
+                                      indicator.modified_at.str(),
+                                      indicator.valid_from.str(),
+                                      indicator.valid_until.str(),
                                       {}}));
   }
   return {};

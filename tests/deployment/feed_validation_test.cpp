@@ -97,7 +97,9 @@ TEST(FeedValidationTest, PublishedIndicatorsAreCheckedInOrder) {
   };
   ReleasedIndicator good = published("evil.example", "000000000001");
   ReleasedIndicator upper = good;
-  for (char& c : upper.id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string upper_id = good.id.str();
+  for (char& c : upper_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  upper.id = upper_id;
   ReleasedIndicator not_canonical = published("Evil.example", "000000000001");
   ReleasedIndicator invalid = published("not a domain", "000000000001");
   ReleasedIndicator bad_time = good;
@@ -166,7 +168,8 @@ TEST(FeedValidationTest, ReconciliationNamesWhatChangedAndWhy) {
   EXPECT_EQ(result->evaluated_at, "2026-03-01T00:00:00.250Z");
   // Active: from inclusive, until exclusive; ordered by id.
   std::vector<std::string> active_values;
-  for (const auto& indicator : result->active_indicators) active_values.push_back(indicator.value);
+  for (const auto& indicator : result->active_indicators)
+    active_values.push_back(indicator.value.str());
   std::vector<ReleasedIndicator> expected_active = {stays, renewed_later, starts_now};
   std::sort(expected_active.begin(), expected_active.end(),
             [](const auto& a, const auto& b) { return a.id < b.id; });
@@ -242,11 +245,12 @@ TEST(FeedValidationTest, APreviousSnapshotMustBeConsistent) {
   s.updated = {one};
   cases.push_back({"twice", s, "Previous snapshot has inconsistent added/updated records"});
   s = good;
-  s.removed = {{one.id, one.kind, one.value, one.stix_id, FeedRemovalReason::expired}};
+  s.removed = {
+      {one.id.str(), one.kind, one.value.str(), one.stix_id.str(), FeedRemovalReason::expired}};
   cases.push_back({"removed active", s, "Previous snapshot has inconsistent removal records"});
   s = good;
   s.removed = {{model::indicator_identity(one.kind, "Two.example"), one.kind, "Two.example",
-                one.stix_id, FeedRemovalReason::expired}};
+                one.stix_id.str(), FeedRemovalReason::expired}};
   cases.push_back({"not canonical", s, "Previous snapshot removal is not canonical"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

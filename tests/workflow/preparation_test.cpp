@@ -78,7 +78,7 @@ TEST(PreparationTest, FirstRunStartsEveryIndicatorNew) {
     EXPECT_EQ(indicator.decision.updated_at, run.as_of);
     EXPECT_EQ(indicator.decision.context_fingerprint, *fingerprints.of(indicator));
     const Lifecycle& lifecycle = run.lifecycle.at(indicator.id);
-    EXPECT_EQ(lifecycle.stix_id.rfind("indicator--", 0), 0u);
+    EXPECT_EQ(lifecycle.stix_id.view().rfind("indicator--", 0), 0u);
     EXPECT_EQ(lifecycle.valid_from, run.as_of);
     EXPECT_EQ(lifecycle.valid_until, "2025-03-31T08:00:00.123Z");
   }

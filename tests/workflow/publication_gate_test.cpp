@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "support/file_bytes.h"
@@ -167,9 +168,19 @@ TEST(PublicationGateTest, SplitGateEqualsTheGateInTurn) {
   WorkflowRun unbased = run;
   unbased.baseline.reset();
   Release release;
-  release.delta = compute_release_delta(unbased, *candidate, &tallyport::testing::test_executor());
-  EXPECT_EQ(release.delta, compute_release_delta(unbased, *candidate));
+  release.delta = compute_release_delta(unbased, *candidate);
   EXPECT_EQ(release.delta.added, *candidate);
+  // The additions share the candidate's texts, and the candidate's indicators share their times.
+  EXPECT_EQ(release.delta.added.back().stix_id.data(), candidate->back().stix_id.data());
+  for (const auto* list : {&*candidate, &*split_candidate}) {
+    std::set<std::string_view> times;
+    std::set<const char*> buffers;
+    for (const auto& entry : *list) {
+      times.insert(entry.valid_until);
+      buffers.insert(entry.valid_until.data());
+    }
+    EXPECT_LT(buffers.size(), list->size() / 4) << times.size() << " different times";
+  }
   release.indicators = *candidate;
   const std::string digest = release_digest(release);
   EXPECT_EQ(release_digest(release, tallyport::testing::test_executor()), digest);

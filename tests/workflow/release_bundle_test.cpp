@@ -183,14 +183,15 @@ TEST(ReleaseBundleTest, OutsideValuesAreSafeInCsvAndStix) {
   const std::string csv = indicators_csv(indicators, false);
   const std::string sheet = indicators_csv(indicators, true);
   const ReleasedIndicator& e = indicators[0];
-  const std::string tail = "," + e.valid_from + "," + e.valid_until + "," + e.stix_id + "\n";
-  EXPECT_EQ(csv, "id,type,value,valid_from,valid_until,stix_id\n" + e.id + ",domain,=1+2" + tail +
-                     e.id + ",domain,  =x" + tail + e.id + ",email,\"a,\"\"b\"\"@example.com\"" +
-                     tail + e.id + ",url,https://x.example/a\\b'c" + tail);
-  EXPECT_EQ(sheet, "id,type,value,valid_from,valid_until,stix_id\n" + e.id + ",domain,'=1+2" +
-                       tail + e.id + ",domain,'  =x" + tail + e.id +
-                       ",email,\"a,\"\"b\"\"@example.com\"" + tail + e.id +
-                       ",url,https://x.example/a\\b'c" + tail);
+  const std::string id = e.id.str();
+  const std::string tail =
+      "," + e.valid_from.str() + "," + e.valid_until.str() + "," + e.stix_id.str() + "\n";
+  EXPECT_EQ(csv, "id,type,value,valid_from,valid_until,stix_id\n" + id + ",domain,=1+2" + tail +
+                     id + ",domain,  =x" + tail + id + ",email,\"a,\"\"b\"\"@example.com\"" + tail +
+                     id + ",url,https://x.example/a\\b'c" + tail);
+  EXPECT_EQ(sheet, "id,type,value,valid_from,valid_until,stix_id\n" + id + ",domain,'=1+2" + tail +
+                       id + ",domain,'  =x" + tail + id + ",email,\"a,\"\"b\"\"@example.com\"" +
+                       tail + id + ",url,https://x.example/a\\b'c" + tail);
   EXPECT_EQ(escape_stix_pattern_value(indicators[3]),
             "[url:value = 'https://x.example/a\\\\b\\'c']");
   EXPECT_EQ(parse_pattern(escape_stix_pattern_value(indicators[2])),
@@ -201,7 +202,8 @@ TEST(ReleaseBundleTest, OutsideValuesAreSafeInCsvAndStix) {
   ReleasedIndicator hash = indicators[0];
   hash.kind = model::IndicatorKind::sha256;
   hash.value = std::string(64, 'a');
-  EXPECT_EQ(escape_stix_pattern_value(hash), "[file:hashes.'SHA-256' = '" + hash.value + "']");
+  EXPECT_EQ(escape_stix_pattern_value(hash),
+            "[file:hashes.'SHA-256' = '" + hash.value.str() + "']");
 }
 
 TEST(ReleaseBundleTest, BaselineFormsArePublishedCanonical) {

@@ -205,12 +205,14 @@ TEST(ValidationTest, SavedRunChecks) {
        "Indicator has no lifecycle"},
       {[](WorkflowRun& r) {
          auto& stix_id = r.lifecycle.at(r.review.indicators[0].id).stix_id;
-         stix_id = "indicator--{" + stix_id.substr(11) + "}";
+         stix_id = "indicator--{" + std::string(stix_id.substr(11)) + "}";
        },
        "<ok>"},
       {[](WorkflowRun& r) {
          auto& stix_id = r.lifecycle.at(r.review.indicators[0].id).stix_id;
-         stix_id[25] = '1';
+         std::string changed = stix_id.str();
+         changed[25] = '1';
+         stix_id = changed;
        },
        "Workflow STIX IDs must be persisted UUIDv4 identifiers"},
       {[](WorkflowRun& r) {

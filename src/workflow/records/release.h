@@ -9,6 +9,7 @@
 #include "base/executor.h"
 #include "model/enums.h"
 #include "model/json_record.h"
+#include "model/shared_text.h"
 #include "workflow/records/workflow_config.h"
 
 namespace tallyport::workflow {
@@ -27,15 +28,17 @@ struct tallyport::model::EnumTexts<tallyport::workflow::RemovalReason> {
 namespace tallyport::workflow {
 
 // One indicator as published, with the lifecycle data it had at the release.
+// Its texts are shared: a release lists each indicator again in its delta, and many
+// indicators carry the same times.
 struct ReleasedIndicator {
-  std::string id;
+  model::SharedText id;
   model::IndicatorKind kind = model::IndicatorKind::ipv4;
-  std::string value;
-  std::string stix_id;
-  std::string created_at;
-  std::string modified_at;
-  std::string valid_from;
-  std::string valid_until;
+  model::SharedText value;
+  model::SharedText stix_id;
+  model::SharedText created_at;
+  model::SharedText modified_at;
+  model::SharedText valid_from;
+  model::SharedText valid_until;
 
   static constexpr std::string_view kRecordName = "ReleasedIndicator";
   static constexpr bool kRefuseUnknown = true;

@@ -10,6 +10,7 @@
 #include "model/enums.h"
 #include "model/json_record.h"
 #include "model/review.h"
+#include "model/shared_text.h"
 #include "workflow/records/release.h"
 #include "workflow/records/workflow_config.h"
 
@@ -62,13 +63,14 @@ struct Renewal {
 };
 
 // The STIX lifecycle of one indicator. Times and identifiers are held as text; the
-// engine checks their form.
+// engine checks their form. The texts are shared: most indicators of a run carry the times
+// of one preparation or renewal, and a release lists them again.
 struct Lifecycle {
-  std::string stix_id;
-  std::string created_at;
-  std::string modified_at;
-  std::string valid_from;
-  std::string valid_until;
+  model::SharedText stix_id;
+  model::SharedText created_at;
+  model::SharedText modified_at;
+  model::SharedText valid_from;
+  model::SharedText valid_until;
   std::vector<Renewal> renewals;
 
   static constexpr std::string_view kRecordName = "Lifecycle";
