@@ -207,7 +207,8 @@ def main():
             "POST", "/api/workflows/bench/verify",
             {"expected_revision": decided["revision"], "ids": ids[:DECIDED],
              "expected_digest": decided["candidate_digest"], "note": "bench"}, "verify"))
-        print(f"  {len(verified['decision_approvals'])} approvals, revision {verified['revision']}")
+        print(f"  {len(verified['decision_approvals'])} approvals, revision {verified['revision']}; "
+              f"headers after {pia.headers_after:.3f} s")
         print(f"server peak memory so far: {peak_mib(server.pid):.0f} MiB")
 
         rest = timed(f"decide the other {len(ids) - DECIDED} ids", lambda: rita.json(
@@ -222,6 +223,7 @@ def main():
             "POST", "/api/workflows/bench/publish",
             {"expected_revision": rest["revision"], "expected_digest": rest["candidate_digest"]},
             "publish"))
+        print(f"  headers after {pia.headers_after:.3f} s")
         print(f"  {len(published['release']['indicators'])} indicators released; server peak "
               f"memory {peak_mib(server.pid):.0f} MiB (resident before: {before:.0f} MiB)")
         feed_reader = member("Feed", "feed_reader")

@@ -28,8 +28,7 @@ struct FrozenRelease {
   SharedText release_text;
 };
 
-// Made side by side on the executor, the run's text among them (the same text as the save that
-// follows writes for the workflow): all of it reads only the run and the release.
+// Made side by side on the executor; all of it reads only the run and the release.
 FrozenRelease freeze_release(const SharedWorkflow& workflow, const workflow::Release& release) {
   FrozenRelease frozen;
   base::Executor& executor = workflow.executor();
@@ -43,14 +42,15 @@ FrozenRelease freeze_release(const SharedWorkflow& workflow, const workflow::Rel
     frozen.release_text =
         std::make_shared<const std::string>(model::to_value_compact(release, 0, &executor));
   });
-  group.run([&] { (void)workflow.run_text(); });
   group.wait();
   return frozen;
 }
 
+// The row of a release at `revision`, with the run's text as the workflow's save wrote it.
 ApiResult<void> insert_release(base::SqliteConnection& db, const SharedWorkflow& workflow,
-                               const api::User& publisher, std::string_view note,
-                               const workflow::Release& release, const FrozenRelease& frozen) {
+                               std::int64_t revision, const api::User& publisher,
+                               std::string_view note, const workflow::Release& release,
+                               const FrozenRelease& frozen) {
   const std::string& release_json = frozen.release_json;
   const std::string& run_json = workflow.run_text();
   const std::string& bundle = *frozen.bundle;
@@ -59,8 +59,8 @@ ApiResult<void> insert_release(base::SqliteConnection& db, const SharedWorkflow&
       "INSERT INTO releases(id,workflow_id,revision,actor_id,note,created_at,release_json,"
       "run_json,bundle,content_hash) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)");
   if (!insert) return ApiError::internal();
-  const bool bound = insert->bind_all(release.id, workflow.config.id, workflow.revision + 1,
-                                      publisher.id, note, release.created_at) &&
+  const bool bound = insert->bind_all(release.id, workflow.config.id, revision, publisher.id, note,
+                                      release.created_at) &&
                      insert->bind_unowned(7, release_json) && insert->bind_unowned(8, run_json) &&
                      insert->bind_blob(9, std::as_bytes(std::span(bundle.data(), bundle.size()))) &&
                      insert->bind(10, content_hash);
@@ -117,25 +117,31 @@ ApiResult<WorkflowDetail> publish_release(WorkflowContext& ctx, SharedWorkflow& 
       return std::move(recorded).error();
     }
   }
+  // The workflow's save reads nothing of the release's row, so it is written while the archive
+  // is still being made; the release's row follows at the revision the save gave the workflow,
+  // with the run's text the save wrote. Within the transaction the order shows in nothing but
+  // the time taken, and the archive's failure still comes before the save's.
+  const std::int64_t release_revision = workflow.revision + 1;
+  json::Value details{json::Value::Object{}};
+  details.set("candidate_digest", std::string(expected_digest));
+  details.set("note", std::string(note));
+  details.set("release_digest", release->digest);
+  details.set("release_id", release->id);
+  ApiResult<void> saved =
+      save_workflow_revision(ctx.db, workflow, publisher, "release.publish", std::move(details),
+                             ctx.clock, RunTextAfterSave::kept);
   FrozenRelease frozen = frozen_ahead.get();
   if (!frozen.bundle) return std::move(frozen.bundle).error();
-  if (auto stored = insert_release(ctx.db, workflow, publisher, note, *release, frozen); !stored) {
+  if (!saved) return std::move(saved).error();
+  if (auto stored =
+          insert_release(ctx.db, workflow, release_revision, publisher, note, *release, frozen);
+      !stored) {
     return std::move(stored).error();
   }
   // The release is the workflow's newest from here on: the detail's `latest_release` and the
   // answer's `release` are its one value text, known before it is read back.
   SharedText release_text = std::move(frozen.release_text);
   workflow.facts().remember_release_text(release->id, release_text);
-  json::Value details{json::Value::Object{}};
-  details.set("candidate_digest", std::string(expected_digest));
-  details.set("note", std::string(note));
-  details.set("release_digest", release->digest);
-  details.set("release_id", release->id);
-  if (auto saved = save_workflow_revision(ctx.db, workflow, publisher, "release.publish",
-                                          std::move(details), ctx.clock);
-      !saved) {
-    return std::move(saved).error();
-  }
   if (auto approved =
           approve_pending_request(ctx.db, workflow, publisher, *release, note, ctx.clock);
       !approved) {

@@ -77,11 +77,18 @@ std::string workflow_state_hash(const SharedWorkflow& workflow) {
 
 ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflow& workflow,
                                        const api::User& actor, std::string_view action,
-                                       json::Value details, const base::Clock& clock) {
+                                       json::Value details, const base::Clock& clock,
+                                       RunTextAfterSave after) {
   const std::string config_json = model::to_compact(workflow.config);
-  std::optional<std::string> run_json;
+  std::optional<std::string> taken;
+  const std::string* run_json = nullptr;
   if (workflow.run()) {
-    run_json = workflow.take_run_text();
+    if (after == RunTextAfterSave::kept) {
+      run_json = &workflow.run_text();
+    } else {
+      taken = workflow.take_run_text();
+      run_json = &*taken;
+    }
     workflow.saved_run_text(*run_json);
   }
   const std::string actors_json = decision_actors_json(workflow.decision_actors);

@@ -20,12 +20,17 @@ namespace tallyport::server {
 // SHA-256 hex of {"config","decision_actors","run"} with sorted keys at every depth.
 std::string workflow_state_hash(const SharedWorkflow& workflow);
 
+// What becomes of the run's compact text once a save has written it: dropped, or kept with the
+// record for a caller that stores it again (a publication, with its release).
+enum class RunTextAfterSave { dropped, kept };
+
 // Writes `workflow` as the revision after the one it was loaded at and raises its `revision`;
 // 409 `revision_conflict` with the loaded revision when the stored row moved on meanwhile.
 // Runs inside the caller's transaction.
 api::ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflow& workflow,
                                             const api::User& actor, std::string_view action,
-                                            base::json::Value details, const base::Clock& clock);
+                                            base::json::Value details, const base::Clock& clock,
+                                            RunTextAfterSave after = RunTextAfterSave::dropped);
 
 // The compact text of the map, keys in byte order.
 std::string decision_actors_json(const std::map<std::string, std::string>& actors);

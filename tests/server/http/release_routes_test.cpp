@@ -183,6 +183,11 @@ TEST_F(ReleaseRoutesTest, PublishStoresOneFrozenReleaseIntegration) {
   EXPECT_EQ(content_hash, base::sha256_hex(bundle));
   auto connection = db();
   EXPECT_EQ(connection.query_int64("SELECT revision FROM releases").value_or(-1), 4);
+  // The release holds the run as the workflow's row does after the publication's save.
+  auto saved_run = connection.prepare("SELECT run_json,revision FROM workflows WHERE id='wf'");
+  ASSERT_TRUE(saved_run && saved_run->step().value_or(false));
+  EXPECT_EQ(saved_run->column_text(0), run_json);
+  EXPECT_EQ(saved_run->column_int64(1), 4);
   EXPECT_EQ(connection
                 .query_int64("SELECT count(*) FROM audit WHERE action='release.publish' AND "
                              "revision=4")
