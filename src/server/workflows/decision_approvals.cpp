@@ -1,6 +1,8 @@
 #include "server/workflows/decision_approvals.h"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "base/digest.h"
@@ -112,17 +114,38 @@ ApiResult<void> for_each_current_approval(base::SqliteConnection& db,
                                           const SharedWorkflow& workflow,
                                           const DecisionFingerprintMap& fingerprints, Take take) {
   if (fingerprints.empty()) return {};
+  // The members' names are read once, not joined to each of up to 100,000 rows; an approval
+  // whose verifier is not a member is passed over, as the join would. A name that is not a
+  // text fails the read only where an approval needs it.
+  std::unordered_map<std::string, std::optional<std::string>> names;
+  {
+    auto members = db.prepare("SELECT id,name FROM users");
+    if (!members) return ApiError::internal();
+    for (;;) {
+      auto row = members->step();
+      if (!row) return ApiError::internal();
+      if (!*row) break;
+      if (members->column_type(0) != base::SqliteType::text) continue;
+      std::optional<std::string> name;
+      if (members->column_type(1) == base::SqliteType::text) name = members->column_text(1);
+      names.emplace(members->column_text(0), std::move(name));
+    }
+  }
   auto query = db.prepare(
-      "SELECT a.indicator_id,a.decision_hash,a.author_id,a.verifier_id,a.approved_at,u.name FROM "
-      "decision_approvals a JOIN users u ON u.id=a.verifier_id WHERE a.workflow_id=?1");
+      "SELECT indicator_id,decision_hash,author_id,verifier_id,approved_at FROM "
+      "decision_approvals WHERE workflow_id=?1");
   if (!query || !query->bind(1, workflow.config.id)) return ApiError::internal();
   for (;;) {
     auto row = query->step();
     if (!row) return ApiError::internal();
     if (!*row) return {};
-    for (int column = 0; column < 6; ++column) {
+    if (query->column_type(3) != base::SqliteType::text) return ApiError::internal();
+    const auto name = names.find(std::string(query->column_text_view(3)));
+    if (name == names.end()) continue;
+    for (int column = 0; column < 5; ++column) {
       if (query->column_type(column) != base::SqliteType::text) return ApiError::internal();
     }
+    if (!name->second) return ApiError::internal();
     const std::string_view author = query->column_text_view(2);
     const std::string_view verifier = query->column_text_view(3);
     if (author == verifier) continue;
@@ -131,7 +154,7 @@ ApiResult<void> for_each_current_approval(base::SqliteConnection& db,
     const std::string_view hash = query->column_text_view(1);
     if (hash != current->second.decision_hash || author != current->second.author_id) continue;
     take(CurrentApproval{&current->first, std::string(hash), std::string(verifier),
-                         query->column_text(4), query->column_text(5)});
+                         query->column_text(4), *name->second});
   }
 }
 
