@@ -477,6 +477,13 @@ Status ZipArchiveWriter::finish() {
   return output_(end);
 }
 
+std::size_t ZipArchiveWriter::member_bytes(const PackedZipMember& member) {
+  return zf::kLocalHeaderSize + zf::kCentralHeaderSize + 2 * member.name.size() +
+         member.packed.size();
+}
+
+std::size_t ZipArchiveWriter::end_bytes() { return zf::kEndOfDirectorySize; }
+
 namespace {
 
 // Sorts the members and checks every name before anything is compressed; `pack` compresses
@@ -493,7 +500,12 @@ Result<std::string> zip_members(std::vector<ZipMember> members, Pack&& pack) {
   }
   std::vector<Result<PackedZipMember>> packed(members.size(), Error("ZIP member not packed"));
   pack(members, packed);
+  std::size_t size = ZipArchiveWriter::end_bytes();
+  for (const auto& member : packed) {
+    if (member) size += ZipArchiveWriter::member_bytes(*member);
+  }
   std::string out;
+  out.reserve(size);
   ZipArchiveWriter archive([&out](std::string_view bytes) -> Status {
     out.append(bytes);
     return {};

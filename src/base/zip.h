@@ -140,6 +140,11 @@ class ZipArchiveWriter {
   Status add(const PackedZipMember& member);
   Status finish();
 
+  // The bytes one member takes in the archive (its two headers and its compressed bytes), and
+  // those the central directory's end takes: an archive held whole can be sized once.
+  static std::size_t member_bytes(const PackedZipMember& member);
+  static std::size_t end_bytes();
+
  private:
   Output output_;
   std::string directory_;

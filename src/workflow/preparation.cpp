@@ -14,8 +14,8 @@ namespace tallyport::workflow {
 namespace {
 
 // A lifecycle seeded from a baseline is stored in canonical form, so that a release made
-// from this run never carries an id or time that a feed reader would refuse.
-// A text already canonical is shared with the release.
+// from this run never carries an id or time that a feed reader would refuse; a text already
+// canonical is shared with the release.
 base::Result<Lifecycle> lifecycle_from_release(const ReleasedIndicator& released) {
   const auto canonical = [](const model::SharedText& text,
                             auto canonicalise) -> base::Result<model::SharedText> {

@@ -493,19 +493,18 @@ void write_compared_evidence(base::json::JsonWriter& w, const model::Indicator& 
 std::string analysis_evidence_digest(const WorkflowRun& run) {
   base::json::Sha256Sink sink;
   base::json::JsonWriter w(sink, base::json::JsonWriter::Style::compact);
-  const auto list = [&w](const auto& records) { write_records(w, records); };
   w.begin_array();
   w.string("workflow-analysis-evidence-1");
   w.string(kAnalysisVersion);
   w.string(model::kEngineVersion);
   w.string(run.workflow.name);
   model::write_json(w, run.workflow.profile);
-  list(run.workflow.sources);
-  list(run.review.sources);
+  write_records(w, run.workflow.sources);
+  write_records(w, run.review.sources);
   w.begin_array();
   for (const auto& indicator : run.review.indicators) write_compared_evidence(w, indicator);
   w.end_array();
-  list(run.review.issues);
+  write_records(w, run.review.issues);
   w.end_array();
   (void)w.flush();
   return sink.finish_hex();

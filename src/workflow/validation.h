@@ -64,11 +64,6 @@ base::Status validate_workflow_run(const WorkflowRun& run, base::Executor& execu
 // The run is sound and its review still follows from a fresh analysis of its sources: the
 // analysis version, `validate_workflow_run`, then `checks.reproduced`.
 base::Status check_run_analysis(const WorkflowRun& run, const RunChecks& checks);
-// Starts the fresh analysis of `check_saved_analysis` while a run document is read, as soon as
-// what it takes (the workflow, the run's time and the saved sources) has been read, so that it
-// runs alongside the reading of the indicators. It starts only where those members pass the
-// run's own checks of them; the analysis is then used only for a run whose members are equal
-// to those it started from, so a run is always checked against the analysis of its own inputs.
 // What `check_saved_analysis` compares of an analysis: a digest of each indicator's identity,
 // observations and findings, in the review's order, and the import diagnostics.
 struct AnalysedEvidence {
@@ -76,6 +71,11 @@ struct AnalysedEvidence {
   std::vector<model::ImportIssue> issues;
 };
 
+// Starts the fresh analysis of `check_saved_analysis` while a run document is read, as soon as
+// what it takes (the workflow, the run's time and the saved sources) has been read, so that it
+// runs alongside the reading of the indicators. It starts only where those members pass the
+// run's own checks of them; the analysis is then used only for a run whose members are equal
+// to those it started from, so a run is always checked against the analysis of its own inputs.
 class EarlyRunAnalysis final : public model::MemberWatch<WorkflowRun>,
                                public model::MemberWatch<model::Review> {
  public:

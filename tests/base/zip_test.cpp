@@ -112,6 +112,10 @@ TEST(ZipWriterTest, ArchiveWriterTakesMembersInNameOrderOnly) {
   auto whole = write_zip({{"c", "c"}, {"b", "b"}});
   ASSERT_OK(whole);
   EXPECT_EQ(out, *whole);
+  // The sizes the writer gives for its members and its end are those it writes.
+  EXPECT_EQ(ZipArchiveWriter::member_bytes(packed("b")) +
+                ZipArchiveWriter::member_bytes(packed("c")) + ZipArchiveWriter::end_bytes(),
+            out.size());
 }
 
 std::vector<ZipMember> bundle_like_members() {

@@ -70,10 +70,8 @@ ApiResult<std::string> zip_release_files(const workflow::WorkflowRun& run,
     if (archive_failed) return ApiError::internal();
     return ApiError::invalid_request_fmt(made.error());
   }
-  // Sized once: each member's two headers (30 and 46 bytes, each with the name) and its
-  // compressed bytes, then the end record of 22.
-  std::size_t size = 22;
-  for (const auto& [name, member] : packed) size += 76 + 2 * name.size() + member.packed.size();
+  std::size_t size = base::ZipArchiveWriter::end_bytes();
+  for (const auto& [name, member] : packed) size += base::ZipArchiveWriter::member_bytes(member);
   std::string out;
   out.reserve(size);
   base::ZipArchiveWriter archive([&out](std::string_view bytes) -> base::Status {
