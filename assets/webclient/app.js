@@ -12,8 +12,6 @@ const LargeJson = (() => {
   "use strict";
 
   const MAX_DEPTH = 4096;
-  // JSON's white space, which is not all that \s matches.
-  const BLANK = /^[ \t\n\r]*$/u;
   const KEY = /^[ \t\n\r]*("(?:[^"\\]|\\.)*")[ \t\n\r]*:[ \t\n\r]*$/su;
   const OPEN = 0;
   const BATCH = 1;
@@ -32,6 +30,7 @@ const LargeJson = (() => {
       this.starts = [];
       this.length = 0;
       this.decoder = new TextDecoder("utf-8", { ignoreBOM: true });
+      this.scratch = new Uint8Array(0);
     }
 
     push(chunk) {
@@ -67,16 +66,26 @@ const LargeJson = (() => {
       return text;
     }
 
-    // Whether bytes [start, end) are all JSON white space.
-    blank(start, end) {
-      if (start >= end) return true;
+    // The text of bytes [start, end) between the bytes `first` and `last`, decoded at once
+    // from one copy of its bytes, so that JSON.parse reads a flat string it need not copy.
+    wrapped(first, start, end, last) {
+      const length = end - start + 2;
+      if (this.scratch.length < length) {
+        this.scratch = new Uint8Array(Math.max(length, 2 * this.scratch.length));
+      }
+      const scratch = this.scratch;
+      scratch[0] = first;
       const starts = this.starts;
+      let at = 1;
       for (let k = this.find(start); k < this.chunks.length && starts[k] < end; k += 1) {
         const chunk = this.chunks[k];
+        const from = Math.max(0, start - starts[k]);
         const to = Math.min(chunk.length, end - starts[k]);
-        for (let i = Math.max(0, start - starts[k]); i < to; i += 1) if (!isSpace(chunk[i])) return false;
+        scratch.set(chunk.subarray(from, to), at);
+        at += to - from;
       }
-      return true;
+      scratch[at] = last;
+      return this.decoder.decode(scratch.subarray(0, at + 1));
     }
 
     // The whole text, as the page read an answer before: a leading byte order mark dropped,
@@ -91,11 +100,64 @@ const LargeJson = (() => {
     }
   }
 
+  // The last bytes of an answer (up to `limit`), copied into one buffer used over and over:
+  // what the worker's splitter may still read once the chunks themselves have gone to the
+  // page. A text that begins before the window cannot be read, which leaves the splitter
+  // broken.
+  class Window {
+    constructor(limit = 8 * 1024 * 1024) {
+      this.limit = limit;
+      this.ring = new Uint8Array(Math.min(limit, 64 * 1024));
+      this.length = 0;
+      this.decoder = new TextDecoder("utf-8", { ignoreBOM: true });
+    }
+
+    push(chunk) {
+      const wanted = this.length + chunk.length;
+      if (wanted > this.ring.length && this.ring.length < this.limit) {
+        // Not wrapped yet: the bytes so far lie at the start, in order.
+        let size = this.ring.length;
+        while (size < wanted && size < this.limit) size *= 2;
+        const grown = new Uint8Array(Math.min(size, this.limit));
+        grown.set(this.ring.subarray(0, this.length));
+        this.ring = grown;
+      }
+      const ring = this.ring;
+      const size = ring.length;
+      const skip = Math.max(0, chunk.length - size);
+      let from = skip;
+      let at = (this.length + skip) % size;
+      while (from < chunk.length) {
+        const take = Math.min(chunk.length - from, size - at);
+        ring.set(chunk.subarray(from, from + take), at);
+        from += take;
+        at = (at + take) % size;
+      }
+      this.length += chunk.length;
+    }
+
+    text(start, end) {
+      if (start >= end) return "";
+      const size = this.ring.length;
+      if (start < this.length - size || end > this.length) throw new RangeError("Outside the window");
+      let text = "";
+      for (let at = start; at < end; ) {
+        const offset = at % size;
+        const to = Math.min(end, at + size - offset);
+        text += this.decoder.decode(this.ring.subarray(offset, offset + (to - at)), { stream: to < end });
+        at = to;
+      }
+      return text;
+    }
+  }
+
   // Finds where the containers of a JSON text begin and end as its bytes arrive, and hands
   // each container that outgrows `batchBytes` on as events: OPEN (depth, array, key), BATCH
   // (depth, start, end: bytes of whole members) and CLOSE (depth). A batch ends at a comma or
   // a bracket. Whatever cannot be cut this way leaves the splitter `broken`, and the whole text
-  // is parsed at the end.
+  // is parsed at the end. The splitter reads back into `bytes` only for the keys of the
+  // containers it cuts, each kept as its chunk ends; which stretches are white space, and
+  // whether a byte order mark begins the text, it learns as it scans.
   class Splitter {
     constructor(bytes, emit, batchBytes = 256 * 1024) {
       this.bytes = bytes;
@@ -104,13 +166,26 @@ const LargeJson = (() => {
       this.inString = false;
       this.escaped = false;
       this.depth = 0;
+      // Where the last byte that is not JSON white space is; the first three bytes, for a byte
+      // order mark; whether only white space (after such a mark) came before the container
+      // open at depth 0.
+      this.last = -1;
+      this.first = [];
+      this.leadBlank = false;
       // Per open container, by depth: its bracket, where it opened, where its members not yet
-      // handed on start, its last comma at its own level, and whether it is cut into batches.
+      // handed on start, its last comma at its own level, and whether it is cut into batches;
+      // the last byte not white space before it and before that comma; where the text of its
+      // key begins, and that text once kept (`keptFor` says for which container).
       this.kind = new Uint8Array(MAX_DEPTH);
       this.open = new Float64Array(MAX_DEPTH);
       this.pending = new Float64Array(MAX_DEPTH);
       this.comma = new Float64Array(MAX_DEPTH);
       this.cut = new Uint8Array(MAX_DEPTH);
+      this.beforeOpen = new Float64Array(MAX_DEPTH);
+      this.beforeComma = new Float64Array(MAX_DEPTH);
+      this.head = new Float64Array(MAX_DEPTH);
+      this.keptFor = new Float64Array(MAX_DEPTH).fill(-1);
+      this.keys = [];
       // The state of each container being cut, by depth.
       this.frames = [];
       this.rootOpen = -1;
@@ -121,8 +196,10 @@ const LargeJson = (() => {
     // Scans `chunk`, which the byte store has just taken.
     scanned(chunk, base) {
       if (this.broken || chunk.length === 0) return;
+      for (let i = 0; base + i < 3 && i < chunk.length; i += 1) this.first.push(chunk[i]);
       try {
         this.scan(chunk, base);
+        this.keep();
       } catch (_) {
         this.broken = true;
       }
@@ -131,8 +208,31 @@ const LargeJson = (() => {
     // True when the events handed on make the whole value.
     complete() {
       if (this.broken || this.inString || this.depth !== 0 || this.rootEnd < 0) return false;
-      const lead = this.bytes.text(0, this.rootOpen).replace(/^\uFEFF/u, "");
-      return BLANK.test(lead) && this.bytes.blank(this.rootEnd + 1, this.bytes.length);
+      return this.leadBlank && this.last <= this.rootEnd;
+    }
+
+    // Keeps the key text of every open container of an object not cut yet, while its bytes
+    // are still at hand.
+    keep() {
+      for (let d = 1; d < this.depth; d += 1) {
+        if (this.cut[d] !== 0 || this.kind[d - 1] !== 123 || this.keptFor[d] === this.open[d]) continue;
+        let text = null;
+        try {
+          text = this.bytes.text(this.head[d], this.open[d]);
+        } catch (_) {
+          text = null;
+        }
+        this.keys[d] = text;
+        this.keptFor[d] = this.open[d];
+      }
+    }
+
+    keyText(d) {
+      if (this.keptFor[d] === this.open[d]) {
+        if (this.keys[d] === null) refuse();
+        return this.keys[d];
+      }
+      return this.bytes.text(this.head[d], this.open[d]);
     }
 
     scan(bytes, base) {
@@ -146,51 +246,103 @@ const LargeJson = (() => {
       let inString = this.inString;
       let escaped = this.escaped;
       let depth = this.depth;
-      for (let i = 0; i < end; i += 1) {
-        const c = bytes[i];
+      let last = this.last;
+      let i = 0;
+      while (i < end) {
         if (inString) {
-          if (escaped) escaped = false;
-          else if (c === 92) escaped = true;
-          else if (c === 34) inString = false;
-        } else if (c === 34) {
+          // A string's bytes: to its closing quote, the first one after an even run of
+          // backslashes counted from where this stretch of the string began.
+          if (escaped) {
+            escaped = false;
+            i += 1;
+            continue;
+          }
+          const from = i;
+          let q = bytes.indexOf(34, i);
+          while (q >= 0) {
+            let slashes = 0;
+            while (q - slashes > from && bytes[q - slashes - 1] === 92) slashes += 1;
+            if ((slashes & 1) === 0) break;
+            q = bytes.indexOf(34, q + 1);
+          }
+          if (q < 0) {
+            let slashes = 0;
+            while (end - slashes > from && bytes[end - slashes - 1] === 92) slashes += 1;
+            escaped = (slashes & 1) === 1;
+            i = end;
+          } else {
+            inString = false;
+            last = base + q;
+            i = q + 1;
+          }
+          continue;
+        }
+        const c = bytes[i];
+        if (c === 34) {
           inString = true;
+          last = base + i;
         } else if (c === 44) {
           if (depth > 0) {
             const d = depth - 1;
             const at = base + i;
             comma[d] = at;
-            if (cut[d] !== 0 || at - pending[d] > batch) this.separator(d, at);
+            this.beforeComma[d] = last;
+            if (cut[d] !== 0 || at - pending[d] > batch) {
+              this.last = last;
+              this.separator(d, at);
+            }
           }
+          last = base + i;
         } else if (c === 123 || c === 91) {
           if (depth === MAX_DEPTH) throw new RangeError("Nested too deeply");
           if (depth === 0 && this.rootOpen >= 0) refuse();
+          const at = base + i;
+          if (depth === 0) {
+            const [a, b, c2] = this.first;
+            this.leadBlank = last < 0 || (last === 2 && a === 0xef && b === 0xbb && c2 === 0xbf);
+          } else {
+            const p = depth - 1;
+            this.head[depth] = comma[p] >= pending[p] ? comma[p] + 1 : pending[p];
+          }
           kind[depth] = c;
-          open[depth] = base + i;
-          pending[depth] = base + i + 1;
+          open[depth] = at;
+          pending[depth] = at + 1;
           comma[depth] = -1;
           cut[depth] = 0;
+          this.beforeOpen[depth] = last;
           depth += 1;
+          last = at;
         } else if (c === 125 || c === 93) {
           if (depth === 0) refuse();
           depth -= 1;
           if (kind[depth] !== c - 2) refuse();
-          if (cut[depth] !== 0) this.close(depth, base + i);
+          if (cut[depth] !== 0) {
+            this.last = last;
+            this.close(depth, base + i);
+          }
+          last = base + i;
+        } else if (!isSpace(c)) {
+          last = base + i;
         }
+        i += 1;
       }
       this.inString = inString;
       this.escaped = escaped;
       this.depth = depth;
+      this.last = last;
     }
 
+    // A comma of the container at depth `d` at `at`; `this.last` is the last byte not white
+    // space before it.
     separator(d, at) {
       const frame = this.frames[d];
       if (frame !== undefined && frame.expectComma) {
-        if (!this.bytes.blank(this.pending[d], at)) refuse();
+        if (this.last >= this.pending[d]) refuse();
         frame.expectComma = false;
         frame.needValue = true;
       } else if (at - this.pending[d] > this.batch) {
         this.startCut(d);
-        this.hand(d, this.pending[d], at);
+        this.hand(d, this.pending[d], at, this.last);
         this.frames[d].needValue = true;
       } else {
         return;
@@ -212,15 +364,11 @@ const LargeJson = (() => {
         const parent = this.frames[p];
         if (parent.expectComma) refuse();
         const start = this.pending[p];
-        let head = start;
-        if (this.comma[p] >= start) {
-          this.hand(p, start, this.comma[p]);
-          head = this.comma[p] + 1;
-        }
+        if (this.comma[p] >= start) this.hand(p, start, this.comma[p], this.beforeComma[p]);
         if (parent.array) {
-          if (!this.bytes.blank(head, this.open[d])) refuse();
+          if (this.beforeOpen[d] >= this.head[d]) refuse();
         } else {
-          const match = KEY.exec(this.bytes.text(head, this.open[d]));
+          const match = KEY.exec(this.keyText(d));
           if (!match) refuse();
           key = JSON.parse(match[1]);
         }
@@ -230,17 +378,19 @@ const LargeJson = (() => {
       this.emit(OPEN, d, array, key);
     }
 
-    hand(d, start, end) {
-      if (this.bytes.blank(start, end)) refuse();
+    // Hands on bytes [start, end) of the container at depth `d`, whose last byte not white
+    // space is at `last`.
+    hand(d, start, end, last) {
+      if (last < start) refuse();
       this.emit(BATCH, d, start, end);
     }
 
     close(d, at) {
       const frame = this.frames[d];
       const start = this.pending[d];
-      if (!this.bytes.blank(start, at)) {
+      if (this.last >= start) {
         if (frame.expectComma) refuse();
-        this.hand(d, start, at);
+        this.hand(d, start, at, this.last);
       } else if (frame.needValue) {
         refuse();
       }
@@ -286,18 +436,28 @@ const LargeJson = (() => {
 
     apply(type, d, a, b) {
       if (type === OPEN) {
-        this.frames[d] = { array: a, key: b, value: a ? [] : {} };
+        // `fresh` while nothing has been put in: the first batch's own value can then stand
+        // for the container (its parent takes it only when it closes).
+        this.frames[d] = { array: a, key: b, value: a ? [] : {}, fresh: true };
       } else if (type === BATCH) {
         const frame = this.frames[d];
-        const text = this.bytes.text(a, b);
         if (frame.array) {
-          const items = JSON.parse("[" + text + "]");
+          const items = JSON.parse(this.bytes.wrapped(91, a, b, 93));
           const value = frame.value;
-          for (let k = 0; k < items.length; k += 1) value.push(items[k]);
+          if (frame.fresh) frame.value = items;
+          else for (let k = 0; k < items.length; k += 1) value.push(items[k]);
         } else {
-          const members = JSON.parse("{" + text + "}");
-          for (const key of Object.keys(members)) setMember(frame.value, key, members[key]);
+          const members = JSON.parse(this.bytes.wrapped(123, a, b, 125));
+          if (frame.fresh) {
+            frame.value = members;
+          } else if (!Object.prototype.hasOwnProperty.call(members, "__proto__")) {
+            // Plain keys are set as JSON.parse sets them; only "__proto__" needs its own way.
+            Object.assign(frame.value, members);
+          } else {
+            for (const key of Object.keys(members)) setMember(frame.value, key, members[key]);
+          }
         }
+        frame.fresh = false;
       } else {
         const frame = this.frames[d];
         this.frames[d] = undefined;
@@ -307,6 +467,7 @@ const LargeJson = (() => {
           const parent = this.frames[d - 1];
           if (parent.array) parent.value.push(frame.value);
           else setMember(parent.value, frame.key, frame.value);
+          parent.fresh = false;
         }
       }
     }
@@ -373,11 +534,13 @@ const LargeJson = (() => {
           return;
         }
         self.postMessage({ id, type: "status", status: response.status });
-        const bytes = new Bytes();
+        // The page gets a copy of each chunk, moved (a chunk of the answer's own stream must
+        // stay with it: moved away, the browser no longer sees the answer finish); the worker
+        // keeps only the last bytes, which its splitter may read again.
+        const window = new Window();
         let events = [];
-        const splitter = new Splitter(bytes, (type, d, a, b) => events.push(type, d, a, b));
-        await readBody(response, bytes, splitter, (chunk) => {
-          // The page gets the bytes without copying them again: a copy of its own, moved.
+        const splitter = new Splitter(window, (type, d, a, b) => events.push(type, d, a, b));
+        await readBody(response, window, splitter, (chunk) => {
           const copy = chunk.slice();
           self.postMessage({ id, type: "chunk", chunk: copy, events }, [copy.buffer]);
           events = [];
@@ -494,7 +657,7 @@ const LargeJson = (() => {
   if (typeof document === "undefined" && typeof self !== "undefined" && typeof self.postMessage === "function") {
     serve();
   }
-  return { Bytes, Splitter, Assembler, Client, errorText, fetchHere, readHere, parseWhole };
+  return { Bytes, Window, Splitter, Assembler, Client, errorText, fetchHere, readHere, parseWhole };
 })();
 
 (function start() {
@@ -1949,14 +2112,13 @@ const LargeJson = (() => {
   let inspectorObservations = OBSERVATIONS_STEP;
   let lifecycleMap = {};
 
+  // A row's change and expiry are filled in by `buildRows` once every row is made.
   function makeRow(indicator, absent) {
     const decision = absent ? { state: "absent", reason: "" } : indicator.decision || {};
     const findings = absent ? [] : Array.isArray(indicator.findings) ? indicator.findings : [];
     const observations = absent ? [] : Array.isArray(indicator.observations) ? indicator.observations : [];
-    const change = absent ? "absent" : (S.changeMap.get(indicator.id) || {}).kind || "";
-    const life = lifecycleMap[indicator.id];
     let flags = 0;
-    for (const finding of findings) if (finding.severity !== "info") flags += 1;
+    for (let k = 0; k < findings.length; k += 1) if (findings[k].severity !== "info") flags += 1;
     return {
       id: indicator.id,
       indicator,
@@ -1967,18 +2129,18 @@ const LargeJson = (() => {
       decision,
       findings,
       observations,
-      change,
+      change: absent ? "absent" : "",
       flags,
-      expires: (life && life.valid_until) || (absent ? indicator.valid_until || "" : ""),
+      expires: absent ? indicator.valid_until || "" : "",
       search: searchText(indicator.value, decision.reason, observations),
     };
   }
 
   // A row's search text, lower-cased once per detail.
   function searchText(value, reason, observations) {
-    const parts = [value || "", reason || ""];
-    for (const observation of observations) parts.push(observation.source_name || "");
-    return parts.join("\u0000").toLowerCase();
+    let text = (value || "") + "\u0000" + (reason || "");
+    for (let k = 0; k < observations.length; k += 1) text += "\u0000" + (observations[k].source_name || "");
+    return text.toLowerCase();
   }
 
   function buildRows(detail) {
@@ -1989,7 +2151,6 @@ const LargeJson = (() => {
     lifecycleMap = (run && run.lifecycle) || {};
     sortedRows = null;
     if (!run) return;
-    for (const change of run.changes || []) S.changeMap.set(change.indicator_id, change);
     const indicators = (run.review && run.review.indicators) || [];
     for (const indicator of indicators) {
       const row = makeRow(indicator, false);
@@ -2001,6 +2162,18 @@ const LargeJson = (() => {
       const row = makeRow(released, true);
       S.rows.push(row);
       S.rowMap.set(row.id, row);
+    }
+    // Each change and each lifecycle finds its row by id (the row map's lookups are cheaper
+    // than the lifecycle object's); the last change of an id is the one its row shows.
+    for (const change of run.changes || []) S.changeMap.set(change.indicator_id, change);
+    for (const [id, change] of S.changeMap) {
+      const row = S.rowMap.get(id);
+      if (row && !row.absent) row.change = change.kind || "";
+    }
+    for (const id in lifecycleMap) {
+      const row = S.rowMap.get(id);
+      const life = row && lifecycleMap[id];
+      if (life && life.valid_until) row.expires = life.valid_until;
     }
   }
 

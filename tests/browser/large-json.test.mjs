@@ -45,16 +45,20 @@ function expected(bytes) {
   }
 }
 
-async function read(bytes, sizes, batch) {
+// Reads `bytes` as the page does (`batch` undefined) or with batches of `batch` bytes; with a
+// `window`, the splitter reads back only into the last `window` bytes, as the worker's does.
+async function read(bytes, sizes, batch, window) {
   const chunks = chunked(bytes, sizes);
   try {
     if (batch === undefined) return { value: await LargeJson.readHere(response(chunks)) };
     const store = new LargeJson.Bytes();
+    const seen = window === undefined ? store : new LargeJson.Window(window);
     const assembler = new LargeJson.Assembler(store);
-    const splitter = new LargeJson.Splitter(store, (...event) => assembler.event(...event), batch);
+    const splitter = new LargeJson.Splitter(seen, (...event) => assembler.event(...event), batch);
     for (const chunk of chunks) {
       const base = store.length;
       store.push(chunk);
+      if (seen !== store) seen.push(chunk);
       splitter.scanned(chunk, base);
     }
     const cut = splitter.complete() && !assembler.failed;
@@ -95,6 +99,9 @@ test("texts of every kind read as JSON.parse reads the whole text", async () => 
     ["an empty member", '{"a":[1,,2]}'],
     ["a second value after the first", '{"a":[1,2]} {"b":3}'],
     ["text before the value", 'x{"a":[1,2]}'],
+    ["text after the value", '{"a":[1,2]} 5'],
+    ["an element before a container without a comma", '{"a":[1 [2,3]]}'],
+    ["a member before a container without a comma", '{"b":{"c":1 "d":{"e":[1,2]}}}'],
     ["brackets that do not match", '{"a":[1,2}}'],
     ["a value left open", '{"a":[1,2'],
     ["a key without a colon", '{"a" [1,2]}'],
@@ -106,9 +113,13 @@ test("texts of every kind read as JSON.parse reads the whole text", async () => 
     const want = shape(expected(bytes));
     for (const batch of [0, 1, 4, undefined]) {
       for (const sizes of [[1], [2, 3, 1], [7], [1 << 20]]) {
-        const got = await read(bytes, sizes, batch);
-        assert.equal(shape(got), want, `${name}, batch ${batch}, chunks ${sizes}`);
-        if (batch === 0 && mustCut(got)) assert.ok(got.cut, `${name} cut, chunks ${sizes}`);
+        for (const window of [undefined, 1, 5, 1 << 20]) {
+          if (batch === undefined && window !== undefined) continue;
+          const got = await read(bytes, sizes, batch, window);
+          const at = `${name}, batch ${batch}, chunks ${sizes}, window ${window}`;
+          assert.equal(shape(got), want, at);
+          if (batch === 0 && (window === undefined || window > bytes.length) && mustCut(got)) assert.ok(got.cut, `cut: ${at}`);
+        }
       }
     }
   }
@@ -139,9 +150,11 @@ test("random texts and random mistakes read as the whole text does", async () =>
     const want = expected(bytes);
     if (want.error) refused += 1;
     const batch = pick([0, 1, 3, 8]);
-    const got = await read(bytes, [1 + Math.floor(random() * 9)], batch);
-    assert.equal(shape(got), shape(want), JSON.stringify(text));
-    if (batch === 0 && mustCut(got)) assert.ok(got.cut, `cut: ${JSON.stringify(text)}`);
+    const window = pick([undefined, 2, 9, 1 << 20]);
+    const got = await read(bytes, [1 + Math.floor(random() * 9)], batch, window);
+    assert.equal(shape(got), shape(want), `${JSON.stringify(text)}, window ${window}`);
+    const whole = window === undefined || window > bytes.length;
+    if (batch === 0 && whole && mustCut(got)) assert.ok(got.cut, `cut: ${JSON.stringify(text)}`);
   }
   assert.ok(refused > 100, `${refused} refused texts`);
 });
@@ -156,20 +169,29 @@ test("a large detail is put together from batches and equals its whole parse", a
   const lifecycle = Object.fromEntries(indicators.map((row) => [row.id, { renewals: [], valid_until: "2027-01-16T00:00:00Z" }]));
   const text = JSON.stringify({ gate: { blockers: [] }, revision: 3, run: { lifecycle, review: { indicators } } });
   const bytes = encoder.encode(text);
-  const opened = [];
-  const store = new LargeJson.Bytes();
-  const assembler = new LargeJson.Assembler(store);
-  const splitter = new LargeJson.Splitter(store, (type, d, a, b) => {
-    if (type === 0) opened.push(`${d}:${b}`);
-    assembler.event(type, d, a, b);
-  });
-  for (const chunk of chunked(bytes, [65536])) {
-    const base = store.length;
-    store.push(chunk);
-    splitter.scanned(chunk, base);
+  // The page's own store, and windows as small as one chunk (each key is kept as its chunk
+  // ends: the lifecycle's is cut some 256 KiB after it) and smaller (keys are lost, so the
+  // whole text is parsed).
+  for (const window of [undefined, 65536, 4096]) {
+    const opened = [];
+    const store = new LargeJson.Bytes();
+    const seen = window === undefined ? store : new LargeJson.Window(window);
+    const assembler = new LargeJson.Assembler(store);
+    const splitter = new LargeJson.Splitter(seen, (type, d, a, b) => {
+      if (type === 0) opened.push(`${d}:${b}`);
+      assembler.event(type, d, a, b);
+    });
+    for (const chunk of chunked(bytes, [65536])) {
+      const base = store.length;
+      store.push(chunk);
+      if (seen !== store) seen.push(chunk);
+      splitter.scanned(chunk, base);
+    }
+    assert.equal(splitter.complete(), window !== 4096, `window ${window}`);
+    if (window !== 4096) {
+      // The run's two large containers were cut, and what holds them.
+      assert.deepEqual(opened, ["0:null", "1:run", "2:lifecycle", "2:review", "3:indicators"]);
+    }
+    assert.equal(JSON.stringify(assembler.result(splitter.complete())), text);
   }
-  assert.ok(splitter.complete());
-  // The run's two large containers were cut, and what holds them.
-  assert.deepEqual(opened, ["0:null", "1:run", "2:lifecycle", "2:review", "3:indicators"]);
-  assert.equal(JSON.stringify(assembler.result(true)), text);
 });
