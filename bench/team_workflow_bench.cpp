@@ -5,7 +5,8 @@
 //   team_workflow_bench DIR setup     prepares the run into DIR/base.sqlite3
 //   team_workflow_bench DIR PHASE     detail, gate or decide, on a copy of that database
 //
-// Each phase runs in a process of its own and prints its seconds and the process's peak memory.
+// Each phase runs in a process of its own and prints its seconds and the process's peak memory;
+// the digests it prints of the answers are not part of the seconds.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -59,8 +60,13 @@ base::Executor& executor() {
   return pool;
 }
 
+// Seconds the bench has spent on its own checks (the answers' digests), which the figures
+// leave out: a route sends the answer, it does not hash it.
+double own_seconds = 0;
+
 // The size and SHA-256 of an answer's bytes, to compare answers across builds.
 std::string answer_digest(const server::api::ApiResponse& answer) {
+  const auto start = std::chrono::steady_clock::now();
   base::Sha256 digest;
   digest.update(answer.body);
   std::size_t size = answer.body.size();
@@ -68,7 +74,9 @@ std::string answer_digest(const server::api::ApiResponse& answer) {
     digest.update(*piece);
     size += piece->size();
   }
-  return std::to_string(size) + " bytes, sha256 " + digest.finish_hex();
+  std::string text = std::to_string(size) + " bytes, sha256 " + digest.finish_hex();
+  own_seconds += seconds_since(start);
+  return text;
 }
 
 [[noreturn]] void fail(const std::string& what) {
@@ -172,14 +180,17 @@ int setup(const fs::path& dir) {
 // Runs `work` cold, then once more with the facts the cold run left in the memo.
 void cold_and_warm(const char* name, server::WorkflowMemo& memo,
                    const std::function<void(server::WorkflowMemo*)>& work) {
+  own_seconds = 0;
   auto start = std::chrono::steady_clock::now();
   work(nullptr);
-  const double cold = seconds_since(start);
+  const double cold = seconds_since(start) - own_seconds;
   const double cold_peak = peak_mib();
+  own_seconds = 0;
   work(&memo);  // fills the memo as a read before it would
+  own_seconds = 0;
   start = std::chrono::steady_clock::now();
   work(&memo);
-  const double warm = seconds_since(start);
+  const double warm = seconds_since(start) - own_seconds;
   std::printf("%s: cold %.3f s (peak %.0f MiB), warm %.3f s (peak %.0f MiB)\n", name, cold,
               cold_peak, warm, peak_mib());
 }
@@ -249,7 +260,7 @@ int run_phase(const fs::path& dir, const std::string& phase) {
       auto commit_at = std::chrono::steady_clock::now();
       check_ok(db.execute("COMMIT"), "commit");
       std::printf("  commit %.3f s; without the load %.3f s\n", seconds_since(commit_at),
-                  seconds_since(start));
+                  seconds_since(start) - own_seconds);
       if (with) with->keep("bench", workflow.hand_over());
     });
   } else {
