@@ -2138,9 +2138,9 @@ const LargeJson = (() => {
 
   // A row's search text, lower-cased once per detail.
   function searchText(value, reason, observations) {
-    let text = (value || "") + "\u0000" + (reason || "");
-    for (let k = 0; k < observations.length; k += 1) text += "\u0000" + (observations[k].source_name || "");
-    return text.toLowerCase();
+    const parts = [value || "", reason || ""];
+    for (const observation of observations) parts.push(observation.source_name || "");
+    return parts.join("\u0000").toLowerCase();
   }
 
   function buildRows(detail) {
