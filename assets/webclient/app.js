@@ -287,10 +287,7 @@ const LargeJson = (() => {
             const at = base + i;
             comma[d] = at;
             this.beforeComma[d] = last;
-            if (cut[d] !== 0 || at - pending[d] > batch) {
-              this.last = last;
-              this.separator(d, at);
-            }
+            if (cut[d] !== 0 || at - pending[d] > batch) this.separator(d, at, last);
           }
           last = base + i;
         } else if (c === 123 || c === 91) {
@@ -316,10 +313,7 @@ const LargeJson = (() => {
           if (depth === 0) refuse();
           depth -= 1;
           if (kind[depth] !== c - 2) refuse();
-          if (cut[depth] !== 0) {
-            this.last = last;
-            this.close(depth, base + i);
-          }
+          if (cut[depth] !== 0) this.close(depth, base + i, last);
           last = base + i;
         } else if (!isSpace(c)) {
           last = base + i;
@@ -332,17 +326,17 @@ const LargeJson = (() => {
       this.last = last;
     }
 
-    // A comma of the container at depth `d` at `at`; `this.last` is the last byte not white
-    // space before it.
-    separator(d, at) {
+    // A comma of the container at depth `d` at `at`; `last` is the last byte not white space
+    // before it.
+    separator(d, at, last) {
       const frame = this.frames[d];
       if (frame !== undefined && frame.expectComma) {
-        if (this.last >= this.pending[d]) refuse();
+        if (last >= this.pending[d]) refuse();
         frame.expectComma = false;
         frame.needValue = true;
       } else if (at - this.pending[d] > this.batch) {
         this.startCut(d);
-        this.hand(d, this.pending[d], at, this.last);
+        this.hand(d, this.pending[d], at, last);
         this.frames[d].needValue = true;
       } else {
         return;
@@ -385,12 +379,13 @@ const LargeJson = (() => {
       this.emit(BATCH, d, start, end);
     }
 
-    close(d, at) {
+    // The closing bracket of the container at depth `d` at `at`, with `last` as for a comma.
+    close(d, at, last) {
       const frame = this.frames[d];
       const start = this.pending[d];
-      if (this.last >= start) {
+      if (last >= start) {
         if (frame.expectComma) refuse();
-        this.hand(d, start, at, this.last);
+        this.hand(d, start, at, last);
       } else if (frame.needValue) {
         refuse();
       }
@@ -443,9 +438,8 @@ const LargeJson = (() => {
         const frame = this.frames[d];
         if (frame.array) {
           const items = JSON.parse(this.bytes.wrapped(91, a, b, 93));
-          const value = frame.value;
           if (frame.fresh) frame.value = items;
-          else for (let k = 0; k < items.length; k += 1) value.push(items[k]);
+          else for (let k = 0; k < items.length; k += 1) frame.value.push(items[k]);
         } else {
           const members = JSON.parse(this.bytes.wrapped(123, a, b, 125));
           if (frame.fresh) {
