@@ -4,6 +4,9 @@
 //
 //   team_workflow_bench DIR setup     prepares the run into DIR/base.sqlite3
 //   team_workflow_bench DIR PHASE     detail, gate or decide, on a copy of that database
+//   team_workflow_bench DIR store     the bare SQLite writes of a save and of a publication
+//   team_workflow_bench DIR publish   every indicator decided, then the publication, each as
+//                                     the server runs them (a memo kept between requests)
 //
 // Each phase runs in a process of its own and prints its seconds and the process's peak memory;
 // the digests it prints of the answers are not part of the seconds.
@@ -22,9 +25,12 @@
 #include "base/time.h"
 #include "server/store/accounts.h"
 #include "server/store/team_database.h"
+#include "server/workflows/analysis_currency.h"
 #include "server/workflows/publication_gate.h"
+#include "server/workflows/release_publication.h"
 #include "server/workflows/revision_save.h"
 #include "server/workflows/shared_workflow.h"
+#include "server/workflows/workflow_context.h"
 #include "server/workflows/workflow_detail.h"
 #include "workflow/decisions.h"
 #include "workflow/preparation.h"
@@ -38,12 +44,12 @@ constexpr std::size_t kIndicators = 100'000;
 constexpr std::size_t kBytes = 20'000'000;
 constexpr std::size_t kDecided = 50'000;
 
-const server::api::User kRita{"u-rita",
-                              "Rita",
-                              server::api::TeamRole::reviewer,
-                              server::api::AccountKind::human,
-                              "2026-01-01T00:00:00+00:00",
-                              std::nullopt};
+server::api::User bench_member(const char* id, const char* name, server::api::TeamRole role) {
+  return {id,          name, role, server::api::AccountKind::human, "2026-01-01T00:00:00+00:00",
+          std::nullopt};
+}
+
+const server::api::User kRita = bench_member("u-rita", "Rita", server::api::TeamRole::reviewer);
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -195,6 +201,118 @@ void cold_and_warm(const char* name, server::WorkflowMemo& memo,
               cold_peak, warm, peak_mib());
 }
 
+// What SQLite alone takes to write what every save writes (the workflow's row with its whole
+// run text, by the save's own statement) and what a publication adds (the release's row with a
+// second copy of that text; an empty bundle, so the figure is a floor), each committed: the
+// part of a decide or a publish that no work before the write can shorten. A decide's text
+// differs from the stored one in its length, so SQLite writes every page of it again; a text of
+// the stored length (a publication's save) has only its changed pages written.
+void store_writes(base::SqliteConnection& db) {
+  auto read = value_of(db.prepare("SELECT run_json,revision,actors_json,config_json,name FROM "
+                                  "workflows WHERE id='bench'"),
+                       "read");
+  check_ok(read.step().has_value() ? base::Status{} : base::Error("step"), "read");
+  std::string run_json = read.column_text(0);
+  std::int64_t revision = read.column_int64(1);
+  const std::string actors_json = read.column_text(2);
+  const std::string config_json = read.column_text(3);
+  const std::string name = read.column_text(4);
+  read.reset();
+  const char* const rounds[] = {"a save of a text of another length",
+                                "a save of a text of the stored length", "a publication"};
+  for (int round = 0; round < 3; ++round) {
+    if (round == 0) {
+      run_json += ' ';
+    } else {
+      run_json[run_json.size() / 2] = round == 1 ? '\t' : ' ';
+    }
+    const auto start = std::chrono::steady_clock::now();
+    check_ok(db.execute("BEGIN IMMEDIATE"), "begin");
+    auto update = value_of(
+        db.prepare("UPDATE workflows SET name=?1,revision=revision+1,config_json=?2,run_json=?3,"
+                   "actors_json=?4,updated_at=?5 WHERE id=?6 AND revision=?7"),
+        "prepare update");
+    check_ok(update.bind_all(name, config_json), "bind");
+    check_ok(update.bind_unowned(3, run_json), "bind");
+    check_ok(update.bind(4, actors_json), "bind");
+    check_ok(update.bind(5, "2026-03-01T08:00:0" + std::to_string(round) + "+00:00"), "bind");
+    check_ok(update.bind(6, "bench"), "bind");
+    check_ok(update.bind(7, revision), "bind");
+    check_ok(update.run(), "update");
+    ++revision;
+    const double updated = seconds_since(start);
+    double inserted = updated;
+    if (round == 2) {
+      auto insert = value_of(
+          db.prepare("INSERT INTO releases(id,workflow_id,revision,actor_id,note,created_at,"
+                     "release_json,run_json,bundle,content_hash) "
+                     "VALUES('r-bench','bench',?1,'u-rita','','t','{}',?2,x'','h')"),
+          "prepare insert");
+      check_ok(insert.bind(1, revision), "bind");
+      check_ok(insert.bind_unowned(2, run_json), "bind");
+      check_ok(insert.run(), "insert");
+      inserted = seconds_since(start);
+    }
+    check_ok(db.execute("COMMIT"), "commit");
+    const double committed = seconds_since(start);
+    std::printf("%s, %zu bytes: update %.3f s, release row %.3f s, commit %.3f s, in all %.3f s\n",
+                rounds[round], run_json.size(), updated, inserted - updated, committed - inserted,
+                committed);
+  }
+}
+
+// The decisions of the whole run by one member and its publication by another, as the two
+// routes make them: each a write of its own, with what the first learnt kept for the second.
+void publish(base::SqliteConnection& db) {
+  const server::api::User pia = bench_member("u-pia", "Pia", server::api::TeamRole::publisher);
+  check_ok(server::insert_user_row(db, pia, "token-pia"), "user");
+  // An hour after the run was prepared, so that nothing it keeps has expired yet.
+  const base::FixedClock clock(value_of(base::parse_rfc3339("2026-03-01T09:00:00Z"), "time"));
+  server::WorkflowMemo memo;
+  server::WorkflowContext ctx{db, clock, executor(), &memo};
+  auto revision = value_of(db.prepare("SELECT revision FROM workflows WHERE id='bench'"), "read");
+  check_ok(revision.step().has_value() ? base::Status{} : base::Error("step"), "read");
+  const std::int64_t stored = revision.column_int64(0);
+  revision.reset();
+  auto start = std::chrono::steady_clock::now();
+  auto decided = server::write_workflow<server::WorkflowDetail>(
+      ctx, "bench", stored,
+      [&](server::SharedWorkflow& workflow) -> server::api::ApiResult<server::WorkflowDetail> {
+        std::vector<std::string> ids;
+        for (const auto& indicator : workflow.run()->review.indicators) {
+          ids.push_back(indicator.id);
+        }
+        check_ok(
+            workflow::apply_workflow_decisions(workflow.edit_run(), ids, model::DecisionState::keep,
+                                               "seen", workflow.checks()),
+            "decide");
+        for (const auto& id : ids) workflow.decision_actors[id] = kRita.id;
+        check_api(server::save_workflow_revision(db, workflow, kRita, "review.decide",
+                                                 base::json::Value::Object{}, clock),
+                  "save");
+        return server::workflow_detail(db, workflow, clock);
+      });
+  check_api(decided, "decide all");
+  std::printf("decide all %zu ids: %.3f s\n", kIndicators, seconds_since(start));
+  server::api::PublishRequest body;
+  body.expected_revision = stored + 1;
+  auto digest = value_of(server::read_workflow<std::optional<std::string>>(
+                             ctx, "bench",
+                             [](server::SharedWorkflow& workflow) {
+                               return server::current_candidate_digest(workflow);
+                             }),
+                         "digest");
+  if (!digest) fail("no candidate digest");
+  body.expected_digest = *digest;
+  start = std::chrono::steady_clock::now();
+  auto published = server::publish_workflow(ctx, pia, "bench", body);
+  check_api(published, "publish");
+  const server::api::ApiResponse answer = published->response();
+  const double took = seconds_since(start);
+  std::printf("publish: %.3f s (peak %.0f MiB; %s)\n", took, peak_mib(),
+              answer_digest(answer).c_str());
+}
+
 int run_phase(const fs::path& dir, const std::string& phase) {
   fs::remove(dir / "team.sqlite3-wal");
   fs::remove(dir / "team.sqlite3-shm");
@@ -263,8 +381,12 @@ int run_phase(const fs::path& dir, const std::string& phase) {
                   seconds_since(start) - own_seconds);
       if (with) with->keep("bench", workflow.hand_over());
     });
+  } else if (phase == "publish") {
+    publish(db);
+  } else if (phase == "store") {
+    store_writes(db);
   } else {
-    fail("phase: setup, detail, gate or decide");
+    fail("phase: setup, detail, gate, decide, store or publish");
   }
   return 0;
 }
@@ -274,7 +396,7 @@ int run_phase(const fs::path& dir, const std::string& phase) {
 int main(int argc, char** argv) {
   // As the program does at start.
   base::tune_allocator();
-  if (argc != 3) fail("usage: team_workflow_bench DIR setup|detail|gate|decide");
+  if (argc != 3) fail("usage: team_workflow_bench DIR setup|detail|gate|decide|store|publish");
   const fs::path dir = argv[1];
   const std::string phase = argv[2];
   return phase == "setup" ? setup(dir) : run_phase(dir, phase);
