@@ -211,7 +211,7 @@ void store_writes(base::SqliteConnection& db) {
   auto read = value_of(db.prepare("SELECT run_json,revision,actors_json,config_json,name FROM "
                                   "workflows WHERE id='bench'"),
                        "read");
-  check_ok(read.step().has_value() ? base::Status{} : base::Error("step"), "read");
+  if (auto row = read.step(); !row || !*row) fail("read: no bench workflow");
   std::string run_json = read.column_text(0);
   std::int64_t revision = read.column_int64(1);
   const std::string actors_json = read.column_text(2);
@@ -246,10 +246,10 @@ void store_writes(base::SqliteConnection& db) {
       auto insert = value_of(
           db.prepare("INSERT INTO releases(id,workflow_id,revision,actor_id,note,created_at,"
                      "release_json,run_json,bundle,content_hash) "
-                     "VALUES('r-bench','bench',?1,'u-rita','','t','{}',?2,x'','h')"),
+                     "VALUES('r-bench','bench',?1,?2,'','t','{}',?3,x'','h')"),
           "prepare insert");
-      check_ok(insert.bind(1, revision), "bind");
-      check_ok(insert.bind_unowned(2, run_json), "bind");
+      check_ok(insert.bind_all(revision, kRita.id), "bind");
+      check_ok(insert.bind_unowned(3, run_json), "bind");
       check_ok(insert.run(), "insert");
       inserted = seconds_since(start);
     }
@@ -270,10 +270,8 @@ void publish(base::SqliteConnection& db) {
   const base::FixedClock clock(value_of(base::parse_rfc3339("2026-03-01T09:00:00Z"), "time"));
   server::WorkflowMemo memo;
   server::WorkflowContext ctx{db, clock, executor(), &memo};
-  auto revision = value_of(db.prepare("SELECT revision FROM workflows WHERE id='bench'"), "read");
-  check_ok(revision.step().has_value() ? base::Status{} : base::Error("step"), "read");
-  const std::int64_t stored = revision.column_int64(0);
-  revision.reset();
+  const std::int64_t stored =
+      value_of(db.query_int64("SELECT revision FROM workflows WHERE id='bench'"), "read");
   auto start = std::chrono::steady_clock::now();
   auto decided = server::write_workflow<server::WorkflowDetail>(
       ctx, "bench", stored,
