@@ -37,6 +37,25 @@ function timedParts(page, action, arg) {
 }
 const timed = async (page, action, arg) => (await timedParts(page, action, arg)).frame;
 
+// The resource timing of the large workflow's detail in the page's worker: when its last byte
+// came (on the page's clock, in milliseconds since the epoch) and its size.
+async function detailTiming(page) {
+  for (const deadline = Date.now() + 30000; Date.now() < deadline; ) {
+    for (const worker of page.workers()) {
+      const entry = await worker.evaluate(() => {
+        const found = performance
+          .getEntriesByType("resource")
+          .filter((e) => /\/api\/workflows\/large$/u.test(e.name) && e.responseEnd > 0)
+          .at(-1);
+        return found && { responseEnd: performance.timeOrigin + found.responseEnd, bytes: found.decodedBodySize };
+      });
+      if (entry) return entry;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.fail("the worker has no resource timing of the detail");
+}
+
 test("100,000 indicators: load, filter keystrokes, and deciding the filtered rows", async () => {
   const team = new TeamWorkflows(server);
   const intake = (rows) => rows.map((row) => ({ ...row, source: "intake" }));
@@ -61,15 +80,6 @@ test("100,000 indicators: load, filter keystrokes, and deciding the filtered row
       observer.observe(document.getElementById("table-summary"), { childList: true, characterData: true, subtree: true });
     });
   });
-  // The detail's last byte, as the browser's network saw it (the page reads it in a worker).
-  const detailFinished = new Promise((resolve) => {
-    const listener = (request) => {
-      if (request.method() !== "GET" || !/\/api\/workflows\/large$/u.test(request.url())) return;
-      page.off("requestfinished", listener);
-      resolve(request);
-    };
-    page.on("requestfinished", listener);
-  });
   const clicked = await page.evaluate(() => {
     const entry = [...document.querySelectorAll(".workflow-item")].find((b) => b.textContent.startsWith("Large feed"));
     const start = performance.now();
@@ -78,13 +88,12 @@ test("100,000 indicators: load, filter keystrokes, and deciding the filtered row
   });
   const loaded = await page.evaluate(() => window.__loaded);
   const load = loaded - clicked;
-  // The part that is the page's own: from the last byte of the detail to the first page.
-  const detailRequest = await detailFinished;
-  const timing = detailRequest.timing();
-  const sizes = await detailRequest.sizes();
+  // The part that is the page's own: from the last byte of the detail to the first page. The
+  // page reads the detail in its worker, so the worker's resource timing has the detail's last
+  // byte (Playwright's "requestfinished" event for a worker's request sometimes never comes).
+  const detailEntry = await detailTiming(page);
   const timeOrigin = await page.evaluate(() => performance.timeOrigin);
-  const client = timeOrigin + loaded - (timing.startTime + timing.responseEnd);
-  const detailEntry = { bytes: sizes.responseBodySize };
+  const client = timeOrigin + loaded - detailEntry.responseEnd;
 
   // Filter keystrokes: each adds one character to the search, as typing does.
   const keystrokes = [];
