@@ -199,6 +199,10 @@ base::Result<std::string> compute_candidate_digest(const WorkflowRun& run,
   return checks.digest(run);
 }
 
+std::string release_id_of(std::string_view candidate_digest) {
+  return "release-" + std::string(candidate_digest.substr(0, 32));
+}
+
 base::Result<Release> check_candidate_approval(const WorkflowRun& run,
                                                std::string_view approved_digest,
                                                const RunChecks& checks) {
@@ -220,7 +224,7 @@ base::Result<Release> check_candidate_approval(const WorkflowRun& run,
                 released_indicators(run, checks.executor()));
   Release release;
   release.schema_version = 1;
-  release.id = "release-" + digest.substr(0, 32);
+  release.id = release_id_of(digest);
   release.workflow_id = run.workflow.id;
   release.client_id = run.workflow.policy.client_id;
   release.candidate_digest = digest;

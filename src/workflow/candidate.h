@@ -34,6 +34,9 @@ ReleaseDelta compute_release_delta(const WorkflowRun& run,
                                    const std::vector<ReleasedIndicator>& candidate);
 // SHA-256 of the run's whole compact text, after the run is proven sound.
 base::Result<std::string> compute_candidate_digest(const WorkflowRun& run, const RunChecks& checks);
+// The id of the release of the candidate with this digest: "release-" and the digest's first
+// 32 hex digits, so that one candidate is released once.
+std::string release_id_of(std::string_view candidate_digest);
 // The sealed release of a run that still has the approved digest and passes its gate.
 base::Result<Release> check_candidate_approval(const WorkflowRun& run,
                                                std::string_view approved_digest,

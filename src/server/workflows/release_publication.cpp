@@ -1,5 +1,6 @@
 #include "server/workflows/release_publication.h"
 
+#include <memory>
 #include <span>
 
 #include "base/digest.h"
@@ -44,6 +45,27 @@ FrozenRelease freeze_release(const SharedWorkflow& workflow, const workflow::Rel
   });
   group.wait();
   return frozen;
+}
+
+// The release of the candidate, sealed on the executor, and once it is made, its archive and
+// texts (`freeze_release`), begun on the executor at once. Held where it was made, so the
+// archive's task reads the release in place; the archive's future goes before the release.
+struct ReleaseAhead {
+  base::Result<workflow::Release> release = base::Error("not made");
+  base::Future<FrozenRelease> frozen;
+};
+
+std::unique_ptr<ReleaseAhead> make_release(const SharedWorkflow& workflow,
+                                           std::string expected_digest) {
+  auto made = std::make_unique<ReleaseAhead>();
+  made->release =
+      workflow::check_candidate_approval(*workflow.run(), expected_digest, workflow.checks());
+  if (made->release) {
+    made->frozen = base::submit(workflow.executor(), [&workflow, release = &*made->release] {
+      return freeze_release(workflow, *release);
+    });
+  }
+  return made;
 }
 
 // The row of a release at `revision`, with the run's text as the workflow's save wrote it.
@@ -91,32 +113,40 @@ ApiResult<WorkflowDetail> publish_release(WorkflowContext& ctx, SharedWorkflow& 
   if (!gate) return std::move(gate).error();
   if (!*gate) return ApiError::internal();
   if (!(*gate)->passed) return publication_blocked(**gate);
-  auto release =
-      workflow::check_candidate_approval(*workflow.run(), expected_digest, workflow.checks());
-  if (!release) return ApiError::invalid_request_fmt(release.error());
-  auto exists = api::sql_or_internal(release_exists(ctx.db, release->id));
+  // The fingerprints read what the record knows of its run, as the release's making does, so
+  // they are taken first; their failure is answered after those of the release and its id.
+  auto fingerprints = decision_fingerprints(workflow);
+  // The release is sealed on the executor (its indicators, delta and digest take a while) while
+  // its id is looked up and the approvals are written here: all of that reads only the
+  // candidate, whose digest gives the release's id, and inside the transaction the order shows
+  // in nothing but the time taken. The failures are still answered in their order: the
+  // release's, the id's, then the approvals'. A release that exists already writes none.
+  base::Future<std::unique_ptr<ReleaseAhead>> release_ahead =
+      base::submit(workflow.executor(), [&workflow, expected = std::string(expected_digest)] {
+        return make_release(workflow, expected);
+      });
+  auto exists = api::sql_or_internal(release_exists(ctx.db, workflow::release_id_of(*digest)));
+  ApiResult<void> recorded;
+  if (fingerprints && exists && !*exists) {
+    DecisionApprovals approvals(ctx.db, publisher, ctx.clock);
+    for (const auto& [indicator, fingerprint] : **fingerprints) {
+      if (fingerprint.author_id == publisher.id) continue;
+      recorded = approvals.record(workflow.config.id, indicator, fingerprint.decision_hash,
+                                  fingerprint.author_id);
+      if (!recorded) break;
+    }
+  }
+  const std::unique_ptr<ReleaseAhead> made = release_ahead.get();
+  if (!made->release) return ApiError::invalid_request_fmt(made->release.error());
+  const workflow::Release* release = &*made->release;
   if (!exists) return std::move(exists).error();
   if (*exists) {
     return ApiError(409, "release_already_published",
                     "This exact candidate has already been published. Download the existing "
                     "release or prepare a new candidate.");
   }
-  auto fingerprints = decision_fingerprints(workflow);
   if (!fingerprints) return std::move(fingerprints).error();
-  // The archive and the row's texts are made on the executor while the approvals are written:
-  // they read only the run and the release, which nothing changes meanwhile. The release was
-  // made of this run by the approval check above.
-  base::Future<FrozenRelease> frozen_ahead = base::submit(
-      workflow.executor(), [&workflow, &release] { return freeze_release(workflow, *release); });
-  DecisionApprovals approvals(ctx.db, publisher, ctx.clock);
-  for (const auto& [indicator, fingerprint] : **fingerprints) {
-    if (fingerprint.author_id == publisher.id) continue;
-    if (auto recorded = approvals.record(workflow.config.id, indicator, fingerprint.decision_hash,
-                                         fingerprint.author_id);
-        !recorded) {
-      return std::move(recorded).error();
-    }
-  }
+  if (!recorded) return std::move(recorded).error();
   // The workflow's save reads nothing of the release's row, so it is written while the archive
   // is still being made; the release's row follows at the revision the save gave the workflow,
   // with the run's text the save wrote. Within the transaction the order shows in nothing but
@@ -130,7 +160,7 @@ ApiResult<WorkflowDetail> publish_release(WorkflowContext& ctx, SharedWorkflow& 
   ApiResult<void> saved =
       save_workflow_revision(ctx.db, workflow, publisher, "release.publish", std::move(details),
                              ctx.clock, RunTextAfterSave::kept);
-  FrozenRelease frozen = frozen_ahead.get();
+  FrozenRelease frozen = made->frozen.get();
   if (!frozen.bundle) return std::move(frozen.bundle).error();
   if (!saved) return std::move(saved).error();
   if (auto stored =
