@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <limits>
 
 #include "base/internal/zip_format.h"
@@ -330,22 +331,128 @@ void PackedBytes::fit() {
   if (!pieces_.empty()) pieces_.back().shrink_to_fit();
 }
 
-struct ZipMemberPacker::Stream {
+void PackedBytes::append(std::string piece) {
+  size_ += piece.size();
+  pieces_.push_back(std::move(piece));
+}
+
+namespace {
+
+// Raw DEFLATE (negative window bits), level 6, zlib's default memory level and strategy.
+int start_deflate(z_stream& z) {
+  return deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+}
+
+// How much of the data before a segment DEFLATE can refer back to.
+constexpr std::size_t kWindowBytes = std::size_t{1} << MAX_WBITS;
+
+// One segment of a segmented member, compressed on its own: `dictionary` is the data just
+// before it, and the last segment ends the stream; the others end with a sync flush, which
+// leaves the stream open and on a byte boundary, so the next segment's output follows it.
+Result<std::string> deflate_segment(const std::string& input, const std::string& dictionary,
+                                    bool last, const std::string& name) {
   z_stream z{};
-  bool started = false;
+  if (start_deflate(z) != Z_OK) {
+    return Error(fmt::format("Cannot start DEFLATE compression: {}", name));
+  }
+  struct End {
+    z_stream& z;
+    ~End() { deflateEnd(&z); }
+  } end{z};
+  const Error failed(fmt::format("DEFLATE compression failed: {}", name));
+  if (!dictionary.empty() &&
+      deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
+                           static_cast<uInt>(dictionary.size())) != Z_OK) {
+    return failed;
+  }
+  std::string out;
+  // The bound of ending the stream, and room for the empty stored block of a sync flush.
+  out.resize(deflateBound(&z, static_cast<uLong>(input.size())) + 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  z.avail_in = static_cast<uInt>(input.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  for (;;) {
+    const int status = deflate(&z, flush);
+    if (last ? status == Z_STREAM_END : (status == Z_OK && z.avail_out != 0)) break;
+    if (status != Z_OK && status != Z_BUF_ERROR) return failed;
+    if (z.avail_out != 0) return failed;  // no progress with room to spare
+    const std::size_t used = out.size();
+    out.resize(2 * used);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    z.avail_out = static_cast<uInt>(out.size() - used);
+  }
+  out.resize(out.size() - z.avail_out);
+  // Held until the archive is laid out: only the compressed bytes, not the bound's room.
+  out.shrink_to_fit();
+  return out;
+}
+
+}  // namespace
+
+struct ZipMemberPacker::Stream {
+  explicit Stream(ZipDeflate form_in, Executor* executor_in)
+      : form(form_in), executor(executor_in) {}
   ~Stream() {
     if (started) deflateEnd(&z);
   }
+
+  ZipDeflate form;
+  Executor* executor;
+  // The whole form's one stream.
+  z_stream z{};
+  bool started = false;
+  // The segmented form: the segment being filled, the data before it, and the segments handed
+  // to the executor, in order, not yet added to the member.
+  std::string segment;
+  std::string dictionary;
+  std::deque<Future<Result<std::string>>> running;
 };
 
-ZipMemberPacker::ZipMemberPacker(std::string name) : stream_(std::make_unique<Stream>()) {
+ZipMemberPacker::ZipMemberPacker(std::string name, ZipDeflate form, Executor* executor)
+    : stream_(std::make_unique<Stream>(form, executor)) {
   member_.name = std::move(name);
-  // Raw DEFLATE (negative window bits), level 6, zlib's default memory level and strategy.
-  stream_->started =
-      deflateInit2(&stream_->z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  if (form == ZipDeflate::whole) {
+    stream_->started = start_deflate(stream_->z) == Z_OK;
+  } else {
+    stream_->segment.reserve(kZipSegmentBytes);
+  }
 }
 
 ZipMemberPacker::~ZipMemberPacker() = default;
+
+Status ZipMemberPacker::add_oldest_segment() {
+  Result<std::string> piece = stream_->running.front().get();
+  stream_->running.pop_front();
+  if (!piece) return std::move(piece).error();
+  member_.packed.append(std::move(*piece));
+  return {};
+}
+
+Status ZipMemberPacker::compress_segment(bool last) {
+  Stream& stream = *stream_;
+  std::string input = std::exchange(stream.segment, std::string());
+  std::string dictionary = stream.dictionary;
+  if (!last) {
+    stream.dictionary.assign(input, input.size() - kWindowBytes, kWindowBytes);
+    stream.segment.reserve(kZipSegmentBytes);
+  }
+  if (stream.executor == nullptr) {
+    TP_TRY_ASSIGN(std::string piece, deflate_segment(input, dictionary, last, member_.name));
+    member_.packed.append(std::move(piece));
+    return {};
+  }
+  stream.running.push_back(
+      submit(*stream.executor,
+             [input = std::move(input), dictionary = std::move(dictionary), last,
+              name = member_.name] { return deflate_segment(input, dictionary, last, name); }));
+  // As many segments as there are threads at most are held at once, waiting or compressed.
+  while (stream.running.size() > stream.executor->concurrency()) {
+    TP_TRY_STATUS(add_oldest_segment());
+  }
+  return {};
+}
 
 namespace {
 
@@ -370,12 +477,23 @@ Status run_deflate(z_stream& z, int flush, PackedBytes& out, const std::string& 
 }  // namespace
 
 Status ZipMemberPacker::write(std::string_view bytes) {
-  if (!stream_ || !stream_->started) {
+  if (!stream_ || (stream_->form == ZipDeflate::whole && !stream_->started)) {
     return Error(fmt::format("Cannot start DEFLATE compression: {}", member_.name));
   }
   member_.crc32 = static_cast<std::uint32_t>(
       crc32_z(member_.crc32, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
   member_.size += bytes.size();
+  if (stream_->form == ZipDeflate::segmented) {
+    // A full segment is compressed once more bytes come, so the member's last segment is
+    // always the one `finish` ends the stream with.
+    while (!bytes.empty()) {
+      if (stream_->segment.size() == kZipSegmentBytes) TP_TRY_STATUS(compress_segment(false));
+      const std::size_t taken = std::min(bytes.size(), kZipSegmentBytes - stream_->segment.size());
+      stream_->segment.append(bytes.substr(0, taken));
+      bytes.remove_prefix(taken);
+    }
+    return {};
+  }
   // zlib counts input in 32-bit units.
   constexpr std::size_t kPiece = std::size_t{1} << 30;
   while (!bytes.empty()) {
@@ -389,6 +507,13 @@ Status ZipMemberPacker::write(std::string_view bytes) {
 }
 
 Result<PackedZipMember> ZipMemberPacker::finish() {
+  if (stream_ && stream_->form == ZipDeflate::segmented) {
+    TP_TRY_STATUS(compress_segment(true));
+    while (!stream_->running.empty()) TP_TRY_STATUS(add_oldest_segment());
+    stream_.reset();
+    member_.packed.fit();
+    return std::move(member_);
+  }
   if (!stream_ || !stream_->started) {
     return Error(fmt::format("Cannot start DEFLATE compression: {}", member_.name));
   }
@@ -519,11 +644,11 @@ Result<std::string> zip_members(std::vector<ZipMember> members, Pack&& pack) {
   return out;
 }
 
-Result<PackedZipMember> pack_member(ZipMember& member) {
+Result<PackedZipMember> pack_member(ZipMember& member, ZipDeflate form = ZipDeflate::whole) {
   if (member.data.size() > kClassicLimit) {
     return Error(fmt::format("ZIP member is too large: {}", member.name), ErrorKind::too_large);
   }
-  ZipMemberPacker packer(std::move(member.name));
+  ZipMemberPacker packer(std::move(member.name), form);
   TP_TRY_STATUS(packer.write(member.data));
   member.data = std::string();
   return packer.finish();
@@ -544,6 +669,12 @@ Result<std::string> write_zip(std::vector<ZipMember> members, Executor& executor
       group.run([&, i] { out[i] = pack_member(in[i]); });
     }
     group.wait();
+  });
+}
+
+Result<std::string> write_zip(std::vector<ZipMember> members, ZipDeflate form) {
+  return zip_members(std::move(members), [form](std::vector<ZipMember>& in, auto& out) {
+    for (std::size_t i = 0; i < in.size(); ++i) out[i] = pack_member(in[i], form);
   });
 }
 

@@ -92,6 +92,8 @@ class PackedBytes {
   void grew(std::size_t bytes);
   // Gives the last piece's spare room back.
   void fit();
+  // Takes `piece` whole as the next piece.
+  void append(std::string piece);
 
  private:
   std::vector<std::string> pieces_;
@@ -108,11 +110,26 @@ struct PackedZipMember {
   PackedBytes packed;      // raw DEFLATE
 };
 
+// The two forms of a member's DEFLATE stream, both at level 6 with zlib's default memory level
+// and strategy, and both of the member's bytes alone (never of how they were handed over).
+enum class ZipDeflate {
+  // One zlib stream over the whole member: the bytes of compressing it at once.
+  whole,
+  // The member cut into segments of `kZipSegmentBytes`, each compressed with the 32 KiB before
+  // it as its dictionary and ended on a byte boundary (a sync flush), the last one ending the
+  // stream: one DEFLATE stream of the member that can be compressed a segment per thread. A
+  // member of one segment or less has the bytes of the whole form.
+  segmented,
+};
+inline constexpr std::size_t kZipSegmentBytes = std::size_t{1} << 20;
+
 // Compresses one member's bytes as they arrive, so that only its compressed form is ever held.
-// The bytes are those of compressing the member at once.
+// The segmented form compresses its segments on `executor` where one is given, else in turn;
+// its bytes are the same either way.
 class ZipMemberPacker {
  public:
-  explicit ZipMemberPacker(std::string name);
+  explicit ZipMemberPacker(std::string name, ZipDeflate form = ZipDeflate::whole,
+                           Executor* executor = nullptr);
   ~ZipMemberPacker();
   ZipMemberPacker(const ZipMemberPacker&) = delete;
   ZipMemberPacker& operator=(const ZipMemberPacker&) = delete;
@@ -122,6 +139,10 @@ class ZipMemberPacker {
   Result<PackedZipMember> finish();
 
  private:
+  // The segmented form: compresses the segment filled so far, the last one when `last`.
+  Status compress_segment(bool last);
+  Status add_oldest_segment();
+
   struct Stream;
   std::unique_ptr<Stream> stream_;
   PackedZipMember member_;
@@ -161,5 +182,7 @@ class ZipArchiveWriter {
 Result<std::string> write_zip(std::vector<ZipMember> members);
 // The same archive, its members compressed side by side on `executor`.
 Result<std::string> write_zip(std::vector<ZipMember> members, Executor& executor);
+// The same archive with its members' DEFLATE streams in the given form.
+Result<std::string> write_zip(std::vector<ZipMember> members, ZipDeflate form);
 
 }  // namespace tallyport::base

@@ -269,7 +269,7 @@ base::Result<std::string> release_archive(const ReleaseBundle& bundle) {
   std::vector<base::ZipMember> members;
   members.reserve(bundle.size());
   for (const auto& [name, bytes] : bundle) members.push_back({name, bytes});
-  return base::write_zip(std::move(members));
+  return base::write_zip(std::move(members), base::ZipDeflate::segmented);
 }
 
 base::Status write_release_files(const WorkflowRun& run, const Release& release,
@@ -418,7 +418,7 @@ base::Result<std::string> write_release_archive(
   std::vector<base::PackedZipMember> held;
   const ReleaseFileOutput pack = [&](const std::string& name,
                                      const ReleaseFileText& text) -> base::Status {
-    base::ZipMemberPacker packer(name);
+    base::ZipMemberPacker packer(name, base::ZipDeflate::segmented);
     PackingSink sink(packer);
     TP_TRY_STATUS(text(sink));
     TP_TRY_ASSIGN(base::PackedZipMember member, packer.finish());

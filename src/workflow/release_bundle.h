@@ -48,7 +48,8 @@ base::Result<std::string> write_release_archive(
     const std::function<base::Status(std::string_view)>& output);
 
 // The publication ZIP of a bundle: one member per file, in name order, with fixed times and
-// modes, so that equal bundles give equal bytes.
+// modes, each compressed in segments (`base::ZipDeflate::segmented`), so that equal bundles
+// give equal bytes.
 base::Result<std::string> release_archive(const ReleaseBundle& bundle);
 
 // The STIX pattern of an indicator: "[path = 'value']" with backslashes doubled before

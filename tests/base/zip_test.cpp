@@ -174,6 +174,67 @@ TEST(ZipWriterTest, MembersCompressedSideBySideGiveTheSameBytes) {
   EXPECT_EQ(*side_by_side, *alone);
 }
 
+// Raw DEFLATE inflated whole; empty when the stream is damaged or does not end.
+std::string inflate_raw(const std::string& packed, std::size_t size) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+  std::string out(size + 1, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int status = inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  const bool whole = status == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return whole ? out : std::string();
+}
+
+TEST(ZipWriterTest, SegmentedMembersAreOneStreamOfTheirBytesAlone) {
+  Executor executor(3);
+  // Repetitive enough that matches reach back across the segments' edges, varied enough that
+  // a segment compressed against the wrong data before it would inflate to other bytes.
+  std::string text;
+  for (std::uint32_t i = 0; text.size() < 3 * kZipSegmentBytes + 12345; ++i) {
+    text += "host" + std::to_string(i * 2654435761u % 100003) + ".example.net,";
+    if (i % 11 == 0) text += std::string(i % 500, 'a' + static_cast<char>(i % 26));
+  }
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1000}, kZipSegmentBytes - 1,
+                                 kZipSegmentBytes, kZipSegmentBytes + 1, text.size()}) {
+    SCOPED_TRACE(size);
+    const std::string_view member = std::string_view(text).substr(0, size);
+    // Written at once in turn, and in odd pieces on the executor: the same bytes.
+    ZipMemberPacker alone("m", ZipDeflate::segmented);
+    ASSERT_OK(alone.write(member));
+    auto first = alone.finish();
+    ASSERT_OK(first);
+    ZipMemberPacker threaded("m", ZipDeflate::segmented, &executor);
+    for (std::size_t at = 0; at < member.size(); at += 4093) {
+      ASSERT_OK(threaded.write(member.substr(at, 4093)));
+    }
+    auto second = threaded.finish();
+    ASSERT_OK(second);
+    const std::string packed = joined(first->packed);
+    EXPECT_EQ(joined(second->packed), packed);
+    EXPECT_EQ(inflate_raw(packed, size), member);
+    EXPECT_EQ(first->size, size);
+    EXPECT_EQ(first->crc32, crc32_z(0, reinterpret_cast<const Bytef*>(member.data()), size));
+    // Up to one segment, the stream is the whole form's.
+    if (size <= kZipSegmentBytes) {
+      EXPECT_EQ(packed, deflate_at_once(std::string(member)));
+    }
+  }
+  // An archive of segmented members reads back through the reader's checks.
+  auto zip = write_zip({{"big.txt", text}, {"small.txt", "x"}}, ZipDeflate::segmented);
+  ASSERT_OK(zip);
+  auto reader = ZipReader::open(*zip);
+  ASSERT_OK(reader);
+  ASSERT_EQ(reader->entries().size(), 2u);
+  auto big = reader->read(reader->entries()[0], text.size() + 1);
+  ASSERT_OK(big);
+  EXPECT_TRUE(*big == text);
+}
+
 TEST(ZipWriterTest, RefusesEmptyAndRepeatedNames) {
   Executor executor(2);
   for (const bool parallel : {false, true}) {

@@ -107,9 +107,7 @@ TEST(ReleaseBundleTest, BundleIsDeterministicAndItsManifestHolds) {
             "indicators.stix.json indicators.txt manifest.json private-review.html "
             "release.json ");
   auto zip_of = [](const ReleaseBundle& files) {
-    std::vector<base::ZipMember> members;
-    for (const auto& [name, bytes] : files) members.push_back({name, bytes});
-    auto zip = base::write_zip(std::move(members));
+    auto zip = release_archive(files);
     EXPECT_TRUE(zip.has_value());
     return zip ? *zip : std::string();
   };

@@ -36,8 +36,9 @@ bool leaves_top_level(std::string_view name) {
          name.find('\\') != std::string_view::npos;
 }
 
-// Each member is made and compressed on its own worker, then the archive lays them out in
-// name order: the bytes of zipping the whole bundle at once.
+// Each member is made on its own worker and compressed in segments on the executor's threads,
+// then the archive lays them out in name order: the bytes of zipping the whole bundle at once
+// (`workflow::release_archive`).
 ApiResult<std::string> zip_release_files(const workflow::WorkflowRun& run,
                                          const workflow::Release& release,
                                          base::Executor& executor) {
@@ -51,7 +52,7 @@ ApiResult<std::string> zip_release_files(const workflow::WorkflowRun& run,
       archive_failed = true;
       return base::Error("Release member name leaves the archive");
     }
-    base::ZipMemberPacker packer(name);
+    base::ZipMemberPacker packer(name, base::ZipDeflate::segmented, &executor);
     MemberPackingSink sink(packer);
     if (auto made = text(sink); !made) {
       if (sink.failed()) archive_failed = true;
