@@ -1,5 +1,6 @@
 #include "server/http/team_server.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -59,7 +60,12 @@ base::Status run_team_server(service::DataDirectory data_directory,
       });
   runner.start();
   // The request threads: a pool of the server's own, which waits on the network and the store.
-  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+  // They only read requests and write answers (the store's work runs on the blocking pool), so
+  // a few are enough; each one more is one more to wake for work that another would have taken,
+  // and waking an idle core costs more than the request itself on a virtual machine: with a
+  // thread for each of 15 cores, 304 feed answers over 8 connections came at about half the
+  // rate they come at with four.
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   auto served = server.run(threads, true);
   // The service has ended; a tick still running records its outcome before this returns.
   runner.stop();
