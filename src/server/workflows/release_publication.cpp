@@ -48,19 +48,20 @@ FrozenRelease freeze_release(const SharedWorkflow& workflow, const workflow::Rel
 }
 
 // The release of the candidate, sealed on the executor, and once it is made, its archive and
-// texts (`freeze_release`), begun on the executor at once. Held where it was made, so the
-// archive's task reads the release in place; the archive's future goes before the release.
+// texts (`freeze_release`) where they are `wanted`, begun on the executor at once. Held where it
+// was made, so the archive's task reads the release in place; the archive's future goes before
+// the release.
 struct ReleaseAhead {
   base::Result<workflow::Release> release = base::Error("not made");
   base::Future<FrozenRelease> frozen;
 };
 
 std::unique_ptr<ReleaseAhead> make_release(const SharedWorkflow& workflow,
-                                           std::string expected_digest) {
+                                           std::string expected_digest, bool wanted) {
   auto made = std::make_unique<ReleaseAhead>();
   made->release =
       workflow::check_candidate_approval(*workflow.run(), expected_digest, workflow.checks());
-  if (made->release) {
+  if (made->release && wanted) {
     made->frozen = base::submit(workflow.executor(), [&workflow, release = &*made->release] {
       return freeze_release(workflow, *release);
     });
@@ -117,17 +118,18 @@ ApiResult<WorkflowDetail> publish_release(WorkflowContext& ctx, SharedWorkflow& 
   // they are taken first; their failure is answered after those of the release and its id.
   auto fingerprints = decision_fingerprints(workflow);
   // The release is sealed on the executor (its indicators, delta and digest take a while) while
-  // its id is looked up and the approvals are written here: all of that reads only the
-  // candidate, whose digest gives the release's id, and inside the transaction the order shows
-  // in nothing but the time taken. The failures are still answered in their order: the
-  // release's, the id's, then the approvals'. A release that exists already writes none.
-  base::Future<std::unique_ptr<ReleaseAhead>> release_ahead =
-      base::submit(workflow.executor(), [&workflow, expected = std::string(expected_digest)] {
-        return make_release(workflow, expected);
-      });
+  // the approvals are written here: both read only the candidate, whose digest gives the
+  // release's id, and inside the transaction the order shows in nothing but the time taken. The
+  // failures are still answered in their order: the release's, the id's, then the approvals'.
+  // A release that exists already writes no approval and has no archive made.
   auto exists = api::sql_or_internal(release_exists(ctx.db, workflow::release_id_of(*digest)));
+  const bool publishing = fingerprints && exists && !*exists;
+  base::Future<std::unique_ptr<ReleaseAhead>> release_ahead = base::submit(
+      workflow.executor(), [&workflow, expected = std::string(expected_digest), publishing] {
+        return make_release(workflow, expected, publishing);
+      });
   ApiResult<void> recorded;
-  if (fingerprints && exists && !*exists) {
+  if (publishing) {
     DecisionApprovals approvals(ctx.db, publisher, ctx.clock);
     for (const auto& [indicator, fingerprint] : **fingerprints) {
       if (fingerprint.author_id == publisher.id) continue;
