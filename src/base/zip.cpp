@@ -331,9 +331,10 @@ void PackedBytes::fit() {
   if (!pieces_.empty()) pieces_.back().shrink_to_fit();
 }
 
-void PackedBytes::append(std::string piece) {
-  size_ += piece.size();
-  pieces_.push_back(std::move(piece));
+void PackedBytes::append(PackedBytes&& more) {
+  for (std::string& piece : more.pieces_) pieces_.push_back(std::move(piece));
+  size_ += more.size_;
+  more = PackedBytes();
 }
 
 namespace {
@@ -346,10 +347,29 @@ int start_deflate(z_stream& z) {
 // How much of the data before a segment DEFLATE can refer back to.
 constexpr std::size_t kWindowBytes = std::size_t{1} << MAX_WBITS;
 
+// Runs DEFLATE over what the stream was given, appending its output to `out`. zlib's output
+// does not depend on how its input is divided while it is not told to flush.
+Status run_deflate(z_stream& z, int flush, PackedBytes& out, const std::string& name) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  while (true) {
+    z.next_out = reinterpret_cast<Bytef*>(out.room(kChunk));
+    z.avail_out = static_cast<uInt>(kChunk);
+    const int status = deflate(&z, flush);
+    out.grew(kChunk - z.avail_out);
+    if (status == Z_STREAM_END) return {};
+    if (status != Z_OK && status != Z_BUF_ERROR) {
+      return Error(fmt::format("DEFLATE compression failed: {}", name));
+    }
+    // Short of ending the stream (without a flush, or with a sync flush), done once the input
+    // is taken and the output has room left: a flush that leaves room is complete.
+    if (flush != Z_FINISH && z.avail_in == 0 && z.avail_out != 0) return {};
+  }
+}
+
 // One segment of a segmented member, compressed on its own: `dictionary` is the data just
 // before it, and the last segment ends the stream; the others end with a sync flush, which
 // leaves the stream open and on a byte boundary, so the next segment's output follows it.
-Result<std::string> deflate_segment(const std::string& input, const std::string& dictionary,
+Result<PackedBytes> deflate_segment(const std::string& input, const std::string& dictionary,
                                     bool last, const std::string& name) {
   z_stream z{};
   if (start_deflate(z) != Z_OK) {
@@ -359,33 +379,17 @@ Result<std::string> deflate_segment(const std::string& input, const std::string&
     z_stream& z;
     ~End() { deflateEnd(&z); }
   } end{z};
-  const Error failed(fmt::format("DEFLATE compression failed: {}", name));
   if (!dictionary.empty() &&
       deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
                            static_cast<uInt>(dictionary.size())) != Z_OK) {
-    return failed;
+    return Error(fmt::format("DEFLATE compression failed: {}", name));
   }
-  std::string out;
-  // The bound of ending the stream, and room for the empty stored block of a sync flush.
-  out.resize(deflateBound(&z, static_cast<uLong>(input.size())) + 16);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
   z.avail_in = static_cast<uInt>(input.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-  for (;;) {
-    const int status = deflate(&z, flush);
-    if (last ? status == Z_STREAM_END : (status == Z_OK && z.avail_out != 0)) break;
-    if (status != Z_OK && status != Z_BUF_ERROR) return failed;
-    if (z.avail_out != 0) return failed;  // no progress with room to spare
-    const std::size_t used = out.size();
-    out.resize(2 * used);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-    z.avail_out = static_cast<uInt>(out.size() - used);
-  }
-  out.resize(out.size() - z.avail_out);
-  // Held until the archive is laid out: only the compressed bytes, not the bound's room.
-  out.shrink_to_fit();
+  PackedBytes out;
+  TP_TRY_STATUS(run_deflate(z, last ? Z_FINISH : Z_SYNC_FLUSH, out, name));
+  // Held until the archive is laid out: only the compressed bytes, not the last piece's room.
+  out.fit();
   return out;
 }
 
@@ -407,7 +411,7 @@ struct ZipMemberPacker::Stream {
   // to the executor, in order, not yet added to the member.
   std::string segment;
   std::string dictionary;
-  std::deque<Future<Result<std::string>>> running;
+  std::deque<Future<Result<PackedBytes>>> running;
 };
 
 ZipMemberPacker::ZipMemberPacker(std::string name, ZipDeflate form, Executor* executor)
@@ -423,7 +427,7 @@ ZipMemberPacker::ZipMemberPacker(std::string name, ZipDeflate form, Executor* ex
 ZipMemberPacker::~ZipMemberPacker() = default;
 
 Status ZipMemberPacker::add_oldest_segment() {
-  Result<std::string> piece = stream_->running.front().get();
+  Result<PackedBytes> piece = stream_->running.front().get();
   stream_->running.pop_front();
   if (!piece) return std::move(piece).error();
   member_.packed.append(std::move(*piece));
@@ -433,13 +437,13 @@ Status ZipMemberPacker::add_oldest_segment() {
 Status ZipMemberPacker::compress_segment(bool last) {
   Stream& stream = *stream_;
   std::string input = std::exchange(stream.segment, std::string());
-  std::string dictionary = stream.dictionary;
+  std::string dictionary = std::exchange(stream.dictionary, std::string());
   if (!last) {
     stream.dictionary.assign(input, input.size() - kWindowBytes, kWindowBytes);
     stream.segment.reserve(kZipSegmentBytes);
   }
   if (stream.executor == nullptr) {
-    TP_TRY_ASSIGN(std::string piece, deflate_segment(input, dictionary, last, member_.name));
+    TP_TRY_ASSIGN(PackedBytes piece, deflate_segment(input, dictionary, last, member_.name));
     member_.packed.append(std::move(piece));
     return {};
   }
@@ -453,28 +457,6 @@ Status ZipMemberPacker::compress_segment(bool last) {
   }
   return {};
 }
-
-namespace {
-
-// Runs DEFLATE over what the stream was given, appending its output to `out`. zlib's output
-// does not depend on how its input is divided while it is not told to flush.
-Status run_deflate(z_stream& z, int flush, PackedBytes& out, const std::string& name) {
-  constexpr std::size_t kChunk = 64 * 1024;
-  while (true) {
-    z.next_out = reinterpret_cast<Bytef*>(out.room(kChunk));
-    z.avail_out = static_cast<uInt>(kChunk);
-    const int status = deflate(&z, flush);
-    out.grew(kChunk - z.avail_out);
-    if (status == Z_STREAM_END) return {};
-    if (status != Z_OK && status != Z_BUF_ERROR) {
-      return Error(fmt::format("DEFLATE compression failed: {}", name));
-    }
-    // Without a flush, done once the input is taken and the output has room left.
-    if (flush == Z_NO_FLUSH && z.avail_in == 0 && z.avail_out != 0) return {};
-  }
-}
-
-}  // namespace
 
 Status ZipMemberPacker::write(std::string_view bytes) {
   if (!stream_ || (stream_->form == ZipDeflate::whole && !stream_->started)) {
@@ -657,9 +639,7 @@ Result<PackedZipMember> pack_member(ZipMember& member, ZipDeflate form = ZipDefl
 }  // namespace
 
 Result<std::string> write_zip(std::vector<ZipMember> members) {
-  return zip_members(std::move(members), [](std::vector<ZipMember>& in, auto& out) {
-    for (std::size_t i = 0; i < in.size(); ++i) out[i] = pack_member(in[i]);
-  });
+  return write_zip(std::move(members), ZipDeflate::whole);
 }
 
 Result<std::string> write_zip(std::vector<ZipMember> members, Executor& executor) {

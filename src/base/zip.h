@@ -92,8 +92,8 @@ class PackedBytes {
   void grew(std::size_t bytes);
   // Gives the last piece's spare room back.
   void fit();
-  // Takes `piece` whole as the next piece.
-  void append(std::string piece);
+  // Takes the pieces of `more` after these, without copying them.
+  void append(PackedBytes&& more);
 
  private:
   std::vector<std::string> pieces_;
