@@ -3169,9 +3169,24 @@ const LargeJson = (() => {
     const block = enrichmentBlock(ids, true);
     setDisabledReason("enrichment-check", block);
     setText("enrichment-help", block);
+    renderEnrichmentResults();
+  }
+
+  // The report is rebuilt only when what it shows changed: the controls above it follow every
+  // permission and selection change, and a rebuild would close the cards the analyst opened.
+  let shownEnrichment = { workflow: undefined, job: "" };
+
+  function renderEnrichmentResults() {
     const results = $("enrichment-results");
-    const fragment = document.createDocumentFragment();
     const job = S.enrichment && S.enrichment.job;
+    const shown = { workflow: S.currentId, job: JSON.stringify(job) };
+    const sameWorkflow = shownEnrichment.workflow === shown.workflow;
+    if (sameWorkflow && shownEnrichment.job === shown.job && results.childElementCount) return;
+    const open = new Set(
+      sameWorkflow ? Array.from(results.querySelectorAll("details.report-card[open] > summary"), (item) => item.textContent) : []
+    );
+    shownEnrichment = shown;
+    const fragment = document.createDocumentFragment();
     if (!job) {
       fragment.append(node("p", "No report yet. Select an IOC in Review, authorize its external lookup, then run its intel report.", "muted"));
     } else {
@@ -3203,7 +3218,9 @@ const LargeJson = (() => {
         fragment.append(line);
         for (const entry of indicators) {
           const card = node("details", null, "report-card");
-          card.append(node("summary", `${String(entry.kind || "").toUpperCase()} · ${entry.value}`));
+          const title = `${String(entry.kind || "").toUpperCase()} · ${entry.value}`;
+          card.append(node("summary", title));
+          card.open = open.has(title);
           card.append(node("p", entry.caution || "Reputation is advisory.", "muted"));
           const signals = Array.isArray(entry.signals) ? entry.signals : [];
           if (!signals.length) card.append(node("p", "No applicable provider results."));

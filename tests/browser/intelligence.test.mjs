@@ -120,6 +120,12 @@ test("a consented lookup runs on the server against the providers and its report
   const unreadCard = reportCard(page, unread);
   await unreadCard.locator("summary").click();
   assert.ok((await unreadCard.textContent()).includes("No applicable provider results."));
+  // The controls follow the consent box and every permission change; the report's cards stay
+  // where they are, open as the analyst left them.
+  const opened = await card.elementHandle();
+  await page.check("#enrichment-consent");
+  await page.uncheck("#enrichment-consent");
+  assert.deepEqual(await opened.evaluate((item) => [item.isConnected, item.open]), [true, true]);
   // The key went to the provider and nowhere near the page.
   assert.ok(providers.requests.length > 0 && providers.requests.every((r) => r.key === "vt-test-key"));
   assert.equal((await page.content()).includes("vt-test-key"), false);
