@@ -492,8 +492,8 @@ Result<PackedZipMember> ZipMemberPacker::finish() {
   if (stream_ && stream_->form == ZipDeflate::segmented) {
     TP_TRY_STATUS(compress_segment(true));
     while (!stream_->running.empty()) TP_TRY_STATUS(add_oldest_segment());
+    // Each segment's pieces were fitted as it was compressed.
     stream_.reset();
-    member_.packed.fit();
     return std::move(member_);
   }
   if (!stream_ || !stream_->started) {
