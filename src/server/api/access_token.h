@@ -8,7 +8,7 @@
 
 namespace tallyport::server::api {
 
-inline constexpr std::string_view kAccessTokenPrefix = "tlyp";
+inline constexpr std::string_view kAccessTokenPrefix = "tlpt";
 inline constexpr std::size_t kAccessTokenLength = 101;
 // "Bearer " and a token.
 inline constexpr std::string_view kBearerScheme = "Bearer ";

@@ -59,8 +59,8 @@ class ConnectionTest : public ::testing::Test {
 
 TEST_F(ConnectionTest, RefusedAddressesAndTokensSendNothing) {
   const std::string token_message =
-      "Enter the complete " + std::string(server::api::kAccessTokenPrefix) +
-      "_ access token, or load the credential file supplied by your administrator.";
+      "Enter the complete tlpt_ access token, or load the credential file supplied by your "
+      "administrator.";
   const std::string url_message =
       "Use an HTTPS server URL, or localhost HTTP, with no path or credentials.";
   struct Case {
@@ -71,6 +71,8 @@ TEST_F(ConnectionTest, RefusedAddressesAndTokensSendNothing) {
   const Case cases[] = {
       {"http://127.0.0.1:4783", team_token('a').substr(0, 100), token_message},
       {"http://127.0.0.1:4783", "abcd" + team_token('a').substr(4), token_message},
+      // The form of earlier servers' tokens.
+      {"http://127.0.0.1:4783", "tlyp_" + std::string(96, 'a'), token_message},
       {"https://team.example/api", team_token('a'), url_message},
       {"https://team.example?x", team_token('a'), url_message},
       {"https://ana@team.example", team_token('a'), url_message},
@@ -83,10 +85,12 @@ TEST_F(ConnectionTest, RefusedAddressesAndTokensSendNothing) {
   }
 
   // Surrounding blanks and a line break are trimmed.
-  connect_team(state_, " http://localhost:4783/ ", " " + team_token('a') + "\n", false);
+  const std::string token = "tlpt_" + std::string(96, 'a');
+  connect_team(state_, " http://localhost:4783/ ", " " + token + "\n", false);
   EXPECT_EQ(state_.status_text, "Working…");
   EXPECT_EQ(state_.server_url, "http://localhost:4783");
-  EXPECT_EQ(state_.access_token, team_token('a'));
+  EXPECT_EQ(state_.access_token, token);
+  ASSERT_EQ(threads_.held.size(), 1u);
 }
 
 TEST_F(ConnectionTest, AnotherServerForgetsTheWorkflowAndTheSameOneKeepsIt) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/digest.h"
 #include "server/accounts/accounts_fixture.h"
 
 namespace tallyport::server {
@@ -16,6 +17,11 @@ class AuthenticationTest : public testing::AccountsFixture {};
 TEST_F(AuthenticationTest, AuthorizationValues) {
   const api::User ann = add("a1", "Ann", TeamRole::reviewer);
   const std::string token = tokens_["a1"];
+  // A token of the form earlier servers made is refused even when its digest is stored.
+  add("b1", "Bo", TeamRole::reviewer);
+  const std::string old_form = "tlyp_" + tokens_["b1"].substr(5);
+  ASSERT_OK(db_.execute("UPDATE users SET token_hash='" + base::sha256_hex(old_form) +
+                        "' WHERE id='b1'"));
   std::string upper = token;
   for (std::size_t i = 5; i < upper.size(); ++i) {
     if (upper[i] >= 'a' && upper[i] <= 'f') upper[i] = static_cast<char>(upper[i] - 'a' + 'A');
@@ -40,6 +46,7 @@ TEST_F(AuthenticationTest, AuthorizationValues) {
       {"Bearer " + accented, false},
       {"Bearer " + tabbed, false},
       {"Bearer " + token.substr(0, 4) + "-" + token.substr(5), false},
+      {"Bearer " + old_form, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<none>"));

@@ -20,13 +20,13 @@ TEST(AccountsTest, MadeTokensHaveTheFixedFormAndDiffer) {
   for (int i = 0; i < 50; ++i) {
     const std::string token = generate_access_token();
     ASSERT_EQ(token.size(), 101u);
-    EXPECT_EQ(token.substr(0, 5), "tlyp_");
+    EXPECT_EQ(token.substr(0, 5), "tlpt_");
     EXPECT_TRUE(api::has_access_token_form(token)) << token;
     for (std::size_t block : {5u, 37u, 69u}) {
       EXPECT_EQ(token[block + 12], '4') << token;
       EXPECT_NE(std::string("89ab").find(token[block + 16]), std::string::npos) << token;
     }
-    EXPECT_EQ(token.find_first_not_of("tlyp_0123456789abcdef"), std::string::npos) << token;
+    EXPECT_EQ(token.find_first_not_of("tlpt_0123456789abcdef"), std::string::npos) << token;
     seen.insert(token);
   }
   EXPECT_EQ(seen.size(), 50u);

@@ -62,6 +62,7 @@ class BootstrapIntegrationTest : public ::testing::Test {
                   "    \"role\": \"admin\"\n"
                   "  }\n"
                   "}");
+    EXPECT_EQ(token.substr(0, 5), "tlpt_");
     EXPECT_TRUE(api::has_access_token_form(token));
     auto admin = authenticated_user_row(db_, base::sha256_hex(token));
     EXPECT_OK(admin);
