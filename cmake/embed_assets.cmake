@@ -8,10 +8,9 @@ function(tallyport_embed_files out header generated)
     list(GET parts 1 function)
     set(path ${CMAKE_SOURCE_DIR}/assets/${file})
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
-    file(READ ${path} hex HEX)
-    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    _tallyport_embed_bytes(${path} bytes)
     string(APPEND code "\nstd::string_view ${function}() {\n"
-           "  static const unsigned char bytes[] = {${bytes}0};\n"
+           "  static const unsigned char bytes[] = {${bytes}};\n"
            "  return {reinterpret_cast<const char*>(bytes), sizeof bytes - 1};\n}\n")
   endforeach()
   string(APPEND code "\n}  // namespace tallyport::server::http\n")
@@ -20,13 +19,57 @@ function(tallyport_embed_files out header generated)
   set(${out} ${path} PARENT_SCOPE)
 endfunction()
 
-# The browser client's four files.
+include(${CMAKE_CURRENT_LIST_DIR}/webclient.cmake)
+
+# A file's bytes as the elements of a C array, with a terminating 0.
+function(_tallyport_embed_bytes path out)
+  file(READ ${path} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  set(${out} "${bytes}0" PARENT_SCOPE)
+endfunction()
+
+# One row of the browser client's table: the route, the file and its content type.
+function(_tallyport_webclient_asset route path type)
+  set(index ${_webclient_count})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+  _tallyport_embed_bytes(${path} bytes)
+  string(APPEND _webclient_arrays "const unsigned char kAsset${index}[] = {${bytes}};\n")
+  string(APPEND _webclient_rows
+         "      {\"${route}\", \"${type}\", {reinterpret_cast<const char*>(kAsset${index}), sizeof kAsset${index} - 1}},\n")
+  set(_webclient_arrays "${_webclient_arrays}" PARENT_SCOPE)
+  set(_webclient_rows "${_webclient_rows}" PARENT_SCOPE)
+  math(EXPR index "${index} + 1")
+  set(_webclient_count ${index} PARENT_SCOPE)
+endfunction()
+
+# The browser client: every file the server serves without authentication, by route, with its
+# content type. The page loads these four and nothing else; app.js is joined from the modules
+# that cmake/webclient.cmake lists. This is the one list of them: the server's routes are made
+# from the table it compiles in.
 function(tallyport_embed_webclient out)
-  tallyport_embed_files(source server/http/webclient_assets.h webclient_assets.cpp
-                        webclient/index.html:webclient_index_html webclient/app.js:webclient_app_js
-                        webclient/style.css:webclient_style_css
-                        webclient/favicon.svg:webclient_favicon_svg)
-  set(${out} ${source} PARENT_SCOPE)
+  set(webclient ${CMAKE_SOURCE_DIR}/assets/webclient)
+  set(joined ${CMAKE_BINARY_DIR}/generated/webclient/app.js)
+  foreach(module IN LISTS TALLYPORT_WEBCLIENT_MODULES)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${webclient}/${module}.mjs)
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/webclient.cmake)
+  tallyport_join_webclient(${webclient} ${joined} "${TALLYPORT_WEBCLIENT_MODULES}")
+  set(_webclient_arrays "")
+  set(_webclient_rows "")
+  set(_webclient_count 0)
+  _tallyport_webclient_asset("/" ${webclient}/index.html "text/html; charset=utf-8")
+  _tallyport_webclient_asset("/app.js" ${joined} "text/javascript; charset=utf-8")
+  _tallyport_webclient_asset("/style.css" ${webclient}/style.css "text/css; charset=utf-8")
+  _tallyport_webclient_asset("/favicon.svg" ${webclient}/favicon.svg "image/svg+xml")
+  string(CONCAT code "#include \"server/http/webclient_assets.h\"\n\n"
+         "namespace tallyport::server::http {\nnamespace {\n\n${_webclient_arrays}\n"
+         "}  // namespace\n\nstd::span<const WebclientAsset> webclient_assets() {\n"
+         "  static const WebclientAsset assets[] = {\n${_webclient_rows}")
+  string(APPEND code "  };\n  return assets;\n}\n\n}  // namespace tallyport::server::http\n")
+  set(path ${CMAKE_BINARY_DIR}/generated/webclient_assets.cpp)
+  file(CONFIGURE OUTPUT ${path} CONTENT "${code}" @ONLY)
+  set(${out} ${path} PARENT_SCOPE)
 endfunction()
 
 # The OpenAPI document of the team API.

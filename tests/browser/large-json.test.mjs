@@ -7,8 +7,8 @@ import { readFileSync } from "node:fs";
 import path from "node:path";
 import { sourceRoot } from "./server.mjs";
 
-const app = readFileSync(path.join(sourceRoot, "assets", "webclient", "app.js"), "utf8");
-const moduleText = app.slice(app.indexOf("const LargeJson = "), app.indexOf("(function start() {"));
+const app = readFileSync(path.join(sourceRoot, "assets", "webclient", "main.mjs"), "utf8");
+const moduleText = app.slice(app.indexOf("const LargeJson = "), app.indexOf("export function start() {"));
 const LargeJson = new Function(`${moduleText}\nreturn LargeJson;`)();
 
 const encoder = new TextEncoder();

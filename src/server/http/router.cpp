@@ -162,17 +162,10 @@ api::ApiResponse not_found_fallback() { return api::ApiError::not_found().into_r
 Router build_router(const AppState& state) {
   std::vector<PathRoute> routes;
   routes.push_back(route_path("/health", {static_get([state] { return health(state); })}));
-  routes.push_back(route_path(
-      "/", {static_get([] { return fixed("text/html; charset=utf-8", webclient_index_html()); })}));
-  routes.push_back(route_path("/app.js", {static_get([] {
-                                return fixed("text/javascript; charset=utf-8", webclient_app_js());
-                              })}));
-  routes.push_back(route_path("/style.css", {static_get([] {
-                                return fixed("text/css; charset=utf-8", webclient_style_css());
-                              })}));
-  routes.push_back(route_path("/favicon.svg", {static_get([] {
-                                return fixed("image/svg+xml", webclient_favicon_svg());
-                              })}));
+  for (const WebclientAsset& asset : webclient_assets()) {
+    routes.push_back(route_path(
+        asset.path, {static_get([asset] { return fixed(asset.content_type, asset.body); })}));
+  }
   auto api = [](Method method, std::string_view operation, AccessClass access, bool body,
                 PrepareJob prepare) {
     return MethodRoute{method, operation, access, body, std::move(prepare), {}};

@@ -654,7 +654,7 @@ const LargeJson = (() => {
   return { Bytes, Window, Splitter, Assembler, Client, errorText, fetchHere, readHere, parseWhole };
 })();
 
-(function start() {
+export function start() {
   "use strict";
   // Started as the page's JSON worker, this file has no page to run.
   if (typeof document === "undefined") return;
@@ -7783,4 +7783,4 @@ const LargeJson = (() => {
   }
 
   boot();
-})();
+}
