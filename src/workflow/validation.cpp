@@ -139,10 +139,10 @@ bool is_current_analysis_version(const WorkflowRun& run) {
   return run.review.engine_version == kAnalysisVersion;
 }
 
-Status validate_workflow_config(const WorkflowConfig& config) {
+Status validate_workflow_config(const WorkflowConfig& config, DotWorkflowIds dot_ids) {
   if (config.schema_version != 1) return Error("Unsupported workflow schema");
-  // "." and ".." would be path segments of the feed address, which feed pull refuses.
-  if (!is_workflow_identifier(config.id) || config.id == "." || config.id == "..") {
+  const bool dot_id = config.id == "." || config.id == "..";
+  if (!is_workflow_identifier(config.id) || (dot_id && dot_ids == DotWorkflowIds::refused)) {
     return identifier_error("Workflow ID");
   }
   if (!is_workflow_identifier(config.policy.client_id)) return identifier_error("Client ID");

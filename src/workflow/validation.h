@@ -46,7 +46,12 @@ void canonicalise_lifecycles(WorkflowRun& run, base::Executor& executor);
 
 bool is_current_analysis_version(const WorkflowRun& run);
 
-base::Status validate_workflow_config(const WorkflowConfig& config);
+// The workflow ids "." and ".." would be path segments of the feed's address. Local workflows
+// refuse them with the id rule; the team server lets them pass it and refuses them afterwards
+// with a message of its own.
+enum class DotWorkflowIds { refused, passed };
+base::Status validate_workflow_config(const WorkflowConfig& config,
+                                      DotWorkflowIds dot_ids = DotWorkflowIds::refused);
 base::Status validate_lifecycle(const Lifecycle& lifecycle);
 base::Status validate_baseline_release(const WorkflowConfig& config, const Release& release);
 

@@ -46,7 +46,8 @@ ApiResult<std::optional<std::string>> current_candidate_digest(const SharedWorkf
 }
 
 ApiResult<void> validate_shared_workflow_config(const workflow::WorkflowConfig& config) {
-  if (auto valid = workflow::validate_workflow_config(config); !valid) {
+  if (auto valid = workflow::validate_workflow_config(config, workflow::DotWorkflowIds::passed);
+      !valid) {
     return ApiError::invalid_request_fmt(valid.error());
   }
   return {};

@@ -26,7 +26,8 @@ api::ApiResult<void> require_current_analysis(const SharedWorkflow& workflow);
 // none without a run or for another analysis. A failed check is 500.
 api::ApiResult<std::optional<std::string>> current_candidate_digest(const SharedWorkflow& workflow);
 
-// 422 with the first failing rule's text.
+// 422 with the first failing rule's text. The ids "." and ".." pass here; creation refuses them
+// after these rules.
 api::ApiResult<void> validate_shared_workflow_config(const workflow::WorkflowConfig& config);
 
 // The conflict answers of the workflow routes.

@@ -312,6 +312,13 @@ TEST_F(WorkflowRoutesTest, BodyRulesAtTheirBoundariesIntegration) {
   create_and_prepare();
   std::vector<std::string> many(50'001, kC2);
   const std::string select = "Select between 1 and 50,000 indicators.";
+  const std::string dots = "Choose a workflow ID other than '.' or '..'.";
+  const auto create_body = [](const char* id, const char* name = "Dots") {
+    workflow::WorkflowConfig config = workflow::testing::two_source_config();
+    config.id = id;
+    config.name = name;
+    return "{\"config\":" + config_json(config) + "}";
+  };
   const struct {
     const char* path;
     const Member* member;
@@ -351,6 +358,11 @@ TEST_F(WorkflowRoutesTest, BodyRulesAtTheirBoundariesIntegration) {
        "The request must contain a valid JSON object matching this endpoint's schema."},
       {"/api/workflows/wf/decisions", &rita_, R"({"expected_revision":2,"ids":[)", 400,
        "The request must contain a valid JSON object matching this endpoint's schema."},
+      // "." and ".." would be segments of the feed's path; the configuration's rules come first.
+      {"/api/workflows", &admin_, create_body("."), 422, dots},
+      {"/api/workflows", &admin_, create_body(".."), 422, dots},
+      {"/api/workflows", &admin_, create_body("..", " "), 422,
+       "Workflow name must contain 1–256 bytes"},
   };
   for (const auto& c : cases) {
     const Reply reply = call("POST", c.path, c.member->token, c.body);
@@ -360,6 +372,8 @@ TEST_F(WorkflowRoutesTest, BodyRulesAtTheirBoundariesIntegration) {
   const Reply at_limit = call("POST", "/api/workflows/wf/decisions", rita_.token,
                               decide_body(2, {kC2}, "keep", std::string(8'000, 'r')));
   EXPECT_EQ(at_limit.status, 200u) << at_limit.body.substr(0, 300);
+  const Reply three_dots = call("POST", "/api/workflows", admin_.token, create_body("..."));
+  EXPECT_EQ(three_dots.status, 200u) << three_dots.body.substr(0, 300);
 
   EXPECT_EQ(
       call("POST", "/api/workflows/wf/renew", rita_.token, renew_body(3, {kC2}, "x"), "text/plain")
