@@ -348,24 +348,58 @@ std::string SqliteConnection::write_ahead_log_path() const {
 }
 
 void SqliteConnection::defer_checkpoints() {
-  if (!log_pages_) log_pages_ = std::make_unique<int>(0);
+  if (!log_pages_) log_pages_ = std::make_shared<std::atomic<int>>(0);
   sqlite3_wal_hook(
       db_,
       [](void* pages, sqlite3*, const char*, int log_length) {
-        *static_cast<int*>(pages) = log_length;
+        static_cast<std::atomic<int>*>(pages)->store(log_length, std::memory_order_relaxed);
         return SQLITE_OK;
       },
       log_pages_.get());
 }
 
-Status SqliteConnection::checkpoint_when_due() {
-  if (!log_pages_ || *log_pages_ < kCheckpointPages) return Ok{};
-  *log_pages_ = 0;
-  if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) !=
-      SQLITE_OK) {
-    return last_error();
+namespace {
+
+Status passive_checkpoint(sqlite3* db, std::atomic<int>* log_pages) {
+  if (log_pages == nullptr ||
+      log_pages->load(std::memory_order_relaxed) < SqliteConnection::kCheckpointPages) {
+    return Ok{};
   }
+  log_pages->store(0, std::memory_order_relaxed);
+  const int code =
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (code != SQLITE_OK) return error_of(db, code);
   return Ok{};
+}
+
+}  // namespace
+
+Status SqliteConnection::checkpoint_when_due() { return passive_checkpoint(db_, log_pages_.get()); }
+
+Result<SqliteCheckpointer> SqliteCheckpointer::open(SqliteConnection& writer) {
+  if (!writer.log_pages_) {
+    return Error("The connection does not defer its checkpoints", ErrorKind::internal);
+  }
+  const char* file = sqlite3_db_filename(writer.db_, "main");
+  if (file == nullptr || *file == '\0') {
+    return Error("A temporary database has no log to copy", ErrorKind::internal);
+  }
+  // Read and written only by the checkpoint, under the checkpointer's own lock.
+  TP_TRY_ASSIGN(SqliteConnection own,
+                SqliteConnection::open(file, sqlite_open::kReadWrite | sqlite_open::kNoMutex));
+  return SqliteCheckpointer(std::move(own), writer.log_pages_);
+}
+
+Status SqliteCheckpointer::checkpoint_when_due() {
+  std::unique_lock<std::mutex> lock(state_->mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return Ok{};
+  if (state_->log_pages->load(std::memory_order_relaxed) < SqliteConnection::kCheckpointPages) {
+    return Ok{};
+  }
+  // A connection learns that the database is in WAL mode (and opens the log) only when it
+  // reads; until then a checkpoint finds nothing to copy.
+  TP_TRY_STATUS(state_->connection.pragma_int64("schema_version"));
+  return passive_checkpoint(state_->connection.db_, state_->log_pages.get());
 }
 
 Status flush_write_ahead_log(const std::string& path) {

@@ -10,9 +10,11 @@
 // Values never reach SQL text: statements take their values as bound parameters, and the only
 // text that is spliced into SQL (PRAGMA names and keyword values) is checked to be a bare word.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -194,6 +196,7 @@ class SqliteConnection {
   sqlite3* handle() const { return db_; }
 
  private:
+  friend class SqliteCheckpointer;
   explicit SqliteConnection(sqlite3* db);
   Status run_pragma(const std::string& sql);
 
@@ -202,8 +205,34 @@ class SqliteConnection {
   // connection has gone.
   std::shared_ptr<SqliteStatementCache> cache_;
   // The log's length in pages after the last commit, as the commit hook reports it; held apart
-  // so that the hook's pointer stays valid when the connection is moved.
-  std::unique_ptr<int> log_pages_;
+  // so that the hook's pointer stays valid when the connection is moved, and shared with a
+  // checkpointer that reads it from another thread.
+  std::shared_ptr<std::atomic<int>> log_pages_;
+};
+
+// Does `checkpoint_when_due` for a connection that defers its checkpoints, on a connection of
+// its own to the same database, so that the copy can run on another thread while the writer's
+// connection goes on: a passive checkpoint takes no lock that a reader or a writer waits for.
+// Safe to call from any thread; a call while another copy runs returns at once.
+class SqliteCheckpointer {
+ public:
+  // `writer` must have deferred its checkpoints; it may be moved afterwards, and must not be
+  // used by another thread during this call.
+  static Result<SqliteCheckpointer> open(SqliteConnection& writer);
+
+  Status checkpoint_when_due();
+
+ private:
+  SqliteCheckpointer(SqliteConnection own, std::shared_ptr<std::atomic<int>> log_pages)
+      : state_(std::make_unique<State>(std::move(own), std::move(log_pages))) {}
+  struct State {
+    State(SqliteConnection c, std::shared_ptr<std::atomic<int>> pages)
+        : connection(std::move(c)), log_pages(std::move(pages)) {}
+    std::mutex mutex;
+    SqliteConnection connection;
+    std::shared_ptr<std::atomic<int>> log_pages;
+  };
+  std::unique_ptr<State> state_;
 };
 
 enum class TransactionMode { deferred, immediate, exclusive };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "support/scratch_dir.h"
 #include "support/test_support.h"
@@ -191,6 +192,34 @@ TEST_F(SqliteIntegrationTest, DeferredCheckpointsCopyTheLogWhenAsked) {
   ASSERT_OK(db.execute("INSERT INTO t VALUES ('small')"));
   EXPECT_OK(db.checkpoint_when_due());
   EXPECT_EQ(reader.query_int64("SELECT COUNT(*) FROM t").value_or(0), 2);
+}
+
+// The checkpointer copies the log through a connection of its own while the writer's connection
+// is inside a write transaction of its own: neither waits for the other.
+TEST_F(SqliteIntegrationTest, CheckpointerCopiesTheLogBesideAnOpenWrite) {
+  const std::string row(std::size_t{6} << 20, 'r');
+  SqliteConnection plain = open_or_die(at("plain.sqlite3"));
+  EXPECT_FALSE(SqliteCheckpointer::open(plain).has_value());
+  SqliteConnection db = open_or_die(at("beside.sqlite3"));
+  db.defer_checkpoints();
+  ASSERT_OK(db.set_pragma("journal_mode", "WAL"));
+  ASSERT_OK(db.execute("CREATE TABLE t (v TEXT)"));
+  auto checkpointer = SqliteCheckpointer::open(db);
+  ASSERT_OK(checkpointer);
+  auto insert = db.prepare("INSERT INTO t VALUES (?1)");
+  ASSERT_OK(insert);
+  ASSERT_OK(insert->bind_all(row));
+  ASSERT_OK(insert->run());
+  const std::string file = at("beside.sqlite3");
+  EXPECT_LT(std::filesystem::file_size(file), std::uintmax_t{1} << 20);
+  ASSERT_OK(db.execute("BEGIN IMMEDIATE; INSERT INTO t VALUES ('during')"));
+  std::thread copier([&] { EXPECT_OK(checkpointer->checkpoint_when_due()); });
+  copier.join();
+  EXPECT_GT(std::filesystem::file_size(file), row.size());
+  ASSERT_OK(db.execute("COMMIT"));
+  EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM t").value_or(0), 2);
+  // Nothing is due after the copy.
+  EXPECT_OK(checkpointer->checkpoint_when_due());
 }
 
 TEST(SqliteTest, ReportsSqliteMessagesUnchanged) {

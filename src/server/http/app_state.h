@@ -37,7 +37,9 @@ class TeamAccess {
   virtual base::SqliteConnection* database() { return nullptr; }
   // The whole store, in-memory tables included; none where a test stands in.
   virtual ServerStore* server_store() { return nullptr; }
-  // Upkeep that no answer waits for, run after a job's answer has been handed back.
+  // Upkeep that no answer waits for and that needs nothing of any request: run after a job's
+  // answer has been handed back, without the store lock, by one thread at a time. It must touch
+  // nothing that the calls above use.
   virtual void tidy() {}
 };
 
@@ -62,10 +64,12 @@ class SharedStore {
 
   bool poisoned() const { return poisoned_.load(); }
 
-  // The store's upkeep between jobs, under the lock; nothing on a poisoned store.
+  // The store's upkeep, beside the jobs rather than between them: it never takes the store
+  // lock, so no request waits for it. A call while the upkeep runs returns at once; nothing on
+  // a poisoned store.
   void tidy() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (poisoned_.load()) return;
+    std::unique_lock<std::mutex> upkeep(upkeep_mutex_, std::try_to_lock);
+    if (!upkeep.owns_lock() || poisoned_.load()) return;
     try {
       access_->tidy();
     } catch (...) {
@@ -75,6 +79,7 @@ class SharedStore {
 
  private:
   std::mutex mutex_;
+  std::mutex upkeep_mutex_;
   std::atomic<bool> poisoned_{false};
   std::unique_ptr<TeamAccess> access_;
 };

@@ -164,6 +164,8 @@ struct TeamHttpServer::Impl {
   asio::steady_timer watch_timer;
   std::optional<asio::signal_set> signals;
   asio::thread_pool blocking{kBlockingThreads};
+  // The store's upkeep (copying the log back into the database), one task at a time.
+  asio::thread_pool upkeep{1};
 };
 
 class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
@@ -450,7 +452,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     asio::post(server_.blocking,
                [work = std::move(work), permit = std::move(permit), done = std::move(done),
                 guard = asio::make_work_guard(server_.ioc), executor = stream_.get_executor(),
-                store = server_.state.store]() mutable {
+                store = server_.state.store, upkeep = &server_.upkeep]() mutable {
                  api::ApiResult<Answer> outcome = api::ApiError::internal();
                  try {
                    outcome = work();
@@ -461,8 +463,9 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
                  asio::post(executor,
                             [done = std::move(done), outcome = std::move(outcome),
                              guard = std::move(guard)]() mutable { done(std::move(outcome)); });
-                 // The answer is on its way; the store's upkeep takes its time now.
-                 if (store) store->tidy();
+                 // The answer is on its way. The store's upkeep runs on a thread of its own, so
+                 // this one is free for the next job at once.
+                 if (store) asio::post(*upkeep, [store] { store->tidy(); });
                });
   }
 
@@ -623,7 +626,10 @@ void TeamHttpServer::install(AppState state, Router router) {
   impl_->router = std::move(router);
 }
 
-TeamHttpServer::~TeamHttpServer() { impl_->blocking.join(); }
+TeamHttpServer::~TeamHttpServer() {
+  impl_->blocking.join();
+  impl_->upkeep.join();
+}
 
 base::Status TeamHttpServer::bind(const std::string& address, std::uint16_t port) {
   beast::error_code ec;
@@ -683,6 +689,7 @@ base::Status TeamHttpServer::run(unsigned threads, bool watch_signals) {
   impl.ioc.run();
   for (auto& t : workers) t.join();
   impl.blocking.join();
+  impl.upkeep.join();
   return {};
 }
 

@@ -16,16 +16,24 @@ namespace tallyport::server::http {
 // The real database behind the store lock.
 class StoreAccess final : public TeamAccess {
  public:
-  explicit StoreAccess(ServerStore store) : store_(std::move(store)) {}
+  // `checkpointer` copies the log of `store`'s connection on a connection of its own; none: the
+  // log is copied by SQLite's own rule in the commits.
+  explicit StoreAccess(ServerStore store,
+                       std::optional<base::SqliteCheckpointer> checkpointer = std::nullopt)
+      : store_(std::move(store)), checkpointer_(std::move(checkpointer)) {}
   api::ApiResult<void> authenticate_request(const Headers& headers) override;
   base::SqliteConnection* database() override { return &store_.db; }
   ServerStore* server_store() override { return &store_; }
-  // A log grown past its bound by the last writes is copied back into the database. A failure
-  // changes nothing: the log stays and the next upkeep or SQLite itself copies it.
-  void tidy() override { (void)store_.db.checkpoint_when_due(); }
+  // A log grown past its bound by the last writes is copied back into the database, by the
+  // checkpointer's own connection, so the store's connection stays free. A failure changes
+  // nothing: the log stays and the next upkeep copies it.
+  void tidy() override {
+    if (checkpointer_) (void)checkpointer_->checkpoint_when_due();
+  }
 
  private:
   ServerStore store_;
+  std::optional<base::SqliteCheckpointer> checkpointer_;
 };
 
 PrepareJob get_identity(const AppState& state);

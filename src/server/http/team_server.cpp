@@ -27,8 +27,11 @@ base::Result<AppState> open_app_state(service::DataDirectory data_directory,
   TP_TRY_ASSIGN(ServerOrigin origin, resolve_public_origin(options.public_origin, options.bind));
   TP_TRY_ASSIGN(ServerStore store,
                 open_server_store(std::move(data_directory), options.credential_path, clock, err));
+  auto checkpointer = base::SqliteCheckpointer::open(store.db);
+  if (!checkpointer) return std::move(checkpointer).error().context("Open the team database");
   AppState state;
-  state.store = std::make_shared<SharedStore>(std::make_unique<StoreAccess>(std::move(store)));
+  state.store = std::make_shared<SharedStore>(
+      std::make_unique<StoreAccess>(std::move(store), std::move(*checkpointer)));
   state.public_origin = std::move(origin.public_origin);
   state.allowed_hosts = std::move(origin.allowed_hosts);
   state.clock = &clock;

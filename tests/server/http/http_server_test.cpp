@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -473,6 +474,36 @@ TEST_F(HttpServerTest, PermitsRefuseAtOnceIntegration) {
   uploads.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(exchange(get("/api/echo", kAuth)).status, 200u);
+}
+
+// The store's upkeep (the log's checkpoint) runs beside the jobs: a job takes the store lock
+// while the upkeep is still at work, and a second upkeep meanwhile returns at once.
+TEST(SharedStoreTest, UpkeepTakesNoStoreLock) {
+  struct SlowUpkeep final : TeamAccess {
+    api::ApiResult<void> authenticate_request(const Headers&) override { return {}; }
+    void tidy() override {
+      runs.fetch_add(1);
+      entered.store(true);
+      while (!released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> released{false};
+    std::atomic<int> runs{0};
+  };
+  auto owned = std::make_unique<SlowUpkeep>();
+  SlowUpkeep& access = *owned;
+  auto store = std::make_shared<SharedStore>(std::move(owned));
+  std::thread upkeep([&] { store->tidy(); });
+  while (!access.entered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  auto job = std::async(std::launch::async, [&] {
+    return store->with_lock<int>([](TeamAccess&) -> api::ApiResult<int> { return 7; });
+  });
+  ASSERT_EQ(job.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(job.get().value_or(0), 7);
+  store->tidy();
+  EXPECT_EQ(access.runs.load(), 1);
+  access.released.store(true);
+  upkeep.join();
 }
 
 TEST_F(HttpServerTest, FailedJobPoisonsStoreIntegration) {
