@@ -92,6 +92,8 @@ struct AppState {
   std::shared_ptr<PermitPool> auth_permits = PermitPool::create(8);
   std::shared_ptr<PermitPool> request_permits = PermitPool::create(8);
   std::shared_ptr<PermitPool> enrichment_permit = PermitPool::create(1);
+  // Each caller's part of `auth_permits` (and so of the request permits its requests use).
+  std::shared_ptr<CallerShares> caller_shares = CallerShares::create(kPermitsPerCaller);
   // Where the enrichment lookups find their keys and providers; set when the state is opened.
   std::shared_ptr<const EnrichmentSettings> enrichment;
   // The server's one clock, borrowed for as long as the server runs.

@@ -271,11 +271,19 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
       return answer(refusal->into_response(), false);
     }
     if (!is_api_path(path_)) return route(method);
+    // A caller past its share is refused as if every permit were taken. A request without a
+    // credential takes no share: its authentication refuses it before it can hold a permit long.
+    std::optional<CallerShares::Share> share;
+    if (const auto credential = header("authorization")) {
+      share = server_.state.caller_shares->try_acquire(*credential);
+      if (!share) return answer(api::ApiError::server_busy().into_response(), false);
+    }
     auto auth = server_.state.auth_permits->try_acquire();
     if (!auth) return answer(api::ApiError::server_busy().into_response(), false);
     auto job_permit = server_.state.request_permits->try_acquire();
     if (!job_permit) return answer(api::ApiError::server_busy().into_response(), false);
     auth_permit_ = std::move(*auth);
+    if (share) caller_share_ = std::move(*share);
     auto store = server_.state.store;
     Headers headers = headers_;
     auto authenticate = [store, headers]() -> api::ApiResult<Answer> {
@@ -310,6 +318,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
                  [self = shared_from_this(), method](api::ApiResult<Answer> outcome) {
                    if (!outcome) {
                      self->auth_permit_.release();
+                     self->caller_share_.release();
                      return self->answer(outcome.error().into_response(), false);
                    }
                    self->route(method);
@@ -492,6 +501,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     res->keep_alive(keep);
     // The answer is made: the request holds no permit while a client reads it, however slowly.
     auth_permit_.release();
+    caller_share_.release();
     auto out = std::make_shared<Outgoing>(std::move(res));
     send(std::move(out), keep);
   }
@@ -534,6 +544,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
   std::string query_;
   Headers headers_;
   PermitPool::Permit auth_permit_;
+  CallerShares::Share caller_share_;
 };
 
 void TeamHttpServer::Impl::accept() {

@@ -2,7 +2,11 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace tallyport::server::http {
 
@@ -55,6 +59,60 @@ class PermitPool : public std::enable_shared_from_this<PermitPool> {
  private:
   explicit PermitPool(int permits) : available_(permits) {}
   std::atomic<int> available_;
+};
+
+// How many of the guard's permits each caller holds, so that one account's slow requests cannot
+// take every permit and lock the rest of the team out. A caller is told apart by the bearer
+// credential it sends (one account has one credential), kept only as a digest and only while it
+// holds a share. Shares are tried, never waited for, like the permits.
+inline constexpr int kPermitsPerCaller = 4;
+
+class CallerShares : public std::enable_shared_from_this<CallerShares> {
+ public:
+  class Share {
+   public:
+    Share() = default;
+    Share(Share&& other) noexcept
+        : shares_(std::move(other.shares_)), caller_(std::move(other.caller_)) {}
+    Share& operator=(Share&& other) noexcept {
+      if (this != &other) {
+        release();
+        shares_ = std::move(other.shares_);
+        caller_ = std::move(other.caller_);
+      }
+      return *this;
+    }
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+    ~Share() { release(); }
+
+    void release() {
+      if (shares_) shares_->give_back(caller_);
+      shares_.reset();
+    }
+
+   private:
+    friend class CallerShares;
+    Share(std::shared_ptr<CallerShares> shares, std::string caller)
+        : shares_(std::move(shares)), caller_(std::move(caller)) {}
+    std::shared_ptr<CallerShares> shares_;
+    std::string caller_;
+  };
+
+  static std::shared_ptr<CallerShares> create(int per_caller) {
+    return std::shared_ptr<CallerShares>(new CallerShares(per_caller));
+  }
+
+  // None when the caller of `credential` holds its whole share already.
+  std::optional<Share> try_acquire(std::string_view credential);
+
+ private:
+  explicit CallerShares(int per_caller) : per_caller_(per_caller) {}
+  void give_back(const std::string& caller);
+
+  const int per_caller_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, int> held_;
 };
 
 }  // namespace tallyport::server::http

@@ -37,13 +37,13 @@ using testing::Reply;
 constexpr char kHostHeader[] = "Host: 127.0.0.1:4783\r\n";
 constexpr char kAuth[] = "Authorization: Bearer good\r\n";
 
-// Accepts one token and nothing else.
+// Accepts the tokens of three callers and nothing else.
 class FakeAccess final : public TeamAccess {
  public:
   api::ApiResult<void> authenticate_request(const Headers& headers) override {
     for (const auto& [name, value] : headers) {
       if (name == "Authorization") {
-        if (value == "Bearer good") return {};
+        if (value == "Bearer good" || value == "Bearer other" || value == "Bearer third") return {};
         break;
       }
     }
@@ -452,17 +452,19 @@ TEST_F(HttpServerTest, CollaborationRoutesRefuseBodiesOver32KiBIntegration) {
 
 TEST_F(HttpServerTest, PermitsRefuseAtOnceIntegration) {
   start({});
-  // Eight uploads that never finish hold every authentication permit.
+  // Eight uploads that never finish, four by each of two callers (a caller's share), hold
+  // every authentication permit.
   std::vector<tcp::socket> uploads;
   for (int i = 0; i < 8; ++i) {
     uploads.push_back(connect());
-    const std::string partial = "POST /api/echo HTTP/1.1\r\n" + std::string(kHostHeader) + kAuth +
+    const std::string partial = "POST /api/echo HTTP/1.1\r\n" + std::string(kHostHeader) +
+                                (i % 2 == 0 ? kAuth : "Authorization: Bearer other\r\n") +
                                 "Content-Type: application/json\r\nContent-Length: 40\r\n\r\n{";
     asio::write(uploads.back(), asio::buffer(partial));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto began = std::chrono::steady_clock::now();
-  const Reply busy = exchange(get("/api/echo", kAuth));
+  const Reply busy = exchange(get("/api/echo", "Authorization: Bearer third\r\n"));
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
   EXPECT_EQ(busy.status, 503u);
   EXPECT_EQ(busy.header("retry-after"), "1");
@@ -565,7 +567,9 @@ TEST_F(HttpServerTest, ClientsThatDoNotReadHoldNoPermitIntegration) {
     socket.open(tcp::v4());
     socket.set_option(asio::socket_base::receive_buffer_size(4096));
     socket.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
-    asio::write(socket, asio::buffer(get("/api/large", kAuth)));
+    // Four by each of two callers, each caller's share.
+    asio::write(socket, asio::buffer(get("/api/large",
+                                         i % 2 == 0 ? kAuth : "Authorization: Bearer other\r\n")));
     readers.push_back(std::move(socket));
   }
   // Each answer has begun (so it was made) and then stalls in its socket.

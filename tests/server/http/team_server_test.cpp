@@ -1,5 +1,6 @@
 #include "server/http/team_server.h"
 
+#include "server/http/loopback_socket.h"
 #include "server/http/security_headers.h"
 #include "server/http/team_server_fixture.h"
 
@@ -9,6 +10,7 @@ namespace {
 using Json = base::json::Value;
 using testing::error_body;
 using testing::parse;
+using testing::read_reply;
 using testing::Reply;
 using testing::request;
 using testing::text_of;
@@ -110,6 +112,52 @@ TEST_F(TeamServerTest, MembersEndToEndIntegration) {
           ann_id + "\"}");
   EXPECT_EQ(rows[3], R"(user.rotate_token|Administrator|{"user_id":")" + ann_id + "\"}");
   EXPECT_EQ(rows[4], R"(user.revoke|Administrator|{"user_id":")" + admin_id_ + "\"}");
+}
+
+// One account's slow uploads hold at most four of the eight permits: its further requests are
+// answered 503 at once, and every other member is still served.
+TEST_F(TeamServerTest, OneAccountHoldsAtMostHalfThePermitsIntegration) {
+  start();
+  const Member val = member("Val");
+  const std::string busy = error_body("server_busy",
+                                      "The team server is processing its current request limit. "
+                                      "Retry shortly.");
+  boost::asio::io_context io;
+  std::vector<boost::asio::ip::tcp::socket> uploads;
+  std::vector<Reply> refused;
+  for (int i = 0; i < 8; ++i) {
+    uploads.push_back(testing::loopback_connect(io, client_.port()));
+    const std::string head =
+        "POST /api/chat/messages HTTP/1.1\r\nHost: 127.0.0.1:4783\r\n"
+        "Authorization: Bearer " +
+        val.token + "\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{";
+    boost::asio::write(uploads.back(), boost::asio::buffer(head));
+    if (i < 4) {
+      // Each is past the guard, its body still on its way, before the next one starts.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    boost::beast::flat_buffer buffer;
+    refused.push_back(read_reply(uploads.back(), buffer));
+  }
+  for (const Reply& r : refused) {
+    EXPECT_EQ(r.status, 503u);
+    EXPECT_EQ(r.header("retry-after"), "1");
+    EXPECT_EQ(r.body, busy);
+  }
+  const Reply own = call("GET", "/api/me", val.token);
+  EXPECT_EQ(own.status, 503u);
+  EXPECT_EQ(own.body, busy);
+  const Reply other = call("GET", "/api/me", admin_token_);
+  EXPECT_EQ(other.status, 200u) << other.body;
+  // The share comes back with the uploads.
+  uploads.clear();
+  Reply again;
+  for (int i = 0; i < 100 && again.status != 200u; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    again = call("GET", "/api/me", val.token);
+  }
+  EXPECT_EQ(again.status, 200u);
 }
 
 TEST_F(TeamServerTest, HttpsOriginAddsTransportSecurityIntegration) {

@@ -1,0 +1,23 @@
+#include "server/http/permits.h"
+
+#include "base/digest.h"
+
+namespace tallyport::server::http {
+
+std::optional<CallerShares::Share> CallerShares::try_acquire(std::string_view credential) {
+  std::string caller = base::sha256_hex(credential);
+  std::lock_guard<std::mutex> lock(mutex_);
+  int& held = held_[caller];
+  if (held >= per_caller_) return std::nullopt;
+  ++held;
+  return Share(shared_from_this(), std::move(caller));
+}
+
+void CallerShares::give_back(const std::string& caller) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = held_.find(caller);
+  if (found == held_.end()) return;
+  if (--found->second <= 0) held_.erase(found);
+}
+
+}  // namespace tallyport::server::http
