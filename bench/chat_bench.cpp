@@ -124,7 +124,7 @@ void fake_session(gui::TeamState& team) {
     response.body = "{}";
     return response;
   };
-  team.services.exchange = [](const gui::TeamRequestJob&) -> std::variant<Value, std::string> {
+  team.services.exchange = [](const gui::TeamRequestJob&) -> gui::TeamOutcome {
     return Value(Value::Object{});
   };
   team.collaboration.feed.messages = busy_room();

@@ -131,7 +131,7 @@ void fake_session(gui::TeamState& team, std::string graph) {
     response.body = request.url.find("/api/graph") != std::string::npos ? graph : "{}";
     return response;
   };
-  team.services.exchange = [](const gui::TeamRequestJob&) -> std::variant<Value, std::string> {
+  team.services.exchange = [](const gui::TeamRequestJob&) -> gui::TeamOutcome {
     return Value(Value::Object{});
   };
   team.current_section = gui::TeamSection::relationships;

@@ -136,7 +136,7 @@ void fake_session(gui::TeamState& team) {
     response.body = "{}";
     return response;
   };
-  team.services.exchange = [](const gui::TeamRequestJob&) -> std::variant<Value, std::string> {
+  team.services.exchange = [](const gui::TeamRequestJob&) -> gui::TeamOutcome {
     return std::string("The bench sends nothing.");
   };
   team.current_workflow_id = "wf";

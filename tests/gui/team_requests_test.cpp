@@ -26,7 +26,7 @@ class TeamRequestsTest : public ::testing::Test {
     }
     return poll;
   }
-  TeamExchange held(std::variant<base::json::Value, std::string> answer) {
+  TeamExchange held(TeamOutcome answer) {
     return [this, answer] {
       gate_.wait();
       return answer;
@@ -44,7 +44,8 @@ TEST_F(TeamRequestsTest, OneRequestAtATimeAndItsReplyOnALaterFrame) {
   ASSERT_TRUE(start_team_request(state_, threads_, waker_, "members", held(base::json::Value(7))));
   EXPECT_FALSE(state_.idle());
   EXPECT_EQ(poll_team_request(state_).kind, TeamRequestPoll::Kind::running);
-  EXPECT_FALSE(start_team_request(state_, threads_, waker_, "audit", held(std::string("x"))));
+  EXPECT_FALSE(start_team_request(state_, threads_, waker_, "audit",
+                                  held(TeamFailure::without_answer("x"))));
 
   gate_.release();
   TeamRequestPoll poll = settle();
@@ -57,8 +58,8 @@ TEST_F(TeamRequestsTest, OneRequestAtATimeAndItsReplyOnALaterFrame) {
 }
 
 TEST_F(TeamRequestsTest, AReplyOfAnEndedSessionIsDropped) {
-  ASSERT_TRUE(start_team_request(state_, threads_, waker_, "detail",
-                                 held(std::string("HTTP 500 Internal Server Error: [] no"))));
+  ASSERT_TRUE(
+      start_team_request(state_, threads_, waker_, "detail", held(TeamFailure{500, "", "no"})));
   ++state_.request_generation;  // the session ended while the request ran
   gate_.release();
   TeamRequestPoll poll = settle();
@@ -68,9 +69,8 @@ TEST_F(TeamRequestsTest, AReplyOfAnEndedSessionIsDropped) {
 }
 
 TEST_F(TeamRequestsTest, AWorkerThatThrowsEndsTheRequestWithoutAReply) {
-  ASSERT_TRUE(start_team_request(
-      state_, threads_, waker_, "login",
-      []() -> std::variant<base::json::Value, std::string> { throw std::runtime_error("lost"); }));
+  ASSERT_TRUE(start_team_request(state_, threads_, waker_, "login",
+                                 []() -> TeamOutcome { throw std::runtime_error("lost"); }));
   EXPECT_EQ(settle().kind, TeamRequestPoll::Kind::interrupted);
   EXPECT_TRUE(state_.idle());
   gate_.release();

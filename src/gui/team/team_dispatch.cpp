@@ -362,15 +362,15 @@ void apply_success(TeamState& state, const std::string& kind, Value value, Clock
   }
 }
 
-void apply_failure(TeamState& state, std::string text) {
+void apply_failure(TeamState& state, const TeamFailure& failure) {
+  std::string text = team_failure_text(failure);
   state.last_action_error = text;
-  if (text.starts_with("HTTP 401")) {
+  if (failure.unauthorized()) {
     reset_team_session(state, SessionEnd::refused);
     state.status_text = std::string(kTokenRefused);
     return;
   }
-  if (text.find("[revision_conflict]") != std::string::npos ||
-      text.find("[digest_conflict]") != std::string::npos) {
+  if (failure.stale_record()) {
     state.revision_conflict = true;
     state.publication_confirmed = false;
     state.verification_confirmed = false;
@@ -423,8 +423,8 @@ void dispatch_team_response(TeamState& state, Frame& frame) {
 
 void apply_team_reply(TeamState& state, TeamReply reply, Clock::time_point now) {
   if (reply.generation != state.request_generation) return;
-  if (auto* text = std::get_if<std::string>(&reply.result)) {
-    apply_failure(state, std::move(*text));
+  if (const auto* failure = std::get_if<TeamFailure>(&reply.result)) {
+    apply_failure(state, *failure);
   } else {
     apply_success(state, reply.kind, std::move(std::get<Value>(reply.result)), now);
   }

@@ -54,16 +54,15 @@ base::http::Failure redirect_failure(std::string message) {
                              base::Error(std::move(message), base::ErrorKind::io)};
 }
 
-std::string send_failure_text(const base::http::Failure& failure) {
-  return fmt::format(
+TeamFailure send_failure(const base::http::Failure& failure) {
+  return TeamFailure::without_answer(fmt::format(
       "Could not complete the request: {}. Check that the server is running. If you submitted "
       "a change, reload before retrying.",
-      failure.error.to_string());
+      failure.error.to_string()));
 }
 
-const base::json::Value* json_field(const base::json::Value& value, std::string_view key) {
-  return value.is_object() ? value.find(key) : nullptr;
-}
+constexpr std::string_view kDownloadTooLarge =
+    "Release exceeds the desktop download limit; use the browser download.";
 
 }  // namespace
 
@@ -165,22 +164,7 @@ base::Result<base::http::Response, base::http::Failure> send_team_http(
   }
 }
 
-std::string team_http_error_text(long status, std::string_view body) {
-  auto parsed = base::json::parse_json_value(body);
-  const base::json::Value value = parsed ? std::move(*parsed) : base::json::Value();
-  std::string code;
-  std::string message = "Request rejected. Check the server and your access.";
-  if (const auto* error = json_field(value, "error")) {
-    if (const auto* c = json_field(*error, "code"); c && c->is_string()) code = c->as_string();
-    if (const auto* m = json_field(*error, "message"); m && m->is_string())
-      message = m->as_string();
-  }
-  std::string_view phrase = base::http::reason_phrase(status);
-  if (phrase.empty()) phrase = "<unknown status code>";
-  return fmt::format("HTTP {} {}: [{}] {}", status, phrase, code, message);
-}
-
-std::variant<base::json::Value, std::string> perform_team_request(const TeamRequestJob& job) {
+TeamOutcome perform_team_request(const TeamRequestJob& job) {
   TeamHttpRequest request;
   request.method = job.method;
   request.url = job.url;
@@ -191,27 +175,27 @@ std::variant<base::json::Value, std::string> perform_team_request(const TeamRequ
   auto answer = send_team_http(request, kTeamRequestClient, job.http);
   if (!answer) {
     if (job.download_to && answer.error().kind == base::http::FailureKind::too_large) {
-      return std::string("Release exceeds the desktop download limit; use the browser download.");
+      return TeamFailure::without_answer(std::string(kDownloadTooLarge));
     }
-    return send_failure_text(answer.error());
+    return send_failure(answer.error());
   }
   const long status = answer->status;
-  if (status < 200 || status > 299) return team_http_error_text(status, answer->body);
+  if (status < 200 || status > 299) return TeamFailure::refused(status, answer->body);
   if (job.download_to) {
     if (answer->body.size() > kMaxTeamDownloadBytes) {
-      return std::string("Release exceeds the desktop download limit; use the browser download.");
+      return TeamFailure::without_answer(std::string(kDownloadTooLarge));
     }
     auto written = base::write_new_file(*job.download_to, answer->body);
-    if (!written) return written.error().message();
+    if (!written) return TeamFailure::without_answer(written.error().message());
     base::json::Value saved = base::json::Value::Object{};
     saved.set("path", base::path_text(*job.download_to));
     return saved;
   }
   auto parsed = base::json::parse_json_value(answer->body);
   if (!parsed) {
-    return fmt::format(
-        "Server returned an unreadable response: {}. Reload before retrying a change.",
-        parsed.error().to_string());
+    return TeamFailure::without_answer(
+        fmt::format("Server returned an unreadable response: {}. Reload before retrying a change.",
+                    parsed.error().to_string()));
   }
   return std::move(*parsed);
 }

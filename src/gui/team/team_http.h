@@ -2,7 +2,7 @@
 
 // One exchange of the team client with its server, as a request worker performs it: the server
 // URL rule, the client's settings (timeouts, proxies, redirects kept within the origin), and
-// the turning of every outcome into the answer or one failure text.
+// the turning of every outcome into the answer or one `TeamFailure`.
 
 #include <chrono>
 #include <filesystem>
@@ -67,10 +67,7 @@ base::Result<base::http::Response, base::http::Failure> send_team_http(
     const TeamHttpSettings& settings);
 
 // The exchange of one request and its result: the answer as JSON, {"path": ...} for a saved
-// download, or the failure's text.
-std::variant<base::json::Value, std::string> perform_team_request(const TeamRequestJob& job);
-
-// "HTTP {status} {reason}: [{code}] {message}" of a refused answer.
-std::string team_http_error_text(long status, std::string_view body);
+// download, or the failure.
+TeamOutcome perform_team_request(const TeamRequestJob& job);
 
 }  // namespace tallyport::gui

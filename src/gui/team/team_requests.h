@@ -19,8 +19,8 @@
 
 namespace tallyport::gui {
 
-// One exchange with the team server: the answer, or the failure's text. Runs on the worker.
-using TeamExchange = std::function<std::variant<base::json::Value, std::string>()>;
+// One exchange with the team server: the answer, or the failure. Runs on the worker.
+using TeamExchange = std::function<TeamOutcome()>;
 
 // Starts `exchange` as a request of `kind`, stamped with the current generation, on a thread
 // that `start` starts. Nothing starts while a request is in flight (false). A worker that

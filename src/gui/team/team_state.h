@@ -28,6 +28,7 @@
 #include "gui/team/agents/agent_state.h"
 #include "gui/team/collaboration/collaboration_state.h"
 #include "gui/team/secret_store.h"
+#include "gui/team/team_failure.h"
 #include "model/review.h"
 #include "model/validation.h"
 #include "server/api/client_records.h"
@@ -42,12 +43,15 @@ using Account = server::api::Account;
 using ReviewBinding = service::ReviewBinding;
 using TeamBinding = service::ReviewBinding;
 
+// What one exchange with the team server gives: the answer, or how it failed.
+using TeamOutcome = std::variant<base::json::Value, TeamFailure>;
+
 // The one message of a team request's worker: the kind the request was started with, the
-// generation it belongs to, and the server's answer or the failure's text.
+// generation it belongs to, and the server's answer or the failure.
 struct TeamReply {
   std::string kind;
   std::uint64_t generation = 0;
-  std::variant<base::json::Value, std::string> result;
+  TeamOutcome result;
 };
 using TeamChannel = Channel<TeamReply>;
 
@@ -87,8 +91,7 @@ struct TeamRequestJob {
   std::optional<std::filesystem::path> download_to;
   TeamHttpSettings http;
 };
-using TeamRequestExchange =
-    std::function<std::variant<base::json::Value, std::string>(const TeamRequestJob&)>;
+using TeamRequestExchange = std::function<TeamOutcome(const TeamRequestJob&)>;
 
 struct TeamHttpRequest;
 struct TeamClientSettings;

@@ -121,8 +121,7 @@ class AgentsServerTest : public ::testing::Test {
     job.body = Value::Object{{"client_claim_id", base::new_uuid()}};
     auto answer = perform_team_request(job);
     if (std::holds_alternative<Value>(answer)) return 200;
-    const std::string& failure = std::get<std::string>(answer);
-    return failure.starts_with("HTTP ") ? std::stoi(failure.substr(5, 3)) : 0;
+    return std::get<TeamFailure>(answer).status;
   }
 
   tallyport::testing::ScratchDir dir_{"agents-server"};

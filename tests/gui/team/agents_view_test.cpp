@@ -31,10 +31,10 @@ using tallyport::testing::whole_json;
 struct AgentServer {
   std::mutex mutex;
   std::vector<TeamRequestJob> jobs;
-  std::function<std::variant<Value, std::string>(const TeamRequestJob&)> answer;
+  std::function<TeamOutcome(const TeamRequestJob&)> answer;
 
   TeamRequestExchange exchange() {
-    return [this](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+    return [this](const TeamRequestJob& job) -> TeamOutcome {
       std::lock_guard lock(mutex);
       jobs.push_back(job);
       if (answer) return answer(job);
@@ -133,9 +133,9 @@ TEST_F(AgentsViewTest, JobsAreCancelledAndRetriedAtTheAttemptTheyWereSeenAt) {
   EXPECT_TRUE(nth("Retry", 0, kWindow)->disabled) << "attempt 3 of 3";
   EXPECT_FALSE(nth("Retry", 1, kWindow)->disabled);
 
-  server_.answer = [](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+  server_.answer = [](const TeamRequestJob& job) -> TeamOutcome {
     if (job.url.ends_with("/retry")) {
-      return std::string("HTTP 409: [job_attempt_changed] The job moved to another attempt.");
+      return TeamFailure{409, "job_attempt_changed", "The job moved to another attempt."};
     }
     return whole_json(R"({"job":{"id":5,"agent_name":"Scout","status":"cancelled","attempt":1,
                    "requested_by":{"id":"u1","name":"Ana"},"updated_at":"2026-12-16T10:00:05Z"}})");
@@ -168,7 +168,7 @@ TEST_F(AgentsViewTest, JobsAreCancelledAndRetriedAtTheAttemptTheyWereSeenAt) {
 
 TEST_F(AgentsViewTest, AWorkerCredentialOutlivesARefusedSignInUntilItIsDismissed) {
   const std::string token = team_token('7');
-  server_.answer = [&](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+  server_.answer = [&](const TeamRequestJob& job) -> TeamOutcome {
     if (job.kind == "agents") {
       return whole_json(R"({"agents":[{"id":"a2","name":"Relay","kind":"external","enabled":true},
                                 {"id":"a1","name":"Scout","kind":"managed","enabled":true,
@@ -178,7 +178,7 @@ TEST_F(AgentsViewTest, AWorkerCredentialOutlivesARefusedSignInUntilItIsDismissed
       return Value::Object{{"user", Value::Object{{"id", "a2"}, {"name", "Relay"}}},
                            {"token", token}};
     }
-    if (job.kind == "members") return std::string("HTTP 401: [unauthorized] Sign in again.");
+    if (job.kind == "members") return TeamFailure{401, "unauthorized", "Sign in again."};
     return Value(Value::Object{});
   };
   start_team(ViewId::team, "admin");
@@ -259,7 +259,7 @@ TEST_F(AgentsViewTest, ATypedProviderKeyIsWipedWhenTheFormIsCancelledOrSaved) {
   const std::string saved_agent =
       R"({"id":"a3","name":"Local","kind":"managed","enabled":true,"api_key_configured":true})";
   bool created = false;
-  server_.answer = [&](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+  server_.answer = [&](const TeamRequestJob& job) -> TeamOutcome {
     if (job.kind == "agents") {
       return whole_json(created ? R"({"agents":[)" + saved_agent + "]}" : R"({"agents":[]})");
     }

@@ -43,7 +43,7 @@ class ChatRequestsTest : public ::testing::Test {
     state_.identity_json = whole_json(R"({"user":{"id":"u1","name":"Ann","role":"reviewer"}})");
   }
   // Answers the request in flight with `result`.
-  void answer(std::variant<Value, std::string> result) {
+  void answer(TeamOutcome result) {
     server_.answer = [result](const TeamRequestJob&) { return result; };
     threads_.run_all();
     server_.answer = nullptr;
@@ -71,7 +71,7 @@ TEST_F(ChatRequestsTest, ASendCarriesEveryKeyTrimmedAndARetryOfTheUnchangedDraft
   send(draft);
   ASSERT_EQ(server_.jobs.size(), 0u);
   ASSERT_FALSE(state_.idle());
-  answer(std::string("HTTP 429 Too Many Requests: [rate_limited] Slow down."));
+  answer(TeamFailure{429, "rate_limited", "Slow down."});
   const TeamRequestJob first = last_job();
   EXPECT_EQ(first.method, "POST");
   EXPECT_EQ(first.url, "http://127.0.0.1:9/api/chat/messages");
@@ -189,9 +189,8 @@ TEST_F(ChatRequestsTest, AnEditIsSentTrimmedAgainstItsVersionAndItsAnswerReplace
   feed().message_snapshot = MessageSnapshot{{message(7, "old", 2)}, false};
   feed().message_edit = MessageEdit{"", "  new  ", 7, 2, false};
   request_message_edit(state_, 7, 2, "  new  ");
-  answer(
-      std::string("HTTP 409 Conflict: [message_edit_conflict] This message was edited "
-                  "elsewhere. Reload it before editing again."));
+  answer(TeamFailure{409, "message_edit_conflict",
+                     "This message was edited elsewhere. Reload it before editing again."});
   EXPECT_EQ(last_job().method, "PUT");
   EXPECT_EQ(last_job().url, "http://127.0.0.1:9/api/chat/messages/7");
   EXPECT_EQ(*last_job().body,

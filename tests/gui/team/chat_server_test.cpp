@@ -119,7 +119,8 @@ class ChatServerTest : public ::testing::Test {
     pending_client_message_id(draft);
     job.body = message_request_body(draft, "");
     auto answer = perform_team_request(job);
-    ASSERT_TRUE(std::holds_alternative<Value>(answer)) << std::get<std::string>(answer);
+    ASSERT_TRUE(std::holds_alternative<Value>(answer))
+        << team_failure_text(std::get<TeamFailure>(answer));
   }
 
   tallyport::testing::ScratchDir dir_{"chat-server"};

@@ -30,12 +30,12 @@ using tallyport::testing::whole_json;
 struct ChatServer {
   std::mutex mutex;
   std::vector<TeamRequestJob> jobs;
-  std::function<std::variant<Value, std::string>(const TeamRequestJob&)> answer;
+  std::function<TeamOutcome(const TeamRequestJob&)> answer;
   Value agents = whole_json(R"({"agents":[{"id":"a1","name":"Scout","kind":"managed","enabled":true,
       "endpoint":"https://llm.example","model":"m1"}]})");
 
   TeamRequestExchange exchange() {
-    return [this](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+    return [this](const TeamRequestJob& job) -> TeamOutcome {
       std::lock_guard lock(mutex);
       jobs.push_back(job);
       if (job.kind == "agents") return agents;
@@ -137,16 +137,15 @@ TEST_F(ChatViewTest, ARetryAfterAFailedSendCarriesTheSameClientMessageId) {
   focus_editor();
   harness_.type("  beacon seen again  ");
   harness_.frames(2);
-  server_.answer = [](const TeamRequestJob&) -> std::variant<Value, std::string> {
-    return std::string("HTTP 503 Service Unavailable: [collaboration_busy] Try again.");
+  server_.answer = [](const TeamRequestJob&) -> TeamOutcome {
+    return TeamFailure{503, "collaboration_busy", "Try again."};
   };
   ASSERT_TRUE(harness_.click_item("Send"));
   settle_requests();
-  EXPECT_EQ(harness_.app().team().status_text,
-            "HTTP 503 Service Unavailable: [collaboration_busy] Try again.");
+  EXPECT_EQ(harness_.app().team().status_text, "HTTP 503: [collaboration_busy] Try again.");
   EXPECT_EQ(draft().body, "  beacon seen again  ");
 
-  server_.answer = [](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+  server_.answer = [](const TeamRequestJob& job) -> TeamOutcome {
     Value message = Value::Object{{"id", Value::integer(12)},
                                   {"body", *job.body->find("body")},
                                   {"actor_name", "Ann"},
@@ -204,7 +203,7 @@ TEST_F(ChatViewTest, TheEditWindowSendsTheTrimmedTextAgainstTheVersionAndClosesO
   EXPECT_TRUE(harness_.item("Save changes", "Edit your message")->disabled);
   feed.message_edit->text = "  new text ";
   harness_.frame();
-  server_.answer = [](const TeamRequestJob&) -> std::variant<Value, std::string> {
+  server_.answer = [](const TeamRequestJob&) -> TeamOutcome {
     return whole_json(R"({"message":{"id":5,"body":"new text","actor_id":"u1","actor_kind":"human",
         "edit_version":3,"edited_at":"2026-03-05T14:05:00Z"}})");
   };

@@ -28,8 +28,8 @@ class ConnectionTest : public ::testing::Test {
   }
   // Answers the login in flight as the server would for `role`.
   void answer_login(std::string user_id, std::string role = "reviewer") {
-    server_.answer = [=](const TeamRequestJob& job) -> std::variant<Value, std::string> {
-      if (job.kind != "login") return std::string("HTTP 404 Not Found: [not_found] x");
+    server_.answer = [=](const TeamRequestJob& job) -> TeamOutcome {
+      if (job.kind != "login") return TeamFailure{404, "not_found", "x"};
       return Value::Object{
           {"user",
            Value::Object{{"id", user_id}, {"name", "Ana"}, {"role", role}, {"kind", "human"}}}};

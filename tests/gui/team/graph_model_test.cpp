@@ -111,12 +111,13 @@ TEST(GraphModelTest, AnswersAreBoundedAndMatchedToTheirGeneration) {
 
   // An answer of an older generation is dropped whole, its failure too.
   model.graph_generation = 5;
-  apply_graph_answer(model, 4, std::string("late"), 0);
+  apply_graph_answer(model, 4, TeamFailure::without_answer("late"), 0);
   apply_graph_answer(model, 4, graph({}), 0);
   EXPECT_EQ(model.document.nodes.size(), 5000u);
   EXPECT_EQ(model.graph_error, kGraphUnreadableText);
-  apply_graph_answer(model, 5, std::string("The relationship graph could not refresh. Retrying…"),
-                     0);
+  apply_graph_answer(
+      model, 5, TeamFailure::without_answer("The relationship graph could not refresh. Retrying…"),
+      0);
   EXPECT_TRUE(model.loading);
   EXPECT_EQ(model.graph_error, "The relationship graph could not refresh. Retrying…");
 }

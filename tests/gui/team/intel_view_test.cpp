@@ -164,7 +164,7 @@ TEST_F(IntelViewTest, ALookupStartsWithTheConsentAndClearsIt) {
   ASSERT_TRUE(harness_.click_item(
       "I authorize sharing these public indicators with the external reputation providers"));
   EXPECT_TRUE(team().intel_consent_selected);
-  server_.answer = [](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+  server_.answer = [](const TeamRequestJob& job) -> TeamOutcome {
     if (job.kind == "intel_start") return whole_json(R"({"job":{"status":"running","id":"j1"}})");
     return Value(Value::Object{});
   };
@@ -233,7 +233,7 @@ TEST_F(IntelViewTest, TheReportOffersOnlyHttpsProviderLinks) {
 
 TEST_F(IntelViewTest, ARunningLookupIsPolledWhileTheSectionIsShown) {
   start_intel();
-  server_.answer = [](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+  server_.answer = [](const TeamRequestJob& job) -> TeamOutcome {
     if (job.kind == "intel") {
       return whole_json(R"({"providers":["VirusTotal"],"job":{"status":"running"}})");
     }

@@ -336,16 +336,17 @@ TEST(LiveRecordsTest, ReadCollaborationResponse) {
     if (c.failure.empty()) {
       EXPECT_TRUE(std::holds_alternative<Value>(read)) << c.body;
     } else {
-      ASSERT_TRUE(std::holds_alternative<std::string>(read)) << c.body;
-      EXPECT_EQ(std::get<std::string>(read), c.failure);
+      ASSERT_TRUE(std::holds_alternative<TeamFailure>(read)) << c.body;
+      EXPECT_EQ(std::get<TeamFailure>(read).status, c.status);
+      EXPECT_EQ(live_failure_text(std::get<TeamFailure>(read)), c.failure);
     }
   }
   // Exactly 8 MiB of JSON is read; one byte more is refused before parsing.
   std::string body = "\"" + std::string(kCollaborationResponseLimit - 2, 'a') + "\"";
   EXPECT_TRUE(std::holds_alternative<Value>(read_collaboration_response(200, body)));
   body += " ";
-  EXPECT_EQ(std::get<std::string>(read_collaboration_response(200, body)),
-            kCollaborationTooLargeText);
+  EXPECT_EQ(std::get<TeamFailure>(read_collaboration_response(200, body)),
+            TeamFailure::without_answer(std::string(kCollaborationTooLargeText)));
 }
 
 TEST(LiveRecordsTest, GraphNeedsRefresh) {

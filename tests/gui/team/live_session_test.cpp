@@ -274,7 +274,7 @@ TEST_F(LiveSessionTest, WorkerFailuresBecomeTheirTexts) {
     const SyncReply& reply = std::get<SyncReply>(received);
     EXPECT_EQ(reply.generation, 7u);
     ASSERT_TRUE(std::holds_alternative<SyncFailed>(reply.outcome));
-    EXPECT_EQ(std::get<SyncFailed>(reply.outcome).text, c.text);
+    EXPECT_EQ(live_failure_text(std::get<SyncFailed>(reply.outcome).failure), c.text);
     EXPECT_EQ(sent_.size(), c.stopped ? 0u : 1u);
     answers_.clear();
   }

@@ -60,7 +60,7 @@ class TeamDispatchTest : public ::testing::Test {
     dispatch_team_response(state_, frame_);
   }
   // Answers the request in flight with `result`, as its worker would.
-  void answer(std::variant<Value, std::string> result) {
+  void answer(TeamOutcome result) {
     server_.answer = [result](const TeamRequestJob&) { return result; };
     frame();
     server_.answer = nullptr;
@@ -110,7 +110,7 @@ TEST_F(TeamDispatchTest, A401EndsTheSessionButKeepsAOneTimeCredentialOnScreen) {
       Account{kDispatchServer, "u2", "Bo", "viewer", testing::team_token('b'), false};
   state_.decision_reason = "typed";
   request_members(state_);
-  answer(std::string("HTTP 401 Unauthorized: [unauthorized] The token is not valid."));
+  answer(TeamFailure{401, "unauthorized", "The token is not valid."});
   EXPECT_FALSE(state_.signed_in());
   EXPECT_EQ(state_.access_token, "");
   EXPECT_EQ(state_.status_text,
@@ -136,10 +136,10 @@ TEST_F(TeamDispatchTest, ARevisionConflictKeepsTheDraftsAndTheReloadReconcilesTh
   state_.decision_reason = "benign scanner";
   state_.publication_confirmed = true;
   post_workflow_action(state_, "decide", "/decisions", Value::Object{});
-  answer(std::string("HTTP 409 Conflict: [revision_conflict] A newer revision exists."));
+  answer(TeamFailure{409, "revision_conflict", "A newer revision exists."});
   EXPECT_TRUE(state_.revision_conflict);
   EXPECT_FALSE(state_.publication_confirmed);
-  EXPECT_EQ(state_.status_text, "HTTP 409 Conflict: [revision_conflict] A newer revision exists.");
+  EXPECT_EQ(state_.status_text, "HTTP 409: [revision_conflict] A newer revision exists.");
   EXPECT_EQ(state_.last_action_error, state_.status_text);
   EXPECT_EQ(state_.decision_reason, "benign scanner");
   EXPECT_EQ(state_.checked_ids, (IdSet{"i1", "i3"}));

@@ -108,10 +108,10 @@ namespace tallyport::gui::testing {
 // object when unset).
 struct RecordingExchange {
   std::vector<TeamRequestJob> jobs;
-  std::function<std::variant<base::json::Value, std::string>(const TeamRequestJob&)> answer;
+  std::function<TeamOutcome(const TeamRequestJob&)> answer;
 
   TeamRequestExchange exchange() {
-    return [this](const TeamRequestJob& job) -> std::variant<base::json::Value, std::string> {
+    return [this](const TeamRequestJob& job) -> TeamOutcome {
       jobs.push_back(job);
       if (answer) return answer(job);
       return base::json::Value(base::json::Value::Object{});

@@ -610,7 +610,7 @@ class TeamReviewViewTest : public testing::AppTest {
     std::ofstream(data_dir() / kWalkthroughMarker) << "seen\n";
     AppOptions o = options();
     // Changes answer with the detail as it stands, so the review stays on screen.
-    o.team_exchange = [this](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+    o.team_exchange = [this](const TeamRequestJob& job) -> TeamOutcome {
       std::lock_guard lock(mutex_);
       if (job.method != "POST") return Value(Value::Object{});
       posts_.push_back(job);

@@ -102,8 +102,7 @@ TEST_F(TeamServerTest, SignInMembersConflictsAndARevokedTokenIntegration) {
   team_request(state_, "member_create", "POST", "/api/users",
                Value::Object{{"name", "bo "}, {"role", "viewer"}});
   settle();
-  EXPECT_TRUE(state_.status_text.starts_with("HTTP 409 Conflict: [member_exists] "))
-      << state_.status_text;
+  EXPECT_TRUE(state_.status_text.starts_with("HTTP 409: [member_exists] ")) << state_.status_text;
   EXPECT_FALSE(state_.revision_conflict);
 
   team_request(state_, "member_change", "PUT", "/api/users/" + encode_path_id(bo.user_id),
@@ -187,10 +186,9 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
                                      {"reason", "seen in the feed"},
                                      {"state", "exclude"}});
   settle();
-  EXPECT_EQ(
-      state_.status_text,
-      "HTTP 409 Conflict: [revision_conflict] This workflow changed. Reload it and review the "
-      "new revision before retrying.");
+  EXPECT_EQ(state_.status_text,
+            "HTTP 409: [revision_conflict] This workflow changed. Reload it and review the "
+            "new revision before retrying.");
   EXPECT_TRUE(state_.revision_conflict);
   EXPECT_EQ(state_.decision_reason, "seen in the feed");
   EXPECT_EQ(*json_i64(json_member(state_.detail_json, "revision")), prepared);

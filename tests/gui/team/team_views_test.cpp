@@ -153,7 +153,7 @@ TEST_F(TeamViewsTest, SignedOutTheTabOffersHelpSavedSigninsAndTheConnectForm) {
 
 TEST_F(TeamViewsTest, TheAccountMenuRemembersSavesSwitchesAndSignsOut) {
   App& app = start_team();
-  server_.answer = [](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+  server_.answer = [](const TeamRequestJob& job) -> TeamOutcome {
     if (job.url.ends_with("/api/me")) return Value::Object{{"user", user("u1", "Ana", "admin")}};
     return Value::Object{{"workflows", Value::Array{}}};
   };
@@ -224,7 +224,7 @@ TEST_F(TeamViewsTest, NavigationMenusAndTheConflictBanner) {
   // While a request runs every entry, tool and task is held back; the menus still open.
   gate_ = std::make_shared<testing::Gate>();
   auto gate = gate_;
-  server_.answer = [gate](const TeamRequestJob&) -> std::variant<Value, std::string> {
+  server_.answer = [gate](const TeamRequestJob&) -> TeamOutcome {
     gate->wait();
     return Value::Object{};
   };
@@ -304,9 +304,7 @@ TEST_F(TeamViewsTest, MembersAreManagedWithConfirmationAndTheCredentialStaysUnti
                                            {"name", "Cy"},
                                            {"role", "viewer"},
                                            {"revoked_at", "2026-01-01T00:00:00Z"}}}}};
-  server_.answer = [members](const TeamRequestJob&) -> std::variant<Value, std::string> {
-    return members;
-  };
+  server_.answer = [members](const TeamRequestJob&) -> TeamOutcome { return members; };
   team().members_json = members;
   team().current_section = TeamSection::people_and_access;
   harness_.frames(2);
@@ -550,8 +548,7 @@ TEST_F(TeamViewsTest, TheWorkbenchReviewIsSharedAfterConfirmationAndSavedAtItsRe
   // otherwise answer within the click's frames now and then.
   std::promise<void> answer_save;
   std::shared_future<void> save_answered = answer_save.get_future().share();
-  server_.answer = [id,
-                    save_answered](const TeamRequestJob& job) -> std::variant<Value, std::string> {
+  server_.answer = [id, save_answered](const TeamRequestJob& job) -> TeamOutcome {
     if (job.kind == "shared_save") {
       save_answered.wait();
       return Value::Object{{"id", id}, {"revision", 3}, {"submitted", false}};

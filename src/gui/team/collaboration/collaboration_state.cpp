@@ -153,12 +153,12 @@ std::optional<std::string> live_scope(const TeamState& state) {
 void apply_sync_reply(TeamState& state, SyncReply reply, Clock::time_point now) {
   CollaborationState& live = state.collaboration;
   if (auto* failed = std::get_if<SyncFailed>(&reply.outcome)) {
-    if (failed->text.starts_with("HTTP 401") || failed->text.starts_with("HTTP 403")) {
+    if (failed->failure.unauthorized() || failed->failure.forbidden()) {
       reset_team_session(state, SessionEnd::refused);
       state.status_text = std::string(kAccessLostText);
       return;
     }
-    live.feed.live_error = std::move(failed->text);
+    live.feed.live_error = live_failure_text(failed->failure);
     return;
   }
   Synced& synced = std::get<Synced>(reply.outcome);

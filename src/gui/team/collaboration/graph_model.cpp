@@ -146,12 +146,12 @@ void update_graph_model(GraphModel& model, bool reset) {
 }
 
 void apply_graph_answer(GraphModel& model, std::uint64_t generation,
-                        const std::variant<base::json::Value, std::string>& answer,
+                        const std::variant<base::json::Value, TeamFailure>& answer,
                         std::int64_t after_activity) {
   if (generation != model.graph_generation) return;
-  if (const auto* failure = std::get_if<std::string>(&answer)) {
+  if (const auto* failure = std::get_if<TeamFailure>(&answer)) {
     model.loading = true;
-    model.graph_error = *failure;
+    model.graph_error = live_failure_text(*failure);
     return;
   }
   auto read =

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "gui/team/team_failure.h"
 #include "model/graph.h"
 
 namespace tallyport::gui {
@@ -110,9 +111,9 @@ std::optional<std::uint32_t> graph_node_index(const model::graph::Document& docu
 void update_graph_model(GraphModel& model, bool reset);
 
 // Applies one graph answer asked for at `generation`: the answer's JSON value, or the failure
-// text of its fetch. `after_activity` is the live feed's activity cursor.
+// of its fetch. `after_activity` is the live feed's activity cursor.
 void apply_graph_answer(GraphModel& model, std::uint64_t generation,
-                        const std::variant<base::json::Value, std::string>& answer,
+                        const std::variant<base::json::Value, TeamFailure>& answer,
                         std::int64_t after_activity);
 
 }  // namespace tallyport::gui

@@ -132,19 +132,21 @@ void merge_agent_jobs(Value::Array& jobs, const Value::Array& incoming, const Va
   jobs = std::move(merged);
 }
 
-std::variant<Value, std::string> read_collaboration_response(long status, std::string_view body) {
-  if (body.size() > kCollaborationResponseLimit) return std::string(kCollaborationTooLargeText);
+std::variant<Value, TeamFailure> read_collaboration_response(long status, std::string_view body) {
+  if (body.size() > kCollaborationResponseLimit) {
+    return TeamFailure::without_answer(std::string(kCollaborationTooLargeText));
+  }
   auto parsed = base::json::parse_json_value(body);
   if (!parsed) {
-    return "HTTP " + std::to_string(status) + ": The server returned an unreadable response.";
+    TeamFailure unreadable;
+    unreadable.status = static_cast<int>(status);
+    unreadable.message = "The server returned an unreadable response.";
+    return unreadable;
   }
   if (status < 200 || status > 299) {
-    const Value* error = record_member(*parsed, "error");
-    const Value* message = error != nullptr ? record_member(*error, "message") : nullptr;
-    return "HTTP " + std::to_string(status) + ": " +
-           (is_text(message) ? message->as_string()
-                             : std::string("Live collaboration is unavailable. Check the server "
-                                           "version and your access."));
+    return TeamFailure::refused(status, body,
+                                "Live collaboration is unavailable. Check the server version and "
+                                "your access.");
   }
   return std::move(parsed).value();
 }

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "base/json/value.h"
+#include "gui/team/team_failure.h"
 
 namespace tallyport::gui {
 
@@ -55,9 +56,9 @@ void upsert_agent_job(base::json::Value::Array& jobs, const base::json::Value& r
 void merge_agent_jobs(base::json::Value::Array& jobs, const base::json::Value::Array& incoming,
                       const base::json::Value* server_time);
 
-// Reads one collaboration answer whose body arrived whole: the JSON value, or the failure text
-// ("HTTP 401: …" for a refused sign-in, so callers can tell access failures apart).
-std::variant<base::json::Value, std::string> read_collaboration_response(long status,
+// Reads one collaboration answer whose body arrived whole: the JSON value, or the failure with
+// the answer's status (an unreadable body too, so that a refused sign-in is told apart by it).
+std::variant<base::json::Value, TeamFailure> read_collaboration_response(long status,
                                                                          std::string_view body);
 
 // Whether the graph must be fetched after this sync answer.

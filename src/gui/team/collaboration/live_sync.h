@@ -1,8 +1,8 @@
 #pragma once
 
 // The one message a live sync thread sends back to the GUI thread: the generations it was
-// started with, and either the failure text of the sync or the sync answer with, when the
-// graph was fetched, the graph answer or the graph fetch's failure text.
+// started with, and either the failure of the sync or the sync answer with, when the graph was
+// fetched, the graph answer or the graph fetch's failure.
 
 #include <cstdint>
 #include <optional>
@@ -11,17 +11,18 @@
 
 #include "base/json/value.h"
 #include "gui/channel.h"
+#include "gui/team/team_failure.h"
 
 namespace tallyport::gui {
 
 struct SyncFailed {
-  std::string text;
+  TeamFailure failure;
 };
 
 struct Synced {
   base::json::Value answer;
   // Absent when no graph request was made.
-  std::optional<std::variant<base::json::Value, std::string>> graph;
+  std::optional<std::variant<base::json::Value, TeamFailure>> graph;
 };
 
 struct SyncReply {

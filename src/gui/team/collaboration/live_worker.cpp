@@ -138,23 +138,27 @@ void live_collaboration_worker(const SyncJob& job, SyncChannel::Sender reply) {
   SyncReply out;
   out.generation = job.generation;
   out.graph_generation = job.graph_generation;
-  auto fail = [&](std::string_view text) {
-    out.outcome = SyncFailed{std::string(text)};
+  auto fail = [&](TeamFailure failure) {
+    out.outcome = SyncFailed{std::move(failure)};
     reply.send(std::move(out));
   };
-  if (stopped(job)) return fail(kSyncCanceledText);
+  auto fail_with = [&](std::string_view text) {
+    fail(TeamFailure::without_answer(std::string(text)));
+  };
+  if (stopped(job)) return fail_with(kSyncCanceledText);
 
   TeamHttpRequest request = collaboration_request("POST", job.sync_url, job.token);
   request.json_body = base::json::to_compact(job.body);
   auto sent = exchange(job.exchange, request, kLiveSyncClient, job.http);
   if (!sent) {
-    if (is_size_failure(sent.error())) return fail(kCollaborationTooLargeText);
-    if (sent.error().kind == base::http::FailureKind::request) return fail(kSyncInitFailedText);
-    return fail(kSyncInterruptedText);
+    if (is_size_failure(sent.error())) return fail_with(kCollaborationTooLargeText);
+    if (sent.error().kind == base::http::FailureKind::request)
+      return fail_with(kSyncInitFailedText);
+    return fail_with(kSyncInterruptedText);
   }
   auto read = read_collaboration_response(sent->status, sent->body);
-  if (auto* failure = std::get_if<std::string>(&read)) return fail(*failure);
-  if (stopped(job)) return fail(kSyncCanceledText);
+  if (auto* failure = std::get_if<TeamFailure>(&read)) return fail(std::move(*failure));
+  if (stopped(job)) return fail_with(kSyncCanceledText);
 
   Synced synced;
   synced.answer = std::move(std::get<Value>(read));
@@ -163,8 +167,8 @@ void live_collaboration_worker(const SyncJob& job, SyncChannel::Sender reply) {
     auto graph = exchange(job.exchange, collaboration_request("GET", *job.graph_url, job.token),
                           kLiveSyncClient, job.http);
     if (!graph) {
-      synced.graph = std::string(is_size_failure(graph.error()) ? kCollaborationTooLargeText
-                                                                : kGraphRefreshErrorText);
+      synced.graph = TeamFailure::without_answer(std::string(
+          is_size_failure(graph.error()) ? kCollaborationTooLargeText : kGraphRefreshErrorText));
     } else {
       synced.graph = read_collaboration_response(graph->status, graph->body);
     }

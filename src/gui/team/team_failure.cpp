@@ -1,0 +1,58 @@
+#include "gui/team/team_failure.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "base/json/reader.h"
+#include "base/json/value.h"
+#include "gui/team/collaboration/live_records.h"
+
+namespace tallyport::gui {
+namespace {
+
+using base::json::Value;
+
+const Value* member(const Value& value, std::string_view key) {
+  return value.is_object() ? value.find(key) : nullptr;
+}
+
+}  // namespace
+
+TeamFailure TeamFailure::refused(long status, std::string_view body,
+                                 std::string_view default_message) {
+  TeamFailure failure;
+  failure.status = static_cast<int>(status);
+  failure.message = std::string(default_message);
+  auto parsed = base::json::parse_json_value(body);
+  if (!parsed) return failure;
+  if (const Value* error = member(*parsed, "error")) {
+    if (const Value* code = member(*error, "code"); code != nullptr && code->is_string()) {
+      failure.code = code->as_string();
+    }
+    if (const Value* message = member(*error, "message");
+        message != nullptr && message->is_string()) {
+      failure.message = message->as_string();
+    }
+  }
+  failure.revision = json_integer(member(*parsed, "revision"));
+  return failure;
+}
+
+TeamFailure TeamFailure::without_answer(std::string text) {
+  TeamFailure failure;
+  failure.message = std::move(text);
+  return failure;
+}
+
+std::string team_failure_text(const TeamFailure& failure) {
+  if (!failure.answered()) return failure.message;
+  return fmt::format("HTTP {}: [{}] {}", failure.status, failure.code, failure.message);
+}
+
+std::string live_failure_text(const TeamFailure& failure) {
+  if (!failure.answered()) return failure.message;
+  return fmt::format("HTTP {}: {}", failure.status, failure.message);
+}
+
+}  // namespace tallyport::gui
