@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/uuid.h"
 #include "engine/analysis.h"
@@ -32,12 +33,40 @@ base::Result<Lifecycle> lifecycle_from_release(const ReleasedIndicator& released
   return out;
 }
 
+base::Result<model::Review> matched_and_analysed(const WorkflowConfig& config,
+                                                 std::vector<model::SourceInput> snapshots,
+                                                 const base::Clock& clock,
+                                                 base::Executor& executor) {
+  TP_TRY_ASSIGN(MatchedInputs matched,
+                match_inputs_to_sources(config.sources, std::move(snapshots)));
+  return engine::analyse_workflow_sources(std::move(matched.sources), config.profile, config.name,
+                                          matched.mappings, clock, executor);
+}
+
 }  // namespace
+
+std::string snapshot_analysis_key(const WorkflowConfig& config) {
+  // The whole configuration: more than the analysis reads (its sources, profile and name), so a
+  // change of anything else only costs an analysis made again.
+  std::string key(kAnalysisVersion);
+  key += '\n';
+  key += model::to_compact(config);
+  return key;
+}
+
+SnapshotAnalysis analyse_snapshots(const WorkflowConfig& config,
+                                   std::vector<model::SourceInput> snapshots,
+                                   const base::Clock& clock, base::Executor& executor) {
+  const base::FixedClock stamp(clock.now());
+  return {snapshot_analysis_key(config),
+          matched_and_analysed(config, std::move(snapshots), stamp, executor)};
+}
 
 base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
                                                std::vector<model::SourceInput> snapshots,
                                                const WorkflowRun* previous, const Release* baseline,
-                                               std::string_view as_of, const RunChecks& checks) {
+                                               std::string_view as_of, const RunChecks& checks,
+                                               SnapshotAnalysis* ahead) {
   TP_TRY_STATUS(validate_workflow_config(config));
   TP_TRY_ASSIGN(const Instant evaluated, parse_rfc3339(as_of));
   const std::string now = normalised_rfc3339(evaluated);
@@ -57,12 +86,18 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
   if (!baseline && previous && previous->baseline) baseline = &*previous->baseline;
   if (baseline) TP_TRY_STATUS(validate_baseline_release(config, *baseline));
 
-  TP_TRY_ASSIGN(MatchedInputs matched,
-                match_inputs_to_sources(config.sources, std::move(snapshots)));
-  const base::FixedClock evaluation_clock(timestamp_of(evaluated));
-  TP_TRY_ASSIGN(model::Review review, engine::analyse_workflow_sources(
-                                          std::move(matched.sources), config.profile, config.name,
-                                          matched.mappings, evaluation_clock, checks.executor()));
+  base::Result<model::Review> analysed = base::Error("The snapshots were not analysed");
+  if (ahead != nullptr && ahead->key == snapshot_analysis_key(config)) {
+    analysed = std::exchange(ahead->review, base::Error("The analysis was taken"));
+  } else {
+    const base::FixedClock evaluation_clock(timestamp_of(evaluated));
+    analysed =
+        matched_and_analysed(config, std::move(snapshots), evaluation_clock, checks.executor());
+  }
+  TP_TRY_ASSIGN(model::Review review, std::move(analysed));
+  // Every time the analysis stamped is replaced here and below (each indicator's decision is
+  // either a fresh one of this time or the previous run's), so the run does not depend on when
+  // the analysis was made.
   review.engine_version = std::string(kAnalysisVersion);
   review.created_at = now;
   review.id = base::new_uuid();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/time.h"
 #include "model/review.h"
 #include "workflow/records/release.h"
 #include "workflow/records/workflow_config.h"
@@ -13,11 +14,31 @@
 
 namespace tallyport::workflow {
 
+// What a preparation makes of its snapshots alone: the snapshots matched to the configured
+// sources and analysed, or the first error of either. It follows from the snapshots, the
+// configuration and the analysis version, which `key` pins, and from nothing of the previous
+// run, the baseline or the evaluation time (the analysis's own time stamps are all replaced
+// when the run is assembled), so it can be made before any of those are known.
+struct SnapshotAnalysis {
+  std::string key;
+  base::Result<model::Review> review = base::Error("The snapshots were not analysed");
+};
+
+std::string snapshot_analysis_key(const WorkflowConfig& config);
+
+// `clock` stamps the analysis; every stamp is replaced by the preparation that uses it.
+SnapshotAnalysis analyse_snapshots(const WorkflowConfig& config,
+                                   std::vector<model::SourceInput> snapshots,
+                                   const base::Clock& clock, base::Executor& executor);
+
 // Analyses one complete snapshot per configured source into a new run, carrying over the
-// previous run's decisions whose evidence and policy are unchanged.
+// previous run's decisions whose evidence and policy are unchanged. `ahead`, when given, is an
+// analysis of these same snapshots made earlier: it is taken (and left empty) where its key
+// matches `config`, and made again otherwise.
 base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
                                                std::vector<model::SourceInput> snapshots,
                                                const WorkflowRun* previous, const Release* baseline,
-                                               std::string_view as_of, const RunChecks& checks);
+                                               std::string_view as_of, const RunChecks& checks,
+                                               SnapshotAnalysis* ahead = nullptr);
 
 }  // namespace tallyport::workflow

@@ -211,6 +211,53 @@ TEST(PreparationTest, EvaluationTimeAgainstThePreviousRun) {
   EXPECT_EQ(foreign.error().to_string(), "Previous run belongs to a different workflow/client");
 }
 
+// The run's compact text with its random identifiers blanked out.
+std::string without_random_ids(WorkflowRun run) {
+  run.id.clear();
+  run.review.id.clear();
+  for (auto& [id, lifecycle] : run.lifecycle) lifecycle.stix_id = model::SharedText("");
+  return model::to_compact(run);
+}
+
+// An analysis made ahead, at another time, gives the run a fresh analysis gives; one made
+// under another configuration is not used, and an error made ahead comes in its place.
+TEST(PreparationTest, AnalysisMadeAheadIsUsedOnlyForItsConfiguration) {
+  const WorkflowConfig config = testing::two_source_config();
+  const WorkflowRun first = decided_first_run();
+  WorkflowConfig renamed = config;
+  renamed.name = "Renamed feed";
+  WorkflowConfig other_profile = config;
+  other_profile.profile.warning_lists.clear();
+  const base::FixedClock earlier(base::Timestamp{1000000000, 0});
+  const char* as_of = "2025-03-02T08:00:00Z";
+  const struct {
+    const char* name;
+    const WorkflowConfig& analysed_with;
+    std::vector<model::SourceInput> snapshots;
+  } cases[] = {
+      {"same configuration", config, testing::snapshots()},
+      {"another name", renamed, testing::snapshots()},
+      {"another profile", other_profile, testing::snapshots()},
+      {"an unconfigured input", config, {model::SourceInput::make("x", "", {})}},
+  };
+  for (const auto& c : cases) {
+    SnapshotAnalysis ahead = analyse_snapshots(c.analysed_with, c.snapshots, earlier,
+                                               tallyport::testing::test_executor());
+    auto fresh = prepare_workflow_run(config, c.snapshots, &first, nullptr, as_of,
+                                      tallyport::testing::test_executor());
+    auto made = prepare_workflow_run(config, c.snapshots, &first, nullptr, as_of,
+                                     tallyport::testing::test_executor(), &ahead);
+    ASSERT_EQ(made.has_value(), fresh.has_value()) << c.name;
+    if (!fresh) {
+      EXPECT_EQ(made.error().to_string(), fresh.error().to_string()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(without_random_ids(*made), without_random_ids(*fresh)) << c.name;
+    // Only the analysis of the preparation's own configuration is taken.
+    EXPECT_EQ(ahead.review.has_value(), &c.analysed_with != &config) << c.name;
+  }
+}
+
 TEST(PreparationTest, BaselineLifecyclesAreSeededInCanonicalForm) {
   const WorkflowConfig config = testing::two_source_config();
   const Release baseline = testing::foreign_form_baseline();

@@ -116,12 +116,37 @@ PrepareJob validate_workflow(const AppState& state) {
   };
 }
 
+// The snapshots are analysed before the store is locked for the preparation, under the
+// configuration a short look under the lock finds; the preparation takes that analysis only
+// while the workflow still has that configuration.
 PrepareJob prepare_workflow(const AppState& state) {
-  return with_body<api::PrepareRequest>(
-      state, [](WorkflowContext& ctx, const api::User& caller, const std::string& id,
-                api::PrepareRequest& body) {
-        return answer_of(server::prepare_workflow(ctx, caller, id, std::move(body)));
-      });
+  return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+    auto read = api::json_rejection(api::PrepareRequest::deserialize(parts.body));
+    if (!read) return std::move(read).error();
+    const std::string id = parts.params.at(0);
+    auto body = std::make_shared<api::PrepareRequest>(std::move(*read));
+    return operation(
+        state, parts,
+        [id, body](base::SqliteConnection& db,
+                   const api::User&) -> api::ApiResult<std::optional<workflow::WorkflowConfig>> {
+          return server::configuration_to_analyse(db, id, *body);
+        },
+        [body, clock = state.clock,
+         executor = state.executor](std::optional<workflow::WorkflowConfig> config) {
+          PreparationAhead made = server::preparation_inputs(*body);
+          if (config && clock != nullptr && executor != nullptr) {
+            server::analyse_ahead(made, *config, *clock, *executor);
+          }
+          return made;
+        },
+        [id, body, clock = state.clock, executor = state.executor, memo = state.workflow_memo](
+            base::SqliteConnection& db, const api::User& caller,
+            PreparationAhead& made) -> api::ApiResult<api::ApiResponse> {
+          if (clock == nullptr || executor == nullptr) return api::ApiError::internal();
+          WorkflowContext ctx{db, *clock, *executor, memo.get()};
+          return answer_of(server::prepare_workflow(ctx, caller, id, std::move(*body), &made));
+        });
+  };
 }
 
 PrepareJob decide_workflow_indicators(const AppState& state) {
