@@ -3,13 +3,7 @@
 // text as the page decoded it before, and a text JSON.parse refuses is refused.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
-import path from "node:path";
-import { sourceRoot } from "./server.mjs";
-
-const app = readFileSync(path.join(sourceRoot, "assets", "webclient", "main.mjs"), "utf8");
-const moduleText = app.slice(app.indexOf("const LargeJson = "), app.indexOf("export function start() {"));
-const LargeJson = new Function(`${moduleText}\nreturn LargeJson;`)();
+import * as LargeJson from "../../assets/webclient/largejson.mjs";
 
 const encoder = new TextEncoder();
 

@@ -1,0 +1,661 @@
+// Workflow configuration (the view, the form and JSON editor), the snapshot import dialog
+// and the import issues dialog.
+
+import { TYPES, clone, formatNumber, lower, safeName } from "./format.mjs";
+import { $, append, button, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
+import { account, canReview, isAdmin, signedIn } from "./session-store.mjs";
+import { workflowPath, workspace } from "./workflow-store.mjs";
+import {
+  closeDialog,
+  downloadJson,
+  permissionHooks,
+  showDialog,
+  showNotice,
+  updatePermissions,
+} from "./ui.mjs";
+import { api, mutation } from "./api.mjs";
+import {
+  acceptDetail,
+  loadWorkflows,
+  newWorkflowHooks,
+  renderHooks,
+  setView,
+  viewLoaders,
+} from "./workflow-view.mjs";
+import { settleRoom } from "./sync.mjs";
+import { resetReview } from "./review-view.mjs";
+
+// The editor's base configuration and what it edits; the import dialog's records.
+const configState = {
+  configBase: null,
+  editingConfig: false,
+  configRevision: null,
+  advancedDirty: false,
+  imports: [],
+  importRevision: null,
+  importWorkflow: null,
+};
+
+const MAX_INPUT_BYTES = 20 * 1024 * 1024;
+const MAX_CONFIG_FILE_BYTES = 16 * 1024 * 1024;
+const MAX_ISSUES_SHOWN = 500;
+
+function defaultConfig() {
+  return {
+    schema_version: 1,
+    id: "",
+    name: "",
+    profile: {
+      schema_version: 1,
+      id: "default",
+      name: "Standard review",
+      allowed_types: TYPES.slice(),
+      warning_lists: [],
+      require_reason_for_warnings: true,
+      require_all_reviewed: true,
+      export: {
+        defang: true,
+        columns: [
+          { field: "type", heading: "type" },
+          { field: "value", heading: "indicator" },
+          { field: "decision", heading: "decision" },
+          { field: "reason", heading: "reason" },
+          { field: "sources", heading: "sources" },
+        ],
+      },
+    },
+    sources: [
+      {
+        id: "intake",
+        format: "csv",
+        complete_snapshot: true,
+        mapping: { value_field: "indicator", type_field: "type", fixed_kind: null },
+      },
+    ],
+    policy: {
+      client_id: "default",
+      ttl_days: 30,
+      max_removal_percent: 25,
+      allow_empty: false,
+      require_separate_publisher: true,
+      require_reason_for_kept: true,
+      block_import_issues: true,
+    },
+  };
+}
+
+function mappingDescription(source) {
+  if (!source || source.format === "text") return "Extract supported indicators from all text.";
+  const mapping = source.mapping;
+  if (!mapping) return "Explicit indicator mapping required.";
+  let text = mapping.fixed_kind
+    ? `Value: ${mapping.value_field} · Fixed type: ${mapping.fixed_kind}`
+    : `Value: ${mapping.value_field} · Type: ${mapping.type_field}`;
+  if (source.format === "json") text += " · Top-level array of objects";
+  if (source.format === "csv") text += " · Header row required";
+  return text;
+}
+
+function renderConfiguration() {
+  const config = (workspace.detail && workspace.detail.config) || null;
+  const summary = $("config-summary");
+  const sources = $("config-sources");
+  empty(summary);
+  empty(sources);
+  setText("config-json", config ? JSON.stringify(config, null, 2) : "");
+  if (!config) return;
+  const policy = config.policy || {};
+  const profile = config.profile || {};
+  const rows = [
+    ["Workflow ID", config.id],
+    ["Client / collection", policy.client_id],
+    ["Revision", String(workspace.detail.revision)],
+    ["Validity", `${policy.ttl_days} days`],
+    ["Withdrawal limit", `${policy.max_removal_percent}% of the previous release`],
+    [
+      "Publication approval",
+      "Publishers and Administrators may approve and publish their own work. Reviewers submit for approval.",
+    ],
+    ["Reasons for kept entries", policy.require_reason_for_kept ? "Required" : "Flagged entries follow the profile’s rule"],
+    ["Unreviewed entries", profile.require_all_reviewed ? "Block publication" : "Omitted from active output"],
+    ["Import issues", policy.block_import_issues ? "Block publication" : "Retained for review"],
+    ["Empty release", policy.allow_empty ? "Allowed, subject to withdrawal limits" : "Blocked"],
+    ["Warninglists", `${(profile.warning_lists || []).length} configured`],
+    ["Allowed types", (profile.allowed_types || []).join(", ")],
+  ];
+  const fragment = document.createDocumentFragment();
+  for (const [label, value] of rows) append(fragment, node("dt", label), node("dd", value));
+  summary.append(fragment);
+  const body = document.createDocumentFragment();
+  for (const source of config.sources || []) {
+    const tr = node("tr");
+    append(
+      tr,
+      node("td", source.id, "mono-small"),
+      node("td", String(source.format || "").toUpperCase()),
+      node("td", mappingDescription(source))
+    );
+    body.append(tr);
+  }
+  sources.append(body);
+}
+
+// The id of a new workflow follows its name until the id is typed into.
+let idFollowsName = false;
+
+function idFromName(name) {
+  return lower(name)
+    .replace(/[^a-z0-9_.-]+/gu, "-")
+    .replace(/^-+|-+$/gu, "")
+    .slice(0, 100);
+}
+
+function labelled(labelText, control) {
+  const wrapper = node("label", null, "source-field");
+  append(wrapper, node("span", labelText), control);
+  return wrapper;
+}
+
+function sourceEditor(source) {
+  const row = node("div", null, "source-row");
+  const id = node("input");
+  id.type = "text";
+  id.required = true;
+  id.maxLength = 128;
+  id.pattern = "[A-Za-z0-9_.\\-]+";
+  id.spellcheck = false;
+  id.value = source.id || "";
+  id.dataset.field = "id";
+  const format = node("select");
+  format.dataset.field = "format";
+  for (const [value, text] of [
+    ["text", "Text"],
+    ["csv", "CSV"],
+    ["json", "JSON array"],
+  ]) {
+    const option = node("option", text);
+    option.value = value;
+    format.append(option);
+  }
+  format.value = ["text", "csv", "json"].includes(source.format) ? source.format : "csv";
+  const mapping = source.mapping || {};
+  const supplied = node("select");
+  supplied.dataset.field = "supplied";
+  for (const [value, text] of [
+    ["column", "Type column"],
+    ["fixed", "Fixed type"],
+  ]) {
+    const option = node("option", text);
+    option.value = value;
+    supplied.append(option);
+  }
+  supplied.value = mapping.fixed_kind ? "fixed" : "column";
+  const valueField = node("input");
+  valueField.type = "text";
+  valueField.maxLength = 256;
+  valueField.dataset.field = "value_field";
+  valueField.value = mapping.value_field || "indicator";
+  const typeField = node("input");
+  typeField.type = "text";
+  typeField.maxLength = 256;
+  typeField.dataset.field = "type_field";
+  typeField.value = mapping.type_field || "type";
+  const fixedKind = node("select");
+  fixedKind.dataset.field = "fixed_kind";
+  for (const kind of TYPES) {
+    const option = node("option", kind.toUpperCase());
+    option.value = kind;
+    fixedKind.append(option);
+  }
+  fixedKind.value = TYPES.includes(mapping.fixed_kind) ? mapping.fixed_kind : "domain";
+  const suppliedLabel = labelled("Type supplied by", supplied);
+  const valueLabel = labelled("Indicator field", valueField);
+  const typeLabel = labelled("Type field", typeField);
+  const fixedLabel = labelled("Indicator type", fixedKind);
+  const remove = button("Remove", () => row.remove(), "small quiet");
+  const refresh = () => {
+    const text = format.value === "text";
+    suppliedLabel.hidden = text;
+    valueLabel.hidden = text;
+    typeLabel.hidden = text || supplied.value !== "column";
+    fixedLabel.hidden = text || supplied.value !== "fixed";
+    valueField.required = !text;
+    typeField.required = !text && supplied.value === "column";
+  };
+  format.addEventListener("change", refresh);
+  supplied.addEventListener("change", refresh);
+  append(row, labelled("Source ID", id), labelled("Format", format), suppliedLabel, valueLabel, typeLabel, fixedLabel, remove);
+  refresh();
+  return row;
+}
+
+function readSourceRow(row) {
+  const get = (name) => row.querySelector(`[data-field="${name}"]`).value;
+  const format = get("format");
+  const source = { id: get("id").trim(), format, complete_snapshot: true, mapping: null };
+  if (format !== "text") {
+    const fixed = get("supplied") === "fixed";
+    source.mapping = {
+      value_field: get("value_field").trim(),
+      type_field: fixed ? null : get("type_field").trim(),
+      fixed_kind: fixed ? get("fixed_kind") : null,
+    };
+  }
+  return source;
+}
+
+function populateConfig(config) {
+  if (
+    !config ||
+    typeof config !== "object" ||
+    !Array.isArray(config.sources) ||
+    !config.profile ||
+    typeof config.profile !== "object" ||
+    !config.policy ||
+    typeof config.policy !== "object"
+  ) {
+    throw new Error("Configuration must contain profile, sources, and policy objects.");
+  }
+  configState.configBase = clone(config);
+  const policy = config.policy;
+  const profile = config.profile;
+  $("config-name").value = config.name || "";
+  $("config-id").value = config.id || "";
+  $("config-client").value = policy.client_id || "default";
+  $("config-ttl").value = String(policy.ttl_days ?? 30);
+  $("config-removal").value = String(policy.max_removal_percent ?? 25);
+  $("config-keep-reason").checked = policy.require_reason_for_kept !== false;
+  $("config-issues").checked = policy.block_import_issues !== false;
+  $("config-empty").checked = policy.allow_empty === true;
+  $("config-warnings").checked = profile.require_reason_for_warnings !== false;
+  $("config-reviewed").checked = profile.require_all_reviewed !== false;
+  const rows = empty($("config-source-rows"));
+  for (const source of config.sources) rows.append(sourceEditor(source));
+  $("config-advanced").value = JSON.stringify(config, null, 2);
+  configState.advancedDirty = false;
+}
+
+function readConfig() {
+  const config = clone(configState.configBase || defaultConfig());
+  config.schema_version = 1;
+  config.id = $("config-id").value.trim();
+  config.name = $("config-name").value.trim();
+  config.policy = Object.assign({}, config.policy, {
+    client_id: $("config-client").value.trim(),
+    ttl_days: Number($("config-ttl").value),
+    max_removal_percent: Number($("config-removal").value),
+    allow_empty: $("config-empty").checked,
+    require_reason_for_kept: $("config-keep-reason").checked,
+    block_import_issues: $("config-issues").checked,
+  });
+  config.profile = Object.assign({}, config.profile, {
+    require_reason_for_warnings: $("config-warnings").checked,
+    require_all_reviewed: $("config-reviewed").checked,
+  });
+  const rows = Array.from($("config-source-rows").querySelectorAll(".source-row"));
+  if (!rows.length) throw new Error("Add at least one complete-snapshot source.");
+  config.sources = rows.map(readSourceRow);
+  const ids = config.sources.map((source) => source.id);
+  if (new Set(ids).size !== ids.length) throw new Error("Each source needs a unique ID.");
+  if (configState.editingConfig && config.id !== workspace.detail.config.id) throw new Error("An existing workflow’s ID cannot be changed.");
+  return config;
+}
+
+function openConfig(editing) {
+  if (!isAdmin()) return;
+  configState.editingConfig = Boolean(editing && workspace.detail);
+  configState.configRevision = configState.editingConfig ? workspace.detail.revision : null;
+  setText("config-error", "");
+  try {
+    populateConfig(configState.editingConfig ? workspace.detail.config : defaultConfig());
+  } catch (error) {
+    showNotice(error.message, "error");
+    return;
+  }
+  $("config-id").readOnly = configState.editingConfig;
+  idFollowsName = !configState.editingConfig;
+  const title = configState.editingConfig ? "Edit workflow configuration" : "Create workflow";
+  setText("config-dialog-title", title);
+  setText("save-config", configState.editingConfig ? "Save configuration" : "Create workflow");
+  setText(
+    "config-edit-note",
+    configState.editingConfig
+      ? `Based on revision ${configState.configRevision}. Import a new snapshot after saving.`
+      : "Source IDs and the workflow ID remain stable across imports."
+  );
+  updatePermissions();
+  showDialog("config-dialog");
+  $("config-name").focus();
+}
+
+function applyConfigJson() {
+  setText("config-error", "");
+  let config;
+  try {
+    config = JSON.parse($("config-advanced").value);
+  } catch (error) {
+    setText("config-error", error.message);
+    return;
+  }
+  if (configState.editingConfig && config && config.id !== workspace.detail.config.id) {
+    setText("config-error", "Keep the existing workflow ID when editing configuration.");
+    return;
+  }
+  try {
+    populateConfig(config);
+  } catch (error) {
+    setText("config-error", error.message);
+  }
+}
+
+function syncConfigJson() {
+  setText("config-error", "");
+  try {
+    $("config-advanced").value = JSON.stringify(readConfig(), null, 2);
+    configState.advancedDirty = false;
+  } catch (error) {
+    setText("config-error", error.message);
+  }
+}
+
+async function readTextFile(file) {
+  const bytes = await file.arrayBuffer();
+  return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+}
+
+async function importConfigFile() {
+  const input = $("config-file");
+  const file = input.files && input.files[0];
+  setText("config-error", "");
+  try {
+    if (!file) return;
+    if (file.size > MAX_CONFIG_FILE_BYTES) throw new Error("Configuration file exceeds 16 MiB.");
+    const config = JSON.parse(await readTextFile(file));
+    if (configState.editingConfig && config && config.id !== workspace.detail.config.id) {
+      throw new Error("Imported configuration must keep this workflow’s ID.");
+    }
+    populateConfig(config);
+  } catch (error) {
+    setText("config-error", error.message);
+  } finally {
+    input.value = "";
+  }
+}
+
+async function saveConfiguration(event) {
+  event.preventDefault();
+  setText("config-error", "");
+  if (configState.advancedDirty) {
+    setText(
+      "config-error",
+      "Apply the edited JSON before saving, or update JSON from the form to discard those JSON edits."
+    );
+    return;
+  }
+  let config;
+  try {
+    config = readConfig();
+  } catch (error) {
+    setText("config-error", error.message);
+    return;
+  }
+  const editing = configState.editingConfig;
+  const revision = configState.configRevision;
+  await mutation(async () => {
+    const detail = editing
+      ? await api(workflowPath("", config.id), {
+          method: "PUT",
+          body: { expected_revision: revision, config },
+          large: true,
+        })
+      : await api("/api/workflows", { method: "POST", body: { config }, large: true });
+    closeDialog("config-dialog", true);
+    workspace.requestId += 1;
+    workspace.currentId = detail.config.id;
+    resetReview();
+    acceptDetail(detail);
+    show("welcome", false);
+    show("workflow", true);
+    setView(editing ? "configuration" : "review");
+    settleRoom();
+    await loadWorkflows().catch(() => {});
+    showNotice(
+      editing
+        ? "Configuration saved. Import a complete snapshot to review against the new policy."
+        : "Workflow created. Import the first complete snapshot to begin review."
+    );
+  }, "config-error");
+}
+
+function configPermissions() {
+  const admin = signedIn() && isAdmin();
+  setDisabledReason(
+    "edit-config",
+    !admin
+      ? "An administrator edits workflow configuration."
+      : account.mutating
+        ? "Wait for the current change to finish."
+        : workspace.stale
+          ? "This workflow changed. Reload the current revision and inspect it before making another change."
+          : ""
+  );
+  setDisabledReason(
+    "save-config",
+    !admin
+      ? "An administrator edits workflow configuration."
+      : account.mutating
+        ? "Wait for the current change to finish."
+        : configState.editingConfig && workspace.stale
+          ? "This workflow changed. Reload the current revision and inspect it before making another change."
+          : ""
+  );
+  setDisabledReason(
+    "prepare-button",
+    !canReview()
+      ? "A Reviewer, Publisher, or Administrator imports snapshots."
+      : account.mutating
+        ? "Wait for the current change to finish."
+        : workspace.stale
+          ? "This workflow changed. Reload the current revision and inspect it before making another change."
+          : ""
+  );
+}
+
+// Snapshot import: one record per configured source, filled by a file, pasted text or the
+// confirmation that it is empty.
+const ACCEPTS = {
+  text: ".txt,.log,.md,.csv,.json,text/plain",
+  csv: ".csv,text/csv",
+  json: ".json,application/json",
+};
+
+function openImport() {
+  if (!canReview() || !workspace.detail || workspace.stale) return;
+  configState.importRevision = workspace.detail.revision;
+  configState.importWorkflow = workspace.currentId;
+  setText("import-error", "");
+  setText("import-revision", `Based on revision ${configState.importRevision}`);
+  const sources = (workspace.detail.config && workspace.detail.config.sources) || [];
+  configState.imports = sources.map((source) => ({ source, content: null, provided: false }));
+  const holder = empty($("import-sources"));
+  for (const record of configState.imports) holder.append(importSection(record));
+  showDialog("import-dialog");
+}
+
+function importSection(record) {
+  const source = record.source;
+  const box = node("section", null, "import-source");
+  const head = node("div", null, "import-head");
+  append(head, node("h3", source.id), node("span", `${String(source.format).toUpperCase()} · complete snapshot`, "muted"));
+  box.append(head, node("p", mappingDescription(source), "help"));
+  const file = node("input");
+  file.type = "file";
+  file.accept = ACCEPTS[source.format] || ACCEPTS.text;
+  file.setAttribute("aria-label", `Choose file for ${source.id}`);
+  const chooser = node("label", null, "file-button");
+  append(chooser, node("span", "Choose file"), file);
+  const line = node("span", "No file selected", "muted file-line");
+  const paste = node("details", null, "collapsible");
+  const pasted = node("textarea");
+  pasted.rows = 5;
+  pasted.spellcheck = false;
+  pasted.setAttribute("aria-label", `Paste contents of ${source.id}`);
+  append(paste, node("summary", "Paste contents instead"), pasted);
+  const emptyBox = node("input");
+  emptyBox.type = "checkbox";
+  const emptyLabel = node("label", null, "check");
+  append(emptyLabel, emptyBox, document.createTextNode(" Confirm this source is intentionally empty"));
+  const row = node("div", null, "row-buttons");
+  append(row, chooser, line);
+  box.append(row, paste, emptyLabel);
+
+  const refuse = (message) => {
+    record.content = null;
+    record.provided = false;
+    file.value = "";
+    line.textContent = "No file selected";
+    setText("import-error", message);
+  };
+  file.addEventListener("change", async () => {
+    const chosen = file.files && file.files[0];
+    if (!chosen) return;
+    setText("import-error", "");
+    if (chosen.size > MAX_INPUT_BYTES) {
+      refuse(`${chosen.name} exceeds the 20 MiB input limit.`);
+      return;
+    }
+    try {
+      record.content = await readTextFile(chosen);
+      record.provided = true;
+      line.textContent = `${chosen.name} · ${formatNumber(chosen.size)} bytes`;
+      pasted.value = "";
+      emptyBox.checked = false;
+    } catch (error) {
+      refuse(`Could not read ${chosen.name} as UTF-8. ${error.message}`);
+    }
+  });
+  pasted.addEventListener("input", () => {
+    record.content = pasted.value;
+    record.provided = pasted.value !== "";
+    file.value = "";
+    line.textContent = pasted.value ? "Using pasted contents" : "No contents supplied";
+    emptyBox.checked = false;
+  });
+  emptyBox.addEventListener("change", () => {
+    if (emptyBox.checked) {
+      record.content = "";
+      record.provided = true;
+      file.value = "";
+      pasted.value = "";
+      line.textContent = "Intentionally empty complete snapshot";
+    } else {
+      record.content = null;
+      record.provided = false;
+      line.textContent = "No file selected";
+    }
+  });
+  return box;
+}
+
+async function prepareSnapshot(event) {
+  event.preventDefault();
+  setText("import-error", "");
+  const missing = configState.imports.filter((record) => !record.provided).map((record) => record.source.id);
+  if (missing.length) {
+    setText("import-error", `Supply every configured source, or confirm it is empty: ${missing.join(", ")}.`);
+    return;
+  }
+  const encoder = new TextEncoder();
+  let total = 0;
+  const inputs = configState.imports.map((record) => {
+    total += encoder.encode(record.content).length;
+    return { name: record.source.id, content: record.content, format: record.source.format };
+  });
+  if (total > MAX_INPUT_BYTES) {
+    setText("import-error", "Combined source contents exceed 20 MiB.");
+    return;
+  }
+  const workflow = configState.importWorkflow;
+  const revision = configState.importRevision;
+  await mutation(async () => {
+    const detail = await api(workflowPath("/prepare", workflow), {
+      method: "POST",
+      body: { expected_revision: revision, inputs },
+      large: true,
+    });
+    closeDialog("import-dialog", true);
+    if (workspace.currentId === workflow) {
+      resetReview(true);
+      acceptDetail(detail);
+      setView("review");
+    }
+    loadWorkflows().catch(() => {});
+    const changes = (detail.run && detail.run.changes) || [];
+    const added = changes.filter((c) => c.kind === "new").length;
+    const changed = changes.filter((c) => c.kind === "evidence_changed").length;
+    showNotice(
+      `Snapshot prepared: ${formatNumber(added)} new, ${formatNumber(changed)} with changed evidence. Review pending entries and publication checks.`
+    );
+  }, "import-error");
+}
+
+export function showIssues() {
+  const issues = (workspace.detail && workspace.detail.run && workspace.detail.run.review && workspace.detail.run.review.issues) || [];
+  const holder = empty($("issues-list"));
+  const fragment = document.createDocumentFragment();
+  if (!issues.length) fragment.append(node("p", "No import issues were reported for the current snapshot.", "muted"));
+  for (const issue of issues.slice(0, MAX_ISSUES_SHOWN)) {
+    const item = node("div", null, "issue");
+    append(
+      item,
+      node("p", issue.message),
+      node("p", `${issue.source_name} · ${issue.location}`, "muted mono-small"),
+      node("pre", issue.raw, "mono-small")
+    );
+    fragment.append(item);
+  }
+  if (issues.length > MAX_ISSUES_SHOWN) {
+    fragment.append(
+      node(
+        "p",
+        `Showing the first 500 of ${formatNumber(issues.length)} issues. Correct the source mapping or content and import again.`,
+        "warning-line"
+      )
+    );
+  }
+  holder.append(fragment);
+  showDialog("issues-dialog");
+}
+
+export function mountConfiguration() {
+  renderHooks.push(renderConfiguration);
+  viewLoaders.push((view) => {
+    if (view === "configuration") renderConfiguration();
+  });
+  permissionHooks.push(configPermissions);
+  $("download-config").addEventListener("click", () => {
+    if (workspace.detail) downloadJson(workspace.detail.config, `${safeName(workspace.detail.config.id)}-workflow.json`);
+  });
+  $("edit-config").addEventListener("click", () => openConfig(true));
+  newWorkflowHooks.push(() => openConfig(false));
+  $("config-name").addEventListener("input", () => {
+    if (idFollowsName) $("config-id").value = idFromName($("config-name").value);
+  });
+  $("config-id").addEventListener("input", () => {
+    idFollowsName = false;
+  });
+  $("add-source").addEventListener("click", () =>
+    $("config-source-rows").append(
+      sourceEditor({ id: "", format: "csv", mapping: { value_field: "indicator", type_field: "type", fixed_kind: null } })
+    )
+  );
+  $("config-advanced").addEventListener("input", () => {
+    configState.advancedDirty = true;
+  });
+  $("apply-config-json").addEventListener("click", applyConfigJson);
+  $("sync-config-json").addEventListener("click", syncConfigJson);
+  $("config-file").addEventListener("change", importConfigFile);
+  $("config-form").addEventListener("submit", saveConfiguration);
+  $("import-form").addEventListener("submit", prepareSnapshot);
+  for (const id of ["import-button", "first-import-button"]) $(id).addEventListener("click", openImport);
+}

@@ -1,0 +1,237 @@
+// The members dialog: the directory table, creating members with their one-time token,
+// role changes, token resets and revocation.
+
+import { HUMAN_ROLES, lower, roleDescriptions, roleLabels, shortDate } from "./format.mjs";
+import { $, append, button, delegate, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
+import { account, currentUser, isAdmin, signedIn } from "./session-store.mjs";
+import {
+  confirmAction,
+  copy,
+  guardClose,
+  permissionHooks,
+  showDialog,
+  showNotice,
+  updatePermissions,
+} from "./ui.mjs";
+import { api, mutation } from "./api.mjs";
+import {
+  accountRoleText,
+  directory,
+  directoryHooks,
+  isExternalAgent,
+  isHuman,
+  loadMemberDirectory,
+} from "./member-store.mjs";
+import { signOutHooks } from "./session-view.mjs";
+import { renderAdminSummary } from "./admin-view.mjs";
+
+// The one-time token on show, until the administrator has saved it.
+const memberState = { token: "" };
+
+export async function openMembers(role) {
+  setText("member-error", "");
+  if (role) {
+    $("member-role").value = role;
+    renderRoleDescription();
+  }
+  showDialog("members-dialog");
+  renderMembersTable();
+  if (role) $("member-name").focus();
+  try {
+    await loadMemberDirectory();
+  } catch (error) {
+    setText("member-error", error.message || "The request could not be completed.");
+  }
+  renderMembersTable();
+}
+
+function renderRoleDescription() {
+  setText("role-description", roleDescriptions[$("member-role").value] || "");
+}
+
+function renderMembersTable() {
+  const body = $("member-list");
+  const search = lower($("member-search").value.trim());
+  const me = currentUser();
+  const fragment = document.createDocumentFragment();
+  for (const member of directory.members) {
+    if (search && !lower(`${member.name} ${member.role} ${member.kind || ""}`).includes(search)) continue;
+    const row = node("tr");
+    const name = node("td", member.id === me.id ? `${member.name} (you)` : member.name, "member-name");
+    if (member.revoked_at) name.classList.add("revoked");
+    const roleCell = node("td");
+    const human = isHuman(member);
+    if (human && !member.revoked_at && member.id !== me.id) {
+      const select = node("select");
+      select.dataset.memberWrite = "role";
+      select.setAttribute("aria-label", `Role for ${member.name}`);
+      for (const role of HUMAN_ROLES) {
+        const option = node("option", roleLabels[role]);
+        option.value = role;
+        select.append(option);
+      }
+      select.value = member.role;
+      select.addEventListener("change", () => changeMemberRole(member, select));
+      roleCell.append(select);
+    } else {
+      roleCell.textContent = accountRoleText(member);
+    }
+    const created = node("td", shortDate(member.created_at), "mono-small");
+    const access = node("td", null, "member-access");
+    if (member.revoked_at) {
+      access.append(node("span", `Revoked ${shortDate(member.revoked_at)}`, "muted"));
+    } else {
+      const revoke = button("Revoke", () => revokeMember(member), "small danger");
+      revoke.dataset.revoke = member.id;
+      access.append(revoke);
+      if (member.id !== me.id && (human || isExternalAgent(member))) {
+        const reset = button("Reset token", () => resetMember(member), "small");
+        reset.dataset.memberWrite = "reset";
+        access.append(reset);
+      }
+    }
+    append(row, name, roleCell, created, access);
+    fragment.append(row);
+  }
+  empty(body).append(fragment);
+  renderAdminSummary();
+  updatePermissions();
+}
+
+function showMemberToken(token) {
+  memberState.token = token;
+  $("new-member-token").value = token;
+  show("new-token-box", true);
+  const field = $("new-member-token");
+  field.focus();
+  field.select();
+}
+
+function clearMemberToken() {
+  memberState.token = "";
+  $("new-member-token").value = "";
+  show("new-token-box", false);
+}
+
+async function changeMemberRole(member, select) {
+  const role = select.value;
+  select.value = member.role;
+  const confirmed = await confirmAction(
+    "Change member role",
+    `Change ${member.name} to ${roleLabels[role] || role}?`,
+    "Change role",
+    false
+  );
+  if (!confirmed) return;
+  setText("member-error", "");
+  await mutation(async () => {
+    await api("/api/users/" + encodeURIComponent(member.id), { method: "PUT", body: { role } });
+    await loadMemberDirectory();
+    renderMembersTable();
+  }, "member-error");
+}
+
+async function createMember(event) {
+  event.preventDefault();
+  setText("member-error", "");
+  if (memberState.token) {
+    setText("member-error", "Save or dismiss the current one-time token before creating another member.");
+    return;
+  }
+  const name = $("member-name").value.trim();
+  const role = $("member-role").value;
+  await mutation(async () => {
+    const answer = await api("/api/users", { method: "POST", body: { name, role } });
+    $("member-name").value = "";
+    await loadMemberDirectory().catch(() => {});
+    renderMembersTable();
+    showMemberToken(answer.token);
+  }, "member-error");
+}
+
+async function resetMember(member) {
+  setText("member-error", "");
+  if (memberState.token) {
+    setText("member-error", "Save or dismiss the current token first.");
+    return;
+  }
+  const confirmed = await confirmAction(
+    "Reset access token",
+    `Replace ${member.name}’s token? Their existing identity and review history will be preserved.`,
+    "Reset token"
+  );
+  if (!confirmed) return;
+  await mutation(async () => {
+    const answer = await api("/api/users/" + encodeURIComponent(member.id) + "/rotate", {
+      method: "POST",
+      body: isHuman(member) ? undefined : {},
+    });
+    showMemberToken(answer.token);
+    await loadMemberDirectory().catch(() => {});
+    renderMembersTable();
+    $("new-member-token").select();
+  }, "member-error");
+}
+
+async function revokeMember(member) {
+  if (member.id === currentUser().id) return;
+  setText("member-error", "");
+  const confirmed = await confirmAction(
+    "Revoke member access",
+    `Revoke ${member.name}’s token immediately? Existing attributed review and audit records remain available.`,
+    "Revoke access"
+  );
+  if (!confirmed) return;
+  await mutation(async () => {
+    await api("/api/users/" + encodeURIComponent(member.id), { method: "DELETE" });
+    await loadMemberDirectory().catch(() => {});
+    renderMembersTable();
+    showNotice(`Access revoked for ${member.name}.`);
+  }, "member-error");
+}
+
+function memberPermissions() {
+  const admin = signedIn() && isAdmin();
+  const writing = account.mutating;
+  setDisabledReason(
+    "member-submit",
+    !admin ? "Only administrators can add members." : writing ? "Wait for the current change to finish." : ""
+  );
+  for (const revoke of document.querySelectorAll("#member-list button[data-revoke]")) {
+    const self = revoke.dataset.revoke === currentUser().id;
+    setDisabledReason(
+      revoke,
+      self ? "Use another administrator to revoke your current account." : writing ? "Wait for the current change to finish." : ""
+    );
+  }
+  for (const control of document.querySelectorAll("#member-list [data-member-write]")) {
+    setDisabledReason(control, writing ? "Wait for the current change to finish." : "");
+  }
+}
+
+export function mountMembers() {
+  permissionHooks.push(memberPermissions);
+  directoryHooks.push(() => {
+    if ($("members-dialog").open) renderMembersTable();
+  });
+  signOutHooks.push(() => {
+    clearMemberToken();
+    empty($("member-list"));
+  });
+  guardClose("members-dialog", () =>
+    memberState.token ? "Save the one-time token and choose “I have saved it” before closing." : ""
+  );
+  $("member-role").value = "reviewer";
+  renderRoleDescription();
+  $("members-button").addEventListener("click", () => openMembers());
+  delegate($("members-dialog"), {
+    input: { "#member-search": renderMembersTable },
+    change: { "#member-role": renderRoleDescription },
+    submit: { "#member-form": createMember },
+    click: {
+      "#copy-member-token": () =>
+        copy($("new-member-token").value, "Member token copied. Store it securely before dismissing it."),
+      "#dismiss-member-token": clearMemberToken,
+    },
+  });
+}

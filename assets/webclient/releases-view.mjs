@@ -1,0 +1,250 @@
+// The Feeds & releases view: stable feed URLs, feed downloads, release history in pages,
+// release bundles, and the shown workflow's publication requests.
+
+import { dateTime, formatNumber, safeName } from "./format.mjs";
+import { $, append, button, empty, node } from "./dom.mjs";
+import { account, isAdmin, signedIn } from "./session-store.mjs";
+import { workflowPath, workspace } from "./workflow-store.mjs";
+import { collaboration } from "./collaboration-store.mjs";
+import { copy, downloadBlob, downloadJson } from "./ui.mjs";
+import { api, report } from "./api.mjs";
+import { memberName } from "./member-store.mjs";
+import { viewLoaders } from "./workflow-view.mjs";
+import { publicationActivityHooks } from "./sync.mjs";
+import { renderPublicationStatus, requestCard } from "./publication-view.mjs";
+import { openMembers } from "./members-view.mjs";
+
+const FEED_FORMATS = [
+  ["csv", "CSV"],
+  ["txt", "Text"],
+  ["json", "JSON"],
+  ["stix", "STIX 2.1"],
+  ["delta", "Latest delta"],
+];
+const RELEASES_STEP = 50;
+let releaseRequest = 0;
+
+function publishedFeedUrl(workflow, format) {
+  if (!FEED_FORMATS.some(([value]) => value === format)) throw new Error("Choose a supported published feed format.");
+  return new URL(workflowPath(`/feed/${format}`, workflow), window.location.origin).href;
+}
+
+function feedExtension(format) {
+  return format === "csv" || format === "txt" ? format : "json";
+}
+
+async function downloadFeed(workflow, format) {
+  try {
+    const bytes = await api(workflowPath(`/feed/${format}`, workflow), { binary: true, accept: "*/*" });
+    downloadBlob(new Blob([bytes]), `${safeName(workflow)}-${format}.${feedExtension(format)}`);
+  } catch (error) {
+    report(error);
+  }
+}
+
+async function downloadRelease(workflow, release, what) {
+  const base = `${safeName(workflow)}-${safeName(release.id)}`;
+  const path = workflowPath(`/releases/${encodeURIComponent(release.id)}`, workflow);
+  try {
+    if (what === "bundle") {
+      const bytes = await api(`${path}/bundle`, { binary: true });
+      downloadBlob(new Blob([bytes], { type: "application/zip" }), `${base}.zip`);
+      return;
+    }
+    const answer = await api(path);
+    const full = (answer && answer.release) || {};
+    if (what === "delta") downloadJson(full.delta, `${base}-delta.json`);
+    else downloadJson({ schema_version: 1, release_id: release.id, indicators: full.indicators }, `${base}-indicators.json`);
+  } catch (error) {
+    report(error);
+  }
+}
+
+function feedTable(workflow, published) {
+  const table = node("table", null, "feed-table");
+  const head = node("tr");
+  for (const text of ["Format", "Feed URL", "Actions"]) head.append(node("th", text));
+  const body = node("tbody");
+  for (const [format, label] of FEED_FORMATS) {
+    const url = publishedFeedUrl(workflow, format);
+    const download = button("Download", () => downloadFeed(workflow, format));
+    download.disabled = !published;
+    download.setAttribute("aria-label", `Download ${label} feed`);
+    const copyUrl = button("Copy URL", () =>
+      copy(url, `${label} feed URL copied. Send a Feed reader token in the Authorization header; do not add it to the URL.`)
+    );
+    copyUrl.setAttribute("aria-label", `Copy ${label} feed URL`);
+    const actions = node("div", null, "row-buttons");
+    append(actions, download, copyUrl);
+    const actionCell = node("td");
+    actionCell.append(actions);
+    const row = node("tr");
+    append(row, node("td", label), node("td", url, "mono-small feed-url"), actionCell);
+    body.append(row);
+  }
+  const thead = node("thead");
+  thead.append(head);
+  append(table, thead, body);
+  return table;
+}
+
+function releaseRows(workflow, releases, body, from) {
+  const fragment = document.createDocumentFragment();
+  for (const release of releases.slice(from, from + RELEASES_STEP)) {
+    const id = node("div", null, "release-id");
+    const idCell = node("td");
+    idCell.title = `${release.id}\nSHA-256 ${release.digest || ""}`;
+    idCell.append(id);
+    append(
+      id,
+      node("span", String(release.id || "").slice(0, 12), "mono-small"),
+      node("span", typeof release.revision === "number" ? `Revision ${release.revision}` : "—", "muted"),
+      release.note ? node("span", release.note, "release-note-text") : null
+    );
+    const downloads = node("div", null, "row-buttons");
+    const downloadCell = node("td");
+    downloadCell.append(downloads);
+    append(
+      downloads,
+      button("Snapshot", () => downloadRelease(workflow, release, "snapshot")),
+      button("Delta", () => downloadRelease(workflow, release, "delta")),
+      button("ZIP + report", () => downloadRelease(workflow, release, "bundle"))
+    );
+    const row = node("tr");
+    append(
+      row,
+      idCell,
+      node("td", dateTime(release.created_at)),
+      node("td", memberName(release.actor_id)),
+      node("td", formatNumber(release.indicator_count || 0)),
+      downloadCell
+    );
+    fragment.append(row);
+  }
+  body.append(fragment);
+}
+
+function renderReleases(workflow, releases) {
+  const holder = $("release-list");
+  const fragment = document.createDocumentFragment();
+  const published = releases.length > 0;
+  fragment.append(node("h4", "Published IOC feeds"));
+  fragment.append(
+    node(
+      "p",
+      published
+        ? "Stable authenticated URLs for your latest published release. Draft imports and review edits do not change published output."
+        : "These stable URLs become available after the first publication. Complete a review and resolve publication blockers to publish the first feed.",
+      "muted"
+    )
+  );
+  fragment.append(feedTable(workflow, published));
+  fragment.append(
+    node(
+      "p",
+      "Use a separate Feed reader token for each integration. Send Authorization: Bearer <access-token> in the request header; keep credentials out of feed URLs.",
+      "help"
+    )
+  );
+  if (isAdmin()) fragment.append(button("Create feed-reader token", () => openMembers("feed_reader")));
+  fragment.append(
+    node(
+      "p",
+      "Consumers must enforce IOC validity and apply withdrawals. Published snapshots stay pinned, and TXT omits validity metadata. Start with a full snapshot and resync after missed release deltas.",
+      "help"
+    ),
+    node(
+      "p",
+      "Feeds expose approved indicators and validity. Release ZIPs also contain a private review report with analyst notes and source context.",
+      "help"
+    )
+  );
+  if (!published) {
+    fragment.append(node("p", "Release history will appear after the first publication.", "muted"));
+  } else {
+    const table = node("table", null, "release-table");
+    const head = node("tr");
+    for (const text of ["Release", "Published", "By", "Active", "Downloads"]) head.append(node("th", text));
+    const thead = node("thead");
+    thead.append(head);
+    const body = node("tbody");
+    append(table, thead, body);
+    fragment.append(table);
+    let shown = 0;
+    const more = button("", () => {
+      releaseRows(workflow, releases, body, shown);
+      shown = Math.min(releases.length, shown + RELEASES_STEP);
+      refreshMore();
+    });
+    const refreshMore = () => {
+      more.hidden = shown >= releases.length;
+      more.textContent = `Show more releases (${formatNumber(releases.length - shown)} remaining)`;
+    };
+    releaseRows(workflow, releases, body, 0);
+    shown = Math.min(releases.length, RELEASES_STEP);
+    refreshMore();
+    fragment.append(more);
+  }
+  empty(holder).append(fragment);
+}
+
+async function loadReleases() {
+  const workflow = workspace.currentId;
+  if (!signedIn() || !workflow) return;
+  const request = ++releaseRequest;
+  const token = account.token;
+  const session = collaboration.session;
+  try {
+    const answer = await api(workflowPath("/releases", workflow));
+    if (request !== releaseRequest || workspace.currentId !== workflow || account.token !== token || collaboration.session !== session) return;
+    renderReleases(workflow, (answer && Array.isArray(answer.releases) && answer.releases) || []);
+  } catch (error) {
+    if (account.token === token) report(error);
+  }
+}
+
+async function loadPublicationRequests() {
+  const workflow = workspace.currentId;
+  if (!signedIn() || !workflow) return;
+  const counter = workspace.publicationStatusRequest;
+  const token = account.token;
+  const session = collaboration.session;
+  const answer = await api(workflowPath("/publication-requests", workflow), { quiet: true });
+  if (workspace.currentId !== workflow || account.token !== token || collaboration.session !== session || workspace.publicationStatusRequest !== counter) return;
+  const requests = (answer && Array.isArray(answer.requests) && answer.requests) || [];
+  if (workspace.detail) {
+    workspace.detail.publication_request = requests[0] || null;
+    renderPublicationStatus();
+  }
+  const holder = $("publication-request-history");
+  const fragment = document.createDocumentFragment();
+  fragment.append(node("h4", "Publication requests"));
+  if (!requests.length) {
+    fragment.append(
+      node(
+        "p",
+        "Reviewers can submit a reviewed candidate here for Publisher or Administrator approval. Publishers may publish their own reviewed work directly.",
+        "muted"
+      )
+    );
+  }
+  for (const request of requests) fragment.append(requestCard(request));
+  if (answer && answer.has_more) fragment.append(node("p", "Showing the latest 100 publication requests.", "help"));
+  empty(holder).append(fragment);
+}
+
+export function mountReleases() {
+  publicationActivityHooks.push(() => {
+    if (workspace.view === "releases") loadPublicationRequests().catch((error) => report(error));
+  });
+  viewLoaders.push((view) => {
+    if (view === "releases") {
+      loadReleases().catch(() => {});
+      loadPublicationRequests().catch((error) => report(error));
+    }
+  });
+  $("refresh-releases").addEventListener("click", () => {
+    loadReleases().catch(() => {});
+    loadPublicationRequests().catch((error) => report(error));
+  });
+}

@@ -1,0 +1,949 @@
+// The Review view: the table of the run's indicators (paged, filtered and sorted in memory),
+// the evidence inspector, the decision bar, verification and renewal, and the keyboard.
+
+import { TYPES, changeLabel, dateTime, decisionLabel, formatNumber, plural } from "./format.mjs";
+import { $, append, button, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
+import { account, canPublish, canReview, currentUser, signedIn } from "./session-store.mjs";
+import { workflowPath, workspace } from "./workflow-store.mjs";
+import { confirmAction, copy, keyHooks, permissionHooks, showNotice, updatePermissions } from "./ui.mjs";
+import { api, mutation } from "./api.mjs";
+import { memberName } from "./member-store.mjs";
+import { signOutHooks } from "./session-view.mjs";
+import {
+  acceptDetail,
+  detailHooks,
+  loadWorkflows,
+  newSelectionHooks,
+  renderHooks,
+  setView,
+} from "./workflow-view.mjs";
+import { enrichmentBlock, enrichmentIds, renderIntelSection, runEnrichmentForIds } from "./intel-view.mjs";
+import { showIssues } from "./configuration-view.mjs";
+import { attachIndicatorToChat } from "./chat-view.mjs";
+
+// The table's rows (current indicators, then the baseline's absent ones) by id, the ticked
+// and focused rows, paging and order, and unsent decision reasons.
+const reviewState = {
+  selected: new Set(),
+  focusId: null,
+  page: 0,
+  pageSize: 100,
+  sort: "value",
+  ascending: true,
+  rows: [],
+  rowMap: new Map(),
+  changeMap: new Map(),
+  filtered: [],
+  filteredIds: [],
+  decisionDrafts: new Map(),
+  bulkDraftKey: "",
+};
+
+export const collator = new Intl.Collator(undefined);
+const OBSERVATIONS_STEP = 25;
+const DRAFT_LIMIT = 100;
+const DRAFT_CHARS = 512 * 1024;
+const MAX_DECISION_IDS = 50000;
+
+// Rows of the shown detail, built once per detail, with their search text lower-cased once.
+let sortedRows = null;
+let lastFilter = null;
+let inspectorObservations = OBSERVATIONS_STEP;
+let lifecycleMap = {};
+
+// A row's change and expiry are filled in by `buildRows` once every row is made.
+function makeRow(indicator, absent) {
+  const decision = absent ? { state: "absent", reason: "" } : indicator.decision || {};
+  const findings = absent ? [] : Array.isArray(indicator.findings) ? indicator.findings : [];
+  const observations = absent ? [] : Array.isArray(indicator.observations) ? indicator.observations : [];
+  let flags = 0;
+  for (let k = 0; k < findings.length; k += 1) if (findings[k].severity !== "info") flags += 1;
+  return {
+    id: indicator.id,
+    indicator,
+    absent,
+    kind: indicator.kind || "",
+    value: String(indicator.value || ""),
+    state: decision.state || "",
+    decision,
+    findings,
+    observations,
+    change: absent ? "absent" : "",
+    flags,
+    expires: absent ? indicator.valid_until || "" : "",
+    search: searchText(indicator.value, decision.reason, observations),
+  };
+}
+
+// A row's search text, lower-cased once per detail.
+function searchText(value, reason, observations) {
+  const parts = [value || "", reason || ""];
+  for (const observation of observations) parts.push(observation.source_name || "");
+  return parts.join("\u0000").toLowerCase();
+}
+
+function buildRows(detail) {
+  const run = detail && detail.run;
+  reviewState.rows = [];
+  reviewState.rowMap = new Map();
+  reviewState.changeMap = new Map();
+  lifecycleMap = (run && run.lifecycle) || {};
+  sortedRows = null;
+  if (!run) return;
+  const indicators = (run.review && run.review.indicators) || [];
+  for (const indicator of indicators) {
+    const row = makeRow(indicator, false);
+    reviewState.rows.push(row);
+    reviewState.rowMap.set(row.id, row);
+  }
+  for (const released of (run.baseline && run.baseline.indicators) || []) {
+    if (reviewState.rowMap.has(released.id)) continue;
+    const row = makeRow(released, true);
+    reviewState.rows.push(row);
+    reviewState.rowMap.set(row.id, row);
+  }
+  // Each change and each lifecycle finds its row by id (the row map's lookups are cheaper
+  // than the lifecycle object's); the last change of an id is the one its row shows.
+  for (const change of run.changes || []) reviewState.changeMap.set(change.indicator_id, change);
+  for (const [id, change] of reviewState.changeMap) {
+    const row = reviewState.rowMap.get(id);
+    if (row && !row.absent) row.change = change.kind || "";
+  }
+  for (const id in lifecycleMap) {
+    const row = reviewState.rowMap.get(id);
+    const life = row && lifecycleMap[id];
+    if (life && life.valid_until) row.expires = life.valid_until;
+  }
+}
+
+export function currentRow(id) {
+  const row = reviewState.rowMap.get(id);
+  return row && !row.absent ? row : null;
+}
+
+// Any row of the table, absent ones too.
+export function rowById(id) {
+  return reviewState.rowMap.get(id);
+}
+
+export function focusedId() {
+  return reviewState.focusId;
+}
+
+export function selectedIds() {
+  return Array.from(reviewState.selected);
+}
+
+// Forgets the ticked and focused rows (and, with `page`, the page) of the last detail.
+export function resetReview(page = false) {
+  reviewState.selected = new Set();
+  reviewState.focusId = null;
+  reviewState.bulkDraftKey = "";
+  if (page) reviewState.page = 0;
+}
+
+function acceptRows(detail) {
+  buildRows(detail);
+  for (const id of Array.from(reviewState.selected)) if (!currentRow(id)) reviewState.selected.delete(id);
+  if (reviewState.focusId && !reviewState.rowMap.has(reviewState.focusId)) reviewState.focusId = null;
+}
+
+function forgetReview() {
+  resetReview();
+  reviewState.decisionDrafts = new Map();
+  reviewState.rows = [];
+  reviewState.rowMap = new Map();
+  reviewState.changeMap = new Map();
+  reviewState.filtered = [];
+  reviewState.filteredIds = [];
+}
+
+function sortKey(row) {
+  switch (reviewState.sort) {
+    case "decision":
+      return row.state;
+    case "change":
+      return row.change;
+    case "flags":
+      return row.flags;
+    case "expires":
+      return row.expires;
+    case "kind":
+      return row.kind;
+    default:
+      return row.value;
+  }
+}
+
+function sortRows() {
+  const numeric = reviewState.sort === "flags";
+  const keyed = reviewState.rows.map((row) => ({ row, key: sortKey(row) }));
+  keyed.sort((a, b) => {
+    const order = numeric ? a.key - b.key : collator.compare(a.key, b.key);
+    if (order !== 0) return order;
+    return a.row.id < b.row.id ? -1 : a.row.id > b.row.id ? 1 : 0;
+  });
+  sortedRows = keyed.map((entry) => entry.row);
+  if (!reviewState.ascending) sortedRows.reverse();
+  sortedRows.sortKey = reviewState.sort;
+  sortedRows.ascending = reviewState.ascending;
+}
+
+function filterRows(resetPage = true) {
+  if (!sortedRows || sortedRows.sortKey !== reviewState.sort || sortedRows.ascending !== reviewState.ascending) sortRows();
+  const search = $("indicator-search").value.trim().toLowerCase();
+  const type = $("type-filter").value;
+  const state = $("state-filter").value;
+  const change = $("change-filter").value;
+  const flagged = $("flag-filter").checked;
+  // Typing on narrows the search: the rows that match the longer text are among those that
+  // matched the shorter one, so only those are looked at again.
+  const last = lastFilter;
+  const narrowing =
+    last &&
+    last.rows === sortedRows &&
+    last.result === reviewState.filtered &&
+    last.type === type &&
+    last.state === state &&
+    last.change === change &&
+    last.flagged === flagged &&
+    search.includes(last.search);
+  const source = narrowing ? reviewState.filtered : sortedRows;
+  const filtered = [];
+  for (const row of source) {
+    if (type && row.kind !== type) continue;
+    if (state && row.state !== state) continue;
+    if (change && row.change !== change) continue;
+    if (flagged && row.flags === 0) continue;
+    if (search && !row.search.includes(search)) continue;
+    filtered.push(row);
+  }
+  reviewState.filtered = filtered;
+  lastFilter = { rows: sortedRows, result: filtered, search, type, state, change, flagged };
+  reviewState.filteredIds = filtered.map((row) => row.id);
+  if (reviewState.focusId && !filtered.some((row) => row.id === reviewState.focusId)) {
+    reviewState.focusId = null;
+    renderInspector();
+  }
+  if (resetPage) reviewState.page = 0;
+  reviewState.page = Math.min(reviewState.page, Math.max(0, pageCount() - 1));
+  renderTable();
+}
+
+function pageCount() {
+  return Math.max(1, Math.ceil(reviewState.filtered.length / reviewState.pageSize));
+}
+
+function pageRows() {
+  const start = reviewState.page * reviewState.pageSize;
+  return reviewState.filtered.slice(start, start + reviewState.pageSize);
+}
+
+function isExpired(validUntil) {
+  const asOf = workspace.detail && workspace.detail.run && workspace.detail.run.as_of;
+  if (!validUntil || !asOf) return false;
+  return !(Date.parse(validUntil) > Date.parse(asOf));
+}
+
+function renderTable() {
+  const body = $("indicator-rows");
+  const rows = pageRows();
+  const fragment = document.createDocumentFragment();
+  for (const row of rows) {
+    const tr = node("tr");
+    tr.dataset.id = row.id;
+    if (row.id === reviewState.focusId) tr.classList.add("focused");
+    if (row.absent) tr.classList.add("absent");
+    const check = node("input");
+    check.type = "checkbox";
+    check.checked = reviewState.selected.has(row.id);
+    check.disabled = row.absent;
+    check.setAttribute("aria-label", `Select ${row.value}`);
+    check.addEventListener("change", () => toggleSelected(row.id, check.checked));
+    const checkCell = node("td", null, "col-check");
+    checkCell.append(check);
+    const valueButton = button(row.value, () => focusIndicator(row.id), "value-button");
+    valueButton.title = row.value;
+    const valueCell = node("td", null, "col-value");
+    valueCell.append(valueButton);
+    const decision = node("td", decisionLabel(row.absent ? undefined : row.state), `col-decision state-${row.state || "none"}`);
+    if (row.absent) decision.textContent = "—";
+    const change = node("td", changeLabel(row.change), `col-change change-${row.change || "none"}`);
+    const flags = node("td", row.flags ? String(row.flags) : "—", row.flags ? "col-flags flagged" : "col-flags");
+    const expires = node("td", row.expires ? row.expires.slice(0, 10) : "—", "col-expires mono-small");
+    if (row.expires) {
+      const expired = isExpired(row.expires);
+      if (expired) expires.classList.add("expired");
+      expires.title = dateTime(row.expires) + (expired ? " · Expired at this snapshot" : "");
+    }
+    append(tr, checkCell, node("td", row.kind, "col-kind"), valueCell, decision, change, flags, expires);
+    fragment.append(tr);
+  }
+  empty(body).append(fragment);
+  show("no-matches", reviewState.filtered.length === 0 && reviewState.rows.length > 0);
+  const first = reviewState.filtered.length ? reviewState.page * reviewState.pageSize + 1 : 0;
+  const last = Math.min(reviewState.filtered.length, (reviewState.page + 1) * reviewState.pageSize);
+  let summary = `${formatNumber(first)}–${formatNumber(last)} of ${formatNumber(reviewState.filtered.length)} matching`;
+  if (reviewState.filtered.length !== reviewState.rows.length) summary += ` / ${formatNumber(reviewState.rows.length)} total`;
+  setText("table-summary", summary);
+  setText("page-summary", `${reviewState.page + 1} / ${pageCount()}`);
+  $("previous-page").disabled = reviewState.page === 0;
+  $("next-page").disabled = reviewState.page >= pageCount() - 1;
+  for (const sorter of document.querySelectorAll("#review-view [data-sort]")) {
+    const active = sorter.dataset.sort === reviewState.sort;
+    sorter.classList.toggle("active", active);
+    sorter.classList.toggle("descending", active && !reviewState.ascending);
+    const header = sorter.closest("th");
+    if (active) header.setAttribute("aria-sort", reviewState.ascending ? "ascending" : "descending");
+    else header.removeAttribute("aria-sort");
+  }
+  renderPageCheckbox(rows);
+  renderSelection();
+}
+
+function renderPageCheckbox(rows = pageRows()) {
+  const selectable = rows.filter((row) => !row.absent);
+  const ticked = selectable.filter((row) => reviewState.selected.has(row.id)).length;
+  const box = $("select-page");
+  box.disabled = selectable.length === 0;
+  box.checked = selectable.length > 0 && ticked === selectable.length;
+  box.indeterminate = ticked > 0 && ticked < selectable.length;
+}
+
+function selectionChanged() {
+  const oldKey = reviewState.bulkDraftKey;
+  if (oldKey) storeDraft(oldKey, $("decision-reason").value);
+  reviewState.bulkDraftKey = reviewState.selected.size ? draftKey(Array.from(reviewState.selected), "bulk") : "";
+  const draft = reviewState.bulkDraftKey ? reviewState.decisionDrafts.get(reviewState.bulkDraftKey) : null;
+  $("decision-reason").value = draft ? draft.value : "";
+}
+
+function toggleSelected(id, on) {
+  if (on && currentRow(id)) reviewState.selected.add(id);
+  else reviewState.selected.delete(id);
+  selectionChanged();
+  renderPageCheckbox();
+  renderSelection();
+  if (reviewState.focusId) renderInspector();
+}
+
+function togglePage() {
+  const on = $("select-page").checked;
+  for (const row of pageRows()) {
+    if (row.absent) continue;
+    if (on) reviewState.selected.add(row.id);
+    else reviewState.selected.delete(row.id);
+  }
+  selectionChanged();
+  renderTable();
+}
+
+function clearSelection() {
+  reviewState.selected.clear();
+  selectionChanged();
+  renderTable();
+}
+
+function renderSelection() {
+  let hidden = 0;
+  if (reviewState.selected.size) {
+    const visible = new Set(reviewState.filteredIds);
+    for (const id of reviewState.selected) if (!visible.has(id)) hidden += 1;
+  }
+  setText("selection-summary", `${formatNumber(reviewState.selected.size)} selected${hidden ? ` · ${formatNumber(hidden)} hidden` : ""}`);
+  setText("review-enrichment-check", reviewState.selected.size > 1 ? `Run intel on ${reviewState.selected.size} IOCs` : "Run intel report");
+  updatePermissions();
+}
+
+export function focusIndicator(id, reveal = false) {
+  if (!reviewState.rowMap.has(id)) return;
+  reviewState.focusId = id;
+  inspectorObservations = OBSERVATIONS_STEP;
+  if (reveal) {
+    $("indicator-search").value = "";
+    for (const filter of ["type-filter", "state-filter", "change-filter"]) $(filter).value = "";
+    $("flag-filter").checked = false;
+    filterRows(true);
+    const index = reviewState.filteredIds.indexOf(id);
+    if (index >= 0) reviewState.page = Math.floor(index / reviewState.pageSize);
+  }
+  renderTable();
+  renderInspector();
+}
+
+function clearFocus() {
+  reviewState.focusId = null;
+  renderTable();
+  renderInspector();
+}
+
+function moveFocus(step) {
+  if (!reviewState.filtered.length) return;
+  let index = reviewState.focusId ? reviewState.filteredIds.indexOf(reviewState.focusId) : -1;
+  index = Math.min(reviewState.filtered.length - 1, Math.max(0, index + step));
+  const id = reviewState.filteredIds[index];
+  reviewState.page = Math.floor(index / reviewState.pageSize);
+  focusIndicator(id);
+  const target = document.querySelector(`#indicator-rows tr[data-id="${id}"] .value-button`);
+  if (target) target.focus();
+}
+
+// Unsent reasons, newest last; the oldest go first past 100 entries or 512 KiB.
+function draftKey(ids, where) {
+  return `${workspace.currentId}|${ids.slice().sort().join(",")}|${where}`;
+}
+
+function storeDraft(key, value) {
+  reviewState.decisionDrafts.delete(key);
+  if (value) reviewState.decisionDrafts.set(key, { value, revision: workspace.detail ? workspace.detail.revision : null });
+  let chars = 0;
+  for (const [k, v] of reviewState.decisionDrafts) chars += k.length + v.value.length;
+  while (reviewState.decisionDrafts.size > DRAFT_LIMIT || (chars > DRAFT_CHARS && reviewState.decisionDrafts.size)) {
+    const [oldest, entry] = reviewState.decisionDrafts.entries().next().value;
+    chars -= oldest.length + entry.value.length;
+    reviewState.decisionDrafts.delete(oldest);
+  }
+}
+
+function findingsNotInfo(ids) {
+  return ids.some((id) => {
+    const row = reviewState.rowMap.get(id);
+    return row && row.flags > 0;
+  });
+}
+
+function keepReasonRequired(ids) {
+  const config = (workspace.detail && workspace.detail.config) || {};
+  const policy = config.policy || {};
+  if (policy.require_reason_for_kept !== false) return true;
+  const profile = config.profile || {};
+  return profile.require_reason_for_warnings !== false && findingsNotInfo(ids);
+}
+
+export function reviewBlock(ids) {
+  if (!signedIn()) return "Sign in with a team member account.";
+  if (!canReview()) {
+    return "Your Viewer role can read and discuss. A Reviewer, Publisher, or Administrator can change indicators.";
+  }
+  if (account.mutating) return "Wait for the current change to finish.";
+  if (workspace.stale) return "This workflow changed. Reload the current revision and inspect it before making another change.";
+  if (!workspace.detail || !workspace.detail.run) return "Import and prepare a complete snapshot before reviewing indicators.";
+  if (workspace.detail.config_stale || workspace.detail.reanalysis_required) {
+    return "Import a complete snapshot again to review against the current configuration and analysis.";
+  }
+  if (ids) {
+    if (ids.length === 0) return "Tick an indicator checkbox for bulk review, or use Keep in its evidence panel.";
+    if (ids.length > MAX_DECISION_IDS) return "Select no more than 50,000 indicators for one change.";
+    if (ids.some((id) => !currentRow(id))) {
+      return "The selection includes an indicator outside the current snapshot. Reload and select current indicators.";
+    }
+  }
+  return "";
+}
+
+function decisionBlock(ids, state, reason) {
+  const block = reviewBlock(ids);
+  if (block) return block;
+  if (state === "keep" && keepReasonRequired(ids) && !String(reason || "").trim()) {
+    return "Enter a reason for Keep. Your selection and draft stay here while you do.";
+  }
+  return "";
+}
+
+async function saveDecision(ids, state, reason, control) {
+  const block = decisionBlock(ids, state, reason);
+  if (block) {
+    showNotice(block, "warning");
+    if (block.startsWith("Enter a reason for Keep") && control) {
+      control.setAttribute("aria-invalid", "true");
+      control.focus();
+    }
+    return;
+  }
+  if (control) control.removeAttribute("aria-invalid");
+  const sent = String(reason || "").trim();
+  const token = account.token;
+  const userId = currentUser().id;
+  const workflow = workspace.currentId;
+  const revision = workspace.detail.revision;
+  const single = ids.length === 1 && control && control.id !== "decision-reason";
+  const key = draftKey(ids, single ? "single" : "bulk");
+  await mutation(async () => {
+    const detail = await api(workflowPath("/decisions", workflow), {
+      method: "POST",
+      body: { expected_revision: revision, ids, state, reason: sent },
+      large: true,
+    });
+    if (account.token !== token || currentUser().id !== userId) return;
+    const draft = reviewState.decisionDrafts.get(key);
+    if (draft && draft.value.trim() === sent) reviewState.decisionDrafts.delete(key);
+    if (workspace.currentId === workflow) {
+      if ($("decision-reason").value.trim() === sent && !single) $("decision-reason").value = "";
+      acceptDetail(detail);
+    }
+    const label = decisionLabel(state).toLowerCase();
+    showNotice(`${formatNumber(ids.length)} ${plural(ids.length, "indicator", "indicators")} marked ${label}.`);
+    loadWorkflows().catch(() => {});
+  });
+}
+
+function submitDecisionBar(event) {
+  event.preventDefault();
+  const state = event.submitter ? event.submitter.value : "keep";
+  saveDecision(Array.from(reviewState.selected), state, $("decision-reason").value, $("decision-reason"));
+}
+
+function verificationBlock(ids) {
+  const block = reviewBlock(ids);
+  if (block) return block;
+  if (!canPublish()) return "A Publisher or Administrator can independently verify decisions.";
+  const actors = (workspace.detail && workspace.detail.decision_actors) || {};
+  const me = currentUser().id;
+  for (const id of ids) {
+    const row = reviewState.rowMap.get(id);
+    if (!actors[id] || actors[id] === me || !row || row.state === "needs_review") {
+      return "Optional verification checks another person's completed decisions. You can publish your own reviewed release without this step.";
+    }
+  }
+  return "";
+}
+
+async function verifySelected() {
+  const ids = Array.from(reviewState.selected);
+  const block = reviewBlock(ids) || (canPublish() ? "" : "A Publisher or Administrator can independently verify decisions.");
+  if (block) {
+    showNotice(block, "warning");
+    return;
+  }
+  const actors = workspace.detail.decision_actors || {};
+  const me = currentUser().id;
+  if (ids.some((id) => !actors[id] || actors[id] === me || reviewState.rowMap.get(id).state === "needs_review")) {
+    showNotice("Select only completed decisions authored by another member.", "warning");
+    return;
+  }
+  const confirmed = await confirmAction(
+    "Independent verification",
+    `Confirm that you examined the evidence and decisions for ${formatNumber(ids.length)} selected indicators.`,
+    "Verify",
+    false
+  );
+  if (!confirmed) return;
+  const workflow = workspace.currentId;
+  const revision = workspace.detail.revision;
+  const digest = workspace.detail.candidate_digest;
+  await mutation(async () => {
+    const detail = await api(workflowPath("/verify", workflow), {
+      method: "POST",
+      body: { expected_revision: revision, expected_digest: digest, ids, note: $("decision-reason").value.trim() },
+      large: true,
+    });
+    if (workspace.currentId === workflow) acceptDetail(detail);
+    showNotice("Independent verification recorded.");
+    loadWorkflows().catch(() => {});
+  });
+}
+
+async function renewSelected() {
+  const ids = Array.from(reviewState.selected);
+  const block = reviewBlock(ids);
+  if (block) {
+    showNotice(block, "warning");
+    return;
+  }
+  const reason = $("decision-reason").value.trim();
+  if (!reason) {
+    showNotice("Enter a reason before renewing validity.", "warning");
+    $("decision-reason").focus();
+    return;
+  }
+  const ttl = ((workspace.detail.config || {}).policy || {}).ttl_days;
+  const confirmed = await confirmAction(
+    "Renew indicator validity",
+    `Extend ${formatNumber(ids.length)} selected indicators from the server’s current time using the configured ${ttl}-day validity. The reason is retained with the renewal, and a new release is required to update published feeds.`,
+    "Renew validity"
+  );
+  if (!confirmed) return;
+  const workflow = workspace.currentId;
+  const revision = workspace.detail.revision;
+  await mutation(async () => {
+    const detail = await api(workflowPath("/renew", workflow), {
+      method: "POST",
+      body: { expected_revision: revision, ids, reason },
+      large: true,
+    });
+    if (workspace.currentId === workflow) acceptDetail(detail);
+    showNotice("Validity renewed. Review the resulting changes before publication.");
+    loadWorkflows().catch(() => {});
+  });
+}
+
+export function renderReviewStatus() {
+  const status = $("review-status");
+  empty(status);
+  if (!workspace.detail || !workspace.detail.run) return;
+  let kept = 0;
+  let excluded = 0;
+  let current = 0;
+  for (const row of reviewState.rows) {
+    if (row.absent) continue;
+    current += 1;
+    if (row.state === "keep") kept += 1;
+    else if (row.state === "exclude") excluded += 1;
+  }
+  const pending = current - kept - excluded;
+  status.append(
+    node(
+      "span",
+      `${formatNumber(current)} current · ${formatNumber(kept)} kept · ${formatNumber(excluded)} excluded · ${formatNumber(pending)} pending`
+    )
+  );
+  const gate = workspace.detail.gate;
+  if (gate && gate.passed) status.append(node("span", "Publication checks passed", "ready"));
+  else {
+    const count = gate && Array.isArray(gate.blockers) ? gate.blockers.length : 0;
+    status.append(node("span", `${formatNumber(count)} publication blockers`, "blocked"));
+  }
+}
+
+function renderReview() {
+  const run = workspace.detail && workspace.detail.run;
+  show("no-run", !run);
+  show("review-body", Boolean(run));
+  const issues = (run && run.review && run.review.issues) || [];
+  setText("issues-button", issues.length ? `Import issues (${formatNumber(issues.length)})` : "Import issues");
+  $("issues-button").classList.toggle("highlight", issues.length > 0);
+  const draft = reviewState.bulkDraftKey ? reviewState.decisionDrafts.get(reviewState.bulkDraftKey) : null;
+  $("decision-reason").value = draft ? draft.value : "";
+  filterRows(false);
+  renderInspector();
+  renderReviewStatus();
+}
+
+export function section(title) {
+  const holder = node("section", null, "inspector-section");
+  holder.append(node("h4", title));
+  return holder;
+}
+
+export function field(list, label, value) {
+  append(list, node("dt", label), node("dd", value));
+}
+
+export function renderInspector() {
+  const holder = $("inspector-content");
+  const inspector = $("inspector");
+  const row = reviewState.focusId ? reviewState.rowMap.get(reviewState.focusId) : null;
+  inspector.classList.toggle("has-focus", Boolean(row));
+  const fragment = document.createDocumentFragment();
+  if (!row) {
+    fragment.append(node("p", "Select an indicator to inspect its evidence and previous decision.", "muted"));
+    empty(holder).append(fragment);
+    return;
+  }
+  const head = node("div", null, "inspector-title");
+  append(head, node("span", row.kind.toUpperCase(), "tag"), node("p", row.value, "inspector-value"));
+  fragment.append(head);
+  const actions = node("div", null, "row-buttons");
+  actions.append(button("Copy value", () => copy(row.value, "Indicator copied.")));
+  actions.append(button("Graph", () => openGraphFor(row.value)));
+  if (!row.absent) {
+    actions.append(button("Discuss IOC", () => attachIndicatorToChat(row)));
+    const intel = button("Run intel report", () => runEnrichmentForIds([row.id]));
+    setDisabledReason(intel, enrichmentBlock([row.id], false));
+    intel.dataset.enrichmentFor = row.id;
+    actions.append(intel);
+    actions.append(
+      button(reviewState.selected.has(row.id) ? "Deselect" : "Select for bulk review", () => {
+        toggleSelected(row.id, !reviewState.selected.has(row.id));
+        renderTable();
+        renderInspector();
+      })
+    );
+  }
+  fragment.append(actions);
+
+  const review = section("Review");
+  const facts = node("dl", null, "facts");
+  const actors = (workspace.detail && workspace.detail.decision_actors) || {};
+  field(facts, "Decision", row.absent ? "—" : decisionLabel(row.state));
+  field(facts, "Reviewed by", actors[row.id] ? memberName(actors[row.id]) : "Unattributed");
+  field(facts, "Change", changeLabel(row.change));
+  field(facts, "Updated", dateTime(row.decision.updated_at));
+  review.append(facts);
+  if (row.absent) {
+    review.append(
+      node(
+        "p",
+        "This indicator is absent from the current complete snapshot. It will be withdrawn if the next release passes publication checks.",
+        "muted"
+      )
+    );
+  } else {
+    const key = draftKey([row.id], "single");
+    const draft = reviewState.decisionDrafts.get(key);
+    const reason = node("textarea");
+    reason.id = "inspector-reason";
+    reason.rows = 3;
+    reason.maxLength = 4000;
+    reason.placeholder = "Reason for this decision";
+    reason.setAttribute("aria-label", "Reason for this decision");
+    reason.value = draft ? draft.value : row.decision.reason || "";
+    reason.addEventListener("input", () => storeDraft(key, reason.value));
+    review.append(reason);
+    const block = reviewBlock([row.id]);
+    const help = block
+      ? block
+      : keepReasonRequired([row.id])
+        ? "A reason is required for Keep. These buttons apply only to this indicator."
+        : "These buttons apply only to this indicator.";
+    review.append(node("p", help, "help"));
+    if (draft && workspace.detail && draft.revision !== workspace.detail.revision) {
+      review.append(
+        node(
+          "p",
+          "Your unsent reason was kept from an earlier revision. Recheck this indicator's current evidence before submitting it.",
+          "warning-line"
+        )
+      );
+    }
+    const buttons = node("div", null, "row-buttons");
+    for (const [label, state, className] of [
+      ["Keep", "keep", "small primary"],
+      ["Exclude", "exclude", "small"],
+      ["Pending", "needs_review", "small"],
+    ]) {
+      const control = button(label, () => saveDecision([row.id], state, reason.value, reason), className);
+      control.dataset.inspectorDecision = state;
+      setDisabledReason(control, block);
+      buttons.append(control);
+    }
+    review.append(buttons);
+    if (row.decision.inherited_from) {
+      review.append(node("p", "Decision carried from a prior review with unchanged relevant evidence and policy.", "muted"));
+    }
+  }
+  fragment.append(review);
+
+  fragment.append(renderIntelSection(row));
+
+  const prior = workspace.detail && workspace.detail.run && workspace.detail.run.prior_decisions && workspace.detail.run.prior_decisions[row.id];
+  if (prior) {
+    const previous = section("Previous decision");
+    const list = node("dl", null, "facts");
+    field(list, "Decision", decisionLabel(prior.state));
+    field(list, "Updated", dateTime(prior.updated_at));
+    previous.append(list);
+    if (prior.reason) previous.append(node("p", prior.reason, "reason-text"));
+    if (row.change === "evidence_changed") {
+      previous.append(
+        node(
+          "p",
+          "The relevant evidence or policy changed. Reassess the current evidence before applying a new decision.",
+          "warning-line"
+        )
+      );
+    }
+    fragment.append(previous);
+  }
+
+  const life = lifecycleMap[row.id] || (row.absent ? row.indicator : null);
+  if (life) {
+    const validity = section("Validity");
+    const list = node("dl", null, "facts");
+    field(list, "Valid from", dateTime(life.valid_from));
+    field(list, "Valid until", dateTime(life.valid_until));
+    field(list, "Renewals", String(Array.isArray(life.renewals) ? life.renewals.length : 0));
+    validity.append(list);
+    if (isExpired(life.valid_until)) {
+      validity.append(node("p", "Expired at this snapshot; it will not be included in the active output.", "warning-line"));
+    }
+    if (life.stix_id) {
+      const stix = node("details", null, "collapsible");
+      append(stix, node("summary", "STIX identifier"), node("code", life.stix_id, "mono-small"));
+      validity.append(stix);
+    }
+    fragment.append(validity);
+  }
+
+  if (row.findings.length) {
+    const findings = section("Findings");
+    for (const finding of row.findings) {
+      const line = node("p", finding.message, `finding severity-${finding.severity}`);
+      line.title = finding.code || "";
+      findings.append(line);
+    }
+    fragment.append(findings);
+  }
+
+  const count = row.observations.length;
+  const evidence = section(`Evidence · ${formatNumber(count)} ${plural(count, "occurrence", "occurrences")}`);
+  for (const observation of row.observations.slice(0, inspectorObservations)) {
+    const item = node("div", null, "observation");
+    append(
+      item,
+      node("p", observation.source_name, "observation-source"),
+      node("p", observation.location, "observation-location mono-small"),
+      node("pre", observation.context || observation.raw, "observation-context")
+    );
+    const raw = node("details", null, "collapsible");
+    append(
+      raw,
+      node("summary", "Raw match and source digest"),
+      node("pre", observation.raw, "mono-small"),
+      node("p", `SHA-256 ${observation.source_sha256}`, "mono-small muted")
+    );
+    item.append(raw);
+    evidence.append(item);
+  }
+  if (count > inspectorObservations) {
+    const remaining = count - inspectorObservations;
+    const more = button(
+      inspectorObservations === OBSERVATIONS_STEP
+        ? "Show more evidence"
+        : `Show ${OBSERVATIONS_STEP} more (${formatNumber(remaining)} remaining)`,
+      () => {
+        inspectorObservations += OBSERVATIONS_STEP;
+        renderInspector();
+      }
+    );
+    evidence.append(more);
+  }
+  fragment.append(evidence);
+  empty(holder).append(fragment);
+}
+
+function openGraphFor(value) {
+  const search = $("graph-search");
+  if (search) search.value = value;
+  setView("graph");
+}
+
+function reviewPermissions() {
+  const ids = Array.from(reviewState.selected);
+  const block = reviewBlock(ids);
+  for (const id of ["keep-button", "exclude-button", "pending-button", "renew-button"]) setDisabledReason(id, block);
+  setDisabledReason("verify-button", verificationBlock(ids));
+  const reason = $("decision-reason").value;
+  let help = block;
+  if (!help && keepReasonRequired(ids) && !reason.trim()) {
+    help = "Enter a reason for Keep. Use the checkboxes for a batch, or the evidence panel for one indicator.";
+  }
+  if (!help) help = `Ready to review ${formatNumber(ids.length)} selected ${plural(ids.length, "indicator", "indicators")}.`;
+  setText("review-action-help", help);
+  setDisabledReason("review-enrichment-check", enrichmentBlock(ids.length ? ids : enrichmentIds(), false));
+  const importBlock = !canReview()
+    ? "A Reviewer, Publisher, or Administrator imports snapshots."
+    : !workspace.detail
+      ? "Select a workflow first."
+      : workspace.stale
+        ? "This workflow changed. Reload the current revision and inspect it before making another change."
+        : account.mutating
+          ? "Wait for the current change to finish."
+          : "";
+  setDisabledReason("import-button", importBlock);
+  setDisabledReason("first-import-button", importBlock);
+  setDisabledReason(
+    "release-button",
+    !workspace.detail || !workspace.detail.run
+      ? "Import and prepare a complete snapshot before reviewing a release."
+      : account.mutating
+        ? "Wait for the current change to finish."
+        : ""
+  );
+  for (const control of document.querySelectorAll("[data-inspector-decision]")) {
+    setDisabledReason(control, reviewBlock([reviewState.focusId]));
+  }
+  for (const control of document.querySelectorAll("[data-enrichment-for]")) {
+    setDisabledReason(control, enrichmentBlock([control.dataset.enrichmentFor], false));
+  }
+}
+
+export function mountReview() {
+  const typeFilter = $("type-filter");
+  for (const kind of TYPES) {
+    const option = node("option", kind.toUpperCase());
+    option.value = kind;
+    typeFilter.append(option);
+  }
+  detailHooks.push(acceptRows);
+  newSelectionHooks.push(() => resetReview(true));
+  signOutHooks.push(forgetReview);
+  renderHooks.push(renderReview);
+  permissionHooks.push(reviewPermissions);
+  $("indicator-search").addEventListener("input", () => filterRows(true));
+  for (const id of ["type-filter", "state-filter", "change-filter", "flag-filter"]) {
+    $(id).addEventListener("change", () => filterRows(true));
+  }
+  for (const sorter of document.querySelectorAll("#review-view [data-sort]")) {
+    sorter.addEventListener("click", () => {
+      if (reviewState.sort === sorter.dataset.sort) reviewState.ascending = !reviewState.ascending;
+      else {
+        reviewState.sort = sorter.dataset.sort;
+        reviewState.ascending = true;
+      }
+      filterRows(true);
+    });
+  }
+  $("select-page").addEventListener("change", togglePage);
+  $("previous-page").addEventListener("click", () => {
+    reviewState.page = Math.max(0, reviewState.page - 1);
+    renderTable();
+    $("table-scroll").scrollTop = 0;
+  });
+  $("next-page").addEventListener("click", () => {
+    reviewState.page = Math.min(pageCount() - 1, reviewState.page + 1);
+    renderTable();
+    $("table-scroll").scrollTop = 0;
+  });
+  $("page-size").addEventListener("change", () => {
+    reviewState.pageSize = Number($("page-size").value) || 100;
+    filterRows(true);
+  });
+  $("indicator-rows").addEventListener("click", (event) => {
+    if (event.target.closest("button, input, a")) return;
+    const tr = event.target.closest("tr[data-id]");
+    if (tr) focusIndicator(tr.dataset.id);
+  });
+  $("clear-focus").addEventListener("click", clearFocus);
+  $("clear-selection").addEventListener("click", clearSelection);
+  $("decision-form").addEventListener("submit", submitDecisionBar);
+  $("decision-reason").addEventListener("input", () => {
+    if (reviewState.bulkDraftKey) storeDraft(reviewState.bulkDraftKey, $("decision-reason").value);
+    $("decision-reason").removeAttribute("aria-invalid");
+    reviewPermissions();
+  });
+  $("verify-button").addEventListener("click", verifySelected);
+  $("renew-button").addEventListener("click", renewSelected);
+  $("review-enrichment-check").addEventListener("click", () =>
+    runEnrichmentForIds(reviewState.selected.size ? Array.from(reviewState.selected) : enrichmentIds())
+  );
+  $("issues-button").addEventListener("click", showIssues);
+  keyHooks.push(reviewKeys);
+}
+
+function reviewKeys(event) {
+  if (!signedIn() || workspace.view !== "review" || $("workflow").hidden) return false;
+  if (document.querySelector("dialog[open]")) return false;
+  if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "f") {
+    event.preventDefault();
+    $("indicator-search").focus();
+    $("indicator-search").select();
+    return true;
+  }
+  const inField = event.target.closest && event.target.closest("input, textarea, select");
+  if (inField) return false;
+  if (event.key === "Escape") {
+    reviewState.selected.clear();
+    selectionChanged();
+    reviewState.focusId = null;
+    renderTable();
+    renderInspector();
+    return true;
+  }
+  if ((event.key === "ArrowDown" || event.key === "ArrowUp") && event.target.closest && event.target.closest("#review-body")) {
+    event.preventDefault();
+    moveFocus(event.key === "ArrowDown" ? 1 : -1);
+    return true;
+  }
+  return false;
+}
