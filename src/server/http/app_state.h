@@ -13,6 +13,7 @@
 #include "server/api/api_error.h"
 #include "server/http/permits.h"
 #include "server/workflows/published_feed.h"
+#include "server/workflows/release_ahead.h"
 #include "server/workflows/workflow_memo.h"
 
 namespace tallyport::server {
@@ -107,6 +108,9 @@ struct AppState {
   std::shared_ptr<WorkflowMemo> workflow_memo = std::make_shared<WorkflowMemo>();
   // The feed members' ETags of the releases served so far; used under the store lock.
   std::shared_ptr<FeedTags> feed_tags = std::make_shared<FeedTags>();
+  // The releases made ahead of their publication, on `executor`; none: each publication makes
+  // its own.
+  std::shared_ptr<ReleasesAhead> releases_ahead;
 };
 
 }  // namespace tallyport::server::http

@@ -32,22 +32,23 @@ PrepareJob start_workflow_enrichment(const AppState& state) {
     auto request = std::make_shared<const api::StartEnrichment>(std::move(*body));
     // Filled by the locked part when it admits the job, emptied when the worker takes it.
     auto started = std::make_shared<std::optional<StartedEnrichment>>();
-    BlockingBody admit = operation(
-        state, parts,
-        [id, request, started, permits = state.enrichment_permit, settings = state.enrichment,
-         clock = state.clock, executor = state.executor, memo = state.workflow_memo](
-            base::SqliteConnection& db, const api::User& caller) -> api::ApiResult<Json> {
-          if (!permits || !settings || clock == nullptr || executor == nullptr) {
-            return api::ApiError::internal();
-          }
-          WorkflowContext ctx{db, *clock, *executor, memo.get()};
-          auto job =
-              start_workflow_enrichment_blocking(ctx, caller, id, *request, *permits, *settings);
-          if (!job) return std::move(job).error();
-          Json answer = started_enrichment_answer(id, job->job_id);
-          started->emplace(std::move(*job));
-          return answer;
-        });
+    BlockingBody admit =
+        operation(state, parts,
+                  [id, request, started, permits = state.enrichment_permit,
+                   settings = state.enrichment, clock = state.clock, executor = state.executor,
+                   memo = state.workflow_memo, releases = state.releases_ahead](
+                      base::SqliteConnection& db, const api::User& caller) -> api::ApiResult<Json> {
+                    if (!permits || !settings || clock == nullptr || executor == nullptr) {
+                      return api::ApiError::internal();
+                    }
+                    WorkflowContext ctx{db, *clock, *executor, memo.get(), releases.get()};
+                    auto job = start_workflow_enrichment_blocking(ctx, caller, id, *request,
+                                                                  *permits, *settings);
+                    if (!job) return std::move(job).error();
+                    Json answer = started_enrichment_answer(id, job->job_id);
+                    started->emplace(std::move(*job));
+                    return answer;
+                  });
     return [admit = std::move(admit), id, request, started, store = state.store,
             settings = state.enrichment, clock = state.clock]() -> api::ApiResult<Answer> {
       auto admitted = admit();

@@ -33,16 +33,17 @@ api::ApiResult<api::ApiResponse> answer_of(api::ApiResult<WorkflowDetail> outcom
 // workflow memo, and answers its JSON value or its detail.
 template <typename Work>
 BlockingBody workflow_operation(const AppState& state, RequestParts& parts, Work work) {
-  return operation(state, parts,
-                   [work = std::move(work), clock = state.clock, executor = state.executor,
-                    memo = state.workflow_memo](base::SqliteConnection& db,
-                                                const api::User& caller) -> api::ApiResult<Answer> {
-                     if (clock == nullptr || executor == nullptr) return api::ApiError::internal();
-                     WorkflowContext ctx{db, *clock, *executor, memo.get()};
-                     auto done = answer_of(work(ctx, caller));
-                     if (!done) return std::move(done).error();
-                     return Answer(std::move(*done));
-                   });
+  return operation(
+      state, parts,
+      [work = std::move(work), clock = state.clock, executor = state.executor,
+       memo = state.workflow_memo, releases = state.releases_ahead](
+          base::SqliteConnection& db, const api::User& caller) -> api::ApiResult<Answer> {
+        if (clock == nullptr || executor == nullptr) return api::ApiError::internal();
+        WorkflowContext ctx{db, *clock, *executor, memo.get(), releases.get()};
+        auto done = answer_of(work(ctx, caller));
+        if (!done) return std::move(done).error();
+        return Answer(std::move(*done));
+      });
 }
 
 template <typename Body>
@@ -139,11 +140,12 @@ PrepareJob prepare_workflow(const AppState& state) {
           }
           return made;
         },
-        [id, body, clock = state.clock, executor = state.executor, memo = state.workflow_memo](
+        [id, body, clock = state.clock, executor = state.executor, memo = state.workflow_memo,
+         releases = state.releases_ahead](
             base::SqliteConnection& db, const api::User& caller,
             PreparationAhead& made) -> api::ApiResult<api::ApiResponse> {
           if (clock == nullptr || executor == nullptr) return api::ApiError::internal();
-          WorkflowContext ctx{db, *clock, *executor, memo.get()};
+          WorkflowContext ctx{db, *clock, *executor, memo.get(), releases.get()};
           return answer_of(server::prepare_workflow(ctx, caller, id, std::move(*body), &made));
         });
   };

@@ -9,6 +9,7 @@
 #include "server/workflows/analysis_currency.h"
 #include "server/workflows/decision_approvals.h"
 #include "server/workflows/publication_gate.h"
+#include "server/workflows/release_ahead.h"
 #include "server/workflows/release_archive.h"
 #include "server/workflows/revision_save.h"
 #include "workflow/candidate.h"
@@ -20,32 +21,6 @@ using api::ApiError;
 using api::ApiResult;
 
 namespace {
-
-// What the release row stores beside the run's text, and the release's value text.
-struct FrozenRelease {
-  ApiResult<std::string> bundle = ApiError::internal();
-  std::string bundle_hash;
-  std::string release_json;
-  SharedText release_text;
-};
-
-// Made side by side on the executor; all of it reads only the run and the release.
-FrozenRelease freeze_release(const SharedWorkflow& workflow, const workflow::Release& release) {
-  FrozenRelease frozen;
-  base::Executor& executor = workflow.executor();
-  base::TaskGroup group(executor);
-  group.run([&] {
-    frozen.bundle = build_approved_release_zip(*workflow.run(), release, executor);
-    if (frozen.bundle) frozen.bundle_hash = base::sha256_hex(*frozen.bundle);
-  });
-  group.run([&] { frozen.release_json = model::to_compact(release, 0, &executor); });
-  group.run([&] {
-    frozen.release_text =
-        std::make_shared<const std::string>(model::to_value_compact(release, 0, &executor));
-  });
-  group.wait();
-  return frozen;
-}
 
 // The release of the candidate, sealed on the executor, and once it is made, its archive and
 // texts (`freeze_release`) where they are `wanted`, begun on the executor at once. Held where it
@@ -63,7 +38,7 @@ std::unique_ptr<ReleaseAhead> make_release(const SharedWorkflow& workflow,
       workflow::check_candidate_approval(*workflow.run(), expected_digest, workflow.checks());
   if (made->release && wanted) {
     made->frozen = base::submit(workflow.executor(), [&workflow, release = &*made->release] {
-      return freeze_release(workflow, *release);
+      return freeze_release(*workflow.run(), *release, workflow.executor());
     });
   }
   return made;
@@ -124,10 +99,19 @@ ApiResult<WorkflowDetail> publish_release(WorkflowContext& ctx, SharedWorkflow& 
   // A release that exists already writes no approval and has no archive made.
   auto exists = api::sql_or_internal(release_exists(ctx.db, workflow::release_id_of(*digest)));
   const bool publishing = fingerprints && exists && !*exists;
-  base::Future<std::unique_ptr<ReleaseAhead>> release_ahead = base::submit(
-      workflow.executor(), [&workflow, expected = std::string(expected_digest), publishing] {
-        return make_release(workflow, expected, publishing);
-      });
+  // Made before this request where a write left the gate open on this same candidate: the same
+  // release, texts and archive as those made here, since they follow from the candidate alone.
+  std::shared_ptr<const MadeRelease> made_before;
+  if (publishing && ctx.releases != nullptr) {
+    made_before = ctx.releases->take(workflow.config.id, *digest);
+  }
+  base::Future<std::unique_ptr<ReleaseAhead>> release_ahead;
+  if (!made_before) {
+    release_ahead = base::submit(workflow.executor(),
+                                 [&workflow, expected = std::string(expected_digest), publishing] {
+                                   return make_release(workflow, expected, publishing);
+                                 });
+  }
   ApiResult<void> recorded;
   if (publishing) {
     DecisionApprovals approvals(ctx.db, publisher, ctx.clock);
@@ -138,9 +122,9 @@ ApiResult<WorkflowDetail> publish_release(WorkflowContext& ctx, SharedWorkflow& 
       if (!recorded) break;
     }
   }
-  const std::unique_ptr<ReleaseAhead> made = release_ahead.get();
-  if (!made->release) return ApiError::invalid_request_fmt(made->release.error());
-  const workflow::Release* release = &*made->release;
+  std::unique_ptr<ReleaseAhead> made = made_before ? nullptr : release_ahead.get();
+  if (made && !made->release) return ApiError::invalid_request_fmt(made->release.error());
+  const workflow::Release* release = made ? &*made->release : &made_before->release;
   if (!exists) return std::move(exists).error();
   if (*exists) {
     return ApiError(409, "release_already_published",
@@ -162,8 +146,10 @@ ApiResult<WorkflowDetail> publish_release(WorkflowContext& ctx, SharedWorkflow& 
   ApiResult<void> saved =
       save_workflow_revision(ctx.db, workflow, publisher, "release.publish", std::move(details),
                              ctx.clock, RunTextAfterSave::kept);
-  FrozenRelease frozen = made->frozen.get();
-  if (!frozen.bundle) return std::move(frozen.bundle).error();
+  FrozenRelease made_here;
+  if (made) made_here = made->frozen.get();
+  const FrozenRelease& frozen = made ? made_here : made_before->frozen;
+  if (!frozen.bundle) return frozen.bundle.error();
   if (!saved) return std::move(saved).error();
   if (auto stored =
           insert_release(ctx.db, workflow, release_revision, publisher, note, *release, frozen);
@@ -172,7 +158,7 @@ ApiResult<WorkflowDetail> publish_release(WorkflowContext& ctx, SharedWorkflow& 
   }
   // The release is the workflow's newest from here on: the detail's `latest_release` and the
   // answer's `release` are its one value text, known before it is read back.
-  SharedText release_text = std::move(frozen.release_text);
+  SharedText release_text = frozen.release_text;
   workflow.facts().remember_release_text(release->id, release_text);
   if (auto approved =
           approve_pending_request(ctx.db, workflow, publisher, *release, note, ctx.clock);

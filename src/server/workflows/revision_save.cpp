@@ -118,6 +118,8 @@ ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflo
   }
   const std::string hash = content_hash.get();
   if (db.changes() != 1) return ApiError::revision_conflict_with(workflow.revision);
+  // Kept for a release made ahead of its publication, which reads the run from it.
+  if (taken) workflow.keep_saved_run_text(std::make_shared<const std::string>(std::move(*taken)));
   workflow.revision += 1;
   workflow.saved_row(updated_at);
   if (auto audited = append_audit(db, workflow.config.id, actor, std::string(action),

@@ -47,6 +47,7 @@ SharedWorkflow::SharedWorkflow(base::Executor& executor, workflow::WorkflowConfi
 
 workflow::WorkflowRun& SharedWorkflow::edit_run() {
   reviewing_ = false;
+  saved_text_.reset();
   evidence_digest_.reset();
   run_digest_.reset();
   run_text_.reset();
@@ -75,6 +76,7 @@ workflow::WorkflowRun& SharedWorkflow::edit_review() {
 
 void SharedWorkflow::replace_run(workflow::WorkflowRun run) {
   reviewing_ = false;
+  saved_text_.reset();
   evidence_digest_.reset();
   run_digest_.reset();
   run_text_.reset();
@@ -140,6 +142,7 @@ WorkflowFacts SharedWorkflow::hand_over() {
   run_digest_.reset();
   evidence_digest_.reset();
   run_text_.reset();
+  saved_text_.reset();
   stored_state_.reset();
   stored_text_size_.reset();
   return std::move(facts_);

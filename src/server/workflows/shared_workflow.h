@@ -65,6 +65,9 @@ class SharedWorkflow {
   std::string take_run_text();
   // The run was written as `text`, so its digest is that of the text.
   void saved_run_text(std::string_view text);
+  // The text a save wrote and handed back, while the run is unchanged since; then none.
+  void keep_saved_run_text(SharedText text) { saved_text_ = std::move(text); }
+  SharedText take_saved_run_text() { return std::move(saved_text_); }
   // The save that wrote the run's text stored the row at `revision` with this `updated_at`.
   void saved_row(std::string_view updated_at);
   // The size of the stored text of the run, while the run is the one stored; 0 otherwise.
@@ -86,6 +89,7 @@ class SharedWorkflow {
   // What the memo or these checks know of the run's evidence digest.
   std::optional<std::string>& known_evidence() const;
   mutable std::optional<std::string> run_text_;
+  SharedText saved_text_;
   // The row state (`stored_row_state`) the run was read from or saved as, while it is unchanged.
   std::optional<std::string> stored_state_;
   std::optional<std::size_t> stored_text_size_;

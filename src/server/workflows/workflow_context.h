@@ -16,6 +16,8 @@
 
 namespace tallyport::server {
 
+class ReleasesAhead;
+
 struct WorkflowContext {
   base::SqliteConnection& db;
   const base::Clock& clock;
@@ -23,7 +25,13 @@ struct WorkflowContext {
   base::Executor& executor;
   // What the server remembers of workflows; none: everything is worked out afresh.
   WorkflowMemo* memo = nullptr;
+  // The releases made ahead of their publication; none: a publication makes its own.
+  ReleasesAhead* releases = nullptr;
 };
+
+// After a committed write: when it left the workflow's gate open on a candidate not yet
+// released, its release starts being made ahead (from the run's text the save wrote).
+void offer_release_ahead(WorkflowContext& ctx, SharedWorkflow& workflow);
 
 // Loads the workflow, runs `read` and hands what it learnt back to the memo. No transaction.
 template <typename T>
@@ -55,6 +63,7 @@ api::ApiResult<T> write_workflow(WorkflowContext& ctx, std::string_view id,
   api::ApiResult<T> outcome = change(*workflow);
   if (!outcome) return outcome;
   if (!transaction->commit()) return api::ApiError::internal();
+  offer_release_ahead(ctx, *workflow);
   if (ctx.memo != nullptr) ctx.memo->keep(std::string(id), workflow->hand_over());
   return outcome;
 }

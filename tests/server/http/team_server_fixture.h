@@ -60,6 +60,7 @@ class TeamServerFixture : public ::testing::Test {
     ASSERT_OK(state);
     state->monotonic = &monotonic_;
     state->executor = &tallyport::testing::test_executor();
+    state->releases_ahead = std::make_shared<ReleasesAhead>(*state->executor);
     EXPECT_EQ(err.str(), "Initial administrator credentials saved to " +
                              options.credential_path.string() + "\n");
     store_ = state->store;
