@@ -20,6 +20,7 @@
 #include "base/utf8.h"
 #include "deployment/feed_validation.h"
 #include "model/json_record.h"
+#include "service/document_files.h"
 #include "workflow/feed_identity.h"
 #include "workflow/records/documents.h"
 #include "workflow/timestamps.h"
@@ -374,9 +375,9 @@ base::Result<DeploymentPlan> plan_deployment(const std::filesystem::path& snapsh
                                              DeploymentTarget target,
                                              const std::filesystem::path& destination) {
   // Feed pull writes snapshots under the document cap, so the planner reads under it too.
-  TP_TRY_ASSIGN(const std::optional<std::string> bytes,
-                read_capped(snapshot_path, service::MAX_DOCUMENT_BYTES,
-                            "Document exceeds the 256 MiB safety limit"));
+  TP_TRY_ASSIGN(
+      const std::optional<std::string> bytes,
+      read_capped(snapshot_path, service::MAX_DOCUMENT_BYTES, service::kDocumentTooLargeMessage));
   if (!bytes) return Error("A feed pull snapshot file is required");
   auto snapshot = workflow::parse_applied_snapshot(*bytes);
   if (!snapshot) {

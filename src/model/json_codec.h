@@ -115,38 +115,11 @@ JsonStatus JsonCodec<T>::read(JsonReader& r, T& rec) {
 
 template <typename Map>
 JsonStatus read_text_map(JsonReader& r, Map& out) {
-  const int c = r.peek_ws();
-  if (c < 0) return r.error_peek("EOF while parsing a value");
-  if (c != '{') return r.invalid_type("a map");
-  if (auto s = r.enter(); !s) return s;
-  r.eat();
-  JsonStatus inner;
-  bool first = true;
-  std::string key;
-  for (;;) {
-    std::string_view k;
-    auto more = r.next_key(first, k);
-    if (!more) {
-      inner = std::move(more).error();
-      break;
-    }
-    if (!*more) break;
-    key.assign(k);
-    if (auto s = r.colon(); !s) {
-      inner = std::move(s).error();
-      break;
-    }
+  return r.read_object([&](const std::string& key) {
     auto& slot = out[key];
     slot = typename Map::mapped_type{};
-    if (auto s = read_member(r, slot); !s) {
-      inner = std::move(s).error();
-      break;
-    }
-  }
-  r.leave();
-  JsonStatus end = r.end_object();
-  if (!inner) return r.place(std::move(inner).error());
-  return end;
+    return read_member(r, slot);
+  });
 }
 
 // Reads the elements of a list of T on several threads, each into a batch of its own, and

@@ -25,14 +25,12 @@ using base::Error;
 using base::Result;
 using base::Status;
 
-constexpr std::string_view kTooLargeToRead = "Document exceeds the 256 MiB safety limit";
-
 }  // namespace
 
 Error document_too_large_error() {
-  return Error(
-      "Document exceeds the 256 MiB safety limit; start a new case or reduce the input size. The "
-      "previous file has not been changed.");
+  return Error(fmt::format(
+      "{}; start a new case or reduce the input size. The previous file has not been changed.",
+      kDocumentTooLargeMessage));
 }
 
 namespace {
@@ -186,7 +184,7 @@ Result<std::pair<base::UniqueFd, std::uint64_t>> open_document(const std::filesy
   struct stat info;
   if (::fstat(fd->get(), &info) != 0) return base::os_error(errno);
   if (static_cast<std::uint64_t>(info.st_size) > MAX_DOCUMENT_BYTES) {
-    return Error(std::string(kTooLargeToRead));
+    return Error(std::string(kDocumentTooLargeMessage));
   }
   return std::pair(std::move(*fd), static_cast<std::uint64_t>(info.st_size));
 }
@@ -198,7 +196,7 @@ Result<Bytes> read_document(const std::filesystem::path& path, ReadUpTo&& read_u
   // One byte past the cap shows a file that grew after its size was read.
   TP_TRY_ASSIGN(Bytes bytes, read_up_to(opened.first.get(), MAX_DOCUMENT_BYTES + 1));
   if (std::string_view(bytes).size() > MAX_DOCUMENT_BYTES) {
-    return Error(std::string(kTooLargeToRead));
+    return Error(std::string(kDocumentTooLargeMessage));
   }
   return bytes;
 }

@@ -21,7 +21,11 @@ namespace tallyport::service {
 // The largest document file, final line feed included, that is written or read.
 inline constexpr std::uint64_t MAX_DOCUMENT_BYTES = 268'435'456;
 
-// The error of a document file above MAX_DOCUMENT_BYTES.
+// What a document above MAX_DOCUMENT_BYTES is refused with when it is read.
+inline constexpr std::string_view kDocumentTooLargeMessage =
+    "Document exceeds the 256 MiB safety limit";
+
+// The error of a document file above MAX_DOCUMENT_BYTES that is to be written.
 base::Error document_too_large_error();
 
 // The bytes of a document file: the serialised text with its final line feed appended,

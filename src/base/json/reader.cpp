@@ -954,34 +954,16 @@ JsonResult<Value> JsonReader::read_value() {
       return Value(std::move(items));
     }
     case '{': {
-      if (auto s = enter(); !s) return std::move(s).error();
-      eat();
       Value::Object members;
-      bool first = true;
-      JsonStatus inner;
-      for (;;) {
-        std::string_view key_view;
-        auto more = next_key(first, key_view);
-        if (!more) {
-          inner = std::move(more).error();
-          break;
-        }
-        if (!*more) break;
-        std::string key(key_view);
-        if (auto s = colon(); !s) {
-          inner = std::move(s).error();
-          break;
-        }
-        auto v = read_value();
-        if (!v) {
-          inner = std::move(v).error();
-          break;
-        }
-        members.insert_or_assign(std::move(key), std::move(*v));
+      if (auto s = read_object([&](const std::string& key) -> JsonStatus {
+            auto v = read_value();
+            if (!v) return std::move(v).error();
+            members.insert_or_assign(key, std::move(*v));
+            return {};
+          });
+          !s) {
+        return std::move(s).error();
       }
-      leave();
-      if (!inner) return std::move(inner).error();
-      if (auto s = end_object(); !s) return std::move(s).error();
       return Value(std::move(members));
     }
     default:

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json/error.h"
@@ -162,6 +163,43 @@ class JsonReader {
   template <typename F>
   JsonStatus read_list(F&& read_element, std::string_view expected = "a sequence") {
     return read_list_from(expected, [&] { return read_list_elements(read_element, 0, true); });
+  }
+
+  // Objects: `read_member(key)` is called once per member, a repeated key again, at the
+  // member's value, which it reads or skips. The key (a `const std::string&`) stays valid until
+  // it returns. Its errors are placed as read_list's are; naming the key is left to it.
+  template <typename F>
+  JsonStatus read_object(F&& read_member, std::string_view expected = "a map") {
+    const int c = peek_ws();
+    if (c < 0) return error_peek("EOF while parsing a value");
+    if (c != '{') return invalid_type(expected);
+    if (auto s = enter(); !s) return s;
+    eat();
+    JsonStatus inner;
+    bool first = true;
+    std::string key;
+    for (;;) {
+      std::string_view read_key;
+      auto more = next_key(first, read_key);
+      if (!more) {
+        inner = std::move(more).error();
+        break;
+      }
+      if (!*more) break;
+      key.assign(read_key);
+      if (auto s = colon(); !s) {
+        inner = std::move(s).error();
+        break;
+      }
+      if (JsonStatus s = read_member(std::as_const(key)); !s) {
+        inner = std::move(s).error();
+        break;
+      }
+    }
+    leave();
+    JsonStatus end = end_object();
+    if (!inner) return place(std::move(inner).error());
+    return end;
   }
 
   // What reads the elements of a long list on several threads: each thread reads whole

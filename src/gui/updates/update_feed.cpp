@@ -45,39 +45,14 @@ const Platform* find_platform(std::string_view key) {
 }
 
 json::JsonStatus read_assets(json::JsonReader& r, std::map<std::string, Asset>& out) {
-  const int c = r.peek_ws();
-  if (c < 0) return r.error_peek("EOF while parsing a value");
-  if (c != '{') return r.invalid_type("a map");
-  if (auto entered = r.enter(); !entered) return entered;
-  r.eat();
-  json::JsonStatus inner;
-  bool first = true;
-  for (;;) {
-    std::string_view key_view;
-    auto more = r.next_key(first, key_view);
-    if (!more) {
-      inner = std::move(more).error();
-      break;
-    }
-    if (!*more) break;
-    std::string key(key_view);
-    if (auto s = r.colon(); !s) {
-      inner = std::move(s).error();
-      break;
-    }
+  return r.read_object([&](const std::string& key) -> json::JsonStatus {
     // As with every map of the system's documents, a repeated key keeps its last value; the
     // signature is checked over what was kept.
     Asset& slot = out[key];
     slot = Asset{};
-    if (auto s = read_update_asset(r, slot); !s) {
-      inner = json::at_key(std::move(s).error(), key);
-      break;
-    }
-  }
-  r.leave();
-  json::JsonStatus end = r.end_object();
-  if (!inner) return r.place(std::move(inner).error());
-  return end;
+    if (auto s = read_update_asset(r, slot); !s) return json::at_key(std::move(s).error(), key);
+    return {};
+  });
 }
 
 bool is_lower_hex(std::string_view text) {

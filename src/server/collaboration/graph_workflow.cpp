@@ -5,6 +5,7 @@
 
 #include "base/json/reader.h"
 #include "model/enums.h"
+#include "server/workflows/workflow_row.h"
 
 namespace tallyport::server {
 
@@ -14,39 +15,6 @@ using api::ApiResult;
 
 namespace {
 
-// Reads an object, calling `member(key)` at each member's value; `member` reads or skips it.
-template <typename F>
-json::JsonStatus read_object(json::JsonReader& r, F&& member) {
-  const int c = r.peek_ws();
-  if (c != '{') return r.error_peek("expected an object");
-  if (auto entered = r.enter(); !entered) return entered;
-  r.eat();
-  json::JsonStatus inner;
-  bool first = true;
-  for (;;) {
-    std::string_view key_view;
-    auto more = r.next_key(first, key_view);
-    if (!more) {
-      inner = std::move(more).error();
-      break;
-    }
-    if (!*more) break;
-    const std::string key(key_view);
-    if (auto s = r.colon(); !s) {
-      inner = std::move(s).error();
-      break;
-    }
-    if (auto s = member(std::string_view(key)); !s) {
-      inner = std::move(s).error();
-      break;
-    }
-  }
-  r.leave();
-  json::JsonStatus end = r.end_object();
-  if (!inner) return inner;
-  return end;
-}
-
 template <typename T>
 bool is_enum_text(std::string_view text) {
   const auto& texts = model::EnumTexts<T>::texts;
@@ -55,7 +23,7 @@ bool is_enum_text(std::string_view text) {
 
 json::JsonStatus read_indicator(json::JsonReader& r, std::string_view input, GraphIndicator& out) {
   bool has_decision = false;
-  auto read = read_object(r, [&](std::string_view key) -> json::JsonStatus {
+  auto read = r.read_object([&](std::string_view key) -> json::JsonStatus {
     if (key == "id") return r.read_string_into(out.id);
     if (key == "kind") return r.read_string_into(out.kind);
     if (key == "value") return r.read_string_into(out.value);
@@ -68,7 +36,7 @@ json::JsonStatus read_indicator(json::JsonReader& r, std::string_view input, Gra
     }
     if (key == "decision") {
       has_decision = true;
-      return read_object(r, [&](std::string_view field) -> json::JsonStatus {
+      return r.read_object([&](std::string_view field) -> json::JsonStatus {
         if (field == "state") return r.read_string_into(out.state);
         if (field == "reason") return r.read_string_into(out.reason);
         if (field == "updated_at") return r.read_string_into(out.updated_at);
@@ -88,9 +56,9 @@ json::JsonStatus read_indicator(json::JsonReader& r, std::string_view input, Gra
 json::JsonStatus read_run(std::string_view text, std::vector<GraphIndicator>& out) {
   json::JsonReader r(text, json::JsonReader::Holding::bytes);
   bool has_indicators = false;
-  TP_TRY_STATUS(read_object(r, [&](std::string_view key) -> json::JsonStatus {
+  TP_TRY_STATUS(r.read_object([&](std::string_view key) -> json::JsonStatus {
     if (key != "review") return r.skip_value();
-    return read_object(r, [&](std::string_view member) -> json::JsonStatus {
+    return r.read_object([&](std::string_view member) -> json::JsonStatus {
       if (member != "indicators") return r.skip_value();
       has_indicators = true;
       out.clear();
@@ -108,7 +76,7 @@ json::JsonStatus read_config(std::string_view text, GraphWorkflow& out) {
   json::JsonReader r(text, json::JsonReader::Holding::bytes);
   bool has_id = false;
   bool has_name = false;
-  TP_TRY_STATUS(read_object(r, [&](std::string_view key) -> json::JsonStatus {
+  TP_TRY_STATUS(r.read_object([&](std::string_view key) -> json::JsonStatus {
     if (key == "id") {
       has_id = true;
       return r.read_string_into(out.id);
@@ -124,38 +92,19 @@ json::JsonStatus read_config(std::string_view text, GraphWorkflow& out) {
   return {};
 }
 
-json::JsonStatus read_actors(std::string_view text, std::map<std::string, std::string>& out) {
-  json::JsonReader r(text, json::JsonReader::Holding::bytes);
-  TP_TRY_STATUS(read_object(r, [&](std::string_view key) -> json::JsonStatus {
-    return r.read_string_into(out[std::string(key)]);
-  }));
-  return r.finish();
-}
-
 }  // namespace
 
 ApiResult<GraphWorkflow> load_graph_workflow(base::SqliteConnection& db, std::string_view id) {
-  auto query =
-      db.prepare("SELECT revision,config_json,run_json,actors_json FROM workflows WHERE id=?1");
-  if (!query || !query->bind(1, id)) return ApiError::internal();
-  auto row = query->step();
-  if (!row) return ApiError::internal();
-  if (!*row) return ApiError::not_found();
-  if (query->column_type(0) != base::SqliteType::integer ||
-      query->column_type(1) != base::SqliteType::text ||
-      (query->column_type(2) != base::SqliteType::text && !query->column_is_null(2)) ||
-      query->column_type(3) != base::SqliteType::text) {
-    return ApiError::internal();
-  }
+  auto row = read_workflow_row(db, id);
+  if (!row) return std::move(row).error();
   GraphWorkflow out;
-  out.revision = query->column_int64(0);
-  if (!read_config(query->column_text_view(1), out) ||
-      !read_actors(query->column_text_view(3), out.decision_actors)) {
-    return ApiError::internal();
-  }
-  if (!query->column_is_null(2)) {
+  out.revision = row->revision();
+  auto actors = row->decision_actors();
+  if (!read_config(row->config_json(), out) || !actors) return ApiError::internal();
+  out.decision_actors = std::move(*actors);
+  if (const std::optional<std::string_view> run = row->run_json()) {
     out.has_run = true;
-    out.run_text = std::make_shared<const std::string>(query->column_text_view(2));
+    out.run_text = std::make_shared<const std::string>(*run);
     if (!read_run(*out.run_text, out.indicators)) return ApiError::internal();
   }
   return out;
@@ -167,7 +116,7 @@ ApiResult<std::vector<GraphObservation>> graph_observations(const GraphIndicator
   json::JsonReader reader(indicator.observations_json, json::JsonReader::Holding::bytes);
   auto read = reader.read_list([&](json::JsonReader& r) -> json::JsonStatus {
     GraphObservation& o = out.emplace_back();
-    return read_object(r, [&](std::string_view key) -> json::JsonStatus {
+    return r.read_object([&](std::string_view key) -> json::JsonStatus {
       if (key == "source_name") return r.read_string_into(o.source_name);
       if (key == "source_sha256") return r.read_string_into(o.source_sha256);
       if (key == "location") return r.read_string_into(o.location);

@@ -1,5 +1,11 @@
 #include "server/http/workflow_handlers.h"
 
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <tuple>
+
 #include "server/api/query.h"
 #include "server/api/workflow_bodies.h"
 #include "server/http/operation.h"
@@ -46,20 +52,24 @@ BlockingBody workflow_operation(const AppState& state, RequestParts& parts, Work
       });
 }
 
-template <typename Body>
-PrepareJob with_body(const AppState& state,
-                     std::function<api::ApiResult<api::ApiResponse>(
-                         WorkflowContext&, const api::User&, const std::string&, Body&)>
-                         run) {
+// An operation on the request's first `Params` path parameters (the workflow's id, then the id
+// of one of its records), with its JSON body read before the operation starts:
+// `run(ctx, caller, params..., body)`.
+template <typename Body, std::size_t Params = 1, typename Run>
+PrepareJob with_body(const AppState& state, Run run) {
   return [state, run](RequestParts& parts) -> api::ApiResult<BlockingBody> {
     auto body = api::json_rejection(Body::deserialize(parts.body));
     if (!body) return std::move(body).error();
-    const std::string id = parts.params.at(0);
+    std::array<std::string, Params> params;
+    for (std::size_t i = 0; i < Params; ++i) params[i] = parts.params.at(i);
     return workflow_operation(
         state, parts,
         // Held by pointer: the work is called as a constant, the body is moved from.
-        [run, id, body = std::make_shared<Body>(std::move(*body))](
-            WorkflowContext& ctx, const api::User& caller) { return run(ctx, caller, id, *body); });
+        [run, params = std::move(params), body = std::make_shared<Body>(std::move(*body))](
+            WorkflowContext& ctx, const api::User& caller) {
+          return std::apply([&](const auto&... param) { return run(ctx, caller, param..., *body); },
+                            params);
+        });
   };
 }
 
@@ -199,31 +209,19 @@ PrepareJob request_publication(const AppState& state) {
 }
 
 PrepareJob approve_publication(const AppState& state) {
-  return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
-    auto body = api::json_rejection(api::PublishRequest::deserialize(parts.body));
-    if (!body) return std::move(body).error();
-    const std::string id = parts.params.at(0);
-    const std::string request_id = parts.params.at(1);
-    return workflow_operation(
-        state, parts,
-        [id, request_id, body = std::move(*body)](WorkflowContext& ctx, const api::User& caller) {
-          return server::approve_publication(ctx, caller, id, request_id, body);
-        });
-  };
+  return with_body<api::PublishRequest, 2>(
+      state, [](WorkflowContext& ctx, const api::User& caller, const std::string& id,
+                const std::string& request_id, const api::PublishRequest& body) {
+        return server::approve_publication(ctx, caller, id, request_id, body);
+      });
 }
 
 PrepareJob reject_publication(const AppState& state) {
-  return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
-    auto body = api::json_rejection(api::RejectRequest::deserialize(parts.body));
-    if (!body) return std::move(body).error();
-    const std::string id = parts.params.at(0);
-    const std::string request_id = parts.params.at(1);
-    return workflow_operation(
-        state, parts,
-        [id, request_id, body = std::move(*body)](WorkflowContext& ctx, const api::User& caller) {
-          return server::reject_publication(ctx, caller, id, request_id, body);
-        });
-  };
+  return with_body<api::RejectRequest, 2>(
+      state, [](WorkflowContext& ctx, const api::User& caller, const std::string& id,
+                const std::string& request_id, const api::RejectRequest& body) {
+        return server::reject_publication(ctx, caller, id, request_id, body);
+      });
 }
 
 PrepareJob list_releases(const AppState& state) {

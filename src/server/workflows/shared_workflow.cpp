@@ -1,32 +1,17 @@
 #include "server/workflows/shared_workflow.h"
 
 #include "base/digest.h"
-#include "base/json/reader.h"
 #include "model/json_record.h"
+#include "server/workflows/workflow_row.h"
 #include "workflow/records/documents.h"
 #include "workflow/validation.h"
 
 namespace tallyport::server {
 
-namespace json = base::json;
 using api::ApiError;
 using api::ApiResult;
 
 namespace {
-
-base::Result<std::map<std::string, std::string>> parse_actors(std::string_view text) {
-  json::JsonReader reader(text, json::JsonReader::Holding::bytes);
-  auto value = reader.read_value();
-  if (!value || !reader.finish() || !value->is_object()) {
-    return base::Error("Stored decision actors are not a JSON object");
-  }
-  std::map<std::string, std::string> actors;
-  for (auto& [indicator, user] : value->as_object()) {
-    if (!user.is_string()) return base::Error("Stored decision actors are not texts");
-    actors.emplace(indicator, std::move(user.as_string()));
-  }
-  return actors;
-}
 
 template <typename T>
 ApiResult<T> parsed_or_internal(base::json::JsonResult<T>&& parsed) {
@@ -211,37 +196,25 @@ ApiResult<SharedWorkflow> load_shared_workflow(base::SqliteConnection& db, std::
       }
     }
   }
-  auto query = db.prepare(
-      "SELECT revision,config_json,run_json,actors_json,updated_at FROM workflows WHERE id=?1");
-  if (!query || !query->bind(1, id)) return ApiError::internal();
-  auto row = query->step();
-  if (!row) return ApiError::internal();
-  if (!*row) return ApiError::not_found();
-  if (query->column_type(0) != base::SqliteType::integer ||
-      query->column_type(1) != base::SqliteType::text ||
-      (query->column_type(2) != base::SqliteType::text && !query->column_is_null(2)) ||
-      query->column_type(3) != base::SqliteType::text ||
-      query->column_type(4) != base::SqliteType::text) {
-    return ApiError::internal();
-  }
-  const std::int64_t revision = query->column_int64(0);
-  auto config = parsed_or_internal(workflow::parse_workflow_config(query->column_text(1)));
+  auto row = read_workflow_row(db, id);
+  if (!row) return std::move(row).error();
+  const std::int64_t revision = row->revision();
+  auto config = parsed_or_internal(workflow::parse_workflow_config(row->config_json()));
   if (!config) return std::move(config).error();
-  auto actors = parse_actors(query->column_text_view(3));
+  auto actors = row->decision_actors();
   if (!actors) return ApiError::internal();
   SharedWorkflow loaded(executor, std::move(*config), std::nullopt, revision, std::move(*actors));
   loaded.facts_ = std::move(facts);
-  if (!query->column_is_null(2)) {
+  if (const std::optional<std::string_view> text = row->run_json()) {
     // Read where SQLite holds it: the text is most of the row. Its long lists are read on the
     // executor's workers, as a run file is.
-    const std::string_view text = query->column_text_view(2);
     auto parsed = parsed_or_internal(model::from_json_bytes<workflow::WorkflowRun>(
-        text, model::DocumentReading<workflow::WorkflowRun>{.executor = &executor}));
+        *text, model::DocumentReading<workflow::WorkflowRun>{.executor = &executor}));
     if (!parsed) return std::move(parsed).error();
     loaded.run_ = std::move(*parsed);
-    loaded.stored_state_ = stored_row_state(revision, query->column_text_view(4));
-    loaded.stored_text_size_ = text.size();
-    loaded.text_size_hint_ = text.size();
+    loaded.stored_state_ = stored_row_state(revision, row->updated_at());
+    loaded.stored_text_size_ = text->size();
+    loaded.text_size_hint_ = text->size();
     loaded.run_digest_ = loaded.facts_.digest_of_stored(*loaded.stored_state_);
   }
   return loaded;
@@ -281,22 +254,25 @@ ApiResult<SharedText> latest_release_value_text(base::SqliteConnection& db,
   return SharedText(std::move(text));
 }
 
-base::Result<bool> release_exists(base::SqliteConnection& db, std::string_view release_id) {
-  TP_TRY_ASSIGN(base::SqliteStatement query,
-                db.prepare("SELECT EXISTS(SELECT 1 FROM releases WHERE id=?1)"));
-  TP_TRY_STATUS(query.bind(1, release_id));
+namespace {
+
+// Whether the row of `id` exists; `sql` is the EXISTS query of its table.
+base::Result<bool> row_exists(base::SqliteConnection& db, const char* sql, std::string_view id) {
+  TP_TRY_ASSIGN(base::SqliteStatement query, db.prepare(sql));
+  TP_TRY_STATUS(query.bind(1, id));
   TP_TRY_ASSIGN(const bool row, query.step());
   if (!row) return base::Error("EXISTS gave no row", base::ErrorKind::internal);
   return query.column_int64(0) != 0;
 }
 
+}  // namespace
+
+base::Result<bool> release_exists(base::SqliteConnection& db, std::string_view release_id) {
+  return row_exists(db, "SELECT EXISTS(SELECT 1 FROM releases WHERE id=?1)", release_id);
+}
+
 base::Result<bool> workflow_exists(base::SqliteConnection& db, std::string_view workflow_id) {
-  TP_TRY_ASSIGN(base::SqliteStatement query,
-                db.prepare("SELECT EXISTS(SELECT 1 FROM workflows WHERE id=?1)"));
-  TP_TRY_STATUS(query.bind(1, workflow_id));
-  TP_TRY_ASSIGN(const bool row, query.step());
-  if (!row) return base::Error("EXISTS gave no row", base::ErrorKind::internal);
-  return query.column_int64(0) != 0;
+  return row_exists(db, "SELECT EXISTS(SELECT 1 FROM workflows WHERE id=?1)", workflow_id);
 }
 
 }  // namespace tallyport::server
