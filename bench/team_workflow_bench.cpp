@@ -2,8 +2,10 @@
 // 20 MB of snapshots: the workflow detail, the publication gate and a decide-shaped save, each
 // cold (nothing remembered) and warm (the memo holding what a read before it learnt).
 //
-//   team_workflow_bench DIR setup     prepares the run into DIR/base.sqlite3
-//   team_workflow_bench DIR PHASE     detail, gate or decide, on a copy of that database
+//   team_workflow_bench DIR setup [N] prepares a run of N indicators (100,000 unless given)
+//                                     into DIR/base.sqlite3
+//   team_workflow_bench DIR PHASE     detail, gate, decide (50,000 ids, or half a smaller run)
+//                                     or decide1 (one id), on a copy of that database
 //   team_workflow_bench DIR store     the bare SQLite writes of a save and of a publication
 //   team_workflow_bench DIR publish   every indicator decided, then the publication, each as
 //                                     the server runs them (a memo kept between requests)
@@ -40,8 +42,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kIndicators = 100'000;
-constexpr std::size_t kBytes = 20'000'000;
+// Set by `setup`'s argument; the other phases read the run's own size.
+std::size_t kIndicators = 100'000;
+constexpr std::size_t kBytesPerIndicator = 200;
 constexpr std::size_t kDecided = 50'000;
 
 server::api::User bench_member(const char* id, const char* name, server::api::TeamRole role) {
@@ -93,10 +96,10 @@ std::string answer_digest(const server::api::ApiResponse& answer) {
 // One indicator per line, of six kinds in turn, each in a sentence of its own.
 std::string snapshot() {
   std::string text;
-  text.reserve(kBytes + 4096);
+  text.reserve(kIndicators * kBytesPerIndicator + 4096);
   const std::string padding =
       " was observed beaconing at a fixed interval with jitter, consistent with the kit; ";
-  const std::size_t per_line = kBytes / kIndicators - 1;
+  const std::size_t per_line = kBytesPerIndicator - 1;
   for (std::size_t i = 0; i < kIndicators; ++i) {
     const std::string hash = base::sha256_hex(std::to_string(i));
     std::string line;
@@ -273,6 +276,7 @@ void publish(base::SqliteConnection& db) {
   const std::int64_t stored =
       value_of(db.query_int64("SELECT revision FROM workflows WHERE id='bench'"), "read");
   auto start = std::chrono::steady_clock::now();
+  std::size_t decided_count = 0;
   auto decided = server::write_workflow<server::WorkflowDetail>(
       ctx, "bench", stored,
       [&](server::SharedWorkflow& workflow) -> server::api::ApiResult<server::WorkflowDetail> {
@@ -280,6 +284,7 @@ void publish(base::SqliteConnection& db) {
         for (const auto& indicator : workflow.run()->review.indicators) {
           ids.push_back(indicator.id);
         }
+        decided_count = ids.size();
         check_ok(
             workflow::apply_workflow_decisions(workflow.edit_run(), ids, model::DecisionState::keep,
                                                "seen", workflow.checks()),
@@ -291,7 +296,7 @@ void publish(base::SqliteConnection& db) {
         return server::workflow_detail(db, workflow, clock);
       });
   check_api(decided, "decide all");
-  std::printf("decide all %zu ids: %.3f s\n", kIndicators, seconds_since(start));
+  std::printf("decide all %zu ids: %.3f s\n", decided_count, seconds_since(start));
   server::api::PublishRequest body;
   body.expected_revision = stored + 1;
   auto digest = value_of(server::read_workflow<std::optional<std::string>>(
@@ -344,16 +349,17 @@ int run_phase(const fs::path& dir, const std::string& phase) {
       std::printf("  gate %.3f s (%zu blockers)\n", seconds_since(start), gate->blockers.size());
       if (with) with->keep("bench", workflow.hand_over());
     });
-  } else if (phase == "decide") {
+  } else if (phase == "decide" || phase == "decide1") {
     bool keep = true;
-    cold_and_warm("decide 50,000 ids", memo, [&](server::WorkflowMemo* with) {
+    const bool one = phase == "decide1";
+    cold_and_warm(one ? "decide 1 id" : "decide 50,000 ids", memo, [&](server::WorkflowMemo* with) {
       check_ok(db.execute("BEGIN IMMEDIATE"), "begin");
       auto workflow = loaded(with);
       auto start = std::chrono::steady_clock::now();
       std::vector<std::string> ids;
-      for (std::size_t i = 0; i < kDecided; ++i) {
-        ids.push_back(workflow.run()->review.indicators[i * 2].id);
-      }
+      const auto& indicators = workflow.run()->review.indicators;
+      const std::size_t count = one ? 1 : std::min(kDecided, indicators.size() / 2);
+      for (std::size_t i = 0; i < count; ++i) ids.push_back(indicators[i * 2].id);
       workflow.edit_run().as_of = workflow.run()->as_of;
       check_ok(workflow::apply_workflow_decisions(
                    workflow.edit_run(), ids,
@@ -384,7 +390,7 @@ int run_phase(const fs::path& dir, const std::string& phase) {
   } else if (phase == "store") {
     store_writes(db);
   } else {
-    fail("phase: setup, detail, gate, decide, store or publish");
+    fail("phase: setup, detail, gate, decide, decide1, store or publish");
   }
   return 0;
 }
@@ -394,8 +400,11 @@ int run_phase(const fs::path& dir, const std::string& phase) {
 int main(int argc, char** argv) {
   // As the program does at start.
   base::tune_allocator();
-  if (argc != 3) fail("usage: team_workflow_bench DIR setup|detail|gate|decide|store|publish");
+  if (argc != 3 && argc != 4) {
+    fail("usage: team_workflow_bench DIR setup [N]|detail|gate|decide|decide1|store|publish");
+  }
   const fs::path dir = argv[1];
   const std::string phase = argv[2];
+  if (argc == 4) kIndicators = std::stoul(argv[3]);
   return phase == "setup" ? setup(dir) : run_phase(dir, phase);
 }

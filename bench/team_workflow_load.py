@@ -1,20 +1,34 @@
 #!/usr/bin/env python3
 """Load bench of the shared-workflow routes through a real `tallyport serve` on loopback.
 
-A run of 100,000 indicators from a 20 MB snapshot: prepare, GET the detail, decide 50,000 ids,
-verify them as another member. While the prepare runs, another member asks GET /api/me every
-20 ms; those answers wait for the store lock, and their latency is reported.
+A run of N indicators (100,000 by default) from a snapshot of 200 bytes an indicator: prepare,
+GET the detail, decide one indicator, decide 50,000 ids (all of a smaller run), verify them as
+another member, decide the rest and publish. While the prepare, the two decisions and the
+publication run, another member asks GET /api/me every 20 ms; the worst wait of those answers
+is reported beside each write's own time to its answer (its headers).
 
-Then the rest of the run is decided and published (time, and the server's peak memory during
-the publication), and wrk measures the published feed's throughput for 200 and 304 answers.
+The floor the store phase cannot go below is measured in the same run, on a copy of the
+server's database taken through SQLite's backup: the bare UPDATE and COMMIT of the workflow's
+row with a run text of another length (what a decision writes), and a publication's writes (the
+row at the same length, a second release row of the published one's size, COMMIT), with the
+log left in place as the server leaves it.
 
-Usage: bench/team_workflow_load.py [BUILD_DIR] [WRK_SECONDS]   (needs wrk for the feed part)
+The publication is sent PUBLISH_PAUSE seconds (default 10) after the last decision, as a
+publisher who reloads and clicks would.
+
+Then, with --wrk SECONDS, wrk measures the published feed's throughput for 200 and 304 answers.
+
+Usage: bench/team_workflow_load.py [BUILD_DIR] [--indicators N] [--wrk SECONDS]
+       [--publish-pause SECONDS]
+Its last line is one summary: RESULT name=seconds ...
 """
+import argparse
 import hashlib
 import http.client
 import json
 import os
 import socket
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -23,7 +37,7 @@ import threading
 import time
 
 INDICATORS = 100_000
-SNAPSHOT_BYTES = 20_000_000
+BYTES_PER_INDICATOR = 200
 DECIDED = 50_000
 
 
@@ -63,7 +77,7 @@ class Client:
 
 def snapshot():
     """One indicator per line, six kinds in turn, each line padded to the same length."""
-    per_line = SNAPSHOT_BYTES // INDICATORS - 1
+    per_line = BYTES_PER_INDICATOR - 1
     padding = " was observed beaconing at a fixed interval with jitter, consistent with the kit; "
     lines = []
     for i in range(INDICATORS):
@@ -139,8 +153,107 @@ def timed(what, work):
     return result
 
 
+class Probe:
+    """GET /api/me by another member every 20 ms while a write runs; the worst wait."""
+
+    def __init__(self, client):
+        self.client = client
+        self.latencies = []
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run)
+
+    def run(self):
+        while not self.done.is_set():
+            start = time.monotonic()
+            status, _ = self.client.call("GET", "/api/me")
+            self.latencies.append((time.monotonic() - start, status))
+            time.sleep(0.02)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.done.set()
+        self.thread.join()
+
+    def worst(self):
+        return max(s for s, _ in self.latencies) if self.latencies else 0.0
+
+    def summary(self):
+        seconds = sorted(s for s, _ in self.latencies)
+        statuses = sorted({st for _, st in self.latencies})
+        return (f"{len(seconds)} answers {statuses}, median "
+                f"{statistics.median(seconds) * 1000:.1f} ms, max {seconds[-1] * 1000:.1f} ms")
+
+
+def copy_database(data, into):
+    """A consistent copy of the server's database while it runs (SQLite's online backup)."""
+    source = sqlite3.connect(f"file:{os.path.join(data, 'team.sqlite3')}?mode=ro", uri=True)
+    target = sqlite3.connect(into)
+    source.backup(target)
+    source.close()
+    target.close()
+
+
+def floor_writes(path, with_release):
+    """The store phase's bare writes on a copy: the row's UPDATE with a text of another length
+    and its COMMIT; with `with_release`, a publication's (same length, a second release row)."""
+    db = sqlite3.connect(path, isolation_level=None)
+    # Bytes in and out, so that no text is converted inside the timed writes.
+    db.text_factory = bytes
+    db.execute("PRAGMA journal_mode=WAL")
+    db.execute("PRAGMA synchronous=FULL")
+    # The server copies the log back after its answers, not in the commit.
+    db.execute("PRAGMA wal_autocheckpoint=0")
+    row = db.execute("SELECT run_json,revision,actors_json,config_json,name FROM workflows "
+                     "WHERE id='bench'").fetchone()
+    run_json, revision, actors_json, config_json, name = row
+    update = ("UPDATE workflows SET name=?1,revision=revision+1,config_json=?2,run_json=?3,"
+              "actors_json=?4,updated_at=?5 WHERE id=?6 AND revision=?7")
+    if not with_release:
+        text = run_json + b" "
+        start = time.monotonic()
+        db.execute("BEGIN IMMEDIATE")
+        changed = db.execute(update, (name, config_json, text, actors_json, "t", "bench",
+                                      revision)).rowcount
+        db.execute("COMMIT")
+        took = time.monotonic() - start
+        db.close()
+        if changed != 1:
+            sys.exit("floor: the row was not written")
+        return took
+    release = db.execute("SELECT revision,actor_id,note,created_at,release_json,run_json,bundle,"
+                         "content_hash FROM releases WHERE workflow_id='bench' ORDER BY revision "
+                         "DESC LIMIT 1").fetchone()
+    text = run_json[:-1] + (b"\t" if run_json[-1:] != b"\t" else b" ")
+    start = time.monotonic()
+    db.execute("BEGIN IMMEDIATE")
+    changed = db.execute(update, (name, config_json, text, actors_json, "t", "bench",
+                                  revision)).rowcount
+    db.execute("INSERT INTO releases(id,workflow_id,revision,actor_id,note,created_at,"
+               "release_json,run_json,bundle,content_hash) VALUES('r-floor','bench',?1,?2,?3,"
+               "?4,?5,?6,?7,?8)", (release[0] + 1000,) + tuple(release[1:]))
+    db.execute("COMMIT")
+    took = time.monotonic() - start
+    db.close()
+    if changed != 1:
+        sys.exit("floor: the row was not written")
+    return took
+
+
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    global INDICATORS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("--indicators", type=int, default=INDICATORS)
+    parser.add_argument("--wrk", type=int, default=0)
+    parser.add_argument("--publish-pause", type=float, default=10.0)
+    args = parser.parse_args()
+    INDICATORS = args.indicators
+    decided = min(DECIDED, INDICATORS)
+    results = {}
+    build = args.build
     data = tempfile.mkdtemp(prefix="tallyport-workflow-load-")
     port = free_port()
     log = open(os.path.join(data, "serve.log"), "w")
@@ -171,111 +284,103 @@ def main():
         body = {"expected_revision": 1,
                 "inputs": [{"name": "report", "content": text, "format": "text"}]}
 
-        # GET /api/me from another member while the prepare holds the store lock.
-        latencies = []
-        done = threading.Event()
+        def write(name, method, path, payload, client):
+            with Probe(vic) as probe:
+                status, raw = client.call(method, path, payload)
+            if status != 200:
+                sys.exit(f"{name}: {status} {raw[:400]!r}")
+            results[name] = client.headers_after
+            results[name + "_wait"] = probe.worst()
+            print(f"{name}: {client.headers_after:.3f} s to the answer's headers; GET /api/me "
+                  f"of another member meanwhile: {probe.summary()}", flush=True)
+            return json.loads(raw)
 
-        def probe():
-            while not done.is_set():
-                start = time.monotonic()
-                status, _ = vic.call("GET", "/api/me")
-                latencies.append((time.monotonic() - start, status))
-                time.sleep(0.02)
-
-        prober = threading.Thread(target=probe)
-        prober.start()
-        detail = timed(f"prepare ({len(text) / 1e6:.1f} MB)",
-                       lambda: rita.json("POST", "/api/workflows/bench/prepare", body, "prepare"))
-        done.set()
-        prober.join()
+        detail = write(f"prepare ({len(text) / 1e6:.1f} MB)", "POST",
+                       "/api/workflows/bench/prepare", body, rita)
+        results["prepare"] = results.pop(f"prepare ({len(text) / 1e6:.1f} MB)")
+        results["prepare_wait"] = results.pop(f"prepare ({len(text) / 1e6:.1f} MB)_wait")
         ids = [i["id"] for i in detail["run"]["review"]["indicators"]]
         print(f"  {len(ids)} indicators, revision {detail['revision']}")
-        seconds = sorted(s for s, _ in latencies)
-        statuses = sorted({st for _, st in latencies})
-        print(f"GET /api/me during the prepare: {len(seconds)} answers {statuses}, "
-              f"median {statistics.median(seconds) * 1000:.1f} ms, "
-              f"max {seconds[-1] * 1000:.1f} ms")
+        copy = os.path.join(data, "floor.sqlite3")
+        copy_database(data, copy)
+        results["floor"] = floor_writes(copy, False)
+        print(f"floor: the row's UPDATE with a text of another length and COMMIT: "
+              f"{results['floor']:.3f} s", flush=True)
+        os.remove(copy)
 
         status, raw = timed("GET detail", lambda: vic.call("GET", "/api/workflows/bench"))
         print(f"  {status}, {len(raw) / 1e6:.1f} MB; headers after {vic.headers_after:.3f} s")
-        decided = timed(f"decide {DECIDED} ids", lambda: rita.json(
-            "POST", "/api/workflows/bench/decisions",
-            {"expected_revision": detail["revision"], "ids": ids[:DECIDED], "state": "keep",
-             "reason": "seen"}, "decide"))
-        print(f"  headers after {rita.headers_after:.3f} s (the rest reads and parses the answer)")
-        verified = timed(f"verify {DECIDED} ids", lambda: pia.json(
+        one = write("decide_one", "POST", "/api/workflows/bench/decisions",
+                    {"expected_revision": detail["revision"], "ids": ids[:1], "state": "keep",
+                     "reason": "seen"}, rita)
+        many = write(f"decide_{decided}", "POST", "/api/workflows/bench/decisions",
+                     {"expected_revision": one["revision"], "ids": ids[:decided],
+                      "state": "keep", "reason": "seen"}, rita)
+        results["decide_many"] = results.pop(f"decide_{decided}")
+        results["decide_many_wait"] = results.pop(f"decide_{decided}_wait")
+        verified = timed(f"verify {decided} ids", lambda: pia.json(
             "POST", "/api/workflows/bench/verify",
-            {"expected_revision": decided["revision"], "ids": ids[:DECIDED],
-             "expected_digest": decided["candidate_digest"], "note": "bench"}, "verify"))
+            {"expected_revision": many["revision"], "ids": ids[:decided],
+             "expected_digest": many["candidate_digest"], "note": "bench"}, "verify"))
         print(f"  {len(verified['decision_approvals'])} approvals, revision {verified['revision']}; "
               f"headers after {pia.headers_after:.3f} s")
+        last = verified
+        if decided < len(ids):
+            last = timed(f"decide the other {len(ids) - decided} ids", lambda: rita.json(
+                "POST", "/api/workflows/bench/decisions",
+                {"expected_revision": verified["revision"], "ids": ids[decided:], "state": "keep",
+                 "reason": "seen"}, "decide"))
         print(f"server peak memory so far: {peak_mib(server.pid):.0f} MiB")
-
-        rest = timed(f"decide the other {len(ids) - DECIDED} ids", lambda: rita.json(
-            "POST", "/api/workflows/bench/decisions",
-            {"expected_revision": verified["revision"], "ids": ids[DECIDED:], "state": "keep",
-             "reason": "seen"}, "decide"))
+        time.sleep(args.publish_pause)
         # The high-water mark restarts here, so it is the publication's own.
         with open(f"/proc/{server.pid}/clear_refs", "w") as f:
             f.write("5")
-        before = peak_mib(server.pid)
-        published = timed("publish", lambda: pia.json(
-            "POST", "/api/workflows/bench/publish",
-            {"expected_revision": rest["revision"], "expected_digest": rest["candidate_digest"]},
-            "publish"))
-        print(f"  headers after {pia.headers_after:.3f} s")
+        published = write("publish", "POST", "/api/workflows/bench/publish",
+                          {"expected_revision": last["revision"],
+                           "expected_digest": last["candidate_digest"]}, pia)
         print(f"  {len(published['release']['indicators'])} indicators released; server peak "
-              f"memory {peak_mib(server.pid):.0f} MiB (resident before: {before:.0f} MiB)")
-        feed_reader = member("Feed", "feed_reader")
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
-        start = time.monotonic()
-        conn.request("GET", "/api/workflows/bench/feed/json",
-                     headers={"Authorization": "Bearer " + feed_reader.token})
-        reply = conn.getresponse()
-        raw = reply.read()
-        json_etag = reply.getheader("ETag")
-        conn.close()
-        print(f"GET feed/json (first): {time.monotonic() - start:.3f} s, {reply.status}, "
-              f"{len(raw) / 1e6:.1f} MB")
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
-        conn.request("GET", "/api/workflows/bench/feed/txt",
-                     headers={"Authorization": "Bearer " + feed_reader.token})
-        reply = conn.getresponse()
-        txt = reply.read()
-        etag = reply.getheader("ETag")
-        conn.close()
-        print(f"feed/txt: {reply.status}, {len(txt) / 1e6:.1f} MB, ETag {etag}")
-        here = os.path.dirname(os.path.abspath(__file__))
-        seconds = sys.argv[2] if len(sys.argv) > 2 else "10"
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
-        conn.request("GET", "/api/workflows/bench/feed/txt",
-                     headers={"Authorization": "Bearer " + feed_reader.token,
-                              "If-None-Match": etag})
-        reply = conn.getresponse()
-        print(f"feed/txt with If-None-Match: {reply.status}, {len(reply.read())} bytes")
-        conn.close()
-
-        def idle():
-            # Requests a run left waiting for the store lock still hold their permits.
-            while vic.call("GET", "/api/me")[0] != 200:
-                time.sleep(0.5)
-
-        # The revalidations first: the requests a run of full answers leaves waiting for the
-        # store lock hold their permits after it ends.
-        for label, path, tag in (("304 feed/txt", "txt", etag), ("304 feed/json", "json", json_etag),
-                                 ("200 feed/txt", "txt", ""), ("200 feed/json", "json", "")):
-            idle()
-            print(f"== wrk {label}, 4 threads, 8 connections, {seconds}s", flush=True)
-            env = dict(os.environ, TALLYPORT_BENCH_TOKEN=feed_reader.token,
-                       TALLYPORT_BENCH_ETAG=tag)
-            subprocess.run(["wrk", "-t4", "-c8", f"-d{seconds}s", "--timeout", "60s", "--latency", "-s",
-                            os.path.join(here, "team_feed.lua"),
-                            f"http://127.0.0.1:{port}/api/workflows/bench/feed/{path}"],
-                           env=env, check=False)
+              f"memory {peak_mib(server.pid):.0f} MiB")
+        copy_database(data, copy)
+        results["floor_publish"] = floor_writes(copy, True)
+        print(f"floor of a publication: the row's UPDATE at the same length, a second release "
+              f"row and COMMIT: {results['floor_publish']:.3f} s", flush=True)
+        os.remove(copy)
+        if args.wrk:
+            run_wrk(port, member, args.wrk)
     finally:
         server.terminate()
         server.wait()
         subprocess.run(["rm", "-rf", data])
+    print("RESULT indicators=%d " % INDICATORS +
+          " ".join(f"{k}={v:.3f}" for k, v in results.items()), flush=True)
+
+
+def run_wrk(port, member, seconds):
+    feed_reader = member("Feed", "feed_reader")
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
+    conn.request("GET", "/api/workflows/bench/feed/json",
+                 headers={"Authorization": "Bearer " + feed_reader.token})
+    reply = conn.getresponse()
+    reply.read()
+    json_etag = reply.getheader("ETag")
+    conn.close()
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
+    conn.request("GET", "/api/workflows/bench/feed/txt",
+                 headers={"Authorization": "Bearer " + feed_reader.token})
+    reply = conn.getresponse()
+    reply.read()
+    etag = reply.getheader("ETag")
+    conn.close()
+    here = os.path.dirname(os.path.abspath(__file__))
+    # One account has at most 4 requests in progress at once: 4 connections.
+    for label, path, tag in (("304 feed/txt", "txt", etag), ("304 feed/json", "json", json_etag),
+                             ("200 feed/txt", "txt", ""), ("200 feed/json", "json", "")):
+        print(f"== wrk {label}, 4 threads, 4 connections, {seconds}s", flush=True)
+        env = dict(os.environ, TALLYPORT_BENCH_TOKEN=feed_reader.token, TALLYPORT_BENCH_ETAG=tag)
+        subprocess.run(["wrk", "-t4", "-c4", f"-d{seconds}s", "--timeout", "60s", "--latency",
+                        "-s", os.path.join(here, "team_feed.lua"),
+                        f"http://127.0.0.1:{port}/api/workflows/bench/feed/{path}"],
+                       env=env, check=False)
 
 
 if __name__ == "__main__":

@@ -107,7 +107,8 @@ std::shared_ptr<const MadeRelease> ReleasesAhead::take(const std::string& workfl
 
 void offer_release_ahead(WorkflowContext& ctx, SharedWorkflow& workflow) {
   SharedText text = workflow.take_saved_run_text();
-  if (ctx.releases == nullptr || !text || !workflow.run() || !of_current_analysis(*workflow.run())) {
+  if (ctx.releases == nullptr || !text || !workflow.run() ||
+      !of_current_analysis(*workflow.run())) {
     return;
   }
   // The gate the write's answer showed, remembered with the run's facts. Its blockers come
