@@ -267,8 +267,8 @@ def sequence(port, admin_token, tokens, workflow, indicators, acked):
     ids = [i["id"] for i in prepared[3]["run"]["review"]["indicators"]] if prepared[3] else []
     undecided = [i["id"] for i in prepared[3]["run"]["review"]["indicators"]
                  if i["decision"]["state"] == "needs_review"] if prepared[3] else []
-    yield decide("Rob", undecided[:3000], "keep")
-    yield decide("Rob", undecided[3000:], "exclude", "gone quiet")
+    yield decide("Rob", undecided[:100], "exclude", "gone quiet")
+    yield decide("Rob", undecided[100:], "keep")
     yield ("POST", base + "/publish") + step(
         "Pia", "POST", base + "/publish",
         {"expected_revision": state["revision"], "expected_digest": state["digest"],
