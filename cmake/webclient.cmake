@@ -22,9 +22,10 @@ endif()
 # The modules, in the order they are joined.
 set(TALLYPORT_WEBCLIENT_MODULES
     largejson format dom session-store workflow-store collaboration-store ui api member-store
-    agent-store session-view workflow-view sync review-view intel-view publication-view
-    releases-view audit-view graph-view configuration-view admin-view members-view agents-view
-    chat-view agent-jobs-view activity-view collaboration-view main)
+    agent-store session-view workflow-view sync review-rows config-form agent-form review-view
+    intel-view publication-view releases-view audit-view graph-view configuration-view
+    admin-view members-view agents-view chat-view agent-jobs-view activity-view
+    collaboration-view main)
 
 # `text` without a module's import and export syntax: each import becomes the bindings it makes.
 function(_tallyport_webclient_strip name index modules out)

@@ -17,6 +17,7 @@ import {
   publicAgent,
 } from "./agent-store.mjs";
 import { collaborationStopHooks, requestSync } from "./sync.mjs";
+import { DEFAULT_AGENT_ENDPOINT, LOCAL_AGENT_ENDPOINT, agentConfig } from "./agent-form.mjs";
 import { sendPendingHere } from "./chat-view.mjs";
 
 // The editor (which agent, its generation, its step, a save in flight) and the one-time
@@ -24,8 +25,6 @@ import { sendPendingHere } from "./chat-view.mjs";
 const agentEditor = { editingId: null, editorGeneration: 0, step: 1, saving: false, actionController: null, token: "" };
 
 const AGENT_SAVE_TIMEOUT_MS = 15000;
-const DEFAULT_AGENT_ENDPOINT = "https://api.openai.com/v1";
-const LOCAL_AGENT_ENDPOINT = "http://127.0.0.1:11434/v1";
 const DEFAULT_AGENT_INSTRUCTIONS =
   "Explain the supplied IOC evidence and uncertainty. Cite source names when available and suggest checks for a human reviewer.";
 export function openAgents() {
@@ -201,59 +200,21 @@ function editAgent(agent) {
   $("agent-name").focus();
 }
 
-function loopbackHost(host) {
-  if (host === "localhost" || host === "[::1]") return true;
-  const groups = host.split(".");
-  return groups.length === 4 && groups.every((g) => /^[0-9]{1,3}$/u.test(g)) && groups[0] === "127";
-}
-
-// Builds the configuration to send, or throws the first rule it breaks.
+// Builds the configuration to send from the editor, or throws the first rule it breaks.
 function agentPayload() {
-  const kind = $("agent-kind").value;
-  const managed = kind === "managed";
-  const config = {
-    name: $("agent-name").value.trim(),
-    kind,
+  return agentConfig({
+    kind: $("agent-kind").value,
+    name: $("agent-name").value,
     enabled: $("agent-enabled").checked,
-    description: $("agent-description").value.trim(),
-    instructions: $("agent-instructions").value.trim(),
-    max_output_tokens: managed ? Number($("agent-max-tokens").value) : 1024,
-    token_limit_field: managed ? $("agent-token-field").value : "auto",
-  };
-  if (!config.name) throw new Error("Give this agent a name the team will recognize.");
-  if (kind !== "managed" && kind !== "external") throw new Error("Choose a model connection or an external service.");
-  if (managed) {
-    config.endpoint = $("agent-endpoint").value.trim();
-    config.model = $("agent-model").value.trim();
-    if (!config.endpoint || !config.model) throw new Error("Enter the provider's API base URL and model ID.");
-    let url;
-    try {
-      url = new URL(config.endpoint);
-    } catch (_) {
-      throw new Error(`Enter a complete API base URL, such as ${DEFAULT_AGENT_ENDPOINT}.`);
-    }
-    const scheme = url.protocol;
-    const clean = !url.username && !url.password && !url.search && !url.hash && !/[?#]/u.test(config.endpoint);
-    const allowed = scheme === "https:" || (scheme === "http:" && loopbackHost(url.hostname));
-    if (!clean || !allowed) {
-      throw new Error(
-        "Use HTTPS for a remote provider or HTTP for loopback, without credentials, a query, or a fragment in the URL."
-      );
-    }
-    const limit = config.max_output_tokens;
-    if (!Number.isInteger(limit) || limit < 128 || limit > 4096) {
-      throw new Error("Choose an output limit from 128 to 4,096 tokens.");
-    }
-    if (!["auto", "max_tokens", "max_completion_tokens"].includes(config.token_limit_field)) {
-      throw new Error("Choose a supported output-limit field.");
-    }
-    const key = $("agent-key").value.trim();
-    const clear = $("agent-clear-key").checked;
-    if (key && clear) throw new Error("Choose either a replacement key or removal of the saved key.");
-    if (key) config.api_key = key;
-    if (clear) config.clear_api_key = true;
-  }
-  return config;
+    description: $("agent-description").value,
+    instructions: $("agent-instructions").value,
+    maxOutputTokens: $("agent-max-tokens").value,
+    tokenLimitField: $("agent-token-field").value,
+    endpoint: $("agent-endpoint").value,
+    model: $("agent-model").value,
+    key: $("agent-key").value,
+    clearKey: $("agent-clear-key").checked,
+  });
 }
 
 const agentFormControls = () => [

@@ -2,7 +2,7 @@
 // each event's details shown as text.
 
 import { dateTime } from "./format.mjs";
-import { $, append, empty, node, show } from "./dom.mjs";
+import { $, append, delegate, empty, node, show } from "./dom.mjs";
 import { account, signedIn } from "./session-store.mjs";
 import { workflowPath, workspace } from "./workflow-store.mjs";
 import { api, report } from "./api.mjs";
@@ -110,6 +110,10 @@ export function mountAudit() {
   viewLoaders.push((view) => {
     if (view === "audit") loadAudit(true).catch(() => {});
   });
-  $("refresh-audit").addEventListener("click", () => loadAudit(true).catch(() => {}));
-  $("more-audit").addEventListener("click", () => loadAudit(false).catch(() => {}));
+  delegate($("audit-view"), {
+    click: {
+      "#refresh-audit": () => loadAudit(true).catch(() => {}),
+      "#more-audit": () => loadAudit(false).catch(() => {}),
+    },
+  });
 }

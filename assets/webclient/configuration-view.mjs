@@ -1,8 +1,8 @@
 // Workflow configuration (the view, the form and JSON editor), the snapshot import dialog
 // and the import issues dialog.
 
-import { TYPES, clone, formatNumber, lower, safeName } from "./format.mjs";
-import { $, append, button, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
+import { TYPES, clone, formatNumber, safeName } from "./format.mjs";
+import { $, append, button, delegate, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
 import { account, canReview, isAdmin, signedIn } from "./session-store.mjs";
 import { workflowPath, workspace } from "./workflow-store.mjs";
 import {
@@ -23,6 +23,13 @@ import {
   viewLoaders,
 } from "./workflow-view.mjs";
 import { settleRoom } from "./sync.mjs";
+import {
+  configShapeError,
+  defaultConfig,
+  formConfig,
+  idFromName,
+  mappingDescription,
+} from "./config-form.mjs";
 import { resetReview } from "./review-view.mjs";
 
 // The editor's base configuration and what it edits; the import dialog's records.
@@ -39,62 +46,6 @@ const configState = {
 const MAX_INPUT_BYTES = 20 * 1024 * 1024;
 const MAX_CONFIG_FILE_BYTES = 16 * 1024 * 1024;
 const MAX_ISSUES_SHOWN = 500;
-
-function defaultConfig() {
-  return {
-    schema_version: 1,
-    id: "",
-    name: "",
-    profile: {
-      schema_version: 1,
-      id: "default",
-      name: "Standard review",
-      allowed_types: TYPES.slice(),
-      warning_lists: [],
-      require_reason_for_warnings: true,
-      require_all_reviewed: true,
-      export: {
-        defang: true,
-        columns: [
-          { field: "type", heading: "type" },
-          { field: "value", heading: "indicator" },
-          { field: "decision", heading: "decision" },
-          { field: "reason", heading: "reason" },
-          { field: "sources", heading: "sources" },
-        ],
-      },
-    },
-    sources: [
-      {
-        id: "intake",
-        format: "csv",
-        complete_snapshot: true,
-        mapping: { value_field: "indicator", type_field: "type", fixed_kind: null },
-      },
-    ],
-    policy: {
-      client_id: "default",
-      ttl_days: 30,
-      max_removal_percent: 25,
-      allow_empty: false,
-      require_separate_publisher: true,
-      require_reason_for_kept: true,
-      block_import_issues: true,
-    },
-  };
-}
-
-function mappingDescription(source) {
-  if (!source || source.format === "text") return "Extract supported indicators from all text.";
-  const mapping = source.mapping;
-  if (!mapping) return "Explicit indicator mapping required.";
-  let text = mapping.fixed_kind
-    ? `Value: ${mapping.value_field} · Fixed type: ${mapping.fixed_kind}`
-    : `Value: ${mapping.value_field} · Type: ${mapping.type_field}`;
-  if (source.format === "json") text += " · Top-level array of objects";
-  if (source.format === "csv") text += " · Header row required";
-  return text;
-}
 
 function renderConfiguration() {
   const config = (workspace.detail && workspace.detail.config) || null;
@@ -142,13 +93,6 @@ function renderConfiguration() {
 
 // The id of a new workflow follows its name until the id is typed into.
 let idFollowsName = false;
-
-function idFromName(name) {
-  return lower(name)
-    .replace(/[^a-z0-9_.-]+/gu, "-")
-    .replace(/^-+|-+$/gu, "")
-    .slice(0, 100);
-}
 
 function labelled(labelText, control) {
   const wrapper = node("label", null, "source-field");
@@ -245,17 +189,8 @@ function readSourceRow(row) {
 }
 
 function populateConfig(config) {
-  if (
-    !config ||
-    typeof config !== "object" ||
-    !Array.isArray(config.sources) ||
-    !config.profile ||
-    typeof config.profile !== "object" ||
-    !config.policy ||
-    typeof config.policy !== "object"
-  ) {
-    throw new Error("Configuration must contain profile, sources, and policy objects.");
-  }
+  const shape = configShapeError(config);
+  if (shape) throw new Error(shape);
   configState.configBase = clone(config);
   const policy = config.policy;
   const profile = config.profile;
@@ -276,29 +211,20 @@ function populateConfig(config) {
 }
 
 function readConfig() {
-  const config = clone(configState.configBase || defaultConfig());
-  config.schema_version = 1;
-  config.id = $("config-id").value.trim();
-  config.name = $("config-name").value.trim();
-  config.policy = Object.assign({}, config.policy, {
-    client_id: $("config-client").value.trim(),
-    ttl_days: Number($("config-ttl").value),
-    max_removal_percent: Number($("config-removal").value),
-    allow_empty: $("config-empty").checked,
-    require_reason_for_kept: $("config-keep-reason").checked,
-    block_import_issues: $("config-issues").checked,
-  });
-  config.profile = Object.assign({}, config.profile, {
-    require_reason_for_warnings: $("config-warnings").checked,
-    require_all_reviewed: $("config-reviewed").checked,
-  });
-  const rows = Array.from($("config-source-rows").querySelectorAll(".source-row"));
-  if (!rows.length) throw new Error("Add at least one complete-snapshot source.");
-  config.sources = rows.map(readSourceRow);
-  const ids = config.sources.map((source) => source.id);
-  if (new Set(ids).size !== ids.length) throw new Error("Each source needs a unique ID.");
-  if (configState.editingConfig && config.id !== workspace.detail.config.id) throw new Error("An existing workflow’s ID cannot be changed.");
-  return config;
+  const form = {
+    id: $("config-id").value,
+    name: $("config-name").value,
+    clientId: $("config-client").value,
+    ttlDays: $("config-ttl").value,
+    maxRemovalPercent: $("config-removal").value,
+    allowEmpty: $("config-empty").checked,
+    requireReasonForKept: $("config-keep-reason").checked,
+    blockImportIssues: $("config-issues").checked,
+    requireReasonForWarnings: $("config-warnings").checked,
+    requireAllReviewed: $("config-reviewed").checked,
+  };
+  const sources = Array.from($("config-source-rows").querySelectorAll(".source-row"), readSourceRow);
+  return formConfig(configState.configBase, form, sources, configState.editingConfig ? workspace.detail.config.id : null);
 }
 
 function openConfig(editing) {
@@ -633,29 +559,38 @@ export function mountConfiguration() {
     if (view === "configuration") renderConfiguration();
   });
   permissionHooks.push(configPermissions);
-  $("download-config").addEventListener("click", () => {
-    if (workspace.detail) downloadJson(workspace.detail.config, `${safeName(workspace.detail.config.id)}-workflow.json`);
-  });
-  $("edit-config").addEventListener("click", () => openConfig(true));
   newWorkflowHooks.push(() => openConfig(false));
-  $("config-name").addEventListener("input", () => {
-    if (idFollowsName) $("config-id").value = idFromName($("config-name").value);
-  });
-  $("config-id").addEventListener("input", () => {
-    idFollowsName = false;
-  });
-  $("add-source").addEventListener("click", () =>
-    $("config-source-rows").append(
-      sourceEditor({ id: "", format: "csv", mapping: { value_field: "indicator", type_field: "type", fixed_kind: null } })
-    )
-  );
-  $("config-advanced").addEventListener("input", () => {
-    configState.advancedDirty = true;
-  });
-  $("apply-config-json").addEventListener("click", applyConfigJson);
-  $("sync-config-json").addEventListener("click", syncConfigJson);
-  $("config-file").addEventListener("change", importConfigFile);
-  $("config-form").addEventListener("submit", saveConfiguration);
-  $("import-form").addEventListener("submit", prepareSnapshot);
   for (const id of ["import-button", "first-import-button"]) $(id).addEventListener("click", openImport);
+  delegate($("configuration-view"), {
+    click: {
+      "#download-config": () => {
+        if (workspace.detail) downloadJson(workspace.detail.config, `${safeName(workspace.detail.config.id)}-workflow.json`);
+      },
+      "#edit-config": () => openConfig(true),
+    },
+  });
+  delegate($("config-dialog"), {
+    input: {
+      "#config-name": () => {
+        if (idFollowsName) $("config-id").value = idFromName($("config-name").value);
+      },
+      "#config-id": () => {
+        idFollowsName = false;
+      },
+      "#config-advanced": () => {
+        configState.advancedDirty = true;
+      },
+    },
+    click: {
+      "#add-source": () =>
+        $("config-source-rows").append(
+          sourceEditor({ id: "", format: "csv", mapping: { value_field: "indicator", type_field: "type", fixed_kind: null } })
+        ),
+      "#apply-config-json": applyConfigJson,
+      "#sync-config-json": syncConfigJson,
+    },
+    change: { "#config-file": importConfigFile },
+    submit: { "#config-form": saveConfiguration },
+  });
+  $("import-form").addEventListener("submit", prepareSnapshot);
 }

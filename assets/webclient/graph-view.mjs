@@ -3,7 +3,7 @@
 // synchronisation loop.
 
 import { dateTime, decisionLabel, formatNumber } from "./format.mjs";
-import { $, append, button, empty, node, setText, show } from "./dom.mjs";
+import { $, append, button, delegate, empty, node, setText, show } from "./dom.mjs";
 import { account, signedIn } from "./session-store.mjs";
 import { workspace } from "./workflow-store.mjs";
 import { syncRoom } from "./collaboration-store.mjs";
@@ -763,23 +763,29 @@ export function mountGraph() {
     renderGraphDetail();
     setText("graph-summary", "Load a graph to inspect relationships.");
   });
-  $("graph-search-form").addEventListener("submit", (event) => {
-    event.preventDefault();
-    loadGraph(true).catch(() => {});
+  delegate($("graph-view"), {
+    submit: {
+      "#graph-search-form": (event) => {
+        event.preventDefault();
+        loadGraph(true).catch(() => {});
+      },
+    },
+    change: {
+      "#graph-scope": () => loadGraph(true).catch(() => {}),
+      "#graph-kind, #graph-edge": () => {
+        graph.focusConnections = null;
+        renderGraph(true);
+        renderGraphDetail();
+      },
+      "#graph-labels": () => renderGraph(),
+    },
+    click: {
+      "#graph-refresh": () => loadGraph(false).catch(() => {}),
+      "#graph-zoom-in": () => zoomGraph(0.8),
+      "#graph-zoom-out": () => zoomGraph(1.25),
+      "#graph-fit": () => fitGraph(),
+    },
   });
-  $("graph-scope").addEventListener("change", () => loadGraph(true).catch(() => {}));
-  $("graph-refresh").addEventListener("click", () => loadGraph(false).catch(() => {}));
-  for (const id of ["graph-kind", "graph-edge"]) {
-    $(id).addEventListener("change", () => {
-      graph.focusConnections = null;
-      renderGraph(true);
-      renderGraphDetail();
-    });
-  }
-  $("graph-labels").addEventListener("change", () => renderGraph());
-  $("graph-zoom-in").addEventListener("click", () => zoomGraph(0.8));
-  $("graph-zoom-out").addEventListener("click", () => zoomGraph(1.25));
-  $("graph-fit").addEventListener("click", () => fitGraph());
   const area = $("graph-svg");
   const hit = (target) => {
     const element = target && target.closest ? target.closest("[data-node], [data-edge]") : null;

@@ -2,7 +2,7 @@
 // reputation lookups, started with the member's explicit consent.
 
 import { dateTime, formatNumber, plural, safeName } from "./format.mjs";
-import { $, append, button, empty, node, setDisabledReason, setText } from "./dom.mjs";
+import { $, append, button, delegate, empty, node, setDisabledReason, setText } from "./dom.mjs";
 import { account, canReview, signedIn } from "./session-store.mjs";
 import { workflowPath, workspace } from "./workflow-store.mjs";
 import { downloadJson, permissionHooks, showNotice, updatePermissions } from "./ui.mjs";
@@ -301,8 +301,12 @@ export function mountIntel() {
     }
     if (view === "review" || view === "intel") scheduleEnrichment();
   });
-  $("enrichment-refresh").addEventListener("click", () => loadEnrichment().catch((error) => report(error)));
-  $("enrichment-check").addEventListener("click", runEnrichment);
-  $("enrichment-consent").addEventListener("change", renderEnrichment);
-  $("enrichment-limit").addEventListener("input", renderEnrichment);
+  delegate($("intel-view"), {
+    click: {
+      "#enrichment-refresh": () => loadEnrichment().catch((error) => report(error)),
+      "#enrichment-check": runEnrichment,
+    },
+    change: { "#enrichment-consent": renderEnrichment },
+    input: { "#enrichment-limit": renderEnrichment },
+  });
 }

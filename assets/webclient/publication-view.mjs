@@ -2,7 +2,7 @@
 // rejection, and the publication status line of the heading.
 
 import { dateTime, formatNumber } from "./format.mjs";
-import { $, append, button, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
+import { $, append, button, delegate, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
 import { account, canPublish, currentUser, signedIn } from "./session-store.mjs";
 import { workflowPath, workspace } from "./workflow-store.mjs";
 import { closeDialog, permissionHooks, showDialog, showNotice, updatePermissions } from "./ui.mjs";
@@ -415,10 +415,15 @@ export function mountPublication() {
     if (release && release.open) release.close();
   });
   $("release-button").addEventListener("click", () => openRelease().catch(() => {}));
-  $("publish-form").addEventListener("submit", publish);
-  $("recheck-gate").addEventListener("click", () => recheckGate().catch(() => {}));
-  $("reject-publication-request").addEventListener("click", () => rejectPublication().catch(() => {}));
-  $("release-dialog").addEventListener("close", () => {
+  const dialog = $("release-dialog");
+  dialog.addEventListener("close", () => {
     publicationState.releasePreview = null;
+  });
+  delegate(dialog, {
+    submit: { "#publish-form": publish },
+    click: {
+      "#recheck-gate": () => recheckGate().catch(() => {}),
+      "#reject-publication-request": () => rejectPublication().catch(() => {}),
+    },
   });
 }

@@ -2,7 +2,7 @@
 // release bundles, and the shown workflow's publication requests.
 
 import { dateTime, formatNumber, safeName } from "./format.mjs";
-import { $, append, button, empty, node } from "./dom.mjs";
+import { $, append, button, delegate, empty, node } from "./dom.mjs";
 import { account, isAdmin, signedIn } from "./session-store.mjs";
 import { workflowPath, workspace } from "./workflow-store.mjs";
 import { collaboration } from "./collaboration-store.mjs";
@@ -243,8 +243,12 @@ export function mountReleases() {
       loadPublicationRequests().catch((error) => report(error));
     }
   });
-  $("refresh-releases").addEventListener("click", () => {
-    loadReleases().catch(() => {});
-    loadPublicationRequests().catch((error) => report(error));
+  delegate($("releases-view"), {
+    click: {
+      "#refresh-releases": () => {
+        loadReleases().catch(() => {});
+        loadPublicationRequests().catch((error) => report(error));
+      },
+    },
   });
 }

@@ -2,7 +2,7 @@
 // the evidence inspector, the decision bar, verification and renewal, and the keyboard.
 
 import { TYPES, changeLabel, dateTime, decisionLabel, formatNumber, plural } from "./format.mjs";
-import { $, append, button, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
+import { $, append, button, delegate, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
 import { account, canPublish, canReview, currentUser, signedIn } from "./session-store.mjs";
 import { workflowPath, workspace } from "./workflow-store.mjs";
 import { confirmAction, copy, keyHooks, permissionHooks, showNotice, updatePermissions } from "./ui.mjs";
@@ -17,6 +17,20 @@ import {
   renderHooks,
   setView,
 } from "./workflow-view.mjs";
+import {
+  buildRows,
+  clampPage,
+  draftKey,
+  isExpired,
+  keepReasonRequired,
+  matchRows,
+  narrows,
+  pageCount,
+  pageSlice,
+  sortRows,
+  storeDraft,
+  tableSummary,
+} from "./review-rows.mjs";
 import { enrichmentBlock, enrichmentIds, renderIntelSection, runEnrichmentForIds } from "./intel-view.mjs";
 import { showIssues } from "./configuration-view.mjs";
 import { attachIndicatorToChat } from "./chat-view.mjs";
@@ -41,80 +55,14 @@ const reviewState = {
 
 export const collator = new Intl.Collator(undefined);
 const OBSERVATIONS_STEP = 25;
-const DRAFT_LIMIT = 100;
-const DRAFT_CHARS = 512 * 1024;
 const MAX_DECISION_IDS = 50000;
 
-// Rows of the shown detail, built once per detail, with their search text lower-cased once.
+// The rows of the shown detail in the shown order (made again when the order changes), the
+// last filter with its result, the evidence shown of the focused row, the run's lifecycle.
 let sortedRows = null;
 let lastFilter = null;
 let inspectorObservations = OBSERVATIONS_STEP;
 let lifecycleMap = {};
-
-// A row's change and expiry are filled in by `buildRows` once every row is made.
-function makeRow(indicator, absent) {
-  const decision = absent ? { state: "absent", reason: "" } : indicator.decision || {};
-  const findings = absent ? [] : Array.isArray(indicator.findings) ? indicator.findings : [];
-  const observations = absent ? [] : Array.isArray(indicator.observations) ? indicator.observations : [];
-  let flags = 0;
-  for (let k = 0; k < findings.length; k += 1) if (findings[k].severity !== "info") flags += 1;
-  return {
-    id: indicator.id,
-    indicator,
-    absent,
-    kind: indicator.kind || "",
-    value: String(indicator.value || ""),
-    state: decision.state || "",
-    decision,
-    findings,
-    observations,
-    change: absent ? "absent" : "",
-    flags,
-    expires: absent ? indicator.valid_until || "" : "",
-    search: searchText(indicator.value, decision.reason, observations),
-  };
-}
-
-// A row's search text, lower-cased once per detail.
-function searchText(value, reason, observations) {
-  const parts = [value || "", reason || ""];
-  for (const observation of observations) parts.push(observation.source_name || "");
-  return parts.join("\u0000").toLowerCase();
-}
-
-function buildRows(detail) {
-  const run = detail && detail.run;
-  reviewState.rows = [];
-  reviewState.rowMap = new Map();
-  reviewState.changeMap = new Map();
-  lifecycleMap = (run && run.lifecycle) || {};
-  sortedRows = null;
-  if (!run) return;
-  const indicators = (run.review && run.review.indicators) || [];
-  for (const indicator of indicators) {
-    const row = makeRow(indicator, false);
-    reviewState.rows.push(row);
-    reviewState.rowMap.set(row.id, row);
-  }
-  for (const released of (run.baseline && run.baseline.indicators) || []) {
-    if (reviewState.rowMap.has(released.id)) continue;
-    const row = makeRow(released, true);
-    reviewState.rows.push(row);
-    reviewState.rowMap.set(row.id, row);
-  }
-  // Each change and each lifecycle finds its row by id (the row map's lookups are cheaper
-  // than the lifecycle object's); the last change of an id is the one its row shows.
-  for (const change of run.changes || []) reviewState.changeMap.set(change.indicator_id, change);
-  for (const [id, change] of reviewState.changeMap) {
-    const row = reviewState.rowMap.get(id);
-    if (row && !row.absent) row.change = change.kind || "";
-  }
-  for (const id in lifecycleMap) {
-    const row = reviewState.rowMap.get(id);
-    const life = row && lifecycleMap[id];
-    if (life && life.valid_until) row.expires = life.valid_until;
-  }
-}
 
 export function currentRow(id) {
   const row = reviewState.rowMap.get(id);
@@ -143,7 +91,12 @@ export function resetReview(page = false) {
 }
 
 function acceptRows(detail) {
-  buildRows(detail);
+  const built = buildRows(detail);
+  reviewState.rows = built.rows;
+  reviewState.rowMap = built.rowMap;
+  reviewState.changeMap = built.changeMap;
+  lifecycleMap = built.lifecycle;
+  sortedRows = null;
   for (const id of Array.from(reviewState.selected)) if (!currentRow(id)) reviewState.selected.delete(id);
   if (reviewState.focusId && !reviewState.rowMap.has(reviewState.focusId)) reviewState.focusId = null;
 }
@@ -158,91 +111,44 @@ function forgetReview() {
   reviewState.filteredIds = [];
 }
 
-function sortKey(row) {
-  switch (reviewState.sort) {
-    case "decision":
-      return row.state;
-    case "change":
-      return row.change;
-    case "flags":
-      return row.flags;
-    case "expires":
-      return row.expires;
-    case "kind":
-      return row.kind;
-    default:
-      return row.value;
-  }
-}
-
-function sortRows() {
-  const numeric = reviewState.sort === "flags";
-  const keyed = reviewState.rows.map((row) => ({ row, key: sortKey(row) }));
-  keyed.sort((a, b) => {
-    const order = numeric ? a.key - b.key : collator.compare(a.key, b.key);
-    if (order !== 0) return order;
-    return a.row.id < b.row.id ? -1 : a.row.id > b.row.id ? 1 : 0;
-  });
-  sortedRows = keyed.map((entry) => entry.row);
-  if (!reviewState.ascending) sortedRows.reverse();
-  sortedRows.sortKey = reviewState.sort;
-  sortedRows.ascending = reviewState.ascending;
-}
-
 function filterRows(resetPage = true) {
-  if (!sortedRows || sortedRows.sortKey !== reviewState.sort || sortedRows.ascending !== reviewState.ascending) sortRows();
-  const search = $("indicator-search").value.trim().toLowerCase();
-  const type = $("type-filter").value;
-  const state = $("state-filter").value;
-  const change = $("change-filter").value;
-  const flagged = $("flag-filter").checked;
+  if (!sortedRows || sortedRows.sortKey !== reviewState.sort || sortedRows.ascending !== reviewState.ascending) {
+    sortedRows = sortRows(reviewState.rows, reviewState.sort, reviewState.ascending, collator);
+  }
+  const filter = {
+    search: $("indicator-search").value.trim().toLowerCase(),
+    type: $("type-filter").value,
+    state: $("state-filter").value,
+    change: $("change-filter").value,
+    flagged: $("flag-filter").checked,
+  };
   // Typing on narrows the search: the rows that match the longer text are among those that
   // matched the shorter one, so only those are looked at again.
   const last = lastFilter;
-  const narrowing =
-    last &&
-    last.rows === sortedRows &&
-    last.result === reviewState.filtered &&
-    last.type === type &&
-    last.state === state &&
-    last.change === change &&
-    last.flagged === flagged &&
-    search.includes(last.search);
-  const source = narrowing ? reviewState.filtered : sortedRows;
-  const filtered = [];
-  for (const row of source) {
-    if (type && row.kind !== type) continue;
-    if (state && row.state !== state) continue;
-    if (change && row.change !== change) continue;
-    if (flagged && row.flags === 0) continue;
-    if (search && !row.search.includes(search)) continue;
-    filtered.push(row);
-  }
+  const narrowing = last && last.rows === sortedRows && last.result === reviewState.filtered && narrows(last.filter, filter);
+  const filtered = matchRows(narrowing ? reviewState.filtered : sortedRows, filter);
   reviewState.filtered = filtered;
-  lastFilter = { rows: sortedRows, result: filtered, search, type, state, change, flagged };
+  lastFilter = { rows: sortedRows, result: filtered, filter };
   reviewState.filteredIds = filtered.map((row) => row.id);
   if (reviewState.focusId && !filtered.some((row) => row.id === reviewState.focusId)) {
     reviewState.focusId = null;
     renderInspector();
   }
   if (resetPage) reviewState.page = 0;
-  reviewState.page = Math.min(reviewState.page, Math.max(0, pageCount() - 1));
+  reviewState.page = clampPage(reviewState.page, filtered.length, reviewState.pageSize);
   renderTable();
 }
 
-function pageCount() {
-  return Math.max(1, Math.ceil(reviewState.filtered.length / reviewState.pageSize));
+function pages() {
+  return pageCount(reviewState.filtered.length, reviewState.pageSize);
 }
 
 function pageRows() {
-  const start = reviewState.page * reviewState.pageSize;
-  return reviewState.filtered.slice(start, start + reviewState.pageSize);
+  return pageSlice(reviewState.filtered, reviewState.page, reviewState.pageSize);
 }
 
-function isExpired(validUntil) {
-  const asOf = workspace.detail && workspace.detail.run && workspace.detail.run.as_of;
-  if (!validUntil || !asOf) return false;
-  return !(Date.parse(validUntil) > Date.parse(asOf));
+function expiredAtSnapshot(validUntil) {
+  return isExpired(validUntil, workspace.detail && workspace.detail.run && workspace.detail.run.as_of);
 }
 
 function renderTable() {
@@ -259,10 +165,10 @@ function renderTable() {
     check.checked = reviewState.selected.has(row.id);
     check.disabled = row.absent;
     check.setAttribute("aria-label", `Select ${row.value}`);
-    check.addEventListener("change", () => toggleSelected(row.id, check.checked));
     const checkCell = node("td", null, "col-check");
     checkCell.append(check);
-    const valueButton = button(row.value, () => focusIndicator(row.id), "value-button");
+    const valueButton = node("button", row.value, "value-button");
+    valueButton.type = "button";
     valueButton.title = row.value;
     const valueCell = node("td", null, "col-value");
     valueCell.append(valueButton);
@@ -272,7 +178,7 @@ function renderTable() {
     const flags = node("td", row.flags ? String(row.flags) : "—", row.flags ? "col-flags flagged" : "col-flags");
     const expires = node("td", row.expires ? row.expires.slice(0, 10) : "—", "col-expires mono-small");
     if (row.expires) {
-      const expired = isExpired(row.expires);
+      const expired = expiredAtSnapshot(row.expires);
       if (expired) expires.classList.add("expired");
       expires.title = dateTime(row.expires) + (expired ? " · Expired at this snapshot" : "");
     }
@@ -281,14 +187,13 @@ function renderTable() {
   }
   empty(body).append(fragment);
   show("no-matches", reviewState.filtered.length === 0 && reviewState.rows.length > 0);
-  const first = reviewState.filtered.length ? reviewState.page * reviewState.pageSize + 1 : 0;
-  const last = Math.min(reviewState.filtered.length, (reviewState.page + 1) * reviewState.pageSize);
-  let summary = `${formatNumber(first)}–${formatNumber(last)} of ${formatNumber(reviewState.filtered.length)} matching`;
-  if (reviewState.filtered.length !== reviewState.rows.length) summary += ` / ${formatNumber(reviewState.rows.length)} total`;
-  setText("table-summary", summary);
-  setText("page-summary", `${reviewState.page + 1} / ${pageCount()}`);
+  setText(
+    "table-summary",
+    tableSummary(reviewState.page, reviewState.pageSize, reviewState.filtered.length, reviewState.rows.length, formatNumber)
+  );
+  setText("page-summary", `${reviewState.page + 1} / ${pages()}`);
   $("previous-page").disabled = reviewState.page === 0;
-  $("next-page").disabled = reviewState.page >= pageCount() - 1;
+  $("next-page").disabled = reviewState.page >= pages() - 1;
   for (const sorter of document.querySelectorAll("#review-view [data-sort]")) {
     const active = sorter.dataset.sort === reviewState.sort;
     sorter.classList.toggle("active", active);
@@ -312,8 +217,8 @@ function renderPageCheckbox(rows = pageRows()) {
 
 function selectionChanged() {
   const oldKey = reviewState.bulkDraftKey;
-  if (oldKey) storeDraft(oldKey, $("decision-reason").value);
-  reviewState.bulkDraftKey = reviewState.selected.size ? draftKey(Array.from(reviewState.selected), "bulk") : "";
+  if (oldKey) keepDraft(oldKey, $("decision-reason").value);
+  reviewState.bulkDraftKey = reviewState.selected.size ? draftKeyOf(Array.from(reviewState.selected), "bulk") : "";
   const draft = reviewState.bulkDraftKey ? reviewState.decisionDrafts.get(reviewState.bulkDraftKey) : null;
   $("decision-reason").value = draft ? draft.value : "";
 }
@@ -389,35 +294,16 @@ function moveFocus(step) {
 }
 
 // Unsent reasons, newest last; the oldest go first past 100 entries or 512 KiB.
-function draftKey(ids, where) {
-  return `${workspace.currentId}|${ids.slice().sort().join(",")}|${where}`;
+function draftKeyOf(ids, where) {
+  return draftKey(workspace.currentId, ids, where);
 }
 
-function storeDraft(key, value) {
-  reviewState.decisionDrafts.delete(key);
-  if (value) reviewState.decisionDrafts.set(key, { value, revision: workspace.detail ? workspace.detail.revision : null });
-  let chars = 0;
-  for (const [k, v] of reviewState.decisionDrafts) chars += k.length + v.value.length;
-  while (reviewState.decisionDrafts.size > DRAFT_LIMIT || (chars > DRAFT_CHARS && reviewState.decisionDrafts.size)) {
-    const [oldest, entry] = reviewState.decisionDrafts.entries().next().value;
-    chars -= oldest.length + entry.value.length;
-    reviewState.decisionDrafts.delete(oldest);
-  }
+function keepDraft(key, value) {
+  storeDraft(reviewState.decisionDrafts, key, value, workspace.detail ? workspace.detail.revision : null);
 }
 
-function findingsNotInfo(ids) {
-  return ids.some((id) => {
-    const row = reviewState.rowMap.get(id);
-    return row && row.flags > 0;
-  });
-}
-
-function keepReasonRequired(ids) {
-  const config = (workspace.detail && workspace.detail.config) || {};
-  const policy = config.policy || {};
-  if (policy.require_reason_for_kept !== false) return true;
-  const profile = config.profile || {};
-  return profile.require_reason_for_warnings !== false && findingsNotInfo(ids);
+function keepNeedsReason(ids) {
+  return keepReasonRequired(workspace.detail && workspace.detail.config, ids, reviewState.rowMap);
 }
 
 export function reviewBlock(ids) {
@@ -444,7 +330,7 @@ export function reviewBlock(ids) {
 function decisionBlock(ids, state, reason) {
   const block = reviewBlock(ids);
   if (block) return block;
-  if (state === "keep" && keepReasonRequired(ids) && !String(reason || "").trim()) {
+  if (state === "keep" && keepNeedsReason(ids) && !String(reason || "").trim()) {
     return "Enter a reason for Keep. Your selection and draft stay here while you do.";
   }
   return "";
@@ -467,7 +353,7 @@ async function saveDecision(ids, state, reason, control) {
   const workflow = workspace.currentId;
   const revision = workspace.detail.revision;
   const single = ids.length === 1 && control && control.id !== "decision-reason";
-  const key = draftKey(ids, single ? "single" : "bulk");
+  const key = draftKeyOf(ids, single ? "single" : "bulk");
   await mutation(async () => {
     const detail = await api(workflowPath("/decisions", workflow), {
       method: "POST",
@@ -679,7 +565,7 @@ export function renderInspector() {
       )
     );
   } else {
-    const key = draftKey([row.id], "single");
+    const key = draftKeyOf([row.id], "single");
     const draft = reviewState.decisionDrafts.get(key);
     const reason = node("textarea");
     reason.id = "inspector-reason";
@@ -688,12 +574,12 @@ export function renderInspector() {
     reason.placeholder = "Reason for this decision";
     reason.setAttribute("aria-label", "Reason for this decision");
     reason.value = draft ? draft.value : row.decision.reason || "";
-    reason.addEventListener("input", () => storeDraft(key, reason.value));
+    reason.addEventListener("input", () => keepDraft(key, reason.value));
     review.append(reason);
     const block = reviewBlock([row.id]);
     const help = block
       ? block
-      : keepReasonRequired([row.id])
+      : keepNeedsReason([row.id])
         ? "A reason is required for Keep. These buttons apply only to this indicator."
         : "These buttons apply only to this indicator.";
     review.append(node("p", help, "help"));
@@ -754,7 +640,7 @@ export function renderInspector() {
     field(list, "Valid until", dateTime(life.valid_until));
     field(list, "Renewals", String(Array.isArray(life.renewals) ? life.renewals.length : 0));
     validity.append(list);
-    if (isExpired(life.valid_until)) {
+    if (expiredAtSnapshot(life.valid_until)) {
       validity.append(node("p", "Expired at this snapshot; it will not be included in the active output.", "warning-line"));
     }
     if (life.stix_id) {
@@ -825,7 +711,7 @@ function reviewPermissions() {
   setDisabledReason("verify-button", verificationBlock(ids));
   const reason = $("decision-reason").value;
   let help = block;
-  if (!help && keepReasonRequired(ids) && !reason.trim()) {
+  if (!help && keepNeedsReason(ids) && !reason.trim()) {
     help = "Enter a reason for Keep. Use the checkboxes for a batch, or the evidence panel for one indicator.";
   }
   if (!help) help = `Ready to review ${formatNumber(ids.length)} selected ${plural(ids.length, "indicator", "indicators")}.`;
@@ -870,55 +756,56 @@ export function mountReview() {
   signOutHooks.push(forgetReview);
   renderHooks.push(renderReview);
   permissionHooks.push(reviewPermissions);
-  $("indicator-search").addEventListener("input", () => filterRows(true));
-  for (const id of ["type-filter", "state-filter", "change-filter", "flag-filter"]) {
-    $(id).addEventListener("change", () => filterRows(true));
-  }
-  for (const sorter of document.querySelectorAll("#review-view [data-sort]")) {
-    sorter.addEventListener("click", () => {
-      if (reviewState.sort === sorter.dataset.sort) reviewState.ascending = !reviewState.ascending;
-      else {
-        reviewState.sort = sorter.dataset.sort;
-        reviewState.ascending = true;
-      }
-      filterRows(true);
-    });
-  }
-  $("select-page").addEventListener("change", togglePage);
-  $("previous-page").addEventListener("click", () => {
-    reviewState.page = Math.max(0, reviewState.page - 1);
-    renderTable();
-    $("table-scroll").scrollTop = 0;
-  });
-  $("next-page").addEventListener("click", () => {
-    reviewState.page = Math.min(pageCount() - 1, reviewState.page + 1);
-    renderTable();
-    $("table-scroll").scrollTop = 0;
-  });
-  $("page-size").addEventListener("change", () => {
-    reviewState.pageSize = Number($("page-size").value) || 100;
-    filterRows(true);
-  });
-  $("indicator-rows").addEventListener("click", (event) => {
-    if (event.target.closest("button, input, a")) return;
-    const tr = event.target.closest("tr[data-id]");
-    if (tr) focusIndicator(tr.dataset.id);
-  });
-  $("clear-focus").addEventListener("click", clearFocus);
-  $("clear-selection").addEventListener("click", clearSelection);
-  $("decision-form").addEventListener("submit", submitDecisionBar);
-  $("decision-reason").addEventListener("input", () => {
-    if (reviewState.bulkDraftKey) storeDraft(reviewState.bulkDraftKey, $("decision-reason").value);
-    $("decision-reason").removeAttribute("aria-invalid");
-    reviewPermissions();
-  });
-  $("verify-button").addEventListener("click", verifySelected);
-  $("renew-button").addEventListener("click", renewSelected);
-  $("review-enrichment-check").addEventListener("click", () =>
-    runEnrichmentForIds(reviewState.selected.size ? Array.from(reviewState.selected) : enrichmentIds())
-  );
-  $("issues-button").addEventListener("click", showIssues);
   keyHooks.push(reviewKeys);
+  const turn = (page) => {
+    reviewState.page = page;
+    renderTable();
+    $("table-scroll").scrollTop = 0;
+  };
+  const refilter = () => filterRows(true);
+  delegate($("review-view"), {
+    input: {
+      "#indicator-search": refilter,
+      "#decision-reason": () => {
+        if (reviewState.bulkDraftKey) keepDraft(reviewState.bulkDraftKey, $("decision-reason").value);
+        $("decision-reason").removeAttribute("aria-invalid");
+        reviewPermissions();
+      },
+    },
+    change: {
+      "#type-filter, #state-filter, #change-filter, #flag-filter": refilter,
+      "#select-page": togglePage,
+      "#page-size": () => {
+        reviewState.pageSize = Number($("page-size").value) || 100;
+        filterRows(true);
+      },
+      "#indicator-rows input[type=checkbox]": (event, check) => toggleSelected(check.closest("tr").dataset.id, check.checked),
+    },
+    click: {
+      "[data-sort]": (event, sorter) => {
+        if (reviewState.sort === sorter.dataset.sort) reviewState.ascending = !reviewState.ascending;
+        else {
+          reviewState.sort = sorter.dataset.sort;
+          reviewState.ascending = true;
+        }
+        filterRows(true);
+      },
+      "#previous-page": () => turn(Math.max(0, reviewState.page - 1)),
+      "#next-page": () => turn(Math.min(pages() - 1, reviewState.page + 1)),
+      "#indicator-rows .value-button": (event, valueButton) => focusIndicator(valueButton.closest("tr").dataset.id),
+      // A click on a row outside its button and checkbox focuses the row too.
+      "#indicator-rows input, #indicator-rows a": () => {},
+      "#indicator-rows tr[data-id]": (event, tr) => focusIndicator(tr.dataset.id),
+      "#clear-focus": clearFocus,
+      "#clear-selection": clearSelection,
+      "#verify-button": verifySelected,
+      "#renew-button": renewSelected,
+      "#review-enrichment-check": () =>
+        runEnrichmentForIds(reviewState.selected.size ? Array.from(reviewState.selected) : enrichmentIds()),
+      "#issues-button": showIssues,
+    },
+    submit: { "#decision-form": submitDecisionBar },
+  });
 }
 
 function reviewKeys(event) {

@@ -8,10 +8,9 @@ import {
   NARROW,
   assertClean,
   callApi,
+  memberPage,
   notice,
-  openClient,
   screenshot,
-  signIn,
   serverAndBrowser,
 } from "./support.mjs";
 
@@ -40,8 +39,7 @@ async function memberByName(name) {
 }
 
 test("members: markup in a name is text; create, role, reset and revoke; the one-time token box holds", async () => {
-  const { context, page } = await openClient(browser, server, { clipboard: true });
-  await signIn(page, server);
+  const { context, page } = await memberPage(browser, server, { clipboard: true, fallback: false });
   await openFromMenu(page, "#members-button");
   await page.waitForSelector("#members-dialog[open]");
   assert.equal(
@@ -164,15 +162,15 @@ test("members: the server's last-administrator refusal shows in the dialog", asy
   const other = await callApi(server, server.adminToken, "POST", "/api/users", { name: "Ada Admin", role: "admin" });
   assert.equal(other.status, 200);
 
-  const { context, page } = await openClient(browser, server, { viewport: DESKTOP });
   // The page offers no way to revoke oneself, so the other administrator's revocation is
   // answered with that refusal, as a server that lost an administrator meanwhile would.
-  await page.route(`**/api/users/${other.json.user.id}`, (route) =>
-    route.request().method() === "DELETE"
-      ? route.fulfill({ status: 409, contentType: "application/json", body: refusal.text })
-      : route.fallback()
-  );
-  await signIn(page, server);
+  const before = (page) =>
+    page.route(`**/api/users/${other.json.user.id}`, (route) =>
+      route.request().method() === "DELETE"
+        ? route.fulfill({ status: 409, contentType: "application/json", body: refusal.text })
+        : route.fallback()
+    );
+  const { context, page } = await memberPage(browser, server, { fallback: false, before });
   await openFromMenu(page, "#members-button");
   const row = page.locator("#member-list tr", { hasText: "Ada Admin" });
   await row.locator("button", { hasText: "Revoke" }).click();
@@ -195,8 +193,7 @@ async function agentByName(name) {
 const claimWith = (token) => callApi(server, token, "POST", "/api/agent-jobs/claim", { client_claim_id: randomUUID() });
 
 test("agents: a managed and an external agent are added, edited and disabled; the service token shows once", async () => {
-  const { context, page } = await openClient(browser, server, { viewport: DESKTOP });
-  await signIn(page, server);
+  const { context, page } = await memberPage(browser, server, { fallback: false });
   await openFromMenu(page, "#agents-button");
   await page.waitForSelector("#agents-dialog[open]");
   await page.waitForFunction(() => document.getElementById("agent-list").textContent.startsWith("No agents yet"));
@@ -331,8 +328,7 @@ test("agents: a managed and an external agent are added, edited and disabled; th
 });
 
 test("admin center counts and API help: base URL, example and the contract download", async () => {
-  const { context, page } = await openClient(browser, server, { viewport: DESKTOP });
-  await signIn(page, server);
+  const { context, page } = await memberPage(browser, server, { fallback: false });
   await page.click("#admin-center-button");
   await page.waitForSelector("#admin-dialog[open]");
   const users = (await callApi(server, server.adminToken, "GET", "/api/users")).json.users;

@@ -6,7 +6,15 @@ import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { DESKTOP, NARROW, assertClean, callApi, openClient, screenshot, signIn, serverAndBrowser } from "./support.mjs";
+import {
+  DESKTOP,
+  NARROW,
+  assertClean,
+  callApi,
+  memberPage,
+  screenshot,
+  serverAndBrowser,
+} from "./support.mjs";
 import { TeamWorkflows, generatedRows, workflowConfig } from "./workflows.mjs";
 
 const shared = serverAndBrowser();
@@ -37,8 +45,7 @@ const messageText = (page) =>
 
 // A member's page with the room of all members open in the collaboration panel.
 async function teamRoomPage(token) {
-  const { context, page } = await openClient(browser, server);
-  await signIn(page, server, token);
+  const { context, page } = await memberPage(browser, server, { token, fallback: false });
   await page.click("#team-room-link");
   await page.waitForSelector("#collaboration-panel:not([hidden])");
   return { context, page };
@@ -226,10 +233,7 @@ test("two members chat from two browsers: presence and typing, reply, mention wi
 });
 
 test("a send refused by the server leaves the text; one that fails is retried under the same message id", async () => {
-  const { page } = await openClient(browser, server);
-  await signIn(page, server);
-  await page.click("#team-room-link");
-  await page.waitForSelector("#collaboration-panel:not([hidden])");
+  const { page } = await teamRoomPage();
   const ids = [];
   let failNext = true;
   // While the answer is lost no synchronisation confirms the send either.
@@ -301,10 +305,7 @@ test("a send refused by the server leaves the text; one that fails is retried un
 
 // A member's page with the workflow named `open` shown (its room is the chat's room).
 async function workflowPage(token, open) {
-  const { context, page } = await openClient(browser, server);
-  await signIn(page, server, token);
-  await page.locator(".workflow-item", { hasText: open }).click();
-  await page.waitForFunction((name) => document.getElementById("workflow-name").textContent === name, open);
+  const { context, page } = await memberPage(browser, server, { token, fallback: false, open });
   return { context, page };
 }
 
@@ -418,12 +419,12 @@ test("earlier history; the chat keeps its place when the list changes size; a th
   }
   // 130 messages from five members.
   await postFromMembers("Poster", 5, 130, (i) => `Line ${i}: ` + "a long line of notes that wraps on a narrow screen ".repeat(3), ids[0]);
-  const { context, page } = await openClient(browser, server);
   const syncs = [];
-  page.on("request", (request) => {
-    if (new URL(request.url()).pathname === "/api/collaboration/sync") syncs.push(JSON.parse(request.postData()));
-  });
-  await signIn(page, server);
+  const before = (page) =>
+    page.on("request", (request) => {
+      if (new URL(request.url()).pathname === "/api/collaboration/sync") syncs.push(JSON.parse(request.postData()));
+    });
+  const { context, page } = await memberPage(browser, server, { fallback: false, before });
   const room = async (id) => {
     const before = syncs.length;
     await page.selectOption("#collaboration-room", id ? `workflow:${id}` : "team");
@@ -512,10 +513,7 @@ test("an agent request from chat is answered by a managed agent through its prov
     // A member of its own, so that the chat writes of the other tests leave this one's allowance.
     const asker = await callApi(server, server.adminToken, "POST", "/api/users", { name: "Ines Asker", role: "reviewer" });
     assert.equal(asker.status, 200, asker.text);
-    const { context, page } = await openClient(browser, server);
-    await signIn(page, server, asker.json.token);
-    await page.click("#team-room-link");
-    await page.waitForSelector("#collaboration-panel:not([hidden])");
+    const { context, page } = await teamRoomPage(asker.json.token);
     await page.selectOption("#chat-agent", { label: "Triage helper" });
     await page.fill("#chat-body", "Who runs resolver-7.example?");
     assert.equal(await page.textContent("#chat-send"), "Ask agent");
@@ -555,10 +553,7 @@ test("the composer: Send needs text, the mention picker by keyboard with role la
   const relay = (await made("/api/agents", { name: "Quill relay", kind: "external" })).agent;
   await made("/api/agents", { name: "Quasar helper", kind: "managed", endpoint: "http://127.0.0.1:9/v1", model: "q-model", api_key: "sk-q" });
   await made("/api/agents", { name: "Quiet bot", kind: "external", enabled: false });
-  const { context, page } = await openClient(browser, server);
-  await signIn(page, server);
-  await page.click("#team-room-link");
-  await page.waitForSelector("#collaboration-panel:not([hidden])");
+  const { context, page } = await teamRoomPage();
 
   // A blank text cannot be sent.
   assert.equal(await page.isDisabled("#chat-send"), true);

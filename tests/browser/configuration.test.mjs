@@ -2,31 +2,22 @@
 import { beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  DESKTOP,
   NARROW,
   assertClean,
   callApi,
-  fallbackCollaboration,
+  memberPage,
   notice,
-  openClient,
   screenshot,
   serverAndBrowser,
-  signIn,
 } from "./support.mjs";
-import { TeamWorkflows, csvSource, recordRequests, textSource, warningList, workflowConfig } from "./workflows.mjs";
+import { TeamWorkflows, csvSource, textSource, warningList, workflowConfig } from "./workflows.mjs";
 
 const shared = serverAndBrowser();
 let server;
 let browser;
 beforeEach(() => ({ server, browser } = shared));
 
-async function clientPage(token, viewport = DESKTOP) {
-  const { context, page } = await openClient(browser, server, { viewport });
-  const sent = recordRequests(page);
-  await fallbackCollaboration(page, server);
-  await signIn(page, server, token);
-  return { context, page, sent };
-}
+const clientPage = (token, viewport) => memberPage(browser, server, { token, viewport });
 
 const workflowWrites = (sent) => sent.filter((r) => r.path.startsWith("/api/workflows"));
 

@@ -8,11 +8,9 @@ import {
   OUTPUT_DIR,
   assertClean,
   callApi,
-  fallbackCollaboration,
-  openClient,
+  memberPage,
   screenshot,
   serverAndBrowser,
-  signIn,
 } from "./support.mjs";
 import { TeamWorkflows, csvText, generatedRows, workflowConfig } from "./workflows.mjs";
 
@@ -53,17 +51,13 @@ async function realGraph(workflowId) {
 
 // The page on the workflow named `open`, recording the graph requests it sends.
 async function graphPage(open, viewport) {
-  const { context, page } = await openClient(browser, server, { viewport, clipboard: true });
-  await fallbackCollaboration(page, server);
   const queries = [];
-  page.on("request", (request) => {
-    const url = new URL(request.url());
-    if (url.pathname === "/api/graph") queries.push(url.searchParams);
-  });
-  await signIn(page, server);
-  await page.waitForSelector("#workflow:not([hidden])");
-  await page.locator(".workflow-item", { hasText: open }).click();
-  await page.waitForFunction((name) => document.getElementById("workflow-name").textContent === name, open);
+  const before = (page) =>
+    page.on("request", (request) => {
+      const url = new URL(request.url());
+      if (url.pathname === "/api/graph") queries.push(url.searchParams);
+    });
+  const { context, page } = await memberPage(browser, server, { viewport, clipboard: true, before, open });
   return { context, page, queries };
 }
 

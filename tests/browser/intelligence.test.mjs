@@ -5,7 +5,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { FAKE_PROVIDERS_BIN, FakeProviders } from "./fake-providers.mjs";
-import { assertClean, callApi, launchBrowser, notice, openClient, screenshot, signIn } from "./support.mjs";
+import { assertClean, callApi, launchBrowser, memberPage, notice, screenshot } from "./support.mjs";
 import { TeamWorkflows, generatedRows, workflowConfig } from "./workflows.mjs";
 
 // A tree that builds no server tests has no program with fake providers.
@@ -48,9 +48,7 @@ test("a consented lookup runs on the server against the providers and its report
       ? { malicious: 3, suspicious: 1, harmless: 50, undetected: 16 }
       : { malicious: 0, suspicious: 0, harmless: 60, undetected: 10 };
 
-  const { context, page } = await openClient(browser, server);
-  await signIn(page, server);
-  await page.locator(".workflow-item", { hasText: "Intel case" }).click();
+  const { context, page } = await memberPage(browser, server, { fallback: false, open: "Intel case" });
   await page.waitForFunction(() => document.getElementById("table-summary").textContent === "1–100 of 120 matching");
   await page.click('.view-tabs [data-view="intel"]');
   await page.waitForFunction(() => document.getElementById("enrichment-providers").textContent.startsWith("Configured"));

@@ -4,17 +4,8 @@
 import { beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import {
-  assertClean,
-  callApi,
-  fallbackCollaboration,
-  notice,
-  openClient,
-  screenshot,
-  serverAndBrowser,
-  signIn,
-} from "./support.mjs";
-import { TeamWorkflows, generatedRows, recordRequests, workflowConfig } from "./workflows.mjs";
+import { assertClean, callApi, memberPage, notice, screenshot, serverAndBrowser } from "./support.mjs";
+import { TeamWorkflows, generatedRows, workflowConfig } from "./workflows.mjs";
 
 const shared = serverAndBrowser();
 let server;
@@ -22,16 +13,7 @@ let browser;
 beforeEach(() => ({ server, browser } = shared));
 
 // A member's page on the workflow named `open`.
-async function memberPage(token, open) {
-  const { context, page } = await openClient(browser, server);
-  const sent = recordRequests(page);
-  await fallbackCollaboration(page, server);
-  await signIn(page, server, token);
-  await page.waitForSelector("#workflow:not([hidden])");
-  await page.locator(".workflow-item", { hasText: open }).click();
-  await page.waitForFunction((name) => document.getElementById("workflow-name").textContent === name, open);
-  return { context, page, sent };
-}
+const workflowPage = (token, open) => memberPage(browser, server, { token, open });
 
 // The stored archive of a release, as the server sends it.
 async function bundleOf(workflowId, releaseId) {
@@ -53,7 +35,7 @@ async function workflow(id, name, count, { keep }) {
 test("a reviewer requests publication, a publisher approves it, and the release and its bundle appear", async () => {
   const { candidate_digest: digest, revision } = await workflow("campaign", "Campaign", 6, { keep: true });
   const reviewer = await callApi(server, server.adminToken, "POST", "/api/users", { name: "Rhea Reviewer", role: "reviewer" });
-  const review = await memberPage(reviewer.json.token, "Campaign");
+  const review = await workflowPage(reviewer.json.token, "Campaign");
   assert.equal(await review.page.textContent("#release-button"), "Review publication");
   await review.page.click("#release-button");
   await review.page.waitForSelector("#release-dialog[open]");
@@ -79,7 +61,7 @@ test("a reviewer requests publication, a publisher approves it, and the release 
   );
 
   // The publisher sees the pending request in the list and in the dialog, and approves it.
-  const publisher = await memberPage(server.adminToken, "Campaign");
+  const publisher = await workflowPage(server.adminToken, "Campaign");
   assert.ok((await publisher.page.textContent(".workflow-item:has-text('Campaign')")).includes("Awaiting publication approval"));
   await publisher.page.click("#release-button");
   await publisher.page.waitForSelector("#release-dialog[open]");
@@ -151,13 +133,13 @@ test("a publisher rejects a pending request with a reason; blockers are listed a
   const { revision } = await workflow("rejectable", "Rejectable", 4, { keep: true });
   const blocked = await workflow("blocked", "Blocked case", 3, { keep: false });
   const reviewer = await callApi(server, server.adminToken, "POST", "/api/users", { name: "Rita Reviewer", role: "reviewer" });
-  const review = await memberPage(reviewer.json.token, "Rejectable");
+  const review = await workflowPage(reviewer.json.token, "Rejectable");
   await review.page.click("#release-button");
   await review.page.waitForSelector("#release-dialog[open]");
   await review.page.click("#publish-button");
   await notice(review.page, "Publication requested. A Publisher or Administrator must approve it before the feed changes.");
 
-  const publisher = await memberPage(server.adminToken, "Rejectable");
+  const publisher = await workflowPage(server.adminToken, "Rejectable");
   await publisher.page.click("#release-button");
   await publisher.page.waitForSelector("#release-dialog[open]");
   await publisher.page.click("#reject-request-panel summary");

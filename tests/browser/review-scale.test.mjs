@@ -5,15 +5,8 @@ import { beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import {
-  OUTPUT_DIR,
-  assertClean,
-  fallbackCollaboration,
-  openClient,
-  serverAndBrowser,
-  signIn,
-} from "./support.mjs";
-import { TeamWorkflows, generatedRows, recordRequests, workflowConfig } from "./workflows.mjs";
+import { OUTPUT_DIR, assertClean, memberPage, serverAndBrowser } from "./support.mjs";
+import { TeamWorkflows, generatedRows, workflowConfig } from "./workflows.mjs";
 
 const shared = serverAndBrowser();
 let server;
@@ -62,10 +55,7 @@ test("100,000 indicators: load, filter keystrokes, and deciding the filtered row
   await team.prepared(workflowConfig("small", "A small case"), intake(generatedRows(5)));
   // The server's answers for this run are about 150 MB each.
   await team.prepared(workflowConfig("large", "Large feed"), intake(generatedRows(100000)));
-  const { context, page } = await openClient(browser, server);
-  const sent = recordRequests(page);
-  await fallbackCollaboration(page, server);
-  await signIn(page, server);
+  const { context, page, sent } = await memberPage(browser, server);
   await page.waitForFunction(() => document.getElementById("workflow-name").textContent === "A small case");
 
   // Workflow load: from the click on its entry to the first page of the table on screen.

@@ -4,22 +4,18 @@ import { beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import {
-  DESKTOP,
   NARROW,
   assertClean,
   callApi,
-  fallbackCollaboration,
+  memberPage,
   notice,
-  openClient,
   screenshot,
   serverAndBrowser,
-  signIn,
 } from "./support.mjs";
 import {
   TeamWorkflows,
   csvSource,
   generatedRows,
-  recordRequests,
   snapshotInputs,
   textSource,
   warningList,
@@ -32,16 +28,7 @@ let browser;
 beforeEach(() => ({ server, browser } = shared));
 
 // A member's page on the workflow named `open` (the file's tests share one server).
-async function reviewPage(open, { token = server.adminToken, viewport = DESKTOP } = {}) {
-  const { context, page } = await openClient(browser, server, { viewport, clipboard: true });
-  const sent = recordRequests(page);
-  await fallbackCollaboration(page, server);
-  await signIn(page, server, token);
-  await page.waitForSelector("#workflow:not([hidden])");
-  await page.locator(".workflow-item", { hasText: open }).click();
-  await page.waitForFunction((name) => document.getElementById("workflow-name").textContent === name, open);
-  return { context, page, sent };
-}
+const reviewPage = (open, { token, viewport } = {}) => memberPage(browser, server, { token, viewport, clipboard: true, open });
 
 const sources = [csvSource("edr-alerts"), csvSource("proxy-log")];
 

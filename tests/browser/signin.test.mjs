@@ -6,10 +6,11 @@ import {
   assertClean,
   callApi,
   fallbackCollaboration,
+  memberPage,
   openClient,
   screenshot,
-  signIn,
   serverAndBrowser,
+  signIn,
 } from "./support.mjs";
 
 const shared = serverAndBrowser();
@@ -69,9 +70,7 @@ test("a wrong or blank token is refused with its message and nothing is stored",
 });
 
 test("the administrator signs in, keeps the sign-in on reload, and signing out forgets the token", async () => {
-  const { context, page } = await openClient(browser, server);
-  await fallbackCollaboration(page, server);
-  await signIn(page, server);
+  const { context, page } = await memberPage(browser, server);
   assert.equal(await page.textContent("#team-name"), "Tallyport team");
   assert.equal(await page.textContent("#account-name"), server.admin.name);
   assert.equal(await page.textContent("#account-role"), "Administrator");
@@ -158,9 +157,7 @@ test("a member made feed reader is signed out at the next synchronisation", asyn
     name: "Vera Viewer",
     role: "viewer",
   });
-  const { context, page } = await openClient(browser, server);
-  await fallbackCollaboration(page, server);
-  await signIn(page, server, created.json.token);
+  const { context, page } = await memberPage(browser, server, { token: created.json.token });
   assert.equal(await page.textContent("#account-role"), "Viewer");
   const changed = await callApi(server, server.adminToken, "PUT", `/api/users/${created.json.user.id}`, {
     role: "feed_reader",

@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 import { sourceRoot, startServer } from "./server.mjs";
+import { recordRequests } from "./workflows.mjs";
 
 export { BINARY, callApi, startServer } from "./server.mjs";
 
@@ -109,6 +110,32 @@ export async function signIn(page, server, token = server.adminToken) {
   await page.fill("#access-token", token);
   await page.click("#signin-submit");
   await page.waitForSelector("#workspace:not([hidden])");
+}
+
+// A member's page in a context of its own, signed in with `token` (the administrator's by
+// default), with the API writes it sends recorded in `sent`. `before(page)` runs before the
+// sign-in (to route or watch requests from the start); `fallback` answers the collaboration
+// routes from a fixture should the server lack them; with `open` the page then shows the
+// workflow of that name.
+export async function memberPage(
+  browser,
+  server,
+  { token = server.adminToken, viewport = DESKTOP, clipboard = false, fallback = true, before = null, open = null } = {}
+) {
+  const { context, page } = await openClient(browser, server, { viewport, clipboard });
+  const sent = recordRequests(page);
+  if (fallback) await fallbackCollaboration(page, server);
+  if (before) await before(page);
+  await signIn(page, server, token);
+  if (open) await openWorkflow(page, open);
+  return { context, page, sent };
+}
+
+// Opens the workflow named `name` from the sidebar, once sign-in has shown the first one.
+export async function openWorkflow(page, name) {
+  await page.waitForSelector("#workflow:not([hidden])");
+  await page.locator(".workflow-item", { hasText: name }).click();
+  await page.waitForFunction((want) => document.getElementById("workflow-name").textContent === want, name);
 }
 
 export async function screenshot(page, name) {
