@@ -2,14 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <filesystem>
 #include <string>
-#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "base/fs.h"
 #include "base/json/value.h"
 #include "export/html_report.h"
 #include "export/review_export.h"
+#include "main/cli/command_tree.h"
 #include "main/cli/value_sets.h"
 #include "main/printing.h"
 #include "main/review_commands.h"
@@ -63,12 +66,12 @@ base::Status print_line(Console& console, std::string_view value) {
   return write_result(console, fmt::format("{}\n", value));
 }
 
-base::Status run(const CaseCommand::List&, CommandContext& context) {
+base::Status run_case_list(const CaseCommand::List&, CommandContext& context) {
   TP_TRY_ASSIGN(auto cases, service::list_cases(context.store));
   return print_json_pretty(context.console, cases);
 }
 
-base::Status run(const CaseCommand::Create& command, CommandContext& context) {
+base::Status run_case_create(const CaseCommand::Create& command, CommandContext& context) {
   TP_TRY_ASSIGN(model::Profile profile,
                 service::find_profile(context.store, command.profile, context.services));
   TP_TRY_ASSIGN(model::Case created,
@@ -76,7 +79,7 @@ base::Status run(const CaseCommand::Create& command, CommandContext& context) {
   return print_line(context.console, created.id);
 }
 
-base::Status run(const CaseCommand::Import& command, CommandContext& context) {
+base::Status run_case_import(const CaseCommand::Import& command, CommandContext& context) {
   TP_TRY_ASSIGN(model::Case c, service::open_case(context.store, command.id, context.services));
   TP_TRY_STATUS(
       service::scan_into_case(context.store, c, command.inputs, command.title, context.services));
@@ -86,12 +89,12 @@ base::Status run(const CaseCommand::Import& command, CommandContext& context) {
   return print_line(context.console, review.id);
 }
 
-base::Status run(const CaseCommand::Show& command, CommandContext& context) {
+base::Status run_case_show(const CaseCommand::Show& command, CommandContext& context) {
   TP_TRY_ASSIGN(model::Case c, service::open_case(context.store, command.id, context.services));
   return print_json_pretty(context.console, case_overview(c));
 }
 
-base::Status run(const CaseCommand::SaveReview& command, CommandContext& context) {
+base::Status run_case_save_review(const CaseCommand::SaveReview& command, CommandContext& context) {
   TP_TRY_ASSIGN(model::Case c, service::open_case(context.store, command.id, context.services));
   TP_TRY_ASSIGN(model::Review review, service::load_review_file(command.review, context.engine));
   TP_TRY_STATUS(
@@ -100,7 +103,7 @@ base::Status run(const CaseCommand::SaveReview& command, CommandContext& context
   return base::Ok{};
 }
 
-base::Status run(const CaseCommand::Export& command, CommandContext& context) {
+base::Status run_case_export(const CaseCommand::Export& command, CommandContext& context) {
   TP_TRY_ASSIGN(model::Case c, service::open_case(context.store, command.id, context.services));
   TP_TRY_ASSIGN(const model::Review* review,
                 service::find_case_review(c.reviews, command.review_id));
@@ -111,7 +114,7 @@ base::Status run(const CaseCommand::Export& command, CommandContext& context) {
   return base::Ok{};
 }
 
-base::Status run(const CaseCommand::Diff& command, CommandContext& context) {
+base::Status run_case_diff(const CaseCommand::Diff& command, CommandContext& context) {
   TP_TRY_ASSIGN(model::Case c, service::open_case(context.store, command.id, context.services));
   TP_TRY_ASSIGN(const model::Review* from, service::find_case_review(c.reviews, command.from));
   TP_TRY_ASSIGN(const model::Review* to, service::find_case_review(c.reviews, command.to));
@@ -119,7 +122,7 @@ base::Status run(const CaseCommand::Diff& command, CommandContext& context) {
   return print_json_pretty(context.console, diff);
 }
 
-base::Status run(const CaseCommand::Reuse& command, CommandContext& context) {
+base::Status run_case_reuse(const CaseCommand::Reuse& command, CommandContext& context) {
   if (command.from == command.to) return base::Error("Choose two different reviews");
   TP_TRY_ASSIGN(model::Case c, service::open_case(context.store, command.id, context.services));
   TP_TRY_ASSIGN(const model::Review* from, service::find_case_review(c.reviews, command.from));
@@ -133,7 +136,7 @@ base::Status run(const CaseCommand::Reuse& command, CommandContext& context) {
   return print_json_pretty(context.console, result);
 }
 
-base::Status run(const CaseCommand::Publish& command, CommandContext& context) {
+base::Status run_case_publish(const CaseCommand::Publish& command, CommandContext& context) {
   // The bundle path goes into the printed result; it is checked before anything is written,
   // so a path that cannot be printed never leaves a published bundle reported as a failure.
   TP_TRY_ASSIGN(Value file, path_to_string(command.output));
@@ -147,10 +150,141 @@ base::Status run(const CaseCommand::Publish& command, CommandContext& context) {
   return print_json_pretty(context.console, result);
 }
 
+// `case diff` and `case reuse` name a case and two of its reviews.
+cli::CommandNode two_reviews(cli::CommandNode node) {
+  return std::move(node)
+      .arg(cli::positional("id", cli::text()).required())
+      .arg(cli::option("from", cli::text()).required())
+      .arg(cli::option("to", cli::text()).required());
+}
+template <typename T>
+base::Result<CaseCommand, cli::UsageError> read_two_reviews(cli::Fields& f) {
+  T c;
+  TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
+  TP_TRY_ASSIGN(c.from, f.required<std::string>("from"));
+  TP_TRY_ASSIGN(c.to, f.required<std::string>("to"));
+  return CaseCommand{std::move(c)};
+}
+
 }  // namespace
 
+std::span<const CaseSubcommand> case_subcommands() {
+  using Read = base::Result<CaseCommand, cli::UsageError>;
+  using cli::CommandNode;
+  using cli::Fields;
+  using cli::option;
+  using cli::path;
+  using cli::positional;
+  using cli::text;
+  using Path = std::filesystem::path;
+  static const std::array<CaseSubcommand, std::variant_size_v<decltype(CaseCommand::value)>> rows{{
+      {"list", [](CommandNode n) { return n; },
+       [](Fields&) -> Read { return CaseCommand{CaseCommand::List{}}; },
+       cli::run_as<CaseCommand::List, run_case_list>},
+      {"create",
+       [](CommandNode n) {
+         return std::move(n)
+             .arg(positional("name", text()).required())
+             .arg(option("profile", text()).default_value("default"));
+       },
+       [](Fields& f) -> Read {
+         CaseCommand::Create c;
+         TP_TRY_ASSIGN(c.name, f.required<std::string>("name"));
+         TP_TRY_ASSIGN(c.profile, f.required<std::string>("profile"));
+         return CaseCommand{std::move(c)};
+       },
+       cli::run_as<CaseCommand::Create, run_case_create>},
+      {"import",
+       [](CommandNode n) {
+         return std::move(n)
+             .arg(positional("id", text()).required())
+             .arg(positional("inputs", path()).required().one_or_more())
+             .arg(option("title", text()).default_value("New import"));
+       },
+       [](Fields& f) -> Read {
+         CaseCommand::Import c;
+         TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
+         TP_TRY_ASSIGN(c.inputs, f.required_list<Path>("inputs"));
+         TP_TRY_ASSIGN(c.title, f.required<std::string>("title"));
+         return CaseCommand{std::move(c)};
+       },
+       cli::run_as<CaseCommand::Import, run_case_import>},
+      {"show", [](CommandNode n) { return std::move(n).arg(positional("id", text()).required()); },
+       [](Fields& f) -> Read {
+         CaseCommand::Show c;
+         TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
+         return CaseCommand{std::move(c)};
+       },
+       cli::run_as<CaseCommand::Show, run_case_show>},
+      {"save-review",
+       [](CommandNode n) {
+         return std::move(n)
+             .about("Save a standalone review into a case")
+             .arg(positional("id", text()).required())
+             .arg(positional("review", path()).required());
+       },
+       [](Fields& f) -> Read {
+         CaseCommand::SaveReview c;
+         TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
+         TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
+         return CaseCommand{std::move(c)};
+       },
+       cli::run_as<CaseCommand::SaveReview, run_case_save_review>},
+      {"export",
+       [](CommandNode n) {
+         return std::move(n)
+             .about("Export a case review without changing the case")
+             .arg(positional("id", text()).required())
+             .arg(option("review_id", text()))
+             .arg(option("output", path()).short_name('o').required())
+             .arg(option("format", cli::export_format_value_parser()).default_value("csv"))
+             .arg(cli::flag("all"));
+       },
+       [](Fields& f) -> Read {
+         CaseCommand::Export c;
+         TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
+         c.review_id = f.optional<std::string>("review_id");
+         TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+         TP_TRY_ASSIGN(c.format, f.required<cli::ExportFormat>("format"));
+         c.all = f.flag("all");
+         return CaseCommand{std::move(c)};
+       },
+       cli::run_as<CaseCommand::Export, run_case_export>},
+      {"diff",
+       [](CommandNode n) {
+         return two_reviews(std::move(n).about("Compare two review IDs inside one case"));
+       },
+       read_two_reviews<CaseCommand::Diff>, cli::run_as<CaseCommand::Diff, run_case_diff>},
+      {"reuse",
+       [](CommandNode n) {
+         return two_reviews(std::move(n).about(
+             "Reuse only decisions whose exact source evidence and profile still match"));
+       },
+       read_two_reviews<CaseCommand::Reuse>, cli::run_as<CaseCommand::Reuse, run_case_reuse>},
+      {"publish",
+       [](CommandNode n) {
+         return std::move(n)
+             .about(
+                 "Write a ZIP containing kept indicators, review records, original source text, "
+                 "and a hash manifest")
+             .arg(positional("id", text()).required())
+             .arg(option("review_id", text()))
+             .arg(option("output", path()).short_name('o').required());
+       },
+       [](Fields& f) -> Read {
+         CaseCommand::Publish c;
+         TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
+         c.review_id = f.optional<std::string>("review_id");
+         TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+         return CaseCommand{std::move(c)};
+       },
+       cli::run_as<CaseCommand::Publish, run_case_publish>},
+  }};
+  return rows;
+}
+
 base::Status run_case_command(const cli::CaseCommand& command, CommandContext& context) {
-  return std::visit([&](const auto& chosen) { return run(chosen, context); }, command.value);
+  return case_subcommands()[command.value.index()].run(command, context);
 }
 
 }  // namespace tallyport::main

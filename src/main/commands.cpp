@@ -5,14 +5,16 @@
 //
 //   {"rotate",
 //    [](CommandNode n) { return n.about("Rotate the keys").arg(option("output", path())); },
-//    [](Fields& f, ArgMatches&) -> Read {
+//    [](Fields& f) -> Read {
 //      Command::Rotate c;
 //      TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
 //      return Command{std::move(c)};
 //    },
 //    run_as<Command::Rotate, run_rotate>},
 //
-// A command whose front end is not wired yet runs as `not_available`.
+// A family's entry names its rows (`case_subcommands()` and the like, each in the family's own
+// file, where a subcommand is added). A command whose front end is not wired yet runs as
+// `not_available`.
 
 #include <fmt/format.h>
 
@@ -44,11 +46,6 @@ namespace tallyport::main::cli {
 namespace {
 
 using Read = base::Result<Command, UsageError>;
-
-template <typename T, base::Status (*Run)(const T&, CommandContext&)>
-base::Status run_as(const Command& command, CommandContext& context) {
-  return Run(std::get<T>(command.value), context);
-}
 
 // A family's reader wraps its typed form into the command's own.
 template <typename Wrapper, typename Family>
@@ -109,7 +106,7 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
            .arg(option("review", path()))
            .arg(option("screenshot", path()).hidden());
      },
-     [](Fields& f, ArgMatches&) -> Read {
+     [](Fields& f) -> Read {
        Command::Gui c;
        c.review = f.optional<Path>("review");
        c.screenshot = f.optional<Path>("screenshot");
@@ -127,7 +124,7 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
            .arg(flag("refang").help(
                "Show refanged values in exports; originals are always retained"));
      },
-     [](Fields& f, ArgMatches&) -> Read {
+     [](Fields& f) -> Read {
        Command::Scan c;
        TP_TRY_ASSIGN(c.inputs, f.required_list<Path>("inputs"));
        c.output = f.optional<Path>("output");
@@ -139,25 +136,15 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
      run_as<Command::Scan, run_scan>, nullptr},
     {"decide",
      [](CommandNode n) {
-       return std::move(n)
-           .about("Mark selected entries Keep, Exclude, or Needs review in a saved review")
-           .arg(positional("review", path()).required())
-           .arg(option("id", text()).repeatable())
-           .arg(option("value", text()).repeatable())
-           .arg(flag("all"))
-           .arg(option("decision", decision_value_parser()).required())
-           .arg(option("reason", text()).default_value(""))
-           .arg(option("output", path()).short_name('o'));
+       return add_decision_arguments(
+           std::move(n)
+               .about("Mark selected entries Keep, Exclude, or Needs review in a saved review")
+               .arg(positional("review", path()).required()));
      },
-     [](Fields& f, ArgMatches&) -> Read {
+     [](Fields& f) -> Read {
        Command::Decide c;
        TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
-       c.id = f.list<std::string>("id");
-       c.value = f.list<std::string>("value");
-       c.all = f.flag("all");
-       TP_TRY_ASSIGN(c.decision, f.required<DecisionChoice>("decision"));
-       TP_TRY_ASSIGN(c.reason, f.required<std::string>("reason"));
-       c.output = f.optional<Path>("output");
+       TP_TRY_ASSIGN(c, read_decision(f, std::move(c)));
        return Command{std::move(c)};
      },
      run_as<Command::Decide, run_decide>, nullptr},
@@ -171,7 +158,7 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
            .arg(flag("all").help("Include excluded and unreviewed entries as well as kept entries"))
            .arg(flag("custom").help("Apply the profile's custom CSV column mapping"));
      },
-     [](Fields& f, ArgMatches&) -> Read {
+     [](Fields& f) -> Read {
        Command::Export c;
        TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
        TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
@@ -183,19 +170,15 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
      run_as<Command::Export, run_export>, nullptr},
     {"case",
      [](CommandNode n) {
-       return family(add_case_subcommands(std::move(n)), "Work with persistent cases");
+       return family(std::move(n), case_subcommands(), "Work with persistent cases");
      },
-     [](Fields&, ArgMatches& m) -> Read {
-       return wrap<Command::Case>(parse_case_command(std::move(m)));
-     },
+     [](Fields& f) -> Read { return wrap<Command::Case>(f.subcommand(case_subcommands())); },
      run_as<Command::Case, run_case>, nullptr},
     {"profile",
      [](CommandNode n) {
-       return family(add_profile_subcommands(std::move(n)), "Read or save reusable profiles");
+       return family(std::move(n), profile_subcommands(), "Read or save reusable profiles");
      },
-     [](Fields&, ArgMatches& m) -> Read {
-       return wrap<Command::Profile>(parse_profile_command(std::move(m)));
-     },
+     [](Fields& f) -> Read { return wrap<Command::Profile>(f.subcommand(profile_subcommands())); },
      run_as<Command::Profile, run_profile>, nullptr},
     {"batch",
      [](CommandNode n) {
@@ -205,7 +188,7 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
            .arg(option("profile", text()).default_value("default"))
            .arg(option("output_dir", path()).short_name('o').required());
      },
-     [](Fields& f, ArgMatches&) -> Read {
+     [](Fields& f) -> Read {
        Command::Batch c;
        TP_TRY_ASSIGN(c.inputs, f.required_list<Path>("inputs"));
        TP_TRY_ASSIGN(c.profile, f.required<std::string>("profile"));
@@ -223,7 +206,7 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
            .arg(option("bootstrap_token_file", path())
                     .help("New private file for the first administrator's one-time access token"));
      },
-     [](Fields& f, ArgMatches&) -> Read {
+     [](Fields& f) -> Read {
        Command::Serve c;
        TP_TRY_ASSIGN(c.bind, f.required<SocketAddress>("bind"));
        c.public_origin = f.optional<std::string>("public_origin");
@@ -237,7 +220,7 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
            .about("Create a consistent SQLite team backup, including while the server is running")
            .arg(option("output", path()).short_name('o').required());
      },
-     [](Fields& f, ArgMatches&) -> Read {
+     [](Fields& f) -> Read {
        Command::ServerBackup c;
        TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
        return Command{std::move(c)};
@@ -245,22 +228,20 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
      nullptr, run_server_backup},
     {"workflow",
      [](CommandNode n) {
-       return family(add_workflow_subcommands(std::move(n)),
+       return family(std::move(n), workflow_subcommands(),
                      "Prepare, review, validate, and publish reproducible workflows");
      },
-     [](Fields&, ArgMatches& m) -> Read {
-       return wrap<Command::Workflow>(parse_workflow_command(std::move(m)));
+     [](Fields& f) -> Read {
+       return wrap<Command::Workflow>(f.subcommand(workflow_subcommands()));
      },
      run_as<Command::Workflow, run_workflow>, nullptr},
     {"feed",
      [](CommandNode n) {
        return family(
-           add_feed_subcommands(std::move(n)),
+           std::move(n), feed_subcommands(),
            "Consume an approved team feed and prepare expiry-aware downstream reconciliation");
      },
-     [](Fields&, ArgMatches& m) -> Read {
-       return wrap<Command::Feed>(parse_feed_command(std::move(m)));
-     },
+     [](Fields& f) -> Read { return wrap<Command::Feed>(f.subcommand(feed_subcommands())); },
      nullptr, run_feed},
     {"enrich",
      [](CommandNode n) {
@@ -271,7 +252,7 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
            .arg(flag("consent_external"))
            .arg(option("max", count()).default_value("25"));
      },
-     [](Fields& f, ArgMatches&) -> Read {
+     [](Fields& f) -> Read {
        Command::Enrich c;
        TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
        TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
@@ -289,7 +270,7 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
            .arg(flag("agent_prompt"))
            .arg(option("output", path()).short_name('o').required());
      },
-     [](Fields& f, ArgMatches&) -> Read {
+     [](Fields& f) -> Read {
        Command::Brief c;
        TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
        c.reputation = f.optional<Path>("reputation");
@@ -300,12 +281,10 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
      run_as<Command::Brief, run_brief>, nullptr},
     {"deploy",
      [](CommandNode n) {
-       return family(add_deploy_subcommands(std::move(n)),
+       return family(std::move(n), deploy_subcommands(),
                      "Render, preview, apply or roll back approved feed data for SIEM lookups");
      },
-     [](Fields&, ArgMatches& m) -> Read {
-       return wrap<Command::Deploy>(parse_deploy_command(std::move(m)));
-     },
+     [](Fields& f) -> Read { return wrap<Command::Deploy>(f.subcommand(deploy_subcommands())); },
      run_as<Command::Deploy, run_deploy>, nullptr},
     {"collect",
      [](CommandNode n) {
@@ -315,7 +294,7 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
            .arg(option("output_dir", path()).required())
            .arg(option("state", path()).required());
      },
-     [](Fields& f, ArgMatches&) -> Read {
+     [](Fields& f) -> Read {
        Command::Collect c;
        TP_TRY_ASSIGN(c.config, f.required<Path>("config"));
        TP_TRY_ASSIGN(c.output_dir, f.required<Path>("output_dir"));
@@ -332,7 +311,7 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
            .arg(option("limit", count()).default_value("100"))
            .arg(option("output", path()).short_name('o'));
      },
-     [](Fields& f, ArgMatches&) -> Read {
+     [](Fields& f) -> Read {
        Command::Priority c;
        TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
        c.rules = f.optional<Path>("rules");
@@ -343,15 +322,13 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
      run_as<Command::Priority, run_priority>, nullptr},
     {"history",
      [](CommandNode n) {
-       return family(add_history_subcommands(std::move(n)),
+       return family(std::move(n), history_subcommands(),
                      "Explicitly index and query local saved investigations");
      },
-     [](Fields&, ArgMatches& m) -> Read {
-       return wrap<Command::History>(parse_history_command(std::move(m)));
-     },
+     [](Fields& f) -> Read { return wrap<Command::History>(f.subcommand(history_subcommands())); },
      run_as<Command::History, run_history>, nullptr},
     {"data-dir", [](CommandNode n) { return std::move(n).about("Show the active data directory"); },
-     [](Fields&, ArgMatches&) -> Read { return Command{Command::DataDir{}}; },
+     [](Fields&) -> Read { return Command{Command::DataDir{}}; },
      run_as<Command::DataDir, run_data_dir>, nullptr},
 }};
 

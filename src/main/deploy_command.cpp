@@ -1,9 +1,14 @@
 #include "main/deploy_command.h"
 
+#include <array>
+#include <filesystem>
+#include <string>
+#include <utility>
 #include <variant>
 
 #include "base/fs.h"
 #include "deployment/deployment.h"
+#include "main/cli/command_tree.h"
 #include "main/printing.h"
 #include "workflow/records/documents.h"
 
@@ -27,7 +32,7 @@ workflow::DeploymentTarget deployment_target(cli::DeploymentTarget target) {
   return workflow::DeploymentTarget::sentinel;
 }
 
-base::Status run_plan(const cli::DeployCommand::Plan& command, Console& console) {
+base::Status run_deploy_plan(const cli::DeployCommand::Plan& command, CommandContext& context) {
   TP_TRY_ASSIGN(const workflow::DeploymentPlan plan,
                 deployment::plan_deployment(command.snapshot, deployment_target(command.target),
                                             command.destination));
@@ -43,41 +48,94 @@ base::Status run_plan(const cli::DeployCommand::Plan& command, Console& console)
   result.set("removed", plan.removed);
   result.set("status", "preview_only");
   result.set("updated", plan.updated);
-  return print_json_pretty(console, result);
+  return print_json_pretty(context.console, result);
 }
 
-base::Status run_apply(const cli::DeployCommand::Apply& command, Console& console,
-                       const base::Clock& clock) {
-  TP_TRY_ASSIGN(
-      const workflow::DeploymentReceipt receipt,
-      deployment::apply_deployment(command.plan, command.confirm, command.receipt, clock));
-  return print_json_pretty(console, receipt);
+base::Status run_deploy_apply(const cli::DeployCommand::Apply& command, CommandContext& context) {
+  TP_TRY_ASSIGN(const workflow::DeploymentReceipt receipt,
+                deployment::apply_deployment(command.plan, command.confirm, command.receipt,
+                                             context.services.clock));
+  return print_json_pretty(context.console, receipt);
 }
 
-base::Status run_rollback(const cli::DeployCommand::Rollback& command, Console& console) {
+base::Status run_deploy_rollback(const cli::DeployCommand::Rollback& command,
+                                 CommandContext& context) {
   TP_TRY_STATUS(deployment::rollback_deployment(command.receipt, command.confirm));
   TP_TRY_ASSIGN(Value receipt, path_to_string(command.receipt));
   Value result{Value::Object{}};
   result.set("receipt", std::move(receipt));
   result.set("status", "rolled_back");
-  return print_json_pretty(console, result);
+  return print_json_pretty(context.console, result);
 }
 
 }  // namespace
 
+std::span<const DeploySubcommand> deploy_subcommands() {
+  using cli::CommandNode;
+  using cli::DeployCommand;
+  using cli::Fields;
+  using cli::option;
+  using cli::path;
+  using cli::text;
+  using Path = std::filesystem::path;
+  using Read = base::Result<DeployCommand, cli::UsageError>;
+  static const std::array<DeploySubcommand, std::variant_size_v<decltype(DeployCommand::value)>>
+      rows{{
+          {"plan",
+           [](CommandNode n) {
+             return std::move(n)
+                 .about("Dry-run: render exact target bytes and a hash-bound confirmation token")
+                 .arg(option("snapshot", path()).required())
+                 .arg(option("target", cli::deployment_target_value_parser()).required())
+                 .arg(option("destination", path()).required())
+                 .arg(option("output", path()).short_name('o').required());
+           },
+           [](Fields& f) -> Read {
+             DeployCommand::Plan c;
+             TP_TRY_ASSIGN(c.snapshot, f.required<Path>("snapshot"));
+             TP_TRY_ASSIGN(c.target, f.required<cli::DeploymentTarget>("target"));
+             TP_TRY_ASSIGN(c.destination, f.required<Path>("destination"));
+             TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+             return DeployCommand{std::move(c)};
+           },
+           cli::run_as<DeployCommand::Plan, run_deploy_plan>},
+          {"apply",
+           [](CommandNode n) {
+             return std::move(n)
+                 .about(
+                     "Explicitly apply a previously previewed plan, persisting rollback material")
+                 .arg(option("plan", path()).required())
+                 .arg(option("confirm", text()).required())
+                 .arg(option("receipt", path()).required());
+           },
+           [](Fields& f) -> Read {
+             DeployCommand::Apply c;
+             TP_TRY_ASSIGN(c.plan, f.required<Path>("plan"));
+             TP_TRY_ASSIGN(c.confirm, f.required<std::string>("confirm"));
+             TP_TRY_ASSIGN(c.receipt, f.required<Path>("receipt"));
+             return DeployCommand{std::move(c)};
+           },
+           cli::run_as<DeployCommand::Apply, run_deploy_apply>},
+          {"rollback",
+           [](CommandNode n) {
+             return std::move(n)
+                 .about("Restore the prior target bytes only if the deployment remains unchanged")
+                 .arg(option("receipt", path()).required())
+                 .arg(option("confirm", text()).required());
+           },
+           [](Fields& f) -> Read {
+             DeployCommand::Rollback c;
+             TP_TRY_ASSIGN(c.receipt, f.required<Path>("receipt"));
+             TP_TRY_ASSIGN(c.confirm, f.required<std::string>("confirm"));
+             return DeployCommand{std::move(c)};
+           },
+           cli::run_as<DeployCommand::Rollback, run_deploy_rollback>},
+      }};
+  return rows;
+}
+
 base::Status run_deploy_command(const cli::DeployCommand& command, CommandContext& context) {
-  return std::visit(
-      [&](const auto& chosen) -> base::Status {
-        using T = std::decay_t<decltype(chosen)>;
-        if constexpr (std::is_same_v<T, cli::DeployCommand::Plan>) {
-          return run_plan(chosen, context.console);
-        } else if constexpr (std::is_same_v<T, cli::DeployCommand::Apply>) {
-          return run_apply(chosen, context.console, context.services.clock);
-        } else {
-          return run_rollback(chosen, context.console);
-        }
-      },
-      command.value);
+  return deploy_subcommands()[command.value.index()].run(command, context);
 }
 
 }  // namespace tallyport::main

@@ -1,9 +1,17 @@
 #include "main/history_commands.h"
 
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <variant>
+
 #include "base/json/value.h"
 #include "history/history_database.h"
 #include "history/history_index.h"
 #include "history/history_queries.h"
+#include "main/cli/command_tree.h"
 #include "main/printing.h"
 #include "model/enums.h"
 #include "service/review_service.h"
@@ -14,8 +22,8 @@ namespace {
 
 using cli::HistoryCommand;
 
-base::Status run(const HistoryCommand::Record& command, base::SqliteConnection& db,
-                 CommandContext& context) {
+base::Status run_history_record(const HistoryCommand::Record& command, base::SqliteConnection& db,
+                                CommandContext& context) {
   std::optional<std::string_view> investigation;
   if (command.investigation) investigation = *command.investigation;
   // The recording is made while the review's deep check runs, and committed once it has
@@ -37,8 +45,8 @@ base::Status run(const HistoryCommand::Record& command, base::SqliteConnection& 
   return print_json_pretty(context.console, entry);
 }
 
-base::Status run(const HistoryCommand::Find& command, base::SqliteConnection& db,
-                 CommandContext& context) {
+base::Status run_history_find(const HistoryCommand::Find& command, base::SqliteConnection& db,
+                              CommandContext& context) {
   std::optional<model::IndicatorKind> kind = model::from_text<model::IndicatorKind>(command.kind);
   if (!kind) return base::Error("Use ipv4, ipv6, domain, url, email, md5, sha1, sha256 or sha512");
   TP_TRY_ASSIGN(history::IndicatorHistory found,
@@ -46,14 +54,14 @@ base::Status run(const HistoryCommand::Find& command, base::SqliteConnection& db
   return print_json_pretty(context.console, found);
 }
 
-base::Status run(const HistoryCommand::List& command, base::SqliteConnection& db,
-                 CommandContext& context) {
+base::Status run_history_list(const HistoryCommand::List& command, base::SqliteConnection& db,
+                              CommandContext& context) {
   TP_TRY_ASSIGN(auto entries, history::list_history_reviews(db, command.limit));
   return print_json_pretty(context.console, entries);
 }
 
-base::Status run(const HistoryCommand::Forget& command, base::SqliteConnection& db,
-                 CommandContext& context) {
+base::Status run_history_forget(const HistoryCommand::Forget& command, base::SqliteConnection& db,
+                                CommandContext& context) {
   TP_TRY_ASSIGN(bool removed, history::forget_history_review(db, command.review_id));
   base::json::Value result;
   result.set("removed", removed);
@@ -62,9 +70,79 @@ base::Status run(const HistoryCommand::Forget& command, base::SqliteConnection& 
 
 }  // namespace
 
+std::span<const HistorySubcommand> history_subcommands() {
+  using cli::CommandNode;
+  using cli::count;
+  using cli::Fields;
+  using cli::option;
+  using cli::path;
+  using cli::positional;
+  using cli::text;
+  using Path = std::filesystem::path;
+  using Read = base::Result<HistoryCommand, cli::UsageError>;
+  static const std::array<HistorySubcommand, std::variant_size_v<decltype(HistoryCommand::value)>>
+      rows{{
+          {"record",
+           [](CommandNode n) {
+             return std::move(n)
+                 .about("Record or replace the index of a saved review; does not copy its evidence")
+                 .arg(positional("review", path()).required())
+                 .arg(option("investigation", text()));
+           },
+           [](Fields& f) -> Read {
+             HistoryCommand::Record c;
+             TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
+             c.investigation = f.optional<std::string>("investigation");
+             return HistoryCommand{std::move(c)};
+           },
+           cli::run_as<HistoryCommand::Record, run_history_record>},
+          {"find",
+           [](CommandNode n) {
+             return std::move(n)
+                 .about("Find earlier reviews of a typed indicator (canonical or defanged)")
+                 .arg(positional("kind", text()).required())
+                 .arg(positional("value", text()).required())
+                 .arg(option("limit", count()).default_value("100"));
+           },
+           [](Fields& f) -> Read {
+             HistoryCommand::Find c;
+             TP_TRY_ASSIGN(c.kind, f.required<std::string>("kind"));
+             TP_TRY_ASSIGN(c.value, f.required<std::string>("value"));
+             TP_TRY_ASSIGN(c.limit, f.required<std::uint64_t>("limit"));
+             return HistoryCommand{std::move(c)};
+           },
+           cli::run_as<HistoryCommand::Find, run_history_find>},
+          {"list",
+           [](CommandNode n) {
+             return std::move(n)
+                 .about("List recently indexed reviews by review creation time (bounded)")
+                 .arg(option("limit", count()).default_value("100"));
+           },
+           [](Fields& f) -> Read {
+             HistoryCommand::List c;
+             TP_TRY_ASSIGN(c.limit, f.required<std::uint64_t>("limit"));
+             return HistoryCommand{c};
+           },
+           cli::run_as<HistoryCommand::List, run_history_list>},
+          {"forget",
+           [](CommandNode n) {
+             return std::move(n)
+                 .about("Remove only the index entry and its sightings, not the review file")
+                 .arg(positional("review_id", text()).required());
+           },
+           [](Fields& f) -> Read {
+             HistoryCommand::Forget c;
+             TP_TRY_ASSIGN(c.review_id, f.required<std::string>("review_id"));
+             return HistoryCommand{std::move(c)};
+           },
+           cli::run_as<HistoryCommand::Forget, run_history_forget>},
+      }};
+  return rows;
+}
+
 base::Status run_history_command(const cli::HistoryCommand& command, CommandContext& context) {
   TP_TRY_ASSIGN(base::SqliteConnection db, history::open_history(context.store.path()));
-  return std::visit([&](const auto& chosen) { return run(chosen, db, context); }, command.value);
+  return history_subcommands()[command.value.index()].run(command, db, context);
 }
 
 }  // namespace tallyport::main

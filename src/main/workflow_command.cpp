@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <string>
 #include <utility>
+#include <variant>
 
 #include "base/json/value.h"
 #include "base/json/writer.h"
 #include "export/review_export.h"
+#include "main/cli/command_tree.h"
 #include "main/cli/value_sets.h"
 #include "main/command_context.h"
 #include "main/output_guard.h"
@@ -113,7 +117,8 @@ WorkflowResult print_gate_summary(const WorkflowRun& run, const Path& run_file,
   return {};
 }
 
-WorkflowResult run_init(const WorkflowCommand::Init& c, const WorkflowOutput& out) {
+WorkflowResult run_workflow_init(const WorkflowCommand::Init& c,
+                                 const WorkflowRunContext& context) {
   WF_ASSIGN(
       const workflow::WorkflowConfig config,
       workflow::write_workflow_template({c.id, c.name, c.client, c.local_publication}, c.output));
@@ -123,7 +128,7 @@ WorkflowResult run_init(const WorkflowCommand::Init& c, const WorkflowOutput& ou
   result.set("schema_version", std::uint64_t{1});
   result.set("status", "created");
   result.set("workflow_id", config.id);
-  WF_TRY(print(out, result));
+  WF_TRY(print(context.out, result));
   return {};
 }
 
@@ -134,42 +139,59 @@ void keep_until_exit(HeldUntilExit* held, T& value) {
   if (held != nullptr) held->hold(std::move(value));
 }
 
-WorkflowResult run_prepare(const WorkflowCommand::Prepare& c, const WorkflowOutput& out,
-                           const base::Clock& clock, const workflow::RunChecks& checks,
-                           HeldUntilExit* held) {
-  WF_ASSIGN(WorkflowRun run,
-            workflow::prepare_run_file(
-                {c.workflow, c.input, c.previous, c.baseline, c.as_of, c.output}, clock, checks));
-  WorkflowResult printed = print_gate_summary(run, c.output, out, true, checks);
-  keep_until_exit(held, run);
+WorkflowResult run_workflow_prepare(const WorkflowCommand::Prepare& c,
+                                    const WorkflowRunContext& context) {
+  WF_ASSIGN(WorkflowRun run, workflow::prepare_run_file(
+                                 {c.workflow, c.input, c.previous, c.baseline, c.as_of, c.output},
+                                 context.clock, context.checks));
+  WorkflowResult printed = print_gate_summary(run, c.output, context.out, true, context.checks);
+  keep_until_exit(context.held, run);
   return printed;
 }
 
-WorkflowResult run_decide(const WorkflowCommand::Decide& c, const WorkflowOutput& out,
-                          const workflow::RunChecks& checks, HeldUntilExit* held) {
+WorkflowResult run_workflow_decide(const WorkflowCommand::Decide& c,
+                                   const WorkflowRunContext& context) {
   WF_ASSIGN(
       workflow::ChangedRun changed,
       workflow::decide_run_file(
           {c.run, {c.all, c.id, c.value}, cli::decision_state(c.decision), c.reason, c.output},
-          checks));
-  WorkflowResult printed = print_gate_summary(changed.run, changed.file, out, false, checks);
-  keep_until_exit(held, changed.run);
+          context.checks));
+  WorkflowResult printed =
+      print_gate_summary(changed.run, changed.file, context.out, false, context.checks);
+  keep_until_exit(context.held, changed.run);
   return printed;
 }
 
-WorkflowResult run_renew(const WorkflowCommand::Renew& c, const WorkflowOutput& out,
-                         const base::Clock& clock, const workflow::RunChecks& checks,
-                         HeldUntilExit* held) {
+WorkflowResult run_workflow_renew(const WorkflowCommand::Renew& c,
+                                  const WorkflowRunContext& context) {
   WF_ASSIGN(workflow::ChangedRun changed,
-            workflow::renew_run_file({c.run, c.id, c.reason, c.as_of, c.output}, clock, checks));
-  WorkflowResult printed = print_gate_summary(changed.run, changed.file, out, false, checks);
-  keep_until_exit(held, changed.run);
+            workflow::renew_run_file({c.run, c.id, c.reason, c.as_of, c.output}, context.clock,
+                                     context.checks));
+  WorkflowResult printed =
+      print_gate_summary(changed.run, changed.file, context.out, false, context.checks);
+  keep_until_exit(context.held, changed.run);
   return printed;
 }
 
-WorkflowResult run_export(const WorkflowCommand::Export& c, const WorkflowOutput& out,
-                          const workflow::RunChecks& checks, HeldUntilExit* held) {
-  WF_ASSIGN(WorkflowRun run, workflow::read_previous_run(c.run, checks));
+WorkflowResult run_workflow_validate(const WorkflowCommand::Validate& c,
+                                     const WorkflowRunContext& context) {
+  WF_ASSIGN(WorkflowRun run, workflow::read_checked_run(c.run, context.checks));
+  WorkflowResult printed = print_gate_summary(run, c.run, context.out, true, context.checks);
+  keep_until_exit(context.held, run);
+  return printed;
+}
+
+WorkflowResult run_workflow_inspect(const WorkflowCommand::Inspect& c,
+                                    const WorkflowRunContext& context) {
+  WF_ASSIGN(WorkflowRun run, workflow::read_previous_run(c.run, context.checks));
+  WF_TRY(print_run(context.out, run));
+  keep_until_exit(context.held, run);
+  return {};
+}
+
+WorkflowResult run_workflow_export(const WorkflowCommand::Export& c,
+                                   const WorkflowRunContext& context) {
+  WF_ASSIGN(WorkflowRun run, workflow::read_previous_run(c.run, context.checks));
   WF_ASSIGN(Value file, path_to_string(c.output));
   const std::string_view format = cli::as_text(c.format);
   WF_TRY(export_::export_review_as(run.review, c.output, format, !c.all));
@@ -178,18 +200,18 @@ WorkflowResult run_export(const WorkflowCommand::Export& c, const WorkflowOutput
   result.set("format", std::string(format));
   result.set("schema_version", std::uint64_t{1});
   result.set("status", "exported");
-  WF_TRY(print(out, result));
-  keep_until_exit(held, run);
+  WF_TRY(print(context.out, result));
+  keep_until_exit(context.held, run);
   return {};
 }
 
-WorkflowResult run_publish(const WorkflowCommand::Publish& c, const WorkflowOutput& out,
-                           const workflow::RunChecks& checks, HeldUntilExit* held) {
+WorkflowResult run_workflow_publish(const WorkflowCommand::Publish& c,
+                                    const WorkflowRunContext& context) {
   using Refusal = workflow::ReleasePublication::Refusal;
   WF_ASSIGN(workflow::ReleasePublication published,
-            workflow::publish_run_file({c.run, c.expected_digest, c.output}, checks));
+            workflow::publish_run_file({c.run, c.expected_digest, c.output}, context.checks));
   if (published.refusal == Refusal::gate_not_passed) {
-    return print_gate_summary(published.run, c.run, out, true, checks);
+    return print_gate_summary(published.run, c.run, context.out, true, context.checks);
   }
   if (published.refusal == Refusal::separate_publisher_required) {
     Value blocked{Value::Object{}};
@@ -200,7 +222,7 @@ WorkflowResult run_publish(const WorkflowCommand::Publish& c, const WorkflowOutp
                 "require_separate_publisher to false and re-prepare.");
     blocked.set("schema_version", std::uint64_t{1});
     blocked.set("status", "blocked");
-    WF_TRY(print(out, blocked));
+    WF_TRY(print(context.out, blocked));
     return WorkflowFailure(WorkflowExit{3});
   }
   const workflow::Release& release = published.release;
@@ -218,12 +240,177 @@ WorkflowResult run_publish(const WorkflowCommand::Publish& c, const WorkflowOutp
   result.set("schema_version", std::uint64_t{1});
   result.set("status", "published");
   result.set("updated", std::uint64_t{release.delta.updated.size()});
-  WF_TRY(print(out, result));
-  keep_until_exit(held, published);
+  WF_TRY(print(context.out, result));
+  keep_until_exit(context.held, published);
   return {};
 }
 
+// The run file and the output of the subcommands.
+cli::Argument workflow_run_file() { return cli::positional("run", cli::path()).required(); }
+cli::Argument workflow_output() { return cli::option("output", cli::path()).short_name('o'); }
+
 }  // namespace
+
+std::span<const WorkflowSubcommand> workflow_subcommands() {
+  using cli::CommandNode;
+  using cli::Fields;
+  using cli::flag;
+  using cli::option;
+  using cli::path;
+  using cli::text;
+  using Read = base::Result<WorkflowCommand, cli::UsageError>;
+  static const std::array<WorkflowSubcommand, std::variant_size_v<decltype(WorkflowCommand::value)>>
+      rows{{
+          {"init",
+           [](CommandNode n) {
+             return std::move(n)
+                 .about(
+                     "Write a complete-snapshot CSV workflow template. Edit its policy before "
+                     "use")
+                 .arg(option("id", text()).required())
+                 .arg(option("name", text()).required())
+                 .arg(option("client", text()).required())
+                 .arg(workflow_output().required())
+                 .arg(flag("local_publication")
+                          .help("Local publication without authenticated team approval. Recorded "
+                                "in the policy"));
+           },
+           [](Fields& f) -> Read {
+             WorkflowCommand::Init c;
+             TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
+             TP_TRY_ASSIGN(c.name, f.required<std::string>("name"));
+             TP_TRY_ASSIGN(c.client, f.required<std::string>("client"));
+             TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+             c.local_publication = f.flag("local_publication");
+             return WorkflowCommand{std::move(c)};
+           },
+           cli::run_as<WorkflowCommand::Init, run_workflow_init>},
+          {"prepare",
+           [](CommandNode n) {
+             return std::move(n)
+                 .about(
+                     "Analyze every configured snapshot and carry only unchanged record decisions")
+                 .arg(option("workflow", path()).required())
+                 .arg(option("input", text())
+                          .required()
+                          .repeatable()
+                          .help("SOURCE_ID=PATH. Supply every configured source exactly once"))
+                 .arg(option("previous", path()))
+                 .arg(option("baseline", path())
+                          .help("A previous release.json or publication ZIP; never an unpublished "
+                                "run"))
+                 .arg(option("as_of", text())
+                          .help("RFC3339 evaluation time. Defaults to the current UTC time"))
+                 .arg(workflow_output().required());
+           },
+           [](Fields& f) -> Read {
+             WorkflowCommand::Prepare c;
+             TP_TRY_ASSIGN(c.workflow, f.required<Path>("workflow"));
+             TP_TRY_ASSIGN(c.input, f.required_list<std::string>("input"));
+             c.previous = f.optional<Path>("previous");
+             c.baseline = f.optional<Path>("baseline");
+             c.as_of = f.optional<std::string>("as_of");
+             TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+             return WorkflowCommand{std::move(c)};
+           },
+           cli::run_as<WorkflowCommand::Prepare, run_workflow_prepare>},
+          {"decide",
+           [](CommandNode n) {
+             return cli::add_decision_arguments(
+                 std::move(n)
+                     .about("Record explicit decisions in a workflow run")
+                     .arg(workflow_run_file()));
+           },
+           [](Fields& f) -> Read {
+             WorkflowCommand::Decide c;
+             TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
+             TP_TRY_ASSIGN(c, cli::read_decision(f, std::move(c)));
+             return WorkflowCommand{std::move(c)};
+           },
+           cli::run_as<WorkflowCommand::Decide, run_workflow_decide>},
+          {"renew",
+           [](CommandNode n) {
+             return std::move(n)
+                 .about(
+                     "Extend selected indicators deliberately, recording a reason and the old "
+                     "expiry")
+                 .arg(workflow_run_file())
+                 .arg(option("id", text()).required().repeatable())
+                 .arg(option("reason", text()).required())
+                 .arg(option("as_of", text()))
+                 .arg(workflow_output());
+           },
+           [](Fields& f) -> Read {
+             WorkflowCommand::Renew c;
+             TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
+             TP_TRY_ASSIGN(c.id, f.required_list<std::string>("id"));
+             TP_TRY_ASSIGN(c.reason, f.required<std::string>("reason"));
+             c.as_of = f.optional<std::string>("as_of");
+             c.output = f.optional<Path>("output");
+             return WorkflowCommand{std::move(c)};
+           },
+           cli::run_as<WorkflowCommand::Renew, run_workflow_renew>},
+          {"validate",
+           [](CommandNode n) {
+             return std::move(n)
+                 .about("Evaluate publication gates and print the candidate digest.")
+                 .arg(workflow_run_file());
+           },
+           [](Fields& f) -> Read {
+             WorkflowCommand::Validate c;
+             TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
+             return WorkflowCommand{std::move(c)};
+           },
+           cli::run_as<WorkflowCommand::Validate, run_workflow_validate>},
+          {"inspect",
+           [](CommandNode n) {
+             return std::move(n)
+                 .about("Read the complete saved workflow, including source evidence.")
+                 .arg(workflow_run_file());
+           },
+           [](Fields& f) -> Read {
+             WorkflowCommand::Inspect c;
+             TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
+             return WorkflowCommand{std::move(c)};
+           },
+           cli::run_as<WorkflowCommand::Inspect, run_workflow_inspect>},
+          {"export",
+           [](CommandNode n) {
+             return std::move(n)
+                 .about("Export a saved run using standard layouts.")
+                 .arg(workflow_run_file())
+                 .arg(workflow_output().required())
+                 .arg(option("format", cli::export_format_value_parser()).default_value("csv"))
+                 .arg(flag("all"));
+           },
+           [](Fields& f) -> Read {
+             WorkflowCommand::Export c;
+             TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
+             TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+             TP_TRY_ASSIGN(c.format, f.required<cli::ExportFormat>("format"));
+             c.all = f.flag("all");
+             return WorkflowCommand{std::move(c)};
+           },
+           cli::run_as<WorkflowCommand::Export, run_workflow_export>},
+          {"publish",
+           [](CommandNode n) {
+             return std::move(n)
+                 .about("Create a new immutable publication ZIP after approval of its exact digest")
+                 .arg(workflow_run_file())
+                 .arg(option("expected_digest", text()).required())
+                 .arg(workflow_output().required());
+           },
+           [](Fields& f) -> Read {
+             WorkflowCommand::Publish c;
+             TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
+             TP_TRY_ASSIGN(c.expected_digest, f.required<std::string>("expected_digest"));
+             TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+             return WorkflowCommand{std::move(c)};
+           },
+           cli::run_as<WorkflowCommand::Publish, run_workflow_publish>},
+      }};
+  return rows;
+}
 
 std::string WorkflowExit::to_string() const {
   return fmt::format("Workflow exited with status {}", status);
@@ -233,34 +420,8 @@ WorkflowResult dispatch_workflow_command(const WorkflowCommand& command, const W
                                          const base::Clock& clock, base::Executor& executor,
                                          HeldUntilExit* held) {
   const workflow::CommandRunChecks checks(executor);
-  return std::visit(
-      [&](const auto& c) -> WorkflowResult {
-        using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, WorkflowCommand::Init>) {
-          return run_init(c, out);
-        } else if constexpr (std::is_same_v<T, WorkflowCommand::Prepare>) {
-          return run_prepare(c, out, clock, checks, held);
-        } else if constexpr (std::is_same_v<T, WorkflowCommand::Decide>) {
-          return run_decide(c, out, checks, held);
-        } else if constexpr (std::is_same_v<T, WorkflowCommand::Renew>) {
-          return run_renew(c, out, clock, checks, held);
-        } else if constexpr (std::is_same_v<T, WorkflowCommand::Validate>) {
-          WF_ASSIGN(WorkflowRun run, workflow::read_checked_run(c.run, checks));
-          WorkflowResult printed = print_gate_summary(run, c.run, out, true, checks);
-          keep_until_exit(held, run);
-          return printed;
-        } else if constexpr (std::is_same_v<T, WorkflowCommand::Inspect>) {
-          WF_ASSIGN(WorkflowRun run, workflow::read_previous_run(c.run, checks));
-          WF_TRY(print_run(out, run));
-          keep_until_exit(held, run);
-          return {};
-        } else if constexpr (std::is_same_v<T, WorkflowCommand::Export>) {
-          return run_export(c, out, checks, held);
-        } else {
-          return run_publish(c, out, checks, held);
-        }
-      },
-      command.value);
+  const WorkflowRunContext context{out, clock, checks, held};
+  return workflow_subcommands()[command.value.index()].run(command, context);
 }
 
 bool is_file_error(const base::Error& error) { return error.kind() == base::ErrorKind::io; }

@@ -5,14 +5,20 @@
 // exit statuses.
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "base/result.h"
 #include "base/time.h"
+#include "main/cli/declared_commands.h"
 #include "main/cli/parsed_command.h"
 #include "main/command_context.h"
+
+namespace tallyport::workflow {
+class RunChecks;
+}  // namespace tallyport::workflow
 
 namespace tallyport::main {
 
@@ -28,6 +34,23 @@ struct WorkflowExit {
 // An error of a subcommand: a printed result with its status, or a failure to report.
 using WorkflowFailure = std::variant<WorkflowExit, base::Error>;
 using WorkflowResult = base::Result<void, WorkflowFailure>;
+
+// What every workflow subcommand runs with: where its result goes, the clock that gives the
+// evaluation time of a run without `--as-of`, the checks of the runs it reads (whose analyses
+// run on the command's executor), and where it leaves its run to be freed with the process.
+struct WorkflowRunContext {
+  const WorkflowOutput& out;
+  const base::Clock& clock;
+  const workflow::RunChecks& checks;
+  HeldUntilExit* held = nullptr;
+};
+
+using WorkflowSubcommand =
+    cli::SubcommandDeclaration<cli::WorkflowCommand, WorkflowResult(const cli::WorkflowCommand&,
+                                                                    const WorkflowRunContext&)>;
+
+// The `workflow` subcommands, one row each, in help order.
+std::span<const WorkflowSubcommand> workflow_subcommands();
 
 // `clock` gives the evaluation time of a subcommand run without `--as-of`; the analyses run on
 // `executor`. With `held`, the subcommand leaves its run there to be freed with the process.

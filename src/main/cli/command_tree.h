@@ -3,6 +3,7 @@
 // The declared command tree of `tallyport`, and the short spellings with which the commands
 // declare their nodes.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,8 +19,15 @@ inline constexpr std::string_view kProgramVersion = "0.5.3";
 // version and the about text.
 CommandNode build_cli();
 
-// Appends the declared subcommands to `command`, in help order.
-CommandNode add_subcommands(CommandNode command);
+// Appends the nodes of `declared` (a list of `CommandDeclaration`s or of a family's
+// `SubcommandDeclaration`s) to `command`, in their order, which is the help order.
+template <typename Declaration>
+CommandNode add_subcommands(CommandNode command, std::span<const Declaration> declared) {
+  for (const Declaration& row : declared) {
+    command = std::move(command).subcommand(row.tree(CommandNode(std::string(row.name))));
+  }
+  return command;
+}
 
 // Short spellings so the declarations read as a table.
 inline Argument option(std::string id, ValueParser parser) {
@@ -34,15 +42,18 @@ inline ValueParser text() { return ValueParser::text(); }
 inline ValueParser count() { return ValueParser::count(); }
 inline ValueParser socket_address() { return ValueParser::socket_address(); }
 
-// A command that only groups subcommands: one is required, and alone it shows its help.
-CommandNode family(CommandNode command, std::string about);
+// A command that only groups the subcommands `declared`: one is required, and alone it shows
+// its help.
+template <typename Declaration>
+CommandNode family(CommandNode command, std::span<const Declaration> declared, std::string about) {
+  return add_subcommands(std::move(command), declared)
+      .subcommand_required(true)
+      .help_when_no_args(true)
+      .about(std::move(about));
+}
 
-// The subcommands of the command families, appended to the family's node.
-CommandNode add_case_subcommands(CommandNode command);
-CommandNode add_profile_subcommands(CommandNode command);
-CommandNode add_workflow_subcommands(CommandNode command);
-CommandNode add_feed_subcommands(CommandNode command);
-CommandNode add_deploy_subcommands(CommandNode command);
-CommandNode add_history_subcommands(CommandNode command);
+// What `decide` and `workflow decide` take after the file they change: --id and --value
+// (repeatable), --all, --decision, --reason and -o.
+CommandNode add_decision_arguments(CommandNode command);
 
 }  // namespace tallyport::main::cli

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -368,22 +371,45 @@ class Fields {
 
   bool flag(std::string_view id) { return matches_.remove_one<bool>(id).value_or(false); }
 
+  // The chosen subcommand, read by the row of `declared` with its name (a `CommandDeclaration`
+  // or a family's `SubcommandDeclaration`).
+  template <typename Declaration>
+  auto subcommand(std::span<const Declaration> declared)
+      -> decltype(declared.front().read(std::declval<Fields&>())) {
+    auto chosen = matches_.remove_subcommand();
+    if (!chosen) return missing_subcommand();
+    auto& [name, matches] = *chosen;
+    for (const Declaration& row : declared) {
+      if (row.name != name) continue;
+      Fields fields(matches);
+      return row.read(fields);
+    }
+    return unknown_subcommand(name);
+  }
+
  private:
   static UsageError missing(std::string_view id);
+  static UsageError missing_subcommand();
+  static UsageError unknown_subcommand(std::string_view name);
 
   ArgMatches& matches_;
 };
 
+// Reads what `decide` and `workflow decide` take after the file they change (the selection, the
+// decision, the reason and the output) into `decide`, the typed form of either.
+template <typename Decide>
+base::Result<Decide, UsageError> read_decision(Fields& fields, Decide decide) {
+  decide.id = fields.list<std::string>("id");
+  decide.value = fields.list<std::string>("value");
+  decide.all = fields.flag("all");
+  TP_TRY_ASSIGN(decide.decision, fields.required<DecisionChoice>("decision"));
+  TP_TRY_ASSIGN(decide.reason, fields.required<std::string>("reason"));
+  decide.output = fields.optional<Path>("output");
+  return decide;
+}
+
 // Converts the top-level matches, which hold a subcommand, into a `Command`.
 base::Result<Command, UsageError> parse_command(ArgMatches matches);
-
-// The readers of the command families, each from the matches of its family's node.
-base::Result<CaseCommand, UsageError> parse_case_command(ArgMatches matches);
-base::Result<ProfileCommand, UsageError> parse_profile_command(ArgMatches matches);
-base::Result<WorkflowCommand, UsageError> parse_workflow_command(ArgMatches matches);
-base::Result<FeedCommand, UsageError> parse_feed_command(ArgMatches matches);
-base::Result<HistoryCommand, UsageError> parse_history_command(ArgMatches matches);
-base::Result<DeployCommand, UsageError> parse_deploy_command(ArgMatches matches);
 
 // The whole step from the process arguments (program path first, raw bytes) to the typed
 // command line, or the text, stream and status with which the process ends instead: help and

@@ -5,7 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "main/case_commands.h"
 #include "main/cli/cli_test_support.h"
+#include "main/cli/declared_commands.h"
+#include "main/deploy_command.h"
+#include "main/feed_command.h"
+#include "main/history_commands.h"
+#include "main/profile_commands.h"
+#include "main/workflow_command.h"
 
 namespace tallyport::main::cli {
 namespace {
@@ -45,6 +52,22 @@ Exit parsed_exit(const std::vector<std::string>& args) {
 Exit usage_error(std::string text) { return Exit{std::move(text), Stream::standard_error, 2}; }
 
 constexpr const char* kMore = "\n\nFor more information, try '--help'.\n";
+
+// The names of the rows that the dispatch picks for `command` by its alternatives: the
+// command's, then its subcommand's for a family.
+std::string rows_of(const Command& command) {
+  std::string names(declared_commands()[command.value.index()].name);
+  const auto add = [&](const auto* family, auto rows) {
+    if (family != nullptr) names += " " + std::string(rows[family->command.value.index()].name);
+  };
+  add(std::get_if<Command::Case>(&command.value), case_subcommands());
+  add(std::get_if<Command::Profile>(&command.value), profile_subcommands());
+  add(std::get_if<Command::Workflow>(&command.value), workflow_subcommands());
+  add(std::get_if<Command::Feed>(&command.value), feed_subcommands());
+  add(std::get_if<Command::Deploy>(&command.value), deploy_subcommands());
+  add(std::get_if<Command::History>(&command.value), history_subcommands());
+  return names;
+}
 
 // One command line per subcommand with every argument given, short names where declared:
 // the tree and the reader must agree on every id and kind.
@@ -147,7 +170,13 @@ TEST(ParsedCommandTest, EverySubcommandReadsEveryArgument) {
       {{"history", "forget", "r1"}, {Command::History{{HistoryCommand::Forget{"r1"}}}}},
       {{"data-dir"}, {Command::DataDir{}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_ok(c.args), c.expected) << describe(c.args);
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_ok(c.args), c.expected) << describe(c.args);
+    // Every row stands at its alternative's place, or the command would run another's handler.
+    const std::string rows = rows_of(c.expected);
+    EXPECT_EQ(rows, rows.find(' ') == std::string::npos ? c.args[0] : c.args[0] + " " + c.args[1])
+        << describe(c.args);
+  }
 }
 
 TEST(ParsedCommandTest, DefaultsFlagsAndListsWhenAbsent) {
@@ -519,9 +548,10 @@ TEST(ParsedCommandTest, ReaderGuardsAgainstMismatchedMatches) {
 
   ArgMatches history;
   history.set_subcommand("list", ArgMatches{});
-  EXPECT_EQ(parse_history_command(std::move(history)).error(),
+  EXPECT_EQ(Fields(history).subcommand(history_subcommands()).error(),
             (UsageError{"the following required argument was not provided: limit", {}}));
-  EXPECT_EQ(parse_deploy_command(ArgMatches{}).error(),
+  ArgMatches deploy;
+  EXPECT_EQ(Fields(deploy).subcommand(deploy_subcommands()).error(),
             (UsageError{"a subcommand is required but one was not provided", {}}));
 
   EXPECT_EQ(
