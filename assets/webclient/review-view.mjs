@@ -151,9 +151,17 @@ function expiredAtSnapshot(validUntil) {
   return isExpired(validUntil, workspace.detail && workspace.detail.run && workspace.detail.run.as_of);
 }
 
+// Rebuilds the rows of the page shown. Keyboard focus on a row's value button or checkbox
+// stays on that control of the rebuilt row (a value button's Enter or click rebuilds the
+// table, and the arrow keys move on from the button that has focus).
 function renderTable() {
   const body = $("indicator-rows");
   const rows = pageRows();
+  const active = document.activeElement;
+  const kept =
+    active && body.contains(active) && active.closest("tr[data-id]")
+      ? { id: active.closest("tr[data-id]").dataset.id, part: active.matches("input") ? "input" : ".value-button" }
+      : null;
   const fragment = document.createDocumentFragment();
   for (const row of rows) {
     const tr = node("tr");
@@ -186,6 +194,10 @@ function renderTable() {
     fragment.append(tr);
   }
   empty(body).append(fragment);
+  if (kept) {
+    const again = body.querySelector(`tr[data-id="${kept.id}"] ${kept.part}`);
+    if (again) again.focus();
+  }
   show("no-matches", reviewState.filtered.length === 0 && reviewState.rows.length > 0);
   setText(
     "table-summary",

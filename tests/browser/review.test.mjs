@@ -210,6 +210,36 @@ test("a teammate's change is a conflict: the draft stays, reloading resolves it"
   await context.close();
 });
 
+test("Enter on or a click of a value button keeps keyboard focus on its row's button; the arrows move on from it", async () => {
+  const { list } = await preparedWorkflow(new TeamWorkflows(server), "keyboard", "Keyboard case", generatedRows(6));
+  const { context, page } = await reviewPage("Keyboard case");
+  const rowValues = await page.$$eval("#indicator-rows .value-button", (buttons) => buttons.map((b) => b.textContent));
+  assert.equal(rowValues.length, list.length);
+  // Which row's value button has keyboard focus, and which row the inspector shows.
+  const where = () =>
+    page.evaluate(() => ({
+      focused: document.activeElement.matches("#indicator-rows .value-button") ? document.activeElement.textContent : null,
+      inspected: document.querySelector("#inspector-content .inspector-value")?.textContent ?? null,
+    }));
+  const at = (n) => ({ focused: rowValues[n], inspected: rowValues[n] });
+
+  await page.focus("#indicator-rows tr:first-child .value-button");
+  await page.keyboard.press("Enter");
+  assert.deepEqual(await where(), at(0));
+  await page.keyboard.press("ArrowDown");
+  assert.deepEqual(await where(), at(1));
+  await page.keyboard.press("ArrowDown");
+  assert.deepEqual(await where(), at(2));
+  await page.keyboard.press("ArrowUp");
+  assert.deepEqual(await where(), at(1));
+  await page.click("#indicator-rows tr:nth-child(4) .value-button");
+  assert.deepEqual(await where(), at(3));
+  await page.keyboard.press("ArrowDown");
+  assert.deepEqual(await where(), at(4));
+  await assertClean(page);
+  await context.close();
+});
+
 test("evidence with markup and bidirectional overrides shows as text; narrow screens use the select", async () => {
   // Thirty lines of a text source, each naming the same URL inside markup.
   const line = 'Click <a href="https://evil.example">here</a><script>alert(1)</script> \u202Egnp.exe';
