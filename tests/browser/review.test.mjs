@@ -240,6 +240,51 @@ test("Enter on or a click of a value button keeps keyboard focus on its row's bu
   await context.close();
 });
 
+test("at 390 by 844 the first workflow entry is whole and the Decision column is in view", async () => {
+  const team = new TeamWorkflows(server);
+  for (const [id, name] of [
+    ["narrow-a", "Narrow screens: an investigation with a long name that wraps"],
+    ["narrow-b", "Narrow second"],
+    ["narrow-c", "Narrow third"],
+  ]) {
+    await preparedWorkflow(team, id, name, generatedRows(8));
+  }
+  const { context, page } = await reviewPage("Narrow second", { viewport: NARROW });
+  const boxes = await page.evaluate(() => {
+    const box = (element) => {
+      const r = element.getBoundingClientRect();
+      return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+    };
+    const value = document.querySelector("#indicator-rows tr:first-child .value-button");
+    return {
+      width: window.innerWidth,
+      list: box(document.getElementById("workflow-list")),
+      entry: box(document.querySelector("#workflow-list .workflow-entry")),
+      header: box(document.querySelector('th:has([data-sort="decision"])')),
+      cell: box(document.querySelector("#indicator-rows tr:first-child .col-decision")),
+      value: { clipped: value.scrollWidth > value.clientWidth, overflow: getComputedStyle(value).textOverflow },
+    };
+  });
+  assert.ok(boxes.entry.top >= boxes.list.top && boxes.entry.bottom <= boxes.list.bottom, JSON.stringify(boxes));
+  assert.ok(boxes.entry.bottom - boxes.entry.top > 30, "an entry shows its name and its revision line");
+  for (const place of [boxes.header, boxes.cell]) {
+    assert.ok(place.left >= 0 && place.right <= boxes.width, JSON.stringify(place));
+  }
+  // The longest values (URLs, SHA-256 digests) end in an ellipsis instead of pushing it out.
+  await page.selectOption("#type-filter", "sha256");
+  const sha = await page.evaluate(() => {
+    const value = document.querySelector("#indicator-rows tr:first-child .value-button");
+    const decision = document.querySelector("#indicator-rows tr:first-child .col-decision").getBoundingClientRect();
+    return { clipped: value.scrollWidth > value.clientWidth, overflow: getComputedStyle(value).textOverflow, right: decision.right };
+  });
+  assert.deepEqual([sha.clipped, sha.overflow], [true, "ellipsis"]);
+  assert.ok(sha.right <= boxes.width);
+  await page.selectOption("#type-filter", "");
+  await screenshot(page, "review-list-390x844");
+  await assertClean(page);
+  await context.close();
+});
+
 test("evidence with markup and bidirectional overrides shows as text; narrow screens use the select", async () => {
   // Thirty lines of a text source, each naming the same URL inside markup.
   const line = 'Click <a href="https://evil.example">here</a><script>alert(1)</script> \u202Egnp.exe';
