@@ -76,7 +76,7 @@ function renderMembersTable() {
     } else {
       roleCell.textContent = accountRoleText(member);
     }
-    const created = node("td", shortDate(member.created_at), "mono-small");
+    const created = node("td", shortDate(member.created_at), "mono-small member-created");
     const access = node("td", null, "member-access");
     if (member.revoked_at) {
       access.append(node("span", `Revoked ${shortDate(member.revoked_at)}`, "muted"));

@@ -182,6 +182,31 @@ test("members: the server's last-administrator refusal shows in the dialog", asy
   await context.close();
 });
 
+test("members at 1280 by 800: every creation date stays on one line", async () => {
+  for (const name of ["Quinn Alexandra Montgomery-Fairweather (threat intelligence, EMEA night shift)", "Li"]) {
+    const made = await callApi(server, server.adminToken, "POST", "/api/users", { name, role: "reviewer" });
+    assert.equal(made.status, 200, made.text);
+  }
+  const { context, page } = await memberPage(browser, server, { viewport: { width: 1280, height: 800 }, fallback: false });
+  await openFromMenu(page, "#members-button");
+  await page.waitForFunction(() => document.querySelectorAll("#member-list tr").length >= 3);
+  const lines = await page.$$eval("#member-list td:nth-child(3)", (cells) =>
+    cells.map((cell) => {
+      const range = document.createRange();
+      range.selectNodeContents(cell);
+      return { text: cell.textContent, lines: new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size };
+    })
+  );
+  assert.ok(lines.length >= 3);
+  for (const cell of lines) {
+    assert.match(cell.text, /^\d{4}-\d{2}-\d{2}$/u);
+    assert.equal(cell.lines, 1, cell.text);
+  }
+  await screenshot(page, "members-1280x800");
+  await assertClean(page);
+  await context.close();
+});
+
 // An agent as the server lists it to the administrator.
 async function agentByName(name) {
   const list = await callApi(server, server.adminToken, "GET", "/api/agents");

@@ -323,3 +323,33 @@ test("across the team, a teammate's change in another workflow reloads the graph
   await assertClean(page);
   await context.close();
 });
+
+test("a long label stays inside the detail panel: its connection buttons wrap there", async () => {
+  const team = new TeamWorkflows(server);
+  const long = `https://downloads.${"campaign-staging-mirror-".repeat(4)}example.org/${"payload-stage-two-".repeat(6)}archive.zip`;
+  await workflowOf(team, "long-labels", "Long labels", [
+    ["url", long],
+    ["domain", "short.example"],
+  ]);
+  const source = (await realGraph("long-labels")).nodes.find((n) => n.kind === "source");
+  const { context, page } = await graphPage("Long labels", { width: 1280, height: 800 });
+  await page.click('.view-tabs [data-view="graph"]');
+  await page.waitForFunction(() => document.getElementById("graph-summary").textContent.includes("entities"));
+  await page.locator(`#graph-svg [data-node="${source.id}"]`).click();
+  await page.waitForFunction(() => document.getElementById("graph-detail").textContent.includes("Connections"));
+  const fit = await page.evaluate(() => {
+    const side = document.querySelector(".graph-side");
+    const inner = side.getBoundingClientRect().right - parseFloat(getComputedStyle(side).paddingRight);
+    const buttons = Array.from(document.querySelectorAll("#graph-detail .graph-connections button"));
+    return {
+      texts: buttons.map((b) => b.textContent),
+      outside: buttons.filter((b) => b.getBoundingClientRect().right > inner + 0.5 || b.scrollWidth > b.clientWidth).length,
+      sideways: side.scrollWidth > side.clientWidth,
+    };
+  });
+  assert.ok(fit.texts.some((text) => text.includes(long)), fit.texts.join("\n"));
+  assert.deepEqual({ outside: fit.outside, sideways: fit.sideways }, { outside: 0, sideways: false });
+  await screenshot(page, "graph-long-label-1280x800");
+  await assertClean(page);
+  await context.close();
+});
