@@ -1,6 +1,6 @@
 // The workflow configuration as the editor reads and writes it, without the page: the default
 // of a new workflow, a source's mapping in words, the id that follows a new workflow's name,
-// and the checks of a configuration before it is sent.
+// the checks of a configuration before it is sent, and the content of a source confirmed empty.
 
 import { TYPES, clone, lower } from "./format.mjs";
 
@@ -111,4 +111,24 @@ export function formConfig(base, form, sources, editingId) {
   if (new Set(ids).size !== ids.length) throw new Error("Each source needs a unique ID.");
   if (editingId !== null && config.id !== editingId) throw new Error("An existing workflow’s ID cannot be changed.");
   return config;
+}
+
+// A CSV field as the server's reader takes it back: quoted when it holds a comma, a quote or
+// a line break, or begins with a byte order mark (which the reader skips at the start).
+function csvField(text) {
+  if (!/[",\r\n]|^\uFEFF/u.test(text)) return text;
+  return `"${text.replace(/"/gu, '""')}"`;
+}
+
+// What a source confirmed empty sends: nothing, except for a mapped CSV source, whose snapshot
+// is its header row of the mapped columns (the value column, then the type column when the
+// mapping has one), so that the server reads a complete snapshot without rows.
+export function emptySnapshotContent(source) {
+  const mapping = source && source.format === "csv" ? source.mapping : null;
+  if (!mapping) return "";
+  const columns = [mapping.value_field];
+  if (!mapping.fixed_kind && mapping.type_field && mapping.type_field !== mapping.value_field) {
+    columns.push(mapping.type_field);
+  }
+  return columns.map((column) => csvField(String(column))).join(",") + "\n";
 }

@@ -26,6 +26,7 @@ import { settleRoom } from "./sync.mjs";
 import {
   configShapeError,
   defaultConfig,
+  emptySnapshotContent,
   formConfig,
   idFromName,
   mappingDescription,
@@ -469,7 +470,7 @@ function importSection(record) {
   });
   emptyBox.addEventListener("change", () => {
     if (emptyBox.checked) {
-      record.content = "";
+      record.content = emptySnapshotContent(source);
       record.provided = true;
       file.value = "";
       pasted.value = "";

@@ -210,3 +210,29 @@ test("a reviewer imports two complete snapshots; sizes and encodings are checked
   await assertClean(page);
   await context.close();
 });
+
+test("a mapped CSV source confirmed empty sends its mapped header row, and the snapshot prepares", async () => {
+  const fixed = { id: "blocklist", format: "csv", complete_snapshot: true, mapping: { value_field: "host", type_field: null, fixed_kind: "domain" } };
+  const team = new TeamWorkflows(server);
+  await team.create(workflowConfig("empty-feeds", "Empty feeds", { sources: [csvSource("intake"), fixed, textSource("notes")] }));
+  const { context, page, sent } = await clientPage(server.adminToken);
+  await page.locator(".workflow-item", { hasText: "Empty feeds" }).click();
+  await page.waitForFunction(() => document.getElementById("workflow-name").textContent === "Empty feeds");
+  await page.click("#first-import-button");
+  await page.waitForSelector("#import-dialog[open]");
+  const sections = page.locator("#import-sources .import-source");
+  for (let n = 0; n < 3; n += 1) await sections.nth(n).locator("input[type=checkbox]").check();
+  assert.equal(await sections.nth(0).locator(".file-line").textContent(), "Intentionally empty complete snapshot");
+  await page.click("#import-form button[type=submit]");
+  await notice(page, "Snapshot prepared: 0 new, 0 with changed evidence. Review pending entries and publication checks.");
+  assert.equal(await page.textContent("#import-error"), "");
+  assert.deepEqual(sent.to("/prepare")[0].inputs, [
+    { name: "intake", content: "indicator,type\n", format: "csv" },
+    { name: "blocklist", content: "host\n", format: "csv" },
+    { name: "notes", content: "", format: "text" },
+  ]);
+  const detail = await team.detail("empty-feeds");
+  assert.deepEqual([detail.run.review.indicators.length, detail.run.review.issues.length], [0, 0]);
+  await assertClean(page);
+  await context.close();
+});

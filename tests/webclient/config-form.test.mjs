@@ -1,10 +1,11 @@
 // The configuration editor's rules without the page: the id that follows a name, a source's
-// mapping in words, and the checks before sending.
+// mapping in words, the checks before sending, and what a source confirmed empty sends.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   configShapeError,
   defaultConfig,
+  emptySnapshotContent,
   formConfig,
   idFromName,
   mappingDescription,
@@ -84,4 +85,19 @@ test("the checks before sending, each with its message", () => {
   for (const config of [null, [], { sources: [], profile: {} }, { sources: {}, profile: {}, policy: {} }]) {
     assert.equal(configShapeError(config), "Configuration must contain profile, sources, and policy objects.");
   }
+});
+
+test("a source confirmed empty: a mapped CSV source sends its header row, others nothing", () => {
+  const mapped = (value_field, type_field, fixed_kind = null) => ({ format: "csv", mapping: { value_field, type_field, fixed_kind } });
+  const cases = [
+    [mapped("indicator", "type"), "indicator,type\n"],
+    [mapped("indicator", null, "domain"), "indicator\n"],
+    [mapped("ioc", "ioc"), "ioc\n"],
+    [mapped("value, raw", 'the "kind"'), '"value, raw","the ""kind"""\n'],
+    [mapped("\uFEFFioc", "type"), '"\uFEFFioc",type\n'],
+    [{ format: "csv", mapping: null }, ""],
+    [{ format: "text", mapping: null }, ""],
+    [{ format: "json", mapping: { value_field: "v", type_field: "t", fixed_kind: null } }, ""],
+  ];
+  for (const [source, content] of cases) assert.equal(emptySnapshotContent(source), content, JSON.stringify(source));
 });
