@@ -14,7 +14,7 @@ import { Validator } from "@seriousme/openapi-schema-validator";
 import Ajv2020 from "ajv/dist/2020.js";
 import addFormats from "ajv-formats";
 import { BINARY, callApi, startServer } from "../browser/server.mjs";
-import { TeamWorkflows, csvText, workflowConfig } from "../browser/workflows.mjs";
+import { TeamWorkflows, csvText, warningList, workflowConfig } from "../browser/workflows.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const run = promisify(execFile);
@@ -207,6 +207,67 @@ test("real answers of the running server match the document's schemas", async ()
   await checked(admin, "DELETE", `/api/users/${viewer.user.id}`, "/api/users/{id}");
   await checked(admin, "GET", "/api/workflows/absent", "/api/workflows/{id}", undefined, 404);
   await checked(admin, "POST", "/api/users", "/api/users", { name: "" , role: "viewer" }, 422);
+});
+
+// A run with every kind of record the detail can carry: a baseline release, findings of a
+// warning list, an import issue, a renewal, decisions carried over and one to make again, and
+// blockers of one indicator and of the whole run.
+async function richDetail() {
+  const team = new TeamWorkflows(server);
+  const id = "typed-detail";
+  await team.create(workflowConfig(id, "Typed detail", { warningLists: [warningList("watch", ["watched.example-feed.net"])] }));
+  const csv = (rows) => "indicator,type,note\n" + rows.join("\n") + "\n";
+  const first = await team.prepare(id, [
+    { name: "intake", content: csv(["watched.example-feed.net,domain,", "kept.example-feed.net,domain,", "45.77.10.21,ipv4,", "dropped.example-feed.net,domain,"]), format: "csv" },
+  ]);
+  const ids = first.run.review.indicators.map((indicator) => indicator.id);
+  await team.decide(id, ids, "keep", "Seen in the intake");
+  const published = await team.publish(id);
+  const renewed = await callApi(server, server.adminToken, "POST", `/api/workflows/${id}/renew`, {
+    expected_revision: published.revision,
+    ids: [ids[1]],
+    reason: "Still active",
+  });
+  assert.equal(renewed.status, 200, renewed.text.slice(0, 300));
+  await team.prepare(id, [
+    { name: "intake", content: csv(["watched.example-feed.net,domain,", "kept.example-feed.net,domain,", "45.77.10.21,ipv4,seen again", "not-an-address,ipv4,"]), format: "csv" },
+  ]);
+  const detail = await checked(server.adminToken, "GET", `/api/workflows/${id}`, "/api/workflows/{id}");
+  const { run, gate } = detail;
+  const kinds = new Set(run.changes.map((change) => change.kind));
+  assert.ok(["absent", "unchanged", "evidence_changed"].every((kind) => kinds.has(kind)), [...kinds].join());
+  assert.ok(run.baseline && run.review.issues.length === 1 && Object.keys(run.prior_decisions).length === 1);
+  assert.ok(run.review.indicators.some((indicator) => indicator.findings.some((finding) => finding.list === "watch")));
+  assert.ok(Object.values(run.lifecycle).some((life) => life.renewals.length === 1));
+  assert.ok(gate.blockers.some((blocker) => blocker.indicator_id) && gate.blockers.some((blocker) => blocker.indicator_id === null));
+  return detail;
+}
+
+test("a real workflow detail with a run matches the typed WorkflowDetail, and one that breaks a record does not", async () => {
+  const detail = await richDetail();
+  const validate = ajv.compile(responseSchema("GET", "/api/workflows/{id}", 200));
+  assert.ok(validate(detail), ajv.errorsText(validate.errors, { separator: "\n" }));
+  // Each change breaks one rule of the run's or the gate's records; the error names its place.
+  const cases = [
+    ["/run/review/indicators/0/decision/state", (d) => (d.run.review.indicators[0].decision.state = "maybe")],
+    ["/run/review/indicators/0/kind", (d) => (d.run.review.indicators[0].kind = "ipv5")],
+    ["/run/changes/0/kind", (d) => (d.run.changes[0].kind = "moved")],
+    ["/run/changes/0/previous_state", (d) => (d.run.changes[0].previous_state = "kept")],
+    ["/run/review", (d) => delete d.run.review.issues],
+    ["/run/review/sources/0", (d) => (d.run.review.sources[0].encoding = "utf-8")],
+    ["/run/lifecycle/" + Object.keys(detail.run.lifecycle)[0] + "/renewals", (d) => (Object.values(d.run.lifecycle)[0].renewals = null)],
+    ["/run/prior_decisions/" + Object.keys(detail.run.prior_decisions)[0] + "/state", (d) => (Object.values(d.run.prior_decisions)[0].state = "maybe")],
+    ["/run/baseline", (d) => delete d.run.baseline.digest],
+    ["/gate/blockers/0/code", (d) => (d.gate.blockers[0].code = "looks_bad")],
+    ["/gate/blockers/0/indicator_id", (d) => (d.gate.blockers[0].indicator_id = 7)],
+    ["/gate/passed", (d) => (d.gate.passed = "no")],
+  ];
+  for (const [place, change] of cases) {
+    const broken = structuredClone(detail);
+    change(broken);
+    assert.equal(validate(broken), false, place);
+    assert.ok(validate.errors.some((error) => error.instancePath === place), `${place}: ${ajv.errorsText(validate.errors)}`);
+  }
 });
 
 // One member of a ZIP whose local headers carry their sizes, as the program's bundles do.
