@@ -10,6 +10,7 @@
 #include "base/allocator.h"
 #include "base/executor.h"
 #include "base/interrupt.h"
+#include "base/standard_descriptors.h"
 #include "base/time.h"
 #include "main/command_context.h"
 #include "main/console.h"
@@ -17,6 +18,9 @@
 #include "main/run.h"
 
 int main(int argc, char** argv) {
+  // First, so no file the command opens can take the number of a closed standard stream.
+  const tallyport::base::ClosedStandardDescriptors closed_at_start =
+      tallyport::base::hold_standard_descriptors();
   tallyport::base::tune_allocator();
   // A reader that went away must show up as a failed write, reported and turned into
   // status 1, rather than end the process silently.
@@ -26,8 +30,10 @@ int main(int argc, char** argv) {
   tallyport::base::install_interrupt_cleanup();
 
   std::vector<std::string> arguments(argv, argv + argc);
-  tallyport::main::FdOutputStream out(STDOUT_FILENO);
-  tallyport::main::FdOutputStream err(STDERR_FILENO);
+  // A stream that was closed stays closed for the command: writing to it fails (EBADF), and a
+  // result that cannot be written is an error as for any failed write.
+  tallyport::main::FdOutputStream out(closed_at_start.output ? -1 : STDOUT_FILENO);
+  tallyport::main::FdOutputStream err(closed_at_start.error ? -1 : STDERR_FILENO);
   tallyport::main::Console console{out, err};
   tallyport::main::HeldUntilExit held;
   // The one executor of the process: every command's parallel work runs on its threads.

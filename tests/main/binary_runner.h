@@ -31,9 +31,19 @@ struct ProgramSetup {
   std::optional<std::string> stdout_file;
   // Standard output is a pipe whose reading end is already closed.
   bool stdout_reader_closed = false;
+  // Standard descriptors the program starts without, as a shell's `>&-` leaves them.
+  std::vector<int> closed_descriptors;
   // Called with the program's process id once it has started (to signal it).
   std::function<void(pid_t)> while_running;
 };
+
+// A run in `home`: that folder as working directory and HOME, the system's PATH.
+inline ProgramSetup in_home(const std::string& home) {
+  ProgramSetup setup;
+  setup.working_directory = home;
+  setup.environment = {"HOME=" + home, "PATH=/usr/bin:/bin"};
+  return setup;
+}
 
 inline std::string tallyport_binary() { return std::string(TALLYPORT_BINARY_DIR) + "/tallyport"; }
 
@@ -56,6 +66,7 @@ inline ProgramRun run_tallyport(const std::vector<std::string>& args, const Prog
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   }
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  for (int fd : setup.closed_descriptors) posix_spawn_file_actions_addclose(&actions, fd);
   posix_spawn_file_actions_addchdir_np(&actions, setup.working_directory.c_str());
 
   std::string program = tallyport_binary();

@@ -86,12 +86,7 @@ class ProgramIntegrationTest : public ::testing::Test {
   fs::path home() const { return temp_.path(); }
   fs::path data_dir() const { return home() / ".local/share/tallyport"; }
 
-  testing::ProgramSetup setup() const {
-    testing::ProgramSetup in_home;
-    in_home.working_directory = home().native();
-    in_home.environment = {"HOME=" + home().native(), "PATH=/usr/bin:/bin"};
-    return in_home;
-  }
+  testing::ProgramSetup setup() const { return testing::in_home(home().native()); }
   ProgramRun tp(const std::vector<std::string>& args) const {
     return testing::run_tallyport(args, setup());
   }
@@ -194,6 +189,40 @@ TEST_F(ProgramIntegrationTest, BusyDataDirectoryAndFailedOutput) {
              std::string(kPending3) +
                  "Tallyport: Could not write to standard output: No space left on device (os "
                  "error 28)\n");
+}
+
+// Started with a standard stream closed, the program holds its number itself, so the lock file
+// (the first file it opens) never takes it; a closed standard output fails like any failed write.
+TEST_F(ProgramIntegrationTest, ClosedStandardStreamsNeverReachTheDataDirectory) {
+  scan_review("r.json");
+  ASSERT_EQ(tp({"--data-dir", "d", "data-dir"}).status, 0);
+  const fs::path lock = home() / "d/.tallyport.lock";
+  const std::string lock_before = read_file(lock);
+  const struct {
+    int closed;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {STDOUT_FILENO,
+       {"--data-dir", "d", "priority", "r.json"},
+       1,
+       "Tallyport: Could not write to standard output: Bad file descriptor (os error 9)\n"},
+      {STDERR_FILENO, {"--data-dir", "d", "scan", "report.txt", "-o", "closed-err.json"}, 0, ""},
+      {STDIN_FILENO, {"--data-dir", "d", "priority", "r.json", "--limit", "1"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.closed);
+    testing::ProgramSetup closed = setup();
+    closed.closed_descriptors = {c.closed};
+    const ProgramRun run = testing::run_tallyport(c.args, closed);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    // A JSON result where standard output is open, and nothing where the command prints none.
+    EXPECT_EQ(run.out.empty(), c.closed != STDIN_FILENO);
+    EXPECT_EQ(read_file(lock), lock_before);
+  }
+  EXPECT_TRUE(fs::exists(home() / "closed-err.json"));
 }
 
 TEST_F(ProgramIntegrationTest, ScanPrintsOrSavesTheReview) {
