@@ -22,6 +22,8 @@
 #include "base/new_file.h"
 #include "base/os_error.h"
 #include "base/parallel.h"
+#include "base/temp_file.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace tallyport::base {
@@ -460,15 +462,58 @@ std::filesystem::path write_directory(const std::filesystem::path& target) {
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
+namespace {
+
+constexpr std::string_view kStagedFileMark = ".tmptallyport-";
+
+bool all_alnum(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return is_ascii_alnum(c); });
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return is_ascii_digit(c); });
+}
+
+}  // namespace
+
+const std::string& staged_file_prefix() {
+  static const std::string prefix = process_temp_prefix(kStagedFileMark);
+  return prefix;
+}
+
+bool is_staged_file_name(std::string_view name) {
+  if (name.size() == 10 && name.starts_with(".tmp")) return all_alnum(name.substr(4));
+  if (!name.starts_with(kStagedFileMark)) return false;
+  name.remove_prefix(kStagedFileMark.size());
+  const std::size_t dot = name.find('.');
+  const std::size_t dash = name.find('-');
+  if (dot == std::string_view::npos || dash == std::string_view::npos || dash < dot) return false;
+  return all_digits(name.substr(0, dot)) && all_digits(name.substr(dot + 1, dash - dot - 1)) &&
+         name.size() - dash - 1 == 6 && all_alnum(name.substr(dash + 1));
+}
+
+void remove_leftover_staged_files(const std::filesystem::path& directory) {
+  remove_leftover_temp_files(directory, kStagedFileMark);
+}
+
+void FileWriterSystem::remove_leftovers_once(const std::filesystem::path& directory) {
+  // Held while the folder is swept, so no file this process stages there meanwhile is judged.
+  std::lock_guard lock(swept_mutex_);
+  if (swept_.insert(directory.native()).second) remove_leftover_staged_files(directory);
+}
+
 Result<std::unique_ptr<StagedFile>> create_staged_file(const std::filesystem::path& directory,
                                                        FileWriterSystem& system) {
   // Absolute, so the file is removed from the right place even if the working directory moves.
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(directory, error);
   if (error) return os_error(error.value());
+  system.remove_leftovers_once(absolute);
 
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    std::filesystem::path candidate = absolute / (".tmp" + system.random_name_characters());
+    std::filesystem::path candidate =
+        absolute / (staged_file_prefix() + system.random_name_characters());
+    const InterruptionsDeferred deferred;  // until the file is registered
     int fd = system.create_exclusive(candidate.c_str());
     if (fd >= 0) return std::make_unique<StagedFile>(system, std::move(candidate), fd);
     if (errno != EEXIST) return at_path(os_error(errno), candidate);

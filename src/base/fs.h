@@ -6,17 +6,22 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "base/interrupt.h"
 #include "base/result.h"
 
 // Files and folders. `write_file_replacing` replaces a target atomically: the bytes go into a
-// new ".tmp" + six random letters/digits sibling (mode 0600, O_EXCL, close-on-exec), are flushed
-// with fsync and renamed over the target, so a reader or a crash sees the old content or the
-// new, never a mix. `write_new_file` does the same but moves the file into place with a rename
-// that never replaces anything (renameat2 RENAME_NOREPLACE, or link + unlink where that is
-// unavailable). After any failure the target is as it was and the temporary file is gone.
+// new temporary sibling (mode 0600, O_EXCL, close-on-exec; see `staged_file_prefix` for its
+// name), are flushed with fsync and renamed over the target, so a reader or a crash sees the old
+// content or the new, never a mix. `write_new_file` does the same but moves the file into place
+// with a rename that never replaces anything (renameat2 RENAME_NOREPLACE, or link + unlink where
+// that is unavailable). After any failure the target is as it was and the temporary file is gone;
+// so it is when the process is stopped by SIGINT, SIGTERM or SIGHUP (the file is registered with
+// the interrupt cleanup while it exists), and what a killed run left is removed by a later one.
 
 namespace tallyport::base {
 
@@ -164,19 +169,41 @@ class FileWriterSystem {
   // Six characters, each one of the 62 ASCII letters and digits.
   virtual std::string random_name_characters();
 
+  // Removes the leftovers of killed runs from `directory` (`remove_leftover_staged_files`) the
+  // first time this writer stages a file there, so a folder is swept once per process however
+  // many files are written into it.
+  void remove_leftovers_once(const std::filesystem::path& directory);
+
  private:
   std::atomic<bool> noreplace_missing_{false};
+  std::mutex swept_mutex_;
+  std::set<std::string> swept_;  // folders swept, by absolute path
 };
 
 // The real system calls.
 FileWriterSystem& system_file_writer();
 
+// The start of every temporary file's name: ".tmptallyport-", this process's id, a ".", its
+// start time (in clock ticks since boot) and a "-"; six random letters or digits follow. The
+// name tells a later run which process made the file, and whether that process is gone.
+const std::string& staged_file_prefix();
+
+// Whether `name` is the name of a temporary file of the two writers: the form above, or ".tmp"
+// and six letters or digits as earlier versions named them.
+bool is_staged_file_name(std::string_view name);
+
+// Removes from `directory` the temporary files that runs of this program left there when they
+// were killed (named by `staged_file_prefix` for a process that no longer runs, owned by this
+// user, regular files). Everything else is left alone; failures are ignored.
+void remove_leftover_staged_files(const std::filesystem::path& directory);
+
 // The temporary sibling of one write, for a writer that fills it piece by piece; closed and
-// removed when dropped unless it was moved into place.
+// removed when dropped unless it was moved into place, and removed by the interrupt handler if
+// the process is stopped while it exists.
 class StagedFile {
  public:
   StagedFile(FileWriterSystem& system, std::filesystem::path path, int fd)
-      : system_(system), path_(std::move(path)), fd_(fd) {}
+      : system_(system), path_(std::move(path)), fd_(fd), cleanup_(InterruptCleanup::file(path_)) {}
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
   ~StagedFile();
@@ -185,12 +212,17 @@ class StagedFile {
   Status write_all(std::string_view bytes);
   // fsync, repeated while interrupted.
   Status sync();
-  void mark_moved() { moved_ = true; }
+  // The file is in place under its new name: nothing is removed any more.
+  void mark_moved() {
+    moved_ = true;
+    cleanup_.release();
+  }
 
  private:
   FileWriterSystem& system_;
   std::filesystem::path path_;
   int fd_;
+  InterruptCleanup cleanup_;
   bool moved_ = false;
   std::uint64_t written_ = 0;
   std::uint64_t written_back_ = 0;  // bytes whose writing to disk has been started
@@ -199,7 +231,8 @@ class StagedFile {
 // The directory of a write: the target's parent, or "." for a bare file name.
 std::filesystem::path write_directory(const std::filesystem::path& target);
 
-// Creates the temporary file of one write in `directory` (which must exist).
+// Creates the temporary file of one write in `directory` (which must exist), after removing the
+// leftovers of killed runs there (`FileWriterSystem::remove_leftovers_once`).
 Result<std::unique_ptr<StagedFile>> create_staged_file(const std::filesystem::path& directory,
                                                        FileWriterSystem& system);
 

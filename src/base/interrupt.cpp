@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +28,14 @@ struct Slot {
 // of allocation and locks. One import holds a handful of entries at a time.
 constexpr int kSlots = 64;
 Slot slots[kSlots];
+
+// The handler runs on any thread that does not hold the signals back, while the others go on.
+// A thread between making a file (or child) and registering it counts itself here; the handler
+// says it has begun, then waits for those threads before it cleans up, and a thread that would
+// begin making something once the handler has begun waits instead for the process to end.
+// Sequentially consistent: either the handler sees the count or the thread sees the flag.
+std::atomic<int> registering{0};
+std::atomic<bool> interrupting{false};
 
 int claim_slot() {
   for (int i = 0; i < kSlots; ++i) {
@@ -86,7 +95,19 @@ void write_text(const char* text) {
   }
 }
 
+// Waits, for at most a second, until no thread is between making something and registering it.
+void wait_for_registrations() {
+  interrupting.store(true);
+  for (int waited = 0; registering.load() > 0 && waited < 1000; ++waited) {
+    struct timespec millisecond {
+      0, 1'000'000
+    };
+    ::nanosleep(&millisecond, nullptr);
+  }
+}
+
 extern "C" void on_interrupt(int signal) {
+  wait_for_registrations();
   // Children first, so none goes on writing into a file about to be removed.
   for (Slot& slot : slots) {
     if (slot.state.load(std::memory_order_acquire) != kChild) continue;
@@ -141,6 +162,25 @@ void install_interrupt_cleanup() {
     if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     ::sigaction(signal, &action, nullptr);
   }
+}
+
+InterruptionsDeferred::InterruptionsDeferred() {
+  sigset_t interruptions;
+  sigemptyset(&interruptions);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interruptions, signal);
+  pthread_sigmask(SIG_BLOCK, &interruptions, &previous_);
+  registering.fetch_add(1);
+  if (interrupting.load()) {
+    // The handler is cleaning up on another thread and ends the process next; whatever this
+    // thread made now would be left behind.
+    registering.fetch_sub(1);
+    for (;;) ::pause();
+  }
+}
+
+InterruptionsDeferred::~InterruptionsDeferred() {
+  registering.fetch_sub(1);
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 InterruptCleanup InterruptCleanup::file(const std::filesystem::path& path) {

@@ -6,6 +6,7 @@
 // error and ends the process by that same signal. Only the system calls that a signal
 // handler may make are used there.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -43,6 +44,21 @@ class InterruptCleanup {
  private:
   explicit InterruptCleanup(int slot) : slot_(slot) {}
   int slot_ = -1;
+};
+
+// Holds SIGINT, SIGTERM and SIGHUP back on this thread while it lives, for the moment between
+// making a file or starting a child and registering it: an interruption that comes meanwhile,
+// on this thread or another, waits for the registration, so the handler always finds what it
+// must remove. Once the handler has begun, a thread that makes one waits for the process to end.
+class InterruptionsDeferred {
+ public:
+  InterruptionsDeferred();
+  InterruptionsDeferred(const InterruptionsDeferred&) = delete;
+  InterruptionsDeferred& operator=(const InterruptionsDeferred&) = delete;
+  ~InterruptionsDeferred();
+
+ private:
+  sigset_t previous_;
 };
 
 }  // namespace tallyport::base

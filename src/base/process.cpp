@@ -123,21 +123,13 @@ Result<ChildProcess> ChildProcess::spawn(std::string_view program,
 
   // An interruption that comes while the child starts waits until the child is registered,
   // so the interrupt handler always ends it (the child starts with no signal blocked).
-  sigset_t interruptions, previous;
-  sigemptyset(&interruptions);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interruptions, signal);
-  pthread_sigmask(SIG_BLOCK, &interruptions, &previous);
+  const InterruptionsDeferred deferred;
   pid_t pid = -1;
   rc = posix_spawnp(&pid, file.c_str(), &fa.actions, &sa.attributes, argv.data(), environ);
-  if (rc != 0) {
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return os_error(rc);
-  }
+  if (rc != 0) return os_error(rc);
   // Without a pidfd (an old kernel) the pid is used; it stays ours until we reap it.
   UniqueFd pidfd(pidfd_open(pid, 0));
-  ChildProcess child(pid, std::move(pidfd), std::move(output));
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return child;
+  return ChildProcess(pid, std::move(pidfd), std::move(output));
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

@@ -74,6 +74,8 @@ std::string process_temp_prefix(std::string_view prefix) {
 }
 
 void remove_leftover_temp_files(const std::filesystem::path& directory, std::string_view prefix) {
+  // Where start times cannot be read (no /proc), no name proves that its process is gone.
+  if (!process_start_time(std::to_string(::getpid()))) return;
   std::error_code error;
   std::filesystem::directory_iterator it(directory, error);
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
@@ -93,6 +95,7 @@ Result<TempFile> TempFile::create(const std::filesystem::path& directory, std::s
   std::string pattern = (directory / std::string(prefix)).string();
   pattern += "XXXXXX";
   pattern += suffix;
+  const InterruptionsDeferred deferred;  // until the file is registered
   // mkostemps opens with O_CREAT | O_EXCL and mode 0600.
   int raw = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
   if (raw < 0) return os_error(errno);
@@ -156,6 +159,7 @@ Status TempFile::persist_no_replace(const std::filesystem::path& target) {
 Result<TempDir> TempDir::create(const std::filesystem::path& directory, std::string_view prefix) {
   std::string pattern = (directory / std::string(prefix)).string();
   pattern += "XXXXXX";
+  const InterruptionsDeferred deferred;  // until the folder is registered
   // mkdtemp creates the directory with mode 0700.
   if (::mkdtemp(pattern.data()) == nullptr) return os_error(errno);
   return TempDir(std::filesystem::path(pattern));

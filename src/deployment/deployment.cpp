@@ -132,31 +132,18 @@ class KeepModeWriter final : public ForwardingWriter {
   struct stat original_;
 };
 
-// Gives the temporary siblings of a deployment's writes names that carry this process's id and
-// start time (".tmpdeploy-PID.START-XXXXXX"), so a later apply or rollback can prove which of
-// them a killed run left behind and remove just those.
-constexpr std::string_view kTempPrefix = ".tmpdeploy-";
-
-class OwnedTempNames final : public ForwardingWriter {
- public:
-  explicit OwnedTempNames(base::FileWriterSystem& inner)
-      : ForwardingWriter(inner), prefix_(base::process_temp_prefix(kTempPrefix.substr(4))) {}
-  std::string random_name_characters() override {
-    return prefix_ + inner_.random_name_characters();
-  }
-
- private:
-  std::string prefix_;
-};
-
-// Removes what killed applies and rollbacks left beside the receipt and the lookup file.
+// Removes what killed applies and rollbacks left beside the receipt and the lookup file: a
+// rollback may write nothing in the receipt's folder, and a rollback to no file nothing at all.
+// Earlier versions named a deployment's temporary files ".tmpdeploy-PID.START-XXXXXX".
 void remove_leftovers(const std::filesystem::path& receipt, const std::filesystem::path& lookup) {
+  const auto sweep = [](const std::filesystem::path& folder) {
+    base::remove_leftover_staged_files(folder);
+    base::remove_leftover_temp_files(folder, ".tmpdeploy-");
+  };
   const std::filesystem::path receipt_folder = base::write_directory(receipt);
   const std::filesystem::path lookup_folder = base::write_directory(lookup);
-  base::remove_leftover_temp_files(receipt_folder, kTempPrefix);
-  if (!same_file(receipt_folder, lookup_folder)) {
-    base::remove_leftover_temp_files(lookup_folder, kTempPrefix);
-  }
+  sweep(receipt_folder);
+  if (!same_file(receipt_folder, lookup_folder)) sweep(lookup_folder);
 }
 
 // Whether the lookup file (`current`, none when absent) holds what was there before the apply.
@@ -465,7 +452,6 @@ base::Result<DeploymentReceipt> apply_deployment(const std::filesystem::path& pl
   } else if (!deployed && plan.previous_sha256) {
     return Error(changed);
   }
-  OwnedTempNames owned(system);
   remove_leftovers(receipt_path, destination);
   DeploymentReceipt receipt;
   if (unfinished) {
@@ -483,12 +469,12 @@ base::Result<DeploymentReceipt> apply_deployment(const std::filesystem::path& pl
     receipt.status = DeploymentStatus::applying;
     // The receipt exists before the destination changes, so a rollback is always possible.
     TP_TRY_STATUS(
-        base::write_new_file(receipt_path, workflow::write_deployment_receipt(receipt), owned));
+        base::write_new_file(receipt_path, workflow::write_deployment_receipt(receipt), system));
   }
-  if (!deployed) TP_TRY_STATUS(replace_keeping_mode(destination, plan.new_content, owned));
+  if (!deployed) TP_TRY_STATUS(replace_keeping_mode(destination, plan.new_content, system));
   receipt.status = DeploymentStatus::applied;
-  TP_TRY_STATUS(
-      base::write_file_replacing(receipt_path, workflow::write_deployment_receipt(receipt), owned));
+  TP_TRY_STATUS(base::write_file_replacing(receipt_path,
+                                           workflow::write_deployment_receipt(receipt), system));
   return receipt;
 }
 
@@ -499,7 +485,6 @@ base::Status rollback_deployment(const std::filesystem::path& receipt_path,
     return Error("Explicit --confirm must match the original deployment digest");
   }
   const std::filesystem::path destination(receipt.destination);
-  OwnedTempNames owned(system);
   remove_leftovers(receipt_path, destination);
   TP_TRY_ASSIGN(const std::optional<std::string> current, read_deployment_target(destination));
   if (!current || base::sha256_hex(*current) != receipt.deployed_sha256) {
@@ -516,7 +501,7 @@ base::Status rollback_deployment(const std::filesystem::path& receipt_path,
         base::sha256_hex(*receipt.previous_content) != *receipt.previous_sha256) {
       return Error("Rollback backup failed integrity verification");
     }
-    return replace_keeping_mode(destination, *receipt.previous_content, owned);
+    return replace_keeping_mode(destination, *receipt.previous_content, system);
   }
   if (receipt.previous_sha256) return Error("Rollback receipt has inconsistent preimage");
   if (system.unlink(destination.c_str()) != 0) return base::os_error(errno);

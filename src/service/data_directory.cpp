@@ -66,12 +66,6 @@ Status make_private(const std::filesystem::path& path, bool created) {
   return base::Ok{};
 }
 
-// The name the document writer gives its temporary file: ".tmp" and six letters or digits.
-bool is_writer_temporary_name(std::string_view name) {
-  return name.size() == 10 && name.starts_with(".tmp") &&
-         std::ranges::all_of(name.substr(4), [](char c) { return base::is_ascii_alnum(c); });
-}
-
 // Under the lock no other process is writing here, so every temporary file of the document
 // writer is what a killed save left behind. Failures are ignored: a leftover harms nothing
 // (the listing skips it) and must not keep the store from opening.
@@ -79,7 +73,7 @@ void remove_stale_temporary_files(const std::filesystem::path& folder) {
   DirCloser dir(::opendir(folder.c_str()));
   if (dir.get() == nullptr) return;
   while (const dirent* entry = ::readdir(dir.get())) {
-    if (!is_writer_temporary_name(entry->d_name)) continue;
+    if (!base::is_staged_file_name(entry->d_name)) continue;
     struct stat info;
     if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(info.st_mode)) {

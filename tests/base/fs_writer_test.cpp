@@ -114,13 +114,44 @@ TEST_F(FileWriterIntegrationTest, LargeStagedFileStartsWritebackInContiguousStep
 }
 
 TEST_F(FileWriterIntegrationTest, TemporaryNamesRunOut) {
-  std::ofstream(at(".tmpAbC123")) << "someone else's";
+  const std::string taken = staged_file_prefix() + "AbC123";
+  std::ofstream(at(taken.c_str())) << "someone else's";
   FailingSystem system(FailingSystem::Fail::none);
   EXPECT_EQ(ErrorText(write_file_replacing(at("doc.json"), "x", system)),
             "too many temporary files exist at path \"" + dir_.path().string() + "\"");
   EXPECT_EQ(system.create_attempts, 65536);
   EXPECT_FALSE(fs::exists(at("doc.json")));
-  EXPECT_EQ(contents(at(".tmpAbC123")), "someone else's");
+  EXPECT_EQ(contents(at(taken.c_str())), "someone else's");
+}
+
+// A name proves which process staged a file and whether it still runs; a write removes what
+// killed runs left in its folder the first time it writes there, and nothing else.
+TEST_F(FileWriterIntegrationTest, LeftoversOfKilledRunsAreRemovedOncePerFolder) {
+  EXPECT_TRUE(
+      staged_file_prefix().starts_with(".tmptallyport-" + std::to_string(::getpid()) + "."));
+  EXPECT_TRUE(staged_file_prefix().ends_with("-"));
+  // A process id above the kernel's limit never runs; this process's own names are in use.
+  const std::string dead = ".tmptallyport-4294967295.1-Ab3dE9";
+  const std::string live = staged_file_prefix() + "Ab3dE9";
+  const std::string kept[] = {live, ".tmpAb3dE9", ".tmptallyport-x.1-Ab3dE9", "doc.json"};
+  for (const std::string& name : kept) std::ofstream(at(name.c_str())) << "partial";
+  std::ofstream(at(dead.c_str())) << "partial";
+  fs::create_directories(at("sub"));
+  std::ofstream(at(("sub/" + dead).c_str())) << "partial";
+
+  FileWriterSystem system;
+  ASSERT_OK(write_file_replacing(at("doc.json"), "new", system));
+  EXPECT_FALSE(fs::exists(at(dead.c_str())));
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(at(name.c_str()))) << name;
+  EXPECT_TRUE(fs::exists(at(("sub/" + dead).c_str()))) << "only the write's own folder";
+
+  // The folder is not read again by this writer; a new process (a new writer here) sweeps it.
+  std::ofstream(at(dead.c_str())) << "partial";
+  ASSERT_OK(write_new_file(at("other.json"), "x", system));
+  EXPECT_TRUE(fs::exists(at(dead.c_str())));
+  FileWriterSystem next;
+  ASSERT_OK(write_new_file(at("third.json"), "x", next));
+  EXPECT_FALSE(fs::exists(at(dead.c_str())));
 }
 
 TEST_F(FileWriterIntegrationTest, CreateNewNeverReplaces) {

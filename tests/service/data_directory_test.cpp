@@ -97,9 +97,17 @@ TEST_F(DataDirectoryIntegrationTest, LockFileThatCannotBeOpenedIsNamed) {
 
 TEST_F(DataDirectoryIntegrationTest, StaleWriterTemporaryFilesAreRemovedWhenOpened) {
   const fs::path path = at("data");
-  const std::vector<std::string> stale = {".tmpAb3dE9", ".tmp000000"};
-  const std::vector<std::string> kept = {"a.json", ".tmpAb3dE", ".tmpAb3dE9x", ".tmpAb-dE9",
-                                         "x.tmpAb3dE9"};
+  // Under the lock even a name of a process still running is a leftover: none writes here.
+  const std::vector<std::string> stale = {".tmpAb3dE9", ".tmp000000",
+                                          ".tmptallyport-4294967295.1-Ab3dE9",
+                                          base::staged_file_prefix() + "Ab3dE9"};
+  const std::vector<std::string> kept = {"a.json",
+                                         ".tmpAb3dE",
+                                         ".tmpAb3dE9x",
+                                         ".tmpAb-dE9",
+                                         "x.tmpAb3dE9",
+                                         ".tmptallyport-1.2-Ab3dE",
+                                         ".tmptallyport-x.2-Ab3dE9"};
   for (const char* folder : {"cases", "profiles"}) {
     fs::create_directories(path / folder);
     for (const auto& name : stale) std::ofstream(path / folder / name) << "half a document";

@@ -169,7 +169,8 @@ TEST_F(DocumentFilesIntegrationTest, StreamedDocumentCap) {
   EXPECT_EQ(ErrorText(stream_document_text(at("doc.json"), sized(MAX_DOCUMENT_BYTES), failing)),
             too_large);
   EXPECT_EQ(ErrorText(stream_document_text(at("doc.json"), sized(1), failing)),
-            "No space left on device (os error 28) at path \"" + text(".tmpAbC123") + "\"");
+            "No space left on device (os error 28) at path \"" +
+                text((base::staged_file_prefix() + "AbC123").c_str()) + "\"");
   EXPECT_EQ(ErrorText(stream_document_text(at(""), sized(MAX_DOCUMENT_BYTES), system)), too_large);
   EXPECT_EQ(contents(at("doc.json")), "old");
   EXPECT_TRUE(leftovers(dir_.path()).empty());

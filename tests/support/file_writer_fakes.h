@@ -32,7 +32,8 @@ inline std::vector<std::string> leftovers(const std::filesystem::path& folder) {
   return names;
 }
 
-// The real system calls, with a fixed temporary name and one call made to fail.
+// The real system calls, with fixed random characters in the temporary name and one call made to
+// fail.
 class FailingSystem : public base::FileWriterSystem {
  public:
   enum class Fail { none, create, write, fsync, rename, noreplace_missing };
@@ -79,7 +80,7 @@ inline void expect_interrupted_writes_keep_old_file(
     const std::filesystem::path& target, const std::function<base::Status(FailingSystem&)>& write) {
   using Fail = FailingSystem::Fail;
   const std::filesystem::path folder = target.parent_path();
-  const std::string temporary = (folder / ".tmpAbC123").string();
+  const std::string temporary = (folder / (base::staged_file_prefix() + "AbC123")).string();
   struct Case {
     Fail fail;
     int error;
