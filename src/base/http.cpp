@@ -480,10 +480,11 @@ Result<Response, Failure> Client::send(const Request& request) {
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
-      return failure(FailureKind::tls, fmt::format("The TLS connection to {} failed", host), cause);
+      return failure(FailureKind::tls,
+                     fmt::format("The TLS connection to {} failed", echoed_text(host)), cause);
     default:
-      return failure(FailureKind::transfer, fmt::format("The HTTP transfer from {} failed", host),
-                     cause);
+      return failure(FailureKind::transfer,
+                     fmt::format("The HTTP transfer from {} failed", echoed_text(host)), cause);
   }
 }
 

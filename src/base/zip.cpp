@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "base/internal/zip_format.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace tallyport::base {
@@ -176,7 +177,7 @@ Result<ZipReader> ZipReader::open(std::string_view archive) {
     if (entry.compressed_size == zf::kZip64Marker32 ||
         entry.uncompressed_size == zf::kZip64Marker32 ||
         entry.local_header_offset == zf::kZip64Marker32) {
-      return Error(fmt::format("ZIP64 entries are not supported: {}", entry.name));
+      return Error(fmt::format("ZIP64 entries are not supported: {}", echoed_text(entry.name)));
     }
     entries.push_back(std::move(entry));
     at += record;
@@ -187,27 +188,30 @@ Result<ZipReader> ZipReader::open(std::string_view archive) {
 Result<ZipReader::DataRange> ZipReader::locate_data(const ZipEntry& entry) const {
   std::uint64_t header = entry.local_header_offset;
   if (header > archive_.size() || archive_.size() - header < zf::kLocalHeaderSize) {
-    return Error(fmt::format("ZIP local header lies outside the archive: {}", entry.name));
+    return Error(
+        fmt::format("ZIP local header lies outside the archive: {}", echoed_text(entry.name)));
   }
   auto at = static_cast<std::size_t>(header);
   if (get32(archive_, at) != zf::kLocalHeaderSignature) {
-    return Error(fmt::format("Invalid ZIP local header: {}", entry.name));
+    return Error(fmt::format("Invalid ZIP local header: {}", echoed_text(entry.name)));
   }
   std::uint64_t data = header + zf::kLocalHeaderSize + get16(archive_, at + zf::kLocalNameLength) +
                        get16(archive_, at + zf::kLocalExtraLength);
   if (data > archive_.size() || archive_.size() - data < entry.compressed_size) {
-    return Error(fmt::format("ZIP entry data lies outside the archive: {}", entry.name));
+    return Error(
+        fmt::format("ZIP entry data lies outside the archive: {}", echoed_text(entry.name)));
   }
   return DataRange{static_cast<std::size_t>(data), static_cast<std::size_t>(entry.compressed_size)};
 }
 
 Status ZipReader::check_entry(const ZipEntry& entry) const {
   if (entry.is_encrypted()) {
-    return Error(fmt::format("Encrypted ZIP entries are not supported: {}", entry.name));
+    return Error(
+        fmt::format("Encrypted ZIP entries are not supported: {}", echoed_text(entry.name)));
   }
   if (entry.method != zf::kMethodStored && entry.method != zf::kMethodDeflate) {
-    return Error(
-        fmt::format("Unsupported ZIP compression method {}: {}", entry.method, entry.name));
+    return Error(fmt::format("Unsupported ZIP compression method {}: {}", entry.method,
+                             echoed_text(entry.name)));
   }
   TP_TRY_STATUS(locate_data(entry));
   return Ok{};
@@ -222,14 +226,15 @@ Result<std::string> ZipReader::read(const ZipEntry& entry, std::uint64_t max_byt
 
   if (entry.method == zf::kMethodStored) {
     if (entry.compressed_size != entry.uncompressed_size) {
-      return Error(fmt::format("ZIP entry size does not match its header: {}", entry.name));
+      return Error(
+          fmt::format("ZIP entry size does not match its header: {}", echoed_text(entry.name)));
     }
     complete = input.size() < max_bytes;
     out.assign(input.substr(0, complete ? input.size() : static_cast<std::size_t>(max_bytes)));
   } else {
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-      return Error(fmt::format("Cannot start DEFLATE decompression: {}", entry.name));
+      return Error(fmt::format("Cannot start DEFLATE decompression: {}", echoed_text(entry.name)));
     }
     struct End {
       z_stream* s;
@@ -262,14 +267,15 @@ Result<std::string> ZipReader::read(const ZipEntry& entry, std::uint64_t max_byt
         break;
       }
       if (status == Z_MEM_ERROR) {
-        return Error(fmt::format("Out of memory decompressing ZIP entry: {}", entry.name));
+        return Error(
+            fmt::format("Out of memory decompressing ZIP entry: {}", echoed_text(entry.name)));
       }
       if (status != Z_OK && status != Z_BUF_ERROR) {
-        return Error(fmt::format("Corrupt DEFLATE data in ZIP entry: {}", entry.name));
+        return Error(fmt::format("Corrupt DEFLATE data in ZIP entry: {}", echoed_text(entry.name)));
       }
       // Room left over with no input left, or no progress at all: the stream is cut short.
       if (status == Z_BUF_ERROR || (stream.avail_out != 0 && stream.avail_in == 0)) {
-        return Error(fmt::format("ZIP entry data ends early: {}", entry.name));
+        return Error(fmt::format("ZIP entry data ends early: {}", echoed_text(entry.name)));
       }
     }
   }
@@ -277,12 +283,13 @@ Result<std::string> ZipReader::read(const ZipEntry& entry, std::uint64_t max_byt
   // Cut at the budget, or filling it exactly: unchecked, the caller decides.
   if (!complete || out.size() >= max_bytes) return out;
   if (out.size() != entry.uncompressed_size) {
-    return Error(fmt::format("ZIP entry size does not match its header: {}", entry.name));
+    return Error(
+        fmt::format("ZIP entry size does not match its header: {}", echoed_text(entry.name)));
   }
   auto crc = static_cast<std::uint32_t>(
       crc32_z(0L, reinterpret_cast<const Bytef*>(out.data()), out.size()));
   if (crc != entry.crc32) {
-    return Error(fmt::format("ZIP entry checksum mismatch: {}", entry.name));
+    return Error(fmt::format("ZIP entry checksum mismatch: {}", echoed_text(entry.name)));
   }
   return out;
 }
@@ -294,13 +301,13 @@ constexpr std::uint64_t kClassicLimit = zf::kZip64Marker32 - 1;
 Status check_member_name(const std::string& name, const std::string* previous) {
   if (name.empty()) return Error("ZIP member names must not be empty");
   if (name.size() > zf::kZip64Marker16 - 1) {
-    return Error(fmt::format("ZIP member name is too long: {}", name));
+    return Error(fmt::format("ZIP member name is too long: {}", echoed_text(name)));
   }
   if (previous != nullptr && name == *previous) {
-    return Error(fmt::format("Duplicate ZIP member: {}", name));
+    return Error(fmt::format("Duplicate ZIP member: {}", echoed_text(name)));
   }
   if (previous != nullptr && name < *previous) {
-    return Error(fmt::format("ZIP member out of name order: {}", name));
+    return Error(fmt::format("ZIP member out of name order: {}", echoed_text(name)));
   }
   return {};
 }
@@ -358,7 +365,7 @@ Status run_deflate(z_stream& z, int flush, PackedBytes& out, const std::string& 
     out.grew(kChunk - z.avail_out);
     if (status == Z_STREAM_END) return {};
     if (status != Z_OK && status != Z_BUF_ERROR) {
-      return Error(fmt::format("DEFLATE compression failed: {}", name));
+      return Error(fmt::format("DEFLATE compression failed: {}", echoed_text(name)));
     }
     // Short of ending the stream (without a flush, or with a sync flush), done once the input
     // is taken and the output has room left: a flush that leaves room is complete.
@@ -373,7 +380,7 @@ Result<PackedBytes> deflate_segment(const std::string& input, const std::string&
                                     bool last, const std::string& name) {
   z_stream z{};
   if (start_deflate(z) != Z_OK) {
-    return Error(fmt::format("Cannot start DEFLATE compression: {}", name));
+    return Error(fmt::format("Cannot start DEFLATE compression: {}", echoed_text(name)));
   }
   struct End {
     z_stream& z;
@@ -382,7 +389,7 @@ Result<PackedBytes> deflate_segment(const std::string& input, const std::string&
   if (!dictionary.empty() &&
       deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
                            static_cast<uInt>(dictionary.size())) != Z_OK) {
-    return Error(fmt::format("DEFLATE compression failed: {}", name));
+    return Error(fmt::format("DEFLATE compression failed: {}", echoed_text(name)));
   }
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
   z.avail_in = static_cast<uInt>(input.size());
@@ -460,7 +467,7 @@ Status ZipMemberPacker::compress_segment(bool last) {
 
 Status ZipMemberPacker::write(std::string_view bytes) {
   if (!stream_ || (stream_->form == ZipDeflate::whole && !stream_->started)) {
-    return Error(fmt::format("Cannot start DEFLATE compression: {}", member_.name));
+    return Error(fmt::format("Cannot start DEFLATE compression: {}", echoed_text(member_.name)));
   }
   member_.crc32 = static_cast<std::uint32_t>(
       crc32_z(member_.crc32, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
@@ -497,7 +504,7 @@ Result<PackedZipMember> ZipMemberPacker::finish() {
     return std::move(member_);
   }
   if (!stream_ || !stream_->started) {
-    return Error(fmt::format("Cannot start DEFLATE compression: {}", member_.name));
+    return Error(fmt::format("Cannot start DEFLATE compression: {}", echoed_text(member_.name)));
   }
   stream_->z.next_in = nullptr;
   stream_->z.avail_in = 0;
@@ -513,10 +520,12 @@ Status ZipArchiveWriter::add(const PackedZipMember& member) {
     return Error("Too many ZIP members", base::ErrorKind::too_large);
   }
   if (member.size > kClassicLimit) {
-    return Error(fmt::format("ZIP member is too large: {}", member.name), ErrorKind::too_large);
+    return Error(fmt::format("ZIP member is too large: {}", echoed_text(member.name)),
+                 ErrorKind::too_large);
   }
   if (member.packed.size() > kClassicLimit || offset_ > kClassicLimit) {
-    return Error(fmt::format("ZIP archive is too large at: {}", member.name), ErrorKind::too_large);
+    return Error(fmt::format("ZIP archive is too large at: {}", echoed_text(member.name)),
+                 ErrorKind::too_large);
   }
   constexpr std::uint16_t kMadeBy = zf::kSystemUnix << 8 | zf::kVersion20;
   constexpr std::uint32_t kAttributes = (zf::kUnixTypeRegular | 0600u) << 16;
@@ -628,7 +637,8 @@ Result<std::string> zip_members(std::vector<ZipMember> members, Pack&& pack) {
 
 Result<PackedZipMember> pack_member(ZipMember& member, ZipDeflate form = ZipDeflate::whole) {
   if (member.data.size() > kClassicLimit) {
-    return Error(fmt::format("ZIP member is too large: {}", member.name), ErrorKind::too_large);
+    return Error(fmt::format("ZIP member is too large: {}", echoed_text(member.name)),
+                 ErrorKind::too_large);
   }
   ZipMemberPacker packer(std::move(member.name), form);
   TP_TRY_STATUS(packer.write(member.data));

@@ -332,7 +332,7 @@ base::Result<std::vector<model::SourceChange>> run_collection(
     auto content = collector.fetch(source);
     if (!content) {
       return std::move(content).error().context(
-          fmt::format("Collection failed for source {}", source.id));
+          fmt::format("Collection failed for source {}", base::echoed_text(source.id)));
     }
     const std::filesystem::path output = output_dir / output_file_name(source);
     const std::filesystem::path output_identity = file_identity(output);

@@ -11,6 +11,7 @@
 #include "base/digest.h"
 #include "base/limits.h"
 #include "base/parallel.h"
+#include "base/text.h"
 #include "base/uuid.h"
 #include "engine/export_columns.h"
 #include "engine/extraction.h"
@@ -67,10 +68,12 @@ Status check_sources(const std::vector<SourceInput>& sources, base::Executor& ex
     if (s.name.size() > kMaxSourceNameBytes)
       return Error("Source name exceeds 4,096 bytes", base::ErrorKind::too_large);
     if (!contents[i].hash_matches) {
-      return Error(fmt::format("Source '{}' hash does not match its content", s.name));
+      return Error(
+          fmt::format("Source '{}' hash does not match its content", base::echoed_text(s.name)));
     }
     if (contents[i].has_nul) {
-      return Error(fmt::format("Source '{}' contains NUL bytes and appears to be binary", s.name));
+      return Error(fmt::format("Source '{}' contains NUL bytes and appears to be binary",
+                               base::echoed_text(s.name)));
     }
   }
   return {};
@@ -349,7 +352,8 @@ Status check_workflow_mappings(const std::vector<SourceInput>& sources,
     if (source.format == InputFormat::text) continue;
     auto it = mappings.find(source.id);
     if (it == mappings.end()) {
-      return Error(fmt::format("Structured source '{}' requires a field mapping", source.name));
+      return Error(fmt::format("Structured source '{}' requires a field mapping",
+                               base::echoed_text(source.name)));
     }
     TP_TRY_STATUS(validate_field_mapping(it->second));
   }

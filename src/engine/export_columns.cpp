@@ -22,7 +22,7 @@ base::Status validate_export_columns(const std::vector<model::ExportColumn>& col
   }
   for (const auto& column : columns) {
     if (!is_export_field(column.field)) {
-      return base::Error("Unknown output column " + column.field);
+      return base::Error("Unknown output column " + base::echoed_text(column.field));
     }
     if (base::trim(column.heading).empty() || column.heading.size() > kMaxHeadingBytes) {
       return base::Error("Column headings must contain 1–200 bytes");

@@ -35,7 +35,7 @@ base::Status validate_columns(const std::vector<model::ExportColumn>& columns) {
   for (const auto& column : columns) {
     if (!is_export_field(column.field)) {
       return base::Error(fmt::format("Unknown export field '{}'; supported fields: {}",
-                                     column.field, export_field_list()));
+                                     base::echoed_text(column.field), export_field_list()));
     }
     if (is_blank(column.heading) || column.heading.size() > kMaxShortTextBytes) {
       return base::Error("Export headings must be 1–256 bytes");

@@ -50,7 +50,7 @@ base::Result<model::WarningList> parse_warninglist_json(std::string_view documen
     if (!model::from_text<ListKind>(type->as_string())) {
       return Error(fmt::format(
           "Unsupported warninglist type '{}'; supported types: string, hostname, cidr, substring",
-          type->as_string()));
+          base::echoed_text(type->as_string())));
     }
   }
   if (const auto* list = value->find("list"); list == nullptr || !list->is_array()) {
@@ -74,16 +74,19 @@ base::Status validate_warninglist(const model::WarningList& list) {
   for (const std::string& entry : list.list) {
     const std::string_view trimmed = base::trim(entry);
     if (trimmed.empty() || entry.size() > kMaxEntryBytes) {
-      return Error(fmt::format("Warninglist '{}' contains an empty or oversized entry", list.name));
+      return Error(fmt::format("Warninglist '{}' contains an empty or oversized entry",
+                               base::echoed_text(list.name)));
     }
     if (list.type == ListKind::Cidr && !is_network(trimmed)) {
-      return Error(fmt::format("Invalid CIDR '{}' in warninglist '{}'", entry, list.name));
+      return Error(fmt::format("Invalid CIDR '{}' in warninglist '{}'", base::echoed_text(entry),
+                               base::echoed_text(list.name)));
     }
     if (list.type == ListKind::Hostname) {
       auto host = validate_domain(strip_wildcards(trimmed), false);
       if (!host) {
         return std::move(host).error().context(
-            fmt::format("Invalid hostname '{}' in warninglist '{}'", entry, list.name));
+            fmt::format("Invalid hostname '{}' in warninglist '{}'", base::echoed_text(entry),
+                        base::echoed_text(list.name)));
       }
     }
   }

@@ -116,7 +116,8 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
     if (!is_document_id(source.id)) return Error("Invalid document ID");
     if (!sources.emplace(source.id, &source).second) return Error("Duplicate source ID");
     if (source.sha256 != content_digests[i]) {
-      return Error(fmt::format("Source {} changed since its review; rescan it", source.name),
+      return Error(fmt::format("Source {} changed since its review; rescan it",
+                               base::echoed_text(source.name)),
                    base::ErrorKind::conflict);
     }
     content_bytes += source.content.size();
@@ -170,7 +171,8 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
     if (!seen.insert(indicator.id).second) return Error("Duplicate indicator ID");
     if (!found[at].identity_matches) return Error("Indicator identity does not match its value");
     if (indicator.observations.empty()) {
-      return Error(fmt::format("Indicator {} is missing its provenance", indicator.value));
+      return Error(fmt::format("Indicator {} is missing its provenance",
+                               base::echoed_text(indicator.value)));
     }
     if (found[at].provenance == Provenance::unknown_source) {
       return Error("An observation references an unknown source");
@@ -181,7 +183,7 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
     observations += indicator.observations.size();
     if (indicator.decision.context_fingerprint != found[at].fingerprint) {
       return Error(fmt::format("Evidence for {} changed since its decision; rescan the source",
-                               indicator.value),
+                               base::echoed_text(indicator.value)),
                    base::ErrorKind::conflict);
     }
   }

@@ -54,11 +54,12 @@ base::Result<std::vector<std::string>> select_indicators(const IndicatorSelectio
     review_values.insert(indicator.value);
   }
   for (const auto& id : selection.ids) {
-    if (!review_ids.contains(id)) return Error(fmt::format("Unknown indicator ID: {}", id));
+    if (!review_ids.contains(id))
+      return Error(fmt::format("Unknown indicator ID: {}", base::echoed_text(id)));
   }
   for (const auto& value : selection.values) {
     if (!review_values.contains(value)) {
-      return Error(fmt::format("Unknown normalized indicator: {}", value));
+      return Error(fmt::format("Unknown normalized indicator: {}", base::echoed_text(value)));
     }
   }
   const std::unordered_set<std::string_view> ids(selection.ids.begin(), selection.ids.end());

@@ -163,7 +163,7 @@ Status validate_workflow_config(const WorkflowConfig& config, DotWorkflowIds dot
   for (const auto& source : config.sources) {
     if (!is_workflow_identifier(source.id)) return identifier_error("Source ID");
     if (!seen.insert(source.id).second) {
-      return Error(fmt::format("Duplicate source ID '{}'", source.id));
+      return Error(fmt::format("Duplicate source ID '{}'", base::echoed_text(source.id)));
     }
     if (!source.complete_snapshot) {
       return Error(fmt::format(
@@ -171,12 +171,13 @@ Status validate_workflow_config(const WorkflowConfig& config, DotWorkflowIds dot
     }
     if (source.format == model::InputFormat::text) {
       if (source.mapping) {
-        return Error(fmt::format("Text source '{}' cannot have field mappings", source.id));
+        return Error(fmt::format("Text source '{}' cannot have field mappings",
+                                 base::echoed_text(source.id)));
       }
     } else {
       if (!source.mapping) {
-        return Error(
-            fmt::format("Structured source '{}' requires explicit field mappings", source.id));
+        return Error(fmt::format("Structured source '{}' requires explicit field mappings",
+                                 base::echoed_text(source.id)));
       }
       TP_TRY_STATUS(engine::validate_field_mapping(*source.mapping));
     }
@@ -246,11 +247,13 @@ base::Result<MatchedInputs> match_inputs_to_sources(const std::vector<WorkflowSo
   out.sources.reserve(sources.size());
   for (const auto& source : sources) {
     auto it = filed.find(source.id);
-    if (it == filed.end()) return Error(fmt::format("Missing complete snapshot '{}'", source.id));
+    if (it == filed.end())
+      return Error(fmt::format("Missing complete snapshot '{}'", base::echoed_text(source.id)));
     model::SourceInput input = std::move(it->second);
     filed.erase(it);
     if (input.format != source.format) {
-      return Error(fmt::format("Source '{}' format does not match workflow", source.id));
+      return Error(
+          fmt::format("Source '{}' format does not match workflow", base::echoed_text(source.id)));
     }
     input.id = source.id;
     if (source.mapping) out.mappings.emplace(source.id, *source.mapping);

@@ -296,12 +296,28 @@ TEST_F(ProgramIntegrationTest, DecideSelectsChecksAndRewrites) {
   scan_review("r.json");
   const std::string before = read_file(home() / "r.json");
 
-  EXPECT_RUN(tp({"decide", "r.json", "--decision", "keep"}), 1, "",
-             "Tallyport: Choose --all, --id, or --value\n");
-  EXPECT_RUN(tp({"decide", "r.json", "--all", "--id", "nope", "--decision", "keep"}), 1, "",
-             "Tallyport: Unknown indicator ID: nope\n");
-  EXPECT_RUN(tp({"decide", "r.json", "--value", "ops[@]badcorp[.]net", "--decision", "keep"}), 1,
-             "", "Tallyport: Unknown normalized indicator: ops[@]badcorp[.]net\n");
+  // An option quoted in an error is cut after 256 characters, as all outside text is.
+  const std::string at_limit(256, 'a');
+  const std::string long_value = std::string(2'999, 'b') + "\u00e9";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{"--decision", "keep"}, "Choose --all, --id, or --value"},
+      {{"--all", "--id", "nope", "--decision", "keep"}, "Unknown indicator ID: nope"},
+      {{"--value", "ops[@]badcorp[.]net", "--decision", "keep"},
+       "Unknown normalized indicator: ops[@]badcorp[.]net"},
+      {{"--id", at_limit, "--decision", "keep"}, "Unknown indicator ID: " + at_limit},
+      {{"--id", at_limit + "é", "--decision", "keep"},
+       "Unknown indicator ID: " + at_limit + "\u2026"},
+      {{"--value", long_value, "--decision", "keep"},
+       "Unknown normalized indicator: " + std::string(256, 'b') + "\u2026"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = {"decide", "r.json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_RUN(tp(args), 1, "", "Tallyport: " + c.err + "\n");
+  }
   EXPECT_EQ(read_file(home() / "r.json"), before);
 
   EXPECT_RUN(tp({"decide", "r.json", "--id", std::string(kEmailId), "--decision", "exclude",

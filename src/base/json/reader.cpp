@@ -13,6 +13,7 @@
 
 #include "base/executor.h"
 #include "base/json/internal/string_scan.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace tallyport::base::json {
@@ -771,9 +772,9 @@ JsonResult<std::size_t> JsonReader::read_enum(const std::string_view* texts, std
       if (texts[i] == s) return i;
     }
     std::vector<std::string> all(texts, texts + n);
-    return error_here(
-        fmt::format("unknown variant `{}`, expected {}", s, expected_list(all.data(), all.size())),
-        FailureClass::member);
+    return error_here(fmt::format("unknown variant `{}`, expected {}", echoed_text(s),
+                                  expected_list(all.data(), all.size())),
+                      FailureClass::member);
   };
   const int c = peek_ws();
   if (c < 0) return error_peek("EOF while parsing a value");

@@ -4,14 +4,15 @@
 
 #include <vector>
 
+#include "base/text.h"
 namespace tallyport::base::json {
 
 std::string unknown_field_message(const RecordShape& shape, std::string_view key) {
   std::vector<std::string> keys;
   keys.reserve(shape.members.size());
   for (const auto& m : shape.members) keys.emplace_back(m.key);
-  if (keys.empty()) return fmt::format("unknown field `{}`, there are no fields", key);
-  return fmt::format("unknown field `{}`, expected {}", key,
+  if (keys.empty()) return fmt::format("unknown field `{}`, there are no fields", echoed_text(key));
+  return fmt::format("unknown field `{}`, expected {}", echoed_text(key),
                      expected_list(keys.data(), keys.size()));
 }
 
@@ -74,8 +75,8 @@ JsonResult<std::size_t> value_read_enum(Value&& v, const std::string_view* texts
       if (texts[i] == s) return i;
     }
     std::vector<std::string> all(texts, texts + n);
-    return member_error(
-        fmt::format("unknown variant `{}`, expected {}", s, expected_list(all.data(), all.size())));
+    return member_error(fmt::format("unknown variant `{}`, expected {}", echoed_text(s),
+                                    expected_list(all.data(), all.size())));
   };
   if (v.is_string()) return match(v.as_string());
   if (v.is_object()) {

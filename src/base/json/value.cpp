@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/text.h"
 namespace tallyport::base::json {
 
 Value& Value::operator[](std::string_view key) {
@@ -66,7 +67,7 @@ std::string describe_double(double d) {
 
 std::string describe_string(std::string_view s) {
   std::string out = "string \"";
-  for (char c : s) {
+  for (char c : echoed_text(s)) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }

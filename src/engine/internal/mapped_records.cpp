@@ -89,7 +89,8 @@ JsonResult<Value> read_mapped_value(JsonReader& reader, std::size_t depth) {
       if (!*more) break;
       std::string key(key_view);
       if (members.count(key) != 0) {
-        return reader.error_here(fmt::format("Duplicate JSON object key '{}'", key));
+        return reader.error_here(
+            fmt::format("Duplicate JSON object key '{}'", base::echoed_text(key)));
       }
       if (auto s = reader.colon(); !s) return std::move(s).error();
       auto member = read_mapped_value(reader, depth + 1);
@@ -245,22 +246,25 @@ base::Status import_mapped_csv(ExtractionState& state, const model::SourceInput&
   auto first = reader.next(header);
   if (!first) return std::move(first).error().context("Invalid mapped CSV header");
   if (!*first || header.empty()) {
-    return base::Error(fmt::format("Mapped CSV '{}' requires headers", source.name));
+    return base::Error(
+        fmt::format("Mapped CSV '{}' requires headers", base::echoed_text(source.name)));
   }
   std::set<std::string_view> seen;
   for (const auto& name : header) {
     if (name.empty() || !seen.insert(name).second) {
-      return base::Error(
-          fmt::format("Mapped CSV '{}' has an empty or duplicate header", source.name));
+      return base::Error(fmt::format("Mapped CSV '{}' has an empty or duplicate header",
+                                     base::echoed_text(source.name)));
     }
   }
   if (seen.count(mapping.value_field) == 0) {
-    return base::Error(fmt::format("Mapped CSV '{}' is missing value column '{}'", source.name,
-                                   mapping.value_field));
+    return base::Error(fmt::format("Mapped CSV '{}' is missing value column '{}'",
+                                   base::echoed_text(source.name),
+                                   base::echoed_text(mapping.value_field)));
   }
   if (mapping.type_field && seen.count(*mapping.type_field) == 0) {
-    return base::Error(fmt::format("Mapped CSV '{}' is missing type column '{}'", source.name,
-                                   *mapping.type_field));
+    return base::Error(fmt::format("Mapped CSV '{}' is missing type column '{}'",
+                                   base::echoed_text(source.name),
+                                   base::echoed_text(*mapping.type_field)));
   }
   const bool stretched = executor != nullptr && executor->concurrency() > 1 &&
                          state.defer_observations && !state.is_part &&
@@ -343,7 +347,8 @@ base::Status route_structured_source(ExtractionState& state, const model::Source
   const std::string_view text = skip_byte_order_marks(source.content);
   base::Result<Value> document = mapped_analysis ? read_mapped_json(text) : read_json(text);
   if (!document) {
-    return std::move(document).error().context(fmt::format("Invalid JSON in '{}'", source.name));
+    return std::move(document).error().context(
+        fmt::format("Invalid JSON in '{}'", base::echoed_text(source.name)));
   }
   if (mapping != nullptr) return import_mapped_json(state, source, *document, *mapping);
   return scan_json_source(state, source, *document, "", 0);

@@ -151,7 +151,7 @@ base::Status scan_csv_source(ExtractionState& state, const model::SourceInput& s
     auto more = reader.next(cells);
     if (!more) {
       return std::move(more).error().context(
-          fmt::format("Invalid CSV row {} in '{}'", record, source.name));
+          fmt::format("Invalid CSV row {} in '{}'", record, base::echoed_text(source.name)));
     }
     if (!*more) return base::Ok{};
     if (record == 1) {

@@ -66,7 +66,7 @@ bool is_safe_member_path(std::string_view path) {
 Status expand_zip(std::string_view name, std::string_view bytes, EvidenceBudget& budget,
                   unsigned archive_depth, const ExtractorOptions& tools) {
   if (archive_depth >= kMaxArchiveDepth) {
-    return Error(fmt::format("Nested ZIP depth limit reached: {}", name));
+    return Error(fmt::format("Nested ZIP depth limit reached: {}", base::echoed_text(name)));
   }
   auto reader = base::ZipReader::open(bytes);
   if (!reader) return std::move(reader).error().context("Invalid ZIP evidence archive");
@@ -83,11 +83,12 @@ Status expand_zip(std::string_view name, std::string_view bytes, EvidenceBudget&
     std::string member = entry.name;
     std::ranges::replace(member, '\\', '/');
     if (!is_safe_member_path(member)) {
-      return Error(fmt::format("Unsafe ZIP member path: {}", member));
+      return Error(fmt::format("Unsafe ZIP member path: {}", base::echoed_text(member)));
     }
     const std::uint64_t limit = std::min(budget.raw_bytes_left, base::kMaxTextBytes);
     if (entry.uncompressed_size > limit) {
-      return Error(fmt::format("ZIP member exceeds the remaining evidence budget: {}", member),
+      return Error(fmt::format("ZIP member exceeds the remaining evidence budget: {}",
+                               base::echoed_text(member)),
                    base::ErrorKind::too_large);
     }
     // The declared size is not trusted: inflation itself stops one byte past the limit.
@@ -102,7 +103,8 @@ Status expand_zip(std::string_view name, std::string_view bytes, EvidenceBudget&
 
 Status add_source(std::string_view name, std::string_view raw_bytes, std::string text,
                   InputFormat format, EvidenceBudget& budget) {
-  if (text.empty()) return Error(fmt::format("No extractable evidence in {}", name));
+  if (text.empty())
+    return Error(fmt::format("No extractable evidence in {}", base::echoed_text(name)));
   if (name.size() > kSourceNameLimit) {
     return Error("Evidence source name exceeds the review limit", base::ErrorKind::too_large);
   }

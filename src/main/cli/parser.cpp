@@ -18,6 +18,9 @@ constexpr std::string_view kMoreInformation = "For more information, try '--help
 constexpr std::string_view kHelpAbout = "Print this message or the help of the given subcommand(s)";
 constexpr std::string_view kHelpCommandId = "command";
 
+// A word of the command line as an error quotes it: as text, cut like any outside text.
+std::string shown_word(std::string_view word) { return base::echoed_text(base::utf8_lossy(word)); }
+
 // Scalar values of valid UTF-8.
 std::u32string code_points(std::string_view text) {
   std::u32string out;
@@ -135,8 +138,9 @@ base::Result<Value, UsageError> convert_value(const Argument& arg, std::string_v
       if (!base::is_valid_utf8(raw)) return UsageError{invalid_utf8_message(), usage};
       auto count = parse_count(raw);
       if (!count) {
-        return UsageError{
-            fmt::format("invalid value '{}' for '{}': {}", raw, arg.display(), count.error()), {}};
+        return UsageError{fmt::format("invalid value '{}' for '{}': {}", base::echoed_text(raw),
+                                      arg.display(), count.error()),
+                          {}};
       }
       return Value(*count);
     }
@@ -145,7 +149,7 @@ base::Result<Value, UsageError> convert_value(const Argument& arg, std::string_v
       auto address = parse_socket_address(raw);
       if (!address) {
         return UsageError{fmt::format("invalid value '{}' for '{}': invalid socket address syntax",
-                                      raw, arg.display()),
+                                      base::echoed_text(raw), arg.display()),
                           {}};
       }
       return Value(*address);
@@ -158,8 +162,9 @@ base::Result<Value, UsageError> convert_value(const Argument& arg, std::string_v
         if (accepted[i] == raw) return Value(Choice{*parser.choice_type(), i});
       }
       const std::string shown = base::utf8_lossy(raw);
-      std::string message = fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]",
-                                        shown, arg.display(), fmt::join(accepted, ", "));
+      std::string message =
+          fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]",
+                      base::echoed_text(shown), arg.display(), fmt::join(accepted, ", "));
       if (auto similar = most_similar(shown, accepted)) {
         message += fmt::format("\n\n  tip: a similar value exists: '{}'", *similar);
       }
@@ -317,8 +322,7 @@ class Parser {
       if (c == 'h') return help(Stream::standard_output, 0);
       if (c == 'V' && has_version()) return version();
       auto found = find_option([&](const Argument& arg) { return arg.short_name() == c; });
-      if (!found)
-        return error(fmt::format("unexpected argument '{}' found", base::utf8_lossy(word)));
+      if (!found) return error(fmt::format("unexpected argument '{}' found", shown_word(word)));
       const Argument& arg = argument(*found);
       if (arg.is_flag()) {
         if (auto stop = record(*found, Value(true))) return stop;
@@ -385,7 +389,7 @@ class Parser {
       const CommandNode* sub = node.find_subcommand(word);
       if (sub == nullptr) {
         std::string message =
-            fmt::format("the subcommand '{}' wasn't recognized", base::utf8_lossy(word));
+            fmt::format("the subcommand '{}' wasn't recognized", shown_word(word));
         std::vector<std::string> names;
         for (const auto& s : node.subcommands()) names.push_back(s.name());
         if (auto similar = most_similar(base::utf8_lossy(word), names)) {
@@ -409,16 +413,16 @@ class Parser {
       if (args[i].occurrences() != Occurrences::one_or_more) level.positional++;
       return std::nullopt;
     }
-    return error(fmt::format("unexpected argument '{}' found", base::utf8_lossy(word)));
+    return error(fmt::format("unexpected argument '{}' found", shown_word(word)));
   }
 
   Exit unexpected_value(const std::string& value, const std::string& display) const {
     return error(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                             base::utf8_lossy(value), display));
+                             shown_word(value), display));
   }
 
   Exit unknown_option(const std::string& word, const std::string& name) const {
-    std::string message = fmt::format("unexpected argument '{}' found", base::utf8_lossy(word));
+    std::string message = fmt::format("unexpected argument '{}' found", shown_word(word));
     std::vector<std::string> names;
     const std::size_t current = levels_.size() - 1;
     for (std::size_t l = 0; l < levels_.size(); ++l) {

@@ -1,6 +1,7 @@
 #include "server/api/query.h"
 
 #include "base/json/error.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace tallyport::server::api {
@@ -95,7 +96,8 @@ QueryResult<std::uint64_t> parse_query_unsigned(std::string_view text) {
 }
 
 QueryReadError unknown_query_key(std::string_view key, const std::vector<std::string_view>& keys) {
-  return {"unknown field `" + std::string(key) + "`, expected " + base::json::expected_list(keys)};
+  return {"unknown field `" + base::echoed_text(key) + "`, expected " +
+          base::json::expected_list(keys)};
 }
 
 }  // namespace tallyport::server::api

@@ -278,6 +278,11 @@ TEST(JsonRecordTest, MemberFailuresAndTheirPlaces) {
       {R"({"code":"a","severity":"Info ","message":"m"})",
        "unknown variant `Info `, expected one of `info`, `warning`, `error` at line 1 column 30",
        F::member},
+      // Outside text quoted in a message is cut after 256 characters.
+      {R"({"code":"a","severity":")" + std::string(300, 'x') + R"(","message":"m"})",
+       "unknown variant `" + std::string(256, 'x') +
+           "\u2026`, expected one of `info`, `warning`, `error` at line 1 column 325",
+       F::member},
       {R"({"code":5})", "invalid type: integer `5`, expected a string at line 1 column 9",
        F::member},
       {R"({"code":{}})", "invalid type: map, expected a string at line 1 column 8", F::member},
@@ -404,6 +409,10 @@ TEST(JsonReaderTest, UnsignedMembers) {
       {"1e3", "invalid type: floating point `1000.0`, expected u32 at line 1 column 3",
        FailureClass::member},
       {"\"1\"", "invalid type: string \"1\", expected u32 at line 1 column 3",
+       FailureClass::member},
+      {"\"" + std::string(300, '1') + "\"",
+       "invalid type: string \"" + std::string(256, '1') +
+           "\u2026\", expected u32 at line 1 column 302",
        FailureClass::member},
       {"1e400", "number out of range at line 1 column 5"},
   };

@@ -263,6 +263,10 @@ TEST(ParsedCommandTest, ValueSetsRefuseOtherTextsWithOrWithoutTip) {
            "\n\n  tip: a similar value exists: 'needs-review'"},
       {{"decide", "r", "--decision", "maybe"},
        "error: invalid value 'maybe' for '--decision <DECISION>'" + decision_values},
+      // A long value is quoted cut after 256 characters, as all outside text is.
+      {{"decide", "r", "--decision", std::string(300, 'k')},
+       "error: invalid value '" + std::string(256, 'k') + "\u2026' for '--decision <DECISION>'" +
+           decision_values},
       // An invalid byte is shown as U+FFFD and still compared for the tip.
       {{"decide", "r", "--decision",
         "k\xff"

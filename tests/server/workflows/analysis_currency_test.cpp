@@ -55,7 +55,8 @@ TEST(AnalysisCurrencyTest, ConfigurationRefusalsCarryTheRulesText) {
   config.sources.clear();
   EXPECT_EQ(validate_shared_workflow_config(config).error(),
             api::ApiError::invalid_request("Workflow requires 1–200 complete-snapshot sources"));
-  // A rule's text longer than 2,000 characters is cut to its first 2,000 ("é" is one).
+  // The rule's text quotes a long field cut after 256 characters ("é" is one), as all outside
+  // text is, so the answer's own cut to 2,000 characters is not reached.
   config = workflow::testing::two_source_config();
   std::string field;
   for (int i = 0; i < 2100; ++i) field += "é";
@@ -63,7 +64,10 @@ TEST(AnalysisCurrencyTest, ConfigurationRefusalsCarryTheRulesText) {
   auto refused = validate_shared_workflow_config(config);
   ASSERT_FALSE(refused.has_value());
   std::string expected = "Unknown export field '";
-  for (int i = 0; i < 2000 - 22; ++i) expected += "é";
+  for (int i = 0; i < 256; ++i) expected += "é";
+  expected +=
+      "\u2026'; supported fields: type, value, decision, reason, sources, locations, warnings, "
+      "occurrences, first_source, id";
   EXPECT_EQ(refused.error(), api::ApiError::invalid_request(expected));
   config = workflow::testing::two_source_config();
   config.name = "";
