@@ -120,10 +120,12 @@ function csvField(text) {
   return `"${text.replace(/"/gu, '""')}"`;
 }
 
-// What a source confirmed empty sends: nothing, except for a mapped CSV source, whose snapshot
-// is its header row of the mapped columns (the value column, then the type column when the
-// mapping has one), so that the server reads a complete snapshot without rows.
+// What a source confirmed empty sends, as the desktop sends it: a mapped CSV source its header
+// row of the mapped columns (the value column, then the type column when the mapping has one),
+// a JSON source an empty array, so that the server reads a complete snapshot without records;
+// a text source nothing.
 export function emptySnapshotContent(source) {
+  if (source && source.format === "json") return "[]";
   const mapping = source && source.format === "csv" ? source.mapping : null;
   if (!mapping) return "";
   const columns = [mapping.value_field];

@@ -211,17 +211,18 @@ test("a reviewer imports two complete snapshots; sizes and encodings are checked
   await context.close();
 });
 
-test("a mapped CSV source confirmed empty sends its mapped header row, and the snapshot prepares", async () => {
+test("sources confirmed empty: mapped CSV sends its header row, JSON an empty array, and the snapshot prepares", async () => {
   const fixed = { id: "blocklist", format: "csv", complete_snapshot: true, mapping: { value_field: "host", type_field: null, fixed_kind: "domain" } };
+  const records = { id: "edr", format: "json", complete_snapshot: true, mapping: { value_field: "ioc", type_field: "kind", fixed_kind: null } };
   const team = new TeamWorkflows(server);
-  await team.create(workflowConfig("empty-feeds", "Empty feeds", { sources: [csvSource("intake"), fixed, textSource("notes")] }));
+  await team.create(workflowConfig("empty-feeds", "Empty feeds", { sources: [csvSource("intake"), fixed, textSource("notes"), records] }));
   const { context, page, sent } = await clientPage(server.adminToken);
   await page.locator(".workflow-item", { hasText: "Empty feeds" }).click();
   await page.waitForFunction(() => document.getElementById("workflow-name").textContent === "Empty feeds");
   await page.click("#first-import-button");
   await page.waitForSelector("#import-dialog[open]");
   const sections = page.locator("#import-sources .import-source");
-  for (let n = 0; n < 3; n += 1) await sections.nth(n).locator("input[type=checkbox]").check();
+  for (let n = 0; n < 4; n += 1) await sections.nth(n).locator("input[type=checkbox]").check();
   assert.equal(await sections.nth(0).locator(".file-line").textContent(), "Intentionally empty complete snapshot");
   await page.click("#import-form button[type=submit]");
   await notice(page, "Snapshot prepared: 0 new, 0 with changed evidence. Review pending entries and publication checks.");
@@ -230,6 +231,7 @@ test("a mapped CSV source confirmed empty sends its mapped header row, and the s
     { name: "intake", content: "indicator,type\n", format: "csv" },
     { name: "blocklist", content: "host\n", format: "csv" },
     { name: "notes", content: "", format: "text" },
+    { name: "edr", content: "[]", format: "json" },
   ]);
   const detail = await team.detail("empty-feeds");
   assert.deepEqual([detail.run.review.indicators.length, detail.run.review.issues.length], [0, 0]);

@@ -87,7 +87,7 @@ test("the checks before sending, each with its message", () => {
   }
 });
 
-test("a source confirmed empty: a mapped CSV source sends its header row, others nothing", () => {
+test("a source confirmed empty: a mapped CSV source sends its header row, JSON an empty array, text nothing", () => {
   const mapped = (value_field, type_field, fixed_kind = null) => ({ format: "csv", mapping: { value_field, type_field, fixed_kind } });
   const cases = [
     [mapped("indicator", "type"), "indicator,type\n"],
@@ -97,7 +97,7 @@ test("a source confirmed empty: a mapped CSV source sends its header row, others
     [mapped("\uFEFFioc", "type"), '"\uFEFFioc",type\n'],
     [{ format: "csv", mapping: null }, ""],
     [{ format: "text", mapping: null }, ""],
-    [{ format: "json", mapping: { value_field: "v", type_field: "t", fixed_kind: null } }, ""],
+    [{ format: "json", mapping: { value_field: "v", type_field: "t", fixed_kind: null } }, "[]"],
   ];
   for (const [source, content] of cases) assert.equal(emptySnapshotContent(source), content, JSON.stringify(source));
 });
