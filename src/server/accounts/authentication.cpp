@@ -34,7 +34,7 @@ api::ApiResult<api::User> authenticate_bearer(base::SqliteConnection& db,
   const std::string_view token = authorization->substr(api::kBearerScheme.size());
   if (!api::has_access_token_form(token)) return api::ApiError::unauthorized();
   auto found = authenticated_user_row(db, base::sha256_hex(token));
-  if (!found) return api::ApiError::internal();
+  if (!found) return api::ApiError::internal(found.error());
   if (!found->has_value()) return api::ApiError::unauthorized();
   return std::move(**found);
 }

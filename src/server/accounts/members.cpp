@@ -36,7 +36,7 @@ ApiResult<void> commit_write(base::SqliteTransaction& transaction) {
 ApiResult<api::User> find_user(base::SqliteConnection& db, std::string_view sql,
                                std::string_view id) {
   auto found = query_user_row(db, sql, id);
-  if (!found) return ApiError::internal();
+  if (!found) return ApiError::internal(found.error());
   if (!found->has_value()) return ApiError::not_found();
   return std::move(**found);
 }
@@ -67,8 +67,9 @@ json::Value user_id_details(const api::User& account) {
 ApiResult<void> run_update(base::SqliteConnection& db, std::string_view sql, std::string_view value,
                            std::string_view id) {
   auto update = db.prepare(sql);
-  if (!update) return ApiError::internal();
-  if (!update->bind_all(value, id) || !update->run()) return ApiError::internal();
+  if (!update) return ApiError::internal(update.error());
+  if (!update->bind_all(value, id)) return ApiError::internal();
+  if (auto ran = update->run(); !ran) return ApiError::internal(ran.error());
   return {};
 }
 
@@ -88,10 +89,10 @@ ApiResult<void> validate_member_name(std::string_view name) {
 ApiResult<bool> active_member_name_exists(base::SqliteConnection& db, std::string_view name) {
   const std::string key = base::unicode_lower(base::trim(name));
   auto query = db.prepare("SELECT name FROM users WHERE revoked_at IS NULL");
-  if (!query) return ApiError::internal();
+  if (!query) return ApiError::internal(query.error());
   for (;;) {
     auto row = query->step();
-    if (!row) return ApiError::internal();
+    if (!row) return ApiError::internal(row.error());
     if (!*row) return false;
     if (query->column_type(0) != base::SqliteType::text) return ApiError::internal();
     if (base::unicode_lower(base::trim(query->column_text(0))) == key) return true;
@@ -104,14 +105,14 @@ ApiResult<json::Value> list_users(base::SqliteConnection& db, const api::User& c
   }
   auto query = db.prepare(
       "SELECT id,name,role,created_at,revoked_at,kind FROM users ORDER BY created_at,id");
-  if (!query) return ApiError::internal();
+  if (!query) return ApiError::internal(query.error());
   json::Value::Array users;
   for (;;) {
     auto row = query->step();
-    if (!row) return ApiError::internal();
+    if (!row) return ApiError::internal(row.error());
     if (!*row) break;
     auto user = read_user_row(*query);
-    if (!user) return ApiError::internal();
+    if (!user) return ApiError::internal(user.error());
     users.push_back(api::user_answer(*user));
   }
   json::Value answer{json::Value::Object{}};

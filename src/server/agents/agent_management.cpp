@@ -25,7 +25,7 @@ ApiResult<std::optional<std::string>> sealed_key(ProviderKeyVault& keys, std::st
                                                  const std::optional<std::string>& key) {
   if (!key) return std::optional<std::string>();
   auto sealed = keys.seal(agent_id, *key);
-  if (!sealed) return ApiError::internal();
+  if (!sealed) return ApiError::internal(sealed.error());
   return std::optional<std::string>(std::move(sealed).value());
 }
 

@@ -80,7 +80,7 @@ api::ApiResult<api::User> load_active_user(base::SqliteConnection& db, std::stri
                               "SELECT id,name,role,created_at,revoked_at,kind FROM users WHERE "
                               "id=?1 AND revoked_at IS NULL",
                               id);
-  if (!found) return api::ApiError::internal();
+  if (!found) return api::ApiError::internal(found.error());
   if (!found->has_value()) return api::ApiError::not_found();
   return std::move(**found);
 }

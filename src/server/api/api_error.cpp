@@ -18,6 +18,19 @@ std::string first_chars(const std::string& text, std::size_t limit) {
   return text;
 }
 
+// The program's own path from its source folder on: where a 500 was chosen.
+std::string_view source_place(const char* file) {
+  std::string_view path(file);
+  const std::size_t at = path.rfind("src/");
+  return at == std::string_view::npos ? path : path.substr(at + 4);
+}
+
+ApiError internal_because(std::string cause) {
+  ApiError error{500, "internal_error", std::string(kInternalMessage)};
+  error.cause = std::make_shared<const std::string>(std::move(cause));
+  return error;
+}
+
 }  // namespace
 
 ApiError ApiError::invalid_request(std::string message) {
@@ -42,9 +55,17 @@ ApiError ApiError::server_busy() {
           "The team server is processing its current request limit. Retry shortly."};
 }
 
-ApiError ApiError::internal() { return {500, "internal_error", std::string(kInternalMessage)}; }
+ApiError ApiError::internal(const char* file, int line) {
+  return internal_because("failed at " + std::string(source_place(file)) + ":" +
+                          std::to_string(line));
+}
 
-ApiError ApiError::from_error(const base::Error& error) {
+ApiError ApiError::internal(const base::Error& failure, const char* file, int line) {
+  return internal_because(failure.to_string() + " (at " + std::string(source_place(file)) + ":" +
+                          std::to_string(line) + ")");
+}
+
+ApiError ApiError::from_error(const base::Error& error, const char* file, int line) {
   switch (error.kind()) {
     case base::ErrorKind::invalid_input:
       return invalid_request_fmt(error);
@@ -60,7 +81,7 @@ ApiError ApiError::from_error(const base::Error& error) {
     case base::ErrorKind::internal:
       break;
   }
-  return internal();
+  return internal(error, file, line);
 }
 
 ApiError ApiError::invalid_json(std::uint16_t status) {

@@ -53,6 +53,10 @@ struct ApiError {
   std::string message = std::string(kInternalMessage);
   // Only on `revision_conflict`: the current revision of the record that changed.
   std::optional<std::int64_t> revision;
+  // Only on a 500: why, as one text for the operator's log (the failure's chain and where it
+  // became the answer). Never rendered and not compared; holds no token, key or body, since
+  // no error message of the program ever carries one.
+  std::shared_ptr<const std::string> cause;
 
   ApiError() = default;
   ApiError(std::uint16_t status_code, std::string_view error_code, std::string text)
@@ -64,14 +68,19 @@ struct ApiError {
   static ApiError not_found();
   static ApiError revision_conflict_with(std::int64_t revision);
   static ApiError server_busy();
-  static ApiError internal();
+  // The fixed 500. Its cause is the failure, where there is one, and the place in the program
+  // that chose the answer (taken from the call).
+  static ApiError internal(const char* file = __builtin_FILE(), int line = __builtin_LINE());
+  static ApiError internal(const base::Error& failure, const char* file = __builtin_FILE(),
+                           int line = __builtin_LINE());
 
   // The answer of a failure of the layers below, chosen by its kind alone, never by its text:
   // invalid input 422 `invalid_request`, too large 413 `payload_too_large` and conflict 409
   // `conflict`, each with the error's own message cut as `invalid_request_fmt` cuts it;
   // not found 404 and busy 503 with their fixed answers; I/O and internal failures the fixed
   // 500, which never shows the cause.
-  static ApiError from_error(const base::Error& error);
+  static ApiError from_error(const base::Error& error, const char* file = __builtin_FILE(),
+                             int line = __builtin_LINE());
 
   // The fixed answers of the HTTP layer, authentication and the member routes.
   static ApiError invalid_json(std::uint16_t status);
@@ -92,7 +101,11 @@ struct ApiError {
   std::string body() const;
   ApiResponse into_response() const;
 
-  bool operator==(const ApiError&) const = default;
+  // The answer alone: the cause is left out.
+  bool operator==(const ApiError& other) const {
+    return status == other.status && code == other.code && message == other.message &&
+           revision == other.revision;
+  }
 };
 
 template <typename T>
@@ -120,10 +133,16 @@ ApiResult<T> json_rejection(BodyResult<T>&& outcome) {
 
 namespace internal {
 
-// Any failure becomes the fixed 500 answer; its cause is neither sent nor logged.
+// Any failure becomes the fixed 500 answer; its cause goes only to the operator's log.
 template <typename T, typename E>
-ApiResult<T> or_internal(base::Result<T, E>&& outcome) {
-  if (!outcome) return ApiError::internal();
+ApiResult<T> or_internal(base::Result<T, E>&& outcome, const char* file, int line) {
+  if (!outcome) {
+    if constexpr (std::is_same_v<E, base::Error>) {
+      return ApiError::internal(outcome.error(), file, line);
+    } else {
+      return ApiError::internal(file, line);
+    }
+  }
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
@@ -133,20 +152,31 @@ ApiResult<T> or_internal(base::Result<T, E>&& outcome) {
 
 }  // namespace internal
 
-// Reading a JSON text stored in a column into its record.
+// Reading a JSON text stored in a column into its record. The reader's message is left out
+// of the cause: it quotes the stored text, which holds what members sent.
 template <typename T, typename E>
-ApiResult<T> parse_json_or_internal(base::Result<T, E>&& outcome) {
-  return internal::or_internal(std::move(outcome));
+ApiResult<T> parse_json_or_internal(base::Result<T, E>&& outcome,
+                                    const char* file = __builtin_FILE(),
+                                    int line = __builtin_LINE()) {
+  if (!outcome) {
+    return ApiError::internal(base::Error("A stored JSON document does not read as its record",
+                                          base::ErrorKind::internal),
+                              file, line);
+  }
+  return internal::or_internal(std::move(outcome), file, line);
 }
 // Writing a record as JSON for a column, a digest or an audit entry.
 template <typename T, typename E>
-ApiResult<T> write_json_or_internal(base::Result<T, E>&& outcome) {
-  return internal::or_internal(std::move(outcome));
+ApiResult<T> write_json_or_internal(base::Result<T, E>&& outcome,
+                                    const char* file = __builtin_FILE(),
+                                    int line = __builtin_LINE()) {
+  return internal::or_internal(std::move(outcome), file, line);
 }
 // Any SQL step.
 template <typename T, typename E>
-ApiResult<T> sql_or_internal(base::Result<T, E>&& outcome) {
-  return internal::or_internal(std::move(outcome));
+ApiResult<T> sql_or_internal(base::Result<T, E>&& outcome, const char* file = __builtin_FILE(),
+                             int line = __builtin_LINE()) {
+  return internal::or_internal(std::move(outcome), file, line);
 }
 
 }  // namespace tallyport::server::api

@@ -89,7 +89,7 @@ api::ApiResult<std::vector<json::Value>> read_chat_message_rows(base::SqliteStat
   std::vector<json::Value> out;
   for (;;) {
     auto row = query.step();
-    if (!row) return api::ApiError::internal();
+    if (!row) return api::ApiError::internal(row.error());
     if (!*row) return out;
     auto message = map_chat_message_row(query);
     if (!message) return api::ApiError::internal();
@@ -101,7 +101,7 @@ api::ApiResult<json::Value> ChatMessageLoader::load(std::int64_t id) {
   if (!statement_) {
     auto prepared = db_.prepare("SELECT " + std::string(kChatMessageColumns) +
                                 " FROM chat_messages WHERE id=?1");
-    if (!prepared) return api::ApiError::internal();
+    if (!prepared) return api::ApiError::internal(prepared.error());
     statement_.emplace(std::move(*prepared));
   }
   auto message = chat_message_query_row(*statement_, id);

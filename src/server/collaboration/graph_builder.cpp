@@ -181,7 +181,7 @@ ApiResult<std::optional<api::User>> load_graph_member(GraphBuilder& builder,
   }
   auto row = query_user_row(
       db, "SELECT id,name,role,created_at,revoked_at,kind FROM users WHERE id=?1", user_id);
-  if (!row) return ApiError::internal();
+  if (!row) return ApiError::internal(row.error());
   builder.member_cache.emplace(user_id, *row);
   return std::move(*row);
 }

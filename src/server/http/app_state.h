@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "base/sqlite.h"
 #include "base/time.h"
 #include "server/api/api_error.h"
+#include "server/http/error_log.h"
 #include "server/http/permits.h"
 #include "server/workflows/published_feed.h"
 #include "server/workflows/release_ahead.h"
@@ -54,7 +56,10 @@ class SharedStore {
   template <typename T, typename F>
   api::ApiResult<T> with_lock(F&& work) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (poisoned_.load()) return api::ApiError::internal();
+    if (poisoned_.load()) {
+      return api::ApiError::internal(base::Error(
+          "The store is unusable after a job failed while holding it", base::ErrorKind::internal));
+    }
     try {
       return work(*access_);
     } catch (...) {
@@ -111,6 +116,8 @@ struct AppState {
   // The releases made ahead of their publication, on `executor`; none: each publication makes
   // its own.
   std::shared_ptr<ReleasesAhead> releases_ahead;
+  // Where the causes of 500 answers go: the server's error stream.
+  std::shared_ptr<InternalErrorLog> error_log = std::make_shared<InternalErrorLog>(std::cerr);
 };
 
 }  // namespace tallyport::server::http

@@ -310,8 +310,8 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
         return (*prepared)();
       };
       return run_blocking(std::move(work), PermitPool::Permit(),
-                          [self = shared_from_this()](api::ApiResult<Answer> outcome) {
-                            self->answer_outcome(outcome);
+                          [self = shared_from_this(), method](api::ApiResult<Answer> outcome) {
+                            self->answer_outcome(outcome, self->operation_of(method));
                           });
     }
     run_blocking(std::move(authenticate), std::move(*job_permit),
@@ -319,7 +319,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
                    if (!outcome) {
                      self->auth_permit_.release();
                      self->caller_share_.release();
-                     return self->answer(outcome.error().into_response(), false);
+                     return self->answer_error(outcome.error(), self->operation_of(method), false);
                    }
                    self->route(method);
                  });
@@ -350,8 +350,22 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     return true;
   }
 
-  void answer_outcome(api::ApiResult<Answer>& outcome) {
-    if (!outcome) return answer(outcome.error().into_response(), false);
+  // The operation the request's path and method name; empty when no route takes them.
+  std::string_view operation_of(const std::string& method) const {
+    auto match = server_.router.match(path_);
+    if (!match) return {};
+    const MethodRoute* m = match->route->find(method);
+    return m ? m->operation_id : std::string_view();
+  }
+
+  // Every refusal and failure is answered here, so the cause of each 500 reaches the log.
+  void answer_error(const api::ApiError& error, std::string_view operation_id, bool close_after) {
+    if (server_.state.error_log) server_.state.error_log->record(operation_id, error);
+    answer(error.into_response(), close_after);
+  }
+
+  void answer_outcome(api::ApiResult<Answer>& outcome, std::string_view operation_id) {
+    if (!outcome) return answer_error(outcome.error(), operation_id, false);
     if (outcome->response) return answer(std::move(*outcome->response), false);
     answer(json_answer(outcome->json ? *outcome->json : base::json::Value()), false);
   }
@@ -445,37 +459,42 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
 
   void prepare(const MethodRoute& m, RequestParts parts) {
     auto job = m.prepare(parts);
-    if (!job) return answer(job.error().into_response(), false);
+    if (!job) return answer_error(job.error(), m.operation_id, false);
     auto permit = server_.state.request_permits->try_acquire();
     if (!permit) return answer(api::ApiError::server_busy().into_response(), false);
-    run_blocking(std::move(*job), std::move(*permit),
-                 [self = shared_from_this()](api::ApiResult<Answer> outcome) {
-                   self->answer_outcome(outcome);
-                 });
+    run_blocking(
+        std::move(*job), std::move(*permit),
+        [self = shared_from_this(), operation_id = m.operation_id](api::ApiResult<Answer> outcome) {
+          self->answer_outcome(outcome, operation_id);
+        });
   }
 
   // Runs `work` on the blocking pool holding `permit`, then `done` on this connection's
   // strand. A job that throws is answered 500; the server keeps running.
   template <typename Done>
   void run_blocking(BlockingBody work, PermitPool::Permit permit, Done done) {
-    asio::post(server_.blocking,
-               [work = std::move(work), permit = std::move(permit), done = std::move(done),
-                guard = asio::make_work_guard(server_.ioc), executor = stream_.get_executor(),
-                store = server_.state.store, upkeep = &server_.upkeep]() mutable {
-                 api::ApiResult<Answer> outcome = api::ApiError::internal();
-                 try {
-                   outcome = work();
-                 } catch (...) {
-                   outcome = api::ApiError::internal();
-                 }
-                 permit.release();
-                 asio::post(executor,
-                            [done = std::move(done), outcome = std::move(outcome),
-                             guard = std::move(guard)]() mutable { done(std::move(outcome)); });
-                 // The answer is on its way. The store's upkeep runs on a thread of its own, so
-                 // this one is free for the next job at once.
-                 if (store) asio::post(*upkeep, [store] { store->tidy(); });
-               });
+    asio::post(server_.blocking, [work = std::move(work), permit = std::move(permit),
+                                  done = std::move(done),
+                                  guard = asio::make_work_guard(server_.ioc),
+                                  executor = stream_.get_executor(), store = server_.state.store,
+                                  upkeep = &server_.upkeep]() mutable {
+      api::ApiResult<Answer> outcome = api::ApiError::internal();
+      try {
+        outcome = work();
+      } catch (const std::exception& thrown) {
+        outcome = api::ApiError::internal(base::Error(
+            std::string("Uncaught exception: ") + thrown.what(), base::ErrorKind::internal));
+      } catch (...) {
+        outcome =
+            api::ApiError::internal(base::Error("Uncaught exception", base::ErrorKind::internal));
+      }
+      permit.release();
+      asio::post(executor, [done = std::move(done), outcome = std::move(outcome),
+                            guard = std::move(guard)]() mutable { done(std::move(outcome)); });
+      // The answer is on its way. The store's upkeep runs on a thread of its own, so
+      // this one is free for the next job at once.
+      if (store) asio::post(*upkeep, [store] { store->tidy(); });
+    });
   }
 
   // `close_after`: the body was not (or not wholly) read, so the connection cannot carry

@@ -53,6 +53,7 @@ base::Status run_team_server(service::DataDirectory data_directory,
   TP_TRY_ASSIGN(AppState state, open_app_state(std::move(data_directory), bound, clock, err));
   state.executor = &executor;
   state.releases_ahead = std::make_shared<ReleasesAhead>(executor);
+  state.error_log = std::make_shared<InternalErrorLog>(err);
   err << "Team data directory: " << display(directory) << "\n" << std::flush;
   Router router = build_router(state);
   const std::shared_ptr<SharedStore> store = state.store;

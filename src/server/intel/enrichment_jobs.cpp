@@ -78,7 +78,7 @@ ApiResult<void> write_running_enrichment_job(base::SqliteConnection& db, const a
       "actor_name=excluded.actor_name,review_sha256=excluded.review_sha256,"
       "review_revision=excluded.review_revision,status='running',"
       "requested_at=excluded.requested_at,finished_at=NULL,report_json=NULL,error_message=NULL");
-  if (!statement) return ApiError::internal();
+  if (!statement) return ApiError::internal(statement.error());
   if (!statement->bind_all(row.workflow_id, row.job_id, actor.id, actor.name, row.review_sha256,
                            row.review_revision, row.requested_at)) {
     return ApiError::internal();
@@ -98,12 +98,11 @@ ApiResult<void> finish_enrichment_job(base::SqliteConnection& db, std::string_vi
   auto update = db.prepare(
       "UPDATE workflow_enrichment SET status=?1,finished_at=?2,report_json=?3,error_message=?4 "
       "WHERE workflow_id=?5 AND job_id=?6 AND status='running'");
-  if (!update) return ApiError::internal();
+  if (!update) return ApiError::internal(update.error());
   if (!update->bind_all(columns.status, finished_at, columns.report_json, columns.error_message,
-                        workflow_id, job_id) ||
-      !update->run()) {
+                        workflow_id, job_id))
     return ApiError::internal();
-  }
+  if (auto ran = update->run(); !ran) return ApiError::internal(ran.error());
   // A row that was repaired, failed by a restart or taken over by a later start stays as it
   // is; the transaction rolls back on the way out.
   if (db.changes() != 1) return {};
@@ -139,7 +138,7 @@ ApiResult<json::Value> workflow_enrichment_status(base::SqliteConnection& db,
   auto revision_query = db.prepare("SELECT revision FROM workflows WHERE id=?1");
   if (!revision_query || !revision_query->bind_all(workflow_id)) return ApiError::internal();
   auto found = revision_query->step();
-  if (!found) return ApiError::internal();
+  if (!found) return ApiError::internal(found.error());
   if (!*found) return ApiError::not_found();
   auto revision = api::sql_or_internal(revision_query->integer_at(0));
   if (!revision) return std::move(revision).error();
@@ -149,7 +148,7 @@ ApiResult<json::Value> workflow_enrichment_status(base::SqliteConnection& db,
       "report_json,error_message FROM workflow_enrichment WHERE workflow_id=?1");
   if (!row || !row->bind_all(workflow_id)) return ApiError::internal();
   auto has_row = row->step();
-  if (!has_row) return ApiError::internal();
+  if (!has_row) return ApiError::internal(has_row.error());
 
   json::Value job;
   if (*has_row) {

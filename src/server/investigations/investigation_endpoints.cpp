@@ -73,7 +73,7 @@ ApiResult<json::Value> save_shared_investigation(base::SqliteConnection& db,
       !audited) {
     return std::move(audited).error();
   }
-  if (!transaction->commit()) return ApiError::internal();
+  if (auto failed = transaction->commit(); !failed) return ApiError::internal(failed.error());
 
   json::Value out{json::Value::Object{}};
   out.set("id", review.id);

@@ -37,16 +37,17 @@ ApiResult<std::optional<PublicationRequest>> first_request(
     base::SqliteConnection& db, std::string_view tail,
     std::initializer_list<std::string_view> parameters) {
   auto query = db.prepare(select_requests(tail));
-  if (!query) return ApiError::internal();
+  if (!query) return ApiError::internal(query.error());
   int index = 0;
   for (std::string_view parameter : parameters) {
-    if (!query->bind(++index, parameter)) return ApiError::internal();
+    if (auto failed = query->bind(++index, parameter); !failed)
+      return ApiError::internal(failed.error());
   }
   auto row = query->step();
-  if (!row) return ApiError::internal();
+  if (!row) return ApiError::internal(row.error());
   if (!*row) return std::optional<PublicationRequest>();
   auto request = map_publication_request_row(*query);
-  if (!request) return ApiError::internal();
+  if (!request) return ApiError::internal(request.error());
   return std::optional<PublicationRequest>(std::move(*request));
 }
 
@@ -108,10 +109,10 @@ ApiResult<std::vector<PublicationRequest>> publication_request_page(base::Sqlite
   std::vector<PublicationRequest> page;
   for (;;) {
     auto row = query->step();
-    if (!row) return ApiError::internal();
+    if (!row) return ApiError::internal(row.error());
     if (!*row) return page;
     auto request = map_publication_request_row(*query);
-    if (!request) return ApiError::internal();
+    if (!request) return ApiError::internal(request.error());
     page.push_back(std::move(*request));
   }
 }
@@ -121,13 +122,12 @@ ApiResult<void> insert_publication_request(base::SqliteConnection& db,
   auto insert = db.prepare(
       "INSERT INTO publication_requests(id,workflow_id,requester_id,requester_name,requested_at,"
       "requested_revision,candidate_digest,note,status) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,'pending')");
-  if (!insert) return ApiError::internal();
+  if (!insert) return ApiError::internal(insert.error());
   if (!insert->bind_all(request.id, request.workflow_id, request.requester_id,
                         request.requester_name, request.requested_at, request.requested_revision,
-                        request.candidate_digest, request.note) ||
-      !insert->run()) {
+                        request.candidate_digest, request.note))
     return ApiError::internal();
-  }
+  if (auto ran = insert->run(); !ran) return ApiError::internal(ran.error());
   return {};
 }
 

@@ -33,7 +33,11 @@ ApiResult<WorkflowDetail> in_transaction(WorkflowContext& ctx, std::string_view 
   bool changed = false;
   ApiResult<WorkflowDetail> outcome = work(*workflow, changed);
   if (!outcome) return outcome;
-  if (changed && !transaction->commit()) return ApiError::internal();
+  if (changed) {
+    if (auto committed = transaction->commit(); !committed) {
+      return ApiError::internal(committed.error());
+    }
+  }
   if (ctx.memo != nullptr) ctx.memo->keep(std::string(id), workflow->hand_over());
   return outcome;
 }
@@ -47,7 +51,7 @@ ApiResult<std::optional<PublicationRequest>> filing_at(base::SqliteConnection& d
                           "AND requested_revision=?3");
   if (!query || !query->bind_all(id, caller.id, revision)) return ApiError::internal();
   auto row = query->step();
-  if (!row) return ApiError::internal();
+  if (!row) return ApiError::internal(row.error());
   if (!*row) return std::optional<PublicationRequest>();
   auto request = api::sql_or_internal(map_publication_request_row(*query));
   if (!request) return std::move(request).error();

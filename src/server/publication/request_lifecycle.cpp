@@ -23,12 +23,11 @@ ApiResult<void> resolve_publication_request(base::SqliteConnection& db,
   auto update = db.prepare(
       "UPDATE publication_requests SET status=?1,resolved_by=?2,resolver_name=?3,resolved_at=?4,"
       "resolution_note=?5,release_id=?6 WHERE id=?7 AND workflow_id=?8 AND status='pending'");
-  if (!update) return ApiError::internal();
+  if (!update) return ApiError::internal(update.error());
   if (!update->bind_all(model::as_text(status), actor.id, actor.name, base::now_rfc3339(clock),
-                        note, release_id, request.id, request.workflow_id) ||
-      !update->run()) {
+                        note, release_id, request.id, request.workflow_id))
     return ApiError::internal();
-  }
+  if (auto ran = update->run(); !ran) return ApiError::internal(ran.error());
   if (db.changes() != 1) {
     return ApiError(409, "publication_request_closed",
                     "This publication request changed. Reload before continuing.");

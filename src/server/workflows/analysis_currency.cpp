@@ -41,7 +41,7 @@ ApiResult<std::optional<std::string>> current_candidate_digest(const SharedWorkf
   if (!workflow.run() || !of_current_analysis(*workflow.run())) return std::optional<std::string>();
   (void)workflow.run_digest();  // worked out once for the checks below and the later steps
   auto digest = workflow::compute_candidate_digest(*workflow.run(), workflow.checks());
-  if (!digest) return ApiError::internal();
+  if (!digest) return ApiError::internal(digest.error());
   return std::optional<std::string>(std::move(*digest));
 }
 

@@ -120,10 +120,10 @@ ApiResult<void> for_each_current_approval(base::SqliteConnection& db,
   std::unordered_map<std::string, std::optional<std::string>> names;
   {
     auto members = db.prepare("SELECT id,name FROM users");
-    if (!members) return ApiError::internal();
+    if (!members) return ApiError::internal(members.error());
     for (;;) {
       auto row = members->step();
-      if (!row) return ApiError::internal();
+      if (!row) return ApiError::internal(row.error());
       if (!*row) break;
       if (members->column_type(0) != base::SqliteType::text) continue;
       std::optional<std::string> name;
@@ -137,7 +137,7 @@ ApiResult<void> for_each_current_approval(base::SqliteConnection& db,
   if (!query || !query->bind(1, workflow.config.id)) return ApiError::internal();
   for (;;) {
     auto row = query->step();
-    if (!row) return ApiError::internal();
+    if (!row) return ApiError::internal(row.error());
     if (!*row) return {};
     if (query->column_type(3) != base::SqliteType::text) return ApiError::internal();
     const auto name = names.find(std::string(query->column_text_view(3)));
@@ -228,14 +228,13 @@ ApiResult<void> DecisionApprovals::record(std::string_view workflow_id,
     auto prepared = db_.prepare(
         "INSERT OR IGNORE INTO decision_approvals(workflow_id,indicator_id,decision_hash,"
         "author_id,verifier_id,approved_at) VALUES(?1,?2,?3,?4,?5,?6)");
-    if (!prepared) return ApiError::internal();
+    if (!prepared) return ApiError::internal(prepared.error());
     insert_.emplace(std::move(*prepared));
   }
   if (!insert_->bind_all(workflow_id, indicator_id, decision_hash, author_id, verifier_.id,
-                         base::now_rfc3339(clock_)) ||
-      !insert_->run()) {
+                         base::now_rfc3339(clock_)))
     return ApiError::internal();
-  }
+  if (auto ran = insert_->run(); !ran) return ApiError::internal(ran.error());
   return {};
 }
 

@@ -63,7 +63,7 @@ ApiResult<std::optional<PublicationGate>> evaluate_gate(const SharedWorkflow& wo
                              std::nullopt});
   }
   auto as_of = workflow::parse_rfc3339(run.as_of);
-  if (!as_of) return ApiError::internal();
+  if (!as_of) return ApiError::internal(as_of.error());
   // Each decided indicator is looked at on the executor's threads; the blockers are then put in
   // indicator order.
   struct Examined {

@@ -36,12 +36,12 @@ ApiResult<std::string> newest_release_id(base::SqliteConnection& db, std::string
       db.prepare("SELECT id FROM releases WHERE workflow_id=?1 ORDER BY revision DESC LIMIT 1");
   if (!query || !query->bind(1, workflow_id)) return ApiError::internal();
   auto row = query->step();
-  if (!row) return ApiError::internal();
+  if (!row) return ApiError::internal(row.error());
   if (!*row) {
     return ApiError(404, "no_published_release", "This workflow has no published release yet.");
   }
   auto id = query->text_at(0);
-  if (!id) return ApiError::internal();
+  if (!id) return ApiError::internal(id.error());
   return std::move(*id);
 }
 
@@ -56,7 +56,7 @@ ApiResult<std::string> read_member(base::SqliteConnection& db, std::string_view 
   }
   const std::string archive = query->column_blob(0);
   auto reader = base::ZipReader::open(archive);
-  if (!reader) return ApiError::internal();
+  if (!reader) return ApiError::internal(reader.error());
   for (const auto& entry : reader->entries()) {
     if (entry.name != member) continue;
     // One byte beyond the declared size, so that a whole entry is always checked.

@@ -80,10 +80,10 @@ ApiResult<std::string> zip_release_files(const workflow::WorkflowRun& run,
     return {};
   });
   for (auto& [name, member] : packed) {
-    if (!archive.add(member)) return ApiError::internal();
+    if (auto failed = archive.add(member); !failed) return ApiError::internal(failed.error());
     member.packed = {};
   }
-  if (!archive.finish()) return ApiError::internal();
+  if (auto failed = archive.finish(); !failed) return ApiError::internal(failed.error());
   return out;
 }
 

@@ -58,7 +58,7 @@ ApiResult<json::Value> list_releases(base::SqliteConnection& db, std::string_vie
   json::Value::Array releases;
   while (true) {
     auto row = query->step();
-    if (!row) return ApiError::internal();
+    if (!row) return ApiError::internal(row.error());
     if (!*row) break;
     auto read = release_row(*query);
     if (!read) return std::move(read).error();
@@ -75,7 +75,7 @@ ApiResult<json::Value> get_release(base::SqliteConnection& db, std::string_view 
       "SELECT release_json,actor_id,note,revision FROM releases WHERE workflow_id=?1 AND id=?2");
   if (!query || !query->bind_all(workflow_id, release_id)) return ApiError::internal();
   auto row = query->step();
-  if (!row) return ApiError::internal();
+  if (!row) return ApiError::internal(row.error());
   if (!*row) return ApiError::not_found();
   auto read = release_row(*query);
   if (!read) return std::move(read).error();
@@ -92,7 +92,7 @@ ApiResult<api::ApiResponse> release_bundle(base::SqliteConnection& db, std::stri
   auto query = db.prepare("SELECT bundle FROM releases WHERE workflow_id=?1 AND id=?2");
   if (!query || !query->bind_all(workflow_id, release_id)) return ApiError::internal();
   auto row = query->step();
-  if (!row) return ApiError::internal();
+  if (!row) return ApiError::internal(row.error());
   if (!*row) return ApiError::not_found();
   if (query->column_type(0) != base::SqliteType::blob) return ApiError::internal();
   api::ApiResponse answer;

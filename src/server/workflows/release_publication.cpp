@@ -56,13 +56,14 @@ ApiResult<void> insert_release(base::SqliteConnection& db, const SharedWorkflow&
   auto insert = db.prepare(
       "INSERT INTO releases(id,workflow_id,revision,actor_id,note,created_at,release_json,"
       "run_json,bundle,content_hash) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)");
-  if (!insert) return ApiError::internal();
+  if (!insert) return ApiError::internal(insert.error());
   const bool bound = insert->bind_all(release.id, workflow.config.id, revision, publisher.id, note,
                                       release.created_at) &&
                      insert->bind_unowned(7, release_json) && insert->bind_unowned(8, run_json) &&
                      insert->bind_blob(9, std::as_bytes(std::span(bundle.data(), bundle.size()))) &&
                      insert->bind(10, content_hash);
-  if (!bound || !insert->run()) return ApiError::internal();
+  if (!bound) return ApiError::internal();
+  if (auto ran = insert->run(); !ran) return ApiError::internal(ran.error());
   return {};
 }
 

@@ -106,16 +106,15 @@ ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflo
   auto update = db.prepare(
       "UPDATE workflows SET name=?1,revision=revision+1,config_json=?2,run_json=?3,actors_json=?4,"
       "updated_at=?5 WHERE id=?6 AND revision=?7");
-  if (!update) return ApiError::internal();
+  if (!update) return ApiError::internal(update.error());
   const std::string updated_at = base::now_rfc3339(clock);
   const bool bound =
       update->bind_all(workflow.config.name, config_json) &&
       (run_json ? update->bind_unowned(3, *run_json) : update->bind(3, std::nullopt)) &&
       update->bind(4, actors_json) && update->bind(5, updated_at) &&
       update->bind(6, workflow.config.id) && update->bind(7, workflow.revision);
-  if (!bound || !update->run()) {
-    return ApiError::internal();
-  }
+  if (!bound) return ApiError::internal();
+  if (auto ran = update->run(); !ran) return ApiError::internal(ran.error());
   const std::string hash = content_hash.get();
   if (db.changes() != 1) return ApiError::revision_conflict_with(workflow.revision);
   // Kept for a release made ahead of its publication, which reads the run from it.

@@ -226,7 +226,7 @@ ApiResult<std::optional<workflow::Release>> latest_release(base::SqliteConnectio
       "SELECT release_json FROM releases WHERE workflow_id=?1 ORDER BY revision DESC LIMIT 1");
   if (!query || !query->bind(1, workflow_id)) return ApiError::internal();
   auto row = query->step();
-  if (!row) return ApiError::internal();
+  if (!row) return ApiError::internal(row.error());
   if (!*row) return std::optional<workflow::Release>();
   if (query->column_type(0) != base::SqliteType::text) return ApiError::internal();
   auto release = parsed_or_internal(workflow::parse_release(query->column_text(0)));
@@ -242,7 +242,7 @@ ApiResult<SharedText> latest_release_value_text(base::SqliteConnection& db,
       db.prepare("SELECT id FROM releases WHERE workflow_id=?1 ORDER BY revision DESC LIMIT 1");
   if (!query || !query->bind(1, workflow_id)) return ApiError::internal();
   auto row = query->step();
-  if (!row) return ApiError::internal();
+  if (!row) return ApiError::internal(row.error());
   if (!*row) return SharedText();
   const std::string release_id = query->column_text(0);
   if (SharedText known = facts.release_text(release_id)) return known;

@@ -42,11 +42,11 @@ ApiResult<json::Value> list_workflows(WorkflowContext& ctx) {
       "SELECT w.id,w.name,w.revision,w.updated_at,w.run_json IS NOT NULL,(SELECT r.id FROM "
       "releases r WHERE r.workflow_id=w.id ORDER BY r.revision DESC LIMIT 1) FROM workflows w "
       "ORDER BY w.name,w.id");
-  if (!query) return ApiError::internal();
+  if (!query) return ApiError::internal(query.error());
   json::Value::Array summaries;
   for (;;) {
     auto row = query->step();
-    if (!row) return ApiError::internal();
+    if (!row) return ApiError::internal(row.error());
     if (!*row) break;
     auto summary = read_workflow_summary_row(*query);
     if (!summary) return std::move(summary).error();
@@ -82,11 +82,11 @@ ApiResult<WorkflowDetail> create_workflow(WorkflowContext& ctx, const api::User&
   auto insert = ctx.db.prepare(
       "INSERT INTO workflows(id,name,revision,config_json,run_json,actors_json,updated_at) "
       "VALUES(?1,?2,1,?3,NULL,'{}',?4)");
-  if (!insert ||
-      !insert->bind_all(config.id, config.name, config_json, base::now_rfc3339(ctx.clock)) ||
-      !insert->run()) {
+  if (!insert) return ApiError::internal(insert.error());
+  if (!insert->bind_all(config.id, config.name, config_json, base::now_rfc3339(ctx.clock))) {
     return ApiError::internal();
   }
+  if (auto ran = insert->run(); !ran) return ApiError::internal(ran.error());
   json::Value details{json::Value::Object{}};
   details.set("workflow_id", config.id);
   if (auto audited = append_audit(ctx.db, config.id, caller, "workflow.create", 1,
@@ -97,7 +97,7 @@ ApiResult<WorkflowDetail> create_workflow(WorkflowContext& ctx, const api::User&
   const SharedWorkflow created(ctx.executor, config, std::nullopt, 1, {});
   auto detail = workflow_detail(ctx.db, created, ctx.clock);
   if (!detail) return detail;
-  if (!transaction->commit()) return ApiError::internal();
+  if (auto failed = transaction->commit(); !failed) return ApiError::internal(failed.error());
   return detail;
 }
 

@@ -62,7 +62,7 @@ api::ApiResult<T> write_workflow(WorkflowContext& ctx, std::string_view id,
   }
   api::ApiResult<T> outcome = change(*workflow);
   if (!outcome) return outcome;
-  if (!transaction->commit()) return api::ApiError::internal();
+  if (auto failed = transaction->commit(); !failed) return api::ApiError::internal(failed.error());
   offer_release_ahead(ctx, *workflow);
   if (ctx.memo != nullptr) ctx.memo->keep(std::string(id), workflow->hand_over());
   return outcome;

@@ -29,7 +29,7 @@ api::ApiResult<StoredWorkflowRow> read_workflow_row(base::SqliteConnection& db,
       "SELECT revision,config_json,run_json,actors_json,updated_at FROM workflows WHERE id=?1");
   if (!query || !query->bind(1, id)) return api::ApiError::internal();
   auto row = query->step();
-  if (!row) return api::ApiError::internal();
+  if (!row) return api::ApiError::internal(row.error());
   if (!*row) return api::ApiError::not_found();
   if (query->column_type(0) != base::SqliteType::integer ||
       query->column_type(1) != base::SqliteType::text ||

@@ -6,8 +6,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +45,32 @@ inline std::string text_of(const Json& value, std::string_view key) {
   return member && member->is_string() ? member->as_string() : "(none)";
 }
 
+// What a server writes to its error stream, readable while the server runs.
+class CapturedText final : public std::streambuf {
+ public:
+  std::string text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_.push_back(static_cast<char>(c));
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
+
 // A real server over a fresh data directory: migrated team database, first administrator,
 // the route table of the program, and clocks the tests move by hand.
 class TeamServerFixture : public ::testing::Test {
@@ -61,6 +89,7 @@ class TeamServerFixture : public ::testing::Test {
     state->monotonic = &monotonic_;
     state->executor = &tallyport::testing::test_executor();
     state->releases_ahead = std::make_shared<ReleasesAhead>(*state->executor);
+    state->error_log = std::make_shared<InternalErrorLog>(errors_stream_);
     EXPECT_EQ(err.str(), "Initial administrator credentials saved to " +
                              options.credential_path.string() + "\n");
     store_ = state->store;
@@ -125,6 +154,9 @@ class TeamServerFixture : public ::testing::Test {
 
   base::FixedClock clock_{base::Timestamp{1772366400, 0}};
   base::ManualMonotonicClock monotonic_;
+  // The server's error stream: the causes of its 500 answers.
+  CapturedText errors_;
+  std::ostream errors_stream_{&errors_};
   tallyport::testing::ScratchDir dir_{"tallyport-serve-"};
   fs::path data_;
   std::unique_ptr<TeamHttpServer> server_;
