@@ -107,19 +107,21 @@ function(tallyport_module_tests)
     #   path, port, display or file outside its own directory. A bound on a wait that a
     #   timeout or a refusal ends (a stalled server, a FIFO, a killed child) may stay here
     #   when its slack covers a loaded machine: the bound tells the answer from the stall.
+    # - `*ChildHalf*`: the half of a test that its parent test runs inside the environment it
+    #   sets up (a keyring session, a virtual display); CTest never lists it on its own.
     # - everything else: `unit`, pure and fast, in parallel.
     # Each label has a time limit, so a test stuck on a hung child fails instead of stalling
     # the run.
     gtest_discover_tests(${name}_tests
-      TEST_FILTER "-*Integration*:*Slow*"
+      TEST_FILTER "-*Integration*:*Slow*:*ChildHalf*"
       PROPERTIES LABELS unit TIMEOUT ${TALLYPORT_UNIT_TIMEOUT}
       DISCOVERY_TIMEOUT 60)
     gtest_discover_tests(${name}_tests
-      TEST_FILTER "*Integration*-*Slow*"
+      TEST_FILTER "*Integration*-*Slow*:*ChildHalf*"
       PROPERTIES LABELS integration TIMEOUT ${TALLYPORT_INTEGRATION_TIMEOUT}
       DISCOVERY_TIMEOUT 60)
     gtest_discover_tests(${name}_tests
-      TEST_FILTER "*Slow*"
+      TEST_FILTER "*Slow*-*ChildHalf*"
       PROPERTIES LABELS integration RUN_SERIAL TRUE TIMEOUT ${TALLYPORT_INTEGRATION_TIMEOUT}
       DISCOVERY_TIMEOUT 60)
   endforeach()

@@ -220,8 +220,8 @@ base::Result<FeedPullResult> pull_feed(const FeedPullOptions& options, const bas
   if (previous && previous->source_etag) {
     request.headers.push_back({"If-None-Match", *previous->source_etag});
   }
-  request.connect_timeout = std::chrono::seconds(20);
-  request.total_timeout = std::chrono::seconds(20);
+  request.connect_timeout = settings.timeout;
+  request.total_timeout = settings.timeout;
   request.max_body_bytes = service::MAX_DOCUMENT_BYTES;
   request.check_head = &check_feed_head;
   auto response = client->send(request);

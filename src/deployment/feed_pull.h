@@ -4,6 +4,7 @@
 // checked, reconciled against the last applied snapshot and written as a new candidate
 // snapshot. The previous snapshot, the token file and the CA certificate are only read.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,9 +39,11 @@ struct FeedPullResult {
   bool operator==(const FeedPullResult&) const = default;
 };
 
-// What a test replaces: pins and extra roots of the client (production has none).
+// What a test replaces: pins and extra roots of the client (production has none), and the
+// time a request may take, to connect and in all.
 struct FeedPullSettings {
   base::http::ClientOptions client;
+  std::chrono::milliseconds timeout{20'000};
 };
 
 // Without `as_of` the evaluation time is read from `clock`.

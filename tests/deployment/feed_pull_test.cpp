@@ -345,12 +345,16 @@ TEST_F(FeedPullIntegrationTest, AStalledServerEndsInTheTimeoutMessage) {
   ScriptedReply stalled(200, feed_body({}));
   stalled.stall_before_body = std::chrono::seconds(40);
   server_.route("GET", kFeedPath, stalled);
+  // The command's 20 s, shortened here to 300 ms.
+  EXPECT_EQ(FeedPullSettings{}.timeout, std::chrono::seconds(20));
+  FeedPullSettings quick;
+  quick.timeout = std::chrono::milliseconds(300);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ErrorText(pull_feed(options(), kPullClock)),
+  EXPECT_EQ(ErrorText(pull_feed(options(), kPullClock, quick)),
             "Feed request failed due to a connection, TLS, or timeout error");
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::seconds(19));
-  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_GE(took, std::chrono::milliseconds(290));
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST_F(FeedPullIntegrationTest, SlowAHundredThousandIndicatorFeed) {

@@ -37,7 +37,7 @@ void lock_default_collection() {
 }
 
 // Runs only inside the session the test below starts.
-TEST(SecretStoreKeyringTest, TokensLiveInTheKeyringIntegration) {
+TEST(SecretStoreKeyringChildHalf, TokensLiveInTheKeyring) {
   if (std::getenv(kChildFlag) == nullptr) GTEST_SKIP() << "runs inside the keyring session";
   auto store = system_secret_store();
   ASSERT_OK(store->check_available());
@@ -89,7 +89,7 @@ TEST(SecretStoreKeyringTest, RunsAgainstGnomeKeyringIntegration) {
   const std::string script =
       "printf tallyport | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
       "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec \"$0\" "
-      "--gtest_filter=SecretStoreKeyringTest.TokensLiveInTheKeyringIntegration";
+      "--gtest_filter=SecretStoreKeyringChildHalf.TokensLiveInTheKeyring";
   base::SpawnOptions options;
   options.stdout_path = home / "child.txt";
   base::WaitLimits limits;

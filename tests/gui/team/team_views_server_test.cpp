@@ -586,7 +586,8 @@ std::filesystem::path screenshot_dir() {
   return std::filesystem::path(TALLYPORT_BINARY_DIR) / "test-output" / "team-window";
 }
 
-TEST(TeamWindowSlowTest, TheViewsInTheRealWindowIntegration) {
+// Runs only under the display the test below starts.
+TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
   if (std::getenv(kWindowChild) == nullptr) GTEST_SKIP() << "runs inside Xvfb";
   tallyport::testing::ScratchDir dir("team-window");
   testing::TeamServerProcess server(dir / "team");
@@ -689,12 +690,11 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
   options.stdout_path = home / "child.txt";
   base::WaitLimits limits;
   limits.deadline = std::chrono::seconds(240);
-  auto outcome =
-      base::run_process("xvfb-run",
-                        {"-a", "-s", "-screen 0 1600x1000x24",
-                         std::filesystem::read_symlink("/proc/self/exe").string(),
-                         "--gtest_filter=TeamWindowSlowTest.TheViewsInTheRealWindowIntegration"},
-                        options, limits);
+  auto outcome = base::run_process("xvfb-run",
+                                   {"-a", "-s", "-screen 0 1600x1000x24",
+                                    std::filesystem::read_symlink("/proc/self/exe").string(),
+                                    "--gtest_filter=TeamWindowChildHalf.TheViewsInTheRealWindow"},
+                                   options, limits);
   unsetenv(kWindowChild);
   ASSERT_OK(outcome);
   const std::string output = testing::read_file(home / "child.txt");
