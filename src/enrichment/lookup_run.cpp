@@ -120,6 +120,9 @@ base::Result<model::ReputationReport> run_reputation_lookups(
     if (shareable) {
       for (std::size_t i = 0; i < kProviders.size(); ++i) {
         if (!keys[i]) continue;
+        if (settings.stop != nullptr && settings.stop->load()) {
+          return base::Error("The reputation lookups were stopped", base::ErrorKind::busy);
+        }
         run_provider_lookup(report.lookups, entry.signals, kProviders[i].name, client, *keys[i],
                             *indicator, kProviders[i].request);
       }

@@ -4,6 +4,7 @@
 // to every configured provider serving their kind, and return the advisory report. The command
 // line, the desktop and the team server all start runs through these functions.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,8 @@ struct LookupSettings {
   base::http::ClientOptions client;
   std::chrono::milliseconds connect_timeout{6000};
   std::chrono::milliseconds total_timeout{12000};
+  // When set and true, the run ends before its next provider request with an error.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Runs on the first `max` indicators of the review (all when it has fewer); `max` must be

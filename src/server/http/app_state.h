@@ -13,6 +13,7 @@
 #include "base/time.h"
 #include "server/api/api_error.h"
 #include "server/http/error_log.h"
+#include "server/http/long_job_worker.h"
 #include "server/http/permits.h"
 #include "server/workflows/published_feed.h"
 #include "server/workflows/release_ahead.h"
@@ -116,6 +117,8 @@ struct AppState {
   // The releases made ahead of their publication, on `executor`; none: each publication makes
   // its own.
   std::shared_ptr<ReleasesAhead> releases_ahead;
+  // The thread of the enrichment lookups, stopped and joined when the server stops.
+  std::shared_ptr<LongJobWorker> long_jobs = std::make_shared<LongJobWorker>();
   // Where the causes of 500 answers go: the server's error stream.
   std::shared_ptr<InternalErrorLog> error_log = std::make_shared<InternalErrorLog>(std::cerr);
 };

@@ -50,12 +50,14 @@ PrepareJob start_workflow_enrichment(const AppState& state) {
                     return answer;
                   });
     return [admit = std::move(admit), id, request, started, store = state.store,
-            settings = state.enrichment, clock = state.clock]() -> api::ApiResult<Answer> {
+            settings = state.enrichment, clock = state.clock,
+            worker = state.long_jobs]() -> api::ApiResult<Answer> {
       auto admitted = admit();
       if (!admitted) return admitted;
       if (*started) {
-        start_enrichment_worker(
-            {std::move(**started), request->ids, id, store, settings, clock, nullptr});
+        if (!worker) return api::ApiError::internal();
+        start_enrichment_worker(*worker, {std::move(**started), request->ids, id, store, settings,
+                                          clock, nullptr, nullptr});
         started->reset();
       }
       api::ApiResponse reply;

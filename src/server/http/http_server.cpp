@@ -719,6 +719,8 @@ base::Status TeamHttpServer::run(unsigned threads, bool watch_signals) {
   impl.ioc.run();
   for (auto& t : workers) t.join();
   impl.blocking.join();
+  // No request is left to start a job; the one running ends before its next lookup.
+  if (impl.state.long_jobs) impl.state.long_jobs->stop();
   impl.upkeep.join();
   return {};
 }

@@ -1,8 +1,8 @@
 #include "server/intel/enrichment_endpoints.h"
 
-#include <system_error>
-#include <thread>
+#include <memory>
 #include <utility>
+#include <variant>
 
 #include "base/uuid.h"
 #include "server/intel/enrichment_jobs.h"
@@ -33,7 +33,8 @@ json::Value name_list(const std::vector<std::string>& names) {
 // The lookups' outcome; nothing that happens in them escapes the worker.
 EnrichmentOutcome look_up(const EnrichmentWorkerInput& input) {
   try {
-    const enrichment::LookupSettings settings = lookup_settings(*input.settings, *input.clock);
+    enrichment::LookupSettings settings = lookup_settings(*input.settings, *input.clock);
+    settings.stop = input.stopping;
     auto report = input.lookup ? input.lookup(input.job.review, input.ids, settings)
                                : enrichment::enrich_selected_indicators(input.job.review, true,
                                                                         input.ids, settings);
@@ -155,6 +156,15 @@ void run_enrichment_worker(EnrichmentWorkerInput input) {
   http::PermitPool::Permit permit = std::move(input.job.permit);
   try {
     const EnrichmentOutcome outcome = look_up(input);
+    // Stopped with the server before its last lookup: no finish, so the row stays running and
+    // the next start fails it as cut short by the restart.
+    const bool cut_short = input.stopping != nullptr && input.stopping->load() &&
+                           !std::holds_alternative<model::ReputationReport>(outcome);
+    if (cut_short) {
+      input.store.reset();
+      permit.release();
+      return;
+    }
     // An unusable store (poisoned lock) skips the finish; its answer is dropped either way and
     // a row left running is failed by the next status read.
     (void)input.store->with_lock<void>([&](http::TeamAccess& team) -> ApiResult<void> {
@@ -171,17 +181,15 @@ void run_enrichment_worker(EnrichmentWorkerInput input) {
   permit.release();
 }
 
-void start_enrichment_worker(EnrichmentWorkerInput input) {
-  // The job's one thread of its own, beside the server's pools: a run can take minutes, so it
-  // holds none of the request threads, and the server's stop does not wait for it.
-  try {
-    std::thread([input = std::move(input)]() mutable {
-      run_enrichment_worker(std::move(input));
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the permit went back with the dropped job, and the next status read fails
-    // the row it left running.
-  }
+void start_enrichment_worker(http::LongJobWorker& worker, EnrichmentWorkerInput input) {
+  // A run can take minutes, so it holds none of the request threads. Refused (the server is
+  // stopping, or no thread), the permit goes back with the dropped job and the next status
+  // read, or the next start, fails the row it left running.
+  auto held = std::make_shared<EnrichmentWorkerInput>(std::move(input));
+  (void)worker.start([held](const std::atomic<bool>& stopping) {
+    held->stopping = &stopping;
+    run_enrichment_worker(std::move(*held));
+  });
 }
 
 }  // namespace tallyport::server

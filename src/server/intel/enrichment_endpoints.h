@@ -1,11 +1,12 @@
 #pragma once
 
-// The two enrichment routes' work and the detached worker. A start takes the server's one
+// The two enrichment routes' work and the lookup worker. A start takes the server's one
 // enrichment permit under the store lock; the permit travels with the job to the worker, which
 // runs the lookups without the store lock, records the outcome under it, lets the lock go and
 // only then gives the permit back. So a status read that finds the permit free under the lock
 // knows that no worker can still write.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "server/api/api_error.h"
 #include "server/api/collaboration_bodies.h"
 #include "server/http/app_state.h"
+#include "server/http/long_job_worker.h"
 #include "server/http/permits.h"
 #include "server/workflows/workflow_context.h"
 
@@ -77,15 +79,17 @@ struct EnrichmentWorkerInput {
   std::shared_ptr<const EnrichmentSettings> settings;
   // The server's clock, borrowed for as long as the server runs.
   const base::Clock* clock = nullptr;
+  // True once the server stops; set by the worker's thread.
+  const std::atomic<bool>* stopping = nullptr;
   // Runs the lookups; production leaves it to `enrich_selected_indicators`, tests make it fail.
   std::function<base::Result<model::ReputationReport>(
       const model::Review&, const std::vector<std::string>&, const enrichment::LookupSettings&)>
       lookup;
 };
 
-// Starts the job's worker on a thread of its own and returns at once. The server does not wait
-// for it when it stops: a job still running then is failed by the next start.
-void start_enrichment_worker(EnrichmentWorkerInput input);
+// Starts the job on the server's long-job worker and returns at once. The server's stop waits
+// for it: a job stopped before its last lookup records nothing, and the next start fails it.
+void start_enrichment_worker(http::LongJobWorker& worker, EnrichmentWorkerInput input);
 
 // The worker's whole run on the calling thread: the lookups, the finish under the store lock,
 // then the permit back.

@@ -1,10 +1,12 @@
 // The workflow enrichment routes on a real loopback server whose lookups go to fake providers
 // on loopback: admission, the running job, its outcome, and the single job of the server.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "enrichment/fake_providers.h"
 #include "server/http/workflow_routes_fixture.h"
@@ -333,6 +335,40 @@ TEST_F(EnrichmentRoutesIntegrationTest, AJobLeftRunningIsFailedByTheNextRead) {
   EXPECT_EQ(text_of(*job, "error"), "The enrichment worker was interrupted.");
   EXPECT_EQ(text_of(*job, "finished_at"), base::now_rfc3339(clock_));
   EXPECT_TRUE(audit_rows("enrichment.complete").empty());
+}
+
+TEST_F(EnrichmentRoutesIntegrationTest, TheServersStopWaitsForARunningJob) {
+  // Two providers for the one indicator; the first answer waits behind the gate.
+  keys_->set({{"TALLYPORT_VT_API_KEY", "vt-key"}, {"TALLYPORT_URLHAUS_AUTH_KEY", "uh-key"}});
+  fakes_.server.route("GET", kVirusTotalDomain, [this](const ReceivedRequest&) {
+    gate_.wait();
+    return ScriptedReply(200, kNoPositive);
+  });
+  create_and_prepare();
+  ASSERT_EQ(call("POST", "/api/workflows/wf/enrichment", rita_.token, start_body(2, {kC2})).status,
+            202u);
+  wait_for_lookup(1);
+
+  std::atomic<bool> stopped{false};
+  std::thread stopping([&] {
+    stop();
+    stopped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(stopped.load()) << "the stop did not wait for the lookup";
+  gate_.open();
+  stopping.join();
+  // Once the stop returns the job has let go of the store and the permit, and it asked no
+  // provider after the stop: its row stays running for the next start to fail.
+  EXPECT_EQ(permit_->available(), 1);
+  EXPECT_EQ(fakes_.hits(), 1);
+  auto db = base::SqliteConnection::open(team_database_path(data_).string(),
+                                         base::sqlite_open::kReadOnly);
+  ASSERT_OK(db);
+  auto status = db->prepare("SELECT status FROM workflow_enrichment WHERE workflow_id='wf'");
+  ASSERT_OK(status);
+  ASSERT_TRUE(status->step().value_or(false));
+  EXPECT_EQ(status->column_text(0), "running");
 }
 
 }  // namespace
