@@ -57,7 +57,10 @@ App::App(const CreationContext& context, const RgbaImage& icon, AppOptions optio
       reputation_(
           shell_, work_, dialogs_.reputation,
           options.lookups ? std::move(*options.lookups) : environment_lookups(*shell_.clock),
-          options.launch_browser ? std::move(options.launch_browser) : launch_detached),
+          options.launch_browser
+              ? std::move(options.launch_browser)
+              : [browsers = shell_.browsers](
+                    const BrowserCommand& command) { return browsers->launch(command); }),
       updates_(update_check(shell_, options)),
       walkthrough_(shell_, workspace_, work_, work_.store->path(),
                    !options.review.has_value() && !screenshot_path_.has_value()),
@@ -118,6 +121,7 @@ void App::update(Frame& frame) {
     if (!screenshot_path_) updates_.start(start_);
   }
   last_frame_time_ = frame.now();
+  shell_.browsers->reap_ended();
   shell_.modals.begin_frame();
   workspace_.poll_loader();
   workspace_.poll_analysis();

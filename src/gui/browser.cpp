@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "base/url.h"
 
@@ -38,7 +37,7 @@ std::optional<std::string> browser_variable() {
   return std::string(value);
 }
 
-base::Status launch_detached(const BrowserCommand& launched) {
+base::Status LaunchedBrowsers::launch(const BrowserCommand& launched) {
   BrowserCommand command = launched;
   std::vector<char*> argv;
   argv.push_back(command.program.data());
@@ -65,21 +64,25 @@ base::Status launch_detached(const BrowserCommand& launched) {
     return base::Error("Could not start " + command.program + ": " + std::strerror(failure),
                        base::ErrorKind::io);
   }
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without a reaper the finished browser stays a zombie until this program ends.
-  }
+  running_.push_back(pid);
   return {};
 }
 
-base::Status open_in_browser(std::string_view url) {
+base::Status LaunchedBrowsers::open(std::string_view url) {
   TP_TRY_ASSIGN(BrowserCommand command, browser_command(url, browser_variable()));
-  return launch_detached(command);
+  return launch(command);
+}
+
+void LaunchedBrowsers::reap_ended() {
+  std::erase_if(running_, [](pid_t pid) {
+    int status = 0;
+    pid_t done = -1;
+    do {
+      done = waitpid(pid, &status, WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    // Ended (or no longer ours to wait for): forget it. Still running: ask again next frame.
+    return done != 0;
+  });
 }
 
 }  // namespace tallyport::gui

@@ -3,6 +3,9 @@
 // Opening a web page from the desktop: only http and https URLs, handed to the program named by
 // BROWSER or to xdg-open as one argument, never through a shell.
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,11 +33,25 @@ base::Result<BrowserCommand> browser_command(std::string_view link,
 // The value of BROWSER in this program's environment.
 std::optional<std::string> browser_variable();
 
-// Starts the command by argument vector, in a session of its own with silent standard streams,
-// without waiting for it.
-base::Status launch_detached(const BrowserCommand& command);
+// The browsers the desktop starts: each by argument vector, in a session of its own with silent
+// standard streams, never waited for. One that has ended is reaped at the next frame start
+// (`reap_ended`), on the drawing thread that starts them, so no thread waits on a browser.
+class LaunchedBrowsers {
+ public:
+  LaunchedBrowsers() = default;
+  LaunchedBrowsers(const LaunchedBrowsers&) = delete;
+  LaunchedBrowsers& operator=(const LaunchedBrowsers&) = delete;
 
-// Opens an http or https URL through BROWSER or xdg-open; other schemes are refused.
-base::Status open_in_browser(std::string_view url);
+  base::Status launch(const BrowserCommand& command);
+  // Opens an http or https URL through BROWSER or xdg-open; other schemes are refused.
+  base::Status open(std::string_view url);
+  // Collects the exit of every started browser that has ended, without waiting.
+  void reap_ended();
+  // How many started browsers have not been seen to end.
+  std::size_t running() const { return running_.size(); }
+
+ private:
+  std::vector<pid_t> running_;
+};
 
 }  // namespace tallyport::gui

@@ -10,6 +10,7 @@
 
 #include "base/time.h"
 #include "gui/background_threads.h"
+#include "gui/browser.h"
 #include "gui/file_dialogs.h"
 #include "gui/fonts.h"
 #include "gui/frame.h"
@@ -33,6 +34,8 @@ struct Shell {
   // publication writes.
   const base::Clock* clock = nullptr;
   std::function<std::string()> new_id;
+  // The browsers opened from the desktop, reaped at each frame start.
+  std::shared_ptr<LaunchedBrowsers> browsers = std::make_shared<LaunchedBrowsers>();
 
   ModalStack modals;
   StatusLine status;

@@ -34,8 +34,8 @@ void TeamView::draw_content() {
                                      workbench, confirm_shared_save_});
   TeamTabEffects effects{*shell_.file_dialogs, server_address_, workbench, confirm_shared_save_};
   effects.open_walkthrough = [this] { walkthrough_.open_team_steps(); };
-  effects.open_in_browser = [](const std::string& url) -> std::optional<std::string> {
-    if (auto opened = open_in_browser(url); !opened) return opened.error().message();
+  effects.open_in_browser = [this](const std::string& url) -> std::optional<std::string> {
+    if (auto opened = shell_.browsers->open(url); !opened) return opened.error().message();
     return std::nullopt;
   };
   effects.set_clipboard = [](const std::string& text) { ImGui::SetClipboardText(text.c_str()); };

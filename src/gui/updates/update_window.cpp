@@ -15,7 +15,7 @@ void line(std::string_view value) {
   ImGui::TextUnformatted(value.data(), value.data() + value.size());
 }
 
-void update_notice(const UpdateStatus& status) {
+void update_notice(const UpdateStatus& status, LaunchedBrowsers& browsers) {
   using Kind = UpdateStatus::Kind;
   switch (status.kind) {
     case Kind::idle:
@@ -41,7 +41,7 @@ void update_notice(const UpdateStatus& status) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour::rgb(126, 166, 216));
   if (ImGui::SmallButton("Download the installer")) {
     // The offer's URL passed every check of the feed, https included.
-    (void)open_in_browser(offer.url);
+    (void)browsers.open(offer.url);
   }
   ImGui::PopStyleColor();
   line(fmt::format("Expected SHA-256: {}", offer.sha256));
@@ -83,7 +83,7 @@ void UpdateCheck::window() {
   if (ImGui::Begin("Tallyport updates", &state_.window_open,
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                        ImGuiWindowFlags_AlwaysAutoResize)) {
-    update_notice(state_.status);
+    update_notice(state_.status, *shell_.browsers);
   }
   ImGui::End();
 }
