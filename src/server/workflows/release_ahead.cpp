@@ -68,13 +68,13 @@ void ReleasesAhead::start(const std::string& workflow_id, std::string candidate_
         if (slot->dropped.load() || base::sha256_hex(*text) != digest) return;
         auto run = model::from_json_bytes<workflow::WorkflowRun>(
             *text, model::DocumentReading<workflow::WorkflowRun>{.executor = &executor});
-        text.reset();
         if (!run || slot->dropped.load()) return;
         auto release =
             workflow::check_candidate_approval(*run, digest, workflow::RunChecks(executor));
         if (!release || slot->dropped.load()) return;
         auto made = std::make_shared<MadeRelease>();
         made->candidate_digest = digest;
+        made->run_text = std::move(text);
         made->release = std::move(*release);
         made->frozen = freeze_release(*run, made->release, executor);
         if (!made->frozen.bundle) return;

@@ -37,6 +37,9 @@ FrozenRelease freeze_release(const workflow::WorkflowRun& run, const workflow::R
 // A sealed release of one candidate with all that its publication stores.
 struct MadeRelease {
   std::string candidate_digest;
+  // The candidate's run as compact text, whose SHA-256 is the digest: what the publication's
+  // save and release row store.
+  SharedText run_text;
   workflow::Release release;
   FrozenRelease frozen;
 };

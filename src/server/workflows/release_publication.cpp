@@ -105,6 +105,8 @@ ApiResult<WorkflowDetail> publish_release(WorkflowContext& ctx, SharedWorkflow& 
   std::shared_ptr<const MadeRelease> made_before;
   if (publishing && ctx.releases != nullptr) {
     made_before = ctx.releases->take(workflow.config.id, *digest);
+    // Its text is this run's: both are the candidate whose digest was just matched.
+    if (made_before) workflow.adopt_run_text(made_before->run_text);
   }
   base::Future<std::unique_ptr<ReleaseAhead>> release_ahead;
   if (!made_before) {

@@ -80,14 +80,14 @@ ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflo
                                        json::Value details, const base::Clock& clock,
                                        RunTextAfterSave after) {
   const std::string config_json = model::to_compact(workflow.config);
-  std::optional<std::string> taken;
+  SharedText taken;
   const std::string* run_json = nullptr;
   if (workflow.run()) {
     if (after == RunTextAfterSave::kept) {
       run_json = &workflow.run_text();
     } else {
       taken = workflow.take_run_text();
-      run_json = &*taken;
+      run_json = taken.get();
     }
     workflow.saved_run_text(*run_json);
   }
@@ -118,7 +118,7 @@ ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflo
   const std::string hash = content_hash.get();
   if (db.changes() != 1) return ApiError::revision_conflict_with(workflow.revision);
   // Kept for a release made ahead of its publication, which reads the run from it.
-  if (taken) workflow.keep_saved_run_text(std::make_shared<const std::string>(std::move(*taken)));
+  if (taken) workflow.keep_saved_run_text(std::move(taken));
   workflow.revision += 1;
   workflow.saved_row(updated_at);
   if (auto audited = append_audit(db, workflow.config.id, actor, std::string(action),

@@ -89,16 +89,15 @@ MemoRunChecks SharedWorkflow::checks() const {
 const std::string& SharedWorkflow::run_text() const {
   if (!run_text_) {
     // Sized ahead, so that a text of hundreds of megabytes is not copied at each doubling.
-    run_text_ = model::to_compact(*run_, text_size_hint_ + text_size_hint_ / 16, executor_);
+    run_text_ = std::make_shared<const std::string>(
+        model::to_compact(*run_, text_size_hint_ + text_size_hint_ / 16, executor_));
   }
   return *run_text_;
 }
 
-std::string SharedWorkflow::take_run_text() {
+SharedText SharedWorkflow::take_run_text() {
   (void)run_text();
-  std::string text = std::move(*run_text_);
-  run_text_.reset();
-  return text;
+  return std::move(run_text_);
 }
 
 void SharedWorkflow::saved_run_text(std::string_view text) {

@@ -62,7 +62,10 @@ class SharedWorkflow {
   // workflow with the same run.
   const std::string& run_text() const;
   // The text of `run_text`, handed over for a save; the record keeps none afterwards.
-  std::string take_run_text();
+  SharedText take_run_text();
+  // `text` is the run's compact text as it stands (made elsewhere, of a run whose digest, the
+  // text's SHA-256, the caller has matched with this run's): `run_text` gives it from now on.
+  void adopt_run_text(SharedText text) { run_text_ = std::move(text); }
   // The run was written as `text`, so its digest is that of the text.
   void saved_run_text(std::string_view text);
   // The text a save wrote and handed back, while the run is unchanged since; then none.
@@ -88,7 +91,7 @@ class SharedWorkflow {
   bool reviewing_ = false;
   // What the memo or these checks know of the run's evidence digest.
   std::optional<std::string>& known_evidence() const;
-  mutable std::optional<std::string> run_text_;
+  mutable SharedText run_text_;
   SharedText saved_text_;
   // The row state (`stored_row_state`) the run was read from or saved as, while it is unchanged.
   std::optional<std::string> stored_state_;

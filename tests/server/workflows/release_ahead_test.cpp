@@ -38,6 +38,7 @@ TEST(ReleasesAheadTest, MadeOnlyForTheCandidateItsDigestNames) {
   const auto made = releases.take("wf", digest);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->release, *release);
+  EXPECT_EQ(*made->run_text, *text);
   EXPECT_EQ(*made->frozen.bundle, *expected.bundle);
   EXPECT_EQ(made->frozen.bundle_hash, expected.bundle_hash);
   EXPECT_EQ(made->frozen.release_json, expected.release_json);
