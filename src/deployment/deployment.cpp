@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "base/csv.h"
 #include "base/digest.h"
@@ -107,30 +111,38 @@ class ForwardingWriter : public base::FileWriterSystem {
   base::FileWriterSystem& inner_;
 };
 
-// Creates the replacement of an existing file with that file's permission bits, and its
-// owner where the process may set it, so the service that reads the lookup still can.
-class KeepModeWriter final : public ForwardingWriter {
+// Gives the lookup file its permission bits, and its owner where the process may set it,
+// once its content is complete: the temporary file stays owner-only while it is written and
+// takes the bits just before it is flushed and renamed into place.
+class FinalModeWriter final : public ForwardingWriter {
  public:
-  KeepModeWriter(base::FileWriterSystem& inner, const struct stat& original)
-      : ForwardingWriter(inner), original_(original) {}
-  int create_exclusive(const char* path) override {
-    const int fd = inner_.create_exclusive(path);
-    if (fd < 0) return fd;
-    if (::fchmod(fd, original_.st_mode & 07777) != 0) {
-      const int saved = errno;
-      inner_.close(fd);
-      inner_.unlink(path);
-      errno = saved;
-      return -1;
-    }
+  FinalModeWriter(base::FileWriterSystem& inner, mode_t mode, std::optional<struct stat> owner)
+      : ForwardingWriter(inner), mode_(mode), owner_(owner) {}
+  int fsync(int fd) override {
     // Only a privileged process may give a file away; otherwise it stays ours.
-    if (::fchown(fd, original_.st_uid, original_.st_gid) != 0) errno = 0;
-    return fd;
+    if (owner_ && ::fchown(fd, owner_->st_uid, owner_->st_gid) != 0) errno = 0;
+    if (::fchmod(fd, mode_) != 0) return -1;
+    return inner_.fsync(fd);
   }
 
  private:
-  struct stat original_;
+  mode_t mode_;
+  std::optional<struct stat> owner_;
 };
+
+// The process's umask, read without changing it where the system tells it.
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Umask:")) {
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+    }
+  }
+  // Set briefly to the strictest mask, so a file another thread creates meanwhile is private.
+  const mode_t mask = ::umask(0077);
+  ::umask(mask);
+  return mask;
+}
 
 // Removes what killed applies and rollbacks left beside the receipt and the lookup file: a
 // rollback may write nothing in the receipt's folder, and a rollback to no file nothing at all.
@@ -177,14 +189,20 @@ std::optional<DeploymentReceipt> unfinished_receipt(const std::filesystem::path&
   return std::move(*receipt);
 }
 
-base::Status replace_keeping_mode(const std::filesystem::path& destination, std::string_view bytes,
-                                  base::FileWriterSystem& system) {
+// Writes the lookup file: a replaced file keeps its permission bits and owner; a new one gets
+// the bits a plain file creation gives (0666 less the umask), so the SIEM's own user can read
+// it as it could read any file made in that folder.
+base::Status write_lookup_file(const std::filesystem::path& destination, std::string_view bytes,
+                               base::FileWriterSystem& system) {
   struct stat info {};
-  if (::lstat(destination.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    KeepModeWriter keeping(system, info);
+  if (::lstat(destination.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) return base::write_file_replacing(destination, bytes, system);
+    FinalModeWriter keeping(system, info.st_mode & 07777, info);
     return base::write_file_replacing(destination, bytes, keeping);
   }
-  return base::write_file_replacing(destination, bytes, system);
+  if (errno != ENOENT) return base::write_file_replacing(destination, bytes, system);
+  FinalModeWriter creating(system, 0666 & ~current_umask(), std::nullopt);
+  return base::write_file_replacing(destination, bytes, creating);
 }
 
 base::Status check_cell(std::string_view value, std::string_view chars, std::string_view message) {
@@ -471,7 +489,7 @@ base::Result<DeploymentReceipt> apply_deployment(const std::filesystem::path& pl
     TP_TRY_STATUS(
         base::write_new_file(receipt_path, workflow::write_deployment_receipt(receipt), system));
   }
-  if (!deployed) TP_TRY_STATUS(replace_keeping_mode(destination, plan.new_content, system));
+  if (!deployed) TP_TRY_STATUS(write_lookup_file(destination, plan.new_content, system));
   receipt.status = DeploymentStatus::applied;
   TP_TRY_STATUS(base::write_file_replacing(receipt_path,
                                            workflow::write_deployment_receipt(receipt), system));
@@ -501,7 +519,7 @@ base::Status rollback_deployment(const std::filesystem::path& receipt_path,
         base::sha256_hex(*receipt.previous_content) != *receipt.previous_sha256) {
       return Error("Rollback backup failed integrity verification");
     }
-    return replace_keeping_mode(destination, *receipt.previous_content, system);
+    return write_lookup_file(destination, *receipt.previous_content, system);
   }
   if (receipt.previous_sha256) return Error("Rollback receipt has inconsistent preimage");
   if (system.unlink(destination.c_str()) != 0) return base::os_error(errno);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "base/digest.h"
@@ -13,6 +14,7 @@
 #include "base/temp_file.h"
 #include "support/feed_snapshot.h"
 #include "support/file_bytes.h"
+#include "support/file_writer_fakes.h"
 #include "support/scratch_dir.h"
 #include "support/test_support.h"
 #include "workflow/feed_identity.h"
@@ -34,6 +36,7 @@ const std::string& kFrom = testing::kSnapshotFrom;
 const std::string& kUntil = testing::kSnapshotUntil;
 constexpr auto entry = testing::snapshot_entry;
 
+using testing::mode_of;
 using testing::read_file;
 using testing::write_file;
 
@@ -337,6 +340,57 @@ TEST_F(DeploymentIntegrationTest, ApplyAndRollbackKeepTheFileMode) {
   auto preimage = rollback_deployment(path("r5.json"), third.approval_digest);
   ASSERT_FALSE(preimage.has_value());
   EXPECT_EQ(preimage.error().to_string(), "Rollback receipt has inconsistent preimage");
+}
+
+// Notes the permission bits of each temporary file as it is written.
+class ModeWatchingWriter final : public base::FileWriterSystem {
+ public:
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0) modes.insert(info.st_mode & 07777);
+    return FileWriterSystem::write(fd, data, size);
+  }
+  std::set<mode_t> modes;
+};
+
+// A lookup file that apply creates gets what a plain file creation gives, 0666 less the umask,
+// so the SIEM's own user can read it; a replaced one keeps its bits; a temporary file is
+// owner-only while it is written, whatever the umask.
+TEST_F(DeploymentIntegrationTest, NewLookupFilesGetTheUmasksModeAndReplacedOnesKeepTheirs) {
+  const mode_t saved = ::umask(022);
+  const struct {
+    mode_t umask;
+    mode_t created;
+  } cases[] = {{022, 0644}, {027, 0640}, {077, 0600}, {0, 0666}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    ::umask(c.umask);
+    const fs::path lookup = path(("new-" + std::to_string(round) + ".csv").c_str());
+    const std::string receipt = "receipt-" + std::to_string(round++) + ".json";
+    const DeploymentPlan made = plan(DeploymentTarget::splunk, lookup);
+    ModeWatchingWriter watching;
+    auto applied = apply_deployment(path("plan.json"), made.approval_digest, path(receipt.c_str()),
+                                    kClock, watching);
+    ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
+    EXPECT_EQ(mode_of(lookup), c.created);
+    EXPECT_EQ(mode_of(path(receipt.c_str())), 0600u) << "the receipt stays private";
+    EXPECT_EQ(watching.modes, std::set<mode_t>{0600});
+  }
+
+  // Under any umask a replaced file keeps its bits.
+  const fs::path lookup = path("new-0.csv");
+  ASSERT_EQ(::chmod(lookup.c_str(), 0604), 0);
+  ::umask(077);
+  const DeploymentPlan replacing = plan(DeploymentTarget::wazuh, lookup);
+  ModeWatchingWriter watching;
+  auto replaced = apply_deployment(path("plan.json"), replacing.approval_digest,
+                                   path("receipt-replace.json"), kClock, watching);
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().to_string();
+  EXPECT_EQ(read_file(lookup), replacing.new_content);
+  EXPECT_EQ(mode_of(lookup), 0604u);
+  EXPECT_EQ(watching.modes, std::set<mode_t>{0600});
+  ::umask(saved);
 }
 
 // Fails one rename (the first replaces the lookup file, the second marks the receipt
