@@ -69,6 +69,7 @@ App::App(const CreationContext& context, const RgbaImage& icon, AppOptions optio
       chrome_(ChromeParts{shell_, workspace_, work_, workbench_, workbench_state_, dialogs_,
                           reputation_, walkthrough_, updates_, views_}) {
   TeamServices team_services;
+  team_services.run_request = worker_poster(team_requests_);
   team_services.start_thread = thread_starter(shell_.threads);
   team_services.waker = shell_.waker;
   team_services.exchange = std::move(options.team_exchange);
@@ -110,7 +111,9 @@ App::App(const CreationContext& context, const RgbaImage& icon, AppOptions optio
   }
 }
 
-// Workers hold only what their jobs own, so the App goes without waiting for them.
+// The team request worker is joined as the App goes; the other workers hold only what their
+// jobs own, so the App goes without waiting for them (the program waits for them before it
+// returns).
 App::~App() = default;
 
 void App::update(Frame& frame) {

@@ -30,6 +30,7 @@
 #include "gui/frame.h"
 #include "gui/intel/reputation_window.h"
 #include "gui/review_index.h"
+#include "gui/serial_worker.h"
 #include "gui/shell.h"
 #include "gui/status.h"
 #include "gui/team/team_state.h"
@@ -256,6 +257,8 @@ class App {
   DialogState dialogs_;
   CasesState cases_;
   ProfilesState profiles_;
+  // Runs the team requests, one at a time; joined when the App goes.
+  SerialWorker team_requests_{"team-requests"};
   TeamState team_;
 
   // The parts that act on it.

@@ -1,13 +1,15 @@
 #pragma once
 
-// The desktop's detached worker threads, counted. A worker owns everything it touches, so it
-// may outlive the App; the program still waits for the count to reach zero before it returns,
-// so no worker runs while the process tears down its global state (static tables, the TLS
-// library's cleanup).
+// The desktop's short-lived worker threads, counted and joined. A worker owns everything it
+// touches, so it may outlive the App; the program still waits for all of them before it
+// returns, so no worker runs while the process tears down its global state (static tables, the
+// TLS library's cleanup). Each thread is joined: by the next start once it has finished, else
+// by `wait_all` or the destructor.
 
 #include <pthread.h>
 
-#include <condition_variable>
+#include <atomic>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,52 +21,73 @@ namespace tallyport::gui {
 
 class BackgroundThreads {
  public:
-  // Runs `work` on a new detached thread, named `name` when given (Linux keeps 15 bytes of
-  // it). Throws std::system_error when no thread can be started; `work` is then dropped.
+  BackgroundThreads() = default;
+  BackgroundThreads(const BackgroundThreads&) = delete;
+  BackgroundThreads& operator=(const BackgroundThreads&) = delete;
+  ~BackgroundThreads() { wait_all(); }
+
+  // Runs `work` on a new thread, named `name` when given (Linux keeps 15 bytes of it). Throws
+  // std::system_error when no thread can be started; `work` is then dropped.
   template <typename F>
   void spawn(F work, std::string name = {}) {
-    std::shared_ptr<State> state = state_;
-    state->enter();
+    std::lock_guard lock(mutex_);
+    join_finished();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    running_->fetch_add(1);
     try {
-      std::thread([state, name = std::move(name),
-                   job = std::optional<F>(std::move(work))]() mutable {
-        if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-        (*job)();
-        job.reset();  // what the work owns goes before the count drops
-        state->leave();
-      }).detach();
+      threads_.push_back(Thread{std::thread([running = running_, finished, name = std::move(name),
+                                             job = std::optional<F>(std::move(work))]() mutable {
+                                  if (!name.empty()) {
+                                    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+                                  }
+                                  (*job)();
+                                  job.reset();  // what the work owns goes before the count drops
+                                  running->fetch_sub(1);
+                                  finished->store(true);
+                                }),
+                                finished});
     } catch (...) {
-      state->leave();
+      running_->fetch_sub(1);
       throw;
     }
   }
 
-  // Blocks until every thread started here has finished its work.
+  // Blocks until every thread started here, also while waiting, has finished, and joins it.
   void wait_all() {
-    std::unique_lock lock(state_->mutex);
-    state_->idle.wait(lock, [&] { return state_->running == 0; });
+    for (;;) {
+      std::list<Thread> started;
+      {
+        std::lock_guard lock(mutex_);
+        started.swap(threads_);
+      }
+      if (started.empty()) return;
+      for (Thread& thread : started) thread.thread.join();
+    }
   }
 
-  int running() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->running;
-  }
+  int running() const { return running_->load(); }
 
  private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable idle;
-    int running = 0;
-    void enter() {
-      std::lock_guard lock(mutex);
-      ++running;
-    }
-    void leave() {
-      std::lock_guard lock(mutex);
-      if (--running == 0) idle.notify_all();
-    }
+  struct Thread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
   };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
+
+  // Under `mutex_`.
+  void join_finished() {
+    for (auto at = threads_.begin(); at != threads_.end();) {
+      if (at->finished->load()) {
+        at->thread.join();
+        at = threads_.erase(at);
+      } else {
+        ++at;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::list<Thread> threads_;
+  std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace tallyport::gui

@@ -74,7 +74,7 @@ void team_request(TeamState& state, std::string kind, std::string method, std::s
   TeamRequestExchange perform =
       state.services.exchange ? state.services.exchange : perform_team_request;
   state.status_text = "Working…";
-  start_team_request(state, state.services.start_thread, state.services.waker, std::move(kind),
+  start_team_request(state, state.services.run_request, state.services.waker, std::move(kind),
                      [job = std::move(job), perform = std::move(perform)] { return perform(job); });
 }
 

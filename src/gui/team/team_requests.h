@@ -1,8 +1,8 @@
 #pragma once
 
-// Starting team requests: one in flight at a time, on a worker thread whose one reply comes
-// back over the state's request channel and is applied by the response dispatch on a later
-// frame. A request asked for while another runs is dropped without a message.
+// Starting team requests: one in flight at a time, on the team client's request worker, whose
+// one reply comes back over the state's request channel and is applied by the response dispatch
+// on a later frame. A request asked for while another runs is dropped without a message.
 
 #include <filesystem>
 #include <functional>
@@ -22,8 +22,8 @@ namespace tallyport::gui {
 // One exchange with the team server: the answer, or the failure. Runs on the worker.
 using TeamExchange = std::function<TeamOutcome()>;
 
-// Starts `exchange` as a request of `kind`, stamped with the current generation, on a thread
-// that `start` starts. Nothing starts while a request is in flight (false). A worker that
+// Starts `exchange` as a request of `kind`, stamped with the current generation, on what `start`
+// runs it on. Nothing starts while a request is in flight (false). A worker that
 // throws, or cannot be started, ends without a reply.
 bool start_team_request(TeamState& state, const std::function<void(std::function<void()>)>& start,
                         const std::shared_ptr<Waker>& waker, std::string kind,

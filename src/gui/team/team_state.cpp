@@ -1,5 +1,7 @@
 #include "gui/team/team_state.h"
 
+#include <system_error>
+
 #include "base/text.h"
 #include "gui/team/agents/agent_form.h"
 #include "gui/team/signins.h"
@@ -78,6 +80,14 @@ std::function<void(std::function<void()>)> thread_starter(
     std::shared_ptr<BackgroundThreads> threads) {
   return [threads = std::move(threads)](std::function<void()> work) {
     threads->spawn(std::move(work));
+  };
+}
+
+std::function<void(std::function<void()>)> worker_poster(SerialWorker& worker) {
+  return [&worker](std::function<void()> job) {
+    if (!worker.post(std::move(job))) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
   };
 }
 

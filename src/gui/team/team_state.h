@@ -25,6 +25,7 @@
 #include "gui/background_threads.h"
 #include "gui/channel.h"
 #include "gui/frame.h"
+#include "gui/serial_worker.h"
 #include "gui/team/agents/agent_state.h"
 #include "gui/team/collaboration/collaboration_state.h"
 #include "gui/team/secret_store.h"
@@ -99,10 +100,14 @@ struct TeamClientSettings;
 using TeamHttpExchange = std::function<base::Result<base::http::Response, base::http::Failure>(
     const TeamHttpRequest&, const TeamClientSettings&, const TeamHttpSettings&)>;
 
-// What the team client is given by the App: where its threads start, how a finished worker
-// wakes the window, where remembered tokens live, and how shared reviews are checked.
+// What the team client is given by the App: where its work runs, how a finished worker wakes
+// the window, where remembered tokens live, and how shared reviews are checked.
 struct TeamServices {
-  // Starts one detached worker; throws std::system_error when none can be started.
+  // Runs one team request's exchange on the request worker; throws std::system_error when it
+  // cannot be run.
+  std::function<void(std::function<void()>)> run_request;
+  // Starts one thread of the live sync (or the leave of a session); throws std::system_error
+  // when none can be started.
   std::function<void(std::function<void()>)> start_thread;
   std::shared_ptr<Waker> waker;
   // Performs one exchange on the worker; none means the real HTTP exchange.
@@ -118,6 +123,8 @@ struct TeamServices {
 // Threads started through `threads`, which the program waits for before it exits.
 std::function<void(std::function<void()>)> thread_starter(
     std::shared_ptr<BackgroundThreads> threads);
+// Jobs posted to `worker`, which must outlive the team state.
+std::function<void(std::function<void()>)> worker_poster(SerialWorker& worker);
 
 // One staged complete snapshot of a workflow source.
 struct StagedSnapshot {

@@ -193,6 +193,7 @@ namespace {
 class AgentAnswersTest : public ::testing::Test {
  protected:
   AgentAnswersTest() {
+    team_.services.run_request = threads_.starter();
     team_.services.start_thread = threads_.starter();
     team_.server_url = "http://127.0.0.1:4783";
     team_.access_token = testing::team_token('a');

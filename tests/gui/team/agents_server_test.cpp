@@ -58,6 +58,7 @@ class AgentsServerTest : public ::testing::Test {
  protected:
   AgentsServerTest() {
     TeamServices services;
+    services.run_request = thread_starter(threads_);
     services.start_thread = thread_starter(threads_);
     services.secrets = std::make_shared<testing::FakeSecretStore>();
     state_ = new_team_state(dir_ / "desk", std::move(services));

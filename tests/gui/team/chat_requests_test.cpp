@@ -34,6 +34,7 @@ class ChatRequestsTest : public ::testing::Test {
  protected:
   ChatRequestsTest() {
     TeamServices services;
+    services.run_request = threads_.starter();
     services.start_thread = threads_.starter();
     services.exchange = server_.exchange();
     services.secrets = std::make_shared<testing::FakeSecretStore>();

@@ -30,6 +30,7 @@ struct Desktop {
   Desktop(const std::filesystem::path& dir, std::shared_ptr<BackgroundThreads> threads,
           const std::string& url) {
     TeamServices services;
+    services.run_request = thread_starter(threads);
     services.start_thread = thread_starter(std::move(threads));
     services.secrets = std::make_shared<testing::FakeSecretStore>();
     state = new_team_state(dir, std::move(services));

@@ -20,6 +20,7 @@ class ConnectionTest : public ::testing::Test {
  protected:
   ConnectionTest() {
     TeamServices services;
+    services.run_request = threads_.starter();
     services.start_thread = threads_.starter();
     services.exchange = server_.exchange();
     services.live_exchange = testing::no_live_server();

@@ -54,6 +54,7 @@ class LiveSessionTest : public ::testing::Test {
  protected:
   LiveSessionTest() {
     TeamServices services;
+    services.run_request = threads_.starter();
     services.start_thread = threads_.starter();
     services.secrets = store_;
     services.live_exchange = [this](const TeamHttpRequest& request, const TeamClientSettings&,

@@ -40,6 +40,7 @@ class TeamDispatchTest : public ::testing::Test {
  protected:
   TeamDispatchTest() {
     TeamServices services;
+    services.run_request = threads_.starter();
     services.start_thread = threads_.starter();
     services.exchange = server_.exchange();
     services.live_exchange = testing::no_live_server();

@@ -30,6 +30,7 @@ class TeamServerTest : public ::testing::Test {
  protected:
   TeamServerTest() : server_(dir_ / "team") {
     TeamServices services;
+    services.run_request = thread_starter(threads_);
     services.start_thread = thread_starter(threads_);
     services.secrets = store_;
     state_ = new_team_state(dir_ / "desktop", std::move(services));
