@@ -151,7 +151,7 @@ class ChatClient final : public gui::window::FrameClient {
     } else {
       team.server_url = plan_.server;
       team.access_token = plan_.token;
-      gui::team_request(team, "login", "GET", "/api/me");
+      gui::team_request(team, gui::SignIn{});
     }
   }
   ~ChatClient() override {

@@ -41,16 +41,17 @@ class TeamRequestsTest : public ::testing::Test {
 
 TEST_F(TeamRequestsTest, OneRequestAtATimeAndItsReplyOnALaterFrame) {
   state_.request_generation = 3;
-  ASSERT_TRUE(start_team_request(state_, threads_, waker_, "members", held(base::json::Value(7))));
+  ASSERT_TRUE(
+      start_team_request(state_, threads_, waker_, ListMembers{}, held(base::json::Value(7))));
   EXPECT_FALSE(state_.idle());
   EXPECT_EQ(poll_team_request(state_).kind, TeamRequestPoll::Kind::running);
-  EXPECT_FALSE(start_team_request(state_, threads_, waker_, "audit",
+  EXPECT_FALSE(start_team_request(state_, threads_, waker_, LoadAudit{},
                                   held(TeamFailure::without_answer("x"))));
 
   gate_.release();
   TeamRequestPoll poll = settle();
   ASSERT_EQ(poll.kind, TeamRequestPoll::Kind::replied);
-  EXPECT_EQ(poll.reply->kind, "members");
+  EXPECT_TRUE(std::holds_alternative<ListMembers>(poll.reply->request));
   EXPECT_EQ(poll.reply->generation, 3u);
   EXPECT_EQ(std::get<base::json::Value>(poll.reply->result), base::json::Value(7));
   EXPECT_TRUE(state_.idle());
@@ -58,8 +59,8 @@ TEST_F(TeamRequestsTest, OneRequestAtATimeAndItsReplyOnALaterFrame) {
 }
 
 TEST_F(TeamRequestsTest, AReplyOfAnEndedSessionIsDropped) {
-  ASSERT_TRUE(
-      start_team_request(state_, threads_, waker_, "detail", held(TeamFailure{500, "", "no"})));
+  ASSERT_TRUE(start_team_request(state_, threads_, waker_, LoadWorkflow{"w"},
+                                 held(TeamFailure{500, "", "no"})));
   ++state_.request_generation;  // the session ended while the request ran
   gate_.release();
   TeamRequestPoll poll = settle();
@@ -69,12 +70,12 @@ TEST_F(TeamRequestsTest, AReplyOfAnEndedSessionIsDropped) {
 }
 
 TEST_F(TeamRequestsTest, AWorkerThatThrowsEndsTheRequestWithoutAReply) {
-  ASSERT_TRUE(start_team_request(state_, threads_, waker_, "login",
+  ASSERT_TRUE(start_team_request(state_, threads_, waker_, SignIn{},
                                  []() -> TeamOutcome { throw std::runtime_error("lost"); }));
   EXPECT_EQ(settle().kind, TeamRequestPoll::Kind::interrupted);
   EXPECT_TRUE(state_.idle());
   gate_.release();
-  EXPECT_TRUE(start_team_request(state_, threads_, waker_, "login", held(base::json::Value())));
+  EXPECT_TRUE(start_team_request(state_, threads_, waker_, SignIn{}, held(base::json::Value())));
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ void apply_account_menu(TeamState& state, const AccountMenuInput& input, FileDia
     if (auto account = current_account(state)) save_credential_file(state, *account, dialogs);
   }
   if (input.remember) set_signin_remembered(state, *input.remember);
-  if (input.refresh) team_request(state, "refresh_me", "GET", "/api/me");
+  if (input.refresh) team_request(state, RefreshIdentity{});
   if (input.switch_account && no_team_work_pending(state)) switch_account(state);
   if (input.sign_out && no_team_work_pending(state)) sign_out(state);
 }

@@ -29,7 +29,7 @@ void connect_team(TeamState& state, std::string_view server_address, std::string
   state.session_server = *url;
   state.access_token = trimmed;
   state.remember_signin = remember;
-  team_request(state, "login", "GET", "/api/me");
+  team_request(state, SignIn{});
 }
 
 void sign_out(TeamState& state) {

@@ -200,9 +200,8 @@ void apply_feeds_input(TeamState& state, const FeedsInput& input, const FeedsEff
     if (!chosen) {
       state.status_text = chosen.error().message();
     } else if (*chosen) {
-      team_request(state, "feed_download", "GET",
-                   workflow_path(state) + "/feed/" + std::string(feed.format), std::nullopt,
-                   **chosen);
+      team_request(state,
+                   DownloadFeed{state.current_workflow_id, std::string(feed.format), **chosen});
     }
   }
   if (input.download_release) {
@@ -211,10 +210,8 @@ void apply_feeds_input(TeamState& state, const FeedsInput& input, const FeedsEff
     if (!chosen) {
       state.status_text = chosen.error().message();
     } else if (*chosen) {
-      team_request(
-          state, "download", "GET",
-          workflow_path(state) + "/releases/" + encode_path_id(*input.download_release) + "/bundle",
-          std::nullopt, **chosen);
+      team_request(state,
+                   DownloadRelease{state.current_workflow_id, *input.download_release, **chosen});
     }
   }
 }

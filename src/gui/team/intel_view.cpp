@@ -168,14 +168,11 @@ void start_intel_report(TeamState& state, const std::vector<std::string>& ids, b
   }
   state.intel_consent_selected = false;
   state.intel_consent_indicator = false;
-  Value::Array id_list;
-  for (const std::string& id : ids) id_list.emplace_back(id);
-  Value body = Value::Object{};
-  body.set("consent", true);
-  body.set("expected_revision",
-           Value::integer(json_i64(json_member(state.detail_json, "revision")).value_or(0)));
-  body.set("ids", Value(std::move(id_list)));
-  post_workflow_action(state, "intel_start", "/enrichment", std::move(body));
+  server::api::StartEnrichment body;
+  body.expected_revision = json_i64(json_member(state.detail_json, "revision")).value_or(0);
+  body.ids = ids;
+  body.consent = true;
+  team_request(state, StartIntel{state.current_workflow_id, std::move(body)});
 }
 
 std::vector<std::string> collect_intel_ids(const Value& records, std::size_t count) {

@@ -26,10 +26,7 @@ bool is_active(const Value& user) {
   return revoked == nullptr || revoked->is_null();
 }
 
-bool is_agent(const Value& user) {
-  const std::string kind = json_text(user, "kind");
-  return kind == "managed_agent" || kind == "external_agent";
-}
+bool is_agent(const Value& user) { return is_agent_account(json_text(user, "kind")); }
 
 const Value::Array* users_of(const TeamState& state) {
   const Value* users = json_member(state.members_json, "users");
@@ -286,25 +283,23 @@ void apply_members_input(TeamState& state, const MembersInput& input,
     state.pending_member_action.reset();
   }
   if (input.confirm && state.pending_member_action && !state.issued_credential) {
-    const std::string path = "/api/users/" + encode_path_id(state.selected_member_id);
+    const std::string& user_id = state.selected_member_id;
     switch (state.pending_member_action->kind) {
       case MemberAction::Kind::change_role:
-        team_request(state, "member_change", "PUT", path,
-                     Value::Object{{"role", state.selected_member_role}});
+        team_request(state, ChangeMemberRole{user_id, state.selected_member_role});
         break;
       case MemberAction::Kind::revoke:
-        team_request(state, "member_revoke", "DELETE", path);
+        team_request(state, RevokeMember{user_id});
         break;
       case MemberAction::Kind::reset_token:
-        team_request(state, "member_reset", "POST", path + "/rotate");
+        team_request(state, ResetMemberToken{user_id});
         break;
     }
   }
   if (input.create && !state.issued_credential) {
     const std::string name(base::trim(state.new_member_name));
     if (!name.empty() && !is_existing_member_name(state, name)) {
-      team_request(state, "member_create", "POST", "/api/users",
-                   Value::Object{{"name", name}, {"role", state.new_member_role}});
+      team_request(state, CreateMember{name, state.new_member_role});
     }
   }
   if (input.refresh) request_members(state);

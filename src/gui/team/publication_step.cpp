@@ -61,11 +61,11 @@ std::string latest_release_digest(const TeamState& state) {
   return release != nullptr ? json_text(*release, "candidate_digest") : std::string();
 }
 
-Value publish_body(const PublicationFacts& facts, const std::string& note) {
-  Value body = Value::Object{};
-  body.set("expected_digest", facts.candidate);
-  body.set("expected_revision", Value::integer(facts.revision));
-  body.set("note", std::string(base::trim(note)));
+server::api::PublishRequest publish_body(const PublicationFacts& facts, const std::string& note) {
+  server::api::PublishRequest body;
+  body.expected_revision = facts.revision;
+  body.expected_digest = facts.candidate;
+  body.note = std::string(base::trim(note));
   return body;
 }
 
@@ -141,12 +141,10 @@ void reject_reason_field(TeamState& state, const Fonts& fonts, const Publication
   const bool enabled = !gate && form_current && !blank && !too_long;
   ImGui::BeginDisabled(!enabled);
   if (ImGui::Button("Confirm rejection") && enabled) {
-    Value body = Value::Object{};
-    body.set("expected_revision", Value::integer(facts.revision));
-    body.set("reason", std::string(base::trim(state.rejection_reason)));
-    input.action = PendingWorkflowAction{
-        "request_reject", "/publication-requests/" + encode_path_id(facts.request_id) + "/reject",
-        std::move(body)};
+    server::api::RejectRequest body;
+    body.expected_revision = facts.revision;
+    body.reason = std::string(base::trim(state.rejection_reason));
+    input.action = RejectPublication{state.current_workflow_id, facts.request_id, std::move(body)};
   }
   ImGui::EndDisabled();
   ImGui::SameLine();
@@ -260,15 +258,14 @@ PublicationInput publication_step(TeamState& state, const Fonts& fonts, float sc
                                   : "Shorten the publication note before submitting.");
   }
   if (pressed && enabled) {
-    Value body = publish_body(facts, state.publication_note);
+    server::api::PublishRequest body = publish_body(facts, state.publication_note);
+    const std::string& workflow = state.current_workflow_id;
     if (!facts.publisher_capable) {
-      input.action = PendingWorkflowAction{"request_submit", "/publication-requests", body};
+      input.action = SubmitForApproval{workflow, std::move(body)};
     } else if (facts.request_current) {
-      input.action = PendingWorkflowAction{
-          "request_approve",
-          "/publication-requests/" + encode_path_id(facts.request_id) + "/approve", body};
+      input.action = ApprovePublication{workflow, facts.request_id, std::move(body)};
     } else {
-      input.action = PendingWorkflowAction{"publish", "/publish", body};
+      input.action = PublishCandidate{workflow, std::move(body)};
     }
   }
   if (facts.publisher_capable && facts.request_pending) {
@@ -300,8 +297,7 @@ void apply_publication_input(TeamState& state, const PublicationInput& input) {
     state.rejection_request_id = *input.open_rejection;
   }
   if (input.cancel_rejection) state.rejection_request_id.clear();
-  if (input.action)
-    post_workflow_action(state, input.action->kind, input.action->suffix, input.action->body);
+  if (input.action) team_request(state, *input.action);
 }
 
 bool action_error_banner(const Fonts& fonts, const std::string& error) {

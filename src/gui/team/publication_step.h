@@ -22,7 +22,7 @@ std::vector<BlockerGroup> group_blockers(const base::json::Value& blockers);
 std::optional<std::string_view> publication_block(const TeamState& state, bool idle);
 
 struct PublicationInput {
-  std::optional<PendingWorkflowAction> action;
+  std::optional<TeamRequest> action;
   bool open_feeds = false;
   std::optional<std::string> open_rejection;  // the request id
   bool cancel_rejection = false;

@@ -64,12 +64,19 @@ std::string reason_of(const Value& indicator) {
   return decision != nullptr ? json_text(*decision, "reason") : std::string();
 }
 
-std::string_view change_label(const std::string& kind) {
-  if (kind == "new") return "New";
-  if (kind == "unchanged") return "Unchanged";
-  if (kind == "absent") return "Absent";
-  if (kind == "evidence_changed") return "Changed";
-  return kind;
+// The Change column's words for the server's change kinds; any other kind is shown as sent.
+constexpr std::pair<std::string_view, std::string_view> kChangeLabels[] = {
+    {"new", "New"},
+    {"unchanged", "Unchanged"},
+    {"absent", "Absent"},
+    {"evidence_changed", "Changed"},
+};
+
+std::string_view change_label(const std::string& change) {
+  for (const auto& [text, label] : kChangeLabels) {
+    if (text == change) return label;
+  }
+  return change;
 }
 
 // A cell of `width` × `height` with one line of text, cut where it does not fit.
@@ -509,7 +516,7 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
       ImGui::EndPopup();
     }
   }
-  std::optional<PendingWorkflowAction> pending;
+  std::optional<TeamRequest> pending;
   if (team_decision_buttons(state, keep_check, selection_check, pending).focus_reason) {
     memory->SetBool(focus_key, true);
   }
@@ -580,8 +587,9 @@ void apply_review_view(TeamState& state, const ReviewViewInput& input, FileDialo
     const Value* sources = json_path(state.detail_json, {"config", "sources"});
     apply_snapshot_import(state, *input.import, sources != nullptr ? *sources : kNoSources,
                           dialogs);
-    if (input.import->prepare)
-      post_workflow_action(state, "prepare", "/prepare", *input.import->prepare);
+    if (input.import->prepare) {
+      team_request(state, PrepareSnapshot{state.current_workflow_id, *input.import->prepare});
+    }
   }
   if (input.panel.relationships) {
     show_indicator_relationships(state, input.panel.relationships->second,
@@ -596,9 +604,7 @@ void apply_review_view(TeamState& state, const ReviewViewInput& input, FileDialo
     start_intel_report(state, std::vector<std::string>(ids.begin(), ids.end()), idle,
                        state.intel_consent_selected);
   }
-  if (input.action) {
-    post_workflow_action(state, input.action->kind, input.action->suffix, input.action->body);
-  }
+  if (input.action) team_request(state, *input.action);
   if (input.publication) apply_publication_input(state, *input.publication);
 }
 

@@ -52,7 +52,7 @@ struct ReviewViewInput {
   bool lookup_selected = false;
   std::vector<std::pair<std::string, bool>> ticks;  // id, ticked
   std::optional<std::string> focus;
-  std::optional<PendingWorkflowAction> action;  // decisions and verification
+  std::optional<TeamRequest> action;  // decisions and verification
   std::optional<SnapshotImportInput> import;
   std::optional<PublicationInput> publication;
   IndicatorPanelRequests panel;

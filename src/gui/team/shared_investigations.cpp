@@ -112,7 +112,7 @@ SharedInvestigationsInput show_shared_investigation_picker(
 void apply_shared_investigations(TeamState& state, const WorkbenchFacts& workbench,
                                  const SharedInvestigationsInput& input,
                                  std::optional<SharedSaveConfirmation>& confirmation) {
-  if (input.browse) team_request(state, "shared_list", "GET", "/api/investigations");
+  if (input.browse) team_request(state, ListInvestigations{});
   if (input.ask && workbench.review != nullptr) {
     confirmation = SharedSaveConfirmation{workbench.review->id, state.request_generation,
                                           bound_revision(state, workbench)};
@@ -121,14 +121,13 @@ void apply_shared_investigations(TeamState& state, const WorkbenchFacts& workben
   if (input.save && confirmation_matches(state, workbench, confirmation) && can_share(state)) {
     confirmation.reset();
     state.pending_share_id = workbench.review->id;
-    team_request(
-        state, "shared_save", "POST", "/api/investigations",
-        Value::Object{{"expected_revision", Value::integer(bound_revision(state, workbench))},
-                      {"review", model::to_json_value(*workbench.review)},
-                      {"submit_for_review", *input.save}});
+    team_request(state, SaveInvestigation{Value::Object{
+                            {"expected_revision", Value::integer(bound_revision(state, workbench))},
+                            {"review", model::to_json_value(*workbench.review)},
+                            {"submit_for_review", *input.save}}});
   }
   if (input.open) {
-    team_request(state, "shared_load", "GET", "/api/investigations/" + encode_path_id(*input.open));
+    team_request(state, OpenInvestigation{*input.open});
   }
 }
 

@@ -265,22 +265,28 @@ bool review_requirements(const Value& detail, const IdSet& selection) {
   return reason_required(detail, warned);
 }
 
-PendingWorkflowAction decision_action(const TeamState& state, DecisionControl control) {
-  Value body = Value::Object{};
-  const std::optional<std::int64_t> revision = json_i64(json_member(state.detail_json, "revision"));
-  body.set("expected_revision", Value::integer(revision.value_or(0)));
-  Value ids = Value::Array{};
+TeamRequest decision_action(const TeamState& state, DecisionControl control) {
+  const std::int64_t revision = json_i64(json_member(state.detail_json, "revision")).value_or(0);
   // An ordered set already holds its ids in ascending byte order.
   IdSet focused_only;
-  for (const std::string& id : selection_of(state, focused_only)) ids.push_back(id);
-  body.set("ids", std::move(ids));
-  body.set("reason", std::string(base::trim(state.decision_reason)));
-  if (control == DecisionControl::renew_validity) return {"renew", "/renew", std::move(body)};
-  const char* decided = control == DecisionControl::keep      ? "keep"
-                        : control == DecisionControl::exclude ? "exclude"
-                                                              : "needs_review";
-  body.set("state", decided);
-  return {"decide", "/decisions", std::move(body)};
+  const IdSet& selection = selection_of(state, focused_only);
+  std::vector<std::string> ids(selection.begin(), selection.end());
+  std::string reason(base::trim(state.decision_reason));
+  if (control == DecisionControl::renew_validity) {
+    server::api::RenewRequest renew;
+    renew.expected_revision = revision;
+    renew.ids = std::move(ids);
+    renew.reason = std::move(reason);
+    return RenewIndicators{state.current_workflow_id, std::move(renew)};
+  }
+  server::api::DecisionRequest decide;
+  decide.expected_revision = revision;
+  decide.ids = std::move(ids);
+  decide.state = control == DecisionControl::keep      ? model::DecisionState::keep
+                 : control == DecisionControl::exclude ? model::DecisionState::exclude
+                                                       : model::DecisionState::needs_review;
+  decide.reason = std::move(reason);
+  return DecideIndicators{state.current_workflow_id, std::move(decide)};
 }
 
 }  // namespace tallyport::gui

@@ -67,15 +67,9 @@ bool current_selection_blocks_verification(const TeamState& state);
 // Whether keeping the selection needs a reason.
 bool review_requirements(const base::json::Value& detail, const IdSet& selection);
 
-// What a decision control leaves for the review view to send after drawing.
-struct PendingWorkflowAction {
-  std::string kind;
-  std::string suffix;
-  base::json::Value body;
-};
-
 enum class DecisionControl : std::uint8_t { keep, exclude, mark_pending, renew_validity };
-// The request of a decision control for the current selection.
-PendingWorkflowAction decision_action(const TeamState& state, DecisionControl control);
+// The request of a decision control for the current selection, which the review view sends
+// after drawing: the decision, or the renewal of validity.
+TeamRequest decision_action(const TeamState& state, DecisionControl control);
 
 }  // namespace tallyport::gui

@@ -41,7 +41,7 @@ bool action_item(const char* label, bool enabled, std::string_view why) {
 DecisionControlsOutput team_decision_buttons(TeamState& state,
                                              std::optional<TeamActionBlock> keep_check,
                                              std::optional<TeamActionBlock> selection_check,
-                                             std::optional<PendingWorkflowAction>& pending) {
+                                             std::optional<TeamRequest>& pending) {
   DecisionControlsOutput output;
   const bool keep_needs_reason = keep_check == TeamActionBlock::keep_needs_reason;
   if (action_button("Keep", !keep_check || keep_needs_reason, text_of(keep_check))) {
@@ -65,7 +65,7 @@ DecisionControlsOutput team_decision_buttons(TeamState& state,
 }
 
 void review_actions_menu(TeamState& state, std::optional<TeamActionBlock> selection_check,
-                         std::optional<PendingWorkflowAction>& pending) {
+                         std::optional<TeamRequest>& pending) {
   if (action_item("Mark pending", !selection_check, text_of(selection_check))) {
     pending = decision_action(state, DecisionControl::mark_pending);
   }

@@ -22,10 +22,10 @@ struct DecisionControlsOutput {
 DecisionControlsOutput team_decision_buttons(TeamState& state,
                                              std::optional<TeamActionBlock> keep_check,
                                              std::optional<TeamActionBlock> selection_check,
-                                             std::optional<PendingWorkflowAction>& pending);
+                                             std::optional<TeamRequest>& pending);
 
 // The content of the "More decisions" menu.
 void review_actions_menu(TeamState& state, std::optional<TeamActionBlock> selection_check,
-                         std::optional<PendingWorkflowAction>& pending);
+                         std::optional<TeamRequest>& pending);
 
 }  // namespace tallyport::gui

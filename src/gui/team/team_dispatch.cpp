@@ -22,21 +22,9 @@ namespace {
 
 using base::json::Value;
 
-constexpr std::chrono::seconds kIntelPollInterval{2};
-
 constexpr std::string_view kTokenRefused =
     "Access token is no longer valid for this server. Check the server's data directory, or ask "
     "an administrator to reset your existing account. Do not create another member.";
-
-bool is_workflow_change(std::string_view kind) {
-  for (std::string_view k : {"detail", "create", "prepare", "decide", "verify", "renew", "publish",
-                             "request_submit", "request_approve", "request_reject"}) {
-    if (kind == k) return true;
-  }
-  return false;
-}
-
-bool keeps_selection(std::string_view kind) { return kind != "create" && kind != "prepare"; }
 
 std::size_t draft_bytes(const std::map<IdSet, std::string>& drafts) {
   std::size_t total = 0;
@@ -68,300 +56,6 @@ std::size_t draft_ids(const std::map<IdSet, std::string>& drafts) {
   return total;
 }
 
-// A saved sign-in of the current server for the answer's user, if any.
-std::optional<std::size_t> saved_member_signin(const TeamState& state, const Value& value) {
-  const Value* user = json_member(value, "user");
-  const std::string user_id = user != nullptr ? json_text(*user, "id") : std::string();
-  return find_saved_signin(state.saved_signins, state.server_url, user_id);
-}
-
-void show_issued_credential(TeamState& state, const Value& value) {
-  const Value* user = json_member(value, "user");
-  static const Value kNone;
-  state.issued_credential = account_from_identity(state.server_url, user ? *user : kNone,
-                                                  json_text(value, "token"), false);
-  state.new_member_name.clear();
-  state.pending_member_action.reset();
-  request_members(state);
-}
-
-void after_member_change(TeamState& state) {
-  state.pending_member_action.reset();
-  state.selected_member_id.clear();
-  request_members(state);
-}
-
-void apply_login(TeamState& state, const Value& value) {
-  const Value* user = json_member(value, "user");
-  static const Value kNone;
-  const Value& record = user != nullptr ? *user : kNone;
-  const std::string role = json_text(record, "role");
-  const std::string kind = json_text(record, "kind");
-  if (role == "feed_reader") {
-    reset_team_session(state, SessionEnd::refused);
-    state.status_text =
-        "This is a feed-only credential. Use a team member's token to sign in to the workbench.";
-    return;
-  }
-  if (kind == "external_agent" || kind == "managed_agent") {
-    reset_team_session(state, SessionEnd::refused);
-    state.status_text =
-        "This credential belongs to an AI agent. Connect its worker through the agent job API; "
-        "use a personal team credential for this workbench.";
-    return;
-  }
-  state.identity_json = value;
-  record_signin(state, record);
-  team_request(state, "list_open", "GET", "/api/workflows");
-}
-
-void apply_list_open(TeamState& state, const Value& value) {
-  state.workflows_json = value;
-  const Value* workflows = json_member(value, "workflows");
-  const Value* chosen = nullptr;
-  if (workflows != nullptr && workflows->is_array() && !workflows->as_array().empty()) {
-    chosen = find_record_by_id(*workflows, state.current_workflow_id);
-    if (chosen == nullptr || state.current_workflow_id.empty()) {
-      chosen = &workflows->as_array().front();
-    }
-  }
-  if (chosen == nullptr) {
-    state.current_workflow_id.clear();
-    state.detail_json = nullptr;
-    state.review_index = DetailRowIndex{state.review_index.serial + 1};
-    return;
-  }
-  state.current_workflow_id = record_id(*chosen);
-  request_workflow_detail(state);
-}
-
-void apply_audit(TeamState& state, const Value& value, bool more) {
-  const std::optional<std::int64_t> next = json_i64(json_member(value, "next_after"));
-  if (!more) {
-    state.audit_next_after = next.value_or(0);
-    state.audit_json = value;
-    return;
-  }
-  if (next) state.audit_next_after = *next;
-  const Value* events = json_member(value, "events");
-  bool has_more = false;
-  if (const Value* flag = json_member(value, "has_more"); flag != nullptr && flag->is_bool()) {
-    has_more = flag->as_bool();
-  } else {
-    has_more = events != nullptr && events->is_array() && events->as_array().size() == 100;
-  }
-  if (!state.audit_json.is_object()) return;
-  state.audit_json.set("has_more", has_more);
-  Value* held = &state.audit_json["events"];
-  if (held->is_array() && events != nullptr && events->is_array()) {
-    for (const Value& event : events->as_array()) held->push_back(event);
-  }
-}
-
-void apply_shared_save(TeamState& state, const Value& value) {
-  const Value* id = json_member(value, "id");
-  const std::optional<std::int64_t> revision = json_i64(json_member(value, "revision"));
-  if (id == nullptr || !id->is_string() || !revision) return;
-  std::optional<std::string> pending = std::exchange(state.pending_share_id, std::nullopt);
-  if (pending && *pending == id->as_string()) {
-    state.team_binding = TeamBinding{state.server_url, id->as_string(), *revision};
-  }
-  state.status_text = json_true(value, "submitted")
-                          ? fmt::format("Submitted team revision {} for review.", *revision)
-                          : fmt::format("Team investigation saved at revision {}.", *revision);
-}
-
-void apply_shared_load(TeamState& state, const Value& value) {
-  const Value* review_value = json_member(value, "review");
-  const std::optional<std::int64_t> revision = json_i64(json_member(value, "revision"));
-  model::Review review;
-  bool parsed = false;
-  if (review_value != nullptr) {
-    Value copy = *review_value;
-    parsed =
-        static_cast<bool>(model::JsonCodec<model::Review>::read_value(std::move(copy), review));
-  }
-  if (!parsed || !revision || *revision < 1) {
-    state.status_text = "Invalid shared review response.";
-    return;
-  }
-  if (state.services.validation == nullptr) {
-    state.status_text = "Invalid shared review: the desktop cannot check reviews.";
-    return;
-  }
-  if (auto valid = model::validate_review(review, true, *state.services.validation); !valid) {
-    state.status_text = fmt::format("Invalid shared review: {}", valid.error().to_string());
-    return;
-  }
-  state.loaded_investigation = std::move(review);
-  state.loaded_investigation_revision = *revision;
-}
-
-void apply_chat_read(TeamState& state, const Value& value) {
-  if (const Value* rooms = json_member(value, "rooms"); rooms && rooms->is_array()) {
-    state.collaboration.feed.rooms = rooms->as_array();
-  }
-  if (const Value* notes = json_member(value, "notifications"); notes && notes->is_array()) {
-    state.collaboration.feed.notifications = notes->as_array();
-  }
-  state.collaboration.last_sync_started.reset();
-  state.status_text = "Room notifications marked as read.";
-}
-
-// The kinds that change the current workflow, after their own first step.
-void apply_workflow_change(TeamState& state, const std::string& kind, Value value) {
-  if (kind == "decide" || kind == "verify" || kind == "renew") clear_applied_selection(state);
-  apply_workflow_detail(state, std::move(value), keeps_selection(kind));
-  state.last_action_error.reset();
-  if (state.collaboration.pending_review_focus) {
-    state.focused_id = std::move(*state.collaboration.pending_review_focus);
-    state.collaboration.pending_review_focus.reset();
-    state.intel_consent_selected = false;
-    state.intel_consent_indicator = false;
-    state.pending_only = false;
-  }
-  request_graph_refresh(state.collaboration);
-
-  if (kind == "detail") {
-    if (!base::trim(state.decision_reason).empty()) {
-      state.status_text =
-          "Review refreshed. Recheck your preserved decision draft against the current evidence "
-          "before saving.";
-    }
-  } else if (kind == "create") {
-    state.workflow_setup.reset();
-    state.staged_snapshot.clear();
-    state.current_section = TeamSection::investigations;
-    team_request(state, "list", "GET", "/api/workflows");
-  } else if (kind == "prepare") {
-    state.staged_snapshot.clear();
-    state.pending_only = true;
-    state.status_text = "Snapshot saved. Review the pending indicators below.";
-  } else if (kind == "decide") {
-    state.status_text = "Decisions saved to the shared team review.";
-  } else if (kind == "verify") {
-    state.status_text = "Independent verification recorded. Another publisher can now reuse it.";
-  } else if (kind == "renew") {
-    state.status_text = "Validity renewed. Review the updated candidate before publication.";
-  } else if (kind == "request_submit") {
-    state.publication_note.clear();
-    state.refresh_workflows = true;
-    state.status_text =
-        "Submitted for approval. A Publisher or Administrator can approve and publish this "
-        "candidate. The current feed is unchanged.";
-  } else if (kind == "request_reject") {
-    state.rejection_request_id.clear();
-    state.rejection_reason.clear();
-    state.refresh_workflows = true;
-    state.status_text =
-        "Request rejected. The requester can read your reason and submit a corrected candidate.";
-  } else if (kind == "publish" || kind == "request_approve") {
-    state.publication_note.clear();
-    state.rejection_request_id.clear();
-    state.rejection_reason.clear();
-    state.refresh_workflows = true;
-    state.status_text = "Release approved and published. The feed is available to integrations.";
-    state.current_section = TeamSection::feeds_and_releases;
-    request_releases(state);
-  }
-
-  if (!state.idle()) return;
-  switch (state.current_section) {
-    case TeamSection::investigations:
-    case TeamSection::intelligence:
-      request_intel(state);
-      break;
-    case TeamSection::feeds_and_releases:
-      request_releases(state);
-      break;
-    default:
-      if (state.members_json.is_null()) request_members(state);
-      break;
-  }
-}
-
-void apply_success(TeamState& state, const std::string& kind, Value value, Clock::time_point now) {
-  state.status_text = "Ready";
-  if (is_workflow_change(kind)) {
-    apply_workflow_change(state, kind, std::move(value));
-  } else if (kind == "login") {
-    apply_login(state, value);
-  } else if (kind == "refresh_me") {
-    state.identity_json = value;
-    if (auto account = current_account(state); account && !account->user_id.empty()) {
-      upsert_saved_signin(state, std::move(*account));
-    }
-    if (!state.current_workflow_id.empty() && team_drafts_clean(state)) {
-      request_workflow_detail(state);
-    } else {
-      team_request(state, "list", "GET", "/api/workflows");
-    }
-  } else if (kind == "list") {
-    state.workflows_json = std::move(value);
-  } else if (kind == "list_open") {
-    apply_list_open(state, value);
-  } else if (kind == "releases") {
-    state.releases_json = std::move(value);
-  } else if (kind == "download") {
-    state.status_text = fmt::format("Release saved to {}", json_text(value, "path"));
-  } else if (kind == "feed_download") {
-    state.status_text = fmt::format("Approved feed saved to {}", json_text(value, "path"));
-  } else if (kind == "audit" || kind == "audit_more") {
-    apply_audit(state, value, kind == "audit_more");
-  } else if (kind == "members") {
-    state.members_json = std::move(value);
-  } else if (kind == "member_create") {
-    show_issued_credential(state, value);
-  } else if (kind == "member_reset") {
-    if (auto found = saved_member_signin(state, value)) {
-      const Account& held = state.saved_signins[*found];
-      remove_saved_signin(state, std::string(held.origin), std::string(held.user_id));
-      save_signins(state);
-    }
-    show_issued_credential(state, value);
-  } else if (kind == "member_change") {
-    if (auto found = saved_member_signin(state, value)) {
-      const Value* user = json_member(value, "user");
-      state.saved_signins[*found].role = user != nullptr ? json_text(*user, "role") : "";
-      save_signins(state);
-    }
-    after_member_change(state);
-  } else if (kind == "member_revoke") {
-    if (auto found = saved_member_signin(state, value)) {
-      const Account& held = state.saved_signins[*found];
-      remove_saved_signin(state, std::string(held.origin), std::string(held.user_id));
-      save_signins(state);
-    }
-    after_member_change(state);
-  } else if (kind == "shared_list") {
-    state.shared_list_json = std::move(value);
-  } else if (kind == "shared_save") {
-    apply_shared_save(state, value);
-  } else if (kind == "shared_load") {
-    apply_shared_load(state, value);
-  } else if (kind == "shared_history") {
-    state.shared_history_json = std::move(value);
-  } else if (kind == "intel") {
-    state.intel_json = std::move(value);
-    if (state.members_json.is_null() && state.idle()) request_members(state);
-  } else if (kind == "intel_start") {
-    if (!state.intel_json.is_object()) state.intel_json = Value::Object{};
-    const Value* job = json_member(value, "job");
-    state.intel_json.set("job", job != nullptr ? *job : Value());
-    state.intel_next_poll = now + kIntelPollInterval;
-    state.status_text =
-        "Intel report requested. It will appear in this investigation once the Team server "
-        "finishes.";
-  } else if (kind == "chat_read") {
-    apply_chat_read(state, value);
-  } else if (kind == "chat_send") {
-    apply_collaboration_answer(state, kind, value);
-    state.status_text = "Message saved to the team conversation.";
-  } else {
-    apply_collaboration_answer(state, kind, value);
-  }
-}
-
 void apply_failure(TeamState& state, const TeamFailure& failure) {
   std::string text = team_failure_text(failure);
   state.last_action_error = text;
@@ -386,7 +80,7 @@ void dispatch_team_response(TeamState& state, Frame& frame) {
   if (state.signed_in()) {
     if (state.idle() && state.refresh_workflows) {
       state.refresh_workflows = false;
-      team_request(state, "list", "GET", "/api/workflows");
+      team_request(state, ListWorkflows{});
     }
     if (state.signed_in() && state.idle() && state.agents.agents_reload_pending) {
       state.agents.agents_reload_pending = false;
@@ -425,9 +119,12 @@ void apply_team_reply(TeamState& state, TeamReply reply, Clock::time_point now) 
   if (reply.generation != state.request_generation) return;
   if (const auto* failure = std::get_if<TeamFailure>(&reply.result)) {
     apply_failure(state, *failure);
-  } else {
-    apply_success(state, reply.kind, std::move(std::get<Value>(reply.result)), now);
+    return;
   }
+  state.status_text = "Ready";
+  TeamAnswer answer{std::move(std::get<Value>(reply.result)), now};
+  // Every request type has its own apply; one without would not compile here.
+  std::visit([&](const auto& request) { request.apply(state, std::move(answer)); }, reply.request);
 }
 
 void apply_workflow_detail(TeamState& state, Value detail, bool keep_selection) {

@@ -1,7 +1,5 @@
 #include "gui/team/team_requests.h"
 
-#include <fmt/format.h>
-
 #include <system_error>
 #include <utility>
 
@@ -10,18 +8,18 @@
 namespace tallyport::gui {
 
 bool start_team_request(TeamState& state, const std::function<void(std::function<void()>)>& start,
-                        const std::shared_ptr<Waker>& waker, std::string kind,
+                        const std::shared_ptr<Waker>& waker, TeamRequest request,
                         TeamExchange exchange) {
   if (!state.idle()) return false;
   auto [sender, receiver] = TeamChannel::make(waker);
   state.request_receiver.emplace(std::move(receiver));
   if (!start) return true;  // the dropped sender reads as an interrupted request
   try {
-    start([kind = std::move(kind), generation = state.request_generation,
+    start([request = std::move(request), generation = state.request_generation,
            exchange = std::move(exchange),
            sent = std::make_shared<TeamChannel::Sender>(std::move(sender))]() mutable {
       try {
-        sent->send(TeamReply{std::move(kind), generation, exchange()});
+        sent->send(TeamReply{std::move(request), generation, exchange()});
       } catch (...) {
         // The sender goes unused, which the frame sees as an interrupted request.
       }
@@ -33,11 +31,11 @@ bool start_team_request(TeamState& state, const std::function<void(std::function
 }
 
 bool start_team_request(TeamState& state, BackgroundThreads& threads,
-                        const std::shared_ptr<Waker>& waker, std::string kind,
+                        const std::shared_ptr<Waker>& waker, TeamRequest request,
                         TeamExchange exchange) {
   return start_team_request(
       state, [&threads](std::function<void()> work) { threads.spawn(std::move(work)); }, waker,
-      std::move(kind), std::move(exchange));
+      std::move(request), std::move(exchange));
 }
 
 TeamRequestPoll poll_team_request(TeamState& state) {
@@ -53,67 +51,32 @@ TeamRequestPoll poll_team_request(TeamState& state) {
   return {TeamRequestPoll::Kind::replied, std::move(reply)};
 }
 
-void team_request(TeamState& state, std::string kind, std::string method, std::string_view path,
-                  std::optional<base::json::Value> body,
-                  std::optional<std::filesystem::path> download_to) {
+TeamCall team_call(const TeamRequest& request) {
+  return std::visit([](const auto& r) { return r.call(); }, request);
+}
+
+void team_request(TeamState& state, TeamRequest request) {
   if (!state.idle()) return;
-  auto url = validate_server_url(state.server_url, path);
+  TeamCall call = team_call(request);
+  auto url = validate_server_url(state.server_url, call.path);
   if (!url) {
     state.status_text = url.error().message();
     return;
   }
   TeamRequestJob job;
-  job.kind = kind;
+  job.request = request;
   job.generation = state.request_generation;
-  job.method = std::move(method);
+  job.method = std::move(call.method);
   job.url = std::move(*url);
   job.token = state.access_token;
-  job.body = std::move(body);
-  job.download_to = std::move(download_to);
+  job.body = std::move(call.body);
+  job.download_to = std::move(call.download_to);
   job.http = state.services.http;
   TeamRequestExchange perform =
       state.services.exchange ? state.services.exchange : perform_team_request;
   state.status_text = "Working…";
-  start_team_request(state, state.services.run_request, state.services.waker, std::move(kind),
+  start_team_request(state, state.services.run_request, state.services.waker, std::move(request),
                      [job = std::move(job), perform = std::move(perform)] { return perform(job); });
-}
-
-std::string current_workflow_path(const TeamState& state) {
-  return "/api/workflows/" + encode_path_id(state.current_workflow_id);
-}
-
-void request_workflow_detail(TeamState& state) {
-  if (state.current_workflow_id.empty()) return;
-  team_request(state, "detail", "GET", current_workflow_path(state));
-}
-
-void request_members(TeamState& state) { team_request(state, "members", "GET", "/api/users"); }
-
-void request_releases(TeamState& state) {
-  if (state.current_workflow_id.empty()) return;
-  team_request(state, "releases", "GET", current_workflow_path(state) + "/releases");
-}
-
-void request_audit(TeamState& state, bool more) {
-  const std::int64_t cursor = more ? state.audit_next_after : 0;
-  const std::string suffix = fmt::format("/audit?after={}&limit=100", cursor);
-  const std::string path = !state.current_workflow_id.empty() && !state.audit_all_team
-                               ? current_workflow_path(state) + suffix
-                               : "/api" + suffix;
-  team_request(state, more ? "audit_more" : "audit", "GET", path);
-}
-
-void request_intel(TeamState& state) {
-  if (state.current_workflow_id.empty()) return;
-  team_request(state, "intel", "GET", current_workflow_path(state) + "/enrichment");
-}
-
-void request_agents(TeamState& state) { team_request(state, "agents", "GET", "/api/agents"); }
-
-void post_workflow_action(TeamState& state, std::string kind, std::string_view suffix,
-                          base::json::Value body) {
-  team_request(state, std::move(kind), "POST", current_workflow_path(state) + std::string(suffix),
-               std::move(body));
 }
 
 }  // namespace tallyport::gui

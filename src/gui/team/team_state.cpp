@@ -6,6 +6,7 @@
 #include "gui/team/agents/agent_form.h"
 #include "gui/team/signins.h"
 #include "gui/team/team_requests.h"
+#include "server/api/account.h"
 
 namespace tallyport::gui {
 
@@ -236,6 +237,11 @@ std::string role_label(std::string_view role) {
   if (role == "viewer") return "Viewer";
   if (role == "feed_reader") return "Feed reader (integration)";
   return std::string(role);
+}
+
+bool is_agent_account(std::string_view account_kind) {
+  const auto kind = model::from_text<server::api::AccountKind>(account_kind);
+  return kind.has_value() && *kind != server::api::AccountKind::human;
 }
 
 const base::json::Value* identity_user(const TeamState& state) {

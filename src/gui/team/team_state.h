@@ -29,7 +29,7 @@
 #include "gui/team/agents/agent_state.h"
 #include "gui/team/collaboration/collaboration_state.h"
 #include "gui/team/secret_store.h"
-#include "gui/team/team_failure.h"
+#include "gui/team/team_request.h"
 #include "model/review.h"
 #include "model/validation.h"
 #include "server/api/client_records.h"
@@ -43,18 +43,6 @@ using Account = server::api::Account;
 // or from the shared review it was loaded from.
 using ReviewBinding = service::ReviewBinding;
 using TeamBinding = service::ReviewBinding;
-
-// What one exchange with the team server gives: the answer, or how it failed.
-using TeamOutcome = std::variant<base::json::Value, TeamFailure>;
-
-// The one message of a team request's worker: the kind the request was started with, the
-// generation it belongs to, and the server's answer or the failure.
-struct TeamReply {
-  std::string kind;
-  std::uint64_t generation = 0;
-  TeamOutcome result;
-};
-using TeamChannel = Channel<TeamReply>;
 
 // The sections of the Team tab, in navigation order.
 enum class TeamSection : std::uint8_t {
@@ -71,28 +59,6 @@ enum class TeamSection : std::uint8_t {
 
 // The navigation label of a section.
 std::string_view team_section_label(TeamSection section);
-
-// How requests leave the desktop. The proxy is read from the environment once, by the App.
-struct TeamHttpSettings {
-  std::string https_proxy;  // HTTPS_PROXY, else ALL_PROXY (either case)
-  std::string no_proxy;     // NO_PROXY (either case)
-  // PEM roots trusted beside the system's; tests trust their own authority with it.
-  std::string extra_ca_pem;
-};
-TeamHttpSettings team_http_settings_from_environment();
-
-// What a request worker is handed: copies of everything it touches.
-struct TeamRequestJob {
-  std::string kind;
-  std::uint64_t generation = 0;
-  std::string method;
-  std::string url;
-  std::string token;
-  std::optional<base::json::Value> body;
-  std::optional<std::filesystem::path> download_to;
-  TeamHttpSettings http;
-};
-using TeamRequestExchange = std::function<TeamOutcome(const TeamRequestJob&)>;
 
 struct TeamHttpRequest;
 struct TeamClientSettings;
@@ -481,6 +447,9 @@ bool team_drafts_clean(const TeamState& state);
 
 // The display label of a team role; any other text unchanged.
 std::string role_label(std::string_view role);
+
+// Whether an account's `kind` is one of the agents' (managed or external).
+bool is_agent_account(std::string_view account_kind);
 
 // The user record of the signed-in identity (`identity_json.user`), or null.
 const base::json::Value* identity_user(const TeamState& state);

@@ -348,7 +348,7 @@ void apply_team_tab(TeamState& state, const TeamTabInput& input, const TeamTabEf
   }
   if (input.reload_revision) request_workflow_detail(state);
   if (input.open_section) open_team_section(state, *input.open_section);
-  if (input.refresh_workflows) team_request(state, "list_open", "GET", "/api/workflows");
+  if (input.refresh_workflows) team_request(state, OpenWorkflowList{});
   if (input.workflow_row) {
     if (const auto& picked = input.workflow_row->picked;
         picked && *picked != state.current_workflow_id) {

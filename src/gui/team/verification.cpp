@@ -40,24 +40,20 @@ IdSet verification_selection(const TeamState& state) {
   return ids;
 }
 
-PendingWorkflowAction verify_action(const TeamState& state, std::int64_t revision,
-                                    const std::string& candidate) {
-  Value ids = Value::Array{};
+VerifyDecisions verify_action(const TeamState& state, std::int64_t revision,
+                              const std::string& candidate) {
   const IdSet focused_only = state.focused_id.empty() ? IdSet{} : IdSet{state.focused_id};
-  for (const std::string& id : state.checked_ids.empty() ? focused_only : state.checked_ids.ids()) {
-    ids.push_back(id);
-  }
-  Value body = Value::Object{};
-  body.set("expected_digest", candidate);
-  body.set("expected_revision", Value::integer(revision));
-  body.set("ids", std::move(ids));
-  body.set("note", std::string(base::trim(state.decision_reason)));
-  return {"verify", "/verify", std::move(body)};
+  const IdSet& selection = state.checked_ids.empty() ? focused_only : state.checked_ids.ids();
+  server::api::VerifyRequest body;
+  body.expected_revision = revision;
+  body.expected_digest = candidate;
+  body.ids.assign(selection.begin(), selection.end());
+  body.note = std::string(base::trim(state.decision_reason));
+  return VerifyDecisions{state.current_workflow_id, std::move(body)};
 }
 
 void verification_section(TeamState& state, bool verification_allowed, std::int64_t revision,
-                          const std::string& candidate,
-                          std::optional<PendingWorkflowAction>& pending) {
+                          const std::string& candidate, std::optional<TeamRequest>& pending) {
   ImGui::PushTextWrapPos(0.0f);
   plain_label(
       "Record a second opinion on another member's decisions. This is optional: Publishers and "

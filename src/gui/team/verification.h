@@ -25,14 +25,13 @@ bool eligible_for_verification(const base::json::Value& indicator,
 IdSet verification_selection(const TeamState& state);
 
 // The verify request for the current selection.
-PendingWorkflowAction verify_action(const TeamState& state, std::int64_t revision,
-                                    const std::string& candidate);
+VerifyDecisions verify_action(const TeamState& state, std::int64_t revision,
+                              const std::string& candidate);
 
 // The section's contents: the text, the confirmation (bound to `verification_confirmed`) and
 // "Verify selected", which fills `pending`.
 void verification_section(TeamState& state, bool verification_allowed, std::int64_t revision,
-                          const std::string& candidate,
-                          std::optional<PendingWorkflowAction>& pending);
+                          const std::string& candidate, std::optional<TeamRequest>& pending);
 
 // "Select decisions for optional verification": true when chosen.
 bool verification_menu(bool gate_passes, bool stale);

@@ -157,7 +157,7 @@ void apply_workflow_row(TeamState& state, const WorkflowRowInput& input,
   }
   if (input.practice) create_practice_workflow(state);
   if (input.reload) request_workflow_detail(state);
-  if (input.refresh_list) team_request(state, "list_open", "GET", "/api/workflows");
+  if (input.refresh_list) team_request(state, OpenWorkflowList{});
 }
 
 }  // namespace tallyport::gui

@@ -256,8 +256,7 @@ void create_practice_workflow(TeamState& state) {
   if (!config) return;
   config->set("id", std::string(kPracticeWorkflowId));
   config->set("name", std::string(kPracticeWorkflowName));
-  team_request(state, "create", "POST", "/api/workflows",
-               Value::Object{{"config", std::move(*config)}});
+  team_request(state, CreateWorkflow{Value::Object{{"config", std::move(*config)}}});
 }
 
 WorkflowSetupInput create_workflow_view(TeamState& state, const Fonts& fonts, float scale,
@@ -302,8 +301,7 @@ void apply_workflow_setup(TeamState& state, const WorkflowSetupInput& input, Fil
     return;
   }
   if (config) {
-    team_request(state, "create", "POST", "/api/workflows",
-                 Value::Object{{"config", std::move(*config)}});
+    team_request(state, CreateWorkflow{Value::Object{{"config", std::move(*config)}}});
   }
 }
 

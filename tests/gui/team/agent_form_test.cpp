@@ -71,7 +71,7 @@ TEST(AgentFormTest, ChecksRunInOrderAndTheFirstFailureIsReported) {
        "Instructions exceeds the 8000-byte limit."},
       {"endpoint of an external agent still counts",
        [](AgentForm& f) {
-         f.kind = "external";
+         f.kind = AgentFormKind::external;
          f.endpoint = "https://x/" + std::string(2039, 'e');
        },
        "Endpoint exceeds the 2048-byte limit."},
@@ -81,7 +81,7 @@ TEST(AgentFormTest, ChecksRunInOrderAndTheFirstFailureIsReported) {
        "Provider key exceeds the 8192-byte limit."},
       {"name of spaces", [](AgentForm& f) { f.name = " \u3000\t"; },
        "Give this agent a name the team will recognize."},
-      {"kind", [](AgentForm& f) { f.kind = "Managed"; },
+      {"kind", [](AgentForm& f) { f.kind = agent_form_kind("Managed"); },
        "Choose a managed provider or an external worker."},
       {"127 tokens", [](AgentForm& f) { f.max_output_tokens = 127; },
        "The response token limit must be between 128 and 4,096."},
@@ -143,7 +143,7 @@ TEST(AgentFormTest, TheBodyHoldsTrimmedFieldsAndTheManagedKeysOnlyForManagedAgen
     EXPECT_EQ(body_of(form).find("refused"), std::string::npos) << url;
   }
 
-  form.kind = "external";
+  form.kind = AgentFormKind::external;
   form.max_output_tokens = 128;
   form.token_limit_field = "max_completion_tokens";
   form.endpoint = "not a url";

@@ -93,7 +93,7 @@ class AgentsServerTest : public ::testing::Test {
     const std::string admin = server_.admin_token();
     ASSERT_FALSE(admin.empty());
     state_.access_token = admin;
-    team_request(state_, "login", "GET", "/api/me");
+    team_request(state_, SignIn{});
     ASSERT_TRUE(run_until([&] { return state_.idle() && state_.signed_in(); }))
         << state_.status_text;
     open_team_section(state_, TeamSection::ai_agents);
@@ -183,7 +183,7 @@ TEST_F(AgentsServerTest, AManagedAgentAskedInChatAnswersThroughTheProviderIntegr
 TEST_F(AgentsServerTest, AnExternalWorkersResetTokenIsSavedToANewOwnerOnlyFileIntegration) {
   sign_in();
   AgentForm form = default_agent_instructions();
-  form.kind = "external";
+  form.kind = AgentFormKind::external;
   form.name = "Relay";
   form.endpoint = "left over from the managed choice";
   save(std::move(form));
@@ -194,7 +194,7 @@ TEST_F(AgentsServerTest, AnExternalWorkersResetTokenIsSavedToANewOwnerOnlyFileIn
   EXPECT_EQ(claim_with(first), 200);
   state_.agents.worker_credential_notice.reset();
 
-  team_request(state_, "agent_rotate", "POST", "/api/users/" + encode_path_id(relay) + "/rotate");
+  team_request(state_, ResetWorkerToken{relay});
   ASSERT_TRUE(run_until([&] { return state_.idle(); }));
   ASSERT_TRUE(state_.agents.worker_credential_notice) << state_.status_text;
   EXPECT_EQ(state_.agents.worker_credential_notice->agent_name, "Relay");

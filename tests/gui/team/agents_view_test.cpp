@@ -41,11 +41,12 @@ struct AgentServer {
       return Value(Value::Object{});
     };
   }
-  std::vector<TeamRequestJob> of_kind(std::string_view kind) {
+  template <typename Request>
+  std::vector<TeamRequestJob> of() {
     std::lock_guard lock(mutex);
     std::vector<TeamRequestJob> out;
     for (const auto& job : jobs) {
-      if (job.kind == kind) out.push_back(job);
+      if (std::holds_alternative<Request>(job.request)) out.push_back(job);
     }
     return out;
   }
@@ -142,7 +143,7 @@ TEST_F(AgentsViewTest, JobsAreCancelledAndRetriedAtTheAttemptTheyWereSeenAt) {
   };
   click_nth("Cancel", 1, kWindow);
   settle();
-  auto sent = server_.of_kind("agent_job");
+  auto sent = server_.of<ActOnAgentJob>();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].method, "POST");
   EXPECT_EQ(sent[0].url, std::string(kServer) + "/api/agent-jobs/5/cancel");
@@ -157,7 +158,7 @@ TEST_F(AgentsViewTest, JobsAreCancelledAndRetriedAtTheAttemptTheyWereSeenAt) {
   ASSERT_TRUE(nth("Retry", 2, kWindow));
   click_nth("Retry", 2, kWindow);
   settle();
-  sent = server_.of_kind("agent_job");
+  sent = server_.of<ActOnAgentJob>();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].url, std::string(kServer) + "/api/agent-jobs/4/retry");
   EXPECT_EQ(base::json::to_compact(*sent[1].body), R"({"expected_attempt":2})");
@@ -169,16 +170,17 @@ TEST_F(AgentsViewTest, JobsAreCancelledAndRetriedAtTheAttemptTheyWereSeenAt) {
 TEST_F(AgentsViewTest, AWorkerCredentialOutlivesARefusedSignInUntilItIsDismissed) {
   const std::string token = team_token('7');
   server_.answer = [&](const TeamRequestJob& job) -> TeamOutcome {
-    if (job.kind == "agents") {
+    if (std::holds_alternative<ListAgents>(job.request)) {
       return whole_json(R"({"agents":[{"id":"a2","name":"Relay","kind":"external","enabled":true},
                                 {"id":"a1","name":"Scout","kind":"managed","enabled":true,
                                  "endpoint":"https://llm.example/v1","model":"m1"}]})");
     }
-    if (job.kind == "agent_rotate") {
+    if (std::holds_alternative<ResetWorkerToken>(job.request)) {
       return Value::Object{{"user", Value::Object{{"id", "a2"}, {"name", "Relay"}}},
                            {"token", token}};
     }
-    if (job.kind == "members") return TeamFailure{401, "unauthorized", "Sign in again."};
+    if (std::holds_alternative<ListMembers>(job.request))
+      return TeamFailure{401, "unauthorized", "Sign in again."};
     return Value(Value::Object{});
   };
   start_team(ViewId::team, "admin");
@@ -189,7 +191,7 @@ TEST_F(AgentsViewTest, AWorkerCredentialOutlivesARefusedSignInUntilItIsDismissed
   click("Reset worker token");
   click("Confirm worker token reset");
   settle();
-  auto rotated = server_.of_kind("agent_rotate");
+  auto rotated = server_.of<ResetWorkerToken>();
   ASSERT_EQ(rotated.size(), 1u);
   EXPECT_EQ(rotated[0].url, std::string(kServer) + "/api/users/a2/rotate");
   EXPECT_FALSE(rotated[0].body);
@@ -204,7 +206,7 @@ TEST_F(AgentsViewTest, AWorkerCredentialOutlivesARefusedSignInUntilItIsDismissed
   // The next request finds the sign-in refused: the session ends, the notice stays.
   click("Refresh agents");
   settle();
-  team_request(team(), "members", "GET", "/api/users");
+  team_request(team(), ListMembers{});
   settle();
   ASSERT_FALSE(team().signed_in());
   ASSERT_TRUE(team().agents.worker_credential_notice);
@@ -260,10 +262,10 @@ TEST_F(AgentsViewTest, ATypedProviderKeyIsWipedWhenTheFormIsCancelledOrSaved) {
       R"({"id":"a3","name":"Local","kind":"managed","enabled":true,"api_key_configured":true})";
   bool created = false;
   server_.answer = [&](const TeamRequestJob& job) -> TeamOutcome {
-    if (job.kind == "agents") {
+    if (std::holds_alternative<ListAgents>(job.request)) {
       return whole_json(created ? R"({"agents":[)" + saved_agent + "]}" : R"({"agents":[]})");
     }
-    if (job.kind == "agent_save") {
+    if (std::holds_alternative<SaveAgent>(job.request)) {
       created = true;
       return whole_json(R"({"agent":)" + saved_agent + "}");
     }
@@ -297,7 +299,7 @@ TEST_F(AgentsViewTest, ATypedProviderKeyIsWipedWhenTheFormIsCancelledOrSaved) {
     EXPECT_FALSE(widget_holds("sk-typed")) << leave;
     EXPECT_EQ(team().status_text.find("sk-"), std::string::npos);
   }
-  auto saved = server_.of_kind("agent_save");
+  auto saved = server_.of<SaveAgent>();
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].method, "POST");
   ASSERT_TRUE(saved[0].body);

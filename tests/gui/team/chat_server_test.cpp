@@ -84,7 +84,7 @@ class ChatServerTest : public ::testing::Test {
   }
   void sign_in(Desktop& desktop, const std::string& token) {
     desktop.state.access_token = token;
-    team_request(desktop.state, "login", "GET", "/api/me");
+    team_request(desktop.state, SignIn{});
     ASSERT_TRUE(run_until([&] { return desktop.state.idle() && desktop.state.signed_in(); }))
         << desktop.state.status_text;
     // The chat is open: the sync asks for the room's notifications, and the teammates load.
@@ -118,7 +118,7 @@ class ChatServerTest : public ::testing::Test {
     ChatDraft draft;
     draft.body = body;
     pending_client_message_id(draft);
-    job.body = message_request_body(draft, "");
+    job.body = SendChatMessage{message_request(draft, "")}.call().body;
     auto answer = perform_team_request(job);
     ASSERT_TRUE(std::holds_alternative<Value>(answer))
         << team_failure_text(std::get<TeamFailure>(answer));

@@ -38,7 +38,7 @@ struct ChatServer {
     return [this](const TeamRequestJob& job) -> TeamOutcome {
       std::lock_guard lock(mutex);
       jobs.push_back(job);
-      if (job.kind == "agents") return agents;
+      if (std::holds_alternative<ListAgents>(job.request)) return agents;
       if (answer) return answer(job);
       return Value(Value::Object{});
     };
@@ -50,7 +50,7 @@ struct ChatServer {
   std::vector<TeamRequestJob> sends() {
     std::vector<TeamRequestJob> out;
     for (const auto& job : sent()) {
-      if (job.kind == "chat_send") out.push_back(job);
+      if (std::holds_alternative<SendChatMessage>(job.request)) out.push_back(job);
     }
     return out;
   }

@@ -30,7 +30,7 @@ class ConnectionTest : public ::testing::Test {
   // Answers the login in flight as the server would for `role`.
   void answer_login(std::string user_id, std::string role = "reviewer") {
     server_.answer = [=](const TeamRequestJob& job) -> TeamOutcome {
-      if (job.kind != "login") return TeamFailure{404, "not_found", "x"};
+      if (!std::holds_alternative<SignIn>(job.request)) return TeamFailure{404, "not_found", "x"};
       return Value::Object{
           {"user",
            Value::Object{{"id", user_id}, {"name", "Ana"}, {"role", role}, {"kind", "human"}}}};

@@ -146,10 +146,11 @@ class IntelViewTest : public testing::AppTest {
     }
     harness_.frames(2);
   }
-  std::vector<TeamRequestJob> sent(std::string_view kind) {
+  template <typename Request>
+  std::vector<TeamRequestJob> sent() {
     std::vector<TeamRequestJob> out;
     for (const auto& job : server_.jobs) {
-      if (job.kind == kind) out.push_back(job);
+      if (std::holds_alternative<Request>(job.request)) out.push_back(job);
     }
     return out;
   }
@@ -165,12 +166,13 @@ TEST_F(IntelViewTest, ALookupStartsWithTheConsentAndClearsIt) {
       "I authorize sharing these public indicators with the external reputation providers"));
   EXPECT_TRUE(team().intel_consent_selected);
   server_.answer = [](const TeamRequestJob& job) -> TeamOutcome {
-    if (job.kind == "intel_start") return whole_json(R"({"job":{"status":"running","id":"j1"}})");
+    if (std::holds_alternative<StartIntel>(job.request))
+      return whole_json(R"({"job":{"status":"running","id":"j1"}})");
     return Value(Value::Object{});
   };
   ASSERT_TRUE(harness_.click_item("Run intel report", "##central"));
   settle();
-  const std::vector<TeamRequestJob> starts = sent("intel_start");
+  const std::vector<TeamRequestJob> starts = sent<StartIntel>();
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].method, "POST");
   EXPECT_TRUE(starts[0].url.ends_with("/api/workflows/wf/enrichment")) << starts[0].url;
@@ -200,7 +202,7 @@ TEST_F(IntelViewTest, TooLargeASelectionAndAWorkflowWithoutASnapshot) {
   // A start from elsewhere is refused with the same sentence and sends nothing.
   start_intel_report(team(), std::vector<std::string>(101, "x"), true, true);
   EXPECT_EQ(team().status_text, "Select 1 to 100 current IOCs.");
-  EXPECT_TRUE(sent("intel_start").empty());
+  EXPECT_TRUE(sent<StartIntel>().empty());
 
   team().detail_json.set("run", Value());
   harness_.frames(2);
@@ -234,7 +236,7 @@ TEST_F(IntelViewTest, TheReportOffersOnlyHttpsProviderLinks) {
 TEST_F(IntelViewTest, ARunningLookupIsPolledWhileTheSectionIsShown) {
   start_intel();
   server_.answer = [](const TeamRequestJob& job) -> TeamOutcome {
-    if (job.kind == "intel") {
+    if (std::holds_alternative<FetchIntel>(job.request)) {
       return whole_json(R"({"providers":["VirusTotal"],"job":{"status":"running"}})");
     }
     return Value(Value::Object{});
@@ -242,20 +244,20 @@ TEST_F(IntelViewTest, ARunningLookupIsPolledWhileTheSectionIsShown) {
   team().intel_json = whole_json(R"({"providers":["VirusTotal"],"job":{"status":"running"}})");
   harness_.frames(2);
   settle();
-  const std::size_t first = sent("intel").size();
+  const std::size_t first = sent<FetchIntel>().size();
   EXPECT_GE(first, 1u);
   harness_.advance(std::chrono::milliseconds(2100));
   harness_.frames(2);
   settle();
-  EXPECT_GT(sent("intel").size(), first);
+  EXPECT_GT(sent<FetchIntel>().size(), first);
 
   // In the chat section nothing more is asked.
   team().current_section = TeamSection::messages;
-  const std::size_t stopped = sent("intel").size();
+  const std::size_t stopped = sent<FetchIntel>().size();
   harness_.advance(std::chrono::milliseconds(2100));
   harness_.frames(3);
   settle();
-  EXPECT_EQ(sent("intel").size(), stopped);
+  EXPECT_EQ(sent<FetchIntel>().size(), stopped);
 }
 
 }  // namespace

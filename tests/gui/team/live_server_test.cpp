@@ -69,7 +69,7 @@ class LiveServerTest : public ::testing::Test {
   }
   void sign_in(LiveDesktop& desktop, const std::string& token) {
     desktop.state.access_token = token;
-    team_request(desktop.state, "login", "GET", "/api/me");
+    team_request(desktop.state, SignIn{});
     ASSERT_TRUE(run_until([&] { return desktop.state.idle(); })) << desktop.state.status_text;
     ASSERT_TRUE(desktop.state.signed_in()) << desktop.state.status_text;
   }
@@ -85,8 +85,7 @@ TEST_F(LiveServerTest, TwoMembersSeeEachOtherAndTheirMessagesAndLeavingEndsThePr
   const std::string admin = server_.admin_token();
   ASSERT_FALSE(admin.empty());
   sign_in(ann_, admin);
-  team_request(ann_.state, "member_create", "POST", "/api/users",
-               Value::Object{{"name", "Bo"}, {"role", "reviewer"}});
+  team_request(ann_.state, CreateMember{"Bo", "reviewer"});
   ASSERT_TRUE(run_until([&] { return ann_.state.issued_credential.has_value(); }));
   const std::string bo_token = ann_.state.issued_credential->token;
   ann_.state.issued_credential.reset();
@@ -102,14 +101,10 @@ TEST_F(LiveServerTest, TwoMembersSeeEachOtherAndTheirMessagesAndLeavingEndsThePr
   // Ann sends through the API; Bo's core holds the message by the second sync it starts after.
   ASSERT_TRUE(run_until([&] { return ann_.state.idle(); }));
   const std::string text = "Blocklist the domain from case 12?";
-  team_request(ann_.state, "chat_send", "POST", "/api/chat/messages",
-               Value::Object{{"client_message_id", base::new_uuid()},
-                             {"body", text},
-                             {"workflow_id", nullptr},
-                             {"indicator_id", nullptr},
-                             {"reply_to", nullptr},
-                             {"agent_id", nullptr},
-                             {"mention_user_ids", Value::Array{}}});
+  server::api::MessageRequest message;
+  message.client_message_id = base::new_uuid();
+  message.body = text;
+  team_request(ann_.state, SendChatMessage{message});
   ASSERT_TRUE(run_until([&] { return ann_.state.idle(); }));
   ASSERT_EQ(ann_.state.status_text, "Message saved to the team conversation.");
   std::optional<Clock::time_point> seen_start = bo_.state.collaboration.last_sync_started;

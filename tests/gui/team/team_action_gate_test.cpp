@@ -190,18 +190,20 @@ TEST(TeamActionGateTest, DecisionBodies) {
   TeamState state = signed_in("reviewer");
   state.checked_ids = {"i2", "i1"};
   state.decision_reason = "  reviewed twice \n";
-  const auto keep = decision_action(state, DecisionControl::keep);
-  EXPECT_EQ(keep.kind, "decide");
-  EXPECT_EQ(keep.suffix, "/decisions");
+  const TeamRequest keep = decision_action(state, DecisionControl::keep);
+  EXPECT_TRUE(std::holds_alternative<DecideIndicators>(keep));
+  EXPECT_TRUE(team_call(keep).path.ends_with("/decisions"));
   EXPECT_EQ(
-      base::json::to_compact(keep.body),
+      base::json::to_compact(*team_call(keep).body),
       R"({"expected_revision":7,"ids":["i1","i2"],"reason":"reviewed twice","state":"keep"})");
   EXPECT_EQ(
-      base::json::to_compact(decision_action(state, DecisionControl::mark_pending).body),
+      base::json::to_compact(
+          *team_call(decision_action(state, DecisionControl::mark_pending)).body),
       R"({"expected_revision":7,"ids":["i1","i2"],"reason":"reviewed twice","state":"needs_review"})");
-  const auto renew = decision_action(state, DecisionControl::renew_validity);
-  EXPECT_EQ(renew.kind + renew.suffix, "renew/renew");
-  EXPECT_EQ(base::json::to_compact(renew.body),
+  const TeamRequest renew = decision_action(state, DecisionControl::renew_validity);
+  EXPECT_TRUE(std::holds_alternative<RenewIndicators>(renew));
+  EXPECT_TRUE(team_call(renew).path.ends_with("/renew"));
+  EXPECT_EQ(base::json::to_compact(*team_call(renew).body),
             R"({"expected_revision":7,"ids":["i1","i2"],"reason":"reviewed twice"})");
 }
 

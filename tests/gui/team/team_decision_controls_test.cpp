@@ -80,7 +80,7 @@ class DecisionControlsTest : public ::testing::Test {
   ImGuiContext* context_ = nullptr;
   ItemProbe probe_;
   TeamState state_;
-  std::optional<PendingWorkflowAction> pending_;
+  std::optional<TeamRequest> pending_;
   DecisionControlsOutput output_;
 };
 
@@ -94,16 +94,16 @@ TEST_F(DecisionControlsTest, KeepWithoutARequiredReasonAsksForOneAndExcludeStill
   EXPECT_FALSE(pending_.has_value());
   ASSERT_TRUE(click("Exclude"));
   ASSERT_TRUE(pending_.has_value());
-  EXPECT_EQ(base::json::to_compact(pending_->body),
+  EXPECT_EQ(base::json::to_compact(*team_call(*pending_).body),
             R"({"expected_revision":2,"ids":["i2"],"reason":"","state":"exclude"})");
 
   pending_.reset();
   state_.decision_reason = "seen in the proxy log";
   ASSERT_TRUE(click("Keep"));
   ASSERT_TRUE(pending_.has_value());
-  EXPECT_EQ(pending_->kind, "decide");
+  EXPECT_TRUE(std::holds_alternative<DecideIndicators>(*pending_));
   EXPECT_EQ(
-      base::json::to_compact(pending_->body),
+      base::json::to_compact(*team_call(*pending_).body),
       R"({"expected_revision":2,"ids":["i2"],"reason":"seen in the proxy log","state":"keep"})");
 }
 
@@ -133,7 +133,8 @@ TEST_F(DecisionControlsTest, TheMenuRenewsOnlyWithAReasonAndDiscardsDrafts) {
   ASSERT_TRUE(click("More decisions"));
   ASSERT_TRUE(click("Renew validity"));
   ASSERT_TRUE(pending_.has_value());
-  EXPECT_EQ(pending_->kind + pending_->suffix, "renew/renew");
+  EXPECT_TRUE(std::holds_alternative<RenewIndicators>(*pending_));
+  EXPECT_TRUE(team_call(*pending_).path.ends_with("/renew"));
 }
 
 }  // namespace

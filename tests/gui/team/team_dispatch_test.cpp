@@ -136,7 +136,7 @@ TEST_F(TeamDispatchTest, ARevisionConflictKeepsTheDraftsAndTheReloadReconcilesTh
   reconcile_review_drafts(state_);
   state_.decision_reason = "benign scanner";
   state_.publication_confirmed = true;
-  post_workflow_action(state_, "decide", "/decisions", Value::Object{});
+  team_request(state_, DecideIndicators{"w", {}});
   answer(TeamFailure{409, "revision_conflict", "A newer revision exists."});
   EXPECT_TRUE(state_.revision_conflict);
   EXPECT_FALSE(state_.publication_confirmed);
@@ -184,7 +184,7 @@ TEST_F(TeamDispatchTest, ListOpenChoosesTheCurrentOrTheFirstWorkflow) {
     server_.jobs.clear();
     state_.current_workflow_id = c.current;
     state_.detail_json = detail("old", 1);
-    team_request(state_, "list_open", "GET", "/api/workflows");
+    team_request(state_, OpenWorkflowList{});
     answer(c.answer);
     EXPECT_EQ(state_.current_workflow_id, c.chosen);
     EXPECT_EQ(state_.detail_json.is_null(), c.chosen.empty());
@@ -253,7 +253,7 @@ TEST_F(TeamDispatchTest, DraftsFollowTheirSelectionWithinTheirBounds) {
   state_.checked_ids = {"i2", "i3"};
   reconcile_review_drafts(state_);
   state_.decision_reason = "acted";
-  post_workflow_action(state_, "decide", "/decisions", Value::Object{});
+  team_request(state_, DecideIndicators{"w", {}});
   answer(detail("w", 80, 4));
   EXPECT_TRUE(state_.checked_ids.empty());
   EXPECT_EQ(state_.focused_id, "");
@@ -280,7 +280,7 @@ TEST_F(TeamDispatchTest, LoginsOfFeedReadersAndAgentsSignOutAtOnce) {
     state_.identity_json = nullptr;
     state_.access_token = testing::team_token('a');
     state_.remember_signin = true;
-    team_request(state_, "login", "GET", "/api/me");
+    team_request(state_, SignIn{});
     answer(c.identity);
     EXPECT_FALSE(state_.signed_in());
     EXPECT_EQ(state_.status_text, c.status);
@@ -291,7 +291,7 @@ TEST_F(TeamDispatchTest, LoginsOfFeedReadersAndAgentsSignOutAtOnce) {
 
   // A member's login is recorded, remembered and followed by the workflow list.
   state_.remember_signin = true;
-  team_request(state_, "login", "GET", "/api/me");
+  team_request(state_, SignIn{});
   answer(identity("publisher"));
   EXPECT_TRUE(state_.signed_in());
   ASSERT_EQ(state_.saved_signins.size(), 1u);
@@ -303,20 +303,20 @@ TEST_F(TeamDispatchTest, LoginsOfFeedReadersAndAgentsSignOutAtOnce) {
 
 TEST_F(TeamDispatchTest, ASharedSaveBindsOnlyThePendingInvestigation) {
   state_.pending_share_id = "r1";
-  team_request(state_, "shared_save", "POST", "/api/investigations", Value::Object{});
+  team_request(state_, SaveInvestigation{Value::Object{}});
   answer(Value::Object{{"id", "r2"}, {"revision", 4}, {"submitted", false}});
   EXPECT_EQ(state_.status_text, "Team investigation saved at revision 4.");
   EXPECT_FALSE(state_.team_binding.has_value());
   EXPECT_FALSE(state_.pending_share_id.has_value());
 
   state_.pending_share_id = "r1";
-  team_request(state_, "shared_save", "POST", "/api/investigations", Value::Object{});
+  team_request(state_, SaveInvestigation{Value::Object{}});
   answer(Value::Object{{"id", "r1"}, {"revision", 5}, {"submitted", true}});
   EXPECT_EQ(state_.status_text, "Submitted team revision 5 for review.");
   EXPECT_EQ(state_.team_binding, (TeamBinding{kDispatchServer, "r1", 5}));
 
   // Without an integer revision nothing more happens.
-  team_request(state_, "shared_save", "POST", "/api/investigations", Value::Object{});
+  team_request(state_, SaveInvestigation{Value::Object{}});
   answer(Value::Object{{"id", "r1"}, {"revision", "6"}});
   EXPECT_EQ(state_.status_text, "Ready");
   EXPECT_EQ(state_.team_binding->revision, 5);

@@ -95,6 +95,28 @@ inline TeamHttpExchange no_live_server() {
   };
 }
 
+// The body of a decision request.
+inline server::api::DecisionRequest decision_body(std::int64_t revision,
+                                                  std::vector<std::string> ids,
+                                                  model::DecisionState state, std::string reason) {
+  server::api::DecisionRequest body;
+  body.expected_revision = revision;
+  body.ids = std::move(ids);
+  body.state = state;
+  body.reason = std::move(reason);
+  return body;
+}
+
+// The body of a publication, a publication request or its approval.
+inline server::api::PublishRequest publish_body(std::int64_t revision, std::string digest,
+                                                std::string note) {
+  server::api::PublishRequest body;
+  body.expected_revision = revision;
+  body.expected_digest = std::move(digest);
+  body.note = std::move(note);
+  return body;
+}
+
 // A token of the team server's form whose 96 digits repeat `digit`.
 inline std::string team_token(char digit) {
   return std::string(server::api::kAccessTokenPrefix) + "_" + std::string(96, digit);

@@ -111,7 +111,6 @@ class TeamRequestTest : public ::testing::Test {
  protected:
   TeamRequestJob job(std::string url, std::string method = "GET") {
     TeamRequestJob j;
-    j.kind = "detail";
     j.method = std::move(method);
     j.url = std::move(url);
     j.token = testing::team_token('a');

@@ -455,9 +455,9 @@ TEST(TeamReviewTest, VerificationSelectsOtherMembersCompletedUnverifiedDecisions
 
   state.checked_ids = IdSet{"z000002", "z000001"};
   state.decision_reason = "  second look \n";
-  const PendingWorkflowAction verify = verify_action(state, 4, std::string(64, 'c'));
-  EXPECT_EQ(verify.kind + verify.suffix, "verify/verify");
-  EXPECT_EQ(base::json::to_compact(verify.body),
+  const TeamCall verify = verify_action(state, 4, std::string(64, 'c')).call();
+  EXPECT_TRUE(verify.path.ends_with("/verify"));
+  EXPECT_EQ(base::json::to_compact(*verify.body),
             R"({"expected_digest":")" + std::string(64, 'c') +
                 R"(","expected_revision":4,"ids":["z000001","z000002"],"note":"second look"})");
 }

@@ -52,7 +52,7 @@ class TeamServerTest : public ::testing::Test {
     reset_team_session(state_);
     state_.access_token = std::move(token);
     state_.remember_signin = remember;
-    team_request(state_, "login", "GET", "/api/me");
+    team_request(state_, SignIn{});
     settle();
   }
   std::vector<std::string> member_names() const {
@@ -90,8 +90,7 @@ TEST_F(TeamServerTest, SignInMembersConflictsAndARevokedTokenIntegration) {
   EXPECT_EQ(file.find(admin), std::string::npos);
 
   // A new member: the one-time credential, then the refreshed list.
-  team_request(state_, "member_create", "POST", "/api/users",
-               Value::Object{{"name", "Bo"}, {"role", "reviewer"}});
+  team_request(state_, CreateMember{"Bo", "reviewer"});
   settle();
   ASSERT_TRUE(state_.issued_credential.has_value()) << state_.status_text;
   const Account bo = *state_.issued_credential;
@@ -100,14 +99,12 @@ TEST_F(TeamServerTest, SignInMembersConflictsAndARevokedTokenIntegration) {
   EXPECT_EQ(member_names(), (std::vector<std::string>{"Administrator:admin", "Bo:reviewer"}));
 
   // The same name again is the server's conflict, shown as it answered.
-  team_request(state_, "member_create", "POST", "/api/users",
-               Value::Object{{"name", "bo "}, {"role", "viewer"}});
+  team_request(state_, CreateMember{"bo ", "viewer"});
   settle();
   EXPECT_TRUE(state_.status_text.starts_with("HTTP 409: [member_exists] ")) << state_.status_text;
   EXPECT_FALSE(state_.revision_conflict);
 
-  team_request(state_, "member_change", "PUT", "/api/users/" + encode_path_id(bo.user_id),
-               Value::Object{{"role", "publisher"}});
+  team_request(state_, ChangeMemberRole{bo.user_id, "publisher"});
   settle();
   EXPECT_EQ(member_names(), (std::vector<std::string>{"Administrator:admin", "Bo:publisher"}));
 
@@ -117,7 +114,7 @@ TEST_F(TeamServerTest, SignInMembersConflictsAndARevokedTokenIntegration) {
   ASSERT_TRUE(state_.signed_in()) << state_.status_text;
   EXPECT_EQ(json_text(*identity_user(state_), "role"), "publisher");
   sign_in(admin);
-  team_request(state_, "member_revoke", "DELETE", "/api/users/" + encode_path_id(bo.user_id));
+  team_request(state_, RevokeMember{bo.user_id});
   settle();
   EXPECT_EQ(member_names(),
             (std::vector<std::string>{"Administrator:admin", "Bo:publisher:revoked"}));
@@ -143,7 +140,7 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
   auto config =
       base::json::parse_json_value(model::to_compact(workflow::testing::two_source_config()));
   ASSERT_TRUE(config);
-  team_request(state_, "create", "POST", "/api/workflows", Value::Object{{"config", *config}});
+  team_request(state_, CreateWorkflow{Value::Object{{"config", *config}}});
   settle();
   EXPECT_EQ(state_.status_text, "Ready");
   EXPECT_EQ(state_.current_workflow_id, "wf");
@@ -166,7 +163,7 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
   // The review sections ask for the workflow's enrichment after every change; the members
   // section asks for nothing more.
   state_.current_section = TeamSection::people_and_access;
-  post_workflow_action(state_, "prepare", "/prepare", prepare(1));
+  team_request(state_, PrepareSnapshot{"wf", prepare(1)});
   settle();
   const std::int64_t prepared = *json_i64(json_member(state_.detail_json, "revision"));
   EXPECT_EQ(prepared, 2);
@@ -181,11 +178,9 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
   state_.checked_ids = {first};
   reconcile_review_drafts(state_);
   state_.decision_reason = "seen in the feed";
-  post_workflow_action(state_, "decide", "/decisions",
-                       Value::Object{{"expected_revision", 1},
-                                     {"ids", Value::Array{first}},
-                                     {"reason", "seen in the feed"},
-                                     {"state", "exclude"}});
+  team_request(state_, DecideIndicators{
+                           "wf", testing::decision_body(1, {first}, model::DecisionState::exclude,
+                                                        "seen in the feed")});
   settle();
   EXPECT_EQ(state_.status_text,
             "HTTP 409: [revision_conflict] This workflow changed. Reload it and review the "
@@ -199,11 +194,9 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
   request_workflow_detail(state_);
   settle();
   EXPECT_FALSE(state_.revision_conflict);
-  post_workflow_action(state_, "decide", "/decisions",
-                       Value::Object{{"expected_revision", Value::integer(prepared)},
-                                     {"ids", Value::Array{first}},
-                                     {"reason", "seen in the feed"},
-                                     {"state", "exclude"}});
+  team_request(state_, DecideIndicators{"wf", testing::decision_body(prepared, {first},
+                                                                     model::DecisionState::exclude,
+                                                                     "seen in the feed")});
   settle();
   EXPECT_EQ(state_.status_text, "Decisions saved to the shared team review.");
   EXPECT_EQ(*json_i64(json_member(state_.detail_json, "revision")), prepared + 1);
@@ -214,7 +207,7 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
   EXPECT_TRUE(state_.checked_ids.empty());
 
   // The list answers again with the workflow's name, as the chooser shows it.
-  team_request(state_, "list_open", "GET", "/api/workflows");
+  team_request(state_, OpenWorkflowList{});
   settle();
   EXPECT_EQ(state_.current_workflow_id, "wf");
   EXPECT_EQ(json_text(json_member(state_.workflows_json, "workflows")->as_array()[0], "name"),

@@ -34,6 +34,19 @@
 namespace tallyport::gui {
 namespace {
 
+// The first snapshots of the two-source workflow "wf", prepared at revision 1.
+PrepareSnapshot first_snapshots() {
+  return PrepareSnapshot{
+      "wf",
+      Value::Object{{"expected_revision", 1},
+                    {"inputs", Value::Array{Value::Object{{"name", "notes"},
+                                                          {"content", workflow::testing::kNotes},
+                                                          {"format", "text"}},
+                                            Value::Object{{"name", "feed"},
+                                                          {"content", workflow::testing::kFeed},
+                                                          {"format", "csv"}}}}}};
+}
+
 using base::json::Value;
 
 class TeamViewsServerTest : public testing::AppTest {
@@ -479,21 +492,14 @@ TEST_F(TeamViewsServerTest, AnIntelLookupAgainstFakeProvidersThroughTheTabIntegr
   connect_team(team(), intel_server.url(), admin, false);
   settle_team();
   ASSERT_TRUE(team().signed_in()) << team().status_text;
-  team_request(team(), "create", "POST", "/api/workflows",
-               Value::Object{{"config", *base::json::parse_json_value(model::to_compact(
-                                            workflow::testing::two_source_config()))}});
+  team_request(
+      team(),
+      CreateWorkflow{Value::Object{{"config", *base::json::parse_json_value(model::to_compact(
+                                                  workflow::testing::two_source_config()))}}});
   settle_team();
   select_workflow(team(), "wf");
   settle_team();
-  post_workflow_action(
-      team(), "prepare", "/prepare",
-      Value::Object{{"expected_revision", 1},
-                    {"inputs", Value::Array{Value::Object{{"name", "notes"},
-                                                          {"content", workflow::testing::kNotes},
-                                                          {"format", "text"}},
-                                            Value::Object{{"name", "feed"},
-                                                          {"content", workflow::testing::kFeed},
-                                                          {"format", "csv"}}}}});
+  team_request(team(), first_snapshots());
   for (int i = 0; i < 5 && (i == 0 || !team().idle()); ++i) settle_team();
   const std::string c2 =
       workflow::testing::indicator_id(model::IndicatorKind::domain, "c2.badcorp.net");
@@ -618,48 +624,32 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
        [](App& app) {
          auto config = base::json::parse_json_value(
              model::to_compact(workflow::testing::two_source_config()));
-         team_request(app.team(), "create", "POST", "/api/workflows",
-                      Value::Object{{"config", *config}});
+         team_request(app.team(), CreateWorkflow{Value::Object{{"config", *config}}});
        }},
-      {"05-team-tab-with-workflow",
-       [](App& app) {
-         post_workflow_action(
-             app.team(), "prepare", "/prepare",
-             Value::Object{
-                 {"expected_revision", 1},
-                 {"inputs", Value::Array{Value::Object{{"name", "notes"},
-                                                       {"content", workflow::testing::kNotes},
-                                                       {"format", "text"}},
-                                         Value::Object{{"name", "feed"},
-                                                       {"content", workflow::testing::kFeed},
-                                                       {"format", "csv"}}}}});
-       }},
+      {"05-team-tab-with-workflow", [](App& app) { team_request(app.team(), first_snapshots()); }},
       {"06-members",
        [](App& app) { open_team_section(app.team(), TeamSection::people_and_access); }},
       {"07-members-credential",
        [](App& app) {
-         team_request(app.team(), "member_create", "POST", "/api/users",
-                      Value::Object{{"name", "Bo"}, {"role", "reviewer"}});
+         team_request(app.team(), CreateMember{"Bo", "reviewer"});
        }},
       {"08-decided",
        [](App& app) {
          app.team().issued_credential.reset();
-         Value ids = Value::Array{};
+         std::vector<std::string> ids;
          for (const auto& [id, row] : app.team().review_index.rows) ids.push_back(id);
-         post_workflow_action(app.team(), "decide", "/decisions",
-                              Value::Object{{"expected_revision", 2},
-                                            {"ids", ids},
-                                            {"state", "keep"},
-                                            {"reason", "Seen in the capture"}});
+         team_request(app.team(), DecideIndicators{"wf", testing::decision_body(
+                                                             2, ids, model::DecisionState::keep,
+                                                             "Seen in the capture")});
        }},
       // The publication's answer opens the release history.
       {"09-release-history",
        [](App& app) {
-         post_workflow_action(app.team(), "publish", "/publish",
-                              Value::Object{{"expected_revision", 3},
-                                            {"expected_digest",
-                                             json_text(app.team().detail_json, "candidate_digest")},
-                                            {"note", "Weekly drop"}});
+         team_request(
+             app.team(),
+             PublishCandidate{"wf", testing::publish_body(
+                                        3, json_text(app.team().detail_json, "candidate_digest"),
+                                        "Weekly drop")});
        }},
       // The release history lies under the feed rows: the section scrolled to its end.
       {"10-release-history-below",

@@ -549,7 +549,7 @@ TEST_F(TeamViewsTest, TheWorkbenchReviewIsSharedAfterConfirmationAndSavedAtItsRe
   std::promise<void> answer_save;
   std::shared_future<void> save_answered = answer_save.get_future().share();
   server_.answer = [id, save_answered](const TeamRequestJob& job) -> TeamOutcome {
-    if (job.kind == "shared_save") {
+    if (std::holds_alternative<SaveInvestigation>(job.request)) {
       save_answered.wait();
       return Value::Object{{"id", id}, {"revision", 3}, {"submitted", false}};
     }

@@ -95,14 +95,14 @@ void agent_kind_selector(AgentForm& form) {
   ImGui::BeginDisabled(form.id.has_value());
   WrapRow row;
   row.next(ImGui::CalcTextSize("Managed model provider").x);
-  if (ImGui::Selectable("Managed model provider", form.kind == "managed", 0,
+  if (ImGui::Selectable("Managed model provider", form.kind == AgentFormKind::managed, 0,
                         ImGui::CalcTextSize("Managed model provider"))) {
-    form.kind = "managed";
+    form.kind = AgentFormKind::managed;
   }
   row.next(ImGui::CalcTextSize("My external agent worker").x);
-  if (ImGui::Selectable("My external agent worker", form.kind == "external", 0,
+  if (ImGui::Selectable("My external agent worker", form.kind == AgentFormKind::external, 0,
                         ImGui::CalcTextSize("My external agent worker"))) {
-    form.kind = "external";
+    form.kind = AgentFormKind::external;
   }
   ImGui::EndDisabled();
 }
@@ -132,7 +132,7 @@ AgentForm AgentRecord::from_json(const Value& record) {
   AgentForm form;
   form.id = json_text(record, "id");
   form.name = json_text(record, "name");
-  form.kind = json_text(record, "kind");
+  form.kind = agent_form_kind(json_text(record, "kind"));
   form.description = json_text(record, "description");
   form.endpoint = json_text(record, "endpoint");
   form.model = json_text(record, "model");
@@ -149,7 +149,7 @@ AgentForm AgentRecord::from_json(const Value& record) {
 
 AgentForm default_agent_instructions() {
   AgentForm form;
-  form.kind = "managed";
+  form.kind = AgentFormKind::managed;
   form.enabled = true;
   form.max_output_tokens = 1024;
   form.token_limit_field = "auto";
@@ -187,7 +187,7 @@ std::variant<Value, std::string> validate_agent_form(const AgentForm& form) {
     }
   }
   if (name.empty()) return std::string("Give this agent a name the team will recognize.");
-  if (form.kind != "managed" && form.kind != "external") {
+  if (form.kind == AgentFormKind::other) {
     return std::string("Choose a managed provider or an external worker.");
   }
   if (form.max_output_tokens < 128 || form.max_output_tokens > 4096) {
@@ -198,14 +198,14 @@ std::variant<Value, std::string> validate_agent_form(const AgentForm& form) {
   }
   Value::Object body{
       {"name", std::string(name)},
-      {"kind", form.kind},
+      {"kind", std::string(agent_form_kind_text(form.kind))},
       {"enabled", form.enabled},
       {"description", form.description},
       {"instructions", form.instructions},
       {"max_output_tokens", form.max_output_tokens},
       {"token_limit_field", form.token_limit_field},
   };
-  if (form.kind == "managed") {
+  if (form.kind == AgentFormKind::managed) {
     auto url = base::parse_url(endpoint);
     if (!url) return std::string("Enter the provider's complete API base URL.");
     if (!acceptable_provider_url(*url)) return std::string(kProviderUrlText);
@@ -225,11 +225,8 @@ void save_agent(TeamState& team, AgentForm form) {
   auto checked = validate_agent_form(form);
   if (auto* message = std::get_if<std::string>(&checked)) {
     team.status_text = *message;
-  } else if (!form.id) {
-    team_request(team, "agent_save", "POST", "/api/agents", std::move(std::get<Value>(checked)));
   } else {
-    team_request(team, "agent_save", "PUT", "/api/agents/" + encode_path_id(*form.id),
-                 std::move(std::get<Value>(checked)));
+    team_request(team, SaveAgent{form.id, std::move(std::get<Value>(checked))});
   }
   team.agents.agent_form = std::move(form);
 }
@@ -292,7 +289,7 @@ AgentFormOutputs agent_settings_form(AgentsState& agents, AgentForm& form, bool 
                 2000);
   agent_kind_selector(form);
   ImGui::PushTextWrapPos(0.0f);
-  if (form.kind != "managed") {
+  if (form.kind != AgentFormKind::managed) {
     plain_label(
         "Your worker claims explicitly assigned jobs from this team server. Creation returns a "
         "worker credential once; no model-provider key is required here.");

@@ -1,37 +1,49 @@
 #pragma once
 
-// The agent requests of the open chat room: each job's state, who asked and at which attempt,
-// its error, and Cancel or Retry for the member who asked or an administrator. The answer of a
-// cancel or retry is merged by the same rule as every other copy of a job.
+// The requests of the AI agents: the agent list, saving an agent's settings, a new worker token
+// for an external agent, and cancelling or retrying an agent's job.
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "base/json/value.h"
-#include "gui/fonts.h"
-#include "gui/team/team_state.h"
+#include "gui/team/team_call.h"
+#include "server/api/collaboration_bodies.h"
 
 namespace tallyport::gui {
 
-// "Agent requests · {} active · {} failed".
-std::string agent_requests_title(const base::json::Value::Array& jobs);
-
-// One click of the window: the action word, the job and the attempt it was seen at.
-struct AgentJobAction {
-  std::string action;  // "cancel" or "retry"
-  std::int64_t job_id = 0;
-  std::uint64_t attempt = 1;
+// GET /api/agents.
+struct ListAgents {
+  TeamCall call() const;
+  void apply(TeamState& state, TeamAnswer answer) const;
 };
 
-// Sends POST /api/agent-jobs/{id}/{action} with {"expected_attempt": attempt}.
-void send_agent_job_action(TeamState& team, const AgentJobAction& action);
+// POST /api/agents for a new agent, PUT /api/agents/{id} for a known one, with the checked
+// settings.
+struct SaveAgent {
+  std::optional<std::string> agent_id;
+  base::json::Value body;
+  TeamCall call() const;
+  void apply(TeamState& state, TeamAnswer answer) const;
+};
 
-// Draws the window's content and sends the request of a click.
-void agent_requests_window(TeamState& team, const Fonts& fonts, bool idle);
+// POST /api/users/{id}/rotate for an external agent: its new worker token is shown once.
+struct ResetWorkerToken {
+  std::string agent_id;
+  TeamCall call() const;
+  void apply(TeamState& state, TeamAnswer answer) const;
+};
 
-// The answer of an `agent_job` request.
-void apply_agent_job_response(TeamState& team, const base::json::Value& answer);
+// POST /api/agent-jobs/{id}/cancel or /retry, against the attempt the job was seen at.
+struct ActOnAgentJob {
+  std::int64_t job_id = 0;
+  std::string action;  // "cancel" or "retry"
+  server::api::AttemptRequest body;
+  TeamCall call() const;
+  void apply(TeamState& state, TeamAnswer answer) const;
+};
+
+void request_agents(TeamState& state);
 
 }  // namespace tallyport::gui

@@ -36,4 +36,27 @@ void SecretText::wipe() {
 
 AgentForm::AgentForm() { api_key.reserve(kKeyFieldBytes); }
 
+namespace {
+
+constexpr std::pair<std::string_view, AgentFormKind> kAgentFormKinds[] = {
+    {"managed", AgentFormKind::managed},
+    {"external", AgentFormKind::external},
+};
+
+}  // namespace
+
+AgentFormKind agent_form_kind(std::string_view text) {
+  for (const auto& [name, kind] : kAgentFormKinds) {
+    if (name == text) return kind;
+  }
+  return AgentFormKind::other;
+}
+
+std::string_view agent_form_kind_text(AgentFormKind kind) {
+  for (const auto& [name, known] : kAgentFormKinds) {
+    if (known == kind) return name;
+  }
+  return {};
+}
+
 }  // namespace tallyport::gui

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json/value.h"
 
@@ -36,12 +37,19 @@ class SecretText {
   std::string value_;
 };
 
+// The two kinds of agent the form offers. `other` is a kind the server sent that this desktop
+// does not offer; saving refuses it.
+enum class AgentFormKind : std::uint8_t { other, managed, external };
+// "managed" and "external"; any other text is `other`.
+AgentFormKind agent_form_kind(std::string_view text);
+std::string_view agent_form_kind_text(AgentFormKind kind);
+
 // The settings form of one agent while it is open.
 struct AgentForm {
   AgentForm();
 
   std::string name;
-  std::string kind;
+  AgentFormKind kind = AgentFormKind::other;
   std::string description;
   std::string endpoint;
   std::string model;

@@ -221,8 +221,7 @@ AgentsViewInput agents_view(TeamState& team, const Fonts& fonts, float scale, bo
   if (requests.edit) edit_agent(team, *requests.edit);
   if (requests.toggle) save_agent(team, std::move(*requests.toggle));
   if (confirmed) {
-    team_request(team, "agent_rotate", "POST",
-                 "/api/users/" + encode_path_id(*confirmed) + "/rotate");
+    team_request(team, ResetWorkerToken{*confirmed});
   }
 
   if (agents.agent_form) {

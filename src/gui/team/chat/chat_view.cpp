@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "gui/team/agents/agent_requests.h"
+#include "gui/team/agents/agent_jobs_view.h"
 #include "gui/team/collaboration/chat_requests.h"
 #include "gui/team/collaboration/live_records.h"
 #include "gui/team/graph/graph_details.h"

@@ -58,10 +58,7 @@ bool agent_is_available(const Value& agent) {
   return enabled != nullptr && enabled->is_bool() && enabled->as_bool() && !revoked(agent);
 }
 
-bool is_agent_kind(const Value& user) {
-  const std::string kind = json_text(user, "kind");
-  return kind == "external_agent" || kind == "managed_agent";
-}
+bool is_agent_kind(const Value& user) { return is_agent_account(json_text(user, "kind")); }
 
 std::vector<MentionCandidate> mention_candidates(const Value& members, const Value::Array& agents) {
   std::map<std::string, MentionCandidate> by_id;
@@ -148,8 +145,7 @@ std::optional<std::string> message_agent_id(const Value& record) {
     std::string id = json_text(*agent, "agent_id");
     if (!id.empty()) return id;
   }
-  const std::string kind = json_text(record, "actor_kind");
-  if (kind == "managed_agent" || kind == "external_agent") {
+  if (is_agent_account(json_text(record, "actor_kind"))) {
     std::string id = json_text(record, "actor_id");
     if (!id.empty()) return id;
   }

@@ -15,10 +15,6 @@ namespace {
 
 using base::json::Value;
 
-Value optional_text(const std::optional<std::string>& text) {
-  return text ? Value(*text) : Value();
-}
-
 void replace_by_id(Value::Array& list, std::int64_t id, const Value& record) {
   for (Value& held : list) {
     if (record_integer_id(held) == id) held = record;
@@ -35,19 +31,61 @@ ChatDraft& room_draft(TeamState& state, const std::string& room_key) {
   return state.collaboration.room_drafts[room_key];
 }
 
-Value message_request_body(const ChatDraft& draft, const std::string& room_key) {
-  Value::Array mentions;
-  mentions.reserve(draft.mention_ids.size());
-  for (const std::string& id : draft.mention_ids) mentions.emplace_back(id);
-  return Value::Object{
-      {"client_message_id", draft.client_message_id},
-      {"body", std::string(base::trim(draft.body))},
-      {"workflow_id", room_key.empty() ? Value() : Value(room_key)},
-      {"indicator_id", optional_text(draft.attached_indicator_id)},
-      {"reply_to", draft.reply_to ? Value::integer(*draft.reply_to) : Value()},
-      {"agent_id", optional_text(draft.agent_id)},
-      {"mention_user_ids", std::move(mentions)},
-  };
+TeamCall SendChatMessage::call() const {
+  return {"POST", std::string(kChatMessagesPath), api_body(body)};
+}
+
+void SendChatMessage::apply(TeamState& state, TeamAnswer answer) const {
+  apply_sent_message(state, answer.value);
+  state.status_text = "Message saved to the team conversation.";
+}
+
+TeamCall MarkRoomRead::call() const {
+  return {"POST", "/api/chat/read",
+          Value::Object{{"workflow_id", room_key.empty() ? Value() : Value(room_key)}}};
+}
+
+void MarkRoomRead::apply(TeamState& state, TeamAnswer answer) const {
+  const Value& value = answer.value;
+  if (const Value* rooms = json_member(value, "rooms"); rooms && rooms->is_array()) {
+    state.collaboration.feed.rooms = rooms->as_array();
+  }
+  if (const Value* notes = json_member(value, "notifications"); notes && notes->is_array()) {
+    state.collaboration.feed.notifications = notes->as_array();
+  }
+  state.collaboration.last_sync_started.reset();
+  state.status_text = "Room notifications marked as read.";
+}
+
+TeamCall EditChatMessage::call() const {
+  return {"PUT", fmt::format("{}/{}", kChatMessagesPath, message_id), api_body(body)};
+}
+
+void EditChatMessage::apply(TeamState& state, TeamAnswer answer) const {
+  apply_message_edit(state, answer.value);
+}
+
+TeamCall LoadChatHistory::call() const {
+  std::string path =
+      fmt::format("{}?before={}&limit={}", kChatMessagesPath, before, kHistoryPageLimit);
+  if (!room_key.empty()) path += "&workflow_id=" + base::form_urlencode(room_key);
+  return {"GET", std::move(path)};
+}
+
+void LoadChatHistory::apply(TeamState& state, TeamAnswer answer) const {
+  apply_chat_history(state, answer.value);
+}
+
+server::api::MessageRequest message_request(const ChatDraft& draft, const std::string& room_key) {
+  server::api::MessageRequest request;
+  request.client_message_id = draft.client_message_id;
+  request.workflow_id = room_key.empty() ? std::nullopt : std::optional<std::string>(room_key);
+  request.body = std::string(base::trim(draft.body));
+  request.indicator_id = draft.attached_indicator_id;
+  request.reply_to = draft.reply_to;
+  request.agent_id = draft.agent_id;
+  request.mention_user_ids = draft.mention_ids;
+  return request;
 }
 
 void send_chat_draft(TeamState& state, ChatDraft& draft, const std::string& room_key,
@@ -57,9 +95,9 @@ void send_chat_draft(TeamState& state, ChatDraft& draft, const std::string& room
     return;
   }
   pending_client_message_id(draft);
-  Value body = message_request_body(draft, room_key);
+  server::api::MessageRequest request = message_request(draft, room_key);
   state.collaboration.pending_send = PendingChatSend{room_key, draft.client_message_id};
-  team_request(state, "chat_send", "POST", kChatMessagesPath, std::move(body));
+  team_request(state, SendChatMessage{std::move(request)});
 }
 
 void apply_sent_message(TeamState& state, const Value& answer) {
@@ -105,10 +143,7 @@ void request_chat_history(TeamState& state, const std::string& room_key) {
   } else if (!feed.messages.empty()) {
     if (auto id = record_integer_id(feed.messages.back())) newest = *id;
   }
-  std::string path =
-      fmt::format("{}?before={}&limit={}", kChatMessagesPath, *before, kHistoryPageLimit);
-  if (!room_key.empty()) path += "&workflow_id=" + base::form_urlencode(room_key);
-  team_request(state, "chat_history", "GET", path);
+  team_request(state, LoadChatHistory{room_key, *before});
   if (state.idle()) return;
   feed.pending_history_request = PendingHistoryRequest{
       feed.scope_workflow_id, state.collaboration.generation, *before, newest};
@@ -150,16 +185,16 @@ void apply_chat_history(TeamState& state, const Value& answer) {
 
 void request_mark_read(TeamState& state, const std::string& room_key) {
   if (!state.idle()) return;
-  team_request(state, "chat_read", "POST", "/api/chat/read",
-               Value::Object{{"workflow_id", room_key.empty() ? Value() : Value(room_key)}});
+  team_request(state, MarkRoomRead{room_key});
 }
 
 void request_message_edit(TeamState& state, std::int64_t message_id,
                           std::int64_t expected_edit_version, const std::string& body) {
   if (!state.idle()) return;
-  team_request(state, "chat_edit", "PUT", fmt::format("{}/{}", kChatMessagesPath, message_id),
-               Value::Object{{"body", std::string(base::trim(body))},
-                             {"expected_edit_version", Value::integer(expected_edit_version)}});
+  server::api::EditMessageRequest edit;
+  edit.body = std::string(base::trim(body));
+  edit.expected_edit_version = expected_edit_version;
+  team_request(state, EditChatMessage{message_id, std::move(edit)});
 }
 
 void apply_message_edit(TeamState& state, const Value& answer) {

@@ -12,6 +12,8 @@
 
 #include "base/json/value.h"
 #include "gui/team/collaboration/chat_draft.h"
+#include "gui/team/team_call.h"
+#include "server/api/collaboration_bodies.h"
 
 namespace tallyport::gui {
 
@@ -26,16 +28,47 @@ std::string open_room_key(const TeamState& state);
 // The open room's draft, made empty the first time.
 ChatDraft& room_draft(TeamState& state, const std::string& room_key);
 
-// The `chat_send` body of a draft in the room `room_key`; the draft's id must be assigned.
-base::json::Value message_request_body(const ChatDraft& draft, const std::string& room_key);
+// POST /api/chat/messages with a room's draft: the message joins the room shown and the draft,
+// when unchanged since, is cleared.
+struct SendChatMessage {
+  server::api::MessageRequest body;
+  TeamCall call() const;
+  void apply(TeamState& state, TeamAnswer answer) const;
+};
+
+// POST /api/chat/read for the room `room_key`: the rooms and notifications are replaced.
+struct MarkRoomRead {
+  std::string room_key;
+  TeamCall call() const;
+  void apply(TeamState& state, TeamAnswer answer) const;
+};
+
+// PUT /api/chat/messages/{id}: the edited message replaces every copy shown.
+struct EditChatMessage {
+  std::int64_t message_id = 0;
+  server::api::EditMessageRequest body;
+  TeamCall call() const;
+  void apply(TeamState& state, TeamAnswer answer) const;
+};
+
+// GET /api/chat/messages?before=…: the page of older messages of the room `room_key`.
+struct LoadChatHistory {
+  std::string room_key;
+  std::int64_t before = 0;
+  TeamCall call() const;
+  void apply(TeamState& state, TeamAnswer answer) const;
+};
+
+// The message request of a draft in the room `room_key`; the draft's id must be assigned.
+server::api::MessageRequest message_request(const ChatDraft& draft, const std::string& room_key);
 
 // The send step of the chat frame: with a send asked for, an idle composer, a non-empty body
 // and both recipient checks passing, assigns or keeps the draft's client message id, records
-// the pending send and starts `chat_send`. Otherwise nothing happens.
+// the pending send and sends the message. Otherwise nothing happens.
 void send_chat_draft(TeamState& state, ChatDraft& draft, const std::string& room_key,
                      bool composer_idle, bool agent_ok, bool mentions_ok);
 
-// A successful `chat_send` answer.
+// A successful send's answer.
 void apply_sent_message(TeamState& state, const base::json::Value& answer);
 
 // Leaves any older page and frozen snapshot and follows the newest messages again.

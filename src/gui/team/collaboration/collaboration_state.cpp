@@ -5,7 +5,7 @@
 
 #include "base/uuid.h"
 #include "gui/team/agents/agent_form.h"
-#include "gui/team/agents/agent_requests.h"
+#include "gui/team/agents/agent_jobs_view.h"
 #include "gui/team/agents/agents_view.h"
 #include "gui/team/agents/worker_credentials.h"
 #include "gui/team/collaboration/chat_requests.h"
@@ -209,39 +209,6 @@ void sync_live_collaboration(TeamState& state, Frame& frame) {
       (!current.last_sync_started || now - *current.last_sync_started >= kSyncInterval)) {
     start_sync(state, now);
   }
-}
-
-bool apply_collaboration_answer(TeamState& state, const std::string& kind,
-                                const base::json::Value& value) {
-  if (kind == "agents") {
-    apply_agents_response(state, value);
-    return true;
-  }
-  if (kind == "agent_save") {
-    apply_agent_saved(state, value);
-    return true;
-  }
-  if (kind == "agent_rotate") {
-    apply_worker_token_reset(state, value);
-    return true;
-  }
-  if (kind == "chat_send") {
-    apply_sent_message(state, value);
-    return true;
-  }
-  if (kind == "chat_edit") {
-    apply_message_edit(state, value);
-    return true;
-  }
-  if (kind == "chat_history") {
-    apply_chat_history(state, value);
-    return true;
-  }
-  if (kind == "agent_job") {
-    apply_agent_job_response(state, value);
-    return true;
-  }
-  return false;
 }
 
 }  // namespace tallyport::gui

@@ -99,9 +99,4 @@ void sync_live_collaboration(TeamState& state, Frame& frame);
 // Applies one sync reply of the current generation to the team state.
 void apply_sync_reply(TeamState& state, SyncReply reply, Clock::time_point now);
 
-// Applies a successful answer of a live-collaboration kind (agents, agent_save, agent_rotate,
-// agent_job, chat_send, chat_edit, chat_history). False for a kind that is not one of them.
-bool apply_collaboration_answer(TeamState& state, const std::string& kind,
-                                const base::json::Value& value);
-
 }  // namespace tallyport::gui

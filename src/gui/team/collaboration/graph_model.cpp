@@ -16,12 +16,34 @@ constexpr int kColumns = 6;
 
 }  // namespace
 
+namespace {
+
+struct KnownKind {
+  std::string_view text;
+  GraphNodeKind kind;
+  std::string_view label;
+};
+constexpr KnownKind kKnownKinds[] = {
+    {"workflow", GraphNodeKind::workflow, "Workflow"},
+    {"source", GraphNodeKind::source, "Source document"},
+    {"ioc", GraphNodeKind::ioc, "Indicator"},
+    {"host", GraphNodeKind::host, "Host component"},
+    {"member", GraphNodeKind::member, "Team member"},
+};
+
+}  // namespace
+
+GraphNodeKind graph_node_kind(std::string_view kind) {
+  for (const KnownKind& known : kKnownKinds) {
+    if (known.text == kind) return known.kind;
+  }
+  return GraphNodeKind::other;
+}
+
 std::string graph_node_kind_label(std::string_view kind) {
-  if (kind == "workflow") return "Workflow";
-  if (kind == "source") return "Source document";
-  if (kind == "ioc") return "Indicator";
-  if (kind == "host") return "Host component";
-  if (kind == "member") return "Team member";
+  for (const KnownKind& known : kKnownKinds) {
+    if (known.text == kind) return std::string(known.label);
+  }
   return std::string(kind);
 }
 
@@ -42,14 +64,7 @@ GraphRgb graph_node_color(std::string_view kind) {
   }
 }
 
-int graph_node_column(std::string_view kind) {
-  if (kind == "workflow") return 0;
-  if (kind == "source") return 1;
-  if (kind == "ioc") return 2;
-  if (kind == "host") return 3;
-  if (kind == "member") return 4;
-  return 5;
-}
+int graph_node_column(std::string_view kind) { return static_cast<int>(graph_node_kind(kind)); }
 
 bool graph_node_visible(const GraphModel& model, const Node& node) {
   switch (graph_node_column(node.kind)) {

@@ -91,6 +91,11 @@ struct GraphModel {
 
 using GraphRgb = std::array<unsigned char, 3>;
 
+// The node kinds the graph knows, in the order of their layout columns; `other` is any kind a
+// newer server sends.
+enum class GraphNodeKind : std::uint8_t { workflow, source, ioc, host, member, other };
+GraphNodeKind graph_node_kind(std::string_view kind);
+
 // The display label of a node kind ("Indicator"), the kind text itself for an unknown kind.
 std::string graph_node_kind_label(std::string_view kind);
 GraphRgb graph_node_color(std::string_view kind);

@@ -207,25 +207,33 @@ void graph_node_details(const TeamState& state, const Fonts& fonts, const Node& 
   ImGui::Separator();
   coloured_label(graph_node_kind_label(node.kind), detail_colour(node.kind));
   wrapped_mono(fonts, node.label);
-  if (node.kind == "ioc") {
-    indicator_details(state, fonts, node, idle, input);
-  } else if (node.kind == "host") {
-    wrapped_plain(
-        "Derived from a URL host or email domain in the imported evidence. This does not assert "
-        "that the host was contacted or is malicious.");
-  } else if (node.kind == "source") {
-    wrapped_plain(fmt::format("Document: {}", detail_text(node.details, "name")));
-    wrapped_mono(fonts, fmt::format("SHA-256: {}", detail_text(node.details, "sha256")));
-  } else if (node.kind == "member") {
-    plain_label(fmt::format("Role: {}", role_label(detail_text(node.details, "role"))));
-    plain_label(fmt::format("Member ID: {}", detail_text(node.details, "user_id")));
-    if (has_text(node.details, "revoked_at")) {
-      wrapped_plain(fmt::format("Access revoked: {}. Attribution is retained.",
-                                detail_text(node.details, "revoked_at")));
-    }
-  } else if (node.kind == "workflow") {
-    plain_label(fmt::format("Revision {} · {} indicators", signed_of(node.details, "revision"),
-                            unsigned_of(node.details, "indicator_count")));
+  switch (graph_node_kind(node.kind)) {
+    case GraphNodeKind::ioc:
+      indicator_details(state, fonts, node, idle, input);
+      break;
+    case GraphNodeKind::host:
+      wrapped_plain(
+          "Derived from a URL host or email domain in the imported evidence. This does not "
+          "assert that the host was contacted or is malicious.");
+      break;
+    case GraphNodeKind::source:
+      wrapped_plain(fmt::format("Document: {}", detail_text(node.details, "name")));
+      wrapped_mono(fonts, fmt::format("SHA-256: {}", detail_text(node.details, "sha256")));
+      break;
+    case GraphNodeKind::member:
+      plain_label(fmt::format("Role: {}", role_label(detail_text(node.details, "role"))));
+      plain_label(fmt::format("Member ID: {}", detail_text(node.details, "user_id")));
+      if (has_text(node.details, "revoked_at")) {
+        wrapped_plain(fmt::format("Access revoked: {}. Attribution is retained.",
+                                  detail_text(node.details, "revoked_at")));
+      }
+      break;
+    case GraphNodeKind::workflow:
+      plain_label(fmt::format("Revision {} · {} indicators", signed_of(node.details, "revision"),
+                              unsigned_of(node.details, "indicator_count")));
+      break;
+    case GraphNodeKind::other:
+      break;
   }
   std::vector<const Edge*> edges;
   for (const Edge& edge : state.collaboration.graph.document.edges) {

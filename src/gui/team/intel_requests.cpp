@@ -1,0 +1,41 @@
+#include "gui/team/intel_requests.h"
+
+#include <utility>
+
+#include "gui/team/member_requests.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/team/team_requests.h"
+
+namespace tallyport::gui {
+
+using base::json::Value;
+
+TeamCall FetchIntel::call() const {
+  return {"GET", workflow_api_path(workflow_id) + "/enrichment"};
+}
+
+void FetchIntel::apply(TeamState& state, TeamAnswer answer) const {
+  state.intel_json = std::move(answer.value);
+  if (state.members_json.is_null() && state.idle()) request_members(state);
+}
+
+TeamCall StartIntel::call() const {
+  return {"POST", workflow_api_path(workflow_id) + "/enrichment", api_body(body)};
+}
+
+void StartIntel::apply(TeamState& state, TeamAnswer answer) const {
+  if (!state.intel_json.is_object()) state.intel_json = Value::Object{};
+  const Value* job = json_member(answer.value, "job");
+  state.intel_json.set("job", job != nullptr ? *job : Value());
+  state.intel_next_poll = answer.arrived + kIntelPollInterval;
+  state.status_text =
+      "Intel report requested. It will appear in this investigation once the Team server "
+      "finishes.";
+}
+
+void request_intel(TeamState& state) {
+  if (state.current_workflow_id.empty()) return;
+  team_request(state, FetchIntel{state.current_workflow_id});
+}
+
+}  // namespace tallyport::gui

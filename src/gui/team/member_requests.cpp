@@ -1,0 +1,96 @@
+#include "gui/team/member_requests.h"
+
+#include <utility>
+
+#include "gui/team/signins.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/team/team_http.h"
+#include "gui/team/team_requests.h"
+
+namespace tallyport::gui {
+namespace {
+
+using base::json::Value;
+
+std::string user_path(const std::string& user_id) {
+  return "/api/users/" + encode_path_id(user_id);
+}
+
+// A saved sign-in of the current server for the answer's user, if any.
+std::optional<std::size_t> saved_member_signin(const TeamState& state, const Value& value) {
+  const Value* user = json_member(value, "user");
+  const std::string user_id = user != nullptr ? json_text(*user, "id") : std::string();
+  return find_saved_signin(state.saved_signins, state.server_url, user_id);
+}
+
+// The saved sign-in of the answer's user goes: its token no longer works.
+void forget_member_signin(TeamState& state, const Value& value) {
+  if (auto found = saved_member_signin(state, value)) {
+    const Account& held = state.saved_signins[*found];
+    remove_saved_signin(state, std::string(held.origin), std::string(held.user_id));
+    save_signins(state);
+  }
+}
+
+void show_issued_credential(TeamState& state, const Value& value) {
+  const Value* user = json_member(value, "user");
+  static const Value kNone;
+  state.issued_credential = account_from_identity(state.server_url, user ? *user : kNone,
+                                                  json_text(value, "token"), false);
+  state.new_member_name.clear();
+  state.pending_member_action.reset();
+  request_members(state);
+}
+
+void after_member_change(TeamState& state) {
+  state.pending_member_action.reset();
+  state.selected_member_id.clear();
+  request_members(state);
+}
+
+}  // namespace
+
+TeamCall ListMembers::call() const { return {"GET", "/api/users"}; }
+
+void ListMembers::apply(TeamState& state, TeamAnswer answer) const {
+  state.members_json = std::move(answer.value);
+}
+
+TeamCall CreateMember::call() const {
+  return {"POST", "/api/users", Value::Object{{"name", name}, {"role", role}}};
+}
+
+void CreateMember::apply(TeamState& state, TeamAnswer answer) const {
+  show_issued_credential(state, answer.value);
+}
+
+TeamCall ResetMemberToken::call() const { return {"POST", user_path(user_id) + "/rotate"}; }
+
+void ResetMemberToken::apply(TeamState& state, TeamAnswer answer) const {
+  forget_member_signin(state, answer.value);
+  show_issued_credential(state, answer.value);
+}
+
+TeamCall ChangeMemberRole::call() const {
+  return {"PUT", user_path(user_id), Value::Object{{"role", role}}};
+}
+
+void ChangeMemberRole::apply(TeamState& state, TeamAnswer answer) const {
+  if (auto found = saved_member_signin(state, answer.value)) {
+    const Value* user = json_member(answer.value, "user");
+    state.saved_signins[*found].role = user != nullptr ? json_text(*user, "role") : "";
+    save_signins(state);
+  }
+  after_member_change(state);
+}
+
+TeamCall RevokeMember::call() const { return {"DELETE", user_path(user_id)}; }
+
+void RevokeMember::apply(TeamState& state, TeamAnswer answer) const {
+  forget_member_signin(state, answer.value);
+  after_member_change(state);
+}
+
+void request_members(TeamState& state) { team_request(state, ListMembers{}); }
+
+}  // namespace tallyport::gui

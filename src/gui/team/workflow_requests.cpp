@@ -1,0 +1,102 @@
+#include "gui/team/workflow_requests.h"
+
+#include <utility>
+
+#include "base/text.h"
+#include "gui/team/collaboration/collaboration_state.h"
+#include "gui/team/feed_requests.h"
+#include "gui/team/intel_requests.h"
+#include "gui/team/member_requests.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/team/team_requests.h"
+
+namespace tallyport::gui {
+
+using base::json::Value;
+
+TeamCall ListWorkflows::call() const { return {"GET", "/api/workflows"}; }
+
+void ListWorkflows::apply(TeamState& state, TeamAnswer answer) const {
+  state.workflows_json = std::move(answer.value);
+}
+
+TeamCall OpenWorkflowList::call() const { return {"GET", "/api/workflows"}; }
+
+void OpenWorkflowList::apply(TeamState& state, TeamAnswer answer) const {
+  state.workflows_json = std::move(answer.value);
+  const Value* workflows = json_member(state.workflows_json, "workflows");
+  const Value* chosen = nullptr;
+  if (workflows != nullptr && workflows->is_array() && !workflows->as_array().empty()) {
+    chosen = find_record_by_id(*workflows, state.current_workflow_id);
+    if (chosen == nullptr || state.current_workflow_id.empty()) {
+      chosen = &workflows->as_array().front();
+    }
+  }
+  if (chosen == nullptr) {
+    state.current_workflow_id.clear();
+    state.detail_json = nullptr;
+    state.review_index = DetailRowIndex{state.review_index.serial + 1};
+    return;
+  }
+  state.current_workflow_id = record_id(*chosen);
+  request_workflow_detail(state);
+}
+
+TeamCall LoadWorkflow::call() const { return {"GET", workflow_api_path(workflow_id)}; }
+
+void LoadWorkflow::apply(TeamState& state, TeamAnswer answer) const {
+  install_workflow_change(state, std::move(answer.value), true);
+  if (!base::trim(state.decision_reason).empty()) {
+    state.status_text =
+        "Review refreshed. Recheck your preserved decision draft against the current evidence "
+        "before saving.";
+  }
+  follow_workflow_change(state);
+}
+
+TeamCall CreateWorkflow::call() const { return {"POST", "/api/workflows", body}; }
+
+void CreateWorkflow::apply(TeamState& state, TeamAnswer answer) const {
+  install_workflow_change(state, std::move(answer.value), false);
+  state.workflow_setup.reset();
+  state.staged_snapshot.clear();
+  state.current_section = TeamSection::investigations;
+  team_request(state, ListWorkflows{});
+  follow_workflow_change(state);
+}
+
+void request_workflow_detail(TeamState& state) {
+  if (state.current_workflow_id.empty()) return;
+  team_request(state, LoadWorkflow{state.current_workflow_id});
+}
+
+void install_workflow_change(TeamState& state, Value detail, bool keep_selection) {
+  apply_workflow_detail(state, std::move(detail), keep_selection);
+  state.last_action_error.reset();
+  if (state.collaboration.pending_review_focus) {
+    state.focused_id = std::move(*state.collaboration.pending_review_focus);
+    state.collaboration.pending_review_focus.reset();
+    state.intel_consent_selected = false;
+    state.intel_consent_indicator = false;
+    state.pending_only = false;
+  }
+  request_graph_refresh(state.collaboration);
+}
+
+void follow_workflow_change(TeamState& state) {
+  if (!state.idle()) return;
+  switch (state.current_section) {
+    case TeamSection::investigations:
+    case TeamSection::intelligence:
+      request_intel(state);
+      break;
+    case TeamSection::feeds_and_releases:
+      request_releases(state);
+      break;
+    default:
+      if (state.members_json.is_null()) request_members(state);
+      break;
+  }
+}
+
+}  // namespace tallyport::gui
