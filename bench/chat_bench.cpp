@@ -110,12 +110,12 @@ Value::Array busy_room() {
 
 // Sign-in of a bench without a server: every sync is answered empty, no request leaves.
 void fake_session(gui::TeamState& team) {
-  team.server_url = "http://127.0.0.1:9";
-  team.access_token = std::string(101, 'a');
+  team.session.server_url = "http://127.0.0.1:9";
+  team.session.access_token = std::string(101, 'a');
   auto parsed = base::json::parse_json_value(
       R"({"user":{"id":"u1","name":"Ann Analyst","role":"reviewer"}})");
-  team.identity_json = parsed ? std::move(*parsed) : Value();
-  team.members_json = Value::Object{};
+  team.session.identity_json = parsed ? std::move(*parsed) : Value();
+  team.members.list_json = Value::Object{};
   team.services.live_exchange =
       [](const gui::TeamHttpRequest&, const gui::TeamClientSettings&,
          const gui::TeamHttpSettings&) -> base::Result<base::http::Response, base::http::Failure> {
@@ -149,8 +149,8 @@ class ChatClient final : public gui::window::FrameClient {
     if (plan_.server.empty()) {
       fake_session(team);
     } else {
-      team.server_url = plan_.server;
-      team.access_token = plan_.token;
+      team.session.server_url = plan_.server;
+      team.session.access_token = plan_.token;
       gui::team_request(team, gui::SignIn{});
     }
   }

@@ -108,20 +108,20 @@ void intel_scene(gui::TeamState& team) {
       {"indicator_id":"i2","kind":"ipv4","value":"203.0.113.7","caution":"","signals":[]},
       {"indicator_id":"i3","kind":"url","value":"https://stage2.badcorp.net/x","caution":"",
        "signals":[]}]}}})");
-  team.current_workflow_id = "wf";
-  team.detail_json = detail ? std::move(*detail) : Value();
-  team.intel_json = intel ? std::move(*intel) : Value();
+  team.workflow.id = "wf";
+  team.workflow.detail_json = detail ? std::move(*detail) : Value();
+  team.intel.report_json = intel ? std::move(*intel) : Value();
   team.current_section = gui::TeamSection::intelligence;
 }
 
 // A sign-in without a server: every sync is answered empty, the graph with the bench's graph.
 void fake_session(gui::TeamState& team, std::string graph) {
-  team.server_url = "http://127.0.0.1:9";
-  team.access_token = std::string(101, 'a');
+  team.session.server_url = "http://127.0.0.1:9";
+  team.session.access_token = std::string(101, 'a');
   auto parsed = base::json::parse_json_value(
       R"({"user":{"id":"u1","name":"Ann Analyst","role":"reviewer"}})");
-  team.identity_json = parsed ? std::move(*parsed) : Value();
-  team.members_json = Value::Object{};
+  team.session.identity_json = parsed ? std::move(*parsed) : Value();
+  team.members.list_json = Value::Object{};
   team.services.live_exchange =
       [graph = std::move(graph)](
           const gui::TeamHttpRequest& request, const gui::TeamClientSettings&,

@@ -120,12 +120,12 @@ Value shared_detail() {
 }
 
 void fake_session(gui::TeamState& team) {
-  team.server_url = "http://127.0.0.1:9";
-  team.access_token = std::string(101, 'a');
+  team.session.server_url = "http://127.0.0.1:9";
+  team.session.access_token = std::string(101, 'a');
   auto parsed = base::json::parse_json_value(
       R"({"user":{"id":"u1","name":"Ann Analyst","role":"publisher"}})");
-  team.identity_json = parsed ? std::move(*parsed) : Value();
-  team.members_json =
+  team.session.identity_json = parsed ? std::move(*parsed) : Value();
+  team.members.list_json =
       Value::Object{{"users", Value::Array{Value::Object{{"id", "u1"}, {"name", "Ann Analyst"}},
                                            Value::Object{{"id", "u2"}, {"name", "Bo Responder"}}}}};
   team.services.live_exchange =
@@ -139,9 +139,9 @@ void fake_session(gui::TeamState& team) {
   team.services.exchange = [](const gui::TeamRequestJob&) -> gui::TeamOutcome {
     return std::string("The bench sends nothing.");
   };
-  team.current_workflow_id = "wf";
+  team.workflow.id = "wf";
   gui::apply_workflow_detail(team, shared_detail(), false);
-  team.intel_json = Value::Object{{"providers", Value::Array{"virustotal"}}};
+  team.intel.report_json = Value::Object{{"providers", Value::Array{"virustotal"}}};
 }
 
 struct Plan {
@@ -158,7 +158,7 @@ class ReviewClient final : public gui::window::FrameClient {
     app_.set_view(gui::ViewId::team);
     fake_session(app_.team());
     if (plan_.png) {
-      app_.team().focused_id = id_of(1);
+      app_.team().review.focused_id = id_of(1);
     } else {
       // Made before the timed frames: the frame that checks them times the App, not the bench.
       for (std::size_t i = 0; i < 50'000; ++i) checked_.insert(id_of(i));
@@ -205,22 +205,22 @@ class ReviewClient final : public gui::window::FrameClient {
       return;
     }
     gui::TeamState& team = app_.team();
-    if (phase != 1) team.pending_only = false;
+    if (phase != 1) team.review.pending_only = false;
     if (phase == 1) {
       // A new search key every frame: type "host-1" a letter at a time, then start again.
       constexpr std::string_view kTyped = "host-12";
-      team.review_search = std::string(kTyped.substr(0, static_cast<std::size_t>(at % 8)));
+      team.review.search = std::string(kTyped.substr(0, static_cast<std::size_t>(at % 8)));
     } else if (phase == 2 && !selected_) {
-      team.review_search.clear();
-      team.checked_ids = std::move(checked_);
+      team.review.search.clear();
+      team.review.checked_ids = std::move(checked_);
       selected_ = true;
     } else if (phase == 3) {
       // Unticked on even frames and ticked back on odd ones, as a click on its checkbox does.
       if (at % 2 == 0) {
-        if (at == 3 * plan_.frames) team.decision_reason = "Seen in the weekly capture";
-        team.checked_ids.erase(id_of(7));
+        if (at == 3 * plan_.frames) team.review.decision_reason = "Seen in the weekly capture";
+        team.review.checked_ids.erase(id_of(7));
       } else {
-        team.checked_ids.insert(id_of(7));
+        team.review.checked_ids.insert(id_of(7));
       }
     }
     if (phase != 1) scroll_table();

@@ -160,13 +160,13 @@ std::string& App::team_server_address() {
 
 std::optional<std::string_view> team_close_refusal(const TeamState& team) {
   if (!team.idle()) return "Wait for the team request to finish before closing.";
-  if (team.issued_credential) {
+  if (team.members.issued_credential) {
     return "Save or explicitly dismiss the new member credential before closing.";
   }
-  if (!team.staged_snapshot.empty()) {
+  if (!team.review.staged_snapshot.empty()) {
     return "Prepare or discard your staged snapshot before closing.";
   }
-  if (team.workflow_setup) return "Create or cancel the workflow setup before closing.";
+  if (team.workflow.setup) return "Create or cancel the workflow setup before closing.";
   return std::nullopt;
 }
 

@@ -167,9 +167,9 @@ class App {
   const ViewRegistry& views() const { return views_; }
   std::string& team_server_address();
   // The binding a team view would set.
-  const std::optional<ReviewBinding>& binding() const { return team_.team_binding; }
+  const std::optional<ReviewBinding>& binding() const { return team_.investigations.team_binding; }
   void set_binding(std::optional<ReviewBinding> binding) {
-    team_.team_binding = std::move(binding);
+    team_.investigations.team_binding = std::move(binding);
   }
 
   // The review workbench.

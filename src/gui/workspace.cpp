@@ -238,7 +238,7 @@ void Workspace::poll_open() {
   work_.open_case.reset();
   clear_staging();
   install_review(std::move(opened.review), std::move(opened.index));
-  team_.team_binding = std::move(opened.sidecar);
+  team_.investigations.team_binding = std::move(opened.sidecar);
   work_.unsaved = false;
   shell_.status.set_notice_text(fmt::format("Opened {}", base::path_text(path)));
 }
@@ -348,7 +348,7 @@ void want_list_glyphs(const Fonts& fonts, const std::vector<model::CaseSummary>&
 
 void Workspace::install_review(model::Review review, ReviewIndex index) {
   want_review_glyphs(shell_.fonts, review);
-  team_.team_binding.reset();
+  team_.investigations.team_binding.reset();
   work_.index = std::move(index);
   workbench_.rows.invalidate();
   workbench_.comparison.reset();
@@ -375,8 +375,8 @@ void Workspace::install_review(model::Review review, ReviewIndex index) {
 }
 
 void Workspace::install_team_review() {
-  std::optional<model::Review> review = std::exchange(team_.loaded_investigation, std::nullopt);
-  const std::int64_t revision = std::exchange(team_.loaded_investigation_revision, 0);
+  std::optional<model::Review> review = std::exchange(team_.investigations.loaded, std::nullopt);
+  const std::int64_t revision = std::exchange(team_.investigations.loaded_revision, 0);
   if (!review) return;
   if (work_.unsaved || !work_.idle()) {
     team_.status_text =
@@ -390,7 +390,8 @@ void Workspace::install_team_review() {
   const std::string id = review->id;
   ReviewIndex index = index_review(review->indicators);
   install_review(std::move(*review), std::move(index));
-  if (revision > 0) team_.team_binding = TeamBinding{team_.server_url, id, revision};
+  if (revision > 0)
+    team_.investigations.team_binding = TeamBinding{team_.session.server_url, id, revision};
   work_.unsaved = true;
 }
 
@@ -458,7 +459,7 @@ bool Workspace::save_review_file() {
   if (!*chosen) return false;
   const std::filesystem::path path = std::move(**chosen);
   base::Result<service::SavedReviewFile> saved = service::save_review_file(
-      *work_.store, *work_.review, path, team_.team_binding, shell_.store_context());
+      *work_.store, *work_.review, path, team_.investigations.team_binding, shell_.store_context());
   if (!saved) {
     shell_.status.set_error_from(saved.error());
     return false;

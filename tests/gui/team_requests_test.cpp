@@ -40,7 +40,7 @@ class TeamRequestsTest : public ::testing::Test {
 };
 
 TEST_F(TeamRequestsTest, OneRequestAtATimeAndItsReplyOnALaterFrame) {
-  state_.request_generation = 3;
+  state_.requests.generation = 3;
   ASSERT_TRUE(
       start_team_request(state_, threads_, waker_, ListMembers{}, held(base::json::Value(7))));
   EXPECT_FALSE(state_.idle());
@@ -61,7 +61,7 @@ TEST_F(TeamRequestsTest, OneRequestAtATimeAndItsReplyOnALaterFrame) {
 TEST_F(TeamRequestsTest, AReplyOfAnEndedSessionIsDropped) {
   ASSERT_TRUE(start_team_request(state_, threads_, waker_, LoadWorkflow{"w"},
                                  held(TeamFailure{500, "", "no"})));
-  ++state_.request_generation;  // the session ended while the request ran
+  ++state_.requests.generation;  // the session ended while the request ran
   gate_.release();
   TeamRequestPoll poll = settle();
   EXPECT_EQ(poll.kind, TeamRequestPoll::Kind::idle);

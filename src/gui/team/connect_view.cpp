@@ -17,8 +17,8 @@ namespace {
 
 void saved_signin_rows(const TeamState& state, ConnectViewInput& input) {
   const bool idle = state.idle();
-  for (std::size_t i = 0; i < state.saved_signins.size(); ++i) {
-    const Account& account = state.saved_signins[i];
+  for (std::size_t i = 0; i < state.session.saved_signins.size(); ++i) {
+    const Account& account = state.session.saved_signins[i];
     ImGui::PushID(static_cast<int>(i));
     ImGui::AlignTextToFramePadding();
     plain_label(fmt::format("{} ({})", account.name, role_label(account.role)));
@@ -50,12 +50,13 @@ void connect_form(bool enabled, std::string& server_address, TeamState& state,
   text_field_hint("##server_address", kDefaultServerAddress, server_address);
   plain_label("Access token");
   ImGui::SetNextItemWidth(460.0f * scale);
-  text_field_hint("##access_token", "tlpt_…", state.access_token, ImGuiInputTextFlags_Password);
+  text_field_hint("##access_token", "tlpt_…", state.session.access_token,
+                  ImGuiInputTextFlags_Password);
   if (ImGui::Button("Load credential file")) input.load_credential = true;
   ImGui::SameLine();
   if (ImGui::Button("Clear token")) input.clear_token = true;
-  ImGui::Checkbox("Remember this sign-in on this computer", &state.remember_signin);
-  ImGui::BeginDisabled(base::trim(state.access_token).empty());
+  ImGui::Checkbox("Remember this sign-in on this computer", &state.session.remember_signin);
+  ImGui::BeginDisabled(base::trim(state.session.access_token).empty());
   if (ImGui::Button("Connect to team")) input.connect_form = true;
   ImGui::EndDisabled();
   ImGui::EndDisabled();
@@ -85,7 +86,7 @@ ConnectViewInput connect_view(TeamState& state, std::string& server_address, con
   plain_label("Connect to your team");
   ImGui::PopFont();
   plain_label("Use an existing team member's access token. You only need to create a member once.");
-  if (!state.saved_signins.empty()) {
+  if (!state.session.saved_signins.empty()) {
     ImGui::Separator();
     bold_text(fonts, "Existing sign-ins");
     saved_signin_rows(state, input);
@@ -113,11 +114,11 @@ void apply_connect_view(TeamState& state, std::string& server_address,
     connect_saved_signin(state, *connect, server_address);
     return;
   }
-  if (input.clear_token) state.access_token.clear();
+  if (input.clear_token) state.session.access_token.clear();
   if (input.load_credential) load_credential_file(state, server_address, dialogs);
   if (input.connect_form) {
-    const std::string token = state.access_token;
-    connect_team(state, server_address, token, state.remember_signin);
+    const std::string token = state.session.access_token;
+    connect_team(state, server_address, token, state.session.remember_signin);
   }
 }
 
@@ -128,15 +129,16 @@ AccountMenuInput signin_switcher_menu(const TeamState& state, bool idle, bool no
   const base::json::Value& record = user != nullptr ? *user : kNone;
   plain_label(
       fmt::format("{} · {}", json_text(record, "name"), role_label(json_text(record, "role"))));
-  plain_label(state.server_url);
+  plain_label(state.session.server_url);
   ImGui::Separator();
   if (const std::optional<Account> account = current_account(state)) {
     if (ImGui::Button("Save my sign-in file")) {
       input.save_file = true;
       ImGui::CloseCurrentPopup();
     }
-    const auto saved = find_saved_signin(state.saved_signins, account->origin, account->user_id);
-    bool remembered = saved && state.saved_signins[*saved].remembered;
+    const auto saved =
+        find_saved_signin(state.session.saved_signins, account->origin, account->user_id);
+    bool remembered = saved && state.session.saved_signins[*saved].remembered;
     if (ImGui::Checkbox("Remember sign-in", &remembered)) input.remember = remembered;
   }
   ImGui::BeginDisabled(!idle);

@@ -23,12 +23,12 @@ void connect_team(TeamState& state, std::string_view server_address, std::string
         "_ access token, or load the credential file supplied by your administrator.";
     return;
   }
-  if (*url != state.session_server) state.current_workflow_id.clear();
+  if (*url != state.session.session_server) state.workflow.id.clear();
   reset_team_session(state);
-  state.server_url = *url;
-  state.session_server = *url;
-  state.access_token = trimmed;
-  state.remember_signin = remember;
+  state.session.server_url = *url;
+  state.session.session_server = *url;
+  state.session.access_token = trimmed;
+  state.session.remember_signin = remember;
   team_request(state, SignIn{});
 }
 
@@ -49,8 +49,8 @@ void switch_account(TeamState& state) {
 }
 
 void forget_signin(TeamState& state, std::size_t index) {
-  if (index >= state.saved_signins.size()) return;
-  const Account record = state.saved_signins[index];
+  if (index >= state.session.saved_signins.size()) return;
+  const Account record = state.session.saved_signins[index];
   remove_saved_signin(state, record.origin, record.user_id);
   state.status_text =
       "Sign-in removed from this computer. Server access and review history are unchanged.";
@@ -58,8 +58,8 @@ void forget_signin(TeamState& state, std::size_t index) {
 }
 
 void connect_saved_signin(TeamState& state, std::size_t index, std::string& server_address) {
-  if (index >= state.saved_signins.size()) return;
-  const Account record = state.saved_signins[index];
+  if (index >= state.session.saved_signins.size()) return;
+  const Account record = state.session.saved_signins[index];
   server_address = record.origin;
   connect_team(state, record.origin, record.token, record.remembered);
 }
@@ -73,8 +73,8 @@ void set_signin_remembered(TeamState& state, bool remembered) {
 }
 
 bool no_team_work_pending(const TeamState& state) {
-  return state.idle() && state.staged_snapshot.empty() && !state.issued_credential &&
-         !state.workflow_setup;
+  return state.idle() && state.review.staged_snapshot.empty() && !state.members.issued_credential &&
+         !state.workflow.setup;
 }
 
 }  // namespace tallyport::gui

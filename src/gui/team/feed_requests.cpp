@@ -17,12 +17,12 @@ TeamCall ListReleases::call() const {
 }
 
 void ListReleases::apply(TeamState& state, TeamAnswer answer) const {
-  state.releases_json = std::move(answer.value);
+  state.feeds.releases_json = std::move(answer.value);
 }
 
 TeamCall DownloadRelease::call() const {
-  return {"GET", workflow_api_path(workflow_id) + "/releases/" + encode_path_id(release_id) +
-                     "/bundle",
+  return {"GET",
+          workflow_api_path(workflow_id) + "/releases/" + encode_path_id(release_id) + "/bundle",
           std::nullopt, to};
 }
 
@@ -47,11 +47,11 @@ void LoadAudit::apply(TeamState& state, TeamAnswer answer) const {
   const Value& value = answer.value;
   const std::optional<std::int64_t> next = json_i64(json_member(value, "next_after"));
   if (!more) {
-    state.audit_next_after = next.value_or(0);
-    state.audit_json = std::move(answer.value);
+    state.feeds.audit_next_after = next.value_or(0);
+    state.feeds.audit_json = std::move(answer.value);
     return;
   }
-  if (next) state.audit_next_after = *next;
+  if (next) state.feeds.audit_next_after = *next;
   const Value* events = json_member(value, "events");
   bool has_more = false;
   if (const Value* flag = json_member(value, "has_more"); flag != nullptr && flag->is_bool()) {
@@ -59,25 +59,25 @@ void LoadAudit::apply(TeamState& state, TeamAnswer answer) const {
   } else {
     has_more = events != nullptr && events->is_array() && events->as_array().size() == 100;
   }
-  if (!state.audit_json.is_object()) return;
-  state.audit_json.set("has_more", has_more);
-  Value* held = &state.audit_json["events"];
+  if (!state.feeds.audit_json.is_object()) return;
+  state.feeds.audit_json.set("has_more", has_more);
+  Value* held = &state.feeds.audit_json["events"];
   if (held->is_array() && events != nullptr && events->is_array()) {
     for (const Value& event : events->as_array()) held->push_back(event);
   }
 }
 
 void request_releases(TeamState& state) {
-  if (state.current_workflow_id.empty()) return;
-  team_request(state, ListReleases{state.current_workflow_id});
+  if (state.workflow.id.empty()) return;
+  team_request(state, ListReleases{state.workflow.id});
 }
 
 void request_audit(TeamState& state, bool more) {
   LoadAudit audit;
-  if (!state.current_workflow_id.empty() && !state.audit_all_team) {
-    audit.workflow_id = state.current_workflow_id;
+  if (!state.workflow.id.empty() && !state.feeds.audit_all_team) {
+    audit.workflow_id = state.workflow.id;
   }
-  audit.after = more ? state.audit_next_after : 0;
+  audit.after = more ? state.feeds.audit_next_after : 0;
   audit.more = more;
   team_request(state, std::move(audit));
 }

@@ -40,7 +40,7 @@ void wrapped_feed(std::string_view text, ImU32 colour = colour::kText) {
 }
 
 std::string workflow_path(const TeamState& state) {
-  return "/api/workflows/" + encode_path_id(state.current_workflow_id);
+  return "/api/workflows/" + encode_path_id(state.workflow.id);
 }
 
 void feed_row(const TeamState& state, const FeedFormat& feed, std::size_t index, const Fonts& fonts,
@@ -101,8 +101,8 @@ const FeedFormat kFeedFormats[5] = {
 };
 
 std::optional<std::string> feed_url(const TeamState& state, std::string_view format) {
-  auto url =
-      validate_server_url(state.server_url, workflow_path(state) + "/feed/" + std::string(format));
+  auto url = validate_server_url(state.session.server_url,
+                                 workflow_path(state) + "/feed/" + std::string(format));
   if (!url) return std::nullopt;
   return std::move(*url);
 }
@@ -113,12 +113,12 @@ FeedsInput feeds_releases_view(const TeamState& state, const Fonts& fonts, float
   wrapped_feed(
       "Each workflow has a feed of its latest approved publication. Draft changes reach "
       "consumers after the next successful publication.");
-  bold_text(fonts, fmt::format("Workflow: {}", state.current_workflow_id));
+  bold_text(fonts, fmt::format("Workflow: {}", state.workflow.id));
   ImGui::BeginDisabled(!idle);
   if (ImGui::Button("Refresh publication status")) input.refresh = true;
   ImGui::EndDisabled();
 
-  const Value::Array* releases = feed_array(state.releases_json, "releases");
+  const Value::Array* releases = feed_array(state.feeds.releases_json, "releases");
   const bool published = releases != nullptr && !releases->empty();
   if (published) {
     const Value& newest = releases->front();
@@ -128,7 +128,7 @@ FeedsInput feeds_releases_view(const TeamState& state, const Fonts& fonts, float
                                    0, integer_or_zero(newest, "indicator_count"))),
                                json_text(newest, "created_at")),
                    kFeedPositive);
-  } else if (!state.releases_json.is_null()) {
+  } else if (!state.feeds.releases_json.is_null()) {
     wrapped_feed(
         "Publish the first approved review to enable feed downloads. You can copy the URLs now "
         "while setting up a consumer.");
@@ -189,19 +189,18 @@ void apply_feeds_input(TeamState& state, const FeedsInput& input, const FeedsEff
     }
   }
   if (input.manage_feed_readers) {
-    state.new_member_role = "feed_reader";
+    state.members.new_member_role = "feed_reader";
     open_team_section(state, TeamSection::people_and_access);
   }
   if (input.download_feed) {
     const FeedFormat& feed = kFeedFormats[*input.download_feed];
     auto chosen =
-        effects.dialogs.save_file(fmt::format("{}-{}", state.current_workflow_id, feed.file_name),
+        effects.dialogs.save_file(fmt::format("{}-{}", state.workflow.id, feed.file_name),
                                   FileFilter{std::string(feed.label), std::string(feed.extension)});
     if (!chosen) {
       state.status_text = chosen.error().message();
     } else if (*chosen) {
-      team_request(state,
-                   DownloadFeed{state.current_workflow_id, std::string(feed.format), **chosen});
+      team_request(state, DownloadFeed{state.workflow.id, std::string(feed.format), **chosen});
     }
   }
   if (input.download_release) {
@@ -210,13 +209,12 @@ void apply_feeds_input(TeamState& state, const FeedsInput& input, const FeedsEff
     if (!chosen) {
       state.status_text = chosen.error().message();
     } else if (*chosen) {
-      team_request(state,
-                   DownloadRelease{state.current_workflow_id, *input.download_release, **chosen});
+      team_request(state, DownloadRelease{state.workflow.id, *input.download_release, **chosen});
     }
   }
 }
 
-AuditInput audit_view(const TeamState& state, const Fonts& fonts, float scale, bool idle) {
+AuditInput audit_view(const FeedsState& feeds, const Fonts& fonts, float scale, bool idle) {
   AuditInput input;
   heading(fonts, "Audit history");
   wrapped_feed(
@@ -230,7 +228,7 @@ AuditInput audit_view(const TeamState& state, const Fonts& fonts, float scale, b
   if (ImGui::Button("All team activity")) input.team_scope = true;
   ImGui::EndDisabled();
 
-  const Value::Array* events = feed_array(state.audit_json, "events");
+  const Value::Array* events = feed_array(feeds.audit_json, "events");
   if (events != nullptr) {
     for (const Value& event : *events) {
       // The Details' open state belongs to the event's id.
@@ -248,7 +246,7 @@ AuditInput audit_view(const TeamState& state, const Fonts& fonts, float scale, b
     }
   }
   bool more = events != nullptr && events->size() >= 100;
-  if (const Value* flag = json_member(state.audit_json, "has_more");
+  if (const Value* flag = json_member(feeds.audit_json, "has_more");
       flag != nullptr && flag->is_bool()) {
     more = flag->as_bool();
   }
@@ -260,12 +258,12 @@ AuditInput audit_view(const TeamState& state, const Fonts& fonts, float scale, b
 
 void apply_audit_input(TeamState& state, const AuditInput& input) {
   if (input.workflow_scope) {
-    state.audit_all_team = false;
+    state.feeds.audit_all_team = false;
     request_audit(state, false);
   }
   if (input.refresh) request_audit(state, false);
   if (input.team_scope) {
-    state.audit_all_team = true;
+    state.feeds.audit_all_team = true;
     request_audit(state, false);
   }
   if (input.more) request_audit(state, true);

@@ -50,7 +50,7 @@ struct AuditInput {
   bool team_scope = false;
   bool more = false;
 };
-AuditInput audit_view(const TeamState& state, const Fonts& fonts, float scale, bool idle);
+AuditInput audit_view(const FeedsState& feeds, const Fonts& fonts, float scale, bool idle);
 void apply_audit_input(TeamState& state, const AuditInput& input);
 
 // An event's "details" (null when absent) as pretty JSON with sorted keys, in monospace.

@@ -40,7 +40,7 @@ void shared_report(const TeamState& state, const std::string& id, const std::str
                    const Fonts& fonts) {
   const Value* entry = shared_report_entry(state, id, value);
   if (entry == nullptr) {
-    const Value* status = json_path(state.intel_json, {"job", "status"});
+    const Value* status = json_path(state.intel.report_json, {"job", "status"});
     if (status != nullptr && status->is_string() && status->as_string() == "running") {
       lookup_running_notice();
     } else {
@@ -50,7 +50,7 @@ void shared_report(const TeamState& state, const std::string& id, const std::str
   }
   ImGui::Separator();
   bold_text(fonts, "Shared reputation report");
-  const Value* stale = json_path(state.intel_json, {"job", "stale"});
+  const Value* stale = json_path(state.intel.report_json, {"job", "stale"});
   if (stale != nullptr && stale->is_bool() && stale->as_bool()) {
     wrapped_panel("This report predates the current investigation revision.", colour::kWarning);
   }
@@ -115,7 +115,7 @@ bool lookup_button(const char* label, const std::optional<std::string>& block) {
 const Value* shared_report_entry(const TeamState& state, const std::string& id,
                                  const std::string& value) {
   const Value::Array* reports =
-      array_of(json_path(state.intel_json, {"job", "report", "indicators"}));
+      array_of(json_path(state.intel.report_json, {"job", "report", "indicators"}));
   if (reports == nullptr) return nullptr;
   for (const Value& report : *reports) {
     const Value* rid = json_member(report, "indicator_id");
@@ -137,7 +137,7 @@ std::string decision_state_label(std::string_view state) {
 
 std::string author_name(const TeamState& state, const std::string& author_id,
                         const std::string& own_user_id) {
-  if (const Value::Array* users = array_of(json_member(state.members_json, "users"))) {
+  if (const Value::Array* users = array_of(json_member(state.members.list_json, "users"))) {
     for (const Value& user : *users) {
       const Value* id = json_member(user, "id");
       if (id == nullptr || !id->is_string() || id->as_string() != author_id) continue;
@@ -168,12 +168,12 @@ IndicatorPanelRequests indicator_reputation_panel(TeamState& state, const Value&
   ImGui::EndDisabled();
 
   ImGui::Checkbox("Authorize sharing this IOC with external reputation providers",
-                  &state.intel_consent_indicator);
+                  &state.intel.consent_indicator);
   if (lookup_button("Run intel report on this IOC",
-                    intel_block_reason(state, 1, idle, state.intel_consent_indicator))) {
+                    intel_block_reason(state, 1, idle, state.intel.consent_indicator))) {
     requests.lookup = id;
   }
-  const Value::Array* providers = array_of(json_member(state.intel_json, "providers"));
+  const Value::Array* providers = array_of(json_member(state.intel.report_json, "providers"));
   if (providers == nullptr || providers->empty()) {
     wrapped_panel("Configure reputation provider API keys on the Team server to enable lookups.",
                   colour::kWarning);
@@ -186,26 +186,26 @@ IndicatorPanelRequests indicator_reputation_panel(TeamState& state, const Value&
   const Value& decided = decision != nullptr ? *decision : kNone;
   wrapped_panel(fmt::format("{} · {}", decision_state_label(json_text(decided, "state")),
                             json_text(decided, "reason")));
-  const Value* actors = json_member(state.detail_json, "decision_actors");
+  const Value* actors = json_member(state.workflow.detail_json, "decision_actors");
   const std::string author = actors != nullptr ? json_text(*actors, id) : std::string();
   if (!author.empty()) {
     wrapped_panel(fmt::format("Reviewed by {}", author_name(state, author, own_user_id)));
   }
-  const Value* approvals = json_member(state.detail_json, "decision_approvals");
+  const Value* approvals = json_member(state.workflow.detail_json, "decision_approvals");
   if (const Value* approval = approvals != nullptr ? json_member(*approvals, id) : nullptr;
       approval != nullptr && !approval->is_null()) {
     wrapped_panel(fmt::format("Independently verified by {} · {}",
                               json_text(*approval, "verifier_name"),
                               json_text(*approval, "approved_at")));
   }
-  if (const Value* prior = json_path(state.detail_json, {"run", "prior_decisions"})) {
+  if (const Value* prior = json_path(state.workflow.detail_json, {"run", "prior_decisions"})) {
     if (const Value* entry = json_member(*prior, id)) {
       wrapped_panel(fmt::format("Previous decision: {} · {}",
                                 decision_state_label(json_text(*entry, "state")),
                                 json_text(*entry, "reason")));
     }
   }
-  if (const Value* lifecycle = json_path(state.detail_json, {"run", "lifecycle"})) {
+  if (const Value* lifecycle = json_path(state.workflow.detail_json, {"run", "lifecycle"})) {
     if (const Value* entry = json_member(*lifecycle, id); entry != nullptr && entry->is_object()) {
       wrapped_panel(fmt::format("Valid until {}", json_text(*entry, "valid_until")));
     }
@@ -228,10 +228,10 @@ IndicatorPanelRequests indicator_reputation_panel(TeamState& state, const Value&
 
 bool intel_selection_row(TeamState& state, std::size_t count, bool idle) {
   ImGui::Checkbox("Authorize sending selected IOCs to external reputation providers",
-                  &state.intel_consent_selected);
+                  &state.intel.consent_selected);
   ImGui::SameLine();
   return lookup_button("Run intel on selected IOCs",
-                       intel_block_reason(state, count, idle, state.intel_consent_selected));
+                       intel_block_reason(state, count, idle, state.intel.consent_selected));
 }
 
 }  // namespace tallyport::gui

@@ -15,8 +15,8 @@ TeamCall FetchIntel::call() const {
 }
 
 void FetchIntel::apply(TeamState& state, TeamAnswer answer) const {
-  state.intel_json = std::move(answer.value);
-  if (state.members_json.is_null() && state.idle()) request_members(state);
+  state.intel.report_json = std::move(answer.value);
+  if (state.members.list_json.is_null() && state.idle()) request_members(state);
 }
 
 TeamCall StartIntel::call() const {
@@ -24,18 +24,18 @@ TeamCall StartIntel::call() const {
 }
 
 void StartIntel::apply(TeamState& state, TeamAnswer answer) const {
-  if (!state.intel_json.is_object()) state.intel_json = Value::Object{};
+  if (!state.intel.report_json.is_object()) state.intel.report_json = Value::Object{};
   const Value* job = json_member(answer.value, "job");
-  state.intel_json.set("job", job != nullptr ? *job : Value());
-  state.intel_next_poll = answer.arrived + kIntelPollInterval;
+  state.intel.report_json.set("job", job != nullptr ? *job : Value());
+  state.intel.next_poll = answer.arrived + kIntelPollInterval;
   state.status_text =
       "Intel report requested. It will appear in this investigation once the Team server "
       "finishes.";
 }
 
 void request_intel(TeamState& state) {
-  if (state.current_workflow_id.empty()) return;
-  team_request(state, FetchIntel{state.current_workflow_id});
+  if (state.workflow.id.empty()) return;
+  team_request(state, FetchIntel{state.workflow.id});
 }
 
 }  // namespace tallyport::gui

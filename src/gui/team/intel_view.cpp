@@ -19,7 +19,7 @@ using base::json::Value;
 namespace {
 
 const Value* run_of(const TeamState& state) {
-  const Value* run = json_member(state.detail_json, "run");
+  const Value* run = json_member(state.workflow.detail_json, "run");
   return run != nullptr && !run->is_null() ? run : nullptr;
 }
 
@@ -40,7 +40,7 @@ const Value::Array& intel_array(const Value& object, std::string_view key) {
 }
 
 bool job_running(const TeamState& state) {
-  const Value* status = json_path(state.intel_json, {"job", "status"});
+  const Value* status = json_path(state.intel.report_json, {"job", "status"});
   return status != nullptr && status->is_string() && status->as_string() == "running";
 }
 
@@ -54,18 +54,19 @@ void wrapped_intel(std::string_view text, std::optional<ImU32> colour = std::nul
 
 // How many ids the member chose in Investigations: the checked ones, else the selected one.
 std::size_t selection_size(const TeamState& state) {
-  if (!state.checked_ids.empty()) return state.checked_ids.size();
-  return state.focused_id.empty() ? 0 : 1;
+  if (!state.review.checked_ids.empty()) return state.review.checked_ids.size();
+  return state.review.focused_id.empty() ? 0 : 1;
 }
 
 // The ids the member chose in Investigations, when there are few enough to be looked up: a
 // larger selection is only counted, not copied every frame.
 std::vector<std::string> selection_of(const TeamState& state) {
   if (selection_size(state) > kIntelMaxIndicators) return {};
-  if (!state.checked_ids.empty()) {
-    return std::vector<std::string>(state.checked_ids.begin(), state.checked_ids.end());
+  if (!state.review.checked_ids.empty()) {
+    return std::vector<std::string>(state.review.checked_ids.begin(),
+                                    state.review.checked_ids.end());
   }
-  if (!state.focused_id.empty()) return {state.focused_id};
+  if (!state.review.focused_id.empty()) return {state.review.focused_id};
   return {};
 }
 
@@ -146,11 +147,11 @@ std::optional<std::string> intel_block_reason(const TeamState& state, std::size_
     return "Only Reviewers, Publishers, and Administrators can request intel lookups.";
   }
   if (!idle) return "Wait for the current Team operation to finish.";
-  if (state.revision_conflict || is_true(state.detail_json, "config_stale") ||
-      is_true(state.detail_json, "reanalysis_required")) {
+  if (state.workflow.revision_conflict || is_true(state.workflow.detail_json, "config_stale") ||
+      is_true(state.workflow.detail_json, "reanalysis_required")) {
     return "Reload or re-prepare the investigation before running intel.";
   }
-  if (intel_array(state.intel_json, "providers").empty()) {
+  if (intel_array(state.intel.report_json, "providers").empty()) {
     return "Configure TALLYPORT_VT_API_KEY, TALLYPORT_ABUSEIPDB_API_KEY, or "
            "TALLYPORT_URLHAUS_AUTH_KEY on the Team server and restart it.";
   }
@@ -166,13 +167,14 @@ void start_intel_report(TeamState& state, const std::vector<std::string>& ids, b
     state.status_text = *reason;
     return;
   }
-  state.intel_consent_selected = false;
-  state.intel_consent_indicator = false;
+  state.intel.consent_selected = false;
+  state.intel.consent_indicator = false;
   server::api::StartEnrichment body;
-  body.expected_revision = json_i64(json_member(state.detail_json, "revision")).value_or(0);
+  body.expected_revision =
+      json_i64(json_member(state.workflow.detail_json, "revision")).value_or(0);
   body.ids = ids;
   body.consent = true;
-  team_request(state, StartIntel{state.current_workflow_id, std::move(body)});
+  team_request(state, StartIntel{state.workflow.id, std::move(body)});
 }
 
 std::vector<std::string> collect_intel_ids(const Value& records, std::size_t count) {
@@ -203,10 +205,10 @@ IntelInput intel_report_view(TeamState& state, const Fonts& fonts, bool idle) {
     return input;
   }
   std::vector<std::string> providers;
-  for (const Value& provider : intel_array(state.intel_json, "providers")) {
+  for (const Value& provider : intel_array(state.intel.report_json, "providers")) {
     if (provider.is_string()) providers.push_back(provider.as_string());
   }
-  if (!intel_array(state.intel_json, "providers").empty()) {
+  if (!intel_array(state.intel.report_json, "providers").empty()) {
     wrapped_intel(fmt::format("Configured on server: {}", fmt::join(providers, ", ")));
   } else {
     wrapped_intel(
@@ -228,23 +230,23 @@ IntelInput intel_report_view(TeamState& state, const Fonts& fonts, bool idle) {
     wrapped_intel(
         "Nothing selected in Investigations. You can check the first N current indicators below, "
         "or select specific ones in Investigations.");
-    int count = static_cast<int>(std::clamp<std::uint64_t>(state.intel_lookup_count, 1, 100));
+    int count = static_cast<int>(std::clamp<std::uint64_t>(state.intel.lookup_count, 1, 100));
     if (ImGui::SliderInt("First indicators", &count, 1, 100)) {
-      state.intel_lookup_count = static_cast<std::uint64_t>(count);
+      state.intel.lookup_count = static_cast<std::uint64_t>(count);
     }
   }
   ImGui::Checkbox(
       "I authorize sharing these public indicators with the external reputation "
       "providers",
-      &state.intel_consent_selected);
+      &state.intel.consent_selected);
   if (selected == 0) {
     const Value* indicators = json_path(*run, {"review", "indicators"});
     static const Value kNone;
     ids = collect_intel_ids(indicators != nullptr ? *indicators : kNone,
-                            static_cast<std::size_t>(state.intel_lookup_count));
+                            static_cast<std::size_t>(state.intel.lookup_count));
   }
   const std::optional<std::string> reason = intel_block_reason(
-      state, selected > 0 ? selected : ids.size(), idle, state.intel_consent_selected);
+      state, selected > 0 ? selected : ids.size(), idle, state.intel.consent_selected);
   ImGui::BeginDisabled(reason.has_value());
   if (ImGui::Button("Run intel report")) input.run = ids;
   ImGui::EndDisabled();
@@ -259,7 +261,7 @@ IntelInput intel_report_view(TeamState& state, const Fonts& fonts, bool idle) {
     spinner_label(
         "Provider lookups in progress on the team server. Updates refresh automatically.");
   }
-  const Value* job = json_member(state.intel_json, "job");
+  const Value* job = json_member(state.intel.report_json, "job");
   if (job == nullptr || job->is_null()) {
     wrapped_intel(
         "No intel report yet. Select an IOC in Investigations, authorize external lookup, then "
@@ -273,7 +275,7 @@ IntelInput intel_report_view(TeamState& state, const Fonts& fonts, bool idle) {
 void apply_intel_input(
     TeamState& state, const IntelInput& input, bool idle,
     const std::function<std::optional<std::string>(const std::string&)>& open_in_browser) {
-  if (input.run) start_intel_report(state, *input.run, idle, state.intel_consent_selected);
+  if (input.run) start_intel_report(state, *input.run, idle, state.intel.consent_selected);
   if (input.refresh) request_intel(state);
   if (input.open_source && open_in_browser) {
     if (auto failure = open_in_browser(*input.open_source)) state.status_text = *failure;

@@ -17,7 +17,7 @@ using base::json::Value;
 TeamCall ListInvestigations::call() const { return {"GET", "/api/investigations"}; }
 
 void ListInvestigations::apply(TeamState& state, TeamAnswer answer) const {
-  state.shared_list_json = std::move(answer.value);
+  state.investigations.list_json = std::move(answer.value);
 }
 
 TeamCall SaveInvestigation::call() const { return {"POST", "/api/investigations", body}; }
@@ -27,9 +27,11 @@ void SaveInvestigation::apply(TeamState& state, TeamAnswer answer) const {
   const Value* id = json_member(value, "id");
   const std::optional<std::int64_t> revision = json_i64(json_member(value, "revision"));
   if (id == nullptr || !id->is_string() || !revision) return;
-  std::optional<std::string> pending = std::exchange(state.pending_share_id, std::nullopt);
+  std::optional<std::string> pending =
+      std::exchange(state.investigations.pending_share_id, std::nullopt);
   if (pending && *pending == id->as_string()) {
-    state.team_binding = TeamBinding{state.server_url, id->as_string(), *revision};
+    state.investigations.team_binding =
+        TeamBinding{state.session.server_url, id->as_string(), *revision};
   }
   state.status_text = json_true(value, "submitted")
                           ? fmt::format("Submitted team revision {} for review.", *revision)
@@ -63,8 +65,8 @@ void OpenInvestigation::apply(TeamState& state, TeamAnswer answer) const {
     state.status_text = fmt::format("Invalid shared review: {}", valid.error().to_string());
     return;
   }
-  state.loaded_investigation = std::move(review);
-  state.loaded_investigation_revision = *revision;
+  state.investigations.loaded = std::move(review);
+  state.investigations.loaded_revision = *revision;
 }
 
 TeamCall LoadInvestigationHistory::call() const {
@@ -72,7 +74,7 @@ TeamCall LoadInvestigationHistory::call() const {
 }
 
 void LoadInvestigationHistory::apply(TeamState& state, TeamAnswer answer) const {
-  state.shared_history_json = std::move(answer.value);
+  state.investigations.history_json = std::move(answer.value);
 }
 
 }  // namespace tallyport::gui

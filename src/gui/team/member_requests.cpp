@@ -20,13 +20,13 @@ std::string user_path(const std::string& user_id) {
 std::optional<std::size_t> saved_member_signin(const TeamState& state, const Value& value) {
   const Value* user = json_member(value, "user");
   const std::string user_id = user != nullptr ? json_text(*user, "id") : std::string();
-  return find_saved_signin(state.saved_signins, state.server_url, user_id);
+  return find_saved_signin(state.session.saved_signins, state.session.server_url, user_id);
 }
 
 // The saved sign-in of the answer's user goes: its token no longer works.
 void forget_member_signin(TeamState& state, const Value& value) {
   if (auto found = saved_member_signin(state, value)) {
-    const Account& held = state.saved_signins[*found];
+    const Account& held = state.session.saved_signins[*found];
     remove_saved_signin(state, std::string(held.origin), std::string(held.user_id));
     save_signins(state);
   }
@@ -35,16 +35,16 @@ void forget_member_signin(TeamState& state, const Value& value) {
 void show_issued_credential(TeamState& state, const Value& value) {
   const Value* user = json_member(value, "user");
   static const Value kNone;
-  state.issued_credential = account_from_identity(state.server_url, user ? *user : kNone,
-                                                  json_text(value, "token"), false);
-  state.new_member_name.clear();
-  state.pending_member_action.reset();
+  state.members.issued_credential = account_from_identity(
+      state.session.server_url, user ? *user : kNone, json_text(value, "token"), false);
+  state.members.new_member_name.clear();
+  state.members.pending_member_action.reset();
   request_members(state);
 }
 
 void after_member_change(TeamState& state) {
-  state.pending_member_action.reset();
-  state.selected_member_id.clear();
+  state.members.pending_member_action.reset();
+  state.members.selected_member_id.clear();
   request_members(state);
 }
 
@@ -53,7 +53,7 @@ void after_member_change(TeamState& state) {
 TeamCall ListMembers::call() const { return {"GET", "/api/users"}; }
 
 void ListMembers::apply(TeamState& state, TeamAnswer answer) const {
-  state.members_json = std::move(answer.value);
+  state.members.list_json = std::move(answer.value);
 }
 
 TeamCall CreateMember::call() const {
@@ -78,7 +78,7 @@ TeamCall ChangeMemberRole::call() const {
 void ChangeMemberRole::apply(TeamState& state, TeamAnswer answer) const {
   if (auto found = saved_member_signin(state, answer.value)) {
     const Value* user = json_member(answer.value, "user");
-    state.saved_signins[*found].role = user != nullptr ? json_text(*user, "role") : "";
+    state.session.saved_signins[*found].role = user != nullptr ? json_text(*user, "role") : "";
     save_signins(state);
   }
   after_member_change(state);

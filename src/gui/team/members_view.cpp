@@ -28,8 +28,8 @@ bool is_active(const Value& user) {
 
 bool is_agent(const Value& user) { return is_agent_account(json_text(user, "kind")); }
 
-const Value::Array* users_of(const TeamState& state) {
-  const Value* users = json_member(state.members_json, "users");
+const Value::Array* users_of(const MembersState& members) {
+  const Value* users = json_member(members.list_json, "users");
   return users != nullptr && users->is_array() ? &users->as_array() : nullptr;
 }
 
@@ -57,8 +57,8 @@ std::string_view member_question(MemberAction::Kind kind) {
          "same.";
 }
 
-void member_token_notice(const TeamState& state, const Fonts& fonts, MembersInput& input) {
-  const Account& credential = *state.issued_credential;
+void member_token_notice(const MembersState& members, const Fonts& fonts, MembersInput& input) {
+  const Account& credential = *members.issued_credential;
   bold_text(fonts, fmt::format("Credential for {}", fmt::format("{} ({})", credential.name,
                                                                 role_label(credential.role))));
   ImGui::PushTextWrapPos(0.0f);
@@ -81,12 +81,11 @@ void member_token_notice(const TeamState& state, const Fonts& fonts, MembersInpu
   }
 }
 
-void members_grid(const TeamState& state, const Fonts& fonts, bool is_admin, bool idle,
-                  MembersInput& input) {
-  const Value::Array* users = users_of(state);
-  const Value* me = identity_user(state);
+void members_grid(const MembersState& members, const Value* me, const Fonts& fonts, bool is_admin,
+                  bool idle, MembersInput& input) {
+  const Value::Array* users = users_of(members);
   const std::string my_id = me != nullptr ? json_text(*me, "id") : std::string();
-  const bool no_credential = !state.issued_credential.has_value();
+  const bool no_credential = !members.issued_credential.has_value();
   if (!ImGui::BeginTable("team_members_grid", 4,
                          ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH |
                              ImGuiTableFlags_SizingStretchProp)) {
@@ -127,15 +126,15 @@ void members_grid(const TeamState& state, const Fonts& fonts, bool is_admin, boo
   ImGui::EndTable();
 }
 
-void member_details(TeamState& state, const Value& user, const Fonts& fonts, bool is_admin,
+void member_details(MembersState& members, const Value& user, const Fonts& fonts, bool is_admin,
                     bool admin_idle, bool idle, MembersInput& input) {
-  const bool no_credential = !state.issued_credential.has_value();
+  const bool no_credential = !members.issued_credential.has_value();
   bold_text(fonts, fmt::format("Manage {}", json_text(user, "name")));
   ImGui::BeginDisabled(!(admin_idle && no_credential));
   ImGui::SetNextItemWidth(200.0f * ImGui::GetFontSize() / 13.0f);
-  role_options("##member_role_change", state.selected_member_role);
+  role_options("##member_role_change", members.selected_member_role);
   ImGui::SameLine();
-  ImGui::BeginDisabled(state.selected_member_role == json_text(user, "role"));
+  ImGui::BeginDisabled(members.selected_member_role == json_text(user, "role"));
   if (ImGui::Button("Change role")) input.ask = MemberAction::Kind::change_role;
   ImGui::EndDisabled();
   ImGui::SameLine();
@@ -146,7 +145,7 @@ void member_details(TeamState& state, const Value& user, const Fonts& fonts, boo
   ImGui::EndDisabled();
   // A question asked in this frame shows at once.
   std::optional<MemberAction::Kind> pending = input.ask;
-  if (!pending && state.pending_member_action) pending = state.pending_member_action->kind;
+  if (!pending && members.pending_member_action) pending = members.pending_member_action->kind;
   if (pending) {
     ImGui::PushTextWrapPos(0.0f);
     coloured_label(member_question(*pending), colour::kWarning);
@@ -160,19 +159,19 @@ void member_details(TeamState& state, const Value& user, const Fonts& fonts, boo
   if (ImGui::Button("Close member details")) input.close_details = true;
 }
 
-void member_create_form(TeamState& state, float scale, MembersInput& input) {
+void member_create_form(MembersState& members, float scale, MembersInput& input) {
   ImGui::AlignTextToFramePadding();
   plain_label("Name");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(240.0f * scale);
-  text_field_hint("##new_member_name", "Unique team member name", state.new_member_name);
+  text_field_hint("##new_member_name", "Unique team member name", members.new_member_name);
   ImGui::SetNextItemWidth(240.0f * scale);
-  role_options("##new_member_role", state.new_member_role);
+  role_options("##new_member_role", members.new_member_role);
   ImGui::PushTextWrapPos(0.0f);
-  plain_label(role_description(state.new_member_role));
+  plain_label(role_description(members.new_member_role));
   ImGui::PopTextWrapPos();
-  const std::string_view name = base::trim(state.new_member_name);
-  const bool exists = is_existing_member_name(state, name);
+  const std::string_view name = base::trim(members.new_member_name);
+  const bool exists = is_existing_member_name(members, name);
   if (exists) {
     coloured_label("This member already exists. Manage their existing account instead.",
                    colour::kWarning);
@@ -201,8 +200,8 @@ std::string_view role_description(std::string_view role) {
   return "Read team reviews and releases without making changes.";
 }
 
-bool is_existing_member_name(const TeamState& state, std::string_view name) {
-  const Value::Array* users = users_of(state);
+bool is_existing_member_name(const MembersState& members, std::string_view name) {
+  const Value::Array* users = users_of(members);
   if (users == nullptr) return false;
   const std::string key = base::unicode_lower(base::trim(name));
   for (const Value& user : *users) {
@@ -212,8 +211,8 @@ bool is_existing_member_name(const TeamState& state, std::string_view name) {
   return false;
 }
 
-MembersInput members_view(TeamState& state, const Fonts& fonts, float scale, bool is_admin,
-                          bool admin_idle, bool idle) {
+MembersInput members_view(MembersState& members, const Value* own_user, const Fonts& fonts,
+                          float scale, bool is_admin, bool admin_idle, bool idle) {
   MembersInput input;
   ImGui::PushFont(fonts.heading);
   plain_label("Team members");
@@ -226,23 +225,24 @@ MembersInput members_view(TeamState& state, const Fonts& fonts, float scale, boo
   ImGui::BeginDisabled(!idle);
   if (ImGui::Button("Refresh members")) input.refresh = true;
   ImGui::EndDisabled();
-  if (state.issued_credential) {
+  if (members.issued_credential) {
     GroupBox box("member_token_notice", scale);
-    member_token_notice(state, fonts, input);
+    member_token_notice(members, fonts, input);
   }
-  const Value::Array* users = users_of(state);
+  const Value::Array* users = users_of(members);
   if (users == nullptr || users->empty())
     plain_label("No member list loaded yet. Refresh members.");
-  members_grid(state, fonts, is_admin, idle, input);
+  members_grid(members, own_user, fonts, is_admin, idle, input);
 
-  if (!state.selected_member_id.empty() && users != nullptr) {
+  if (!members.selected_member_id.empty() && users != nullptr) {
     for (const Value& user : *users) {
-      if (json_text(user, "id") != state.selected_member_id || !is_active(user) || is_agent(user)) {
+      if (json_text(user, "id") != members.selected_member_id || !is_active(user) ||
+          is_agent(user)) {
         continue;
       }
       ImGui::Separator();
       GroupBox box("member_details", scale);
-      member_details(state, user, fonts, is_admin, admin_idle, idle, input);
+      member_details(members, user, fonts, is_admin, admin_idle, idle, input);
       break;
     }
   }
@@ -254,8 +254,8 @@ MembersInput members_view(TeamState& state, const Fonts& fonts, float scale, boo
         "Do not add a new account to repeat a review or switch roles. Select an existing member "
         "above to change their role or reset access.");
     ImGui::PopTextWrapPos();
-    ImGui::BeginDisabled(!(admin_idle && !state.issued_credential));
-    member_create_form(state, scale, input);
+    ImGui::BeginDisabled(!(admin_idle && !members.issued_credential));
+    member_create_form(members, scale, input);
     ImGui::EndDisabled();
   }
   return input;
@@ -268,25 +268,25 @@ void apply_members_input(TeamState& state, const MembersInput& input,
       // The agent settings belong to the AI agents section.
       edit_agent(state, *input.manage_id);
     } else {
-      state.selected_member_id = *input.manage_id;
-      state.selected_member_role = input.manage_role;
-      state.pending_member_action.reset();
+      state.members.selected_member_id = *input.manage_id;
+      state.members.selected_member_role = input.manage_role;
+      state.members.pending_member_action.reset();
     }
   }
   if (input.ask) {
-    state.pending_member_action =
-        MemberAction{*input.ask, state.selected_member_id, state.selected_member_role};
+    state.members.pending_member_action = MemberAction{*input.ask, state.members.selected_member_id,
+                                                       state.members.selected_member_role};
   }
-  if (input.cancel) state.pending_member_action.reset();
+  if (input.cancel) state.members.pending_member_action.reset();
   if (input.close_details) {
-    state.selected_member_id.clear();
-    state.pending_member_action.reset();
+    state.members.selected_member_id.clear();
+    state.members.pending_member_action.reset();
   }
-  if (input.confirm && state.pending_member_action && !state.issued_credential) {
-    const std::string& user_id = state.selected_member_id;
-    switch (state.pending_member_action->kind) {
+  if (input.confirm && state.members.pending_member_action && !state.members.issued_credential) {
+    const std::string& user_id = state.members.selected_member_id;
+    switch (state.members.pending_member_action->kind) {
       case MemberAction::Kind::change_role:
-        team_request(state, ChangeMemberRole{user_id, state.selected_member_role});
+        team_request(state, ChangeMemberRole{user_id, state.members.selected_member_role});
         break;
       case MemberAction::Kind::revoke:
         team_request(state, RevokeMember{user_id});
@@ -296,15 +296,15 @@ void apply_members_input(TeamState& state, const MembersInput& input,
         break;
     }
   }
-  if (input.create && !state.issued_credential) {
-    const std::string name(base::trim(state.new_member_name));
-    if (!name.empty() && !is_existing_member_name(state, name)) {
-      team_request(state, CreateMember{name, state.new_member_role});
+  if (input.create && !state.members.issued_credential) {
+    const std::string name(base::trim(state.members.new_member_name));
+    if (!name.empty() && !is_existing_member_name(state.members, name)) {
+      team_request(state, CreateMember{name, state.members.new_member_role});
     }
   }
   if (input.refresh) request_members(state);
-  if (state.issued_credential) {
-    const Account credential = *state.issued_credential;
+  if (state.members.issued_credential) {
+    const Account credential = *state.members.issued_credential;
     if (input.save_credential) save_credential_file(state, credential, effects.dialogs);
     if (input.copy_token) {
       effects.set_clipboard(credential.token);
@@ -316,7 +316,7 @@ void apply_members_input(TeamState& state, const MembersInput& input,
       upsert_saved_signin(state, std::move(copy));
       state.status_text = "Added to the switcher for this session.";
     }
-    if (input.done_with_credential) state.issued_credential.reset();
+    if (input.done_with_credential) state.members.issued_credential.reset();
   }
 }
 

@@ -18,7 +18,7 @@ namespace tallyport::gui {
 std::string_view role_description(std::string_view role);
 
 // Whether `name` is, trimmed and lower-cased, the name of an active account of the list.
-bool is_existing_member_name(const TeamState& state, std::string_view name);
+bool is_existing_member_name(const MembersState& members, std::string_view name);
 
 struct MembersInput {
   bool refresh = false;
@@ -37,9 +37,11 @@ struct MembersInput {
   bool done_with_credential = false;
 };
 
-// The combo boxes edit the new member's and the selected member's role in place.
-MembersInput members_view(TeamState& state, const Fonts& fonts, float scale, bool is_admin,
-                          bool admin_idle, bool idle);
+// Draws the section from its own state; `own_user` is the signed-in member's record. The combo
+// boxes edit the new member's and the selected member's role in place.
+MembersInput members_view(MembersState& members, const base::json::Value* own_user,
+                          const Fonts& fonts, float scale, bool is_admin, bool admin_idle,
+                          bool idle);
 
 struct MembersEffects {
   FileDialogs& dialogs;

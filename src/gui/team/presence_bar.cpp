@@ -44,7 +44,7 @@ void presence_rows(const std::vector<const Value*>& teammates) {
 void presence_strip(const TeamState& state) {
   const LiveFeed& feed = state.collaboration.feed;
   const std::vector<const Value*> teammates =
-      presence_teammates(feed.presence, state.identity_json);
+      presence_teammates(feed.presence, state.session.identity_json);
   ImGui::AlignTextToFramePadding();
   coloured_label(live_status_label(feed), live_link_up(feed) ? kLiveBlue : kAmber);
   if (ImGui::IsItemHovered()) {

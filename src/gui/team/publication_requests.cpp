@@ -19,10 +19,10 @@ std::string request_path(const std::string& workflow_id, const std::string& requ
 
 // A published release: the drafts of the step go and the release history opens.
 void open_release_history(TeamState& state) {
-  state.publication_note.clear();
-  state.rejection_request_id.clear();
-  state.rejection_reason.clear();
-  state.refresh_workflows = true;
+  state.publication.note.clear();
+  state.publication.rejection_request_id.clear();
+  state.publication.rejection_reason.clear();
+  state.workflow.refresh_list = true;
   state.status_text = "Release approved and published. The feed is available to integrations.";
   state.current_section = TeamSection::feeds_and_releases;
   request_releases(state);
@@ -46,8 +46,8 @@ TeamCall SubmitForApproval::call() const {
 
 void SubmitForApproval::apply(TeamState& state, TeamAnswer answer) const {
   install_workflow_change(state, std::move(answer.value), true);
-  state.publication_note.clear();
-  state.refresh_workflows = true;
+  state.publication.note.clear();
+  state.workflow.refresh_list = true;
   state.status_text =
       "Submitted for approval. A Publisher or Administrator can approve and publish this "
       "candidate. The current feed is unchanged.";
@@ -70,9 +70,9 @@ TeamCall RejectPublication::call() const {
 
 void RejectPublication::apply(TeamState& state, TeamAnswer answer) const {
   install_workflow_change(state, std::move(answer.value), true);
-  state.rejection_request_id.clear();
-  state.rejection_reason.clear();
-  state.refresh_workflows = true;
+  state.publication.rejection_request_id.clear();
+  state.publication.rejection_reason.clear();
+  state.workflow.refresh_list = true;
   state.status_text =
       "Request rejected. The requester can read your reason and submit a corrected candidate.";
   follow_workflow_change(state);

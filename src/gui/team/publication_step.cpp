@@ -44,9 +44,9 @@ PublicationFacts publication_facts(const TeamState& state) {
   const Value* user = identity_user(state);
   const std::string role = user != nullptr ? json_text(*user, "role") : std::string();
   facts.publisher_capable = role == "admin" || role == "publisher";
-  facts.candidate = json_text(state.detail_json, "candidate_digest");
-  facts.revision = json_i64(json_member(state.detail_json, "revision")).value_or(0);
-  const Value* request = json_member(state.detail_json, "publication_request");
+  facts.candidate = json_text(state.workflow.detail_json, "candidate_digest");
+  facts.revision = json_i64(json_member(state.workflow.detail_json, "revision")).value_or(0);
+  const Value* request = json_member(state.workflow.detail_json, "publication_request");
   if (request != nullptr && request->is_object()) {
     facts.request_pending = json_text(*request, "status") == "pending";
     facts.request_current =
@@ -57,7 +57,7 @@ PublicationFacts publication_facts(const TeamState& state) {
 }
 
 std::string latest_release_digest(const TeamState& state) {
-  const Value* release = json_member(state.detail_json, "latest_release");
+  const Value* release = json_member(state.workflow.detail_json, "latest_release");
   return release != nullptr ? json_text(*release, "candidate_digest") : std::string();
 }
 
@@ -112,7 +112,8 @@ void request_panel(const Value& request, const Fonts& fonts, bool pending, bool 
 void reject_reason_field(TeamState& state, const Fonts& fonts, const PublicationFacts& facts,
                          bool idle, PublicationInput& input) {
   bold_text(fonts, "Reason for rejecting the request");
-  const bool form_current = facts.request_pending && state.rejection_request_id == facts.request_id;
+  const bool form_current =
+      facts.request_pending && state.publication.rejection_request_id == facts.request_id;
   if (!form_current) {
     wrapped_step(
         "The request changed while this response was being written. Your draft is kept; copy it "
@@ -123,14 +124,15 @@ void reject_reason_field(TeamState& state, const Fonts& fonts, const Publication
       88.0f, ImGui::GetTextLineHeight() * 2.0f + ImGui::GetStyle().FramePadding.y * 2.0f + 4.0f);
   ImGui::BeginChild("team_rejection_reason_scroll", ImVec2(0.0f, height));
   text_area_hint(
-      "##team_rejection_reason", "Tell the reviewer what needs to change.", state.rejection_reason,
+      "##team_rejection_reason", "Tell the reviewer what needs to change.",
+      state.publication.rejection_reason,
       ImVec2(ImGui::GetContentRegionAvail().x,
              ImGui::GetTextLineHeight() * 2.0f + ImGui::GetStyle().FramePadding.y * 2.0f));
   ImGui::EndChild();
   const std::optional<TeamActionBlock> gate =
       team_action_gate(state, TeamActionClass::reject_publication, idle);
-  const bool blank = base::trim(state.rejection_reason).empty();
-  const bool too_long = state.rejection_reason.size() > kMaxTeamNoteBytes;
+  const bool blank = base::trim(state.publication.rejection_reason).empty();
+  const bool too_long = state.publication.rejection_reason.size() > kMaxTeamNoteBytes;
   if (gate) {
     wrapped_step(blocked_action_text(*gate), colour::kWarning);
   } else if (blank) {
@@ -143,8 +145,8 @@ void reject_reason_field(TeamState& state, const Fonts& fonts, const Publication
   if (ImGui::Button("Confirm rejection") && enabled) {
     server::api::RejectRequest body;
     body.expected_revision = facts.revision;
-    body.reason = std::string(base::trim(state.rejection_reason));
-    input.action = RejectPublication{state.current_workflow_id, facts.request_id, std::move(body)};
+    body.reason = std::string(base::trim(state.publication.rejection_reason));
+    input.action = RejectPublication{state.workflow.id, facts.request_id, std::move(body)};
   }
   ImGui::EndDisabled();
   ImGui::SameLine();
@@ -181,14 +183,14 @@ std::optional<std::string_view> publication_block(const TeamState& state, bool i
   if (latest_release_digest(state) == facts.candidate) {
     return blocked_action_text(TeamActionBlock::already_published);
   }
-  const Value* passed = json_path(state.detail_json, {"gate", "passed"});
+  const Value* passed = json_path(state.workflow.detail_json, {"gate", "passed"});
   if (passed == nullptr || !passed->is_bool() || !passed->as_bool()) {
     return blocked_action_text(TeamActionBlock::checks_not_passed);
   }
   if (!facts.publisher_capable && facts.request_current) {
     return blocked_action_text(TeamActionBlock::awaiting_approval);
   }
-  if (!state.publication_confirmed) {
+  if (!state.publication.confirmed) {
     return blocked_action_text(TeamActionBlock::confirmation_missing);
   }
   return std::nullopt;
@@ -200,7 +202,7 @@ PublicationInput publication_step(TeamState& state, const Fonts& fonts, float sc
   ImGui::PushFont(fonts.heading);
   plain_label("3. Publication");
   ImGui::PopFont();
-  const Value* request = json_member(state.detail_json, "publication_request");
+  const Value* request = json_member(state.workflow.detail_json, "publication_request");
   if (request != nullptr && request->is_object()) {
     GroupBox box("##publication_request", scale);
     request_panel(*request, fonts, facts.request_pending, facts.request_current);
@@ -210,11 +212,11 @@ PublicationInput publication_step(TeamState& state, const Fonts& fonts, float sc
     if (ImGui::Button("Open Feeds & releases")) input.open_feeds = true;
     return input;
   }
-  const Value* gate = json_member(state.detail_json, "gate");
+  const Value* gate = json_member(state.workflow.detail_json, "gate");
   if (gate != nullptr && json_true(*gate, "passed")) {
     coloured_label("All publication checks passed.", kStepPositive);
   } else {
-    for (const BlockerGroup& group : state.review_index.blocker_groups) {
+    for (const BlockerGroup& group : state.review.index.blocker_groups) {
       wrapped_step(group.count >= 2 ? fmt::format("{} ({} indicators)", group.message, group.count)
                                     : group.message,
                    colour::kWarning);
@@ -235,12 +237,12 @@ PublicationInput publication_step(TeamState& state, const Fonts& fonts, float sc
   text_field_hint("##team_publication_note",
                   facts.publisher_capable ? "Release / approval note (optional)"
                                           : "Note for the publisher (optional)",
-                  state.publication_note);
+                  state.publication.note);
   ImGui::Checkbox(facts.publisher_capable ? "I approve this candidate for publication"
                                           : "I reviewed this candidate and request publication",
-                  &state.publication_confirmed);
+                  &state.publication.confirmed);
   const std::optional<std::string_view> block = publication_block(state, idle);
-  const bool note_too_long = state.publication_note.size() > kMaxTeamNoteBytes;
+  const bool note_too_long = state.publication.note.size() > kMaxTeamNoteBytes;
   if (block) wrapped_step(*block, colour::kWarning);
   if (note_too_long) {
     wrapped_step("Shorten the publication note to at most 8,000 UTF-8 bytes.", colour::kWarning);
@@ -258,8 +260,8 @@ PublicationInput publication_step(TeamState& state, const Fonts& fonts, float sc
                                   : "Shorten the publication note before submitting.");
   }
   if (pressed && enabled) {
-    server::api::PublishRequest body = publish_body(facts, state.publication_note);
-    const std::string& workflow = state.current_workflow_id;
+    server::api::PublishRequest body = publish_body(facts, state.publication.note);
+    const std::string& workflow = state.workflow.id;
     if (!facts.publisher_capable) {
       input.action = SubmitForApproval{workflow, std::move(body)};
     } else if (facts.request_current) {
@@ -279,7 +281,7 @@ PublicationInput publication_step(TeamState& state, const Fonts& fonts, float sc
       ImGui::SetTooltip("%s", std::string(blocked_action_text(*reject)).c_str());
     }
   }
-  if (!state.rejection_request_id.empty()) {
+  if (!state.publication.rejection_request_id.empty()) {
     GroupBox box("##rejection_form", scale);
     reject_reason_field(state, fonts, facts, idle, input);
   }
@@ -293,10 +295,11 @@ void apply_publication_input(TeamState& state, const PublicationInput& input) {
     request_releases(state);
   }
   if (input.open_rejection) {
-    if (state.rejection_request_id != *input.open_rejection) state.rejection_reason.clear();
-    state.rejection_request_id = *input.open_rejection;
+    if (state.publication.rejection_request_id != *input.open_rejection)
+      state.publication.rejection_reason.clear();
+    state.publication.rejection_request_id = *input.open_rejection;
   }
-  if (input.cancel_rejection) state.rejection_request_id.clear();
+  if (input.cancel_rejection) state.publication.rejection_request_id.clear();
   if (input.action) team_request(state, *input.action);
 }
 

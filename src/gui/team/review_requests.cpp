@@ -13,8 +13,8 @@ TeamCall PrepareSnapshot::call() const {
 
 void PrepareSnapshot::apply(TeamState& state, TeamAnswer answer) const {
   install_workflow_change(state, std::move(answer.value), false);
-  state.staged_snapshot.clear();
-  state.pending_only = true;
+  state.review.staged_snapshot.clear();
+  state.review.pending_only = true;
   state.status_text = "Snapshot saved. Review the pending indicators below.";
   follow_workflow_change(state);
 }

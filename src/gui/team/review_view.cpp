@@ -34,7 +34,7 @@ void wrapped(std::string_view text, ImU32 colour = colour::kText) {
 }
 
 const Value::Array* indicator_rows(const TeamState& state) {
-  const Value* indicators = json_path(state.detail_json, {"run", "review", "indicators"});
+  const Value* indicators = json_path(state.workflow.detail_json, {"run", "review", "indicators"});
   return indicators != nullptr && indicators->is_array() ? &indicators->as_array() : nullptr;
 }
 
@@ -104,7 +104,7 @@ struct ReviewFacts {
 
 ReviewFacts frame_values(const TeamState& state, bool idle) {
   ReviewFacts f;
-  const Value& detail = state.detail_json;
+  const Value& detail = state.workflow.detail_json;
   f.revision = json_i64(json_member(detail, "revision")).value_or(0);
   const Value* run = json_member(detail, "run");
   f.has_run = run != nullptr && run->is_object();
@@ -178,12 +178,12 @@ void review_table(const TeamState& state, float scale, ReviewViewInput& input) {
     ImGui::SameLine();
     table_cell(column.title, column.width, 22.0f * scale, colour::kText);
   }
-  const std::vector<std::size_t>& visible = state.visible_rows;
+  const std::vector<std::size_t>& visible = state.review.visible_rows;
   if (visible.empty()) return;
   const float pitch = row_height + style.ItemSpacing.y;
   const float height = std::min(320.0f * scale, pitch * static_cast<float>(visible.size()));
   ImGui::BeginChild("##team_review_rows", ImVec2(0.0f, height));
-  const Value* approvals = json_member(state.detail_json, "decision_approvals");
+  const Value* approvals = json_member(state.workflow.detail_json, "decision_approvals");
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(visible.size()), pitch);
   while (clipper.Step()) {
@@ -197,10 +197,10 @@ void review_table(const TeamState& state, float scale, ReviewViewInput& input) {
       const std::string id = json_text(indicator, "id");
       const std::string value = json_text(indicator, "value");
       ImGui::PushID(id.c_str());
-      bool ticked = state.checked_ids.count(id) != 0;
+      bool ticked = state.review.checked_ids.count(id) != 0;
       if (ImGui::Checkbox("##check", &ticked)) input.ticks.emplace_back(id, ticked);
       ImGui::SameLine(24.0f * scale);
-      const bool focused = !state.focused_id.empty() && id == state.focused_id;
+      const bool focused = !state.review.focused_id.empty() && id == state.review.focused_id;
       ImGui::PushStyleColor(ImGuiCol_Text, focused ? kPositive : colour::kText);
       if (ImGui::Selectable((value + "###value").c_str(), false, 0,
                             ImVec2(indicator_width, row_height))) {
@@ -221,8 +221,8 @@ void review_table(const TeamState& state, float scale, ReviewViewInput& input) {
                                                                                 : "Optional";
       const std::string cells[] = {
           json_text(indicator, "kind"), decision_state_label(decision),
-          position < state.review_index.change_kinds.size()
-              ? std::string(change_label(state.review_index.change_kinds[position]))
+          position < state.review.index.change_kinds.size()
+              ? std::string(change_label(state.review.index.change_kinds[position]))
               : std::string(),
           std::string(peer)};
       for (std::size_t c = 0; c < std::size(cells); ++c) {
@@ -271,11 +271,11 @@ bool selection_blocks_verification(const IdSet& selected, const Value& decision_
 }
 
 void reset_selection(TeamState& state) {
-  state.checked_ids.clear();
-  state.focused_id.clear();
-  state.intel_consent_selected = false;
-  state.intel_consent_indicator = false;
-  state.verification_confirmed = false;
+  state.review.checked_ids.clear();
+  state.review.focused_id.clear();
+  state.intel.consent_selected = false;
+  state.intel.consent_indicator = false;
+  state.review.verification_confirmed = false;
 }
 
 namespace {
@@ -315,12 +315,12 @@ void keep_rows(std::vector<std::size_t>& out, std::size_t count, const Row& row,
 }  // namespace
 
 void refresh_review_rows(TeamState& state) {
-  VisibleRowsKey key{state.current_workflow_id, search_key(state.review_search),
-                     json_i64(json_member(state.detail_json, "revision")).value_or(0),
-                     state.pending_only, state.review_index.serial};
-  if (state.visible_cache_key == key) return;
+  VisibleRowsKey key{state.workflow.id, search_key(state.review.search),
+                     json_i64(json_member(state.workflow.detail_json, "revision")).value_or(0),
+                     state.review.pending_only, state.review.index.serial};
+  if (state.review.visible_cache_key == key) return;
   const Value::Array* rows = indicator_rows(state);
-  const DetailRowIndex& index = state.review_index;
+  const DetailRowIndex& index = state.review.index;
   base::Executor* executor =
       state.services.validation != nullptr ? &state.services.validation->executor() : nullptr;
   auto matches = [&index, &search = key.search](std::size_t i) {
@@ -330,22 +330,22 @@ void refresh_review_rows(TeamState& state) {
   };
   // A key that contains the previous one can only narrow its rows: typing on filters the rows
   // already found instead of the whole review.
-  const std::optional<VisibleRowsKey>& before = state.visible_cache_key;
+  const std::optional<VisibleRowsKey>& before = state.review.visible_cache_key;
   if (rows != nullptr && before && before->workflow_id == key.workflow_id &&
       before->revision == key.revision && before->pending_only == key.pending_only &&
       before->index_serial == key.index_serial && !before->search.empty() &&
       key.search.find(before->search) != std::string::npos) {
-    const std::vector<std::size_t> found = std::move(state.visible_rows);
+    const std::vector<std::size_t> found = std::move(state.review.visible_rows);
     keep_rows(
-        state.visible_rows, found.size(), [&found](std::size_t k) { return found[k]; }, matches,
-        executor);
-    state.visible_cache_key = std::move(key);
+        state.review.visible_rows, found.size(), [&found](std::size_t k) { return found[k]; },
+        matches, executor);
+    state.review.visible_cache_key = std::move(key);
     return;
   }
-  state.visible_rows.clear();
+  state.review.visible_rows.clear();
   if (rows != nullptr) {
     keep_rows(
-        state.visible_rows, rows->size(), [](std::size_t k) { return k; },
+        state.review.visible_rows, rows->size(), [](std::size_t k) { return k; },
         [&](std::size_t i) {
           if (key.pending_only && (i >= index.pending.size() || index.pending[i] == 0)) {
             return false;
@@ -354,19 +354,19 @@ void refresh_review_rows(TeamState& state) {
         },
         executor);
   }
-  state.visible_cache_key = std::move(key);
+  state.review.visible_cache_key = std::move(key);
 }
 
 ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float scale, bool idle) {
   ReviewViewInput input;
   reconcile_review_drafts(state);
   const ReviewFacts f = frame_values(state, idle);
-  const Value& detail = state.detail_json;
+  const Value& detail = state.workflow.detail_json;
 
   // Header, guidance and status lines.
   const Value* name = json_path(detail, {"config", "name"});
   ImGui::PushFont(fonts.heading);
-  plain_label(name != nullptr && name->is_string() ? name->as_string() : state.current_workflow_id);
+  plain_label(name != nullptr && name->is_string() ? name->as_string() : state.workflow.id);
   ImGui::PopFont();
   ImGui::SameLine();
   coloured_label(fmt::format("Revision {}", f.revision), colour::kSecondary);
@@ -387,9 +387,9 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
   if (auto block = team_action_gate(state, TeamActionClass::import_snapshot, idle)) {
     wrapped(blocked_action_text(*block), colour::kWarning);
   }
-  if (state.last_action_error) {
+  if (state.requests.last_error) {
     GroupBox box("##action_error", scale);
-    input.dismiss_error = action_error_banner(fonts, *state.last_action_error);
+    input.dismiss_error = action_error_banner(fonts, *state.requests.last_error);
   }
 
   // Step 1.
@@ -432,9 +432,9 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
   ImGui::PopFont();
   ImGui::SetNextItemWidth(280.0f * scale);
   bool changed =
-      text_field_hint("##team_review_search", "Search indicators or reasons", state.review_search);
+      text_field_hint("##team_review_search", "Search indicators or reasons", state.review.search);
   ImGui::SameLine();
-  changed |= ImGui::Checkbox("Pending only", &state.pending_only);
+  changed |= ImGui::Checkbox("Pending only", &state.review.pending_only);
   ImGui::SameLine();
   if (ImGui::Button("Clear selection")) input.clear_selection = true;
   input.filters_changed = changed;
@@ -443,7 +443,7 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
   // Selection row.
   const Value::Array* rows = indicator_rows(state);
   const std::size_t total = rows != nullptr ? rows->size() : 0;
-  const std::size_t shown = state.visible_rows.size();
+  const std::size_t shown = state.review.visible_rows.size();
   ImGui::AlignTextToFramePadding();
   plain_label(fmt::format("{} of {} indicators", shown, total));
   ImGui::SameLine();
@@ -457,9 +457,9 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
     ImGui::EndPopup();
   }
   ImGui::SameLine();
-  coloured_label(fmt::format("{} selected", state.checked_ids.size()), colour::kSecondary);
+  coloured_label(fmt::format("{} selected", state.review.checked_ids.size()), colour::kSecondary);
   if (shown == 0 && total > 0) {
-    wrapped(state.pending_only
+    wrapped(state.review.pending_only
                 ? "No pending indicators match. Turn off Pending only to inspect completed "
                   "decisions."
                 : "No indicators match this search. Clear the search to see all records.");
@@ -468,8 +468,8 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
   review_table(state, scale, input);
 
   // The focused indicator.
-  if (auto row = state.review_index.rows.find(state.focused_id);
-      !state.focused_id.empty() && row != state.review_index.rows.end() && rows != nullptr &&
+  if (auto row = state.review.index.rows.find(state.review.focused_id);
+      !state.review.focused_id.empty() && row != state.review.index.rows.end() && rows != nullptr &&
       row->second < rows->size()) {
     GroupBox box("##focused_indicator", scale);
     input.panel = indicator_reputation_panel(state, (*rows)[row->second], f.own_id, idle, fonts);
@@ -477,12 +477,12 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
   }
 
   // Decision area.
-  const std::size_t selected = !state.checked_ids.empty() ? state.checked_ids.size()
-                               : state.focused_id.empty() ? 0
-                                                          : 1;
+  const std::size_t selected = !state.review.checked_ids.empty() ? state.review.checked_ids.size()
+                               : state.review.focused_id.empty() ? 0
+                                                                 : 1;
   ImGui::AlignTextToFramePadding();
-  plain_label(!state.checked_ids.empty() ? fmt::format("Selected: {}", selected)
-                                         : fmt::format("Focused: {}", selected));
+  plain_label(!state.review.checked_ids.empty() ? fmt::format("Selected: {}", selected)
+                                                : fmt::format("Focused: {}", selected));
   ImGui::SameLine();
   ImGuiStorage* memory = ImGui::GetStateStorage();
   const ImGuiID focus_key = ImGui::GetID("focus_team_decision_reason");
@@ -492,7 +492,7 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
   }
   ImGui::SetNextItemWidth(
       std::clamp(ImGui::GetContentRegionAvail().x - 12.0f * scale, 180.0f * scale, 520.0f * scale));
-  text_field_hint("##team_decision_reason", "Reason for decision", state.decision_reason);
+  text_field_hint("##team_decision_reason", "Reason for decision", state.review.decision_reason);
   const std::optional<TeamActionBlock> keep_check = check_decision_action(state, idle);
   const std::optional<TeamActionBlock> selection_check = check_selection_action(state, idle);
   if (keep_check) {
@@ -503,11 +503,11 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
             colour::kSecondary);
     ImGui::PopFont();
   }
-  if (!state.selection_drafts.empty()) {
+  if (!state.review.selection_drafts.empty()) {
     ImGui::AlignTextToFramePadding();
     coloured_label(fmt::format("{} other selection draft(s) kept in this workflow. Reselect the "
                                "same indicators to resume.",
-                               state.selection_drafts.size()),
+                               state.review.selection_drafts.size()),
                    colour::kSecondary);
     ImGui::SameLine();
     if (ImGui::Button("Drafts")) ImGui::OpenPopup("##selection_drafts");
@@ -542,67 +542,67 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
 }
 
 void apply_review_view(TeamState& state, const ReviewViewInput& input, FileDialogs* dialogs) {
-  if (input.dismiss_error) state.last_action_error.reset();
+  if (input.dismiss_error) state.requests.last_error.reset();
   if (input.filters_changed || input.clear_selection) reset_selection(state);
   if (input.select_visible) {
     refresh_review_rows(state);
     IdSet ids;
     if (const Value::Array* rows = indicator_rows(state)) {
-      for (std::size_t position : state.visible_rows) {
+      for (std::size_t position : state.review.visible_rows) {
         if (ids.size() >= kMaxSelectedIndicators) break;
         if (position < rows->size()) ids.insert(json_text((*rows)[position], "id"));
       }
     }
     reset_selection(state);
-    state.checked_ids = std::move(ids);
+    state.review.checked_ids = std::move(ids);
   }
   if (input.select_for_verification) {
     reset_selection(state);
-    state.checked_ids = verification_selection(state);
-    state.review_search.clear();
-    state.pending_only = false;
+    state.review.checked_ids = verification_selection(state);
+    state.review.search.clear();
+    state.review.pending_only = false;
   }
   for (const auto& [id, ticked] : input.ticks) {
     if (!ticked) {
-      state.checked_ids.erase(id);
-    } else if (state.checked_ids.size() < kMaxSelectedIndicators) {
-      state.checked_ids.insert(id);
+      state.review.checked_ids.erase(id);
+    } else if (state.review.checked_ids.size() < kMaxSelectedIndicators) {
+      state.review.checked_ids.insert(id);
     }
-    state.intel_consent_selected = false;
-    state.intel_consent_indicator = false;
-    state.verification_confirmed = false;
+    state.intel.consent_selected = false;
+    state.intel.consent_indicator = false;
+    state.review.verification_confirmed = false;
   }
   if (input.focus) {
-    state.focused_id = *input.focus;
-    state.intel_consent_selected = false;
-    state.intel_consent_indicator = false;
-    state.verification_confirmed = false;
+    state.review.focused_id = *input.focus;
+    state.intel.consent_selected = false;
+    state.intel.consent_indicator = false;
+    state.review.verification_confirmed = false;
   }
-  if (input.discard_other_drafts) state.selection_drafts.clear();
+  if (input.discard_other_drafts) state.review.selection_drafts.clear();
   reconcile_review_drafts(state);
 
   const bool idle = state.idle();
   if (input.import) {
     static const Value kNoSources = Value::Array{};
-    const Value* sources = json_path(state.detail_json, {"config", "sources"});
+    const Value* sources = json_path(state.workflow.detail_json, {"config", "sources"});
     apply_snapshot_import(state, *input.import, sources != nullptr ? *sources : kNoSources,
                           dialogs);
     if (input.import->prepare) {
-      team_request(state, PrepareSnapshot{state.current_workflow_id, *input.import->prepare});
+      team_request(state, PrepareSnapshot{state.workflow.id, *input.import->prepare});
     }
   }
   if (input.panel.relationships) {
     show_indicator_relationships(state, input.panel.relationships->second,
                                  input.panel.relationships->first);
   } else if (input.panel.discussion) {
-    open_indicator_discussion(state, state.current_workflow_id, *input.panel.discussion);
+    open_indicator_discussion(state, state.workflow.id, *input.panel.discussion);
   } else if (input.panel.lookup) {
-    start_intel_report(state, {*input.panel.lookup}, idle, state.intel_consent_indicator);
+    start_intel_report(state, {*input.panel.lookup}, idle, state.intel.consent_indicator);
   }
   if (input.lookup_selected) {
     const IdSet ids = selected_indicator_ids(state);
     start_intel_report(state, std::vector<std::string>(ids.begin(), ids.end()), idle,
-                       state.intel_consent_selected);
+                       state.intel.consent_selected);
   }
   if (input.action) team_request(state, *input.action);
   if (input.publication) apply_publication_input(state, *input.publication);

@@ -31,7 +31,7 @@ void SignIn::apply(TeamState& state, TeamAnswer answer) const {
         "use a personal team credential for this workbench.";
     return;
   }
-  state.identity_json = value;
+  state.session.identity_json = value;
   record_signin(state, record);
   team_request(state, OpenWorkflowList{});
 }
@@ -39,11 +39,11 @@ void SignIn::apply(TeamState& state, TeamAnswer answer) const {
 TeamCall RefreshIdentity::call() const { return {"GET", "/api/me"}; }
 
 void RefreshIdentity::apply(TeamState& state, TeamAnswer answer) const {
-  state.identity_json = std::move(answer.value);
+  state.session.identity_json = std::move(answer.value);
   if (auto account = current_account(state); account && !account->user_id.empty()) {
     upsert_saved_signin(state, std::move(*account));
   }
-  if (!state.current_workflow_id.empty() && team_drafts_clean(state)) {
+  if (!state.workflow.id.empty() && team_drafts_clean(state)) {
     request_workflow_detail(state);
   } else {
     team_request(state, ListWorkflows{});

@@ -30,7 +30,7 @@ bool confirmation_matches(const TeamState& state, const WorkbenchFacts& workbenc
                           const std::optional<SharedSaveConfirmation>& confirmation) {
   return workbench.review != nullptr && confirmation &&
          confirmation->review_id == workbench.review->id &&
-         confirmation->generation == state.request_generation &&
+         confirmation->generation == state.requests.generation &&
          confirmation->expected_revision == bound_revision(state, workbench);
 }
 
@@ -44,9 +44,9 @@ std::string entry_label(const Value& entry) {
 }  // namespace
 
 std::int64_t bound_revision(const TeamState& state, const WorkbenchFacts& workbench) {
-  if (workbench.review == nullptr || !state.team_binding) return 0;
-  const TeamBinding& binding = *state.team_binding;
-  if (binding.server != state.server_url || binding.review_id != workbench.review->id) {
+  if (workbench.review == nullptr || !state.investigations.team_binding) return 0;
+  const TeamBinding& binding = *state.investigations.team_binding;
+  if (binding.server != state.session.server_url || binding.review_id != workbench.review->id) {
     return 0;
   }
   return binding.revision;
@@ -85,11 +85,11 @@ SharedInvestigationsInput show_shared_investigation_picker(
       if (ImGui::Button("Cancel")) input.cancel = true;
     }
   }
-  if (!state.shared_list_json.is_null()) {
+  if (!state.investigations.list_json.is_null()) {
     if (ImGui::BeginCombo("##shared_investigation_picker", "Open a saved team investigation")) {
-      if (state.shared_list_json.is_array()) {
+      if (state.investigations.list_json.is_array()) {
         int row = 0;
-        for (const Value& entry : state.shared_list_json.as_array()) {
+        for (const Value& entry : state.investigations.list_json.as_array()) {
           ImGui::PushID(row++);
           ImGui::BeginDisabled(!(idle && !workbench.unsaved));
           if (ImGui::Button(entry_label(entry).c_str())) {
@@ -114,13 +114,13 @@ void apply_shared_investigations(TeamState& state, const WorkbenchFacts& workben
                                  std::optional<SharedSaveConfirmation>& confirmation) {
   if (input.browse) team_request(state, ListInvestigations{});
   if (input.ask && workbench.review != nullptr) {
-    confirmation = SharedSaveConfirmation{workbench.review->id, state.request_generation,
+    confirmation = SharedSaveConfirmation{workbench.review->id, state.requests.generation,
                                           bound_revision(state, workbench)};
   }
   if (input.cancel) confirmation.reset();
   if (input.save && confirmation_matches(state, workbench, confirmation) && can_share(state)) {
     confirmation.reset();
-    state.pending_share_id = workbench.review->id;
+    state.investigations.pending_share_id = workbench.review->id;
     team_request(state, SaveInvestigation{Value::Object{
                             {"expected_revision", Value::integer(bound_revision(state, workbench))},
                             {"review", model::to_json_value(*workbench.review)},

@@ -71,7 +71,7 @@ base::Status remove_signins_file(const std::filesystem::path& path) {
 
 bool save_failed(TeamState& state, const base::Error& error) {
   state.status_text = fmt::format("Could not update saved sign-ins: {}", error.to_string());
-  state.signins_notice = state.status_text;
+  state.session.signins_notice = state.status_text;
   return false;
 }
 
@@ -128,51 +128,55 @@ std::optional<std::size_t> find_saved_signin(const std::vector<Account>& list,
 }
 
 void upsert_saved_signin(TeamState& state, Account account) {
-  if (auto found = find_saved_signin(state.saved_signins, account.origin, account.user_id)) {
+  if (auto found =
+          find_saved_signin(state.session.saved_signins, account.origin, account.user_id)) {
     // A token now known answers the keyring's earlier silence.
-    if (!account.token.empty()) state.signins_needing_token.erase(key_of(account));
-    state.saved_signins[*found] = std::move(account);
+    if (!account.token.empty()) state.session.signins_needing_token.erase(key_of(account));
+    state.session.saved_signins[*found] = std::move(account);
   } else {
-    state.saved_signins.push_back(std::move(account));
+    state.session.saved_signins.push_back(std::move(account));
   }
 }
 
 bool remove_saved_signin(TeamState& state, std::string_view origin, std::string_view user_id,
                          bool* was_remembered) {
-  auto found = find_saved_signin(state.saved_signins, origin, user_id);
+  auto found = find_saved_signin(state.session.saved_signins, origin, user_id);
   if (!found) return false;
-  if (was_remembered != nullptr) *was_remembered = state.saved_signins[*found].remembered;
-  state.signins_needing_token.erase(key_of(state.saved_signins[*found]));
-  state.saved_signins.erase(state.saved_signins.begin() + static_cast<std::ptrdiff_t>(*found));
+  if (was_remembered != nullptr) *was_remembered = state.session.saved_signins[*found].remembered;
+  state.session.signins_needing_token.erase(key_of(state.session.saved_signins[*found]));
+  state.session.saved_signins.erase(state.session.saved_signins.begin() +
+                                    static_cast<std::ptrdiff_t>(*found));
   return true;
 }
 
 std::optional<Account> current_account(const TeamState& state) {
   const base::json::Value* user = identity_user(state);
-  if (state.identity_json.is_null()) return std::nullopt;
+  if (state.session.identity_json.is_null()) return std::nullopt;
   static const base::json::Value kNone;
   const base::json::Value& record = user != nullptr ? *user : kNone;
   const std::string user_id = signin_text(record, "id");
   bool remembered = false;
-  if (auto found = find_saved_signin(state.saved_signins, state.server_url, user_id)) {
-    remembered = state.saved_signins[*found].remembered;
+  if (auto found =
+          find_saved_signin(state.session.saved_signins, state.session.server_url, user_id)) {
+    remembered = state.session.saved_signins[*found].remembered;
   }
-  return account_from_identity(state.server_url, record, state.access_token, remembered);
+  return account_from_identity(state.session.server_url, record, state.session.access_token,
+                               remembered);
 }
 
 bool signin_needs_token(const TeamState& state, const Account& account) {
-  return state.signins_needing_token.count(key_of(account)) != 0;
+  return state.session.signins_needing_token.count(key_of(account)) != 0;
 }
 
 void load_saved_signins(TeamState& state, const std::filesystem::path& data_dir) {
-  state.signins_path = data_dir / kSigninsFileName;
+  state.session.signins_path = data_dir / kSigninsFileName;
   struct stat info {};
-  if (::stat(state.signins_path.c_str(), &info) != 0) return;
-  auto text = read_input_file(state.signins_path, kSigninsReadLimit);
+  if (::stat(state.session.signins_path.c_str(), &info) != 0) return;
+  auto text = read_input_file(state.session.signins_path, kSigninsReadLimit);
   base::Result<std::vector<Account>> records =
       text ? server::api::read_signins(*text) : base::Result<std::vector<Account>>(text.error());
   if (!records) {
-    state.signins_unreadable = true;
+    state.session.signins_unreadable = true;
     state.status_text =
         fmt::format("Saved sign-ins could not be read. They have not been overwritten: {}",
                     records.error().to_string());
@@ -180,7 +184,7 @@ void load_saved_signins(TeamState& state, const std::filesystem::path& data_dir)
   }
   std::optional<bool> store_available;
   for (Account& account : *records) {
-    state.signins_file_keys.insert(key_of(account));
+    state.session.signins_file_keys.insert(key_of(account));
     if (!account.remembered) continue;
     if (account.token.empty() && is_valid_but_token(account)) {
       SecretStore* store = state.services.secrets.get();
@@ -189,18 +193,18 @@ void load_saved_signins(TeamState& state, const std::filesystem::path& data_dir)
                        ? store->lookup(account.origin, account.user_id)
                        : base::Result<std::optional<std::string>>(base::Error("unavailable"));
       if (!token) {
-        state.signins_needing_token.insert(key_of(account));
-        state.saved_signins.push_back(std::move(account));
+        state.session.signins_needing_token.insert(key_of(account));
+        state.session.saved_signins.push_back(std::move(account));
         continue;
       }
       if (*token) account.token = std::move(**token);
     }
-    if (is_valid_saved_signin(account)) state.saved_signins.push_back(std::move(account));
+    if (is_valid_saved_signin(account)) state.session.saved_signins.push_back(std::move(account));
   }
 }
 
 bool save_signins(TeamState& state) {
-  if (state.signins_unreadable) {
+  if (state.session.signins_unreadable) {
     state.status_text =
         "Saved sign-ins are unreadable. Back up or rename team-signins.json in the desktop data "
         "directory before saving again.";
@@ -208,12 +212,12 @@ bool save_signins(TeamState& state) {
   }
   std::vector<const Account*> remembered;
   std::set<Key> keys;
-  for (const Account& account : state.saved_signins) {
+  for (const Account& account : state.session.saved_signins) {
     if (account.remembered && keys.insert(key_of(account)).second) remembered.push_back(&account);
   }
-  const bool nothing_held = state.signins_file_keys.empty() && remembered.empty();
+  const bool nothing_held = state.session.signins_file_keys.empty() && remembered.empty();
   if (nothing_held) {
-    auto removed = remove_signins_file(state.signins_path);
+    auto removed = remove_signins_file(state.session.signins_path);
     if (!removed) return save_failed(state, removed.error());
     return true;
   }
@@ -233,27 +237,28 @@ bool save_signins(TeamState& state) {
       if (!stored) return save_failed(state, stored.error());
     }
     auto written =
-        service::write_document_text(state.signins_path, signins_document_text(remembered));
+        service::write_document_text(state.session.signins_path, signins_document_text(remembered));
     if (!written) return save_failed(state, written.error());
   } else {
-    auto removed = remove_signins_file(state.signins_path);
+    auto removed = remove_signins_file(state.session.signins_path);
     if (!removed) return save_failed(state, removed.error());
   }
-  for (const Key& old : state.signins_file_keys) {
+  for (const Key& old : state.session.signins_file_keys) {
     if (keys.count(old) != 0) continue;
     // The file no longer names it; a failure here leaves a stray entry, not a lost sign-in.
     (void)store->remove(old.first, old.second);
   }
-  state.signins_file_keys = std::move(keys);
+  state.session.signins_file_keys = std::move(keys);
   return true;
 }
 
 void record_signin(TeamState& state, const base::json::Value& user) {
-  Account account =
-      account_from_identity(state.server_url, user, state.access_token, state.remember_signin);
+  Account account = account_from_identity(
+      state.session.server_url, user, state.session.access_token, state.session.remember_signin);
   bool was_remembered = false;
-  if (auto found = find_saved_signin(state.saved_signins, account.origin, account.user_id)) {
-    was_remembered = state.saved_signins[*found].remembered;
+  if (auto found =
+          find_saved_signin(state.session.saved_signins, account.origin, account.user_id)) {
+    was_remembered = state.session.saved_signins[*found].remembered;
   }
   const bool remembered = account.remembered;
   upsert_saved_signin(state, std::move(account));
@@ -324,7 +329,7 @@ void read_credential_file(TeamState& state, std::string& server_address,
     }
   }
   if (origin) server_address = std::move(*origin);
-  state.access_token = token;
+  state.session.access_token = token;
   state.status_text = "Credential loaded. Check the server address and click Connect.";
 }
 

@@ -129,13 +129,13 @@ SnapshotImportInput snapshot_import_step(const TeamState& state, const Value& so
                                          bool can_review, bool idle, std::int64_t revision,
                                          const Fonts& fonts) {
   SnapshotImportInput input;
-  const std::map<std::string, StagedSnapshot>& staged = state.staged_snapshot;
+  const std::map<std::string, StagedSnapshot>& staged = state.review.staged_snapshot;
   ImGui::PushTextWrapPos(0.0f);
   plain_label(
       "Choose a full replacement snapshot for every configured source. A missing row can "
       "withdraw a published IOC. Do not upload an incremental patch.");
   ImGui::PopTextWrapPos();
-  if (practice_workflow(state.current_workflow_id, sources)) {
+  if (practice_workflow(state.workflow.id, sources)) {
     if (stage_button("Load practice day 1", can_review)) input.practice_day = 1;
     ImGui::SameLine();
     if (stage_button("Load practice day 2", can_review)) input.practice_day = 2;
@@ -188,20 +188,20 @@ SnapshotImportInput snapshot_import_step(const TeamState& state, const Value& so
 void apply_snapshot_import(TeamState& state, const SnapshotImportInput& input, const Value& sources,
                            FileDialogs* dialogs) {
   if (input.practice_day != 0) {
-    state.staged_snapshot["feed"] =
+    state.review.staged_snapshot["feed"] =
         StagedSnapshot{practice_sample(input.practice_day),
                        input.practice_day == 2 ? "Load practice day 2" : "Load practice day 1"};
   }
   if (input.stage_empty) {
     for (const Value& source : source_list(sources)) {
       if (json_text(source, "id") != *input.stage_empty) continue;
-      state.staged_snapshot[*input.stage_empty] =
+      state.review.staged_snapshot[*input.stage_empty] =
           StagedSnapshot{empty_snapshot_content(source), "Explicit empty snapshot"};
       break;
     }
   }
-  if (input.clear_source) state.staged_snapshot.erase(*input.clear_source);
-  if (input.discard) state.staged_snapshot.clear();
+  if (input.clear_source) state.review.staged_snapshot.erase(*input.clear_source);
+  if (input.discard) state.review.staged_snapshot.clear();
   if (input.choose_file && dialogs != nullptr) {
     // Any file: a snapshot's name says nothing about its format.
     auto chosen = dialogs->open_files();
@@ -217,7 +217,7 @@ void apply_snapshot_import(TeamState& state, const SnapshotImportInput& input, c
       return;
     }
     const std::u8string name = path.filename().u8string();
-    state.staged_snapshot[*input.choose_file] =
+    state.review.staged_snapshot[*input.choose_file] =
         StagedSnapshot{std::move(*text), base::utf8_lossy(std::string(name.begin(), name.end()))};
   }
 }

@@ -108,13 +108,14 @@ std::optional<TeamActionBlock> team_action_gate(const TeamState& state, TeamActi
     return TeamActionBlock::review_role_required;
   }
   if (!idle) return TeamActionBlock::request_running;
-  if (state.revision_conflict) return TeamActionBlock::revision_conflict;
+  if (state.workflow.revision_conflict) return TeamActionBlock::revision_conflict;
   if (action == TeamActionClass::import_snapshot || action == TeamActionClass::reject_publication) {
     return std::nullopt;
   }
-  const Value* run = json_member(state.detail_json, "run");
+  const Value* run = json_member(state.workflow.detail_json, "run");
   if (run == nullptr || !run->is_object()) return TeamActionBlock::no_snapshot;
-  if (flag(state.detail_json, "config_stale") || flag(state.detail_json, "reanalysis_required")) {
+  if (flag(state.workflow.detail_json, "config_stale") ||
+      flag(state.workflow.detail_json, "reanalysis_required")) {
     return TeamActionBlock::analysis_stale;
   }
   return std::nullopt;
@@ -123,8 +124,8 @@ std::optional<TeamActionBlock> team_action_gate(const TeamState& state, TeamActi
 namespace {
 
 const IdSet& selection_of(const TeamState& state, IdSet& focused_only) {
-  if (!state.checked_ids.empty()) return state.checked_ids.ids();
-  if (!state.focused_id.empty()) focused_only.insert(state.focused_id);
+  if (!state.review.checked_ids.empty()) return state.review.checked_ids.ids();
+  if (!state.review.focused_id.empty()) focused_only.insert(state.review.focused_id);
   return focused_only;
 }
 
@@ -136,7 +137,7 @@ std::optional<std::size_t> selection_position(const DetailRowIndex& index, const
 }
 
 bool needs_reason(const TeamState& state, std::size_t warned) {
-  return reason_required(state.detail_json, warned > 0);
+  return reason_required(state.workflow.detail_json, warned > 0);
 }
 
 std::string_view own_user_id(const TeamState& state) {
@@ -156,16 +157,17 @@ bool unverifiable(const DetailRowIndex& index, const std::string& id, std::strin
 }  // namespace
 
 const SelectionFacts& current_selection_facts(const TeamState& state) {
-  const DetailRowIndex& index = state.review_index;
-  const std::optional<SelectionFacts>& held = state.selection_facts;
+  const DetailRowIndex& index = state.review.index;
+  const std::optional<SelectionFacts>& held = state.review.selection_facts;
   if (held && held->index_serial == index.serial &&
-      held->checked_serial == state.checked_ids.serial() && held->focused_id == state.focused_id) {
+      held->checked_serial == state.review.checked_ids.serial() &&
+      held->focused_id == state.review.focused_id) {
     return *held;
   }
   SelectionFacts facts;
   facts.index_serial = index.serial;
-  facts.checked_serial = state.checked_ids.serial();
-  facts.focused_id = state.focused_id;
+  facts.checked_serial = state.review.checked_ids.serial();
+  facts.focused_id = state.review.focused_id;
   IdSet focused_only;
   for (const std::string& id : selection_of(state, focused_only)) {
     const std::optional<std::size_t> position = selection_position(index, id);
@@ -177,20 +179,20 @@ const SelectionFacts& current_selection_facts(const TeamState& state) {
   }
   facts.all_present = facts.missing == 0;
   facts.keep_needs_reason = needs_reason(state, facts.warned);
-  state.selection_facts = std::move(facts);
-  return *state.selection_facts;
+  state.review.selection_facts = std::move(facts);
+  return *state.review.selection_facts;
 }
 
 void follow_selection_edits(const TeamState& state) {
-  std::optional<SelectionFacts>& held = state.selection_facts;
-  const SelectionSet& checked = state.checked_ids;
+  std::optional<SelectionFacts>& held = state.review.selection_facts;
+  const SelectionSet& checked = state.review.checked_ids;
   // Only facts of the checked rows as marked, followed to checked rows again, one edit at a time.
-  if (!held || held->index_serial != state.review_index.serial ||
+  if (!held || held->index_serial != state.review.index.serial ||
       held->checked_serial != checked.marked_serial() || checked.replaced_since_mark() ||
       checked.empty() || checked.marked_size() == 0) {
     return;
   }
-  const DetailRowIndex& index = state.review_index;
+  const DetailRowIndex& index = state.review.index;
   const std::string_view own_id = own_user_id(state);
   SelectionFacts& facts = *held;
   for (const SelectionSet::Edit& edit : checked.edits_since_mark()) {
@@ -209,7 +211,7 @@ void follow_selection_edits(const TeamState& state) {
     }
   }
   facts.checked_serial = checked.serial();
-  facts.focused_id = state.focused_id;
+  facts.focused_id = state.review.focused_id;
   facts.all_present = facts.missing == 0;
   facts.keep_needs_reason = needs_reason(state, facts.warned);
 }
@@ -217,32 +219,35 @@ void follow_selection_edits(const TeamState& state) {
 bool current_selection_blocks_verification(const TeamState& state) {
   const SelectionFacts& facts = current_selection_facts(state);
   if (facts.unverifiable) return *facts.unverifiable != 0;
-  const DetailRowIndex& index = state.review_index;
+  const DetailRowIndex& index = state.review.index;
   const std::string_view own_id = own_user_id(state);
   IdSet focused_only;
   std::size_t count = 0;
   for (const std::string& id : selection_of(state, focused_only)) {
     if (unverifiable(index, id, own_id)) ++count;
   }
-  state.selection_facts->unverifiable = count;
+  state.review.selection_facts->unverifiable = count;
   return count != 0;
 }
 
 std::optional<TeamActionBlock> check_selection_action(const TeamState& state, bool idle) {
   if (auto block = team_action_gate(state, TeamActionClass::decide_selection, idle)) return block;
   // The selection is read where it lives; a copy of 50,000 ids a frame is not needed.
-  const bool checked = !state.checked_ids.empty();
-  const std::size_t count = checked ? state.checked_ids.size() : state.focused_id.empty() ? 0 : 1;
+  const bool checked = !state.review.checked_ids.empty();
+  const std::size_t count = checked                           ? state.review.checked_ids.size()
+                            : state.review.focused_id.empty() ? 0
+                                                              : 1;
   if (count == 0) return TeamActionBlock::nothing_selected;
   if (count > kMaxSelectedIndicators) return TeamActionBlock::too_many_selected;
   if (!current_selection_facts(state).all_present) return TeamActionBlock::selection_missing;
-  if (state.decision_reason.size() > kMaxTeamNoteBytes) return TeamActionBlock::reason_too_long;
+  if (state.review.decision_reason.size() > kMaxTeamNoteBytes)
+    return TeamActionBlock::reason_too_long;
   return std::nullopt;
 }
 
 std::optional<TeamActionBlock> check_decision_action(const TeamState& state, bool idle) {
   if (auto block = check_selection_action(state, idle)) return block;
-  if (base::trim(state.decision_reason).empty() &&
+  if (base::trim(state.review.decision_reason).empty() &&
       current_selection_facts(state).keep_needs_reason) {
     return TeamActionBlock::keep_needs_reason;
   }
@@ -266,18 +271,19 @@ bool review_requirements(const Value& detail, const IdSet& selection) {
 }
 
 TeamRequest decision_action(const TeamState& state, DecisionControl control) {
-  const std::int64_t revision = json_i64(json_member(state.detail_json, "revision")).value_or(0);
+  const std::int64_t revision =
+      json_i64(json_member(state.workflow.detail_json, "revision")).value_or(0);
   // An ordered set already holds its ids in ascending byte order.
   IdSet focused_only;
   const IdSet& selection = selection_of(state, focused_only);
   std::vector<std::string> ids(selection.begin(), selection.end());
-  std::string reason(base::trim(state.decision_reason));
+  std::string reason(base::trim(state.review.decision_reason));
   if (control == DecisionControl::renew_validity) {
     server::api::RenewRequest renew;
     renew.expected_revision = revision;
     renew.ids = std::move(ids);
     renew.reason = std::move(reason);
-    return RenewIndicators{state.current_workflow_id, std::move(renew)};
+    return RenewIndicators{state.workflow.id, std::move(renew)};
   }
   server::api::DecisionRequest decide;
   decide.expected_revision = revision;
@@ -286,7 +292,7 @@ TeamRequest decision_action(const TeamState& state, DecisionControl control) {
                  : control == DecisionControl::exclude ? model::DecisionState::exclude
                                                        : model::DecisionState::needs_review;
   decide.reason = std::move(reason);
-  return DecideIndicators{state.current_workflow_id, std::move(decide)};
+  return DecideIndicators{state.workflow.id, std::move(decide)};
 }
 
 }  // namespace tallyport::gui

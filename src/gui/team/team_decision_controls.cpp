@@ -69,14 +69,15 @@ void review_actions_menu(TeamState& state, std::optional<TeamActionBlock> select
   if (action_item("Mark pending", !selection_check, text_of(selection_check))) {
     pending = decision_action(state, DecisionControl::mark_pending);
   }
-  const bool has_reason = !base::trim(state.decision_reason).empty();
+  const bool has_reason = !base::trim(state.review.decision_reason).empty();
   const std::string_view renew_why =
       selection_check ? text_of(selection_check) : "Enter a reason before renewing validity.";
   if (action_item("Renew validity", !selection_check && has_reason, renew_why)) {
     pending = decision_action(state, DecisionControl::renew_validity);
   }
   ImGui::Separator();
-  const bool has_drafts = !state.decision_reason.empty() || !state.selection_drafts.empty();
+  const bool has_drafts =
+      !state.review.decision_reason.empty() || !state.review.selection_drafts.empty();
   if (action_item("Discard decision drafts", has_drafts, {})) clear_decision_drafts(state);
 }
 

@@ -58,16 +58,16 @@ std::size_t draft_ids(const std::map<IdSet, std::string>& drafts) {
 
 void apply_failure(TeamState& state, const TeamFailure& failure) {
   std::string text = team_failure_text(failure);
-  state.last_action_error = text;
+  state.requests.last_error = text;
   if (failure.unauthorized()) {
     reset_team_session(state, SessionEnd::refused);
     state.status_text = std::string(kTokenRefused);
     return;
   }
   if (failure.stale_record()) {
-    state.revision_conflict = true;
-    state.publication_confirmed = false;
-    state.verification_confirmed = false;
+    state.workflow.revision_conflict = true;
+    state.publication.confirmed = false;
+    state.review.verification_confirmed = false;
   }
   state.status_text = std::move(text);
 }
@@ -78,8 +78,8 @@ void dispatch_team_response(TeamState& state, Frame& frame) {
   sync_live_collaboration(state, frame);
   const Clock::time_point now = frame.now();
   if (state.signed_in()) {
-    if (state.idle() && state.refresh_workflows) {
-      state.refresh_workflows = false;
+    if (state.idle() && state.workflow.refresh_list) {
+      state.workflow.refresh_list = false;
       team_request(state, ListWorkflows{});
     }
     if (state.signed_in() && state.idle() && state.agents.agents_reload_pending) {
@@ -88,12 +88,12 @@ void dispatch_team_response(TeamState& state, Frame& frame) {
     }
     const bool intel_section = state.current_section == TeamSection::investigations ||
                                state.current_section == TeamSection::intelligence;
-    const Value* status = json_path(state.intel_json, {"job", "status"});
+    const Value* status = json_path(state.intel.report_json, {"job", "status"});
     if (state.signed_in() && intel_section && state.idle() && status != nullptr &&
         status->is_string() && status->as_string() == "running") {
       frame.request_repaint_after(std::chrono::milliseconds(600));
-      if (!state.intel_next_poll || *state.intel_next_poll <= now) {
-        state.intel_next_poll = now + kIntelPollInterval;
+      if (!state.intel.next_poll || *state.intel.next_poll <= now) {
+        state.intel.next_poll = now + kIntelPollInterval;
         request_intel(state);
       }
     }
@@ -116,7 +116,7 @@ void dispatch_team_response(TeamState& state, Frame& frame) {
 }
 
 void apply_team_reply(TeamState& state, TeamReply reply, Clock::time_point now) {
-  if (reply.generation != state.request_generation) return;
+  if (reply.generation != state.requests.generation) return;
   if (const auto* failure = std::get_if<TeamFailure>(&reply.result)) {
     apply_failure(state, *failure);
     return;
@@ -130,41 +130,37 @@ void apply_team_reply(TeamState& state, TeamReply reply, Clock::time_point now) 
 void apply_workflow_detail(TeamState& state, Value detail, bool keep_selection) {
   const Value* id = json_path(detail, {"config", "id"});
   const std::string workflow_id = id != nullptr && id->is_string() ? id->as_string() : "";
-  const bool same = workflow_id == state.current_workflow_id;
-  state.current_workflow_id = workflow_id;
-  state.detail_json = std::move(detail);
+  const bool same = workflow_id == state.workflow.id;
+  state.workflow.id = workflow_id;
+  state.workflow.detail_json = std::move(detail);
 
   build_review_index(state);
-  state.visible_cache_key.reset();
-  state.revision_conflict = false;
-  state.publication_confirmed = false;
-  state.verification_confirmed = false;
-  state.intel_consent_selected = false;
-  state.intel_consent_indicator = false;
+  state.review.visible_cache_key.reset();
+  state.workflow.revision_conflict = false;
+  state.publication.confirmed = false;
+  state.review.verification_confirmed = false;
+  state.intel.consent_selected = false;
+  state.intel.consent_indicator = false;
 
   if (keep_selection && same) {
-    const DetailRowIndex& index = state.review_index;
-    if (std::any_of(state.checked_ids.begin(), state.checked_ids.end(),
+    const DetailRowIndex& index = state.review.index;
+    if (std::any_of(state.review.checked_ids.begin(), state.review.checked_ids.end(),
                     [&](const std::string& i) { return !index.has(i); })) {
-      state.checked_ids.erase_if([&](const std::string& i) { return !index.has(i); });
+      state.review.checked_ids.erase_if([&](const std::string& i) { return !index.has(i); });
     }
-    if (!state.focused_id.empty() && !index.has(state.focused_id)) {
-      state.focused_id.clear();
+    if (!state.review.focused_id.empty() && !index.has(state.review.focused_id)) {
+      state.review.focused_id.clear();
     }
     reconcile_review_drafts(state);
   } else {
-    state.checked_ids.clear();
-    state.focused_id.clear();
-    state.decision_reason.clear();
-    forget_draft_owner(state);
-    state.selection_drafts.clear();
+    clear_review_selection(state);
   }
 }
 
 void build_review_index(TeamState& state) {
   DetailRowIndex index;
-  index.serial = state.review_index.serial + 1;
-  const Value* indicators = json_path(state.detail_json, {"run", "review", "indicators"});
+  index.serial = state.review.index.serial + 1;
+  const Value* indicators = json_path(state.workflow.detail_json, {"run", "review", "indicators"});
   if (indicators != nullptr && indicators->is_array()) {
     const Value::Array& all = indicators->as_array();
     index.rows.reserve(all.size());
@@ -174,7 +170,7 @@ void build_review_index(TeamState& state) {
     index.decided.resize(all.size());
     index.warned.resize(all.size());
     index.authors.resize(all.size());
-    const Value* actors = json_member(state.detail_json, "decision_actors");
+    const Value* actors = json_member(state.workflow.detail_json, "decision_actors");
     for (std::size_t at = 0; at < all.size(); ++at) {
       if (const Value* i = json_member(all[at], "id"); i != nullptr && i->is_string()) {
         index.rows.emplace(i->as_string(), at);
@@ -198,7 +194,7 @@ void build_review_index(TeamState& state) {
       index.any_warned = index.any_warned || index.warned[at] != 0;
     }
     index.change_kinds.resize(all.size());
-    if (const Value* changes = json_path(state.detail_json, {"run", "changes"});
+    if (const Value* changes = json_path(state.workflow.detail_json, {"run", "changes"});
         changes != nullptr && changes->is_array()) {
       for (const Value& change : changes->as_array()) {
         const Value* id = json_member(change, "indicator_id");
@@ -209,17 +205,17 @@ void build_review_index(TeamState& state) {
       }
     }
   }
-  if (const Value* blockers = json_path(state.detail_json, {"gate", "blockers"})) {
+  if (const Value* blockers = json_path(state.workflow.detail_json, {"gate", "blockers"})) {
     index.blocker_groups = group_blockers(*blockers);
   }
-  state.review_index = std::move(index);
-  state.visible_cache_key.reset();
-  state.selection_facts.reset();
+  state.review.index = std::move(index);
+  state.review.visible_cache_key.reset();
+  state.review.selection_facts.reset();
 }
 
 IdSet current_selection(const TeamState& state) {
-  if (!state.checked_ids.empty()) return state.checked_ids;
-  if (!state.focused_id.empty()) return IdSet{state.focused_id};
+  if (!state.review.checked_ids.empty()) return state.review.checked_ids;
+  if (!state.review.focused_id.empty()) return IdSet{state.review.focused_id};
   return {};
 }
 
@@ -227,35 +223,36 @@ namespace {
 
 // Whether the selection the reason was typed for holds the same ids as the current one.
 bool draft_owner_is_current(const TeamState& state) {
-  const SelectionSet& checked = state.checked_ids;
-  if (state.draft_owner.checked) {
+  const SelectionSet& checked = state.review.checked_ids;
+  if (state.review.draft_owner.checked) {
     if (!checked.empty()) return checked.same_as_marked();
-    return !state.focused_id.empty() && checked.marked_size() == 1 &&
-           checked.marked_has(state.focused_id);
+    return !state.review.focused_id.empty() && checked.marked_size() == 1 &&
+           checked.marked_has(state.review.focused_id);
   }
   if (!checked.empty()) {
-    return checked.size() == 1 && !state.draft_owner.focused_id.empty() &&
-           *checked.begin() == state.draft_owner.focused_id;
+    return checked.size() == 1 && !state.review.draft_owner.focused_id.empty() &&
+           *checked.begin() == state.review.draft_owner.focused_id;
   }
-  return state.draft_owner.focused_id == state.focused_id;
+  return state.review.draft_owner.focused_id == state.review.focused_id;
 }
 
 void mark_draft_owner(TeamState& state) {
-  state.checked_ids.mark();
-  state.draft_owner.checked = !state.checked_ids.empty();
-  state.draft_owner.focused_id = state.draft_owner.checked ? std::string() : state.focused_id;
-  if (!state.draft_owner.checked) state.draft_owner.ids.reset();
+  state.review.checked_ids.mark();
+  state.review.draft_owner.checked = !state.review.checked_ids.empty();
+  state.review.draft_owner.focused_id =
+      state.review.draft_owner.checked ? std::string() : state.review.focused_id;
+  if (!state.review.draft_owner.checked) state.review.draft_owner.ids.reset();
 }
 
 }  // namespace
 
 void reconcile_review_drafts(TeamState& state) {
   // This runs every frame of the review view: an unchanged selection costs a comparison or two.
-  SelectionSet& checked = state.checked_ids;
+  SelectionSet& checked = state.review.checked_ids;
   if (!checked.changed_since_mark() &&
-      (state.draft_owner.checked
+      (state.review.draft_owner.checked
            ? !checked.empty()
-           : checked.empty() && state.draft_owner.focused_id == state.focused_id)) {
+           : checked.empty() && state.review.draft_owner.focused_id == state.review.focused_id)) {
     return;
   }
   follow_selection_edits(state);
@@ -265,65 +262,68 @@ void reconcile_review_drafts(TeamState& state) {
   }
   // The ids of the selection as it was are taken only when its reason is kept, and then moved
   // into the draft's key: handed back by the draft it came from, or the former set itself.
-  const bool owner_empty = !state.draft_owner.checked && state.draft_owner.focused_id.empty();
-  if (!owner_empty && !base::trim(state.decision_reason).empty()) {
+  const bool owner_empty =
+      !state.review.draft_owner.checked && state.review.draft_owner.focused_id.empty();
+  if (!owner_empty && !base::trim(state.review.decision_reason).empty()) {
     IdSet owner;
-    if (!state.draft_owner.checked) {
-      owner.insert(state.draft_owner.focused_id);
-    } else if (state.draft_owner.ids) {
-      owner = std::move(*state.draft_owner.ids);
+    if (!state.review.draft_owner.checked) {
+      owner.insert(state.review.draft_owner.focused_id);
+    } else if (state.review.draft_owner.ids) {
+      owner = std::move(*state.review.draft_owner.ids);
     } else {
       owner = checked.take_marked();
     }
-    state.selection_drafts[std::move(owner)] = std::move(state.decision_reason);
+    state.review.selection_drafts[std::move(owner)] = std::move(state.review.decision_reason);
   }
-  state.decision_reason.clear();
-  state.draft_owner.ids.reset();
+  state.review.decision_reason.clear();
+  state.review.draft_owner.ids.reset();
   // Bounded by what the drafts hold: their count, their reasons' bytes and the ids of the
   // selections they belong to (each up to 50,000).
-  while (!state.selection_drafts.empty() &&
-         (state.selection_drafts.size() > kMaxSelectionDrafts ||
-          draft_bytes(state.selection_drafts) >= kSelectionDraftBytes ||
-          draft_ids(state.selection_drafts) > kMaxSelectionDraftIds)) {
-    state.selection_drafts.erase(state.selection_drafts.begin());
+  while (!state.review.selection_drafts.empty() &&
+         (state.review.selection_drafts.size() > kMaxSelectionDrafts ||
+          draft_bytes(state.review.selection_drafts) >= kSelectionDraftBytes ||
+          draft_ids(state.review.selection_drafts) > kMaxSelectionDraftIds)) {
+    state.review.selection_drafts.erase(state.review.selection_drafts.begin());
   }
-  const IdSet focus_only =
-      checked.empty() && !state.focused_id.empty() ? IdSet{state.focused_id} : IdSet{};
+  const IdSet focus_only = checked.empty() && !state.review.focused_id.empty()
+                               ? IdSet{state.review.focused_id}
+                               : IdSet{};
   const IdSet& current = checked.empty() ? focus_only : checked.ids();
   // Only a draft of as many ids can be the current selection's, and it is compared id by id
   // once (a search of the drafts' map would compare a 50,000-id key twice).
-  const auto same = std::find_if(
-      state.selection_drafts.begin(), state.selection_drafts.end(), [&](const auto& draft) {
-        return draft.first.size() == current.size() && draft.first == current;
-      });
-  if (auto found = same != state.selection_drafts.end()
-                       ? state.selection_drafts.extract(same)
-                       : decltype(state.selection_drafts)::node_type()) {
-    state.decision_reason = std::move(found.mapped());
-    if (!checked.empty()) state.draft_owner.ids = std::move(found.key());
+  const auto same =
+      std::find_if(state.review.selection_drafts.begin(), state.review.selection_drafts.end(),
+                   [&](const auto& draft) {
+                     return draft.first.size() == current.size() && draft.first == current;
+                   });
+  if (auto found = same != state.review.selection_drafts.end()
+                       ? state.review.selection_drafts.extract(same)
+                       : decltype(state.review.selection_drafts)::node_type()) {
+    state.review.decision_reason = std::move(found.mapped());
+    if (!checked.empty()) state.review.draft_owner.ids = std::move(found.key());
   }
   mark_draft_owner(state);
-  state.verification_confirmed = false;
+  state.review.verification_confirmed = false;
 }
 
 void clear_applied_selection(TeamState& state) {
-  if (!state.checked_ids.empty()) {
-    state.selection_drafts.erase(state.checked_ids.ids());
-  } else if (!state.focused_id.empty()) {
-    state.selection_drafts.erase(IdSet{state.focused_id});
+  if (!state.review.checked_ids.empty()) {
+    state.review.selection_drafts.erase(state.review.checked_ids.ids());
+  } else if (!state.review.focused_id.empty()) {
+    state.review.selection_drafts.erase(IdSet{state.review.focused_id});
   }
-  state.decision_reason.clear();
-  state.checked_ids.clear();
-  state.focused_id.clear();
+  state.review.decision_reason.clear();
+  state.review.checked_ids.clear();
+  state.review.focused_id.clear();
   forget_draft_owner(state);
-  state.intel_consent_selected = false;
-  state.intel_consent_indicator = false;
+  state.intel.consent_selected = false;
+  state.intel.consent_indicator = false;
 }
 
 void clear_decision_drafts(TeamState& state) {
-  state.decision_reason.clear();
+  state.review.decision_reason.clear();
   forget_draft_owner(state);
-  state.selection_drafts.clear();
+  state.review.selection_drafts.clear();
 }
 
 const Value* json_member(const Value& value, std::string_view key) {

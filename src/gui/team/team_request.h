@@ -30,14 +30,14 @@
 namespace tallyport::gui {
 
 using TeamRequest =
-    std::variant<SignIn, RefreshIdentity,                                          // sign-in
-                 ListWorkflows, OpenWorkflowList, LoadWorkflow, CreateWorkflow,    // workflows
+    std::variant<SignIn, RefreshIdentity,                                              // sign-in
+                 ListWorkflows, OpenWorkflowList, LoadWorkflow, CreateWorkflow,        // workflows
                  PrepareSnapshot, DecideIndicators, RenewIndicators, VerifyDecisions,  // review
                  PublishCandidate, SubmitForApproval, ApprovePublication,
-                 RejectPublication,                                                // publication
-                 ListReleases, DownloadRelease, DownloadFeed, LoadAudit,           // feeds, audit
+                 RejectPublication,                                       // publication
+                 ListReleases, DownloadRelease, DownloadFeed, LoadAudit,  // feeds, audit
                  ListMembers, CreateMember, ResetMemberToken, ChangeMemberRole,
-                 RevokeMember,                                                     // members
+                 RevokeMember,  // members
                  ListInvestigations, SaveInvestigation, OpenInvestigation,
                  LoadInvestigationHistory,                                         // investigations
                  FetchIntel, StartIntel,                                           // intelligence

@@ -12,10 +12,10 @@ bool start_team_request(TeamState& state, const std::function<void(std::function
                         TeamExchange exchange) {
   if (!state.idle()) return false;
   auto [sender, receiver] = TeamChannel::make(waker);
-  state.request_receiver.emplace(std::move(receiver));
+  state.requests.receiver.emplace(std::move(receiver));
   if (!start) return true;  // the dropped sender reads as an interrupted request
   try {
-    start([request = std::move(request), generation = state.request_generation,
+    start([request = std::move(request), generation = state.requests.generation,
            exchange = std::move(exchange),
            sent = std::make_shared<TeamChannel::Sender>(std::move(sender))]() mutable {
       try {
@@ -39,15 +39,15 @@ bool start_team_request(TeamState& state, BackgroundThreads& threads,
 }
 
 TeamRequestPoll poll_team_request(TeamState& state) {
-  if (!state.request_receiver) return {};
-  auto received = state.request_receiver->try_receive();
+  if (!state.requests.receiver) return {};
+  auto received = state.requests.receiver->try_receive();
   if (std::holds_alternative<Pending>(received)) return {TeamRequestPoll::Kind::running, {}};
-  state.request_receiver.reset();
+  state.requests.receiver.reset();
   if (std::holds_alternative<Disconnected>(received)) {
     return {TeamRequestPoll::Kind::interrupted, {}};
   }
   TeamReply reply = std::move(std::get<TeamReply>(received));
-  if (reply.generation != state.request_generation) return {};
+  if (reply.generation != state.requests.generation) return {};
   return {TeamRequestPoll::Kind::replied, std::move(reply)};
 }
 
@@ -58,17 +58,17 @@ TeamCall team_call(const TeamRequest& request) {
 void team_request(TeamState& state, TeamRequest request) {
   if (!state.idle()) return;
   TeamCall call = team_call(request);
-  auto url = validate_server_url(state.server_url, call.path);
+  auto url = validate_server_url(state.session.server_url, call.path);
   if (!url) {
     state.status_text = url.error().message();
     return;
   }
   TeamRequestJob job;
   job.request = request;
-  job.generation = state.request_generation;
+  job.generation = state.requests.generation;
   job.method = std::move(call.method);
   job.url = std::move(*url);
-  job.token = state.access_token;
+  job.token = state.session.access_token;
   job.body = std::move(call.body);
   job.download_to = std::move(call.download_to);
   job.http = state.services.http;

@@ -73,9 +73,41 @@ IdSet SelectionSet::take_marked() {
 }
 
 void forget_draft_owner(TeamState& state) {
-  state.draft_owner = DraftOwner{};
-  state.checked_ids.mark();
+  state.review.draft_owner = DraftOwner{};
+  state.review.checked_ids.mark();
 }
+
+void clear_review_selection(TeamState& state) {
+  state.review.checked_ids.clear();
+  state.review.focused_id.clear();
+  state.review.decision_reason.clear();
+  forget_draft_owner(state);
+  state.review.selection_drafts.clear();
+}
+
+namespace {
+
+// What leaving the open workflow (for another, or with the session) drops alike: its cached
+// review, the selection and drafts, the staged snapshots, the publication drafts, the last
+// error and the intelligence poll; the Investigations section shows next.
+void leave_workflow(TeamState& state) {
+  state.review.index = DetailRowIndex{state.review.index.serial + 1};
+  state.review.visible_cache_key.reset();
+  state.intel.next_poll.reset();
+  state.intel.consent_selected = false;
+  state.intel.consent_indicator = false;
+  state.review.staged_snapshot.clear();
+  clear_review_selection(state);
+  state.review.search.clear();
+  state.review.pending_only = true;
+  state.requests.last_error.reset();
+  state.publication.note.clear();
+  state.publication.rejection_reason.clear();
+  state.publication.rejection_request_id.clear();
+  state.current_section = TeamSection::investigations;
+}
+
+}  // namespace
 
 std::function<void(std::function<void()>)> thread_starter(
     std::shared_ptr<BackgroundThreads> threads) {
@@ -100,90 +132,54 @@ TeamState new_team_state(const std::filesystem::path& data_dir, TeamServices ser
 }
 
 void reset_team_session(TeamState& state, SessionEnd end) {
-  state.request_generation += 1;
-  end_live_session(state, state.server_url, state.access_token);
+  state.requests.generation += 1;
+  end_live_session(state, state.session.server_url, state.session.access_token);
   // The typed provider key goes with the form; a worker token on screen outlives a reset the
   // user did not ask for, as it cannot be fetched again.
   std::optional<WorkerCredentialNotice> notice = std::move(state.agents.worker_credential_notice);
   close_agent_form(state.agents);
   state.agents = AgentsState{};
   if (end == SessionEnd::refused) state.agents.worker_credential_notice = std::move(notice);
-  state.agent_catalog_revision.reset();
+  state.agents.agent_catalog_revision.reset();
 
-  state.access_token.clear();
+  state.session.access_token.clear();
   for (base::json::Value* answer :
-       {&state.identity_json, &state.shared_list_json, &state.shared_history_json,
-        &state.workflows_json, &state.detail_json, &state.intel_json, &state.members_json,
-        &state.releases_json, &state.audit_json}) {
+       {&state.session.identity_json, &state.investigations.list_json,
+        &state.investigations.history_json, &state.workflow.list_json, &state.workflow.detail_json,
+        &state.intel.report_json, &state.members.list_json, &state.feeds.releases_json,
+        &state.feeds.audit_json}) {
     *answer = nullptr;
   }
-  state.review_index = DetailRowIndex{state.review_index.serial + 1};
-  state.visible_cache_key.reset();
+  leave_workflow(state);
 
-  state.loaded_investigation.reset();
-  state.pending_share_id.reset();
-  state.last_action_error.reset();
+  state.investigations.loaded.reset();
+  state.investigations.pending_share_id.reset();
   // A one-time credential stays on screen through a reset the user did not ask for: it is
   // shown once and cannot be fetched again.
-  if (end == SessionEnd::by_user) state.issued_credential.reset();
-  state.workflow_setup.reset();
-  state.intel_next_poll.reset();
-  state.audit_next_after = 0;
+  if (end == SessionEnd::by_user) state.members.issued_credential.reset();
+  state.workflow.setup.reset();
+  state.feeds.audit_next_after = 0;
+  state.members.new_member_name.clear();
+  state.members.selected_member_id.clear();
+  state.investigations.history_indicator.clear();
 
-  state.checked_ids.clear();
-  state.focused_id.clear();
-  state.decision_reason.clear();
-  forget_draft_owner(state);
-  state.selection_drafts.clear();
-  state.staged_snapshot.clear();
-  state.review_search.clear();
-  state.publication_note.clear();
-  state.rejection_reason.clear();
-  state.rejection_request_id.clear();
-  state.new_member_name.clear();
-  state.selected_member_id.clear();
-  state.history_indicator.clear();
-
-  state.refresh_workflows = false;
-  state.audit_all_team = false;
-  state.intel_consent_selected = false;
-  state.intel_consent_indicator = false;
-  state.revision_conflict = false;
-  state.publication_confirmed = false;
-  state.verification_confirmed = false;
-  state.remember_signin = false;
-  state.pending_only = true;
-  state.pending_member_action.reset();
-  state.current_section = TeamSection::investigations;
+  state.workflow.refresh_list = false;
+  state.feeds.audit_all_team = false;
+  state.workflow.revision_conflict = false;
+  state.publication.confirmed = false;
+  state.review.verification_confirmed = false;
+  state.session.remember_signin = false;
+  state.members.pending_member_action.reset();
 }
 
 void select_workflow(TeamState& state, const std::string& workflow_id) {
-  state.current_workflow_id = workflow_id;
+  state.workflow.id = workflow_id;
   request_graph_refresh(state.collaboration);
-  state.detail_json = nullptr;
-  state.review_index = DetailRowIndex{state.review_index.serial + 1};
-  state.visible_cache_key.reset();
-  state.intel_json = nullptr;
-  state.releases_json = nullptr;
-  state.audit_json = nullptr;
-  state.intel_next_poll.reset();
-  state.intel_consent_selected = false;
-  state.intel_consent_indicator = false;
-
-  state.staged_snapshot.clear();
-  state.checked_ids.clear();
-  state.focused_id.clear();
-  state.decision_reason.clear();
-  forget_draft_owner(state);
-  state.selection_drafts.clear();
-  state.last_action_error.reset();
-  state.publication_note.clear();
-  state.rejection_reason.clear();
-  state.rejection_request_id.clear();
-  state.review_search.clear();
-
-  state.pending_only = true;
-  state.current_section = TeamSection::investigations;
+  state.workflow.detail_json = nullptr;
+  state.intel.report_json = nullptr;
+  state.feeds.releases_json = nullptr;
+  state.feeds.audit_json = nullptr;
+  leave_workflow(state);
   request_workflow_detail(state);
 }
 
@@ -201,7 +197,7 @@ void open_team_section(TeamState& state, TeamSection section) {
       request_intel(state);
       break;
     case TeamSection::messages:
-      if (state.members_json.is_null()) request_members(state);
+      if (state.members.list_json.is_null()) request_members(state);
       state.agents.agents_reload_pending = true;
       break;
     case TeamSection::people_and_access:
@@ -225,9 +221,10 @@ void open_team_section(TeamState& state, TeamSection section) {
 }
 
 bool team_drafts_clean(const TeamState& state) {
-  return state.staged_snapshot.empty() && !state.workflow_setup.has_value() &&
-         base::trim(state.decision_reason).empty() && state.selection_drafts.empty() &&
-         base::trim(state.publication_note).empty() && state.rejection_request_id.empty();
+  return state.review.staged_snapshot.empty() && !state.workflow.setup.has_value() &&
+         base::trim(state.review.decision_reason).empty() &&
+         state.review.selection_drafts.empty() && base::trim(state.publication.note).empty() &&
+         state.publication.rejection_request_id.empty();
 }
 
 std::string role_label(std::string_view role) {
@@ -245,8 +242,8 @@ bool is_agent_account(std::string_view account_kind) {
 }
 
 const base::json::Value* identity_user(const TeamState& state) {
-  if (!state.identity_json.is_object()) return nullptr;
-  return state.identity_json.find("user");
+  if (!state.session.identity_json.is_object()) return nullptr;
+  return state.session.identity_json.find("user");
 }
 
 }  // namespace tallyport::gui

@@ -75,7 +75,8 @@ void team_top_menus(const TeamState& state, const TeamTabFlags& flags, const Fon
     const bool hovered = ImGui::IsItemHovered();
     paint_one_line(ImVec2(at.x, at.y + ImGui::GetStyle().FramePadding.y), at.x + width, label,
                    colour::kSecondary);
-    if (hovered) ImGui::SetTooltip("%s", fmt::format("{}\n{}", label, state.server_url).c_str());
+    if (hovered)
+      ImGui::SetTooltip("%s", fmt::format("{}\n{}", label, state.session.server_url).c_str());
   }
 }
 
@@ -104,7 +105,7 @@ void team_navigation_menu(bool idle, const TeamState& state, const Fonts& fonts,
   bold_text(fonts, "Team tools");
   for (TeamSection section : kMoreTools) {
     const bool enabled =
-        idle && (section != TeamSection::feeds_and_releases || !state.current_workflow_id.empty());
+        idle && (section != TeamSection::feeds_and_releases || !state.workflow.id.empty());
     if (section_tab_button(enabled, state.current_section, section,
                            std::string(team_section_label(section)))) {
       input.open_section = section;
@@ -155,7 +156,7 @@ void team_task_chooser(bool idle, const TeamState& state, const Fonts& fonts, fl
     bold_text(fonts, group.heading);
     plain_label(group.description);
     for (const Task& task : group.tasks) {
-      ImGui::BeginDisabled(!(idle && (!task.needs_workflow || !state.current_workflow_id.empty())));
+      ImGui::BeginDisabled(!(idle && (!task.needs_workflow || !state.workflow.id.empty())));
       if (ImGui::Button(task.button)) {
         input.open_section = task.section;
         ImGui::CloseCurrentPopup();
@@ -217,10 +218,10 @@ void show_team_section(TeamState& state, const TeamTabContext& context, const Te
                        TeamTabInput& input) {
   switch (state.current_section) {
     case TeamSection::investigations:
-      if (state.workflow_setup) {
-        input.workflow_setup =
-            create_workflow_view(state, context.fonts, context.scale, flags.admin_idle);
-      } else if (!state.detail_json.is_null()) {
+      if (state.workflow.setup) {
+        input.workflow_setup = create_workflow_view(*state.workflow.setup, context.fonts,
+                                                    context.scale, flags.admin_idle);
+      } else if (!state.workflow.detail_json.is_null()) {
         input.review = team_review_view(state, context.fonts, context.scale, flags.idle);
       } else {
         plain_label(
@@ -229,14 +230,14 @@ void show_team_section(TeamState& state, const TeamTabContext& context, const Te
       }
       break;
     case TeamSection::people_and_access:
-      input.members = members_view(state, context.fonts, context.scale, flags.is_admin,
-                                   flags.admin_idle, flags.idle);
+      input.members = members_view(state.members, identity_user(state), context.fonts,
+                                   context.scale, flags.is_admin, flags.admin_idle, flags.idle);
       break;
     case TeamSection::feeds_and_releases:
       input.feeds = feeds_releases_view(state, context.fonts, context.scale, flags.idle);
       break;
     case TeamSection::audit_history:
-      input.audit = audit_view(state, context.fonts, context.scale, flags.idle);
+      input.audit = audit_view(state.feeds, context.fonts, context.scale, flags.idle);
       break;
     case TeamSection::live_activity:
       activity_view(state, context.fonts, context.scale);
@@ -301,7 +302,7 @@ TeamTabInput team_tab(TeamState& state, const TeamTabContext& context) {
     return input;
   }
   presence_bar(state);
-  if (state.revision_conflict) revision_conflict_banner(flags.idle, input);
+  if (state.workflow.revision_conflict) revision_conflict_banner(flags.idle, input);
   gap(6.0f * s);
   team_navigation_bar(state, flags, context.fonts, s, input);
   if (has_workflow_row(state.current_section)) {
@@ -316,7 +317,7 @@ TeamTabInput team_tab(TeamState& state, const TeamTabContext& context) {
         "People & access · One account per colleague. Roles control actions, not visibility "
         "between client tenants.",
         colour::kSecondary);
-  } else if (state.current_section == TeamSection::investigations && !state.workflow_setup) {
+  } else if (state.current_section == TeamSection::investigations && !state.workflow.setup) {
     coloured_label(
         "Investigations are shared cases. Select one to review its evidence; Messages opens its "
         "room.",
@@ -340,7 +341,8 @@ void apply_team_tab(TeamState& state, const TeamTabInput& input, const TeamTabEf
   apply_account_menu(state, input.account, effects.dialogs);
   if (input.walkthrough && effects.open_walkthrough) effects.open_walkthrough();
   if (input.open_in_browser && effects.open_in_browser) {
-    if (auto failure = effects.open_in_browser(state.server_url)) state.status_text = *failure;
+    if (auto failure = effects.open_in_browser(state.session.server_url))
+      state.status_text = *failure;
   }
   if (!state.signed_in()) return;
   if (input.shared) {
@@ -350,8 +352,7 @@ void apply_team_tab(TeamState& state, const TeamTabInput& input, const TeamTabEf
   if (input.open_section) open_team_section(state, *input.open_section);
   if (input.refresh_workflows) team_request(state, OpenWorkflowList{});
   if (input.workflow_row) {
-    if (const auto& picked = input.workflow_row->picked;
-        picked && *picked != state.current_workflow_id) {
+    if (const auto& picked = input.workflow_row->picked; picked && *picked != state.workflow.id) {
       const TeamSection section = state.current_section;
       select_workflow(state, *picked);
       state.current_section = section;

@@ -23,11 +23,11 @@ bool eligible_for_verification(const Value& indicator, const Value& decision_act
 
 IdSet verification_selection(const TeamState& state) {
   IdSet ids;
-  const Value* indicators = json_path(state.detail_json, {"run", "review", "indicators"});
+  const Value* indicators = json_path(state.workflow.detail_json, {"run", "review", "indicators"});
   if (indicators == nullptr || !indicators->is_array()) return ids;
   static const Value kNone;
-  const Value* actors = json_member(state.detail_json, "decision_actors");
-  const Value* approvals = json_member(state.detail_json, "decision_approvals");
+  const Value* actors = json_member(state.workflow.detail_json, "decision_actors");
+  const Value* approvals = json_member(state.workflow.detail_json, "decision_approvals");
   const Value* user = identity_user(state);
   const std::string own = user != nullptr ? json_text(*user, "id") : std::string();
   for (const Value& indicator : indicators->as_array()) {
@@ -42,14 +42,16 @@ IdSet verification_selection(const TeamState& state) {
 
 VerifyDecisions verify_action(const TeamState& state, std::int64_t revision,
                               const std::string& candidate) {
-  const IdSet focused_only = state.focused_id.empty() ? IdSet{} : IdSet{state.focused_id};
-  const IdSet& selection = state.checked_ids.empty() ? focused_only : state.checked_ids.ids();
+  const IdSet focused_only =
+      state.review.focused_id.empty() ? IdSet{} : IdSet{state.review.focused_id};
+  const IdSet& selection =
+      state.review.checked_ids.empty() ? focused_only : state.review.checked_ids.ids();
   server::api::VerifyRequest body;
   body.expected_revision = revision;
   body.expected_digest = candidate;
   body.ids.assign(selection.begin(), selection.end());
-  body.note = std::string(base::trim(state.decision_reason));
-  return VerifyDecisions{state.current_workflow_id, std::move(body)};
+  body.note = std::string(base::trim(state.review.decision_reason));
+  return VerifyDecisions{state.workflow.id, std::move(body)};
 }
 
 void verification_section(TeamState& state, bool verification_allowed, std::int64_t revision,
@@ -65,8 +67,8 @@ void verification_section(TeamState& state, bool verification_allowed, std::int6
   }
   ImGui::PopTextWrapPos();
   ImGui::Checkbox("I inspected the selected decisions and their evidence",
-                  &state.verification_confirmed);
-  const bool enabled = verification_allowed && state.verification_confirmed;
+                  &state.review.verification_confirmed);
+  const bool enabled = verification_allowed && state.review.verification_confirmed;
   ImGui::BeginDisabled(!enabled);
   if (ImGui::Button("Verify selected") && enabled) {
     pending = verify_action(state, revision, candidate);

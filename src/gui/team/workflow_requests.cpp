@@ -17,28 +17,28 @@ using base::json::Value;
 TeamCall ListWorkflows::call() const { return {"GET", "/api/workflows"}; }
 
 void ListWorkflows::apply(TeamState& state, TeamAnswer answer) const {
-  state.workflows_json = std::move(answer.value);
+  state.workflow.list_json = std::move(answer.value);
 }
 
 TeamCall OpenWorkflowList::call() const { return {"GET", "/api/workflows"}; }
 
 void OpenWorkflowList::apply(TeamState& state, TeamAnswer answer) const {
-  state.workflows_json = std::move(answer.value);
-  const Value* workflows = json_member(state.workflows_json, "workflows");
+  state.workflow.list_json = std::move(answer.value);
+  const Value* workflows = json_member(state.workflow.list_json, "workflows");
   const Value* chosen = nullptr;
   if (workflows != nullptr && workflows->is_array() && !workflows->as_array().empty()) {
-    chosen = find_record_by_id(*workflows, state.current_workflow_id);
-    if (chosen == nullptr || state.current_workflow_id.empty()) {
+    chosen = find_record_by_id(*workflows, state.workflow.id);
+    if (chosen == nullptr || state.workflow.id.empty()) {
       chosen = &workflows->as_array().front();
     }
   }
   if (chosen == nullptr) {
-    state.current_workflow_id.clear();
-    state.detail_json = nullptr;
-    state.review_index = DetailRowIndex{state.review_index.serial + 1};
+    state.workflow.id.clear();
+    state.workflow.detail_json = nullptr;
+    state.review.index = DetailRowIndex{state.review.index.serial + 1};
     return;
   }
-  state.current_workflow_id = record_id(*chosen);
+  state.workflow.id = record_id(*chosen);
   request_workflow_detail(state);
 }
 
@@ -46,7 +46,7 @@ TeamCall LoadWorkflow::call() const { return {"GET", workflow_api_path(workflow_
 
 void LoadWorkflow::apply(TeamState& state, TeamAnswer answer) const {
   install_workflow_change(state, std::move(answer.value), true);
-  if (!base::trim(state.decision_reason).empty()) {
+  if (!base::trim(state.review.decision_reason).empty()) {
     state.status_text =
         "Review refreshed. Recheck your preserved decision draft against the current evidence "
         "before saving.";
@@ -58,27 +58,27 @@ TeamCall CreateWorkflow::call() const { return {"POST", "/api/workflows", body};
 
 void CreateWorkflow::apply(TeamState& state, TeamAnswer answer) const {
   install_workflow_change(state, std::move(answer.value), false);
-  state.workflow_setup.reset();
-  state.staged_snapshot.clear();
+  state.workflow.setup.reset();
+  state.review.staged_snapshot.clear();
   state.current_section = TeamSection::investigations;
   team_request(state, ListWorkflows{});
   follow_workflow_change(state);
 }
 
 void request_workflow_detail(TeamState& state) {
-  if (state.current_workflow_id.empty()) return;
-  team_request(state, LoadWorkflow{state.current_workflow_id});
+  if (state.workflow.id.empty()) return;
+  team_request(state, LoadWorkflow{state.workflow.id});
 }
 
 void install_workflow_change(TeamState& state, Value detail, bool keep_selection) {
   apply_workflow_detail(state, std::move(detail), keep_selection);
-  state.last_action_error.reset();
+  state.requests.last_error.reset();
   if (state.collaboration.pending_review_focus) {
-    state.focused_id = std::move(*state.collaboration.pending_review_focus);
+    state.review.focused_id = std::move(*state.collaboration.pending_review_focus);
     state.collaboration.pending_review_focus.reset();
-    state.intel_consent_selected = false;
-    state.intel_consent_indicator = false;
-    state.pending_only = false;
+    state.intel.consent_selected = false;
+    state.intel.consent_indicator = false;
+    state.review.pending_only = false;
   }
   request_graph_refresh(state.collaboration);
 }
@@ -94,7 +94,7 @@ void follow_workflow_change(TeamState& state) {
       request_releases(state);
       break;
     default:
-      if (state.members_json.is_null()) request_members(state);
+      if (state.members.list_json.is_null()) request_members(state);
       break;
   }
 }

@@ -24,12 +24,12 @@ using base::json::Value;
 
 // The label of the current workflow: from the list, else the detail's configured name.
 std::string row_label(const TeamState& state) {
-  if (const Value* workflows = json_member(state.workflows_json, "workflows")) {
-    if (const Value* current = find_record_by_id(*workflows, state.current_workflow_id)) {
+  if (const Value* workflows = json_member(state.workflow.list_json, "workflows")) {
+    if (const Value* current = find_record_by_id(*workflows, state.workflow.id)) {
       return workflow_label(*current);
     }
   }
-  if (const Value* name = json_path(state.detail_json, {"config", "name"});
+  if (const Value* name = json_path(state.workflow.detail_json, {"config", "name"});
       name != nullptr && name->is_string()) {
     return name->as_string();
   }
@@ -37,7 +37,7 @@ std::string row_label(const TeamState& state) {
 }
 
 bool has_run_review(const TeamState& state) {
-  const Value* review = json_path(state.detail_json, {"run", "review"});
+  const Value* review = json_path(state.workflow.detail_json, {"run", "review"});
   return review != nullptr && review->is_object();
 }
 
@@ -54,8 +54,8 @@ std::string workflow_label(const Value& workflow) {
 WorkflowRowInput workflow_row(const TeamState& state, float scale, bool idle, bool local_clean,
                               bool admin_idle) {
   WorkflowRowInput input;
-  const bool staged = !state.staged_snapshot.empty();
-  const bool setup_open = state.workflow_setup.has_value();
+  const bool staged = !state.review.staged_snapshot.empty();
+  const bool setup_open = state.workflow.setup.has_value();
   const std::string label = row_label(state);
 
   ImGui::AlignTextToFramePadding();
@@ -66,13 +66,13 @@ WorkflowRowInput workflow_row(const TeamState& state, float scale, bool idle, bo
                                      120.0f * scale, 360.0f * scale));
   const std::string shown = label.empty() ? "Choose a workflow" : shorten_label(label, 38);
   if (ImGui::BeginCombo("##workflow_chooser", shown.c_str())) {
-    if (const Value* workflows = json_member(state.workflows_json, "workflows");
+    if (const Value* workflows = json_member(state.workflow.list_json, "workflows");
         workflows != nullptr && workflows->is_array()) {
       int row = 0;
       for (const Value& workflow : workflows->as_array()) {
         ImGui::PushID(row++);
         const std::string id = json_text(workflow, "id");
-        if (ImGui::Selectable(workflow_label(workflow).c_str(), id == state.current_workflow_id)) {
+        if (ImGui::Selectable(workflow_label(workflow).c_str(), id == state.workflow.id)) {
           input.picked = id;
         }
         ImGui::PopID();
@@ -112,7 +112,7 @@ WorkflowRowInput workflow_row(const TeamState& state, float scale, bool idle, bo
       ImGui::CloseCurrentPopup();
     }
     ImGui::EndDisabled();
-    ImGui::BeginDisabled(!(idle && !state.current_workflow_id.empty()));
+    ImGui::BeginDisabled(!(idle && !state.workflow.id.empty()));
     if (ImGui::Button("Reload review")) {
       input.reload = true;
       ImGui::CloseCurrentPopup();
@@ -132,7 +132,7 @@ WorkflowRowInput workflow_row(const TeamState& state, float scale, bool idle, bo
 void apply_workflow_row(TeamState& state, const WorkflowRowInput& input,
                         const LocalCopyServices& services) {
   if (input.open_locally) {
-    const Value* run = json_member(state.detail_json, "run");
+    const Value* run = json_member(state.workflow.detail_json, "run");
     Value copy = run != nullptr ? *run : Value();
     auto read = model::read_json_value<workflow::WorkflowRun>(std::move(copy));
     if (!read) {
@@ -145,14 +145,14 @@ void apply_workflow_row(TeamState& state, const WorkflowRowInput& input,
       if (!review) {
         state.status_text = fmt::format("Cannot copy workflow: {}", review.error().to_string());
       } else {
-        state.loaded_investigation = std::move(*review);
-        state.loaded_investigation_revision = 0;
+        state.investigations.loaded = std::move(*review);
+        state.investigations.loaded_revision = 0;
         state.status_text = "Workflow copied to local review.";
       }
     }
   }
-  if (input.new_investigation && !state.workflow_setup && state.staged_snapshot.empty()) {
-    state.workflow_setup = new_workflow_setup_form();
+  if (input.new_investigation && !state.workflow.setup && state.review.staged_snapshot.empty()) {
+    state.workflow.setup = new_workflow_setup_form();
     state.current_section = TeamSection::investigations;
   }
   if (input.practice) create_practice_workflow(state);

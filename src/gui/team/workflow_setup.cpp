@@ -232,7 +232,7 @@ base::Result<Value> workflow_config_from_form(const WorkflowSetupForm& form) {
 std::string_view practice_workflow_config_text() { return kPracticeConfig; }
 
 const Value* listed_practice_workflow(const TeamState& state) {
-  const Value* workflows = json_member(state.workflows_json, "workflows");
+  const Value* workflows = json_member(state.workflow.list_json, "workflows");
   if (workflows == nullptr || !workflows->is_array()) return nullptr;
   for (const Value& workflow : workflows->as_array()) {
     const Value* id = json_member(workflow, "id");
@@ -259,7 +259,7 @@ void create_practice_workflow(TeamState& state) {
   team_request(state, CreateWorkflow{Value::Object{{"config", std::move(*config)}}});
 }
 
-WorkflowSetupInput create_workflow_view(TeamState& state, const Fonts& fonts, float scale,
+WorkflowSetupInput create_workflow_view(WorkflowSetupForm& form, const Fonts& fonts, float scale,
                                         bool enabled) {
   WorkflowSetupInput input;
   ImGui::PushFont(fonts.heading);
@@ -272,15 +272,15 @@ WorkflowSetupInput create_workflow_view(TeamState& state, const Fonts& fonts, fl
       "Publication checks block accidental mass removals.");
   ImGui::PopTextWrapPos();
   ImGui::BeginDisabled(!enabled);
-  workflow_setup_form(*state.workflow_setup, scale, input);
+  workflow_setup_form(form, scale, input);
   ImGui::EndDisabled();
   if (ImGui::Button("Cancel setup")) input.cancel = true;
   return input;
 }
 
 void apply_workflow_setup(TeamState& state, const WorkflowSetupInput& input, FileDialogs& dialogs) {
-  if (!state.workflow_setup) return;
-  WorkflowSetupForm& form = *state.workflow_setup;
+  if (!state.workflow.setup) return;
+  WorkflowSetupForm& form = *state.workflow.setup;
   if (input.simple_setup) form.imported_config.reset();
   if (input.import_config) {
     if (auto imported = import_config(form, dialogs); !imported) {
@@ -297,7 +297,7 @@ void apply_workflow_setup(TeamState& state, const WorkflowSetupInput& input, Fil
     }
   }
   if (input.cancel) {
-    state.workflow_setup.reset();
+    state.workflow.setup.reset();
     return;
   }
   if (config) {

@@ -42,7 +42,7 @@ struct WorkflowSetupInput {
 };
 
 // The create-workflow view; the form's fields are edited in place.
-WorkflowSetupInput create_workflow_view(TeamState& state, const Fonts& fonts, float scale,
+WorkflowSetupInput create_workflow_view(WorkflowSetupForm& form, const Fonts& fonts, float scale,
                                         bool enabled);
 void apply_workflow_setup(TeamState& state, const WorkflowSetupInput& input, FileDialogs& dialogs);
 

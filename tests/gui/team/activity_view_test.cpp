@@ -53,9 +53,10 @@ TEST_F(ActivityViewTest, EntriesAreDrawnNewestFirstAndTheAuditButtonOpensTheHist
   ImGui::GetIO().DisplaySize = ImVec2(1200.0f, 2000.0f);
   TeamState& team = app.team();
   team.services.live_exchange = testing::no_live_server();
-  team.server_url = "http://127.0.0.1:9";
-  team.access_token = testing::team_token('a');
-  team.identity_json = Value::Object{{"user", Value::Object{{"id", "u1"}, {"role", "viewer"}}}};
+  team.session.server_url = "http://127.0.0.1:9";
+  team.session.access_token = testing::team_token('a');
+  team.session.identity_json =
+      Value::Object{{"user", Value::Object{{"id", "u1"}, {"role", "viewer"}}}};
   team.current_section = TeamSection::live_activity;
   harness_.frames(2);
   ASSERT_TRUE(harness_.item("Open full audit history"));

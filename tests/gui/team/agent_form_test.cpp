@@ -195,9 +195,9 @@ class AgentAnswersTest : public ::testing::Test {
   AgentAnswersTest() {
     team_.services.run_request = threads_.starter();
     team_.services.start_thread = threads_.starter();
-    team_.server_url = "http://127.0.0.1:4783";
-    team_.access_token = testing::team_token('a');
-    team_.identity_json = whole_json(R"({"user":{"id":"u1","role":"admin"}})");
+    team_.session.server_url = "http://127.0.0.1:4783";
+    team_.session.access_token = testing::team_token('a');
+    team_.session.identity_json = whole_json(R"({"user":{"id":"u1","role":"admin"}})");
   }
   testing::HeldThreads threads_;
   TeamState team_;

@@ -62,7 +62,7 @@ class AgentsServerTest : public ::testing::Test {
     services.start_thread = thread_starter(threads_);
     services.secrets = std::make_shared<testing::FakeSecretStore>();
     state_ = new_team_state(dir_ / "desk", std::move(services));
-    state_.server_url = server_.url();
+    state_.session.server_url = server_.url();
     provider_.route(
         "POST", "/v1/chat/completions",
         tallyport::testing::ScriptedReply(
@@ -86,13 +86,13 @@ class AgentsServerTest : public ::testing::Test {
   }
   void settle() {
     ASSERT_TRUE(run_until([&] {
-      return state_.idle() && !state_.agents.agents_reload_pending && !state_.refresh_workflows;
+      return state_.idle() && !state_.agents.agents_reload_pending && !state_.workflow.refresh_list;
     })) << state_.status_text;
   }
   void sign_in() {
     const std::string admin = server_.admin_token();
     ASSERT_FALSE(admin.empty());
-    state_.access_token = admin;
+    state_.session.access_token = admin;
     team_request(state_, SignIn{});
     ASSERT_TRUE(run_until([&] { return state_.idle() && state_.signed_in(); }))
         << state_.status_text;

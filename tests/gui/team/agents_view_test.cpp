@@ -63,10 +63,10 @@ class AgentsViewTest : public testing::AppTest {
     ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 2400.0f);
     TeamState& team = app.team();
     team.services.live_exchange = testing::no_live_server();
-    team.server_url = kServer;
-    team.session_server = kServer;
-    team.access_token = team_token('a');
-    team.identity_json = Value::Object{
+    team.session.server_url = kServer;
+    team.session.session_server = kServer;
+    team.session.access_token = team_token('a');
+    team.session.identity_json = Value::Object{
         {"user", Value::Object{{"id", "u1"}, {"name", "Ana"}, {"role", std::move(role)}}}};
     app.set_view(view);
     harness_.frames(2);

@@ -39,9 +39,10 @@ class ChatRequestsTest : public ::testing::Test {
     services.exchange = server_.exchange();
     services.secrets = std::make_shared<testing::FakeSecretStore>();
     state_ = new_team_state(dir_.path(), std::move(services));
-    state_.server_url = "http://127.0.0.1:9";
-    state_.access_token = testing::team_token('a');
-    state_.identity_json = whole_json(R"({"user":{"id":"u1","name":"Ann","role":"reviewer"}})");
+    state_.session.server_url = "http://127.0.0.1:9";
+    state_.session.access_token = testing::team_token('a');
+    state_.session.identity_json =
+        whole_json(R"({"user":{"id":"u1","name":"Ann","role":"reviewer"}})");
   }
   // Answers the request in flight with `result`.
   void answer(TeamOutcome result) {
@@ -114,7 +115,7 @@ TEST_F(ChatRequestsTest, NothingIsSentForABlankDraftABusyClientOrFailedChecks) {
 }
 
 TEST_F(ChatRequestsTest, TheAnswerClearsOnlyAnUnchangedDraftAndMergesOnlyIntoItsOpenRoom) {
-  state_.current_workflow_id = "w1";
+  state_.workflow.id = "w1";
   state_.collaboration.team_room_selected = false;
   state_.collaboration.feed.scope_workflow_id = "w1";
   ChatDraft& draft = room_draft(state_, "w1");
@@ -170,7 +171,7 @@ TEST_F(ChatRequestsTest, HistoryPagesStartBeforeTheOldestShownAndLateOrEmptyPage
 
   // A page asked for in a workflow room arrives after a room switch: dropped.
   return_to_latest(feed());
-  state_.current_workflow_id = "w 1";
+  state_.workflow.id = "w 1";
   state_.collaboration.team_room_selected = false;
   switch_chat_room(state_, std::string("w 1"));
   feed().messages = messages(3, 4);

@@ -34,7 +34,7 @@ struct Desktop {
     services.start_thread = thread_starter(std::move(threads));
     services.secrets = std::make_shared<testing::FakeSecretStore>();
     state = new_team_state(dir, std::move(services));
-    state.server_url = url;
+    state.session.server_url = url;
   }
   void frame() {
     clock.time = Clock::now();
@@ -83,7 +83,7 @@ class ChatServerTest : public ::testing::Test {
     return false;
   }
   void sign_in(Desktop& desktop, const std::string& token) {
-    desktop.state.access_token = token;
+    desktop.state.session.access_token = token;
     team_request(desktop.state, SignIn{});
     ASSERT_TRUE(run_until([&] { return desktop.state.idle() && desktop.state.signed_in(); }))
         << desktop.state.status_text;
@@ -95,7 +95,7 @@ class ChatServerTest : public ::testing::Test {
   void settle(Desktop& desktop) {
     ASSERT_TRUE(run_until([&] {
       return desktop.state.idle() && !desktop.state.agents.agents_reload_pending &&
-             !desktop.state.refresh_workflows;
+             !desktop.state.workflow.refresh_list;
     }));
   }
   // A new member's token, made by the administrator directly.
@@ -145,7 +145,7 @@ TEST_F(ChatServerTest, MentionsRepliesRetriesReadMarksAndEditsBetweenTwoMembersI
   ASSERT_TRUE(query);
   draft.mention_range = std::pair{query->start, query->end};
   const auto candidates =
-      mention_candidates(ann_.state.members_json, agent_records(ann_.state.agents.agent_list));
+      mention_candidates(ann_.state.members.list_json, agent_records(ann_.state.agents.agent_list));
   auto bo = std::ranges::find_if(candidates, [](const auto& c) { return c.label == "Bo"; });
   ASSERT_NE(bo, candidates.end());
   ASSERT_TRUE(std::holds_alternative<std::size_t>(insert_mention(draft, *bo)));

@@ -63,10 +63,11 @@ class ChatViewTest : public testing::AppTest {
     TeamState& team = app.team();
     team.services.exchange = server_.exchange();
     team.services.live_exchange = testing::no_live_server();
-    team.server_url = "http://127.0.0.1:9";
-    team.access_token = testing::team_token('a');
-    team.identity_json = whole_json(R"({"user":{"id":"u1","name":"Ann","role":"reviewer"}})");
-    team.members_json = whole_json(R"({"users":[{"id":"u1","name":"Ann","role":"admin"},
+    team.session.server_url = "http://127.0.0.1:9";
+    team.session.access_token = testing::team_token('a');
+    team.session.identity_json =
+        whole_json(R"({"user":{"id":"u1","name":"Ann","role":"reviewer"}})");
+    team.members.list_json = whole_json(R"({"users":[{"id":"u1","name":"Ann","role":"admin"},
       {"id":"u2","name":"Bo","role":"reviewer"},
       {"id":"a1","name":"Scout","role":"reviewer","kind":"managed_agent"}]})");
     team.agents.agent_list = server_.agents;
@@ -247,7 +248,7 @@ TEST_F(ChatViewTest, ALongRoomMeasuresEachCardOnceAndDrawsOnlyThoseInView) {
 
 TEST(ChatContextLineTest, EachPartAppearsOnlyUnderItsCondition) {
   TeamState team;
-  team.identity_json = whole_json(R"({"user":{"id":"u1"}})");
+  team.session.identity_json = whole_json(R"({"user":{"id":"u1"}})");
   const Value agents = whole_json(R"([{"id":"a1","kind":"managed","endpoint":"https://llm.example",
       "model":"m1"},{"id":"a2","kind":"external"}])");
   ChatDraft draft;

@@ -89,20 +89,20 @@ TEST_F(ConnectionTest, RefusedAddressesAndTokensSendNothing) {
   const std::string token = "tlpt_" + std::string(96, 'a');
   connect_team(state_, " http://localhost:4783/ ", " " + token + "\n", false);
   EXPECT_EQ(state_.status_text, "Working…");
-  EXPECT_EQ(state_.server_url, "http://localhost:4783");
-  EXPECT_EQ(state_.access_token, token);
+  EXPECT_EQ(state_.session.server_url, "http://localhost:4783");
+  EXPECT_EQ(state_.session.access_token, token);
   ASSERT_EQ(threads_.held.size(), 1u);
 }
 
 TEST_F(ConnectionTest, AnotherServerForgetsTheWorkflowAndTheSameOneKeepsIt) {
   connect_team(state_, "http://127.0.0.1:4783", team_token('a'), false);
   answer_login("u1");
-  state_.current_workflow_id = "w";
+  state_.workflow.id = "w";
   connect_team(state_, "http://127.0.0.1:4783", team_token('a'), false);
-  EXPECT_EQ(state_.current_workflow_id, "w");
+  EXPECT_EQ(state_.workflow.id, "w");
   answer_login("u1");
   connect_team(state_, "http://127.0.0.1:4784", team_token('a'), false);
-  EXPECT_EQ(state_.current_workflow_id, "");
+  EXPECT_EQ(state_.workflow.id, "");
 }
 
 TEST_F(ConnectionTest, RememberedSigninsAreWrittenOnlyWhenRemembered) {
@@ -113,7 +113,7 @@ TEST_F(ConnectionTest, RememberedSigninsAreWrittenOnlyWhenRemembered) {
   EXPECT_FALSE(file_exists());
   sign_out(state_);
   EXPECT_EQ(state_.status_text, "Signed out. The team member and their work remain on the server.");
-  EXPECT_TRUE(state_.saved_signins.empty());
+  EXPECT_TRUE(state_.session.saved_signins.empty());
   EXPECT_FALSE(file_exists());
 
   // Two remembered members; a saved row connects with its own remember flag.
@@ -121,13 +121,13 @@ TEST_F(ConnectionTest, RememberedSigninsAreWrittenOnlyWhenRemembered) {
   answer_login("u2");
   connect_team(state_, "http://127.0.0.1:4783", team_token('c'), true);
   answer_login("u3");
-  ASSERT_EQ(state_.saved_signins.size(), 2u);
+  ASSERT_EQ(state_.session.saved_signins.size(), 2u);
   std::string address;
   switch_account(state_);
   connect_saved_signin(state_, 0, address);
   EXPECT_EQ(address, "http://127.0.0.1:4783");
-  EXPECT_TRUE(state_.remember_signin);
-  EXPECT_EQ(state_.access_token, team_token('b'));
+  EXPECT_TRUE(state_.session.remember_signin);
+  EXPECT_EQ(state_.session.access_token, team_token('b'));
   answer_login("u2");
 
   // The Account menu's tick clears "remember": the file keeps the other member only.
@@ -142,16 +142,16 @@ TEST_F(ConnectionTest, RememberedSigninsAreWrittenOnlyWhenRemembered) {
             "Sign-in removed from this computer. Server access and review history are unchanged.");
   EXPECT_FALSE(file_exists());
   EXPECT_TRUE(store_->entries.empty());
-  ASSERT_EQ(state_.saved_signins.size(), 1u);
-  EXPECT_FALSE(state_.saved_signins[0].remembered);
+  ASSERT_EQ(state_.session.saved_signins.size(), 1u);
+  EXPECT_FALSE(state_.session.saved_signins[0].remembered);
 }
 
 TEST_F(ConnectionTest, TeamWorkPendingBlocksEndingTheSession) {
   EXPECT_TRUE(no_team_work_pending(state_));
-  state_.staged_snapshot["s"] = StagedSnapshot{"1.2.3.4", "a.txt"};
+  state_.review.staged_snapshot["s"] = StagedSnapshot{"1.2.3.4", "a.txt"};
   EXPECT_FALSE(no_team_work_pending(state_));
-  state_.staged_snapshot.clear();
-  state_.issued_credential = Account{};
+  state_.review.staged_snapshot.clear();
+  state_.members.issued_credential = Account{};
   EXPECT_FALSE(no_team_work_pending(state_));
 }
 

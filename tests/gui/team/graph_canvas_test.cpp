@@ -92,8 +92,8 @@ TEST(GraphCanvasTest, FitUsesTheMinimumExtentsAndCentresTheBox) {
   // Filters decide what is fitted; nothing visible leaves the request standing.
   GraphModel hidden = small_graph();
   hidden.fit_requested = true;
-  hidden.type_filter = "sha256";
-  hidden.show_hosts = false;
+  hidden.filters.type_filter = "sha256";
+  hidden.filters.show_hosts = false;
   hidden.document.nodes.erase(hidden.document.nodes.begin());  // the workflow
   const GraphModel before = hidden;
   apply(hidden, at(400.0F, 240.0F));
@@ -197,10 +197,10 @@ TEST(GraphCanvasTest, HitTestRadiusTiesClicksAndDoubleClicks) {
   EXPECT_TRUE(model.fit_requested);
 
   // Hidden nodes are never hit.
-  model.show_hosts = false;
+  model.filters.show_hosts = false;
   model.fit_requested = false;
   EXPECT_FALSE(apply(model, at(200.0F, 140.0F)).hovered);
-  model.show_hosts = true;
+  model.filters.show_hosts = true;
   EXPECT_TRUE(apply(model, at(200.0F, 140.0F)).hovered);
 }
 

@@ -52,7 +52,7 @@ TEST(GraphModelTest, ColumnLayoutOfTheSixKinds) {
       {"i3", {470, 54}}, {"h", {705, 0}}, {"m", {940, 0}},    {"x", {1175, 0}}};
   EXPECT_EQ(model.positions, expected);
 
-  model.show_hosts = false;
+  model.filters.show_hosts = false;
   EXPECT_FALSE(graph_node_visible(model, model.document.nodes[5]));
   EXPECT_EQ(graph_node_kind_label("case"), "case");
   EXPECT_EQ(graph_node_color("member"), (GraphRgb{216, 177, 111}));
@@ -74,7 +74,7 @@ TEST(GraphModelTest, ColumnLayoutOfTheSixKinds) {
 
 TEST(GraphModelTest, TypeFilter) {
   GraphModel model;
-  model.type_filter = "ipv4";
+  model.filters.type_filter = "ipv4";
   model::graph::Node n;
   struct Case {
     const char* kind;

@@ -72,10 +72,11 @@ class GraphViewTest : public testing::AppTest {
     ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 2400.0f);
     TeamState& team = app.team();
     team.services.live_exchange = testing::no_live_server();
-    team.server_url = "http://127.0.0.1:4783";
-    team.access_token = testing::team_token('a');
-    team.identity_json = whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
-    team.current_workflow_id = "wf";
+    team.session.server_url = "http://127.0.0.1:4783";
+    team.session.access_token = testing::team_token('a');
+    team.session.identity_json =
+        whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
+    team.workflow.id = "wf";
     team.current_section = TeamSection::relationships;
     GraphModel& graph = team.collaboration.graph;
     graph.document = fixed_document();
@@ -117,11 +118,11 @@ TEST_F(GraphViewTest, ToolbarAndFiltersChangeTheQueryTheFilterAndTheLayout) {
   // A type pick fits the nodes still shown; the kind switches neither fit nor ask.
   const std::uint64_t before_type = graph().graph_generation;
   pick("##graph_type", "sha256");
-  EXPECT_EQ(graph().type_filter, "sha256");
+  EXPECT_EQ(graph().filters.type_filter, "sha256");
   EXPECT_FALSE(graph().fit_requested) << "the fit happened in the next frame";
   const float zoom = graph().zoom;
   ASSERT_TRUE(harness_.click_item("Sources", "##central"));
-  EXPECT_FALSE(graph().show_sources);
+  EXPECT_FALSE(graph().filters.show_sources);
   EXPECT_EQ(graph().zoom, zoom);
   EXPECT_EQ(graph().graph_generation, before_type);
 
@@ -259,18 +260,18 @@ TEST_F(GraphDetailsTest, IndicatorButtonsAndTheEndOfARelationshipThatIsGone) {
 
 TEST(GraphNavigationTest, DiscussionAndReviewFollowTheirRefusals) {
   TeamState team;
-  team.identity_json = whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
-  team.server_url = "http://127.0.0.1:9";
-  team.current_workflow_id = "wf";
+  team.session.identity_json = whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
+  team.session.server_url = "http://127.0.0.1:9";
+  team.workflow.id = "wf";
   team.current_section = TeamSection::relationships;
 
   // Another workflow while a reason is written: refused, nothing changes.
-  team.decision_reason = "half written";
+  team.review.decision_reason = "half written";
   open_indicator_discussion(team, "other", "ind-1");
   EXPECT_EQ(team.status_text,
             "Finish or discard your current review edits before changing workflow. Your chat "
             "draft is preserved.");
-  EXPECT_EQ(team.current_workflow_id, "wf");
+  EXPECT_EQ(team.workflow.id, "wf");
   EXPECT_TRUE(team.collaboration.room_drafts.empty());
   EXPECT_EQ(team.current_section, TeamSection::relationships);
 
@@ -284,16 +285,16 @@ TEST(GraphNavigationTest, DiscussionAndReviewFollowTheirRefusals) {
   EXPECT_EQ(team.current_section, TeamSection::messages);
 
   // Review of the indicator already focused, with a reason: focused again.
-  team.focused_id = "ind-1";
-  team.pending_only = true;
+  team.review.focused_id = "ind-1";
+  team.review.pending_only = true;
   open_indicator_in_review(team, "wf", "ind-1");
   EXPECT_EQ(team.current_section, TeamSection::investigations);
-  EXPECT_FALSE(team.pending_only);
+  EXPECT_FALSE(team.review.pending_only);
   // Another indicator with the reason: refused.
   open_indicator_in_review(team, "wf", "ind-2");
   EXPECT_EQ(team.status_text,
             "Save or clear your current decision reason before focusing a different indicator.");
-  EXPECT_EQ(team.focused_id, "ind-1");
+  EXPECT_EQ(team.review.focused_id, "ind-1");
   // Empty ids are ignored silently.
   team.status_text.clear();
   open_indicator_in_review(team, "", "ind-2");

@@ -37,10 +37,10 @@ Value detail_of(std::size_t n, std::size_t missing = 0) {
 
 TeamState ready_state() {
   TeamState team;
-  team.identity_json = whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
-  team.current_workflow_id = "wf";
-  team.detail_json = detail_of(3);
-  team.intel_json = whole_json(R"({"providers":["VirusTotal"],"job":null})");
+  team.session.identity_json = whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
+  team.workflow.id = "wf";
+  team.workflow.detail_json = detail_of(3);
+  team.intel.report_json = whole_json(R"({"providers":["VirusTotal"],"job":null})");
   return team;
 }
 
@@ -53,23 +53,23 @@ TEST(IntelBlockTest, ReasonsInTheirOrder) {
     std::optional<std::string> reason;
   } cases[] = {
       {[](TeamState&) {}, 1, true, true, std::nullopt},
-      {[](TeamState& t) { t.detail_json.set("run", Value()); }, 1, true, true,
+      {[](TeamState& t) { t.workflow.detail_json.set("run", Value()); }, 1, true, true,
        "Import a workflow snapshot before running an intel report."},
       // The role sentence comes before the busy one.
-      {[](TeamState& t) { t.identity_json = whole_json(R"({"user":{"role":"viewer"}})"); }, 1,
-       false, true, "Only Reviewers, Publishers, and Administrators can request intel lookups."},
-      {[](TeamState& t) { t.identity_json = whole_json(R"({"user":{"role":7}})"); }, 1, true, true,
-       "Only Reviewers, Publishers, and Administrators can request intel lookups."},
+      {[](TeamState& t) { t.session.identity_json = whole_json(R"({"user":{"role":"viewer"}})"); },
+       1, false, true, "Only Reviewers, Publishers, and Administrators can request intel lookups."},
+      {[](TeamState& t) { t.session.identity_json = whole_json(R"({"user":{"role":7}})"); }, 1,
+       true, true, "Only Reviewers, Publishers, and Administrators can request intel lookups."},
       {[](TeamState&) {}, 1, false, true, "Wait for the current Team operation to finish."},
-      {[](TeamState& t) { t.revision_conflict = true; }, 1, true, true,
+      {[](TeamState& t) { t.workflow.revision_conflict = true; }, 1, true, true,
        "Reload or re-prepare the investigation before running intel."},
-      {[](TeamState& t) { t.detail_json.set("reanalysis_required", true); }, 1, true, true,
+      {[](TeamState& t) { t.workflow.detail_json.set("reanalysis_required", true); }, 1, true, true,
        "Reload or re-prepare the investigation before running intel."},
-      {[](TeamState& t) { t.intel_json.set("providers", Value::Array{}); }, 1, true, true,
+      {[](TeamState& t) { t.intel.report_json.set("providers", Value::Array{}); }, 1, true, true,
        "Configure TALLYPORT_VT_API_KEY, TALLYPORT_ABUSEIPDB_API_KEY, or "
        "TALLYPORT_URLHAUS_AUTH_KEY on the Team server and restart it."},
-      {[](TeamState& t) { t.intel_json.set("job", whole_json(R"({"status":"running"})")); }, 1,
-       true, true, "An intel lookup is already running for this investigation."},
+      {[](TeamState& t) { t.intel.report_json.set("job", whole_json(R"({"status":"running"})")); },
+       1, true, true, "An intel lookup is already running for this investigation."},
       {[](TeamState&) {}, 0, true, true, "Select 1 to 100 current IOCs."},
       {[](TeamState&) {}, 101, true, true, "Select 1 to 100 current IOCs."},
       {[](TeamState&) {}, 100, true, false,
@@ -128,12 +128,13 @@ class IntelViewTest : public testing::AppTest {
     ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 2400.0f);
     TeamState& team = app.team();
     team.services.live_exchange = testing::no_live_server();
-    team.server_url = "http://127.0.0.1:4783";
-    team.access_token = testing::team_token('a');
-    team.identity_json = whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
-    team.current_workflow_id = "wf";
-    team.detail_json = detail_of(3);
-    team.intel_json = whole_json(R"({"providers":["VirusTotal","URLhaus"],"job":null})");
+    team.session.server_url = "http://127.0.0.1:4783";
+    team.session.access_token = testing::team_token('a');
+    team.session.identity_json =
+        whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
+    team.workflow.id = "wf";
+    team.workflow.detail_json = detail_of(3);
+    team.intel.report_json = whole_json(R"({"providers":["VirusTotal","URLhaus"],"job":null})");
     team.current_section = TeamSection::intelligence;
     harness_.frames(2);
     return app;
@@ -164,7 +165,7 @@ TEST_F(IntelViewTest, ALookupStartsWithTheConsentAndClearsIt) {
   EXPECT_TRUE(run->disabled) << "no consent yet";
   ASSERT_TRUE(harness_.click_item(
       "I authorize sharing these public indicators with the external reputation providers"));
-  EXPECT_TRUE(team().intel_consent_selected);
+  EXPECT_TRUE(team().intel.consent_selected);
   server_.answer = [](const TeamRequestJob& job) -> TeamOutcome {
     if (std::holds_alternative<StartIntel>(job.request))
       return whole_json(R"({"job":{"status":"running","id":"j1"}})");
@@ -179,19 +180,19 @@ TEST_F(IntelViewTest, ALookupStartsWithTheConsentAndClearsIt) {
   ASSERT_TRUE(starts[0].body);
   EXPECT_EQ(*starts[0].body, whole_json(R"({"consent":true,"expected_revision":5,
       "ids":["i1","i2","i3"]})"));
-  EXPECT_FALSE(team().intel_consent_selected);
-  EXPECT_EQ(json_text(*json_member(team().intel_json, "job"), "status"), "running");
+  EXPECT_FALSE(team().intel.consent_selected);
+  EXPECT_EQ(json_text(*json_member(team().intel.report_json, "job"), "status"), "running");
   EXPECT_EQ(team().status_text,
             "Intel report requested. It will appear in this investigation once the Team server "
             "finishes.");
   // The providers of the stored answer stay beside the new job.
-  EXPECT_TRUE(json_member(team().intel_json, "providers")->is_array());
+  EXPECT_TRUE(json_member(team().intel.report_json, "providers")->is_array());
 }
 
 TEST_F(IntelViewTest, TooLargeASelectionAndAWorkflowWithoutASnapshot) {
   start_intel();
-  for (int i = 0; i < 101; ++i) team().checked_ids.insert("c" + std::to_string(1000 + i));
-  team().intel_consent_selected = true;
+  for (int i = 0; i < 101; ++i) team().review.checked_ids.insert("c" + std::to_string(1000 + i));
+  team().intel.consent_selected = true;
   harness_.frames(2);
   auto run = harness_.item("Run intel report", "##central");
   ASSERT_TRUE(run);
@@ -204,7 +205,7 @@ TEST_F(IntelViewTest, TooLargeASelectionAndAWorkflowWithoutASnapshot) {
   EXPECT_EQ(team().status_text, "Select 1 to 100 current IOCs.");
   EXPECT_TRUE(sent<StartIntel>().empty());
 
-  team().detail_json.set("run", Value());
+  team().workflow.detail_json.set("run", Value());
   harness_.frames(2);
   EXPECT_FALSE(harness_.item("Run intel report", "##central"));
   EXPECT_FALSE(harness_.item("Refresh shared results", "##central"));
@@ -212,7 +213,7 @@ TEST_F(IntelViewTest, TooLargeASelectionAndAWorkflowWithoutASnapshot) {
 
 TEST_F(IntelViewTest, TheReportOffersOnlyHttpsProviderLinks) {
   start_intel();
-  team().intel_json = whole_json(R"({"providers":["VirusTotal"],"job":{"status":"succeeded",
+  team().intel.report_json = whole_json(R"({"providers":["VirusTotal"],"job":{"status":"succeeded",
       "actor_name":"Ana","requested_at":"2026-12-16T20:00:00Z","stale":true,
       "report":{"checked_at":"2026-12-16T20:01:00Z","lookups":2,"indicators":[
         {"indicator_id":"i1","kind":"ipv4","value":"203.0.113.7","caution":"Advisory only.",
@@ -241,7 +242,8 @@ TEST_F(IntelViewTest, ARunningLookupIsPolledWhileTheSectionIsShown) {
     }
     return Value(Value::Object{});
   };
-  team().intel_json = whole_json(R"({"providers":["VirusTotal"],"job":{"status":"running"}})");
+  team().intel.report_json =
+      whole_json(R"({"providers":["VirusTotal"],"job":{"status":"running"}})");
   harness_.frames(2);
   settle();
   const std::size_t first = sent<FetchIntel>().size();

@@ -29,7 +29,7 @@ struct LiveDesktop {
     services.start_thread = thread_starter(std::move(threads));
     services.secrets = std::make_shared<testing::FakeSecretStore>();
     state = new_team_state(dir, std::move(services));
-    state.server_url = url;
+    state.session.server_url = url;
   }
   void frame() {
     clock.time = Clock::now();
@@ -68,7 +68,7 @@ class LiveServerTest : public ::testing::Test {
     return false;
   }
   void sign_in(LiveDesktop& desktop, const std::string& token) {
-    desktop.state.access_token = token;
+    desktop.state.session.access_token = token;
     team_request(desktop.state, SignIn{});
     ASSERT_TRUE(run_until([&] { return desktop.state.idle(); })) << desktop.state.status_text;
     ASSERT_TRUE(desktop.state.signed_in()) << desktop.state.status_text;
@@ -86,9 +86,9 @@ TEST_F(LiveServerTest, TwoMembersSeeEachOtherAndTheirMessagesAndLeavingEndsThePr
   ASSERT_FALSE(admin.empty());
   sign_in(ann_, admin);
   team_request(ann_.state, CreateMember{"Bo", "reviewer"});
-  ASSERT_TRUE(run_until([&] { return ann_.state.issued_credential.has_value(); }));
-  const std::string bo_token = ann_.state.issued_credential->token;
-  ann_.state.issued_credential.reset();
+  ASSERT_TRUE(run_until([&] { return ann_.state.members.issued_credential.has_value(); }));
+  const std::string bo_token = ann_.state.members.issued_credential->token;
+  ann_.state.members.issued_credential.reset();
   sign_in(bo_, bo_token);
 
   const std::string ann_session = ann_.state.collaboration.session_id;

@@ -70,9 +70,10 @@ class LiveSessionTest : public ::testing::Test {
       return next;
     };
     state_ = new_team_state(dir_.path(), std::move(services));
-    state_.server_url = std::string(kSessionServer);
-    state_.access_token = testing::team_token('a');
-    state_.identity_json = whole_json(R"({"user":{"id":"u1","name":"Ann","role":"reviewer"}})");
+    state_.session.server_url = std::string(kSessionServer);
+    state_.session.access_token = testing::team_token('a');
+    state_.session.identity_json =
+        whole_json(R"({"user":{"id":"u1","name":"Ann","role":"reviewer"}})");
     frame_.time = Clock::time_point{} + 100s;
   }
 
@@ -199,7 +200,7 @@ TEST_F(LiveSessionTest, AScopeChangeCancelsTheSyncInFlightAndStartsAfreshOnceItA
 
   // Opening a workflow follows its room: the old sync is told to stop, the lists are emptied
   // but for the rooms, and nothing new starts until the old reply has come and gone.
-  state_.current_workflow_id = "wf-1";
+  state_.workflow.id = "wf-1";
   tick();
   EXPECT_TRUE(in_flight_flag->load());
   EXPECT_EQ(state_.collaboration.generation, generation + 1);
@@ -304,16 +305,17 @@ TEST_F(LiveSessionTest, FailuresOfTheTickAndALostSignIn) {
   threads_.refuse = false;
 
   // A refused server URL: its text, no thread, tried again the next frame.
-  state_.server_url = "ftp://example.com";
+  state_.session.server_url = "ftp://example.com";
   tick(2000ms);
   EXPECT_TRUE(threads_.held.empty());
-  EXPECT_EQ(feed().live_error, validate_server_url(state_.server_url, "/").error().message());
-  state_.server_url = std::string(kSessionServer);
+  EXPECT_EQ(feed().live_error,
+            validate_server_url(state_.session.server_url, "/").error().message());
+  state_.session.server_url = std::string(kSessionServer);
 
   // 403 in the chat view with a one-time credential on screen: the session ends, the
   // credential stays, and nothing syncs any more.
   state_.current_section = TeamSection::messages;
-  state_.issued_credential =
+  state_.members.issued_credential =
       Account{std::string(kSessionServer), "u9", "Bo", "viewer", "tok", false};
   tick();
   run({answer(403, R"({"error":{"message":"Forbidden"}})")});
@@ -322,7 +324,7 @@ TEST_F(LiveSessionTest, FailuresOfTheTickAndALostSignIn) {
   EXPECT_EQ(state_.status_text,
             "This sign-in no longer has access to the team workbench. Reconnect using your "
             "existing team account.");
-  EXPECT_TRUE(state_.issued_credential.has_value());
+  EXPECT_TRUE(state_.members.issued_credential.has_value());
   EXPECT_TRUE(feed().messages.empty());
   EXPECT_TRUE(feed().live_error.empty());
   sent_.clear();
@@ -334,7 +336,7 @@ TEST_F(LiveSessionTest, FailuresOfTheTickAndALostSignIn) {
 }
 
 TEST_F(LiveSessionTest, TheGraphIsFetchedInTheRelationshipsSectionWhenItCouldHaveChanged) {
-  state_.current_workflow_id = "wf 1";
+  state_.workflow.id = "wf 1";
   state_.current_section = TeamSection::relationships;
   state_.collaboration.graph.search = "  evil host\t";
   const std::string nodes =
@@ -400,32 +402,32 @@ TEST_F(LiveSessionTest, TheGraphIsFetchedInTheRelationshipsSectionWhenItCouldHav
 }
 
 TEST_F(LiveSessionTest, AnAnswerReachesTheIdentityTheWorkflowListTheAgentsAndTheReview) {
-  state_.remember_signin = true;
+  state_.session.remember_signin = true;
   upsert_saved_signin(state_, *current_account(state_));
-  state_.saved_signins[0].remembered = true;
-  state_.current_workflow_id = "wf-1";
-  state_.detail_json = whole_json(R"({"revision":4})");
-  state_.publication_confirmed = true;
+  state_.session.saved_signins[0].remembered = true;
+  state_.workflow.id = "wf-1";
+  state_.workflow.detail_json = whole_json(R"({"revision":4})");
+  state_.publication.confirmed = true;
   tick();
   run({ok(R"({"user":{"id":"u1","name":"Ann","role":"publisher"},"workflow_id":"wf-1",)"
           R"("workflow_revision":5,"agent_catalog_revision":3,)"
           R"("activity":[{"id":2,"action":"release.publish"}]})")});
   tick();
   EXPECT_EQ(json_text(*identity_user(state_), "role"), "publisher");
-  ASSERT_EQ(state_.saved_signins.size(), 1u);
-  EXPECT_EQ(state_.saved_signins[0].role, "publisher");
+  ASSERT_EQ(state_.session.saved_signins.size(), 1u);
+  EXPECT_EQ(state_.session.saved_signins[0].role, "publisher");
   EXPECT_EQ(store_->entries.size(), 1u) << "the remembered sign-in was written";
-  EXPECT_FALSE(state_.publication_confirmed);
-  EXPECT_TRUE(state_.revision_conflict);
-  EXPECT_TRUE(state_.refresh_workflows);
-  EXPECT_EQ(state_.agent_catalog_revision, 3);
+  EXPECT_FALSE(state_.publication.confirmed);
+  EXPECT_TRUE(state_.workflow.revision_conflict);
+  EXPECT_TRUE(state_.workflow.refresh_list);
+  EXPECT_EQ(state_.agents.agent_catalog_revision, 3);
   EXPECT_TRUE(state_.agents.agents_reload_pending);
 
   // The catalog revision survives the end of a live session, not the end of the sign-in.
-  end_live_session(state_, state_.server_url, state_.access_token);
-  EXPECT_EQ(state_.agent_catalog_revision, 3);
+  end_live_session(state_, state_.session.server_url, state_.session.access_token);
+  EXPECT_EQ(state_.agents.agent_catalog_revision, 3);
   reset_team_session(state_);
-  EXPECT_FALSE(state_.agent_catalog_revision.has_value());
+  EXPECT_FALSE(state_.agents.agent_catalog_revision.has_value());
 }
 
 }  // namespace

@@ -56,14 +56,15 @@ TEST(SecretStoreKeyringChildHalf, TokensLiveInTheKeyring) {
   TeamServices services;
   services.secrets = store;
   TeamState state = new_team_state(data.path(), services);
-  state.saved_signins = {Account{"http://127.0.0.1:4783", "u3", "Ana", "admin", token, true}};
+  state.session.saved_signins = {
+      Account{"http://127.0.0.1:4783", "u3", "Ana", "admin", token, true}};
   ASSERT_TRUE(save_signins(state)) << state.status_text;
   std::ifstream in(data / "team-signins.json");
   const std::string text{std::istreambuf_iterator<char>(in), {}};
   EXPECT_EQ(text.find(token), std::string::npos);
   TeamState again = new_team_state(data.path(), services);
-  ASSERT_EQ(again.saved_signins.size(), 1u);
-  EXPECT_EQ(again.saved_signins[0].token, token);
+  ASSERT_EQ(again.session.saved_signins.size(), 1u);
+  EXPECT_EQ(again.session.saved_signins[0].token, token);
 
   // A locked keyring is reported, never unlocked behind the user's back: the record stays,
   // waiting for its token.
@@ -73,8 +74,8 @@ TEST(SecretStoreKeyringChildHalf, TokensLiveInTheKeyring) {
   EXPECT_EQ(locked.error().to_string(),
             "The system keyring is locked. Unlock it and try again; nothing was changed.");
   TeamState waiting = new_team_state(data.path(), services);
-  ASSERT_EQ(waiting.saved_signins.size(), 1u);
-  EXPECT_TRUE(signin_needs_token(waiting, waiting.saved_signins[0]));
+  ASSERT_EQ(waiting.session.saved_signins.size(), 1u);
+  EXPECT_TRUE(signin_needs_token(waiting, waiting.session.saved_signins[0]));
 }
 
 TEST(SecretStoreKeyringTest, RunsAgainstGnomeKeyringIntegration) {

@@ -70,11 +70,11 @@ TEST_F(SigninsTest, ReadingKeepsOnlyValidRememberedRecords) {
                          record("https://team.example", "u7", a, ",\"remembered\":false") + "," +
                          record("https://team.example", "u8", a, "") + "]\n");
   TeamState state = load();
-  ASSERT_EQ(state.saved_signins.size(), 2u);
-  EXPECT_EQ(state.saved_signins[0].user_id, "u1");
-  EXPECT_EQ(state.saved_signins[0].token, a);
-  EXPECT_EQ(state.saved_signins[1].user_id, "u2");
-  EXPECT_FALSE(state.signins_unreadable);
+  ASSERT_EQ(state.session.saved_signins.size(), 2u);
+  EXPECT_EQ(state.session.saved_signins[0].user_id, "u1");
+  EXPECT_EQ(state.session.saved_signins[0].token, a);
+  EXPECT_EQ(state.session.saved_signins[1].user_id, "u2");
+  EXPECT_FALSE(state.session.signins_unreadable);
   EXPECT_EQ(state.status_text, "");
 }
 
@@ -104,10 +104,10 @@ TEST_F(SigninsTest, UnreadableFilesAreReportedAndNeverOverwritten) {
     write_text(file(), c.text);
     TeamState state = load();
     EXPECT_EQ(state.status_text, c.status) << c.text.substr(0, 20);
-    EXPECT_EQ(state.signins_unreadable, !c.status.empty());
-    EXPECT_EQ(state.saved_signins.size(), c.status.empty() ? 1u : 0u);
+    EXPECT_EQ(state.session.signins_unreadable, !c.status.empty());
+    EXPECT_EQ(state.session.saved_signins.size(), c.status.empty() ? 1u : 0u);
     if (c.status.empty()) continue;
-    state.saved_signins.push_back(
+    state.session.saved_signins.push_back(
         Account{"https://team.example", "u9", "N", "admin", team_token('b'), true});
     EXPECT_FALSE(save_signins(state));
     EXPECT_EQ(state.status_text,
@@ -120,11 +120,11 @@ TEST_F(SigninsTest, UnreadableFilesAreReportedAndNeverOverwritten) {
 
 TEST_F(SigninsTest, NoFileStartsEmptyAndTheFirstRememberedSigninCreatesIt) {
   TeamState state = load();
-  EXPECT_TRUE(state.saved_signins.empty());
+  EXPECT_TRUE(state.session.saved_signins.empty());
   EXPECT_EQ(state.status_text, "");
-  state.server_url = "https://team.example";
-  state.access_token = team_token('c');
-  state.remember_signin = true;
+  state.session.server_url = "https://team.example";
+  state.session.access_token = team_token('c');
+  state.session.remember_signin = true;
   record_signin(state, base::json::Value::Object{{"id", "u1"}, {"name", "Ana"}, {"role", "admin"}});
   EXPECT_EQ(read_text(file()),
             "[\n  {\n    \"origin\": \"https://team.example\",\n    \"user_id\": \"u1\",\n"
@@ -135,11 +135,11 @@ TEST_F(SigninsTest, NoFileStartsEmptyAndTheFirstRememberedSigninCreatesIt) {
 
   // Read back at the next start, the token comes from the store.
   TeamState again = load();
-  ASSERT_EQ(again.saved_signins.size(), 1u);
-  EXPECT_EQ(again.saved_signins[0].token, team_token('c'));
+  ASSERT_EQ(again.session.saved_signins.size(), 1u);
+  EXPECT_EQ(again.session.saved_signins[0].token, team_token('c'));
 
   // Signing in again without "remember" removes the remembered copy, the file and the entry.
-  state.remember_signin = false;
+  state.session.remember_signin = false;
   record_signin(state, base::json::Value::Object{{"id", "u1"}, {"name", "Ana"}, {"role", "admin"}});
   EXPECT_FALSE(std::filesystem::exists(file()));
   EXPECT_TRUE(store_->entries.empty());
@@ -148,7 +148,7 @@ TEST_F(SigninsTest, NoFileStartsEmptyAndTheFirstRememberedSigninCreatesIt) {
 
 TEST_F(SigninsTest, AnUnavailableStoreChangesNothingAndKeepsRecordsNeedingTheirToken) {
   TeamState state = load();
-  state.saved_signins = {
+  state.session.saved_signins = {
       Account{"https://team.example", "u1", "Ana", "admin", team_token('a'), true},
       Account{"https://team.example", "u2", "Bo", "viewer", team_token('b'), true}};
   ASSERT_TRUE(save_signins(state));
@@ -158,21 +158,21 @@ TEST_F(SigninsTest, AnUnavailableStoreChangesNothingAndKeepsRecordsNeedingTheirT
 
   // Locked: no save, no deletion; the list in memory is as it was.
   store_->available = false;
-  state.saved_signins.pop_back();
+  state.session.saved_signins.pop_back();
   EXPECT_FALSE(save_signins(state));
   EXPECT_EQ(state.status_text, "Could not update saved sign-ins: The system keyring is locked.");
   EXPECT_EQ(read_text(file()), written);
   EXPECT_EQ(store_->entries, entries);
-  state.saved_signins.clear();
+  state.session.saved_signins.clear();
   EXPECT_FALSE(save_signins(state));
   EXPECT_TRUE(std::filesystem::exists(file()));
   EXPECT_EQ(store_->entries, entries);
 
   // Started while locked: both records stay, needing their token.
   TeamState locked = load();
-  ASSERT_EQ(locked.saved_signins.size(), 2u);
-  EXPECT_TRUE(signin_needs_token(locked, locked.saved_signins[0]));
-  EXPECT_EQ(locked.saved_signins[0].token, "");
+  ASSERT_EQ(locked.session.saved_signins.size(), 2u);
+  EXPECT_TRUE(signin_needs_token(locked, locked.session.saved_signins[0]));
+  EXPECT_EQ(locked.session.saved_signins[0].token, "");
 
   // Unlocked again, a save keeps the entries it could not read and drops a forgotten one.
   store_->available = true;
@@ -243,7 +243,7 @@ TEST_F(SigninsTest, CredentialFilesRoundTripAndRefusals) {
     read_credential_file(reading, server, path);
     EXPECT_EQ(reading.status_text, c.status) << c.text;
     EXPECT_EQ(server, c.server) << c.text;
-    EXPECT_EQ(!reading.access_token.empty(), c.takes_token) << c.text;
+    EXPECT_EQ(!reading.session.access_token.empty(), c.takes_token) << c.text;
   }
 }
 

@@ -38,7 +38,7 @@ Value detail_with(Value indicators, Value policy = Value::Object{},
 
 TeamState signed_in(std::string role) {
   TeamState state;
-  state.identity_json = Value::Object{{"user", Value::Object{{"role", std::move(role)}}}};
+  state.session.identity_json = Value::Object{{"user", Value::Object{{"role", std::move(role)}}}};
   apply_workflow_detail(state, detail_with(Value::Array{indicator("i1"), indicator("i2")}), false);
   return state;
 }
@@ -57,7 +57,7 @@ TEST(TeamActionGateTest, TheFirstFailingTestDecides) {
   };
   const Case cases[] = {
       {"signed out",
-       [](TeamState& s) { s.identity_json = nullptr; },
+       [](TeamState& s) { s.session.identity_json = nullptr; },
        "admin",
        true,
        {not_connected, not_connected, not_connected, not_connected, not_connected}},
@@ -80,28 +80,28 @@ TEST(TeamActionGateTest, TheFirstFailingTestDecides) {
        {review_role_required, review_role_required, review_role_required, publisher_role_required,
         publisher_role_required}},
       {"conflict",
-       [](TeamState& s) { s.revision_conflict = true; },
+       [](TeamState& s) { s.workflow.revision_conflict = true; },
        "admin",
        true,
        {revision_conflict, revision_conflict, revision_conflict, revision_conflict,
         revision_conflict}},
       {"no run",
-       [](TeamState& s) { s.detail_json.set("run", nullptr); },
+       [](TeamState& s) { s.workflow.detail_json.set("run", nullptr); },
        "publisher",
        true,
        {std::nullopt, no_snapshot, no_snapshot, no_snapshot, std::nullopt}},
       {"stale config",
-       [](TeamState& s) { s.detail_json.set("config_stale", true); },
+       [](TeamState& s) { s.workflow.detail_json.set("config_stale", true); },
        "admin",
        true,
        {std::nullopt, analysis_stale, analysis_stale, analysis_stale, std::nullopt}},
       {"reanalysis",
-       [](TeamState& s) { s.detail_json.set("reanalysis_required", true); },
+       [](TeamState& s) { s.workflow.detail_json.set("reanalysis_required", true); },
        "admin",
        true,
        {std::nullopt, analysis_stale, analysis_stale, analysis_stale, std::nullopt}},
       {"flags of another type",
-       [](TeamState& s) { s.detail_json.set("config_stale", "yes"); },
+       [](TeamState& s) { s.workflow.detail_json.set("config_stale", "yes"); },
        "admin",
        true,
        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
@@ -118,9 +118,9 @@ TEST(TeamActionGateTest, TheFirstFailingTestDecides) {
 TEST(TeamActionGateTest, SelectionChecks) {
   TeamState state = signed_in("reviewer");
   EXPECT_EQ(check_selection_action(state, true), nothing_selected);
-  state.focused_id = "i2";
+  state.review.focused_id = "i2";
   EXPECT_EQ(check_selection_action(state, true), std::nullopt);
-  state.checked_ids = {"i1", "gone"};
+  state.review.checked_ids = {"i1", "gone"};
   EXPECT_EQ(check_selection_action(state, true), selection_missing);
 
   // 50,000 ids pass, 50,001 do not.
@@ -132,15 +132,15 @@ TEST(TeamActionGateTest, SelectionChecks) {
     ids.insert(std::move(id));
   }
   apply_workflow_detail(state, detail_with(std::move(many)), false);
-  state.checked_ids = ids;
+  state.review.checked_ids = ids;
   EXPECT_EQ(check_selection_action(state, true), too_many_selected);
-  state.checked_ids.erase(state.checked_ids.begin());
+  state.review.checked_ids.erase(state.review.checked_ids.begin());
   EXPECT_EQ(check_selection_action(state, true), std::nullopt);
 
   // 8,000 bytes as typed pass; 8,001 do not, even when the excess is white space.
-  state.decision_reason = std::string(7'999, 'r') + " ";
+  state.review.decision_reason = std::string(7'999, 'r') + " ";
   EXPECT_EQ(check_selection_action(state, true), std::nullopt);
-  state.decision_reason += " ";
+  state.review.decision_reason += " ";
   EXPECT_EQ(check_selection_action(state, true), reason_too_long);
 }
 
@@ -173,23 +173,23 @@ TEST(TeamActionGateTest, KeepReasonRule) {
     // The same rule through the checked rows of the review, read from its row index.
     TeamState checked = signed_in("reviewer");
     apply_workflow_detail(checked, detail_with(indicators, c.policy, c.profile), false);
-    checked.checked_ids = c.selection;
+    checked.review.checked_ids = c.selection;
     EXPECT_EQ(check_decision_action(checked, true),
               c.needs_reason ? Block(keep_needs_reason) : Block())
         << base::json::to_compact(c.policy) << " " << *c.selection.begin();
   }
 
   TeamState state = signed_in("reviewer");
-  state.focused_id = "i1";
-  state.decision_reason = "  ";
+  state.review.focused_id = "i1";
+  state.review.decision_reason = "  ";
   EXPECT_EQ(check_decision_action(state, true), keep_needs_reason);
   EXPECT_EQ(check_selection_action(state, true), std::nullopt);  // Exclude stays available
 }
 
 TEST(TeamActionGateTest, DecisionBodies) {
   TeamState state = signed_in("reviewer");
-  state.checked_ids = {"i2", "i1"};
-  state.decision_reason = "  reviewed twice \n";
+  state.review.checked_ids = {"i2", "i1"};
+  state.review.decision_reason = "  reviewed twice \n";
   const TeamRequest keep = decision_action(state, DecisionControl::keep);
   EXPECT_TRUE(std::holds_alternative<DecideIndicators>(keep));
   EXPECT_TRUE(team_call(keep).path.ends_with("/decisions"));

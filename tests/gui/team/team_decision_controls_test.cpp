@@ -28,7 +28,7 @@ class DecisionControlsTest : public ::testing::Test {
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
     probe_.attach();
 
-    state_.identity_json = Value::Object{{"user", Value::Object{{"role", "reviewer"}}}};
+    state_.session.identity_json = Value::Object{{"user", Value::Object{{"role", "reviewer"}}}};
     Value indicators = Value::Array{
         Value::Object{{"id", "i1"}},
         Value::Object{{"id", "i2"},
@@ -85,7 +85,7 @@ class DecisionControlsTest : public ::testing::Test {
 };
 
 TEST_F(DecisionControlsTest, KeepWithoutARequiredReasonAsksForOneAndExcludeStillWorks) {
-  state_.focused_id = "i2";  // has a warning: keeping it needs a reason
+  state_.review.focused_id = "i2";  // has a warning: keeping it needs a reason
   reconcile_review_drafts(state_);
   frame();
   ASSERT_TRUE(item("Keep"));
@@ -98,7 +98,7 @@ TEST_F(DecisionControlsTest, KeepWithoutARequiredReasonAsksForOneAndExcludeStill
             R"({"expected_revision":2,"ids":["i2"],"reason":"","state":"exclude"})");
 
   pending_.reset();
-  state_.decision_reason = "seen in the proxy log";
+  state_.review.decision_reason = "seen in the proxy log";
   ASSERT_TRUE(click("Keep"));
   ASSERT_TRUE(pending_.has_value());
   EXPECT_TRUE(std::holds_alternative<DecideIndicators>(*pending_));
@@ -116,20 +116,20 @@ TEST_F(DecisionControlsTest, WithoutASelectionTheButtonsAreDisabled) {
 }
 
 TEST_F(DecisionControlsTest, TheMenuRenewsOnlyWithAReasonAndDiscardsDrafts) {
-  state_.focused_id = "i1";
+  state_.review.focused_id = "i1";
   reconcile_review_drafts(state_);
   ASSERT_TRUE(click("More decisions"));
   ASSERT_TRUE(item("Renew validity"));
   EXPECT_TRUE(item("Renew validity")->disabled);
   EXPECT_TRUE(item("Discard decision drafts")->disabled);
-  state_.decision_reason = "   ";  // blanks count as a draft, not as a reason
+  state_.review.decision_reason = "   ";  // blanks count as a draft, not as a reason
   frame();
   EXPECT_TRUE(item("Renew validity")->disabled);
   EXPECT_FALSE(item("Discard decision drafts")->disabled);
   ASSERT_TRUE(click("Discard decision drafts"));
-  EXPECT_EQ(state_.decision_reason, "");
+  EXPECT_EQ(state_.review.decision_reason, "");
 
-  state_.decision_reason = "still needed";
+  state_.review.decision_reason = "still needed";
   ASSERT_TRUE(click("More decisions"));
   ASSERT_TRUE(click("Renew validity"));
   ASSERT_TRUE(pending_.has_value());

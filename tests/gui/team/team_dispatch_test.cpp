@@ -46,12 +46,12 @@ class TeamDispatchTest : public ::testing::Test {
     services.live_exchange = testing::no_live_server();
     services.secrets = store_;
     state_ = new_team_state(dir_.path(), std::move(services));
-    state_.server_url = kDispatchServer;
-    state_.access_token = testing::team_token('a');
-    state_.identity_json = identity("reviewer");
+    state_.session.server_url = kDispatchServer;
+    state_.session.access_token = testing::team_token('a');
+    state_.session.identity_json = identity("reviewer");
     // A section whose answers start no follow-up request, so each answer's own status stays.
     state_.current_section = TeamSection::live_activity;
-    state_.members_json = Value::Object{};
+    state_.members.list_json = Value::Object{};
   }
 
   // Runs the held workers, then one frame's dispatch.
@@ -76,7 +76,7 @@ class TeamDispatchTest : public ::testing::Test {
 };
 
 TEST_F(TeamDispatchTest, OneRequestAtATimeAndAnswersOfAnEndedSessionAreDropped) {
-  state_.current_workflow_id = "w 1/é";
+  state_.workflow.id = "w 1/é";
   request_workflow_detail(state_);
   request_members(state_);  // pressed in the same frame: dropped without a message
   EXPECT_EQ(state_.status_text, "Working…");
@@ -88,7 +88,7 @@ TEST_F(TeamDispatchTest, OneRequestAtATimeAndAnswersOfAnEndedSessionAreDropped) 
   server_.answer = [](const TeamRequestJob&) { return Value(detail("w", 2)); };
   frame();
   EXPECT_TRUE(state_.idle());
-  EXPECT_TRUE(state_.detail_json.is_null());
+  EXPECT_TRUE(state_.workflow.detail_json.is_null());
   EXPECT_EQ(state_.status_text, "Signed out.");
   ASSERT_EQ(server_.requests(), std::vector<std::string>{"GET /api/workflows/w+1%2F%C3%A9"});
 
@@ -107,50 +107,50 @@ TEST_F(TeamDispatchTest, OneRequestAtATimeAndAnswersOfAnEndedSessionAreDropped) 
 }
 
 TEST_F(TeamDispatchTest, A401EndsTheSessionButKeepsAOneTimeCredentialOnScreen) {
-  state_.issued_credential =
+  state_.members.issued_credential =
       Account{kDispatchServer, "u2", "Bo", "viewer", testing::team_token('b'), false};
-  state_.decision_reason = "typed";
+  state_.review.decision_reason = "typed";
   request_members(state_);
   answer(TeamFailure{401, "unauthorized", "The token is not valid."});
   EXPECT_FALSE(state_.signed_in());
-  EXPECT_EQ(state_.access_token, "");
+  EXPECT_EQ(state_.session.access_token, "");
   EXPECT_EQ(state_.status_text,
             "Access token is no longer valid for this server. Check the server's data directory, "
             "or ask an administrator to reset your existing account. Do not create another "
             "member.");
-  EXPECT_FALSE(state_.last_action_error.has_value());
-  EXPECT_EQ(state_.decision_reason, "");
-  ASSERT_TRUE(state_.issued_credential.has_value());
-  EXPECT_EQ(state_.issued_credential->user_id, "u2");
-  EXPECT_EQ(state_.server_url, kDispatchServer);
+  EXPECT_FALSE(state_.requests.last_error.has_value());
+  EXPECT_EQ(state_.review.decision_reason, "");
+  ASSERT_TRUE(state_.members.issued_credential.has_value());
+  EXPECT_EQ(state_.members.issued_credential->user_id, "u2");
+  EXPECT_EQ(state_.session.server_url, kDispatchServer);
 
   // Signing out on purpose drops it.
   reset_team_session(state_, SessionEnd::by_user);
-  EXPECT_FALSE(state_.issued_credential.has_value());
+  EXPECT_FALSE(state_.members.issued_credential.has_value());
 }
 
 TEST_F(TeamDispatchTest, ARevisionConflictKeepsTheDraftsAndTheReloadReconcilesThem) {
   apply_workflow_detail(state_, detail("w", 3), false);
-  state_.current_workflow_id = "w";
-  state_.checked_ids = {"i1", "i3"};
+  state_.workflow.id = "w";
+  state_.review.checked_ids = {"i1", "i3"};
   reconcile_review_drafts(state_);
-  state_.decision_reason = "benign scanner";
-  state_.publication_confirmed = true;
+  state_.review.decision_reason = "benign scanner";
+  state_.publication.confirmed = true;
   team_request(state_, DecideIndicators{"w", {}});
   answer(TeamFailure{409, "revision_conflict", "A newer revision exists."});
-  EXPECT_TRUE(state_.revision_conflict);
-  EXPECT_FALSE(state_.publication_confirmed);
+  EXPECT_TRUE(state_.workflow.revision_conflict);
+  EXPECT_FALSE(state_.publication.confirmed);
   EXPECT_EQ(state_.status_text, "HTTP 409: [revision_conflict] A newer revision exists.");
-  EXPECT_EQ(state_.last_action_error, state_.status_text);
-  EXPECT_EQ(state_.decision_reason, "benign scanner");
-  EXPECT_EQ(state_.checked_ids, (IdSet{"i1", "i3"}));
+  EXPECT_EQ(state_.requests.last_error, state_.status_text);
+  EXPECT_EQ(state_.review.decision_reason, "benign scanner");
+  EXPECT_EQ(state_.review.checked_ids, (IdSet{"i1", "i3"}));
 
   // "Reload revision": the selection is still there, so is its reason.
   request_workflow_detail(state_);
   answer(detail("w", 3, 4));
-  EXPECT_FALSE(state_.revision_conflict);
-  EXPECT_FALSE(state_.last_action_error.has_value());
-  EXPECT_EQ(state_.decision_reason, "benign scanner");
+  EXPECT_FALSE(state_.workflow.revision_conflict);
+  EXPECT_FALSE(state_.requests.last_error.has_value());
+  EXPECT_EQ(state_.review.decision_reason, "benign scanner");
   EXPECT_EQ(state_.status_text,
             "Review refreshed. Recheck your preserved decision draft against the current evidence "
             "before saving.");
@@ -159,9 +159,9 @@ TEST_F(TeamDispatchTest, ARevisionConflictKeepsTheDraftsAndTheReloadReconcilesTh
   // under that selection.
   request_workflow_detail(state_);
   answer(detail("w", 2, 5));
-  EXPECT_EQ(state_.checked_ids, IdSet{"i1"});
-  EXPECT_EQ(state_.decision_reason, "");
-  EXPECT_EQ(state_.selection_drafts.at(IdSet{"i1", "i3"}), "benign scanner");
+  EXPECT_EQ(state_.review.checked_ids, IdSet{"i1"});
+  EXPECT_EQ(state_.review.decision_reason, "");
+  EXPECT_EQ(state_.review.selection_drafts.at(IdSet{"i1", "i3"}), "benign scanner");
   EXPECT_EQ(state_.status_text, "Ready");
 }
 
@@ -182,12 +182,12 @@ TEST_F(TeamDispatchTest, ListOpenChoosesTheCurrentOrTheFirstWorkflow) {
   };
   for (const Case& c : cases) {
     server_.jobs.clear();
-    state_.current_workflow_id = c.current;
-    state_.detail_json = detail("old", 1);
+    state_.workflow.id = c.current;
+    state_.workflow.detail_json = detail("old", 1);
     team_request(state_, OpenWorkflowList{});
     answer(c.answer);
-    EXPECT_EQ(state_.current_workflow_id, c.chosen);
-    EXPECT_EQ(state_.detail_json.is_null(), c.chosen.empty());
+    EXPECT_EQ(state_.workflow.id, c.chosen);
+    EXPECT_EQ(state_.workflow.detail_json.is_null(), c.chosen.empty());
     threads_.run_all();
     EXPECT_EQ(server_.requests(), c.requests);
     frame();
@@ -202,64 +202,64 @@ TEST_F(TeamDispatchTest, AuditPagesAppendAndTellWhetherMoreFollow) {
   };
   request_audit(state_, false);
   answer(Value::Object{{"events", events(2, 1)}, {"next_after", 2}, {"has_more", true}});
-  EXPECT_EQ(state_.audit_next_after, 2);
+  EXPECT_EQ(state_.feeds.audit_next_after, 2);
   for (const auto& [n, more] : {std::pair{100, true}, std::pair{99, false}}) {
-    const std::int64_t cursor = state_.audit_next_after;
+    const std::int64_t cursor = state_.feeds.audit_next_after;
     request_audit(state_, true);
     answer(Value::Object{{"events", events(n, 3)}});
     EXPECT_EQ(server_.jobs.back().url.substr(sizeof(kDispatchServer) - 1),
               "/api/audit?after=" + std::to_string(cursor) + "&limit=100");
-    EXPECT_EQ(state_.audit_json.find("has_more")->as_bool(), more);
+    EXPECT_EQ(state_.feeds.audit_json.find("has_more")->as_bool(), more);
   }
-  EXPECT_EQ(state_.audit_json.find("events")->as_array().size(), 201u);
-  EXPECT_EQ(state_.audit_next_after, 2);  // no cursor in the pages: unchanged
+  EXPECT_EQ(state_.feeds.audit_json.find("events")->as_array().size(), 201u);
+  EXPECT_EQ(state_.feeds.audit_next_after, 2);  // no cursor in the pages: unchanged
 }
 
 TEST_F(TeamDispatchTest, DraftsFollowTheirSelectionWithinTheirBounds) {
   apply_workflow_detail(state_, detail("w", 80), false);
   auto focus = [&](const std::string& id, const std::string& reason) {
-    state_.focused_id = id;
+    state_.review.focused_id = id;
     reconcile_review_drafts(state_);
-    state_.decision_reason = reason;
+    state_.review.decision_reason = reason;
   };
   focus("i1", "first");
   focus("i2", "second");
   focus("i1", "");
-  EXPECT_EQ(state_.selection_drafts.size(), 1u);  // i1's draft was taken back, i2's stored
-  state_.focused_id = "i2";
+  EXPECT_EQ(state_.review.selection_drafts.size(), 1u);  // i1's draft was taken back, i2's stored
+  state_.review.focused_id = "i2";
   reconcile_review_drafts(state_);
-  EXPECT_EQ(state_.decision_reason, "second");
+  EXPECT_EQ(state_.review.decision_reason, "second");
 
   // 65 stored drafts: the first in set order ({i1}) goes.
   clear_decision_drafts(state_);
   for (int i = 1; i <= 66; ++i) focus("i" + std::to_string(i), "r");
-  EXPECT_EQ(state_.selection_drafts.size(), 64u);
-  EXPECT_EQ(state_.selection_drafts.count(IdSet{"i1"}), 0u);
-  EXPECT_EQ(state_.selection_drafts.count(IdSet{"i10"}), 1u);
+  EXPECT_EQ(state_.review.selection_drafts.size(), 64u);
+  EXPECT_EQ(state_.review.selection_drafts.count(IdSet{"i1"}), 0u);
+  EXPECT_EQ(state_.review.selection_drafts.count(IdSet{"i10"}), 1u);
 
   // Reasons adding up to 100,001 bytes: evicted from the first until under the limit.
   clear_decision_drafts(state_);
   focus("i1", std::string(50'000, 'a'));
   focus("i2", std::string(50'000, 'b'));
   focus("i3", "x");
-  EXPECT_EQ(state_.selection_drafts.size(), 2u);
+  EXPECT_EQ(state_.review.selection_drafts.size(), 2u);
   focus("i4", "");
-  EXPECT_EQ(state_.selection_drafts.size(), 2u);
-  EXPECT_EQ(state_.selection_drafts.count(IdSet{"i1"}), 0u);
+  EXPECT_EQ(state_.review.selection_drafts.size(), 2u);
+  EXPECT_EQ(state_.review.selection_drafts.count(IdSet{"i1"}), 0u);
 
   // A decide answer clears the acted-on selection, keeping the drafts of others.
   clear_decision_drafts(state_);
   focus("i1", "keep me");
-  state_.checked_ids = {"i2", "i3"};
+  state_.review.checked_ids = {"i2", "i3"};
   reconcile_review_drafts(state_);
-  state_.decision_reason = "acted";
+  state_.review.decision_reason = "acted";
   team_request(state_, DecideIndicators{"w", {}});
   answer(detail("w", 80, 4));
-  EXPECT_TRUE(state_.checked_ids.empty());
-  EXPECT_EQ(state_.focused_id, "");
-  EXPECT_EQ(state_.decision_reason, "");
-  EXPECT_EQ(state_.selection_drafts.size(), 1u);
-  EXPECT_EQ(state_.selection_drafts.at(IdSet{"i1"}), "keep me");
+  EXPECT_TRUE(state_.review.checked_ids.empty());
+  EXPECT_EQ(state_.review.focused_id, "");
+  EXPECT_EQ(state_.review.decision_reason, "");
+  EXPECT_EQ(state_.review.selection_drafts.size(), 1u);
+  EXPECT_EQ(state_.review.selection_drafts.at(IdSet{"i1"}), "keep me");
   EXPECT_EQ(state_.status_text, "Decisions saved to the shared team review.");
 }
 
@@ -277,53 +277,53 @@ TEST_F(TeamDispatchTest, LoginsOfFeedReadersAndAgentsSignOutAtOnce) {
   };
   for (const Case& c : cases) {
     server_.jobs.clear();
-    state_.identity_json = nullptr;
-    state_.access_token = testing::team_token('a');
-    state_.remember_signin = true;
+    state_.session.identity_json = nullptr;
+    state_.session.access_token = testing::team_token('a');
+    state_.session.remember_signin = true;
     team_request(state_, SignIn{});
     answer(c.identity);
     EXPECT_FALSE(state_.signed_in());
     EXPECT_EQ(state_.status_text, c.status);
     EXPECT_EQ(server_.requests(), std::vector<std::string>{"GET /api/me"});
-    EXPECT_TRUE(state_.saved_signins.empty());
+    EXPECT_TRUE(state_.session.saved_signins.empty());
     EXPECT_FALSE(std::filesystem::exists(dir_ / "team-signins.json"));
   }
 
   // A member's login is recorded, remembered and followed by the workflow list.
-  state_.remember_signin = true;
+  state_.session.remember_signin = true;
   team_request(state_, SignIn{});
   answer(identity("publisher"));
   EXPECT_TRUE(state_.signed_in());
-  ASSERT_EQ(state_.saved_signins.size(), 1u);
-  EXPECT_TRUE(state_.saved_signins[0].remembered);
+  ASSERT_EQ(state_.session.saved_signins.size(), 1u);
+  EXPECT_TRUE(state_.session.saved_signins[0].remembered);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "team-signins.json"));
   threads_.run_all();
   EXPECT_EQ(server_.requests().back(), "GET /api/workflows");
 }
 
 TEST_F(TeamDispatchTest, ASharedSaveBindsOnlyThePendingInvestigation) {
-  state_.pending_share_id = "r1";
+  state_.investigations.pending_share_id = "r1";
   team_request(state_, SaveInvestigation{Value::Object{}});
   answer(Value::Object{{"id", "r2"}, {"revision", 4}, {"submitted", false}});
   EXPECT_EQ(state_.status_text, "Team investigation saved at revision 4.");
-  EXPECT_FALSE(state_.team_binding.has_value());
-  EXPECT_FALSE(state_.pending_share_id.has_value());
+  EXPECT_FALSE(state_.investigations.team_binding.has_value());
+  EXPECT_FALSE(state_.investigations.pending_share_id.has_value());
 
-  state_.pending_share_id = "r1";
+  state_.investigations.pending_share_id = "r1";
   team_request(state_, SaveInvestigation{Value::Object{}});
   answer(Value::Object{{"id", "r1"}, {"revision", 5}, {"submitted", true}});
   EXPECT_EQ(state_.status_text, "Submitted team revision 5 for review.");
-  EXPECT_EQ(state_.team_binding, (TeamBinding{kDispatchServer, "r1", 5}));
+  EXPECT_EQ(state_.investigations.team_binding, (TeamBinding{kDispatchServer, "r1", 5}));
 
   // Without an integer revision nothing more happens.
   team_request(state_, SaveInvestigation{Value::Object{}});
   answer(Value::Object{{"id", "r1"}, {"revision", "6"}});
   EXPECT_EQ(state_.status_text, "Ready");
-  EXPECT_EQ(state_.team_binding->revision, 5);
+  EXPECT_EQ(state_.investigations.team_binding->revision, 5);
 }
 
 TEST_F(TeamDispatchTest, SectionsRequestWhatTheyShow) {
-  state_.members_json = nullptr;
+  state_.members.list_json = nullptr;
   open_team_section(state_, TeamSection::messages);
   answer(Value::Object{{"users", Value::Array{}}});
   threads_.run_all();  // the agents follow at the idle frame
@@ -347,13 +347,13 @@ TEST_F(TeamDispatchTest, SectionsRequestWhatTheyShow) {
 
 TEST(TeamDraftsCleanTest, WhiteSpaceIsEmptyAndAnOpenRejectionFormIsWork) {
   TeamState state;
-  state.decision_reason = " \t\u3000";
-  state.publication_note = "\n";
+  state.review.decision_reason = " \t\u3000";
+  state.publication.note = "\n";
   EXPECT_TRUE(team_drafts_clean(state));
-  state.rejection_request_id = "p1";
+  state.publication.rejection_request_id = "p1";
   EXPECT_FALSE(team_drafts_clean(state));
-  state.rejection_request_id.clear();
-  state.selection_drafts[IdSet{"i1"}] = "x";
+  state.publication.rejection_request_id.clear();
+  state.review.selection_drafts[IdSet{"i1"}] = "x";
   EXPECT_FALSE(team_drafts_clean(state));
 }
 

@@ -53,7 +53,7 @@ class TeamReviewServerTest : public testing::AppTest {
     if (team().signed_in()) switch_account(team());
     harness_.frames(2);
     harness_.app().team_server_address() = server_.url();
-    team().access_token = token;
+    team().session.access_token = token;
     harness_.frames(2);
     click("Connect to team");
     settle();
@@ -81,10 +81,10 @@ class TeamReviewServerTest : public testing::AppTest {
     return parsed ? std::move(*parsed) : Value();
   }
   std::int64_t revision() {
-    return json_i64(json_member(team().detail_json, "revision")).value_or(0);
+    return json_i64(json_member(team().workflow.detail_json, "revision")).value_or(0);
   }
   std::size_t pending() {
-    const Value* p = json_path(team().detail_json, {"gate", "pending"});
+    const Value* p = json_path(team().workflow.detail_json, {"gate", "pending"});
     return p != nullptr && p->is_u64() ? static_cast<std::size_t>(p->as_u64()) : 0;
   }
 
@@ -108,7 +108,7 @@ TEST_F(TeamReviewServerTest, ImportDecideRequestVerifyApprovePublishAndAConflict
   harness_.start(options()).set_view(ViewId::team);
   ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 4000.0f);
   sign_in(reviewer);
-  ASSERT_EQ(team().current_workflow_id, "wf");
+  ASSERT_EQ(team().workflow.id, "wf");
 
   // Two snapshots: the notes from a file, the feed of 501 domains from a file.
   std::ofstream(path("notes.txt")) << workflow::testing::kNotes;
@@ -121,15 +121,15 @@ TEST_F(TeamReviewServerTest, ImportDecideRequestVerifyApprovePublishAndAConflict
   dialogs_->many.push_back(std::vector<std::filesystem::path>{path("feed.csv")});
   click_nth("Choose file", 0);
   click_nth("Choose file", 1);
-  ASSERT_EQ(team().staged_snapshot.size(), 2u) << team().status_text;
-  EXPECT_EQ(team().staged_snapshot["feed"].name, "feed.csv");
+  ASSERT_EQ(team().review.staged_snapshot.size(), 2u) << team().status_text;
+  EXPECT_EQ(team().review.staged_snapshot["feed"].name, "feed.csv");
   click("Import and prepare review");
   settle();
-  ASSERT_TRUE(team().staged_snapshot.empty()) << team().status_text;
+  ASSERT_TRUE(team().review.staged_snapshot.empty()) << team().status_text;
   const std::size_t all = pending();
   ASSERT_GT(all, 501u);
   // The server's enrichment answer: without provider keys no lookup can be asked for.
-  const Value* providers = json_member(team().intel_json, "providers");
+  const Value* providers = json_member(team().intel.report_json, "providers");
   ASSERT_TRUE(providers != nullptr && providers->is_array()) << team().status_text;
   EXPECT_TRUE(providers->as_array().empty());
   EXPECT_EQ(intel_block_reason(team(), 1, true, true),
@@ -137,19 +137,20 @@ TEST_F(TeamReviewServerTest, ImportDecideRequestVerifyApprovePublishAndAConflict
             "TALLYPORT_URLHAUS_AUTH_KEY on the Team server and restart it.");
 
   // One decision, then the rest of the visible rows with a reason.
-  const Value first = json_path(team().detail_json, {"run", "review", "indicators"})->as_array()[0];
+  const Value first =
+      json_path(team().workflow.detail_json, {"run", "review", "indicators"})->as_array()[0];
   click(json_text(first, "value"));
-  ASSERT_EQ(team().focused_id, json_text(first, "id"));
+  ASSERT_EQ(team().review.focused_id, json_text(first, "id"));
   EXPECT_TRUE(disabled("Run intel report on this IOC"));
   EXPECT_FALSE(disabled("Show relationships"));
-  team().decision_reason = "Benign test host";
+  team().review.decision_reason = "Benign test host";
   harness_.frames(2);
   click("Exclude");
   settle();
   EXPECT_EQ(pending(), all - 1) << team().status_text;
   click("Select visible");
-  ASSERT_EQ(team().checked_ids.size(), all - 1);
-  team().decision_reason = "Seen in the capture";
+  ASSERT_EQ(team().review.checked_ids.size(), all - 1);
+  team().review.decision_reason = "Seen in the capture";
   harness_.frames(2);
   ASSERT_FALSE(disabled("Keep"));
   click("Keep");
@@ -161,21 +162,21 @@ TEST_F(TeamReviewServerTest, ImportDecideRequestVerifyApprovePublishAndAConflict
   ASSERT_FALSE(disabled("Submit for approval")) << team().status_text;
   click("Submit for approval");
   settle();
-  EXPECT_EQ(json_text(*json_member(team().detail_json, "publication_request"), "status"),
+  EXPECT_EQ(json_text(*json_member(team().workflow.detail_json, "publication_request"), "status"),
             "pending");
 
   // The administrator verifies the reviewer's decisions, then approves and publishes.
   sign_in(admin);
-  ASSERT_EQ(team().current_workflow_id, "wf");
+  ASSERT_EQ(team().workflow.id, "wf");
   click("More review actions");
   click("Select decisions for optional verification", "##Popup");
-  ASSERT_EQ(team().checked_ids.size(), all);
+  ASSERT_EQ(team().review.checked_ids.size(), all);
   click("Optional independent verification");
   click("I inspected the selected decisions and their evidence");
   ASSERT_FALSE(disabled("Verify selected"));
   click("Verify selected");
   settle();
-  const Value* approvals = json_member(team().detail_json, "decision_approvals");
+  const Value* approvals = json_member(team().workflow.detail_json, "decision_approvals");
   ASSERT_TRUE(approvals != nullptr && approvals->is_object()) << team().status_text;
   EXPECT_EQ(approvals->as_object().size(), all);
 
@@ -184,7 +185,7 @@ TEST_F(TeamReviewServerTest, ImportDecideRequestVerifyApprovePublishAndAConflict
   click("Approve and publish");
   settle();
   EXPECT_EQ(team().current_section, TeamSection::feeds_and_releases);
-  const Value* releases = json_member(team().releases_json, "releases");
+  const Value* releases = json_member(team().feeds.releases_json, "releases");
   ASSERT_TRUE(releases != nullptr && releases->is_array()) << team().status_text;
   EXPECT_EQ(releases->as_array().size(), 1u);
 
@@ -197,17 +198,17 @@ TEST_F(TeamReviewServerTest, ImportDecideRequestVerifyApprovePublishAndAConflict
                     {"ids", Value::Array{json_text(first, "id")}},
                     {"reason", "Changed elsewhere"},
                     {"state", "needs_review"}});
-  team().pending_only = false;
+  team().review.pending_only = false;
   harness_.frames(2);
   click(json_text(first, "value"));
-  team().decision_reason = "Stale";
+  team().review.decision_reason = "Stale";
   harness_.frames(2);
   click("Exclude");
   settle();
-  EXPECT_TRUE(team().revision_conflict) << team().status_text;
+  EXPECT_TRUE(team().workflow.revision_conflict) << team().status_text;
   click("Reload revision");
   settle();
-  EXPECT_FALSE(team().revision_conflict);
+  EXPECT_FALSE(team().workflow.revision_conflict);
   EXPECT_EQ(revision(), seen + 1);
 }
 

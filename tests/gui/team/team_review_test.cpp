@@ -47,9 +47,9 @@ Value detail_of(Value indicators, std::int64_t revision = 4) {
 
 TeamState member(std::string role, std::string id = "u1") {
   TeamState state;
-  state.server_url = "http://127.0.0.1:9";
-  state.access_token = team_token('a');
-  state.identity_json =
+  state.session.server_url = "http://127.0.0.1:9";
+  state.session.access_token = team_token('a');
+  state.session.identity_json =
       Value::Object{{"user", Value::Object{{"id", std::move(id)}, {"role", std::move(role)}}}};
   return state;
 }
@@ -73,7 +73,7 @@ TEST(TeamReviewTest, TheFilterSharedAmongThreadsFindsTheRowsOfOneThreadInTheirOr
   shared.services.validation = &testing::test_engine();
   const Value::Array copy = many_indicators(40'001).as_array();
   for (TeamState* state : {&shared, &alone}) {
-    state->current_workflow_id = "wf";
+    state->workflow.id = "wf";
     apply_workflow_detail(*state, detail_of(Value(copy)), false);
   }
   // Whole searches, narrowing ones, widening ones and the pending rows only.
@@ -88,10 +88,11 @@ TEST(TeamReviewTest, TheFilterSharedAmongThreadsFindsTheRowsOfOneThreadInTheirOr
       if (review_row_matches_filter(typed, pending, copy[i])) expected.push_back(i);
     }
     for (TeamState* state : {&shared, &alone}) {
-      state->review_search = typed;
-      state->pending_only = pending;
+      state->review.search = typed;
+      state->review.pending_only = pending;
       refresh_review_rows(*state);
-      EXPECT_EQ(state->visible_rows, expected) << typed << (state == &shared ? " shared" : "");
+      EXPECT_EQ(state->review.visible_rows, expected)
+          << typed << (state == &shared ? " shared" : "");
     }
   }
 }
@@ -147,60 +148,60 @@ TEST(TeamReviewTest, GuidanceFollowsTheFirstRuleThatApplies) {
 
 TEST(TeamReviewTest, TheFilterIsCachedPerKeyAndTheSelectionStopsAt50000) {
   TeamState state = member("reviewer");
-  state.current_workflow_id = "wf";
+  state.workflow.id = "wf";
   apply_workflow_detail(state, detail_of(many_indicators(60'000)), false);
-  ASSERT_TRUE(state.pending_only);
+  ASSERT_TRUE(state.review.pending_only);
   refresh_review_rows(state);
-  EXPECT_EQ(state.visible_rows.size(), 30'000u);
+  EXPECT_EQ(state.review.visible_rows.size(), 30'000u);
 
   // The same key keeps the rows as they were computed; a new key recomputes them.
-  state.visible_rows.pop_back();
+  state.review.visible_rows.pop_back();
   refresh_review_rows(state);
-  EXPECT_EQ(state.visible_rows.size(), 29'999u);
+  EXPECT_EQ(state.review.visible_rows.size(), 29'999u);
 
   // Blanks and case around the search text; values and reasons both match.
-  state.pending_only = false;
-  state.review_search = "  mixed11.EXAMPLE ";
+  state.review.pending_only = false;
+  state.review.search = "  mixed11.EXAMPLE ";
   refresh_review_rows(state);
-  EXPECT_EQ(state.visible_rows.size(), 1u);
-  state.review_search = "BEACON";
+  EXPECT_EQ(state.review.visible_rows.size(), 1u);
+  state.review.search = "BEACON";
   refresh_review_rows(state);
-  EXPECT_EQ(state.visible_rows.size(), 10'000u);
+  EXPECT_EQ(state.review.visible_rows.size(), 10'000u);
   // Typing on narrows the rows found; deleting back widens them again.
   for (const auto& [typed, expected] : {std::pair<const char*, std::size_t>{"beacon seen", 10'000},
                                         {"beacon seenx", 0},
                                         {"bea", 10'000},
                                         {"host1", 5'555}}) {
-    state.review_search = typed;
+    state.review.search = typed;
     refresh_review_rows(state);
-    EXPECT_EQ(state.visible_rows.size(), expected) << typed;
+    EXPECT_EQ(state.review.visible_rows.size(), expected) << typed;
   }
   EXPECT_TRUE(review_row_matches_filter("beacon", false, indicator("x", "y", "keep", "A Beacon")));
   EXPECT_FALSE(review_row_matches_filter("beacon", true, indicator("x", "y", "keep", "A Beacon")));
 
   // Select visible takes the first 50,000 visible rows; one more tick is refused.
-  state.review_search.clear();
+  state.review.search.clear();
   ReviewViewInput select;
   select.select_visible = true;
   apply_review_view(state, select, nullptr);
-  ASSERT_EQ(state.checked_ids.size(), 50'000u);
-  EXPECT_EQ(*state.checked_ids.begin(), "i000000");
-  EXPECT_EQ(*state.checked_ids.ids().rbegin(), "i049999");
+  ASSERT_EQ(state.review.checked_ids.size(), 50'000u);
+  EXPECT_EQ(*state.review.checked_ids.begin(), "i000000");
+  EXPECT_EQ(*state.review.checked_ids.ids().rbegin(), "i049999");
   ReviewViewInput tick;
   tick.ticks = {{"i050000", true}, {"i000003", false}};
   apply_review_view(state, tick, nullptr);
-  EXPECT_EQ(state.checked_ids.size(), 49'999u);
-  EXPECT_EQ(state.checked_ids.count("i050000"), 0u);
+  EXPECT_EQ(state.review.checked_ids.size(), 49'999u);
+  EXPECT_EQ(state.review.checked_ids.count("i050000"), 0u);
 
   // A filter change drops the selection and the focus.
-  state.focused_id = "i000001";
-  state.verification_confirmed = true;
+  state.review.focused_id = "i000001";
+  state.review.verification_confirmed = true;
   ReviewViewInput typed;
   typed.filters_changed = true;
   apply_review_view(state, typed, nullptr);
-  EXPECT_TRUE(state.checked_ids.empty());
-  EXPECT_TRUE(state.focused_id.empty());
-  EXPECT_FALSE(state.verification_confirmed);
+  EXPECT_TRUE(state.review.checked_ids.empty());
+  EXPECT_TRUE(state.review.focused_id.empty());
+  EXPECT_FALSE(state.review.verification_confirmed);
 }
 
 TEST(TeamReviewTest, SelectionChecksAreWorkedOutOncePerChange) {
@@ -209,19 +210,21 @@ TEST(TeamReviewTest, SelectionChecksAreWorkedOutOncePerChange) {
   detail["decision_actors"].set("i000001", "u2");
   detail["decision_actors"].set("i000003", "u1");
   apply_workflow_detail(state, std::move(detail), false);
-  state.checked_ids = IdSet{"i000001"};
+  state.review.checked_ids = IdSet{"i000001"};
   EXPECT_EQ(check_selection_action(state, true), std::nullopt);
   EXPECT_FALSE(current_selection_blocks_verification(state));
-  state.checked_ids.insert("i000003");  // the member's own decision
+  state.review.checked_ids.insert("i000003");  // the member's own decision
   EXPECT_TRUE(current_selection_blocks_verification(state));
-  state.checked_ids.erase("i000003");
-  state.checked_ids.insert("i000000");  // pending
+  state.review.checked_ids.erase("i000003");
+  state.review.checked_ids.insert("i000000");  // pending
   EXPECT_TRUE(current_selection_blocks_verification(state));
-  state.checked_ids.insert("gone");
+  state.review.checked_ids.insert("gone");
   EXPECT_EQ(check_selection_action(state, true), TeamActionBlock::selection_missing);
-  EXPECT_TRUE(selection_blocks_verification(
-      IdSet{"i000001", "gone"}, state.detail_json["decision_actors"], "u1", state.detail_json));
-  EXPECT_FALSE(selection_blocks_verification(IdSet{}, Value::Object{}, "u1", state.detail_json));
+  EXPECT_TRUE(selection_blocks_verification(IdSet{"i000001", "gone"},
+                                            state.workflow.detail_json["decision_actors"], "u1",
+                                            state.workflow.detail_json));
+  EXPECT_FALSE(
+      selection_blocks_verification(IdSet{}, Value::Object{}, "u1", state.workflow.detail_json));
 }
 
 TEST(TeamReviewTest, SelectionSetTellsWhatItWasAtItsMark) {
@@ -306,9 +309,9 @@ TEST(TeamReviewTest, ReasonsStayWithTheirSelectionWhileRowsAreTicked) {
   for (std::size_t i = 0; i < 50'000; ++i) all.insert(fmt::format("i{:06}", i));
   IdSet but_one = all;
   but_one.erase("i000007");
-  state.checked_ids = all;
+  state.review.checked_ids = all;
   reconcile_review_drafts(state);
-  state.decision_reason = "Weekly capture";
+  state.review.decision_reason = "Weekly capture";
   auto tick = [&](const char* id, bool ticked) {
     ReviewViewInput input;
     input.ticks = {{id, ticked}};
@@ -316,38 +319,38 @@ TEST(TeamReviewTest, ReasonsStayWithTheirSelectionWhileRowsAreTicked) {
   };
   for (int round = 0; round < 3; ++round) {
     tick("i000007", false);
-    EXPECT_EQ(state.decision_reason, round == 0 ? "" : "Reason for one fewer") << round;
-    ASSERT_EQ(state.selection_drafts.size(), 1u) << round;
-    EXPECT_EQ(state.selection_drafts.begin()->first, all) << round;
-    EXPECT_EQ(state.selection_drafts.begin()->second, "Weekly capture") << round;
-    state.decision_reason = "Reason for one fewer";
+    EXPECT_EQ(state.review.decision_reason, round == 0 ? "" : "Reason for one fewer") << round;
+    ASSERT_EQ(state.review.selection_drafts.size(), 1u) << round;
+    EXPECT_EQ(state.review.selection_drafts.begin()->first, all) << round;
+    EXPECT_EQ(state.review.selection_drafts.begin()->second, "Weekly capture") << round;
+    state.review.decision_reason = "Reason for one fewer";
     tick("i000007", true);
-    EXPECT_EQ(state.decision_reason, "Weekly capture") << round;
-    ASSERT_EQ(state.selection_drafts.size(), 1u) << round;
-    EXPECT_EQ(state.selection_drafts.begin()->first, but_one) << round;
-    EXPECT_EQ(state.selection_drafts.begin()->second, "Reason for one fewer") << round;
+    EXPECT_EQ(state.review.decision_reason, "Weekly capture") << round;
+    ASSERT_EQ(state.review.selection_drafts.size(), 1u) << round;
+    EXPECT_EQ(state.review.selection_drafts.begin()->first, but_one) << round;
+    EXPECT_EQ(state.review.selection_drafts.begin()->second, "Reason for one fewer") << round;
   }
 
   // One checked row that is also the focused one is the same selection as that row alone.
   clear_decision_drafts(state);
-  state.checked_ids = {"i000001"};
-  state.focused_id = "i000001";
+  state.review.checked_ids = {"i000001"};
+  state.review.focused_id = "i000001";
   reconcile_review_drafts(state);
-  state.decision_reason = "Single";
+  state.review.decision_reason = "Single";
   tick("i000001", false);
-  EXPECT_EQ(state.decision_reason, "Single");
-  state.focused_id = "i000002";
+  EXPECT_EQ(state.review.decision_reason, "Single");
+  state.review.focused_id = "i000002";
   tick("i000001", true);
-  EXPECT_EQ(state.decision_reason, "Single");
-  EXPECT_TRUE(state.selection_drafts.empty());
+  EXPECT_EQ(state.review.decision_reason, "Single");
+  EXPECT_TRUE(state.review.selection_drafts.empty());
 
   // The drafts that are discarded leave no owner: a reason typed then goes with the selection.
-  state.decision_reason = "Again";
+  state.review.decision_reason = "Again";
   clear_decision_drafts(state);
-  state.decision_reason = "Typed after";
+  state.review.decision_reason = "Typed after";
   tick("i000001", false);
-  EXPECT_EQ(state.decision_reason, "");
-  EXPECT_TRUE(state.selection_drafts.empty());
+  EXPECT_EQ(state.review.decision_reason, "");
+  EXPECT_TRUE(state.review.selection_drafts.empty());
 }
 
 // The selection's facts follow each tick, and come out as a fresh count over the whole
@@ -366,7 +369,7 @@ TEST(TeamReviewTest, SelectionFactsFollowTicksAsAFreshCountWould) {
     detail["decision_actors"].set(fmt::format("i{:06}", i), i % 5 == 0 ? "u1" : "u2");
   }
   apply_workflow_detail(state, std::move(detail), false);
-  state.checked_ids = IdSet{"i000001", "i000003"};
+  state.review.checked_ids = IdSet{"i000001", "i000003"};
   reconcile_review_drafts(state);
   EXPECT_EQ(check_decision_action(state, true), std::nullopt);
   EXPECT_FALSE(current_selection_blocks_verification(state));
@@ -380,24 +383,25 @@ TEST(TeamReviewTest, SelectionFactsFollowTicksAsAFreshCountWould) {
       const std::uint64_t n = next() % 2'100;
       const std::string id = n < 2'000 ? fmt::format("i{:06}", n) : fmt::format("gone{}", n);
       // Never the last checked row: the facts of the focused row alone are worked out anew.
-      if (state.checked_ids.count(id) == 0) {
-        state.checked_ids.insert(id);
-      } else if (state.checked_ids.size() > 1) {
-        state.checked_ids.erase(id);
+      if (state.review.checked_ids.count(id) == 0) {
+        state.review.checked_ids.insert(id);
+      } else if (state.review.checked_ids.size() > 1) {
+        state.review.checked_ids.erase(id);
       }
     }
     reconcile_review_drafts(state);
-    ASSERT_TRUE(state.selection_facts.has_value()) << step;
-    EXPECT_EQ(state.selection_facts->checked_serial, state.checked_ids.serial()) << step;
+    ASSERT_TRUE(state.review.selection_facts.has_value()) << step;
+    EXPECT_EQ(state.review.selection_facts->checked_serial, state.review.checked_ids.serial())
+        << step;
     const std::optional<TeamActionBlock> decision = check_decision_action(state, true);
     const bool blocks = current_selection_blocks_verification(state);
-    const SelectionFacts followed = *state.selection_facts;
-    state.selection_facts.reset();
+    const SelectionFacts followed = *state.review.selection_facts;
+    state.review.selection_facts.reset();
     EXPECT_EQ(check_decision_action(state, true), decision) << step;
     EXPECT_EQ(current_selection_blocks_verification(state), blocks) << step;
-    EXPECT_EQ(state.selection_facts->missing, followed.missing) << step;
-    EXPECT_EQ(state.selection_facts->warned, followed.warned) << step;
-    EXPECT_EQ(state.selection_facts->unverifiable, followed.unverifiable) << step;
+    EXPECT_EQ(state.review.selection_facts->missing, followed.missing) << step;
+    EXPECT_EQ(state.review.selection_facts->warned, followed.warned) << step;
+    EXPECT_EQ(state.review.selection_facts->unverifiable, followed.unverifiable) << step;
   }
 }
 
@@ -407,17 +411,18 @@ TEST(TeamReviewTest, DraftsAreBoundedByTheIdsTheyHold) {
   for (std::size_t first : {0u, 50'000u, 100'000u}) {
     IdSet ids;
     for (std::size_t i = first; i < first + 50'000; ++i) ids.insert(fmt::format("i{:06}", i));
-    state.checked_ids = std::move(ids);
+    state.review.checked_ids = std::move(ids);
     reconcile_review_drafts(state);
-    state.decision_reason = fmt::format("reason {}", first);
+    state.review.decision_reason = fmt::format("reason {}", first);
   }
-  state.checked_ids = IdSet{"i150000"};
+  state.review.checked_ids = IdSet{"i150000"};
   reconcile_review_drafts(state);
   std::size_t held = 0;
-  for (const auto& [owner, reason] : state.selection_drafts) held += owner.size();
+  for (const auto& [owner, reason] : state.review.selection_drafts) held += owner.size();
   EXPECT_LE(held, kMaxSelectionDraftIds);
-  ASSERT_EQ(state.selection_drafts.size(), 2u);
-  EXPECT_EQ(state.selection_drafts.begin()->second, "reason 50000");  // the first key went first
+  ASSERT_EQ(state.review.selection_drafts.size(), 2u);
+  EXPECT_EQ(state.review.selection_drafts.begin()->second,
+            "reason 50000");  // the first key went first
 }
 
 TEST(TeamReviewTest, VerificationSelectsOtherMembersCompletedUnverifiedDecisions) {
@@ -433,7 +438,7 @@ TEST(TeamReviewTest, VerificationSelectsOtherMembersCompletedUnverifiedDecisions
 
   // 60,000 eligible: the first 50,000 in review order; filters are dropped.
   TeamState state = member("publisher");
-  state.current_workflow_id = "wf";
+  state.workflow.id = "wf";
   Value all = Value::Array{};
   Value by = Value::Object{};
   for (std::size_t i = 0; i < 60'000; ++i) {
@@ -444,17 +449,17 @@ TEST(TeamReviewTest, VerificationSelectsOtherMembersCompletedUnverifiedDecisions
   Value detail = detail_of(std::move(all));
   detail.set("decision_actors", std::move(by));
   apply_workflow_detail(state, std::move(detail), false);
-  state.review_search = "x";
+  state.review.search = "x";
   ReviewViewInput pick;
   pick.select_for_verification = true;
   apply_review_view(state, pick, nullptr);
-  ASSERT_EQ(state.checked_ids.size(), 50'000u);
-  EXPECT_EQ(*state.checked_ids.begin(), "z010001");
-  EXPECT_TRUE(state.review_search.empty());
-  EXPECT_FALSE(state.pending_only);
+  ASSERT_EQ(state.review.checked_ids.size(), 50'000u);
+  EXPECT_EQ(*state.review.checked_ids.begin(), "z010001");
+  EXPECT_TRUE(state.review.search.empty());
+  EXPECT_FALSE(state.review.pending_only);
 
-  state.checked_ids = IdSet{"z000002", "z000001"};
-  state.decision_reason = "  second look \n";
+  state.review.checked_ids = IdSet{"z000002", "z000001"};
+  state.review.decision_reason = "  second look \n";
   const TeamCall verify = verify_action(state, 4, std::string(64, 'c')).call();
   EXPECT_TRUE(verify.path.ends_with("/verify"));
   EXPECT_EQ(base::json::to_compact(*verify.body),
@@ -474,21 +479,21 @@ TEST(TeamReviewTest, PublicationGateOrderAndBlockerLines) {
       {"viewer", [](TeamState&) {},
        "This account can read the review. A Reviewer, Publisher or Administrator can change "
        "indicators and submit a release."},
-      {"reviewer", [](TeamState& s) { s.detail_json.set("candidate_digest", 5); },
+      {"reviewer", [](TeamState& s) { s.workflow.detail_json.set("candidate_digest", 5); },
        "The server has not supplied a publication candidate. Reload the review before "
        "continuing."},
       {"publisher",
        [](TeamState& s) {
-         s.detail_json.set("latest_release",
-                           Value::Object{{"candidate_digest", std::string(64, 'c')}});
+         s.workflow.detail_json.set("latest_release",
+                                    Value::Object{{"candidate_digest", std::string(64, 'c')}});
        },
        "This exact candidate is already published. Open Feeds & releases, or import the next "
        "complete snapshot."},
-      {"publisher", [](TeamState& s) { s.detail_json["gate"].set("passed", false); },
+      {"publisher", [](TeamState& s) { s.workflow.detail_json["gate"].set("passed", false); },
        "Resolve the publication checks listed above before continuing."},
       {"reviewer",
        [](TeamState& s) {
-         s.detail_json.set(
+         s.workflow.detail_json.set(
              "publication_request",
              Value::Object{{"status", "pending"}, {"candidate_digest", std::string(64, 'c')}});
        },
@@ -496,18 +501,19 @@ TEST(TeamReviewTest, PublicationGateOrderAndBlockerLines) {
        "and publish it."},
       {"reviewer",  // a request for an earlier candidate no longer blocks
        [](TeamState& s) {
-         s.detail_json.set("publication_request",
-                           Value::Object{{"status", "pending"}, {"candidate_digest", "old"}});
+         s.workflow.detail_json.set(
+             "publication_request",
+             Value::Object{{"status", "pending"}, {"candidate_digest", "old"}});
        },
        confirm},
       {"publisher",  // a pending request never blocks the publisher side
        [](TeamState& s) {
-         s.detail_json.set(
+         s.workflow.detail_json.set(
              "publication_request",
              Value::Object{{"status", "pending"}, {"candidate_digest", std::string(64, 'c')}});
        },
        confirm},
-      {"publisher", [](TeamState& s) { s.publication_confirmed = true; }, std::nullopt},
+      {"publisher", [](TeamState& s) { s.publication.confirmed = true; }, std::nullopt},
   };
   for (const Case& c : cases) {
     TeamState state = member(c.role);
@@ -571,7 +577,7 @@ TEST(TeamReviewTest, PanelNamesTheAuthorAndTheDecision) {
   TeamState state = member("reviewer");
   EXPECT_EQ(author_name(state, "u1", "u1"), "You");
   EXPECT_EQ(author_name(state, "u9", "u1"), "u9");
-  state.members_json =
+  state.members.list_json =
       Value::Object{{"users", Value::Array{Value::Object{{"id", "u1"}, {"name", "Ana"}},
                                            Value::Object{{"id", "u9"}, {"name", 4}}}}};
   EXPECT_EQ(author_name(state, "u1", "u1"), "Ana");
@@ -581,7 +587,7 @@ TEST(TeamReviewTest, PanelNamesTheAuthorAndTheDecision) {
   EXPECT_EQ(decision_state_label("odd"), "odd");
 
   // The report entry needs the id and the exact value; the first such entry counts.
-  state.intel_json = Value::Object{
+  state.intel.report_json = Value::Object{
       {"job",
        Value::Object{
            {"report",
@@ -620,17 +626,17 @@ class TeamReviewViewTest : public testing::AppTest {
     app.set_view(ViewId::team);
     ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 3000.0f);
     TeamState& team = app.team();
-    team.server_url = "http://127.0.0.1:4783";
-    team.session_server = team.server_url;
-    team.access_token = team_token('a');
-    team.identity_json =
+    team.session.server_url = "http://127.0.0.1:4783";
+    team.session.session_server = team.session.server_url;
+    team.session.access_token = team_token('a');
+    team.session.identity_json =
         Value::Object{{"user", Value::Object{{"id", "u1"}, {"name", "Ana"}, {"role", role}}}};
-    team.current_workflow_id = "wf";
-    team.members_json = Value::Object{{"users", Value::Array{}}};
+    team.workflow.id = "wf";
+    team.members.list_json = Value::Object{{"users", Value::Array{}}};
     apply_workflow_detail(team, std::move(detail), false);
     {
       std::lock_guard lock(mutex_);
-      held_detail_ = team.detail_json;
+      held_detail_ = team.workflow.detail_json;
     }
     harness_.frames(3);
     return app;
@@ -674,15 +680,15 @@ TEST_F(TeamReviewViewTest, RowsFocusChecksAndDecisionsThroughClicks) {
   ASSERT_TRUE(item("2. Review indicators") || item("evil.example"));
   EXPECT_FALSE(item("good.example")) << "pending only at first";
   ASSERT_TRUE(click("evil.example"));
-  EXPECT_EQ(team().focused_id, "i1");
+  EXPECT_EQ(team().review.focused_id, "i1");
   ASSERT_TRUE(item("Show relationships"));
   EXPECT_FALSE(item("Discuss this IOC")->disabled);
 
   click("Pending only");
-  EXPECT_TRUE(team().focused_id.empty()) << "a filter change drops the focus";
+  EXPECT_TRUE(team().review.focused_id.empty()) << "a filter change drops the focus";
   ASSERT_TRUE(item("good.example"));
   click("Select visible");
-  EXPECT_EQ(team().checked_ids, (IdSet{"i1", "i2"}));
+  EXPECT_EQ(team().review.checked_ids, (IdSet{"i1", "i2"}));
   ASSERT_TRUE(click("Exclude"));
   settle();
   const std::optional<TeamRequestJob> post = last_post();
@@ -705,7 +711,7 @@ TEST_F(TeamReviewViewTest, PublisherPublishesAfterConfirmingAndSeesTheVerificati
 
   click("More review actions");
   ASSERT_TRUE(click("Select decisions for optional verification", "##Popup"));
-  EXPECT_EQ(team().checked_ids, IdSet{"i1"});
+  EXPECT_EQ(team().review.checked_ids, IdSet{"i1"});
   click("I inspected the selected decisions and their evidence");
   ASSERT_FALSE(item("Verify selected")->disabled);
   click("Verify selected");
@@ -713,7 +719,7 @@ TEST_F(TeamReviewViewTest, PublisherPublishesAfterConfirmingAndSeesTheVerificati
   ASSERT_TRUE(last_post());
   EXPECT_EQ(last_post()->url, "http://127.0.0.1:4783/api/workflows/wf/verify");
 
-  team().publication_note = "  weekly  ";
+  team().publication.note = "  weekly  ";
   click("I approve this candidate for publication");
   ASSERT_FALSE(item("Publish release")->disabled);
   click("Publish release");
@@ -734,14 +740,14 @@ TEST_F(TeamReviewViewTest, AWorkflowWithoutARunShowsOnlyTheImportStep) {
                     {"name", "Practice"},
                     {"sources", Value::Array{Value::Object{{"id", "feed"}, {"format", "csv"}}}}});
   start_review("reviewer", std::move(detail));
-  team().current_workflow_id = "training-synthetic";
+  team().workflow.id = "training-synthetic";
   harness_.frames(2);
   EXPECT_FALSE(item("Pending only"));
   ASSERT_TRUE(item("Import and prepare review"));
   EXPECT_TRUE(item("Import and prepare review")->disabled);
   click("Load practice day 1");
-  ASSERT_EQ(team().staged_snapshot.count("feed"), 1u);
-  EXPECT_EQ(team().staged_snapshot["feed"].name, "Load practice day 1");
+  ASSERT_EQ(team().review.staged_snapshot.count("feed"), 1u);
+  EXPECT_EQ(team().review.staged_snapshot["feed"].name, "Load practice day 1");
   ASSERT_FALSE(item("Import and prepare review")->disabled);
   click("Import and prepare review");
   settle();

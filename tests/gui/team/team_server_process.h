@@ -77,7 +77,8 @@ inline void settle_team_client(Harness& harness, int limit) {
   for (int i = 0; i < limit && quiet < 10; ++i) {
     harness.frame();
     const TeamState& team = harness.app().team();
-    const bool busy = !team.idle() || team.refresh_workflows || team.agents.agents_reload_pending ||
+    const bool busy = !team.idle() || team.workflow.refresh_list ||
+                      team.agents.agents_reload_pending ||
                       team.collaboration.sync_receiver.has_value();
     quiet = busy ? 0 : quiet + 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

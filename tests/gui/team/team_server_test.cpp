@@ -34,7 +34,7 @@ class TeamServerTest : public ::testing::Test {
     services.start_thread = thread_starter(threads_);
     services.secrets = store_;
     state_ = new_team_state(dir_ / "desktop", std::move(services));
-    state_.server_url = server_.url();
+    state_.session.server_url = server_.url();
   }
   ~TeamServerTest() override { threads_->wait_all(); }
 
@@ -50,14 +50,14 @@ class TeamServerTest : public ::testing::Test {
   }
   void sign_in(std::string token, bool remember = false) {
     reset_team_session(state_);
-    state_.access_token = std::move(token);
-    state_.remember_signin = remember;
+    state_.session.access_token = std::move(token);
+    state_.session.remember_signin = remember;
     team_request(state_, SignIn{});
     settle();
   }
   std::vector<std::string> member_names() const {
     std::vector<std::string> names;
-    const Value* users = json_member(state_.members_json, "users");
+    const Value* users = json_member(state_.members.list_json, "users");
     if (users == nullptr || !users->is_array()) return names;
     for (const Value& user : users->as_array()) {
       names.push_back(json_text(user, "name") + ":" + json_text(user, "role") +
@@ -81,9 +81,9 @@ TEST_F(TeamServerTest, SignInMembersConflictsAndARevokedTokenIntegration) {
   sign_in(admin, true);
   ASSERT_TRUE(state_.signed_in()) << state_.status_text;
   EXPECT_EQ(json_text(*identity_user(state_), "role"), "admin");
-  ASSERT_EQ(state_.saved_signins.size(), 1u);
-  EXPECT_EQ(state_.saved_signins[0].origin, server_.url());
-  EXPECT_EQ(state_.saved_signins[0].name, "Administrator");
+  ASSERT_EQ(state_.session.saved_signins.size(), 1u);
+  EXPECT_EQ(state_.session.saved_signins[0].origin, server_.url());
+  EXPECT_EQ(state_.session.saved_signins[0].name, "Administrator");
   std::ifstream saved(dir_ / "desktop" / "team-signins.json");
   const std::string file{std::istreambuf_iterator<char>(saved), {}};
   EXPECT_NE(file.find("\"Administrator\""), std::string::npos);
@@ -92,8 +92,8 @@ TEST_F(TeamServerTest, SignInMembersConflictsAndARevokedTokenIntegration) {
   // A new member: the one-time credential, then the refreshed list.
   team_request(state_, CreateMember{"Bo", "reviewer"});
   settle();
-  ASSERT_TRUE(state_.issued_credential.has_value()) << state_.status_text;
-  const Account bo = *state_.issued_credential;
+  ASSERT_TRUE(state_.members.issued_credential.has_value()) << state_.status_text;
+  const Account bo = *state_.members.issued_credential;
   EXPECT_TRUE(server::api::has_access_token_form(bo.token));
   EXPECT_EQ(bo.name, "Bo");
   EXPECT_EQ(member_names(), (std::vector<std::string>{"Administrator:admin", "Bo:reviewer"}));
@@ -102,7 +102,7 @@ TEST_F(TeamServerTest, SignInMembersConflictsAndARevokedTokenIntegration) {
   team_request(state_, CreateMember{"bo ", "viewer"});
   settle();
   EXPECT_TRUE(state_.status_text.starts_with("HTTP 409: [member_exists] ")) << state_.status_text;
-  EXPECT_FALSE(state_.revision_conflict);
+  EXPECT_FALSE(state_.workflow.revision_conflict);
 
   team_request(state_, ChangeMemberRole{bo.user_id, "publisher"});
   settle();
@@ -118,7 +118,7 @@ TEST_F(TeamServerTest, SignInMembersConflictsAndARevokedTokenIntegration) {
   settle();
   EXPECT_EQ(member_names(),
             (std::vector<std::string>{"Administrator:admin", "Bo:publisher:revoked"}));
-  state_.access_token = bo.token;
+  state_.session.access_token = bo.token;
   request_members(state_);
   settle();
   EXPECT_FALSE(state_.signed_in());
@@ -133,8 +133,8 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
   ASSERT_FALSE(admin.empty());
   sign_in(admin);
   ASSERT_TRUE(state_.signed_in()) << state_.status_text;
-  EXPECT_EQ(json_member(state_.workflows_json, "workflows")->as_array().size(), 0u);
-  EXPECT_EQ(state_.current_workflow_id, "");
+  EXPECT_EQ(json_member(state_.workflow.list_json, "workflows")->as_array().size(), 0u);
+  EXPECT_EQ(state_.workflow.id, "");
 
   // Created, the workflow becomes current with its detail, and the list follows.
   auto config =
@@ -143,10 +143,10 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
   team_request(state_, CreateWorkflow{Value::Object{{"config", *config}}});
   settle();
   EXPECT_EQ(state_.status_text, "Ready");
-  EXPECT_EQ(state_.current_workflow_id, "wf");
-  EXPECT_EQ(json_text(*json_member(state_.detail_json, "config"), "name"), "Daily feed");
-  EXPECT_TRUE(json_member(state_.detail_json, "run")->is_null());
-  const Value* listed = json_member(state_.workflows_json, "workflows");
+  EXPECT_EQ(state_.workflow.id, "wf");
+  EXPECT_EQ(json_text(*json_member(state_.workflow.detail_json, "config"), "name"), "Daily feed");
+  EXPECT_TRUE(json_member(state_.workflow.detail_json, "run")->is_null());
+  const Value* listed = json_member(state_.workflow.list_json, "workflows");
   ASSERT_EQ(listed->as_array().size(), 1u);
   EXPECT_EQ(json_text(listed->as_array()[0], "id"), "wf");
 
@@ -165,19 +165,19 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
   state_.current_section = TeamSection::people_and_access;
   team_request(state_, PrepareSnapshot{"wf", prepare(1)});
   settle();
-  const std::int64_t prepared = *json_i64(json_member(state_.detail_json, "revision"));
+  const std::int64_t prepared = *json_i64(json_member(state_.workflow.detail_json, "revision"));
   EXPECT_EQ(prepared, 2);
-  const Value* indicators = json_path(state_.detail_json, {"run", "review", "indicators"});
+  const Value* indicators = json_path(state_.workflow.detail_json, {"run", "review", "indicators"});
   ASSERT_TRUE(indicators != nullptr && indicators->is_array());
   ASSERT_FALSE(indicators->as_array().empty());
   const std::string first = json_text(indicators->as_array()[0], "id");
-  EXPECT_TRUE(state_.review_index.has(first));
+  EXPECT_TRUE(state_.review.index.has(first));
 
   // A decision made against the revision before the prepare: the server refuses it, the banner's
   // flag is raised and the typed reason stays.
-  state_.checked_ids = {first};
+  state_.review.checked_ids = {first};
   reconcile_review_drafts(state_);
-  state_.decision_reason = "seen in the feed";
+  state_.review.decision_reason = "seen in the feed";
   team_request(state_, DecideIndicators{
                            "wf", testing::decision_body(1, {first}, model::DecisionState::exclude,
                                                         "seen in the feed")});
@@ -185,32 +185,32 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
   EXPECT_EQ(state_.status_text,
             "HTTP 409: [revision_conflict] This workflow changed. Reload it and review the "
             "new revision before retrying.");
-  EXPECT_TRUE(state_.revision_conflict);
-  EXPECT_EQ(state_.decision_reason, "seen in the feed");
-  EXPECT_EQ(*json_i64(json_member(state_.detail_json, "revision")), prepared);
+  EXPECT_TRUE(state_.workflow.revision_conflict);
+  EXPECT_EQ(state_.review.decision_reason, "seen in the feed");
+  EXPECT_EQ(*json_i64(json_member(state_.workflow.detail_json, "revision")), prepared);
 
   // "Reload revision" reads the detail again and lowers the flag; the same decision at the
   // current revision is saved.
   request_workflow_detail(state_);
   settle();
-  EXPECT_FALSE(state_.revision_conflict);
+  EXPECT_FALSE(state_.workflow.revision_conflict);
   team_request(state_, DecideIndicators{"wf", testing::decision_body(prepared, {first},
                                                                      model::DecisionState::exclude,
                                                                      "seen in the feed")});
   settle();
   EXPECT_EQ(state_.status_text, "Decisions saved to the shared team review.");
-  EXPECT_EQ(*json_i64(json_member(state_.detail_json, "revision")), prepared + 1);
-  const Value* decided =
-      find_record_by_id(*json_path(state_.detail_json, {"run", "review", "indicators"}), first);
+  EXPECT_EQ(*json_i64(json_member(state_.workflow.detail_json, "revision")), prepared + 1);
+  const Value* decided = find_record_by_id(
+      *json_path(state_.workflow.detail_json, {"run", "review", "indicators"}), first);
   ASSERT_NE(decided, nullptr);
   EXPECT_EQ(json_text(*json_member(*decided, "decision"), "state"), "exclude");
-  EXPECT_TRUE(state_.checked_ids.empty());
+  EXPECT_TRUE(state_.review.checked_ids.empty());
 
   // The list answers again with the workflow's name, as the chooser shows it.
   team_request(state_, OpenWorkflowList{});
   settle();
-  EXPECT_EQ(state_.current_workflow_id, "wf");
-  EXPECT_EQ(json_text(json_member(state_.workflows_json, "workflows")->as_array()[0], "name"),
+  EXPECT_EQ(state_.workflow.id, "wf");
+  EXPECT_EQ(json_text(json_member(state_.workflow.list_json, "workflows")->as_array()[0], "name"),
             "Daily feed");
 }
 

@@ -87,7 +87,7 @@ class TeamViewsServerTest : public testing::AppTest {
   }
   std::vector<std::string> members() {
     std::vector<std::string> out;
-    const Value* users = json_member(team().members_json, "users");
+    const Value* users = json_member(team().members.list_json, "users");
     if (users == nullptr || !users->is_array()) return out;
     for (const Value& u : users->as_array()) {
       const Value* revoked = json_member(u, "revoked_at");
@@ -164,7 +164,7 @@ TEST_F(TeamViewsServerTest, SigninWorkflowsMembersAndAuditThroughTheTabIntegrati
 
   // The bootstrap token, remembered.
   app.team_server_address() = server_.url();
-  team().access_token = admin;
+  team().session.access_token = admin;
   harness_.frames(2);
   click("Remember this sign-in on this computer");
   click("Connect to team");
@@ -175,7 +175,7 @@ TEST_F(TeamViewsServerTest, SigninWorkflowsMembersAndAuditThroughTheTabIntegrati
   // A restart reconnects from the remembered row; Switch account keeps it, Sign out removes it.
   harness_.stop();
   start_team();
-  ASSERT_EQ(team().saved_signins.size(), 1u);
+  ASSERT_EQ(team().session.saved_signins.size(), 1u);
   click("Connect");
   settle_team();
   ASSERT_TRUE(team().signed_in()) << team().status_text;
@@ -191,16 +191,16 @@ TEST_F(TeamViewsServerTest, SigninWorkflowsMembersAndAuditThroughTheTabIntegrati
   setup.new_investigation = true;
   apply_workflow_row(team(), setup, {});
   harness_.frames(2);
-  ASSERT_TRUE(team().workflow_setup);
-  const std::string id = team().workflow_setup->id;
-  team().workflow_setup->name = "Daily feed";
-  team().workflow_setup->format = "csv";
+  ASSERT_TRUE(team().workflow.setup);
+  const std::string id = team().workflow.setup->id;
+  team().workflow.setup->name = "Daily feed";
+  team().workflow.setup->format = "csv";
   settle_team();
   click("Create workflow");
   settle_team();
-  EXPECT_FALSE(team().workflow_setup) << team().status_text;
-  EXPECT_EQ(team().current_workflow_id, id);
-  const Value* created = json_path(team().detail_json, {"config"});
+  EXPECT_FALSE(team().workflow.setup) << team().status_text;
+  EXPECT_EQ(team().workflow.id, id);
+  const Value* created = json_path(team().workflow.detail_json, {"config"});
   ASSERT_NE(created, nullptr) << team().status_text;
   EXPECT_EQ(json_text(*created, "name"), "Daily feed");
   settle_team();
@@ -208,31 +208,32 @@ TEST_F(TeamViewsServerTest, SigninWorkflowsMembersAndAuditThroughTheTabIntegrati
   practice.practice = true;
   apply_workflow_row(team(), practice, {});
   settle_team();
-  EXPECT_EQ(team().current_workflow_id, "training-synthetic") << team().status_text;
-  EXPECT_EQ(json_member(team().workflows_json, "workflows")->as_array().size(), 2u);
+  EXPECT_EQ(team().workflow.id, "training-synthetic") << team().status_text;
+  EXPECT_EQ(json_member(team().workflow.list_json, "workflows")->as_array().size(), 2u);
 
   // A member, their one-time credential, a new role and revocation, as the members view
   // asks for them.
   open_team_section(team(), TeamSection::people_and_access);
   settle_team();
   const MembersEffects effects{*dialogs_, [](const std::string&) {}};
-  team().new_member_name = "Bo";
+  team().members.new_member_name = "Bo";
   MembersInput create;
   create.create = true;
   apply_members_input(team(), create, effects);
   settle_team();
-  ASSERT_TRUE(team().issued_credential) << team().status_text;
-  EXPECT_EQ(team().issued_credential->name, "Bo");
+  ASSERT_TRUE(team().members.issued_credential) << team().status_text;
+  EXPECT_EQ(team().members.issued_credential->name, "Bo");
   EXPECT_EQ(members(), (std::vector<std::string>{"Administrator:admin", "Bo:reviewer"}));
   MembersInput done;
   done.done_with_credential = true;
   apply_members_input(team(), done, effects);
-  const std::string bo = json_text(json_member(team().members_json, "users")->as_array()[1], "id");
+  const std::string bo =
+      json_text(json_member(team().members.list_json, "users")->as_array()[1], "id");
   MembersInput manage;
   manage.manage_id = bo;
   manage.manage_role = "reviewer";
   apply_members_input(team(), manage, effects);
-  team().selected_member_role = "publisher";
+  team().members.selected_member_role = "publisher";
   MembersInput change;
   change.ask = MemberAction::Kind::change_role;
   change.confirm = true;
@@ -252,7 +253,7 @@ TEST_F(TeamViewsServerTest, SigninWorkflowsMembersAndAuditThroughTheTabIntegrati
   settle_team();
   click("All team activity");
   settle_team();
-  const Value* events = json_member(team().audit_json, "events");
+  const Value* events = json_member(team().feeds.audit_json, "events");
   ASSERT_TRUE(events != nullptr && events->is_array()) << team().status_text;
   std::vector<std::string> actions;
   for (const Value& event : events->as_array()) actions.push_back(json_text(event, "action"));
@@ -288,7 +289,7 @@ TEST_F(TeamViewsServerTest, PublishedReleasesAndFeedsDownloadThroughTheTabIntegr
   open_team_section(team(), TeamSection::feeds_and_releases);
   settle_team();
   std::vector<std::string> listed;
-  if (const Value* releases = json_member(team().releases_json, "releases");
+  if (const Value* releases = json_member(team().feeds.releases_json, "releases");
       releases != nullptr && releases->is_array()) {
     for (const Value& release : releases->as_array()) {
       listed.push_back(json_text(release, "id") + "@" +
@@ -366,8 +367,8 @@ TEST_F(TeamViewsServerTest, ASharedInvestigationIsSavedLoadedAndAStaleSaveConfli
   // The list in the desktop, and the investigation loaded from it.
   click("Browse team reviews");
   settle_team();
-  ASSERT_TRUE(team().shared_list_json.is_array()) << team().status_text;
-  EXPECT_EQ(team().shared_list_json.as_array().size(), 1u);
+  ASSERT_TRUE(team().investigations.list_json.is_array()) << team().status_text;
+  EXPECT_EQ(team().investigations.list_json.as_array().size(), 1u);
   SharedInvestigationsInput open;
   open.open = id;
   std::optional<SharedSaveConfirmation> none;
@@ -388,7 +389,7 @@ TEST_F(TeamViewsServerTest, ASharedInvestigationIsSavedLoadedAndAStaleSaveConfli
   click("Save team revision…");
   click("Save team draft");
   settle_team();
-  EXPECT_TRUE(team().revision_conflict) << team().status_text;
+  EXPECT_TRUE(team().workflow.revision_conflict) << team().status_text;
   EXPECT_NE(team().status_text.find("[revision_conflict]"), std::string::npos)
       << team().status_text;
   EXPECT_TRUE(harness_.item("Reload revision"));
@@ -503,12 +504,12 @@ TEST_F(TeamViewsServerTest, AnIntelLookupAgainstFakeProvidersThroughTheTabIntegr
   for (int i = 0; i < 5 && (i == 0 || !team().idle()); ++i) settle_team();
   const std::string c2 =
       workflow::testing::indicator_id(model::IndicatorKind::domain, "c2.badcorp.net");
-  ASSERT_TRUE(team().review_index.has(c2)) << team().status_text;
-  team().focused_id = c2;
+  ASSERT_TRUE(team().review.index.has(c2)) << team().status_text;
+  team().review.focused_id = c2;
 
   click("Intelligence");
   settle_team();
-  const Value* providers = json_member(team().intel_json, "providers");
+  const Value* providers = json_member(team().intel.report_json, "providers");
   ASSERT_TRUE(providers != nullptr && providers->is_array() && !providers->as_array().empty())
       << team().status_text;
   EXPECT_TRUE(harness_.item("Run intel report", "##central")->disabled);
@@ -517,7 +518,7 @@ TEST_F(TeamViewsServerTest, AnIntelLookupAgainstFakeProvidersThroughTheTabIntegr
   settle_team();
   // The section asks again every 2 s of its clock while the job runs.
   auto status = [&] {
-    const Value* s = json_path(team().intel_json, {"job", "status"});
+    const Value* s = json_path(team().intel.report_json, {"job", "status"});
     return s != nullptr && s->is_string() ? s->as_string() : std::string();
   };
   for (int i = 0; i < 300 && status() == "running"; ++i) {
@@ -527,8 +528,8 @@ TEST_F(TeamViewsServerTest, AnIntelLookupAgainstFakeProvidersThroughTheTabIntegr
   }
   EXPECT_EQ(status(), "succeeded") << team().status_text;
   EXPECT_EQ(fakes.hits(), 1);
-  EXPECT_FALSE(team().intel_consent_selected);
-  const Value* indicators = json_path(team().intel_json, {"job", "report", "indicators"});
+  EXPECT_FALSE(team().intel.consent_selected);
+  const Value* indicators = json_path(team().intel.report_json, {"job", "report", "indicators"});
   ASSERT_TRUE(indicators != nullptr && indicators->is_array());
   ASSERT_EQ(indicators->as_array().size(), 1u);
   harness_.frames(2);
@@ -556,7 +557,7 @@ class ScriptedTeamClient final : public window::FrameClient {
       waiting_ = false;
       return;
     }
-    const bool idle = app_.team().idle() && !app_.team().refresh_workflows;
+    const bool idle = app_.team().idle() && !app_.team().workflow.refresh_list;
     if (waiting_ || !idle || frames_ < settle_at_) return;
     if (shoot_) {
       frame.request_screenshot();
@@ -635,9 +636,9 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
        }},
       {"08-decided",
        [](App& app) {
-         app.team().issued_credential.reset();
+         app.team().members.issued_credential.reset();
          std::vector<std::string> ids;
-         for (const auto& [id, row] : app.team().review_index.rows) ids.push_back(id);
+         for (const auto& [id, row] : app.team().review.index.rows) ids.push_back(id);
          team_request(app.team(), DecideIndicators{"wf", testing::decision_body(
                                                              2, ids, model::DecisionState::keep,
                                                              "Seen in the capture")});
@@ -647,9 +648,10 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
        [](App& app) {
          team_request(
              app.team(),
-             PublishCandidate{"wf", testing::publish_body(
-                                        3, json_text(app.team().detail_json, "candidate_digest"),
-                                        "Weekly drop")});
+             PublishCandidate{"wf",
+                              testing::publish_body(
+                                  3, json_text(app.team().workflow.detail_json, "candidate_digest"),
+                                  "Weekly drop")});
        }},
       // The release history lies under the feed rows: the section scrolled to its end.
       {"10-release-history-below",

@@ -45,10 +45,10 @@ class TeamViewsTest : public testing::AppTest {
   }
   TeamState& team() { return harness_.app().team(); }
   void signed_in_as(std::string role, std::string id = "u1") {
-    team().server_url = kViewsServer;
-    team().session_server = kViewsServer;
-    team().access_token = team_token('a');
-    team().identity_json = Value::Object{{"user", user(id, "Ana", role)}};
+    team().session.server_url = kViewsServer;
+    team().session.session_server = kViewsServer;
+    team().session.access_token = team_token('a');
+    team().session.identity_json = Value::Object{{"user", user(id, "Ana", role)}};
     harness_.frames(2);
   }
   // Frames until the request in flight has been answered and applied.
@@ -103,7 +103,7 @@ TEST_F(TeamViewsTest, SignedOutTheTabOffersHelpSavedSigninsAndTheConnectForm) {
   EXPECT_FALSE(harness_.item("Open team in browser", "##Popup"));
   click("Walkthrough", "##Popup");
 
-  team().saved_signins = {
+  team().session.saved_signins = {
       Account{kViewsServer, "u1", "Ana", "admin", team_token('a'), false},
       Account{"https://team.example", "u2", "Bo", "viewer", team_token('b'), false}};
   harness_.frames(2);
@@ -111,11 +111,11 @@ TEST_F(TeamViewsTest, SignedOutTheTabOffersHelpSavedSigninsAndTheConnectForm) {
   click_nth("Forget", 0);
   EXPECT_EQ(team().status_text,
             "Sign-in removed from this computer. Server access and review history are unchanged.");
-  ASSERT_EQ(team().saved_signins.size(), 1u);
+  ASSERT_EQ(team().session.saved_signins.size(), 1u);
   click_nth("Connect", 0);
   EXPECT_EQ(app.team_server_address(), "https://team.example");
-  EXPECT_EQ(team().access_token, team_token('b'));
-  EXPECT_FALSE(team().remember_signin);
+  EXPECT_EQ(team().session.access_token, team_token('b'));
+  EXPECT_FALSE(team().session.remember_signin);
   settle_team();
   ASSERT_EQ(server_.requests().front(), "GET /api/me");
   EXPECT_EQ(server_.jobs[0].url, "https://team.example/api/me");
@@ -123,9 +123,9 @@ TEST_F(TeamViewsTest, SignedOutTheTabOffersHelpSavedSigninsAndTheConnectForm) {
   // The form: a pasted token with blanks connects to the normalised address.
   reset_team_session(team());
   harness_.frames(2);
-  team().saved_signins.clear();
+  team().session.saved_signins.clear();
   app.team_server_address() = " HTTP://LOCALHOST:4783/ ";
-  team().access_token = " " + team_token('c') + "\n";
+  team().session.access_token = " " + team_token('c') + "\n";
   harness_.frames(2);
   click("Connect to team");
   settle_team();
@@ -142,11 +142,11 @@ TEST_F(TeamViewsTest, SignedOutTheTabOffersHelpSavedSigninsAndTheConnectForm) {
   dialogs_->answers.push_back(path("cred.json"));
   click("Load credential file");
   EXPECT_EQ(dialogs_->filters.back(), "Credential files|json");
-  EXPECT_EQ(team().access_token, team_token('D'));
+  EXPECT_EQ(team().session.access_token, team_token('D'));
   EXPECT_EQ(app.team_server_address(), "https://team.example");
   EXPECT_EQ(team().status_text, "Credential loaded. Check the server address and click Connect.");
   click("Clear token");
-  EXPECT_EQ(team().access_token, "");
+  EXPECT_EQ(team().session.access_token, "");
   EXPECT_TRUE(disabled("Connect to team"));
   EXPECT_EQ(app.team_server_address(), "https://team.example");
 }
@@ -158,7 +158,7 @@ TEST_F(TeamViewsTest, TheAccountMenuRemembersSavesSwitchesAndSignsOut) {
     return Value::Object{{"workflows", Value::Array{}}};
   };
   app.team_server_address() = kViewsServer;
-  team().access_token = team_token('a');
+  team().session.access_token = team_token('a');
   harness_.frames(2);
   click("Connect to team");
   settle_team();
@@ -180,12 +180,12 @@ TEST_F(TeamViewsTest, TheAccountMenuRemembersSavesSwitchesAndSignsOut) {
                                     ". Protect this file like a password.");
 
   // Staged work holds back switching and signing out.
-  team().staged_snapshot["feed"] = StagedSnapshot{"1.2.3.4", "a.txt"};
+  team().review.staged_snapshot["feed"] = StagedSnapshot{"1.2.3.4", "a.txt"};
   click("Account");
   EXPECT_TRUE(disabled("Switch account", "##Popup"));
   EXPECT_TRUE(disabled("Sign out", "##Popup"));
   EXPECT_FALSE(disabled("Refresh connection", "##Popup"));
-  team().staged_snapshot.clear();
+  team().review.staged_snapshot.clear();
   harness_.frames(2);
   click("Sign out", "##Popup");
   EXPECT_FALSE(team().signed_in());
@@ -213,9 +213,9 @@ TEST_F(TeamViewsTest, NavigationMenusAndTheConflictBanner) {
   EXPECT_TRUE(harness_.item("Live activity", "##central"));  // the menu's title names the section
   EXPECT_FALSE(harness_.item("More tools", "##central"));
 
-  team().identity_json = Value::Object{{"user", user("u1", "Ana", "admin")}};
-  team().current_workflow_id = "w 1";
-  team().revision_conflict = true;
+  team().session.identity_json = Value::Object{{"user", user("u1", "Ana", "admin")}};
+  team().workflow.id = "w 1";
+  team().workflow.revision_conflict = true;
   harness_.frames(2);
   click("Reload revision");
   settle_team();
@@ -247,12 +247,12 @@ TEST_F(TeamViewsTest, NavigationMenusAndTheConflictBanner) {
 TEST_F(TeamViewsTest, TheWorkflowRowPicksKeepingTheSectionAndHoldsBackWhileFilesAreStaged) {
   start_team();
   signed_in_as("reviewer");
-  team().workflows_json = Value::Object{
+  team().workflow.list_json = Value::Object{
       {"workflows", Value::Array{Value::Object{{"id", "w1"}, {"name", "First"}},
                                  Value::Object{{"id", "w2"},
                                                {"name", "Second"},
                                                {"pending_publication_request", Value::Object{}}}}}};
-  team().current_workflow_id = "w1";
+  team().workflow.id = "w1";
   team().current_section = TeamSection::relationships;
   harness_.frames(2);
   // The chooser's pick, as the row reports it.
@@ -263,7 +263,7 @@ TEST_F(TeamViewsTest, TheWorkflowRowPicksKeepingTheSectionAndHoldsBackWhileFiles
   std::optional<SharedSaveConfirmation> confirmation;
   std::string address;
   apply_team_tab(team(), picked, TeamTabEffects{*dialogs_, address, workbench, confirmation});
-  EXPECT_EQ(team().current_workflow_id, "w2");
+  EXPECT_EQ(team().workflow.id, "w2");
   EXPECT_EQ(team().current_section, TeamSection::relationships);
   settle_team();
   EXPECT_EQ(server_.requests().front(), "GET /api/workflows/w2");
@@ -274,8 +274,8 @@ TEST_F(TeamViewsTest, TheWorkflowRowPicksKeepingTheSectionAndHoldsBackWhileFiles
   EXPECT_TRUE(disabled("New investigation", "##Popup"));
   EXPECT_FALSE(harness_.item("Open workflow locally…", "##Popup"));
   escape();
-  team().current_workflow_id = "w2";
-  team().staged_snapshot["feed"] = StagedSnapshot{"1.2.3.4", "a.txt"};
+  team().workflow.id = "w2";
+  team().review.staged_snapshot["feed"] = StagedSnapshot{"1.2.3.4", "a.txt"};
   harness_.frames(2);
   click("Investigation actions");
   EXPECT_TRUE(disabled("Practice workflow", "##Popup"));
@@ -305,19 +305,19 @@ TEST_F(TeamViewsTest, MembersAreManagedWithConfirmationAndTheCredentialStaysUnti
                                            {"role", "viewer"},
                                            {"revoked_at", "2026-01-01T00:00:00Z"}}}}};
   server_.answer = [members](const TeamRequestJob&) -> TeamOutcome { return members; };
-  team().members_json = members;
+  team().members.list_json = members;
   team().current_section = TeamSection::people_and_access;
   harness_.frames(2);
   EXPECT_TRUE(nth("Manage", 0)->disabled);  // the signed-in member's own row
   EXPECT_FALSE(nth("Manage", 1)->disabled);
   EXPECT_TRUE(nth("Manage", 3)->disabled);  // revoked
   click_nth("Manage", 1);
-  EXPECT_EQ(team().selected_member_id, "u 2/x");
+  EXPECT_EQ(team().members.selected_member_id, "u 2/x");
   EXPECT_TRUE(disabled("Change role"));
   click("Revoke access");
   ASSERT_TRUE(harness_.item("Confirm"));
   click("Reset lost token");
-  EXPECT_EQ(team().pending_member_action->kind, MemberAction::Kind::reset_token);
+  EXPECT_EQ(team().members.pending_member_action->kind, MemberAction::Kind::reset_token);
   click("Revoke access");
   click("Confirm");
   settle_team();
@@ -330,12 +330,12 @@ TEST_F(TeamViewsTest, MembersAreManagedWithConfirmationAndTheCredentialStaysUnti
   };
   for (const Case& c : {Case{" ana ", false}, Case{"HELPER", false}, Case{"cy", true},
                         Case{"   ", false}, Case{"Dee", true}}) {
-    team().new_member_name = c.name;
+    team().members.new_member_name = c.name;
     harness_.frames(2);
     EXPECT_EQ(disabled("Create member once"), !c.allowed) << c.name;
   }
-  team().new_member_name = " Dee ";
-  team().new_member_role = "feed_reader";
+  team().members.new_member_name = " Dee ";
+  team().members.new_member_role = "feed_reader";
   harness_.frames(2);
   click("Create member once");
   settle_team();
@@ -343,9 +343,9 @@ TEST_F(TeamViewsTest, MembersAreManagedWithConfirmationAndTheCredentialStaysUnti
   EXPECT_EQ(*server_.jobs.at(2).body, (Value::Object{{"name", "Dee"}, {"role", "feed_reader"}}));
 
   // The one-time credential holds back every change until it is dismissed.
-  team().issued_credential =
+  team().members.issued_credential =
       Account{kViewsServer, "u5", "Dee", "feed_reader", team_token('e'), false};
-  team().new_member_name = "Eve";
+  team().members.new_member_name = "Eve";
   harness_.frames(2);
   EXPECT_TRUE(disabled("Create member once"));
   EXPECT_TRUE(nth("Manage", 1)->disabled);
@@ -354,11 +354,11 @@ TEST_F(TeamViewsTest, MembersAreManagedWithConfirmationAndTheCredentialStaysUnti
   EXPECT_EQ(std::string(ImGui::GetClipboardText()), team_token('e'));
   EXPECT_EQ(team().status_text, "Token copied. Protect it like a password.");
   click("Add to my local switcher");
-  ASSERT_EQ(team().saved_signins.size(), 1u);
-  EXPECT_FALSE(team().saved_signins[0].remembered);
+  ASSERT_EQ(team().session.saved_signins.size(), 1u);
+  EXPECT_FALSE(team().session.saved_signins[0].remembered);
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "team-signins.json"));
   click("Done — I have saved or delivered the token");
-  EXPECT_FALSE(team().issued_credential);
+  EXPECT_FALSE(team().members.issued_credential);
   EXPECT_FALSE(disabled("Create member once"));
 }
 
@@ -370,7 +370,7 @@ TEST(MemberRolesTest, DescriptionsFallBackToTheViewers) {
 TEST_F(TeamViewsTest, FeedsReleasesAndAuditPages) {
   start_team();
   signed_in_as("admin");
-  team().current_workflow_id = "wf 1";
+  team().workflow.id = "wf 1";
   team().current_section = TeamSection::feeds_and_releases;
   harness_.frames(2);
   // Before the first release: URLs can be copied, nothing downloaded.
@@ -382,7 +382,7 @@ TEST_F(TeamViewsTest, FeedsReleasesAndAuditPages) {
             "Delta JSON feed URL copied. Configure the consumer's Authorization header "
             "separately.");
 
-  team().releases_json =
+  team().feeds.releases_json =
       Value::Object{{"releases", Value::Array{Value::Object{{"id", "r/2"}, {"revision", 2}},
                                               Value::Object{{"id", "r1"}, {"revision", 1}}}}};
   harness_.frames(2);
@@ -404,21 +404,21 @@ TEST_F(TeamViewsTest, FeedsReleasesAndAuditPages) {
   // Feed readers are made in the members section, with their role chosen.
   click("Manage feed-reader credentials");
   EXPECT_EQ(team().current_section, TeamSection::people_and_access);
-  EXPECT_EQ(team().new_member_role, "feed_reader");
+  EXPECT_EQ(team().members.new_member_role, "feed_reader");
   settle_team();
 
   team().current_section = TeamSection::audit_history;
   ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 12000.0f);
   Value::Array events(100, Value::Object{{"id", 1}, {"actor_name", "Ana"}});
-  team().audit_json = Value::Object{{"events", events}};
+  team().feeds.audit_json = Value::Object{{"events", events}};
   harness_.frames(2);
   EXPECT_FALSE(disabled("Load more events"));
-  team().audit_json.set("has_more", false);
+  team().feeds.audit_json.set("has_more", false);
   harness_.frames(2);
   EXPECT_TRUE(disabled("Load more events"));
   click("All team activity");
   settle_team();
-  EXPECT_TRUE(team().audit_all_team);
+  EXPECT_TRUE(team().feeds.audit_all_team);
   EXPECT_EQ(server_.requests().back(), "GET /api/audit?after=0&limit=100");
   click("Refresh history");
   settle_team();
@@ -471,14 +471,14 @@ TEST(WorkflowSetupTest, TheFormsConfigurationFollowsItsChoices) {
 TEST_F(TeamViewsTest, ThePracticeWorkflowIsOpenedWhenListedAndCreatedOtherwise) {
   start_team();
   signed_in_as("admin");
-  team().workflows_json = Value::Object{
+  team().workflow.list_json = Value::Object{
       {"workflows", Value::Array{Value::Object{{"id", "training-2"}, {"name", "Trainee"}},
                                  Value::Object{{"id", "training-old"}, {"name", "Training A"}}}}};
   create_practice_workflow(team());
   settle_team();
   EXPECT_EQ(server_.requests().front(), "GET /api/workflows/training-old");
 
-  team().workflows_json = Value::Object{{"workflows", Value::Array{}}};
+  team().workflow.list_json = Value::Object{{"workflows", Value::Array{}}};
   const std::size_t before = server_.jobs.size();
   create_practice_workflow(team());
   settle_team();
@@ -496,9 +496,9 @@ TEST_F(TeamViewsTest, NewInvestigationOpensTheSetupFormWhichCreatesOrCancels) {
   signed_in_as("admin");
   click("Investigation actions");
   click("New investigation", "##Popup");
-  ASSERT_TRUE(team().workflow_setup);
+  ASSERT_TRUE(team().workflow.setup);
   EXPECT_TRUE(disabled("Create workflow"));
-  team().workflow_setup->name = "   ";
+  team().workflow.setup->name = "   ";
   harness_.frames(2);
   EXPECT_TRUE(disabled("Create workflow"));
   click("Account");
@@ -512,7 +512,7 @@ TEST_F(TeamViewsTest, NewInvestigationOpensTheSetupFormWhichCreatesOrCancels) {
   click("Import configuration JSON");
   EXPECT_EQ(dialogs_->filters.back(), "Workflow JSON|json");
   EXPECT_TRUE(harness_.item("Use the simple setup instead"));
-  team().workflow_setup->name = "Feed";
+  team().workflow.setup->name = "Feed";
   harness_.frames(2);
   click("Create workflow");
   EXPECT_EQ(team().status_text,
@@ -525,10 +525,10 @@ TEST_F(TeamViewsTest, NewInvestigationOpensTheSetupFormWhichCreatesOrCancels) {
   ASSERT_EQ(server_.requests().front(), "POST /api/workflows");
   EXPECT_EQ(json_text(*server_.jobs.front().body->find("config"), "name"), "Feed");
 
-  team().workflow_setup = new_workflow_setup_form();
+  team().workflow.setup = new_workflow_setup_form();
   harness_.frames(2);
   click("Cancel setup");
-  EXPECT_FALSE(team().workflow_setup);
+  EXPECT_FALSE(team().workflow.setup);
 }
 
 TEST_F(TeamViewsTest, TheWorkbenchReviewIsSharedAfterConfirmationAndSavedAtItsRevision) {
@@ -540,7 +540,7 @@ TEST_F(TeamViewsTest, TheWorkbenchReviewIsSharedAfterConfirmationAndSavedAtItsRe
   app.set_view(ViewId::team);
   signed_in_as("viewer");
   EXPECT_TRUE(disabled("Share local review…"));
-  team().identity_json = Value::Object{{"user", user("u1", "Ana", "reviewer")}};
+  team().session.identity_json = Value::Object{{"user", user("u1", "Ana", "reviewer")}};
   harness_.frames(2);
   click("Share local review…");
   const std::string id = app.review()->id;
@@ -557,7 +557,7 @@ TEST_F(TeamViewsTest, TheWorkbenchReviewIsSharedAfterConfirmationAndSavedAtItsRe
                         Value::Object{{"id", "inv2"}}};
   };
   click("Save team draft");
-  EXPECT_EQ(team().pending_share_id, id);
+  EXPECT_EQ(team().investigations.pending_share_id, id);
   answer_save.set_value();
   settle_team();
   const TeamRequestJob& saved = server_.jobs.back();
@@ -574,7 +574,7 @@ TEST_F(TeamViewsTest, TheWorkbenchReviewIsSharedAfterConfirmationAndSavedAtItsRe
   // A confirmation asked before the session ended is not shown after it.
   click("Save team revision…");
   EXPECT_TRUE(harness_.item("Save team draft"));
-  team().request_generation += 1;
+  team().requests.generation += 1;
   harness_.frames(2);
   EXPECT_FALSE(harness_.item("Save team draft"));
 
@@ -582,7 +582,7 @@ TEST_F(TeamViewsTest, TheWorkbenchReviewIsSharedAfterConfirmationAndSavedAtItsRe
   click("Browse team reviews");
   settle_team();
   EXPECT_EQ(server_.requests().back(), "GET /api/investigations");
-  ASSERT_TRUE(team().shared_list_json.is_array());
+  ASSERT_TRUE(team().investigations.list_json.is_array());
   SharedInvestigationsInput open;
   open.open = "inv 1";
   std::optional<SharedSaveConfirmation> none;

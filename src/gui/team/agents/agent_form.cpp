@@ -264,7 +264,7 @@ void apply_agent_saved(TeamState& team, const Value& answer) {
   if (const Value* token = json_member(answer, "token"); token != nullptr && token->is_string()) {
     agents.worker_credential_notice =
         WorkerCredentialNotice{json_text(record, "id"), json_text(record, "name"),
-                               SecretText(token->as_string()), team.server_url};
+                               SecretText(token->as_string()), team.session.server_url};
   }
   agents.agents_reload_pending = true;
   request_members(team);

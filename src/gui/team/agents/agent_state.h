@@ -86,6 +86,9 @@ struct AgentsState {
   // The toolkit's id of the provider key field last drawn, whose own copy of the text is wiped
   // with the form.
   std::uint32_t key_widget_id = 0;
+  // The agent catalog revision the last sync reported; kept across live sessions, cleared with
+  // the sign-in.
+  std::optional<std::int64_t> agent_catalog_revision;
 };
 
 }  // namespace tallyport::gui

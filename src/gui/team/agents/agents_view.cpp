@@ -96,7 +96,7 @@ void api_access_help(const TeamState& team, const Fonts& fonts, AgentsViewInput&
       "Use a personal access token for the team API, or an external agent's dedicated token for "
       "its assigned jobs.");
   ImGui::PushFont(fonts.mono);
-  plain_label("API: " + team.server_url + "/api");
+  plain_label("API: " + team.session.server_url + "/api");
   plain_label("Authorization: Bearer <your access token>");
   ImGui::PopFont();
   plain_label(
@@ -106,10 +106,10 @@ void api_access_help(const TeamState& team, const Fonts& fonts, AgentsViewInput&
   ImGui::PopTextWrapPos();
   WrapRow row;
   row.next(button_width("Copy API endpoint"));
-  if (ImGui::Button("Copy API endpoint")) input.copy_text = team.server_url + "/api";
+  if (ImGui::Button("Copy API endpoint")) input.copy_text = team.session.server_url + "/api";
   row.next(button_width("Copy OpenAPI document endpoint"));
   if (ImGui::Button("Copy OpenAPI document endpoint")) {
-    input.copy_text = team.server_url + "/api/openapi.json";
+    input.copy_text = team.session.server_url + "/api/openapi.json";
   }
 }
 

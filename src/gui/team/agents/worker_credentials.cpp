@@ -22,7 +22,7 @@ void apply_worker_token_reset(TeamState& team, const Value& answer) {
   const Value& record = user != nullptr ? *user : kNone;
   team.agents.worker_credential_notice =
       WorkerCredentialNotice{json_text(record, "id"), json_text(record, "name"),
-                             SecretText(token->as_string()), team.server_url};
+                             SecretText(token->as_string()), team.session.server_url};
   team.status_text =
       "External worker token reset. Save the replacement credential; its previous token no longer "
       "works.";

@@ -98,7 +98,7 @@ void chat_room_picker(TeamState& team, bool enabled, float width) {
   CollaborationState& live = team.collaboration;
   std::string shown = "Team room";
   if (!live.team_room_selected) {
-    const Value* name = json_path(team.detail_json, {"config", "name"});
+    const Value* name = json_path(team.workflow.detail_json, {"config", "name"});
     shown = "Workflow · " +
             shorten_label(name != nullptr && name->is_string() ? name->as_string() : "", 22);
   }
@@ -107,7 +107,7 @@ void chat_room_picker(TeamState& team, bool enabled, float width) {
   ImGui::SetNextItemWidth(width);
   if (ImGui::BeginCombo("##chat_room_picker", shown.c_str())) {
     if (ImGui::Selectable("Team room", live.team_room_selected)) live.team_room_selected = true;
-    ImGui::BeginDisabled(team.current_workflow_id.empty());
+    ImGui::BeginDisabled(team.workflow.id.empty());
     if (ImGui::Selectable("Selected workflow room", !live.team_room_selected)) {
       live.team_room_selected = false;
     }
@@ -210,9 +210,9 @@ void composer_bottom_row(const ComposerContext& context, ComposerOutputs& out) {
       draft.picker_query.clear();
       draft.mention_range.reset();
     }
-    const bool can_attach = !context.room_key.empty() && !team.focused_id.empty();
+    const bool can_attach = !context.room_key.empty() && !team.review.focused_id.empty();
     if (ImGui::MenuItem("Attach selected IOC", nullptr, false, can_attach)) {
-      draft.attached_indicator_id = team.focused_id;
+      draft.attached_indicator_id = team.review.focused_id;
     }
     if (draft.attached_indicator_id && ImGui::MenuItem("Remove IOC attachment")) {
       draft.attached_indicator_id.reset();

@@ -107,8 +107,8 @@ void chat_room_header(TeamState& team, const Fonts& fonts, float width, bool idl
   }
   chat_room_picker(team, idle, std::clamp(width * 0.4f, 100.0f, 240.0f));
   std::optional<std::string> scope;
-  if (!live.team_room_selected && !team.current_workflow_id.empty()) {
-    scope = team.current_workflow_id;
+  if (!live.team_room_selected && !team.workflow.id.empty()) {
+    scope = team.workflow.id;
   }
   switch_chat_room(team, scope);
   LiveFeed& feed = live.feed;
@@ -227,7 +227,7 @@ std::string chat_context_line(const TeamState& team, const ChatDraft& draft,
   if (!draft.mention_ids.empty())
     parts.push_back(fmt::format("{} mentions", draft.mention_ids.size()));
   const std::vector<std::string> typing =
-      collect_typing_names(team.collaboration.feed.presence, team.identity_json);
+      collect_typing_names(team.collaboration.feed.presence, team.session.identity_json);
   if (!typing.empty()) {
     std::string joined;
     for (const std::string& name : typing) joined += (joined.empty() ? "" : ", ") + name;
@@ -278,8 +278,9 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
       coloured_label("No messages loaded in this room yet.", colour::kSecondary);
       cache.cards_drawn = 0;
     } else {
-      const ChatCardContext context{
-          fonts, idle, team.identity_json, shown, feed.messages, feed.agent_jobs, room_key, cards};
+      const ChatCardContext context{fonts,    idle,          team.session.identity_json,
+                                    shown,    feed.messages, feed.agent_jobs,
+                                    room_key, cards};
       cache.cards_drawn = chat_message_list(context, cache.heights);
     }
     // Measured before any scroll asked for here, which only moves the list next frame.
@@ -305,7 +306,8 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
 
   // 4. What the composer shows.
   const Value::Array& agents = agent_records(team.agents.agent_list);
-  const std::vector<MentionCandidate> candidates = mention_candidates(team.members_json, agents);
+  const std::vector<MentionCandidate> candidates =
+      mention_candidates(team.members.list_json, agents);
   ChatDraft& draft = room_draft(team, room_key);
   if (cards.reply) start_reply(draft, *cards.reply);
   std::optional<std::int64_t> preview_id =

@@ -24,7 +24,7 @@ void replace_by_id(Value::Array& list, std::int64_t id, const Value& record) {
 }  // namespace
 
 std::string open_room_key(const TeamState& state) {
-  return state.collaboration.team_room_selected ? std::string() : state.current_workflow_id;
+  return state.collaboration.team_room_selected ? std::string() : state.workflow.id;
 }
 
 ChatDraft& room_draft(TeamState& state, const std::string& room_key) {

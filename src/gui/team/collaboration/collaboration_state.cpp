@@ -66,14 +66,14 @@ void apply_identity(TeamState& state, const Value& answer) {
   const Value& old_user = user != nullptr ? *user : kNone;
   auto updated = updated_identity_user(old_user, answer, state.collaboration.feed.presence,
                                        state.collaboration.session_id);
-  if (!updated || !state.identity_json.is_object()) return;
+  if (!updated || !state.session.identity_json.is_object()) return;
   const std::string old_role = json_text(old_user, "role");
   const std::string old_name = json_text(old_user, "name");
-  state.identity_json.set("user", std::move(*updated));
+  state.session.identity_json.set("user", std::move(*updated));
   const Value& now_user = *identity_user(state);
   if (json_text(now_user, "role") == old_role && json_text(now_user, "name") == old_name) return;
-  state.publication_confirmed = false;
-  state.verification_confirmed = false;
+  state.publication.confirmed = false;
+  state.review.verification_confirmed = false;
   if (auto account = current_account(state)) {
     const bool remembered = account->remembered;
     upsert_saved_signin(state, std::move(*account));
@@ -144,10 +144,10 @@ std::optional<std::string> live_scope(const TeamState& state) {
   const bool team_wide = (section == TeamSection::messages && live.team_room_selected) ||
                          section == TeamSection::live_activity ||
                          (section == TeamSection::relationships && live.graph.across_workflows) ||
-                         (section == TeamSection::audit_history && state.audit_all_team) ||
-                         state.current_workflow_id.empty();
+                         (section == TeamSection::audit_history && state.feeds.audit_all_team) ||
+                         state.workflow.id.empty();
   if (team_wide) return std::nullopt;
-  return state.current_workflow_id;
+  return state.workflow.id;
 }
 
 void apply_sync_reply(TeamState& state, SyncReply reply, Clock::time_point now) {
@@ -164,17 +164,17 @@ void apply_sync_reply(TeamState& state, SyncReply reply, Clock::time_point now) 
   Synced& synced = std::get<Synced>(reply.outcome);
   const Value& answer = synced.answer;
   const SyncApplied applied =
-      apply_sync_answer(live.feed, answer, state.agent_catalog_revision, now);
-  if (applied.reload_workflows) state.refresh_workflows = true;
+      apply_sync_answer(live.feed, answer, state.agents.agent_catalog_revision, now);
+  if (applied.reload_workflows) state.workflow.refresh_list = true;
   if (applied.agent_catalog_revision) {
-    state.agent_catalog_revision = applied.agent_catalog_revision;
+    state.agents.agent_catalog_revision = applied.agent_catalog_revision;
     state.agents.agents_reload_pending = true;
   }
   apply_identity(state, answer);
-  if (workflow_revision_advanced(answer, state.current_workflow_id, state.detail_json)) {
-    state.revision_conflict = true;
-    state.publication_confirmed = false;
-    state.verification_confirmed = false;
+  if (workflow_revision_advanced(answer, state.workflow.id, state.workflow.detail_json)) {
+    state.workflow.revision_conflict = true;
+    state.publication.confirmed = false;
+    state.review.verification_confirmed = false;
   }
   if (synced.graph) {
     apply_graph_answer(live.graph, reply.graph_generation, *synced.graph, live.feed.after_activity);

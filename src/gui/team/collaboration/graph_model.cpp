@@ -69,13 +69,13 @@ int graph_node_column(std::string_view kind) { return static_cast<int>(graph_nod
 bool graph_node_visible(const GraphModel& model, const Node& node) {
   switch (graph_node_column(node.kind)) {
     case 1:
-      return model.show_sources;
+      return model.filters.show_sources;
     case 2:
-      return model.type_filter.empty() || node.indicator_kind == model.type_filter;
+      return model.filters.type_filter.empty() || node.indicator_kind == model.filters.type_filter;
     case 3:
-      return model.show_hosts;
+      return model.filters.show_hosts;
     case 4:
-      return model.show_people;
+      return model.filters.show_people;
     default:
       return true;
   }

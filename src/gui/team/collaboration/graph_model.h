@@ -55,6 +55,15 @@ struct GraphDocumentIndex {
 // What the canvas keeps of the picture it paints far out (its own, between frames).
 struct GraphCanvasLayer;
 
+// The client-side filters of the canvas: the IOC type shown (empty: every type) and whether
+// sources, people and host components are shown.
+struct GraphFilters {
+  std::string type_filter;
+  bool show_sources = true;
+  bool show_people = true;
+  bool show_hosts = true;
+};
+
 struct GraphModel {
   model::graph::Document document;
   // Counts the documents applied; `index` follows it. Code that replaces `document` other than
@@ -73,10 +82,7 @@ struct GraphModel {
   std::string search;
   bool across_workflows = false;
   std::uint32_t node_limit = 150;
-  std::string type_filter;
-  bool show_sources = true;
-  bool show_people = true;
-  bool show_hosts = true;
+  GraphFilters filters;
 
   std::string selected_node;
   std::optional<std::string> pending_focus;

@@ -79,7 +79,7 @@ Value sync_request_body(const TeamState& state, Clock::time_point now) {
     if (section == TeamSection::relationships) {
       selected_ioc = text_or_null(selected_node_indicator(live.graph));
     } else if (!chat) {
-      selected_ioc = text_or_null(state.focused_id);
+      selected_ioc = text_or_null(state.review.focused_id);
     }
   }
 
@@ -103,8 +103,8 @@ Value sync_request_body(const TeamState& state, Clock::time_point now) {
 std::string graph_query(const TeamState& state) {
   const GraphModel& graph = state.collaboration.graph;
   std::string query;
-  if (!graph.across_workflows && !state.current_workflow_id.empty()) {
-    query = "workflow_id=" + base::form_urlencode(state.current_workflow_id) + "&";
+  if (!graph.across_workflows && !state.workflow.id.empty()) {
+    query = "workflow_id=" + base::form_urlencode(state.workflow.id) + "&";
   }
   query += "q=" + base::form_urlencode(base::trim(graph.search));
   query += fmt::format("&limit={}", graph.node_limit);
@@ -114,12 +114,12 @@ std::string graph_query(const TeamState& state) {
 base::Result<SyncJob> build_sync_job(const TeamState& state, Clock::time_point now) {
   const CollaborationState& live = state.collaboration;
   SyncJob job;
-  TP_TRY_ASSIGN(job.sync_url, validate_server_url(state.server_url, kSyncPath));
+  TP_TRY_ASSIGN(job.sync_url, validate_server_url(state.session.server_url, kSyncPath));
   if (state.current_section == TeamSection::relationships) {
-    TP_TRY_ASSIGN(job.graph_url,
-                  validate_server_url(state.server_url, "/api/graph?" + graph_query(state)));
+    TP_TRY_ASSIGN(job.graph_url, validate_server_url(state.session.server_url,
+                                                     "/api/graph?" + graph_query(state)));
   }
-  job.token = state.access_token;
+  job.token = state.session.access_token;
   job.body = sync_request_body(state, now);
   job.scope_workflow_id = live.feed.scope_workflow_id;
   job.force_graph = live.graph.loading || !live.graph.graph_error.empty() ||

@@ -102,7 +102,8 @@ void decision_group(const TeamState& state, const Fonts& fonts, const Node& node
       fmt::format("{} · {}", workflow_id, decision_state_text(detail_text(decision, "state"))));
   ImGui::PopFont();
   ImGui::SameLine();
-  ImGui::BeginDisabled(!idle || !state.staged_snapshot.empty() || state.workflow_setup.has_value());
+  ImGui::BeginDisabled(!idle || !state.review.staged_snapshot.empty() ||
+                       state.workflow.setup.has_value());
   if (ImGui::Button("Open review")) input.review = std::pair(workflow_id, indicator_id);
   ImGui::EndDisabled();
   ImGui::SameLine();
@@ -264,7 +265,7 @@ void open_indicator_discussion(TeamState& state, const std::string& workflow_id,
     state.status_text = "Wait for the current team request before opening a discussion.";
     return;
   }
-  if (workflow_id != state.current_workflow_id) {
+  if (workflow_id != state.workflow.id) {
     if (!team_drafts_clean(state)) {
       state.status_text =
           "Finish or discard your current review edits before changing workflow. Your chat draft "
@@ -286,7 +287,7 @@ void open_indicator_in_review(TeamState& state, const std::string& workflow_id,
     state.status_text = "Wait for the current team request before opening another indicator.";
     return;
   }
-  if (workflow_id != state.current_workflow_id) {
+  if (workflow_id != state.workflow.id) {
     if (!team_drafts_clean(state)) {
       state.status_text =
           "Finish or discard your current review edits before opening a different workflow. "
@@ -297,16 +298,17 @@ void open_indicator_in_review(TeamState& state, const std::string& workflow_id,
     select_workflow(state, workflow_id);
     return;
   }
-  if (indicator_id != state.focused_id && !base::trim(state.decision_reason).empty()) {
+  if (indicator_id != state.review.focused_id &&
+      !base::trim(state.review.decision_reason).empty()) {
     state.status_text =
         "Save or clear your current decision reason before focusing a different indicator.";
     return;
   }
   state.collaboration.pending_review_focus.reset();
   state.current_section = TeamSection::investigations;
-  state.focused_id = indicator_id;
-  state.review_search.clear();
-  state.pending_only = false;
+  state.review.focused_id = indicator_id;
+  state.review.search.clear();
+  state.review.pending_only = false;
 }
 
 }  // namespace tallyport::gui

@@ -71,12 +71,13 @@ void graph_toolbar(GraphModel& graph, RelationshipsInput& input) {
 
 void graph_filters(GraphModel& graph, RelationshipsInput& input) {
   ImGui::SetNextItemWidth(150.0F);
-  const std::string closed = graph.type_filter.empty() ? "All IOC types" : graph.type_filter;
+  const std::string closed =
+      graph.filters.type_filter.empty() ? "All IOC types" : graph.filters.type_filter;
   if (labelled_combo("##graph_type", closed.c_str(), ImGuiComboFlags_HeightLarge)) {
     auto option = [&](const std::string& text, const std::string& value) {
-      if (ImGui::Selectable(text.c_str(), graph.type_filter == value) &&
-          graph.type_filter != value) {
-        graph.type_filter = value;
+      if (ImGui::Selectable(text.c_str(), graph.filters.type_filter == value) &&
+          graph.filters.type_filter != value) {
+        graph.filters.type_filter = value;
         input.fit = true;
       }
     };
@@ -87,11 +88,11 @@ void graph_filters(GraphModel& graph, RelationshipsInput& input) {
     ImGui::EndCombo();
   }
   ImGui::SameLine();
-  ImGui::Checkbox("Sources", &graph.show_sources);
+  ImGui::Checkbox("Sources", &graph.filters.show_sources);
   ImGui::SameLine();
-  ImGui::Checkbox("People", &graph.show_people);
+  ImGui::Checkbox("People", &graph.filters.show_people);
   ImGui::SameLine();
-  ImGui::Checkbox("Host components", &graph.show_hosts);
+  ImGui::Checkbox("Host components", &graph.filters.show_hosts);
   ImGui::SameLine();
   ImGui::AlignTextToFramePadding();
   coloured_label("Wheel to zoom · drag canvas to pan · click a node for evidence",

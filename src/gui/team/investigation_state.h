@@ -1,0 +1,32 @@
+#pragma once
+
+// The state of the shared investigations (shared_investigations.h): the list, an indicator's
+// sightings, the shared review a finished request loaded for the workbench to take, the save in
+// flight and the binding of the open local review to its shared investigation.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/json/value.h"
+#include "model/review.h"
+#include "service/review_file_save.h"
+
+namespace tallyport::gui {
+
+// The link of the open local review to its shared investigation: from the review file's sidecar,
+// or from the shared review it was loaded from.
+using ReviewBinding = service::ReviewBinding;
+using TeamBinding = service::ReviewBinding;
+
+struct InvestigationsState {
+  base::json::Value list_json;
+  base::json::Value history_json;
+  std::string history_indicator;
+  std::optional<model::Review> loaded;
+  std::int64_t loaded_revision = 0;
+  std::optional<std::string> pending_share_id;
+  std::optional<TeamBinding> team_binding;
+};
+
+}  // namespace tallyport::gui

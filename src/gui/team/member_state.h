@@ -1,0 +1,36 @@
+#pragma once
+
+// The state of People & access (members_view.h): the member list as the server sent it, the new
+// member form, the member whose details are open with the action awaiting confirmation, and a
+// one-time credential on screen.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/json/value.h"
+#include "server/api/client_records.h"
+
+namespace tallyport::gui {
+
+// A member action awaiting confirmation in the member details.
+struct MemberAction {
+  enum class Kind : std::uint8_t { change_role, revoke, reset_token };
+  Kind kind = Kind::change_role;
+  std::string user_id;
+  std::string role;
+};
+
+struct MembersState {
+  base::json::Value list_json;  // GET /api/users; null until first loaded
+  std::string new_member_name;
+  std::string new_member_role = "reviewer";
+  std::string selected_member_id;
+  std::string selected_member_role;
+  std::optional<MemberAction> pending_member_action;
+  // A one-time credential on screen; it outlives an involuntary session reset until the user
+  // saves or dismisses it.
+  std::optional<server::api::Account> issued_credential;
+};
+
+}  // namespace tallyport::gui

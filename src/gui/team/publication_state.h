@@ -1,0 +1,17 @@
+#pragma once
+
+// The drafts of the publication step (publication_step.h): the note, the confirmation tick, and
+// the rejection being written for a publication request.
+
+#include <string>
+
+namespace tallyport::gui {
+
+struct PublicationState {
+  std::string note;
+  bool confirmed = false;
+  std::string rejection_request_id;
+  std::string rejection_reason;
+};
+
+}  // namespace tallyport::gui

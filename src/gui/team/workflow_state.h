@@ -1,0 +1,40 @@
+#pragma once
+
+// The workflows of the team: the list the workflow row chooses from, the workflow open in the
+// Team tab with its detail as the server sent it, the revision-conflict flag, and the workflow
+// setup form while it is open (workflow_row.h, workflow_setup.h).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/json/value.h"
+
+namespace tallyport::gui {
+
+// The create-workflow form while it is open.
+struct WorkflowSetupForm {
+  std::string id;  // fixed for the life of the form, so a retry posts the same workflow
+  std::string name;
+  std::string format = "text";
+  std::string value_field = "indicator";
+  std::string type_field = "type";
+  std::string fixed_kind;  // empty: the type comes from a column
+  // A configuration read from a file; while present it replaces the choices above.
+  std::optional<base::json::Value> imported_config;
+  std::uint32_t ttl_days = 30;
+  std::uint8_t max_removal_percent = 25;
+};
+
+struct WorkflowState {
+  std::string id;  // the open workflow; empty when none
+  base::json::Value list_json;    // GET /api/workflows
+  base::json::Value detail_json;  // GET /api/workflows/{id} or a change's answer
+  // Ask for the list again at the next idle frame.
+  bool refresh_list = false;
+  // The server has a newer revision of the open workflow than the detail shown.
+  bool revision_conflict = false;
+  std::optional<WorkflowSetupForm> setup;
+};
+
+}  // namespace tallyport::gui
