@@ -144,8 +144,8 @@ class ChatClient final : public gui::window::FrameClient {
   ChatClient(const gui::CreationContext& context, const gui::RgbaImage& icon,
              gui::AppOptions options, Plan plan)
       : app_(context, icon, std::move(options)), plan_(std::move(plan)) {
-    app_.set_view(gui::ViewId::chat);
-    gui::TeamState& team = app_.team();
+    app_.for_testing().shell.view = gui::ViewId::chat;
+    gui::TeamState& team = app_.for_testing().team;
     if (plan_.server.empty()) {
       fake_session(team);
     } else {
@@ -208,7 +208,7 @@ class ChatClient final : public gui::window::FrameClient {
       frame.close();
       return;
     }
-    gui::TeamState& team = app_.team();
+    gui::TeamState& team = app_.for_testing().team;
     gui::LiveFeed& feed = team.collaboration.feed;
     const bool loaded = team.signed_in() && !feed.messages.empty() && team.idle();
     if (!loaded) {

@@ -126,17 +126,19 @@ int screenshot(const std::filesystem::path& png, Scene which) {
     auto scene = [&, which](gui::App& app) {
       switch (which) {
         case Scene::import:
-          app.new_import();
-          app.spawn_file_reader(evidence);
-          app.set_pasted_text("From: billing@evil-example.com\nSee https://drop.bad.example/inv");
+          app.for_testing().workspace.new_import();
+          app.for_testing().workspace.spawn_file_reader(evidence);
+          app.for_testing().work.pasted_text =
+              "From: billing@evil-example.com\nSee https://drop.bad.example/inv";
           break;
         case Scene::cases:
-          app.request_action(gui::AppAction{gui::AppAction::OpenCase{case_id}});
-          app.set_view(gui::View::cases);
+          app.for_testing().workspace.request_action(
+              gui::AppAction{gui::AppAction::OpenCase{case_id}});
+          app.for_testing().shell.view = gui::View::cases;
           break;
         case Scene::profiles:
-          app.edited_profile() = edited_profile();
-          app.set_view(gui::View::profiles);
+          app.for_testing().work.active_profile = edited_profile();
+          app.for_testing().shell.view = gui::View::profiles;
           break;
       }
     };
@@ -183,13 +185,13 @@ int timing(int cases, int frames) {
   const Clock::time_point opened = Clock::now();
   gui::App& app = harness.start(bench_options(std::move(*store), std::nullopt, std::nullopt));
   std::printf("%-40s %7.1f ms\n", "App start with the case list", ms_since(opened));
-  app.set_view(gui::View::cases);
+  app.for_testing().shell.view = gui::View::cases;
   std::printf("%-40s %7.2f ms median (%d frames)\n", "frame of the Cases view",
               median_frame(harness, frames), frames);
   model::Profile profile = edited_profile();
   profile.warning_lists.resize(100, profile.warning_lists[0]);
-  app.edited_profile() = profile;
-  app.set_view(gui::View::profiles);
+  app.for_testing().work.active_profile = profile;
+  app.for_testing().shell.view = gui::View::profiles;
   std::printf("%-40s %7.2f ms median (%d frames)\n", "frame of the editor, 100 lists",
               median_frame(harness, frames), frames);
   return 0;

@@ -142,9 +142,9 @@ class GraphClient final : public gui::window::FrameClient {
   GraphClient(const gui::CreationContext& context, const gui::RgbaImage& icon,
               gui::AppOptions options, Plan plan)
       : app_(context, icon, std::move(options)), plan_(std::move(plan)) {
-    app_.set_view(gui::ViewId::team);
-    fake_session(app_.team(), graph_answer(plan_.nodes));
-    if (plan_.intel) intel_scene(app_.team());
+    app_.for_testing().shell.view = gui::ViewId::team;
+    fake_session(app_.for_testing().team, graph_answer(plan_.nodes));
+    if (plan_.intel) intel_scene(app_.for_testing().team);
   }
   ~GraphClient() override {
     if (plan_.png) return;
@@ -174,7 +174,7 @@ class GraphClient final : public gui::window::FrameClient {
   }
   void update(gui::Frame& frame) override {
     const Clock::time_point start = Clock::now();
-    gui::GraphModel& graph = app_.team().collaboration.graph;
+    gui::GraphModel& graph = app_.for_testing().team.collaboration.graph;
     const bool loaded =
         plan_.intel || (graph.document.nodes.size() == plan_.nodes && !graph.loading);
     if (!loaded) {

@@ -155,10 +155,10 @@ class ReviewClient final : public gui::window::FrameClient {
   ReviewClient(const gui::CreationContext& context, const gui::RgbaImage& icon,
                gui::AppOptions options, Plan plan)
       : app_(context, icon, std::move(options)), plan_(std::move(plan)) {
-    app_.set_view(gui::ViewId::team);
-    fake_session(app_.team());
+    app_.for_testing().shell.view = gui::ViewId::team;
+    fake_session(app_.for_testing().team);
     if (plan_.png) {
-      app_.team().review.focused_id = id_of(1);
+      app_.for_testing().team.review.focused_id = id_of(1);
     } else {
       // Made before the timed frames: the frame that checks them times the App, not the bench.
       for (std::size_t i = 0; i < 50'000; ++i) checked_.insert(id_of(i));
@@ -204,7 +204,7 @@ class ReviewClient final : public gui::window::FrameClient {
       app_.update(frame);
       return;
     }
-    gui::TeamState& team = app_.team();
+    gui::TeamState& team = app_.for_testing().team;
     if (phase != 1) team.review.pending_only = false;
     if (phase == 1) {
       // A new search key every frame: type "host-1" a letter at a time, then start again.

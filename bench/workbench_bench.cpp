@@ -157,8 +157,8 @@ int timing(std::size_t count, int frames) {
   gui::testing::Harness harness;
   gui::App& app =
       harness.start(bench_options(std::move(*store), std::move(generated), std::nullopt));
-  const model::Review& review = *app.review();
-  const gui::ReviewIndex& index = app.index();
+  const model::Review& review = *app.for_testing().work.review;
+  const gui::ReviewIndex& index = app.for_testing().work.index;
   {
     // What installing a review adds for the fonts: a walk over its texts (the characters are
     // known already, so only the walk is timed), then the atlas rebuilt for the new ones.
@@ -240,13 +240,16 @@ int timing(std::size_t count, int frames) {
   }
   std::sort(times.begin(), times.end());
   std::printf("%-36s %7.2f ms median %7.2f ms worst  (%zu checked)\n", "frame, all rows checked",
-              times[times.size() / 2], times.back(), app.checked().size());
-  app.set_search_text("example");
+              times[times.size() / 2], times.back(),
+              app.for_testing().workbench_state.checked.ids().size());
+  app.for_testing().workbench_state.search_text = "example";
   const Clock::time_point start = Clock::now();
   harness.frame();
   std::printf("%-36s %7.1f ms\n", "frame with a new search", ms_since(start));
   std::printf("drawn rows %zu..%zu of %zu, %d vertices; peak memory %ld KiB\n",
-              app.rows().drawn().first, app.rows().drawn().end, app.rows().visible().size(),
+              app.for_testing().workbench_state.rows.drawn().first,
+              app.for_testing().workbench_state.rows.drawn().end,
+              app.for_testing().workbench_state.rows.visible().size(),
               ImGui::GetDrawData()->TotalVtxCount, peak_kib());
   return 0;
 }
@@ -290,7 +293,7 @@ class FrameTimer final : public gui::window::FrameClient {
                                     intervals_.end()));
       asked_.reset();
     }
-    if (count_ % 10 == 0) app_.move_focus(true);
+    if (count_ % 10 == 0) app_.for_testing().workbench.move_focus(true);
     app_.update(frame);
     if (timed) updates_.push_back(ms_since(start));
     last_ = start;
@@ -390,13 +393,15 @@ int screenshot(const std::filesystem::path& png, Scene shown) {
     options.screenshot_slot = slot;
     auto scene = [shown, case_id](gui::App& app) {
       if (shown == Scene::inspector) {
-        app.set_evidence_page(3);
+        app.for_testing().workbench_state.evidence_page = 3;
         return;
       }
-      app.request_action(gui::AppAction{gui::AppAction::OpenCase{case_id}});
+      app.for_testing().workspace.request_action(gui::AppAction{gui::AppAction::OpenCase{case_id}});
       if (shown == Scene::open_case) return;
-      if (app.open_case()) app.set_baseline_id(app.open_case()->reviews.front().id);
-      app.compare_with_baseline();
+      if (app.for_testing().work.open_case)
+        app.for_testing().workbench_state.baseline_id =
+            app.for_testing().work.open_case->reviews.front().id;
+      app.for_testing().workbench.compare_with_baseline();
     };
     return std::make_unique<SceneClient>(context, *icon, std::move(options), scene);
   };

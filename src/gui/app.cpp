@@ -152,8 +152,24 @@ void App::update(Frame& frame) {
   if (screenshot_path_) screenshot_step(frame);
 }
 
-std::string& App::team_server_address() {
-  return static_cast<TeamView&>(views_.find(ViewId::team)).server_address();
+AppForTesting App::for_testing() {
+  return AppForTesting{shell_,
+                       work_,
+                       workbench_state_,
+                       dialogs_,
+                       cases_,
+                       profiles_,
+                       team_,
+                       workspace_,
+                       workbench_,
+                       profile_editor_,
+                       updates_,
+                       walkthrough_,
+                       chrome_,
+                       views_,
+                       static_cast<TeamView&>(views_.find(ViewId::team)).server_address(),
+                       frame_count_,
+                       last_frame_time_};
 }
 
 // What of the team client keeps the window open, or nothing.

@@ -99,6 +99,30 @@ struct AppOptions {
   TeamRequestExchange team_exchange;
 };
 
+// What the tests and the benches' scenes reach inside the App through, as the views would: its
+// state and the parts that act on it, and the frame loop's counters as they are now. The
+// program itself never uses it.
+struct AppForTesting {
+  Shell& shell;
+  WorkState& work;
+  WorkbenchState& workbench_state;
+  DialogState& dialogs;
+  CasesState& cases;
+  ProfilesState& profiles;
+  TeamState& team;
+  Workspace& workspace;
+  Workbench& workbench;
+  ProfileEditor& profile_editor;
+  updates::UpdateCheck& updates;
+  Walkthrough& walkthrough;
+  Chrome& chrome;
+  const ViewRegistry& views;
+  // The Team tab's server address field.
+  std::string& team_server_address;
+  std::uint64_t frame_count = 0;
+  Clock::time_point last_frame_time{};
+};
+
 inline constexpr int kScreenshotFrame = 8;
 inline constexpr std::chrono::seconds kScreenshotLimit{25};
 
@@ -111,131 +135,8 @@ class App {
 
   void update(Frame& frame);
 
-  // The rest reaches into the parts for the tests and the benches' scenes, as the views would.
-
-  // Status strip.
-  void set_notice(std::string_view text) { shell_.status.set_notice(text); }
-  void set_notice_text(std::string text) { shell_.status.set_notice_text(std::move(text)); }
-  void set_error(std::string_view text) { shell_.status.set_error(text); }
-  void set_error_text(std::string text) { shell_.status.set_error_text(std::move(text)); }
-  void set_error_from(const base::Error& error) { shell_.status.set_error_from(error); }
-  const std::optional<StatusMessage>& status() const { return shell_.status.message(); }
-
-  // Actions, evidence loading, deciding and saving.
-  void request_action(AppAction action) { workspace_.request_action(std::move(action)); }
-  void perform_action(AppAction action) { workspace_.perform_action(std::move(action)); }
-  void install_review(model::Review review, ReviewIndex index) {
-    workspace_.install_review(std::move(review), std::move(index));
-  }
-  void new_import() { workspace_.new_import(); }
-  void open_review_dialog() { workspace_.open_review_dialog(); }
-  void spawn_file_reader(std::vector<std::filesystem::path> paths) {
-    workspace_.spawn_file_reader(std::move(paths));
-  }
-  void apply_decision(model::DecisionState state) { workbench_.apply_decision(state); }
-  bool save_review() { return workspace_.save_review(); }
-  bool save_review_file() { return workspace_.save_review_file(); }
-  void reload_lists() { workspace_.reload_lists(); }
-
-  // The shell and the current work.
-  std::uint64_t frame_count() const { return frame_count_; }
-  ViewId view() const { return shell_.view; }
-  void set_view(ViewId view) { shell_.view = view; }
-  bool exit_confirmed() const { return shell_.exit_confirmed; }
-  const std::optional<model::Review>& review() const { return work_.review; }
-  const ReviewIndex& index() const { return work_.index; }
-  const model::Profile& active_profile() const { return work_.active_profile; }
-  model::Profile& edited_profile() { return work_.active_profile; }
-  const std::string& import_title() const { return work_.import_title; }
-  bool unsaved() const { return work_.unsaved; }
-  bool store_present() const { return work_.store.has_value(); }
-  bool analysis_running() const { return work_.analysis_running(); }
-  bool loader_running() const { return work_.loader_running(); }
-  bool open_running() const { return work_.open_running(); }
-  bool idle() const { return work_.idle(); }
-  const std::optional<AppAction>& parked_action() const { return work_.parked; }
-  const std::vector<model::SourceInput>& staged() const { return work_.staged; }
-  const std::string& pasted_text() const { return work_.pasted_text; }
-  void set_pasted_text(std::string text) { work_.pasted_text = std::move(text); }
-  const std::optional<model::Case>& open_case() const { return work_.open_case; }
-  const std::optional<std::string>& viewed_snapshot() const { return work_.viewed_snapshot; }
-  const std::vector<model::CaseSummary>& cases() const { return cases_.cases; }
-  const std::vector<model::Profile>& profiles() const { return profiles_.profiles; }
-  service::StoreContext store_context() const { return shell_.store_context(); }
-  // The team client, and the Team tab's server address field.
-  TeamState& team() { return team_; }
-  const ViewRegistry& views() const { return views_; }
-  std::string& team_server_address();
-  // The binding a team view would set.
-  const std::optional<ReviewBinding>& binding() const { return team_.investigations.team_binding; }
-  void set_binding(std::optional<ReviewBinding> binding) {
-    team_.investigations.team_binding = std::move(binding);
-  }
-
-  // The review workbench.
-  const std::optional<std::string>& focused() const { return workbench_state_.focused; }
-  void set_focused(std::string id) { workbench_state_.focused = std::move(id); }
-  const std::string& reason_text() const { return workbench_state_.reason_text; }
-  void set_reason_text(std::string text) { workbench_state_.reason_text = std::move(text); }
-  const std::set<std::string>& checked() const { return workbench_state_.checked.ids(); }
-  void set_checked(std::set<std::string> ids) { workbench_state_.checked = std::move(ids); }
-  std::uint64_t change_counter() const { return workbench_state_.change_counter; }
-  void refresh_visible_rows() { workbench_.refresh_visible_rows(); }
-  void check_all_visible_rows() { workbench_.check_all_visible_rows(); }
-  void move_focus(bool down) { workbench_.move_focus(down); }
-  void compare_with_baseline() { workbench_.compare_with_baseline(); }
-  void reuse_baseline_decisions() { workbench_.reuse_baseline_decisions(); }
-  void find_in_personal_history() { workbench_.find_in_personal_history(); }
-  const IndicatorRows& rows() const { return workbench_state_.rows; }
-  std::size_t evidence_page() const { return workbench_state_.evidence_page; }
-  void set_evidence_page(std::size_t page) { workbench_state_.evidence_page = page; }
-  std::optional<int> scroll_request() const { return workbench_state_.scroll_request; }
-  void set_search_text(std::string text) { workbench_state_.search_text = std::move(text); }
-  void set_type_filter(std::optional<model::IndicatorKind> kind) {
-    workbench_state_.type_filter = kind;
-  }
-  void set_decision_filter(std::optional<model::DecisionState> state) {
-    workbench_state_.decision_filter = state;
-  }
-  void click_column(SortColumn column) { workbench_state_.rows.click_header(column); }
-  bool inspector_visible() const { return workbench_state_.inspector_visible; }
-  const std::string& baseline_id() const { return workbench_state_.baseline_id; }
-  void set_baseline_id(std::string id) { workbench_state_.baseline_id = std::move(id); }
-  const std::optional<model::ReviewDiff>& comparison() const { return workbench_state_.comparison; }
-  const std::optional<model::Review>& comparison_baseline() const {
-    return workbench_state_.comparison_baseline;
-  }
-  bool compare_window_open() const { return workbench_state_.compare_open; }
-  bool issues_window_open() const { return workbench_state_.issues_open; }
-  void set_issues_window_open(bool open) { workbench_state_.issues_open = open; }
-  // The personal history result: the indicator id and the shown text.
-  const std::optional<std::pair<std::string, std::string>>& personal_history() const {
-    return workbench_state_.personal_history;
-  }
-
-  // Dialogs, the profile editor and the update check.
-  const DialogState& dialogs() const { return dialogs_; }
-  DialogState& dialogs() { return dialogs_; }
-  bool import_dialog_open() const { return dialogs_.import_open; }
-  bool export_dialog_open() const { return dialogs_.export_open; }
-  bool publish_dialog_open() const { return dialogs_.publish_open; }
-  bool shortcuts_window_open() const { return dialogs_.shortcuts_open; }
-  void open_export_dialog() { dialogs_.export_open = true; }
-  void open_publish_dialog() { dialogs_.publish_open = true; }
-  void save_profile(bool copy) { profile_editor_.save_profile(copy); }
-  void check_for_updates() { updates_.check_now(last_frame_time_); }
-  const updates::UpdateState& update_state() const { return updates_.state(); }
-
-  // Walkthrough and the example investigation.
-  std::optional<int> walkthrough_step() const { return walkthrough_.step(); }
-  std::optional<int> resume_step() const { return walkthrough_.resume_step(); }
-  void open_walkthrough() { walkthrough_.open(); }
-  void press_walkthrough_button(std::string_view label) { walkthrough_.press(label); }
-  void load_example() { workspace_.load_example(); }
-
-  // The title of the current work as the view tabs show it, and the status strip's counts.
-  std::string work_title() const { return chrome_.work_title(); }
-  std::string status_counts() const { return chrome_.status_counts(); }
+  // The one way in for the tests and the benches' scenes: the App's state and parts.
+  AppForTesting for_testing();
 
  private:
   void close_guard(Frame& frame);

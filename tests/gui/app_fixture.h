@@ -157,8 +157,9 @@ class AppTest : public ::testing::Test {
   }
   // Frames until no worker runs (at most about ten seconds).
   void settle() {
-    for (int i = 0; i < 2000 && (harness_.app().analysis_running() ||
-                                 harness_.app().loader_running() || harness_.app().open_running());
+    for (int i = 0; i < 2000 && (harness_.app().for_testing().work.analysis_running() ||
+                                 harness_.app().for_testing().work.loader_running() ||
+                                 harness_.app().for_testing().work.open_running());
          ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       harness_.frame();

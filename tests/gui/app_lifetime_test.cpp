@@ -24,9 +24,9 @@ TEST_F(AppLifetimeTest, WorkersThatOutliveTheAppTouchNothingOfItAndReleaseTheSto
     testing::Harness window;
     App& app = window.start(options(testing::analysed("Mine", "seen 203.0.113.7")));
     window.frame();  // the update check starts
-    app.set_pasted_text("c2 beacon to 198.51.100.23");
-    app.request_action(AppAction{AppAction::Analyze{}});
-    ASSERT_TRUE(app.analysis_running());
+    app.for_testing().work.pasted_text = "c2 beacon to 198.51.100.23";
+    app.for_testing().workspace.request_action(AppAction{AppAction::Analyze{}});
+    ASSERT_TRUE(app.for_testing().work.analysis_running());
     window.frame();
     EXPECT_EQ(threads_->running(), 2);
     // The data directory stays locked by the worker that holds the store.

@@ -34,14 +34,15 @@ TEST_F(AppShellTest, StartingWithAReviewFocusesItsFirstIndicatorAndSkipsTheWalkt
   review.indicators[0].decision.reason = "first reason";
   std::string first_id = review.indicators[0].id;
   App& app = harness_.start(options(std::move(review)));
-  EXPECT_EQ(app.focused(), first_id);
-  EXPECT_EQ(app.reason_text(), "first reason");
-  EXPECT_EQ(app.import_title(), "Incident 42");
-  EXPECT_EQ(app.walkthrough_step(), std::nullopt);
-  EXPECT_EQ(app.index().pending, 2u);
+  EXPECT_EQ(app.for_testing().workbench_state.focused, first_id);
+  EXPECT_EQ(app.for_testing().workbench_state.reason_text, "first reason");
+  EXPECT_EQ(app.for_testing().work.import_title, "Incident 42");
+  EXPECT_EQ(app.for_testing().walkthrough.step(), std::nullopt);
+  EXPECT_EQ(app.for_testing().work.index.pending, 2u);
   harness_.frames(3);
-  EXPECT_EQ(app.status_counts(), "2 indicators  ·  0 kept  ·  0 excluded  ·  2 pending");
-  EXPECT_EQ(app.work_title(), "Incident 42");
+  EXPECT_EQ(app.for_testing().chrome.status_counts(),
+            "2 indicators  ·  0 kept  ·  0 excluded  ·  2 pending");
+  EXPECT_EQ(app.for_testing().chrome.work_title(), "Incident 42");
 }
 
 // Two widgets of one window with one ID are one widget to ImGui: only the first takes clicks.
@@ -57,12 +58,12 @@ TEST_F(AppShellTest, NoTwoWidgetsOfAWindowShareAnIdAndTheReviewTabWorksFromProfi
   App& app = start(analysed("Incident 42", "seen 203.0.113.7 then evil.example.com"));
   harness_.frames(2);
   for (ViewId view : {ViewId::review, ViewId::cases, ViewId::profiles, ViewId::team}) {
-    app.set_view(view);
+    app.for_testing().shell.view = view;
     harness_.frames(2);
     expect_unique_ids(harness_.probe, "a view");
   }
   // And with each menu open, one after the other: Escape closes one before the next opens.
-  app.set_view(ViewId::review);
+  app.for_testing().shell.view = ViewId::review;
   harness_.frames(2);
   for (const char* menu : {"File", "Review", "Intelligence", "View", "Help"}) {
     ASSERT_TRUE(harness_.click_item(menu, "##top_panel")) << menu;
@@ -73,7 +74,7 @@ TEST_F(AppShellTest, NoTwoWidgetsOfAWindowShareAnIdAndTheReviewTabWorksFromProfi
   }
 
   ASSERT_TRUE(harness_.click_item("Profiles", "##top_panel"));
-  ASSERT_EQ(app.view(), ViewId::profiles);
+  ASSERT_EQ(app.for_testing().shell.view, ViewId::profiles);
   // The tab, not the menu of the same name before it.
   std::optional<ProbedItem> tab;
   for (const ProbedItem& item : harness_.probe.items()) {
@@ -82,14 +83,14 @@ TEST_F(AppShellTest, NoTwoWidgetsOfAWindowShareAnIdAndTheReviewTabWorksFromProfi
   ASSERT_TRUE(tab.has_value());
   harness_.click(tab->centre());
   harness_.frames(3);
-  EXPECT_EQ(app.view(), ViewId::review);
+  EXPECT_EQ(app.for_testing().shell.view, ViewId::review);
 }
 
 TEST_F(AppShellTest, AMenuDropsDownFromItsTitleAndEscapeClosesItAndNothingElse) {
   App& app = start(analysed("Incident 42", "seen 203.0.113.7 then evil.example.com"));
   harness_.frames(2);
-  const std::string first = app.review()->indicators[0].id;
-  app.set_checked({first});
+  const std::string first = app.for_testing().work.review->indicators[0].id;
+  app.for_testing().workbench_state.checked = {first};
   const std::optional<ProbedItem> title = harness_.item("File", "##top_panel");
   ASSERT_TRUE(title);
   // Clicked near its right end, the menu still opens at its title's left edge, just below it.
@@ -105,10 +106,12 @@ TEST_F(AppShellTest, AMenuDropsDownFromItsTitleAndEscapeClosesItAndNothingElse) 
   harness_.key(keys::kEscape);
   harness_.frames(2);
   EXPECT_FALSE(harness_.item("New review"));
-  EXPECT_EQ(app.checked(), (std::set<std::string>{first}));  // the key went to the menu only
+  EXPECT_EQ(app.for_testing().workbench_state.checked.ids(),
+            (std::set<std::string>{first}));  // the key went to the menu only
   harness_.key(keys::kEscape);
   harness_.frames(2);
-  EXPECT_TRUE(app.checked().empty());  // with no menu open it clears the checked rows
+  EXPECT_TRUE(app.for_testing().workbench_state.checked.ids().empty());  // with no menu open it
+                                                                         // clears the checked rows
 }
 
 TEST_F(AppShellTest, TheCountsLineSaysHowManyRowsAFilterOrSearchShows) {
@@ -116,19 +119,23 @@ TEST_F(AppShellTest, TheCountsLineSaysHowManyRowsAFilterOrSearchShows) {
   for (int i = 3; i <= 16; ++i) evidence += "seen 198.51.100." + std::to_string(i) + "\n";
   evidence += "drop.bad.example and mail.bad.example\n";
   App& app = start(analysed("Twenty", evidence));
-  ASSERT_EQ(app.review()->indicators.size(), 20u);
+  ASSERT_EQ(app.for_testing().work.review->indicators.size(), 20u);
   harness_.frames(2);
-  EXPECT_EQ(app.status_counts(), "20 indicators  ·  0 kept  ·  0 excluded  ·  20 pending");
-  app.set_type_filter(model::IndicatorKind::domain);
+  EXPECT_EQ(app.for_testing().chrome.status_counts(),
+            "20 indicators  ·  0 kept  ·  0 excluded  ·  20 pending");
+  app.for_testing().workbench_state.type_filter = model::IndicatorKind::domain;
   harness_.frame();
-  EXPECT_EQ(app.status_counts(), "4 / 20 shown  ·  0 kept  ·  0 excluded  ·  20 pending");
-  app.set_type_filter(std::nullopt);
-  app.set_search_text("bad.example");
+  EXPECT_EQ(app.for_testing().chrome.status_counts(),
+            "4 / 20 shown  ·  0 kept  ·  0 excluded  ·  20 pending");
+  app.for_testing().workbench_state.type_filter = std::nullopt;
+  app.for_testing().workbench_state.search_text = "bad.example";
   harness_.frame();
-  EXPECT_EQ(app.status_counts(), "3 / 20 shown  ·  0 kept  ·  0 excluded  ·  20 pending");
-  app.set_search_text("");
+  EXPECT_EQ(app.for_testing().chrome.status_counts(),
+            "3 / 20 shown  ·  0 kept  ·  0 excluded  ·  20 pending");
+  app.for_testing().workbench_state.search_text = "";
   harness_.frame();
-  EXPECT_EQ(app.status_counts(), "20 indicators  ·  0 kept  ·  0 excluded  ·  20 pending");
+  EXPECT_EQ(app.for_testing().chrome.status_counts(),
+            "20 indicators  ·  0 kept  ·  0 excluded  ·  20 pending");
 }
 
 // The characters of `text` that the body or the mono style cannot draw.
@@ -160,7 +167,7 @@ TEST_F(AppShellTest, EveryCharacterOfTheReviewAndTheStatusLineIsDrawnFromAFontTh
   review->indicators[0].decision.reason = "確認済み 확인됨 \U0001F6A8 \U0002000B";
   App& app = harness_.start(options(std::move(*review)));
   harness_.frames(2);
-  const model::Review& shown = *app.review();
+  const model::Review& shown = *app.for_testing().work.review;
   EXPECT_EQ(undrawable(harness_.fonts, shown.title), U"");
   EXPECT_EQ(undrawable(harness_.fonts, shown.sources[0].name), U"");
   for (const model::Indicator& indicator : shown.indicators) {
@@ -171,8 +178,8 @@ TEST_F(AppShellTest, EveryCharacterOfTheReviewAndTheStatusLineIsDrawnFromAFontTh
   model::Review next = analysed("情報漏洩", "see https://example.com/정보/유출");
   const std::string value = next.indicators[0].value;
   ReviewIndex index = index_review(next.indicators);
-  app.install_review(std::move(next), std::move(index));
-  app.set_error_from(base::Error("ファイルがありません: 자료.txt"));
+  app.for_testing().workspace.install_review(std::move(next), std::move(index));
+  app.for_testing().shell.status.set_error_from(base::Error("ファイルがありません: 자료.txt"));
   harness_.frames(2);
   EXPECT_EQ(undrawable(harness_.fonts, value), U"");
   EXPECT_EQ(undrawable(harness_.fonts, "情報漏洩 ファイルがありません: 자료.txt"), U"");
@@ -183,19 +190,19 @@ TEST_F(AppShellTest, FirstStartOpensTheWalkthroughAndAnyMarkerKeepsItClosed) {
   {
     Harness first;
     App& app = first.start(options());
-    EXPECT_EQ(app.walkthrough_step(), 0);
-    EXPECT_EQ(app.import_title(), "Untitled review");
-    EXPECT_EQ(app.focused(), std::nullopt);
+    EXPECT_EQ(app.for_testing().walkthrough.step(), 0);
+    EXPECT_EQ(app.for_testing().work.import_title, "Untitled review");
+    EXPECT_EQ(app.for_testing().workbench_state.focused, std::nullopt);
   }
   write_marker("anything at all");
   App& app = harness_.start(options());
-  EXPECT_EQ(app.walkthrough_step(), std::nullopt);
-  EXPECT_EQ(app.resume_step(), std::nullopt);
+  EXPECT_EQ(app.for_testing().walkthrough.step(), std::nullopt);
+  EXPECT_EQ(app.for_testing().walkthrough.resume_step(), std::nullopt);
 }
 
 TEST_F(AppShellTest, ScreenshotModeNeverOpensTheWalkthrough) {
   App& app = harness_.start(options(std::nullopt, temp_.path() / "shot.png"));
-  EXPECT_EQ(app.walkthrough_step(), std::nullopt);
+  EXPECT_EQ(app.for_testing().walkthrough.step(), std::nullopt);
 }
 
 TEST(WalkthroughMarkerTest, ResumeStepIsPausedWithANumberBelowSeven) {
@@ -220,11 +227,13 @@ TEST(WalkthroughMarkerTest, ResumeStepIsPausedWithANumberBelowSeven) {
 
 TEST_F(AppShellTest, StatusMessagesReplaceEachOtherAndShowOnlyTheOuterError) {
   App& app = harness_.start(options());
-  app.set_error("first");
-  app.set_notice("second");
-  EXPECT_EQ(app.status(), (StatusMessage{StatusMessage::Kind::notice, "second"}));
-  app.set_error_from(base::Error("outer").context("outermost"));
-  EXPECT_EQ(app.status(), (StatusMessage{StatusMessage::Kind::error, "outermost"}));
+  app.for_testing().shell.status.set_error("first");
+  app.for_testing().shell.status.set_notice("second");
+  EXPECT_EQ(app.for_testing().shell.status.message(),
+            (StatusMessage{StatusMessage::Kind::notice, "second"}));
+  app.for_testing().shell.status.set_error_from(base::Error("outer").context("outermost"));
+  EXPECT_EQ(app.for_testing().shell.status.message(),
+            (StatusMessage{StatusMessage::Kind::error, "outermost"}));
 }
 
 TEST_F(AppShellTest, ScreenshotIsRequestedOnTheEighthFrameWrittenAndTheWindowCloses) {

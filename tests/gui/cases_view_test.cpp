@@ -22,12 +22,12 @@ class CasesViewTest : public testing::AppTest {
     App& app = start(std::move(review));
     harness_.frames(2);
     EXPECT_TRUE(harness_.click_item("Cases", "##top_panel"));
-    EXPECT_EQ(app.view(), View::cases);
+    EXPECT_EQ(app.for_testing().shell.view, View::cases);
     return app;
   }
   std::optional<ProbedItem> item(std::string_view label) { return harness_.item(label); }
   void name_case(App& app, std::string name) {
-    app.dialogs().case_name = std::move(name);
+    app.for_testing().dialogs.case_name = std::move(name);
     harness_.frame();
   }
 };
@@ -49,35 +49,37 @@ TEST_F(CasesViewTest, CreateNeedsANameAndKeepsTheFieldWhenTheStoreRefusesIt) {
   name_case(app, "  " + long_name + "  ");
   ASSERT_FALSE(item("Create case")->disabled);
   ASSERT_TRUE(harness_.click_item("Create case"));
-  EXPECT_EQ(app.status(),
+  EXPECT_EQ(app.for_testing().shell.status.message(),
             (StatusMessage{StatusMessage::Kind::error, "Case names must contain 1–200 bytes"}));
-  EXPECT_EQ(app.dialogs().case_name, "  " + long_name + "  ");
-  EXPECT_TRUE(app.cases().empty());
+  EXPECT_EQ(app.for_testing().dialogs.case_name, "  " + long_name + "  ");
+  EXPECT_TRUE(app.for_testing().cases.cases.empty());
 
   name_case(app, "  Phishing wave  ");
   ASSERT_TRUE(harness_.click_item("Create case"));
-  EXPECT_EQ(app.status(), (StatusMessage{StatusMessage::Kind::notice, "Case created."}));
-  ASSERT_EQ(app.cases().size(), 1u);
-  EXPECT_EQ(app.cases()[0].name, "Phishing wave");
-  ASSERT_TRUE(app.open_case().has_value());
-  EXPECT_TRUE(app.open_case()->reviews.empty());
-  EXPECT_EQ(app.dialogs().case_name, "");
-  EXPECT_EQ(app.view(), View::review);
+  EXPECT_EQ(app.for_testing().shell.status.message(),
+            (StatusMessage{StatusMessage::Kind::notice, "Case created."}));
+  ASSERT_EQ(app.for_testing().cases.cases.size(), 1u);
+  EXPECT_EQ(app.for_testing().cases.cases[0].name, "Phishing wave");
+  ASSERT_TRUE(app.for_testing().work.open_case.has_value());
+  EXPECT_TRUE(app.for_testing().work.open_case->reviews.empty());
+  EXPECT_EQ(app.for_testing().dialogs.case_name, "");
+  EXPECT_EQ(app.for_testing().shell.view, View::review);
 }
 
 TEST_F(CasesViewTest, CreatingFromTheShownReviewStoresACopyAndOpensTheCase) {
   App& app = start_in_cases(analysed("Proxy logs", "seen 203.0.113.7 and 198.51.100.2"));
-  app.set_reason_text("seen in the proxy log");
-  app.apply_decision(model::DecisionState::keep);
-  ASSERT_TRUE(app.unsaved()) << app.status()->text;
+  app.for_testing().workbench_state.reason_text = "seen in the proxy log";
+  app.for_testing().workbench.apply_decision(model::DecisionState::keep);
+  ASSERT_TRUE(app.for_testing().work.unsaved) << app.for_testing().shell.status.message()->text;
   name_case(app, "Proxy");
   ASSERT_TRUE(harness_.click_item("Create from current review"));
-  ASSERT_TRUE(app.open_case().has_value());
-  ASSERT_EQ(app.open_case()->reviews.size(), 1u);
-  EXPECT_EQ(app.open_case()->reviews[0].indicators, app.review()->indicators);
-  EXPECT_FALSE(app.unsaved());
-  EXPECT_EQ(app.view(), View::review);
-  EXPECT_EQ(app.work_title(), "Proxy  /  Proxy logs");
+  ASSERT_TRUE(app.for_testing().work.open_case.has_value());
+  ASSERT_EQ(app.for_testing().work.open_case->reviews.size(), 1u);
+  EXPECT_EQ(app.for_testing().work.open_case->reviews[0].indicators,
+            app.for_testing().work.review->indicators);
+  EXPECT_FALSE(app.for_testing().work.unsaved);
+  EXPECT_EQ(app.for_testing().shell.view, View::review);
+  EXPECT_EQ(app.for_testing().chrome.work_title(), "Proxy  /  Proxy logs");
 
   // The history lists it; opening it from there goes through the actions.
   ASSERT_TRUE(harness_.click_item("Cases", "##top_panel"));
@@ -96,12 +98,12 @@ TEST_F(CasesViewTest, AFailedReviewCopyLeavesTheEmptyCaseListedAndOpensNothing) 
   App& app = start_in_cases(std::move(review));
   name_case(app, "Will stay empty");
   ASSERT_TRUE(harness_.click_item("Create from current review"));
-  EXPECT_EQ(app.status()->kind, StatusMessage::Kind::error);
-  EXPECT_FALSE(app.open_case().has_value());
-  ASSERT_EQ(app.cases().size(), 1u);
-  EXPECT_EQ(app.cases()[0].reviews, 0u);
-  EXPECT_EQ(app.dialogs().case_name, "Will stay empty");
-  EXPECT_EQ(app.view(), View::cases);
+  EXPECT_EQ(app.for_testing().shell.status.message()->kind, StatusMessage::Kind::error);
+  EXPECT_FALSE(app.for_testing().work.open_case.has_value());
+  ASSERT_EQ(app.for_testing().cases.cases.size(), 1u);
+  EXPECT_EQ(app.for_testing().cases.cases[0].reviews, 0u);
+  EXPECT_EQ(app.for_testing().dialogs.case_name, "Will stay empty");
+  EXPECT_EQ(app.for_testing().shell.view, View::cases);
 }
 
 // A case made, a review saved into it, compared and published from the desktop gives the same
@@ -112,19 +114,20 @@ TEST_F(CasesViewTest, PublicationMatchesTheCommandLineBundleIntegration) {
   std::string review_id;
   {
     App& app = start_in_cases(analysed("Proxy logs", "beacon 203.0.113.7 and 198.51.100.2"));
-    review_id = app.review()->id;
+    review_id = app.for_testing().work.review->id;
     name_case(app, "Proxy");
     ASSERT_TRUE(harness_.click_item("Create from current review"));
-    case_id = app.open_case()->id;
-    app.set_checked({app.review()->indicators[0].id, app.review()->indicators[1].id});
-    app.set_reason_text("beacon in the proxy log");
-    app.apply_decision(model::DecisionState::keep);
-    app.set_baseline_id(review_id);
-    app.compare_with_baseline();
-    ASSERT_TRUE(app.comparison().has_value());
-    EXPECT_EQ(app.comparison()->decisions_changed.size(), 2u);
-    ASSERT_TRUE(app.save_review());
-    EXPECT_EQ(app.status()->text, "Review saved to this case.");
+    case_id = app.for_testing().work.open_case->id;
+    app.for_testing().workbench_state.checked = {app.for_testing().work.review->indicators[0].id,
+                                                 app.for_testing().work.review->indicators[1].id};
+    app.for_testing().workbench_state.reason_text = "beacon in the proxy log";
+    app.for_testing().workbench.apply_decision(model::DecisionState::keep);
+    app.for_testing().workbench_state.baseline_id = review_id;
+    app.for_testing().workbench.compare_with_baseline();
+    ASSERT_TRUE(app.for_testing().workbench_state.comparison.has_value());
+    EXPECT_EQ(app.for_testing().workbench_state.comparison->decisions_changed.size(), 2u);
+    ASSERT_TRUE(app.for_testing().workspace.save_review());
+    EXPECT_EQ(app.for_testing().shell.status.message()->text, "Review saved to this case.");
     harness_.stop();
   }
 
@@ -151,22 +154,23 @@ TEST_F(CasesViewTest, PublicationMatchesTheCommandLineBundleIntegration) {
   clock_ = &clock;
   new_id_ = [id = release.id] { return id; };
   App& app = start();
-  app.request_action(AppAction{AppAction::OpenCase{case_id}});
-  ASSERT_EQ(app.review()->id, review_id);
-  app.open_publish_dialog();
+  app.for_testing().workspace.request_action(AppAction{AppAction::OpenCase{case_id}});
+  ASSERT_EQ(app.for_testing().work.review->id, review_id);
+  app.for_testing().dialogs.publish_open = true;
   harness_.frames(2);
   dialogs_->answers.push_back(path("desktop.zip"));
   ASSERT_TRUE(harness_.click_item("Publish…", "Publish review"));
 
-  EXPECT_EQ(app.status(), (StatusMessage{StatusMessage::Kind::notice,
-                                         "Published " + path("desktop.zip").string() +
-                                             ". Bundle SHA-256: " + release.sha256}));
+  EXPECT_EQ(
+      app.for_testing().shell.status.message(),
+      (StatusMessage{StatusMessage::Kind::notice, "Published " + path("desktop.zip").string() +
+                                                      ". Bundle SHA-256: " + release.sha256}));
   EXPECT_EQ(read_file(path("desktop.zip")), read_file(path("cli.zip")));
-  EXPECT_FALSE(app.unsaved());
-  ASSERT_EQ(app.cases().size(), 1u);
-  EXPECT_EQ(app.cases()[0].releases, 1u);
-  ASSERT_EQ(app.open_case()->releases.size(), 1u);
-  const model::ReleaseRecord& made = app.open_case()->releases[0];
+  EXPECT_FALSE(app.for_testing().work.unsaved);
+  ASSERT_EQ(app.for_testing().cases.cases.size(), 1u);
+  EXPECT_EQ(app.for_testing().cases.cases[0].releases, 1u);
+  ASSERT_EQ(app.for_testing().work.open_case->releases.size(), 1u);
+  const model::ReleaseRecord& made = app.for_testing().work.open_case->releases[0];
   EXPECT_EQ(made.id, release.id);
   EXPECT_EQ(made.created_at, release.created_at);
   EXPECT_EQ(made.sha256, release.sha256);
@@ -178,17 +182,17 @@ TEST_F(CasesViewTest, PublicationMatchesTheCommandLineBundleIntegration) {
   const std::string section = "desktop.zip   " + release.created_at.substr(0, 16);
   ASSERT_TRUE(harness_.click_item(section));
   ASSERT_TRUE(harness_.click_item("Open snapshot"));
-  EXPECT_EQ(app.view(), View::review);
-  EXPECT_EQ(app.viewed_snapshot(), release.created_at);
-  EXPECT_EQ(app.status()->text, "Published snapshot opened read-only.");
+  EXPECT_EQ(app.for_testing().shell.view, View::review);
+  EXPECT_EQ(app.for_testing().work.viewed_snapshot, release.created_at);
+  EXPECT_EQ(app.for_testing().shell.status.message()->text, "Published snapshot opened read-only.");
 
   // A case made from the snapshot holds a working copy of it.
   ASSERT_TRUE(harness_.click_item("Cases", "##top_panel"));
   name_case(app, "From the snapshot");
   ASSERT_TRUE(harness_.click_item("Create from current review"));
-  EXPECT_EQ(app.viewed_snapshot(), std::nullopt);
-  ASSERT_EQ(app.open_case()->reviews.size(), 1u);
-  EXPECT_EQ(app.open_case()->reviews[0].indicators, release.snapshot.indicators);
+  EXPECT_EQ(app.for_testing().work.viewed_snapshot, std::nullopt);
+  ASSERT_EQ(app.for_testing().work.open_case->reviews.size(), 1u);
+  EXPECT_EQ(app.for_testing().work.open_case->reviews[0].indicators, release.snapshot.indicators);
 }
 
 }  // namespace

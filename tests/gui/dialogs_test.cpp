@@ -57,50 +57,50 @@ class DialogsTest : public testing::AppTest {
 
 TEST_F(DialogsTest, ExportDialogCountsChoosesAndWritesTheKeptRows) {
   App& app = start(ten_indicators(3));
-  app.open_export_dialog();
+  app.for_testing().dialogs.export_open = true;
   harness_.frames(2);
   EXPECT_TRUE(shown("Kept indicators (3)"));
   EXPECT_TRUE(shown("All indicators (10)"));
-  EXPECT_TRUE(app.dialogs().export_kept_only);
+  EXPECT_TRUE(app.for_testing().dialogs.export_kept_only);
   EXPECT_TRUE(shown("Standard"));
   EXPECT_TRUE(shown("Profile columns"));
 
   // A dismissed chooser leaves the dialog open.
   click("Export…", "Export indicators");
-  EXPECT_TRUE(app.export_dialog_open());
+  EXPECT_TRUE(app.for_testing().dialogs.export_open);
   EXPECT_EQ(dialogs_->default_names, std::vector<std::string>{"indicators.csv"});
   EXPECT_EQ(dialogs_->filters, std::vector<std::string>{"csv|csv"});
 
   // A folder as the target fails; the dialog stays with its choices.
   dialogs_->answers.push_back(temp_.path());
   click("Export…", "Export indicators");
-  EXPECT_TRUE(app.export_dialog_open());
-  EXPECT_EQ(app.status()->kind, StatusMessage::Kind::error);
+  EXPECT_TRUE(app.for_testing().dialogs.export_open);
+  EXPECT_EQ(app.for_testing().shell.status.message()->kind, StatusMessage::Kind::error);
 
   dialogs_->answers.push_back(path("kept.csv"));
   click("Export…", "Export indicators");
-  EXPECT_FALSE(app.export_dialog_open());
-  EXPECT_EQ(app.status(),
+  EXPECT_FALSE(app.for_testing().dialogs.export_open);
+  EXPECT_EQ(app.for_testing().shell.status.message(),
             (StatusMessage{StatusMessage::Kind::notice, "Exported " + path("kept.csv").string()}));
   EXPECT_EQ(line_count(read_file(path("kept.csv"))), 1u + 3u);
 }
 
 TEST_F(DialogsTest, ColumnsShowOnlyForCsvAndTheLayoutSurvivesAFormatChange) {
   App& app = start(ten_indicators(3));
-  app.open_export_dialog();
+  app.for_testing().dialogs.export_open = true;
   harness_.frames(2);
   click("Profile columns");
-  app.dialogs().export_format = "json";
+  app.for_testing().dialogs.export_format = "json";
   harness_.frame();
   EXPECT_FALSE(shown("Standard"));
   EXPECT_FALSE(shown("Profile columns"));
-  app.dialogs().export_format = "csv";
+  app.for_testing().dialogs.export_format = "csv";
   harness_.frame();
   EXPECT_TRUE(shown("Profile columns"));
-  EXPECT_EQ(app.dialogs().export_layout, ExportLayout::profile_columns);
+  EXPECT_EQ(app.for_testing().dialogs.export_layout, ExportLayout::profile_columns);
 
   // Profile columns with json still writes the standard JSON export.
-  app.dialogs().export_format = "json";
+  app.for_testing().dialogs.export_format = "json";
   harness_.frame();
   dialogs_->answers.push_back(path("all.json"));
   click("All indicators (10)");
@@ -111,11 +111,11 @@ TEST_F(DialogsTest, ColumnsShowOnlyForCsvAndTheLayoutSurvivesAFormatChange) {
 
 TEST_F(DialogsTest, ExportAndPublishDialogsCloseAtOnceWithoutAReview) {
   App& app = start();
-  app.open_export_dialog();
-  app.open_publish_dialog();
+  app.for_testing().dialogs.export_open = true;
+  app.for_testing().dialogs.publish_open = true;
   harness_.frames(2);
-  EXPECT_FALSE(app.export_dialog_open());
-  EXPECT_FALSE(app.publish_dialog_open());
+  EXPECT_FALSE(app.for_testing().dialogs.export_open);
+  EXPECT_FALSE(app.for_testing().dialogs.publish_open);
 }
 
 TEST(PublishBlockerTest, FirstRuleThatStopsAPublication) {
@@ -138,15 +138,15 @@ TEST(PublishBlockerTest, FirstRuleThatStopsAPublication) {
 
 TEST_F(DialogsTest, PublishIsDisabledWhileABlockerStandsAndCancelCloses) {
   App& app = start(ten_indicators(0));
-  app.open_publish_dialog();
+  app.for_testing().dialogs.publish_open = true;
   harness_.frames(2);
   EXPECT_FALSE(enabled("Publish…", "Publish review"));
   click("Cancel", "Publish review");
-  EXPECT_FALSE(app.publish_dialog_open());
+  EXPECT_FALSE(app.for_testing().dialogs.publish_open);
 
   harness_.stop();
   App& kept = harness_.start(options(ten_indicators(5, 3)));
-  kept.open_publish_dialog();
+  kept.for_testing().dialogs.publish_open = true;
   harness_.frames(2);
   EXPECT_FALSE(enabled("Publish…", "Publish review"));  // two pending under the built-in profile
   // Publish… closes the dialog before the chooser, which is dismissed here.
@@ -154,10 +154,10 @@ TEST_F(DialogsTest, PublishIsDisabledWhileABlockerStandsAndCancelCloses) {
   relaxed.profile.require_all_reviewed = false;
   harness_.stop();
   App& free = harness_.start(options(std::move(relaxed)));
-  free.open_publish_dialog();
+  free.for_testing().dialogs.publish_open = true;
   harness_.frames(2);
   click("Publish…", "Publish review");
-  EXPECT_FALSE(free.publish_dialog_open());
+  EXPECT_FALSE(free.for_testing().dialogs.publish_open);
   EXPECT_EQ(dialogs_->default_names, std::vector<std::string>{"tallyport-publication.zip"});
   EXPECT_EQ(dialogs_->filters, std::vector<std::string>{"Publication bundle|zip"});
 }
@@ -210,13 +210,13 @@ TEST_F(DialogsTest, ReimportStagesTheReviewSourcesUnderItsTitle) {
   review.sources.push_back(review.sources.front());
   App& app = start(std::move(review));
   harness_.frame();
-  app.set_pasted_text("left over");
+  app.for_testing().work.pasted_text = "left over";
   click("Review");
   click("Reimport current sources…", "##Popup");
-  EXPECT_TRUE(app.import_dialog_open());
-  EXPECT_EQ(app.staged().size(), 3u);
-  EXPECT_EQ(app.pasted_text(), "");
-  EXPECT_EQ(app.import_title(), "Three");
+  EXPECT_TRUE(app.for_testing().dialogs.import_open);
+  EXPECT_EQ(app.for_testing().work.staged.size(), 3u);
+  EXPECT_EQ(app.for_testing().work.pasted_text, "");
+  EXPECT_EQ(app.for_testing().work.import_title, "Three");
   harness_.frame();
   EXPECT_TRUE(shown("Add files…"));
 }
@@ -224,45 +224,45 @@ TEST_F(DialogsTest, ReimportStagesTheReviewSourcesUnderItsTitle) {
 TEST_F(DialogsTest, ShortcutsWindowStandsOverTheUnsavedDialogAndTakesEscapeAndClicksFirst) {
   App& app = start(ten_indicators(0));
   harness_.frame();
-  app.apply_decision(model::DecisionState::exclude);
-  ASSERT_TRUE(app.unsaved());
+  app.for_testing().workbench.apply_decision(model::DecisionState::exclude);
+  ASSERT_TRUE(app.for_testing().work.unsaved);
   click("Help");
   click("Keyboard shortcuts / About", "##Popup");
-  ASSERT_TRUE(app.shortcuts_window_open());
+  ASSERT_TRUE(app.for_testing().dialogs.shortcuts_open);
   // The window close guard parks Exit while the shortcuts window stands.
   harness_.next.close_request = true;
   harness_.frame();
-  ASSERT_EQ(app.parked_action(), AppAction{AppAction::Exit{}});
+  ASSERT_EQ(app.for_testing().work.parked, AppAction{AppAction::Exit{}});
   harness_.frame();
   ASSERT_TRUE(shown("Close"));
   ASSERT_TRUE(shown("Discard"));
 
   harness_.key(keys::kEscape);
   harness_.frame();
-  EXPECT_FALSE(app.shortcuts_window_open());
-  EXPECT_EQ(app.parked_action(), AppAction{AppAction::Exit{}});
+  EXPECT_FALSE(app.for_testing().dialogs.shortcuts_open);
+  EXPECT_EQ(app.for_testing().work.parked, AppAction{AppAction::Exit{}});
 
-  app.dialogs().shortcuts_open = true;
+  app.for_testing().dialogs.shortcuts_open = true;
   harness_.frames(2);
   harness_.click(ImVec2(4.0f, 4.0f));  // the dimmed backdrop
   harness_.frame();
-  EXPECT_FALSE(app.shortcuts_window_open());
-  EXPECT_EQ(app.parked_action(), AppAction{AppAction::Exit{}});
+  EXPECT_FALSE(app.for_testing().dialogs.shortcuts_open);
+  EXPECT_EQ(app.for_testing().work.parked, AppAction{AppAction::Exit{}});
   harness_.frame();
 
   harness_.key(keys::kEscape);
   harness_.frame();
-  EXPECT_EQ(app.parked_action(), std::nullopt);
-  EXPECT_FALSE(app.exit_confirmed());
+  EXPECT_EQ(app.for_testing().work.parked, std::nullopt);
+  EXPECT_FALSE(app.for_testing().shell.exit_confirmed);
 }
 
 TEST_F(DialogsTest, SaveInTheUnsavedDialogWithADismissedChooserKeepsTheActionParked) {
   App& app = start(ten_indicators(0));
-  app.apply_decision(model::DecisionState::exclude);
-  app.request_action(AppAction{AppAction::NewReview{}});
+  app.for_testing().workbench.apply_decision(model::DecisionState::exclude);
+  app.for_testing().workspace.request_action(AppAction{AppAction::NewReview{}});
   harness_.frames(2);
   click("Save", "Unsaved changes");
-  EXPECT_EQ(app.parked_action(), AppAction{AppAction::NewReview{}});
+  EXPECT_EQ(app.for_testing().work.parked, AppAction{AppAction::NewReview{}});
   EXPECT_TRUE(shown("Discard"));
 }
 
@@ -278,26 +278,26 @@ int drawn_at(std::string_view name) {
 
 TEST_F(DialogsTest, TheUnsavedDialogDimsEverythingAndABackdropClickCancelsWithoutActingBehindIt) {
   App& app = start(ten_indicators(0));
-  const std::string second = app.review()->indicators[1].id;
+  const std::string second = app.for_testing().work.review->indicators[1].id;
   harness_.frame();
   // The dialog first stands while the inspector is hidden, so that the inspector's window is
   // made after the dialog's backdrop, as when a review is opened after a first prompt.
   harness_.key(keys::kF6);
   harness_.frame();
-  ASSERT_FALSE(app.inspector_visible());
-  app.apply_decision(model::DecisionState::exclude);
-  app.request_action(AppAction{AppAction::NewReview{}});
+  ASSERT_FALSE(app.for_testing().workbench_state.inspector_visible);
+  app.for_testing().workbench.apply_decision(model::DecisionState::exclude);
+  app.for_testing().workspace.request_action(AppAction{AppAction::NewReview{}});
   harness_.frames(2);
   harness_.key(keys::kEscape);
   harness_.frame();
-  ASSERT_EQ(app.parked_action(), std::nullopt);
+  ASSERT_EQ(app.for_testing().work.parked, std::nullopt);
   harness_.frame();
   harness_.key(keys::kF6);
   harness_.frames(2);
-  ASSERT_TRUE(app.inspector_visible());
+  ASSERT_TRUE(app.for_testing().workbench_state.inspector_visible);
 
-  app.set_focused(second);
-  app.request_action(AppAction{AppAction::NewReview{}});
+  app.for_testing().workbench_state.focused = second;
+  app.for_testing().workspace.request_action(AppAction{AppAction::NewReview{}});
   harness_.frames(2);
   ASSERT_TRUE(shown("Discard", "Unsaved changes"));
   // Drawn over the panels and the inspector: they are dimmed.
@@ -308,10 +308,11 @@ TEST_F(DialogsTest, TheUnsavedDialogDimsEverythingAndABackdropClickCancelsWithou
 
   // The inspector's Exclude lies under the backdrop: the click cancels the dialog only.
   click("Exclude", "##inspector");
-  EXPECT_EQ(app.parked_action(), std::nullopt);
-  EXPECT_EQ(app.review()->indicators[1].decision.state, model::DecisionState::needs_review);
-  EXPECT_TRUE(app.review().has_value());
-  EXPECT_TRUE(app.unsaved());
+  EXPECT_EQ(app.for_testing().work.parked, std::nullopt);
+  EXPECT_EQ(app.for_testing().work.review->indicators[1].decision.state,
+            model::DecisionState::needs_review);
+  EXPECT_TRUE(app.for_testing().work.review.has_value());
+  EXPECT_TRUE(app.for_testing().work.unsaved);
   EXPECT_FALSE(shown("Discard"));
 }
 

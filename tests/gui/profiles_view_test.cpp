@@ -33,13 +33,14 @@ class ProfilesViewTest : public testing::AppTest {
     std::ofstream(file) << model::to_pretty(profile);
     return file;
   }
-  std::vector<std::string> listed_ids(const App& app) {
+  std::vector<std::string> listed_ids(App& app) {
     std::vector<std::string> ids;
-    for (const model::Profile& profile : app.profiles()) ids.push_back(profile.id);
+    for (const model::Profile& profile : app.for_testing().profiles.profiles)
+      ids.push_back(profile.id);
     return ids;
   }
   // The editor works on the active profile in place; the tests edit it as the fields do.
-  model::Profile& edited(App& app) { return app.edited_profile(); }
+  model::Profile& edited(App& app) { return app.for_testing().work.active_profile; }
 };
 
 TEST_F(ProfilesViewTest, SavingTheBuiltInOrACopyTakesANewIdAndSaveKeepsAnyOther) {
@@ -47,25 +48,26 @@ TEST_F(ProfilesViewTest, SavingTheBuiltInOrACopyTakesANewIdAndSaveKeepsAnyOther)
   new_id_ = [&next] { return "00000000-0000-4000-8000-00000000000" + std::to_string(++next); };
   App& app = start_in_profiles();
   click("Save");
-  EXPECT_EQ(app.status(), (StatusMessage{StatusMessage::Kind::notice, "Profile saved."}));
-  EXPECT_EQ(app.active_profile().id, "00000000-0000-4000-8000-000000000001");
+  EXPECT_EQ(app.for_testing().shell.status.message(),
+            (StatusMessage{StatusMessage::Kind::notice, "Profile saved."}));
+  EXPECT_EQ(app.for_testing().work.active_profile.id, "00000000-0000-4000-8000-000000000001");
   EXPECT_EQ(listed_ids(app),
             (std::vector<std::string>{"00000000-0000-4000-8000-000000000001", "default"}));
-  EXPECT_EQ(app.profiles()[0].name, "Standard review");
+  EXPECT_EQ(app.for_testing().profiles.profiles[0].name, "Standard review");
 
   edited(app).name = "Phishing";
   click("Save");
-  EXPECT_EQ(app.active_profile().id, "00000000-0000-4000-8000-000000000001");
-  EXPECT_EQ(app.profiles()[0].name, "Phishing");
+  EXPECT_EQ(app.for_testing().work.active_profile.id, "00000000-0000-4000-8000-000000000001");
+  EXPECT_EQ(app.for_testing().profiles.profiles[0].name, "Phishing");
 
   click("Save copy");
-  EXPECT_EQ(app.active_profile().id, "00000000-0000-4000-8000-000000000002");
-  EXPECT_EQ(app.active_profile().name, "Phishing");
+  EXPECT_EQ(app.for_testing().work.active_profile.id, "00000000-0000-4000-8000-000000000002");
+  EXPECT_EQ(app.for_testing().work.active_profile.name, "Phishing");
   click("Reset");
-  EXPECT_EQ(app.active_profile(), model::Profile::default_profile());
+  EXPECT_EQ(app.for_testing().work.active_profile, model::Profile::default_profile());
   click("Save");
-  EXPECT_EQ(app.active_profile().id, "00000000-0000-4000-8000-000000000003");
-  EXPECT_EQ(app.profiles().size(), 4u);
+  EXPECT_EQ(app.for_testing().work.active_profile.id, "00000000-0000-4000-8000-000000000003");
+  EXPECT_EQ(app.for_testing().profiles.profiles.size(), 4u);
 }
 
 TEST_F(ProfilesViewTest, UseProfileAndSaveApplyTheirOwnLimits) {
@@ -86,48 +88,53 @@ TEST_F(ProfilesViewTest, UseProfileAndSaveApplyTheirOwnLimits) {
   for (const Case& c : cases) {
     click("Reset");
     edited(app).export_settings.columns[0].heading = c.heading;
-    app.set_notice("before");
+    app.for_testing().shell.status.set_notice("before");
     click("Use profile");
     if (c.use_error) {
-      EXPECT_EQ(app.status(), (StatusMessage{StatusMessage::Kind::error, *c.use_error}));
+      EXPECT_EQ(app.for_testing().shell.status.message(),
+                (StatusMessage{StatusMessage::Kind::error, *c.use_error}));
     } else {
-      EXPECT_EQ(app.status()->text, "Profile selected for the next import.");
-      EXPECT_EQ(app.view(), View::review);
+      EXPECT_EQ(app.for_testing().shell.status.message()->text,
+                "Profile selected for the next import.");
+      EXPECT_EQ(app.for_testing().shell.view, View::review);
       ASSERT_TRUE(harness_.click_item("Profiles", "##top_panel"));
     }
-    const model::Profile before = app.active_profile();
+    const model::Profile before = app.for_testing().work.active_profile;
     click("Save");
     if (c.save_error) {
-      EXPECT_EQ(app.status(), (StatusMessage{StatusMessage::Kind::error, *c.save_error}))
+      EXPECT_EQ(app.for_testing().shell.status.message(),
+                (StatusMessage{StatusMessage::Kind::error, *c.save_error}))
           << c.heading.size();
-      EXPECT_EQ(app.active_profile(), before);
+      EXPECT_EQ(app.for_testing().work.active_profile, before);
     } else {
-      EXPECT_EQ(app.status()->text, "Profile saved.");
+      EXPECT_EQ(app.for_testing().shell.status.message()->text, "Profile saved.");
     }
   }
 
   click("Reset");
   edited(app).export_settings.columns.clear();
   click("Save");
-  EXPECT_EQ(app.status()->text, "Choose between 1 and 32 export columns");
+  EXPECT_EQ(app.for_testing().shell.status.message()->text,
+            "Choose between 1 and 32 export columns");
   edited(app).export_settings.columns.assign(32, {"value", "indicator"});
   harness_.frame();
   click("Add column");
-  EXPECT_EQ(app.active_profile().export_settings.columns.size(), 33u);
+  EXPECT_EQ(app.for_testing().work.active_profile.export_settings.columns.size(), 33u);
   click("Save");
-  EXPECT_EQ(app.status()->text, "Choose between 1 and 32 export columns");
+  EXPECT_EQ(app.for_testing().shell.status.message()->text,
+            "Choose between 1 and 32 export columns");
 }
 
 TEST_F(ProfilesViewTest, KindBoxesKeepTheDeclarationOrderAndNoneFailsToBeUsed) {
   App& app = start_in_profiles();
   for (std::string_view kind : model::EnumTexts<model::IndicatorKind>::texts) click(kind);
-  EXPECT_TRUE(app.active_profile().allowed_types.empty());
+  EXPECT_TRUE(app.for_testing().work.active_profile.allowed_types.empty());
   click("Use profile");
-  EXPECT_EQ(app.status(),
+  EXPECT_EQ(app.for_testing().shell.status.message(),
             (StatusMessage{StatusMessage::Kind::error, "Choose at least one indicator type"}));
   for (std::string_view kind : {"sha512", "domain", "ipv4", "url"}) click(kind);
   EXPECT_EQ(
-      app.active_profile().allowed_types,
+      app.for_testing().work.active_profile.allowed_types,
       (std::vector<model::IndicatorKind>{model::IndicatorKind::ipv4, model::IndicatorKind::domain,
                                          model::IndicatorKind::url, model::IndicatorKind::sha512}));
 }
@@ -136,7 +143,8 @@ TEST_F(ProfilesViewTest, ColumnOrderButtonsSwapNeighboursAndStopAtTheEnds) {
   App& app = start_in_profiles();
   edited(app).export_settings.columns.resize(3);
   harness_.frame();
-  const std::vector<model::ExportColumn> before = app.active_profile().export_settings.columns;
+  const std::vector<model::ExportColumn> before =
+      app.for_testing().work.active_profile.export_settings.columns;
   std::vector<ProbedItem> ups;
   std::vector<ProbedItem> downs;
   for (const ProbedItem& found : harness_.probe.items()) {
@@ -151,7 +159,7 @@ TEST_F(ProfilesViewTest, ColumnOrderButtonsSwapNeighboursAndStopAtTheEnds) {
 
   harness_.click(ups[1].centre());
   harness_.frames(2);
-  const auto& columns = app.active_profile().export_settings.columns;
+  const auto& columns = app.for_testing().work.active_profile.export_settings.columns;
   EXPECT_EQ(columns[0], before[1]);
   EXPECT_EQ(columns[1], before[0]);
   EXPECT_EQ(columns[2], before[2]);
@@ -169,17 +177,18 @@ TEST_F(ProfilesViewTest, WarningListsAreAddedFromFilesAndRefusedWithTheirOwnErro
   std::ofstream(path("broken.json")) << R"({"name":"No list"})";
   dialogs_->answers.push_back(path("list.json"));
   click("Add JSON…");
-  EXPECT_EQ(app.status()->text, "Warning list added.");
-  ASSERT_EQ(app.active_profile().warning_lists.size(), 1u);
+  EXPECT_EQ(app.for_testing().shell.status.message()->text, "Warning list added.");
+  ASSERT_EQ(app.for_testing().work.active_profile.warning_lists.size(), 1u);
   EXPECT_EQ(dialogs_->filters.back(), "Warning list JSON|json");
   dialogs_->answers.push_back(path("broken.json"));
   click("Add JSON…");
-  EXPECT_EQ(app.status(), (StatusMessage{StatusMessage::Kind::error,
-                                         "Warninglist must contain a 'list' array of strings"}));
-  EXPECT_EQ(app.active_profile().warning_lists.size(), 1u);
+  EXPECT_EQ(app.for_testing().shell.status.message(),
+            (StatusMessage{StatusMessage::Kind::error,
+                           "Warninglist must contain a 'list' array of strings"}));
+  EXPECT_EQ(app.for_testing().work.active_profile.warning_lists.size(), 1u);
   click("Remove");  // the only list; the columns' Remove buttons come after it
-  EXPECT_TRUE(app.active_profile().warning_lists.empty());
-  EXPECT_EQ(app.active_profile().export_settings.columns.size(), 5u);
+  EXPECT_TRUE(app.for_testing().work.active_profile.warning_lists.empty());
+  EXPECT_EQ(app.for_testing().work.active_profile.export_settings.columns.size(), 5u);
 }
 
 TEST_F(ProfilesViewTest, ImportingReplacesTheActiveProfileOnlyWhenTheFileIsAValidProfile) {
@@ -193,8 +202,8 @@ TEST_F(ProfilesViewTest, ImportingReplacesTheActiveProfileOnlyWhenTheFileIsAVali
   for (const std::filesystem::path& file : {profile_file(huge), path("not-a-profile.json")}) {
     dialogs_->answers.push_back(file);
     click("Import…");
-    EXPECT_EQ(app.status()->kind, StatusMessage::Kind::error) << file;
-    EXPECT_EQ(app.active_profile(), model::Profile::default_profile());
+    EXPECT_EQ(app.for_testing().shell.status.message()->kind, StatusMessage::Kind::error) << file;
+    EXPECT_EQ(app.for_testing().work.active_profile, model::Profile::default_profile());
   }
   EXPECT_EQ(dialogs_->filters.back(), "Profile JSON|json");
 
@@ -203,8 +212,8 @@ TEST_F(ProfilesViewTest, ImportingReplacesTheActiveProfileOnlyWhenTheFileIsAVali
   mail.name = "Mail triage";
   dialogs_->answers.push_back(profile_file(mail));
   click("Import…");
-  EXPECT_EQ(app.status()->text, "Profile imported.");
-  EXPECT_EQ(app.active_profile(), mail);
+  EXPECT_EQ(app.for_testing().shell.status.message()->text, "Profile imported.");
+  EXPECT_EQ(app.for_testing().work.active_profile, mail);
   EXPECT_EQ(listed_ids(app), std::vector<std::string>{"default"});
 }
 
@@ -216,7 +225,7 @@ TEST_F(ProfilesViewTest, SavingAnImportedProfileOverAStoredOneAsksFirst) {
   App& app = start_in_profiles();
   edited(app) = stored;
   click("Save");
-  ASSERT_EQ(app.status()->text, "Profile saved.");
+  ASSERT_EQ(app.for_testing().shell.status.message()->text, "Profile saved.");
 
   model::Profile incoming = stored;
   incoming.name = "Mail triage from a colleague";
@@ -224,12 +233,12 @@ TEST_F(ProfilesViewTest, SavingAnImportedProfileOverAStoredOneAsksFirst) {
   dialogs_->answers.push_back(profile_file(incoming));
   click("Import…");
   click("Save");
-  ASSERT_TRUE(app.dialogs().profile_overwrite.has_value());
+  ASSERT_TRUE(app.for_testing().dialogs.profile_overwrite.has_value());
   harness_.frame();
   ASSERT_TRUE(harness_.item("Replace", "Replace saved profile").has_value());
   harness_.key(keys::kEscape);
   harness_.frame();
-  EXPECT_FALSE(app.dialogs().profile_overwrite.has_value());
+  EXPECT_FALSE(app.for_testing().dialogs.profile_overwrite.has_value());
   auto kept = service::read_profile_document(data_dir() / "profiles" / "mail.json");
   ASSERT_OK(kept);
   EXPECT_EQ(kept->name, "Mail triage");
@@ -237,7 +246,7 @@ TEST_F(ProfilesViewTest, SavingAnImportedProfileOverAStoredOneAsksFirst) {
   click("Save");
   harness_.frame();
   ASSERT_TRUE(harness_.click_item("Replace", "Replace saved profile"));
-  EXPECT_EQ(app.status()->text, "Profile saved.");
+  EXPECT_EQ(app.for_testing().shell.status.message()->text, "Profile saved.");
   auto replaced = service::read_profile_document(data_dir() / "profiles" / "mail.json");
   ASSERT_OK(replaced);
   EXPECT_EQ(*replaced, incoming);
@@ -245,9 +254,9 @@ TEST_F(ProfilesViewTest, SavingAnImportedProfileOverAStoredOneAsksFirst) {
   // Once saved it is the stored profile; later saves replace it without asking.
   edited(app).name = "Mail triage v3";
   click("Save");
-  EXPECT_FALSE(app.dialogs().profile_overwrite.has_value());
+  EXPECT_FALSE(app.for_testing().dialogs.profile_overwrite.has_value());
   ASSERT_EQ(listed_ids(app), (std::vector<std::string>{"default", "mail"}));
-  EXPECT_EQ(app.profiles()[1].name, "Mail triage v3");
+  EXPECT_EQ(app.for_testing().profiles.profiles[1].name, "Mail triage v3");
 }
 
 }  // namespace

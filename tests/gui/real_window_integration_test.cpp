@@ -123,7 +123,9 @@ class RealWindowSlowTest : public testing::AppTest {
 
   // The value of the row shown at `position`.
   std::string value_at(App& app, std::size_t position) {
-    return app.review()->indicators[app.rows().visible()[position]].value;
+    return app.for_testing()
+        .work.review->indicators[app.for_testing().workbench_state.rows.visible()[position]]
+        .value;
   }
 
   static base::WaitLimits limits() {
@@ -158,7 +160,7 @@ TEST_F(RealWindowSlowTest, TheReviewTabTheDialogBackdropAndAFilterAnswerRealClic
   evidence += "login.evil.example cdn.bad.example drop.bad.example and mail.bad.example\n";
   scan(evidence);
   App& app = start(testing::analysed("Twenty", evidence));
-  ASSERT_EQ(app.review()->indicators.size(), 20u);
+  ASSERT_EQ(app.for_testing().work.review->indicators.size(), 20u);
   harness_.frames(3);
   const std::string first = value_at(app, 0);
   const std::string second = value_at(app, 1);
@@ -171,7 +173,7 @@ TEST_F(RealWindowSlowTest, TheReviewTabTheDialogBackdropAndAFilterAnswerRealClic
   const ImVec2 type_filter(search->max.x + ImGui::GetStyle().ItemSpacing.x + 46.0f,
                            search->centre().y);
   ASSERT_TRUE(harness_.click_item("Profiles", "##top_panel"));
-  ASSERT_EQ(app.view(), ViewId::profiles);
+  ASSERT_EQ(app.for_testing().shell.view, ViewId::profiles);
   std::optional<ProbedItem> tab;
   for (const ProbedItem& item : harness_.probe.items()) {
     if (item.window == "##top_panel" && item.shown() == "Review") tab = item;
@@ -197,7 +199,7 @@ TEST_F(RealWindowSlowTest, TheReviewTabTheDialogBackdropAndAFilterAnswerRealClic
   ASSERT_TRUE(domain.has_value());
   harness_.click(domain->centre());
   harness_.frames(3);
-  ASSERT_EQ(app.rows().visible().size(), 4u);
+  ASSERT_EQ(app.for_testing().workbench_state.rows.visible().size(), 4u);
   std::set<std::string> domains;
   for (std::size_t i = 0; i < 4; ++i) domains.insert(value_at(app, i));
   harness_.stop();
@@ -226,7 +228,7 @@ TEST_F(RealWindowSlowTest, AHundredDownsScrollTheFocusedRowIntoTheRealWindowInte
   scan(evidence);
   App& app = start(testing::analysed("Long", evidence));
   harness_.frames(3);
-  ASSERT_EQ(app.rows().visible().size(), 10000u);
+  ASSERT_EQ(app.for_testing().workbench_state.rows.visible().size(), 10000u);
   const std::string file_menu = place("File");
   ASSERT_TRUE(harness_.click_item("File"));
   const std::string exit_entry = place("Exit", "##Popup");
@@ -236,7 +238,9 @@ TEST_F(RealWindowSlowTest, AHundredDownsScrollTheFocusedRowIntoTheRealWindowInte
     harness_.key(keys::kDown);
     harness_.frames(2);
   }
-  ASSERT_EQ(app.rows().display_position(app.focused(), app.index()), 100u);
+  ASSERT_EQ(app.for_testing().workbench_state.rows.display_position(
+                app.for_testing().workbench_state.focused, app.for_testing().work.index),
+            100u);
   const ImGuiWindow* area = nullptr;
   for (const ImGuiWindow* window : GImGui->Windows) {
     if (std::string_view(window->Name).find("##indicator_rows") != std::string_view::npos) {

@@ -54,7 +54,7 @@ class ReputationWindowTest : public testing::AppTest {
   }
   // Frames until the lookup run has answered (at most about ten seconds).
   void await_run(App& app) {
-    for (int i = 0; i < 2000 && app.dialogs().reputation.receiver; ++i) {
+    for (int i = 0; i < 2000 && app.for_testing().dialogs.reputation.receiver; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       harness_.frame();
     }
@@ -76,13 +76,13 @@ TEST_F(ReputationWindowTest, WithoutConsentNothingIsSentIntegration) {
   EXPECT_FALSE(enabled("Check reputation"));
   ASSERT_TRUE(harness_.click_item("Check reputation"));
   harness_.frames(3);
-  EXPECT_FALSE(app.dialogs().reputation.receiver.has_value());
+  EXPECT_FALSE(app.for_testing().dialogs.reputation.receiver.has_value());
   EXPECT_EQ(fakes_.hits(), 0);
 
   ASSERT_TRUE(
       harness_.click_item("I authorize sharing selected public indicators with "
                           "external providers"));
-  EXPECT_TRUE(app.dialogs().reputation.consent);
+  EXPECT_TRUE(app.for_testing().dialogs.reputation.consent);
   EXPECT_TRUE(enabled("Check reputation"));
   EXPECT_EQ(fakes_.hits(), 0);
 }
@@ -90,20 +90,21 @@ TEST_F(ReputationWindowTest, WithoutConsentNothingIsSentIntegration) {
 TEST_F(ReputationWindowTest, ARunReportsItsSignalsAndTheLinkOpensByArgumentVectorIntegration) {
   keys({{"TALLYPORT_VT_API_KEY", "vt-key"}});
   App& app = open_window();
-  app.dialogs().reputation.consent = true;
-  app.dialogs().reputation.max_lookups = 1;
+  app.for_testing().dialogs.reputation.consent = true;
+  app.for_testing().dialogs.reputation.max_lookups = 1;
   harness_.frame();
   EXPECT_FALSE(harness_.item("Save reputation JSON…").has_value());
   ASSERT_TRUE(harness_.click_item("Check reputation"));
   // The answer lands without any input; the window asks to be drawn again meanwhile.
   await_run(app);
-  const ReputationState& state = app.dialogs().reputation;
+  const ReputationState& state = app.for_testing().dialogs.reputation;
   ASSERT_TRUE(state.report.has_value()) << state.error_text.value_or("");
   EXPECT_EQ(state.error_text, std::nullopt);
   ASSERT_EQ(state.report->indicators.size(), 1u);
   EXPECT_EQ(state.report->indicators[0].value, "11.22.33.44");
-  EXPECT_EQ(state.report->review_id, app.review()->id);
-  EXPECT_TRUE(app.review()->indicators[0].decision.state == model::DecisionState::needs_review);
+  EXPECT_EQ(state.report->review_id, app.for_testing().work.review->id);
+  EXPECT_TRUE(app.for_testing().work.review->indicators[0].decision.state ==
+              model::DecisionState::needs_review);
 
   // The saved report, after a dismissed chooser that wrote nothing.
   ASSERT_TRUE(harness_.click_item("Save reputation JSON…"));
@@ -124,30 +125,31 @@ TEST_F(ReputationWindowTest, ARunReportsItsSignalsAndTheLinkOpensByArgumentVecto
   // The brief of this review cites the report.
   ASSERT_TRUE(harness_.click_item("Intelligence"));
   ASSERT_TRUE(harness_.click_item("Copy evidence-cited AI brief", "##Popup"));
-  EXPECT_EQ(app.status(), (StatusMessage{StatusMessage::Kind::notice,
-                                         "Evidence-cited investigation brief copied."}));
+  EXPECT_EQ(
+      app.for_testing().shell.status.message(),
+      (StatusMessage{StatusMessage::Kind::notice, "Evidence-cited investigation brief copied."}));
   EXPECT_NE(std::string(ImGui::GetClipboardText()).find("VirusTotal"), std::string::npos);
 
   // Another review drops the report.
   const std::filesystem::path other = path("other.json");
   ASSERT_OK(service::store_review_file(analysed("Other", "seen 11.22.33.46"), other,
                                        testing::test_engine()));
-  app.request_action(AppAction{AppAction::OpenReview{other}});
+  app.for_testing().workspace.request_action(AppAction{AppAction::OpenReview{other}});
   settle();
-  ASSERT_EQ(app.review()->title, "Other");
-  EXPECT_FALSE(app.dialogs().reputation.report.has_value());
+  ASSERT_EQ(app.for_testing().work.review->title, "Other");
+  EXPECT_FALSE(app.for_testing().dialogs.reputation.report.has_value());
 }
 
 TEST_F(ReputationWindowTest, WithoutAnyKeyTheRunFailsWithTheKeyMessageIntegration) {
   keys({});
   App& app = open_window();
-  app.dialogs().reputation.consent = true;
+  app.for_testing().dialogs.reputation.consent = true;
   harness_.frame();
   ASSERT_TRUE(harness_.click_item("Check reputation"));
   await_run(app);
-  EXPECT_EQ(app.dialogs().reputation.error_text,
+  EXPECT_EQ(app.for_testing().dialogs.reputation.error_text,
             "Set TALLYPORT_VT_API_KEY, TALLYPORT_ABUSEIPDB_API_KEY, or TALLYPORT_URLHAUS_AUTH_KEY");
-  EXPECT_FALSE(app.dialogs().reputation.report.has_value());
+  EXPECT_FALSE(app.for_testing().dialogs.reputation.report.has_value());
   EXPECT_EQ(fakes_.hits(), 0);
 }
 

@@ -35,14 +35,14 @@ TEST_F(SaveRoundTripTest, TypedTitleAndPasteSurviveTheFieldsAndTheSaveByteForByt
   const std::string title = "%n%s \xF0\x9F\x98\x80 \xF0\xA0\x80\x8B incident";
   const std::string pasted = "%n%s \xF0\x9F\x98\x80 \xF0\xA0\x80\x8B beacon 203.0.113.7";
   App& app = start();
-  app.new_import();
+  app.for_testing().workspace.new_import();
   harness_.frame();  // the dialog appears with the title field focused
   harness_.frame();
   harness_.key(keys::letter('A'), true);
   harness_.frame();
   harness_.type(title);
   harness_.frame();
-  EXPECT_EQ(app.import_title(), title);
+  EXPECT_EQ(app.for_testing().work.import_title, title);
   // Tabbing lands a frame after the key.
   harness_.key(keys::kTab);  // to the source name
   harness_.frames(2);
@@ -51,16 +51,17 @@ TEST_F(SaveRoundTripTest, TypedTitleAndPasteSurviveTheFieldsAndTheSaveByteForByt
   harness_.type(pasted);
   harness_.frame();
   harness_.frame();
-  ASSERT_EQ(app.pasted_text(), pasted);
+  ASSERT_EQ(app.for_testing().work.pasted_text, pasted);
 
-  app.request_action(AppAction{AppAction::Analyze{}});
+  app.for_testing().workspace.request_action(AppAction{AppAction::Analyze{}});
   settle();
-  ASSERT_TRUE(app.review().has_value());
-  EXPECT_FALSE(app.import_dialog_open());
+  ASSERT_TRUE(app.for_testing().work.review.has_value());
+  EXPECT_FALSE(app.for_testing().dialogs.import_open);
   dialogs_->answers.push_back(path("saved.json"));
   harness_.key(keys::letter('S'), true);
   harness_.frame();
-  EXPECT_EQ(app.status()->text, "Review saved and indexed at " + path("saved.json").string());
+  EXPECT_EQ(app.for_testing().shell.status.message()->text,
+            "Review saved and indexed at " + path("saved.json").string());
 
   auto saved =
       service::read_review_document(path("saved.json"), tallyport::testing::test_executor());
@@ -78,15 +79,16 @@ TEST_F(SaveRoundTripTest, ADecisionSavedToAFileIsFoundByHistoryFindIntegration) 
     std::filesystem::create_directories(data_dir());
     std::ofstream(data_dir() / kWalkthroughMarker) << "seen\n";
     App& app = window.start(options(testing::analysed("Proxy", "seen 203.0.113.7")));
-    review_id = app.review()->id;
-    app.set_reason_text("beacon in the proxy log");
+    review_id = app.for_testing().work.review->id;
+    app.for_testing().workbench_state.reason_text = "beacon in the proxy log";
     window.frame();
     window.key(keys::letter('K'));
     window.frame();
-    ASSERT_EQ(app.status()->text, "1 indicator kept.");
+    ASSERT_EQ(app.for_testing().shell.status.message()->text, "1 indicator kept.");
     dialogs_->answers.push_back(path("kept.json"));
-    ASSERT_TRUE(app.save_review());
-    ASSERT_EQ(app.status()->text, "Review saved and indexed at " + path("kept.json").string());
+    ASSERT_TRUE(app.for_testing().workspace.save_review());
+    ASSERT_EQ(app.for_testing().shell.status.message()->text,
+              "Review saved and indexed at " + path("kept.json").string());
   }
   const std::string found = history_find("ipv4", "203.0.113.7");
   EXPECT_NE(found.find("\"" + review_id + "\""), std::string::npos) << found;
@@ -100,25 +102,26 @@ TEST_F(SaveRoundTripTest, ADecisionInACaseSavedAsACopyIsFoundByHistoryFindIntegr
   {
     testing::Harness window;
     App& app = window.start(options());
-    app.request_action(AppAction{AppAction::OpenCase{case_id}});
-    app.set_pasted_text("c2 beacon to 198.51.100.77");
-    app.request_action(AppAction{AppAction::Analyze{}});
-    for (int i = 0; i < 2000 && app.analysis_running(); ++i) {
+    app.for_testing().workspace.request_action(AppAction{AppAction::OpenCase{case_id}});
+    app.for_testing().work.pasted_text = "c2 beacon to 198.51.100.77";
+    app.for_testing().workspace.request_action(AppAction{AppAction::Analyze{}});
+    for (int i = 0; i < 2000 && app.for_testing().work.analysis_running(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       window.frame();
     }
-    ASSERT_TRUE(app.review().has_value());
-    review_id = app.review()->id;
+    ASSERT_TRUE(app.for_testing().work.review.has_value());
+    review_id = app.for_testing().work.review->id;
     window.frame();
     window.key(keys::letter('E'));
     window.frame();
-    ASSERT_EQ(app.status()->text, "1 indicator excluded.");
+    ASSERT_EQ(app.for_testing().shell.status.message()->text, "1 indicator excluded.");
     // Save writes into the case, which the history index does not see; a saved copy is indexed.
-    ASSERT_TRUE(app.save_review());
-    EXPECT_EQ(app.status()->text, "Review saved to this case.");
+    ASSERT_TRUE(app.for_testing().workspace.save_review());
+    EXPECT_EQ(app.for_testing().shell.status.message()->text, "Review saved to this case.");
     dialogs_->answers.push_back(path("copy.json"));
-    ASSERT_TRUE(app.save_review_file());
-    ASSERT_EQ(app.status()->text, "Review saved and indexed at " + path("copy.json").string());
+    ASSERT_TRUE(app.for_testing().workspace.save_review_file());
+    ASSERT_EQ(app.for_testing().shell.status.message()->text,
+              "Review saved and indexed at " + path("copy.json").string());
   }
   const std::string found = history_find("ipv4", "198.51.100.77");
   EXPECT_NE(found.find("\"" + review_id + "\""), std::string::npos) << found;

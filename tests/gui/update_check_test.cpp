@@ -363,7 +363,7 @@ class AppUpdateTest : public testing::AppTest {
  protected:
   // Frames until the running check has reported.
   void settle_check(App& app) {
-    for (int i = 0; i < 2000 && app.update_state().receiver; ++i) {
+    for (int i = 0; i < 2000 && app.for_testing().updates.state().receiver; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       harness_.frame();
     }
@@ -379,25 +379,26 @@ TEST_F(AppUpdateTest, ChecksRunOneAtATimeAndAgainAfterSixHours) {
     return UpdateResult(offer);
   };
   App& app = start();
-  EXPECT_EQ(app.update_state().status.kind, UpdateStatus::Kind::idle);
+  EXPECT_EQ(app.for_testing().updates.state().status.kind, UpdateStatus::Kind::idle);
   harness_.frame();
-  EXPECT_EQ(app.update_state().status.kind, UpdateStatus::Kind::checking);
-  app.check_for_updates();
-  app.check_for_updates();
-  EXPECT_TRUE(app.update_state().window_open);
+  EXPECT_EQ(app.for_testing().updates.state().status.kind, UpdateStatus::Kind::checking);
+  app.for_testing().updates.check_now(app.for_testing().last_frame_time);
+  app.for_testing().updates.check_now(app.for_testing().last_frame_time);
+  EXPECT_TRUE(app.for_testing().updates.state().window_open);
   gate_->release();
   settle_check(app);
   EXPECT_EQ(gate_->arrived(), 1);
-  EXPECT_EQ(app.update_state().status, (UpdateStatus{UpdateStatus::Kind::available, offer}));
+  EXPECT_EQ(app.for_testing().updates.state().status,
+            (UpdateStatus{UpdateStatus::Kind::available, offer}));
   harness_.frames(2);
   EXPECT_NE(ImGui::FindWindowByName("Tallyport updates"), nullptr);
 
   harness_.advance(std::chrono::hours(6) - std::chrono::seconds(1));
   harness_.frame();
-  EXPECT_EQ(app.update_state().receiver.has_value(), false);
+  EXPECT_EQ(app.for_testing().updates.state().receiver.has_value(), false);
   harness_.advance(std::chrono::seconds(1));
   harness_.frame();
-  EXPECT_EQ(app.update_state().status.kind, UpdateStatus::Kind::checking);
+  EXPECT_EQ(app.for_testing().updates.state().status.kind, UpdateStatus::Kind::checking);
   settle_check(app);
   EXPECT_EQ(gate_->arrived(), 2);
 }
@@ -424,11 +425,11 @@ TEST_F(AppUpdateTest, EveryFailureShowsFailedAndScreenshotModeNeverChecks) {
     testing::Harness window;
     App& app = window.start(
         options(std::nullopt, c.screenshot ? std::optional(path("shot.png")) : std::nullopt));
-    for (int i = 0; i < 2000 && (i == 0 || app.update_state().receiver); ++i) {
+    for (int i = 0; i < 2000 && (i == 0 || app.for_testing().updates.state().receiver); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       window.frame();
     }
-    EXPECT_EQ(app.update_state().status.kind, c.kind) << c.name;
+    EXPECT_EQ(app.for_testing().updates.state().status.kind, c.kind) << c.name;
   }
 }
 

@@ -37,59 +37,59 @@ TEST_F(WalkthroughTest, FinishingWritesSeenAndTheNextStartShowsNoWalkthrough) {
   {
     testing::Harness first;
     App& app = first.start(options());
-    ASSERT_EQ(app.walkthrough_step(), 0);
+    ASSERT_EQ(app.for_testing().walkthrough.step(), 0);
     first.frame();
     EXPECT_NE(ImGui::FindWindowByName("Tallyport walkthrough"), nullptr);
-    app.press_walkthrough_button("Review on this computer");
+    app.for_testing().walkthrough.press("Review on this computer");
     first.frame();
-    EXPECT_EQ(app.walkthrough_step(), 1);
-    EXPECT_EQ(app.resume_step(), 1);
-    EXPECT_FALSE(std::filesystem::exists(marker()));         // moving on writes nothing
-    app.press_walkthrough_button("Try this in the review");  // not a button of step 1
+    EXPECT_EQ(app.for_testing().walkthrough.step(), 1);
+    EXPECT_EQ(app.for_testing().walkthrough.resume_step(), 1);
+    EXPECT_FALSE(std::filesystem::exists(marker()));                // moving on writes nothing
+    app.for_testing().walkthrough.press("Try this in the review");  // not a button of step 1
     first.frame();
-    EXPECT_EQ(app.walkthrough_step(), 1);
+    EXPECT_EQ(app.for_testing().walkthrough.step(), 1);
 
     // The team path switches the view as it goes.
-    app.press_walkthrough_button("Start over");
+    app.for_testing().walkthrough.press("Start over");
     first.frame();
-    app.press_walkthrough_button("Connect to my team");
+    app.for_testing().walkthrough.press("Connect to my team");
     first.frame();
-    app.press_walkthrough_button("Open Team workspace");
+    app.for_testing().walkthrough.press("Open Team workspace");
     first.frame();
-    EXPECT_EQ(app.view(), View::team);
-    EXPECT_EQ(app.walkthrough_step(), 5);
-    app.press_walkthrough_button("Try this in Team");
+    EXPECT_EQ(app.for_testing().shell.view, View::team);
+    EXPECT_EQ(app.for_testing().walkthrough.step(), 5);
+    app.for_testing().walkthrough.press("Try this in Team");
     first.frame();
-    ASSERT_EQ(app.walkthrough_step(), 6);
-    app.press_walkthrough_button("Finish");
+    ASSERT_EQ(app.for_testing().walkthrough.step(), 6);
+    app.for_testing().walkthrough.press("Finish");
     first.frame();
-    EXPECT_EQ(app.walkthrough_step(), std::nullopt);
-    EXPECT_EQ(app.resume_step(), std::nullopt);
+    EXPECT_EQ(app.for_testing().walkthrough.step(), std::nullopt);
+    EXPECT_EQ(app.for_testing().walkthrough.resume_step(), std::nullopt);
     EXPECT_EQ(read_file(marker()), "seen\n");
   }
   App& app = harness_.start(options());
-  EXPECT_EQ(app.walkthrough_step(), std::nullopt);
-  app.open_walkthrough();
-  EXPECT_EQ(app.walkthrough_step(), 0);
+  EXPECT_EQ(app.for_testing().walkthrough.step(), std::nullopt);
+  app.for_testing().walkthrough.open();
+  EXPECT_EQ(app.for_testing().walkthrough.step(), 0);
 }
 
 TEST_F(WalkthroughTest, TheCloseButtonPausesAtTheStepAndHelpResumesThere) {
   App& app = harness_.start(options());
-  app.press_walkthrough_button("Connect to my team");
+  app.for_testing().walkthrough.press("Connect to my team");
   harness_.frame();
-  app.press_walkthrough_button("Open Team workspace");
+  app.for_testing().walkthrough.press("Open Team workspace");
   harness_.frame();
-  ASSERT_EQ(app.walkthrough_step(), 5);
+  ASSERT_EQ(app.for_testing().walkthrough.step(), 5);
   click_close();
-  EXPECT_EQ(app.walkthrough_step(), std::nullopt);
+  EXPECT_EQ(app.for_testing().walkthrough.step(), std::nullopt);
   EXPECT_EQ(read_file(marker()), "paused:5\n");
-  app.open_walkthrough();
-  EXPECT_EQ(app.walkthrough_step(), 5);
+  app.for_testing().walkthrough.open();
+  EXPECT_EQ(app.for_testing().walkthrough.step(), 5);
 
   // "Pause / resume later" keeps the step too.
-  app.press_walkthrough_button("Try this in Team");
+  app.for_testing().walkthrough.press("Try this in Team");
   harness_.frame();
-  app.press_walkthrough_button("Pause / resume later");
+  app.for_testing().walkthrough.press("Pause / resume later");
   harness_.frame();
   EXPECT_EQ(read_file(marker()), "paused:6\n");
 }
@@ -101,52 +101,52 @@ TEST_F(WalkthroughTest, AMarkerKeepsTheWalkthroughClosedAndNamesWhereHelpReopens
     write_marker(text);
     testing::Harness window;
     App& app = window.start(options());
-    EXPECT_EQ(app.walkthrough_step(), std::nullopt) << text;
-    app.open_walkthrough();
-    EXPECT_EQ(app.walkthrough_step(), reopened) << text;
+    EXPECT_EQ(app.for_testing().walkthrough.step(), std::nullopt) << text;
+    app.for_testing().walkthrough.open();
+    EXPECT_EQ(app.for_testing().walkthrough.step(), reopened) << text;
   }
 }
 
 TEST_F(WalkthroughTest, StartOverFromTheLastStepShowsGetStartedWithoutWritingTheMarker) {
   write_marker("paused:6\n");
   App& app = harness_.start(options());
-  app.open_walkthrough();
-  ASSERT_EQ(app.walkthrough_step(), 6);
-  app.press_walkthrough_button("Start over");
+  app.for_testing().walkthrough.open();
+  ASSERT_EQ(app.for_testing().walkthrough.step(), 6);
+  app.for_testing().walkthrough.press("Start over");
   harness_.frame();
-  EXPECT_EQ(app.walkthrough_step(), 0);
+  EXPECT_EQ(app.for_testing().walkthrough.step(), 0);
   EXPECT_EQ(read_file(marker()), "paused:6\n");
 }
 
 TEST_F(WalkthroughTest, ThePracticeReportWaitsForUnsavedChangesAndThenLoadsTheExample) {
   std::filesystem::create_directories(data_dir());
   App& app = harness_.start(options(testing::analysed("Mine", "seen 203.0.113.7")));
-  app.open_walkthrough();
-  app.press_walkthrough_button("Review on this computer");
+  app.for_testing().walkthrough.open();
+  app.for_testing().walkthrough.press("Review on this computer");
   harness_.frame();
-  app.apply_decision(model::DecisionState::exclude);
-  ASSERT_TRUE(app.unsaved());
-  app.press_walkthrough_button("Load practice report and continue");
+  app.for_testing().workbench.apply_decision(model::DecisionState::exclude);
+  ASSERT_TRUE(app.for_testing().work.unsaved);
+  app.for_testing().walkthrough.press("Load practice report and continue");
   harness_.frame();
-  EXPECT_EQ(app.walkthrough_step(), 1);
-  EXPECT_FALSE(app.analysis_running());
-  EXPECT_EQ(app.review()->title, "Mine");
+  EXPECT_EQ(app.for_testing().walkthrough.step(), 1);
+  EXPECT_FALSE(app.for_testing().work.analysis_running());
+  EXPECT_EQ(app.for_testing().work.review->title, "Mine");
 
   dialogs_->answers.push_back(path("mine.json"));
-  ASSERT_TRUE(app.save_review());
-  app.press_walkthrough_button("Load practice report and continue");
-  EXPECT_TRUE(app.analysis_running());
+  ASSERT_TRUE(app.for_testing().workspace.save_review());
+  app.for_testing().walkthrough.press("Load practice report and continue");
+  EXPECT_TRUE(app.for_testing().work.analysis_running());
   harness_.frame();
-  EXPECT_EQ(app.walkthrough_step(), 2);
+  EXPECT_EQ(app.for_testing().walkthrough.step(), 2);
   settle();
-  ASSERT_TRUE(app.review().has_value());
-  EXPECT_EQ(app.review()->title, "Example investigation");
-  ASSERT_EQ(app.review()->sources.size(), 1u);
-  EXPECT_EQ(app.review()->sources[0].name, "Example investigation notes");
-  EXPECT_EQ(app.review()->sources[0].content.size(), 362u);
+  ASSERT_TRUE(app.for_testing().work.review.has_value());
+  EXPECT_EQ(app.for_testing().work.review->title, "Example investigation");
+  ASSERT_EQ(app.for_testing().work.review->sources.size(), 1u);
+  EXPECT_EQ(app.for_testing().work.review->sources[0].name, "Example investigation notes");
+  EXPECT_EQ(app.for_testing().work.review->sources[0].content.size(), 362u);
   EXPECT_EQ(std::count(kExampleReport.begin(), kExampleReport.end(), '\n'), 8);
   std::vector<std::string> values;
-  for (const model::Indicator& indicator : app.review()->indicators) {
+  for (const model::Indicator& indicator : app.for_testing().work.review->indicators) {
     values.push_back(indicator.value);
   }
   for (const std::string_view expected :
@@ -160,7 +160,7 @@ TEST_F(WalkthroughTest, ThePracticeReportWaitsForUnsavedChangesAndThenLoadsTheEx
 // buttons, which that step points at, uncovered.
 TEST_F(WalkthroughTest, EachStepFitsItsWindowAndStepTwoLeavesTheInspectorFree) {
   App& app = start(testing::analysed("Mine", "seen 203.0.113.7"));
-  app.open_walkthrough();
+  app.for_testing().walkthrough.open();
   harness_.frames(2);
   auto window_rect = [] {
     const ImGuiWindow* window = ImGui::FindWindowByName("Tallyport walkthrough");
@@ -173,13 +173,13 @@ TEST_F(WalkthroughTest, EachStepFitsItsWindowAndStepTwoLeavesTheInspectorFree) {
       "Review on this computer", "Try this in the review", "Start over",
       "Connect to my team",      "Open Team workspace",    "Try this in Team"};
   for (std::size_t i = 0; i <= path.size(); ++i) {
-    SCOPED_TRACE(*app.walkthrough_step());
+    SCOPED_TRACE(*app.for_testing().walkthrough.step());
     const ImRect window = window_rect();
     const std::optional<ProbedItem> pause = harness_.item("Pause / resume later");
     ASSERT_TRUE(pause);
     EXPECT_GE(pause->min.y, window.Min.y);
     EXPECT_LE(pause->max.y, window.Max.y);
-    if (app.walkthrough_step() == 2) {
+    if (app.for_testing().walkthrough.step() == 2) {
       for (const char* decision : {"Keep", "Exclude"}) {
         const std::optional<ProbedItem> button = harness_.item(decision);
         ASSERT_TRUE(button) << decision;
@@ -187,10 +187,10 @@ TEST_F(WalkthroughTest, EachStepFitsItsWindowAndStepTwoLeavesTheInspectorFree) {
       }
     }
     if (i == path.size()) break;
-    app.press_walkthrough_button(path[i]);
+    app.for_testing().walkthrough.press(path[i]);
     harness_.frames(3);
   }
-  EXPECT_EQ(app.walkthrough_step(), 6);
+  EXPECT_EQ(app.for_testing().walkthrough.step(), 6);
 }
 
 }  // namespace

@@ -58,32 +58,33 @@ TEST_F(WorkbenchTest, ReuseCopiesMatchingDecisionsAndMarksThemUnsaved) {
   const std::string case_id = make_case({std::move(baseline), std::move(current)});
 
   App& app = start();
-  app.request_action(AppAction{AppAction::OpenCase{case_id}});
+  app.for_testing().workspace.request_action(AppAction{AppAction::OpenCase{case_id}});
   harness_.frame();
-  EXPECT_EQ(app.review()->title, "Second look");
-  EXPECT_EQ(app.baseline_id(), baseline_id);  // the last other review of the case
-  EXPECT_FALSE(app.unsaved());
-  const std::uint64_t counter = app.change_counter();
+  EXPECT_EQ(app.for_testing().work.review->title, "Second look");
+  EXPECT_EQ(app.for_testing().workbench_state.baseline_id,
+            baseline_id);  // the last other review of the case
+  EXPECT_FALSE(app.for_testing().work.unsaved);
+  const std::uint64_t counter = app.for_testing().workbench_state.change_counter;
 
-  app.reuse_baseline_decisions();
-  EXPECT_EQ(app.status()->text,
+  app.for_testing().workbench.reuse_baseline_decisions();
+  EXPECT_EQ(app.for_testing().shell.status.message()->text,
             fmt::format("Reused {} exact-match decisions; 0 candidates still need review; 0 were "
                         "left unchanged.",
                         count));
-  EXPECT_TRUE(app.unsaved());
-  EXPECT_EQ(app.change_counter(), counter + 1);
-  EXPECT_EQ(app.index().kept, count);
-  EXPECT_EQ(app.index().pending, 0u);
-  EXPECT_EQ(app.reason_text(), "known infrastructure");
-  EXPECT_EQ(app.review()->indicators[0].decision.inherited_from, baseline_id);
+  EXPECT_TRUE(app.for_testing().work.unsaved);
+  EXPECT_EQ(app.for_testing().workbench_state.change_counter, counter + 1);
+  EXPECT_EQ(app.for_testing().work.index.kept, count);
+  EXPECT_EQ(app.for_testing().work.index.pending, 0u);
+  EXPECT_EQ(app.for_testing().workbench_state.reason_text, "known infrastructure");
+  EXPECT_EQ(app.for_testing().work.review->indicators[0].decision.inherited_from, baseline_id);
 
   // A second reuse finds nothing pending: nothing applied, the counter still moves.
-  app.reuse_baseline_decisions();
-  EXPECT_EQ(app.status()->text,
+  app.for_testing().workbench.reuse_baseline_decisions();
+  EXPECT_EQ(app.for_testing().shell.status.message()->text,
             fmt::format("Reused 0 exact-match decisions; 0 candidates still need review; {} were "
                         "left unchanged.",
                         count));
-  EXPECT_EQ(app.change_counter(), counter + 2);
+  EXPECT_EQ(app.for_testing().workbench_state.change_counter, counter + 2);
   harness_.frames(2);
 }
 
@@ -104,15 +105,15 @@ TEST_F(WorkbenchTest, AReuseRefusedPartWayLeavesTheShownReviewAsItWas) {
   const std::string case_id = make_case({std::move(baseline), std::move(current)});
 
   App& app = start();
-  app.request_action(AppAction{AppAction::OpenCase{case_id}});
+  app.for_testing().workspace.request_action(AppAction{AppAction::OpenCase{case_id}});
   harness_.frame();
-  const std::uint64_t counter = app.change_counter();
-  app.reuse_baseline_decisions();
-  ASSERT_EQ(app.status()->kind, StatusMessage::Kind::error);
-  EXPECT_EQ(app.review()->indicators, before.indicators);
-  EXPECT_FALSE(app.unsaved());
-  EXPECT_EQ(app.change_counter(), counter);
-  EXPECT_EQ(app.index().pending, before.indicators.size());
+  const std::uint64_t counter = app.for_testing().workbench_state.change_counter;
+  app.for_testing().workbench.reuse_baseline_decisions();
+  ASSERT_EQ(app.for_testing().shell.status.message()->kind, StatusMessage::Kind::error);
+  EXPECT_EQ(app.for_testing().work.review->indicators, before.indicators);
+  EXPECT_FALSE(app.for_testing().work.unsaved);
+  EXPECT_EQ(app.for_testing().workbench_state.change_counter, counter);
+  EXPECT_EQ(app.for_testing().work.index.pending, before.indicators.size());
 }
 
 TEST_F(WorkbenchTest, CompareOpensItsWindowAndInstallingAnotherReviewDropsTheComparison) {
@@ -122,20 +123,22 @@ TEST_F(WorkbenchTest, CompareOpensItsWindowAndInstallingAnotherReviewDropsTheCom
   const std::string case_id = make_case({std::move(baseline), std::move(current)});
 
   App& app = start();
-  app.request_action(AppAction{AppAction::OpenCase{case_id}});
+  app.for_testing().workspace.request_action(AppAction{AppAction::OpenCase{case_id}});
   harness_.frame();
-  app.compare_with_baseline();
-  ASSERT_TRUE(app.comparison());
-  EXPECT_TRUE(app.compare_window_open());
-  EXPECT_EQ(app.comparison_baseline()->id, baseline_id);
-  EXPECT_EQ(app.comparison()->removed.size(), 2u);  // the domain and the second address
-  EXPECT_EQ(app.comparison()->changed.size(), 1u);  // the address, seen in other context
+  app.for_testing().workbench.compare_with_baseline();
+  ASSERT_TRUE(app.for_testing().workbench_state.comparison);
+  EXPECT_TRUE(app.for_testing().workbench_state.compare_open);
+  EXPECT_EQ(app.for_testing().workbench_state.comparison_baseline->id, baseline_id);
+  EXPECT_EQ(app.for_testing().workbench_state.comparison->removed.size(),
+            2u);  // the domain and the second address
+  EXPECT_EQ(app.for_testing().workbench_state.comparison->changed.size(),
+            1u);  // the address, seen in other context
   harness_.frames(3);
 
-  app.request_action(AppAction{AppAction::OpenCaseReview{baseline_id}});
-  EXPECT_EQ(app.review()->id, baseline_id);
-  EXPECT_FALSE(app.comparison());
-  EXPECT_FALSE(app.comparison_baseline());
+  app.for_testing().workspace.request_action(AppAction{AppAction::OpenCaseReview{baseline_id}});
+  EXPECT_EQ(app.for_testing().work.review->id, baseline_id);
+  EXPECT_FALSE(app.for_testing().workbench_state.comparison);
+  EXPECT_FALSE(app.for_testing().workbench_state.comparison_baseline);
   harness_.frames(2);  // the open window draws nothing
 }
 
@@ -143,26 +146,27 @@ TEST_F(WorkbenchTest, DownUpAndCtrlAWorkOnTheVisibleRows) {
   App& app = start(analysed("Keys", std::string(kEvidence)));
   harness_.frame();
   // Type order: the two addresses by value, then the domain.
-  const model::Review& review = *app.review();
+  const model::Review& review = *app.for_testing().work.review;
   auto id_at = [&](std::size_t display) {
-    return review.indicators[app.rows().visible()[display]].id;
+    return review.indicators[app.for_testing().workbench_state.rows.visible()[display]].id;
   };
-  ASSERT_EQ(app.rows().visible().size(), 3u);
-  EXPECT_EQ(app.focused(), id_at(0));
+  ASSERT_EQ(app.for_testing().workbench_state.rows.visible().size(), 3u);
+  EXPECT_EQ(app.for_testing().workbench_state.focused, id_at(0));
   press(keys::kDown);
-  EXPECT_EQ(app.focused(), id_at(1));
+  EXPECT_EQ(app.for_testing().workbench_state.focused, id_at(1));
   press(keys::kDown);
   press(keys::kDown);
-  EXPECT_EQ(app.focused(), id_at(2));  // stays on the last row
+  EXPECT_EQ(app.for_testing().workbench_state.focused, id_at(2));  // stays on the last row
   press(keys::kUp);
-  EXPECT_EQ(app.focused(), id_at(1));
+  EXPECT_EQ(app.for_testing().workbench_state.focused, id_at(1));
 
-  app.set_search_text("EVIL");
+  app.for_testing().workbench_state.search_text = "EVIL";
   harness_.frame();
-  EXPECT_EQ(app.rows().visible().size(), 1u);
+  EXPECT_EQ(app.for_testing().workbench_state.rows.visible().size(), 1u);
   press(keys::letter('A'), true);
-  EXPECT_EQ(app.checked(), (std::set<std::string>{id_at(0)}));
-  EXPECT_EQ(app.focused(), id_at(0));  // the focused row left the filter
+  EXPECT_EQ(app.for_testing().workbench_state.checked.ids(), (std::set<std::string>{id_at(0)}));
+  EXPECT_EQ(app.for_testing().workbench_state.focused,
+            id_at(0));  // the focused row left the filter
 }
 
 TEST_F(WorkbenchTest, AHundredDownsOnALongReviewKeepTheFocusedRowWholeInTheTable) {
@@ -170,10 +174,11 @@ TEST_F(WorkbenchTest, AHundredDownsOnALongReviewKeepTheFocusedRowWholeInTheTable
   for (int i = 0; i < 10000; ++i) evidence += fmt::format("10.{}.{}.{}\n", i / 256, i % 256, 1);
   App& app = start(analysed("Long", std::move(evidence)));
   harness_.frames(2);
-  ASSERT_EQ(app.rows().visible().size(), 10000u);
+  ASSERT_EQ(app.for_testing().workbench_state.rows.visible().size(), 10000u);
   for (int i = 0; i < 100; ++i) press(keys::kDown);
   const std::optional<std::size_t> focused =
-      app.rows().display_position(app.focused(), app.index());
+      app.for_testing().workbench_state.rows.display_position(
+          app.for_testing().workbench_state.focused, app.for_testing().work.index);
   ASSERT_EQ(focused, 100u);
 
   // The rows' scroll area and the focused row's place in it, as last drawn.
@@ -195,29 +200,34 @@ TEST_F(WorkbenchTest, KeepingUnderThePendingFilterMovesTheFocusToTheFirstVisible
   model::Review review = analysed("Filter", std::string(kEvidence));
   review.indicators[2].decision.reason = "third note";
   App& app = start(std::move(review));
-  app.set_decision_filter(model::DecisionState::needs_review);
+  app.for_testing().workbench_state.decision_filter = model::DecisionState::needs_review;
   harness_.frame();
-  const std::string first = *app.focused();
-  app.set_reason_text("checked");
-  app.apply_decision(model::DecisionState::keep);
+  const std::string first = *app.for_testing().workbench_state.focused;
+  app.for_testing().workbench_state.reason_text = "checked";
+  app.for_testing().workbench.apply_decision(model::DecisionState::keep);
   harness_.frame();
-  ASSERT_EQ(app.rows().visible().size(), 2u);
-  EXPECT_NE(app.focused(), first);
-  EXPECT_EQ(app.focused(), app.review()->indicators[app.rows().visible()[0]].id);
-  EXPECT_EQ(app.scroll_request(), std::nullopt);  // taken by the table in the same frame
+  ASSERT_EQ(app.for_testing().workbench_state.rows.visible().size(), 2u);
+  EXPECT_NE(app.for_testing().workbench_state.focused, first);
+  EXPECT_EQ(app.for_testing().workbench_state.focused,
+            app.for_testing()
+                .work.review->indicators[app.for_testing().workbench_state.rows.visible()[0]]
+                .id);
+  EXPECT_EQ(app.for_testing().workbench_state.scroll_request,
+            std::nullopt);  // taken by the table in the same frame
 }
 
 TEST_F(WorkbenchTest, PersonalHistoryIsKeptWithTheIndicatorItWasLookedUpFor) {
   App& app = start(analysed("History", std::string(kEvidence)));
   harness_.frame();
-  const std::string first = *app.focused();
-  app.find_in_personal_history();
-  ASSERT_TRUE(app.personal_history());
-  EXPECT_EQ(app.personal_history()->first, first);
-  EXPECT_EQ(app.personal_history()->second, "0 reviews across 0 investigations.\n");
+  const std::string first = *app.for_testing().workbench_state.focused;
+  app.for_testing().workbench.find_in_personal_history();
+  ASSERT_TRUE(app.for_testing().workbench_state.personal_history);
+  EXPECT_EQ(app.for_testing().workbench_state.personal_history->first, first);
+  EXPECT_EQ(app.for_testing().workbench_state.personal_history->second,
+            "0 reviews across 0 investigations.\n");
   harness_.key(keys::kDown);
   harness_.frames(2);
-  EXPECT_EQ(app.personal_history()->first, first);
+  EXPECT_EQ(app.for_testing().workbench_state.personal_history->first, first);
 }
 
 // The table's rows scroll area, found by its name.
@@ -244,22 +254,25 @@ TEST_F(WorkbenchTest, ClicksOnTheHeaderRowsAndCheckBoxesSortFocusAndCheck) {
   const float priority_x =
       widths.check + widths.type + widths.indicator + widths.decision + widths.flags + widths.seen;
   click(priority_x + 10.0f, -13.0f);
-  EXPECT_EQ(app.rows().sort_column(), SortColumn::priority);
-  EXPECT_TRUE(app.rows().sort_descending());
+  EXPECT_EQ(app.for_testing().workbench_state.rows.sort_column(), SortColumn::priority);
+  EXPECT_TRUE(app.for_testing().workbench_state.rows.sort_descending());
   auto id_at = [&](std::size_t display) {
-    return app.review()->indicators[app.rows().visible()[display]].id;
+    return app.for_testing()
+        .work.review->indicators[app.for_testing().workbench_state.rows.visible()[display]]
+        .id;
   };
 
   click(widths.check + 100.0f, kTableRowHeight + 13.0f);  // the second row
-  EXPECT_EQ(app.focused(), id_at(1));
+  EXPECT_EQ(app.for_testing().workbench_state.focused, id_at(1));
   click(14.0f, 2.0f * kTableRowHeight + 13.0f);  // the third row's check box
-  EXPECT_EQ(app.checked(), (std::set<std::string>{id_at(2)}));
-  EXPECT_EQ(app.focused(), id_at(1));  // a check box click does not focus its row
+  EXPECT_EQ(app.for_testing().workbench_state.checked.ids(), (std::set<std::string>{id_at(2)}));
+  EXPECT_EQ(app.for_testing().workbench_state.focused,
+            id_at(1));  // a check box click does not focus its row
 
   click(14.0f, -13.0f);  // the header check box
-  EXPECT_EQ(app.checked().size(), 3u);
+  EXPECT_EQ(app.for_testing().workbench_state.checked.ids().size(), 3u);
   click(14.0f, -13.0f);
-  EXPECT_TRUE(app.checked().empty());
+  EXPECT_TRUE(app.for_testing().workbench_state.checked.ids().empty());
 }
 
 }  // namespace

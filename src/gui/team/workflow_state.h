@@ -27,7 +27,7 @@ struct WorkflowSetupForm {
 };
 
 struct WorkflowState {
-  std::string id;  // the open workflow; empty when none
+  std::string id;                 // the open workflow; empty when none
   base::json::Value list_json;    // GET /api/workflows
   base::json::Value detail_json;  // GET /api/workflows/{id} or a change's answer
   // Ask for the list again at the next idle frame.

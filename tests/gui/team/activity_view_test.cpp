@@ -49,9 +49,9 @@ TEST_F(ActivityViewTest, EntriesAreDrawnNewestFirstAndTheAuditButtonOpensTheHist
   AppOptions o = options();
   o.team_exchange = server.exchange();
   App& app = harness_.start(std::move(o));
-  app.set_view(ViewId::team);
+  app.for_testing().shell.view = ViewId::team;
   ImGui::GetIO().DisplaySize = ImVec2(1200.0f, 2000.0f);
-  TeamState& team = app.team();
+  TeamState& team = app.for_testing().team;
   team.services.live_exchange = testing::no_live_server();
   team.session.server_url = "http://127.0.0.1:9";
   team.session.access_token = testing::team_token('a');

@@ -61,19 +61,19 @@ class AgentsViewTest : public testing::AppTest {
     o.team_exchange = server_.exchange();
     App& app = harness_.start(std::move(o));
     ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 2400.0f);
-    TeamState& team = app.team();
+    TeamState& team = app.for_testing().team;
     team.services.live_exchange = testing::no_live_server();
     team.session.server_url = kServer;
     team.session.session_server = kServer;
     team.session.access_token = team_token('a');
     team.session.identity_json = Value::Object{
         {"user", Value::Object{{"id", "u1"}, {"name", "Ana"}, {"role", std::move(role)}}}};
-    app.set_view(view);
+    app.for_testing().shell.view = view;
     harness_.frames(2);
     settle();
     return app;
   }
-  TeamState& team() { return harness_.app().team(); }
+  TeamState& team() { return harness_.app().for_testing().team; }
   // Frames until no team request runs or is due; the workers are real threads, so the limit is
   // generous.
   void settle() {

@@ -60,7 +60,7 @@ class ChatViewTest : public testing::AppTest {
  protected:
   App& open_chat() {
     App& app = start();
-    TeamState& team = app.team();
+    TeamState& team = app.for_testing().team;
     team.services.exchange = server_.exchange();
     team.services.live_exchange = testing::no_live_server();
     team.session.server_url = "http://127.0.0.1:9";
@@ -71,14 +71,14 @@ class ChatViewTest : public testing::AppTest {
       {"id":"u2","name":"Bo","role":"reviewer"},
       {"id":"a1","name":"Scout","role":"reviewer","kind":"managed_agent"}]})");
     team.agents.agent_list = server_.agents;
-    app.set_view(ViewId::chat);
+    app.for_testing().shell.view = ViewId::chat;
     harness_.frame();
     settle_requests();
     return app;
   }
   // Frames until no team request runs or is due.
   void settle_requests() {
-    const TeamState& team = harness_.app().team();
+    const TeamState& team = harness_.app().for_testing().team;
     for (int i = 0; i < 1000; ++i) {
       harness_.frame();
       if (team.idle() && !team.agents.agents_reload_pending) break;
@@ -86,7 +86,7 @@ class ChatViewTest : public testing::AppTest {
     }
     harness_.frame();
   }
-  ChatDraft& draft() { return harness_.app().team().collaboration.room_drafts[""]; }
+  ChatDraft& draft() { return harness_.app().for_testing().team.collaboration.room_drafts[""]; }
   void focus_editor() { ASSERT_TRUE(harness_.click_item("##body")); }
 
   ChatServer server_;
@@ -143,7 +143,8 @@ TEST_F(ChatViewTest, ARetryAfterAFailedSendCarriesTheSameClientMessageId) {
   };
   ASSERT_TRUE(harness_.click_item("Send"));
   settle_requests();
-  EXPECT_EQ(harness_.app().team().status_text, "HTTP 503: [collaboration_busy] Try again.");
+  EXPECT_EQ(harness_.app().for_testing().team.status_text,
+            "HTTP 503: [collaboration_busy] Try again.");
   EXPECT_EQ(draft().body, "  beacon seen again  ");
 
   server_.answer = [](const TeamRequestJob& job) -> TeamOutcome {
@@ -160,9 +161,10 @@ TEST_F(ChatViewTest, ARetryAfterAFailedSendCarriesTheSameClientMessageId) {
   ASSERT_EQ(sends.size(), 2u);
   EXPECT_EQ(*sends[0].body, *sends[1].body) << "the same message, id included";
   EXPECT_EQ(*sends[0].body->find("body"), Value("beacon seen again"));
-  EXPECT_EQ(harness_.app().team().status_text, "Message saved to the team conversation.");
+  EXPECT_EQ(harness_.app().for_testing().team.status_text,
+            "Message saved to the team conversation.");
   EXPECT_TRUE(draft().body.empty());
-  ASSERT_EQ(harness_.app().team().collaboration.feed.messages.size(), 1u);
+  ASSERT_EQ(harness_.app().for_testing().team.collaboration.feed.messages.size(), 1u);
   EXPECT_TRUE(harness_.item("Edit", kList)) << "the member's own message offers Edit";
 }
 
@@ -192,7 +194,7 @@ TEST_F(ChatViewTest, EnterSendsAPlainDraftAndShiftEnterBreaksTheLine) {
 
 TEST_F(ChatViewTest, TheEditWindowSendsTheTrimmedTextAgainstTheVersionAndClosesOnItsAnswer) {
   App& app = open_chat();
-  LiveFeed& feed = app.team().collaboration.feed;
+  LiveFeed& feed = app.for_testing().team.collaboration.feed;
   feed.messages = {whole_json(R"({"id":5,"body":"old text","actor_name":"Ann","actor_id":"u1",
       "actor_kind":"human","edit_version":2,"created_at":"2026-03-05T14:03:09Z"})")};
   harness_.frames(2);
@@ -224,7 +226,7 @@ TEST_F(ChatViewTest, TheEditWindowSendsTheTrimmedTextAgainstTheVersionAndClosesO
 
 TEST_F(ChatViewTest, ALongRoomMeasuresEachCardOnceAndDrawsOnlyThoseInView) {
   App& app = open_chat();
-  LiveFeed& feed = app.team().collaboration.feed;
+  LiveFeed& feed = app.for_testing().team.collaboration.feed;
   for (int i = 1; i <= 1000; ++i) {
     const std::string body = i % 3 == 0
                                  ? std::string(static_cast<std::size_t>(i % 7 + 1) * 500, 'w')
@@ -238,7 +240,7 @@ TEST_F(ChatViewTest, ALongRoomMeasuresEachCardOnceAndDrawsOnlyThoseInView) {
     feed.messages.push_back(std::move(message));
   }
   harness_.frames(3);
-  const auto& view = dynamic_cast<const ChatView&>(app.views().find(ViewId::chat));
+  const auto& view = dynamic_cast<const ChatView&>(app.for_testing().views.find(ViewId::chat));
   EXPECT_EQ(view.cache().heights.size(), 1000u);
   EXPECT_LT(view.cache().cards_drawn, 30u);
   EXPECT_GT(view.cache().cards_drawn, 0u);

@@ -68,9 +68,9 @@ class GraphViewTest : public testing::AppTest {
     AppOptions o = options();
     o.team_exchange = server_.exchange();
     App& app = harness_.start(std::move(o));
-    app.set_view(ViewId::team);
+    app.for_testing().shell.view = ViewId::team;
     ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 2400.0f);
-    TeamState& team = app.team();
+    TeamState& team = app.for_testing().team;
     team.services.live_exchange = testing::no_live_server();
     team.session.server_url = "http://127.0.0.1:4783";
     team.session.access_token = testing::team_token('a');
@@ -85,7 +85,7 @@ class GraphViewTest : public testing::AppTest {
     harness_.frames(3);
     return app;
   }
-  GraphModel& graph() { return harness_.app().team().collaboration.graph; }
+  GraphModel& graph() { return harness_.app().for_testing().team.collaboration.graph; }
   void pick(std::string_view combo, std::string_view option) {
     ASSERT_TRUE(harness_.click_item(combo, "##central")) << combo;
     ASSERT_TRUE(harness_.click_item(option, "##Combo")) << option;

@@ -124,9 +124,9 @@ class IntelViewTest : public testing::AppTest {
     AppOptions o = options();
     o.team_exchange = server_.exchange();
     App& app = harness_.start(std::move(o));
-    app.set_view(ViewId::team);
+    app.for_testing().shell.view = ViewId::team;
     ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 2400.0f);
-    TeamState& team = app.team();
+    TeamState& team = app.for_testing().team;
     team.services.live_exchange = testing::no_live_server();
     team.session.server_url = "http://127.0.0.1:4783";
     team.session.access_token = testing::team_token('a');
@@ -139,7 +139,7 @@ class IntelViewTest : public testing::AppTest {
     harness_.frames(2);
     return app;
   }
-  TeamState& team() { return harness_.app().team(); }
+  TeamState& team() { return harness_.app().for_testing().team; }
   void settle() {
     for (int i = 0; i < 1000 && !team().idle(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));

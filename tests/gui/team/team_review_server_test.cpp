@@ -28,7 +28,7 @@ class TeamReviewServerTest : public testing::AppTest {
  protected:
   TeamReviewServerTest() : server_(path("team")) {}
 
-  TeamState& team() { return harness_.app().team(); }
+  TeamState& team() { return harness_.app().for_testing().team; }
   void settle() { testing::settle_team_client(harness_, 12000); }
   void click(std::string_view label, std::string_view window = "##central") {
     EXPECT_TRUE(harness_.click_item(label, window)) << label;
@@ -52,7 +52,7 @@ class TeamReviewServerTest : public testing::AppTest {
   void sign_in(const std::string& token) {
     if (team().signed_in()) switch_account(team());
     harness_.frames(2);
-    harness_.app().team_server_address() = server_.url();
+    harness_.app().for_testing().team_server_address = server_.url();
     team().session.access_token = token;
     harness_.frames(2);
     click("Connect to team");
@@ -105,7 +105,7 @@ TEST_F(TeamReviewServerTest, ImportDecideRequestVerifyApprovePublishAndAConflict
 
   std::filesystem::create_directories(data_dir());
   std::ofstream(data_dir() / kWalkthroughMarker) << "seen\n";
-  harness_.start(options()).set_view(ViewId::team);
+  harness_.start(options()).for_testing().shell.view = ViewId::team;
   ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 4000.0f);
   sign_in(reviewer);
   ASSERT_EQ(team().workflow.id, "wf");

@@ -623,9 +623,9 @@ class TeamReviewViewTest : public testing::AppTest {
       return held_detail_;
     };
     App& app = harness_.start(std::move(o));
-    app.set_view(ViewId::team);
+    app.for_testing().shell.view = ViewId::team;
     ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 3000.0f);
-    TeamState& team = app.team();
+    TeamState& team = app.for_testing().team;
     team.session.server_url = "http://127.0.0.1:4783";
     team.session.session_server = team.session.server_url;
     team.session.access_token = team_token('a');
@@ -641,7 +641,7 @@ class TeamReviewViewTest : public testing::AppTest {
     harness_.frames(3);
     return app;
   }
-  TeamState& team() { return harness_.app().team(); }
+  TeamState& team() { return harness_.app().for_testing().team; }
   void settle() {
     for (int i = 0; i < 2000 && !team().idle(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -76,7 +76,7 @@ inline void settle_team_client(Harness& harness, int limit) {
   int quiet = 0;
   for (int i = 0; i < limit && quiet < 10; ++i) {
     harness.frame();
-    const TeamState& team = harness.app().team();
+    const TeamState& team = harness.app().for_testing().team;
     const bool busy = !team.idle() || team.workflow.refresh_list ||
                       team.agents.agents_reload_pending ||
                       team.collaboration.sync_receiver.has_value();

@@ -59,11 +59,11 @@ class TeamViewsServerTest : public testing::AppTest {
     AppOptions o = options();
     o.team_secrets = store_;
     App& app = harness_.start(std::move(o));
-    app.set_view(ViewId::team);
+    app.for_testing().shell.view = ViewId::team;
     harness_.frames(2);
     return app;
   }
-  TeamState& team() { return harness_.app().team(); }
+  TeamState& team() { return harness_.app().for_testing().team; }
   void settle_team() { testing::settle_team_client(harness_, 6000); }
   // Items of the Team tab, unless a pop-up's window is named.
   void click(std::string_view label, std::string_view window = "##central") {
@@ -163,7 +163,7 @@ TEST_F(TeamViewsServerTest, SigninWorkflowsMembersAndAuditThroughTheTabIntegrati
   App& app = start_team();
 
   // The bootstrap token, remembered.
-  app.team_server_address() = server_.url();
+  app.for_testing().team_server_address = server_.url();
   team().session.access_token = admin;
   harness_.frames(2);
   click("Remember this sign-in on this computer");
@@ -346,19 +346,20 @@ TEST_F(TeamViewsServerTest, ASharedInvestigationIsSavedLoadedAndAStaleSaveConfli
   AppOptions o = options(testing::analysed("Shared", "beacon to 198.51.100.7\n"));
   o.team_secrets = store_;
   App& app = harness_.start(std::move(o));
-  app.set_view(ViewId::team);
+  app.for_testing().shell.view = ViewId::team;
   harness_.frames(2);
   connect_team(team(), server_.url(), admin, false);
   settle_team();
   ASSERT_TRUE(team().signed_in()) << team().status_text;
-  ASSERT_TRUE(app.review());
-  const std::string id = app.review()->id;
+  ASSERT_TRUE(app.for_testing().work.review);
+  const std::string id = app.for_testing().work.review->id;
 
   click("Share local review…");
   click("Save team draft");
   settle_team();
   EXPECT_EQ(team().status_text, "Team investigation saved at revision 1.");
-  EXPECT_EQ(app.binding(), (ReviewBinding{server_.url(), id, 1}));
+  EXPECT_EQ(app.for_testing().team.investigations.team_binding,
+            (ReviewBinding{server_.url(), id, 1}));
   const Value listed = api_json("GET", "/api/investigations", admin);
   ASSERT_TRUE(listed.is_array());
   ASSERT_EQ(listed.as_array().size(), 1u);
@@ -374,8 +375,10 @@ TEST_F(TeamViewsServerTest, ASharedInvestigationIsSavedLoadedAndAStaleSaveConfli
   std::optional<SharedSaveConfirmation> none;
   apply_shared_investigations(team(), WorkbenchFacts{}, open, none);
   settle_team();
-  EXPECT_EQ(app.review()->id, id) << team().status_text;
-  EXPECT_EQ(app.binding(), (ReviewBinding{server_.url(), id, 1})) << team().status_text;
+  EXPECT_EQ(app.for_testing().work.review->id, id) << team().status_text;
+  EXPECT_EQ(app.for_testing().team.investigations.team_binding,
+            (ReviewBinding{server_.url(), id, 1}))
+      << team().status_text;
 
   // Another member saves revision 2 from the stored text; the desktop's save at 1 conflicts.
   const Value stored = api_json("GET", "/api/investigations/" + id, admin);
@@ -384,7 +387,7 @@ TEST_F(TeamViewsServerTest, ASharedInvestigationIsSavedLoadedAndAStaleSaveConfli
            Value::Object{{"expected_revision", Value::integer(1)},
                          {"review", *json_member(stored, "review")},
                          {"submit_for_review", false}});
-  app.set_view(ViewId::team);
+  app.for_testing().shell.view = ViewId::team;
   harness_.frames(2);
   click("Save team revision…");
   click("Save team draft");
@@ -468,7 +471,7 @@ TEST_F(TeamViewsServerTest, TheGraphFilteredSelectedAndDiscussedThroughTheTabInt
   harness_.click(discuss->centre());
   harness_.frames(3);
   EXPECT_EQ(team().current_section, TeamSection::messages);
-  EXPECT_EQ(app.view(), ViewId::chat);
+  EXPECT_EQ(app.for_testing().shell.view, ViewId::chat);
   EXPECT_FALSE(team().collaboration.team_room_selected);
   EXPECT_EQ(team().collaboration.room_drafts["wf"].attached_indicator_id, picked.indicator_id);
 }
@@ -546,7 +549,7 @@ class ScriptedTeamClient final : public window::FrameClient {
   ScriptedTeamClient(const CreationContext& context, AppOptions options,
                      std::vector<std::pair<std::string, Step>> steps, std::filesystem::path out)
       : app_(context, icon(), std::move(options)), steps_(std::move(steps)), out_(std::move(out)) {
-    app_.set_view(ViewId::team);
+    app_.for_testing().shell.view = ViewId::team;
   }
   void update(Frame& frame) override {
     app_.update(frame);
@@ -557,7 +560,8 @@ class ScriptedTeamClient final : public window::FrameClient {
       waiting_ = false;
       return;
     }
-    const bool idle = app_.team().idle() && !app_.team().workflow.refresh_list;
+    const bool idle =
+        app_.for_testing().team.idle() && !app_.for_testing().team.workflow.refresh_list;
     if (waiting_ || !idle || frames_ < settle_at_) return;
     if (shoot_) {
       frame.request_screenshot();
@@ -615,43 +619,48 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
   std::vector<std::pair<std::string, ScriptedTeamClient::Step>> steps = {
       {"01-signed-in",
        [&](App& app) {
-         app.team_server_address() = url;
-         connect_team(app.team(), url, admin, true);
+         app.for_testing().team_server_address = url;
+         connect_team(app.for_testing().team, url, admin, true);
        }},
-      {"02-connection", [](App& app) { switch_account(app.team()); }},
+      {"02-connection", [](App& app) { switch_account(app.for_testing().team); }},
       {"03-reconnected",
-       [](App& app) { connect_saved_signin(app.team(), 0, app.team_server_address()); }},
+       [](App& app) {
+         connect_saved_signin(app.for_testing().team, 0, app.for_testing().team_server_address);
+       }},
       {"04-workflow-created",
        [](App& app) {
          auto config = base::json::parse_json_value(
              model::to_compact(workflow::testing::two_source_config()));
-         team_request(app.team(), CreateWorkflow{Value::Object{{"config", *config}}});
+         team_request(app.for_testing().team, CreateWorkflow{Value::Object{{"config", *config}}});
        }},
-      {"05-team-tab-with-workflow", [](App& app) { team_request(app.team(), first_snapshots()); }},
+      {"05-team-tab-with-workflow",
+       [](App& app) { team_request(app.for_testing().team, first_snapshots()); }},
       {"06-members",
-       [](App& app) { open_team_section(app.team(), TeamSection::people_and_access); }},
+       [](App& app) { open_team_section(app.for_testing().team, TeamSection::people_and_access); }},
       {"07-members-credential",
        [](App& app) {
-         team_request(app.team(), CreateMember{"Bo", "reviewer"});
+         team_request(app.for_testing().team, CreateMember{"Bo", "reviewer"});
        }},
       {"08-decided",
        [](App& app) {
-         app.team().members.issued_credential.reset();
+         app.for_testing().team.members.issued_credential.reset();
          std::vector<std::string> ids;
-         for (const auto& [id, row] : app.team().review.index.rows) ids.push_back(id);
-         team_request(app.team(), DecideIndicators{"wf", testing::decision_body(
-                                                             2, ids, model::DecisionState::keep,
-                                                             "Seen in the capture")});
+         for (const auto& [id, row] : app.for_testing().team.review.index.rows) ids.push_back(id);
+         team_request(
+             app.for_testing().team,
+             DecideIndicators{"wf", testing::decision_body(2, ids, model::DecisionState::keep,
+                                                           "Seen in the capture")});
        }},
       // The publication's answer opens the release history.
       {"09-release-history",
        [](App& app) {
          team_request(
-             app.team(),
-             PublishCandidate{"wf",
-                              testing::publish_body(
-                                  3, json_text(app.team().workflow.detail_json, "candidate_digest"),
-                                  "Weekly drop")});
+             app.for_testing().team,
+             PublishCandidate{
+                 "wf",
+                 testing::publish_body(
+                     3, json_text(app.for_testing().team.workflow.detail_json, "candidate_digest"),
+                     "Weekly drop")});
        }},
       // The release history lies under the feed rows: the section scrolled to its end.
       {"10-release-history-below",
@@ -662,7 +671,8 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
            }
          }
        }},
-      {"11-audit", [](App& app) { open_team_section(app.team(), TeamSection::audit_history); }},
+      {"11-audit",
+       [](App& app) { open_team_section(app.for_testing().team, TeamSection::audit_history); }},
   };
   std::filesystem::create_directories(screenshot_dir());
   window::WindowSettings settings{"Tallyport", 1360, 840, 1100, 680, nullptr};

@@ -37,13 +37,13 @@ class TeamViewsTest : public testing::AppTest {
     AppOptions o = options();
     o.team_exchange = server_.exchange();
     App& app = harness_.start(std::move(o));
-    app.set_view(ViewId::team);
+    app.for_testing().shell.view = ViewId::team;
     // Tall enough that no section scrolls: the probe sees only what is drawn in view.
     ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 2400.0f);
     harness_.frames(2);
     return app;
   }
-  TeamState& team() { return harness_.app().team(); }
+  TeamState& team() { return harness_.app().for_testing().team; }
   void signed_in_as(std::string role, std::string id = "u1") {
     team().session.server_url = kViewsServer;
     team().session.session_server = kViewsServer;
@@ -113,7 +113,7 @@ TEST_F(TeamViewsTest, SignedOutTheTabOffersHelpSavedSigninsAndTheConnectForm) {
             "Sign-in removed from this computer. Server access and review history are unchanged.");
   ASSERT_EQ(team().session.saved_signins.size(), 1u);
   click_nth("Connect", 0);
-  EXPECT_EQ(app.team_server_address(), "https://team.example");
+  EXPECT_EQ(app.for_testing().team_server_address, "https://team.example");
   EXPECT_EQ(team().session.access_token, team_token('b'));
   EXPECT_FALSE(team().session.remember_signin);
   settle_team();
@@ -124,7 +124,7 @@ TEST_F(TeamViewsTest, SignedOutTheTabOffersHelpSavedSigninsAndTheConnectForm) {
   reset_team_session(team());
   harness_.frames(2);
   team().session.saved_signins.clear();
-  app.team_server_address() = " HTTP://LOCALHOST:4783/ ";
+  app.for_testing().team_server_address = " HTTP://LOCALHOST:4783/ ";
   team().session.access_token = " " + team_token('c') + "\n";
   harness_.frames(2);
   click("Connect to team");
@@ -143,12 +143,12 @@ TEST_F(TeamViewsTest, SignedOutTheTabOffersHelpSavedSigninsAndTheConnectForm) {
   click("Load credential file");
   EXPECT_EQ(dialogs_->filters.back(), "Credential files|json");
   EXPECT_EQ(team().session.access_token, team_token('D'));
-  EXPECT_EQ(app.team_server_address(), "https://team.example");
+  EXPECT_EQ(app.for_testing().team_server_address, "https://team.example");
   EXPECT_EQ(team().status_text, "Credential loaded. Check the server address and click Connect.");
   click("Clear token");
   EXPECT_EQ(team().session.access_token, "");
   EXPECT_TRUE(disabled("Connect to team"));
-  EXPECT_EQ(app.team_server_address(), "https://team.example");
+  EXPECT_EQ(app.for_testing().team_server_address, "https://team.example");
 }
 
 TEST_F(TeamViewsTest, TheAccountMenuRemembersSavesSwitchesAndSignsOut) {
@@ -157,7 +157,7 @@ TEST_F(TeamViewsTest, TheAccountMenuRemembersSavesSwitchesAndSignsOut) {
     if (job.url.ends_with("/api/me")) return Value::Object{{"user", user("u1", "Ana", "admin")}};
     return Value::Object{{"workflows", Value::Array{}}};
   };
-  app.team_server_address() = kViewsServer;
+  app.for_testing().team_server_address = kViewsServer;
   team().session.access_token = team_token('a');
   harness_.frames(2);
   click("Connect to team");
@@ -537,13 +537,13 @@ TEST_F(TeamViewsTest, TheWorkbenchReviewIsSharedAfterConfirmationAndSavedAtItsRe
   AppOptions o = options(testing::analysed("Shared", "beacon to 198.51.100.7"));
   o.team_exchange = server_.exchange();
   App& app = harness_.start(std::move(o));
-  app.set_view(ViewId::team);
+  app.for_testing().shell.view = ViewId::team;
   signed_in_as("viewer");
   EXPECT_TRUE(disabled("Share local review…"));
   team().session.identity_json = Value::Object{{"user", user("u1", "Ana", "reviewer")}};
   harness_.frames(2);
   click("Share local review…");
-  const std::string id = app.review()->id;
+  const std::string id = app.for_testing().work.review->id;
   // The save's answer waits until the test has seen the share pending: the request worker would
   // otherwise answer within the click's frames now and then.
   std::promise<void> answer_save;
@@ -567,7 +567,8 @@ TEST_F(TeamViewsTest, TheWorkbenchReviewIsSharedAfterConfirmationAndSavedAtItsRe
   EXPECT_EQ(*saved.body->find("submit_for_review"), Value(false));
   EXPECT_EQ(json_text(*saved.body->find("review"), "id"), id);
   EXPECT_EQ(team().status_text, "Team investigation saved at revision 3.");
-  EXPECT_EQ(app.binding(), (ReviewBinding{kViewsServer, id, 3}));
+  EXPECT_EQ(app.for_testing().team.investigations.team_binding,
+            (ReviewBinding{kViewsServer, id, 3}));
   EXPECT_TRUE(harness_.item("Save team revision…"));
   EXPECT_FALSE(harness_.item("Save team draft"));
 
