@@ -1,0 +1,138 @@
+// The desktop team client's readers of what a team server answers, whatever the bytes: a
+// refused request's body (status, code, message, revision) and the one text shown for it, a
+// collaboration answer read whole, a sync answer applied twice to the live feed (its merges,
+// cursors and caps), the member record and the open workflow's revision read from it, a graph
+// answer with its layout and node index, and a workflow detail installed for the shared review
+// (its row index, blocker groups and visible rows). The status is taken from the input's
+// length, so every seed meets several.
+
+#include <fmt/format.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/json/reader.h"
+#include "fuzz_check.h"
+#include "gui/team/collaboration/graph_model.h"
+#include "gui/team/collaboration/live_feed.h"
+#include "gui/team/collaboration/live_records.h"
+#include "gui/team/review_view.h"
+#include "gui/team/team_dispatch.h"
+#include "gui/team/team_failure.h"
+#include "gui/team/team_state.h"
+
+namespace {
+
+namespace gui = tallyport::gui;
+using tallyport::base::json::Value;
+
+// Ascending integer ids, at most `cap` of them.
+bool ordered_within(const Value::Array& records, std::size_t cap) {
+  if (records.size() > cap) return false;
+  std::optional<std::int64_t> last;
+  for (const Value& record : records) {
+    const auto id = gui::record_integer_id(record);
+    if (!id) return false;
+    if (last && *id <= *last) return false;
+    last = id;
+  }
+  return true;
+}
+
+// The agent jobs' order: a job without an integer id sorts as 0 and is kept.
+bool sorted_within(const Value::Array& jobs, std::size_t cap) {
+  if (jobs.size() > cap) return false;
+  std::int64_t last = 0;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const std::int64_t id = gui::record_integer_id(jobs[i]).value_or(0);
+    if (i > 0 && id < last) return false;
+    last = id;
+  }
+  return true;
+}
+
+void refusal(long status, std::string_view body) {
+  const gui::TeamFailure failure = gui::TeamFailure::refused(status, body);
+  TP_FUZZ_CHECK(failure.status == status && failure.answered(), "a refusal keeps its status");
+  TP_FUZZ_CHECK(gui::team_failure_text(failure) ==
+                    fmt::format("HTTP {}: [{}] {}", status, failure.code, failure.message),
+                "a refusal is shown as its status, code and message");
+  TP_FUZZ_CHECK(!failure.message.empty(), "a refusal always says something");
+}
+
+void live_feed(const Value& answer, Value graph_answer) {
+  gui::LiveFeed feed;
+  const gui::Clock::time_point now{};
+  for (int round = 0; round < 2; ++round) {
+    const std::int64_t activity = feed.after_activity;
+    const std::int64_t message = feed.after_message;
+    const std::int64_t edit = feed.after_edit;
+    (void)gui::apply_sync_answer(feed, answer, std::nullopt, now);
+    TP_FUZZ_CHECK(feed.after_activity >= activity && feed.after_message >= message &&
+                      feed.after_edit >= edit && feed.after_activity >= 0,
+                  "the sync cursors only grow");
+    TP_FUZZ_CHECK(ordered_within(feed.activity, gui::kActivityLimit) &&
+                      ordered_within(feed.messages, gui::kMessageLimit) &&
+                      sorted_within(feed.agent_jobs, gui::kAgentJobLimit),
+                  "the live lists stay in id order within their caps");
+    TP_FUZZ_CHECK(feed.presence.size() <= gui::kPresenceLimit, "presence stays within its cap");
+  }
+  static const Value kNoUser;
+  (void)gui::updated_identity_user(kNoUser, answer, feed.presence, "session");
+  (void)gui::workflow_revision_advanced(answer, "wf", answer);
+  (void)gui::graph_needs_refresh(answer, std::string("wf"), false, 3, 0);
+
+  gui::GraphModel graph;
+  gui::apply_graph_answer(graph, graph.graph_generation, std::move(graph_answer), 0);
+  TP_FUZZ_CHECK(graph.document.nodes.size() <= gui::kGraphNodeLimit &&
+                    graph.document.edges.size() <= gui::kGraphEdgeLimit,
+                "a graph stays within its limits");
+  const gui::GraphDocumentIndex& index = gui::graph_document_index(graph);
+  for (const gui::GraphDocumentIndex::Ends& ends : index.edge_ends) {
+    TP_FUZZ_CHECK(ends.source == gui::GraphDocumentIndex::kNone ||
+                      ends.source < graph.document.nodes.size(),
+                  "an edge's end is a node or none");
+  }
+  TP_FUZZ_CHECK(graph.positions.size() <= graph.document.nodes.size(), "a position per node");
+}
+
+void review(Value detail) {
+  gui::TeamState state;
+  gui::apply_workflow_detail(state, std::move(detail), false);
+  const gui::DetailRowIndex& index = state.review.index;
+  const Value* indicators =
+      gui::json_path(state.workflow.detail_json, {"run", "review", "indicators"});
+  const std::size_t count =
+      indicators != nullptr && indicators->is_array() ? indicators->as_array().size() : 0;
+  TP_FUZZ_CHECK(index.rows.size() <= count && index.lowered_values.size() == count &&
+                    index.pending.size() == count && index.change_kinds.size() == count,
+                "the row index has one entry a row");
+  for (const auto& [id, position] : index.rows) {
+    TP_FUZZ_CHECK(position < count, "an indexed id names a row");
+  }
+  state.review.pending_only = false;
+  state.review.search = "a";
+  gui::refresh_review_rows(state);
+  for (const std::size_t position : state.review.visible_rows) {
+    TP_FUZZ_CHECK(position < count, "a visible row is a row");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+  const long status = 400 + static_cast<long>(size % 200);
+  refusal(status, body);
+  const auto read = gui::read_collaboration_response(200, body);
+  auto parsed = tallyport::base::json::parse_json_value(body);
+  TP_FUZZ_CHECK(std::holds_alternative<Value>(read) == (parsed && size <= gui::kCollaborationResponseLimit),
+                "a collaboration answer reads exactly when it is JSON within the limit");
+  if (!parsed) return 0;
+  live_feed(*parsed, *parsed);
+  review(std::move(*parsed));
+  return 0;
+}
