@@ -92,9 +92,9 @@ void live_feed(const Value& answer, Value graph_answer) {
                 "a graph stays within its limits");
   const gui::GraphDocumentIndex& index = gui::graph_document_index(graph);
   for (const gui::GraphDocumentIndex::Ends& ends : index.edge_ends) {
-    TP_FUZZ_CHECK(ends.source == gui::GraphDocumentIndex::kNone ||
-                      ends.source < graph.document.nodes.size(),
-                  "an edge's end is a node or none");
+    TP_FUZZ_CHECK(
+        ends.source == gui::GraphDocumentIndex::kNone || ends.source < graph.document.nodes.size(),
+        "an edge's end is a node or none");
   }
   TP_FUZZ_CHECK(graph.positions.size() <= graph.document.nodes.size(), "a position per node");
 }
@@ -129,8 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   refusal(status, body);
   const auto read = gui::read_collaboration_response(200, body);
   auto parsed = tallyport::base::json::parse_json_value(body);
-  TP_FUZZ_CHECK(std::holds_alternative<Value>(read) == (parsed && size <= gui::kCollaborationResponseLimit),
-                "a collaboration answer reads exactly when it is JSON within the limit");
+  TP_FUZZ_CHECK(
+      std::holds_alternative<Value>(read) == (parsed && size <= gui::kCollaborationResponseLimit),
+      "a collaboration answer reads exactly when it is JSON within the limit");
   if (!parsed) return 0;
   live_feed(*parsed, *parsed);
   review(std::move(*parsed));

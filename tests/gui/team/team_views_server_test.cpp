@@ -26,6 +26,7 @@
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_requests.h"
 #include "gui/team/team_server_process.h"
+#include "gui/team/verification.h"
 #include "gui/team/workflow_row.h"
 #include "gui/window/event_loop.h"
 #include "model/json_record.h"
@@ -545,9 +546,15 @@ constexpr const char* kWindowChild = "TALLYPORT_TEAM_WINDOW_CHILD";
 
 class ScriptedTeamClient final : public window::FrameClient {
  public:
-  using Step = std::function<void(App&)>;
-  ScriptedTeamClient(const CreationContext& context, AppOptions options,
-                     std::vector<std::pair<std::string, Step>> steps, std::filesystem::path out)
+  // A step: what it does, and (when given) what must hold before its screenshot is taken, such
+  // as an answer that comes with the live sync rather than with a request.
+  struct Step {
+    std::string name;
+    std::function<void(App&)> act;
+    std::function<bool(App&)> ready;
+  };
+  ScriptedTeamClient(const CreationContext& context, AppOptions options, std::vector<Step> steps,
+                     std::filesystem::path out)
       : app_(context, icon(), std::move(options)), steps_(std::move(steps)), out_(std::move(out)) {
     app_.for_testing().shell.view = ViewId::team;
   }
@@ -556,13 +563,17 @@ class ScriptedTeamClient final : public window::FrameClient {
     frame.request_repaint_after(std::chrono::milliseconds(30));
     ++frames_;
     if (std::optional<RgbaImage> image = frame.take_screenshot()) {
-      EXPECT_OK(write_png(out_ / (steps_[next_ - 1].first + ".png"), *image));
+      EXPECT_OK(write_png(out_ / (steps_[next_ - 1].name + ".png"), *image));
       waiting_ = false;
       return;
     }
-    const bool idle =
-        app_.for_testing().team.idle() && !app_.for_testing().team.workflow.refresh_list;
-    if (waiting_ || !idle || frames_ < settle_at_) return;
+    const TeamState& team = app_.for_testing().team;
+    bool settled = team.idle() && !team.workflow.refresh_list;
+    if (settled && shoot_ && steps_[next_ - 1].ready) {
+      // At most about thirty seconds for what the step waits for.
+      settled = steps_[next_ - 1].ready(app_) || frames_ > settle_at_ + 1000;
+    }
+    if (waiting_ || !settled || frames_ < settle_at_) return;
     if (shoot_) {
       frame.request_screenshot();
       shoot_ = false;
@@ -573,7 +584,7 @@ class ScriptedTeamClient final : public window::FrameClient {
       frame.close();
       return;
     }
-    steps_[next_++].second(app_);
+    steps_[next_++].act(app_);
     settle_at_ = frames_ + 20;
     shoot_ = true;
   }
@@ -584,7 +595,7 @@ class ScriptedTeamClient final : public window::FrameClient {
     return image;
   }
   App app_;
-  std::vector<std::pair<std::string, Step>> steps_;
+  std::vector<Step> steps_;
   std::filesystem::path out_;
   std::size_t next_ = 0;
   std::uint64_t frames_ = 0;
@@ -616,7 +627,17 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
       .clock = &base::system_clock(),
       .team_secrets = std::make_shared<testing::FakeSecretStore>()};
   const std::string url = server.url();
-  std::vector<std::pair<std::string, ScriptedTeamClient::Step>> steps = {
+  // The revision and candidate of the detail shown.
+  auto revision = [](App& app) {
+    return json_i64(json_member(app.for_testing().team.workflow.detail_json, "revision"))
+        .value_or(0);
+  };
+  auto candidate = [](App& app) {
+    return json_text(app.for_testing().team.workflow.detail_json, "candidate_digest");
+  };
+  std::string reviewer_token;
+  const std::string message = "Blocklist the domain from the capture?";
+  std::vector<ScriptedTeamClient::Step> steps = {
       {"01-signed-in",
        [&](App& app) {
          app.for_testing().team_server_address = url;
@@ -641,29 +662,58 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
        [](App& app) {
          team_request(app.for_testing().team, CreateMember{"Bo", "reviewer"});
        }},
-      {"08-decided",
-       [](App& app) {
-         app.for_testing().team.members.issued_credential.reset();
-         std::vector<std::string> ids;
-         for (const auto& [id, row] : app.for_testing().team.review.index.rows) ids.push_back(id);
-         team_request(
-             app.for_testing().team,
-             DecideIndicators{"wf", testing::decision_body(2, ids, model::DecisionState::keep,
-                                                           "Seen in the capture")});
+      // The reviewer decides and asks for publication.
+      {"08-reviewer-signed-in",
+       [&](App& app) {
+         TeamState& team = app.for_testing().team;
+         reviewer_token = team.members.issued_credential->token;
+         team.members.issued_credential.reset();
+         connect_team(team, url, reviewer_token, false);
        }},
-      // The publication's answer opens the release history.
-      {"09-release-history",
-       [](App& app) {
+      {"09-decided",
+       [&](App& app) {
+         TeamState& team = app.for_testing().team;
+         std::vector<std::string> ids;
+         for (const auto& [id, row] : team.review.index.rows) ids.push_back(id);
          team_request(
-             app.for_testing().team,
-             PublishCandidate{
-                 "wf",
-                 testing::publish_body(
-                     3, json_text(app.for_testing().team.workflow.detail_json, "candidate_digest"),
-                     "Weekly drop")});
+             team, DecideIndicators{
+                       "wf", testing::decision_body(revision(app), ids, model::DecisionState::keep,
+                                                    "Seen in the capture")});
+       }},
+      {"10-publication-requested",
+       [&](App& app) {
+         team_request(app.for_testing().team,
+                      SubmitForApproval{"wf", testing::publish_body(revision(app), candidate(app),
+                                                                    "Ready for the weekly drop")});
+       }},
+      // The administrator verifies the reviewer's decisions and approves the request.
+      {"11-publisher-signed-in",
+       [](App& app) {
+         connect_saved_signin(app.for_testing().team, 0, app.for_testing().team_server_address);
+       }},
+      {"12-verified",
+       [&](App& app) {
+         TeamState& team = app.for_testing().team;
+         const IdSet eligible = verification_selection(team);
+         server::api::VerifyRequest body;
+         body.expected_revision = revision(app);
+         body.expected_digest = candidate(app);
+         body.ids.assign(eligible.begin(), eligible.end());
+         body.note = "Checked against the capture";
+         team_request(team, VerifyDecisions{"wf", std::move(body)});
+       }},
+      // The approval's answer opens the release history.
+      {"13-approved",
+       [&](App& app) {
+         const Value* request =
+             json_member(app.for_testing().team.workflow.detail_json, "publication_request");
+         team_request(app.for_testing().team,
+                      ApprovePublication{
+                          "wf", request != nullptr ? json_text(*request, "id") : "",
+                          testing::publish_body(revision(app), candidate(app), "Weekly drop")});
        }},
       // The release history lies under the feed rows: the section scrolled to its end.
-      {"10-release-history-below",
+      {"14-release-history-below",
        [](App&) {
          for (ImGuiWindow* window : GImGui->Windows) {
            if (std::string_view(window->Name).starts_with("##central") && window->ScrollMax.y > 0) {
@@ -671,7 +721,31 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
            }
          }
        }},
-      {"11-audit",
+      {"15-chat-message",
+       [&](App& app) {
+         TeamState& team = app.for_testing().team;
+         open_team_section(team, TeamSection::messages);
+         app.for_testing().shell.view = ViewId::chat;
+         ChatDraft& draft = room_draft(team, "");
+         draft.body = message;
+         send_chat_draft(team, draft, "", true, true, true);
+       },
+       [&](App& app) {
+         for (const Value& held : app.for_testing().team.collaboration.feed.messages) {
+           if (json_text(held, "body") == message) return true;
+         }
+         return false;
+       }},
+      {"16-graph",
+       [](App& app) {
+         app.for_testing().shell.view = ViewId::team;
+         open_team_section(app.for_testing().team, TeamSection::relationships);
+       },
+       [](App& app) {
+         const GraphModel& graph = app.for_testing().team.collaboration.graph;
+         return !graph.loading && !graph.document.nodes.empty();
+       }},
+      {"17-audit",
        [](App& app) { open_team_section(app.for_testing().team, TeamSection::audit_history); }},
   };
   std::filesystem::create_directories(screenshot_dir());
@@ -702,8 +776,11 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
   const std::string output = testing::read_file(home / "child.txt");
   EXPECT_TRUE(outcome->succeeded()) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-  for (const char* name : {"02-connection", "05-team-tab-with-workflow", "07-members-credential",
-                           "09-release-history", "10-release-history-below"}) {
+  for (const char* name :
+       {"01-signed-in", "02-connection", "05-team-tab-with-workflow", "07-members-credential",
+        "08-reviewer-signed-in", "09-decided", "10-publication-requested", "11-publisher-signed-in",
+        "12-verified", "13-approved", "14-release-history-below", "15-chat-message", "16-graph",
+        "17-audit"}) {
     EXPECT_TRUE(std::filesystem::exists(screenshot_dir() / (std::string(name) + ".png"))) << name;
   }
 }
