@@ -10,6 +10,16 @@ export function node(tag, text, className) {
   return element;
 }
 
+// A button that its view's delegated table handles: `action` names the table's entry
+// (`[data-action="…"]`), and what the button acts on is read from it, or from the card it
+// sits in, when it is pressed.
+export function actionButton(text, action, className = "small") {
+  const element = node("button", text, className);
+  element.type = "button";
+  element.dataset.action = action;
+  return element;
+}
+
 export function button(text, handler, className = "small") {
   const element = node("button", text, className);
   element.type = "button";

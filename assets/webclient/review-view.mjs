@@ -2,7 +2,7 @@
 // the evidence inspector, the decision bar, verification and renewal, and the keyboard.
 
 import { TYPES, changeLabel, dateTime, decisionLabel, formatNumber, plural } from "./format.mjs";
-import { $, append, button, delegate, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
+import { $, actionButton, append, delegate, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
 import { account, canPublish, canReview, currentUser, signedIn } from "./session-store.mjs";
 import { workflowPath, workspace } from "./workflow-store.mjs";
 import { confirmAction, copy, keyHooks, permissionHooks, showNotice, updatePermissions } from "./ui.mjs";
@@ -541,22 +541,22 @@ export function renderInspector() {
   const head = node("div", null, "inspector-title");
   append(head, node("span", row.kind.toUpperCase(), "tag"), node("p", row.value, "inspector-value"));
   fragment.append(head);
+  // Each control of the inspector names the indicator it acts on.
   const actions = node("div", null, "row-buttons");
-  actions.append(button("Copy value", () => copy(row.value, "Indicator copied.")));
-  actions.append(button("Graph", () => openGraphFor(row.value)));
+  const control = (text, action, className) => {
+    const made = actionButton(text, action, className);
+    made.dataset.id = row.id;
+    return made;
+  };
+  actions.append(control("Copy value", "inspector-copy"));
+  actions.append(control("Graph", "inspector-graph"));
   if (!row.absent) {
-    actions.append(button("Discuss IOC", () => attachIndicatorToChat(row)));
-    const intel = button("Run intel report", () => runEnrichmentForIds([row.id]));
+    actions.append(control("Discuss IOC", "inspector-discuss"));
+    const intel = control("Run intel report", "inspector-intel");
     setDisabledReason(intel, enrichmentBlock([row.id], false));
     intel.dataset.enrichmentFor = row.id;
     actions.append(intel);
-    actions.append(
-      button(reviewState.selected.has(row.id) ? "Deselect" : "Select for bulk review", () => {
-        toggleSelected(row.id, !reviewState.selected.has(row.id));
-        renderTable();
-        renderInspector();
-      })
-    );
+    actions.append(control(reviewState.selected.has(row.id) ? "Deselect" : "Select for bulk review", "inspector-select"));
   }
   fragment.append(actions);
 
@@ -586,7 +586,7 @@ export function renderInspector() {
     reason.placeholder = "Reason for this decision";
     reason.setAttribute("aria-label", "Reason for this decision");
     reason.value = draft ? draft.value : row.decision.reason || "";
-    reason.addEventListener("input", () => keepDraft(key, reason.value));
+    reason.dataset.draftKey = key;
     review.append(reason);
     const block = reviewBlock([row.id]);
     const help = block
@@ -610,10 +610,10 @@ export function renderInspector() {
       ["Exclude", "exclude", "small"],
       ["Pending", "needs_review", "small"],
     ]) {
-      const control = button(label, () => saveDecision([row.id], state, reason.value, reason), className);
-      control.dataset.inspectorDecision = state;
-      setDisabledReason(control, block);
-      buttons.append(control);
+      const decide = control(label, "inspector-decide", className);
+      decide.dataset.inspectorDecision = state;
+      setDisabledReason(decide, block);
+      buttons.append(decide);
     }
     review.append(buttons);
     if (row.decision.inherited_from) {
@@ -695,14 +695,11 @@ export function renderInspector() {
   }
   if (count > inspectorObservations) {
     const remaining = count - inspectorObservations;
-    const more = button(
+    const more = actionButton(
       inspectorObservations === OBSERVATIONS_STEP
         ? "Show more evidence"
         : `Show ${OBSERVATIONS_STEP} more (${formatNumber(remaining)} remaining)`,
-      () => {
-        inspectorObservations += OBSERVATIONS_STEP;
-        renderInspector();
-      }
+      "inspector-more"
     );
     evidence.append(more);
   }
@@ -775,9 +772,15 @@ export function mountReview() {
     $("table-scroll").scrollTop = 0;
   };
   const refilter = () => filterRows(true);
+  // The inspector's controls act on the indicator they name, as long as it is still a row.
+  const inspected = (handler) => (event, control) => {
+    const row = reviewState.rowMap.get(control.dataset.id);
+    if (row) handler(row, control);
+  };
   delegate($("review-view"), {
     input: {
       "#indicator-search": refilter,
+      "#inspector-reason": (event, reason) => keepDraft(reason.dataset.draftKey, reason.value),
       "#decision-reason": () => {
         if (reviewState.bulkDraftKey) keepDraft(reviewState.bulkDraftKey, $("decision-reason").value);
         $("decision-reason").removeAttribute("aria-invalid");
@@ -815,6 +818,23 @@ export function mountReview() {
       "#review-enrichment-check": () =>
         runEnrichmentForIds(reviewState.selected.size ? Array.from(reviewState.selected) : enrichmentIds()),
       "#issues-button": showIssues,
+      '#inspector [data-action="inspector-copy"]': inspected((row) => copy(row.value, "Indicator copied.")),
+      '#inspector [data-action="inspector-graph"]': inspected((row) => openGraphFor(row.value)),
+      '#inspector [data-action="inspector-discuss"]': inspected((row) => attachIndicatorToChat(row)),
+      '#inspector [data-action="inspector-intel"]': inspected((row) => runEnrichmentForIds([row.id])),
+      '#inspector [data-action="inspector-select"]': inspected((row) => {
+        toggleSelected(row.id, !reviewState.selected.has(row.id));
+        renderTable();
+        renderInspector();
+      }),
+      '#inspector [data-action="inspector-decide"]': inspected((row, decide) => {
+        const reason = $("inspector-reason");
+        saveDecision([row.id], decide.dataset.inspectorDecision, reason.value, reason);
+      }),
+      '#inspector [data-action="inspector-more"]': () => {
+        inspectorObservations += OBSERVATIONS_STEP;
+        renderInspector();
+      },
     },
     submit: { "#decision-form": submitDecisionBar },
   });

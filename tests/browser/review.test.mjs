@@ -162,6 +162,36 @@ test("one decision from the inspector, then 500 in bulk; a reason is needed for 
   await context.close();
 });
 
+test("the inspector's controls act on the indicator it shows: copy, selection for bulk review, its graph", async () => {
+  await preparedWorkflow(new TeamWorkflows(server), "inspected", "Inspected case", generatedRows(8));
+  const { context, page } = await reviewPage("Inspected case");
+  const inspector = (name) => page.locator("#inspector-content button", { hasText: name });
+  await page.click("#indicator-rows tr:nth-child(3) .value-button");
+  const value = await page.textContent("#indicator-rows tr:nth-child(3) .value-button");
+  await page.click("#indicator-rows tr:nth-child(5) .value-button");
+  const shown = await page.textContent("#indicator-rows tr:nth-child(5) .value-button");
+  assert.equal(await page.textContent("#inspector-content .inspector-value"), shown);
+  assert.notEqual(shown, value);
+
+  await inspector("Copy value").click();
+  await notice(page, "Indicator copied.");
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), shown);
+
+  // Selecting from the inspector ticks that row, and the same control takes it back.
+  await inspector("Select for bulk review").click();
+  assert.equal(await page.textContent("#selection-summary"), "1 selected");
+  assert.ok(await page.isChecked("#indicator-rows tr:nth-child(5) input[type=checkbox]"));
+  await inspector("Deselect").click();
+  assert.equal(await page.textContent("#selection-summary"), "0 selected");
+  assert.ok(!(await page.isChecked("#indicator-rows tr:nth-child(5) input[type=checkbox]")));
+
+  await inspector("Graph").click();
+  await page.waitForSelector("#graph-view:not([hidden])");
+  assert.equal(await page.inputValue("#graph-search"), shown);
+  await assertClean(page);
+  await context.close();
+});
+
 test("a teammate's change is a conflict: the draft stays, reloading resolves it", async () => {
   const { list } = await preparedWorkflow(new TeamWorkflows(server), "shared", "Shared case", generatedRows(30));
   const { context, page } = await reviewPage("Shared case");
