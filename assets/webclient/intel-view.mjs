@@ -2,7 +2,7 @@
 // reputation lookups, started with the member's explicit consent.
 
 import { dateTime, formatNumber, plural, safeName } from "./format.mjs";
-import { $, append, button, delegate, empty, node, setDisabledReason, setText } from "./dom.mjs";
+import { $, actionButton, append, delegate, empty, node, setDisabledReason, setText } from "./dom.mjs";
 import { account, canReview, signedIn } from "./session-store.mjs";
 import { workflowPath, workspace } from "./workflow-store.mjs";
 import { downloadJson, permissionHooks, showNotice, updatePermissions } from "./ui.mjs";
@@ -249,13 +249,15 @@ function renderEnrichmentResults() {
     if (reportDoc) {
       const indicators = Array.isArray(reportDoc.indicators) ? reportDoc.indicators : [];
       const line = node("div", null, "row-buttons");
+      const save = actionButton("Save report JSON", "intel-save-report");
+      save.report = reportDoc;
       append(
         line,
         node(
           "span",
           `${formatNumber(indicators.length)} indicators · ${formatNumber(reportDoc.lookups)} provider lookups · ${dateTime(reportDoc.checked_at)}`
         ),
-        button("Save report JSON", () => downloadJson(reportDoc, `${safeName(workspace.currentId)}-reputation.json`))
+        save
       );
       fragment.append(line);
       for (const entry of indicators) {
@@ -305,6 +307,8 @@ export function mountIntel() {
     click: {
       "#enrichment-refresh": () => loadEnrichment().catch((error) => report(error)),
       "#enrichment-check": runEnrichment,
+      '#enrichment-results [data-action="intel-save-report"]': (event, save) =>
+        downloadJson(save.report, `${safeName(workspace.currentId)}-reputation.json`),
     },
     change: { "#enrichment-consent": renderEnrichment },
     input: { "#enrichment-limit": renderEnrichment },
