@@ -3,7 +3,7 @@
 // synchronisation loop.
 
 import { dateTime, decisionLabel, formatNumber } from "./format.mjs";
-import { $, append, button, delegate, empty, node, setText, show } from "./dom.mjs";
+import { $, actionButton, append, delegate, empty, node, setText, show } from "./dom.mjs";
 import { account, signedIn } from "./session-store.mjs";
 import { workspace } from "./workflow-store.mjs";
 import { syncRoom } from "./collaboration-store.mjs";
@@ -593,31 +593,16 @@ function renderGraphDetail() {
   } else {
     const details = item.details && typeof item.details === "object" ? item.details : {};
     fragment.append(node("p", GRAPH_KINDS[item.kind] || item.kind || "", "graph-detail-kind"), node("h4", item.label, "graph-detail-label"));
-    const actions = node("div", null, "row-buttons");
-    actions.append(button("Copy value", () => copy(item.label, "Value copied.")));
-    actions.append(
-      button(graph.focusConnections === item.id ? "Show all" : "Focus connections", () => {
-        graph.focusConnections = graph.focusConnections === item.id ? null : item.id;
-        renderGraph(true);
-        renderGraphDetail();
-      })
-    );
+    // The entity's controls, with the entity they act on and the workflow its review opens in.
+    const actions = node("div", null, "row-buttons graph-node-actions");
+    actions.dataset.node = item.id;
+    actions.append(actionButton("Copy value", "graph-copy"));
+    actions.append(actionButton(graph.focusConnections === item.id ? "Show all" : "Focus connections", "graph-focus"));
     const workflow = item.kind === "ioc" && item.indicator_id ? graphNodeWorkflow(item) : null;
     if (workflow) {
-      actions.append(
-        button("Open review", () => {
-          revealInWorkflow(workflow, item.indicator_id).catch((error) => report(error));
-        })
-      );
-      actions.append(
-        button("Discuss IOC", () => {
-          revealInWorkflow(workflow, item.indicator_id)
-            .then((shown) => {
-              if (shown) attachIndicatorToChat(item.indicator_id);
-            })
-            .catch((error) => report(error));
-        })
-      );
+      actions.dataset.workflow = workflow;
+      actions.append(actionButton("Open review", "graph-open-review"));
+      actions.append(actionButton("Discuss IOC", "graph-discuss"));
     }
     fragment.append(actions);
     if (item.kind === "host") {
@@ -677,9 +662,9 @@ function renderGraphDetail() {
     const list = node("div", null, "graph-connections");
     for (const connection of connections.slice(0, GRAPH_CONNECTIONS_SHOWN)) {
       const other = graphNodeById(connection.source === item.id ? connection.target : connection.source);
-      list.append(
-        button(`${edgeLabel(connection)}: ${other ? other.label : "entity"}`, () => selectGraphEdge(connection.id), "small quiet")
-      );
+      const choose = actionButton(`${edgeLabel(connection)}: ${other ? other.label : "entity"}`, "graph-connection", "small quiet");
+      choose.dataset.edge = connection.id;
+      list.append(choose);
     }
     fragment.append(list);
   }
@@ -763,6 +748,12 @@ export function mountGraph() {
     renderGraphDetail();
     setText("graph-summary", "Load a graph to inspect relationships.");
   });
+  // The detail's controls act on the entity they name while the loaded graph holds it.
+  const shownEntity = (handler) => (event, control) => {
+    const actions = control.closest(".graph-node-actions");
+    const item = graphNodeById(actions.dataset.node);
+    if (item) handler(item, actions.dataset.workflow);
+  };
   delegate($("graph-view"), {
     submit: {
       "#graph-search-form": (event) => {
@@ -784,6 +775,23 @@ export function mountGraph() {
       "#graph-zoom-in": () => zoomGraph(0.8),
       "#graph-zoom-out": () => zoomGraph(1.25),
       "#graph-fit": () => fitGraph(),
+      '#graph-detail [data-action="graph-copy"]': shownEntity((item) => copy(item.label, "Value copied.")),
+      '#graph-detail [data-action="graph-focus"]': shownEntity((item) => {
+        graph.focusConnections = graph.focusConnections === item.id ? null : item.id;
+        renderGraph(true);
+        renderGraphDetail();
+      }),
+      '#graph-detail [data-action="graph-open-review"]': shownEntity((item, workflow) => {
+        revealInWorkflow(workflow, item.indicator_id).catch((error) => report(error));
+      }),
+      '#graph-detail [data-action="graph-discuss"]': shownEntity((item, workflow) => {
+        revealInWorkflow(workflow, item.indicator_id)
+          .then((shown) => {
+            if (shown) attachIndicatorToChat(item.indicator_id);
+          })
+          .catch((error) => report(error));
+      }),
+      '#graph-detail [data-action="graph-connection"]': (event, choose) => selectGraphEdge(choose.dataset.edge),
     },
   });
   const area = $("graph-svg");

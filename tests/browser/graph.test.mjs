@@ -9,6 +9,7 @@ import {
   assertClean,
   callApi,
   memberPage,
+  notice,
   screenshot,
   serverAndBrowser,
 } from "./support.mjs";
@@ -126,6 +127,17 @@ test("a workflow's graph draws, filters, selects an indicator and shows its evid
   }
   await screenshot(page, "graph-view-1366x768");
 
+  // The entity's own controls: its value to the clipboard, its neighbourhood alone and back.
+  await page.click("#graph-detail button:text('Copy value')");
+  await notice(page, "Value copied.");
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "bad.example");
+  await page.click("#graph-detail button:text('Focus connections')");
+  assert.ok((await page.textContent("#graph-summary")).endsWith(" · selected neighborhood"));
+  assert.ok((await nodeCount(page)) < 10);
+  await page.click("#graph-detail button:text('Show all')");
+  assert.equal(await page.textContent("#graph-summary"), "10 entities · 15 relationships · 5 of 5 matching indicators");
+  assert.equal(await nodeCount(page), 10);
+
   // A connection button selects the edge and shows its recorded evidence.
   await page.click(`#graph-detail button:text('Observed in source: ${source.label}')`);
   assert.ok((await page.textContent("#graph-detail")).includes(`bad.example → ${source.label}`));
@@ -155,6 +167,14 @@ test("a workflow's graph draws, filters, selects an indicator and shows its evid
   await page.click("#graph-detail button:text('Open review')");
   await page.waitForSelector("#review-view:not([hidden])");
   assert.ok((await page.textContent("#inspector-content")).includes("bad.example"));
+  // Discuss IOC does the same and attaches the indicator to the workflow room's message.
+  await page.click('.view-tabs [data-view="graph"]');
+  await kept.click();
+  await page.click("#graph-detail button:text('Discuss IOC')");
+  await page.waitForSelector("#collaboration-panel:not([hidden])");
+  assert.equal(await page.textContent("#chat-context .chat-ioc"), "domain: bad.example");
+  assert.ok((await page.textContent("#inspector-content")).includes("bad.example"));
+  await page.click("#collaboration-close");
 
   await page.setViewportSize(NARROW);
   await page.selectOption("#workflow-view-select", "graph");
