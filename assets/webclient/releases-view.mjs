@@ -2,7 +2,7 @@
 // release bundles, and the shown workflow's publication requests.
 
 import { dateTime, formatNumber, safeName } from "./format.mjs";
-import { $, append, button, delegate, empty, node } from "./dom.mjs";
+import { $, actionButton, append, delegate, empty, node } from "./dom.mjs";
 import { account, isAdmin, signedIn } from "./session-store.mjs";
 import { workflowPath, workspace } from "./workflow-store.mjs";
 import { collaboration } from "./collaboration-store.mjs";
@@ -24,6 +24,9 @@ const FEED_FORMATS = [
 const RELEASES_STEP = 50;
 let releaseRequest = 0;
 
+// The release list on show: its workflow, its releases and how many of them have rows.
+const releaseList = { workflow: null, releases: [], shown: 0 };
+
 function publishedFeedUrl(workflow, format) {
   if (!FEED_FORMATS.some(([value]) => value === format)) throw new Error("Choose a supported published feed format.");
   return new URL(workflowPath(`/feed/${format}`, workflow), window.location.origin).href;
@@ -42,9 +45,9 @@ async function downloadFeed(workflow, format) {
   }
 }
 
-async function downloadRelease(workflow, release, what) {
-  const base = `${safeName(workflow)}-${safeName(release.id)}`;
-  const path = workflowPath(`/releases/${encodeURIComponent(release.id)}`, workflow);
+async function downloadRelease(workflow, releaseId, what) {
+  const base = `${safeName(workflow)}-${safeName(releaseId)}`;
+  const path = workflowPath(`/releases/${encodeURIComponent(releaseId)}`, workflow);
   try {
     if (what === "bundle") {
       const bytes = await api(`${path}/bundle`, { binary: true });
@@ -54,7 +57,7 @@ async function downloadRelease(workflow, release, what) {
     const answer = await api(path);
     const full = (answer && answer.release) || {};
     if (what === "delta") downloadJson(full.delta, `${base}-delta.json`);
-    else downloadJson({ schema_version: 1, release_id: release.id, indicators: full.indicators }, `${base}-indicators.json`);
+    else downloadJson({ schema_version: 1, release_id: releaseId, indicators: full.indicators }, `${base}-indicators.json`);
   } catch (error) {
     report(error);
   }
@@ -67,18 +70,17 @@ function feedTable(workflow, published) {
   const body = node("tbody");
   for (const [format, label] of FEED_FORMATS) {
     const url = publishedFeedUrl(workflow, format);
-    const download = button("Download", () => downloadFeed(workflow, format));
+    const download = actionButton("Download", "feed-download");
     download.disabled = !published;
     download.setAttribute("aria-label", `Download ${label} feed`);
-    const copyUrl = button("Copy URL", () =>
-      copy(url, `${label} feed URL copied. Send a Feed reader token in the Authorization header; do not add it to the URL.`)
-    );
+    const copyUrl = actionButton("Copy URL", "feed-copy");
     copyUrl.setAttribute("aria-label", `Copy ${label} feed URL`);
     const actions = node("div", null, "row-buttons");
     append(actions, download, copyUrl);
     const actionCell = node("td");
     actionCell.append(actions);
     const row = node("tr");
+    row.dataset.format = format;
     append(row, node("td", label), node("td", url, "mono-small feed-url"), actionCell);
     body.append(row);
   }
@@ -88,7 +90,7 @@ function feedTable(workflow, published) {
   return table;
 }
 
-function releaseRows(workflow, releases, body, from) {
+function releaseRows(releases, body, from) {
   const fragment = document.createDocumentFragment();
   for (const release of releases.slice(from, from + RELEASES_STEP)) {
     const id = node("div", null, "release-id");
@@ -104,13 +106,17 @@ function releaseRows(workflow, releases, body, from) {
     const downloads = node("div", null, "row-buttons");
     const downloadCell = node("td");
     downloadCell.append(downloads);
-    append(
-      downloads,
-      button("Snapshot", () => downloadRelease(workflow, release, "snapshot")),
-      button("Delta", () => downloadRelease(workflow, release, "delta")),
-      button("ZIP + report", () => downloadRelease(workflow, release, "bundle"))
-    );
+    for (const [label, what] of [
+      ["Snapshot", "snapshot"],
+      ["Delta", "delta"],
+      ["ZIP + report", "bundle"],
+    ]) {
+      const download = actionButton(label, "release-download");
+      download.dataset.what = what;
+      downloads.append(download);
+    }
     const row = node("tr");
+    row.dataset.release = String(release.id || "");
     append(
       row,
       idCell,
@@ -125,6 +131,9 @@ function releaseRows(workflow, releases, body, from) {
 }
 
 function renderReleases(workflow, releases) {
+  releaseList.workflow = workflow;
+  releaseList.releases = releases;
+  releaseList.shown = 0;
   const holder = $("release-list");
   const fragment = document.createDocumentFragment();
   const published = releases.length > 0;
@@ -146,7 +155,7 @@ function renderReleases(workflow, releases) {
       "help"
     )
   );
-  if (isAdmin()) fragment.append(button("Create feed-reader token", () => openMembers("feed_reader")));
+  if (isAdmin()) fragment.append(actionButton("Create feed-reader token", "feed-reader-token"));
   fragment.append(
     node(
       "p",
@@ -170,22 +179,25 @@ function renderReleases(workflow, releases) {
     const body = node("tbody");
     append(table, thead, body);
     fragment.append(table);
-    let shown = 0;
-    const more = button("", () => {
-      releaseRows(workflow, releases, body, shown);
-      shown = Math.min(releases.length, shown + RELEASES_STEP);
-      refreshMore();
-    });
-    const refreshMore = () => {
-      more.hidden = shown >= releases.length;
-      more.textContent = `Show more releases (${formatNumber(releases.length - shown)} remaining)`;
-    };
-    releaseRows(workflow, releases, body, 0);
-    shown = Math.min(releases.length, RELEASES_STEP);
-    refreshMore();
+    const more = actionButton("", "releases-more");
+    releaseRows(releases, body, 0);
+    releaseList.shown = Math.min(releases.length, RELEASES_STEP);
+    refreshMore(more);
     fragment.append(more);
   }
   empty(holder).append(fragment);
+}
+
+function refreshMore(more) {
+  more.hidden = releaseList.shown >= releaseList.releases.length;
+  more.textContent = `Show more releases (${formatNumber(releaseList.releases.length - releaseList.shown)} remaining)`;
+}
+
+function showMoreReleases(more) {
+  const body = $("release-list").querySelector(".release-table tbody");
+  releaseRows(releaseList.releases, body, releaseList.shown);
+  releaseList.shown = Math.min(releaseList.releases.length, releaseList.shown + RELEASES_STEP);
+  refreshMore(more);
 }
 
 async function loadReleases() {
@@ -243,12 +255,28 @@ export function mountReleases() {
       loadPublicationRequests().catch((error) => report(error));
     }
   });
+  // A feed's row names its format, a release's row its release.
+  const feedFormat = (control) => control.closest("tr").dataset.format;
   delegate($("releases-view"), {
     click: {
       "#refresh-releases": () => {
         loadReleases().catch(() => {});
         loadPublicationRequests().catch((error) => report(error));
       },
+      '#release-list [data-action="feed-download"]': (event, download) =>
+        downloadFeed(releaseList.workflow, feedFormat(download)),
+      '#release-list [data-action="feed-copy"]': (event, copyUrl) => {
+        const format = feedFormat(copyUrl);
+        const label = FEED_FORMATS.find(([value]) => value === format)[1];
+        copy(
+          publishedFeedUrl(releaseList.workflow, format),
+          `${label} feed URL copied. Send a Feed reader token in the Authorization header; do not add it to the URL.`
+        );
+      },
+      '#release-list [data-action="release-download"]': (event, download) =>
+        downloadRelease(releaseList.workflow, download.closest("tr").dataset.release, download.dataset.what),
+      '#release-list [data-action="releases-more"]': (event, more) => showMoreReleases(more),
+      '#release-list [data-action="feed-reader-token"]': () => openMembers("feed_reader"),
     },
   });
 }

@@ -565,6 +565,10 @@ test("feeds and releases: stable feed URLs without tokens, release history in pa
   assert.equal(feed.name, "published-txt.txt");
   assert.equal(feed.bytes.toString("utf8"), releases[0].indicators.map((item) => `${item.value}\n`).join(""));
   await screenshot(page, "releases-view-1366x768");
+  // An administrator makes each integration's token from here.
+  await page.click("#release-list button:text('Create feed-reader token')");
+  await page.waitForSelector("#members-dialog[open]");
+  assert.equal(await page.inputValue("#member-role"), "feed_reader");
   await assertClean(page);
   await context.close();
 });
