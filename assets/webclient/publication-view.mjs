@@ -2,7 +2,7 @@
 // rejection, and the publication status line of the heading.
 
 import { dateTime, formatNumber } from "./format.mjs";
-import { $, append, button, delegate, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
+import { $, actionButton, append, delegate, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
 import { account, canPublish, currentUser, signedIn } from "./session-store.mjs";
 import { workflowPath, workspace } from "./workflow-store.mjs";
 import { closeDialog, permissionHooks, showDialog, showNotice, updatePermissions } from "./ui.mjs";
@@ -142,22 +142,11 @@ function renderReleasePreview() {
     const line = node("div", null, "blocker-line");
     line.append(node("span", group.message + (group.ids.length > 1 ? ` (${formatNumber(group.ids.length)} indicators)` : "")));
     if (group.ids.length) {
-      line.append(
-        button("Inspect", () => {
-          closeDialog("release-dialog", true);
-          setView("review");
-          focusIndicator(group.ids[0], true);
-        })
-      );
+      const inspect = actionButton("Inspect", "blocker-inspect");
+      inspect.dataset.id = group.ids[0];
+      line.append(inspect);
     }
-    if (group.code === "import_issues") {
-      line.append(
-        button("View issues", () => {
-          closeDialog("release-dialog", true);
-          showIssues();
-        })
-      );
-    }
+    if (group.code === "import_issues") line.append(actionButton("View issues", "blocker-issues"));
     fragment.append(line);
   }
   fragment.append(
@@ -424,6 +413,16 @@ export function mountPublication() {
     click: {
       "#recheck-gate": () => recheckGate().catch(() => {}),
       "#reject-publication-request": () => rejectPublication().catch(() => {}),
+      // A blocker's indicator, or the import issues, in place of the dialog.
+      '#release-preview [data-action="blocker-inspect"]': (event, inspect) => {
+        closeDialog("release-dialog", true);
+        setView("review");
+        focusIndicator(inspect.dataset.id, true);
+      },
+      '#release-preview [data-action="blocker-issues"]': () => {
+        closeDialog("release-dialog", true);
+        showIssues();
+      },
     },
   });
 }

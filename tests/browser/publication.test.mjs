@@ -177,3 +177,22 @@ test("a publisher rejects a pending request with a reason; blockers are listed a
   await review.context.close();
   await publisher.context.close();
 });
+
+test("an import issue blocks the release, and View issues shows it in place of the dialog", async () => {
+  const team = new TeamWorkflows(server);
+  const rows = [...generatedRows(2), { kind: "ipv4", value: "999.1.1.1" }].map((row) => ({ ...row, source: "intake" }));
+  const detail = await team.prepared(workflowConfig("flawed", "Flawed import"), rows);
+  const issue = detail.run.review.issues[0];
+  assert.equal(detail.run.review.issues.length, 1);
+  await team.decide("flawed", detail.run.review.indicators.map((item) => item.id), "keep", "Confirmed");
+  const { context, page } = await workflowPage(server.adminToken, "Flawed import");
+  await page.click("#release-button");
+  await page.waitForSelector("#release-dialog[open]");
+  assert.ok((await page.textContent("#release-preview")).includes("Publication blocked"));
+  await page.click("#release-preview button:text('View issues')");
+  await page.waitForSelector("#issues-dialog[open]");
+  assert.equal(await page.isVisible("#release-dialog"), false);
+  assert.equal(await page.textContent("#issues-list .issue p"), issue.message);
+  await assertClean(page);
+  await context.close();
+});
