@@ -2,7 +2,7 @@
 // role changes, token resets and revocation.
 
 import { HUMAN_ROLES, lower, roleDescriptions, roleLabels, shortDate } from "./format.mjs";
-import { $, append, button, delegate, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
+import { $, actionButton, append, delegate, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
 import { account, currentUser, isAdmin, signedIn } from "./session-store.mjs";
 import {
   confirmAction,
@@ -57,6 +57,7 @@ function renderMembersTable() {
   for (const member of directory.members) {
     if (search && !lower(`${member.name} ${member.role} ${member.kind || ""}`).includes(search)) continue;
     const row = node("tr");
+    row.dataset.member = member.id;
     const name = node("td", member.id === me.id ? `${member.name} (you)` : member.name, "member-name");
     if (member.revoked_at) name.classList.add("revoked");
     const roleCell = node("td");
@@ -71,7 +72,6 @@ function renderMembersTable() {
         select.append(option);
       }
       select.value = member.role;
-      select.addEventListener("change", () => changeMemberRole(member, select));
       roleCell.append(select);
     } else {
       roleCell.textContent = accountRoleText(member);
@@ -81,11 +81,11 @@ function renderMembersTable() {
     if (member.revoked_at) {
       access.append(node("span", `Revoked ${shortDate(member.revoked_at)}`, "muted"));
     } else {
-      const revoke = button("Revoke", () => revokeMember(member), "small danger");
+      const revoke = actionButton("Revoke", "member-revoke", "small danger");
       revoke.dataset.revoke = member.id;
       access.append(revoke);
       if (member.id !== me.id && (human || isExternalAgent(member))) {
-        const reset = button("Reset token", () => resetMember(member), "small");
+        const reset = actionButton("Reset token", "member-reset", "small");
         reset.dataset.memberWrite = "reset";
         access.append(reset);
       }
@@ -224,14 +224,25 @@ export function mountMembers() {
   $("member-role").value = "reviewer";
   renderRoleDescription();
   $("members-button").addEventListener("click", () => openMembers());
+  // A member's row names the member its controls act on.
+  const listed = (handler) => (event, control) => {
+    const id = control.closest("tr").dataset.member;
+    const member = directory.members.find((m) => m.id === id);
+    if (member) handler(member, control);
+  };
   delegate($("members-dialog"), {
     input: { "#member-search": renderMembersTable },
-    change: { "#member-role": renderRoleDescription },
+    change: {
+      "#member-role": renderRoleDescription,
+      '#member-list select[data-member-write="role"]': listed(changeMemberRole),
+    },
     submit: { "#member-form": createMember },
     click: {
       "#copy-member-token": () =>
         copy($("new-member-token").value, "Member token copied. Store it securely before dismissing it."),
       "#dismiss-member-token": clearMemberToken,
+      '#member-list [data-action="member-revoke"]': listed(revokeMember),
+      '#member-list [data-action="member-reset"]': listed(resetMember),
     },
   });
 }
