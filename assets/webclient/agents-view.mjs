@@ -1,7 +1,7 @@
 // The agents dialog: the agent list, the two-step editor of managed and external agents,
 // and the one-time service token of an external agent.
 
-import { $, append, button, delegate, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
+import { $, actionButton, append, delegate, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
 import { account, isAdmin } from "./session-store.mjs";
 import { collaboration } from "./collaboration-store.mjs";
 import { closeDialog, confirmAction, copy, guardClose, showDialog, showNotice } from "./ui.mjs";
@@ -62,6 +62,7 @@ function renderAgentList() {
   for (const agent of agents.items) {
     const available = agentAvailable(agent);
     const card = node("article", null, "agent-card");
+    card.dataset.agent = agent.id;
     if (!available) card.classList.add("unavailable");
     const head = node("div", null, "agent-card-head");
     append(
@@ -82,17 +83,17 @@ function renderAgentList() {
     }
     const actions = node("div", null, "row-buttons");
     if (isAdmin() && !agent.revoked_at) {
-      const edit = button("Edit", () => editAgent(agent));
+      const edit = actionButton("Edit", "agent-edit");
       setDisabledReason(edit, agentEditor.saving ? "Wait for the save response." : "");
       actions.append(edit);
     }
     if (available) {
-      const ask = button("Ask in chat", () => askAgentInChat(agent));
+      const ask = actionButton("Ask in chat", "agent-ask");
       setDisabledReason(ask, agentEditor.saving ? "Wait for the save response." : agentTokenShown() ? "Save the service token and choose “I have saved it” before continuing." : "");
       actions.append(ask);
     }
     if (agent.kind === "external" && !agent.revoked_at && isAdmin()) {
-      const reset = button("Reset service token", () => rotateAgentToken(agent));
+      const reset = actionButton("Reset service token", "agent-rotate");
       setDisabledReason(reset, agentEditor.saving ? "Wait for the save response." : "");
       actions.append(reset);
     }
@@ -385,6 +386,12 @@ export function mountAgents() {
   dialog.addEventListener("close", () => {
     if (!agentEditor.saving) clearAgentEditor();
   });
+  // An agent's card names the agent its controls act on.
+  const listed = (handler) => (event, control) => {
+    const id = control.closest(".agent-card").dataset.agent;
+    const agent = agents.items.find((item) => item.id === id);
+    if (agent) handler(agent);
+  };
   delegate(dialog, {
     submit: { "#agent-form": saveAgent },
     change: {
@@ -411,6 +418,9 @@ export function mountAgents() {
         agents.error = "";
         renderAgentList();
       },
+      '#agent-list [data-action="agent-edit"]': listed(editAgent),
+      '#agent-list [data-action="agent-ask"]': listed(askAgentInChat),
+      '#agent-list [data-action="agent-rotate"]': listed(rotateAgentToken),
     },
   });
 }
