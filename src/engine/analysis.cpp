@@ -134,8 +134,8 @@ StretchedText stretch_text(const ExtractionState& state, const SourceInput& sour
       end = end == std::string_view::npos ? content.size() : end + 1;
     }
     const std::string_view text = content.substr(start, end - start);
-    auto part =
-        std::make_unique<ExtractionState>(state.profile, state.context_windows, state.clock);
+    auto part = std::make_unique<ExtractionState>(state.profile, state.context_windows, state.clock,
+                                                  state.canonical_cache);
     part->defer_observations = true;
     part->is_part = true;
     cut.stretches.push_back({text, line, std::move(part), false, nullptr});
@@ -212,8 +212,6 @@ class StretchScanner {
     try {
       stretch.scanned =
           scan_text_lines(*stretch.part, *job.source, stretch.text, stretch.first_line).has_value();
-      // Joining needs only what the scan found.
-      stretch.part->canonical_cache.clear();
     } catch (...) {
       stretch.failure = std::current_exception();
     }
@@ -311,6 +309,8 @@ Result<Review> analyse_handing_to(std::vector<SourceInput> sources, const model:
     }
     TP_TRY_STATUS(route_structured_source(state, source, mapping, mappings != nullptr, &executor));
   }
+  // Every candidate is scanned: the canonical forms go with the last stretch that holds them.
+  state.canonical_cache.reset();
   file_pending_observations(state, executor);
 
   Review review;

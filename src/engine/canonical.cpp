@@ -4,14 +4,20 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory_resource>
+#include <mutex>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "base/ip.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "base/utf8.h"
 #include "engine/defang.h"
+#include "engine/internal/huge_page_allocator.h"
 
 namespace tallyport::engine {
 
@@ -265,37 +271,64 @@ base::Result<std::string> canonicalise_candidate(std::string_view text, Indicato
   return Error("Unknown indicator kind");
 }
 
-CanonicalCache::CanonicalCache() : arena_(internal::kFirstArenaBlock, &blocks_) {
-  tables_.reserve(kKinds);
-  for (std::size_t k = 0; k < kKinds; ++k) tables_.emplace_back(&arena_);
-}
+// Ordered, so that crafted candidates cannot pile up in one hash bucket: a look-up stays
+// logarithmic whatever the evidence holds. The tables' nodes and texts live in an arena of the
+// shard's own, given back whole with the cache instead of left as holes among what the
+// analysis keeps.
+struct CanonicalCache::Shard {
+  using Table = std::pmr::map<std::pmr::string, base::Result<std::string>, std::less<>>;
+  static constexpr std::size_t kKinds = static_cast<std::size_t>(IndicatorKind::sha512) + 1;
 
-void CanonicalCache::clear() {
-  for (Table& table : tables_) table.clear();
-  arena_.release();
-  uncached_.reset();
-  entries_ = 0;
-  bytes_ = 0;
-}
+  // Most shards hold a few hundred texts: a small first block, each next one larger.
+  static constexpr std::size_t kFirstBlock = 64 * 1024;
 
-const base::Result<std::string>& CanonicalCache::canonicalise(std::string_view text,
-                                                              IndicatorKind kind) {
-  Table& table = tables_[static_cast<std::size_t>(kind)];
-  if (auto it = table.find(text); it != table.end()) return it->second;
+  Shard() : arena(kFirstBlock, &blocks) {
+    tables.reserve(kKinds);
+    for (std::size_t k = 0; k < kKinds; ++k) tables.emplace_back(&arena);
+  }
+
+  std::mutex mutex;
+  internal::MappedResource blocks;
+  std::pmr::monotonic_buffer_resource arena;
+  std::vector<Table> tables;
+};
+
+CanonicalCache::CanonicalCache() : shards_(std::make_unique<Shard[]>(kShards)) {}
+
+CanonicalCache::~CanonicalCache() = default;
+
+const base::Result<std::string>& CanonicalCache::canonicalise(
+    std::string_view text, IndicatorKind kind, std::optional<base::Result<std::string>>& spare) {
+  const auto k = static_cast<std::size_t>(kind);
+  Shard& shard = shards_[(std::hash<std::string_view>{}(text) + k) % kShards];
+  {
+    std::lock_guard lock(shard.mutex);
+    const Shard::Table& table = shard.tables[k];
+    if (auto it = table.find(text); it != table.end()) return it->second;
+  }
+  // Worked out outside the lock; where two threads meet a text at once, the first entry stays
+  // and the second result (the same) is not kept.
   auto result = canonicalise_candidate(text, kind);
   const std::size_t bytes =
       text.size() + (result ? result->size() : result.error().to_string().size());
-  if (entries_ < kMaxEntries && bytes <= kMaxBytes - bytes_) {
-    ++entries_;
-    bytes_ += bytes;
-    // Elements of a map keep their place as it grows.
-    return table
-        .emplace(std::piecewise_construct, std::forward_as_tuple(text),
-                 std::forward_as_tuple(std::move(result)))
-        .first->second;
+  if (entries_.fetch_add(1, std::memory_order_relaxed) < kMaxEntries) {
+    if (bytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes <= kMaxBytes) {
+      std::lock_guard lock(shard.mutex);
+      // Elements of a map keep their place as it grows.
+      const auto placed =
+          shard.tables[k].emplace(std::piecewise_construct, std::forward_as_tuple(text),
+                                  std::forward_as_tuple(std::move(result)));
+      if (!placed.second) {
+        entries_.fetch_sub(1, std::memory_order_relaxed);
+        bytes_.fetch_sub(bytes, std::memory_order_relaxed);
+      }
+      return placed.first->second;
+    }
+    bytes_.fetch_sub(bytes, std::memory_order_relaxed);
   }
-  uncached_.emplace(std::move(result));
-  return *uncached_;
+  entries_.fetch_sub(1, std::memory_order_relaxed);
+  spare.emplace(std::move(result));
+  return *spare;
 }
 
 }  // namespace tallyport::engine

@@ -1,16 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
-#include <functional>
-#include <map>
-#include <memory_resource>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/result.h"
-#include "engine/internal/huge_page_allocator.h"
 #include "model/enums.h"
 
 namespace tallyport::engine {
@@ -22,37 +19,39 @@ base::Result<std::string> canonicalise_candidate(std::string_view text, model::I
 
 // Remembers what canonicalise_candidate made of each candidate text, since evidence repeats
 // the same indicators many times. Holds at most kMaxEntries texts of at most kMaxBytes in
-// all; texts met after that are canonicalised each time.
+// all; texts met after that are canonicalised each time. One cache serves every thread of an
+// analysis, so that an indicator met in several stretches of a text is canonicalised once: its
+// entries are kept in shards, each behind a lock of its own.
 class CanonicalCache {
  public:
   static constexpr std::size_t kMaxEntries = 65536;
   static constexpr std::size_t kMaxBytes = std::size_t{8} << 20;
 
   CanonicalCache();
+  ~CanonicalCache();
   CanonicalCache(const CanonicalCache&) = delete;
   CanonicalCache& operator=(const CanonicalCache&) = delete;
 
-  // As canonicalise_candidate(text, kind); the result stays valid until the next call.
-  const base::Result<std::string>& canonicalise(std::string_view text, model::IndicatorKind kind);
+  // As canonicalise_candidate(text, kind); a result the cache does not keep goes into `spare`.
+  // The result stays valid until `spare` is next used. Safe on several threads at once, each
+  // with a spare of its own.
+  const base::Result<std::string>& canonicalise(std::string_view text, model::IndicatorKind kind,
+                                                std::optional<base::Result<std::string>>& spare);
+  // The same on one thread, with the cache's own spare.
+  const base::Result<std::string>& canonicalise(std::string_view text, model::IndicatorKind kind) {
+    return canonicalise(text, kind, uncached_);
+  }
 
-  std::size_t size() const { return entries_; }
-  // Forgets every text, giving the arena's memory back.
-  void clear();
+  std::size_t size() const { return entries_.load(std::memory_order_relaxed); }
 
  private:
-  // Ordered, so that crafted candidates cannot pile up in one hash bucket: a look-up
-  // stays logarithmic whatever the evidence holds.
-  using Table = std::pmr::map<std::pmr::string, base::Result<std::string>, std::less<>>;
-  static constexpr std::size_t kKinds = static_cast<std::size_t>(model::IndicatorKind::sha512) + 1;
+  struct Shard;
+  static constexpr std::size_t kShards = 64;
 
-  // The tables' nodes and texts live in an arena of their own, given back whole with the
-  // cache instead of left as holes among what the analysis keeps.
-  internal::MappedResource blocks_;
-  std::pmr::monotonic_buffer_resource arena_;
-  std::vector<Table> tables_;
+  std::unique_ptr<Shard[]> shards_;
   std::optional<base::Result<std::string>> uncached_;
-  std::size_t entries_ = 0;
-  std::size_t bytes_ = 0;
+  std::atomic<std::size_t> entries_{0};
+  std::atomic<std::size_t> bytes_{0};
 };
 
 // The canonical (lower-case ASCII, punycode) form of a domain name; `require_two_labels` refuses

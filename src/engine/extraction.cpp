@@ -556,7 +556,7 @@ base::Status extract_candidates(ExtractionState& state, const model::SourceInput
   return scan_passes(
       scan_text, location_prefix,
       [&state](std::string_view text, IndicatorKind kind) -> const base::Result<std::string>& {
-        return state.canonical_cache.canonicalise(text, kind);
+        return state.canonical_cache->canonicalise(text, kind, state.uncached_canonical);
       },
       [&](FoundCandidate&& c) -> base::Status {
         if (c.outcome == Candidate::Outcome::import_issue) {

@@ -110,8 +110,11 @@ const model::SharedText& EvidenceText::clipped_context() const {
 }
 
 ExtractionState::ExtractionState(const model::Profile& profile_in, bool context_windows_in,
-                                 const base::Clock& clock_in)
-    : profile(profile_in), context_windows(context_windows_in), clock(clock_in) {
+                                 const base::Clock& clock_in, std::shared_ptr<CanonicalCache> cache)
+    : profile(profile_in),
+      context_windows(context_windows_in),
+      clock(clock_in),
+      canonical_cache(cache ? std::move(cache) : std::make_shared<CanonicalCache>()) {
   for (const model::IndicatorKind kind : profile.allowed_types) {
     allowed_kinds_ |= 1u << static_cast<unsigned>(kind);
   }

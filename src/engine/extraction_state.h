@@ -112,8 +112,10 @@ struct SharedSourceTexts {
 // Everything one analysis has found so far. Owned by the analysis, lent to each
 // extraction call, used by one thread at a time.
 struct ExtractionState {
-  // `profile` and `clock` are borrowed for the life of the state.
-  ExtractionState(const model::Profile& profile, bool context_windows, const base::Clock& clock);
+  // `profile` and `clock` are borrowed for the life of the state. The state of a stretch shares
+  // the canonical-form cache of the state it joins; without one, the state has its own.
+  ExtractionState(const model::Profile& profile, bool context_windows, const base::Clock& clock,
+                  std::shared_ptr<CanonicalCache> cache = nullptr);
 
   bool allows(model::IndicatorKind kind) const {
     return (allowed_kinds_ >> static_cast<unsigned>(kind)) & 1u;
@@ -151,8 +153,10 @@ struct ExtractionState {
   SharedSourceTexts shared_source;
   // The raw texts observed so far, each held once however many observations saw it.
   model::SharedTextTable raw_texts;
-  // What the free-text scans made of the candidate texts met so far.
-  CanonicalCache canonical_cache;
+  // What the free-text scans made of the candidate texts met so far, and where this state's
+  // scans keep a form the cache does not.
+  std::shared_ptr<CanonicalCache> canonical_cache;
+  std::optional<base::Result<std::string>> uncached_canonical;
 
  private:
   unsigned allowed_kinds_ = 0;

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "base/executor.h"
+#include "base/parallel.h"
 #include "support/test_support.h"
 
 namespace tallyport::engine {
@@ -272,6 +277,29 @@ TEST(CanonicalCacheTest, AnswersAsCanonicalisation) {
   }
   EXPECT_EQ(cache.size(), CanonicalCache::kMaxEntries);
   EXPECT_EQ(outcome(cache.canonicalise(cases[0].first, cases[0].second)), "value 1.2.3.4");
+}
+
+// Threads sharing one cache, each with a spare of its own, meet the same texts at once and
+// each get canonicalise_candidate's answer; every distinct text is kept once.
+TEST(CanonicalCacheTest, SharedByThreads) {
+  std::vector<std::pair<std::string, IndicatorKind>> texts;
+  for (int i = 0; i < 200; ++i) {
+    texts.emplace_back("h" + std::to_string(i) + "[.]example", IndicatorKind::domain);
+    texts.emplace_back("10.0." + std::to_string(i) + ".01", IndicatorKind::ipv4);
+  }
+  CanonicalCache cache;
+  base::Executor executor(4);
+  std::vector<char> agreed(8 * texts.size(), 0);
+  base::for_each_index(executor, 8, 1, [&](std::size_t thread) {
+    std::optional<base::Result<std::string>> spare;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const auto& [text, kind] = texts[(i + thread * 37) % texts.size()];
+      agreed[thread * texts.size() + i] = outcome(cache.canonicalise(text, kind, spare)) ==
+                                          outcome(canonicalise_candidate(text, kind));
+    }
+  });
+  EXPECT_EQ(std::count(agreed.begin(), agreed.end(), 1), static_cast<long>(agreed.size()));
+  EXPECT_EQ(cache.size(), texts.size());
 }
 
 }  // namespace

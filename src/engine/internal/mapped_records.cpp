@@ -217,8 +217,8 @@ bool import_csv_stretches(ExtractionState& state, const model::SourceInput& sour
   std::vector<std::unique_ptr<ExtractionState>> parts(count);
   std::vector<char> recorded(count, 0);
   base::for_each_index(executor, count, 1, [&](std::size_t k) {
-    auto part =
-        std::make_unique<ExtractionState>(state.profile, state.context_windows, state.clock);
+    auto part = std::make_unique<ExtractionState>(state.profile, state.context_windows, state.clock,
+                                                  state.canonical_cache);
     part->defer_observations = true;
     part->is_part = true;
     base::CsvReader records(stretches[k].text);
