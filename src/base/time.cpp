@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <time.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace tallyport::base {
@@ -68,19 +70,52 @@ std::string format_rfc3339(Timestamp t) {
   std::int64_t y;
   unsigned m, d;
   civil_from_days(days, y, m, d);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, m, d, rem / 3600,
-                                (rem / 60) % 60, rem % 60);
+  if (y < 0 || y > 9999 || t.nanos >= 1'000'000'000) {
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, m, d, rem / 3600,
+                                  (rem / 60) % 60, rem % 60);
+    if (t.nanos != 0) {
+      if (t.nanos % 1000000 == 0) {
+        out += fmt::format(".{:03}", t.nanos / 1000000);
+      } else if (t.nanos % 1000 == 0) {
+        out += fmt::format(".{:06}", t.nanos / 1000);
+      } else {
+        out += fmt::format(".{:09}", t.nanos);
+      }
+    }
+    out += "+00:00";
+    return out;
+  }
+  // Every record stamps its changes, so the common years are written digit by digit.
+  char text[sizeof "0000-00-00T00:00:00.000000000+00:00"];
+  char* at = text;
+  auto digits = [&at](std::uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+    at += width;
+  };
+  digits(static_cast<std::uint64_t>(y), 4);
+  *at++ = '-';
+  digits(m, 2);
+  *at++ = '-';
+  digits(d, 2);
+  *at++ = 'T';
+  digits(static_cast<std::uint64_t>(rem / 3600), 2);
+  *at++ = ':';
+  digits(static_cast<std::uint64_t>((rem / 60) % 60), 2);
+  *at++ = ':';
+  digits(static_cast<std::uint64_t>(rem % 60), 2);
   if (t.nanos != 0) {
+    *at++ = '.';
     if (t.nanos % 1000000 == 0) {
-      out += fmt::format(".{:03}", t.nanos / 1000000);
+      digits(t.nanos / 1000000, 3);
     } else if (t.nanos % 1000 == 0) {
-      out += fmt::format(".{:06}", t.nanos / 1000);
+      digits(t.nanos / 1000, 6);
     } else {
-      out += fmt::format(".{:09}", t.nanos);
+      digits(t.nanos, 9);
     }
   }
-  out += "+00:00";
-  return out;
+  std::memcpy(at, "+00:00", 6);
+  at += 6;
+  return std::string(text, static_cast<std::size_t>(at - text));
 }
 
 std::string now_rfc3339(const Clock& clock) { return format_rfc3339(clock.now()); }

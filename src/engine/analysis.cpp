@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <set>
 
@@ -85,6 +88,10 @@ Status scan_text_lines(ExtractionState& state, const SourceInput& source, std::s
                        std::size_t first) {
   std::size_t start = 0;
   std::size_t number = first - 1;
+  // "line {}", its number written anew in place for each line.
+  constexpr std::string_view kLine = "line ";
+  char prefix[kLine.size() + std::numeric_limits<std::size_t>::digits10 + 1];
+  std::memcpy(prefix, kLine.data(), kLine.size());
   while (start < content.size()) {
     std::size_t end = content.find('\n', start);
     const bool has_newline = end != std::string_view::npos;
@@ -92,8 +99,10 @@ Status scan_text_lines(ExtractionState& state, const SourceInput& source, std::s
     std::string_view line = content.substr(start, end - start);
     if (has_newline && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     ++number;
-    const std::string prefix = fmt::format("line {}", number);
-    TP_TRY_STATUS(extract_candidates(state, source, line, prefix, EvidenceText(line)));
+    const char* prefix_end =
+        std::to_chars(prefix + kLine.size(), prefix + sizeof prefix, number).ptr;
+    const std::string_view location_prefix(prefix, static_cast<std::size_t>(prefix_end - prefix));
+    TP_TRY_STATUS(extract_candidates(state, source, line, location_prefix, EvidenceText(line)));
     start = has_newline ? end + 1 : end;
   }
   return {};

@@ -5,7 +5,9 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -163,7 +165,15 @@ std::string match_location(LocationCursor& cursor, std::string_view prefix, std:
     if (!is_continuation(static_cast<unsigned char>(text[i]))) ++cursor.chars;
   }
   cursor.byte = offset;
-  return fmt::format("{}, character {}", prefix, cursor.chars + 1);
+  constexpr std::string_view kCharacter = ", character ";
+  char number[std::numeric_limits<std::size_t>::digits10 + 1];
+  const char* number_end = std::to_chars(number, number + sizeof number, cursor.chars + 1).ptr;
+  std::string out;
+  out.reserve(prefix.size() + kCharacter.size() + static_cast<std::size_t>(number_end - number));
+  out.append(prefix);
+  out.append(kCharacter);
+  out.append(number, static_cast<std::size_t>(number_end - number));
+  return out;
 }
 
 bool is_left_boundary(std::string_view text, std::size_t start) {

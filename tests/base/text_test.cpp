@@ -169,6 +169,8 @@ TEST(TimeTest, ParsesAnyOffsetAndFraction) {
     EXPECT_FALSE(parse_rfc3339(bad).has_value()) << bad;
   }
   EXPECT_EQ(format_rfc3339({-1, 0}), "1969-12-31T23:59:59+00:00");
+  // Years past four digits keep every digit.
+  EXPECT_EQ(format_rfc3339({253402300800, 5000}), "10000-01-01T00:00:00.000005+00:00");
 }
 
 TEST(UuidTest, VersionFourShape) {
