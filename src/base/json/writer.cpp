@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -327,9 +328,44 @@ Status JsonWriter::flush() {
   return sink_status_;
 }
 
+namespace {
+
+// A comma, a line feed and the indentation of the deepest members written from one piece.
+constexpr std::size_t kMostIndent = 128;
+constexpr auto kCommaIndent = [] {
+  std::array<char, 2 + kMostIndent> text{};
+  text[0] = ',';
+  text[1] = '\n';
+  for (std::size_t i = 2; i < text.size(); ++i) text[i] = ' ';
+  return text;
+}();
+
+}  // namespace
+
 void JsonWriter::newline_indent() {
+  const std::size_t width = frames_.size() * 2;
+  if (width <= kMostIndent) {
+    buf_->append(kCommaIndent.data() + 1, 1 + width);
+    return;
+  }
   put('\n');
-  buf_->append(frames_.size() * 2, ' ');
+  buf_->append(width, ' ');
+}
+
+void JsonWriter::separate(Frame& f) {
+  const bool comma = f.has_members;
+  f.has_members = true;
+  if (style_ != Style::pretty) {
+    if (comma) put(',');
+    return;
+  }
+  const std::size_t width = frames_.size() * 2;
+  if (width <= kMostIndent) {
+    buf_->append(kCommaIndent.data() + (comma ? 0 : 1), (comma ? 2 : 1) + width);
+    return;
+  }
+  if (comma) put(',');
+  newline_indent();
 }
 
 void JsonWriter::before_value() {
@@ -338,24 +374,20 @@ void JsonWriter::before_value() {
     return;
   }
   if (frames_.empty()) return;
-  Frame& f = frames_.back();
-  if (f.has_members) put(',');
-  f.has_members = true;
-  if (style_ == Style::pretty) newline_indent();
+  separate(frames_.back());
 }
 
 void JsonWriter::key(std::string_view k) {
-  Frame& f = frames_.back();
-  if (f.has_members) put(',');
-  f.has_members = true;
-  if (style_ == Style::pretty) newline_indent();
-  write_escaped(k);
-  if (style_ == Style::pretty) {
-    put(std::string_view(": "));
-  } else {
-    put(':');
-  }
+  separate(frames_.back());
   after_key_ = true;
+  if (k.size() > kFlushAt) {
+    write_escaped(k);
+    put(style_ == Style::pretty ? std::string_view(": ") : std::string_view(":"));
+    return;
+  }
+  put('"');
+  escape_into(*buf_, k);
+  put(style_ == Style::pretty ? std::string_view("\": ") : std::string_view("\":"));
 }
 
 void JsonWriter::begin_object() {

@@ -105,7 +105,11 @@ class JsonWriter {
   Status flush();
 
  private:
+  struct Frame;
   void before_value();
+  // What goes before a member of `f`, the innermost frame: a comma after its first member, and
+  // in pretty text a line feed and the indentation.
+  void separate(Frame& f);
   void newline_indent();
   void put(char c) { buf_->push_back(c); }
   void put(std::string_view s) {

@@ -158,6 +158,19 @@ TEST(JsonReaderTest, LongStringsStopAtEveryPlace) {
   EXPECT_EQ(read_as_value(mixed), "invalid unicode code point at line 1 column 42");
   EXPECT_EQ(read_as_value("\"" + std::string(37, 'a')),
             "EOF while parsing a string at line 1 column 38");
+  // Without padding, the last bytes of the text are scanned in one block that overlaps those
+  // already passed over.
+  for (std::size_t p = 0; p < 40; ++p) {
+    EXPECT_EQ(read_as_value("\"" + std::string(p, 'a') + "\xFF\""),
+              "invalid unicode code point at line 1 column " + std::to_string(p + 2))
+        << p;
+    // Escapes followed by the bytes just above the quote and the backslash.
+    const std::string escapes = "\"" + std::string(p, 'a') + "\\\"#\\\\]\"";
+    JsonReader reader(escapes);
+    auto read = reader.read_value();
+    ASSERT_TRUE(read.has_value()) << p;
+    EXPECT_EQ(read->as_string(), std::string(p, 'a') + "\"#\\]") << p;
+  }
 }
 
 // A text read as it arrives gives the values the whole text gives, however it is cut.

@@ -33,6 +33,22 @@ TEST(JsonWriterTest, LongStringsEscapeAtEveryPlace) {
           << p << " " << written;
     }
   }
+  // Short texts, scanned a few bytes at a time: each escape at every place of every length,
+  // followed by each byte just above a stop byte, which must stay as it is.
+  for (std::size_t length = 2; length < 20; ++length) {
+    for (std::size_t p = 0; p + 1 < length; ++p) {
+      for (const auto& [raw, written] : escapes) {
+        for (const char* next : {" ", "!", "#", "]", "\x7F"}) {
+          const std::string before(p, 'a'), after(length - p - 2, '\xA9');
+          EXPECT_EQ(quote(before + raw + next + after),
+                    "\"" + before + written + next + after + "\"")
+              << length << " " << p << " " << written << " " << next;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(quote(std::string("1e\xE3\x02\x00\x00\x00 1 :", 11)),
+            "\"1e\xE3\\u0002\\u0000\\u0000\\u0000 1 :\"");
 }
 
 void write_sample(JsonWriter& w) {
@@ -78,6 +94,27 @@ TEST(JsonWriterTest, CompactAndPrettyLayouts) {
             "  \"obj\": {},\n"
             "  \"n\": -5\n"
             "}");
+}
+
+// Pretty text indents two spaces a level at any depth, deeper than the writer's ready-made
+// indentation too.
+TEST(JsonWriterTest, PrettyIndentsEveryLevel) {
+  constexpr std::size_t kDepth = 80;
+  std::string pretty;
+  JsonWriter w(pretty, JsonWriter::Style::pretty);
+  for (std::size_t d = 0; d < kDepth; ++d) {
+    w.begin_object();
+    w.key("k");
+  }
+  w.u64(1);
+  for (std::size_t d = 0; d < kDepth; ++d) w.end_object();
+  std::string expected;
+  for (std::size_t d = 0; d < kDepth; ++d) {
+    expected += "{\n" + std::string(2 * (d + 1), ' ') + "\"k\": ";
+  }
+  expected += "1";
+  for (std::size_t d = kDepth; d-- > 0;) expected += "\n" + std::string(2 * d, ' ') + "}";
+  EXPECT_EQ(pretty, expected);
 }
 
 TEST(JsonWriterTest, StreamedDigestEqualsDigestOfCompactBytes) {
