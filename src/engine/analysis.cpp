@@ -288,11 +288,11 @@ Status check_profile(const model::Profile& profile) {
 namespace {
 
 // The analysis of analyse_sources; with `take`, each indicator goes to it instead of into the
-// review, and no fingerprint is made.
+// review, and no fingerprint is made; without `fingerprints`, none is made either.
 Result<Review> analyse_handing_to(std::vector<SourceInput> sources, const model::Profile& profile,
                                   const std::string& title, const FieldMappings* mappings,
                                   const base::Clock& clock, base::Executor& executor,
-                                  const IndicatorSink* take) {
+                                  const IndicatorSink* take, bool fingerprints = true) {
   TP_TRY_STATUS(check_profile(profile));
   TP_TRY_STATUS(check_sources(sources, executor));
 
@@ -341,10 +341,12 @@ Result<Review> analyse_handing_to(std::vector<SourceInput> sources, const model:
       review.indicators.push_back(std::move(indicator));
     }
   }
-  std::vector<std::string> fingerprints =
-      model::indicator_evidence_digests(review.indicators, review.profile_hash, executor);
-  for (std::size_t i = 0; i < fingerprints.size(); ++i) {
-    review.indicators[i].decision.context_fingerprint = std::move(fingerprints[i]);
+  if (fingerprints) {
+    std::vector<std::string> digests =
+        model::indicator_evidence_digests(review.indicators, review.profile_hash, executor);
+    for (std::size_t i = 0; i < digests.size(); ++i) {
+      review.indicators[i].decision.context_fingerprint = std::move(digests[i]);
+    }
   }
   review.id = base::new_uuid();
   review.title = title;
@@ -407,6 +409,13 @@ Result<Review> EngineServices::analyse_sources(std::vector<SourceInput> sources,
                                                const model::Profile& profile,
                                                const std::string& title) const {
   return engine::analyse_sources(std::move(sources), profile, title, nullptr, clock_, executor_);
+}
+
+Result<Review> EngineServices::analyse_sources_to_compare(std::vector<SourceInput> sources,
+                                                          const model::Profile& profile,
+                                                          const std::string& title) const {
+  return analyse_handing_to(std::move(sources), profile, title, nullptr, clock_, executor_, nullptr,
+                            false);
 }
 
 }  // namespace tallyport::engine

@@ -63,6 +63,10 @@ class EngineServices final : public model::ReviewValidationServices {
   base::Result<model::Review> analyse_sources(std::vector<model::SourceInput> sources,
                                               const model::Profile& profile,
                                               const std::string& title) const override;
+  // Without the fingerprints, which the comparison does not need.
+  base::Result<model::Review> analyse_sources_to_compare(std::vector<model::SourceInput> sources,
+                                                         const model::Profile& profile,
+                                                         const std::string& title) const override;
 
  private:
   const base::Clock& clock_;

@@ -1,6 +1,8 @@
 #include "model/review.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "base/digest.h"
 #include "base/parallel.h"
@@ -77,16 +79,62 @@ std::string indicator_identity(IndicatorKind kind, std::string_view value) {
   return d.finish_hex();
 }
 
-std::string indicator_evidence_digest(const Indicator& indicator, std::string_view profile_hash) {
+namespace {
+
+// Observations of one source or evidence text mostly share their texts' buffers, which are
+// then equal without a look at their bytes.
+int compare_shared(const SharedText& a, const SharedText& b) {
+  if (a.data() == b.data() && a.size() == b.size()) return 0;
+  return a.view().compare(b.view());
+}
+
+// The first eight bytes of a text as a number that orders as the bytes do, zeros after a
+// shorter text: texts whose numbers differ are ordered by them.
+std::uint64_t order_prefix(std::string_view text) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, text.data(), std::min<std::size_t>(text.size(), 8));
+  std::uint64_t prefix = 0;
+  for (unsigned char b : bytes) prefix = (prefix << 8) | b;
+  return prefix;
+}
+
+// The observations in the fingerprint's order: by source digest, location, raw text, then
+// context. Most comparisons are settled by the prefixes of
+// the source digests and locations, the texts that lead the order.
+std::vector<const Observation*> in_evidence_order(const std::vector<Observation>& observations) {
+  struct Keyed {
+    std::uint64_t source;
+    std::uint64_t location;
+    const Observation* observation;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(observations.size());
+  for (const auto& o : observations) {
+    keyed.push_back({order_prefix(o.source_sha256), order_prefix(o.location), &o});
+  }
+  const auto less = [](const Keyed& a, const Keyed& b) {
+    if (a.source != b.source) return a.source < b.source;
+    const Observation& x = *a.observation;
+    const Observation& y = *b.observation;
+    if (int c = compare_shared(x.source_sha256, y.source_sha256); c != 0) return c < 0;
+    if (a.location != b.location) return a.location < b.location;
+    if (int c = x.location.compare(y.location); c != 0) return c < 0;
+    if (int c = compare_shared(x.raw, y.raw); c != 0) return c < 0;
+    return compare_shared(x.context, y.context) < 0;
+  };
+  if (!std::is_sorted(keyed.begin(), keyed.end(), less)) {
+    std::sort(keyed.begin(), keyed.end(), less);
+  }
   std::vector<const Observation*> sorted;
-  sorted.reserve(indicator.observations.size());
-  for (const auto& o : indicator.observations) sorted.push_back(&o);
-  std::sort(sorted.begin(), sorted.end(), [](const Observation* a, const Observation* b) {
-    if (int c = a->source_sha256.compare(b->source_sha256); c != 0) return c < 0;
-    if (int c = a->location.compare(b->location); c != 0) return c < 0;
-    if (int c = a->raw.compare(b->raw); c != 0) return c < 0;
-    return a->context.compare(b->context) < 0;
-  });
+  sorted.reserve(keyed.size());
+  for (const Keyed& k : keyed) sorted.push_back(k.observation);
+  return sorted;
+}
+
+}  // namespace
+
+std::string indicator_evidence_digest(const Indicator& indicator, std::string_view profile_hash) {
+  const std::vector<const Observation*> sorted = in_evidence_order(indicator.observations);
   // The text goes through the digest in pieces, so a large indicator never holds its
   // whole evidence text at once.
   constexpr std::size_t kFlushAt = 32 * 1024;
@@ -124,6 +172,25 @@ std::string indicator_evidence_digest(const Indicator& indicator, std::string_vi
   text += ']';
   digest.update(text);
   return digest.finish_hex();
+}
+
+bool same_evidence(const Indicator& a, const Indicator& b) {
+  if (a.kind != b.kind || a.value != b.value || a.findings != b.findings ||
+      a.observations.size() != b.observations.size()) {
+    return false;
+  }
+  const auto same = [](const Observation& x, const Observation& y) {
+    return x.source_sha256 == y.source_sha256 && x.location == y.location && x.raw == y.raw &&
+           x.context == y.context;
+  };
+  // Two analyses of the same evidence record it in the same order.
+  if (std::equal(a.observations.begin(), a.observations.end(), b.observations.begin(), same)) {
+    return true;
+  }
+  const std::vector<const Observation*> sorted_a = in_evidence_order(a.observations);
+  const std::vector<const Observation*> sorted_b = in_evidence_order(b.observations);
+  return std::equal(sorted_a.begin(), sorted_a.end(), sorted_b.begin(),
+                    [&](const Observation* x, const Observation* y) { return same(*x, *y); });
 }
 
 std::vector<std::string> indicator_evidence_digests(const std::vector<Indicator>& indicators,

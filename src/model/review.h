@@ -200,6 +200,10 @@ bool is_document_id(std::string_view text);
 std::string indicator_identity(IndicatorKind kind, std::string_view value);
 // The context fingerprint of an indicator's evidence under a profile hash.
 std::string indicator_evidence_digest(const Indicator& indicator, std::string_view profile_hash);
+// Whether two indicators have the same fingerprint under any one profile hash, told from what
+// the fingerprint is taken of (kind, value, findings, and the observations' source digests,
+// locations, raw texts and contexts in any order) without taking it.
+bool same_evidence(const Indicator& a, const Indicator& b);
 // The context fingerprints of all `indicators`, in their order, taken on `executor`.
 std::vector<std::string> indicator_evidence_digests(const std::vector<Indicator>& indicators,
                                                     std::string_view profile_hash,

@@ -45,11 +45,11 @@ Status check_analysis_inputs(const Review& review, const ReviewValidationService
 
 base::Future<base::Result<Review>> start_fresh_analysis(const Review& review,
                                                         const ReviewValidationServices& services) {
-  return base::submit(services.executor(),
-                      [&services, sources = review.sources, profile = review.profile,
-                       title = review.title]() mutable {
-                        return services.analyse_sources(std::move(sources), profile, title);
-                      });
+  return base::submit(
+      services.executor(), [&services, sources = review.sources, profile = review.profile,
+                            title = review.title]() mutable {
+        return services.analyse_sources_to_compare(std::move(sources), profile, title);
+      });
 }
 
 // The bits, by member index, of the members the fresh analysis takes.
@@ -223,12 +223,13 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
   for (std::size_t i = 0; i < fresh->indicators.size(); ++i) {
     by_id.emplace(fresh->indicators[i].id, i);
   }
-  // The stored fingerprints are those computed above, from the same indicators and hash; the
-  // analysis gives each fresh indicator the fingerprint of its evidence, so it is not taken again.
+  // The stored fingerprints are those of the stored evidence, checked above; a fresh indicator's
+  // fingerprint under the same hash equals its stored one exactly when its evidence is the same,
+  // which is told without taking it.
   for (std::size_t at = 0; at < review.indicators.size(); ++at) {
     auto it = by_id.find(review.indicators[at].id);
     if (it == by_id.end()) return Error("An indicator was not extracted from its source");
-    if (found[at].fingerprint != fresh->indicators[it->second].decision.context_fingerprint) {
+    if (!same_evidence(review.indicators[at], fresh->indicators[it->second])) {
       return Error("Stored evidence differs from extracted source evidence; rescan the source");
     }
   }

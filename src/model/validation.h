@@ -29,6 +29,13 @@ class ReviewValidationServices {
   virtual base::Result<Review> analyse_sources(std::vector<SourceInput> sources,
                                                const Profile& profile,
                                                const std::string& title) const = 0;
+  // As analyse_sources, for a review that is only compared with a stored one: its context
+  // fingerprints may be left empty.
+  virtual base::Result<Review> analyse_sources_to_compare(std::vector<SourceInput> sources,
+                                                          const Profile& profile,
+                                                          const std::string& title) const {
+    return analyse_sources(std::move(sources), profile, title);
+  }
 };
 
 inline constexpr std::size_t kMaxReviewIndicators = 100000;

@@ -118,6 +118,21 @@ TEST(ReviewTest, FingerprintCoversEvidenceNotNamesOrOrder) {
   listed.findings[0].list = "corp";
   EXPECT_NE(indicator_evidence_digest(listed, r.profile_hash), base_fp);
   EXPECT_NE(indicator_evidence_digest(a, "other"), base_fp);
+
+  // Evidence compared without its fingerprint agrees with the fingerprints, pair by pair; the
+  // last two hold the same observations in other numbers.
+  Indicator more_first = dup, more_second = a;
+  more_second.observations.push_back(a.observations[1]);
+  Indicator valued = a;
+  valued.value = "192.0.2.2";
+  const Indicator variants[] = {a, reordered, dup, listed, valued, more_first, more_second};
+  for (const Indicator& x : variants) {
+    for (const Indicator& y : variants) {
+      EXPECT_EQ(same_evidence(x, y), indicator_evidence_digest(x, r.profile_hash) ==
+                                         indicator_evidence_digest(y, r.profile_hash))
+          << x.observations.size() << " " << y.observations.size();
+    }
+  }
 }
 
 TEST(ReviewTest, ReaderTablesOnTextAndValueRoads) {
