@@ -90,7 +90,11 @@ base::Result<Value> read_provider_json(ProviderClient& client, base::http::Reque
     }
     return std::move(response).error().error;
   }
-  auto value = base::json::parse_json_value(response->body);
+  return provider_json(response->body);
+}
+
+base::Result<Value> provider_json(std::string_view body) {
+  auto value = base::json::parse_json_value(body);
   if (!value) {
     return base::Error("Provider returned malformed JSON").caused_by(value.error().to_string());
   }
@@ -107,8 +111,14 @@ LookupOutcome lookup_virustotal(ProviderClient& client, const std::string& key,
   request.headers = {{"x-apikey", key}};
   auto answer = read_provider_json(client, std::move(request));
   if (!answer) return LookupOutcome::failed(std::move(answer).error());
+  return virustotal_outcome(*answer, indicator);
+}
 
-  const Value* attributes = member(member(&*answer, "data"), "attributes");
+LookupOutcome virustotal_outcome(const Value& answer, const model::Indicator& indicator) {
+  auto target = virustotal_target(indicator.kind);
+  if (!target) return LookupOutcome::not_applicable();
+  const std::string encoded = base::form_urlencode(indicator.value);
+  const Value* attributes = member(member(&answer, "data"), "attributes");
   const Value* stats = member(attributes, "last_analysis_stats");
   auto count = [stats](std::string_view name) {
     return non_negative_integer(member(stats, name)).value_or(0);
@@ -139,8 +149,14 @@ LookupOutcome lookup_abuseipdb(ProviderClient& client, const std::string& key,
   request.headers = {{"Key", key}, {"Accept", "application/json"}};
   auto answer = read_provider_json(client, std::move(request));
   if (!answer) return LookupOutcome::failed(std::move(answer).error());
+  return abuseipdb_outcome(*answer, indicator);
+}
 
-  const Value* data = member(&*answer, "data");
+LookupOutcome abuseipdb_outcome(const Value& answer, const model::Indicator& indicator) {
+  if (indicator.kind != IndicatorKind::ipv4 && indicator.kind != IndicatorKind::ipv6) {
+    return LookupOutcome::not_applicable();
+  }
+  const Value* data = member(&answer, "data");
   auto score = non_negative_integer(member(data, "abuseConfidenceScore"));
   if (!score) return LookupOutcome::failed(base::Error("AbuseIPDB response missing score"));
   model::EvidenceSignal signal;
@@ -165,8 +181,11 @@ LookupOutcome lookup_urlhaus(ProviderClient& client, const std::string& key,
   request.body = "url=" + base::form_urlencode(indicator.value);
   auto answer = read_provider_json(client, std::move(request));
   if (!answer) return LookupOutcome::failed(std::move(answer).error());
+  return urlhaus_outcome(*answer);
+}
 
-  auto query_status = text_of(member(&*answer, "query_status"));
+LookupOutcome urlhaus_outcome(const Value& answer) {
+  auto query_status = text_of(member(&answer, "query_status"));
   if (!query_status) {
     return LookupOutcome::failed(base::Error("URLhaus response missing query_status"));
   }
@@ -175,16 +194,16 @@ LookupOutcome lookup_urlhaus(ProviderClient& client, const std::string& key,
   if (*query_status == "ok") {
     signal.status = "reported_malware_distribution";
     signal.description =
-        "URLhaus record: " + text_of(member(&*answer, "url_status")).value_or("unknown status");
+        "URLhaus record: " + text_of(member(&answer, "url_status")).value_or("unknown status");
   } else if (*query_status == "no_results") {
     signal.status = "no_record";
     signal.description = "URL not found in queried provider records; not evidence of safety";
   } else {
     return LookupOutcome::failed(base::Error("URLhaus response returned an error"));
   }
-  signal.first_seen = text_of(member(&*answer, "date_added"));
-  signal.last_seen = text_of(member(&*answer, "last_online"));
-  auto id = non_negative_integer(member(&*answer, "id"));
+  signal.first_seen = text_of(member(&answer, "date_added"));
+  signal.last_seen = text_of(member(&answer, "last_online"));
+  auto id = non_negative_integer(member(&answer, "id"));
   signal.source_url =
       id ? fmt::format("{}/url/{}/", kUrlhausWebBase, *id) : fmt::format("{}/", kUrlhausWebBase);
   return LookupOutcome::of(std::move(signal));

@@ -60,6 +60,15 @@ struct LookupOutcome {
 base::Result<base::json::Value> read_provider_json(ProviderClient& client,
                                                    base::http::Request request);
 
+// The answer's text as one JSON value; otherwise "Provider returned malformed JSON".
+base::Result<base::json::Value> provider_json(std::string_view body);
+
+// What each provider's answer says about `indicator`, apart from the request that got it.
+LookupOutcome virustotal_outcome(const base::json::Value& answer,
+                                 const model::Indicator& indicator);
+LookupOutcome abuseipdb_outcome(const base::json::Value& answer, const model::Indicator& indicator);
+LookupOutcome urlhaus_outcome(const base::json::Value& answer);
+
 LookupOutcome lookup_virustotal(ProviderClient& client, const std::string& key,
                                 const model::Indicator& indicator);
 LookupOutcome lookup_abuseipdb(ProviderClient& client, const std::string& key,
