@@ -176,7 +176,6 @@ std::span<const CaseSubcommand> case_subcommands() {
   using cli::path;
   using cli::positional;
   using cli::text;
-  using Path = std::filesystem::path;
   static const std::array<CaseSubcommand, std::variant_size_v<decltype(CaseCommand::value)>> rows{{
       {"list", [](CommandNode n) { return n; },
        [](Fields&) -> Read { return CaseCommand{CaseCommand::List{}}; },
@@ -204,7 +203,7 @@ std::span<const CaseSubcommand> case_subcommands() {
        [](Fields& f) -> Read {
          CaseCommand::Import c;
          TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
-         TP_TRY_ASSIGN(c.inputs, f.required_list<Path>("inputs"));
+         TP_TRY_ASSIGN(c.inputs, f.required_list<cli::Path>("inputs"));
          TP_TRY_ASSIGN(c.title, f.required<std::string>("title"));
          return CaseCommand{std::move(c)};
        },
@@ -226,7 +225,7 @@ std::span<const CaseSubcommand> case_subcommands() {
        [](Fields& f) -> Read {
          CaseCommand::SaveReview c;
          TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
-         TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
+         TP_TRY_ASSIGN(c.review, f.required<cli::Path>("review"));
          return CaseCommand{std::move(c)};
        },
        cli::run_as<CaseCommand::SaveReview, run_case_save_review>},
@@ -244,7 +243,7 @@ std::span<const CaseSubcommand> case_subcommands() {
          CaseCommand::Export c;
          TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
          c.review_id = f.optional<std::string>("review_id");
-         TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+         TP_TRY_ASSIGN(c.output, f.required<cli::Path>("output"));
          TP_TRY_ASSIGN(c.format, f.required<cli::ExportFormat>("format"));
          c.all = f.flag("all");
          return CaseCommand{std::move(c)};
@@ -275,7 +274,7 @@ std::span<const CaseSubcommand> case_subcommands() {
          CaseCommand::Publish c;
          TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
          c.review_id = f.optional<std::string>("review_id");
-         TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+         TP_TRY_ASSIGN(c.output, f.required<cli::Path>("output"));
          return CaseCommand{std::move(c)};
        },
        cli::run_as<CaseCommand::Publish, run_case_publish>},

@@ -77,7 +77,6 @@ std::span<const DeploySubcommand> deploy_subcommands() {
   using cli::option;
   using cli::path;
   using cli::text;
-  using Path = std::filesystem::path;
   using Read = base::Result<DeployCommand, cli::UsageError>;
   static const std::array<DeploySubcommand, std::variant_size_v<decltype(DeployCommand::value)>>
       rows{{
@@ -92,10 +91,10 @@ std::span<const DeploySubcommand> deploy_subcommands() {
            },
            [](Fields& f) -> Read {
              DeployCommand::Plan c;
-             TP_TRY_ASSIGN(c.snapshot, f.required<Path>("snapshot"));
+             TP_TRY_ASSIGN(c.snapshot, f.required<cli::Path>("snapshot"));
              TP_TRY_ASSIGN(c.target, f.required<cli::DeploymentTarget>("target"));
-             TP_TRY_ASSIGN(c.destination, f.required<Path>("destination"));
-             TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+             TP_TRY_ASSIGN(c.destination, f.required<cli::Path>("destination"));
+             TP_TRY_ASSIGN(c.output, f.required<cli::Path>("output"));
              return DeployCommand{std::move(c)};
            },
            cli::run_as<DeployCommand::Plan, run_deploy_plan>},
@@ -110,9 +109,9 @@ std::span<const DeploySubcommand> deploy_subcommands() {
            },
            [](Fields& f) -> Read {
              DeployCommand::Apply c;
-             TP_TRY_ASSIGN(c.plan, f.required<Path>("plan"));
+             TP_TRY_ASSIGN(c.plan, f.required<cli::Path>("plan"));
              TP_TRY_ASSIGN(c.confirm, f.required<std::string>("confirm"));
-             TP_TRY_ASSIGN(c.receipt, f.required<Path>("receipt"));
+             TP_TRY_ASSIGN(c.receipt, f.required<cli::Path>("receipt"));
              return DeployCommand{std::move(c)};
            },
            cli::run_as<DeployCommand::Apply, run_deploy_apply>},
@@ -125,7 +124,7 @@ std::span<const DeploySubcommand> deploy_subcommands() {
            },
            [](Fields& f) -> Read {
              DeployCommand::Rollback c;
-             TP_TRY_ASSIGN(c.receipt, f.required<Path>("receipt"));
+             TP_TRY_ASSIGN(c.receipt, f.required<cli::Path>("receipt"));
              TP_TRY_ASSIGN(c.confirm, f.required<std::string>("confirm"));
              return DeployCommand{std::move(c)};
            },

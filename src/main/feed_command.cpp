@@ -31,7 +31,6 @@ std::span<const FeedSubcommand> feed_subcommands() {
   using cli::option;
   using cli::path;
   using cli::text;
-  using Path = std::filesystem::path;
   using Read = base::Result<FeedCommand, cli::UsageError>;
   static const std::array<FeedSubcommand, std::variant_size_v<decltype(FeedCommand::value)>> rows{{
       {"pull",
@@ -60,11 +59,11 @@ std::span<const FeedSubcommand> feed_subcommands() {
          FeedCommand::Pull c;
          TP_TRY_ASSIGN(c.server, f.required<std::string>("server"));
          TP_TRY_ASSIGN(c.workflow, f.required<std::string>("workflow"));
-         TP_TRY_ASSIGN(c.token_file, f.required<Path>("token_file"));
-         c.previous = f.optional<Path>("previous");
-         TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+         TP_TRY_ASSIGN(c.token_file, f.required<cli::Path>("token_file"));
+         c.previous = f.optional<cli::Path>("previous");
+         TP_TRY_ASSIGN(c.output, f.required<cli::Path>("output"));
          c.as_of = f.optional<std::string>("as_of");
-         c.ca_certificate = f.optional<Path>("ca_certificate");
+         c.ca_certificate = f.optional<cli::Path>("ca_certificate");
          return FeedCommand{std::move(c)};
        },
        cli::run_as<FeedCommand::Pull, run_feed_pull>},

@@ -78,7 +78,6 @@ std::span<const HistorySubcommand> history_subcommands() {
   using cli::path;
   using cli::positional;
   using cli::text;
-  using Path = std::filesystem::path;
   using Read = base::Result<HistoryCommand, cli::UsageError>;
   static const std::array<HistorySubcommand, std::variant_size_v<decltype(HistoryCommand::value)>>
       rows{{
@@ -91,7 +90,7 @@ std::span<const HistorySubcommand> history_subcommands() {
            },
            [](Fields& f) -> Read {
              HistoryCommand::Record c;
-             TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
+             TP_TRY_ASSIGN(c.review, f.required<cli::Path>("review"));
              c.investigation = f.optional<std::string>("investigation");
              return HistoryCommand{std::move(c)};
            },

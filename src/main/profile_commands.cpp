@@ -46,7 +46,6 @@ std::span<const ProfileSubcommand> profile_subcommands() {
   using cli::path;
   using cli::positional;
   using cli::text;
-  using Path = std::filesystem::path;
   static const std::array<ProfileSubcommand, std::variant_size_v<decltype(ProfileCommand::value)>>
       rows{{
           {"list", [](CommandNode n) { return n; },
@@ -61,7 +60,7 @@ std::span<const ProfileSubcommand> profile_subcommands() {
            [](Fields& f) -> Read {
              ProfileCommand::Export c;
              TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
-             TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+             TP_TRY_ASSIGN(c.output, f.required<cli::Path>("output"));
              return ProfileCommand{std::move(c)};
            },
            cli::run_as<ProfileCommand::Export, run_profile_export>},
@@ -69,7 +68,7 @@ std::span<const ProfileSubcommand> profile_subcommands() {
            [](CommandNode n) { return std::move(n).arg(positional("input", path()).required()); },
            [](Fields& f) -> Read {
              ProfileCommand::Save c;
-             TP_TRY_ASSIGN(c.input, f.required<Path>("input"));
+             TP_TRY_ASSIGN(c.input, f.required<cli::Path>("input"));
              return ProfileCommand{std::move(c)};
            },
            cli::run_as<ProfileCommand::Save, run_profile_save>},
