@@ -41,7 +41,7 @@ base::Result<std::filesystem::path> batch_one(const std::filesystem::path& input
   TP_TRY_ASSIGN(model::Review review,
                 service::analyse_review(std::move(sources), profile, title, context.engine));
   std::filesystem::path file = output_dir / fmt::format("{}.review.json", review.id);
-  TP_TRY_STATUS(service::store_review_file(review, file, context.engine));
+  TP_TRY_STATUS(service::store_analysed_review_file(review, file, context.engine));
   write_confirmation(context.console,
                      fmt::format("{} → {}\n", review.title, base::path_text(file)));
   return file;
@@ -73,7 +73,7 @@ base::Status run_scan(const cli::Command::Scan& command, CommandContext& context
     TP_TRY_STATUS(writer.flush());
     TP_TRY_STATUS(write_result(context.console, "\n"));
   } else {
-    TP_TRY_STATUS(service::store_review_file(review, *command.output, context.engine));
+    TP_TRY_STATUS(service::store_analysed_review_file(review, *command.output, context.engine));
     write_confirmation(context.console,
                        fmt::format("Saved {}\n", base::path_text(*command.output)));
   }

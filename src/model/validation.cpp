@@ -137,7 +137,9 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
   base::for_each_index(services.executor(), review.indicators.size(), 64, [&](std::size_t at) {
     const Indicator& indicator = review.indicators[at];
     Found& f = found[at];
-    f.fingerprint = indicator_evidence_digest(indicator, review.profile_hash);
+    if (!parts.fingerprints_taken) {
+      f.fingerprint = indicator_evidence_digest(indicator, review.profile_hash);
+    }
     f.identity_matches = indicator.id == indicator_identity(indicator.kind, indicator.value);
     // Observations of one source mostly share its texts' buffers: those seen to match once
     // match again.
@@ -181,7 +183,8 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
       return Error("An observation does not match its source");
     }
     observations += indicator.observations.size();
-    if (indicator.decision.context_fingerprint != found[at].fingerprint) {
+    if (!parts.fingerprints_taken &&
+        indicator.decision.context_fingerprint != found[at].fingerprint) {
       return Error(fmt::format("Evidence for {} changed since its decision; rescan the source",
                                base::echoed_text(indicator.value)),
                    base::ErrorKind::conflict);

@@ -54,6 +54,9 @@ struct DeepCheckParts {
   // Where given, the fresh analysis's review is moved here once it has been compared, instead
   // of being freed, for a caller that would rather leave it to the end of the process.
   Review* keep_fresh = nullptr;
+  // Set where the review is as the analysis made it, unchanged since: each context fingerprint
+  // was taken from its indicator's evidence by that analysis, so it is not taken again.
+  bool fingerprints_taken = false;
 };
 
 // Checks a review's consistency, the first failing check giving the error. With `deep`,

@@ -166,13 +166,18 @@ Status no_check() { return base::Ok{}; }
 
 }  // namespace
 
-Status store_review_file(const Review& review, const std::filesystem::path& path,
-                         const model::ReviewValidationServices& engine) {
+namespace {
+
+Status check_and_store(const Review& review, const std::filesystem::path& path,
+                       const model::ReviewValidationServices& engine, bool fingerprints_taken) {
   // The review is checked while its document is written. The file replaces `path` only once
   // the check has passed, and a failed check is the error, whatever else failed, as if the
   // check had come first.
-  base::Future<Status> check = base::submit(
-      engine.executor(), [&] { return model::validate_review(review, false, engine); });
+  base::Future<Status> check = base::submit(engine.executor(), [&] {
+    model::DeepCheckParts parts;
+    parts.fingerprints_taken = fingerprints_taken;
+    return model::validate_review(review, false, engine, std::move(parts));
+  });
   Status checked = base::Ok{};
   auto take_check = [&]() -> Status {
     if (check.valid()) checked = check.get();
@@ -181,6 +186,18 @@ Status store_review_file(const Review& review, const std::filesystem::path& path
   Status stored = write_review_document(review, path, take_check, engine.executor());
   TP_TRY_STATUS(take_check());
   return stored;
+}
+
+}  // namespace
+
+Status store_review_file(const Review& review, const std::filesystem::path& path,
+                         const model::ReviewValidationServices& engine) {
+  return check_and_store(review, path, engine, false);
+}
+
+Status store_analysed_review_file(const Review& review, const std::filesystem::path& path,
+                                  const model::ReviewValidationServices& engine) {
+  return check_and_store(review, path, engine, true);
 }
 
 Status store_validated_review_file(const Review& review, const std::filesystem::path& path,

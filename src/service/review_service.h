@@ -61,6 +61,11 @@ base::Result<model::Review> load_review_file(
 // Validates a review and replaces the file with its pretty document atomically.
 base::Status store_review_file(const model::Review& review, const std::filesystem::path& path,
                                const model::ReviewValidationServices& engine);
+// As store_review_file, for a review as analyse_review made it: its context fingerprints were
+// taken from its evidence by that analysis, so the check does not take them again.
+base::Status store_analysed_review_file(const model::Review& review,
+                                        const std::filesystem::path& path,
+                                        const model::ReviewValidationServices& engine);
 // As store_review_file, for a review that passed validation and has since changed only in
 // its decisions' states, reasons and times, which validation does not read. The document's long
 // arrays are written on `executor`.

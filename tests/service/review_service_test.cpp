@@ -194,6 +194,16 @@ TEST(ReviewServiceIntegrationTest, StoresAndLoadsReviewFiles) {
   auto still = load_review_file(path, engine);
   ASSERT_OK(still);
   EXPECT_EQ(still->id, "r");
+
+  // A review as the analysis made it is stored without its fingerprints being taken again; the
+  // rest of the check still runs.
+  auto stale = r;
+  stale.indicators[0].decision.context_fingerprint = "0";
+  EXPECT_EQ(tallyport::testing::ErrorText(store_review_file(stale, path, engine)),
+            "Evidence for a.example changed since its decision; rescan the source");
+  EXPECT_OK(store_analysed_review_file(stale, path, engine));
+  EXPECT_EQ(tallyport::testing::ErrorText(store_analysed_review_file(invalid, path, engine)),
+            "Invalid document ID");
 }
 
 // The check runs while the document is written: a failed check leaves no file behind and is
