@@ -136,7 +136,8 @@ ApiResult<json::Value> workflow_enrichment_status(base::SqliteConnection& db,
                                                   std::string_view workflow_id,
                                                   const std::vector<std::string>& providers) {
   auto revision_query = db.prepare("SELECT revision FROM workflows WHERE id=?1");
-  if (!revision_query || !revision_query->bind_all(workflow_id)) return ApiError::internal();
+  if (!revision_query) return ApiError::internal(revision_query.error());
+  if (!revision_query->bind_all(workflow_id)) return ApiError::internal();
   auto found = revision_query->step();
   if (!found) return ApiError::internal(found.error());
   if (!*found) return ApiError::not_found();
@@ -146,7 +147,8 @@ ApiResult<json::Value> workflow_enrichment_status(base::SqliteConnection& db,
   auto row = db.prepare(
       "SELECT job_id,actor_name,review_sha256,review_revision,status,requested_at,finished_at,"
       "report_json,error_message FROM workflow_enrichment WHERE workflow_id=?1");
-  if (!row || !row->bind_all(workflow_id)) return ApiError::internal();
+  if (!row) return ApiError::internal(row.error());
+  if (!row->bind_all(workflow_id)) return ApiError::internal();
   auto has_row = row->step();
   if (!has_row) return ApiError::internal(has_row.error());
 

@@ -105,7 +105,8 @@ ApiResult<std::vector<PublicationRequest>> publication_request_page(base::Sqlite
                                                                     std::string_view workflow_id) {
   auto query = db.prepare(select_requests(
       " FROM publication_requests WHERE workflow_id=?1 ORDER BY sequence DESC LIMIT 101"));
-  if (!query || !query->bind(1, workflow_id)) return ApiError::internal();
+  if (!query) return ApiError::internal(query.error());
+  if (!query->bind(1, workflow_id)) return ApiError::internal();
   std::vector<PublicationRequest> page;
   for (;;) {
     auto row = query->step();

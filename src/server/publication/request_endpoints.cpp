@@ -49,7 +49,8 @@ ApiResult<std::optional<PublicationRequest>> filing_at(base::SqliteConnection& d
   auto query = db.prepare("SELECT " + std::string(kRequestColumns) +
                           " FROM publication_requests WHERE workflow_id=?1 AND requester_id=?2 "
                           "AND requested_revision=?3");
-  if (!query || !query->bind_all(id, caller.id, revision)) return ApiError::internal();
+  if (!query) return ApiError::internal(query.error());
+  if (!query->bind_all(id, caller.id, revision)) return ApiError::internal();
   auto row = query->step();
   if (!row) return ApiError::internal(row.error());
   if (!*row) return std::optional<PublicationRequest>();

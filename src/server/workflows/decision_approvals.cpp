@@ -134,7 +134,8 @@ ApiResult<void> for_each_current_approval(base::SqliteConnection& db,
   auto query = db.prepare(
       "SELECT indicator_id,decision_hash,author_id,verifier_id,approved_at FROM "
       "decision_approvals WHERE workflow_id=?1");
-  if (!query || !query->bind(1, workflow.config.id)) return ApiError::internal();
+  if (!query) return ApiError::internal(query.error());
+  if (!query->bind(1, workflow.config.id)) return ApiError::internal();
   for (;;) {
     auto row = query->step();
     if (!row) return ApiError::internal(row.error());

@@ -34,7 +34,8 @@ std::string_view trim_blanks(std::string_view text) {
 ApiResult<std::string> newest_release_id(base::SqliteConnection& db, std::string_view workflow_id) {
   auto query =
       db.prepare("SELECT id FROM releases WHERE workflow_id=?1 ORDER BY revision DESC LIMIT 1");
-  if (!query || !query->bind(1, workflow_id)) return ApiError::internal();
+  if (!query) return ApiError::internal(query.error());
+  if (!query->bind(1, workflow_id)) return ApiError::internal();
   auto row = query->step();
   if (!row) return ApiError::internal(row.error());
   if (!*row) {
@@ -49,7 +50,8 @@ ApiResult<std::string> newest_release_id(base::SqliteConnection& db, std::string
 ApiResult<std::string> read_member(base::SqliteConnection& db, std::string_view release_id,
                                    std::string_view member) {
   auto query = db.prepare("SELECT bundle FROM releases WHERE id=?1");
-  if (!query || !query->bind(1, release_id)) return ApiError::internal();
+  if (!query) return ApiError::internal(query.error());
+  if (!query->bind(1, release_id)) return ApiError::internal();
   auto row = query->step();
   if (!row || !*row || query->column_type(0) != base::SqliteType::blob) {
     return ApiError::internal();

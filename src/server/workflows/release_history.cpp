@@ -54,7 +54,8 @@ ApiResult<json::Value> list_releases(base::SqliteConnection& db, std::string_vie
   auto query = db.prepare(
       "SELECT release_json,actor_id,note,revision FROM releases WHERE workflow_id=?1 ORDER BY "
       "revision DESC");
-  if (!query || !query->bind(1, workflow_id)) return ApiError::internal();
+  if (!query) return ApiError::internal(query.error());
+  if (!query->bind(1, workflow_id)) return ApiError::internal();
   json::Value::Array releases;
   while (true) {
     auto row = query->step();
@@ -73,7 +74,8 @@ ApiResult<json::Value> get_release(base::SqliteConnection& db, std::string_view 
                                    std::string_view release_id) {
   auto query = db.prepare(
       "SELECT release_json,actor_id,note,revision FROM releases WHERE workflow_id=?1 AND id=?2");
-  if (!query || !query->bind_all(workflow_id, release_id)) return ApiError::internal();
+  if (!query) return ApiError::internal(query.error());
+  if (!query->bind_all(workflow_id, release_id)) return ApiError::internal();
   auto row = query->step();
   if (!row) return ApiError::internal(row.error());
   if (!*row) return ApiError::not_found();
@@ -90,7 +92,8 @@ ApiResult<json::Value> get_release(base::SqliteConnection& db, std::string_view 
 ApiResult<api::ApiResponse> release_bundle(base::SqliteConnection& db, std::string_view workflow_id,
                                            std::string_view release_id) {
   auto query = db.prepare("SELECT bundle FROM releases WHERE workflow_id=?1 AND id=?2");
-  if (!query || !query->bind_all(workflow_id, release_id)) return ApiError::internal();
+  if (!query) return ApiError::internal(query.error());
+  if (!query->bind_all(workflow_id, release_id)) return ApiError::internal();
   auto row = query->step();
   if (!row) return ApiError::internal(row.error());
   if (!*row) return ApiError::not_found();

@@ -223,7 +223,8 @@ ApiResult<std::optional<workflow::Release>> latest_release(base::SqliteConnectio
                                                            std::string_view workflow_id) {
   auto query = db.prepare(
       "SELECT release_json FROM releases WHERE workflow_id=?1 ORDER BY revision DESC LIMIT 1");
-  if (!query || !query->bind(1, workflow_id)) return ApiError::internal();
+  if (!query) return ApiError::internal(query.error());
+  if (!query->bind(1, workflow_id)) return ApiError::internal();
   auto row = query->step();
   if (!row) return ApiError::internal(row.error());
   if (!*row) return std::optional<workflow::Release>();
@@ -239,7 +240,8 @@ ApiResult<SharedText> latest_release_value_text(base::SqliteConnection& db,
   // The id comes first: a release never changes, so a text known for its id is its text.
   auto query =
       db.prepare("SELECT id FROM releases WHERE workflow_id=?1 ORDER BY revision DESC LIMIT 1");
-  if (!query || !query->bind(1, workflow_id)) return ApiError::internal();
+  if (!query) return ApiError::internal(query.error());
+  if (!query->bind(1, workflow_id)) return ApiError::internal();
   auto row = query->step();
   if (!row) return ApiError::internal(row.error());
   if (!*row) return SharedText();

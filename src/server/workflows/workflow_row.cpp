@@ -27,7 +27,8 @@ api::ApiResult<StoredWorkflowRow> read_workflow_row(base::SqliteConnection& db,
                                                     std::string_view id) {
   auto query = db.prepare(
       "SELECT revision,config_json,run_json,actors_json,updated_at FROM workflows WHERE id=?1");
-  if (!query || !query->bind(1, id)) return api::ApiError::internal();
+  if (!query) return api::ApiError::internal(query.error());
+  if (!query->bind(1, id)) return api::ApiError::internal();
   auto row = query->step();
   if (!row) return api::ApiError::internal(row.error());
   if (!*row) return api::ApiError::not_found();
