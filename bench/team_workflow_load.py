@@ -356,29 +356,35 @@ def main():
 
 
 def run_wrk(port, member, seconds):
-    feed_reader = member("Feed", "feed_reader")
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
-    conn.request("GET", "/api/workflows/bench/feed/json",
-                 headers={"Authorization": "Bearer " + feed_reader.token})
-    reply = conn.getresponse()
-    reply.read()
-    json_etag = reply.getheader("ETag")
-    conn.close()
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
-    conn.request("GET", "/api/workflows/bench/feed/txt",
-                 headers={"Authorization": "Bearer " + feed_reader.token})
-    reply = conn.getresponse()
-    reply.read()
-    etag = reply.getheader("ETag")
-    conn.close()
+    # One account has at most 4 requests in progress at once: the runs over 8 and 64
+    # connections spread them over feed readers of their own, one a wrk thread, 2 or 4
+    # connections each.
+    readers = [member(f"Feed {i}", "feed_reader") for i in range(16)]
+    etags = {}
+    for path in ("txt", "json"):
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
+        conn.request("GET", f"/api/workflows/bench/feed/{path}",
+                     headers={"Authorization": "Bearer " + readers[0].token})
+        reply = conn.getresponse()
+        reply.read()
+        etags[path] = reply.getheader("ETag")
+        conn.close()
     here = os.path.dirname(os.path.abspath(__file__))
-    # One account has at most 4 requests in progress at once: 4 connections.
-    for label, path, tag in (("304 feed/txt", "txt", etag), ("304 feed/json", "json", json_etag),
-                             ("200 feed/txt", "txt", ""), ("200 feed/json", "json", "")):
-        print(f"== wrk {label}, 4 threads, 4 connections, {seconds}s", flush=True)
-        env = dict(os.environ, TALLYPORT_BENCH_TOKEN=feed_reader.token, TALLYPORT_BENCH_ETAG=tag)
-        subprocess.run(["wrk", "-t4", "-c4", f"-d{seconds}s", "--timeout", "60s", "--latency",
-                        "-s", os.path.join(here, "team_feed.lua"),
+    runs = [("304 feed/txt", "txt", etags["txt"], 4, 8), ("304 feed/txt", "txt", etags["txt"], 16, 64),
+            ("304 feed/txt", "txt", etags["txt"], 1, 4),
+            ("304 feed/json", "json", etags["json"], 4, 8), ("200 feed/txt", "txt", "", 4, 8),
+            ("200 feed/json", "json", "", 4, 8)]
+    for label, path, tag, accounts, connections in runs:
+        print(f"== wrk {label}, {connections} connections of {accounts} feed readers, "
+              f"{seconds}s", flush=True)
+        tokens = ",".join(r.token for r in readers[:accounts])
+        env = dict(os.environ, TALLYPORT_BENCH_TOKENS=tokens, TALLYPORT_BENCH_ETAG=tag)
+        threads = max(accounts, 4) if accounts > 1 else 4
+        if accounts == 1:
+            # One account's own limit: 4 connections on threads that share its token.
+            env["TALLYPORT_BENCH_TOKENS"] = ",".join([readers[0].token] * threads)
+        subprocess.run(["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", "--timeout",
+                        "60s", "--latency", "-s", os.path.join(here, "team_accounts.lua"),
                         f"http://127.0.0.1:{port}/api/workflows/bench/feed/{path}"],
                        env=env, check=False)
 
