@@ -311,22 +311,26 @@ const base::Result<std::string>& CanonicalCache::canonicalise(
   auto result = canonicalise_candidate(text, kind);
   const std::size_t bytes =
       text.size() + (result ? result->size() : result.error().to_string().size());
-  if (entries_.fetch_add(1, std::memory_order_relaxed) < kMaxEntries) {
-    if (bytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes <= kMaxBytes) {
-      std::lock_guard lock(shard.mutex);
-      // Elements of a map keep their place as it grows.
-      const auto placed =
-          shard.tables[k].emplace(std::piecewise_construct, std::forward_as_tuple(text),
-                                  std::forward_as_tuple(std::move(result)));
-      if (!placed.second) {
-        entries_.fetch_sub(1, std::memory_order_relaxed);
-        bytes_.fetch_sub(bytes, std::memory_order_relaxed);
+  // A full cache is only read: its counters are not written by every thread for every text.
+  if (entries_.load(std::memory_order_relaxed) < kMaxEntries &&
+      bytes_.load(std::memory_order_relaxed) + bytes <= kMaxBytes) {
+    if (entries_.fetch_add(1, std::memory_order_relaxed) < kMaxEntries) {
+      if (bytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes <= kMaxBytes) {
+        std::lock_guard lock(shard.mutex);
+        // Elements of a map keep their place as it grows.
+        const auto placed =
+            shard.tables[k].emplace(std::piecewise_construct, std::forward_as_tuple(text),
+                                    std::forward_as_tuple(std::move(result)));
+        if (!placed.second) {
+          entries_.fetch_sub(1, std::memory_order_relaxed);
+          bytes_.fetch_sub(bytes, std::memory_order_relaxed);
+        }
+        return placed.first->second;
       }
-      return placed.first->second;
+      bytes_.fetch_sub(bytes, std::memory_order_relaxed);
     }
-    bytes_.fetch_sub(bytes, std::memory_order_relaxed);
+    entries_.fetch_sub(1, std::memory_order_relaxed);
   }
-  entries_.fetch_sub(1, std::memory_order_relaxed);
   spare.emplace(std::move(result));
   return *spare;
 }
