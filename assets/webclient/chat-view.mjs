@@ -2,7 +2,7 @@
 // with its mentions, attachments and agent target, and delivery of a message exactly once.
 
 import { dateFormat, lower, roleLabels } from "./format.mjs";
-import { $, append, button, delegate, empty, node, setText, show } from "./dom.mjs";
+import { $, actionButton, append, delegate, empty, node, setText, show } from "./dom.mjs";
 import { account, currentUser, isAdmin } from "./session-store.mjs";
 import { workspace } from "./workflow-store.mjs";
 import { collaboration, roomCache, roomKeyOf, syncRoom } from "./collaboration-store.mjs";
@@ -175,29 +175,15 @@ export function renderComposer() {
     line.title = replyText;
     context.append(line);
   }
-  if (context.childNodes.length && !locked) {
-    context.append(
-      button("Clear", () => {
-        draft.indicator = null;
-        draft.reply = null;
-        if (draft.agentSource === "reply") {
-          draft.agentId = null;
-          draft.agentSource = null;
-        }
-        renderComposer();
-      }, "small quiet")
-    );
-  }
+  if (context.childNodes.length && !locked) context.append(actionButton("Clear", "composer-clear", "small quiet"));
   show(context, context.childNodes.length > 0);
   const mentions = $("chat-mentions");
   empty(mentions);
   for (const mention of draft.mentions) {
     const chip = node("span", "@" + mention.name, "tag mention-chip");
     if (!locked) {
-      const remove = button("×", () => {
-        dropMention(draft, mention);
-        renderComposer();
-      }, "small quiet chip-remove");
+      const remove = actionButton("×", "mention-remove", "small quiet chip-remove");
+      remove.dataset.mention = mention.id;
       remove.setAttribute("aria-label", `Remove mention of ${mention.name}`);
       chip.append(remove);
     }
@@ -422,21 +408,20 @@ function drawMentionPicker() {
   const picker = $("mention-picker");
   empty(picker);
   picker.hidden = false;
-  const { candidates, highlight, found } = mentionPicker;
+  const { candidates, highlight } = mentionPicker;
   if (candidates.length === 0) {
     picker.append(node("p", "No matching people or available agents.", "muted empty-line"));
     $("chat-body").removeAttribute("aria-activedescendant");
     return;
   }
   candidates.forEach((candidate, index) => {
-    const option = button("", () => chooseMention(candidate, found), "mention-option");
+    const option = actionButton("", "mention-choose", "mention-option");
+    option.dataset.index = String(index);
     option.id = `mention-option-${index}`;
     option.setAttribute("role", "option");
     option.setAttribute("aria-selected", String(index === highlight));
     if (index === highlight) option.classList.add("active");
     option.append(node("span", candidate.name), node("span", mentionLabel(candidate), "muted mention-role"));
-    // Pressing an entry leaves the keyboard in the composer.
-    option.addEventListener("mousedown", (event) => event.preventDefault());
     picker.append(option);
   });
   $("chat-body").setAttribute("aria-activedescendant", `mention-option-${highlight}`);
@@ -575,6 +560,8 @@ function messageElement(message, cache) {
   const agentMessage = isAgentMessage(message);
   const item = node("article", null, agentMessage ? "chat-message agent" : "chat-message");
   item.dataset.id = String(message.id);
+  // The message as it was drawn, for its controls.
+  item.message = message;
   const head = node("div", null, "chat-message-head");
   append(
     head,
@@ -619,7 +606,7 @@ function messageElement(message, cache) {
     item.append(node("p", parts.join(" · "), "muted"));
   }
   if (message.indicator && message.indicator.id) {
-    item.append(button(`${message.indicator.kind}: ${message.indicator.value}`, () => openMessageIndicator(message), "small chat-ioc"));
+    item.append(actionButton(`${message.indicator.kind}: ${message.indicator.value}`, "message-indicator", "small chat-ioc"));
   }
   const job = cache.agentJobs.find((j) => j.trigger_message_id === message.id);
   if (job) item.append(agentJobCard(job, cache));
@@ -628,9 +615,9 @@ function messageElement(message, cache) {
     item.append(node("p", `Asked ${agent ? agent.name : "an agent"} · request ${message.agent_request.job_id}`, "muted"));
   }
   const actions = node("div", null, "row-buttons");
-  actions.append(button(agentMessage ? "Reply to agent" : "Reply", () => replyTo(message), "small quiet"));
+  actions.append(actionButton(agentMessage ? "Reply to agent" : "Reply", "message-reply", "small quiet"));
   if (!agentMessage && message.actor_id === me && !message.agent_request && !(chatState.editing && chatState.editing.id === message.id)) {
-    actions.append(button("Edit", () => startEdit(message), "small quiet"));
+    actions.append(actionButton("Edit", "message-edit", "small quiet"));
   }
   item.append(actions);
   return item;
@@ -748,29 +735,18 @@ function startEdit(message) {
 function editBox(message) {
   const edit = chatState.editing;
   const holder = node("div", null, "chat-edit");
+  // The edit this box was drawn for, which its typing updates.
+  holder.edit = edit;
   const box = node("textarea");
   box.rows = 3;
   box.maxLength = 4000;
   box.value = edit.body;
   box.setAttribute("aria-label", `Edit message ${message.id}`);
-  box.addEventListener("input", () => {
-    edit.body = box.value;
-  });
-  box.addEventListener("keydown", (event) => {
-    if (event.key === "Escape") {
-      event.preventDefault();
-      event.stopPropagation();
-      cancelEdit();
-    } else if (event.key === "Enter" && !event.shiftKey && !event.ctrlKey && !event.metaKey) {
-      event.preventDefault();
-      saveMessageEdit();
-    }
-  });
   holder.append(box);
   if (edit.serverChanged) holder.append(node("p", "Message changed in another session. Cancel and reload before saving.", "chat-error"));
   else if (edit.error) holder.append(node("p", edit.error, "chat-error"));
   append(holder, node("div", null, "row-buttons"));
-  append(holder.lastChild, button("Save edit", saveMessageEdit, "small primary"), button("Cancel", cancelEdit, "small quiet"));
+  append(holder.lastChild, actionButton("Save edit", "edit-save", "small primary"), actionButton("Cancel", "edit-cancel", "small quiet"));
   return holder;
 }
 
@@ -873,6 +849,8 @@ export function mountChat() {
   });
   const body = $("chat-body");
   body.addEventListener("blur", closeMentionPicker);
+  // A message's controls act on the message as its card drew it.
+  const drawn = (handler) => (event, control) => handler(control.closest(".chat-message").message);
   $("chat-messages").addEventListener("scroll", onChatScroll);
   // A list that changes size (the window, the panel, a narrow screen) keeps its reading place.
   new ResizeObserver(() => {
@@ -901,7 +879,19 @@ export function mountChat() {
           sendChat();
         }
       },
+      ".chat-edit textarea": (event) => {
+        if (event.key === "Escape") {
+          event.preventDefault();
+          event.stopPropagation();
+          cancelEdit();
+        } else if (event.key === "Enter" && !event.shiftKey && !event.ctrlKey && !event.metaKey) {
+          event.preventDefault();
+          saveMessageEdit();
+        }
+      },
     },
+    // Pressing a mention entry leaves the keyboard in the composer.
+    mousedown: { "#mention-picker .mention-option": (event) => event.preventDefault() },
     keyup: {
       "#chat-body": (event) => {
         if (["ArrowLeft", "ArrowRight", "Home", "End"].includes(event.key)) renderMentionPicker();
@@ -915,6 +905,9 @@ export function mountChat() {
         pruneMentions();
         renderComposer();
         renderMentionPicker();
+      },
+      ".chat-edit textarea": (event, box) => {
+        box.closest(".chat-edit").edit.body = box.value;
       },
     },
     change: {
@@ -939,6 +932,32 @@ export function mountChat() {
         if (focused) attachIndicatorToChat(focused);
       },
       "#chat-manage-agents": () => openAgents(),
+      '#chat-context [data-action="composer-clear"]': () => {
+        const draft = roomDraft(collaboration.activeKey);
+        draft.indicator = null;
+        draft.reply = null;
+        if (draft.agentSource === "reply") {
+          draft.agentId = null;
+          draft.agentSource = null;
+        }
+        renderComposer();
+      },
+      '#chat-mentions [data-action="mention-remove"]': (event, remove) => {
+        const draft = roomDraft(collaboration.activeKey);
+        const mention = draft.mentions.find((m) => m.id === remove.dataset.mention);
+        if (!mention) return;
+        dropMention(draft, mention);
+        renderComposer();
+      },
+      '#mention-picker [data-action="mention-choose"]': (event, option) => {
+        const candidate = mentionPicker && mentionPicker.candidates[Number(option.dataset.index)];
+        if (candidate) chooseMention(candidate, mentionPicker.found);
+      },
+      '#chat-messages [data-action="message-indicator"]': drawn(openMessageIndicator),
+      '#chat-messages [data-action="message-reply"]': drawn(replyTo),
+      '#chat-messages [data-action="message-edit"]': drawn(startEdit),
+      '#chat-messages [data-action="edit-save"]': saveMessageEdit,
+      '#chat-messages [data-action="edit-cancel"]': cancelEdit,
     },
   });
 }

@@ -208,6 +208,20 @@ test("two members chat from two browsers: presence and typing, reply, mention wi
   const edited = (await callApi(server, rosa.token, "GET", "/api/chat/messages?limit=100")).json.messages.find((m) => m.id === mine.id);
   assert.equal(edited.body, "Thanks, corrected text");
   assert.equal(edited.edit_version, 1);
+  // The edit box's own buttons: Cancel keeps the message as it is, Save edit sends the new text.
+  await own.locator("button", { hasText: "Edit" }).click();
+  await box.fill("Not this after all");
+  await own.locator("button", { hasText: "Cancel" }).click();
+  assert.equal(await box.count(), 0);
+  assert.equal(await own.locator(".chat-body-text").textContent(), "Thanks, corrected text");
+  await own.locator("button", { hasText: "Edit" }).click();
+  await box.fill("Thanks, corrected twice");
+  await own.locator("button", { hasText: "Save edit" }).click();
+  await page.waitForFunction(
+    (id) => document.querySelector(`#chat-messages .chat-message[data-id="${id}"] .chat-body-text`)?.textContent === "Thanks, corrected twice",
+    mine.id,
+    { timeout: 15000 }
+  );
 
   // An agent request from the page shows its card under the message.
   await page.selectOption("#chat-agent", { label: "Night relay" });
