@@ -1,6 +1,6 @@
 // Agent requests in the chat: each job's card, and cancelling or retrying it.
 
-import { $, append, button, empty, node, setText, show } from "./dom.mjs";
+import { $, actionButton, append, delegate, empty, node, setText, show } from "./dom.mjs";
 import { account, currentUser, isAdmin } from "./session-store.mjs";
 import { collaboration } from "./collaboration-store.mjs";
 import { api, deadline } from "./api.mjs";
@@ -41,6 +41,9 @@ function jobPermitted(job, action) {
 export function agentJobCard(job, cache) {
   const card = node("div", null, "agent-job-card");
   card.dataset.job = String(job.id);
+  // The job as drawn, and the room's records it merges into, for the card's controls.
+  card.job = job;
+  card.cache = cache;
   append(
     card,
     node("strong", job.agent_name || (agentById(job.agent_id) || {}).name || "Agent"),
@@ -54,13 +57,18 @@ export function agentJobCard(job, cache) {
   const action = jobState.actions && jobState.actions[job.id];
   if (action && action.error) card.append(node("p", action.error, "chat-error"));
   const controls = node("div", null, "row-buttons");
+  const change = (text, kind) => {
+    const control = actionButton(text, "job-change");
+    control.dataset.kind = kind;
+    return control;
+  };
   if (action) {
-    const repeat = button(action.busy ? "Sending…" : action.action === "retry" ? "Confirm retry" : "Confirm cancel", () => changeAgentJob(job, action.action, cache));
+    const repeat = change(action.busy ? "Sending…" : action.action === "retry" ? "Confirm retry" : "Confirm cancel", action.action);
     repeat.disabled = Boolean(action.busy);
     controls.append(repeat);
   } else {
-    if (jobPermitted(job, "cancel")) controls.append(button("Cancel request", () => changeAgentJob(job, "cancel", cache)));
-    if (jobPermitted(job, "retry")) controls.append(button("Try again", () => changeAgentJob(job, "retry", cache)));
+    if (jobPermitted(job, "cancel")) controls.append(change("Cancel request", "cancel"));
+    if (jobPermitted(job, "retry")) controls.append(change("Try again", "retry"));
   }
   if (controls.childNodes.length) card.append(controls);
   if (!action && jobPermitted(job, "retry")) {
@@ -134,5 +142,15 @@ async function changeAgentJob(job, kind, cache) {
 export function mountAgentJobs() {
   collaborationStopHooks.push(() => {
     jobState.actions = {};
+  });
+  // The cards stand in the chat pane: under their messages and among the requests outside the
+  // message page.
+  delegate($("chat-pane"), {
+    click: {
+      '.agent-job-card [data-action="job-change"]': (event, control) => {
+        const card = control.closest(".agent-job-card");
+        changeAgentJob(card.job, control.dataset.kind, card.cache);
+      },
+    },
   });
 }

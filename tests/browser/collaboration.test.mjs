@@ -240,6 +240,17 @@ test("two members chat from two browsers: presence and typing, reply, mention wi
   await page.waitForTimeout(200);
   await screenshot(page, "chat-panel-390x844");
   await page.setViewportSize(DESKTOP);
+  // Cancelled, the request can be tried again: a second attempt, queued.
+  const job = page.locator("#chat-messages .agent-job-card");
+  await job.locator("button", { hasText: "Cancel request" }).click();
+  await job.locator("button", { hasText: "Try again" }).waitFor({ timeout: 15000 });
+  assert.ok((await job.textContent()).startsWith("Night relay Cancelled · attempt 1/3"), await job.textContent());
+  await job.locator("button", { hasText: "Try again" }).click();
+  await page.waitForFunction(
+    () => document.querySelector("#chat-messages .agent-job-card")?.textContent.startsWith("Night relay Queued · attempt 2/3"),
+    null,
+    { timeout: 15000 }
+  );
   await assertClean(page);
   await assertClean(rosaPage);
   await admin.context.close();
