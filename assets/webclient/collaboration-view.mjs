@@ -2,7 +2,7 @@
 // presence in the room, and what each synchronisation answer changes in it.
 
 import { unreadText } from "./format.mjs";
-import { $, append, button, delegate, empty, node, setText, show } from "./dom.mjs";
+import { $, actionButton, append, delegate, empty, node, setText, show } from "./dom.mjs";
 import { account, currentUser } from "./session-store.mjs";
 import { workspace } from "./workflow-store.mjs";
 import { collaboration, roomCache, roomUnread, syncRoom } from "./collaboration-store.mjs";
@@ -44,7 +44,8 @@ function renderNotifications() {
   }
   for (const item of collaboration.notifications) {
     const label = item.mention ? `Mention · ${item.actor_name}` : item.reply ? `Reply · ${item.actor_name}` : item.actor_name;
-    const entry = button("", () => openNotification(item), item.unread ? "notification-item unread" : "notification-item");
+    const entry = actionButton("", "notification-open", item.unread ? "notification-item unread" : "notification-item");
+    entry.dataset.message = String(item.message_id);
     append(entry, node("strong", label), node("span", item.preview, "notification-preview"), node("span", messageTime(item.created_at), "muted"));
     list.append(entry);
   }
@@ -76,12 +77,12 @@ async function toggleNotifications() {
   }
 }
 
-function openNotification(item) {
+function openNotification(messageId) {
   setNotificationsOpen(false);
   const cache = roomCache(collaboration.activeKey);
   cache.historyMessages = null;
   renderChat(true);
-  const target = $("chat-messages").querySelector(`.chat-message[data-id="${item.message_id}"]`);
+  const target = $("chat-messages").querySelector(`.chat-message[data-id="${messageId}"]`);
   if (target) {
     target.scrollIntoView({ block: "center" });
     onChatScroll();
@@ -263,6 +264,7 @@ export function mountCollaboration() {
       "#activity-tab": () => openCollaboration("activity"),
       "#chat-notifications-toggle": toggleNotifications,
       "#chat-mark-read": markRoomRead,
+      '#chat-notification-list [data-action="notification-open"]': (event, entry) => openNotification(entry.dataset.message),
       "#open-audit-history": () => {
         if (workspace.detail) setView("audit");
       },
