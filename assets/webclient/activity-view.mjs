@@ -2,7 +2,7 @@
 // request.
 
 import { decisionLabel, formatNumber, plural } from "./format.mjs";
-import { $, append, button, empty, node } from "./dom.mjs";
+import { $, actionButton, append, delegate, empty, node } from "./dom.mjs";
 import { account } from "./session-store.mjs";
 import { workflowPath, workspace } from "./workflow-store.mjs";
 import { collaboration, roomCache } from "./collaboration-store.mjs";
@@ -121,13 +121,17 @@ const FULL_EVENT_TIMEOUT_MS = 15000;
 function activityCard(event) {
   const card = node("article", null, "activity-card");
   card.dataset.id = String(event.id);
+  // The event as shown, for the card's controls.
+  card.event = event;
   const head = node("div", null, "chat-message-head");
   append(head, node("strong", event.actor_name || memberName(event.actor_id)), node("span", actionName(event.action), "tag"), node("span", messageTime(event.created_at), "muted"));
   card.append(head);
   if (event.workflow_id) {
     const workflow = workspace.list.find((w) => w.id === event.workflow_id);
     const label = `${workflow ? workflow.name : event.workflow_id}${typeof event.revision === "number" ? ` · revision ${event.revision}` : ""}`;
-    card.append(button(label, () => selectWorkflow(event.workflow_id).catch(() => {}), "small quiet activity-workflow"));
+    const open = actionButton(label, "activity-workflow", "small quiet activity-workflow");
+    open.dataset.workflow = event.workflow_id;
+    card.append(open);
   }
   const summary = node("p", activitySummary(event), "activity-summary");
   card.append(summary);
@@ -142,8 +146,7 @@ function activityCard(event) {
         "muted"
       )
     );
-    const load = button("Load full audit event", () => loadFullActivity(event, card), "small");
-    load.classList.add("activity-load-full");
+    const load = actionButton("Load full audit event", "activity-load-full", "small activity-load-full");
     more.append(load, node("p", "", "form-error activity-load-error"));
     more.lastChild.hidden = true;
   } else {
@@ -174,11 +177,12 @@ async function loadFullActivity(event, card) {
     if (!full) throw new Error("This audit event is no longer available.");
     card.summaryLine.textContent = activitySummary(full);
     const more = card.querySelector(".activity-details");
+    card.fullEvent = full;
     empty(more);
     append(
       more,
       node("summary", `Full audit event ${full.id} · details and content digest`),
-      button("Download event JSON", () => downloadJson(full, `tallyport-audit-event-${full.id}.json`), "small"),
+      actionButton("Download event JSON", "activity-download", "small"),
       node("pre", JSON.stringify(full.details === undefined ? null : full.details, null, 2), "mono-small"),
       node("p", `SHA-256 ${full.content_hash || ""}`, "mono-small muted")
     );
@@ -263,6 +267,22 @@ function forgetActivity() {
 
 export function mountActivity() {
   collaborationStopHooks.push(forgetActivity);
+  const cardOf = (control) => control.closest(".activity-card");
+  delegate($("activity-pane"), {
+    click: {
+      '#live-activity [data-action="activity-workflow"]': (event, open) => {
+        selectWorkflow(open.dataset.workflow).catch(() => {});
+      },
+      '#live-activity [data-action="activity-load-full"]': (event, load) => {
+        const card = cardOf(load);
+        loadFullActivity(card.event, card);
+      },
+      '#live-activity [data-action="activity-download"]': (event, download) => {
+        const full = cardOf(download).fullEvent;
+        downloadJson(full, `tallyport-audit-event-${full.id}.json`);
+      },
+    },
+  });
   $("live-activity").addEventListener("scroll", () => {
     activityState.activityAnchor = activityAnchor($("live-activity"));
   });

@@ -345,6 +345,7 @@ test("two members in a workflow room: an attached indicator, the room's unread i
   const rows = generatedRows(600).map((row) => ({ ...row, source: "intake" }));
   const detail = await team.prepared(workflowConfig("ioc-room", "IOC room"), rows);
   const indicators = detail.run.review.indicators;
+  await team.create(workflowConfig("side-case", "Side case"));
   const added = await callApi(server, server.adminToken, "POST", "/api/users", { name: "Milo Reviewer", role: "reviewer" });
   assert.equal(added.status, 200, added.text);
   const milo = { id: added.json.user.id, token: added.json.token };
@@ -427,6 +428,15 @@ test("two members in a workflow room: an attached indicator, the room's unread i
   assert.equal(await big.locator("details").evaluate((d) => d.open), true);
   assert.equal(await big.locator("summary").textContent(), `Full audit event ${eventId} · details and content digest`);
   assert.equal(await admin.page.locator("#live-activity i").count(), 0);
+
+  // In the room of all members a card names its workflow, and its button opens that workflow.
+  await admin.page.selectOption("#collaboration-room", "team");
+  await admin.page.click(".workflow-item:has-text('Side case')");
+  await admin.page.waitForFunction(() => document.getElementById("workflow-name").textContent === "Side case");
+  const named = admin.page.locator("#live-activity .activity-workflow", { hasText: "IOC room" }).first();
+  await named.waitFor({ timeout: 15000 });
+  await named.click();
+  await admin.page.waitForFunction(() => document.getElementById("workflow-name").textContent === "IOC room");
 
   await assertClean(admin.page);
   await assertClean(other.page);
