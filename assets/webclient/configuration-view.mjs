@@ -2,7 +2,7 @@
 // and the import issues dialog.
 
 import { TYPES, clone, formatNumber, safeName } from "./format.mjs";
-import { $, append, button, delegate, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
+import { $, actionButton, append, delegate, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
 import { account, canReview, isAdmin, signedIn } from "./session-store.mjs";
 import { workflowPath, workspace } from "./workflow-store.mjs";
 import {
@@ -157,21 +157,23 @@ function sourceEditor(source) {
   const valueLabel = labelled("Indicator field", valueField);
   const typeLabel = labelled("Type field", typeField);
   const fixedLabel = labelled("Indicator type", fixedKind);
-  const remove = button("Remove", () => row.remove(), "small quiet");
-  const refresh = () => {
-    const text = format.value === "text";
-    suppliedLabel.hidden = text;
-    valueLabel.hidden = text;
-    typeLabel.hidden = text || supplied.value !== "column";
-    fixedLabel.hidden = text || supplied.value !== "fixed";
-    valueField.required = !text;
-    typeField.required = !text && supplied.value === "column";
-  };
-  format.addEventListener("change", refresh);
-  supplied.addEventListener("change", refresh);
+  const remove = actionButton("Remove", "source-remove", "small quiet");
   append(row, labelled("Source ID", id), labelled("Format", format), suppliedLabel, valueLabel, typeLabel, fixedLabel, remove);
-  refresh();
+  refreshSourceRow(row);
   return row;
+}
+
+// A source row shows the mapping fields that its format and its choice of type source use.
+function refreshSourceRow(row) {
+  const control = (name) => row.querySelector(`[data-field="${name}"]`);
+  const text = control("format").value === "text";
+  const supplied = control("supplied").value;
+  control("supplied").closest(".source-field").hidden = text;
+  control("value_field").closest(".source-field").hidden = text;
+  control("type_field").closest(".source-field").hidden = text || supplied !== "column";
+  control("fixed_kind").closest(".source-field").hidden = text || supplied !== "fixed";
+  control("value_field").required = !text;
+  control("type_field").required = !text && supplied === "column";
 }
 
 function readSourceRow(row) {
@@ -412,10 +414,12 @@ function openImport() {
 function importSection(record) {
   const source = record.source;
   const box = node("section", null, "import-source");
+  // The source's record, which the section's controls fill.
+  box.record = record;
   const head = node("div", null, "import-head");
   append(head, node("h3", source.id), node("span", `${String(source.format).toUpperCase()} · complete snapshot`, "muted"));
   box.append(head, node("p", mappingDescription(source), "help"));
-  const file = node("input");
+  const file = node("input", null, "import-file");
   file.type = "file";
   file.accept = ACCEPTS[source.format] || ACCEPTS.text;
   file.setAttribute("aria-label", `Choose file for ${source.id}`);
@@ -423,19 +427,35 @@ function importSection(record) {
   append(chooser, node("span", "Choose file"), file);
   const line = node("span", "No file selected", "muted file-line");
   const paste = node("details", null, "collapsible");
-  const pasted = node("textarea");
+  const pasted = node("textarea", null, "import-paste");
   pasted.rows = 5;
   pasted.spellcheck = false;
   pasted.setAttribute("aria-label", `Paste contents of ${source.id}`);
   append(paste, node("summary", "Paste contents instead"), pasted);
-  const emptyBox = node("input");
+  const emptyBox = node("input", null, "import-empty");
   emptyBox.type = "checkbox";
   const emptyLabel = node("label", null, "check");
   append(emptyLabel, emptyBox, document.createTextNode(" Confirm this source is intentionally empty"));
   const row = node("div", null, "row-buttons");
   append(row, chooser, line);
   box.append(row, paste, emptyLabel);
+  return box;
+}
 
+// A source's section: its record, its three ways of supplying the contents and the line that
+// says which one is used.
+function importParts(box) {
+  return {
+    record: box.record,
+    file: box.querySelector(".import-file"),
+    pasted: box.querySelector(".import-paste"),
+    emptyBox: box.querySelector(".import-empty"),
+    line: box.querySelector(".file-line"),
+  };
+}
+
+async function chooseImportFile(box) {
+  const { record, file, pasted, emptyBox, line } = importParts(box);
   const refuse = (message) => {
     record.content = null;
     record.provided = false;
@@ -443,45 +463,46 @@ function importSection(record) {
     line.textContent = "No file selected";
     setText("import-error", message);
   };
-  file.addEventListener("change", async () => {
-    const chosen = file.files && file.files[0];
-    if (!chosen) return;
-    setText("import-error", "");
-    if (chosen.size > MAX_INPUT_BYTES) {
-      refuse(`${chosen.name} exceeds the 20 MiB input limit.`);
-      return;
-    }
-    try {
-      record.content = await readTextFile(chosen);
-      record.provided = true;
-      line.textContent = `${chosen.name} · ${formatNumber(chosen.size)} bytes`;
-      pasted.value = "";
-      emptyBox.checked = false;
-    } catch (error) {
-      refuse(`Could not read ${chosen.name} as UTF-8. ${error.message}`);
-    }
-  });
-  pasted.addEventListener("input", () => {
-    record.content = pasted.value;
-    record.provided = pasted.value !== "";
-    file.value = "";
-    line.textContent = pasted.value ? "Using pasted contents" : "No contents supplied";
+  const chosen = file.files && file.files[0];
+  if (!chosen) return;
+  setText("import-error", "");
+  if (chosen.size > MAX_INPUT_BYTES) {
+    refuse(`${chosen.name} exceeds the 20 MiB input limit.`);
+    return;
+  }
+  try {
+    record.content = await readTextFile(chosen);
+    record.provided = true;
+    line.textContent = `${chosen.name} · ${formatNumber(chosen.size)} bytes`;
+    pasted.value = "";
     emptyBox.checked = false;
-  });
-  emptyBox.addEventListener("change", () => {
-    if (emptyBox.checked) {
-      record.content = emptySnapshotContent(source);
-      record.provided = true;
-      file.value = "";
-      pasted.value = "";
-      line.textContent = "Intentionally empty complete snapshot";
-    } else {
-      record.content = null;
-      record.provided = false;
-      line.textContent = "No file selected";
-    }
-  });
-  return box;
+  } catch (error) {
+    refuse(`Could not read ${chosen.name} as UTF-8. ${error.message}`);
+  }
+}
+
+function pasteImport(box) {
+  const { record, file, pasted, emptyBox, line } = importParts(box);
+  record.content = pasted.value;
+  record.provided = pasted.value !== "";
+  file.value = "";
+  line.textContent = pasted.value ? "Using pasted contents" : "No contents supplied";
+  emptyBox.checked = false;
+}
+
+function confirmEmptyImport(box) {
+  const { record, file, pasted, emptyBox, line } = importParts(box);
+  if (emptyBox.checked) {
+    record.content = emptySnapshotContent(record.source);
+    record.provided = true;
+    file.value = "";
+    pasted.value = "";
+    line.textContent = "Intentionally empty complete snapshot";
+  } else {
+    record.content = null;
+    record.provided = false;
+    line.textContent = "No file selected";
+  }
 }
 
 async function prepareSnapshot(event) {
@@ -589,9 +610,24 @@ export function mountConfiguration() {
         ),
       "#apply-config-json": applyConfigJson,
       "#sync-config-json": syncConfigJson,
+      '#config-source-rows [data-action="source-remove"]': (event, remove) => remove.closest(".source-row").remove(),
     },
-    change: { "#config-file": importConfigFile },
+    change: {
+      "#config-file": importConfigFile,
+      '#config-source-rows [data-field="format"], #config-source-rows [data-field="supplied"]': (event, control) =>
+        refreshSourceRow(control.closest(".source-row")),
+    },
     submit: { "#config-form": saveConfiguration },
   });
-  $("import-form").addEventListener("submit", prepareSnapshot);
+  const section = (control) => control.closest(".import-source");
+  delegate($("import-dialog"), {
+    change: {
+      "#import-sources .import-file": (event, file) => {
+        chooseImportFile(section(file));
+      },
+      "#import-sources .import-empty": (event, emptyBox) => confirmEmptyImport(section(emptyBox)),
+    },
+    input: { "#import-sources .import-paste": (event, pasted) => pasteImport(section(pasted)) },
+    submit: { "#import-form": prepareSnapshot },
+  });
 }

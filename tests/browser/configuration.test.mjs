@@ -49,6 +49,15 @@ test("an administrator creates a workflow from the form and edits it through JSO
   await second.locator('[data-field="id"]').fill("analyst-notes");
   await second.locator('[data-field="format"]').selectOption("text");
   assert.equal(await second.locator('[data-field="value_field"]').isVisible(), false);
+  // A third source with a fixed type shows the type choice instead of the type column; removed,
+  // it is not saved.
+  await page.click("#add-source");
+  const third = sourceRow(page, 2);
+  await third.locator('[data-field="supplied"]').selectOption("fixed");
+  const shown = (field) => third.locator(`[data-field="${field}"]`).isVisible();
+  assert.deepEqual([await shown("value_field"), await shown("type_field"), await shown("fixed_kind")], [true, false, true]);
+  await third.locator("button:text('Remove')").click();
+  assert.equal(await page.locator("#config-source-rows .source-row").count(), 2);
   await screenshot(page, "config-dialog-1366x768");
   await page.click("#save-config");
   await notice(page, "Workflow created. Import the first complete snapshot to begin review.");
