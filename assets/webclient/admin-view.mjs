@@ -63,7 +63,7 @@ export function mountAdmin() {
   directoryHooks.push(renderAdminSummary);
   $("admin-center-button").addEventListener("click", openAdminCenter);
   $("api-help-button").addEventListener("click", openApiHelp);
-  $("api-download-spec").addEventListener("click", downloadOpenApi);
+  delegate($("api-help-dialog"), { click: { "#api-download-spec": downloadOpenApi } });
   delegate($("admin-dialog"), {
     click: {
       "#admin-manage-members": () => {

@@ -2,7 +2,7 @@
 // the server answers that a role changed, and forgetting everything at sign-out.
 
 import { HUMAN_ROLES, roleLabels } from "./format.mjs";
-import { $, empty, setText, show } from "./dom.mjs";
+import { $, delegate, empty, setText, show } from "./dom.mjs";
 import {
   accessRefusal,
   account,
@@ -161,6 +161,7 @@ export const roleChangeHooks = [];
 const identityHooks = [];
 
 export function mountSession() {
-  $("signin-form").addEventListener("submit", submitSignIn);
+  delegate($("signin"), { submit: { "#signin-form": submitSignIn } });
+  // Sign out sits in the header's account menu, outside the sign-in page.
   $("signout-button").addEventListener("click", () => signOut());
 }
