@@ -20,13 +20,6 @@ export function actionButton(text, action, className = "small") {
   return element;
 }
 
-export function button(text, handler, className = "small") {
-  const element = node("button", text, className);
-  element.type = "button";
-  element.addEventListener("click", handler);
-  return element;
-}
-
 export function append(parent, ...children) {
   for (const child of children) {
     if (child === null || child === undefined || child === false) continue;
