@@ -211,8 +211,11 @@ test("real answers of the running server match the document's schemas", async ()
 
 // A run with every kind of record the detail can carry: a baseline release, findings of a
 // warning list, an import issue, a renewal, decisions carried over and one to make again, and
-// blockers of one indicator and of the whole run.
-async function richDetail() {
+// blockers of one indicator and of the whole run. Made once; the tests that read it share it.
+let rich = null;
+const richDetail = () => (rich ??= makeRichDetail());
+
+async function makeRichDetail() {
   const team = new TeamWorkflows(server);
   const id = "typed-detail";
   await team.create(workflowConfig(id, "Typed detail", { warningLists: [warningList("watch", ["watched.example-feed.net"])] }));
@@ -264,6 +267,35 @@ test("a real workflow detail with a run matches the typed WorkflowDetail, and on
   ];
   for (const [place, change] of cases) {
     const broken = structuredClone(detail);
+    change(broken);
+    assert.equal(validate(broken), false, place);
+    assert.ok(validate.errors.some((error) => error.instancePath === place), `${place}: ${ajv.errorsText(validate.errors)}`);
+  }
+});
+
+test("a real validation answer carries the detail's typed gate, and one whose gate breaks its record does not validate", async () => {
+  const detail = await richDetail();
+  const validation = await checked(server.adminToken, "GET", "/api/workflows/typed-detail/validate", "/api/workflows/{id}/validate");
+  assert.deepEqual(validation.gate, detail.gate);
+  assert.ok(validation.gate.blockers.length > 1 && !validation.gate.passed);
+  // Before its first snapshot a workflow has no gate.
+  await checked(server.adminToken, "POST", "/api/workflows", "/api/workflows", { config: workflowConfig("gate-unset", "Gate unset") });
+  const unset = await checked(server.adminToken, "GET", "/api/workflows/gate-unset/validate", "/api/workflows/{id}/validate");
+  assert.equal(unset.gate, null);
+
+  const validate = ajv.compile(responseSchema("GET", "/api/workflows/{id}/validate", 200));
+  const cases = [
+    ["/gate", (v) => (v.gate = {})],
+    ["/gate", (v) => delete v.gate.removals],
+    ["/gate", (v) => (v.gate.score = 1)],
+    ["/gate/passed", (v) => (v.gate.passed = "no")],
+    ["/gate/pending", (v) => (v.gate.pending = -1)],
+    ["/gate/blockers/0/code", (v) => (v.gate.blockers[0].code = "looks_bad")],
+    ["/gate/blockers/1/indicator_id", (v) => (v.gate.blockers[1].indicator_id = "not-a-digest")],
+    ["/gate/blockers/0", (v) => delete v.gate.blockers[0].message],
+  ];
+  for (const [place, change] of cases) {
+    const broken = structuredClone(validation);
     change(broken);
     assert.equal(validate(broken), false, place);
     assert.ok(validate.errors.some((error) => error.instancePath === place), `${place}: ${ajv.errorsText(validate.errors)}`);
