@@ -4,11 +4,18 @@
 
 #include <cerrno>
 
+#include "base/interrupt.h"
+
 namespace tallyport::base {
 
 Executor::Executor(std::size_t workers) {
   threads_.reserve(workers);
-  for (std::size_t t = 0; t < workers; ++t) threads_.emplace_back([this] { work(); });
+  for (std::size_t t = 0; t < workers; ++t) {
+    threads_.emplace_back([this] {
+      leave_interruptions_to_other_threads();
+      work();
+    });
+  }
 }
 
 Executor::~Executor() {

@@ -305,7 +305,10 @@ Result<std::unique_ptr<ReadAheadFile>> ReadAheadFile::start(UniqueFd fd, std::si
   std::unique_ptr<ReadAheadFile> file(
       new ReadAheadFile(std::move(fd), static_cast<char*>(p), size, ahead));
   try {
-    file->state_->reading = std::thread([raw = file.get()] { raw->read_on(); });
+    file->state_->reading = std::thread([raw = file.get()] {
+      leave_interruptions_to_other_threads();
+      raw->read_on();
+    });
   } catch (const std::system_error& e) {
     return Error(e.what(), ErrorKind::io);
   }

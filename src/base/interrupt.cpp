@@ -95,6 +95,13 @@ void write_text(const char* text) {
   }
 }
 
+sigset_t interruption_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+  return set;
+}
+
 // Waits, for at most a second, until no thread is between making something and registering it.
 void wait_for_registrations() {
   interrupting.store(true);
@@ -164,10 +171,13 @@ void install_interrupt_cleanup() {
   }
 }
 
+void leave_interruptions_to_other_threads() {
+  const sigset_t interruptions = interruption_signals();
+  pthread_sigmask(SIG_BLOCK, &interruptions, nullptr);
+}
+
 InterruptionsDeferred::InterruptionsDeferred() {
-  sigset_t interruptions;
-  sigemptyset(&interruptions);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interruptions, signal);
+  const sigset_t interruptions = interruption_signals();
   pthread_sigmask(SIG_BLOCK, &interruptions, &previous_);
   registering.fetch_add(1);
   if (interrupting.load()) {

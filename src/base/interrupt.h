@@ -46,6 +46,12 @@ class InterruptCleanup {
   int slot_ = -1;
 };
 
+// Leaves SIGINT, SIGTERM and SIGHUP to the other threads for the rest of this thread's life; a
+// worker calls it first. The handler then runs on the thread that leads the command, so what
+// that thread is finishing (a temporary file it is about to move into place) cannot overtake
+// the cleanup while a worker runs the handler.
+void leave_interruptions_to_other_threads();
+
 // Holds SIGINT, SIGTERM and SIGHUP back on this thread while it lives, for the moment between
 // making a file or starting a child and registering it: an interruption that comes meanwhile,
 // on this thread or another, waits for the registration, so the handler always finds what it
