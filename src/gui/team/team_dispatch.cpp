@@ -78,6 +78,8 @@ void dispatch_team_response(TeamState& state, Frame& frame) {
   sync_live_collaboration(state, frame);
   const Clock::time_point now = frame.now();
   if (state.signed_in()) {
+    // What is due now is the client's own doing, not the member's.
+    const FollowUpRequests follow_ups(state);
     if (state.idle() && state.workflow.refresh_list) {
       state.workflow.refresh_list = false;
       team_request(state, ListWorkflows{});
@@ -117,12 +119,15 @@ void dispatch_team_response(TeamState& state, Frame& frame) {
 
 void apply_team_reply(TeamState& state, TeamReply reply, Clock::time_point now) {
   if (reply.generation != state.requests.generation) return;
+  const bool follow_up = std::exchange(state.requests.in_flight_follow_up, false);
   if (const auto* failure = std::get_if<TeamFailure>(&reply.result)) {
     apply_failure(state, *failure);
     return;
   }
-  state.status_text = "Ready";
+  // A follow-up's answer leaves the notice of the answer that started it.
+  if (!follow_up || state.status_text == kWorkingText) state.status_text = std::string(kReadyText);
   TeamAnswer answer{std::move(std::get<Value>(reply.result)), now};
+  const FollowUpRequests follow_ups(state);
   // Every request type has its own apply; one without would not compile here.
   std::visit([&](const auto& request) { request.apply(state, std::move(answer)); }, reply.request);
 }

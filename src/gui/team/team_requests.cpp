@@ -74,9 +74,11 @@ void team_request(TeamState& state, TeamRequest request) {
   job.http = state.services.http;
   TeamRequestExchange perform =
       state.services.exchange ? state.services.exchange : perform_team_request;
-  state.status_text = "Working…";
+  const bool follow_up = state.requests.starting_follow_ups;
+  if (!follow_up || state.status_text == kReadyText) state.status_text = std::string(kWorkingText);
   start_team_request(state, state.services.run_request, state.services.waker, std::move(request),
                      [job = std::move(job), perform = std::move(perform)] { return perform(job); });
+  state.requests.in_flight_follow_up = follow_up;
 }
 
 }  // namespace tallyport::gui

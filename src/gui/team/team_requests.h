@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "base/json/value.h"
@@ -43,9 +44,27 @@ struct TeamRequestPoll {
 };
 TeamRequestPoll poll_team_request(TeamState& state);
 
+inline constexpr std::string_view kWorkingText = "Working…";
+inline constexpr std::string_view kReadyText = "Ready";
+
 // Sends `request`: validates the server URL with the request's path, then starts the worker
-// with copies of the token, body and target. `status_text` becomes "Working…", or the URL's
-// refusal. While a request is in flight nothing happens at all.
+// with copies of the token, body and target. `status_text` becomes "Working…" (for a follow-up
+// only when it read "Ready"), or the URL's refusal. While a request is in flight nothing
+// happens at all.
 void team_request(TeamState& state, TeamRequest request);
+
+// While it lives, the requests that start are follow-ups (see `TeamRequests`).
+class FollowUpRequests {
+ public:
+  explicit FollowUpRequests(TeamState& state)
+      : state_(state), was_(std::exchange(state.requests.starting_follow_ups, true)) {}
+  ~FollowUpRequests() { state_.requests.starting_follow_ups = was_; }
+  FollowUpRequests(const FollowUpRequests&) = delete;
+  FollowUpRequests& operator=(const FollowUpRequests&) = delete;
+
+ private:
+  TeamState& state_;
+  bool was_;
+};
 
 }  // namespace tallyport::gui

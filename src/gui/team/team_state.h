@@ -90,11 +90,17 @@ std::function<void(std::function<void()>)> thread_starter(
 std::function<void(std::function<void()>)> worker_poster(SerialWorker& worker);
 
 // The requests of the team client: the one in flight (its reply channel) with the generation
-// that answers must carry, and the error of the last request that failed.
+// that answers must carry, and the error of the last request that failed. A request the client
+// starts by itself, while it applies an answer or when a refresh is due, is a follow-up: it
+// leaves a notice on the status line standing, so that a write's confirmation stays until the
+// member's next action.
 struct TeamRequests {
   std::optional<TeamChannel::Receiver> receiver;
   std::uint64_t generation = 0;
   std::optional<std::string> last_error;
+  bool in_flight_follow_up = false;
+  // Set while requests that start are follow-ups.
+  bool starting_follow_ups = false;
 };
 
 // The whole team client, held by the App and touched only on the GUI thread: the services it

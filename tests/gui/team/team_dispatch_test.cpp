@@ -345,6 +345,79 @@ TEST_F(TeamDispatchTest, SectionsRequestWhatTheyShow) {
   EXPECT_EQ(server_.requests(), (std::vector<std::string>{"GET /api/users", "GET /api/agents"}));
 }
 
+// A write's confirmation stays on the status line through the follow-up requests its answer
+// starts (the review's intelligence, the releases, the workflow list): only the member's next
+// request puts "Working…" and then "Ready" in its place.
+TEST_F(TeamDispatchTest, AWritesConfirmationOutlastsTheFollowUpsItsAnswerStarts) {
+  struct Case {
+    const char* name;
+    std::function<TeamRequest()> write;
+    std::string reason;  // the decision reason being typed
+    const char* confirmation;
+  };
+  const Case cases[] = {
+      {"Keep",
+       [] {
+         return DecideIndicators{
+             "w", testing::decision_body(3, {"i1"}, model::DecisionState::keep, "seen")};
+       },
+       "", "Decisions saved to the shared team review."},
+      {"Verify selected",
+       [] {
+         server::api::VerifyRequest body;
+         body.expected_revision = 3;
+         body.ids = {"i1"};
+         return VerifyDecisions{"w", body};
+       },
+       "", "Independent verification recorded. Another publisher can now reuse it."},
+      {"Submit for approval",
+       [] {
+         return SubmitForApproval{"w", testing::publish_body(3, "c", "")};
+       },
+       "",
+       "Submitted for approval. A Publisher or Administrator can approve and publish this "
+       "candidate. The current feed is unchanged."},
+      {"Approve and publish",
+       [] {
+         return ApprovePublication{"w", "p1", testing::publish_body(3, "c", "")};
+       },
+       "", "Release approved and published. The feed is available to integrations."},
+      {"Reload with a kept draft", [] { return LoadWorkflow{"w"}; }, "still checking",
+       "Review refreshed. Recheck your preserved decision draft against the current evidence "
+       "before saving."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_.session.identity_json = identity("publisher");
+    state_.current_section = TeamSection::investigations;
+    apply_workflow_detail(state_, detail("w", 2), false);
+    state_.review.focused_id = "i1";
+    reconcile_review_drafts(state_);
+    state_.review.decision_reason = c.reason;
+    server_.jobs.clear();
+    // Writes and reloads answer with the workflow's detail, everything else with an object.
+    server_.answer = [](const TeamRequestJob& job) -> TeamOutcome {
+      if (std::holds_alternative<FetchIntel>(job.request) ||
+          std::holds_alternative<ListReleases>(job.request) ||
+          std::holds_alternative<ListWorkflows>(job.request)) {
+        return Value(Value::Object{});
+      }
+      return detail("w", 2, 4);
+    };
+    team_request(state_, c.write());
+    EXPECT_EQ(state_.status_text, "Working…");
+    for (int i = 0; i < 10; ++i) frame();
+    EXPECT_TRUE(state_.idle());
+    EXPECT_GE(server_.jobs.size(), 2u) << "a follow-up was sent";
+    EXPECT_EQ(state_.status_text, c.confirmation);
+  }
+  request_members(state_);
+  EXPECT_EQ(state_.status_text, "Working…");
+  frame();
+  EXPECT_EQ(state_.status_text, "Ready");
+  server_.answer = nullptr;
+}
+
 TEST(TeamDraftsCleanTest, WhiteSpaceIsEmptyAndAnOpenRejectionFormIsWork) {
   TeamState state;
   state.review.decision_reason = " \t\u3000";
