@@ -175,6 +175,11 @@ void Fonts::want(std::string_view utf8) const {
   if (atlas != nullptr) atlas->want(utf8);
 }
 
+void want_glyphs(std::string_view utf8) {
+  if (ImGui::GetCurrentContext() == nullptr) return;
+  if (auto* atlas = static_cast<FontAtlas*>(ImGui::GetIO().UserData)) atlas->want(utf8);
+}
+
 bool Fonts::pending() const { return atlas != nullptr && atlas->pending(); }
 
 FontAtlas::FontAtlas(ImGuiIO& io, float scale, std::function<void()> built)
@@ -203,6 +208,7 @@ FontAtlas::FontAtlas(ImGuiIO& io, float scale, std::function<void()> built)
   }
   live_ = std::make_unique<Built>(scale_);
   io.Fonts = &live_->atlas;
+  io.UserData = this;
   fonts_ = Fonts{live_->fonts[0], live_->fonts[1], live_->fonts[2],
                  live_->fonts[3], live_->fonts[4], this};
   io.FontDefault = fonts_.body;

@@ -53,7 +53,8 @@ struct Fonts {
 class FontAtlas {
  public:
   // `built`, where given, is called on the font worker when a build has finished, so that the
-  // window draws the frame whose `update` takes it.
+  // window draws the frame whose `update` takes it. The atlas becomes the context's (its
+  // `io.UserData`), which `want_glyphs` asks; it must outlive the context's frames.
   FontAtlas(ImGuiIO& io, float scale, std::function<void()> built = {});
   ~FontAtlas();  // waits for a build under way
   FontAtlas(const FontAtlas&) = delete;
@@ -124,6 +125,11 @@ class FontAtlas {
   std::mutex mutex_;
   std::unique_ptr<Outcome> finished_;  // under `mutex_`: handed over by the worker
 };
+
+// Asks the atlas of the current ImGui context, if any, for the characters of `utf8` (see
+// `FontAtlas::want`): what the label helpers draw, and what a view is about to draw, asks for
+// its glyphs this way. Only on the GUI thread; nothing happens without a context or an atlas.
+void want_glyphs(std::string_view utf8);
 
 // The built-in window icon, PNG bytes.
 std::span<const std::uint8_t> icon_png();

@@ -68,6 +68,7 @@ GroupBox::~GroupBox() {
 }
 
 void status_line(std::string_view text, ImU32 colour) {
+  want_glyphs(text);
   const float width = ImGui::GetContentRegionAvail().x;
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(width, ImGui::GetTextLineHeight()));
@@ -83,6 +84,7 @@ void status_line(std::string_view text, ImU32 colour) {
 }
 
 void ellipsis_label(std::string_view text, float width, ImU32 colour) {
+  want_glyphs(text);
   const char* begin = text.data();
   const char* end = text.data() + text.size();
   ImVec2 full = ImGui::CalcTextSize(begin, end);
@@ -109,6 +111,7 @@ void ellipsis_label(std::string_view text, float width, ImU32 colour) {
 }
 
 bool paint_one_line(ImVec2 min, float max_x, std::string_view text, ImU32 colour) {
+  want_glyphs(text);
   const char* begin = text.data();
   const char* end = begin + text.size();
   const ImVec2 full = ImGui::CalcTextSize(begin, end);
@@ -120,6 +123,7 @@ bool paint_one_line(ImVec2 min, float max_x, std::string_view text, ImU32 colour
 }
 
 void plain_label(std::string_view text) {
+  want_glyphs(text);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
 }
 
@@ -160,6 +164,7 @@ void grid_label(const char* label) {
 }
 
 void coloured_label(std::string_view text, ImU32 colour) {
+  want_glyphs(text);
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopStyleColor();

@@ -4,11 +4,13 @@
 // what the test has queued, for the headless App tests.
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <optional>
+#include <string>
 
 #include "engine/analysis.h"
 #include "gui/app.h"
@@ -76,6 +78,22 @@ inline model::Review analysed(std::string title, std::string evidence) {
       test_engine().analyse_sources(std::move(sources), model::Profile::default_profile(), title);
   EXPECT_OK(review);
   return std::move(*review);
+}
+
+// The characters of `text` (spaces aside) that `font` draws as its replacement mark.
+inline std::u32string replaced_characters(const ImFont* font, std::string_view text) {
+  std::u32string missing;
+  const char* at = text.data();
+  const char* end = at + text.size();
+  while (at < end) {
+    unsigned int c = 0;
+    at += std::max(1, ImTextCharFromUtf8(&c, at, end));
+    if (c == ' ') continue;
+    if (font->FindGlyph(static_cast<ImWchar>(c)) == font->FallbackGlyph) {
+      missing += static_cast<char32_t>(c);
+    }
+  }
+  return missing;
 }
 
 inline std::string read_file(const std::filesystem::path& path) {

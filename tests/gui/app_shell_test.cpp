@@ -140,19 +140,8 @@ TEST_F(AppShellTest, TheCountsLineSaysHowManyRowsAFilterOrSearchShows) {
 
 // The characters of `text` that the body or the mono style cannot draw.
 std::u32string undrawable(const Fonts& fonts, std::string_view text) {
-  std::u32string missing;
-  const char* at = text.data();
-  const char* end = at + text.size();
-  while (at < end) {
-    unsigned int c = 0;
-    at += std::max(1, ImTextCharFromUtf8(&c, at, end));
-    const auto glyph = static_cast<ImWchar>(c);
-    if (fonts.body->FindGlyphNoFallback(glyph) == nullptr ||
-        fonts.mono->FindGlyphNoFallback(glyph) == nullptr) {
-      missing += static_cast<char32_t>(c);
-    }
-  }
-  return missing;
+  return testing::replaced_characters(fonts.body, text) +
+         testing::replaced_characters(fonts.mono, text);
 }
 
 TEST_F(AppShellTest, EveryCharacterOfTheReviewAndTheStatusLineIsDrawnFromAFontThatHasIt) {

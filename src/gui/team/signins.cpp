@@ -13,6 +13,7 @@
 #include "base/os_error.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "gui/fonts.h"
 #include "gui/team/team_http.h"
 #include "server/api/access_token.h"
 #include "service/document_files.h"
@@ -185,6 +186,7 @@ void load_saved_signins(TeamState& state, const std::filesystem::path& data_dir)
   std::optional<bool> store_available;
   for (Account& account : *records) {
     state.session.signins_file_keys.insert(key_of(account));
+    want_glyphs(account.name);
     if (!account.remembered) continue;
     if (account.token.empty() && is_valid_but_token(account)) {
       SecretStore* store = state.services.secrets.get();

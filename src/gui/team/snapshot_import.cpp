@@ -217,8 +217,10 @@ void apply_snapshot_import(TeamState& state, const SnapshotImportInput& input, c
       return;
     }
     const std::u8string name = path.filename().u8string();
-    state.review.staged_snapshot[*input.choose_file] =
-        StagedSnapshot{std::move(*text), base::utf8_lossy(std::string(name.begin(), name.end()))};
+    StagedSnapshot staged{std::move(*text),
+                          base::utf8_lossy(std::string(name.begin(), name.end()))};
+    want_glyphs(staged.name);
+    state.review.staged_snapshot[*input.choose_file] = std::move(staged);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "gui/fonts.h"
 #include "gui/team/collaboration/live_records.h"
 #include "gui/team/publication_step.h"
 #include "gui/team/signins.h"
@@ -58,6 +59,7 @@ std::size_t draft_ids(const std::map<IdSet, std::string>& drafts) {
 
 void apply_failure(TeamState& state, const TeamFailure& failure) {
   std::string text = team_failure_text(failure);
+  want_glyphs(text);
   state.requests.last_error = text;
   if (failure.unauthorized()) {
     reset_team_session(state, SessionEnd::refused);
@@ -127,9 +129,26 @@ void apply_team_reply(TeamState& state, TeamReply reply, Clock::time_point now) 
   // A follow-up's answer leaves the notice of the answer that started it.
   if (!follow_up || state.status_text == kWorkingText) state.status_text = std::string(kReadyText);
   TeamAnswer answer{std::move(std::get<Value>(reply.result)), now};
+  want_answer_glyphs(answer.value);
   const FollowUpRequests follow_ups(state);
   // Every request type has its own apply; one without would not compile here.
   std::visit([&](const auto& request) { request.apply(state, std::move(answer)); }, reply.request);
+}
+
+void want_answer_glyphs(const Value& answer) {
+  // Walked with a stack of its own: an answer may nest as deep as the reader allows.
+  std::vector<const Value*> pending{&answer};
+  while (!pending.empty()) {
+    const Value* value = pending.back();
+    pending.pop_back();
+    if (value->is_string()) {
+      want_glyphs(value->as_string());
+    } else if (value->is_array()) {
+      for (const Value& item : value->as_array()) pending.push_back(&item);
+    } else if (value->is_object()) {
+      for (const auto& [key, item] : value->as_object()) pending.push_back(&item);
+    }
+  }
 }
 
 void apply_workflow_detail(TeamState& state, Value detail, bool keep_selection) {

@@ -25,6 +25,10 @@ inline constexpr std::size_t kMaxSelectionDraftIds = 100'000;
 // Called exactly once per frame by the App, before any view is drawn.
 void dispatch_team_response(TeamState& state, Frame& frame);
 
+// Asks for the glyphs of every text of a server answer (member and workflow names, rooms,
+// messages, labels, values), as it arrives and so before any view draws it.
+void want_answer_glyphs(const base::json::Value& answer);
+
 // Applies one reply as the dispatch does once it has taken it from the channel (the generation
 // is checked here too). `now` stamps the next enrichment poll.
 void apply_team_reply(TeamState& state, TeamReply reply, Clock::time_point now);

@@ -151,6 +151,62 @@ TEST_F(TeamViewsTest, SignedOutTheTabOffersHelpSavedSigninsAndTheConnectForm) {
   EXPECT_EQ(app.for_testing().team_server_address, "https://team.example");
 }
 
+// Names and titles in other scripts are drawn from a font that has them as soon as the server's
+// answers bring them, whether or not any chat message has shown those characters: the presence
+// rows, the members grid, the workflow chooser and the review's title.
+TEST_F(TeamViewsTest, NamesOfEveryScriptAreDrawnInTheirOwnLettersBeforeAnyMessage) {
+  start_team();
+  const std::vector<std::string> names = {"王小明", "أحمد Ahmed", "Alpha 東京 feed"};
+  team().services.live_exchange =
+      [](const TeamHttpRequest& request, const TeamClientSettings&,
+         const TeamHttpSettings&) -> base::Result<base::http::Response, base::http::Failure> {
+    if (!request.url.ends_with("/api/collaboration/sync"))
+      return base::http::Response{200, {}, "{}"};
+    return base::http::Response{
+        200,
+        {},
+        R"({"presence":[{"user_id":"u2","name":"王小明","view":"review"},)"
+        R"({"user_id":"u3","name":"أحمد Ahmed","view":"graph"}],"next_activity":1})"};
+  };
+  server_.answer = [](const TeamRequestJob& job) -> TeamOutcome {
+    if (std::holds_alternative<ListMembers>(job.request)) {
+      return Value::Object{
+          {"users", Value::Array{user("u1", "Ana", "admin"), user("u2", "王小明", "reviewer"),
+                                 user("u3", "أحمد Ahmed", "viewer")}}};
+    }
+    if (std::holds_alternative<OpenWorkflowList>(job.request)) {
+      return Value::Object{
+          {"workflows", Value::Array{Value::Object{{"id", "w1"}, {"name", "Alpha 東京 feed"}}}}};
+    }
+    if (std::holds_alternative<LoadWorkflow>(job.request)) {
+      return Value::Object{{"revision", 1},
+                           {"config", Value::Object{{"id", "w1"}, {"name", "Alpha 東京 feed"}}}};
+    }
+    return Value(Value::Object{});
+  };
+  signed_in_as("admin");
+  team_request(team(), OpenWorkflowList{});
+  settle_team();
+  settle_team();
+  open_team_section(team(), TeamSection::people_and_access);
+  settle_team();
+  for (int i = 0; i < 20 && team().collaboration.feed.presence.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    harness_.frame();
+  }
+  ASSERT_EQ(team().collaboration.feed.presence.size(), 2u);
+  ASSERT_TRUE(team().collaboration.feed.messages.empty());
+  ASSERT_TRUE(harness_.click_item("Teammates (2)###presence_teammates", "##central"));
+  harness_.frames(2);
+  for (const std::string& name : names) {
+    for (const ImFont* font :
+         {harness_.fonts.body, harness_.fonts.strong, harness_.fonts.heading}) {
+      EXPECT_EQ(testing::replaced_characters(font, name), U"") << name;
+    }
+  }
+  EXPECT_EQ(harness_.atlas->missing(), 0u);
+}
+
 TEST_F(TeamViewsTest, TheAccountMenuRemembersSavesSwitchesAndSignsOut) {
   App& app = start_team();
   server_.answer = [](const TeamRequestJob& job) -> TeamOutcome {

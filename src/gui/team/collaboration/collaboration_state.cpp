@@ -163,6 +163,10 @@ void apply_sync_reply(TeamState& state, SyncReply reply, Clock::time_point now) 
   }
   Synced& synced = std::get<Synced>(reply.outcome);
   const Value& answer = synced.answer;
+  want_answer_glyphs(answer);
+  if (synced.graph) {
+    if (const auto* graph = std::get_if<Value>(&*synced.graph)) want_answer_glyphs(*graph);
+  }
   const SyncApplied applied =
       apply_sync_answer(live.feed, answer, state.agents.agent_catalog_revision, now);
   if (applied.reload_workflows) state.workflow.refresh_list = true;
