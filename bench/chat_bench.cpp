@@ -144,7 +144,8 @@ class ChatClient final : public gui::window::FrameClient {
   ChatClient(const gui::CreationContext& context, const gui::RgbaImage& icon,
              gui::AppOptions options, Plan plan)
       : app_(context, icon, std::move(options)), plan_(std::move(plan)) {
-    app_.for_testing().shell.view = gui::ViewId::chat;
+    app_.for_testing().shell.view = gui::ViewId::team;
+    app_.for_testing().team.current_section = gui::TeamSection::messages;
     gui::TeamState& team = app_.for_testing().team;
     if (plan_.server.empty()) {
       fake_session(team);

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "gui/shell.h"
-#include "gui/team/chat/chat_view.h"
 #include "gui/team/team_view.h"
 #include "gui/view.h"
 #include "gui/views/cases_view.h"
@@ -20,7 +19,6 @@ void register_views(ViewRegistry& registry, const ViewParts& parts) {
   registry.add(std::make_unique<ProfilesView>(parts.shell, parts.work, parts.profiles,
                                               parts.profile_editor));
   registry.add(std::make_unique<TeamView>(parts.shell, parts.work, parts.walkthrough, parts.team));
-  registry.add(std::make_unique<ChatView>(parts.team, parts.shell.fonts));
 }
 
 }  // namespace tallyport::gui

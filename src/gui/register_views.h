@@ -32,7 +32,7 @@ struct ViewParts {
   Walkthrough& walkthrough;
 };
 
-// Adds the Review, Cases, Profiles, Team and Chat views, in their tab order.
+// Adds the Review, Cases, Profiles and Team views, in their tab order.
 void register_views(ViewRegistry& registry, const ViewParts& parts);
 
 }  // namespace tallyport::gui

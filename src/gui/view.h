@@ -23,7 +23,7 @@ inline constexpr ImGuiWindowFlags kPanelFlags =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
     ImGuiWindowFlags_NoBringToFrontOnFocus;
 
-enum class ViewId : std::uint8_t { review, cases, profiles, team, chat };
+enum class ViewId : std::uint8_t { review, cases, profiles, team };
 
 // How the central window frames a view's content.
 struct ViewFrame {

@@ -240,6 +240,9 @@ struct ReviewState {
   mutable std::optional<SelectionFacts> selection_facts;
   std::map<std::string, StagedSnapshot> staged_snapshot;
   bool verification_confirmed = false;
+  // Bring the focused row into the table's view when next drawn (a jump from the chat or the
+  // graph to an indicator).
+  bool scroll_to_focused = false;
 };
 
 }  // namespace tallyport::gui

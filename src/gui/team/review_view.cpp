@@ -157,7 +157,7 @@ std::string_view guidance(const ReviewFacts& f) {
          "publish it.";
 }
 
-void review_table(const TeamState& state, float scale, ReviewViewInput& input) {
+void review_table(TeamState& state, float scale, ReviewViewInput& input) {
   const Value::Array* rows = indicator_rows(state);
   if (rows == nullptr) return;
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -168,6 +168,8 @@ void review_table(const TeamState& state, float scale, ReviewViewInput& input) {
     const char* title;
     float width;
   };
+  // A jump to an indicator brings the table to the top of the section, its row into view below.
+  if (state.review.scroll_to_focused) ImGui::SetScrollHereY(0.0f);
   const Column columns[] = {{"Indicator", indicator_width},
                             {"Type", 75.0f * scale},
                             {"Decision", 78.0f * scale},
@@ -183,6 +185,18 @@ void review_table(const TeamState& state, float scale, ReviewViewInput& input) {
   const float pitch = row_height + style.ItemSpacing.y;
   const float height = std::min(320.0f * scale, pitch * static_cast<float>(visible.size()));
   ImGui::BeginChild("##team_review_rows", ImVec2(0.0f, height));
+  if (state.review.scroll_to_focused) {
+    state.review.scroll_to_focused = false;
+    const auto at = std::find_if(visible.begin(), visible.end(), [&](std::size_t position) {
+      return position < rows->size() &&
+             json_text((*rows)[position], "id") == state.review.focused_id;
+    });
+    if (at != visible.end()) {
+      // The focused row in the middle of the view.
+      const float top = pitch * static_cast<float>(at - visible.begin());
+      ImGui::SetScrollY(std::max(0.0f, top - (height - pitch) * 0.5f));
+    }
+  }
   const Value* approvals = json_member(state.workflow.detail_json, "decision_approvals");
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(visible.size()), pitch);

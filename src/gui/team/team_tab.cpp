@@ -209,11 +209,6 @@ bool has_workflow_row(TeamSection section) {
          section == TeamSection::feeds_and_releases;
 }
 
-// The sections whose views come with the team's live and review features.
-void not_in_this_build(std::string_view what) {
-  coloured_label(fmt::format("{} is not available in this build yet.", what), colour::kSecondary);
-}
-
 void show_team_section(TeamState& state, const TeamTabContext& context, const TeamTabFlags& flags,
                        TeamTabInput& input) {
   switch (state.current_section) {
@@ -253,8 +248,7 @@ void show_team_section(TeamState& state, const TeamTabContext& context, const Te
       input.intel = intel_report_view(state, context.fonts, flags.idle);
       break;
     case TeamSection::messages:
-      not_in_this_build(team_section_label(state.current_section));
-      break;
+      break;  // drawn by the tab itself, under the presence bar
   }
 }
 
@@ -309,7 +303,11 @@ TeamTabInput team_tab(TeamState& state, const TeamTabContext& context) {
     input.workflow_row = workflow_row(state, s, flags.idle, flags.local_clean, flags.admin_idle);
   }
   if (state.current_section == TeamSection::messages) {
-    not_in_this_build("Messages");
+    // The chat fills the rest of the tab, under the presence bar and the workflow row.
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImVec2 room = ImGui::GetContentRegionAvail();
+    chat_view(state, context.chat, context.fonts, min, ImVec2(min.x + room.x, min.y + room.y),
+              flags.idle);
     return input;
   }
   if (state.current_section == TeamSection::people_and_access) {

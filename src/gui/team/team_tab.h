@@ -12,6 +12,7 @@
 #include "gui/file_dialogs.h"
 #include "gui/fonts.h"
 #include "gui/team/agents/agents_view.h"
+#include "gui/team/chat/chat_view.h"
 #include "gui/team/connect_view.h"
 #include "gui/team/feeds_view.h"
 #include "gui/team/graph/relationships_view.h"
@@ -67,6 +68,8 @@ struct TeamTabContext {
   bool local_clean = false;
   WorkbenchFacts workbench;
   const std::optional<SharedSaveConfirmation>& confirmation;
+  // What the chat of the Messages section keeps between frames.
+  ChatViewCache& chat;
 };
 
 // Draws the whole tab.

@@ -31,7 +31,7 @@ void TeamView::draw_content() {
   workbench.worker_running = work_.loader_running() || work_.analysis_running();
   const TeamTabInput input =
       team_tab(team_, TeamTabContext{shell_.fonts, shell_.scale, server_address_, local_clean,
-                                     workbench, confirm_shared_save_});
+                                     workbench, confirm_shared_save_, chat_});
   TeamTabEffects effects{*shell_.file_dialogs, server_address_, workbench, confirm_shared_save_};
   effects.open_walkthrough = [this] { walkthrough_.open_team_steps(); };
   effects.open_in_browser = [this](const std::string& url) -> std::optional<std::string> {
@@ -41,12 +41,7 @@ void TeamView::draw_content() {
   effects.set_clipboard = [](const std::string& text) { ImGui::SetClipboardText(text.c_str()); };
   effects.clock = shell_.clock;
   effects.validation = shell_.validation;
-  const TeamSection before = team_.current_section;
   apply_team_tab(team_, input, effects);
-  // The workflow chat lives in its own tab: a jump to a discussion goes there.
-  if (team_.current_section == TeamSection::messages && before != TeamSection::messages) {
-    shell_.view = ViewId::chat;
-  }
 }
 
 }  // namespace tallyport::gui

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "gui/team/chat/chat_view.h"
 #include "gui/team/shared_investigations.h"
 #include "gui/team/team_state.h"
 #include "gui/view.h"
@@ -22,6 +23,8 @@ class TeamView final : public View {
 
   // The connect form's server address, kept for the life of the desktop.
   std::string& server_address() { return server_address_; }
+  // What the chat of the Messages section keeps between frames.
+  const ChatViewCache& chat_cache() const { return chat_; }
 
  protected:
   void draw_content() override;
@@ -33,6 +36,7 @@ class TeamView final : public View {
   TeamState& team_;
   std::string server_address_;
   std::optional<SharedSaveConfirmation> confirm_shared_save_;
+  ChatViewCache chat_;
 };
 
 }  // namespace tallyport::gui

@@ -79,6 +79,7 @@ void install_workflow_change(TeamState& state, Value detail, bool keep_selection
     state.intel.consent_selected = false;
     state.intel.consent_indicator = false;
     state.review.pending_only = false;
+    state.review.scroll_to_focused = true;
   }
   request_graph_refresh(state.collaboration);
 }

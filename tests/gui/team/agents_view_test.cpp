@@ -109,7 +109,9 @@ class AgentsViewTest : public testing::AppTest {
 };
 
 TEST_F(AgentsViewTest, JobsAreCancelledAndRetriedAtTheAttemptTheyWereSeenAt) {
-  start_team(ViewId::chat, "reviewer");
+  start_team(ViewId::team, "reviewer");
+  open_team_section(team(), TeamSection::messages);
+  settle();
   team().collaboration.feed.agent_jobs = whole_json(R"([
     {"id":4,"agent_name":"Scout","status":"failed","attempt":2,"requested_by":{"id":"u1","name":"Ana"},
      "error":{"code":"provider_failed","message":"The provider did not answer."},"updated_at":"2026-12-16T10:00:00Z"},

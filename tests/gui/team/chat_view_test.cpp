@@ -1,7 +1,7 @@
-// The chat tab in the headless App: the composer's @-query and picker, mentions of a person and
-// an agent kept through later typing, sending (a retry after a failure carries the same client
-// message id; Enter sends, Shift+Enter breaks the line), the edit window, and a long room whose
-// cards are measured once and drawn only while in view.
+// The chat of the Team tab's Messages section in the headless App: the composer's @-query and
+// picker, mentions of a person and an agent kept through later typing, sending (a retry after a
+// failure carries the same client message id; Enter sends, Shift+Enter breaks the line), the edit
+// window, and a long room whose cards are measured once and drawn only while in view.
 
 #include "gui/team/chat/chat_view.h"
 
@@ -13,6 +13,7 @@
 #include "gui/app_fixture.h"
 #include "gui/keys.h"
 #include "gui/team/collaboration/chat_requests.h"
+#include "gui/team/team_view.h"
 #include "support/json_text.h"
 
 namespace tallyport::gui {
@@ -71,7 +72,8 @@ class ChatViewTest : public testing::AppTest {
       {"id":"u2","name":"Bo","role":"reviewer"},
       {"id":"a1","name":"Scout","role":"reviewer","kind":"managed_agent"}]})");
     team.agents.agent_list = server_.agents;
-    app.for_testing().shell.view = ViewId::chat;
+    app.for_testing().shell.view = ViewId::team;
+    open_team_section(team, TeamSection::messages);
     harness_.frame();
     settle_requests();
     return app;
@@ -240,10 +242,10 @@ TEST_F(ChatViewTest, ALongRoomMeasuresEachCardOnceAndDrawsOnlyThoseInView) {
     feed.messages.push_back(std::move(message));
   }
   harness_.frames(3);
-  const auto& view = dynamic_cast<const ChatView&>(app.for_testing().views.find(ViewId::chat));
-  EXPECT_EQ(view.cache().heights.size(), 1000u);
-  EXPECT_LT(view.cache().cards_drawn, 30u);
-  EXPECT_GT(view.cache().cards_drawn, 0u);
+  const auto& view = dynamic_cast<const TeamView&>(app.for_testing().views.find(ViewId::team));
+  EXPECT_EQ(view.chat_cache().heights.size(), 1000u);
+  EXPECT_LT(view.chat_cache().cards_drawn, 30u);
+  EXPECT_GT(view.chat_cache().cards_drawn, 0u);
   EXPECT_TRUE(feed.follow_latest) << "the list starts at its newest message";
   EXPECT_TRUE(harness_.item("Reply", kList));
 }

@@ -41,6 +41,8 @@ class TeamServerProcess {
   }
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Ends the server now, as a crash or a stopped machine would.
+  void stop() { child_.reset(); }
 
   // The first administrator's token, once the server has written it and answers with it; a
   // sanitized server on a loaded machine can take tens of seconds to start.

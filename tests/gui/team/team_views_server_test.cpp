@@ -15,12 +15,14 @@
 #include "enrichment/fake_providers.h"
 #include "gui/app_fixture.h"
 #include "gui/image.h"
+#include "gui/team/collaboration/chat_requests.h"
 #include "gui/team/connect_view.h"
 #include "gui/team/connection.h"
 #include "gui/team/feeds_view.h"
 #include "gui/team/graph/graph_canvas.h"
 #include "gui/team/intel_view.h"
 #include "gui/team/members_view.h"
+#include "gui/team/presence_bar.h"
 #include "gui/team/shared_investigations.h"
 #include "gui/team/signins.h"
 #include "gui/team/team_dispatch.h"
@@ -472,9 +474,89 @@ TEST_F(TeamViewsServerTest, TheGraphFilteredSelectedAndDiscussedThroughTheTabInt
   harness_.click(discuss->centre());
   harness_.frames(3);
   EXPECT_EQ(team().current_section, TeamSection::messages);
-  EXPECT_EQ(app.for_testing().shell.view, ViewId::chat);
+  EXPECT_EQ(app.for_testing().shell.view, ViewId::team) << "the chat is the Team tab's section";
   EXPECT_FALSE(team().collaboration.team_room_selected);
   EXPECT_EQ(team().collaboration.room_drafts["wf"].attached_indicator_id, picked.indicator_id);
+}
+
+// The chat is the Team tab's Messages section, under the presence bar: a message's indicator
+// link opens the review on that indicator, and a stopped server shows in the bar as
+// "○ Connecting" with the live error within five seconds.
+TEST_F(TeamViewsServerTest,
+       TheChatUnderThePresenceBarLeadsToTheReviewAndShowsALostServerIntegration) {
+  App& app = start_team();
+  ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 840.0f);
+  const std::string admin = server_.admin_token();
+  ASSERT_FALSE(admin.empty());
+  connect_team(team(), server_.url(), admin, false);
+  settle_team();
+  auto config =
+      base::json::parse_json_value(model::to_compact(workflow::testing::two_source_config()));
+  team_request(team(), CreateWorkflow{Value::Object{{"config", *config}}});
+  settle_team();
+  team_request(team(), first_snapshots());
+  settle_team();
+  const std::string c2 =
+      workflow::testing::indicator_id(model::IndicatorKind::domain, "c2.badcorp.net");
+  ASSERT_TRUE(team().review.index.has(c2)) << team().status_text;
+
+  // A message of the workflow's room about that indicator.
+  click("Messages");
+  team().collaboration.team_room_selected = false;
+  settle_team();
+  ChatDraft& draft = room_draft(team(), "wf");
+  draft.body = "Block this one?";
+  draft.attached_indicator_id = c2;
+  send_chat_draft(team(), draft, "wf", true, true, true);
+  settle_team();
+  harness_.frames(3);
+  EXPECT_EQ(app.for_testing().shell.view, ViewId::team);
+  const std::optional<ProbedItem> teammates =
+      harness_.item("Teammates (0)###presence_teammates", "##central");
+  const std::optional<ProbedItem> room = harness_.item("Notifications", "##central");
+  const std::optional<ProbedItem> link =
+      harness_.item("domain · c2.badcorp.net", "##central/chat_history_viewport");
+  ASSERT_TRUE(teammates && room && link);
+  EXPECT_LT(teammates->max.y, room->min.y) << "the presence bar stands above the chat";
+  EXPECT_EQ(live_status_label(team().collaboration.feed), "● Live · 2s");
+
+  // The link lands on the review with the indicator selected and in view.
+  ImGui::GetIO().MousePos = link->centre();
+  harness_.frame();
+  harness_.click(link->centre());
+  harness_.frames(3);
+  EXPECT_EQ(team().current_section, TeamSection::investigations);
+  EXPECT_EQ(team().review.focused_id, c2);
+  EXPECT_FALSE(team().review.pending_only);
+  harness_.frames(2);
+  EXPECT_TRUE(harness_.item("domain · c2.badcorp.net###intel_indicator", "##central") ||
+              harness_.item("Show relationships", "##central"))
+      << "the focused indicator's panel shows";
+  bool row_in_view = false;
+  for (const ProbedItem& item : harness_.probe.items()) {
+    if (item.shown() == "c2.badcorp.net" &&
+        item.window.find("team_review_rows") != std::string::npos) {
+      row_in_view = true;
+    }
+  }
+  EXPECT_TRUE(row_in_view) << "the focused row is in the table's view";
+
+  // The server goes away: the bar says so within five seconds of the frames' clock.
+  click("Messages");
+  harness_.frames(2);
+  server_.stop();
+  const Clock::time_point stopped = harness_.frame().time;
+  Clock::time_point seen = stopped;
+  for (int i = 0; i < 400; ++i) {
+    const LiveFeed& feed = team().collaboration.feed;
+    if (live_status_label(feed) == "○ Connecting" && !feed.live_error.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    seen = harness_.frame().time;
+  }
+  EXPECT_EQ(live_status_label(team().collaboration.feed), "○ Connecting");
+  EXPECT_FALSE(team().collaboration.feed.live_error.empty());
+  EXPECT_LE(seen - stopped, std::chrono::seconds(5));
+  EXPECT_TRUE(harness_.item("Notifications", "##central")) << "the chat stays";
 }
 
 // A lookup started from the Intelligence section against a server whose providers are a fake on
@@ -725,7 +807,6 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
        [&](App& app) {
          TeamState& team = app.for_testing().team;
          open_team_section(team, TeamSection::messages);
-         app.for_testing().shell.view = ViewId::chat;
          ChatDraft& draft = room_draft(team, "");
          draft.body = message;
          send_chat_draft(team, draft, "", true, true, true);
@@ -737,10 +818,7 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
          return false;
        }},
       {"16-graph",
-       [](App& app) {
-         app.for_testing().shell.view = ViewId::team;
-         open_team_section(app.for_testing().team, TeamSection::relationships);
-       },
+       [](App& app) { open_team_section(app.for_testing().team, TeamSection::relationships); },
        [](App& app) {
          const GraphModel& graph = app.for_testing().team.collaboration.graph;
          return !graph.loading && !graph.document.nodes.empty();

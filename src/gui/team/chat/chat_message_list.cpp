@@ -116,6 +116,10 @@ bool link(const std::string& text, std::string_view id) {
   const ImVec2 size = ImGui::CalcTextSize(text.c_str());
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::InvisibleButton(std::string(id).c_str(), size);
+  // Named by its text for whatever reads the frame's items, as a button would be.
+  ImGuiContext& g = *GImGui;
+  IMGUI_TEST_ENGINE_ITEM_INFO(g.LastItemData.ID, (text + std::string(id)).c_str(),
+                              g.LastItemData.StatusFlags);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->AddText(at, kBlue, text.c_str());
   if (ImGui::IsItemHovered()) {

@@ -497,28 +497,4 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
   ImGui::Dummy(ImVec2(W, H));
 }
 
-void ChatView::draw_content() {
-  if (!team_.signed_in()) {
-    plain_label("Connect to a team server on the Team tab to chat with your team.");
-    if (!team_.status_text.empty()) plain_label(team_.status_text);
-    return;
-  }
-  // Showing the tab opens the Messages section once, so that the live scope and the sync's
-  // view follow the chat and the teammates are loaded.
-  const int frame = ImGui::GetFrameCount();
-  if (last_frame_ != frame - 1 && team_.current_section != TeamSection::messages) {
-    open_team_section(team_, TeamSection::messages);
-  }
-  last_frame_ = frame;
-  const bool idle = team_.idle();
-  const ImVec2 min = ImGui::GetCursorScreenPos();
-  const ImVec2 avail = ImGui::GetContentRegionAvail();
-  // The status line of the team client sits under the chat.
-  const float status_h = ImGui::GetTextLineHeightWithSpacing();
-  chat_view(team_, cache_, fonts_, min,
-            ImVec2(min.x + avail.x, min.y + std::max(0.0f, avail.y - status_h)), idle);
-  ImGui::SetCursorScreenPos(ImVec2(min.x, min.y + std::max(0.0f, avail.y - status_h) + 2.0f));
-  ellipsis_label(chat_display_text(team_.status_text), avail.x, colour::kSecondary);
-}
-
 }  // namespace tallyport::gui

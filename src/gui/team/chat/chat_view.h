@@ -1,9 +1,10 @@
 #pragma once
 
-// The team chat: the room header with notifications, history and the jump to the newest
-// messages; the message list; the composer; and the mention picker, message context, agent
-// requests and edit windows. One frame fills the rectangle it is given, in a fixed order, and
-// starts at most one team request per click through the one-at-a-time team request.
+// The team chat, drawn by the Team tab's Messages section under the presence bar: the room
+// header with notifications, history and the jump to the newest messages; the message list;
+// the composer; and the mention picker, message context, agent requests and edit windows. One
+// frame fills the rectangle it is given, in a fixed order, and starts at most one team request
+// per click through the one-at-a-time team request.
 
 #include <imgui.h>
 
@@ -13,7 +14,6 @@
 #include "gui/team/chat/chat_composer.h"
 #include "gui/team/chat/chat_message_list.h"
 #include "gui/team/team_state.h"
-#include "gui/view.h"
 
 namespace tallyport::gui {
 
@@ -40,23 +40,5 @@ std::string chat_context_line(const TeamState& team, const ChatDraft& draft,
 std::string notifications_button_text(std::int64_t unread);
 // The unread count of the open room in the rooms list.
 std::int64_t open_room_unread(const TeamState& team);
-
-// The chat as its own tab, on the team client's state.
-class ChatView final : public View {
- public:
-  ChatView(TeamState& state, const Fonts& fonts)
-      : View(ViewId::chat, "Chat", ViewFrame{ImVec2(12.0f, 10.0f)}), team_(state), fonts_(fonts) {}
-  bool takes_shortcuts() const override { return false; }
-  const ChatViewCache& cache() const { return cache_; }
-
- protected:
-  void draw_content() override;
-
- private:
-  TeamState& team_;
-  const Fonts& fonts_;
-  ChatViewCache cache_;
-  int last_frame_ = -2;
-};
 
 }  // namespace tallyport::gui

@@ -306,9 +306,11 @@ void open_indicator_in_review(TeamState& state, const std::string& workflow_id,
   }
   state.collaboration.pending_review_focus.reset();
   state.current_section = TeamSection::investigations;
+  state.collaboration.last_sync_started.reset();
   state.review.focused_id = indicator_id;
   state.review.search.clear();
   state.review.pending_only = false;
+  state.review.scroll_to_focused = true;
 }
 
 }  // namespace tallyport::gui
