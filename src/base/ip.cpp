@@ -211,22 +211,27 @@ bool Ipv6Network::contains(const Ipv6Address& candidate) const {
   return mask_ipv6(candidate, prefix_length) == address;
 }
 
-std::optional<Ipv4Network> parse_ipv4_network(std::string_view text) {
-  std::size_t slash = text.find('/');
+namespace {
+
+// "ADDRESS/PREFIX": the network of the address masked to its prefix length.
+template <typename Network, typename Parse, typename Mask>
+std::optional<Network> parse_network(std::string_view text, Parse parse, Mask mask, int bits) {
+  const std::size_t slash = text.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  auto address = parse_ipv4(text.substr(0, slash));
-  auto prefix = parse_prefix_length(text.substr(slash + 1), 32);
+  auto address = parse(text.substr(0, slash));
+  auto prefix = parse_prefix_length(text.substr(slash + 1), bits);
   if (!address || !prefix) return std::nullopt;
-  return Ipv4Network{mask_ipv4(*address, *prefix), *prefix};
+  return Network{mask(*address, *prefix), *prefix};
+}
+
+}  // namespace
+
+std::optional<Ipv4Network> parse_ipv4_network(std::string_view text) {
+  return parse_network<Ipv4Network>(text, parse_ipv4, mask_ipv4, 32);
 }
 
 std::optional<Ipv6Network> parse_ipv6_network(std::string_view text) {
-  std::size_t slash = text.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  auto address = parse_ipv6(text.substr(0, slash));
-  auto prefix = parse_prefix_length(text.substr(slash + 1), 128);
-  if (!address || !prefix) return std::nullopt;
-  return Ipv6Network{mask_ipv6(*address, *prefix), *prefix};
+  return parse_network<Ipv6Network>(text, parse_ipv6, mask_ipv6, 128);
 }
 
 std::string format_ipv4_network(const Ipv4Network& network) {

@@ -60,19 +60,27 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
   y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
 }
 
-std::string format_rfc3339(Timestamp t) {
-  std::int64_t days = t.seconds / 86400;
-  std::int64_t rem = t.seconds % 86400;
-  if (rem < 0) {
-    rem += 86400;
+CivilTime civil_time(std::int64_t seconds) {
+  constexpr std::int64_t kSecondsPerDay = 86400;
+  std::int64_t days = seconds / kSecondsPerDay;
+  std::int64_t rest = seconds % kSecondsPerDay;
+  if (rest < 0) {
+    rest += kSecondsPerDay;
     --days;
   }
-  std::int64_t y;
-  unsigned m, d;
-  civil_from_days(days, y, m, d);
-  if (y < 0 || y > 9999 || t.nanos >= 1'000'000'000) {
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, m, d, rem / 3600,
-                                  (rem / 60) % 60, rem % 60);
+  CivilTime civil;
+  civil_from_days(days, civil.year, civil.month, civil.day);
+  civil.hour = static_cast<unsigned>(rest / 3600);
+  civil.minute = static_cast<unsigned>(rest / 60 % 60);
+  civil.second = static_cast<unsigned>(rest % 60);
+  return civil;
+}
+
+std::string format_rfc3339(Timestamp t) {
+  const CivilTime c = civil_time(t.seconds);
+  if (c.year < 0 || c.year > 9999 || t.nanos >= 1'000'000'000) {
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day,
+                                  c.hour, c.minute, c.second);
     if (t.nanos != 0) {
       if (t.nanos % 1000000 == 0) {
         out += fmt::format(".{:03}", t.nanos / 1000000);
@@ -92,17 +100,17 @@ std::string format_rfc3339(Timestamp t) {
     for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
     at += width;
   };
-  digits(static_cast<std::uint64_t>(y), 4);
+  digits(static_cast<std::uint64_t>(c.year), 4);
   *at++ = '-';
-  digits(m, 2);
+  digits(c.month, 2);
   *at++ = '-';
-  digits(d, 2);
+  digits(c.day, 2);
   *at++ = 'T';
-  digits(static_cast<std::uint64_t>(rem / 3600), 2);
+  digits(c.hour, 2);
   *at++ = ':';
-  digits(static_cast<std::uint64_t>((rem / 60) % 60), 2);
+  digits(c.minute, 2);
   *at++ = ':';
-  digits(static_cast<std::uint64_t>(rem % 60), 2);
+  digits(c.second, 2);
   if (t.nanos != 0) {
     *at++ = '.';
     if (t.nanos % 1000000 == 0) {

@@ -97,4 +97,15 @@ Result<Timestamp> parse_rfc3339(std::string_view text);
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
 void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d);
 
+// The UTC date (proleptic Gregorian) and time of day `seconds` after the epoch.
+struct CivilTime {
+  std::int64_t year = 1970;
+  unsigned month = 1;
+  unsigned day = 1;
+  unsigned hour = 0;
+  unsigned minute = 0;
+  unsigned second = 0;
+};
+CivilTime civil_time(std::int64_t seconds);
+
 }  // namespace tallyport::base

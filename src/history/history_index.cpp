@@ -22,8 +22,6 @@ using base::Error;
 using base::Result;
 using base::Status;
 
-constexpr std::int64_t kSecondsPerDay = 86'400;
-
 Error label_error() {
   return Error(
       "Investigation label must contain 1\xE2\x80\x93"
@@ -155,17 +153,9 @@ Status insert_sightings(base::SqliteConnection& db, const model::Review& review,
 }  // namespace
 
 std::string history_time(base::Timestamp t) {
-  std::int64_t days = t.seconds / kSecondsPerDay;
-  std::int64_t rest = t.seconds % kSecondsPerDay;
-  if (rest < 0) {
-    rest += kSecondsPerDay;
-    --days;
-  }
-  std::int64_t year = 0;
-  unsigned month = 0, day = 0;
-  base::civil_from_days(days, year, month, day);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z", year, month, day, rest / 3600,
-                     rest / 60 % 60, rest % 60, t.nanos);
+  const base::CivilTime c = base::civil_time(t.seconds);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z", c.year, c.month, c.day, c.hour,
+                     c.minute, c.second, t.nanos);
 }
 
 Result<std::string> check_review_timestamp(std::string_view text) {

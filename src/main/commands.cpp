@@ -144,7 +144,7 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
      [](Fields& f) -> Read {
        Command::Decide c;
        TP_TRY_ASSIGN(c.review, f.required<Path>("review"));
-       TP_TRY_ASSIGN(c, read_decision(f, std::move(c)));
+       TP_TRY_ASSIGN(c.arguments, read_decision_arguments(f));
        return Command{std::move(c)};
      },
      run_as<Command::Decide, run_decide>, nullptr},

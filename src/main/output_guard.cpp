@@ -129,7 +129,7 @@ FileRoles workflow_file_roles(const cli::WorkflowCommand& command) {
                    add_input(roles, c.baseline);
                    add_output(roles, c.output);
                  },
-                 [&](const W::Decide& c) { rewritten(c.run, c.output); },
+                 [&](const W::Decide& c) { rewritten(c.run, c.arguments.output); },
                  [&](const W::Renew& c) { rewritten(c.run, c.output); },
                  [&](const W::Export& c) {
                    roles.inputs.push_back(c.run);
@@ -160,8 +160,9 @@ FileRoles file_roles(const Command& command) {
                  },
                  [&](const Command::Decide& c) {
                    roles.inputs.push_back(c.review);
-                   if (c.output)
-                     roles.outputs.push_back(OutputTarget{*c.output, false, true, false});
+                   if (c.arguments.output) {
+                     roles.outputs.push_back(OutputTarget{*c.arguments.output, false, true, false});
+                   }
                  },
                  [&](const Command::Export& c) {
                    roles.inputs.push_back(c.review);

@@ -82,24 +82,24 @@ base::Status run_scan(const cli::Command::Scan& command, CommandContext& context
 }
 
 base::Status run_decide(const cli::Command::Decide& command, CommandContext& context) {
-  if (!command.all && command.id.empty() && command.value.empty()) {
+  const cli::DecisionArguments& chosen = command.arguments;
+  if (!chosen.all && chosen.id.empty() && chosen.value.empty()) {
     return base::Error("Choose --all, --id, or --value");
   }
   const std::filesystem::path target =
-      command.output ? *command.output : service::in_place_target(command.review);
+      chosen.output ? *chosen.output : service::in_place_target(command.review);
   // Deciding changes nothing that validation reads, so the decisions are made and the new
   // document written beside the target while the deep check's analysis runs; the target is
   // replaced only once the review has passed.
   std::optional<base::Result<service::StagedDocument>> staged;
   auto decide = [&](model::Review& review) {
     base::Status decided = [&]() -> base::Status {
-      TP_TRY_ASSIGN(
-          std::vector<std::string> selection,
-          service::select_indicators(
-              service::IndicatorSelection{command.all, command.id, command.value}, review));
+      TP_TRY_ASSIGN(std::vector<std::string> selection,
+                    service::select_indicators(
+                        service::IndicatorSelection{chosen.all, chosen.id, chosen.value}, review));
       return service::decide_validated_selection(review, selection,
-                                                 cli::decision_state(command.decision),
-                                                 command.reason, context.services.clock);
+                                                 cli::decision_state(chosen.decision),
+                                                 chosen.reason, context.services.clock);
     }();
     if (!decided) {
       staged = std::move(decided).error();

@@ -151,11 +151,13 @@ WorkflowResult run_workflow_prepare(const WorkflowCommand::Prepare& c,
 
 WorkflowResult run_workflow_decide(const WorkflowCommand::Decide& c,
                                    const WorkflowRunContext& context) {
-  WF_ASSIGN(
-      workflow::ChangedRun changed,
-      workflow::decide_run_file(
-          {c.run, {c.all, c.id, c.value}, cli::decision_state(c.decision), c.reason, c.output},
-          context.checks));
+  WF_ASSIGN(workflow::ChangedRun changed,
+            workflow::decide_run_file({c.run,
+                                       {c.arguments.all, c.arguments.id, c.arguments.value},
+                                       cli::decision_state(c.arguments.decision),
+                                       c.arguments.reason,
+                                       c.arguments.output},
+                                      context.checks));
   WorkflowResult printed =
       print_gate_summary(changed.run, changed.file, context.out, false, context.checks);
   keep_until_exit(context.held, changed.run);
@@ -324,7 +326,7 @@ std::span<const WorkflowSubcommand> workflow_subcommands() {
            [](Fields& f) -> Read {
              WorkflowCommand::Decide c;
              TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
-             TP_TRY_ASSIGN(c, cli::read_decision(f, std::move(c)));
+             TP_TRY_ASSIGN(c.arguments, cli::read_decision_arguments(f));
              return WorkflowCommand{std::move(c)};
            },
            cli::run_as<WorkflowCommand::Decide, run_workflow_decide>},

@@ -26,25 +26,18 @@ base::Result<Instant> parse_rfc3339(std::string_view text) {
 }
 
 std::string normalised_rfc3339(Instant instant) {
-  std::int64_t days = instant.seconds / 86400;
-  std::int64_t rest = instant.seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  std::int64_t year = 0;
-  unsigned month = 0, day = 0;
-  base::civil_from_days(days, year, month, day);
-  std::int64_t second = rest % 60;
+  const base::CivilTime c = base::civil_time(instant.seconds);
+  unsigned second = c.second;
   std::uint32_t nanos = instant.nanos;
   if (nanos >= kNanosPerSecond) {
     nanos -= kNanosPerSecond;
     second += 1;
   }
   // Years beyond four digits get a sign, so such a time never reads back as a date.
-  const std::string year_text = year > 9999 ? fmt::format("+{}", year) : fmt::format("{:04}", year);
-  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year_text, month, day, rest / 3600,
-                     (rest / 60) % 60, second, nanos / 1'000'000);
+  const std::string year_text =
+      c.year > 9999 ? fmt::format("+{}", c.year) : fmt::format("{:04}", c.year);
+  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year_text, c.month, c.day, c.hour,
+                     c.minute, second, nanos / 1'000'000);
 }
 
 base::Result<std::string> normalise_rfc3339(std::string_view text) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "support/file_bytes.h"
 #include "support/file_writer_fakes.h"
 #include "support/scratch_dir.h"
 #include "support/test_support.h"
@@ -24,12 +25,7 @@ using tallyport::testing::FailingSystem;
 using tallyport::testing::leftovers;
 using tallyport::testing::mode_of;
 
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using tallyport::testing::read_file;
 
 class FileWriterIntegrationTest : public ::testing::Test {
  protected:
@@ -41,12 +37,12 @@ class FileWriterIntegrationTest : public ::testing::Test {
 TEST_F(FileWriterIntegrationTest, ReplacingWriteCreatesAndReplacesPrivateFiles) {
   const fs::path target = at("new/folder/out.json");
   ASSERT_OK(write_file_replacing(target, "first"));
-  EXPECT_EQ(contents(target), "first");
+  EXPECT_EQ(read_file(target), "first");
   EXPECT_EQ(mode_of(target), 0600u);
 
   ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
   ASSERT_OK(write_file_replacing(target, "second"));
-  EXPECT_EQ(contents(target), "second");
+  EXPECT_EQ(read_file(target), "second");
   EXPECT_EQ(mode_of(target), 0600u);
 
   // A symbolic link at the target is replaced, not followed.
@@ -54,8 +50,8 @@ TEST_F(FileWriterIntegrationTest, ReplacingWriteCreatesAndReplacesPrivateFiles) 
   fs::create_symlink(at("elsewhere"), at("link"));
   ASSERT_OK(write_file_replacing(at("link"), "new"));
   EXPECT_FALSE(fs::is_symlink(at("link")));
-  EXPECT_EQ(contents(at("link")), "new");
-  EXPECT_EQ(contents(at("elsewhere")), "keep");
+  EXPECT_EQ(read_file(at("link")), "new");
+  EXPECT_EQ(read_file(at("elsewhere")), "keep");
   EXPECT_TRUE(leftovers(target.parent_path()).empty());
   EXPECT_TRUE(leftovers(dir_.path()).empty());
 }
@@ -106,7 +102,7 @@ TEST_F(FileWriterIntegrationTest, LargeStagedFileStartsWritebackInContiguousStep
   }
   ASSERT_OK((*file)->sync());
   ASSERT_OK(replace_with(std::move(*file), at("big"), system));
-  EXPECT_EQ(contents(at("big")), expected);
+  EXPECT_EQ(read_file(at("big")), expected);
   // 8 MiB and more at a time, each step from where the last ended.
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> steps = {
       {0, 8 * kMiB + 28}, {8 * kMiB + 28, 8 * kMiB + 92}};
@@ -121,7 +117,7 @@ TEST_F(FileWriterIntegrationTest, TemporaryNamesRunOut) {
             "too many temporary files exist at path \"" + dir_.path().string() + "\"");
   EXPECT_EQ(system.create_attempts, 65536);
   EXPECT_FALSE(fs::exists(at("doc.json")));
-  EXPECT_EQ(contents(at(taken.c_str())), "someone else's");
+  EXPECT_EQ(read_file(at(taken.c_str())), "someone else's");
 }
 
 // A name proves which process staged a file and whether it still runs; a write removes what
@@ -156,13 +152,13 @@ TEST_F(FileWriterIntegrationTest, LeftoversOfKilledRunsAreRemovedOncePerFolder) 
 
 TEST_F(FileWriterIntegrationTest, CreateNewNeverReplaces) {
   ASSERT_OK(write_new_file(at("out/bundle.zip"), "zip"));
-  EXPECT_EQ(contents(at("out/bundle.zip")), "zip");
+  EXPECT_EQ(read_file(at("out/bundle.zip")), "zip");
   EXPECT_EQ(mode_of(at("out/bundle.zip")), 0600u);
 
   EXPECT_EQ(ErrorText(write_new_file(at("out/bundle.zip"), "other")),
             "A file already exists at " + text("out/bundle.zip") +
                 ". Choose a new filename to preserve previous publications.");
-  EXPECT_EQ(contents(at("out/bundle.zip")), "zip");
+  EXPECT_EQ(read_file(at("out/bundle.zip")), "zip");
 
   // A dangling link is not "something that exists", but the no-replace move still refuses it.
   fs::create_symlink(at("missing"), at("dangling"));
@@ -189,7 +185,7 @@ TEST_F(FileWriterIntegrationTest, CreateNewFallsBackToLink) {
     FailingSystem system(FailingSystem::Fail::noreplace_missing, error);
     fs::remove(at("new.bin"));
     ASSERT_OK(write_new_file(at("new.bin"), "bytes", system));
-    EXPECT_EQ(contents(at("new.bin")), "bytes");
+    EXPECT_EQ(read_file(at("new.bin")), "bytes");
     EXPECT_EQ(fs::hard_link_count(at("new.bin")), 1u);
 
     fs::create_symlink(at("missing"), at("dangling"));
@@ -210,7 +206,7 @@ TEST_F(FileWriterIntegrationTest, ConcurrentCreateNewWritesOneFile) {
     first.join();
     second.join();
     EXPECT_NE(first_ok, second_ok);
-    EXPECT_EQ(contents(target), first_ok ? "first" : "second");
+    EXPECT_EQ(read_file(target), first_ok ? "first" : "second");
   }
   EXPECT_TRUE(leftovers(at("race")).empty());
 }

@@ -20,6 +20,7 @@
 #include "service/case_store.h"
 #include "service/data_directory.h"
 #include "service/store_context.h"
+#include "support/file_bytes.h"
 #include "support/scratch_dir.h"
 #include "support/test_executor.h"
 #include "support/test_support.h"
@@ -96,10 +97,7 @@ inline std::u32string replaced_characters(const ImFont* font, std::string_view t
   return missing;
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tallyport::testing::read_file;
 
 // Holds workers until the test lets them go, counting those that reached it.
 class Gate {

@@ -10,6 +10,7 @@
 #include "base/process.h"
 #include "gui/image.h"
 #include "service/data_directory.h"
+#include "support/file_bytes.h"
 #include "support/scratch_dir.h"
 #include "support/test_support.h"
 
@@ -19,10 +20,7 @@ namespace {
 const std::string kTallyport = TALLYPORT_BINARY_DIR "/tallyport";
 const std::string kDesktop = TALLYPORT_BINARY_DIR "/tallyport-desktop";
 
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tallyport::testing::read_file;
 
 base::ProcessOutcome run(const std::string& program, const std::vector<std::string>& args,
                          std::optional<std::filesystem::path> out = std::nullopt) {
@@ -97,7 +95,7 @@ TEST_F(DesktopProgramsTest, CommandLineRunsWithoutAnyDisplayIntegration) {
   if (saved) setenv("DISPLAY", saved->c_str(), 1);
 
   ASSERT_TRUE(run("readelf", {"-d", kTallyport}, path("needed.txt")).succeeded());
-  std::string needed = file_text(path("needed.txt"));
+  std::string needed = read_file(path("needed.txt"));
   EXPECT_NE(needed.find("libc.so"), std::string::npos);
   for (const char* library :
        {"libX11", "libxcb", "libXcursor", "libXi", "libXrender", "libxkbcommon", "libwayland",
@@ -129,7 +127,7 @@ TEST_F(DesktopProgramsTest, DesktopShowsTheLockFailureInTheDialogAndExitsZeroInt
 
   EXPECT_TRUE(outcome.succeeded());
   // The desktop program takes no --data-dir, so its dialog says what to do instead.
-  EXPECT_EQ(file_text(path("dialog.txt")),
+  EXPECT_EQ(read_file(path("dialog.txt")),
             "--error\n--no-markup\n--title=Tallyport could not open\n"
             "--text=This data directory is already open in another Tallyport process. Close that "
             "Tallyport window or command, then start Tallyport again.: Resource temporarily "
@@ -160,11 +158,11 @@ TEST_F(DesktopProgramsTest, BothProgramsOpenTheSameDefaultDataDirectoryIntegrati
     std::filesystem::remove(path("dialog.txt"));
 
     ASSERT_TRUE(run(kTallyport, {"data-dir"}, path("data-dir.txt")).succeeded());
-    EXPECT_EQ(file_text(path("data-dir.txt")), c.expected + "\n");
+    EXPECT_EQ(read_file(path("data-dir.txt")), c.expected + "\n");
     auto held = service::open_store(c.expected);
     ASSERT_OK(held);
     EXPECT_TRUE(run(kDesktop, {"--data-dir", path("elsewhere").string()}).succeeded());
-    EXPECT_EQ(file_text(path("dialog.txt")),
+    EXPECT_EQ(read_file(path("dialog.txt")),
               "--error\n--no-markup\n--title=Tallyport could not open\n"
               "--text=This data directory is already open in another Tallyport process. Close "
               "that Tallyport window or command, then start Tallyport again.: Resource "
@@ -185,7 +183,7 @@ TEST_F(DesktopProgramsTest, GuiScreenshotUnderXvfbShowsTheGivenReviewIntegration
           {"-a", "-s", "-screen 0 1600x1000x24", kTallyport, "--data-dir", data, "gui", "--review",
            path("review.json").string(), "--screenshot", path("workbench.png").string()});
   ASSERT_TRUE(shot.succeeded()) << shot.code;
-  std::string bytes = file_text(path("workbench.png"));
+  std::string bytes = read_file(path("workbench.png"));
   auto image = decode_png({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   ASSERT_OK(image);
   EXPECT_EQ(image->width, 1360);
@@ -224,7 +222,7 @@ TEST_F(DesktopProgramsTest, GuiScreenshotShowsAReviewInEveryScriptIntegration) {
   ASSERT_TRUE(run("xvfb-run", {"-a", "-s", "-screen 0 1600x1000x24", kTallyport, "--data-dir", data,
                                "gui", "--review", review, "--screenshot", shot.string()})
                   .succeeded());
-  std::string bytes = file_text(shot);
+  std::string bytes = read_file(shot);
   auto image = decode_png({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   ASSERT_OK(image);
   EXPECT_EQ(image->width, 1360);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "history/history_fixture.h"
+#include "support/file_bytes.h"
 #include "support/scratch_dir.h"
 #include "support/test_support.h"
 
@@ -21,12 +22,7 @@ using testing::grow_to_pages;
 constexpr std::int64_t kTphx = ('T' << 24) | ('P' << 16) | ('H' << 8) | 'X';
 static_assert(kTphx == 1414547544);
 
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using tallyport::testing::read_file;
 
 std::string header(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -82,9 +78,9 @@ TEST_F(HistoryDatabaseIntegrationTest, CreatesTheSchemaOnFirstOpen) {
     EXPECT_EQ(db->query_int64("SELECT COUNT(*) FROM sightings").value_or(-1), 0);
   }
   // A second opening finds a ready file and writes nothing.
-  const std::string before = contents(file());
+  const std::string before = read_file(file());
   ASSERT_OK(open_history(data()));
-  EXPECT_EQ(contents(file()), before);
+  EXPECT_EQ(read_file(file()), before);
 }
 
 TEST_F(HistoryDatabaseIntegrationTest, InitialisesAZeroByteFile) {
@@ -132,9 +128,9 @@ TEST_F(HistoryDatabaseIntegrationTest, RefusedFilesAreLeftUnchanged) {
       ASSERT_OK(other.set_pragma("user_version", c.user_version));
       ASSERT_OK(other.set_pragma("application_id", c.application_id));
     }
-    const std::string before = contents(file());
+    const std::string before = read_file(file());
     EXPECT_EQ(ErrorText(open_history(data())), c.expected);
-    EXPECT_EQ(contents(file()), before);
+    EXPECT_EQ(read_file(file()), before);
   }
 }
 

@@ -124,20 +124,15 @@ TEST_F(WorkflowCommandIntegrationTest, OneWorkflowFromStartToRelease) {
   ASSERT_EQ(run(C{C::Prepare{path("wf.json"), inputs, std::nullopt, std::nullopt,
                              "2026-03-01T08:00:00Z", path("run1.json")}}),
             3);
-  ASSERT_EQ(run(C{C::Decide{path("run1.json"),
-                            {},
-                            {"nothing.example"},
-                            false,
-                            cli::DecisionChoice::keep,
-                            "r",
-                            std::nullopt}}),
+  ASSERT_EQ(run(C{C::Decide{
+                path("run1.json"),
+                {{}, {"nothing.example"}, false, cli::DecisionChoice::keep, "r", std::nullopt}}}),
             2);
   EXPECT_EQ(result().find("message")->as_string(),
             "No indicator has the canonical value 'nothing.example'");
-  ASSERT_EQ(
-      run(C{C::Decide{
-          path("run1.json"), {}, {}, true, cli::DecisionChoice::keep, "confirmed", std::nullopt}}),
-      0);
+  ASSERT_EQ(run(C{C::Decide{path("run1.json"),
+                            {{}, {}, true, cli::DecisionChoice::keep, "confirmed", std::nullopt}}}),
+            0);
   EXPECT_EQ(result().find("status")->as_string(), "ready");
   ASSERT_EQ(
       run(C{C::Renew{path("run1.json"),

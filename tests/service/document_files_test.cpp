@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/file_bytes.h"
 #include "support/file_writer_fakes.h"
 #include "support/scratch_dir.h"
 #include "support/test_support.h"
@@ -24,12 +25,7 @@ using tallyport::testing::FailingSystem;
 using tallyport::testing::leftovers;
 using tallyport::testing::mode_of;
 
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using tallyport::testing::read_file;
 
 class DocumentFilesIntegrationTest : public ::testing::Test {
  protected:
@@ -39,17 +35,17 @@ class DocumentFilesIntegrationTest : public ::testing::Test {
 };
 TEST_F(DocumentFilesIntegrationTest, DocumentTextEndsWithOneLineFeed) {
   ASSERT_OK(write_document_text(at("a.json"), "{}"));
-  EXPECT_EQ(contents(at("a.json")), "{}\n");
+  EXPECT_EQ(read_file(at("a.json")), "{}\n");
   ASSERT_OK(write_json_document(at("b.json"), [](std::string& out) {
     out += "{\n  \"x\": []\n}";
     return base::Status{};
   }));
-  EXPECT_EQ(contents(at("b.json")), "{\n  \"x\": []\n}\n");
+  EXPECT_EQ(read_file(at("b.json")), "{\n  \"x\": []\n}\n");
   EXPECT_EQ(ErrorText(write_json_document(
                 at("b.json"),
                 [](std::string&) { return base::Status(base::Error("cannot serialise")); })),
             "cannot serialise");
-  EXPECT_EQ(contents(at("b.json")), "{\n  \"x\": []\n}\n");
+  EXPECT_EQ(read_file(at("b.json")), "{\n  \"x\": []\n}\n");
 }
 
 // Writes nothing to disk, so the cap can be tested without 256 MiB of I/O.
@@ -76,7 +72,7 @@ TEST_F(DocumentFilesIntegrationTest, DocumentWriterCap) {
             "Document exceeds the 256 MiB safety limit; start a new case or reduce the input "
             "size. The previous file has not been changed.");
   EXPECT_EQ(system.written, 0u);
-  EXPECT_EQ(contents(at("doc.json")), "old");
+  EXPECT_EQ(read_file(at("doc.json")), "old");
 
   ASSERT_OK(write_document_text(at("doc.json"), spaces(MAX_DOCUMENT_BYTES - 1), system));
   EXPECT_EQ(system.written, MAX_DOCUMENT_BYTES);
@@ -104,7 +100,7 @@ TEST_F(DocumentFilesIntegrationTest, StreamedDocumentsEndWithOneLineFeed) {
   for (const char* name : {"a.json", "new/folder/b.json"}) {
     SCOPED_TRACE(name);
     ASSERT_OK(stream_document_text(at(name), produce));
-    EXPECT_EQ(contents(at(name)), expected);
+    EXPECT_EQ(read_file(at(name)), expected);
     EXPECT_EQ(mode_of(at(name)), 0600u);
   }
   EXPECT_TRUE(leftovers(dir_.path()).empty());
@@ -114,7 +110,7 @@ TEST_F(DocumentFilesIntegrationTest, StreamedDocumentsEndWithOneLineFeed) {
                                              return base::Error("cannot serialise");
                                            })),
             "cannot serialise");
-  EXPECT_EQ(contents(at("a.json")), expected);
+  EXPECT_EQ(read_file(at("a.json")), expected);
   EXPECT_TRUE(leftovers(dir_.path()).empty());
 }
 
@@ -125,20 +121,20 @@ TEST_F(DocumentFilesIntegrationTest, StagedDocumentReplacesItsTargetOnlyWhenComm
   for (const char* name : {"a.json", "missing/b.json"}) {
     SCOPED_TRACE(name);
     if (fs::path(name).parent_path().empty()) std::ofstream(at(name)) << "old";
-    const std::string before = fs::exists(at(name)) ? contents(at(name)) : "(none)";
+    const std::string before = fs::exists(at(name)) ? read_file(at(name)) : "(none)";
     {
       auto dropped = stage_document_text(at(name), produce);
       ASSERT_OK(dropped);
-      EXPECT_EQ(fs::exists(at(name)) ? contents(at(name)) : "(none)", before);
+      EXPECT_EQ(fs::exists(at(name)) ? read_file(at(name)) : "(none)", before);
     }
-    EXPECT_EQ(fs::exists(at(name)) ? contents(at(name)) : "(none)", before);
+    EXPECT_EQ(fs::exists(at(name)) ? read_file(at(name)) : "(none)", before);
     EXPECT_TRUE(leftovers(dir_.path()).empty());
 
     auto staged = stage_document_text(at(name), produce);
     ASSERT_OK(staged);
-    EXPECT_EQ(fs::exists(at(name)) ? contents(at(name)) : "(none)", before);
+    EXPECT_EQ(fs::exists(at(name)) ? read_file(at(name)) : "(none)", before);
     ASSERT_OK(std::move(*staged).commit());
-    EXPECT_EQ(contents(at(name)), "new\n");
+    EXPECT_EQ(read_file(at(name)), "new\n");
     EXPECT_TRUE(leftovers(dir_.path()).empty());
   }
 }
@@ -156,7 +152,7 @@ TEST_F(DocumentFilesIntegrationTest, StreamedDocumentCap) {
             too_large);
   // Refused as the text passed the cap, not after the rest of it.
   EXPECT_LE(system.written, MAX_DOCUMENT_BYTES);
-  EXPECT_EQ(contents(at("doc.json")), "old");
+  EXPECT_EQ(read_file(at("doc.json")), "old");
   EXPECT_TRUE(leftovers(dir_.path()).empty());
 
   system.written = 0;
@@ -172,7 +168,7 @@ TEST_F(DocumentFilesIntegrationTest, StreamedDocumentCap) {
             "No space left on device (os error 28) at path \"" +
                 text((base::staged_file_prefix() + "AbC123").c_str()) + "\"");
   EXPECT_EQ(ErrorText(stream_document_text(at(""), sized(MAX_DOCUMENT_BYTES), system)), too_large);
-  EXPECT_EQ(contents(at("doc.json")), "old");
+  EXPECT_EQ(read_file(at("doc.json")), "old");
   EXPECT_TRUE(leftovers(dir_.path()).empty());
 }
 
@@ -254,9 +250,9 @@ TEST_F(DocumentFilesIntegrationTest, TeamBindingDocumentRoundTrips) {
   const std::string digest(64, 'a');
   ASSERT_OK(write_team_binding_document(at("r.json.team-binding"),
                                         {digest, "https://team.example", "r1", 3}));
-  EXPECT_EQ(contents(at("r.json.team-binding")), "[\n  \"" + digest +
-                                                     "\",\n  [\n    \"https://team.example\",\n"
-                                                     "    \"r1\",\n    3\n  ]\n]\n");
+  EXPECT_EQ(read_file(at("r.json.team-binding")), "[\n  \"" + digest +
+                                                      "\",\n  [\n    \"https://team.example\",\n"
+                                                      "    \"r1\",\n    3\n  ]\n]\n");
   auto read = read_team_binding_document(at("r.json.team-binding"));
   ASSERT_OK(read);
   EXPECT_EQ(read->digest, digest);

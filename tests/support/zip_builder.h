@@ -85,33 +85,29 @@ inline std::string build_zip(const std::vector<RawZipEntry>& entries) {
         e.declared_crc >= 0 ? static_cast<std::uint32_t>(e.declared_crc) : crc_of(e.data);
     std::uint32_t size = e.declared_size >= 0 ? static_cast<std::uint32_t>(e.declared_size)
                                               : static_cast<std::uint32_t>(e.data.size());
+    // What the local header and the central directory entry both hold, from the version
+    // needed to extract to the extra field's length.
+    const auto shared_fields = [&](std::string& to) {
+      put16(to, 20);
+      put16(to, e.flags);
+      put16(to, e.method);
+      put16(to, 0);
+      put16(to, 0x21);
+      put32(to, crc);
+      put32(to, static_cast<std::uint32_t>(packed.size()));
+      put32(to, size);
+      put16(to, static_cast<std::uint32_t>(e.name.size()));
+      put16(to, 0);
+    };
     auto offset = static_cast<std::uint32_t>(out.size());
     put32(out, 0x04034b50);
-    put16(out, 20);
-    put16(out, e.flags);
-    put16(out, e.method);
-    put16(out, 0);
-    put16(out, 0x21);
-    put32(out, crc);
-    put32(out, static_cast<std::uint32_t>(packed.size()));
-    put32(out, size);
-    put16(out, static_cast<std::uint32_t>(e.name.size()));
-    put16(out, 0);
+    shared_fields(out);
     out += e.name;
     out += packed;
 
     put32(dir, 0x02014b50);
     put16(dir, e.made_by);
-    put16(dir, 20);
-    put16(dir, e.flags);
-    put16(dir, e.method);
-    put16(dir, 0);
-    put16(dir, 0x21);
-    put32(dir, crc);
-    put32(dir, static_cast<std::uint32_t>(packed.size()));
-    put32(dir, size);
-    put16(dir, static_cast<std::uint32_t>(e.name.size()));
-    put16(dir, 0);
+    shared_fields(dir);
     put16(dir, 0);
     put16(dir, 0);
     put16(dir, 0);

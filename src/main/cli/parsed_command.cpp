@@ -19,6 +19,17 @@ UsageError Fields::unknown_subcommand(std::string_view name) {
   return UsageError{fmt::format("the subcommand '{}' wasn't recognized", name), {}};
 }
 
+base::Result<DecisionArguments, UsageError> read_decision_arguments(Fields& fields) {
+  DecisionArguments arguments;
+  arguments.id = fields.list<std::string>("id");
+  arguments.value = fields.list<std::string>("value");
+  arguments.all = fields.flag("all");
+  TP_TRY_ASSIGN(arguments.decision, fields.required<DecisionChoice>("decision"));
+  TP_TRY_ASSIGN(arguments.reason, fields.required<std::string>("reason"));
+  arguments.output = fields.optional<Path>("output");
+  return arguments;
+}
+
 base::Result<Command, UsageError> parse_command(ArgMatches matches) {
   return Fields(matches).subcommand(declared_commands());
 }

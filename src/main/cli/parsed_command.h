@@ -22,6 +22,18 @@ namespace tallyport::main::cli {
 
 using Path = std::filesystem::path;
 
+// What `decide` and `workflow decide` take after the file they change: which indicators
+// (--all, --id, --value), the decision with its reason, and where the changed file goes.
+struct DecisionArguments {
+  std::vector<std::string> id;
+  std::vector<std::string> value;
+  bool all = false;
+  DecisionChoice decision = DecisionChoice::needs_review;
+  std::string reason;
+  std::optional<Path> output;
+  bool operator==(const DecisionArguments&) const = default;
+};
+
 struct CaseCommand {
   struct List {
     bool operator==(const List&) const = default;
@@ -131,12 +143,7 @@ struct WorkflowCommand {
   };
   struct Decide {
     Path run;
-    std::vector<std::string> id;
-    std::vector<std::string> value;
-    bool all = false;
-    DecisionChoice decision = DecisionChoice::needs_review;
-    std::string reason;
-    std::optional<Path> output;
+    DecisionArguments arguments;
     bool operator==(const Decide&) const = default;
   };
   struct Renew {
@@ -238,12 +245,7 @@ struct Command {
   };
   struct Decide {
     Path review;
-    std::vector<std::string> id;
-    std::vector<std::string> value;
-    bool all = false;
-    DecisionChoice decision = DecisionChoice::needs_review;
-    std::string reason;
-    std::optional<Path> output;
+    DecisionArguments arguments;
     bool operator==(const Decide&) const = default;
   };
   struct Export {
@@ -395,18 +397,8 @@ class Fields {
   ArgMatches& matches_;
 };
 
-// Reads what `decide` and `workflow decide` take after the file they change (the selection, the
-// decision, the reason and the output) into `decide`, the typed form of either.
-template <typename Decide>
-base::Result<Decide, UsageError> read_decision(Fields& fields, Decide decide) {
-  decide.id = fields.list<std::string>("id");
-  decide.value = fields.list<std::string>("value");
-  decide.all = fields.flag("all");
-  TP_TRY_ASSIGN(decide.decision, fields.required<DecisionChoice>("decision"));
-  TP_TRY_ASSIGN(decide.reason, fields.required<std::string>("reason"));
-  decide.output = fields.optional<Path>("output");
-  return decide;
-}
+// Reads the `DecisionArguments` of `decide` and `workflow decide`.
+base::Result<DecisionArguments, UsageError> read_decision_arguments(Fields& fields);
 
 // Converts the top-level matches, which hold a subcommand, into a `Command`.
 base::Result<Command, UsageError> parse_command(ArgMatches matches);

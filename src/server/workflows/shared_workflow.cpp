@@ -30,7 +30,7 @@ SharedWorkflow::SharedWorkflow(base::Executor& executor, workflow::WorkflowConfi
       executor_(&executor),
       run_(std::move(run)) {}
 
-workflow::WorkflowRun& SharedWorkflow::edit_run() {
+void SharedWorkflow::forget_run_facts() {
   reviewing_ = false;
   saved_text_.reset();
   evidence_digest_.reset();
@@ -38,6 +38,10 @@ workflow::WorkflowRun& SharedWorkflow::edit_run() {
   run_text_.reset();
   stored_state_.reset();
   stored_text_size_.reset();
+}
+
+workflow::WorkflowRun& SharedWorkflow::edit_run() {
+  forget_run_facts();
   return *run_;
 }
 
@@ -60,13 +64,7 @@ workflow::WorkflowRun& SharedWorkflow::edit_review() {
 }
 
 void SharedWorkflow::replace_run(workflow::WorkflowRun run) {
-  reviewing_ = false;
-  saved_text_.reset();
-  evidence_digest_.reset();
-  run_digest_.reset();
-  run_text_.reset();
-  stored_state_.reset();
-  stored_text_size_.reset();
+  forget_run_facts();
   run_ = std::move(run);
 }
 

@@ -91,6 +91,8 @@ class SharedWorkflow {
   bool reviewing_ = false;
   // What the memo or these checks know of the run's evidence digest.
   std::optional<std::string>& known_evidence() const;
+  // Forgets all that was known of the run, which is about to change or be replaced.
+  void forget_run_facts();
   mutable SharedText run_text_;
   SharedText saved_text_;
   // The row state (`stored_row_state`) the run was read from or saved as, while it is unchanged.

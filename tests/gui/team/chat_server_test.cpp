@@ -1,8 +1,7 @@
 // The chat of two desktop team clients against one real `tallyport serve` on loopback: a
 // message with a mention reaches the other member with its notification and unread count, a
 // send whose answer was lost is retried as the same message, a reply and a read mark, edits
-// within the server's rules, and paging back through earlier messages. Frames run as the App
-// runs them, through the dispatch, on the real clock.
+// within the server's rules, and paging back through earlier messages.
 
 #include <gtest/gtest.h>
 
@@ -13,12 +12,8 @@
 #include "base/uuid.h"
 #include "gui/team/collaboration/chat_requests.h"
 #include "gui/team/collaboration/live_records.h"
-#include "gui/team/team_dispatch.h"
-#include "gui/team/team_fakes.h"
 #include "gui/team/team_http.h"
-#include "gui/team/team_requests.h"
-#include "gui/team/team_server_process.h"
-#include "support/scratch_dir.h"
+#include "gui/team/two_desktops.h"
 
 namespace tallyport::gui {
 namespace {
@@ -26,20 +21,8 @@ namespace {
 using base::json::Value;
 using namespace std::chrono_literals;
 
-struct Desktop {
-  Desktop(const std::filesystem::path& dir, std::shared_ptr<BackgroundThreads> threads,
-          const std::string& url) {
-    TeamServices services;
-    services.run_request = thread_starter(threads);
-    services.start_thread = thread_starter(std::move(threads));
-    services.secrets = std::make_shared<testing::FakeSecretStore>();
-    state = new_team_state(dir, std::move(services));
-    state.session.server_url = url;
-  }
-  void frame() {
-    clock.time = Clock::now();
-    dispatch_team_response(state, clock);
-  }
+struct Desktop : testing::ServerDesktop {
+  using ServerDesktop::ServerDesktop;
   const Value* message_with(const std::string& body) const {
     for (const Value& message : state.collaboration.feed.messages) {
       if (json_text(message, "body") == body) return &message;
@@ -63,30 +46,15 @@ struct Desktop {
   }
   ChatDraft& draft() { return room_draft(state, ""); }
   void send() { send_chat_draft(state, draft(), "", true, true, true); }
-
-  TeamState state;
-  testing::TestFrame clock;
 };
 
-class ChatServerTest : public ::testing::Test {
+class ChatServerTest : public testing::TwoDesktopsTest<Desktop> {
  protected:
-  ~ChatServerTest() override { threads_->wait_all(); }
+  ChatServerTest() : TwoDesktopsTest("chat-server") {}
 
-  bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      ann_.frame();
-      bo_.frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
   void sign_in(Desktop& desktop, const std::string& token) {
-    desktop.state.session.access_token = token;
-    team_request(desktop.state, SignIn{});
-    ASSERT_TRUE(run_until([&] { return desktop.state.idle() && desktop.state.signed_in(); }))
-        << desktop.state.status_text;
+    TwoDesktopsTest::sign_in(desktop, token);
+    if (HasFatalFailure()) return;
     // The chat is open: the sync asks for the room's notifications, and the teammates load.
     open_team_section(desktop.state, TeamSection::messages);
     settle(desktop);
@@ -123,12 +91,6 @@ class ChatServerTest : public ::testing::Test {
     ASSERT_TRUE(std::holds_alternative<Value>(answer))
         << team_failure_text(std::get<TeamFailure>(answer));
   }
-
-  tallyport::testing::ScratchDir dir_{"chat-server"};
-  testing::TeamServerProcess server_{dir_ / "team"};
-  std::shared_ptr<BackgroundThreads> threads_ = std::make_shared<BackgroundThreads>();
-  Desktop ann_{dir_ / "ann", threads_, server_.url()};
-  Desktop bo_{dir_ / "bo", threads_, server_.url()};
 };
 
 TEST_F(ChatServerTest, MentionsRepliesRetriesReadMarksAndEditsBetweenTwoMembersIntegration) {

@@ -1,7 +1,6 @@
 // Two desktop team clients' live cores against one real `tallyport serve` on loopback: both
 // see each other's presence, a message one member sends reaches the other's feed within two
-// syncs, and a member who signs out leaves the other's presence list at once. Frames run as the
-// App runs them, through the dispatch, on the real clock.
+// syncs, and a member who signs out leaves the other's presence list at once.
 
 #include <gtest/gtest.h>
 
@@ -9,11 +8,7 @@
 #include <thread>
 
 #include "base/uuid.h"
-#include "gui/team/team_dispatch.h"
-#include "gui/team/team_fakes.h"
-#include "gui/team/team_requests.h"
-#include "gui/team/team_server_process.h"
-#include "support/scratch_dir.h"
+#include "gui/team/two_desktops.h"
 
 namespace tallyport::gui {
 namespace {
@@ -21,20 +16,8 @@ namespace {
 using base::json::Value;
 using namespace std::chrono_literals;
 
-struct LiveDesktop {
-  LiveDesktop(const std::filesystem::path& dir, std::shared_ptr<BackgroundThreads> threads,
-              const std::string& url) {
-    TeamServices services;
-    services.run_request = thread_starter(threads);
-    services.start_thread = thread_starter(std::move(threads));
-    services.secrets = std::make_shared<testing::FakeSecretStore>();
-    state = new_team_state(dir, std::move(services));
-    state.session.server_url = url;
-  }
-  void frame() {
-    clock.time = Clock::now();
-    dispatch_team_response(state, clock);
-  }
+struct LiveDesktop : testing::ServerDesktop {
+  using ServerDesktop::ServerDesktop;
   bool holds_presence_of(const std::string& session_id) const {
     for (const Value& entry : state.collaboration.feed.presence) {
       if (json_text(entry, "session_id") == session_id) return true;
@@ -47,38 +30,11 @@ struct LiveDesktop {
     }
     return false;
   }
-
-  TeamState state;
-  testing::TestFrame clock;
 };
 
-class LiveServerTest : public ::testing::Test {
+class LiveServerTest : public testing::TwoDesktopsTest<LiveDesktop> {
  protected:
-  ~LiveServerTest() override { threads_->wait_all(); }
-
-  // Runs frames of both desktops until `done`, for at most `limit` of real time.
-  bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      ann_.frame();
-      bo_.frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-  void sign_in(LiveDesktop& desktop, const std::string& token) {
-    desktop.state.session.access_token = token;
-    team_request(desktop.state, SignIn{});
-    ASSERT_TRUE(run_until([&] { return desktop.state.idle(); })) << desktop.state.status_text;
-    ASSERT_TRUE(desktop.state.signed_in()) << desktop.state.status_text;
-  }
-
-  tallyport::testing::ScratchDir dir_{"live-server"};
-  testing::TeamServerProcess server_{dir_ / "team"};
-  std::shared_ptr<BackgroundThreads> threads_ = std::make_shared<BackgroundThreads>();
-  LiveDesktop ann_{dir_ / "ann", threads_, server_.url()};
-  LiveDesktop bo_{dir_ / "bo", threads_, server_.url()};
+  LiveServerTest() : TwoDesktopsTest("live-server") {}
 };
 
 TEST_F(LiveServerTest, TwoMembersSeeEachOtherAndTheirMessagesAndLeavingEndsThePresenceIntegration) {

@@ -86,7 +86,7 @@ TEST(ParsedCommandTest, EverySubcommandReadsEveryArgument) {
        {Command::Scan{{"a", "b"}, Path("out"), "T", {"w1"}, true}}},
       {{"decide", "r", "--id", "i1", "--value", "v1", "--all", "--decision", "exclude", "--reason",
         "why", "-o", "o"},
-       {Command::Decide{"r", {"i1"}, {"v1"}, true, DecisionChoice::exclude, "why", Path("o")}}},
+       {Command::Decide{"r", {{"i1"}, {"v1"}, true, DecisionChoice::exclude, "why", Path("o")}}}},
       {{"export", "r", "-o", "o", "--format", "html", "--all", "--custom"},
        {Command::Export{"r", "o", ExportFormat::html, true, true}}},
       {{"case", "list"}, {Command::Case{{CaseCommand::List{}}}}},
@@ -133,7 +133,7 @@ TEST(ParsedCommandTest, EverySubcommandReadsEveryArgument) {
       {{"workflow", "decide", "run.json", "--id", "i1", "--value", "v1", "--all", "--decision",
         "needs-review", "--reason", "why", "-o", "o"},
        {Command::Workflow{{WorkflowCommand::Decide{
-           "run.json", {"i1"}, {"v1"}, true, DecisionChoice::needs_review, "why", Path("o")}}}}},
+           "run.json", {{"i1"}, {"v1"}, true, DecisionChoice::needs_review, "why", Path("o")}}}}}},
       {{"workflow", "renew", "run.json", "--id", "a", "--id", "b", "--reason", "r", "--as-of",
         "2026-03-02T00:00:00Z", "-o", "o"},
        {Command::Workflow{{WorkflowCommand::Renew{
@@ -190,7 +190,7 @@ TEST(ParsedCommandTest, DefaultsFlagsAndListsWhenAbsent) {
       {{"gui"}, {Command::Gui{}}},
       {{"scan", "a"}, {Command::Scan{{"a"}, {}, "IOC review", {}, false}}},
       {{"decide", "r", "--all", "--decision", "needs-review"},
-       {Command::Decide{"r", {}, {}, true, DecisionChoice::needs_review, "", {}}}},
+       {Command::Decide{"r", {{}, {}, true, DecisionChoice::needs_review, "", {}}}}},
       {{"export", "r", "-o", "o"}, {Command::Export{"r", "o", ExportFormat::csv, false, false}}},
       {{"case", "create", "Acme"}, {Command::Case{{CaseCommand::Create{"Acme", "default"}}}}},
       {{"case", "import", "c1", "x"},
@@ -203,7 +203,7 @@ TEST(ParsedCommandTest, DefaultsFlagsAndListsWhenAbsent) {
       {{"serve"}, {Command::Serve{loopback, {}, {}}}},
       {{"workflow", "decide", "run.json", "--decision", "keep"},
        {Command::Workflow{
-           {WorkflowCommand::Decide{"run.json", {}, {}, false, DecisionChoice::keep, "", {}}}}}},
+           {WorkflowCommand::Decide{"run.json", {{}, {}, false, DecisionChoice::keep, "", {}}}}}}},
       {{"workflow", "export", "run.json", "-o", "o"},
        {Command::Workflow{{WorkflowCommand::Export{"run.json", "o", ExportFormat::csv, false}}}}},
       {{"workflow", "prepare", "--workflow", "w", "--input", "a=b", "-o", "o"},
@@ -356,7 +356,7 @@ TEST(ParsedCommandTest, SocketAddressesAreAddressesNotNames) {
 TEST(ParsedCommandTest, RepetitionAndFlagValues) {
   auto decide = parse_ok({"decide", "r", "--id", "a", "--id", "b", "--decision", "keep"});
   EXPECT_EQ(decide,
-            (Command{Command::Decide{"r", {"a", "b"}, {}, false, DecisionChoice::keep, "", {}}}));
+            (Command{Command::Decide{"r", {{"a", "b"}, {}, false, DecisionChoice::keep, "", {}}}}));
   EXPECT_EQ(parse_ok({"scan", "a", "--warning-list", "w2", "--warning-list", "w1"}),
             (Command{Command::Scan{{"a"}, {}, "IOC review", {"w2", "w1"}, false}}));
 
@@ -410,7 +410,7 @@ TEST(ParsedCommandTest, HyphenWordIsNeverTheValueOfTheOptionBefore) {
     std::vector<std::string> args = {"decide", "r", "--decision", "keep"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     EXPECT_EQ(parse_ok(args),
-              (Command{Command::Decide{"r", {}, {}, false, DecisionChoice::keep, c.reason, {}}}))
+              (Command{Command::Decide{"r", {{}, {}, false, DecisionChoice::keep, c.reason, {}}}}))
         << describe(args);
   }
   // After "--" every word is positional, so a file may begin with a hyphen.
@@ -446,7 +446,7 @@ TEST(ParsedCommandTest, EmptyPathsAndInvalidUtf8) {
   EXPECT_EQ(
       parse_ok({"decide", "r", "--decision", "keep", "--reason", "caf\xc3\xa9 \xf0\x9f\x94\x92"}),
       (Command{Command::Decide{
-          "r", {}, {}, false, DecisionChoice::keep, "caf\xc3\xa9 \xf0\x9f\x94\x92", {}}}));
+          "r", {{}, {}, false, DecisionChoice::keep, "caf\xc3\xa9 \xf0\x9f\x94\x92", {}}}}));
   // Paths keep whatever bytes they are given.
   EXPECT_EQ(parse_ok({"scan", "a\xff"}),
             (Command{Command::Scan{{Path("a\xff")}, {}, "IOC review", {}, false}}));

@@ -9,6 +9,7 @@
 
 #include "server/http/team_server_fixture.h"
 #include "server/store/team_database.h"
+#include "support/numbered_uuid.h"
 #include "support/test_http_server.h"
 
 namespace tallyport::server {
@@ -82,10 +83,9 @@ class ManagedRunnerTest : public http::testing::TeamServerFixture {
   // Ann asks the agent in the team room; the new job's id.
   std::int64_t ask(const std::string& text, std::string agent = {}) {
     if (agent.empty()) agent = agent_id_;
-    char id[37];
-    std::snprintf(id, sizeof id, "c1e00000-0000-4000-8000-%012x", ++messages_);
+    const std::string id = tallyport::testing::numbered_uuid(++messages_);
     const Reply sent = call("POST", "/api/chat/messages", ann_.token,
-                            R"({"client_message_id":")" + std::string(id) + R"(","body":")" + text +
+                            R"({"client_message_id":")" + id + R"(","body":")" + text +
                                 R"(","agent_id":")" + agent + R"("})");
     EXPECT_EQ(sent.status, 200u) << sent.body;
     return integer(*parse(sent.body).find("agent_job")->find("id"));

@@ -2,6 +2,7 @@
 
 #include "server/agents/agent_requests.h"
 #include "server/collaboration/collaboration_fixture.h"
+#include "support/numbered_uuid.h"
 
 namespace tallyport::server {
 namespace {
@@ -31,9 +32,7 @@ class ChatSendTest : public testing::CollaborationFixture {
   api::MessageRequest request(const std::string& body, const RoomId& room = std::nullopt,
                               unsigned client = 1) {
     api::MessageRequest r;
-    char id[37];
-    std::snprintf(id, sizeof id, "c1e00000-0000-4000-8000-%012x", client);
-    r.client_message_id = id;
+    r.client_message_id = tallyport::testing::numbered_uuid(client);
     r.workflow_id = room;
     r.body = body;
     return r;

@@ -1,20 +1,16 @@
 #include "base/time.h"
 #include "server/http/team_server_fixture.h"
+#include "support/numbered_uuid.h"
 
 namespace tallyport::server::http {
 namespace {
 
+using tallyport::testing::numbered_uuid;
 using testing::error_body;
 using testing::Json;
 using testing::parse;
 using testing::Reply;
 using testing::text_of;
-
-std::string uuid(unsigned n) {
-  char id[37];
-  std::snprintf(id, sizeof id, "c1e00000-0000-4000-8000-%012x", n);
-  return id;
-}
 
 std::int64_t integer(const Json& value) {
   return value.is_u64() ? static_cast<std::int64_t>(value.as_u64()) : value.as_i64();
@@ -44,8 +40,8 @@ class AgentJobRoutesTest : public testing::TeamServerFixture {
   // Ann asks the runner in the team room; the id of the new job.
   std::int64_t ask(const std::string& text) {
     const Reply sent = call("POST", "/api/chat/messages", ann_.token,
-                            R"({"client_message_id":")" + uuid(++messages_) + R"(","body":")" +
-                                text + R"(","agent_id":")" + runner_.id +
+                            R"({"client_message_id":")" + numbered_uuid(++messages_) +
+                                R"(","body":")" + text + R"(","agent_id":")" + runner_.id +
                                 R"(","mention_user_ids":[")" + runner_.id + R"("]})");
     EXPECT_EQ(sent.status, 200u) << sent.body;
     return integer(*parse(sent.body).find("agent_job")->find("id"));
@@ -53,7 +49,7 @@ class AgentJobRoutesTest : public testing::TeamServerFixture {
 
   Reply claim(const Member& agent, unsigned claim) {
     return call("POST", "/api/agent-jobs/claim", agent.token,
-                R"({"client_claim_id":")" + uuid(1000 + claim) + R"("})");
+                R"({"client_claim_id":")" + numbered_uuid(1000 + claim) + R"("})");
   }
   Reply complete(const Member& agent, std::int64_t job, const std::string& lease,
                  const std::string& body) {
@@ -100,7 +96,7 @@ TEST_F(AgentJobRoutesTest, ClaimCompleteAndTheirRepeats) {
   const std::int64_t job = ask("@Runner what is this?");
   EXPECT_EQ(claim(other_, 1).body, R"({"job":null})");
   EXPECT_EQ(call("POST", "/api/agent-jobs/claim", ann_.token,
-                 R"({"client_claim_id":")" + uuid(1) + R"("})")
+                 R"({"client_claim_id":")" + numbered_uuid(1) + R"("})")
                 .status,
             403u);
   EXPECT_EQ(call("POST", "/api/agent-jobs/claim", ann_.token,
@@ -120,7 +116,7 @@ TEST_F(AgentJobRoutesTest, ClaimCompleteAndTheirRepeats) {
 
   EXPECT_EQ(complete(other_, job, lease, "mine").body,
             error_body("forbidden", "This job belongs to another agent."));
-  EXPECT_EQ(complete(runner_, job, uuid(77), "answer").body, kStale);
+  EXPECT_EQ(complete(runner_, job, numbered_uuid(77), "answer").body, kStale);
   EXPECT_EQ(complete(runner_, job, lease, "   ").body,
             error_body("invalid_request",
                        "Agent answers need 1\u20134,000 characters and no unsupported controls."));

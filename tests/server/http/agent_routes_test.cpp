@@ -5,10 +5,12 @@
 
 #include "server/agents/provider_keys.h"
 #include "server/http/team_server_fixture.h"
+#include "support/file_bytes.h"
 
 namespace tallyport::server::http {
 namespace {
 
+using tallyport::testing::read_file;
 using testing::error_body;
 using testing::Json;
 using testing::parse;
@@ -31,11 +33,6 @@ class AgentRoutesTest : public testing::TeamServerFixture {
     auto db = base::SqliteConnection::open(team_database_path(data_).string(),
                                            base::sqlite_open::kReadOnly);
     return db ? db->query_int64("SELECT revision FROM agent_catalog WHERE id=1").value_or(-1) : -1;
-  }
-
-  std::string file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   // Every answer the test saw, to search for the provider key at the end.
@@ -133,8 +130,8 @@ TEST_F(AgentRoutesTest, TheProviderKeyIsSealedAtRestWithAKeyFileOfItsOwn) {
   ASSERT_EQ(created.status, 200u) << created.body;
   stop();
   const std::string database =
-      file_bytes(team_database_path(data_)) +
-      file_bytes(std::filesystem::path(team_database_path(data_).string() + "-wal"));
+      read_file(team_database_path(data_)) +
+      read_file(std::filesystem::path(team_database_path(data_).string() + "-wal"));
   EXPECT_EQ(database.find(kProviderKey), std::string::npos);
   EXPECT_NE(database.find(kSealedKeyPrefix), std::string::npos);
   struct stat info {};

@@ -2,20 +2,16 @@
 
 #include "base/digest.h"
 #include "server/http/team_server_fixture.h"
+#include "support/numbered_uuid.h"
 
 namespace tallyport::server::http {
 namespace {
 
+using tallyport::testing::numbered_uuid;
 using testing::error_body;
 using testing::Json;
 using testing::parse;
 using testing::Reply;
-
-std::string client_id(unsigned n) {
-  char id[37];
-  std::snprintf(id, sizeof id, "c1e00000-0000-4000-8000-%012x", n);
-  return id;
-}
 
 // The compact form of pretty JSON text, its keys left in their order.
 std::string minified(const std::string& pretty) {
@@ -63,8 +59,8 @@ TEST_F(ChatRoutesTest, SendReplayAndEditThroughASocketIntegration) {
   const Member ann = member("Ann");
   const Member bob = member("Bob");
   auto message = [&](unsigned id, const std::string& body, const std::string& extra = {}) {
-    return R"({"client_message_id":")" + client_id(id) + R"(","workflow_id":"w1","body":")" + body +
-           "\"" + extra + "}";
+    return R"({"client_message_id":")" + numbered_uuid(id) + R"(","workflow_id":"w1","body":")" +
+           body + "\"" + extra + "}";
   };
   const std::string both = R"(,"mention_user_ids":[")" + ann.id + R"(",")" + bob.id + R"("])";
   const std::string both_reversed =
@@ -133,12 +129,12 @@ TEST_F(ChatRoutesTest, SyncAfterAnExchangeOfMessagesEditsAndMarksIntegration) {
   const Member bob = member("Bob");
   at_minute(1);
   ASSERT_EQ(call("POST", "/api/chat/messages", ann.token,
-                 R"({"client_message_id":")" + client_id(1) +
+                 R"({"client_message_id":")" + numbered_uuid(1) +
                      R"(","workflow_id":"w1","body":"Hello team"})")
                 .status,
             200u);
   at_minute(2);
-  const std::string bob_message = R"({"client_message_id":")" + client_id(2) +
+  const std::string bob_message = R"({"client_message_id":")" + numbered_uuid(2) +
                                   R"(","workflow_id":"w1","body":" Hi @Ann","reply_to":1,)"
                                   R"("mention_user_ids":[")" +
                                   ann.id + R"("]})";

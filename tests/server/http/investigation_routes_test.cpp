@@ -278,36 +278,14 @@ TEST_F(InvestigationRoutesTest, ReviewOfExactlyTwentyFourMebibytesIntegration) {
 }
 
 TEST_F(InvestigationRoutesTest, AccessClassesPerRoleIntegration) {
-  const Member agent = add_external_agent();
   model::Review invalid = team_review("inv-1", "Bad id");
   invalid.id = "bad id";
-  const struct {
-    const char* method;
-    std::string path;
-    std::string body;
-    // From feed_reader to admin: whether the role passes.
-    std::array<bool, 5> admits;
-    unsigned passed;
-  } routes[] = {
+  expect_access({
       {"GET", "/api/investigations", "", {false, true, true, true, true}, 200},
       {"POST", "/api/investigations", save_body(0, invalid), {false, false, true, true, true}, 422},
       {"GET", "/api/investigations/nope", "", {false, true, true, true, true}, 404},
       {"GET", "/api/investigation-history/nope", "", {false, true, true, true, true}, 422},
-  };
-  const Member* roles[] = {&fay_, &vic_, &rita_, &pia_, &admin_};
-  for (const auto& route : routes) {
-    for (std::size_t i = 0; i < 5; ++i) {
-      const Reply reply = call(route.method, route.path, roles[i]->token, route.body);
-      EXPECT_EQ(reply.status, route.admits[i] ? route.passed : 403u)
-          << route.method << " " << route.path << " as role " << i << ": " << reply.body;
-      if (!route.admits[i]) {
-        EXPECT_EQ(reply.body,
-                  error_body("forbidden", "Your team role does not permit this operation."));
-      }
-    }
-    EXPECT_EQ(call(route.method, route.path, agent.token, route.body).status, 403u)
-        << route.path << " as an external agent";
-  }
+  });
   // What a refused review says when the role admits the save.
   EXPECT_EQ(call("POST", "/api/investigations", rita_.token, save_body(0, invalid)).body,
             error_body("invalid_request", "Invalid document ID"));

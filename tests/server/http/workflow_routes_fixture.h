@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/json/reader.h"
 #include "base/json/writer.h"
@@ -174,6 +176,35 @@ class WorkflowRoutesTest : public ::testing::Test {
       extra += "Content-Type: " + std::string(content_type) + "\r\n";
     }
     return client_.exchange(request(method, target, extra, body));
+  }
+
+  // A route's access class: from feed_reader to admin, whether the role passes. A role that
+  // passes meets `passed` (the route's next refusal); the others and an external agent are
+  // forbidden.
+  struct RouteAccess {
+    const char* method;
+    std::string path;
+    std::string body;
+    std::array<bool, 5> admits;
+    unsigned passed;
+  };
+  void expect_access(const std::vector<RouteAccess>& routes) {
+    const Member agent = add_external_agent();
+    const Member* roles[] = {&fay_, &vic_, &rita_, &pia_, &admin_};
+    const std::string forbidden =
+        error_body("forbidden", "Your team role does not permit this operation.");
+    for (const RouteAccess& route : routes) {
+      for (std::size_t i = 0; i < 5; ++i) {
+        const Reply reply = call(route.method, route.path, roles[i]->token, route.body);
+        EXPECT_EQ(reply.status, route.admits[i] ? route.passed : 403u)
+            << route.method << " " << route.path << " as role " << i << ": " << reply.body;
+        if (!route.admits[i]) {
+          EXPECT_EQ(reply.body, forbidden) << route.path;
+        }
+      }
+      EXPECT_EQ(call(route.method, route.path, agent.token, route.body).status, 403u)
+          << route.path << " as an external agent";
+    }
   }
 
   // The created and prepared workflow "wf" at revision 2.

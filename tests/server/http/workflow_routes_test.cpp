@@ -247,20 +247,12 @@ TEST_F(WorkflowRoutesTest, ChangedConfigurationRequiresPreparationIntegration) {
 // Each route's access class across the five roles and an external agent. Callers that pass
 // meet the route's next refusal (an unknown workflow or an invalid configuration).
 TEST_F(WorkflowRoutesTest, AccessClassesPerRoleIntegration) {
-  const Member agent = add_external_agent();
   const std::string bad_config = R"({"config":)" + [] {
     workflow::WorkflowConfig config = workflow::testing::two_source_config();
     config.sources.clear();
     return config_json(config);
   }() + "}";
-  const struct {
-    const char* method;
-    std::string path;
-    std::string body;
-    // From feed_reader to admin: whether the role passes.
-    std::array<bool, 5> admits;
-    unsigned passed;
-  } routes[] = {
+  expect_access({
       {"GET", "/api/workflows", "", {false, true, true, true, true}, 200},
       {"POST", "/api/workflows", bad_config, {false, false, false, false, true}, 422},
       {"GET", "/api/workflows/nope", "", {false, true, true, true, true}, 404},
@@ -293,17 +285,7 @@ TEST_F(WorkflowRoutesTest, AccessClassesPerRoleIntegration) {
        404},
       {"GET", "/api/audit", "", {false, true, true, true, true}, 200},
       {"GET", "/api/workflows/nope/audit", "", {false, true, true, true, true}, 404},
-  };
-  const Member* roles[] = {&fay_, &vic_, &rita_, &pia_, &admin_};
-  for (const auto& route : routes) {
-    for (std::size_t i = 0; i < 5; ++i) {
-      const Reply reply = call(route.method, route.path, roles[i]->token, route.body);
-      EXPECT_EQ(reply.status, route.admits[i] ? route.passed : 403u)
-          << route.method << " " << route.path << " as role " << i << ": " << reply.body;
-    }
-    EXPECT_EQ(call(route.method, route.path, agent.token, route.body).status, 403u)
-        << route.path << " as an external agent";
-  }
+  });
 }
 
 // Body rules at their boundaries, each checked before the workflow is loaded where the

@@ -14,6 +14,7 @@
 
 #include "server/store/store_test_support.h"
 #include "server/store/team_database.h"
+#include "support/file_bytes.h"
 #include "support/scratch_dir.h"
 #include "support/test_support.h"
 
@@ -23,10 +24,7 @@ namespace {
 using tallyport::testing::ErrorText;
 using testing::query_integer;
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tallyport::testing::read_file;
 
 class BackupIntegrationTest : public ::testing::Test {
  protected:
@@ -160,7 +158,7 @@ TEST_F(BackupIntegrationTest, ExistingOutputIsRefusedUntouched) {
     EXPECT_EQ(ErrorText(backup_team_database(data(), target)),
               "Backup destination already exists; choose a new filename");
   }
-  EXPECT_EQ(read_all(output), "keep");
+  EXPECT_EQ(read_file(output), "keep");
   expect_out_dir({"link", "taken"});
 }
 

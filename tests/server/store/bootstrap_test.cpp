@@ -13,6 +13,7 @@
 #include "server/store/accounts.h"
 #include "server/store/server_store.h"
 #include "server/store/store_test_support.h"
+#include "support/file_bytes.h"
 #include "support/scratch_dir.h"
 #include "support/test_support.h"
 
@@ -25,10 +26,7 @@ using testing::query_integer;
 
 const base::FixedClock kBootstrapClock(base::Timestamp{1772366400, 0});  // 2026-03-01T12:00:00Z
 
-std::string read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tallyport::testing::read_file;
 
 class BootstrapIntegrationTest : public ::testing::Test {
  protected:
@@ -39,7 +37,7 @@ class BootstrapIntegrationTest : public ::testing::Test {
     struct stat st {};
     EXPECT_EQ(::stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    const std::string text = read_whole(path_);
+    const std::string text = read_file(path_);
     auto id = db_.prepare("SELECT id FROM users");
     EXPECT_TRUE(*id->step());
     const std::string user_id = id->column_text(0);
@@ -102,7 +100,7 @@ TEST_F(BootstrapIntegrationTest, AnotherFileAtThePathIsKeptAndNamed) {
   EXPECT_EQ(ErrorText(bootstrap_first_admin(db_, path_, kBootstrapClock, out)),
             "Create the bootstrap credential file; choose a new file path: " + path_.string() +
                 ": File exists (os error 17)");
-  EXPECT_EQ(read_whole(path_), "my notes");
+  EXPECT_EQ(read_file(path_), "my notes");
   EXPECT_EQ(query_integer(db_, "SELECT COUNT(*) FROM users"), 0);
   EXPECT_EQ(query_integer(db_, "SELECT COUNT(*) FROM audit"), 0);
   EXPECT_EQ(out.str(), "");
@@ -115,10 +113,10 @@ TEST_F(BootstrapIntegrationTest, FileLeftByAnInterruptedStartIsReplaced) {
     std::ostringstream out;
     ASSERT_OK(bootstrap_first_admin(crashed, path_, kBootstrapClock, out));
   }
-  const std::string stale = read_whole(path_);
+  const std::string stale = read_file(path_);
   std::ostringstream out;
   ASSERT_OK(bootstrap_first_admin(db_, path_, kBootstrapClock, out));
-  EXPECT_NE(read_whole(path_), stale);
+  EXPECT_NE(read_file(path_), stale);
   check_credential_file();
 }
 

@@ -14,6 +14,7 @@
 #include "server/investigations/shared_review_schema.h"
 #include "server/publication/publication_requests_schema.h"
 #include "server/store/schema_batch.h"
+#include "support/file_bytes.h"
 #include "support/scratch_dir.h"
 #include "support/test_support.h"
 
@@ -154,10 +155,7 @@ std::vector<std::string> schema_dump(SqliteConnection& db) {
   return out;
 }
 
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tallyport::testing::read_file;
 
 class TeamDatabaseIntegrationTest : public ::testing::Test {
  protected:
@@ -309,11 +307,11 @@ TEST_F(TeamDatabaseIntegrationTest, UnsupportedVersionsAreRefusedAndLeaveTheFile
     SCOPED_TRACE(version);
     std::filesystem::remove(db_path());
     write_raw(std::string("CREATE TABLE users(id TEXT); PRAGMA user_version=") + version + ";");
-    const std::string before = file_bytes(db_path());
+    const std::string before = read_file(db_path());
     auto db = open_team_database(dir());
     EXPECT_EQ(ErrorText(db),
               "Unsupported team database schema; use a compatible Tallyport version");
-    EXPECT_EQ(file_bytes(db_path()), before);
+    EXPECT_EQ(read_file(db_path()), before);
   }
 }
 
