@@ -360,9 +360,9 @@ int run_phase(const fs::path& dir, const std::string& phase) {
       const auto& indicators = workflow.run()->review.indicators;
       const std::size_t count = one ? 1 : std::min(kDecided, indicators.size() / 2);
       for (std::size_t i = 0; i < count; ++i) ids.push_back(indicators[i * 2].id);
-      workflow.edit_run().as_of = workflow.run()->as_of;
+      workflow.edit_indicators(ids).as_of = workflow.run()->as_of;
       check_ok(workflow::apply_workflow_decisions(
-                   workflow.edit_run(), ids,
+                   workflow.edit_indicators(ids), ids,
                    keep ? model::DecisionState::keep : model::DecisionState::exclude, "seen",
                    workflow.checks()),
                "decide");

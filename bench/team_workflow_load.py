@@ -19,7 +19,7 @@ publisher who reloads and clicks would.
 Then, with --wrk SECONDS, wrk measures the published feed's throughput for 200 and 304 answers.
 
 Usage: bench/team_workflow_load.py [BUILD_DIR] [--indicators N] [--wrk SECONDS]
-       [--publish-pause SECONDS]
+       [--publish-pause SECONDS] [--server-log FILE]
 Its last line is one summary: RESULT name=seconds ...
 """
 import argparse
@@ -249,6 +249,7 @@ def main():
     parser.add_argument("--indicators", type=int, default=INDICATORS)
     parser.add_argument("--wrk", type=int, default=0)
     parser.add_argument("--publish-pause", type=float, default=10.0)
+    parser.add_argument("--server-log", help="where the server's standard error is kept")
     args = parser.parse_args()
     INDICATORS = args.indicators
     decided = min(DECIDED, INDICATORS)
@@ -256,7 +257,7 @@ def main():
     build = args.build
     data = tempfile.mkdtemp(prefix="tallyport-workflow-load-")
     port = free_port()
-    log = open(os.path.join(data, "serve.log"), "w")
+    log = open(args.server_log or os.path.join(data, "serve.log"), "w")
     server = subprocess.Popen(
         [os.path.join(build, "tallyport"), "--data-dir", data, "serve", "--bind",
          f"127.0.0.1:{port}"], stdout=log, stderr=log)

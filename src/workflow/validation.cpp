@@ -278,6 +278,15 @@ struct RunIndex {
   std::vector<bool> lifecycle_checked;
 };
 
+Status check_decision(const Instant& as_of, const model::ReviewDecision& decision) {
+  if (decision.reason.size() > kMaxReasonBytes) {
+    return Error("Decision reason exceeds 8,000 bytes", base::ErrorKind::too_large);
+  }
+  TP_TRY_ASSIGN(const Instant decided, instant_of(decision.updated_at));
+  if (as_of < decided) return Error("Decision time is later than workflow evaluation time");
+  return {};
+}
+
 // The checks of one indicator that read nothing of the others, in their order: its identity,
 // provenance, decision and lifecycle (found at `lifecycle`, or the index's end).
 Status check_indicator(const RunIndex& index, const model::Indicator& indicator,
@@ -295,12 +304,7 @@ Status check_indicator(const RunIndex& index, const model::Indicator& indicator,
       return Error("Saved observation source identity/hash mismatch");
     }
   }
-  const model::ReviewDecision& decision = indicator.decision;
-  if (decision.reason.size() > kMaxReasonBytes) {
-    return Error("Decision reason exceeds 8,000 bytes", base::ErrorKind::too_large);
-  }
-  TP_TRY_ASSIGN(const Instant decided, instant_of(decision.updated_at));
-  if (index.as_of < decided) return Error("Decision time is later than workflow evaluation time");
+  TP_TRY_STATUS(check_decision(index.as_of, indicator.decision));
   if (lifecycle == index.lifecycle_index.end()) return Error("Indicator has no lifecycle");
   return {};
 }
@@ -354,15 +358,15 @@ base::Result<std::size_t> check_indicators(const model::Review& review, RunIndex
 }
 
 // A lifecycle's times against the run's.
-Status check_lifecycle_times(const RunIndex& index, const Lifecycle& lifecycle) {
+Status check_lifecycle_times(const Instant& as_of, const Lifecycle& lifecycle) {
   TP_TRY_ASSIGN(const Instant modified, instant_of(lifecycle.modified_at));
   TP_TRY_ASSIGN(const Instant from, instant_of(lifecycle.valid_from));
-  if (index.as_of < modified || index.as_of < from) {
+  if (as_of < modified || as_of < from) {
     return Error("Workflow evaluation time precedes its lifecycle history");
   }
   for (const auto& renewal : lifecycle.renewals) {
     TP_TRY_ASSIGN(const Instant at, instant_of(renewal.at));
-    if (index.as_of < at) return Error("Workflow evaluation time precedes a renewal");
+    if (as_of < at) return Error("Workflow evaluation time precedes a renewal");
   }
   return {};
 }
@@ -376,7 +380,7 @@ Status check_lifecycles_in_turn(const RunIndex& index) {
     if (!stix_ids.insert(lifecycle.stix_id).second) {
       return Error("Duplicate lifecycle STIX ID");
     }
-    TP_TRY_STATUS(check_lifecycle_times(index, lifecycle));
+    TP_TRY_STATUS(check_lifecycle_times(index.as_of, lifecycle));
   }
   return {};
 }
@@ -388,7 +392,7 @@ Status check_lifecycles(const RunIndex& index, base::Executor& executor) {
   base::for_each_index(executor, index.lifecycles.size(), 256, [&](std::size_t i) {
     const Lifecycle& lifecycle = *index.lifecycles[i];
     passed[i] = (index.lifecycle_checked[i] || validate_lifecycle(lifecycle)) &&
-                check_lifecycle_times(index, lifecycle);
+                check_lifecycle_times(index.as_of, lifecycle);
   });
   std::unordered_set<std::string_view> stix_ids;
   stix_ids.reserve(index.lifecycles.size());
@@ -458,6 +462,27 @@ Status validate_workflow_run(const WorkflowRun& run) { return validate_run(run, 
 
 Status validate_workflow_run(const WorkflowRun& run, base::Executor& executor) {
   return validate_run(run, &executor);
+}
+
+// Every check of the run that reads its time compares a time of the run with it and passes when
+// that time is not later; a later time of the run leaves each passing. The rest reads the
+// indicators' identities and evidence, the lifecycles' keys and STIX ids, the sources, the
+// configuration and the baseline, none of which a review changes, except the changed
+// indicators' decisions and lifecycles, checked here again.
+bool passes_after_review(const WorkflowRun& run, const ReviewChange& change) {
+  const auto now = instant_of(run.as_of);
+  const auto earlier = instant_of(change.earlier_as_of);
+  if (!now || !earlier || *now < *earlier) return false;
+  const auto& indicators = run.review.indicators;
+  for (const std::size_t i : change.changed) {
+    if (i >= indicators.size() || !check_decision(*now, indicators[i].decision)) return false;
+    auto lifecycle = run.lifecycle.find(indicators[i].id);
+    if (lifecycle == run.lifecycle.end() || !validate_lifecycle(lifecycle->second) ||
+        !check_lifecycle_times(*now, lifecycle->second)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 Status check_run_analysis(const WorkflowRun& run, const RunChecks& checks) {

@@ -66,6 +66,19 @@ base::Status validate_workflow_run(const WorkflowRun& run);
 // The same checks with the indicators' and lifecycles' own made on the executor's threads: the
 // same outcome and, where several things are wrong, the same first error.
 base::Status validate_workflow_run(const WorkflowRun& run, base::Executor& executor);
+
+// What a review changed of a run that `validate_workflow_run` accepted: its `as_of`, which was
+// `earlier_as_of`, and the decisions and lifecycle times and renewals (not the STIX ids) of the
+// indicators at `changed`, indices into its indicators.
+struct ReviewChange {
+  std::string earlier_as_of;
+  std::vector<std::size_t> changed;
+};
+// True when the run so changed is sure to pass `validate_workflow_run` too: its time reads and
+// is not earlier, so every check of a time against it that passed still passes, and the
+// changed indicators' decisions and lifecycles pass their own checks. False where only the
+// whole check can tell (and name the first failure).
+bool passes_after_review(const WorkflowRun& run, const ReviewChange& change);
 // The run is sound and its review still follows from a fresh analysis of its sources: the
 // analysis version, `validate_workflow_run`, then `checks.reproduced`.
 base::Status check_run_analysis(const WorkflowRun& run, const RunChecks& checks);

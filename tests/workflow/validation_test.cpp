@@ -264,6 +264,52 @@ TEST(ValidationTest, SavedRunChecks) {
 
 // A fresh analysis of a run larger than one batch of its comparison: an indicator's evidence
 // changed anywhere, the last one's too, is found; one that lost its last indicator is refused.
+// A review of a sound run passes without the whole check only where the whole check passes too;
+// where the review could have broken it, only the whole check tells (and names the error).
+TEST(ValidationTest, AReviewOfASoundRunPassesWhereTheWholeCheckDoes) {
+  auto prepared =
+      prepare_workflow_run(testing::two_source_config(), testing::snapshots(), nullptr, nullptr,
+                           "2025-03-01T08:00:00Z", tallyport::testing::test_executor());
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().to_string();
+  using Edit = std::function<void(WorkflowRun&)>;
+  const auto decision = [](WorkflowRun& r) -> model::ReviewDecision& {
+    return r.review.indicators[1].decision;
+  };
+  const struct {
+    Edit edit;
+    bool passes;
+    const char* whole;
+  } cases[] = {
+      {[](WorkflowRun&) {}, true, "<ok>"},
+      {[&](WorkflowRun& r) {
+         r.as_of = "2025-03-02T09:00:00.000Z";
+         decision(r).state = model::DecisionState::keep;
+         decision(r).updated_at = r.as_of;
+       },
+       true, "<ok>"},
+      {[](WorkflowRun& r) { r.as_of = "2025-03-01T07:59:59.999Z"; }, false,
+       "Decision time is later than workflow evaluation time"},
+      {[](WorkflowRun& r) { r.as_of = "not a time"; }, false, nullptr},
+      {[&](WorkflowRun& r) { decision(r).reason = std::string(8001, 'x'); }, false,
+       "Decision reason exceeds 8,000 bytes"},
+      {[&](WorkflowRun& r) { decision(r).updated_at = "2025-03-01T08:00:00.001Z"; }, false,
+       "Decision time is later than workflow evaluation time"},
+      {[&](WorkflowRun& r) {
+         r.lifecycle.at(r.review.indicators[1].id).modified_at = "2025-03-01T08:00:01Z";
+       },
+       false, "Workflow evaluation time precedes its lifecycle history"},
+  };
+  for (const auto& c : cases) {
+    WorkflowRun run = *prepared;
+    c.edit(run);
+    const ReviewChange change{prepared->as_of, {1}};
+    EXPECT_EQ(passes_after_review(run, change), c.passes) << outcome(validate_workflow_run(run));
+    if (c.whole != nullptr) {
+      EXPECT_EQ(outcome(validate_workflow_run(run, tallyport::testing::test_executor())), c.whole);
+    }
+  }
+}
+
 TEST(ValidationTest, SavedRunChecksOverManyIndicators) {
   auto prepared =
       prepare_workflow_run(testing::two_source_config(), testing::address_snapshots(9000), nullptr,

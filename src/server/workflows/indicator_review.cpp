@@ -21,12 +21,13 @@ json::Value id_list(const std::vector<std::string>& ids) {
 }
 
 // The steps decisions and renewals share before the engine's own: the run must be current and
-// present, and it is evaluated from now on at the server's time.
+// present, and it is evaluated from now on at the server's time. Only the indicators of `ids`
+// change besides.
 ApiResult<void> start_review(SharedWorkflow& workflow, const base::Clock& clock,
-                             std::string_view no_run) {
+                             std::string_view no_run, const std::vector<std::string>& ids) {
   if (auto current = require_current_analysis(workflow); !current) return current;
   if (!workflow.run()) return ApiError::invalid_request(std::string(no_run));
-  workflow.edit_review().as_of = base::now_rfc3339(clock);
+  workflow.edit_indicators(ids).as_of = base::now_rfc3339(clock);
   return {};
 }
 
@@ -55,13 +56,15 @@ ApiResult<WorkflowDetail> decide_indicators(WorkflowContext& ctx, const api::Use
   if (auto size = check_selection_size(body.ids.size()); !size) return std::move(size).error();
   return write_workflow<WorkflowDetail>(
       ctx, id, body.expected_revision, [&](SharedWorkflow& workflow) -> ApiResult<WorkflowDetail> {
-        if (auto started = start_review(workflow, ctx.clock,
-                                        "Prepare source snapshots before reviewing indicators.");
+        if (auto started =
+                start_review(workflow, ctx.clock,
+                             "Prepare source snapshots before reviewing indicators.", body.ids);
             !started) {
           return std::move(started).error();
         }
-        if (auto decided = workflow::apply_workflow_decisions(
-                workflow.edit_review(), body.ids, body.state, body.reason, workflow.checks());
+        if (auto decided =
+                workflow::apply_workflow_decisions(workflow.edit_indicators(body.ids), body.ids,
+                                                   body.state, body.reason, workflow.checks());
             !decided) {
           return ApiError::invalid_request_fmt(decided.error());
         }
@@ -86,13 +89,14 @@ ApiResult<WorkflowDetail> renew_indicators(WorkflowContext& ctx, const api::User
   if (auto size = check_selection_size(body.ids.size()); !size) return std::move(size).error();
   return write_workflow<WorkflowDetail>(
       ctx, id, body.expected_revision, [&](SharedWorkflow& workflow) -> ApiResult<WorkflowDetail> {
-        if (auto started = start_review(workflow, ctx.clock,
-                                        "Prepare source snapshots before renewing indicators.");
+        if (auto started =
+                start_review(workflow, ctx.clock,
+                             "Prepare source snapshots before renewing indicators.", body.ids);
             !started) {
           return std::move(started).error();
         }
-        if (auto renewed = workflow::renew_validity(workflow.edit_review(), body.ids, body.reason,
-                                                    workflow.checks());
+        if (auto renewed = workflow::renew_validity(workflow.edit_indicators(body.ids), body.ids,
+                                                    body.reason, workflow.checks());
             !renewed) {
           return ApiError::invalid_request_fmt(renewed.error());
         }

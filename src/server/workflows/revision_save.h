@@ -19,6 +19,9 @@ namespace tallyport::server {
 
 // SHA-256 hex of {"config","decision_actors","run"} with sorted keys at every depth.
 std::string workflow_state_hash(const SharedWorkflow& workflow);
+// The same with the run's texts in `pieces` (none without a run).
+std::string workflow_state_hash(const SharedWorkflow& workflow,
+                                const std::shared_ptr<const RunTextPieces>& pieces);
 
 // What becomes of the run's compact text once a save has written it: dropped, or kept with the
 // record for a caller that stores it again (a publication, with its release).
@@ -34,22 +37,5 @@ api::ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWo
 
 // The compact text of the map, keys in byte order.
 std::string decision_actors_json(const std::map<std::string, std::string>& actors);
-
-// The value text of the workflow's run (keys sorted), made once per state of the run.
-SharedText run_value_text(const SharedWorkflow& workflow);
-
-// Starts making the run's value text on the executor when the record's facts do not hold it
-// yet; `run_value_text` then takes what it made. The record's facts are not touched until then,
-// so other work on the record may go on meanwhile, as long as it leaves the run alone.
-class RunValueTextAhead {
- public:
-  explicit RunValueTextAhead(const SharedWorkflow& workflow);
-  // The text, as `run_value_text`; only with a run.
-  SharedText take();
-
- private:
-  const SharedWorkflow& workflow_;
-  base::Future<std::string> made_;
-};
 
 }  // namespace tallyport::server

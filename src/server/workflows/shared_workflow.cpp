@@ -1,6 +1,9 @@
 #include "server/workflows/shared_workflow.h"
 
+#include <unordered_set>
+
 #include "base/digest.h"
+#include "base/parallel.h"
 #include "model/json_record.h"
 #include "server/workflows/workflow_row.h"
 #include "workflow/records/documents.h"
@@ -36,12 +39,22 @@ void SharedWorkflow::forget_run_facts() {
   evidence_digest_.reset();
   run_digest_.reset();
   run_text_.reset();
+  pieces_.reset();
   stored_state_.reset();
   stored_text_size_.reset();
 }
 
+void SharedWorkflow::forget_review() {
+  review_base_.reset();
+  reviewed_ids_.clear();
+  review_.reset();
+  review_indices_known_ = false;
+  review_sound_ = false;
+}
+
 workflow::WorkflowRun& SharedWorkflow::edit_run() {
   forget_run_facts();
+  forget_review();
   return *run_;
 }
 
@@ -55,23 +68,72 @@ std::optional<std::string>& SharedWorkflow::known_evidence() const {
   return evidence_digest_;
 }
 
-workflow::WorkflowRun& SharedWorkflow::edit_review() {
+workflow::WorkflowRun& SharedWorkflow::edit_indicators(const std::vector<std::string>& ids) {
   std::optional<std::string> evidence = std::move(known_evidence());
-  workflow::WorkflowRun& run = edit_run();
+  if (!review_) {
+    // The state the edits start from: its pieces where known, and whether its analysis passed.
+    review_base_ = pieces_;
+    review_sound_ = false;
+    if (run_digest_) {
+      if (const RunFacts* known = facts_.find_run(*run_digest_); known != nullptr) {
+        if (!review_base_) review_base_ = known->pieces;
+        review_sound_ = known->analysis && *known->analysis;
+      }
+    }
+    review_.emplace();
+    review_->earlier_as_of = run_->as_of;
+  }
+  reviewed_ids_.insert(reviewed_ids_.end(), ids.begin(), ids.end());
+  review_indices_known_ = false;
+  forget_run_facts();
   evidence_digest_ = std::move(evidence);
   reviewing_ = true;
-  return run;
+  return *run_;
+}
+
+const std::vector<std::size_t>& SharedWorkflow::reviewed_indices() const {
+  if (!review_indices_known_) {
+    const std::unordered_set<std::string_view> ids(reviewed_ids_.begin(), reviewed_ids_.end());
+    const auto& indicators = run_->review.indicators;
+    std::vector<char> named(indicators.size(), 0);
+    base::for_each_index(*executor_, indicators.size(), 4096, [&](std::size_t i) {
+      named[i] = ids.count(indicators[i].id) != 0 ? 1 : 0;
+    });
+    review_->changed.clear();
+    for (std::size_t i = 0; i < named.size(); ++i) {
+      if (named[i]) review_->changed.push_back(i);
+    }
+    review_indices_known_ = true;
+  }
+  return review_->changed;
 }
 
 void SharedWorkflow::replace_run(workflow::WorkflowRun run) {
   forget_run_facts();
+  forget_review();
   run_ = std::move(run);
+}
+
+std::shared_ptr<const RunTextPieces> SharedWorkflow::run_pieces() const {
+  if (pieces_) return pieces_;
+  if (run_digest_) {
+    if (const RunFacts* known = facts_.find_run(*run_digest_); known != nullptr && known->pieces) {
+      pieces_ = known->pieces;
+      return pieces_;
+    }
+  }
+  if (review_base_ && review_)
+    pieces_ = review_base_->patched(*run_, reviewed_indices(), *executor_);
+  if (!pieces_) pieces_ = RunTextPieces::render(*run_, *executor_);
+  if (run_digest_) facts_.run(*run_digest_).pieces = pieces_;
+  return pieces_;
 }
 
 std::string SharedWorkflow::run_digest() const {
   if (!run_digest_) {
-    // The same bytes as `workflow::run_digest`, the long arrays written on the workers.
-    run_digest_ = model::compact_sha256(*run_, executor_);
+    // The same bytes as `workflow::run_digest`: the SHA-256 of the compact text.
+    run_digest_ = run_pieces()->sha256_hex(RunTextForm::compact);
+    facts_.run(*run_digest_).pieces = pieces_;
     if (stored_state_) facts_.remember_stored(*stored_state_, *run_digest_);
   }
   return *run_digest_;
@@ -80,16 +142,17 @@ std::string SharedWorkflow::run_digest() const {
 MemoRunChecks SharedWorkflow::checks() const {
   // Only a digest known already is passed on: the checks may be handed to an operation that
   // changes the run after checking it, and what they work out must not outlive that.
+  const workflow::ReviewChange* review = nullptr;
+  if (run_ && review_ && review_sound_) {
+    (void)reviewed_indices();
+    review = &*review_;
+  }
   return MemoRunChecks(*executor_, facts_, run_ ? &*run_ : nullptr, run_digest_,
-                       run_ ? &known_evidence() : nullptr, reviewing_ && !run_digest_);
+                       run_ ? &known_evidence() : nullptr, reviewing_ && !run_digest_, review);
 }
 
 const std::string& SharedWorkflow::run_text() const {
-  if (!run_text_) {
-    // Sized ahead, so that a text of hundreds of megabytes is not copied at each doubling.
-    run_text_ = std::make_shared<const std::string>(
-        model::to_compact(*run_, text_size_hint_ + text_size_hint_ / 16, executor_));
-  }
+  if (!run_text_) run_text_ = facts_.joined().of(run_pieces());
   return *run_text_;
 }
 
@@ -98,15 +161,18 @@ SharedText SharedWorkflow::take_run_text() {
   return std::move(run_text_);
 }
 
-void SharedWorkflow::saved_run_text(std::string_view text) {
+void SharedWorkflow::saving_run_text(std::size_t size) {
   reviewing_ = false;
   stored_state_.reset();
-  stored_text_size_ = text.size();
-  text_size_hint_ = text.size();
-  run_digest_ = base::sha256_hex(text);
+  stored_text_size_ = size;
+  text_size_hint_ = size;
+}
+
+void SharedWorkflow::saved_run_text() {
+  review_base_.reset();
   // The state saved before is gone from the row: its texts, as large as the run, would only
-  // stand beside those of the new state that the answer makes next.
-  facts_.drop_other_texts(*run_digest_);
+  // stand beside those of the new state.
+  facts_.drop_other_texts(run_digest());
 }
 
 void SharedWorkflow::saved_row(std::string_view updated_at) {
@@ -120,13 +186,9 @@ WorkflowFacts SharedWorkflow::hand_over() {
     facts_.keep_run(*stored_state_, *stored_text_size_, std::move(*run_),
                     std::move(decision_actors));
   }
+  forget_run_facts();
+  forget_review();
   run_.reset();
-  run_digest_.reset();
-  evidence_digest_.reset();
-  run_text_.reset();
-  saved_text_.reset();
-  stored_state_.reset();
-  stored_text_size_.reset();
   return std::move(facts_);
 }
 

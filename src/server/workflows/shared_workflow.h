@@ -37,10 +37,13 @@ class SharedWorkflow {
   const std::optional<workflow::WorkflowRun>& run() const { return run_; }
   // The run to change in place; what was known of its digest is forgotten.
   workflow::WorkflowRun& edit_run();
-  // The same for a change of its time, decisions or lifecycles only, which leaves the evidence
-  // its analysis is checked against as it was: what was known of that evidence is kept. The
-  // states between such an edit and the next save are not remembered by the checks.
-  workflow::WorkflowRun& edit_review();
+  // The same for a change of its time and of the decisions and lifecycles (their times and
+  // renewals) of the indicators of `ids` alone, which leaves the evidence its analysis is
+  // checked against as it was: what was known of that evidence is kept, the run's texts are
+  // made from those of the state before by writing the changed pieces again, and where that
+  // state's analysis passed, the checks take the changes for what they are. The states between
+  // such edits and the next save are not remembered by the checks. Edits add up until the save.
+  workflow::WorkflowRun& edit_indicators(const std::vector<std::string>& ids);
   void replace_run(workflow::WorkflowRun run);
 
   // Checks of the run as it stands, remembering what they learn with the workflow. An
@@ -57,17 +60,22 @@ class SharedWorkflow {
   // Leaves no run behind.
   WorkflowFacts hand_over();
 
-  // The run's compact text (members in declaration order), made once for the state of the run
-  // while it is not changed: a publication stores the text with its release and then saves the
-  // workflow with the same run.
+  // The run's two texts in pieces, made once for the state of the run while it is not changed.
+  std::shared_ptr<const RunTextPieces> run_pieces() const;
+  // The run's compact text (members in declaration order) in one buffer, made once for the
+  // state of the run while it is not changed: a publication stores the text with its release
+  // and then saves the workflow with the same run.
   const std::string& run_text() const;
   // The text of `run_text`, handed over for a save; the record keeps none afterwards.
   SharedText take_run_text();
   // `text` is the run's compact text as it stands (made elsewhere, of a run whose digest, the
   // text's SHA-256, the caller has matched with this run's): `run_text` gives it from now on.
   void adopt_run_text(SharedText text) { run_text_ = std::move(text); }
-  // The run was written as `text`, so its digest is that of the text.
-  void saved_run_text(std::string_view text);
+  // The run is being written as a compact text of `size` bytes: the state is no longer one
+  // passed through on the way to a save.
+  void saving_run_text(std::size_t size);
+  // The run's texts of other states are let go of once its new state is saved.
+  void saved_run_text();
   // The text a save wrote and handed back, while the run is unchanged since; then none.
   void keep_saved_run_text(SharedText text) { saved_text_ = std::move(text); }
   SharedText take_saved_run_text() { return std::move(saved_text_); }
@@ -91,8 +99,19 @@ class SharedWorkflow {
   bool reviewing_ = false;
   // What the memo or these checks know of the run's evidence digest.
   std::optional<std::string>& known_evidence() const;
-  // Forgets all that was known of the run, which is about to change or be replaced.
+  // Forgets what was known of the run's state as it stood, and of the edits since a save.
   void forget_run_facts();
+  void forget_review();
+  // The indices of the indicators whose ids an edit named.
+  const std::vector<std::size_t>& reviewed_indices() const;
+  // The pieces of the current state, and those of the state before the edits of indicators
+  // since the last save, with the ids they named and what they changed.
+  mutable std::shared_ptr<const RunTextPieces> pieces_;
+  std::shared_ptr<const RunTextPieces> review_base_;
+  std::vector<std::string> reviewed_ids_;
+  mutable std::optional<workflow::ReviewChange> review_;
+  mutable bool review_indices_known_ = false;
+  bool review_sound_ = false;
   mutable SharedText run_text_;
   SharedText saved_text_;
   // The row state (`stored_row_state`) the run was read from or saved as, while it is unchanged.

@@ -24,16 +24,19 @@ std::string boolean(bool value) { return value ? "true" : "false"; }
 }  // namespace
 
 void WorkflowDetail::set(std::string key, std::string value_text) {
-  members_[std::move(key)] = std::make_shared<const std::string>(std::move(value_text));
+  members_[std::move(key)] = {std::make_shared<const std::string>(std::move(value_text))};
 }
 
 void WorkflowDetail::add_release(const workflow::Release& release) {
   set("release", model::to_value_compact(release));
 }
 
-const std::string* WorkflowDetail::find(std::string_view key) const {
+std::optional<std::string> WorkflowDetail::find(std::string_view key) const {
   auto found = members_.find(key);
-  return found == members_.end() ? nullptr : found->second.get();
+  if (found == members_.end()) return std::nullopt;
+  std::string text;
+  for (const auto& piece : found->second) text += *piece;
+  return text;
 }
 
 std::string WorkflowDetail::text() const {
@@ -65,17 +68,19 @@ api::ApiResponse WorkflowDetail::response() const {
     pending.clear();
   };
   bool first_member = true;
-  for (const auto& [key, value] : members_) {
+  for (const auto& [key, pieces] : members_) {
     if (!first_member) pending += ',';
     first_member = false;
     json::append_quoted(pending, key);
     pending += ':';
-    if (value->size() < kShared) {
-      pending += *value;
-      continue;
+    for (const auto& piece : pieces) {
+      if (piece->size() < kShared) {
+        pending += *piece;
+        continue;
+      }
+      flush();
+      answer.shared_body.push_back(piece);
     }
-    flush();
-    answer.shared_body.push_back(value);
   }
   pending += '}';
   flush();
@@ -85,8 +90,6 @@ api::ApiResponse WorkflowDetail::response() const {
 ApiResult<WorkflowDetail> workflow_detail(base::SqliteConnection& db,
                                           const SharedWorkflow& workflow,
                                           const base::Clock& clock) {
-  // The run's text, most of the answer, is written beside the checks below.
-  RunValueTextAhead run_text(workflow);
   auto candidate = current_candidate_digest(workflow);
   if (!candidate) return std::move(candidate).error();
   const auto& run = workflow.run();
@@ -117,7 +120,8 @@ ApiResult<WorkflowDetail> workflow_detail(base::SqliteConnection& db,
   detail.set("publication_request", *request
                                         ? json::to_compact(serialize_publication_request(**request))
                                         : std::string("null"));
-  if (run) detail.set("run", run_text.take());
+  // Sent as its pieces, not joined.
+  if (run) detail.set("run", workflow.run_pieces()->pieces(RunTextForm::value));
   return detail;
 }
 

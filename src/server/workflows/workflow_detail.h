@@ -5,8 +5,10 @@
 // digest a publisher confirms, the newest release and the newest publication request.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/sqlite.h"
 #include "base/time.h"
@@ -21,23 +23,27 @@ namespace tallyport::server {
 class WorkflowDetail {
  public:
   void set(std::string key, SharedText value_text) {
-    members_[std::move(key)] = std::move(value_text);
+    members_[std::move(key)] = {std::move(value_text)};
   }
   void set(std::string key, std::string value_text);
+  // A member whose text is these pieces one after another (the run's).
+  void set(std::string key, std::vector<SharedText> pieces) {
+    members_[std::move(key)] = std::move(pieces);
+  }
   // Present only in the answers of publication and approval.
   void add_release(const workflow::Release& release);
   // The same, from the release's value text.
   void add_release(SharedText release_text) { set("release", std::move(release_text)); }
 
-  // The member's text, or null when absent.
-  const std::string* find(std::string_view key) const;
+  // The member's text, or none when absent.
+  std::optional<std::string> find(std::string_view key) const;
   // Compact, members in byte order of their keys.
   std::string text() const;
   // The same bytes as an answer: the large members shared, not copied.
   api::ApiResponse response() const;
 
  private:
-  std::map<std::string, SharedText, std::less<>> members_;
+  std::map<std::string, std::vector<SharedText>, std::less<>> members_;
 };
 
 // Builds the detail of `workflow` as it stands, inside a writer's transaction after its save.

@@ -95,8 +95,11 @@ void WorkflowFacts::keep_run(std::string stored, std::size_t text_bytes, workflo
 std::size_t WorkflowFacts::text_bytes() const {
   std::size_t bytes = release_text_ ? release_text_->size() : 0;
   if (run_) bytes += 2 * run_text_bytes_ + actors_bytes_;
+  bytes += joined_.bytes();
   for (const auto& facts : runs_) {
-    if (facts.value_text) bytes += facts.value_text->size();
+    if (facts.pieces) {
+      bytes += facts.pieces->size(RunTextForm::compact) + facts.pieces->size(RunTextForm::value);
+    }
     if (facts.gate_text) bytes += facts.gate_text->size();
     if (facts.fingerprints) bytes += facts.fingerprints_bytes;
   }
@@ -106,7 +109,7 @@ std::size_t WorkflowFacts::text_bytes() const {
 void WorkflowFacts::drop_other_texts(std::string_view digest) {
   for (auto& facts : runs_) {
     if (facts.digest == digest) continue;
-    facts.value_text.reset();
+    facts.pieces.reset();
     facts.gate_text.reset();
     facts.fingerprints.reset();
   }
@@ -118,8 +121,9 @@ void WorkflowFacts::drop_texts() {
   actors_bytes_ = 0;
   release_id_.clear();
   release_text_.reset();
+  joined_.clear();
   for (auto& facts : runs_) {
-    facts.value_text.reset();
+    facts.pieces.reset();
     facts.gate_text.reset();
     facts.fingerprints.reset();
   }
@@ -130,10 +134,19 @@ base::Status MemoRunChecks::analysis(const workflow::WorkflowRun& run) const {
   if (!workflow::is_current_analysis_version(run)) {
     return workflow::check_run_analysis(run, *this);
   }
-  if (passing_ && evidence_of_ == &run && !digest_) return workflow::check_run_analysis(run, *this);
+  // A review of a sound state leaves the run sound where its changes pass their own checks;
+  // what remains then is that its evidence still follows from its sources.
+  const auto check = [&] {
+    if (review_ != nullptr && evidence_of_ == &run &&
+        workflow::passes_after_review(run, *review_)) {
+      return reproduced(run);
+    }
+    return workflow::check_run_analysis(run, *this);
+  };
+  if (passing_ && evidence_of_ == &run && !digest_) return check();
   const std::string key = digest(run);
   if (const RunFacts& facts = facts_.run(key); facts.analysis) return *facts.analysis;
-  base::Status outcome = workflow::check_run_analysis(run, *this);
+  base::Status outcome = check();
   facts_.run(key).analysis = outcome;
   return outcome;
 }

@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "base/result.h"
+#include "server/workflows/run_text_pieces.h"
 #include "workflow/records/release.h"
 #include "workflow/records/workflow_run.h"
 #include "workflow/run_checks.h"
 #include "workflow/timestamps.h"
+#include "workflow/validation.h"
 
 namespace tallyport::server {
-
-using SharedText = std::shared_ptr<const std::string>;
 
 // The hash that pins a verification approval to one decision, and the decision's author.
 struct DecisionFingerprint {
@@ -48,8 +48,8 @@ struct RunFacts {
   std::string evidence_digest;
   std::optional<base::Status> analysis;
   std::optional<base::Result<workflow::PublicationGate>> policy;
-  // The run's value text (keys of every object in byte order).
-  SharedText value_text;
+  // The run's compact and value texts in pieces.
+  std::shared_ptr<const RunTextPieces> pieces;
   // Fingerprints of the decisions, under the digests of the configuration and actors they were
   // taken with.
   std::string fingerprints_key;
@@ -99,6 +99,9 @@ class WorkflowFacts {
   // Lets go of the texts of every run state but the one with this digest.
   void drop_other_texts(std::string_view digest);
 
+  // The buffer that holds the compact text of the newest state whose text was needed whole.
+  JoinedRunText& joined() { return joined_; }
+
   // Bytes of the texts and runs held (a run counted as twice its text).
   std::size_t text_bytes() const;
   void drop_texts();
@@ -116,6 +119,7 @@ class WorkflowFacts {
   std::optional<workflow::WorkflowRun> run_;
   std::map<std::string, std::string> actors_;
   std::size_t actors_bytes_ = 0;
+  JoinedRunText joined_;
 };
 
 // Checks of runs that ask `facts` first and leave there what they compute. Meant for one
@@ -124,17 +128,20 @@ class WorkflowFacts {
 class MemoRunChecks final : public workflow::RunChecks {
  public:
   // `evidence`, when given, holds the `analysis_evidence_digest` of `known` where it is known
-  // already, and receives it where these checks work it out.
+  // already, and receives it where these checks work it out. `review`, when given, is what a
+  // review changed of `known` since a state whose analysis passed.
   MemoRunChecks(base::Executor& executor, WorkflowFacts& facts, const workflow::WorkflowRun* known,
                 std::optional<std::string> known_digest,
-                std::optional<std::string>* evidence = nullptr, bool passing = false)
+                std::optional<std::string>* evidence = nullptr, bool passing = false,
+                const workflow::ReviewChange* review = nullptr)
       : RunChecks(executor),
         facts_(facts),
         digest_of_(known),
         digest_(std::move(known_digest)),
         evidence_of_(known),
         evidence_(evidence),
-        passing_(passing) {}
+        passing_(passing),
+        review_(review) {}
 
   base::Status analysis(const workflow::WorkflowRun& run) const override;
   base::Status reproduced(const workflow::WorkflowRun& run) const override;
@@ -151,6 +158,7 @@ class MemoRunChecks final : public workflow::RunChecks {
   // `known` is a state that an operation passes through on its way to the one it saves, so
   // its analysis is not remembered, and its digest is not worked out for that.
   bool passing_;
+  const workflow::ReviewChange* review_;
 };
 
 // The key of one stored state of a workflow row: its revision and the time of the save that
@@ -163,7 +171,7 @@ std::string stored_row_state(std::int64_t revision, std::string_view updated_at)
 class WorkflowMemo {
  public:
   explicit WorkflowMemo(std::size_t max_workflows = 16,
-                        std::size_t max_text_bytes = std::size_t{512} << 20)
+                        std::size_t max_text_bytes = std::size_t{1} << 30)
       : max_workflows_(max_workflows), max_text_bytes_(max_text_bytes) {}
 
   // Takes out what is known of a workflow (nothing known: empty facts).

@@ -56,8 +56,8 @@ inline std::vector<std::string> indicator_ids(const workflow::WorkflowRun& run) 
 inline void decide(SharedWorkflow& workflow, const std::vector<std::string>& ids,
                    model::DecisionState state, const std::string& reason,
                    const std::optional<api::User>& by) {
-  auto decided = workflow::apply_workflow_decisions(workflow.edit_run(), ids, state, reason,
-                                                    tallyport::testing::test_executor());
+  auto decided = workflow::apply_workflow_decisions(workflow.edit_indicators(ids), ids, state,
+                                                    reason, tallyport::testing::test_executor());
   if (!decided) throw std::runtime_error(decided.error().to_string());
   for (const auto& id : ids) {
     if (by && state != model::DecisionState::needs_review) {

@@ -265,7 +265,8 @@ TEST_F(WorkflowDetailIntegrationTest, TheMemoCountsWhatADetailLeavesAndMayDropIt
   auto fingerprints = decision_fingerprints(workflow);
   ASSERT_TRUE(fingerprints.has_value());
   ASSERT_FALSE((*fingerprints)->empty());
-  std::size_t held = run_value_text(workflow)->size();
+  std::size_t held = workflow.run_pieces()->size(RunTextForm::compact) +
+                     workflow.run_pieces()->size(RunTextForm::value);
   for (const auto& [id, fingerprint] : **fingerprints) {
     held += id.size() + fingerprint.decision_hash.size() + fingerprint.author_id.size();
   }

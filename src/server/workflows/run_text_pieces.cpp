@@ -1,0 +1,306 @@
+#include "server/workflows/run_text_pieces.h"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "base/digest.h"
+#include "base/parallel.h"
+#include "model/json_codec.h"
+
+namespace tallyport::server {
+
+namespace json = base::json;
+using workflow::Lifecycle;
+using workflow::WorkflowRun;
+using LifecycleMap = std::map<std::string, Lifecycle>;
+
+namespace {
+
+// The members of `rec` in the form's order: declaration order, or byte order of their keys.
+template <typename T, typename Visit>
+void for_each_member(const T& rec, RunTextForm form, Visit&& visit) {
+  if (form == RunTextForm::compact) {
+    T::fields(rec, [&](model::Field f, const auto& member) { visit(f.key, member); });
+    return;
+  }
+  for (const std::size_t want : model::value_form_order<T>()) {
+    std::size_t i = 0;
+    T::fields(rec, [&](model::Field f, const auto& member) {
+      if (i++ == want) visit(f.key, member);
+    });
+  }
+}
+
+// One member's value as the record's writer writes it in that form.
+template <typename T>
+void write_value(std::string& out, const T& member, RunTextForm form, base::Executor* executor) {
+  json::JsonWriter w(out, json::JsonWriter::Style::compact);
+  if (executor != nullptr) w.write_long_arrays_in_parallel(*executor);
+  if (form == RunTextForm::compact) {
+    model::write_member(w, member);
+  } else {
+    model::write_value_member(w, member);
+  }
+}
+
+std::size_t blocks_of(std::size_t count, std::size_t per_block) {
+  return (count + per_block - 1) / per_block;
+}
+
+SharedText shared(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+std::string indicator_block(const std::vector<model::Indicator>& indicators, std::size_t block,
+                            RunTextForm form) {
+  const std::size_t begin = block * RunTextPieces::kIndicatorsPerBlock;
+  const std::size_t end = std::min(indicators.size(), begin + RunTextPieces::kIndicatorsPerBlock);
+  std::string out;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i > 0) out += ',';
+    write_value(out, indicators[i], form, nullptr);
+  }
+  return out;
+}
+
+// The block of the lifecycles from `first` on, the map's `index`-th entry.
+std::string lifecycle_block(LifecycleMap::const_iterator first, LifecycleMap::const_iterator end,
+                            std::size_t index, RunTextForm form) {
+  std::string out;
+  for (std::size_t n = 0; n < RunTextPieces::kLifecyclesPerBlock && first != end;
+       ++n, ++first, ++index) {
+    if (index > 0) out += ',';
+    json::append_quoted(out, first->first);
+    out += ':';
+    write_value(out, first->second, form, nullptr);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Writes one form: the fixed parts as they come, a piece of their own for the `as_of` value
+// and, left empty for the blocks, the places of the indicator and lifecycle blocks.
+struct RunTextBuilder {
+  RunTextPieces::Form& form;
+  RunTextForm which;
+  base::Executor& executor;
+  std::size_t indicator_blocks;
+  std::size_t lifecycle_blocks;
+  std::string current;
+
+  void cut() {
+    form.pieces.push_back(shared(std::move(current)));
+    current.clear();
+  }
+  void places(std::size_t count) { form.pieces.resize(form.pieces.size() + count); }
+
+  void key(bool& first, std::string_view name) {
+    if (!first) current += ',';
+    first = false;
+    json::append_quoted(current, name);
+    current += ':';
+  }
+
+  void review(const model::Review& review) {
+    current += '{';
+    bool first = true;
+    for_each_member(review, which, [&](std::string_view name, const auto& member) {
+      using M = std::decay_t<decltype(member)>;
+      key(first, name);
+      if constexpr (std::is_same_v<M, std::vector<model::Indicator>>) {
+        current += '[';
+        cut();
+        form.first_indicators = form.pieces.size();
+        places(indicator_blocks);
+        current += ']';
+      } else {
+        write_value(current, member, which, &executor);
+      }
+    });
+    current += '}';
+  }
+
+  void run(const WorkflowRun& run) {
+    current += '{';
+    bool first = true;
+    for_each_member(run, which, [&](std::string_view name, const auto& member) {
+      using M = std::decay_t<decltype(member)>;
+      key(first, name);
+      if constexpr (std::is_same_v<M, model::Review>) {
+        review(member);
+      } else if constexpr (std::is_same_v<M, LifecycleMap>) {
+        current += '{';
+        cut();
+        form.first_lifecycles = form.pieces.size();
+        places(lifecycle_blocks);
+        current += '}';
+      } else if constexpr (std::is_same_v<M, std::string>) {
+        if (name == "as_of") {
+          cut();
+          form.as_of = form.pieces.size();
+          form.pieces.push_back(shared(json::quote(member)));
+        } else {
+          write_value(current, member, which, &executor);
+        }
+      } else {
+        write_value(current, member, which, &executor);
+      }
+    });
+    current += '}';
+    cut();
+  }
+};
+
+std::shared_ptr<const RunTextPieces> RunTextPieces::render(const WorkflowRun& run,
+                                                           base::Executor& executor) {
+  auto made = std::make_shared<RunTextPieces>();
+  const auto& indicators = run.review.indicators;
+  made->indicators_ = indicators.size();
+  made->lifecycles_ = run.lifecycle.size();
+  const std::size_t indicator_blocks = blocks_of(indicators.size(), kIndicatorsPerBlock);
+  const std::size_t lifecycle_blocks = blocks_of(run.lifecycle.size(), kLifecyclesPerBlock);
+  std::vector<LifecycleMap::const_iterator> lifecycle_starts;
+  lifecycle_starts.reserve(lifecycle_blocks);
+  std::size_t n = 0;
+  for (auto it = run.lifecycle.begin(); it != run.lifecycle.end(); ++it, ++n) {
+    if (n % kLifecyclesPerBlock == 0) {
+      lifecycle_starts.push_back(it);
+      made->lifecycle_first_.push_back(it->first);
+    }
+  }
+  for (RunTextForm which : {RunTextForm::compact, RunTextForm::value}) {
+    Form& form = which == RunTextForm::compact ? made->compact_ : made->value_;
+    RunTextBuilder{form, which, executor, indicator_blocks, lifecycle_blocks, {}}.run(run);
+    base::for_each_index(executor, indicator_blocks + lifecycle_blocks, 1, [&](std::size_t b) {
+      if (b < indicator_blocks) {
+        form.pieces[form.first_indicators + b] = shared(indicator_block(indicators, b, which));
+      } else {
+        const std::size_t l = b - indicator_blocks;
+        form.pieces[form.first_lifecycles + l] = shared(lifecycle_block(
+            lifecycle_starts[l], run.lifecycle.end(), l * kLifecyclesPerBlock, which));
+      }
+    });
+    for (const auto& piece : form.pieces) form.size += piece->size();
+  }
+  return made;
+}
+
+std::shared_ptr<const RunTextPieces> RunTextPieces::patched(const WorkflowRun& run,
+                                                            const std::vector<std::size_t>& changed,
+                                                            base::Executor& executor) const {
+  const auto& indicators = run.review.indicators;
+  if (indicators.size() != indicators_ || run.lifecycle.size() != lifecycles_) return nullptr;
+  // The blocks that hold a changed indicator or its lifecycle.
+  std::vector<std::size_t> indicator_blocks;
+  std::vector<std::size_t> lifecycle_blocks;
+  for (const std::size_t i : changed) {
+    if (i >= indicators.size()) return nullptr;
+    indicator_blocks.push_back(i / kIndicatorsPerBlock);
+    const std::string& id = indicators[i].id;
+    auto after = std::upper_bound(lifecycle_first_.begin(), lifecycle_first_.end(), id);
+    if (after != lifecycle_first_.begin()) {
+      lifecycle_blocks.push_back(static_cast<std::size_t>(after - lifecycle_first_.begin()) - 1);
+    }
+  }
+  for (auto* blocks : {&indicator_blocks, &lifecycle_blocks}) {
+    std::sort(blocks->begin(), blocks->end());
+    blocks->erase(std::unique(blocks->begin(), blocks->end()), blocks->end());
+  }
+  // Each lifecycle block begins where it began: the same keys, so the same entries.
+  std::vector<LifecycleMap::const_iterator> starts;
+  starts.reserve(lifecycle_blocks.size());
+  for (const std::size_t l : lifecycle_blocks) {
+    auto start = run.lifecycle.find(lifecycle_first_[l]);
+    if (start == run.lifecycle.end()) return nullptr;
+    starts.push_back(start);
+  }
+  auto made = std::make_shared<RunTextPieces>(*this);
+  const std::size_t jobs = indicator_blocks.size() + lifecycle_blocks.size();
+  for (RunTextForm which : {RunTextForm::compact, RunTextForm::value}) {
+    Form& form = which == RunTextForm::compact ? made->compact_ : made->value_;
+    form.pieces[form.as_of] = shared(json::quote(run.as_of));
+    base::for_each_index(executor, jobs, 4, [&](std::size_t job) {
+      if (job < indicator_blocks.size()) {
+        const std::size_t b = indicator_blocks[job];
+        form.pieces[form.first_indicators + b] = shared(indicator_block(indicators, b, which));
+      } else {
+        const std::size_t j = job - indicator_blocks.size();
+        const std::size_t l = lifecycle_blocks[j];
+        form.pieces[form.first_lifecycles + l] =
+            shared(lifecycle_block(starts[j], run.lifecycle.end(), l * kLifecyclesPerBlock, which));
+      }
+    });
+    form.size = 0;
+    for (const auto& piece : form.pieces) form.size += piece->size();
+  }
+  return made;
+}
+
+std::string RunTextPieces::sha256_hex(RunTextForm form) const {
+  base::Sha256 digest;
+  for (const auto& piece : of(form).pieces) digest.update(*piece);
+  return digest.finish_hex();
+}
+
+void RunTextPieces::append(RunTextForm form, std::string& out) const {
+  out.reserve(out.size() + of(form).size);
+  for (const auto& piece : of(form).pieces) out += *piece;
+}
+
+SharedText JoinedRunText::of(const std::shared_ptr<const RunTextPieces>& pieces) {
+  const auto& next = pieces->pieces(RunTextForm::compact);
+  if (holds_ == pieces && text_) return text_;
+  const bool in_place = text_ && text_.use_count() == 1 && holds_ &&
+                        holds_->pieces(RunTextForm::compact).size() == next.size() &&
+                        offsets_.size() == next.size();
+  if (!in_place) {
+    // Held elsewhere still (a release being made ahead reads it): a buffer of its own.
+    text_ = std::make_shared<std::string>();
+    pieces->append(RunTextForm::compact, *text_);
+  } else {
+    // The unchanged pieces move to their new places, those moving right from the last one
+    // back and those moving left from the first one on, so that none is overwritten before it
+    // has moved; then the changed pieces are written.
+    std::string& text = *text_;
+    // Pieces the two states share are the same texts.
+    const auto& old = holds_->pieces(RunTextForm::compact);
+    std::vector<std::size_t> to(next.size());
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < next.size(); ++i) {
+      to[i] = at;
+      at += next[i]->size();
+    }
+    const std::size_t size = at;
+    std::vector<char> is_changed(next.size(), 0);
+    for (std::size_t i = 0; i < next.size(); ++i) is_changed[i] = old[i] != next[i] ? 1 : 0;
+    if (size > text.size()) text.resize(size);
+    char* const bytes = text.data();
+    for (std::size_t i = next.size(); i-- > 0;) {
+      if (!is_changed[i] && to[i] > offsets_[i]) {
+        std::memmove(bytes + to[i], bytes + offsets_[i], old[i]->size());
+      }
+    }
+    for (std::size_t i = 0; i < next.size(); ++i) {
+      if (!is_changed[i] && to[i] < offsets_[i]) {
+        std::memmove(bytes + to[i], bytes + offsets_[i], old[i]->size());
+      }
+    }
+    for (std::size_t i = 0; i < next.size(); ++i) {
+      if (is_changed[i]) std::memcpy(bytes + to[i], next[i]->data(), next[i]->size());
+    }
+    text.resize(size);
+    offsets_ = std::move(to);
+    holds_ = pieces;
+    return text_;
+  }
+  offsets_.resize(next.size());
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    offsets_[i] = at;
+    at += next[i]->size();
+  }
+  holds_ = pieces;
+  return text_;
+}
+
+}  // namespace tallyport::server

@@ -1,0 +1,95 @@
+#pragma once
+
+// A run's two texts held in pieces: its compact text (members in declaration order), which the
+// workflow row stores and whose SHA-256 is the run's digest, and its value text (keys of every
+// object in byte order), which the content hash of a save covers and the workflow detail sends.
+// Each text is its fixed parts, its `as_of` and blocks of consecutive indicators and of
+// consecutive lifecycles, so that a review that changes the time and a few indicators writes
+// those pieces again and shares the rest with the run's state before it. Joined, the pieces are
+// byte for byte the texts the record's writers give.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/executor.h"
+#include "workflow/records/workflow_run.h"
+
+namespace tallyport::server {
+
+using SharedText = std::shared_ptr<const std::string>;
+
+enum class RunTextForm { compact, value };
+
+class RunTextPieces {
+ public:
+  // Indicators and lifecycles a block holds: a block is a few tens of kilobytes.
+  static constexpr std::size_t kIndicatorsPerBlock = 64;
+  static constexpr std::size_t kLifecyclesPerBlock = 256;
+
+  // Both texts of `run`, the blocks written on `executor`'s workers.
+  static std::shared_ptr<const RunTextPieces> render(const workflow::WorkflowRun& run,
+                                                     base::Executor& executor);
+
+  // The pieces of `run`, which differs from the run these pieces were made of in its `as_of`
+  // and in the decisions and lifecycles of the indicators at `changed` (indices into its
+  // indicators) alone. None when `run` holds another number of indicators or lifecycles, or
+  // lifecycles other than those the blocks begin with: it is then written whole. The pieces
+  // left as they were are the same texts.
+  std::shared_ptr<const RunTextPieces> patched(const workflow::WorkflowRun& run,
+                                               const std::vector<std::size_t>& changed,
+                                               base::Executor& executor) const;
+
+  const std::vector<SharedText>& pieces(RunTextForm form) const { return of(form).pieces; }
+  std::size_t size(RunTextForm form) const { return of(form).size; }
+  // Lower-case hex SHA-256 of the joined text.
+  std::string sha256_hex(RunTextForm form) const;
+  // The joined text appended to `out`.
+  void append(RunTextForm form, std::string& out) const;
+
+ private:
+  struct Form {
+    std::vector<SharedText> pieces;
+    std::size_t size = 0;
+    std::size_t as_of = 0;             // the piece of the `as_of` value
+    std::size_t first_indicators = 0;  // the first indicator block
+    std::size_t first_lifecycles = 0;  // the first lifecycle block
+  };
+  friend struct RunTextBuilder;
+  const Form& of(RunTextForm form) const {
+    return form == RunTextForm::compact ? compact_ : value_;
+  }
+
+  Form compact_;
+  Form value_;
+  std::size_t indicators_ = 0;
+  std::size_t lifecycles_ = 0;
+  // The key of the first lifecycle of each lifecycle block.
+  std::vector<std::string> lifecycle_first_;
+};
+
+// The compact text of one state of a run in one buffer, as the row's UPDATE binds it: made again
+// in place from the pieces of the next state, moving the bytes the pieces share, while no one
+// else holds the buffer.
+class JoinedRunText {
+ public:
+  // The compact text of `pieces`. Where the buffer holds the text of pieces of the same layout
+  // and nothing else holds it, the pieces the two share stay and only the others are written.
+  SharedText of(const std::shared_ptr<const RunTextPieces>& pieces);
+  // The buffer's size in memory.
+  std::size_t bytes() const { return text_ ? text_->capacity() : 0; }
+  void clear() {
+    text_.reset();
+    holds_.reset();
+    offsets_.clear();
+  }
+
+ private:
+  std::shared_ptr<std::string> text_;
+  // The pieces whose compact text the buffer holds, and where each piece begins in it.
+  std::shared_ptr<const RunTextPieces> holds_;
+  std::vector<std::size_t> offsets_;
+};
+
+}  // namespace tallyport::server
