@@ -3,6 +3,7 @@
 #include "base/digest.h"
 #include "base/text.h"
 #include "base/zip.h"
+#include "server/workflows/shared_workflow.h"
 
 namespace tallyport::server {
 
@@ -31,19 +32,15 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
-ApiResult<std::string> newest_release_id(base::SqliteConnection& db, std::string_view workflow_id) {
-  auto query =
-      db.prepare("SELECT id FROM releases WHERE workflow_id=?1 ORDER BY revision DESC LIMIT 1");
-  if (!query) return ApiError::internal(query.error());
-  if (!query->bind(1, workflow_id)) return ApiError::internal();
-  auto row = query->step();
-  if (!row) return ApiError::internal(row.error());
-  if (!*row) {
+// The newest release's id; 404 before the first.
+ApiResult<std::string> published_release_id(base::SqliteConnection& db,
+                                            std::string_view workflow_id) {
+  auto newest = newest_release_id(db, workflow_id);
+  if (!newest) return std::move(newest).error();
+  if (!*newest) {
     return ApiError(404, "no_published_release", "This workflow has no published release yet.");
   }
-  auto id = query->text_at(0);
-  if (!id) return ApiError::internal(id.error());
-  return std::move(*id);
+  return std::move(**newest);
 }
 
 // The member's bytes, decompressed and checked against their CRC-32.
@@ -154,7 +151,7 @@ ApiResult<api::ApiResponse> published_feed(base::SqliteConnection& db, FeedTags*
   }
   if (chosen == kFeedFormats) return ApiError::not_found();
   const FeedFormat& feed = kFormats[chosen];
-  auto release_id = newest_release_id(db, workflow_id);
+  auto release_id = published_release_id(db, workflow_id);
   if (!release_id) return std::move(release_id).error();
   const std::string* known = tags != nullptr ? tags->find(*release_id, chosen) : nullptr;
   if (known != nullptr && if_none_match && if_none_match_contains(*known, *if_none_match)) {

@@ -294,18 +294,28 @@ ApiResult<std::optional<workflow::Release>> latest_release(base::SqliteConnectio
   return std::optional<workflow::Release>(std::move(*release));
 }
 
-ApiResult<SharedText> latest_release_value_text(base::SqliteConnection& db,
-                                                std::string_view workflow_id,
-                                                WorkflowFacts& facts) {
-  // The id comes first: a release never changes, so a text known for its id is its text.
+ApiResult<std::optional<std::string>> newest_release_id(base::SqliteConnection& db,
+                                                        std::string_view workflow_id) {
   auto query =
       db.prepare("SELECT id FROM releases WHERE workflow_id=?1 ORDER BY revision DESC LIMIT 1");
   if (!query) return ApiError::internal(query.error());
   if (!query->bind(1, workflow_id)) return ApiError::internal();
   auto row = query->step();
   if (!row) return ApiError::internal(row.error());
-  if (!*row) return SharedText();
-  const std::string release_id = query->column_text(0);
+  if (!*row) return std::optional<std::string>();
+  auto id = query->text_at(0);
+  if (!id) return ApiError::internal(id.error());
+  return std::optional<std::string>(std::move(*id));
+}
+
+ApiResult<SharedText> latest_release_value_text(base::SqliteConnection& db,
+                                                std::string_view workflow_id,
+                                                WorkflowFacts& facts) {
+  // The id comes first: a release never changes, so a text known for its id is its text.
+  auto newest = newest_release_id(db, workflow_id);
+  if (!newest) return std::move(newest).error();
+  if (!*newest) return SharedText();
+  const std::string& release_id = **newest;
   if (SharedText known = facts.release_text(release_id)) return known;
   auto release = latest_release(db, workflow_id);
   if (!release) return std::move(release).error();

@@ -130,6 +130,9 @@ api::ApiResult<SharedWorkflow> load_shared_workflow(base::SqliteConnection& db, 
 // The workflow's release with the highest revision; none before the first.
 api::ApiResult<std::optional<workflow::Release>> latest_release(base::SqliteConnection& db,
                                                                 std::string_view workflow_id);
+// The id of the workflow's release with the highest revision; none before the first.
+api::ApiResult<std::optional<std::string>> newest_release_id(base::SqliteConnection& db,
+                                                             std::string_view workflow_id);
 // The newest release's value text (the `Release` with its keys in byte order), or none.
 api::ApiResult<SharedText> latest_release_value_text(base::SqliteConnection& db,
                                                      std::string_view workflow_id,
