@@ -256,6 +256,10 @@ SharedText JoinedRunText::of(const std::shared_ptr<const RunTextPieces>& pieces)
   if (!in_place) {
     // Held elsewhere still (a release being made ahead reads it): a buffer of its own.
     text_ = std::make_shared<std::string>();
+    // Room for the next states, whose texts grow by their decisions' reasons: growing a buffer
+    // of hundreds of megabytes past its room copies it whole.
+    const std::size_t size = pieces->size(RunTextForm::compact);
+    text_->reserve(size + size / 16);
     pieces->append(RunTextForm::compact, *text_);
   } else {
     // The unchanged pieces move to their new places, those moving right from the last one
@@ -273,6 +277,7 @@ SharedText JoinedRunText::of(const std::shared_ptr<const RunTextPieces>& pieces)
     const std::size_t size = at;
     std::vector<char> is_changed(next.size(), 0);
     for (std::size_t i = 0; i < next.size(); ++i) is_changed[i] = old[i] != next[i] ? 1 : 0;
+    if (size > text.capacity()) text.reserve(size + size / 16);
     if (size > text.size()) text.resize(size);
     char* const bytes = text.data();
     for (std::size_t i = next.size(); i-- > 0;) {
