@@ -19,7 +19,7 @@ let server;
 let browser;
 beforeEach(() => ({ server, browser } = shared));
 
-const TOKEN_FORM = /^[a-z]{4}_[0-9a-f]{96}$/u;
+const TOKEN_FORM = /^tlpt_[0-9a-f]{96}$/u;
 
 async function openFromMenu(page, id) {
   await page.click("#workspace-menu summary");
