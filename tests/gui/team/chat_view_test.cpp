@@ -6,10 +6,12 @@
 #include "gui/team/chat/chat_view.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <mutex>
 
 #include "base/json/reader.h"
+#include "base/utf8.h"
 #include "gui/app_fixture.h"
 #include "gui/keys.h"
 #include "gui/team/collaboration/chat_requests.h"
@@ -168,6 +170,63 @@ TEST_F(ChatViewTest, ARetryAfterAFailedSendCarriesTheSameClientMessageId) {
   EXPECT_TRUE(draft().body.empty());
   ASSERT_EQ(harness_.app().for_testing().team.collaboration.feed.messages.size(), 1u);
   EXPECT_TRUE(harness_.item("Edit", kList)) << "the member's own message offers Edit";
+}
+
+// Typed as a hand or a script types, a key a frame: the "@" opens the picker, the editor keeps
+// the keyboard, and what follows filters the picker, whose matches scroll inside it.
+TEST_F(ChatViewTest, TypingOnAfterTheAtFiltersThePickerWhileTheEditorKeepsTheKeyboard) {
+  App& app = open_chat();
+  Value::Array users;
+  for (int i = 1; i <= 12; ++i) {
+    users.push_back(Value::Object{{"id", "al" + std::to_string(i)},
+                                  {"name", "Alma " + std::to_string(i)},
+                                  {"role", "reviewer"}});
+  }
+  app.for_testing().team.members.list_json = Value::Object{{"users", std::move(users)}};
+  focus_editor();
+  for (const char* key : {"H", "i", " ", "@", "a", "l"}) {
+    harness_.type(key);
+    harness_.frame();
+  }
+  harness_.frames(2);
+  EXPECT_EQ(draft().body, "Hi @al");
+  EXPECT_TRUE(draft().picker_open);
+  EXPECT_EQ(draft().picker_query, "al");
+  EXPECT_EQ(ImGui::GetActiveID(), app.for_testing().team.collaboration.draft_editor_id)
+      << "the editor keeps the keyboard";
+  EXPECT_TRUE(harness_.item("@Alma 1 · Person", "Mention a teammate"));
+  const ImGuiWindow* picker = ImGui::FindWindowByName("Mention a teammate###mention_picker_window");
+  ASSERT_NE(picker, nullptr);
+  EXPECT_FALSE(picker->ScrollbarY) << "one scroll bar: the matches'";
+  EXPECT_LE(picker->Size.y, 230.0f);
+  int scrolling = 0;
+  for (const ImGuiWindow* window : GImGui->Windows) {
+    if (window->ParentWindow == picker && window->ScrollbarY) ++scrolling;
+  }
+  EXPECT_EQ(scrolling, 1);
+}
+
+// A paste past the message's length is cut in the box itself: what the box shows is what is
+// sent.
+TEST_F(ChatViewTest, APasteOfTenThousandAndOneCharactersLeavesFourThousandAndSendsThem) {
+  open_chat();
+  focus_editor();
+  std::string pasted;
+  for (int i = 0; i < 10'001; ++i) pasted += i % 2 == 0 ? "é" : "x";
+  ImGui::SetClipboardText(pasted.c_str());
+  harness_.key(keys::letter('V'), true);
+  harness_.frames(2);
+  EXPECT_EQ(base::utf8_count_scalars(draft().body), 4'000u);
+  const ImGuiInputTextState* box =
+      ImGui::GetInputTextState(harness_.app().for_testing().team.collaboration.draft_editor_id);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->CurLenW, 4'000) << "the box holds what the draft holds";
+  const std::string shown = draft().body;
+  ASSERT_TRUE(harness_.click_item("Send", "##central"));
+  settle_requests();
+  const auto sends = server_.sends();
+  ASSERT_EQ(sends.size(), 1u);
+  EXPECT_EQ(*sends[0].body->find("body"), Value(shown));
 }
 
 TEST_F(ChatViewTest, EnterSendsAPlainDraftAndShiftEnterBreaksTheLine) {

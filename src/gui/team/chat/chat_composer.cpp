@@ -51,7 +51,14 @@ const Value* loaded_message(const TeamState& team, std::int64_t id) {
   return nullptr;
 }
 
-// Keeps the draft text and the editor's own copy of it in step, and reports its cursor.
+std::size_t byte_offset(std::string_view text, std::size_t chars) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < chars && pos < text.size(); ++i) base::utf8_next(text, pos);
+  return pos;
+}
+
+// Keeps the draft text and the editor's own copy of it in step, holds both to the message's
+// length, and reports its cursor.
 struct EditorLink {
   std::string* text = nullptr;
   const std::string* replace_with = nullptr;
@@ -73,6 +80,13 @@ int editor_callback(ImGuiInputTextCallbackData* data) {
     data->DeleteChars(0, data->BufTextLen);
     data->InsertChars(0, wanted.c_str(), wanted.c_str() + wanted.size());
   }
+  // What goes past the message's length (a long paste) is cut in the editor itself, so that
+  // the box shows exactly what Send would send.
+  const std::string_view buffer(data->Buf, static_cast<std::size_t>(data->BufTextLen));
+  if (base::utf8_count_scalars(buffer) > kChatBodyLimit) {
+    const int keep = static_cast<int>(byte_offset(buffer, kChatBodyLimit));
+    data->DeleteChars(keep, data->BufTextLen - keep);
+  }
   if (link->place_cursor) {
     const int at = static_cast<int>(
         std::min<std::size_t>(*link->place_cursor, static_cast<std::size_t>(data->BufTextLen)));
@@ -84,12 +98,6 @@ int editor_callback(ImGuiInputTextCallbackData* data) {
   link->cursor = data->CursorPos;
   link->selection = data->SelectionStart != data->SelectionEnd;
   return 0;
-}
-
-std::size_t byte_offset(std::string_view text, std::size_t chars) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < chars && pos < text.size(); ++i) base::utf8_next(text, pos);
-  return pos;
 }
 
 }  // namespace
@@ -180,7 +188,7 @@ DraftEditorResult draft_editor(const ComposerContext& context, DraftEditorState&
   ImGui::EndDisabled();
   ImGui::PopID();
   ImGui::PopID();
-  // The editor keeps at most the message limit: a paste past it is cut at a character.
+  // A draft set from elsewhere is held to the message's length too.
   if (base::utf8_count_scalars(draft.body) > kChatBodyLimit) {
     draft.body.resize(byte_offset(draft.body, kChatBodyLimit));
     result.changed = true;
@@ -297,9 +305,12 @@ void show_mention_picker(const ComposerContext& context, ComposerOutputs& out) {
   }
   ImGui::PushID("mention_picker");
   ImGui::PushID(context.room_key.c_str());
-  ImGui::BeginChild("##matches",
-                    ImVec2(0.0f, std::min(150.0f, ImGui::GetFrameHeightWithSpacing() *
-                                                      static_cast<float>(matches.size()))));
+  // The matches scroll within what is left of the window's 230 points, so that the window
+  // itself never needs a scroll bar of its own.
+  const float room =
+      kMentionPickerHeight - ImGui::GetCursorPosY() - ImGui::GetStyle().WindowPadding.y;
+  const float rows = ImGui::GetFrameHeightWithSpacing() * static_cast<float>(matches.size());
+  ImGui::BeginChild("##matches", ImVec2(0.0f, std::max(0.0f, std::min({150.0f, rows, room}))));
   for (const MentionCandidate* candidate : matches) {
     const std::string text = mention_button_text(*candidate);
     context.fonts.want(text);

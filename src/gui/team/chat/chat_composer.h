@@ -21,6 +21,9 @@ namespace tallyport::gui {
 
 struct TeamState;
 
+// The mention picker window is never taller than this.
+inline constexpr float kMentionPickerHeight = 230.0f;
+
 struct ComposerContext {
   TeamState& team;
   ChatDraft& draft;

@@ -391,11 +391,14 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
     ImGui::SetNextWindowPos(ImVec2(L + 8.0f, std::max(K - 250.0f, T + 4.0f)), ImGuiCond_Appearing);
     ImGui::SetNextWindowSize(ImVec2(std::clamp(W - 32.0f, 220.0f, 420.0f), 0.0f),
                              ImGuiCond_Appearing);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, 230.0f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, kMentionPickerHeight));
     bool open = true;
+    // The editor keeps the keyboard while the picker opens: typing on filters it.
     if (ImGui::Begin(title.c_str(), &open,
                      ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
-                         ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+                         ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoScrollbar |
+                         ImGuiWindowFlags_NoScrollWithMouse)) {
       show_mention_picker(composer, outputs);
     }
     ImGui::End();
