@@ -243,6 +243,9 @@ struct ReviewState {
   // Bring the focused row into the table's view when next drawn (a jump from the chat or the
   // graph to an indicator).
   bool scroll_to_focused = false;
+  // The workflow the view last showed, and whether the table is to start at its top.
+  std::string shown_workflow;
+  bool rows_from_top = false;
 };
 
 }  // namespace tallyport::gui

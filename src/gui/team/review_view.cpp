@@ -185,6 +185,7 @@ void review_table(TeamState& state, float scale, ReviewViewInput& input) {
   const float pitch = row_height + style.ItemSpacing.y;
   const float height = std::min(320.0f * scale, pitch * static_cast<float>(visible.size()));
   ImGui::BeginChild("##team_review_rows", ImVec2(0.0f, height));
+  if (std::exchange(state.review.rows_from_top, false)) ImGui::SetScrollY(0.0f);
   if (state.review.scroll_to_focused) {
     state.review.scroll_to_focused = false;
     const auto at = std::find_if(visible.begin(), visible.end(), [&](std::size_t position) {
@@ -373,6 +374,11 @@ void refresh_review_rows(TeamState& state) {
 
 ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float scale, bool idle) {
   ReviewViewInput input;
+  // Another workflow's rows start at their top.
+  if (state.review.shown_workflow != state.workflow.id) {
+    state.review.shown_workflow = state.workflow.id;
+    state.review.rows_from_top = true;
+  }
   reconcile_review_drafts(state);
   const ReviewFacts f = frame_values(state, idle);
   const Value& detail = state.workflow.detail_json;
@@ -409,8 +415,16 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
   // Step 1.
   static const Value kNoSources = Value::Array{};
   const Value* sources = json_path(detail, {"config", "sources"});
-  ImGui::SetNextItemOpen(!f.has_run || f.stale, ImGuiCond_Once);
-  if (ImGui::CollapsingHeader("1. Import complete snapshot")) {
+  // Open whenever there is no run yet (it is all there is to do); a stale run opens it once per
+  // workflow, whose header the toolkit remembers apart from the others'.
+  if (!f.has_run) {
+    ImGui::SetNextItemOpen(true, ImGuiCond_Always);
+  } else {
+    ImGui::SetNextItemOpen(f.stale, ImGuiCond_Once);
+  }
+  const std::string import_header =
+      "1. Import complete snapshot###import_step/" + state.workflow.id;
+  if (ImGui::CollapsingHeader(import_header.c_str())) {
     input.import = snapshot_import_step(state, sources != nullptr ? *sources : kNoSources,
                                         f.can_review, idle, f.revision, fonts);
     if (input.import->prepare) return input;

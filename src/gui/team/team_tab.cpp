@@ -322,6 +322,13 @@ TeamTabInput team_tab(TeamState& state, const TeamTabContext& context) {
         colour::kSecondary);
   }
   ImGui::BeginChild("##team_section_scroll", ImVec2(0.0f, 0.0f));
+  // A section or workflow shown anew starts at its top.
+  if (context.shown.section != state.current_section ||
+      context.shown.workflow_id != state.workflow.id) {
+    context.shown.section = state.current_section;
+    context.shown.workflow_id = state.workflow.id;
+    ImGui::SetScrollY(0.0f);
+  }
   show_team_section(state, context, flags, input);
   ImGui::EndChild();
   return input;

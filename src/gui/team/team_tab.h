@@ -60,6 +60,12 @@ struct TeamTabInput {
   std::optional<IntelInput> intel;
 };
 
+// What the tab remembers of the section it showed last.
+struct TeamTabShown {
+  std::optional<TeamSection> section;
+  std::string workflow_id;
+};
+
 // What the tab reads and changes outside the team state.
 struct TeamTabContext {
   const Fonts& fonts;
@@ -70,6 +76,7 @@ struct TeamTabContext {
   const std::optional<SharedSaveConfirmation>& confirmation;
   // What the chat of the Messages section keeps between frames.
   ChatViewCache& chat;
+  TeamTabShown& shown;
 };
 
 // Draws the whole tab.

@@ -31,7 +31,7 @@ void TeamView::draw_content() {
   workbench.worker_running = work_.loader_running() || work_.analysis_running();
   const TeamTabInput input =
       team_tab(team_, TeamTabContext{shell_.fonts, shell_.scale, server_address_, local_clean,
-                                     workbench, confirm_shared_save_, chat_});
+                                     workbench, confirm_shared_save_, chat_, shown_});
   TeamTabEffects effects{*shell_.file_dialogs, server_address_, workbench, confirm_shared_save_};
   effects.open_walkthrough = [this] { walkthrough_.open_team_steps(); };
   effects.open_in_browser = [this](const std::string& url) -> std::optional<std::string> {

@@ -8,6 +8,7 @@
 #include "gui/team/chat/chat_view.h"
 #include "gui/team/shared_investigations.h"
 #include "gui/team/team_state.h"
+#include "gui/team/team_tab.h"
 #include "gui/view.h"
 
 namespace tallyport::gui {
@@ -37,6 +38,7 @@ class TeamView final : public View {
   std::string server_address_;
   std::optional<SharedSaveConfirmation> confirm_shared_save_;
   ChatViewCache chat_;
+  TeamTabShown shown_;
 };
 
 }  // namespace tallyport::gui

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <fstream>
 
@@ -43,6 +44,18 @@ Value detail_of(Value indicators, std::int64_t revision = 4) {
       {"candidate_digest", std::string(64, 'c')},
       {"decision_actors", Value::Object{}},
       {"decision_approvals", Value::Object{}}};
+}
+
+// The detail of a workflow of one CSV source that has no run yet.
+Value detail_without_run(std::string id, std::string name) {
+  Value detail = detail_of(Value::Array{});
+  detail.set("run", nullptr);
+  detail.set(
+      "config",
+      Value::Object{{"id", std::move(id)},
+                    {"name", std::move(name)},
+                    {"sources", Value::Array{Value::Object{{"id", "feed"}, {"format", "csv"}}}}});
+  return detail;
 }
 
 TeamState member(std::string role, std::string id = "u1") {
@@ -732,14 +745,7 @@ TEST_F(TeamReviewViewTest, PublisherPublishesAfterConfirmingAndSeesTheVerificati
 }
 
 TEST_F(TeamReviewViewTest, AWorkflowWithoutARunShowsOnlyTheImportStep) {
-  Value detail = detail_of(Value::Array{});
-  detail.set("run", nullptr);
-  detail.set(
-      "config",
-      Value::Object{{"id", "training-synthetic"},
-                    {"name", "Practice"},
-                    {"sources", Value::Array{Value::Object{{"id", "feed"}, {"format", "csv"}}}}});
-  start_review("reviewer", std::move(detail));
+  start_review("reviewer", detail_without_run("training-synthetic", "Practice"));
   team().workflow.id = "training-synthetic";
   harness_.frames(2);
   EXPECT_FALSE(item("Pending only"));
@@ -753,6 +759,60 @@ TEST_F(TeamReviewViewTest, AWorkflowWithoutARunShowsOnlyTheImportStep) {
   settle();
   ASSERT_TRUE(last_post());
   EXPECT_EQ(last_post()->url, "http://127.0.0.1:4783/api/workflows/training-synthetic/prepare");
+}
+
+// The scroll offset of the child window whose name holds `name`.
+float child_scroll(std::string_view name) {
+  for (const ImGuiWindow* window : GImGui->Windows) {
+    if (std::string_view(window->Name).find(name) != std::string_view::npos)
+      return window->Scroll.y;
+  }
+  return -1.0f;
+}
+
+// A workflow comes with its own view of the review: the import step open while it has no run,
+// the indicator table and the section each starting at their top.
+TEST_F(TeamReviewViewTest, EachWorkflowAndSectionShownAnewStartsAtTheTopWithItsImportStep) {
+  Value many = many_indicators(400);
+  start_review("reviewer", detail_of(std::move(many)));
+  ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 840.0f);
+  team().review.pending_only = false;
+  harness_.frames(3);
+  EXPECT_FALSE(item("Choose file")) << "a workflow with a run opens with the step closed";
+  for (ImGuiWindow* window : GImGui->Windows) {
+    const std::string_view name(window->Name);
+    if (name.find("team_review_rows") != std::string_view::npos) {
+      ImGui::SetScrollY(window, window->ScrollMax.y);
+    } else if (name.find("team_section_scroll") != std::string_view::npos) {
+      ImGui::SetScrollY(window, window->ScrollMax.y);
+    }
+  }
+  harness_.frames(2);
+  ASSERT_GT(child_scroll("team_review_rows"), 0.0f);
+  ASSERT_GT(child_scroll("team_section_scroll"), 0.0f);
+
+  // Another workflow, without a run: its step is open and its view starts at the top.
+  apply_workflow_detail(team(), detail_without_run("second", "Second"), false);
+  harness_.frames(3);
+  EXPECT_TRUE(item("Choose file")) << "the import step is open without a run";
+  EXPECT_EQ(child_scroll("team_section_scroll"), 0.0f);
+
+  // Back to the first one, with rows: its table starts at the top too.
+  apply_workflow_detail(team(), detail_of(many_indicators(40)), false);
+  team().review.pending_only = false;
+  harness_.frames(3);
+  EXPECT_EQ(child_scroll("team_review_rows"), 0.0f);
+
+  // Another section starts at its top.
+  for (ImGuiWindow* window : GImGui->Windows) {
+    if (std::string_view(window->Name).find("team_section_scroll") != std::string_view::npos) {
+      ImGui::SetScrollY(window, window->ScrollMax.y);
+    }
+  }
+  harness_.frames(2);
+  open_team_section(team(), TeamSection::feeds_and_releases);
+  harness_.frames(3);
+  EXPECT_EQ(child_scroll("team_section_scroll"), 0.0f);
 }
 
 }  // namespace
