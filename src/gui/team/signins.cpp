@@ -38,8 +38,7 @@ bool is_valid_but_token(const Account& account) {
   return normalised && *normalised == account.origin;
 }
 
-// The file keeps no token: its member stays, empty, so that every reader of the record finds
-// the text it requires.
+// The file keeps no token: the record's member is left out, which its reader takes as empty.
 std::string signins_document_text(const std::vector<const Account*>& records) {
   std::string text;
   base::json::JsonWriter w(text, base::json::JsonWriter::Style::pretty);
@@ -54,8 +53,6 @@ std::string signins_document_text(const std::vector<const Account*>& records) {
     w.string(account->name);
     w.key("role");
     w.string(account->role);
-    w.key("token");
-    w.string("");
     w.key("remembered");
     w.boolean(true);
     w.end_object();

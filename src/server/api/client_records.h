@@ -17,7 +17,8 @@
 namespace tallyport::server::api {
 
 // One saved team sign-in of the desktop. The texts are taken as written; the team client
-// validates them.
+// validates them. The token is no longer written to the file (it lives in the secret store);
+// one that files of earlier versions hold is still read.
 struct Account {
   static constexpr std::string_view kRecordName = "Account";
   std::string origin;
@@ -33,7 +34,7 @@ struct Account {
     v(model::required("user_id"), s.user_id);
     v(model::required("name"), s.name);
     v(model::required("role"), s.role);
-    v(model::required("token"), s.token);
+    v(model::defaulted("token"), s.token);
     v(model::defaulted("remembered"), s.remembered);
   }
 };

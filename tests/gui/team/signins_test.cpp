@@ -128,8 +128,7 @@ TEST_F(SigninsTest, NoFileStartsEmptyAndTheFirstRememberedSigninCreatesIt) {
   record_signin(state, base::json::Value::Object{{"id", "u1"}, {"name", "Ana"}, {"role", "admin"}});
   EXPECT_EQ(read_text(file()),
             "[\n  {\n    \"origin\": \"https://team.example\",\n    \"user_id\": \"u1\",\n"
-            "    \"name\": \"Ana\",\n    \"role\": \"admin\",\n    \"token\": \"\",\n"
-            "    \"remembered\": true\n  }\n]\n");
+            "    \"name\": \"Ana\",\n    \"role\": \"admin\",\n    \"remembered\": true\n  }\n]\n");
   expect_no_token_in_file();
   EXPECT_EQ((store_->entries[{"https://team.example", "u1"}]), team_token('c'));
 

@@ -19,6 +19,12 @@ TEST(ClientRecordsTest, SigninsRead) {
   EXPECT_FALSE((*list)[0].remembered);
   EXPECT_EQ((*list)[1].user_id, "u2");
   EXPECT_TRUE((*list)[1].remembered);
+  // Files of this version leave the token out; those of earlier ones hold it.
+  auto tokenless =
+      read_signins(R"([{"origin":"o","user_id":"u","name":"N","role":"r","remembered":true}])");
+  ASSERT_TRUE(tokenless.has_value()) << tokenless.error().to_string();
+  EXPECT_EQ((*tokenless)[0].token, "");
+  EXPECT_TRUE((*tokenless)[0].remembered);
   auto empty = read_signins("[]");
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
@@ -33,12 +39,10 @@ TEST(ClientRecordsTest, RefusalsCarryTheirPosition) {
       {std::string("[{") + kSignin + R"(,"remembered":null}])",
        "invalid type: null, expected a boolean at line 1 column 104"},
       {R"([{"user_id":"u","name":"N","role":"r"}])", "missing field `origin` at line 1 column 38"},
-      {R"([{"origin":"o","user_id":"u","name":"N","role":"r"}])",
-       "missing field `token` at line 1 column 51"},
       {R"([{"origin":"o","user_id":"u","name":"N","role":"r","token":null}])",
        "invalid type: null, expected a string at line 1 column 63"},
-      {R"([["o","u","N","r"]])",
-       "invalid length 4, expected struct Account with 6 elements at line 1 column 18"},
+      {R"([["o","u","N"]])",
+       "invalid length 3, expected struct Account with 6 elements at line 1 column 14"},
       {R"([["o","u","N","r","t",false,1]])", "trailing characters at line 1 column 29"},
       {"[]\n x", "trailing characters at line 2 column 2"},
   };
