@@ -285,6 +285,29 @@ TEST_F(ChatViewTest, TheEditWindowSendsTheTrimmedTextAgainstTheVersionAndClosesO
   EXPECT_FALSE(harness_.item("Save changes", "Edit your message"));
 }
 
+// The line that says the message changed meanwhile grows the edit window, so that its buttons
+// stay in view.
+TEST_F(ChatViewTest, TheChangedMeanwhileLineGrowsTheEditWindowAboveItsButtons) {
+  App& app = open_chat();
+  LiveFeed& feed = app.for_testing().team.collaboration.feed;
+  feed.messages = {whole_json(R"({"id":5,"body":"old text","actor_name":"Ann","actor_id":"u1",
+      "actor_kind":"human","edit_version":2})")};
+  harness_.frames(2);
+  ASSERT_TRUE(harness_.click_item("Edit", kList));
+  harness_.frames(2);
+  const ImGuiWindow* window = ImGui::FindWindowByName("Edit your message###edit_chat_message5");
+  ASSERT_NE(window, nullptr);
+  const float before = window->Size.y;
+  feed.message_edit->changed_meanwhile = true;
+  harness_.frames(3);
+  EXPECT_GT(window->Size.y, before);
+  for (const char* button : {"Save changes", "Cancel"}) {
+    const std::optional<ProbedItem> item = harness_.item(button, "Edit your message");
+    ASSERT_TRUE(item) << button;
+    EXPECT_LE(item->max.y, window->Pos.y + window->Size.y) << button;
+  }
+}
+
 TEST_F(ChatViewTest, ALongRoomMeasuresEachCardOnceAndDrawsOnlyThoseInView) {
   App& app = open_chat();
   LiveFeed& feed = app.for_testing().team.collaboration.feed;

@@ -475,7 +475,11 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
     MessageEdit& edit = *feed.message_edit;
     const std::string title =
         window_id("Edit your message", "edit_chat_message", std::to_string(edit.message_id));
-    ImGui::SetNextWindowSize(ImVec2(440.0f, 0.0f), ImGuiCond_Appearing);
+    // The width the member gave it, and the height of its content every frame, so that the
+    // changed-meanwhile line that may appear above the editor leaves Save and Cancel in view.
+    const ImGuiWindow* shown = ImGui::FindWindowByName(title.c_str());
+    ImGui::SetNextWindowSize(ImVec2(shown != nullptr ? shown->Size.x : 440.0f, 0.0f),
+                             ImGuiCond_Always);
     bool open = true;
     EditOutputs edit_out;
     if (ImGui::Begin(title.c_str(), &open,
