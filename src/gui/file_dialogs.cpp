@@ -74,6 +74,10 @@ class ZenityFileDialogs final : public FileDialogs {
                                                                const FileFilter& filter) override {
     return one_path(zenity_save_file_args(default_name, filter));
   }
+  base::Result<std::optional<std::filesystem::path>> save_new_file(
+      std::string_view default_name, const FileFilter& filter) override {
+    return one_path(zenity_save_new_file_args(default_name, filter));
+  }
 };
 
 }  // namespace
@@ -86,6 +90,12 @@ std::vector<std::string> zenity_save_file_args(std::string_view default_name,
                                                const FileFilter& filter) {
   return {"--file-selection", "--save", "--confirm-overwrite",
           "--filename=" + std::string(default_name), filter_arg(filter)};
+}
+
+std::vector<std::string> zenity_save_new_file_args(std::string_view default_name,
+                                                   const FileFilter& filter) {
+  return {"--file-selection", "--save", "--filename=" + std::string(default_name),
+          filter_arg(filter)};
 }
 
 std::shared_ptr<FileDialogs> zenity_file_dialogs() { return std::make_shared<ZenityFileDialogs>(); }

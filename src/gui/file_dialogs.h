@@ -39,6 +39,12 @@ class FileDialogs {
   virtual base::Result<std::optional<std::filesystem::path>> open_folder() = 0;
   virtual base::Result<std::optional<std::filesystem::path>> save_file(
       std::string_view default_name, const FileFilter& filter) = 0;
+  // The chooser of a file that is created new and never replaces one (credentials, downloads):
+  // it does not offer to replace an existing file, where the chooser can be told so.
+  virtual base::Result<std::optional<std::filesystem::path>> save_new_file(
+      std::string_view default_name, const FileFilter& filter) {
+    return save_file(default_name, filter);
+  }
 };
 
 std::shared_ptr<FileDialogs> zenity_file_dialogs();
@@ -47,5 +53,7 @@ std::shared_ptr<FileDialogs> zenity_file_dialogs();
 std::vector<std::string> zenity_open_file_args(const FileFilter& filter);
 std::vector<std::string> zenity_save_file_args(std::string_view default_name,
                                                const FileFilter& filter);
+std::vector<std::string> zenity_save_new_file_args(std::string_view default_name,
+                                                   const FileFilter& filter);
 
 }  // namespace tallyport::gui

@@ -209,6 +209,14 @@ class DesktopFileDialogs final : public FileDialogs {
     }
     return zenity_->save_file(default_name, filter);
   }
+  // The portal's chooser has no way to be told not to offer replacing; zenity does.
+  base::Result<std::optional<std::filesystem::path>> save_new_file(
+      std::string_view default_name, const FileFilter& filter) override {
+    if (auto chosen = ask({PortalRequest::Kind::save_file, filter, std::string(default_name)})) {
+      return first_path(*chosen);
+    }
+    return zenity_->save_new_file(default_name, filter);
+  }
 
  private:
   using Choice = std::optional<std::vector<std::filesystem::path>>;

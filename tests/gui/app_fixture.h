@@ -45,6 +45,14 @@ class FakeFileDialogs final : public FileDialogs {
   base::Result<Answer> save_file(std::string_view default_name, const FileFilter& filter) override {
     default_names.emplace_back(default_name);
     filters.push_back(filter.name + "|" + filter.extension);
+    replace_offered.push_back(true);
+    return next();
+  }
+  base::Result<Answer> save_new_file(std::string_view default_name,
+                                     const FileFilter& filter) override {
+    default_names.emplace_back(default_name);
+    filters.push_back(filter.name + "|" + filter.extension);
+    replace_offered.push_back(false);
     return next();
   }
 
@@ -52,6 +60,8 @@ class FakeFileDialogs final : public FileDialogs {
   std::deque<std::optional<std::vector<std::filesystem::path>>> many;
   bool unavailable = false;
   std::vector<std::string> default_names;
+  // Whether each save chooser asked would offer to replace an existing file.
+  std::vector<bool> replace_offered;
   std::vector<std::string> filters;
 
  private:

@@ -38,6 +38,15 @@ TEST(PortalChooserTest, RequestsCarryTheTokenTheKindAndTheFilter) {
   EXPECT_EQ(zenity_open_file_args(FileFilter{"Credential files", "json", {"txt"}}),
             (std::vector<std::string>{"--file-selection",
                                       "--file-filter=Credential files | *.json *.txt"}));
+  // A file that is only ever created new is chosen without the offer to replace one.
+  const FileFilter agent{"Tallyport agent credential", "json"};
+  EXPECT_EQ(zenity_save_file_args("a.json", agent),
+            (std::vector<std::string>{"--file-selection", "--save", "--confirm-overwrite",
+                                      "--filename=a.json",
+                                      "--file-filter=Tallyport agent credential | *.json"}));
+  EXPECT_EQ(zenity_save_new_file_args("a.json", agent),
+            (std::vector<std::string>{"--file-selection", "--save", "--filename=a.json",
+                                      "--file-filter=Tallyport agent credential | *.json"}));
 }
 
 TEST(PortalChooserTest, TheResponseForOurTokenGivesThePathsOrTheDismissal) {

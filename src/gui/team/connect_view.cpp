@@ -192,8 +192,8 @@ void load_credential_file(TeamState& state, std::string& server_address, FileDia
 }
 
 void save_credential_file(TeamState& state, const Account& account, FileDialogs& dialogs) {
-  auto chosen = dialogs.save_file(fmt::format("tallyport-{}.json", account.user_id),
-                                  FileFilter{"Tallyport credential", "json"});
+  auto chosen = dialogs.save_new_file(fmt::format("tallyport-{}.json", account.user_id),
+                                      FileFilter{"Tallyport credential", "json"});
   if (!chosen) {
     state.status_text = chosen.error().message();
     return;

@@ -194,9 +194,9 @@ void apply_feeds_input(TeamState& state, const FeedsInput& input, const FeedsEff
   }
   if (input.download_feed) {
     const FeedFormat& feed = kFeedFormats[*input.download_feed];
-    auto chosen =
-        effects.dialogs.save_file(fmt::format("{}-{}", state.workflow.id, feed.file_name),
-                                  FileFilter{std::string(feed.label), std::string(feed.extension)});
+    auto chosen = effects.dialogs.save_new_file(
+        fmt::format("{}-{}", state.workflow.id, feed.file_name),
+        FileFilter{std::string(feed.label), std::string(feed.extension)});
     if (!chosen) {
       state.status_text = chosen.error().message();
     } else if (*chosen) {
@@ -204,8 +204,8 @@ void apply_feeds_input(TeamState& state, const FeedsInput& input, const FeedsEff
     }
   }
   if (input.download_release) {
-    auto chosen = effects.dialogs.save_file(fmt::format("{}.zip", *input.download_release),
-                                            FileFilter{"Release bundle", "zip"});
+    auto chosen = effects.dialogs.save_new_file(fmt::format("{}.zip", *input.download_release),
+                                                FileFilter{"Release bundle", "zip"});
     if (!chosen) {
       state.status_text = chosen.error().message();
     } else if (*chosen) {

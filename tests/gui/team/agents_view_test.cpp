@@ -218,6 +218,7 @@ TEST_F(AgentsViewTest, AWorkerCredentialOutlivesARefusedSignInUntilItIsDismissed
   dialogs_->answers.push_back(file);
   click("Save worker credential");
   EXPECT_EQ(dialogs_->default_names.back(), "tallyport-agent-a2.json");
+  EXPECT_FALSE(dialogs_->replace_offered.back()) << "the credential file is never replaced";
   EXPECT_EQ(dialogs_->filters.back(), "Tallyport agent credential|json");
   EXPECT_EQ(team().status_text, "Worker credential saved to " + base::path_text(file));
   std::ifstream in(file, std::ios::binary);

@@ -232,6 +232,7 @@ TEST_F(TeamViewsTest, TheAccountMenuRemembersSavesSwitchesAndSignsOut) {
   dialogs_->answers.push_back(path("mine.json"));
   click("Save my sign-in file", "##Popup");
   EXPECT_EQ(dialogs_->default_names.back(), "tallyport-u1.json");
+  EXPECT_FALSE(dialogs_->replace_offered.back());
   EXPECT_EQ(team().status_text, "Saved credential to " + path("mine.json").string() +
                                     ". Protect this file like a password.");
 
@@ -455,6 +456,8 @@ TEST_F(TeamViewsTest, FeedsReleasesAndAuditPages) {
   click_nth("Download release bundle", 0);
   settle_team();
   EXPECT_EQ(dialogs_->default_names.back(), "r/2.zip");
+  EXPECT_EQ(dialogs_->replace_offered, (std::vector<bool>{false, false, false}))
+      << "downloads are new files, never replacing one";
   EXPECT_EQ(server_.requests().back(), "GET /api/workflows/wf+1/releases/r%2F2/bundle");
 
   // Feed readers are made in the members section, with their role chosen.

@@ -84,8 +84,8 @@ WorkerNoticeOutputs worker_token_notice(const WorkerCredentialNotice& notice, co
 void save_worker_credential(TeamState& team, FileDialogs& dialogs) {
   if (!team.agents.worker_credential_notice) return;
   const WorkerCredentialNotice& notice = *team.agents.worker_credential_notice;
-  auto chosen = dialogs.save_file(fmt::format("tallyport-agent-{}.json", notice.agent_id),
-                                  FileFilter{"Tallyport agent credential", "json"});
+  auto chosen = dialogs.save_new_file(fmt::format("tallyport-agent-{}.json", notice.agent_id),
+                                      FileFilter{"Tallyport agent credential", "json"});
   if (!chosen) {
     team.status_text = chosen.error().message();
     return;
