@@ -22,10 +22,11 @@ base::Status open_and_run(const base::Clock& clock, base::Executor& executor) {
                 user_data_directory(environment_variable, service::account_home_directory));
   base::Result<service::DataDirectory> opened = service::open_store(std::move(path));
   if (!opened) {
-    if (opened.error().message() != service::kBusyDataDirectoryMessage) return opened.error();
-    base::Error busy(std::string(kDesktopBusyDataDirectory), opened.error().kind());
-    for (const std::string& cause : opened.error().causes()) busy.caused_by(cause);
-    return busy;
+    // Held by another process: the store's sentence alone, without the lock call's reason.
+    if (opened.error().kind() == base::ErrorKind::busy) {
+      return base::Error(std::string(service::kBusyDataDirectoryMessage), base::ErrorKind::busy);
+    }
+    return opened.error();
   }
   service::DataDirectory store = std::move(*opened);
   return gui::run_gui(std::move(store), std::nullopt, std::nullopt, clock, executor);

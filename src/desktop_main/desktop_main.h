@@ -18,10 +18,6 @@ namespace tallyport::desktop_main {
 
 inline constexpr std::string_view kNoUserDataDirectory = "Cannot determine the user data directory";
 inline constexpr std::string_view kStartupDialogTitle = "Tallyport could not open";
-// The store's refusal names the command line's --data-dir, which this program does not take.
-inline constexpr std::string_view kDesktopBusyDataDirectory =
-    "This data directory is already open in another Tallyport process. Close that Tallyport "
-    "window or command, then start Tallyport again.";
 
 // The per-user data directory of both programs (`service::user_data_directory`), the one this
 // program always opens; fails with kNoUserDataDirectory without a home directory.

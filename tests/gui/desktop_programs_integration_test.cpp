@@ -126,12 +126,11 @@ TEST_F(DesktopProgramsTest, DesktopShowsTheLockFailureInTheDialogAndExitsZeroInt
   setenv("HOME", old_home.c_str(), 1);
 
   EXPECT_TRUE(outcome.succeeded());
-  // The desktop program takes no --data-dir, so its dialog says what to do instead.
+  // The dialog says exactly that, without the reason of the refused lock.
   EXPECT_EQ(read_file(path("dialog.txt")),
             "--error\n--no-markup\n--title=Tallyport could not open\n"
-            "--text=This data directory is already open in another Tallyport process. Close that "
-            "Tallyport window or command, then start Tallyport again.: Resource temporarily "
-            "unavailable (os error 11)\n--ok-label=OK\n");
+            "--text=This data directory is already open in another Tallyport process. Close it or "
+            "choose --data-dir.\n--ok-label=OK\n");
 }
 
 TEST_F(DesktopProgramsTest, BothProgramsOpenTheSameDefaultDataDirectoryIntegration) {
@@ -164,10 +163,8 @@ TEST_F(DesktopProgramsTest, BothProgramsOpenTheSameDefaultDataDirectoryIntegrati
     EXPECT_TRUE(run(kDesktop, {"--data-dir", path("elsewhere").string()}).succeeded());
     EXPECT_EQ(read_file(path("dialog.txt")),
               "--error\n--no-markup\n--title=Tallyport could not open\n"
-              "--text=This data directory is already open in another Tallyport process. Close "
-              "that Tallyport window or command, then start Tallyport again.: Resource "
-              "temporarily unavailable (os error 11)\n"
-              "--ok-label=OK\n");
+              "--text=This data directory is already open in another Tallyport process. Close it "
+              "or choose --data-dir.\n--ok-label=OK\n");
   }
   EXPECT_FALSE(std::filesystem::exists(path("elsewhere")));
 }

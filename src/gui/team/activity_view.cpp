@@ -22,6 +22,11 @@ constexpr std::pair<std::string_view, std::string_view> kSentences[] = {
     {"chat.message", "sent a message"},
     {"workflow.create", "created a workflow"},
     {"workflow.prepare", "imported a snapshot"},
+    // The server records a review's changes under these names; the "workflow." ones name the
+    // same actions.
+    {"review.decide", "recorded review decisions"},
+    {"review.renew", "renewed indicator validity"},
+    {"review.verify", "independently verified decisions"},
     {"workflow.decide", "recorded review decisions"},
     {"workflow.renew", "renewed indicator validity"},
     {"workflow.verify", "independently verified decisions"},

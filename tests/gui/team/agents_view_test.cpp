@@ -260,6 +260,19 @@ bool widget_holds(std::string_view text) {
   return holds(s.TextW, text) || holds(s.TextA, text) || holds(s.InitialTextA, text) || undo;
 }
 
+// The API help copies the two addresses an integration needs.
+TEST_F(AgentsViewTest, TheApiHelpCopiesTheApiAndTheSpecificationEndpoints) {
+  start_team(ViewId::team, "reviewer");
+  open_team_section(team(), TeamSection::ai_agents);
+  settle();
+  click("API access & integrations");
+  harness_.frames(2);
+  click("Copy API endpoint");
+  EXPECT_EQ(std::string(ImGui::GetClipboardText()), std::string(kServer) + "/api");
+  click("Copy specification endpoint");
+  EXPECT_EQ(std::string(ImGui::GetClipboardText()), std::string(kServer) + "/api/openapi.json");
+}
+
 TEST_F(AgentsViewTest, ATypedProviderKeyIsWipedWhenTheFormIsCancelledOrSaved) {
   const std::string saved_agent =
       R"({"id":"a3","name":"Local","kind":"managed","enabled":true,"api_key_configured":true})";

@@ -368,11 +368,13 @@ TEST(ChatContextLineTest, EachPartAppearsOnlyUnderItsCondition) {
             "attached evidence");
 }
 
-TEST(ChatDisplayTextTest, ControlCharactersAreShownAsEscapesAndOtherTextAsItIs) {
+TEST(ChatDisplayTextTest, ControlCharactersAreShownAsEscapesTabsAsSpacingAndOtherTextAsItIs) {
   const std::pair<std::string, std::string> cases[] = {
       {"two\nlines", "two\nlines"},
       {"crlf\r\nend", "crlf\nend"},
-      {"bell\x07tab\t", "bell\\x07tab\\x09"},
+      {"bell\x07tab\t", "bell\\x07tab    "},
+      {"a\tb\n\tc", "a   b\n    c"},
+      {"名前\tvalue", "名前  value"},
       {"\u202eevil", "\\u{202e}evil"},
       {"\xc2\x9b", "\\u{9b}"},
       {"bad \xff byte", "bad \\xff byte"},

@@ -163,6 +163,30 @@ TEST_F(GraphViewTest, TheDetailsStandBesideAWideCanvasAndBelowANarrowOne) {
   EXPECT_EQ(graph().selected_node, "n-host");
 }
 
+// The buttons of a decision wrap inside the 300-point details column instead of being cut.
+TEST_F(GraphViewTest, TheDecisionButtonsWrapInsideTheDetailsColumn) {
+  start_graph();
+  for (Node& node : graph().document.nodes) {
+    if (node.id != "n-ip") continue;
+    node.details =
+        whole_json(R"({"decisions":[{"workflow_id":"incident-2026-ransomware","state":"keep"}]})");
+  }
+  graph().selected_node = "n-ip";
+  harness_.frames(2);
+  const ImGuiWindow* column = nullptr;
+  for (const ImGuiWindow* window : GImGui->Windows) {
+    if (std::string_view(window->Name).find("graph_details_column") != std::string_view::npos) {
+      column = window;
+    }
+  }
+  ASSERT_NE(column, nullptr);
+  for (const char* button : {"Open review", "Discuss this IOC"}) {
+    const auto item = harness_.item(button, column->Name);
+    ASSERT_TRUE(item) << button;
+    EXPECT_LE(item->max.x, column->InnerRect.Max.x) << button;
+  }
+}
+
 TEST(GraphCountsTest, MalformedCountsReadAsZero) {
   model::graph::Document d = fixed_document();
   EXPECT_EQ(graph_counts_text(d), "6 nodes · 4 relationships · 2 of 0 matched indicators shown");

@@ -130,6 +130,33 @@ bool link(const std::string& text, std::string_view id) {
 
 }  // namespace
 
+namespace {
+
+// A TAB moves on to the next stop of four characters, as an editor shows it.
+constexpr std::size_t kTabStop = 4;
+
+std::string expand_tabs(std::string_view line) {
+  if (line.find('\t') == std::string_view::npos) return std::string(line);
+  std::string out;
+  std::size_t column = 0;
+  for (std::size_t pos = 0; pos < line.size();) {
+    if (line[pos] == '\t') {
+      const std::size_t spaces = kTabStop - column % kTabStop;
+      out.append(spaces, ' ');
+      column += spaces;
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    base::utf8_next(line, pos);
+    out.append(line.substr(start, pos - start));
+    ++column;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string chat_display_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -137,7 +164,7 @@ std::string chat_display_text(std::string_view text) {
     const std::size_t line = text.find('\n');
     std::string_view piece = text.substr(0, line);
     if (piece.ends_with('\r') && line != std::string_view::npos) piece.remove_suffix(1);
-    out += base::terminal_text(piece);
+    out += base::terminal_text(expand_tabs(piece));
     if (line == std::string_view::npos) break;
     out += '\n';
     text.remove_prefix(line + 1);

@@ -38,8 +38,9 @@ struct ChatCardContext {
   ChatCardOutputs& out;
 };
 
-// The text of a message as drawn: line breaks kept, every other control character, a
-// direction override and any byte that is not UTF-8 shown as an escape.
+// The text of a message as drawn: line breaks kept, a TAB as spaces to the next stop of four
+// characters, every other control character, a direction override and any byte that is not
+// UTF-8 shown as an escape.
 std::string chat_display_text(std::string_view text);
 
 // The status word of an agent request's job.

@@ -96,17 +96,23 @@ void decision_group(const TeamState& state, const Fonts& fonts, const Node& node
                     const Value& decision, bool idle, GraphDetailsInput& input) {
   const std::string workflow_id = detail_text(decision, "workflow_id");
   const std::string indicator_id = node.indicator_id.value_or(std::string());
+  // The title and the two buttons wrap within the details column (300 points) rather than run
+  // past its edge.
+  WrapRow row;
+  const std::string title =
+      fmt::format("{} · {}", workflow_id, decision_state_text(detail_text(decision, "state")));
   ImGui::PushFont(fonts.strong);
+  row.next(ImGui::CalcTextSize(title.c_str()).x);
   ImGui::AlignTextToFramePadding();
-  plain_label(
-      fmt::format("{} · {}", workflow_id, decision_state_text(detail_text(decision, "state"))));
+  plain_label(title);
   ImGui::PopFont();
-  ImGui::SameLine();
+  const float padding = ImGui::GetStyle().FramePadding.x * 2.0f;
+  row.next(ImGui::CalcTextSize("Open review").x + padding);
   ImGui::BeginDisabled(!idle || !state.review.staged_snapshot.empty() ||
                        state.workflow.setup.has_value());
   if (ImGui::Button("Open review")) input.review = std::pair(workflow_id, indicator_id);
   ImGui::EndDisabled();
-  ImGui::SameLine();
+  row.next(ImGui::CalcTextSize("Discuss this IOC").x + padding);
   ImGui::BeginDisabled(!idle);
   if (ImGui::Button("Discuss this IOC")) input.discussion = std::pair(workflow_id, indicator_id);
   ImGui::EndDisabled();
