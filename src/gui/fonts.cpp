@@ -422,7 +422,9 @@ FontAtlas::Outcome FontAtlas::build(std::vector<char32_t> wanted) const {
   rects.reserve(sources.colour.size());
   for (const Colour& colour : sources.colour) {
     ImFont* font = built->fonts[colour.style];
-    const float top = std::floor((font->FontSize - static_cast<float>(colour.glyph.height)) / 2);
+    // Centred in the style's line (the font learns its size only as the atlas is built).
+    const float top =
+        std::floor((styles_[colour.style].size - static_cast<float>(colour.glyph.height)) / 2);
     rects.push_back(atlas.AddCustomRectFontGlyph(
         font, static_cast<ImWchar>(colour.code_point), colour.glyph.width, colour.glyph.height,
         static_cast<float>(colour.glyph.width + 1), ImVec2(0.0f, top)));

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
+
+#include "base/utf8.h"
 
 namespace tallyport::gui {
 namespace {
@@ -89,6 +93,35 @@ TEST_F(FontAtlasTest, WantedCharactersOfEveryScriptJoinEveryStyle) {
   // What is held already, or in the built-in faces, asks for no rebuild.
   atlas_->want("威胁 Übersicht — ≤");
   EXPECT_FALSE(atlas_->rebuild());
+}
+
+TEST_F(FontAtlasTest, LettersOfTheInstalledFontsStayInTheLinesTheBuiltInLettersTake) {
+  // Lines of Chinese, Japanese, Korean, an ideograph beyond the Basic Multilingual Plane,
+  // Arabic, a symbol and a colour emoji reach no further up or down than the built-in face's
+  // own letters do (its accented capitals and descenders), so such lines do not overlap.
+  const std::u32string drawn =
+      U"東京確認第二行王小明指摘さんのレポート보한국어\U0002000Bأحمد يراجع☃\U0001F6A8";
+  std::string utf8;
+  for (char32_t c : drawn) base::utf8_append(utf8, c);
+  atlas_->want(utf8);
+  ASSERT_TRUE(atlas_->rebuild());
+  for (ImFont* font : styles()) {
+    float top = 0.0f;
+    float bottom = font->FontSize;
+    for (ImWchar c = 0x20; c <= 0x24F; ++c) {
+      if (const ImFontGlyph* glyph = font->FindGlyphNoFallback(c); glyph && glyph->Visible) {
+        top = std::min(top, glyph->Y0);
+        bottom = std::max(bottom, glyph->Y1);
+      }
+    }
+    for (char32_t c : drawn) {
+      if (c == U' ') continue;
+      const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
+      ASSERT_NE(glyph, nullptr) << std::hex << static_cast<unsigned>(c);
+      EXPECT_GE(glyph->Y0, top) << font->FontSize << " " << std::hex << static_cast<unsigned>(c);
+      EXPECT_LE(glyph->Y1, bottom) << font->FontSize << " " << std::hex << static_cast<unsigned>(c);
+    }
+  }
 }
 
 TEST_F(FontAtlasTest, TheWindowsBuildRunsOnTheWorkerAndIsTakenInBetweenFrames) {
