@@ -26,6 +26,7 @@ class TeamView final : public View {
   std::string& server_address() { return server_address_; }
   // What the chat of the Messages section keeps between frames.
   const ChatViewCache& chat_cache() const { return chat_; }
+  ChatViewCache& chat_cache() { return chat_; }
 
  protected:
   void draw_content() override;

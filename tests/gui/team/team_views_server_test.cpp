@@ -28,6 +28,7 @@
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_requests.h"
 #include "gui/team/team_server_process.h"
+#include "gui/team/team_view.h"
 #include "gui/team/verification.h"
 #include "gui/team/workflow_row.h"
 #include "gui/window/event_loop.h"
@@ -719,6 +720,10 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
   };
   std::string reviewer_token;
   const std::string message = "Blocklist the domain from the capture?";
+  const std::string second_message =
+      "東京のレポートを確認しました。\n第二行：王小明さんの指摘\n"
+      "أحمد يراجع النطاق \U0001F6A8 alert\n\tindented after a TAB";
+  std::optional<base::ChildProcess> typist;
   std::vector<ScriptedTeamClient::Step> steps = {
       {"01-signed-in",
        [&](App& app) {
@@ -740,8 +745,19 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
        [](App& app) { team_request(app.for_testing().team, first_snapshots()); }},
       {"06-members",
        [](App& app) { open_team_section(app.for_testing().team, TeamSection::people_and_access); }},
+      // Members named in other scripts, drawn in their own letters from the first frame on.
+      {"06a-member-in-chinese",
+       [](App& app) {
+         team_request(app.for_testing().team, CreateMember{"王小明", "viewer"});
+       }},
+      {"06b-members-in-every-script",
+       [](App& app) {
+         app.for_testing().team.members.issued_credential.reset();
+         team_request(app.for_testing().team, CreateMember{"أحمد Ahmed", "viewer"});
+       }},
       {"07-members-credential",
        [](App& app) {
+         app.for_testing().team.members.issued_credential.reset();
          team_request(app.for_testing().team, CreateMember{"Bo", "reviewer"});
        }},
       // The reviewer decides and asks for publication.
@@ -817,8 +833,49 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
          }
          return false;
        }},
+      // Lines of CJK and Arabic text, and a TAB, as a member wrote them.
+      {"15a-chat-in-every-script",
+       [&](App& app) {
+         TeamState& team = app.for_testing().team;
+         ChatDraft& draft = room_draft(team, "");
+         draft.body = second_message;
+         send_chat_draft(team, draft, "", true, true, true);
+       },
+       [&](App& app) {
+         for (const Value& held : app.for_testing().team.collaboration.feed.messages) {
+           if (json_text(held, "body") == second_message) return true;
+         }
+         return false;
+       }},
+      // Typed into the composer by xdotool, one key at a time: the picker opens at the "@" and
+      // the editor keeps the keyboard.
+      {"15b-mention-typed",
+       [&](App& app) {
+         // The editor takes the keyboard, as a click into it would give it.
+         dynamic_cast<TeamView&>(app.for_testing().views.find(ViewId::team))
+             .chat_cache()
+             .editor.focus = true;
+         auto typing = base::ChildProcess::spawn(
+             "sh",
+             {"-c",
+              "sleep 1; w=$(xdotool search --sync --name '^Tallyport$' | head -n 1); "
+              "xdotool windowfocus --sync \"$w\"; xdotool type --delay 150 'Hi @al'"},
+             {});
+         EXPECT_OK(typing);
+         if (typing) typist.emplace(std::move(*typing));
+       },
+       [](App& app) {
+         return app.for_testing().team.collaboration.room_drafts[""].body == "Hi @al";
+       }},
       {"16-graph",
-       [](App& app) { open_team_section(app.for_testing().team, TeamSection::relationships); },
+       [&](App& app) {
+         const ChatDraft& typed = app.for_testing().team.collaboration.room_drafts[""];
+         EXPECT_EQ(typed.body, "Hi @al");
+         EXPECT_TRUE(typed.picker_open);
+         EXPECT_EQ(typed.picker_query, "al");
+         typist.reset();
+         open_team_section(app.for_testing().team, TeamSection::relationships);
+       },
        [](App& app) {
          const GraphModel& graph = app.for_testing().team.collaboration.graph;
          return !graph.loading && !graph.document.nodes.empty();
@@ -855,7 +912,8 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
   EXPECT_TRUE(outcome->succeeded()) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
   for (const char* name :
-       {"01-signed-in", "02-connection", "05-team-tab-with-workflow", "07-members-credential",
+       {"01-signed-in", "02-connection", "05-team-tab-with-workflow", "06b-members-in-every-script",
+        "07-members-credential", "15a-chat-in-every-script", "15b-mention-typed",
         "08-reviewer-signed-in", "09-decided", "10-publication-requested", "11-publisher-signed-in",
         "12-verified", "13-approved", "14-release-history-below", "15-chat-message", "16-graph",
         "17-audit"}) {
