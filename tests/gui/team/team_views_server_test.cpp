@@ -2,6 +2,7 @@
 // clicks as an analyst would; and in the real window under Xvfb, where the views are captured
 // as screenshots.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -12,9 +13,12 @@
 #include "base/http.h"
 #include "base/json/writer.h"
 #include "base/process.h"
+#include "base/utf8.h"
 #include "enrichment/fake_providers.h"
 #include "gui/app_fixture.h"
+#include "gui/fonts.h"
 #include "gui/image.h"
+#include "gui/item_probe.h"
 #include "gui/team/collaboration/chat_requests.h"
 #include "gui/team/connect_view.h"
 #include "gui/team/connection.h"
@@ -33,6 +37,7 @@
 #include "gui/team/workflow_row.h"
 #include "gui/window/event_loop.h"
 #include "model/json_record.h"
+#include "support/numbered_uuid.h"
 #include "workflow/workflow_fixture.h"
 
 namespace tallyport::gui {
@@ -636,13 +641,22 @@ class ScriptedTeamClient final : public window::FrameClient {
     std::function<void(App&)> act;
     std::function<bool(App&)> ready;
   };
+  // `probe` learns each frame's items, so that steps can click them with xdotool.
   ScriptedTeamClient(const CreationContext& context, AppOptions options, std::vector<Step> steps,
-                     std::filesystem::path out)
-      : app_(context, icon(), std::move(options)), steps_(std::move(steps)), out_(std::move(out)) {
+                     std::filesystem::path out, ItemProbe& probe)
+      : app_(context, icon(), std::move(options)),
+        steps_(std::move(steps)),
+        out_(std::move(out)),
+        probe_(probe) {
     app_.for_testing().shell.view = ViewId::team;
+    probe_.attach();
   }
+  ~ScriptedTeamClient() override { probe_.detach(); }
+  ScriptedTeamClient(const ScriptedTeamClient&) = delete;
+  ScriptedTeamClient& operator=(const ScriptedTeamClient&) = delete;
   void update(Frame& frame) override {
     app_.update(frame);
+    probe_.end_frame();
     frame.request_repaint_after(std::chrono::milliseconds(30));
     ++frames_;
     if (std::optional<RgbaImage> image = frame.take_screenshot()) {
@@ -685,7 +699,56 @@ class ScriptedTeamClient final : public window::FrameClient {
   std::uint64_t settle_at_ = 10;
   bool shoot_ = false;
   bool waiting_ = false;
+  ItemProbe& probe_;
 };
+
+// Runs `commands` of xdotool on the Tallyport window (`$w`) once it has the keyboard.
+base::ChildProcess xdotool(const std::string& commands) {
+  auto child =
+      base::ChildProcess::spawn("sh",
+                                {"-c",
+                                 "w=$(xdotool search --sync --name '^Tallyport$' | head -n 1); "
+                                 "xdotool windowfocus --sync \"$w\"; " +
+                                     commands},
+                                {});
+  EXPECT_OK(child);
+  return std::move(*child);
+}
+
+// The xdotool commands of a click at the centre of the item labelled `label` in the last frame.
+std::string click_item(const ItemProbe& probe, std::string_view label, std::string_view window) {
+  const std::optional<ProbedItem> item = probe.find(label, window);
+  EXPECT_TRUE(item.has_value()) << label;
+  const ImVec2 at = item ? item->centre() : ImVec2();
+  return fmt::format("xdotool mousemove --window \"$w\" {} {} click 1", static_cast<int>(at.x),
+                     static_cast<int>(at.y));
+}
+
+// The characters of `text` that any style of the window's atlas draws as its replacement mark.
+std::u32string undrawn(std::string_view text) {
+  const auto* atlas = static_cast<const FontAtlas*>(ImGui::GetIO().UserData);
+  if (atlas == nullptr) return U"(no atlas)";
+  const Fonts& fonts = atlas->fonts();
+  std::u32string missing;
+  for (const ImFont* font : {fonts.body, fonts.strong, fonts.heading, fonts.small}) {
+    missing += testing::replaced_characters(font, text);
+  }
+  return missing;
+}
+
+// A live session of `token`'s member in the workflow "wf", as their own desktop keeps it.
+void join_presence(const std::string& url, const std::string& token, unsigned session) {
+  TeamRequestJob sync;
+  sync.method = "POST";
+  sync.url = url + "/api/collaboration/sync";
+  sync.token = token;
+  sync.body = Value::Object{{"session_id", tallyport::testing::numbered_uuid(session)},
+                            {"workflow_id", "wf"},
+                            {"view", "review"}};
+  const TeamOutcome answer = perform_team_request(sync);
+  EXPECT_TRUE(std::holds_alternative<Value>(answer))
+      << team_failure_text(std::get<TeamFailure>(answer));
+}
 
 std::filesystem::path screenshot_dir() {
   return std::filesystem::path(TALLYPORT_BINARY_DIR) / "test-output" / "team-window";
@@ -719,11 +782,40 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
     return json_text(app.for_testing().team.workflow.detail_json, "candidate_digest");
   };
   std::string reviewer_token;
+  // The members named in Chinese and Arabic, and one whose name looks like markup and a format.
+  const std::vector<std::string> script_names = {"王小明", "أحمد Ahmed"};
+  const std::string markup_name = "<b>Alma</b> 100%s & {}";
+  std::vector<std::string> script_tokens;
+  ItemProbe probe;
+  std::vector<base::ChildProcess> drivers;
+  // The names are drawn from a face that has their letters: in the members grid, and in the
+  // presence rows of the two members' own sessions, before any message has shown them.
+  auto names_drawn = [&](App& app) {
+    for (const std::string& name : script_names) EXPECT_EQ(undrawn(name), U"") << name;
+    EXPECT_TRUE(app.for_testing().team.collaboration.feed.messages.empty());
+  };
+  // 10,001 characters, a third of them of two bytes, as a paste brings them.
+  std::string pasted;
+  for (int i = 0; i < 10'001; ++i) pasted += i % 3 == 0 ? "é" : "x";
+  std::string box_text;
+  const std::string c2 =
+      workflow::testing::indicator_id(model::IndicatorKind::domain, "c2.badcorp.net");
+  std::chrono::steady_clock::time_point server_stopped{};
+  std::optional<std::chrono::steady_clock::time_point> connecting_seen;
   const std::string message = "Blocklist the domain from the capture?";
   const std::string second_message =
       "東京のレポートを確認しました。\n第二行：王小明さんの指摘\n"
       "أحمد يراجع النطاق \U0001F6A8 alert\n\tindented after a TAB";
   std::optional<base::ChildProcess> typist;
+  // Whether the live messages hold one whose body is `body` (by then).
+  auto holds_message = [](const std::string& body) {
+    return [&body](App& app) {
+      for (const Value& held : app.for_testing().team.collaboration.feed.messages) {
+        if (json_text(held, "body") == body) return true;
+      }
+      return false;
+    };
+  };
   std::vector<ScriptedTeamClient::Step> steps = {
       {"01-signed-in",
        [&](App& app) {
@@ -751,9 +843,44 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
          team_request(app.for_testing().team, CreateMember{"王小明", "viewer"});
        }},
       {"06b-members-in-every-script",
+       [&](App& app) {
+         TeamState& team = app.for_testing().team;
+         script_tokens.push_back(team.members.issued_credential->token);
+         team.members.issued_credential.reset();
+         team_request(team, CreateMember{"أحمد Ahmed", "viewer"});
+       }},
+      // Both open the workflow from desktops of their own; the presence bar counts them.
+      {"06c-teammates-in-every-script",
+       [&](App& app) {
+         names_drawn(app);
+         TeamState& team = app.for_testing().team;
+         script_tokens.push_back(team.members.issued_credential->token);
+         team.members.issued_credential.reset();
+         for (std::size_t i = 0; i < script_tokens.size(); ++i) {
+           join_presence(url, script_tokens[i], static_cast<unsigned>(i + 1));
+         }
+       },
        [](App& app) {
-         app.for_testing().team.members.issued_credential.reset();
-         team_request(app.for_testing().team, CreateMember{"أحمد Ahmed", "viewer"});
+         return presence_teammates(app.for_testing().team.collaboration.feed.presence,
+                                   app.for_testing().team.session.identity_json)
+                    .size() == 2;
+       }},
+      // Their rows, clicked open.
+      {"06d-presence-rows-in-every-script",
+       [&](App&) {
+         drivers.push_back(
+             xdotool(click_item(probe, "Teammates (2)###presence_teammates", "##central")));
+       },
+       [](App&) {
+         const auto* atlas = static_cast<const FontAtlas*>(ImGui::GetIO().UserData);
+         return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) && atlas != nullptr &&
+                !atlas->pending();
+       }},
+      {"06e-member-named-as-markup",
+       [&](App& app) {
+         names_drawn(app);
+         ImGui::ClosePopupToLevel(0, true);
+         team_request(app.for_testing().team, CreateMember{markup_name, "viewer"});
        }},
       {"07-members-credential",
        [](App& app) {
@@ -827,12 +954,7 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
          draft.body = message;
          send_chat_draft(team, draft, "", true, true, true);
        },
-       [&](App& app) {
-         for (const Value& held : app.for_testing().team.collaboration.feed.messages) {
-           if (json_text(held, "body") == message) return true;
-         }
-         return false;
-       }},
+       holds_message(message)},
       // Lines of CJK and Arabic text, and a TAB, as a member wrote them.
       {"15a-chat-in-every-script",
        [&](App& app) {
@@ -841,12 +963,7 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
          draft.body = second_message;
          send_chat_draft(team, draft, "", true, true, true);
        },
-       [&](App& app) {
-         for (const Value& held : app.for_testing().team.collaboration.feed.messages) {
-           if (json_text(held, "body") == second_message) return true;
-         }
-         return false;
-       }},
+       holds_message(second_message)},
       // Typed into the composer by xdotool, one key at a time: the picker opens at the "@" and
       // the editor keeps the keyboard.
       {"15b-mention-typed",
@@ -867,13 +984,88 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
        [](App& app) {
          return app.for_testing().team.collaboration.room_drafts[""].body == "Hi @al";
        }},
-      {"16-graph",
+      // The whole composer is replaced by a paste of 10,001 characters: the box keeps 4,000.
+      {"15c-long-paste",
        [&](App& app) {
          const ChatDraft& typed = app.for_testing().team.collaboration.room_drafts[""];
          EXPECT_EQ(typed.body, "Hi @al");
          EXPECT_TRUE(typed.picker_open);
          EXPECT_EQ(typed.picker_query, "al");
+         // The one match, the member named as markup, drawn as its text; the picker scrolls no
+         // more than its list does.
+         EXPECT_TRUE(probe.find("@" + markup_name + " · Person", "Mention a teammate"));
+         const ImGuiWindow* picker =
+             ImGui::FindWindowByName("Mention a teammate###mention_picker_window");
+         ASSERT_NE(picker, nullptr);
+         EXPECT_FALSE(picker->ScrollbarY);
          typist.reset();
+         ImGui::SetClipboardText(pasted.c_str());
+         drivers.push_back(xdotool("sleep 1; xdotool key ctrl+a; sleep 0.5; xdotool key ctrl+v"));
+       },
+       [](App& app) {
+         return base::utf8_count_scalars(
+                    app.for_testing().team.collaboration.room_drafts[""].body) == 4'000;
+       }},
+      {"15d-long-paste-sent",
+       [&](App& app) {
+         TeamState& team = app.for_testing().team;
+         box_text = team.collaboration.room_drafts[""].body;
+         EXPECT_EQ(box_text, pasted.substr(0, box_text.size()));
+         const ImGuiInputTextState* box =
+             ImGui::GetInputTextState(team.collaboration.draft_editor_id);
+         ASSERT_NE(box, nullptr);
+         EXPECT_EQ(box->CurLenW, 4'000) << "the box holds what is sent";
+         drivers.push_back(xdotool(click_item(probe, "Send", "##central")));
+       },
+       holds_message(box_text)},
+      // A message of the workflow's room about an indicator; its link is clicked.
+      {"15e-indicator-message",
+       [&](App& app) {
+         // The server stores what the box held.
+         TeamRequestJob read;
+         read.method = "GET";
+         read.url = url + "/api/chat/messages?limit=5";
+         read.token = admin;
+         const TeamOutcome stored = perform_team_request(read);
+         ASSERT_TRUE(std::holds_alternative<Value>(stored));
+         const Value* messages = json_member(std::get<Value>(stored), "messages");
+         ASSERT_TRUE(messages != nullptr && messages->is_array() && !messages->as_array().empty());
+         EXPECT_EQ(json_text(messages->as_array().back(), "body"), box_text);
+         EXPECT_EQ(app.for_testing().team.collaboration.room_drafts[""].body, "");
+
+         TeamState& team = app.for_testing().team;
+         team.collaboration.team_room_selected = false;
+         ChatDraft& draft = room_draft(team, "wf");
+         draft.body = "Block this one?";
+         draft.attached_indicator_id = c2;
+         send_chat_draft(team, draft, "wf", true, true, true);
+       },
+       [&](App&) {
+         return probe.find("domain · c2.badcorp.net", "##central/chat_history_viewport")
+             .has_value();
+       }},
+      {"15f-indicator-link-opens-the-review",
+       [&](App&) {
+         drivers.push_back(xdotool(
+             click_item(probe, "domain · c2.badcorp.net", "##central/chat_history_viewport")));
+       },
+       [&](App& app) {
+         const TeamState& team = app.for_testing().team;
+         if (team.current_section != TeamSection::investigations || team.review.focused_id != c2)
+           return false;
+         for (const ProbedItem& item : probe.items()) {
+           if (item.shown() == "c2.badcorp.net" &&
+               item.window.find("team_review_rows") != std::string::npos) {
+             return true;
+           }
+         }
+         return false;
+       }},
+      {"16-graph",
+       [&](App& app) {
+         EXPECT_EQ(app.for_testing().shell.view, ViewId::team);
+         EXPECT_EQ(app.for_testing().team.review.focused_id, c2);
+         EXPECT_FALSE(app.for_testing().team.review.pending_only);
          open_team_section(app.for_testing().team, TeamSection::relationships);
        },
        [](App& app) {
@@ -882,12 +1074,36 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
        }},
       {"17-audit",
        [](App& app) { open_team_section(app.for_testing().team, TeamSection::audit_history); }},
+      {"18-messages",
+       [](App& app) { open_team_section(app.for_testing().team, TeamSection::messages); }},
+      // The server goes away: the bar over the chat says so within five seconds.
+      {"19-server-stopped",
+       [&](App& app) {
+         EXPECT_EQ(live_status_label(app.for_testing().team.collaboration.feed), "● Live · 2s");
+         server.stop();
+         server_stopped = std::chrono::steady_clock::now();
+       },
+       [&](App& app) {
+         const LiveFeed& feed = app.for_testing().team.collaboration.feed;
+         if (live_status_label(feed) != "○ Connecting" || feed.live_error.empty()) return false;
+         if (!connecting_seen) connecting_seen = std::chrono::steady_clock::now();
+         return true;
+       }},
+      {"20-still-connecting",
+       [&](App& app) {
+         ASSERT_TRUE(connecting_seen.has_value());
+         EXPECT_LE(*connecting_seen - server_stopped, std::chrono::seconds(5));
+         const LiveFeed& feed = app.for_testing().team.collaboration.feed;
+         EXPECT_EQ(live_status_label(feed), "○ Connecting");
+         EXPECT_FALSE(feed.live_error.empty());
+         EXPECT_TRUE(probe.find("Notifications", "##central")) << "the chat stays";
+       }},
   };
   std::filesystem::create_directories(screenshot_dir());
   window::WindowSettings settings{"Tallyport", 1360, 840, 1100, 680, nullptr};
   base::Status ran = window::run_event_loop(settings, [&](const CreationContext& context) {
     return std::make_unique<ScriptedTeamClient>(context, std::move(options), std::move(steps),
-                                                screenshot_dir());
+                                                screenshot_dir(), probe);
   });
   ASSERT_OK(ran);
 }
@@ -911,12 +1127,27 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
   const std::string output = testing::read_file(home / "child.txt");
   EXPECT_TRUE(outcome->succeeded()) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-  for (const char* name :
-       {"01-signed-in", "02-connection", "05-team-tab-with-workflow", "06b-members-in-every-script",
-        "07-members-credential", "15a-chat-in-every-script", "15b-mention-typed",
-        "08-reviewer-signed-in", "09-decided", "10-publication-requested", "11-publisher-signed-in",
-        "12-verified", "13-approved", "14-release-history-below", "15-chat-message", "16-graph",
-        "17-audit"}) {
+  for (const char* name : {"01-signed-in",
+                           "02-connection",
+                           "05-team-tab-with-workflow",
+                           "06b-members-in-every-script",
+                           "07-members-credential",
+                           "15a-chat-in-every-script",
+                           "15b-mention-typed",
+                           "08-reviewer-signed-in",
+                           "09-decided",
+                           "10-publication-requested",
+                           "11-publisher-signed-in",
+                           "12-verified",
+                           "13-approved",
+                           "14-release-history-below",
+                           "15-chat-message",
+                           "16-graph",
+                           "17-audit",
+                           "06d-presence-rows-in-every-script",
+                           "15d-long-paste-sent",
+                           "15f-indicator-link-opens-the-review",
+                           "19-server-stopped"}) {
     EXPECT_TRUE(std::filesystem::exists(screenshot_dir() / (std::string(name) + ".png"))) << name;
   }
 }
