@@ -158,6 +158,16 @@ const re2::RE2& hash_pattern() {
   return compiled.re;
 }
 
+void prepare_patterns() {
+  const Patterns& compiled = patterns();
+  constexpr std::string_view kSample = "seen at hxxp://a.example/x, by a@b.example and a.example";
+  const re2::StringPiece input(kSample.data(), kSample.size());
+  re2::StringPiece match;
+  for (const re2::RE2* pattern : {&compiled.url.re, &compiled.email.re, &compiled.domain.re}) {
+    (void)pattern->Match(input, 0, input.size(), re2::RE2::UNANCHORED, &match, 1);
+  }
+}
+
 std::string match_location(LocationCursor& cursor, std::string_view prefix, std::string_view text,
                            std::size_t offset) {
   if (offset < cursor.byte) cursor = LocationCursor{};
@@ -317,6 +327,12 @@ class TakenSpans {
   bool overlaps(std::size_t start, std::size_t end) {
     while (cursor_ < earlier_.size() && earlier_[cursor_].second <= start) ++cursor_;
     return cursor_ < earlier_.size() && earlier_[cursor_].first < end;
+  }
+  // Whether one span of the passes before holds all of [start, end).
+  bool covers(std::size_t start, std::size_t end) {
+    while (cursor_ < earlier_.size() && earlier_[cursor_].second <= start) ++cursor_;
+    return cursor_ < earlier_.size() && earlier_[cursor_].first <= start &&
+           earlier_[cursor_].second >= end;
   }
   void take(std::size_t start, std::size_t end) { current_.emplace_back(start, end); }
   void next_pass() {
@@ -479,9 +495,22 @@ class ExtractionPasses {
                   locate(s), false);
   }
 
+  // The pattern is searched only where its next match can be, and not at all where earlier
+  // passes took the whole span: every match there would be set aside.
   base::Status domain_pass() {
-    return for_each_match(patterns().domain.re, text_,
-                          [this](std::size_t s, std::size_t e) { return domain_match(s, e); });
+    const re2::RE2& pattern = patterns().domain.re;
+    const re2::StringPiece input(text_.data(), text_.size());
+    return internal::for_each_domain_match(
+        text_,
+        [&](std::size_t start, std::size_t end, std::pair<std::size_t, std::size_t>& found) {
+          re2::StringPiece match;
+          if (!pattern.Match(input, start, end, re2::RE2::UNANCHORED, &match, 1)) return false;
+          found.first = static_cast<std::size_t>(match.data() - text_.data());
+          found.second = found.first + match.size();
+          return true;
+        },
+        [this](std::size_t start, std::size_t end) { return taken_.covers(start, end); },
+        [this](std::size_t s, std::size_t e) { return domain_match(s, e); });
   }
   base::Status domain_match(std::size_t s, std::size_t e) {
     if (overlaps(s, e) || !is_domain_boundary(text_, s, e)) return base::Ok{};

@@ -27,6 +27,10 @@ const re2::RE2& ipv4_pattern();
 const re2::RE2& domain_pattern();
 const re2::RE2& hash_pattern();
 
+// Compiles the free-text patterns and runs each once, so that what every search needs first is
+// built before the scans start: meant to run on a worker while the evidence is read.
+void prepare_patterns();
+
 // A byte position in a scan text and the number of characters before it, so that the
 // locations of successive matches are counted without going back to the start.
 struct LocationCursor {

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "base/text.h"
+#include "engine/extraction.h"
 #include "engine/source_file.h"
 #include "engine/warning_list.h"
 #include "evidence/evidence_import.h"
@@ -34,6 +35,9 @@ base::Result<Review> analyse_review(std::vector<model::SourceInput> sources,
 
 base::Result<Review> scan_inputs(const ScanRequest& request,
                                  const model::ReviewValidationServices& engine) {
+  // The patterns are made ready while the evidence is read.
+  base::TaskGroup prepared(engine.executor());
+  prepared.run([] { engine::prepare_patterns(); });
   model::Profile profile = model::Profile::default_profile();
   profile.export_settings.defang = request.defang;
   for (const auto& path : request.warning_lists) {
@@ -101,7 +105,10 @@ base::Result<Review> load_review_file(const std::filesystem::path& path,
                                       const model::ReviewValidationServices& engine,
                                       const std::function<void(Review&)>& meanwhile,
                                       Review* keep_fresh) {
-  // The deep check's analysis of the sources runs while the indicators are read.
+  // The deep check's analysis of the sources runs while the indicators are read, its patterns
+  // made ready while the sources are.
+  base::TaskGroup prepared(engine.executor());
+  prepared.run([] { engine::prepare_patterns(); });
   std::optional<model::EarlyDeepCheck> early(std::in_place, engine);
   auto review = read_review(path, &early, engine.executor());
   if (!review) return review;

@@ -124,6 +124,11 @@ TEST(ExtractionTest, PassFixtures) {
             "line 1, character 1"),
         obs(IndicatorKind::ipv4, "1.2.3.4", "1.2.3.4", "line 1, character 25"),
         obs(IndicatorKind::domain, "b.example.org", "b.example.org", "line 1, character 33")}},
+      // A domain match that overlaps a taken span is set aside whole.
+      {"1.2.3.4[.]example.com and evil[.]example.net",
+       {obs(IndicatorKind::ipv4, "1.2.3.4", "1.2.3.4", "line 1, character 1"),
+        obs(IndicatorKind::domain, "evil.example.net", "evil[.]example.net",
+            "line 1, character 27")}},
       {"1.2.3.4/24 and 5.6.7.8.",
        {obs(IndicatorKind::ipv4, "1.2.3.4", "1.2.3.4", "line 1, character 1"),
         obs(IndicatorKind::ipv4, "5.6.7.8", "5.6.7.8", "line 1, character 16")}},
@@ -244,6 +249,84 @@ void expect_scanners_match_patterns(std::string_view text) {
     return internal::for_each_ipv4_match(t, visit);
   };
   EXPECT_EQ(scanner_spans(ipv4, text), pattern_spans(ipv4_pattern(), text, false)) << text;
+}
+
+// The domain pass searches its pattern only within windows; it must find what the pattern
+// finds searched through the whole text.
+void expect_domain_windows_find_the_matches(std::string_view text) {
+  Spans windowed;
+  const re2::RE2& pattern = domain_pattern();
+  const re2::StringPiece input(text.data(), text.size());
+  EXPECT_OK(internal::for_each_domain_match(
+      text,
+      [&](std::size_t start, std::size_t end, std::pair<std::size_t, std::size_t>& found) {
+        re2::StringPiece match;
+        if (!pattern.Match(input, start, end, re2::RE2::UNANCHORED, &match, 1)) return false;
+        found.first = static_cast<std::size_t>(match.data() - text.data());
+        found.second = found.first + match.size();
+        return true;
+      },
+      [](std::size_t, std::size_t) { return false; },
+      [&](std::size_t start, std::size_t end) {
+        windowed.emplace_back(start, end);
+        return base::Status{};
+      }));
+  EXPECT_EQ(windowed, pattern_spans(pattern, text, false)) << text;
+}
+
+TEST(ExtractionTest, DomainWindowsHoldWhatThePatternFinds) {
+  const std::string cases[] = {
+      "",
+      ".",
+      "a.",
+      ".a",
+      "a.b",
+      "a..b",
+      "a.b.",
+      "a.b..c",
+      "-a.b-",
+      "a-.b",
+      "evil[.]example(.)com{.}net and x[.].y",
+      "a[.b a(.)- a{.}}b ab[.]",
+      "[a.b] (c.d) {e.f}",
+      "mail.2128@update709.files-static.net",
+      "hxxps://cdn12[.]sync-login[.]com/files/1234.php.",
+      "100.11.61.166:2971 and 1.2.3.4.",
+      "caf\xC3\xA9"
+      ".example.com b\xC3\xBC"
+      "cher.de",
+      "x.\xE2\x80\xA6 and \xE2\x80\xA6.y and \xFF.\xFE"
+      "a.b",
+      "r\xC3\xA9sum\xC3\xA9\xE3\x80\x80.com.\xE3\x80\x80x.y",
+      "began. ended.\n next.line",
+  };
+  for (const std::string& text : cases) expect_domain_windows_find_the_matches(text);
+  // Short texts over the bytes that matter, from a fixed seed.
+  std::mt19937 random(20261219);
+  const std::string_view alphabet[] = {"a",
+                                       "Z",
+                                       "7",
+                                       "-",
+                                       ".",
+                                       "[",
+                                       "]",
+                                       "(",
+                                       ")",
+                                       "{",
+                                       "}",
+                                       " ",
+                                       "@",
+                                       "/",
+                                       ":",
+                                       "\xC3\xA9",
+                                       "\xE3\x80\x80",
+                                       "\xFF"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (std::size_t n = random() % 40; n > 0; --n)
+      text += alphabet[random() % std::size(alphabet)];
+    expect_domain_windows_find_the_matches(text);
+  }
 }
 
 // The IPv6 and hash passes scan by hand; they must find what their patterns match.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 
@@ -116,6 +117,84 @@ base::Status for_each_hex_run(std::string_view text, Visit&& visit) {
     while (end < text.size() && is_hex_byte(text[end])) ++end;
     if (end - start >= kShortest) TP_TRY_STATUS(visit(start, end));
     pos = end;
+  }
+  return base::Ok{};
+}
+
+// A byte that may be part of a letter or digit of a domain label: an ASCII letter or digit, or
+// any byte of a character beyond ASCII (the domain pattern's classes are Unicode ones).
+inline bool may_be_label_byte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 0x80 || (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z');
+}
+
+// A byte that may be part of a domain-pattern match: those, "-", and the separators' bytes.
+inline bool may_be_domain_byte(char c) {
+  switch (c) {
+    case '-':
+    case '.':
+    case '[':
+    case ']':
+    case '(':
+    case ')':
+    case '{':
+    case '}':
+      return true;
+    default:
+      return may_be_label_byte(c);
+  }
+}
+
+// The span of `text` from `pos` on where the domain pattern's first match from `pos` must lie,
+// if there is one: npos as start where there is none. Every match holds a separator, whose dot
+// is followed by a label (or by the separator's closing bracket and a label) and preceded by
+// the labels the match starts with, and no match holds a byte outside may_be_domain_byte. So
+// the first dot that can be a separator bounds where the first match can start, and the first
+// byte after it that no match holds bounds where it ends: the pattern searched in this span
+// finds exactly the match it finds from `pos` in the whole text, or none where that one starts
+// beyond the span.
+inline std::pair<std::size_t, std::size_t> domain_window(std::string_view text, std::size_t pos) {
+  std::size_t dot = pos;
+  for (;; ++dot) {
+    dot = text.find('.', dot);
+    if (dot == std::string_view::npos) return {std::string_view::npos, std::string_view::npos};
+    if (dot + 1 >= text.size()) continue;
+    const char next = text[dot + 1];
+    if (may_be_label_byte(next)) break;
+    if ((next == ']' || next == ')' || next == '}') && dot + 2 < text.size() &&
+        may_be_label_byte(text[dot + 2])) {
+      break;
+    }
+  }
+  std::size_t start = dot;
+  if (start > pos && (text[start - 1] == '[' || text[start - 1] == '(' || text[start - 1] == '{')) {
+    --start;
+  }
+  while (start > pos && (may_be_label_byte(text[start - 1]) || text[start - 1] == '-')) --start;
+  std::size_t end = dot + 1;
+  while (end < text.size() && may_be_domain_byte(text[end])) ++end;
+  return {start, end};
+}
+
+// Calls `visit(start, end)` for each match of the domain pattern, left to right, as the pattern
+// searched from the end of the last match finds them. `search(start, end, found)` searches the
+// pattern in that span of `text`, setting the match and telling whether there is one; it is
+// asked only within domain windows, and not in those for which `set_aside(start, end)` says
+// that every match there would be set aside unvisited. Stops at the first error `visit` returns.
+template <typename Search, typename SetAside, typename Visit>
+base::Status for_each_domain_match(std::string_view text, Search&& search, SetAside&& set_aside,
+                                   Visit&& visit) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto [start, end] = domain_window(text, pos);
+    if (start == std::string_view::npos) break;
+    std::pair<std::size_t, std::size_t> found;
+    if (set_aside(start, end) || !search(start, end, found)) {
+      pos = end;
+      continue;
+    }
+    TP_TRY_STATUS(visit(found.first, found.second));
+    pos = found.second > found.first ? found.second : found.second + 1;
   }
   return base::Ok{};
 }
