@@ -168,7 +168,10 @@ class JsonWriter::BlockWriters {
           block_ = std::clamp<std::size_t>(block_bytes * elements / bytes, 1, kMostElements);
         }
         if (last) break;
-        start_helpers(helpers);
+        // Helpers are started again only once a few blocks' room is free, so that where
+        // putting the text out is slower than writing it (a file), a helper writes several
+        // blocks each time it is woken instead of one.
+        start_helpers(helpers, std::min(kRestartRoom, slots_.size() / 2), kBlocksPerHelper);
       }
     } catch (...) {
       failure = std::current_exception();
@@ -191,6 +194,10 @@ class JsonWriter::BlockWriters {
   // A block whose text passes this leaves its other elements to the writer, so the blocks
   // waiting stay small even where the elements grow far beyond the ones measured.
   static constexpr std::size_t kMostBytes = 1 << 20;
+  // Once the first blocks are out: the room that starts helpers again (or half the slots, where
+  // there are fewer), and the blocks of room each is started for.
+  static constexpr std::size_t kBlocksPerHelper = 4;
+  static constexpr std::size_t kRestartRoom = 8;
 
   struct Slot {
     std::string text;
@@ -230,14 +237,15 @@ class JsonWriter::BlockWriters {
     written_.notify_one();
   }
 
-  // Starts as many helpers as there are blocks to take, up to one per worker.
-  void start_helpers(TaskGroup& helpers) {
+  // Starts a helper for every `blocks_each` blocks there is room to take, up to one per worker,
+  // where there is room for at least `least_room` blocks.
+  void start_helpers(TaskGroup& helpers, std::size_t least_room = 1, std::size_t blocks_each = 1) {
     std::size_t start = 0;
     {
       std::lock_guard lock(mutex_);
-      if (cursor_ < job_->count) {
-        const std::size_t room = put_out_ + slots_.size() - next_;
-        start = std::min(most_helpers_ - helpers_, room);
+      const std::size_t room = put_out_ + slots_.size() - next_;
+      if (cursor_ < job_->count && room >= least_room) {
+        start = std::min(most_helpers_ - helpers_, (room + blocks_each - 1) / blocks_each);
         helpers_ += start;
       }
     }
