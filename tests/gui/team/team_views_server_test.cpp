@@ -800,6 +800,36 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
   std::string box_text;
   const std::string c2 =
       workflow::testing::indicator_id(model::IndicatorKind::domain, "c2.badcorp.net");
+  // The presence rows shown, in faces that are built.
+  auto rows_open = [](App&) {
+    const auto* atlas = static_cast<const FontAtlas*>(ImGui::GetIO().UserData);
+    return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) && atlas != nullptr &&
+           !atlas->pending();
+  };
+  // The review shows, focused on c2 with its row in the table's view.
+  auto review_on_c2 = [&](App& app) {
+    const TeamState& team = app.for_testing().team;
+    if (team.current_section != TeamSection::investigations || team.review.focused_id != c2)
+      return false;
+    for (const ProbedItem& item : probe.items()) {
+      if (item.shown() == "c2.badcorp.net" &&
+          item.window.find("team_review_rows") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // The graph details' buttons end inside their column.
+  auto details_buttons_inside = [&](App&) {
+    const ImGuiWindow* column = nullptr;
+    for (const ImGuiWindow* window : GImGui->Windows) {
+      if (std::string_view(window->Name).find("graph_details_column") != std::string_view::npos)
+        column = window;
+    }
+    if (column == nullptr) return false;
+    const std::optional<ProbedItem> discuss = probe.find("Discuss this IOC", column->Name);
+    return discuss && discuss->max.x <= column->InnerRect.Max.x;
+  };
   std::chrono::steady_clock::time_point server_stopped{};
   std::optional<std::chrono::steady_clock::time_point> connecting_seen;
   const std::string message = "Blocklist the domain from the capture?";
@@ -871,13 +901,10 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
          drivers.push_back(
              xdotool(click_item(probe, "Teammates (2)###presence_teammates", "##central")));
        },
-       [](App&) {
-         const auto* atlas = static_cast<const FontAtlas*>(ImGui::GetIO().UserData);
-         return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) && atlas != nullptr &&
-                !atlas->pending();
-       }},
+       rows_open},
       {"06e-member-named-as-markup",
        [&](App& app) {
+         EXPECT_TRUE(rows_open(app));
          names_drawn(app);
          ImGui::ClosePopupToLevel(0, true);
          team_request(app.for_testing().team, CreateMember{markup_name, "viewer"});
@@ -1015,6 +1042,7 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
              ImGui::GetInputTextState(team.collaboration.draft_editor_id);
          ASSERT_NE(box, nullptr);
          EXPECT_EQ(box->CurLenW, 4'000) << "the box holds what is sent";
+         EXPECT_EQ(base::utf8_count_scalars(box_text), 4'000u);
          drivers.push_back(xdotool(click_item(probe, "Send", "##central")));
        },
        holds_message(box_text)},
@@ -1049,22 +1077,11 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
          drivers.push_back(xdotool(
              click_item(probe, "domain · c2.badcorp.net", "##central/chat_history_viewport")));
        },
-       [&](App& app) {
-         const TeamState& team = app.for_testing().team;
-         if (team.current_section != TeamSection::investigations || team.review.focused_id != c2)
-           return false;
-         for (const ProbedItem& item : probe.items()) {
-           if (item.shown() == "c2.badcorp.net" &&
-               item.window.find("team_review_rows") != std::string::npos) {
-             return true;
-           }
-         }
-         return false;
-       }},
+       review_on_c2},
       {"16-graph",
        [&](App& app) {
          EXPECT_EQ(app.for_testing().shell.view, ViewId::team);
-         EXPECT_EQ(app.for_testing().team.review.focused_id, c2);
+         EXPECT_TRUE(review_on_c2(app)) << "the review, its row of the indicator in view";
          EXPECT_FALSE(app.for_testing().team.review.pending_only);
          open_team_section(app.for_testing().team, TeamSection::relationships);
        },
@@ -1072,8 +1089,21 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
          const GraphModel& graph = app.for_testing().team.collaboration.graph;
          return !graph.loading && !graph.document.nodes.empty();
        }},
+      // The indicator chosen: its details, its decisions' buttons inside the details column.
+      {"16a-graph-node-details",
+       [&](App& app) {
+         GraphModel& graph = app.for_testing().team.collaboration.graph;
+         for (const model::graph::Node& node : graph.document.nodes) {
+           if (node.indicator_id == c2) graph.selected_node = node.id;
+         }
+         EXPECT_FALSE(graph.selected_node.empty());
+       },
+       details_buttons_inside},
       {"17-audit",
-       [](App& app) { open_team_section(app.for_testing().team, TeamSection::audit_history); }},
+       [&](App& app) {
+         EXPECT_TRUE(details_buttons_inside(app));
+         open_team_section(app.for_testing().team, TeamSection::audit_history);
+       }},
       {"18-messages",
        [](App& app) { open_team_section(app.for_testing().team, TeamSection::messages); }},
       // The server goes away: the bar over the chat says so within five seconds.
@@ -1147,6 +1177,7 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
                            "06d-presence-rows-in-every-script",
                            "15d-long-paste-sent",
                            "15f-indicator-link-opens-the-review",
+                           "16a-graph-node-details",
                            "19-server-stopped"}) {
     EXPECT_TRUE(std::filesystem::exists(screenshot_dir() / (std::string(name) + ".png"))) << name;
   }
