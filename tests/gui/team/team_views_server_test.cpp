@@ -800,11 +800,15 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
   std::string box_text;
   const std::string c2 =
       workflow::testing::indicator_id(model::IndicatorKind::domain, "c2.badcorp.net");
-  // The presence rows shown, in faces that are built.
-  auto rows_open = [](App&) {
+  // The window's faces hold every character asked for: the atlas is built on a worker, and
+  // what an answer brings may show as replacement marks for the frames the build takes.
+  auto fonts_built = [](App&) {
     const auto* atlas = static_cast<const FontAtlas*>(ImGui::GetIO().UserData);
-    return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) && atlas != nullptr &&
-           !atlas->pending();
+    return atlas != nullptr && !atlas->pending();
+  };
+  // The presence rows shown, in faces that are built.
+  auto rows_open = [&](App& app) {
+    return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) && fonts_built(app);
   };
   // The review shows, focused on c2 with its row in the table's view.
   auto review_on_c2 = [&](App& app) {
@@ -871,14 +875,16 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
       {"06a-member-in-chinese",
        [](App& app) {
          team_request(app.for_testing().team, CreateMember{"王小明", "viewer"});
-       }},
+       },
+       fonts_built},
       {"06b-members-in-every-script",
        [&](App& app) {
          TeamState& team = app.for_testing().team;
          script_tokens.push_back(team.members.issued_credential->token);
          team.members.issued_credential.reset();
          team_request(team, CreateMember{"أحمد Ahmed", "viewer"});
-       }},
+       },
+       fonts_built},
       // Both open the workflow from desktops of their own; the presence bar counts them.
       {"06c-teammates-in-every-script",
        [&](App& app) {
@@ -990,7 +996,7 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
          draft.body = second_message;
          send_chat_draft(team, draft, "", true, true, true);
        },
-       holds_message(second_message)},
+       [&](App& app) { return holds_message(second_message)(app) && fonts_built(app); }},
       // Typed into the composer by xdotool, one key at a time: the picker opens at the "@" and
       // the editor keeps the keyboard.
       {"15b-mention-typed",
