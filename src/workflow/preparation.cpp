@@ -66,7 +66,7 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
                                                std::vector<model::SourceInput> snapshots,
                                                const WorkflowRun* previous, const Release* baseline,
                                                std::string_view as_of, const RunChecks& checks,
-                                               SnapshotAnalysis* ahead) {
+                                               SnapshotAnalysis* ahead, PreparedTimes* times) {
   TP_TRY_STATUS(validate_workflow_config(config));
   TP_TRY_ASSIGN(const Instant evaluated, parse_rfc3339(as_of));
   const std::string now = normalised_rfc3339(evaluated);
@@ -153,10 +153,12 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
       } else {
         run.prior_decisions[indicator.id] = old_decision;
         indicator.decision = std::move(fresh);
+        if (times != nullptr) times->fresh_decisions.push_back(i);
         change.kind = ChangeKind::evidence_changed;
       }
     } else {
       indicator.decision = std::move(fresh);
+      if (times != nullptr) times->fresh_decisions.push_back(i);
     }
     // Looked up once: a new lifecycle goes where the look-up ended.
     const auto place = run.lifecycle.lower_bound(indicator.id);
@@ -173,6 +175,7 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
                                              shared_now,
                                              shared_until,
                                              {}});
+        if (times != nullptr) ++times->new_lifecycles;
       }
     }
     run.changes.push_back(std::move(change));
@@ -193,7 +196,41 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
   run.review = std::move(review);
   if (baseline) run.baseline = *baseline;
   TP_TRY_STATUS(checks.prepared(run));
+  if (times != nullptr) {
+    times->now = shared_now;
+    times->until = shared_until;
+  }
   return run;
+}
+
+base::Status retime_prepared_run(WorkflowRun& run, PreparedTimes& times, std::string_view as_of) {
+  TP_TRY_ASSIGN(const Instant before, parse_rfc3339(times.now));
+  TP_TRY_ASSIGN(const Instant evaluated, parse_rfc3339(as_of));
+  if (evaluated < before) return base::Error("The later time precedes the run's");
+  TP_TRY_ASSIGN(const Instant end, validity_end(evaluated, as_of, run.workflow.policy.ttl_days));
+  const model::SharedText now(normalised_rfc3339(evaluated));
+  const model::SharedText until(normalised_rfc3339(end));
+  if (now.size() != times.now.size() || until.size() != times.until.size()) {
+    return base::Error("The later time is written in another length");
+  }
+  auto& indicators = run.review.indicators;
+  for (const std::size_t i : times.fresh_decisions) {
+    if (i >= indicators.size()) return base::Error("A fresh decision is not in the run");
+  }
+  run.as_of = now.str();
+  run.review.created_at = now.str();
+  for (const std::size_t i : times.fresh_decisions) indicators[i].decision.updated_at = now.str();
+  // The new lifecycles are those that hold the preparation's own text, not merely its time.
+  for (auto& [id, lifecycle] : run.lifecycle) {
+    if (lifecycle.created_at.data() != times.now.data()) continue;
+    lifecycle.created_at = now;
+    lifecycle.modified_at = now;
+    lifecycle.valid_from = now;
+    lifecycle.valid_until = until;
+  }
+  times.now = now;
+  times.until = until;
+  return base::Ok{};
 }
 
 }  // namespace tallyport::workflow

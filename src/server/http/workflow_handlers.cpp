@@ -127,9 +127,9 @@ PrepareJob validate_workflow(const AppState& state) {
   };
 }
 
-// The snapshots are analysed before the store is locked for the preparation, under the
-// configuration a short look under the lock finds; the preparation takes that analysis only
-// while the workflow still has that configuration.
+// The snapshots are analysed, and where the workflow's state allows it the run is prepared,
+// before the store is locked for the preparation, from what a short look under the lock finds;
+// the preparation takes what was made only while the workflow is still in that state.
 PrepareJob prepare_workflow(const AppState& state) {
   return [state](RequestParts& parts) -> api::ApiResult<BlockingBody> {
     auto read = api::json_rejection(api::PrepareRequest::deserialize(parts.body));
@@ -138,15 +138,14 @@ PrepareJob prepare_workflow(const AppState& state) {
     auto body = std::make_shared<api::PrepareRequest>(std::move(*read));
     return operation(
         state, parts,
-        [id, body](base::SqliteConnection& db,
-                   const api::User&) -> api::ApiResult<std::optional<workflow::WorkflowConfig>> {
-          return server::configuration_to_analyse(db, id, *body);
+        [id, body, memo = state.workflow_memo](base::SqliteConnection& db, const api::User&)
+            -> api::ApiResult<server::PreparationBasis> {
+          return server::preparation_basis(db, memo.get(), id, *body);
         },
-        [body, clock = state.clock,
-         executor = state.executor](std::optional<workflow::WorkflowConfig> config) {
+        [body, clock = state.clock, executor = state.executor](server::PreparationBasis basis) {
           PreparationAhead made = server::preparation_inputs(*body);
-          if (config && clock != nullptr && executor != nullptr) {
-            server::analyse_ahead(made, *config, *clock, *executor);
+          if (clock != nullptr && executor != nullptr) {
+            server::prepare_ahead(made, std::move(basis), *clock, *executor);
           }
           return made;
         },

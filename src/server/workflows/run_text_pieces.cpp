@@ -48,7 +48,18 @@ std::size_t blocks_of(std::size_t count, std::size_t per_block) {
   return (count + per_block - 1) / per_block;
 }
 
-SharedText shared(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+// Made as texts that may change, though shared as constant ones: pieces no one holds yet may be
+// rewritten in place (`RunTextPieces::rewrite`).
+SharedText shared(std::string text) { return std::make_shared<std::string>(std::move(text)); }
+
+// The offsets of `needle` in `text`.
+void find_all(std::string_view text, std::string_view needle, std::size_t piece,
+              std::vector<std::pair<std::size_t, std::size_t>>& out) {
+  for (std::size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size())) {
+    out.emplace_back(piece, at);
+  }
+}
 
 std::string indicator_block(const std::vector<model::Indicator>& indicators, std::size_t block,
                             RunTextForm form) {
@@ -236,6 +247,60 @@ std::shared_ptr<const RunTextPieces> RunTextPieces::patched(const WorkflowRun& r
   return made;
 }
 
+std::optional<RunTextPieces::Places> RunTextPieces::find(std::string_view first,
+                                                         std::string_view second,
+                                                         std::size_t first_count,
+                                                         std::size_t second_count,
+                                                         base::Executor& executor) const {
+  if (first.empty() || second.empty()) return std::nullopt;
+  Places places;
+  for (const int f : {0, 1}) {
+    const Form& form = f == 0 ? compact_ : value_;
+    const std::size_t count = form.pieces.size();
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> firsts(count);
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> seconds(count);
+    base::for_each_index(executor, count, 8, [&](std::size_t i) {
+      find_all(*form.pieces[i], first, i, firsts[i]);
+      find_all(*form.pieces[i], second, i, seconds[i]);
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+      places.first[f].insert(places.first[f].end(), firsts[i].begin(), firsts[i].end());
+      places.second[f].insert(places.second[f].end(), seconds[i].begin(), seconds[i].end());
+    }
+    if (places.first[f].size() != first_count || places.second[f].size() != second_count) {
+      return std::nullopt;
+    }
+  }
+  return places;
+}
+
+void RunTextPieces::rewrite(const Places& places, std::string_view first, std::string_view second,
+                            std::string* joined) const {
+  std::vector<std::size_t> starts;
+  if (joined != nullptr) {
+    starts.reserve(compact_.pieces.size());
+    std::size_t at = 0;
+    for (const auto& piece : compact_.pieces) {
+      starts.push_back(at);
+      at += piece->size();
+    }
+  }
+  for (const int f : {0, 1}) {
+    const Form& form = f == 0 ? compact_ : value_;
+    for (const auto* found : {&places.first[f], &places.second[f]}) {
+      const std::string_view text = found == &places.first[f] ? first : second;
+      for (const auto& [piece, offset] : *found) {
+        // Every piece is made as a text that may change (`shared`).
+        auto& bytes = const_cast<std::string&>(*form.pieces[piece]);
+        std::memcpy(bytes.data() + offset, text.data(), text.size());
+        if (f == 0 && joined != nullptr) {
+          std::memcpy(joined->data() + starts[piece] + offset, text.data(), text.size());
+        }
+      }
+    }
+  }
+}
+
 std::string RunTextPieces::sha256_hex(RunTextForm form) const {
   base::Sha256 digest;
   for (const auto& piece : of(form).pieces) digest.update(*piece);
@@ -245,6 +310,19 @@ std::string RunTextPieces::sha256_hex(RunTextForm form) const {
 void RunTextPieces::append(RunTextForm form, std::string& out) const {
   out.reserve(out.size() + of(form).size);
   for (const auto& piece : of(form).pieces) out += *piece;
+}
+
+void JoinedRunText::adopt(std::shared_ptr<std::string> text,
+                          std::shared_ptr<const RunTextPieces> pieces) {
+  const auto& next = pieces->pieces(RunTextForm::compact);
+  offsets_.resize(next.size());
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    offsets_[i] = at;
+    at += next[i]->size();
+  }
+  text_ = std::move(text);
+  holds_ = std::move(pieces);
 }
 
 SharedText JoinedRunText::of(const std::shared_ptr<const RunTextPieces>& pieces) {

@@ -10,7 +10,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/executor.h"
@@ -40,6 +43,23 @@ class RunTextPieces {
   std::shared_ptr<const RunTextPieces> patched(const workflow::WorkflowRun& run,
                                                const std::vector<std::size_t>& changed,
                                                base::Executor& executor) const;
+
+  // Where the texts hold two quoted texts, piece by piece: the places of `first` and those of
+  // `second` in each form, found on `executor`'s workers. None unless each form holds exactly
+  // `first_count` of the one and `second_count` of the other.
+  struct Places {
+    // (piece, offset) pairs, per form, compact first.
+    std::vector<std::pair<std::size_t, std::size_t>> first[2];
+    std::vector<std::pair<std::size_t, std::size_t>> second[2];
+  };
+  std::optional<Places> find(std::string_view first, std::string_view second,
+                             std::size_t first_count, std::size_t second_count,
+                             base::Executor& executor) const;
+  // Writes `first` and `second`, each of the length of the text found there, at their places,
+  // and where given at the same places of `joined`, the compact text joined. Only for pieces
+  // that no one has been given yet: the pieces change where they are.
+  void rewrite(const Places& places, std::string_view first, std::string_view second,
+               std::string* joined) const;
 
   const std::vector<SharedText>& pieces(RunTextForm form) const { return of(form).pieces; }
   std::size_t size(RunTextForm form) const { return of(form).size; }
@@ -77,6 +97,8 @@ class JoinedRunText {
   // The compact text of `pieces`. Where the buffer holds the text of pieces of the same layout
   // and nothing else holds it, the pieces the two share stay and only the others are written.
   SharedText of(const std::shared_ptr<const RunTextPieces>& pieces);
+  // The joined compact text of `pieces` made elsewhere, held from now on as if `of` had made it.
+  void adopt(std::shared_ptr<std::string> text, std::shared_ptr<const RunTextPieces> pieces);
   // The buffer's size in memory.
   std::size_t bytes() const { return text_ ? text_->capacity() : 0; }
   void clear() {

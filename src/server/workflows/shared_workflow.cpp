@@ -114,6 +114,15 @@ void SharedWorkflow::replace_run(workflow::WorkflowRun run) {
   run_ = std::move(run);
 }
 
+void SharedWorkflow::replace_run(workflow::WorkflowRun run,
+                                 std::shared_ptr<const RunTextPieces> pieces,
+                                 std::shared_ptr<std::string> joined) {
+  replace_run(std::move(run));
+  pieces_ = std::move(pieces);
+  facts_.joined().adopt(joined, pieces_);
+  run_text_ = std::move(joined);
+}
+
 std::shared_ptr<const RunTextPieces> SharedWorkflow::run_pieces() const {
   if (pieces_) return pieces_;
   if (run_digest_) {

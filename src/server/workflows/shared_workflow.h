@@ -45,6 +45,12 @@ class SharedWorkflow {
   // such edits and the next save are not remembered by the checks. Edits add up until the save.
   workflow::WorkflowRun& edit_indicators(const std::vector<std::string>& ids);
   void replace_run(workflow::WorkflowRun run);
+  // The same with the run's texts made already: `pieces` are its pieces and `joined` their
+  // compact text, which nothing else holds.
+  void replace_run(workflow::WorkflowRun run, std::shared_ptr<const RunTextPieces> pieces,
+                   std::shared_ptr<std::string> joined);
+  // The row state (`stored_row_state`) the run was read from, while it is unchanged.
+  const std::optional<std::string>& stored_state() const { return stored_state_; }
 
   // Checks of the run as it stands, remembering what they learn with the workflow. An
   // operation given them checks the run before it changes anything.

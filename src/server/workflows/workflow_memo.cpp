@@ -1,6 +1,7 @@
 #include "server/workflows/workflow_memo.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "workflow/publication_gate.h"
 #include "workflow/validation.h"
@@ -71,8 +72,16 @@ void WorkflowFacts::remember_release_text(std::string release_id, SharedText tex
 std::optional<workflow::WorkflowRun> WorkflowFacts::take_run(
     std::string_view stored, std::size_t& text_bytes, std::map<std::string, std::string>& actors) {
   if (!run_ || run_stored_ != stored) return std::nullopt;
-  std::optional<workflow::WorkflowRun> taken = std::move(run_);
+  std::shared_ptr<workflow::WorkflowRun> kept = std::move(run_);
   run_.reset();
+  std::optional<workflow::WorkflowRun> taken;
+  if (kept.use_count() == 1) {
+    // No one reads it any more: what a borrower read comes before its release of the run.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    taken = std::move(*kept);
+  } else {
+    taken = *kept;
+  }
   text_bytes = run_text_bytes_;
   actors = std::move(actors_);
   actors_.clear();
@@ -84,12 +93,18 @@ void WorkflowFacts::keep_run(std::string stored, std::size_t text_bytes, workflo
                              std::map<std::string, std::string> actors) {
   run_stored_ = std::move(stored);
   run_text_bytes_ = text_bytes;
-  run_ = std::move(run);
+  run_ = std::make_shared<workflow::WorkflowRun>(std::move(run));
   actors_bytes_ = 0;
   for (const auto& [indicator, user] : actors) {
     actors_bytes_ += indicator.size() + user.size() + kMapEntryBytes;
   }
   actors_ = std::move(actors);
+}
+
+std::shared_ptr<const workflow::WorkflowRun> WorkflowFacts::lend_run(
+    std::string_view stored) const {
+  if (!run_ || run_stored_ != stored) return nullptr;
+  return run_;
 }
 
 std::size_t WorkflowFacts::text_bytes() const {
@@ -225,6 +240,20 @@ void WorkflowMemo::keep(std::string workflow_id, WorkflowFacts facts) {
 void WorkflowMemo::drop(std::string_view workflow_id) {
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.remove_if([&](const auto& entry) { return entry.first == workflow_id; });
+}
+
+LentRun WorkflowMemo::lend_run(std::string_view workflow_id, std::string_view stored) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [id, facts] : entries_) {
+    if (id != workflow_id) continue;
+    LentRun lent{facts.lend_run(stored), std::nullopt};
+    if (!lent.run) return {};
+    if (auto digest = facts.digest_of_stored(stored)) {
+      if (const RunFacts* known = facts.find_run(*digest)) lent.analysis = known->analysis;
+    }
+    return lent;
+  }
+  return {};
 }
 
 void WorkflowMemo::trim() {

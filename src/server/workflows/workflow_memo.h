@@ -90,9 +90,12 @@ class WorkflowFacts {
   // The run and the decision actors read from, or saved as, the row state `stored`, for the
   // next load that finds the row in that state; `text_bytes` is the size of the run's stored
   // text.
-  bool holds_run() const { return run_.has_value(); }
+  // A run taken while it is lent (`lend_run`) is taken as a copy.
+  bool holds_run() const { return run_ != nullptr; }
   std::optional<workflow::WorkflowRun> take_run(std::string_view stored, std::size_t& text_bytes,
                                                 std::map<std::string, std::string>& actors);
+  // The run kept for the row state `stored`, for reading only, or none.
+  std::shared_ptr<const workflow::WorkflowRun> lend_run(std::string_view stored) const;
   void keep_run(std::string stored, std::size_t text_bytes, workflow::WorkflowRun run,
                 std::map<std::string, std::string> actors);
 
@@ -116,7 +119,7 @@ class WorkflowFacts {
   SharedText release_text_;
   std::string run_stored_;
   std::size_t run_text_bytes_ = 0;
-  std::optional<workflow::WorkflowRun> run_;
+  std::shared_ptr<workflow::WorkflowRun> run_;
   std::map<std::string, std::string> actors_;
   std::size_t actors_bytes_ = 0;
   JoinedRunText joined_;
@@ -167,6 +170,13 @@ class MemoRunChecks final : public workflow::RunChecks {
 // can find it without reading the row's run text.
 std::string stored_row_state(std::int64_t revision, std::string_view updated_at);
 
+// A workflow's run as stored, lent to work done outside the store lock, with what is known of
+// its analysis.
+struct LentRun {
+  std::shared_ptr<const workflow::WorkflowRun> run;
+  std::optional<base::Status> analysis;
+};
+
 // The facts of the server's workflows between requests. Safe to use from any thread.
 class WorkflowMemo {
  public:
@@ -180,6 +190,8 @@ class WorkflowMemo {
   void keep(std::string workflow_id, WorkflowFacts facts);
   // Forgets a workflow.
   void drop(std::string_view workflow_id);
+  // The run remembered for the workflow's row state `stored`, lent: nothing when none is.
+  LentRun lend_run(std::string_view workflow_id, std::string_view stored);
 
  private:
   void trim();
