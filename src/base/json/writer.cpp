@@ -59,6 +59,14 @@ void escape_into(std::string& out, std::string_view s) {
   out.append(data + run, n - run);
 }
 
+// Whether a short text needs no escape (a key, usually).
+bool is_plain_short(std::string_view s) {
+  for (const char c : s) {
+    if (kEscape.esc[static_cast<unsigned char>(c)] != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Status FdSink::write(std::string_view bytes) {
@@ -386,8 +394,33 @@ void JsonWriter::before_value() {
 }
 
 void JsonWriter::key(std::string_view k) {
-  separate(frames_.back());
   after_key_ = true;
+  Frame& f = frames_.back();
+  // A short plain key goes out with its separator in one piece.
+  constexpr std::size_t kShortKey = 64;
+  const std::size_t width = frames_.size() * 2;
+  if (k.size() <= kShortKey && width <= kMostIndent && is_plain_short(k)) {
+    const bool comma = f.has_members;
+    f.has_members = true;
+    std::string_view before;
+    if (style_ == Style::pretty) {
+      before = std::string_view(kCommaIndent.data() + (comma ? 0 : 1), (comma ? 2 : 1) + width);
+    } else if (comma) {
+      before = ",";
+    }
+    const std::string_view after = style_ == Style::pretty ? "\": " : "\":";
+    char piece[2 + kMostIndent + 1 + kShortKey + 3];
+    std::memcpy(piece, before.data(), before.size());
+    std::size_t n = before.size();
+    piece[n++] = '"';
+    std::memcpy(piece + n, k.data(), k.size());
+    n += k.size();
+    std::memcpy(piece + n, after.data(), after.size());
+    buf_->append(piece, n + after.size());
+    if (sink_ && buf_->size() >= kFlushAt) flush_buffer();
+    return;
+  }
+  separate(f);
   if (k.size() > kFlushAt) {
     write_escaped(k);
     put(style_ == Style::pretty ? std::string_view(": ") : std::string_view(":"));

@@ -117,6 +117,40 @@ TEST(JsonWriterTest, PrettyIndentsEveryLevel) {
   EXPECT_EQ(pretty, expected);
 }
 
+// Keys are escaped like strings whatever their length; a short plain key takes a shorter way
+// out than the others, with the same bytes.
+TEST(JsonWriterTest, KeysOfEveryKindKeepTheirSeparatorsAndEscapes) {
+  const std::string long_key(65, 'k');
+  const std::pair<std::string, std::string> keys[] = {
+      {"", "\"\""},
+      {"plain", "\"plain\""},
+      {std::string(64, 'p'), "\"" + std::string(64, 'p') + "\""},
+      {long_key, "\"" + long_key + "\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"tab\there", "\"tab\\there\""},
+      {"\xC3\xA9\x01", "\"\xC3\xA9\\u0001\""},
+  };
+  for (const auto& [key, quoted] : keys) {
+    std::string compact, pretty;
+    for (auto [out, style] : {std::pair{&compact, JsonWriter::Style::compact},
+                              std::pair{&pretty, JsonWriter::Style::pretty}}) {
+      JsonWriter w(*out, style);
+      w.begin_object();
+      w.key(key);
+      w.u64(1);
+      w.key("b");
+      w.begin_object();
+      w.key(key);
+      w.null();
+      w.end_object();
+      w.end_object();
+    }
+    EXPECT_EQ(compact, "{" + quoted + ":1,\"b\":{" + quoted + ":null}}") << key;
+    EXPECT_EQ(pretty, "{\n  " + quoted + ": 1,\n  \"b\": {\n    " + quoted + ": null\n  }\n}")
+        << key;
+  }
+}
+
 TEST(JsonWriterTest, StreamedDigestEqualsDigestOfCompactBytes) {
   std::string compact;
   JsonWriter c(compact, JsonWriter::Style::compact);
