@@ -515,12 +515,11 @@ class ExtractionPasses {
   base::Status domain_match(std::size_t s, std::size_t e) {
     if (overlaps(s, e) || !is_domain_boundary(text_, s, e)) return base::Ok{};
     const std::string_view match = slice(s, e);
-    auto canonical = canonicalise_(match, IndicatorKind::domain);
+    const base::Result<std::string>& canonical = canonicalise_(match, IndicatorKind::domain);
     if (!canonical) return base::Ok{};
     std::string location = locate(s);
     take(s, e);
-    return observe(IndicatorKind::domain, std::move(canonical).value(), match, s,
-                   std::move(location), false);
+    return observe(IndicatorKind::domain, *canonical, match, s, std::move(location), false);
   }
 
   base::Status hash_pass() {

@@ -362,6 +362,8 @@ TEST(ExtractionTest, TokenScannersFindWhatThePatternsMatch) {
       "01.002.3.4000000",
       "1.2.3.",
       "1(.)2[.]3{.}",
+      "1.2.3x.4.5.6.7 and 9[.1.2.3.4",
+      "1{.}2{.}3{.}4{.}5 and 8.8(.8.8",
   };
   for (const std::string& text : cases) expect_scanners_match_patterns(text);
 

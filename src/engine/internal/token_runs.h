@@ -76,23 +76,33 @@ inline std::size_t ipv4_match_end(std::string_view text, std::size_t start) {
   return i;
 }
 
-// Calls `visit(start, end)` for each match of the IPv4 pattern. A match starts where a digit
-// run does (a digit before it would start an earlier one), so each run start is tried in turn.
-// Stops at the first error `visit` returns.
+// Calls `visit(start, end)` for each match of the IPv4 pattern. Every separator holds a dot, and
+// a match starts where a digit run does (a digit before it would start an earlier one) that
+// ends at a separator; so only the digit run before each dot (or before the bracket that opens
+// a separator with it) is tried, and the text between the dots is passed over at once. Stops at
+// the first error `visit` returns.
 template <typename Visit>
 base::Status for_each_ipv4_match(std::string_view text, Visit&& visit) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!is_digit_byte(text[i])) {
-      ++i;
-      continue;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t dot = text.find('.', pos);
+    if (dot == std::string_view::npos) break;
+    std::size_t run_end = dot;
+    if (run_end > pos &&
+        (text[run_end - 1] == '[' || text[run_end - 1] == '(' || text[run_end - 1] == '{')) {
+      --run_end;
     }
-    if (const std::size_t end = ipv4_match_end(text, i); end != 0) {
-      TP_TRY_STATUS(visit(i, end));
-      i = end;
-      continue;
+    // No digit run ends at `pos`: it follows a match's last digits or a dot.
+    std::size_t start = run_end;
+    while (start > pos && is_digit_byte(text[start - 1])) --start;
+    if (start < run_end) {
+      if (const std::size_t end = ipv4_match_end(text, start); end != 0) {
+        TP_TRY_STATUS(visit(start, end));
+        pos = end;
+        continue;
+      }
     }
-    while (i < text.size() && is_digit_byte(text[i])) ++i;
+    pos = dot + 1;
   }
   return base::Ok{};
 }
