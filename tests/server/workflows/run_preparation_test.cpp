@@ -23,8 +23,8 @@ std::string normalised(const std::string& text) {
   std::map<std::string, std::string> names;
   std::string out;
   std::size_t last = 0;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), uuid);
-       it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), uuid); it != std::sregex_iterator();
+       ++it) {
     auto [entry, added] = names.emplace(it->str(), "");
     if (added) entry->second = "<" + std::to_string(names.size()) + ">";
     out.append(text, last, static_cast<std::size_t>(it->position()) - last);
@@ -43,8 +43,9 @@ std::string normalised(const std::string& text) {
   std::size_t at = 0;
   while (at < x.size() && at < y.size() && x[at] == y[at]) ++at;
   const std::size_t from = at < 80 ? 0 : at - 80;
-  return ::testing::AssertionFailure() << "differ at " << at << ":\n" << x.substr(from, 200)
-                                       << "\n" << y.substr(from, 200);
+  return ::testing::AssertionFailure() << "differ at " << at << ":\n"
+                                       << x.substr(from, 200) << "\n"
+                                       << y.substr(from, 200);
 }
 
 api::PrepareRequest prepare_body(std::int64_t revision, const std::string& notes) {
@@ -86,9 +87,9 @@ struct Team {
     clock.set(base::Timestamp{testing::kPreparedSeconds + 600, 0});
     api::DecisionRequest decision;
     decision.expected_revision = 2;
-    decision.ids = {workflow::testing::indicator_id(model::IndicatorKind::ipv4, "198.51.100.7"),
-                    workflow::testing::indicator_id(model::IndicatorKind::domain,
-                                                    "c2.badcorp.net")};
+    decision.ids = {
+        workflow::testing::indicator_id(model::IndicatorKind::ipv4, "198.51.100.7"),
+        workflow::testing::indicator_id(model::IndicatorKind::domain, "c2.badcorp.net")};
     decision.state = model::DecisionState::keep;
     decision.reason = reason;
     if (auto decided = decide_indicators(ctx, rita, "wf", decision); !decided) {
