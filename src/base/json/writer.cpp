@@ -409,14 +409,13 @@ void JsonWriter::key(std::string_view k) {
       before = ",";
     }
     const std::string_view after = style_ == Style::pretty ? "\": " : "\":";
+    // Copied with std::copy, which an empty view (whose data may be null) leaves alone.
     char piece[2 + kMostIndent + 1 + kShortKey + 3];
-    std::memcpy(piece, before.data(), before.size());
-    std::size_t n = before.size();
-    piece[n++] = '"';
-    std::memcpy(piece + n, k.data(), k.size());
-    n += k.size();
-    std::memcpy(piece + n, after.data(), after.size());
-    buf_->append(piece, n + after.size());
+    char* end = std::copy(before.begin(), before.end(), piece);
+    *end++ = '"';
+    end = std::copy(k.begin(), k.end(), end);
+    end = std::copy(after.begin(), after.end(), end);
+    buf_->append(piece, static_cast<std::size_t>(end - piece));
     if (sink_ && buf_->size() >= kFlushAt) flush_buffer();
     return;
   }
