@@ -1,6 +1,7 @@
 #include "engine/extraction_state.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <set>
 #include <unordered_map>
@@ -22,18 +23,29 @@ constexpr std::string_view kProsePunctuationMessage =
     "Probable trailing prose punctuation was removed from a URL. Check the exact original "
     "before keeping it.";
 
-model::Indicator new_indicator(model::IndicatorKind kind, std::string value,
-                               ExtractionState& state) {
+// A new indicator whose identifier, the digest of its kind and value, is `id`.
+model::Indicator new_indicator_with_id(model::IndicatorKind kind, std::string value, std::string id,
+                                       ExtractionState& state) {
   model::Indicator indicator;
-  std::string id_input(model::as_text(kind));
-  id_input += ':';
-  id_input += value;
-  indicator.id = base::sha256_hex(id_input);
+  indicator.id = std::move(id);
   indicator.kind = kind;
   indicator.value = std::move(value);
   indicator.decision.state = model::DecisionState::needs_review;
   indicator.decision.updated_at = state.now_text();
   return indicator;
+}
+
+std::string indicator_id(model::IndicatorKind kind, std::string_view value) {
+  std::string id_input(model::as_text(kind));
+  id_input += ':';
+  id_input += value;
+  return base::sha256_hex(id_input);
+}
+
+model::Indicator new_indicator(model::IndicatorKind kind, std::string value,
+                               ExtractionState& state) {
+  std::string id = indicator_id(kind, value);
+  return new_indicator_with_id(kind, std::move(value), std::move(id), state);
 }
 
 base::Error too_many_indicators() {
@@ -280,7 +292,40 @@ bool parts_fit(const ExtractionState& state, const std::vector<ExtractionState*>
   return state.indicators.size() + added.size() <= kMaxIndicators;
 }
 
-void merge_part(ExtractionState& state, ExtractionState& part) {
+namespace {
+
+// A part joining the review's state with at least this many entries has the indicators of
+// those the state lacks made on the executor's threads first.
+constexpr std::size_t kPreparedIndicators = 4096;
+
+// The identifiers of the part's entries the state lacks, in the part's order, worked out
+// ahead; `made` is false for the others. Kept in place rather than as strings, so that the
+// indicators' memory is all taken on the joining thread, as without them.
+struct PreparedId {
+  bool made = false;
+  std::array<char, 64> id;
+};
+using PreparedIndicators = std::vector<PreparedId>;
+
+PreparedIndicators prepare_indicators(const ExtractionState& state, const ExtractionState& part,
+                                      base::Executor& executor) {
+  std::vector<const PartIndicatorKey*> keys;
+  keys.reserve(part.part_indicators.size());
+  for (const auto& entry : part.part_indicators) keys.push_back(&entry.first);
+  PreparedIndicators prepared(keys.size());
+  // The state's table is only read meanwhile.
+  base::for_each_index(executor, keys.size(), 256, [&](std::size_t i) {
+    const std::pair<model::IndicatorKind, std::string_view> key(keys[i]->first, keys[i]->second);
+    if (state.indicators.contains(key)) return;
+    const std::string id = indicator_id(key.first, key.second);
+    if (id.size() != prepared[i].id.size()) return;
+    std::copy(id.begin(), id.end(), prepared[i].id.begin());
+    prepared[i].made = true;
+  });
+  return prepared;
+}
+
+void merge_part(ExtractionState& state, ExtractionState& part, PreparedIndicators* prepared) {
   // Each entry of the part is joined to the state's entry for its key, made where the state
   // lacks one (a copy: each table stays in its own state's arena). Joining the review's state,
   // the entries become its indicators.
@@ -301,18 +346,25 @@ void merge_part(ExtractionState& state, ExtractionState& part) {
         },
         join);
   } else {
+    std::size_t index = 0;  // of the part's entry, in its order
     walk_beside(
         state.indicators, part.part_indicators,
         [&](PartIndicatorTable::iterator current, IndicatorTable::iterator hint) {
           const PartIndicatorKey& key = current->first;
+          const PreparedId* made = prepared != nullptr ? &(*prepared)[index] : nullptr;
+          ++index;
+          std::string id = made != nullptr && made->made
+                               ? std::string(made->id.data(), made->id.size())
+                               : indicator_id(key.first, key.second);
           const auto placed = state.indicators.emplace_hint(
               hint, IndicatorKey(key.first, key.second),
-              new_indicator(key.first, std::string(key.second), state));
+              new_indicator_with_id(key.first, std::string(key.second), std::move(id), state));
           if (current->second.prose_trimmed) add_prose_finding(placed->second);
           current->second.indicator = &placed->second;
           return placed;
         },
-        [](PartIndicator& found, model::Indicator& kept) {
+        [&index](PartIndicator& found, model::Indicator& kept) {
+          ++index;
           if (found.prose_trimmed) add_prose_finding(kept);
           found.indicator = &kept;
         });
@@ -348,6 +400,10 @@ void merge_part(ExtractionState& state, ExtractionState& part) {
   part.pending_evidence.clear();
   part.issues.clear();
 }
+
+}  // namespace
+
+void merge_part(ExtractionState& state, ExtractionState& part) { merge_part(state, part, nullptr); }
 
 base::Status record_import_issue(ExtractionState& state, std::string_view source_name,
                                  std::string location, std::string_view raw, std::string message) {
@@ -401,7 +457,14 @@ void merge_parts(ExtractionState& state, const std::vector<ExtractionState*>& pa
                              merge_part(*parts[first], *parts[first + step]);
                          });
   }
-  merge_part(state, *parts.front());
+  ExtractionState& joined = *parts.front();
+  if (!state.is_part && joined.part_indicators.size() >= kPreparedIndicators &&
+      executor.concurrency() > 1) {
+    PreparedIndicators prepared = prepare_indicators(state, joined, executor);
+    merge_part(state, joined, &prepared);
+    return;
+  }
+  merge_part(state, joined);
 }
 
 }  // namespace tallyport::engine
