@@ -33,12 +33,20 @@ struct ResultValue<api::ApiResult<T>> {
   using type = T;
 };
 
-// An operation's own answer, a JSON value or a whole answer, as the pipeline's.
+// An operation's own answer, a JSON value, a whole answer or a value that makes its answer
+// (`response()`), as the pipeline's.
 template <typename Done>
 api::ApiResult<Answer> as_answer(Done done) {
   if (!done) return std::move(done).error();
-  return Answer(std::move(*done));
+  if constexpr (requires { done->response(); }) {
+    return Answer(done->response());
+  } else {
+    return Answer(std::move(*done));
+  }
 }
+
+template <typename Work, typename... Args>
+using WorkValue = typename ResultValue<std::invoke_result_t<Work&, Args...>>::type;
 
 // Locks the store, authenticates the caller again, tests the access class, then runs `work`
 // with the database (or the whole store) and the caller.
@@ -71,16 +79,14 @@ BlockingBody operation(const AppState& state, RequestParts& parts, Work work) {
   return [store = state.store, headers = std::move(parts.headers), access = parts.access_class,
           work = std::move(work)]() mutable -> api::ApiResult<Answer> {
     if (!store) return api::ApiError::internal();
+    // What the work answers is made the pipeline's answer with the store unlocked: a value
+    // that makes its answer holds nothing another request changes.
     if constexpr (std::is_invocable_v<Work&, ServerStore&, const api::User&>) {
-      auto answered = [&](ServerStore& whole, const api::User& caller) {
-        return internal::as_answer(work(whole, caller));
-      };
-      return internal::in_frame<Answer>(*store, headers, access, answered);
+      using Value = internal::WorkValue<Work, ServerStore&, const api::User&>;
+      return internal::as_answer(internal::in_frame<Value>(*store, headers, access, work));
     } else {
-      auto answered = [&](base::SqliteConnection& db, const api::User& caller) {
-        return internal::as_answer(work(db, caller));
-      };
-      return internal::in_frame<Answer>(*store, headers, access, answered);
+      using Value = internal::WorkValue<Work, base::SqliteConnection&, const api::User&>;
+      return internal::as_answer(internal::in_frame<Value>(*store, headers, access, work));
     }
   };
 }
@@ -107,9 +113,11 @@ BlockingBody operation(const AppState& state, RequestParts& parts, Peek peek, Ah
     }
     auto made = ahead(std::move(peeked));
     auto answered = [&](base::SqliteConnection& db, const api::User& caller) {
-      return internal::as_answer(work(db, caller, made));
+      return work(db, caller, made);
     };
-    return internal::in_frame<Answer>(*store, headers, access, answered);
+    using Value =
+        internal::WorkValue<decltype(answered), base::SqliteConnection&, const api::User&>;
+    return internal::as_answer(internal::in_frame<Value>(*store, headers, access, answered));
   };
 }
 

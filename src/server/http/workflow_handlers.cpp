@@ -25,31 +25,20 @@ namespace {
 
 using Json = base::json::Value;
 
-api::ApiResult<Json> answer_of(api::ApiResult<Json> outcome) { return outcome; }
-api::ApiResult<api::ApiResponse> answer_of(api::ApiResult<api::ApiResponse> outcome) {
-  return outcome;
-}
-
-api::ApiResult<api::ApiResponse> answer_of(api::ApiResult<WorkflowDetail> outcome) {
-  if (!outcome) return std::move(outcome).error();
-  return outcome->response();
-}
-
 // The work of a workflow operation: it runs with the database, the server's clock and the
-// workflow memo, and answers its JSON value or its detail.
+// workflow memo, and answers its JSON value, its answer or its detail, whose answer is made once
+// the store is unlocked.
 template <typename Work>
 BlockingBody workflow_operation(const AppState& state, RequestParts& parts, Work work) {
-  return operation(
-      state, parts,
-      [work = std::move(work), clock = state.clock, executor = state.executor,
-       memo = state.workflow_memo, releases = state.releases_ahead](
-          base::SqliteConnection& db, const api::User& caller) -> api::ApiResult<Answer> {
-        if (clock == nullptr || executor == nullptr) return api::ApiError::internal();
-        WorkflowContext ctx{db, *clock, *executor, memo.get(), releases.get()};
-        auto done = answer_of(work(ctx, caller));
-        if (!done) return std::move(done).error();
-        return Answer(std::move(*done));
-      });
+  using Done = std::invoke_result_t<const Work&, WorkflowContext&, const api::User&>;
+  return operation(state, parts,
+                   [work = std::move(work), clock = state.clock, executor = state.executor,
+                    memo = state.workflow_memo, releases = state.releases_ahead](
+                       base::SqliteConnection& db, const api::User& caller) -> Done {
+                     if (clock == nullptr || executor == nullptr) return api::ApiError::internal();
+                     WorkflowContext ctx{db, *clock, *executor, memo.get(), releases.get()};
+                     return work(ctx, caller);
+                   });
 }
 
 // An operation on the request's first `Params` path parameters (the workflow's id, then the id
@@ -112,10 +101,9 @@ PrepareJob get_workflow(const AppState& state) {
 
 PrepareJob configure_workflow(const AppState& state) {
   return with_body<api::UpdateWorkflow>(
-      state, [](WorkflowContext& ctx, const api::User& caller, const std::string& id,
-                api::UpdateWorkflow& body) {
-        return answer_of(server::configure_workflow(ctx, caller, id, body));
-      });
+      state,
+      [](WorkflowContext& ctx, const api::User& caller, const std::string& id,
+         api::UpdateWorkflow& body) { return server::configure_workflow(ctx, caller, id, body); });
 }
 
 PrepareJob validate_workflow(const AppState& state) {
@@ -152,42 +140,40 @@ PrepareJob prepare_workflow(const AppState& state) {
         [id, body, clock = state.clock, executor = state.executor, memo = state.workflow_memo,
          releases = state.releases_ahead](
             base::SqliteConnection& db, const api::User& caller,
-            PreparationAhead& made) -> api::ApiResult<api::ApiResponse> {
+            PreparationAhead& made) -> api::ApiResult<WorkflowDetail> {
           if (clock == nullptr || executor == nullptr) return api::ApiError::internal();
           WorkflowContext ctx{db, *clock, *executor, memo.get(), releases.get()};
-          return answer_of(server::prepare_workflow(ctx, caller, id, std::move(*body), &made));
+          return server::prepare_workflow(ctx, caller, id, std::move(*body), &made);
         });
   };
 }
 
 PrepareJob decide_workflow_indicators(const AppState& state) {
   return with_body<api::DecisionRequest>(
-      state, [](WorkflowContext& ctx, const api::User& caller, const std::string& id,
-                api::DecisionRequest& body) {
-        return answer_of(server::decide_indicators(ctx, caller, id, body));
-      });
+      state,
+      [](WorkflowContext& ctx, const api::User& caller, const std::string& id,
+         api::DecisionRequest& body) { return server::decide_indicators(ctx, caller, id, body); });
 }
 
 PrepareJob renew_indicators(const AppState& state) {
   return with_body<api::RenewRequest>(state, [](WorkflowContext& ctx, const api::User& caller,
                                                 const std::string& id, api::RenewRequest& body) {
-    return answer_of(server::renew_indicators(ctx, caller, id, body));
+    return server::renew_indicators(ctx, caller, id, body);
   });
 }
 
 PrepareJob verify_indicators(const AppState& state) {
   return with_body<api::VerifyRequest>(state, [](WorkflowContext& ctx, const api::User& caller,
                                                  const std::string& id, api::VerifyRequest& body) {
-    return answer_of(server::verify_indicators(ctx, caller, id, body));
+    return server::verify_indicators(ctx, caller, id, body);
   });
 }
 
 PrepareJob publish_workflow(const AppState& state) {
   return with_body<api::PublishRequest>(
-      state, [](WorkflowContext& ctx, const api::User& caller, const std::string& id,
-                api::PublishRequest& body) {
-        return answer_of(server::publish_workflow(ctx, caller, id, body));
-      });
+      state,
+      [](WorkflowContext& ctx, const api::User& caller, const std::string& id,
+         api::PublishRequest& body) { return server::publish_workflow(ctx, caller, id, body); });
 }
 
 PrepareJob list_publication_requests(const AppState& state) {
@@ -201,10 +187,9 @@ PrepareJob list_publication_requests(const AppState& state) {
 
 PrepareJob request_publication(const AppState& state) {
   return with_body<api::PublishRequest>(
-      state, [](WorkflowContext& ctx, const api::User& caller, const std::string& id,
-                api::PublishRequest& body) {
-        return answer_of(server::request_publication(ctx, caller, id, body));
-      });
+      state,
+      [](WorkflowContext& ctx, const api::User& caller, const std::string& id,
+         api::PublishRequest& body) { return server::request_publication(ctx, caller, id, body); });
 }
 
 PrepareJob approve_publication(const AppState& state) {
