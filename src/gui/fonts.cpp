@@ -169,15 +169,30 @@ struct FontAtlas::Built {
 struct FontAtlas::Outcome {
   std::unique_ptr<Built> built;
   std::size_t missing = 0;
+  std::uint64_t generation = 0;
 };
 
-void Fonts::want(std::string_view utf8) const {
-  if (atlas != nullptr) atlas->want(utf8);
+std::uint64_t Fonts::want(std::string_view utf8) const {
+  return atlas != nullptr ? atlas->want(utf8) : 0;
 }
 
-void want_glyphs(std::string_view utf8) {
-  if (ImGui::GetCurrentContext() == nullptr) return;
-  if (auto* atlas = static_cast<FontAtlas*>(ImGui::GetIO().UserData)) atlas->want(utf8);
+namespace {
+
+FontAtlas* current_atlas() {
+  if (ImGui::GetCurrentContext() == nullptr) return nullptr;
+  return static_cast<FontAtlas*>(ImGui::GetIO().UserData);
+}
+
+}  // namespace
+
+std::uint64_t want_glyphs(std::string_view utf8) {
+  FontAtlas* atlas = current_atlas();
+  return atlas != nullptr ? atlas->want(utf8) : 0;
+}
+
+bool glyphs_drawn(std::uint64_t generation) {
+  const FontAtlas* atlas = current_atlas();
+  return atlas == nullptr || atlas->drawn(generation);
 }
 
 bool Fonts::pending() const { return atlas != nullptr && atlas->pending(); }
@@ -223,7 +238,8 @@ FontAtlas::~FontAtlas() {
   if (worker_.joinable()) worker_.join();
 }
 
-void FontAtlas::want(std::string_view utf8) {
+std::uint64_t FontAtlas::want(std::string_view utf8) {
+  std::uint64_t generation = 0;
   const char* at = utf8.data();
   const char* end = at + utf8.size();
   while (at < end) {
@@ -235,14 +251,28 @@ void FontAtlas::want(std::string_view utf8) {
     unsigned int c = 0;
     const int length = ImTextCharFromUtf8(&c, at, end);
     at += length > 0 ? length : 1;
-    want(static_cast<char32_t>(c));
+    generation = std::max(generation, want(static_cast<char32_t>(c)));
   }
+  return generation;
 }
 
-void FontAtlas::want(char32_t c) {
-  if (c >= kCodePoints || known_[c]) return;
-  known_[c] = true;
-  wanted_.push_back(c);
+std::uint64_t FontAtlas::want(char32_t c) {
+  if (c >= kCodePoints) return 0;
+  if (!known_[c]) {
+    known_[c] = true;
+    wanted_.push_back(c);
+    coming_[c] = started_generation_ + 1;
+    return started_generation_ + 1;
+  }
+  if (coming_.empty()) return 0;
+  const auto found = coming_.find(c);
+  return found != coming_.end() ? found->second : 0;
+}
+
+std::vector<char32_t> FontAtlas::start_generation() {
+  ++started_generation_;
+  building_ = std::exchange(wanted_, {});
+  return building_;
 }
 
 bool FontAtlas::update() {
@@ -264,10 +294,11 @@ bool FontAtlas::update() {
     }
   }
   if (wanted_.empty() || staged_) return changed;
-  std::vector<char32_t> wanted = std::exchange(wanted_, {});
+  std::vector<char32_t> wanted = start_generation();
+  const std::uint64_t generation = started_generation_;
   running_ = true;
   try {
-    worker_ = std::thread([this, wanted]() {
+    worker_ = std::thread([this, wanted, generation]() {
       auto outcome = std::make_unique<Outcome>();
       try {
         *outcome = build(wanted);
@@ -275,6 +306,7 @@ bool FontAtlas::update() {
         // Out of memory: the characters stay as the replacement mark, and the window goes on.
         outcome->missing = wanted.size();
       }
+      outcome->generation = generation;
       {
         std::lock_guard lock(mutex_);
         finished_ = std::move(outcome);
@@ -284,7 +316,9 @@ bool FontAtlas::update() {
   } catch (const std::system_error&) {
     // No thread to be had: built here, so that the characters still show.
     running_ = false;
-    changed = take(build(std::move(wanted))) || changed;
+    Outcome outcome = build(std::move(wanted));
+    outcome.generation = generation;
+    changed = take(std::move(outcome)) || changed;
   }
   return changed;
 }
@@ -317,12 +351,19 @@ bool FontAtlas::rebuild() {
     }
     if (outcome) changed = take(std::move(*outcome));
   }
+  changed = take_staged() || changed;
   if (wanted_.empty()) return changed;
-  return take(build(std::exchange(wanted_, {}))) || changed;
+  Outcome outcome = build(start_generation());
+  outcome.generation = started_generation_;
+  return take(std::move(outcome)) || changed;
 }
 
 bool FontAtlas::take(Outcome outcome) {
   missing_ += outcome.missing;
+  // Its characters are drawn from now on, or never (no installed font has them).
+  live_generation_ = outcome.generation;
+  for (char32_t c : building_) coming_.erase(c);
+  building_.clear();
   if (!outcome.built) return false;
   live_ = std::move(outcome.built);
   io_.Fonts = &live_->atlas;

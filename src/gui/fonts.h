@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "gui/font_fallback.h"
@@ -33,8 +34,8 @@ struct Fonts {
   FontAtlas* atlas = nullptr;
 
   // Asks for the characters of `utf8` that the atlas does not hold yet; they are drawn once a
-  // rebuild has taken them in (see `FontAtlas`).
-  void want(std::string_view utf8) const;
+  // rebuild has taken them in (see `FontAtlas`). Returns the generation that draws them.
+  std::uint64_t want(std::string_view utf8) const;
   // True while characters asked for are not drawn yet.
   bool pending() const;
 };
@@ -46,8 +47,12 @@ struct Fonts {
 // that the atlas holds only what the open work needs. ImGui cannot add glyphs to a built
 // atlas, and packing one anew with CJK faces takes long enough to freeze the window, so the
 // window's rebuilds run on the font worker: it packs a new atlas apart from ImGui's context and
-// `update` makes it ImGui's between two frames. Until then the characters show as the
-// replacement mark.
+// `update` makes it ImGui's between two frames. Until then the characters would show as the
+// replacement mark, so what brings a text the window has not drawn yet (a server's answer,
+// typed or pasted characters) keeps it back until the atlas drawn holds its glyphs: `want`
+// gives the generation of the atlas that holds them, and `drawn` says when that one is ImGui's.
+// Generations count the builds in the order they start; the first atlas is generation 0, and
+// a build counts as drawn once taken in even where no installed font had a character.
 //
 // Goes after the ImGui context whose atlas it owns (the context only points to it).
 class FontAtlas {
@@ -62,8 +67,12 @@ class FontAtlas {
 
   const Fonts& fonts() const { return fonts_; }
 
-  void want(std::string_view utf8);
-  void want(char32_t c);
+  // The generation whose atlas holds the characters (0 for those the first one holds); a
+  // character no installed font has counts as held by the build that looked for it.
+  std::uint64_t want(std::string_view utf8);
+  std::uint64_t want(char32_t c);
+  // True once ImGui draws from the atlas of `generation` or a later one.
+  bool drawn(std::uint64_t generation) const { return live_generation_ >= generation; }
 
   // Between two frames, never between ImGui's NewFrame and Render: makes a build that has
   // finished ImGui's atlas, then starts one on the font worker when characters wait and none
@@ -104,6 +113,8 @@ class FontAtlas {
   struct Outcome;
 
   Outcome build(std::vector<char32_t> wanted) const;
+  // Starts counting the next build, which takes in `wanted_` (returned).
+  std::vector<char32_t> start_generation();
   bool take(Outcome outcome);
 
   ImGuiIO& io_;
@@ -116,6 +127,12 @@ class FontAtlas {
   std::unique_ptr<Sources> sources_;
   std::vector<bool> known_;  // by code point: built in, asked for already, or looked up
   std::vector<char32_t> wanted_;
+  // The characters asked for that the atlas drawn does not hold yet, by the generation that
+  // will: `wanted_` goes to the next build, the rest are in the build under way or staged.
+  std::unordered_map<char32_t, std::uint64_t> coming_;
+  std::vector<char32_t> building_;  // what the build under way or staged takes in
+  std::uint64_t started_generation_ = 0;
+  std::uint64_t live_generation_ = 0;
   std::size_t missing_ = 0;
   std::function<void()> built_;
   bool running_ = false;
@@ -129,7 +146,11 @@ class FontAtlas {
 // Asks the atlas of the current ImGui context, if any, for the characters of `utf8` (see
 // `FontAtlas::want`): what the label helpers draw, and what a view is about to draw, asks for
 // its glyphs this way. Only on the GUI thread; nothing happens without a context or an atlas.
-void want_glyphs(std::string_view utf8);
+// Returns the generation that draws them (see `FontAtlas`), 0 without an atlas.
+std::uint64_t want_glyphs(std::string_view utf8);
+// Whether the current context's atlas, if any, is of `generation` or later: a text whose
+// glyphs `want_glyphs` gave `generation` for is drawn in its own letters from then on.
+bool glyphs_drawn(std::uint64_t generation);
 
 // The built-in window icon, PNG bytes.
 std::span<const std::uint8_t> icon_png();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/analysis.h"
 #include "gui/app.h"
@@ -105,6 +106,33 @@ inline std::u32string replaced_characters(const ImFont* font, std::string_view t
     }
   }
   return missing;
+}
+
+// The glyphs that the windows of the frame just drawn show as a style's replacement mark (a
+// text drawn before the atlas had its letters, or one no font has): the mark's quads found in
+// their draw lists. Windows stay as drawn until the next frame begins.
+inline std::size_t replacement_marks_drawn() {
+  const ImGuiContext& g = *GImGui;
+  std::vector<const ImFontGlyph*> marks;
+  for (const ImFont* font : g.IO.Fonts->Fonts) {
+    if (font->FallbackGlyph != nullptr) marks.push_back(font->FallbackGlyph);
+  }
+  std::size_t found = 0;
+  for (const ImGuiWindow* window : g.Windows) {
+    if (!window->Active || window->DrawList == nullptr) continue;
+    const ImVector<ImDrawVert>& vertices = window->DrawList->VtxBuffer;
+    // A glyph is four corners, the first at its atlas rectangle's top left and the third at
+    // its bottom right.
+    for (int i = 0; i + 2 < vertices.Size; ++i) {
+      for (const ImFontGlyph* mark : marks) {
+        if (vertices[i].uv.x == mark->U0 && vertices[i].uv.y == mark->V0 &&
+            vertices[i + 2].uv.x == mark->U1 && vertices[i + 2].uv.y == mark->V1) {
+          ++found;
+        }
+      }
+    }
+  }
+  return found;
 }
 
 using tallyport::testing::read_file;

@@ -41,7 +41,28 @@ class FontAtlasTest : public ::testing::Test {
     return pixels_;
   }
 
+  // A new atlas whose builds run on the font worker, as the window's do, counted as they end.
+  void built_by_worker() {
+    atlas_.reset();
+    atlas_ = std::make_unique<FontAtlas>(ImGui::GetIO(), 1.0f, [this] {
+      std::lock_guard lock(mutex_);
+      ++built_;
+      done_.notify_all();
+    });
+  }
+  bool wait_for_builds(int count) {
+    std::unique_lock lock(mutex_);
+    return done_.wait_for(lock, std::chrono::seconds(60), [&] { return built_ == count; });
+  }
+  int builds() {
+    std::lock_guard lock(mutex_);
+    return built_;
+  }
+
   ImGuiContext* context_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  int built_ = 0;
   std::unique_ptr<FontAtlas> atlas_;
   unsigned char* pixels_ = nullptr;
   float width_ = 0.0f;
@@ -125,15 +146,7 @@ TEST_F(FontAtlasTest, LettersOfTheInstalledFontsStayInTheLinesTheBuiltInLettersT
 }
 
 TEST_F(FontAtlasTest, TheWindowsBuildRunsOnTheWorkerAndIsTakenInBetweenFrames) {
-  std::mutex mutex;
-  std::condition_variable done;
-  int built = 0;
-  atlas_.reset();
-  atlas_ = std::make_unique<FontAtlas>(ImGui::GetIO(), 1.0f, [&] {
-    std::lock_guard lock(mutex);
-    ++built;
-    done.notify_all();
-  });
+  built_by_worker();
   texture();
   const Fonts before = atlas_->fonts();
   atlas_->want("侵入 \U0001F525 \U0010FFFD");
@@ -141,10 +154,7 @@ TEST_F(FontAtlasTest, TheWindowsBuildRunsOnTheWorkerAndIsTakenInBetweenFrames) {
   EXPECT_FALSE(atlas_->update());  // starts the build, and the frame goes on meanwhile
   EXPECT_TRUE(atlas_->pending());
   EXPECT_FALSE(atlas_->waiting());
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(60), [&] { return built == 1; }));
-  }
+  ASSERT_TRUE(wait_for_builds(1));
   // Until it is taken in, ImGui draws from the atlas it had.
   EXPECT_EQ(ImGui::GetIO().Fonts, before.body->ContainerAtlas);
   EXPECT_EQ(atlas_->fonts().body, before.body);
@@ -163,7 +173,56 @@ TEST_F(FontAtlasTest, TheWindowsBuildRunsOnTheWorkerAndIsTakenInBetweenFrames) {
   atlas_->want("侵入");
   EXPECT_FALSE(atlas_->update());
   EXPECT_FALSE(atlas_->pending());
-  EXPECT_EQ(built, 1);
+  EXPECT_EQ(builds(), 1);
+}
+
+// A text learns the generation of the atlas that draws it: none for what the atlas drawn holds,
+// the build under way for characters it takes in, the next build for characters asked for
+// later; a build's characters count as drawn once it is taken in, staged builds only then,
+// and a character no font has once the build that looked for it is taken in.
+TEST_F(FontAtlasTest, ATextLearnsWhichAtlasDrawsIt) {
+  built_by_worker();
+  EXPECT_EQ(atlas_->want("plain ASCII, Ελληνικά, кириллица, ✓ ▲"), 0u);
+  EXPECT_TRUE(atlas_->drawn(0));
+
+  EXPECT_EQ(atlas_->want("侵入"), 1u);
+  EXPECT_FALSE(atlas_->drawn(1));
+  EXPECT_FALSE(atlas_->update());  // starts the build of generation 1
+  EXPECT_EQ(atlas_->want("入 and ASCII"), 1u);
+  EXPECT_EQ(atlas_->want("東 \U0010FFFD"), 2u);
+  EXPECT_EQ(atlas_->want("侵東"), 2u);
+  EXPECT_EQ(atlas_->want("東"), 2u);
+  ASSERT_TRUE(wait_for_builds(1));
+  EXPECT_FALSE(atlas_->drawn(1)) << "finished, but not taken in yet";
+  EXPECT_TRUE(atlas_->update());  // takes generation 1 in, starts 2
+  EXPECT_TRUE(atlas_->drawn(1));
+  EXPECT_FALSE(atlas_->drawn(2));
+  EXPECT_EQ(atlas_->want("侵入"), 0u);
+  EXPECT_EQ(atlas_->want("東"), 2u);
+  ASSERT_TRUE(wait_for_builds(2));
+  EXPECT_TRUE(atlas_->update());
+  EXPECT_TRUE(atlas_->drawn(2));
+  EXPECT_EQ(atlas_->missing(), 1u);
+  EXPECT_EQ(atlas_->want("東 \U0010FFFD"), 0u) << "no font has U+10FFFD: it is as drawn as it gets";
+
+  // A staged build counts once the renderer has made it live.
+  atlas_->stage_builds();
+  EXPECT_EQ(atlas_->want("화"), 3u);
+  EXPECT_FALSE(atlas_->update());
+  ASSERT_TRUE(wait_for_builds(3));
+  EXPECT_FALSE(atlas_->update());
+  ASSERT_TRUE(atlas_->staged().has_value());
+  EXPECT_FALSE(atlas_->drawn(3));
+  EXPECT_EQ(atlas_->want("화"), 3u);
+  EXPECT_TRUE(atlas_->take_staged());
+  EXPECT_TRUE(atlas_->drawn(3));
+  EXPECT_EQ(atlas_->want("화"), 0u);
+
+  // The harness's build on the caller's thread counts the same way.
+  EXPECT_EQ(atlas_->want("낮"), 4u);
+  EXPECT_TRUE(atlas_->rebuild());
+  EXPECT_TRUE(atlas_->drawn(4));
+  EXPECT_EQ(atlas_->want("낮"), 0u);
 }
 
 TEST_F(FontAtlasTest, ACharacterNoFontHasIsCountedAndLeftToTheReplacementMark) {

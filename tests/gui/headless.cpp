@@ -52,7 +52,7 @@ HeadlessFrame& Harness::frame() {
     io.MouseDown[0] = true;
   }
   for (ImWchar c : io.InputQueueCharacters) atlas->want(static_cast<char32_t>(c));
-  if (atlas->rebuild()) {
+  if (!atlas_stalled && atlas->rebuild()) {
     ++atlas_builds;
     fonts = atlas->fonts();
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));

@@ -96,6 +96,9 @@ class Harness {
   std::unique_ptr<FontAtlas> atlas;
   Fonts fonts;
   int atlas_builds = 0;  // rebuilds for wanted characters
+  // While set, frames leave the characters asked for unbuilt, as a slow build on the window's
+  // font worker does: ImGui draws from the atlas it had.
+  bool atlas_stalled = false;
   ItemProbe probe;
 
  private:

@@ -59,7 +59,6 @@ std::size_t draft_ids(const std::map<IdSet, std::string>& drafts) {
 
 void apply_failure(TeamState& state, const TeamFailure& failure) {
   std::string text = team_failure_text(failure);
-  want_glyphs(text);
   state.requests.last_error = text;
   if (failure.unauthorized()) {
     reset_team_session(state, SessionEnd::refused);
@@ -102,6 +101,18 @@ void dispatch_team_response(TeamState& state, Frame& frame) {
       }
     }
   }
+  if (state.requests.held) {
+    if (state.requests.held->reply.generation == state.requests.generation &&
+        !glyphs_drawn(state.requests.held->glyphs)) {
+      frame.request_repaint_after(std::chrono::milliseconds(100));
+      return;
+    }
+    TeamReply held = std::move(state.requests.held->reply);
+    state.requests.held.reset();
+    apply_team_reply(state, std::move(held), now);
+    frame.request_repaint_after(std::chrono::milliseconds(0));
+    return;
+  }
   TeamRequestPoll poll = poll_team_request(state);
   switch (poll.kind) {
     case TeamRequestPoll::Kind::idle:
@@ -114,6 +125,14 @@ void dispatch_team_response(TeamState& state, Frame& frame) {
       return;
     case TeamRequestPoll::Kind::replied:
       break;
+  }
+  // Its texts are drawn in their own letters from the frame that shows them, or the reply
+  // waits for the atlas that has them (built on the font worker meanwhile).
+  const std::uint64_t glyphs = want_reply_glyphs(*poll.reply);
+  if (!glyphs_drawn(glyphs)) {
+    state.requests.held = TeamRequests::Held{std::move(*poll.reply), glyphs};
+    frame.request_repaint_after(std::chrono::milliseconds(100));
+    return;
   }
   apply_team_reply(state, std::move(*poll.reply), now);
   frame.request_repaint_after(std::chrono::milliseconds(0));
@@ -129,26 +148,34 @@ void apply_team_reply(TeamState& state, TeamReply reply, Clock::time_point now) 
   // A follow-up's answer leaves the notice of the answer that started it.
   if (!follow_up || state.status_text == kWorkingText) state.status_text = std::string(kReadyText);
   TeamAnswer answer{std::move(std::get<Value>(reply.result)), now};
-  want_answer_glyphs(answer.value);
   const FollowUpRequests follow_ups(state);
   // Every request type has its own apply; one without would not compile here.
   std::visit([&](const auto& request) { request.apply(state, std::move(answer)); }, reply.request);
 }
 
-void want_answer_glyphs(const Value& answer) {
+std::uint64_t want_reply_glyphs(const TeamReply& reply) {
+  if (const auto* failure = std::get_if<TeamFailure>(&reply.result)) {
+    return want_glyphs(team_failure_text(*failure));
+  }
+  return want_answer_glyphs(std::get<Value>(reply.result));
+}
+
+std::uint64_t want_answer_glyphs(const Value& answer) {
+  std::uint64_t generation = 0;
   // Walked with a stack of its own: an answer may nest as deep as the reader allows.
   std::vector<const Value*> pending{&answer};
   while (!pending.empty()) {
     const Value* value = pending.back();
     pending.pop_back();
     if (value->is_string()) {
-      want_glyphs(value->as_string());
+      generation = std::max(generation, want_glyphs(value->as_string()));
     } else if (value->is_array()) {
       for (const Value& item : value->as_array()) pending.push_back(&item);
     } else if (value->is_object()) {
       for (const auto& [key, item] : value->as_object()) pending.push_back(&item);
     }
   }
+  return generation;
 }
 
 void apply_workflow_detail(TeamState& state, Value detail, bool keep_selection) {

@@ -5,6 +5,7 @@
 // that keep the shared review's selection and reason drafts with the selection they belong to.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -22,12 +23,18 @@ inline constexpr std::size_t kSelectionDraftBytes = 100'001;  // the reasons sta
 // The ids of the selections the kept drafts belong to, all drafts together: two full selections.
 inline constexpr std::size_t kMaxSelectionDraftIds = 100'000;
 
-// Called exactly once per frame by the App, before any view is drawn.
+// Called exactly once per frame by the App, before any view is drawn. A reply whose texts need
+// glyphs that the atlas drawn lacks is held (`TeamRequests::held`) and applied in the first
+// frame whose atlas has them.
 void dispatch_team_response(TeamState& state, Frame& frame);
 
 // Asks for the glyphs of every text of a server answer (member and workflow names, rooms,
-// messages, labels, values), as it arrives and so before any view draws it.
-void want_answer_glyphs(const base::json::Value& answer);
+// messages, labels, values), as it arrives and so before any view draws it; returns the font
+// atlas generation that holds them all (see `want_glyphs`). An answer is applied only once
+// that atlas is drawn, so that no frame shows its texts with replacement marks.
+std::uint64_t want_answer_glyphs(const base::json::Value& answer);
+// The same for a reply: the answer's texts, or the failure's message.
+std::uint64_t want_reply_glyphs(const TeamReply& reply);
 
 // Applies one reply as the dispatch does once it has taken it from the channel (the generation
 // is checked here too). `now` stamps the next enrichment poll.

@@ -96,6 +96,14 @@ std::function<void(std::function<void()>)> worker_poster(SerialWorker& worker);
 // member's next action.
 struct TeamRequests {
   std::optional<TeamChannel::Receiver> receiver;
+  // The reply that has come back but waits for the font atlas: some of its texts' glyphs are
+  // in the atlas of `glyphs` only (see `want_glyphs`), and the state it replaces stays on
+  // screen until that atlas is drawn. Its request counts as in flight meanwhile.
+  struct Held {
+    TeamReply reply;
+    std::uint64_t glyphs = 0;
+  };
+  std::optional<Held> held;
   std::uint64_t generation = 0;
   std::optional<std::string> last_error;
   bool in_flight_follow_up = false;
@@ -126,7 +134,7 @@ struct TeamState {
   AgentsState agents;
 
   bool signed_in() const { return session.signed_in(); }
-  bool idle() const { return !requests.receiver.has_value(); }
+  bool idle() const { return !requests.receiver.has_value() && !requests.held.has_value(); }
 };
 
 // The initial state: the saved sign-ins are read from "team-signins.json" in `data_dir`.

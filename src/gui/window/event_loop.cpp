@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,10 +61,25 @@ class InputQueue {
 
   bool pending() const { return next_ < events_.size(); }
 
-  // Hands the next portion to ImGui's backend; call before its NewFrame.
-  void feed(GLFWwindow* window) {
+  // Hands the next portion to ImGui's backend; call before its NewFrame, after `fonts.update`.
+  // A typed character, or a paste, whose glyphs the atlas drawn lacks is asked for and waits,
+  // with all input after it, until the atlas that has them is drawn: the box shows it in its
+  // own letters from its first frame, a moment later, and keys after it keep their order.
+  void feed(GLFWwindow* window, FontAtlas& fonts) {
+    if (held_ && !fonts.drawn(*held_)) return;
+    held_.reset();
     const std::span<const InputEvent> rest(events_.data() + next_, events_.size() - next_);
-    const std::size_t length = portion_length(rest);
+    std::size_t length = portion_length(rest);
+    for (std::size_t i = 0; i < length; ++i) {
+      const std::uint64_t glyphs = text_glyphs(window, rest[i], fonts);
+      if (fonts.drawn(glyphs)) continue;
+      if (i == 0) {
+        held_ = glyphs;
+        return;
+      }
+      length = i;
+      break;
+    }
     for (std::size_t i = 0; i < length; ++i) {
       const InputEvent& e = rest[i];
       switch (e.kind) {
@@ -97,6 +114,9 @@ class InputQueue {
     }
   }
 
+  // Input waits for the atlas (see `feed`).
+  bool held() const { return held_.has_value(); }
+
   // After the backend's NewFrame, which reads the pointer where it is now: the pointer where
   // this frame's portion left it.
   void place_pointer() const {
@@ -108,11 +128,27 @@ class InputQueue {
   static InputQueue& queue(GLFWwindow* window) {
     return *static_cast<InputQueue*>(glfwGetWindowUserPointer(window));
   }
+  // The atlas generation that draws the text `event` puts into a box: a typed character, or
+  // the clipboard for the keys with which ImGui's text boxes paste (Ctrl+V, Shift+Insert).
+  static std::uint64_t text_glyphs(GLFWwindow* window, const InputEvent& event, FontAtlas& fonts) {
+    if (event.kind == InputEvent::Kind::character) {
+      return fonts.want(static_cast<char32_t>(event.code));
+    }
+    if (event.kind != InputEvent::Kind::key || event.action == GLFW_RELEASE) return 0;
+    const int chord =
+        event.mods & (GLFW_MOD_CONTROL | GLFW_MOD_SHIFT | GLFW_MOD_ALT | GLFW_MOD_SUPER);
+    const bool paste = (event.code == GLFW_KEY_V && chord == GLFW_MOD_CONTROL) ||
+                       (event.code == GLFW_KEY_INSERT && chord == GLFW_MOD_SHIFT);
+    if (!paste) return 0;
+    const char* text = glfwGetClipboardString(window);
+    return text != nullptr ? fonts.want(std::string_view(text)) : 0;
+  }
   void push(InputEvent event) { events_.push_back(event); }
 
   std::vector<InputEvent> events_;
   std::size_t next_ = 0;
   std::optional<ImVec2> cursor_;
+  std::optional<std::uint64_t> held_;  // the atlas generation the next event waits for
 };
 
 // True while a window that ImGui is still sizing stays hidden (a menu or dialog just opened):
@@ -433,7 +469,7 @@ base::Status run_event_loop(const WindowSettings& settings, const ClientFactory&
   double deadline = glfwGetTime();
   int settle_frames = 2;  // ImGui lays out new windows over a frame or two before they show
   for (;;) {
-    if (input.pending()) {
+    if (input.pending() && !input.held()) {
       // The rest of the last batch, a portion a frame.
     } else if (settle_frames > 0) {
       glfwPollEvents();
@@ -443,10 +479,8 @@ base::Status run_event_loop(const WindowSettings& settings, const ClientFactory&
       // One more frame after every wake lets hover and release states settle.
       settle_frames = 1;
     }
-    input.feed(session.window);
-    // Typed characters that the atlas lacks are asked for with the frame's other texts; the
-    // atlas the worker built for earlier ones replaces ImGui's here, between two frames.
-    for (ImWchar c : io.InputQueueCharacters) session.fonts->want(static_cast<char32_t>(c));
+    // The atlas the worker built for what earlier frames asked replaces ImGui's here, between
+    // two frames; input whose text it lacks waits for it.
     if (session.fonts->update()) {
       // Built here after all (no thread to be had): uploaded at once.
       upload.reset();
@@ -455,6 +489,7 @@ base::Status run_event_loop(const WindowSettings& settings, const ClientFactory&
       upload = std::make_unique<AtlasUpload>();
     }
     upload->step(*session.fonts);
+    input.feed(session.window, *session.fonts);
     NativeFrame frame(glfwWindowShouldClose(session.window) != 0, std::move(screenshot));
     screenshot.reset();
     ImGui_ImplOpenGL3_NewFrame();

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "base/http.h"
@@ -641,13 +642,24 @@ class ScriptedTeamClient final : public window::FrameClient {
     std::function<void(App&)> act;
     std::function<bool(App&)> ready;
   };
-  // `probe` learns each frame's items, so that steps can click them with xdotool.
+  // A screenshot, with `check`, of the first frame in which `shown` holds, whatever step runs.
+  struct FirstShown {
+    std::string name;
+    std::function<bool(App&)> shown;
+    std::function<void(App&)> check;
+    bool seen = false;
+  };
+  // `probe` learns each frame's items, so that steps can click them with xdotool. Every frame's
+  // replacement marks are counted in `marked` by the step that runs.
   ScriptedTeamClient(const CreationContext& context, AppOptions options, std::vector<Step> steps,
-                     std::filesystem::path out, ItemProbe& probe)
+                     std::vector<FirstShown> first_shown, std::filesystem::path out,
+                     ItemProbe& probe, std::map<std::string, std::size_t>& marked)
       : app_(context, icon(), std::move(options)),
         steps_(std::move(steps)),
+        first_shown_(std::move(first_shown)),
         out_(std::move(out)),
-        probe_(probe) {
+        probe_(probe),
+        marked_(marked) {
     app_.for_testing().shell.view = ViewId::team;
     probe_.attach();
   }
@@ -659,8 +671,24 @@ class ScriptedTeamClient final : public window::FrameClient {
     probe_.end_frame();
     frame.request_repaint_after(std::chrono::milliseconds(30));
     ++frames_;
-    if (std::optional<RgbaImage> image = frame.take_screenshot()) {
-      EXPECT_OK(write_png(out_ / (steps_[next_ - 1].name + ".png"), *image));
+    // No frame draws a text before the atlas has its letters: none waits for the atlas here.
+    if (const std::size_t marks = testing::replacement_marks_drawn(); marks > 0) {
+      marked_[next_ == 0 ? "start" : steps_[next_ - 1].name] += marks;
+    }
+    std::optional<RgbaImage> image = frame.take_screenshot();
+    if (image) {
+      for (const std::string& name : std::exchange(shots_, {})) {
+        EXPECT_OK(write_png(out_ / (name + ".png"), *image));
+      }
+    }
+    for (FirstShown& first : first_shown_) {
+      if (first.seen || !first.shown(app_)) continue;
+      first.seen = true;
+      first.check(app_);
+      shots_.push_back(first.name);
+      frame.request_screenshot();
+    }
+    if (image && waiting_) {
       waiting_ = false;
       return;
     }
@@ -673,11 +701,13 @@ class ScriptedTeamClient final : public window::FrameClient {
     if (waiting_ || !settled || frames_ < settle_at_) return;
     if (shoot_) {
       frame.request_screenshot();
+      shots_.push_back(steps_[next_ - 1].name);
       shoot_ = false;
       waiting_ = true;
       return;
     }
     if (next_ == steps_.size()) {
+      for (const FirstShown& first : first_shown_) EXPECT_TRUE(first.seen) << first.name;
       frame.close();
       return;
     }
@@ -693,6 +723,8 @@ class ScriptedTeamClient final : public window::FrameClient {
   }
   App app_;
   std::vector<Step> steps_;
+  std::vector<FirstShown> first_shown_;
+  std::vector<std::string> shots_;  // the names of the screenshot asked for
   std::filesystem::path out_;
   std::size_t next_ = 0;
   std::uint64_t frames_ = 0;
@@ -700,6 +732,7 @@ class ScriptedTeamClient final : public window::FrameClient {
   bool shoot_ = false;
   bool waiting_ = false;
   ItemProbe& probe_;
+  std::map<std::string, std::size_t>& marked_;
 };
 
 // Runs `commands` of xdotool on the Tallyport window (`$w`) once it has the keyboard.
@@ -800,16 +833,8 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
   std::string box_text;
   const std::string c2 =
       workflow::testing::indicator_id(model::IndicatorKind::domain, "c2.badcorp.net");
-  // The window's faces hold every character asked for: the atlas is built on a worker, and
-  // what an answer brings may show as replacement marks for the frames the build takes.
-  auto fonts_built = [](App&) {
-    const auto* atlas = static_cast<const FontAtlas*>(ImGui::GetIO().UserData);
-    return atlas != nullptr && !atlas->pending();
-  };
-  // The presence rows shown, in faces that are built.
-  auto rows_open = [&](App& app) {
-    return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) && fonts_built(app);
-  };
+  // The presence rows shown.
+  auto rows_open = [](App&) { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId); };
   // The review shows, focused on c2 with its row in the table's view.
   auto review_on_c2 = [&](App& app) {
     const TeamState& team = app.for_testing().team;
@@ -850,6 +875,72 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
       return false;
     };
   };
+  std::uint64_t second_message_glyphs = 0;
+  // Typed in the composer: letters that no text before has shown.
+  const std::string typed_chinese = "谢谢你们";
+  const std::string pasted_japanese = "ありがとう";
+  auto section_is = [](App& app, TeamSection section) {
+    return app.for_testing().team.current_section == section;
+  };
+  auto member_listed = [](App& app, const std::string& name) {
+    const Value* users = json_member(app.for_testing().team.members.list_json, "users");
+    if (users == nullptr || !users->is_array()) return false;
+    for (const Value& member : users->as_array()) {
+      if (json_text(member, "name") == name) return true;
+    }
+    return false;
+  };
+  // The letters of `text` that the window would show as replacement marks; line breaks and
+  // TABs are laid out, not drawn.
+  auto undrawn_letters = [](std::string text) {
+    std::erase_if(text, [](char c) { return c == '\n' || c == '\t'; });
+    return undrawn(text);
+  };
+  std::vector<ScriptedTeamClient::FirstShown> first_shown = {
+      {"06a-first-frame-member-in-chinese",
+       [&](App& app) {
+         return section_is(app, TeamSection::people_and_access) && member_listed(app, "王小明");
+       },
+       [&](App&) { EXPECT_EQ(undrawn("王小明"), U""); }},
+      {"06b-first-frame-member-in-arabic",
+       [&](App& app) {
+         return section_is(app, TeamSection::people_and_access) && member_listed(app, "أحمد Ahmed");
+       },
+       [&](App&) { EXPECT_EQ(undrawn("أحمد Ahmed"), U""); }},
+      {"06c-first-frame-teammates-in-every-script",
+       [](App& app) {
+         return presence_teammates(app.for_testing().team.collaboration.feed.presence,
+                                   app.for_testing().team.session.identity_json)
+                    .size() == 2;
+       },
+       [&](App&) {
+         for (const std::string& name : script_names) EXPECT_EQ(undrawn(name), U"") << name;
+       }},
+      {"15a-first-frame-chat-in-every-script",
+       [&](App& app) {
+         for (const Value& held : app.for_testing().team.collaboration.feed.messages) {
+           if (json_text(held, "body") == second_message) return true;
+         }
+         return false;
+       },
+       [&](App&) { EXPECT_EQ(undrawn_letters(second_message), U""); }},
+      {"18a-first-frame-typed-in-chinese",
+       // The third letter, new again: an empty box shows its hint in the frame of the first.
+       [&](App& app) {
+         return app.for_testing().team.collaboration.room_drafts[""].body.starts_with("谢谢你");
+       },
+       [&](App& app) {
+         EXPECT_EQ(undrawn(app.for_testing().team.collaboration.room_drafts[""].body), U"");
+       }},
+      {"18b-first-frame-pasted-in-japanese",
+       [&](App& app) {
+         return app.for_testing().team.collaboration.room_drafts[""].body.ends_with(
+             pasted_japanese);
+       },
+       [&](App& app) {
+         EXPECT_EQ(undrawn(app.for_testing().team.collaboration.room_drafts[""].body), U"");
+       }},
+  };
   std::vector<ScriptedTeamClient::Step> steps = {
       {"01-signed-in",
        [&](App& app) {
@@ -875,16 +966,14 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
       {"06a-member-in-chinese",
        [](App& app) {
          team_request(app.for_testing().team, CreateMember{"王小明", "viewer"});
-       },
-       fonts_built},
+       }},
       {"06b-members-in-every-script",
        [&](App& app) {
          TeamState& team = app.for_testing().team;
          script_tokens.push_back(team.members.issued_credential->token);
          team.members.issued_credential.reset();
          team_request(team, CreateMember{"أحمد Ahmed", "viewer"});
-       },
-       fonts_built},
+       }},
       // Both open the workflow from desktops of their own; the presence bar counts them.
       {"06c-teammates-in-every-script",
        [&](App& app) {
@@ -988,6 +1077,11 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
          send_chat_draft(team, draft, "", true, true, true);
        },
        holds_message(message)},
+      // The next message goes into the composer as if typed: typed letters reach the box only
+      // once the atlas has them (the window's input waits for it), so they are asked for first.
+      {"15-letters-of-the-next-message",
+       [&](App&) { second_message_glyphs = want_glyphs(second_message); },
+       [&](App&) { return glyphs_drawn(second_message_glyphs); }},
       // Lines of CJK and Arabic text, and a TAB, as a member wrote them.
       {"15a-chat-in-every-script",
        [&](App& app) {
@@ -996,7 +1090,7 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
          draft.body = second_message;
          send_chat_draft(team, draft, "", true, true, true);
        },
-       [&](App& app) { return holds_message(second_message)(app) && fonts_built(app); }},
+       holds_message(second_message)},
       // Typed into the composer by xdotool, one key at a time: the picker opens at the "@" and
       // the editor keeps the keyboard.
       {"15b-mention-typed",
@@ -1112,6 +1206,29 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
        }},
       {"18-messages",
        [](App& app) { open_team_section(app.for_testing().team, TeamSection::messages); }},
+      // Letters no text has shown yet, typed into the composer one at a time by xdotool: each
+      // waits for the atlas that has it, and the keys keep their order.
+      {"18a-typed-in-chinese",
+       [&](App& app) {
+         app.for_testing().team.collaboration.team_room_selected = true;
+         dynamic_cast<TeamView&>(app.for_testing().views.find(ViewId::team))
+             .chat_cache()
+             .editor.focus = true;
+         drivers.push_back(xdotool("sleep 1; xdotool type --delay 150 '" + typed_chinese + "'"));
+       },
+       [&](App& app) {
+         return app.for_testing().team.collaboration.room_drafts[""].body == typed_chinese;
+       }},
+      // Pasted after them, in letters new again: the paste waits for the atlas the same way.
+      {"18b-pasted-in-japanese",
+       [&](App&) {
+         ImGui::SetClipboardText(pasted_japanese.c_str());
+         drivers.push_back(xdotool("sleep 0.5; xdotool key ctrl+v"));
+       },
+       [&](App& app) {
+         return app.for_testing().team.collaboration.room_drafts[""].body ==
+                typed_chinese + pasted_japanese;
+       }},
       // The server goes away: the bar over the chat says so within five seconds.
       {"19-server-stopped",
        [&](App& app) {
@@ -1137,11 +1254,16 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
   };
   std::filesystem::create_directories(screenshot_dir());
   window::WindowSettings settings{"Tallyport", 1360, 840, 1100, 680, nullptr};
+  std::map<std::string, std::size_t> marked;
   base::Status ran = window::run_event_loop(settings, [&](const CreationContext& context) {
     return std::make_unique<ScriptedTeamClient>(context, std::move(options), std::move(steps),
-                                                screenshot_dir(), probe);
+                                                std::move(first_shown), screenshot_dir(), probe,
+                                                marked);
   });
   ASSERT_OK(ran);
+  for (const auto& [step, marks] : marked) {
+    ADD_FAILURE() << marks << " replacement marks drawn in the frames of " << step;
+  }
 }
 
 TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
@@ -1184,6 +1306,14 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
                            "15d-long-paste-sent",
                            "15f-indicator-link-opens-the-review",
                            "16a-graph-node-details",
+                           "18a-typed-in-chinese",
+                           "06a-first-frame-member-in-chinese",
+                           "06b-first-frame-member-in-arabic",
+                           "06c-first-frame-teammates-in-every-script",
+                           "15a-first-frame-chat-in-every-script",
+                           "18a-first-frame-typed-in-chinese",
+                           "18b-pasted-in-japanese",
+                           "18b-first-frame-pasted-in-japanese",
                            "19-server-stopped"}) {
     EXPECT_TRUE(std::filesystem::exists(screenshot_dir() / (std::string(name) + ".png"))) << name;
   }

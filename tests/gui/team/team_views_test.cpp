@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
+#include <memory>
 
 #include "gui/app_fixture.h"
 #include "gui/team/collaboration/chat_draft.h"
+#include "gui/team/collaboration/live_worker.h"
 #include "gui/team/feeds_view.h"
 #include "gui/team/members_view.h"
 #include "gui/team/signins.h"
@@ -205,6 +208,80 @@ TEST_F(TeamViewsTest, NamesOfEveryScriptAreDrawnInTheirOwnLettersBeforeAnyMessag
     }
   }
   EXPECT_EQ(harness_.atlas->missing(), 0u);
+}
+
+// The atlas is built on the font worker: while a build for the letters an answer brings is
+// not done, the answer waits (a request's and the live sync's alike) and the window goes on
+// drawing what it showed before, with no replacement mark in any frame; the answers are
+// applied in the first frame that draws with the atlas that has their letters.
+TEST_F(TeamViewsTest, AnAnswerInNewLettersWaitsForTheirGlyphsWhileTheOldStateStaysDrawn) {
+  start_team();
+  auto joined = std::make_shared<std::atomic<bool>>(false);
+  team().services.live_exchange =
+      [joined](const TeamHttpRequest& request, const TeamClientSettings&,
+               const TeamHttpSettings&) -> base::Result<base::http::Response, base::http::Failure> {
+    if (!request.url.ends_with("/api/collaboration/sync"))
+      return base::http::Response{200, {}, "{}"};
+    return base::http::Response{
+        200,
+        {},
+        *joined ? R"({"presence":[{"user_id":"u2","name":"Bo","view":"review"},)"
+                  R"({"user_id":"u3","name":"王小明","view":"graph"}],"next_activity":1})"
+                : R"({"presence":[{"user_id":"u2","name":"Bo","view":"review"}],)"
+                  R"("next_activity":1})"};
+  };
+  auto members = std::make_shared<Value::Array>(Value::Array{user("u1", "Ana", "admin")});
+  server_.answer = [members](const TeamRequestJob& job) -> TeamOutcome {
+    if (std::holds_alternative<ListMembers>(job.request)) return Value::Object{{"users", *members}};
+    return Value(Value::Object{});
+  };
+  signed_in_as("admin");
+  open_team_section(team(), TeamSection::people_and_access);
+  settle_team();
+  auto member_count = [&] {
+    const Value* users = json_member(team().members.list_json, "users");
+    return users != nullptr && users->is_array() ? users->as_array().size() : 0u;
+  };
+  auto presence_names = [&] {
+    std::vector<std::string> names;
+    for (const Value& entry : team().collaboration.feed.presence) {
+      names.push_back(json_text(entry, "name"));
+    }
+    return names;
+  };
+  for (int i = 0; i < 200 && presence_names().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    harness_.frame();
+  }
+  ASSERT_EQ(member_count(), 1u);
+  ASSERT_EQ(presence_names(), std::vector<std::string>{"Bo"});
+
+  harness_.atlas_stalled = true;
+  members->push_back(user("u3", "王小明", "reviewer"));
+  *joined = true;
+  team_request(team(), ListMembers{});
+  harness_.advance(kSyncInterval);
+  for (int i = 0; i < 400 && !(team().requests.held && team().collaboration.held_sync); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    harness_.frame();
+    ASSERT_EQ(testing::replacement_marks_drawn(), 0u) << "frame " << i;
+  }
+  ASSERT_TRUE(team().requests.held.has_value());
+  ASSERT_TRUE(team().collaboration.held_sync.has_value());
+  harness_.frames(5);
+  EXPECT_FALSE(team().idle());
+  EXPECT_EQ(member_count(), 1u);
+  EXPECT_EQ(presence_names(), std::vector<std::string>{"Bo"});
+  EXPECT_EQ(testing::replacement_marks_drawn(), 0u);
+  EXPECT_NE(testing::replaced_characters(harness_.atlas->fonts().body, "王小明"), U"");
+
+  harness_.atlas_stalled = false;
+  harness_.frame();
+  EXPECT_EQ(member_count(), 2u);
+  EXPECT_EQ(presence_names(), (std::vector<std::string>{"Bo", "王小明"}));
+  EXPECT_TRUE(team().idle());
+  EXPECT_EQ(testing::replaced_characters(harness_.atlas->fonts().body, "王小明"), U"");
+  EXPECT_EQ(testing::replacement_marks_drawn(), 0u);
 }
 
 TEST_F(TeamViewsTest, TheAccountMenuRemembersSavesSwitchesAndSignsOut) {

@@ -1,9 +1,11 @@
 #include "gui/team/collaboration/collaboration_state.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
 #include "base/uuid.h"
+#include "gui/fonts.h"
 #include "gui/team/agents/agent_form.h"
 #include "gui/team/agents/agent_jobs_view.h"
 #include "gui/team/agents/agents_view.h"
@@ -150,6 +152,22 @@ std::optional<std::string> live_scope(const TeamState& state) {
   return state.workflow.id;
 }
 
+std::uint64_t want_sync_glyphs(const SyncReply& reply) {
+  if (const auto* failed = std::get_if<SyncFailed>(&reply.outcome)) {
+    return want_glyphs(live_failure_text(failed->failure));
+  }
+  const Synced& synced = std::get<Synced>(reply.outcome);
+  std::uint64_t generation = want_answer_glyphs(synced.answer);
+  if (synced.graph) {
+    const std::uint64_t graph =
+        std::holds_alternative<Value>(*synced.graph)
+            ? want_answer_glyphs(std::get<Value>(*synced.graph))
+            : want_glyphs(live_failure_text(std::get<TeamFailure>(*synced.graph)));
+    generation = std::max(generation, graph);
+  }
+  return generation;
+}
+
 void apply_sync_reply(TeamState& state, SyncReply reply, Clock::time_point now) {
   CollaborationState& live = state.collaboration;
   if (auto* failed = std::get_if<SyncFailed>(&reply.outcome)) {
@@ -163,10 +181,6 @@ void apply_sync_reply(TeamState& state, SyncReply reply, Clock::time_point now) 
   }
   Synced& synced = std::get<Synced>(reply.outcome);
   const Value& answer = synced.answer;
-  want_answer_glyphs(answer);
-  if (synced.graph) {
-    if (const auto* graph = std::get_if<Value>(&*synced.graph)) want_answer_glyphs(*graph);
-  }
   const SyncApplied applied =
       apply_sync_answer(live.feed, answer, state.agents.agent_catalog_revision, now);
   if (applied.reload_workflows) state.workflow.refresh_list = true;
@@ -191,7 +205,16 @@ void sync_live_collaboration(TeamState& state, Frame& frame) {
   CollaborationState& live = state.collaboration;
   if (state.signed_in()) switch_chat_room(state, live_scope(state));
 
-  if (live.sync_receiver) {
+  if (live.held_sync) {
+    if (!state.signed_in() || live.held_sync->generation != live.generation) {
+      live.held_sync.reset();
+    } else if (glyphs_drawn(live.held_glyphs)) {
+      SyncReply held = std::move(*live.held_sync);
+      live.held_sync.reset();
+      apply_sync_reply(state, std::move(held), now);
+      frame.request_repaint_after(std::chrono::milliseconds(0));
+    }
+  } else if (live.sync_receiver) {
     auto received = live.sync_receiver->try_receive();
     if (std::holds_alternative<Disconnected>(received)) {
       live.sync_receiver.reset();
@@ -200,16 +223,24 @@ void sync_live_collaboration(TeamState& state, Frame& frame) {
       SyncReply taken = std::move(*reply);
       live.sync_receiver.reset();
       if (state.signed_in() && taken.generation == live.generation) {
-        apply_sync_reply(state, std::move(taken), now);
-        frame.request_repaint_after(std::chrono::milliseconds(0));
+        // Applied once the atlas drawn has its texts' glyphs (built on the font worker).
+        const std::uint64_t glyphs = want_sync_glyphs(taken);
+        if (glyphs_drawn(glyphs)) {
+          apply_sync_reply(state, std::move(taken), now);
+          frame.request_repaint_after(std::chrono::milliseconds(0));
+        } else {
+          live.held_sync = std::move(taken);
+          live.held_glyphs = glyphs;
+        }
       }
     }
   }
 
   if (!state.signed_in()) return;
   CollaborationState& current = state.collaboration;
-  frame.request_repaint_after(current.sync_receiver ? kSyncingRepaint : kIdleRepaint);
-  if (!current.sync_receiver &&
+  frame.request_repaint_after(current.sync_receiver || current.held_sync ? kSyncingRepaint
+                                                                         : kIdleRepaint);
+  if (!current.sync_receiver && !current.held_sync &&
       (!current.last_sync_started || now - *current.last_sync_started >= kSyncInterval)) {
     start_sync(state, now);
   }

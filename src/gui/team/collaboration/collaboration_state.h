@@ -41,6 +41,11 @@ struct CollaborationState {
   std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
   // Present exactly while a sync thread is in flight.
   std::optional<SyncChannel::Receiver> sync_receiver;
+  // A reply of the sync whose texts wait for the font atlas of `held_glyphs` (see
+  // `want_glyphs`): applied in the first frame that draws with it, and no sync starts
+  // meanwhile, so that the feed shown stays as it was until its new texts can be drawn.
+  std::optional<SyncReply> held_sync;
+  std::uint64_t held_glyphs = 0;
   // When the last sync started; none lets the next frame start one at once.
   std::optional<Clock::time_point> last_sync_started;
   // When the chat draft last changed: drives the `typing` flag of the sync.
@@ -95,6 +100,10 @@ std::optional<std::string> live_scope(const TeamState& state);
 // arrived sync reply, schedules the repaint and starts the next sync thread when it is due. It
 // never blocks and never uses the team request channel.
 void sync_live_collaboration(TeamState& state, Frame& frame);
+
+// Asks for the glyphs of every text of a sync reply (presence, messages, rooms, activity, the
+// graph, or the failure's message); returns the font atlas generation that holds them.
+std::uint64_t want_sync_glyphs(const SyncReply& reply);
 
 // Applies one sync reply of the current generation to the team state.
 void apply_sync_reply(TeamState& state, SyncReply reply, Clock::time_point now);
