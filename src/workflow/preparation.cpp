@@ -128,11 +128,13 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
 
   auto fingerprints = current.of_each(review.indicators, checks.executor(),
                                       [](const model::Indicator&) { return true; });
+  // Only the previous run's indicators are looked for among those present.
+  const bool find_absent = !previous_indicators.empty();
   std::unordered_set<std::string_view> present;
-  present.reserve(review.indicators.size());
+  if (find_absent) present.reserve(review.indicators.size());
   for (std::size_t i = 0; i < review.indicators.size(); ++i) {
     model::Indicator& indicator = review.indicators[i];
-    present.insert(indicator.id);
+    if (find_absent) present.insert(indicator.id);
     TP_TRY_ASSIGN(const std::string fingerprint, fingerprints.take(i));
     model::ReviewDecision fresh{model::DecisionState::needs_review, "", now, fingerprint,
                                 std::nullopt};
