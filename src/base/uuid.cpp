@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -42,6 +43,16 @@ std::string uuid_v4_from_bytes(const unsigned char (&in)[16]) {
 std::string new_uuid() {
   unsigned char bytes[16];
   random_bytes(bytes, sizeof bytes);
+  return uuid_v4_from_bytes(bytes);
+}
+
+std::string UuidBatch::next() {
+  if (used_ == kUuids) {
+    random_bytes(bytes_, sizeof bytes_);
+    used_ = 0;
+  }
+  unsigned char bytes[16];
+  std::copy_n(bytes_ + 16 * used_++, 16, bytes);
   return uuid_v4_from_bytes(bytes);
 }
 

@@ -128,6 +128,7 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
 
   auto fingerprints = current.of_each(review.indicators, checks.executor(),
                                       [](const model::Indicator&) { return true; });
+  base::UuidBatch lifecycle_ids;
   // Only the previous run's indicators are looked for among those present.
   const bool find_absent = !previous_indicators.empty();
   std::unordered_set<std::string_view> present;
@@ -171,7 +172,7 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
         run.lifecycle.emplace_hint(place, indicator.id, std::move(seeded));
       } else {
         run.lifecycle.emplace_hint(place, indicator.id,
-                                   Lifecycle{"indicator--" + base::new_uuid(),
+                                   Lifecycle{"indicator--" + lifecycle_ids.next(),
                                              shared_now,
                                              shared_now,
                                              shared_now,

@@ -173,10 +173,12 @@ TEST(TimeTest, ParsesAnyOffsetAndFraction) {
   EXPECT_EQ(format_rfc3339({253402300800, 5000}), "10000-01-01T00:00:00.000005+00:00");
 }
 
+// One at a time and in batches (past the first block of a batch's random bytes).
 TEST(UuidTest, VersionFourShape) {
   std::set<std::string> seen;
-  for (int i = 0; i < 50; ++i) {
-    const std::string u = new_uuid();
+  UuidBatch batch;
+  for (int i = 0; i < 600; ++i) {
+    const std::string u = i < 50 ? new_uuid() : batch.next();
     ASSERT_EQ(u.size(), 36u);
     for (std::size_t k = 0; k < u.size(); ++k) {
       if (k == 8 || k == 13 || k == 18 || k == 23) {
@@ -189,7 +191,7 @@ TEST(UuidTest, VersionFourShape) {
     EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos);
     seen.insert(u);
   }
-  EXPECT_EQ(seen.size(), 50u);
+  EXPECT_EQ(seen.size(), 600u);
   const unsigned char zero[16] = {};
   EXPECT_EQ(uuid_v4_from_bytes(zero), "00000000-0000-4000-8000-000000000000");
   const unsigned char counting[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0xf6, 0x07,
