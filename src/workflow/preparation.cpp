@@ -1,9 +1,11 @@
 #include "workflow/preparation.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "base/uuid.h"
 #include "engine/analysis.h"
@@ -60,6 +62,35 @@ SnapshotAnalysis analyse_snapshots(const WorkflowConfig& config,
   const base::FixedClock stamp(clock.now());
   return {snapshot_analysis_key(config),
           matched_and_analysed(config, std::move(snapshots), stamp, executor)};
+}
+
+// The ids' first eight bytes are compared as one number and whole ids only where those are
+// equal: the ids live apart from the changes, and a sort that reads each at every comparison
+// waits on memory most of the time.
+void sort_by_indicator_id(std::vector<WorkflowChange>& changes) {
+  struct Keyed {
+    std::uint64_t prefix;  // the first eight bytes, big-endian, zero after a shorter id
+    std::size_t index;
+  };
+  std::vector<Keyed> keyed(changes.size());
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const std::string& id = changes[i].indicator_id;
+    std::uint64_t prefix = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      prefix = (prefix << 8) | (k < id.size() ? static_cast<unsigned char>(id[k]) : 0u);
+    }
+    keyed[i] = {prefix, i};
+  }
+  std::sort(keyed.begin(), keyed.end(), [&changes](const Keyed& a, const Keyed& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (const int c = changes[a.index].indicator_id.compare(changes[b.index].indicator_id); c != 0)
+      return c < 0;
+    return a.index < b.index;
+  });
+  std::vector<WorkflowChange> sorted;
+  sorted.reserve(changes.size());
+  for (const Keyed& k : keyed) sorted.push_back(std::move(changes[k.index]));
+  changes = std::move(sorted);
 }
 
 base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
@@ -189,8 +220,7 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
       run.changes.push_back({std::string(id), ChangeKind::absent, indicator->decision.state});
     }
   }
-  std::stable_sort(run.changes.begin(), run.changes.end(),
-                   [](const auto& a, const auto& b) { return a.indicator_id < b.indicator_id; });
+  sort_by_indicator_id(run.changes);
 
   run.schema_version = 1;
   run.id = review.id;

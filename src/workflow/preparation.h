@@ -42,6 +42,9 @@ struct PreparedTimes {
   std::size_t new_lifecycles = 0;
 };
 
+// Sorts `changes` by indicator id, as a stable sort by id would.
+void sort_by_indicator_id(std::vector<WorkflowChange>& changes);
+
 // Analyses one complete snapshot per configured source into a new run, carrying over the
 // previous run's decisions whose evidence and policy are unchanged. `ahead`, when given, is an
 // analysis of these same snapshots made earlier: it is taken (and left empty) where its key

@@ -55,6 +55,40 @@ WorkflowRun decided_first_run() {
   return run;
 }
 
+// The order of a stable sort by id, for ids that share their first eight bytes or more, are
+// shorter than eight, are empty, differ only past a zero byte, or are repeated.
+TEST(PreparationTest, ChangesSortByIdAsAStableSortWould) {
+  const std::string same8 = "abcdefgh";
+  const std::vector<std::string> ids = {same8 + "z",
+                                        same8 + "a",
+                                        same8,
+                                        "abc",
+                                        "",
+                                        "abd",
+                                        std::string("ab\0c", 4),
+                                        std::string("ab\0", 3),
+                                        "ab",
+                                        same8 + "a",
+                                        "\xff",
+                                        "b",
+                                        std::string(64, 'f')};
+  std::vector<WorkflowChange> changes;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    changes.push_back({ids[i], i % 2 ? ChangeKind::absent : ChangeKind::new_indicator,
+                       i % 3 ? std::nullopt : std::optional(model::DecisionState::keep)});
+  }
+  std::vector<WorkflowChange> expected = changes;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const auto& a, const auto& b) { return a.indicator_id < b.indicator_id; });
+  sort_by_indicator_id(changes);
+  ASSERT_EQ(changes.size(), expected.size());
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    EXPECT_EQ(changes[i].indicator_id, expected[i].indicator_id) << i;
+    EXPECT_EQ(changes[i].kind, expected[i].kind) << i;
+    EXPECT_EQ(changes[i].previous_state, expected[i].previous_state) << i;
+  }
+}
+
 TEST(PreparationTest, FirstRunStartsEveryIndicatorNew) {
   const WorkflowConfig config = testing::two_source_config();
   const WorkflowRun run =
