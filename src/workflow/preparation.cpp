@@ -160,6 +160,14 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
   auto fingerprints = current.of_each(review.indicators, checks.executor(),
                                       [](const model::Indicator&) { return true; });
   base::UuidBatch lifecycle_ids;
+  const auto new_lifecycle = [&] {
+    return Lifecycle{
+        "indicator--" + lifecycle_ids.next(), shared_now, shared_now, shared_now, shared_until, {}};
+  };
+  // Where no lifecycle is held yet and none comes from a baseline, every indicator present
+  // starts a new one: they are made once the changes are in id order, each placed at the end of
+  // the table instead of looked for in it.
+  const bool only_new_lifecycles = run.lifecycle.empty() && released.empty();
   // Only the previous run's indicators are looked for among those present.
   const bool find_absent = !previous_indicators.empty();
   std::unordered_set<std::string_view> present;
@@ -194,6 +202,10 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
       indicator.decision = std::move(fresh);
       if (times != nullptr) times->fresh_decisions.push_back(i);
     }
+    if (only_new_lifecycles) {
+      run.changes.push_back(std::move(change));
+      continue;
+    }
     // Looked up once: a new lifecycle goes where the look-up ended.
     const auto place = run.lifecycle.lower_bound(indicator.id);
     if (place == run.lifecycle.end() || place->first != indicator.id) {
@@ -202,13 +214,7 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
         TP_TRY_ASSIGN(Lifecycle seeded, lifecycle_from_release(*from_baseline->second));
         run.lifecycle.emplace_hint(place, indicator.id, std::move(seeded));
       } else {
-        run.lifecycle.emplace_hint(place, indicator.id,
-                                   Lifecycle{"indicator--" + lifecycle_ids.next(),
-                                             shared_now,
-                                             shared_now,
-                                             shared_now,
-                                             shared_until,
-                                             {}});
+        run.lifecycle.emplace_hint(place, indicator.id, new_lifecycle());
         if (times != nullptr) ++times->new_lifecycles;
       }
     }
@@ -221,6 +227,13 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
     }
   }
   sort_by_indicator_id(run.changes);
+  if (only_new_lifecycles) {
+    for (const WorkflowChange& change : run.changes) {
+      if (change.kind == ChangeKind::absent) continue;
+      run.lifecycle.emplace_hint(run.lifecycle.end(), change.indicator_id, new_lifecycle());
+      if (times != nullptr) ++times->new_lifecycles;
+    }
+  }
 
   run.schema_version = 1;
   run.id = review.id;
