@@ -2,7 +2,7 @@
 -- progress than the server allows one account (4): TALLYPORT_BENCH_TOKENS holds the tokens,
 -- separated by commas, one for each thread (-t), and each thread keeps at most 4 connections.
 -- With TALLYPORT_BENCH_ETAG set, each request is a revalidation (If-None-Match). The statuses
--- of all threads' answers are counted at the end.
+-- of all threads' answers, wrk's socket errors and the longest wait are given at the end.
 local tokens = {}
 for token in string.gmatch(os.getenv("TALLYPORT_BENCH_TOKENS") or "", "[^,]+") do
   table.insert(tokens, token)
@@ -41,4 +41,7 @@ function done(summary, latency, requests)
   for status, count in pairs(total) do
     io.write(string.format("status %d: %d (%.0f a second)\n", status, count, count / seconds))
   end
+  io.write(string.format("errors: connect %d, read %d, write %d, timeout %d\n",
+    summary.errors.connect, summary.errors.read, summary.errors.write, summary.errors.timeout))
+  io.write(string.format("max latency: %.1f ms\n", latency.max / 1000))
 end

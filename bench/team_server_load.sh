@@ -42,7 +42,8 @@ wrk -t4 -c8 -d"${seconds}s" --latency -s "$here/team_accounts.lua" "$url"
 echo "== 4 connections of one account, authenticated GET /api/me, ${seconds}s"
 wrk -t4 -c4 -d"${seconds}s" --latency -s "$here/team_server_auth.lua" "$url"
 echo "== 256 connections of one account, authenticated GET /api/me, ${seconds}s"
-wrk -t8 -c256 -d"${seconds}s" --latency -s "$here/team_server_statuses.lua" "$url"
+TALLYPORT_BENCH_TOKENS=$TALLYPORT_BENCH_TOKEN \
+  wrk -t8 -c256 -d"${seconds}s" --latency -s "$here/team_accounts.lua" "$url"
 echo "== 8 stalled uploads of one account"
 python3 "$here/team_server_uploads.py" "$port" "$TALLYPORT_BENCH_TOKEN" \
   "${TALLYPORT_BENCH_TOKENS%%,*}"
