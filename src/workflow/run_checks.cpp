@@ -10,6 +10,11 @@ base::Status RunChecks::analysis(const WorkflowRun& run) const {
   return check_run_analysis(run, *this);
 }
 
+base::Status RunChecks::prepared(const WorkflowRun& run) const {
+  if (!is_current_analysis_version(run)) return analysis(run);
+  return validate_workflow_run(run, executor_);
+}
+
 base::Status RunChecks::reproduced(const WorkflowRun& run) const {
   return check_saved_analysis(run, executor_);
 }

@@ -38,9 +38,12 @@ class RunChecks {
   // `evaluate_publication_policy` of the run, its proofs asked of these checks.
   virtual base::Result<PublicationGate> policy(const WorkflowRun& run) const;
   // `check_run_analysis` of a run that preparation has just assembled from a fresh analysis of
-  // its own sources as of its own time: checks that remember their answers may take that
-  // analysis as the one that reproduces the run's evidence instead of running it again.
-  virtual base::Status prepared(const WorkflowRun& run) const { return analysis(run); }
+  // its own sources: preparation moved that analysis's indicators and diagnostics into the run
+  // unchanged (it sets only decisions, which the comparison does not read, and the clock reaches
+  // nothing else), so a second analysis would give the same evidence again and only the rest of
+  // the check runs. Checks that remember their answers may keep that analysis as the one that
+  // reproduces the run's evidence.
+  virtual base::Status prepared(const WorkflowRun& run) const;
   // Asked before a run document is read: a watch of its reading that may start the analysis
   // `reproduced` needs meanwhile, for the run read; none by default.
   virtual EarlyRunAnalysis* reading_run() const { return nullptr; }
