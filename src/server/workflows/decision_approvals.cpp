@@ -98,6 +98,24 @@ ApiResult<std::shared_ptr<const DecisionFingerprintMap>> decision_fingerprints(
 
 namespace {
 
+using MemberNames = std::unordered_map<std::string, std::optional<std::string>>;
+
+// The members' names by id; a name that is not a text is none.
+ApiResult<MemberNames> member_names(base::SqliteConnection& db) {
+  MemberNames names;
+  auto members = db.prepare("SELECT id,name FROM users");
+  if (!members) return ApiError::internal(members.error());
+  for (;;) {
+    auto row = members->step();
+    if (!row) return ApiError::internal(row.error());
+    if (!*row) return names;
+    if (members->column_type(0) != base::SqliteType::text) continue;
+    std::optional<std::string> name;
+    if (members->column_type(1) == base::SqliteType::text) name = members->column_text(1);
+    names.emplace(members->column_text(0), std::move(name));
+  }
+}
+
 // One stored approval that counts for the current decisions.
 struct CurrentApproval {
   const std::string* indicator = nullptr;  // the fingerprint map's key
@@ -117,20 +135,9 @@ ApiResult<void> for_each_current_approval(base::SqliteConnection& db,
   // The members' names are read once, not joined to each of up to 100,000 rows; an approval
   // whose verifier is not a member is passed over, as the join would. A name that is not a
   // text fails the read only where an approval needs it.
-  std::unordered_map<std::string, std::optional<std::string>> names;
-  {
-    auto members = db.prepare("SELECT id,name FROM users");
-    if (!members) return ApiError::internal(members.error());
-    for (;;) {
-      auto row = members->step();
-      if (!row) return ApiError::internal(row.error());
-      if (!*row) break;
-      if (members->column_type(0) != base::SqliteType::text) continue;
-      std::optional<std::string> name;
-      if (members->column_type(1) == base::SqliteType::text) name = members->column_text(1);
-      names.emplace(members->column_text(0), std::move(name));
-    }
-  }
+  auto read_names = member_names(db);
+  if (!read_names) return std::move(read_names).error();
+  const MemberNames& names = *read_names;
   auto query = db.prepare(
       "SELECT indicator_id,decision_hash,author_id,verifier_id,approved_at FROM "
       "decision_approvals WHERE workflow_id=?1");
@@ -180,62 +187,130 @@ ApiResult<json::Value> current_decision_approvals(base::SqliteConnection& db,
 
 ApiResult<std::string> current_decision_approvals_text(base::SqliteConnection& db,
                                                        const SharedWorkflow& workflow) {
-  auto fingerprints = decision_fingerprints(workflow);
-  if (!fingerprints) return std::move(fingerprints).error();
-  std::vector<CurrentApproval> found;
-  auto read = for_each_current_approval(
-      db, workflow, **fingerprints,
-      [&](CurrentApproval approval) { found.push_back(std::move(approval)); });
-  if (!read) return std::move(read).error();
-  // The rows come in the key's order; an indicator met twice shows its last approval, as the
-  // object of `current_decision_approvals` does.
-  const auto by_indicator = [](const CurrentApproval& a, const CurrentApproval& b) {
-    return *a.indicator < *b.indicator;
-  };
-  if (!std::is_sorted(found.begin(), found.end(), by_indicator)) {
-    std::stable_sort(found.begin(), found.end(), by_indicator);
-  }
+  auto found = decision_fingerprints(workflow);
+  if (!found) return std::move(found).error();
+  const DecisionFingerprintMap& fingerprints = **found;
   std::string out;
   json::JsonWriter w(out, json::JsonWriter::Style::compact);
   w.begin_object();
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if (i + 1 < found.size() && *found[i + 1].indicator == *found[i].indicator) continue;
-    const CurrentApproval& approval = found[i];
-    w.key(*approval.indicator);
-    w.begin_object();
-    w.key("approved_at");
-    w.string(approval.approved_at);
-    w.key("decision_hash");
-    w.string(approval.decision_hash);
-    w.key("verifier_id");
-    w.string(approval.verifier_id);
-    w.key("verifier_name");
-    w.string(approval.verifier_name);
-    w.end_object();
+  if (!fingerprints.empty()) {
+    // The same rows and checks as `for_each_current_approval`, read in the order of their
+    // indicators, which the key's index gives without sorting: each current approval is written
+    // as it is read, its fingerprint found by walking the map alongside. No two rows of one
+    // indicator count, as each counts only with the decision's one current hash.
+    auto read_names = member_names(db);
+    if (!read_names) return std::move(read_names).error();
+    const MemberNames& names = *read_names;
+    auto query = db.prepare(
+        "SELECT indicator_id,decision_hash,author_id,verifier_id,approved_at FROM "
+        "decision_approvals WHERE workflow_id=?1 ORDER BY indicator_id");
+    if (!query) return ApiError::internal(query.error());
+    if (!query->bind(1, workflow.config.id)) return ApiError::internal();
+    auto cursor = fingerprints.begin();
+    // The verifier of the row before: most rows have the same one.
+    auto verifier = names.end();
+    for (;;) {
+      auto row = query->step();
+      if (!row) return ApiError::internal(row.error());
+      if (!*row) break;
+      if (query->column_type(3) != base::SqliteType::text) return ApiError::internal();
+      const std::string_view verifier_id = query->column_text_view(3);
+      if (verifier == names.end() || verifier->first != verifier_id) {
+        verifier = names.find(std::string(verifier_id));
+        if (verifier == names.end()) continue;
+      }
+      for (int column = 0; column < 5; ++column) {
+        if (query->column_type(column) != base::SqliteType::text) return ApiError::internal();
+      }
+      if (!verifier->second) return ApiError::internal();
+      const std::string_view author = query->column_text_view(2);
+      if (author == verifier_id) continue;
+      const std::string_view indicator = query->column_text_view(0);
+      // A few steps along the map, then a search.
+      for (int steps = 0; cursor != fingerprints.end() && cursor->first < indicator; ++steps) {
+        if (steps == 8) {
+          cursor = fingerprints.lower_bound(indicator);
+          break;
+        }
+        ++cursor;
+      }
+      if (cursor == fingerprints.end() || cursor->first != indicator) continue;
+      const DecisionFingerprint& current = cursor->second;
+      if (query->column_text_view(1) != current.decision_hash || author != current.author_id) {
+        continue;
+      }
+      w.key(cursor->first);
+      w.begin_object();
+      w.key("approved_at");
+      w.string(query->column_text_view(4));
+      w.key("decision_hash");
+      w.string(current.decision_hash);
+      w.key("verifier_id");
+      w.string(verifier->first);
+      w.key("verifier_name");
+      w.string(*verifier->second);
+      w.end_object();
+    }
   }
   w.end_object();
   (void)w.flush();
   return out;
 }
 
-ApiResult<void> DecisionApprovals::record(std::string_view workflow_id,
-                                          std::string_view indicator_id,
-                                          std::string_view decision_hash,
-                                          std::string_view author_id) {
+ApiResult<void> DecisionApprovals::add(std::string_view indicator_id,
+                                       std::string_view decision_hash, std::string_view author_id) {
   if (author_id == verifier_.id) {
     return ApiError::invalid_request("You cannot independently verify your own decision.");
   }
-  if (!insert_) {
-    auto prepared = db_.prepare(
-        "INSERT OR IGNORE INTO decision_approvals(workflow_id,indicator_id,decision_hash,"
-        "author_id,verifier_id,approved_at) VALUES(?1,?2,?3,?4,?5,?6)");
-    if (!prepared) return ApiError::internal(prepared.error());
-    insert_.emplace(std::move(*prepared));
+  pending_.push_back({indicator_id, decision_hash, author_id, base::now_rfc3339(clock_)});
+  if (pending_.size() == kRowsPerInsert) return write_pending();
+  return {};
+}
+
+ApiResult<void> DecisionApprovals::finish() { return write_pending(); }
+
+ApiResult<void> DecisionApprovals::write_pending() {
+  if (pending_.empty()) return {};
+  // One statement of as many rows as are pending, prepared once for a full batch: the rows go
+  // in in their order, each ignored where one of the same decision exists, as one statement a
+  // row would leave them.
+  const bool full = pending_.size() == kRowsPerInsert;
+  std::optional<base::SqliteStatement>& insert = full ? full_insert_ : last_insert_;
+  if (!full && last_insert_rows_ != pending_.size()) {
+    last_insert_.reset();
+    last_insert_rows_ = pending_.size();
   }
-  if (!insert_->bind_all(workflow_id, indicator_id, decision_hash, author_id, verifier_.id,
-                         base::now_rfc3339(clock_)))
-    return ApiError::internal();
-  if (auto ran = insert_->run(); !ran) return ApiError::internal(ran.error());
+  if (!insert) {
+    std::string sql =
+        "INSERT OR IGNORE INTO decision_approvals(workflow_id,indicator_id,decision_hash,"
+        "author_id,verifier_id,approved_at) VALUES";
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      const std::size_t at = 3 + 4 * i;
+      if (i > 0) sql += ',';
+      sql += "(?1";
+      for (const std::size_t n : {at, at + 1, at + 2, std::size_t{2}, at + 3}) {
+        sql += ",?";
+        sql += std::to_string(n);
+      }
+      sql += ')';
+    }
+    auto prepared = db_.prepare(sql);
+    if (!prepared) return ApiError::internal(prepared.error());
+    insert.emplace(std::move(*prepared));
+  }
+  bool bound = insert->bind_unowned(1, workflow_id_) && insert->bind_unowned(2, verifier_.id);
+  for (std::size_t i = 0; bound && i < pending_.size(); ++i) {
+    const int at = static_cast<int>(3 + 4 * i);
+    const Pending& row = pending_[i];
+    bound = insert->bind_unowned(at, row.indicator_id) &&
+            insert->bind_unowned(at + 1, row.decision_hash) &&
+            insert->bind_unowned(at + 2, row.author_id) &&
+            insert->bind_unowned(at + 3, row.approved_at);
+  }
+  if (!bound) return ApiError::internal();
+  auto ran = insert->run();
+  pending_.clear();
+  if (!ran) return ApiError::internal(ran.error());
   return {};
 }
 
@@ -243,8 +318,9 @@ ApiResult<void> record_decision_approval(base::SqliteConnection& db, std::string
                                          std::string_view indicator_id,
                                          std::string_view decision_hash, std::string_view author_id,
                                          const api::User& verifier, const base::Clock& clock) {
-  return DecisionApprovals(db, verifier, clock)
-      .record(workflow_id, indicator_id, decision_hash, author_id);
+  DecisionApprovals approvals(db, workflow_id, verifier, clock);
+  if (auto added = approvals.add(indicator_id, decision_hash, author_id); !added) return added;
+  return approvals.finish();
 }
 
 }  // namespace tallyport::server

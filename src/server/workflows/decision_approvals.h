@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json/value.h"
 #include "base/sqlite.h"
@@ -34,25 +35,44 @@ api::ApiResult<base::json::Value> current_decision_approvals(base::SqliteConnect
 api::ApiResult<std::string> current_decision_approvals_text(base::SqliteConnection& db,
                                                             const SharedWorkflow& workflow);
 
-// Stores approvals of one verifier, the insert prepared once for all of them (a verification
+// Stores approvals of one verifier for one workflow, many rows to a statement (a verification
 // or publication may record 50,000).
 class DecisionApprovals {
  public:
-  DecisionApprovals(base::SqliteConnection& db, const api::User& verifier, const base::Clock& clock)
-      : db_(db), verifier_(verifier), clock_(clock) {}
-  // Stores an approval unless one of the same decision exists (the first verifier stays). 422
-  // when the verifier made the decision.
-  api::ApiResult<void> record(std::string_view workflow_id, std::string_view indicator_id,
-                              std::string_view decision_hash, std::string_view author_id);
+  DecisionApprovals(base::SqliteConnection& db, std::string_view workflow_id,
+                    const api::User& verifier, const base::Clock& clock)
+      : db_(db), workflow_id_(workflow_id), verifier_(verifier), clock_(clock) {}
+  // Adds an approval, approved now, unless one of the same decision exists (the first verifier
+  // stays); 422 when the verifier made the decision. It is stored with the next full batch or
+  // by `finish`: the texts must live until then.
+  api::ApiResult<void> add(std::string_view indicator_id, std::string_view decision_hash,
+                           std::string_view author_id);
+  // Stores the approvals added since the last batch.
+  api::ApiResult<void> finish();
+
+  static constexpr std::size_t kRowsPerInsert = 256;
 
  private:
+  struct Pending {
+    std::string_view indicator_id;
+    std::string_view decision_hash;
+    std::string_view author_id;
+    std::string approved_at;
+  };
+  api::ApiResult<void> write_pending();
+
   base::SqliteConnection& db_;
+  std::string_view workflow_id_;
   const api::User& verifier_;
   const base::Clock& clock_;
-  std::optional<base::SqliteStatement> insert_;
+  std::vector<Pending> pending_;
+  // The statement of a full batch, and that of the rows left at the end.
+  std::optional<base::SqliteStatement> full_insert_;
+  std::optional<base::SqliteStatement> last_insert_;
+  std::size_t last_insert_rows_ = 0;
 };
 
-// One approval, as `DecisionApprovals::record`.
+// One approval, stored at once.
 api::ApiResult<void> record_decision_approval(base::SqliteConnection& db,
                                               std::string_view workflow_id,
                                               std::string_view indicator_id,

@@ -117,13 +117,13 @@ ApiResult<WorkflowDetail> publish_release(WorkflowContext& ctx, SharedWorkflow& 
   }
   ApiResult<void> recorded;
   if (publishing) {
-    DecisionApprovals approvals(ctx.db, publisher, ctx.clock);
+    DecisionApprovals approvals(ctx.db, workflow.config.id, publisher, ctx.clock);
     for (const auto& [indicator, fingerprint] : **fingerprints) {
       if (fingerprint.author_id == publisher.id) continue;
-      recorded = approvals.record(workflow.config.id, indicator, fingerprint.decision_hash,
-                                  fingerprint.author_id);
+      recorded = approvals.add(indicator, fingerprint.decision_hash, fingerprint.author_id);
       if (!recorded) break;
     }
+    if (recorded) recorded = approvals.finish();
   }
   std::unique_ptr<ReleaseAhead> made = made_before ? nullptr : release_ahead.get();
   if (made && !made->release) return ApiError::invalid_request_fmt(made->release.error());
@@ -171,6 +171,10 @@ ApiResult<WorkflowDetail> publish_release(WorkflowContext& ctx, SharedWorkflow& 
   auto detail = workflow_detail(ctx.db, workflow, ctx.clock);
   if (!detail) return detail;
   detail->add_release(std::move(release_text));
+  // The release and its texts, some hundred megabytes of a large run, are freed once the store
+  // is unlocked.
+  if (made) detail->hold(std::shared_ptr<const ReleaseAhead>(std::move(made)));
+  if (made_before) detail->hold(std::move(made_before));
   return detail;
 }
 

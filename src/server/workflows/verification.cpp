@@ -34,7 +34,7 @@ ApiResult<WorkflowDetail> verify_indicators(WorkflowContext& ctx, const api::Use
         }
         auto fingerprints = decision_fingerprints(workflow);
         if (!fingerprints) return std::move(fingerprints).error();
-        DecisionApprovals approvals(ctx.db, caller, ctx.clock);
+        DecisionApprovals approvals(ctx.db, workflow.config.id, caller, ctx.clock);
         json::Value::Array indicator_ids;
         indicator_ids.reserve(body.ids.size());
         for (const auto& indicator : body.ids) {
@@ -44,14 +44,14 @@ ApiResult<WorkflowDetail> verify_indicators(WorkflowContext& ctx, const api::Use
                 "Verify only attributed Keep or Exclude decisions, not pending or missing "
                 "indicators.");
           }
-          if (auto recorded =
-                  approvals.record(workflow.config.id, indicator, fingerprint->second.decision_hash,
-                                   fingerprint->second.author_id);
+          if (auto recorded = approvals.add(indicator, fingerprint->second.decision_hash,
+                                            fingerprint->second.author_id);
               !recorded) {
             return std::move(recorded).error();
           }
           indicator_ids.emplace_back(indicator);
         }
+        if (auto recorded = approvals.finish(); !recorded) return std::move(recorded).error();
         json::Value details{json::Value::Object{}};
         details.set("candidate_digest", body.expected_digest);
         details.set("indicator_ids", std::move(indicator_ids));

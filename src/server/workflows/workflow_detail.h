@@ -5,6 +5,7 @@
 // digest a publisher confirms, the newest release and the newest publication request.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ class WorkflowDetail {
   // The same, from the release's value text.
   void add_release(SharedText release_text) { set("release", std::move(release_text)); }
 
+  // Kept with the detail and let go of with it, once the store is unlocked: what the operation
+  // made and no longer needs but takes a while to free (a publication's release).
+  void hold(std::shared_ptr<const void> held) { held_.push_back(std::move(held)); }
+
   // The member's text, or none when absent.
   std::optional<std::string> find(std::string_view key) const;
   // Compact, members in byte order of their keys.
@@ -44,6 +49,7 @@ class WorkflowDetail {
 
  private:
   std::map<std::string, std::vector<SharedText>, std::less<>> members_;
+  std::vector<std::shared_ptr<const void>> held_;
 };
 
 // Builds the detail of `workflow` as it stands, inside a writer's transaction after its save.

@@ -1,5 +1,7 @@
 #include "server/workflows/decision_approvals.h"
 
+#include <algorithm>
+
 #include "base/digest.h"
 #include "server/workflows/team_workflow_fixture.h"
 #include "workflow/records/documents.h"
@@ -126,6 +128,64 @@ TEST_F(DecisionApprovalsIntegrationTest, ApprovalsCountWhileTheirDecisionStands)
                                      tallyport::testing::test_executor()));
   workflow.decision_actors[ids_[1]] = rob_.id;
   EXPECT_EQ(shown(workflow), "- - - - ");
+}
+
+// Approvals stored many to a statement are the rows one statement each would store, in their
+// order, across full batches and the rows left over; an approval of the same decision stored
+// before stays; the detail's text, read in indicator order, is the object's compact form.
+TEST_F(TeamWorkflowTest, ApprovalsStoredInBatchesAreThoseStoredOneByOne) {
+  std::string notes;
+  for (int i = 0; i < 700; ++i) notes += "host" + std::to_string(i) + ".batch-example.net\n";
+  SharedWorkflow workflow = load();
+  workflow.replace_run(prepared_run(config_, workflow::testing::snapshots(notes)));
+  const auto ids = indicator_ids(*workflow.run());
+  const std::size_t count = 2 * DecisionApprovals::kRowsPerInsert + 37;
+  ASSERT_GT(ids.size(), count);
+  decide(workflow, std::vector<std::string>(ids.begin(), ids.begin() + count), DecisionState::keep,
+         "confirmed", rita_);
+  save(workflow, rita_, "review.decide");
+  auto fingerprints = decision_fingerprints(workflow);
+  ASSERT_TRUE(fingerprints.has_value());
+  ASSERT_EQ((*fingerprints)->size(), count);
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < count; i += 50) {
+    const DecisionFingerprint& fingerprint = (*fingerprints)->at(ids[i]);
+    ASSERT_OK(record_decision_approval(db(), "wf", ids[i], fingerprint.decision_hash,
+                                       fingerprint.author_id, pia_, clock_));
+    expected.push_back(ids[i] + " u-pia");
+  }
+  DecisionApprovals approvals(db(), "wf", rob_, clock_);
+  for (const auto& [indicator, fingerprint] : **fingerprints) {
+    ASSERT_OK(approvals.add(indicator, fingerprint.decision_hash, fingerprint.author_id));
+    if (std::find(expected.begin(), expected.end(), indicator + " u-pia") == expected.end()) {
+      expected.push_back(indicator + " u-rob");
+    }
+  }
+  ASSERT_OK(approvals.finish());
+  EXPECT_EQ(approvals.add(ids[0], (*fingerprints)->at(ids[0]).decision_hash, rob_.id).error(),
+            api::ApiError::invalid_request("You cannot independently verify your own decision."));
+
+  auto query = db().prepare(
+      "SELECT indicator_id,verifier_id,decision_hash,author_id FROM decision_approvals "
+      "ORDER BY rowid");
+  ASSERT_OK(query);
+  std::vector<std::string> stored;
+  while (true) {
+    auto row = query->step();
+    ASSERT_OK(row);
+    if (!*row) break;
+    const DecisionFingerprint& fingerprint = (*fingerprints)->at(query->column_text(0));
+    EXPECT_EQ(query->column_text(2), fingerprint.decision_hash);
+    EXPECT_EQ(query->column_text(3), rita_.id);
+    stored.push_back(query->column_text(0) + " " + query->column_text(1));
+  }
+  EXPECT_EQ(stored, expected);
+
+  auto object = current_decision_approvals(db(), workflow);
+  auto text = current_decision_approvals_text(db(), workflow);
+  ASSERT_TRUE(object.has_value() && text.has_value());
+  EXPECT_EQ(*text, base::json::to_compact(*object));
+  EXPECT_EQ(object->as_object().size(), count);
 }
 
 }  // namespace
