@@ -158,7 +158,7 @@ base::Status CommandRunChecks::remembered(const WorkflowRun& run, bool analysed)
   // the run's evidence at every time that reads: a renewal that moves the run's time is not
   // analysed again. A time that does not read fails the check before any analysis.
   if (!parse_rfc3339(run.as_of)) return check_saved_analysis(run, executor(), nullptr);
-  std::string key = analysis_evidence_digest(run);
+  std::string key = analysis_evidence_digest(run, &executor());
   for (const auto& [seen, outcome] : reproduced_) {
     if (seen == key) return outcome;
   }

@@ -518,9 +518,10 @@ void write_compared_evidence(base::json::JsonWriter& w, const model::Indicator& 
 
 }  // namespace
 
-std::string analysis_evidence_digest(const WorkflowRun& run) {
+std::string analysis_evidence_digest(const WorkflowRun& run, base::Executor* executor) {
   base::json::Sha256Sink sink;
   base::json::JsonWriter w(sink, base::json::JsonWriter::Style::compact);
+  if (executor != nullptr) w.write_long_arrays_in_parallel(*executor);
   w.begin_array();
   w.string("workflow-analysis-evidence-1");
   w.string(kAnalysisVersion);
@@ -530,7 +531,10 @@ std::string analysis_evidence_digest(const WorkflowRun& run) {
   write_records(w, run.workflow.sources);
   write_records(w, run.review.sources);
   w.begin_array();
-  for (const auto& indicator : run.review.indicators) write_compared_evidence(w, indicator);
+  const auto& indicators = run.review.indicators;
+  w.elements(indicators.size(), [&indicators](base::json::JsonWriter& to, std::size_t i) {
+    write_compared_evidence(to, indicators[i]);
+  });
   w.end_array();
   write_records(w, run.review.issues);
   w.end_array();

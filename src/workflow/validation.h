@@ -121,7 +121,8 @@ base::Status check_saved_analysis(const WorkflowRun& run, base::Executor& execut
 // SHA-256 hex over everything `check_saved_analysis` reads: the analysis versions, the
 // workflow's name, profile and sources, the saved sources, and each indicator's identity,
 // observations and findings with the import diagnostics. Decisions, lifecycles and the run's
-// time are left out: the comparison reads none of them.
-std::string analysis_evidence_digest(const WorkflowRun& run);
+// time are left out: the comparison reads none of them. With an executor, the indicators are
+// written on its workers (the same bytes, so the same digest).
+std::string analysis_evidence_digest(const WorkflowRun& run, base::Executor* executor = nullptr);
 
 }  // namespace tallyport::workflow

@@ -317,6 +317,10 @@ TEST(ValidationTest, SavedRunChecksOverManyIndicators) {
   ASSERT_TRUE(prepared.has_value()) << prepared.error().to_string();
   ASSERT_EQ(prepared->review.indicators.size(), 9000u);
   EXPECT_EQ(outcome(check_run_analysis(*prepared, tallyport::testing::test_executor())), "<ok>");
+  // The evidence digest written in blocks on the workers is the one written in turn.
+  base::Executor& executor = tallyport::testing::test_executor();
+  const std::string evidence = analysis_evidence_digest(*prepared);
+  EXPECT_EQ(analysis_evidence_digest(*prepared, &executor), evidence);
   for (const std::size_t at : {std::size_t{0}, std::size_t{4095}, std::size_t{4096},
                                std::size_t{8191}, std::size_t{8999}}) {
     WorkflowRun run = *prepared;
@@ -325,6 +329,9 @@ TEST(ValidationTest, SavedRunChecksOverManyIndicators) {
     EXPECT_EQ(outcome(check_run_analysis(run, tallyport::testing::test_executor())),
               "Saved indicator evidence differs from source analysis")
         << at;
+    const std::string moved = analysis_evidence_digest(run, &executor);
+    EXPECT_NE(moved, evidence) << at;
+    EXPECT_EQ(moved, analysis_evidence_digest(run)) << at;
   }
   WorkflowRun shorter = *prepared;
   shorter.lifecycle.erase(shorter.review.indicators.back().id);

@@ -51,7 +51,7 @@ class AheadChecks final : public workflow::RunChecks {
   base::Status prepared(const workflow::WorkflowRun& run) const override {
     if (!workflow::is_current_analysis_version(run)) return RunChecks::prepared(run);
     base::Status outcome = workflow::validate_workflow_run(run, executor());
-    if (outcome) reproduced_ = workflow::analysis_evidence_digest(run);
+    if (outcome) reproduced_ = workflow::analysis_evidence_digest(run, &executor());
     return outcome;
   }
   std::optional<std::string> reproduced_evidence() const { return reproduced_; }

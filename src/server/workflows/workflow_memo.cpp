@@ -168,7 +168,8 @@ base::Status MemoRunChecks::analysis(const workflow::WorkflowRun& run) const {
 
 base::Status MemoRunChecks::reproduced(const workflow::WorkflowRun& run) const {
   const bool known_run = evidence_ != nullptr && evidence_of_ == &run;
-  std::string key = known_run && *evidence_ ? **evidence_ : workflow::analysis_evidence_digest(run);
+  std::string key =
+      known_run && *evidence_ ? **evidence_ : workflow::analysis_evidence_digest(run, &executor());
   if (known_run) *evidence_ = key;
   // Kept with the run's state too, for the requests that find it in the memo.
   if (digest_of_ == &run && digest_) facts_.run(*digest_).evidence_digest = key;
@@ -185,7 +186,8 @@ base::Status MemoRunChecks::reproduced(const workflow::WorkflowRun& run) const {
 base::Status MemoRunChecks::prepared(const workflow::WorkflowRun& run) const {
   if (!workflow::is_current_analysis_version(run)) return RunChecks::prepared(run);
   base::Status outcome = workflow::validate_workflow_run(run, executor());
-  if (outcome) facts_.remember_reproduced(workflow::analysis_evidence_digest(run), base::Ok{});
+  if (outcome)
+    facts_.remember_reproduced(workflow::analysis_evidence_digest(run, &executor()), base::Ok{});
   return outcome;
 }
 
