@@ -367,6 +367,10 @@ JsonStatus read_member_value(json::Value&& v, T& out) {
 template <typename T>
 void write_member(JsonWriter& w, const T& v);
 
+// How many elements ahead of the one written a list asks for the texts of its elements, where
+// its records say how (a `prefetch_texts` beside them).
+inline constexpr std::size_t kPrefetchAhead = 4;
+
 template <JsonRecord T>
 void JsonCodec<T>::write(JsonWriter& w, const T& rec) {
   w.begin_object();
@@ -402,7 +406,12 @@ void write_member(JsonWriter& w, const T& v) {
     }
   } else if constexpr (IsVector<T>::value) {
     w.begin_array();
-    w.elements(v.size(), [&](JsonWriter& to, std::size_t i) { write_member(to, v[i]); });
+    w.elements(v.size(), [&](JsonWriter& to, std::size_t i) {
+      if constexpr (requires { prefetch_texts(v[i]); }) {
+        if (i + kPrefetchAhead < v.size()) prefetch_texts(v[i + kPrefetchAhead]);
+      }
+      write_member(to, v[i]);
+    });
     w.end_array();
   } else if constexpr (IsTextMap<T>::value) {
     w.begin_object();

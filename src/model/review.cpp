@@ -109,7 +109,9 @@ std::vector<const Observation*> in_evidence_order(const std::vector<Observation>
   };
   std::vector<Keyed> keyed;
   keyed.reserve(observations.size());
-  for (const auto& o : observations) {
+  for (std::size_t i = 0; i < observations.size(); ++i) {
+    if (i + kPrefetchAhead < observations.size()) prefetch_texts(observations[i + kPrefetchAhead]);
+    const Observation& o = observations[i];
     keyed.push_back({order_prefix(o.source_sha256), order_prefix(o.location), &o});
   }
   const auto less = [](const Keyed& a, const Keyed& b) {
@@ -152,6 +154,7 @@ std::string indicator_evidence_digest(const Indicator& indicator, std::string_vi
   }
   text += "],[";
   for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i + kPrefetchAhead < sorted.size()) prefetch_texts(*sorted[i + kPrefetchAhead]);
     if (i) text += ',';
     text += '[';
     json::append_quoted(text, sorted[i]->source_sha256);

@@ -67,6 +67,17 @@ struct Observation {
   bool operator==(const Observation&) const = default;
 };
 
+// Asks for the texts of an observation to be brought into the cache ahead of reading them: the
+// observations of an indicator are contiguous, but the texts they hold lie wherever their
+// evidence was scanned, and walking a list would otherwise wait on each in turn.
+inline void prefetch_texts(const Observation& o) {
+  __builtin_prefetch(o.location.data());
+  __builtin_prefetch(o.raw.data());
+  __builtin_prefetch(o.context.data());
+  __builtin_prefetch(o.context.data() + 64);
+  __builtin_prefetch(o.context.data() + 128);
+}
+
 // A note raised on an indicator.
 struct Finding {
   std::string code;
