@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -62,32 +64,6 @@ void add_prose_finding(model::Indicator& indicator) {
   f.message = std::string(kProsePunctuationMessage);
 }
 
-// Walks the keys of `part` in order beside those of `table` (also in key order). For a key
-// the table lacks, `added(part_entry, hint)` puts it there and gives its place; for one it
-// holds, `met(part_value, table_value)`.
-template <typename Table, typename Added, typename Met>
-void walk_beside(Table& table, PartIndicatorTable& part, Added added, Met met) {
-  // Where the part is not much smaller than the table, one walk along the table finds every
-  // place, instead of a search from the root for each key.
-  const bool walk = part.size() * 16 >= table.size();
-  const IndicatorKeyLess less;
-  auto it = table.begin();
-  for (auto next = part.begin(); next != part.end();) {
-    const auto current = next++;
-    const auto& key = current->first;
-    if (walk) {
-      while (it != table.end() && less(it->first, key)) ++it;
-    } else {
-      it = table.lower_bound(key);
-    }
-    if (it == table.end() || less(key, it->first)) {
-      it = added(current, it);
-      continue;
-    }
-    met(current->second, it->second);
-  }
-}
-
 void add_observation(SharedSourceTexts& shared, model::Indicator& indicator,
                      const model::SourceInput& source, std::string location, model::SharedText raw,
                      model::SharedText context, const model::SharedText& evidence_sha256) {
@@ -108,6 +84,65 @@ void add_observation(SharedSourceTexts& shared, model::Indicator& indicator,
 }
 
 }  // namespace
+
+std::size_t PartIndicatorTable::hash_of(model::IndicatorKind kind,
+                                        std::string_view value) noexcept {
+  return std::hash<std::string_view>{}(value) ^
+         (static_cast<std::size_t>(kind) * 0x9e3779b97f4a7c15ULL);
+}
+
+PartIndicator* PartIndicatorTable::find(model::IndicatorKind kind, std::string_view value,
+                                        std::size_t hash) const {
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    PartIndicator* entry = slots_[i];
+    if (entry == nullptr) return nullptr;
+    if (entry->hash == hash && entry->kind == kind && entry->value == value) return entry;
+  }
+}
+
+PartIndicator& PartIndicatorTable::add(model::IndicatorKind kind, std::string_view value,
+                                       std::size_t hash) {
+  if (2 * (entries_.size() + 1) > slots_.size()) grow();
+  char* bytes = nullptr;
+  if (!value.empty()) {
+    bytes = static_cast<char*>(arena_->allocate(value.size(), 1));
+    std::memcpy(bytes, value.data(), value.size());
+  }
+  PartIndicator& entry = entries_.emplace_back();
+  entry.kind = kind;
+  entry.hash = hash;
+  entry.value = std::string_view(bytes, value.size());
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i] != nullptr) i = (i + 1) & mask;
+  slots_[i] = &entry;
+  return entry;
+}
+
+void PartIndicatorTable::grow() {
+  // The old slots stay in the arena: at most as many bytes as the last ones take.
+  slots_ =
+      std::pmr::vector<PartIndicator*>(slots_.empty() ? 1024 : 2 * slots_.size(), nullptr, arena_);
+  const std::size_t mask = slots_.size() - 1;
+  for (PartIndicator& entry : entries_) {
+    std::size_t i = entry.hash & mask;
+    while (slots_[i] != nullptr) i = (i + 1) & mask;
+    slots_[i] = &entry;
+  }
+}
+
+std::vector<PartIndicator*> PartIndicatorTable::in_key_order() {
+  std::vector<PartIndicator*> order;
+  order.reserve(entries_.size());
+  for (PartIndicator& entry : entries_) order.push_back(&entry);
+  std::sort(order.begin(), order.end(), [](const PartIndicator* a, const PartIndicator* b) {
+    if (a->kind != b->kind) return a->kind < b->kind;
+    return a->value < b->value;
+  });
+  return order;
+}
 
 EvidenceText::EvidenceText(std::string_view text) : text_(text) {}
 
@@ -162,17 +197,14 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
   model::Indicator* indicator = nullptr;
   PartIndicator* part_indicator = nullptr;
   if (state.is_part) {
-    auto it = state.part_indicators.find(key);
-    if (it == state.part_indicators.end()) {
+    const std::size_t hash = PartIndicatorTable::hash_of(kind, value);
+    part_indicator = state.part_indicators.find(kind, value, hash);
+    if (part_indicator == nullptr) {
       if (state.part_indicators.size() >= kMaxIndicators) {
         return too_many_indicators();
       }
-      it = state.part_indicators
-               .emplace(std::piecewise_construct, std::forward_as_tuple(kind, value),
-                        std::forward_as_tuple())
-               .first;
+      part_indicator = &state.part_indicators.add(kind, value, hash);
     }
-    part_indicator = &it->second;
   } else {
     auto it = state.indicators.find(key);
     if (it == state.indicators.end()) {
@@ -284,8 +316,8 @@ bool parts_fit(const ExtractionState& state, const std::vector<ExtractionState*>
   if (state.indicators.size() + most_added <= kMaxIndicators) return true;
   std::set<std::pair<model::IndicatorKind, std::string_view>> added;
   for (const ExtractionState* part : parts) {
-    for (const auto& [key, indicator] : part->part_indicators) {
-      const std::pair<model::IndicatorKind, std::string_view> k(key.first, key.second);
+    for (const PartIndicator& entry : part->part_indicators.entries()) {
+      const std::pair<model::IndicatorKind, std::string_view> k(entry.kind, entry.value);
       if (!state.indicators.contains(k)) added.insert(k);
     }
   }
@@ -307,15 +339,14 @@ struct PreparedId {
 };
 using PreparedIndicators = std::vector<PreparedId>;
 
-PreparedIndicators prepare_indicators(const ExtractionState& state, const ExtractionState& part,
+// `order`: the part's entries in key order.
+PreparedIndicators prepare_indicators(const ExtractionState& state,
+                                      const std::vector<PartIndicator*>& order,
                                       base::Executor& executor) {
-  std::vector<const PartIndicatorKey*> keys;
-  keys.reserve(part.part_indicators.size());
-  for (const auto& entry : part.part_indicators) keys.push_back(&entry.first);
-  PreparedIndicators prepared(keys.size());
+  PreparedIndicators prepared(order.size());
   // The state's table is only read meanwhile.
-  base::for_each_index(executor, keys.size(), 256, [&](std::size_t i) {
-    const std::pair<model::IndicatorKind, std::string_view> key(keys[i]->first, keys[i]->second);
+  base::for_each_index(executor, order.size(), 256, [&](std::size_t i) {
+    const std::pair<model::IndicatorKind, std::string_view> key(order[i]->kind, order[i]->value);
     if (state.indicators.contains(key)) return;
     const std::string id = indicator_id(key.first, key.second);
     if (id.size() != prepared[i].id.size()) return;
@@ -325,49 +356,50 @@ PreparedIndicators prepare_indicators(const ExtractionState& state, const Extrac
   return prepared;
 }
 
-void merge_part(ExtractionState& state, ExtractionState& part, PreparedIndicators* prepared) {
-  // Each entry of the part is joined to the state's entry for its key, made where the state
-  // lacks one (a copy: each table stays in its own state's arena). Joining the review's state,
-  // the entries become its indicators.
+// Joins each entry of the part to the state's entry for its key, made where the state lacks one
+// (a copy: each table stays in its own state's arena). Joining the review's state, the entries
+// become its indicators: `order` holds the part's entries in key order, and `prepared`, where
+// given, what prepare_indicators made of them.
+void merge_part(ExtractionState& state, ExtractionState& part,
+                const std::vector<PartIndicator*>* order, PreparedIndicators* prepared) {
   if (state.is_part) {
-    const auto join = [](PartIndicator& found, PartIndicator& kept) {
-      kept.prose_trimmed = kept.prose_trimmed || found.prose_trimmed;
-      found.joined = &kept;
-    };
-    walk_beside(
-        state.part_indicators, part.part_indicators,
-        [&](PartIndicatorTable::iterator current, PartIndicatorTable::iterator hint) {
-          const auto placed = state.part_indicators.emplace_hint(
-              hint, std::piecewise_construct,
-              std::forward_as_tuple(current->first.first, current->first.second),
-              std::forward_as_tuple());
-          join(current->second, placed->second);
-          return placed;
-        },
-        join);
+    for (PartIndicator& found : part.part_indicators.entries()) {
+      PartIndicator* kept = state.part_indicators.find(found.kind, found.value, found.hash);
+      if (kept == nullptr) kept = &state.part_indicators.add(found.kind, found.value, found.hash);
+      kept->prose_trimmed = kept->prose_trimmed || found.prose_trimmed;
+      found.joined = kept;
+    }
   } else {
-    std::size_t index = 0;  // of the part's entry, in its order
-    walk_beside(
-        state.indicators, part.part_indicators,
-        [&](PartIndicatorTable::iterator current, IndicatorTable::iterator hint) {
-          const PartIndicatorKey& key = current->first;
-          const PreparedId* made = prepared != nullptr ? &(*prepared)[index] : nullptr;
-          ++index;
-          std::string id = made != nullptr && made->made
-                               ? std::string(made->id.data(), made->id.size())
-                               : indicator_id(key.first, key.second);
-          const auto placed = state.indicators.emplace_hint(
-              hint, IndicatorKey(key.first, key.second),
-              new_indicator_with_id(key.first, std::string(key.second), std::move(id), state));
-          if (current->second.prose_trimmed) add_prose_finding(placed->second);
-          current->second.indicator = &placed->second;
-          return placed;
-        },
-        [&index](PartIndicator& found, model::Indicator& kept) {
-          ++index;
-          if (found.prose_trimmed) add_prose_finding(kept);
-          found.indicator = &kept;
-        });
+    std::vector<PartIndicator*> own;
+    if (order == nullptr) {
+      own = part.part_indicators.in_key_order();
+      order = &own;
+    }
+    // Where the part is not much smaller than the table, one walk along the table finds every
+    // place, instead of a search from the root for each key.
+    const bool walk = order->size() * 16 >= state.indicators.size();
+    const IndicatorKeyLess less;
+    auto it = state.indicators.begin();
+    for (std::size_t index = 0; index < order->size(); ++index) {
+      PartIndicator& found = *(*order)[index];
+      const std::pair<model::IndicatorKind, std::string_view> key(found.kind, found.value);
+      if (walk) {
+        while (it != state.indicators.end() && less(it->first, key)) ++it;
+      } else {
+        it = state.indicators.lower_bound(key);
+      }
+      if (it == state.indicators.end() || less(key, it->first)) {
+        const PreparedId* made = prepared != nullptr ? &(*prepared)[index] : nullptr;
+        std::string id = made != nullptr && made->made
+                             ? std::string(made->id.data(), made->id.size())
+                             : indicator_id(key.first, key.second);
+        it = state.indicators.emplace_hint(
+            it, IndicatorKey(key.first, key.second),
+            new_indicator_with_id(key.first, std::string(key.second), std::move(id), state));
+      }
+      if (found.prose_trimmed) add_prose_finding(it->second);
+      found.indicator = &it->second;
+    }
   }
   // The part's observations are updated where they are and their runs follow the state's.
   // Its digests are already listed once per run of equal ones; each moves once.
@@ -403,7 +435,9 @@ void merge_part(ExtractionState& state, ExtractionState& part, PreparedIndicator
 
 }  // namespace
 
-void merge_part(ExtractionState& state, ExtractionState& part) { merge_part(state, part, nullptr); }
+void merge_part(ExtractionState& state, ExtractionState& part) {
+  merge_part(state, part, nullptr, nullptr);
+}
 
 base::Status record_import_issue(ExtractionState& state, std::string_view source_name,
                                  std::string location, std::string_view raw, std::string message) {
@@ -460,8 +494,9 @@ void merge_parts(ExtractionState& state, const std::vector<ExtractionState*>& pa
   ExtractionState& joined = *parts.front();
   if (!state.is_part && joined.part_indicators.size() >= kPreparedIndicators &&
       executor.concurrency() > 1) {
-    PreparedIndicators prepared = prepare_indicators(state, joined, executor);
-    merge_part(state, joined, &prepared);
+    const std::vector<PartIndicator*> order = joined.part_indicators.in_key_order();
+    PreparedIndicators prepared = prepare_indicators(state, order, executor);
+    merge_part(state, joined, &order, &prepared);
     return;
   }
   merge_part(state, joined);

@@ -68,15 +68,47 @@ using IndicatorTable = std::map<IndicatorKey, model::Indicator, IndicatorKeyLess
 // the indicator itself is made only once the stretch joins the review, so that one seen in
 // many stretches is made once.
 struct PartIndicator {
+  model::IndicatorKind kind = model::IndicatorKind::ipv4;
   // Whether a URL of it lost probable prose punctuation.
   bool prose_trimmed = false;
+  std::size_t hash = 0;    // PartIndicatorTable::hash_of(kind, value)
+  std::string_view value;  // in the arena of the table that holds it
   // Set while joining: the entry or indicator its pending observations now belong to.
   PartIndicator* joined = nullptr;
   model::Indicator* indicator = nullptr;
 };
 
-using PartIndicatorKey = std::pair<model::IndicatorKind, std::pmr::string>;
-using PartIndicatorTable = std::pmr::map<PartIndicatorKey, PartIndicator, IndicatorKeyLess>;
+// The indicators of a stretch's state, found by kind and value through a hash table while the
+// stretch is recorded, and put in key order only when the stretches of a text join the review.
+// The entries, their values and the table live in `arena`; an entry never moves.
+class PartIndicatorTable {
+ public:
+  explicit PartIndicatorTable(std::pmr::memory_resource* arena)
+      : arena_(arena), entries_(arena), slots_(arena) {}
+  PartIndicatorTable(const PartIndicatorTable&) = delete;
+  PartIndicatorTable& operator=(const PartIndicatorTable&) = delete;
+
+  static std::size_t hash_of(model::IndicatorKind kind, std::string_view value) noexcept;
+
+  std::size_t size() const { return entries_.size(); }
+  // The entry of `kind` and `value` (whose hash_of is `hash`), or null.
+  PartIndicator* find(model::IndicatorKind kind, std::string_view value, std::size_t hash) const;
+  // Adds an entry the table lacks, with a copy of `value`.
+  PartIndicator& add(model::IndicatorKind kind, std::string_view value, std::size_t hash);
+  // In the order they were added.
+  const std::pmr::deque<PartIndicator>& entries() const { return entries_; }
+  std::pmr::deque<PartIndicator>& entries() { return entries_; }
+  // The entries by kind (in kind order), then by the bytes of the value.
+  std::vector<PartIndicator*> in_key_order();
+
+ private:
+  void grow();
+
+  std::pmr::memory_resource* arena_;
+  std::pmr::deque<PartIndicator> entries_;
+  // Open addressing, a power of two in size, at most half full.
+  std::pmr::vector<PartIndicator*> slots_;
+};
 
 // An observation recorded while filing is deferred, waiting to join its indicator.
 struct PendingObservation {
