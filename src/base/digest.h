@@ -23,6 +23,9 @@ class Sha256 {
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
 
+  // The digest in the same state, fed on apart from this one.
+  Sha256 copy() const;
+
   void update(std::string_view bytes);
   std::array<unsigned char, 32> finish();
   std::string finish_hex();

@@ -33,19 +33,15 @@ std::string workflow_state_hash(const SharedWorkflow& workflow) {
 
 std::string workflow_state_hash(const SharedWorkflow& workflow,
                                 const std::shared_ptr<const RunTextPieces>& pieces) {
-  base::Sha256 digest;
-  digest.update("{\"config\":");
-  digest.update(model::to_value_compact(workflow.config));
-  digest.update(",\"decision_actors\":");
-  digest.update(decision_actors_json(workflow.decision_actors));
-  digest.update(",\"run\":");
-  if (pieces) {
-    for (const auto& piece : pieces->pieces(RunTextForm::value)) digest.update(*piece);
-  } else {
-    digest.update("null");
-  }
-  digest.update("}");
-  return digest.finish_hex();
+  std::string before = "{\"config\":";
+  before += model::to_value_compact(workflow.config);
+  before += ",\"decision_actors\":";
+  before += decision_actors_json(workflow.decision_actors);
+  before += ",\"run\":";
+  // The run's pieces keep the digest's states after this same beginning.
+  if (pieces) return pieces->sha256_hex(RunTextForm::value, before, "}");
+  before += "null}";
+  return base::sha256_hex(before);
 }
 
 ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflow& workflow,

@@ -229,6 +229,7 @@ std::shared_ptr<const RunTextPieces> RunTextPieces::patched(const WorkflowRun& r
   const std::size_t jobs = indicator_blocks.size() + lifecycle_blocks.size();
   for (RunTextForm which : {RunTextForm::compact, RunTextForm::value}) {
     Form& form = which == RunTextForm::compact ? made->compact_ : made->value_;
+    const Form& old = of(which);
     form.pieces[form.as_of] = shared(json::quote(run.as_of));
     base::for_each_index(executor, jobs, 4, [&](std::size_t job) {
       if (job < indicator_blocks.size()) {
@@ -243,6 +244,28 @@ std::shared_ptr<const RunTextPieces> RunTextPieces::patched(const WorkflowRun& r
     });
     form.size = 0;
     for (const auto& piece : form.pieces) form.size += piece->size();
+    // The digest of the new pieces restarts where they first differ from these, from the states
+    // of these or, while these have none, from those these would have restarted from.
+    std::size_t first = form.pieces.size();
+    const auto differs = [&](std::size_t i) {
+      if (*form.pieces[i] != *old.pieces[i]) first = std::min(first, i);
+    };
+    differs(form.as_of);
+    for (const std::size_t b : indicator_blocks) differs(form.first_indicators + b);
+    for (const std::size_t l : lifecycle_blocks) differs(form.first_lifecycles + l);
+    HashSlot& mine = slot(which);
+    auto next = new_slot();
+    {
+      std::lock_guard lock(mine.mutex);
+      if (mine.states || !mine.base) {
+        next->base = which == RunTextForm::compact ? hashes_[0] : hashes_[1];
+        next->first_changed = first;
+      } else {
+        next->base = mine.base;
+        next->first_changed = std::min(first, mine.first_changed);
+      }
+    }
+    made->hashes_[which == RunTextForm::compact ? 0 : 1] = std::move(next);
   }
   return made;
 }
@@ -276,6 +299,12 @@ std::optional<RunTextPieces::Places> RunTextPieces::find(std::string_view first,
 
 void RunTextPieces::rewrite(const Places& places, std::string_view first, std::string_view second,
                             std::string* joined) const {
+  // The digests' states were of the texts as they were.
+  for (const auto& hashes : hashes_) {
+    std::lock_guard lock(hashes->mutex);
+    hashes->states.reset();
+    hashes->base.reset();
+  }
   std::vector<std::size_t> starts;
   if (joined != nullptr) {
     starts.reserve(compact_.pieces.size());
@@ -301,10 +330,60 @@ void RunTextPieces::rewrite(const Places& places, std::string_view first, std::s
   }
 }
 
-std::string RunTextPieces::sha256_hex(RunTextForm form) const {
+std::string RunTextPieces::sha256_hex(RunTextForm form, std::string_view before,
+                                      std::string_view after) const {
+  const std::vector<SharedText>& pieces = of(form).pieces;
+  const std::size_t count = pieces.size();
+  HashSlot& mine = slot(form);
+  std::lock_guard lock(mine.mutex);
   base::Sha256 digest;
-  for (const auto& piece : of(form).pieces) digest.update(*piece);
+  digest.update(before);
+  const std::array<unsigned char, 32> before_digest = digest.copy().finish();
+  const auto usable = [&](const std::shared_ptr<const HashStates>& states) {
+    return states && states->before == before_digest && states->states.size() == count + 1;
+  };
+  std::shared_ptr<const HashStates> from;
+  std::size_t start = 0;
+  if (usable(mine.states)) {
+    from = mine.states;
+    start = count;
+  } else if (mine.base) {
+    std::shared_ptr<const HashStates> theirs;
+    {
+      // Always taken after the newer pieces' own: the older ones never take a newer one's.
+      std::lock_guard base_lock(mine.base->mutex);
+      theirs = mine.base->states;
+    }
+    if (usable(theirs)) {
+      from = std::move(theirs);
+      start = std::min(mine.first_changed, count);
+    }
+  }
+  auto made = std::make_shared<HashStates>();
+  made->before = before_digest;
+  made->states.reserve(count + 1);
+  if (from) {
+    made->states.assign(from->states.begin(),
+                        from->states.begin() + static_cast<std::ptrdiff_t>(start) + 1);
+    digest = from->states[start]->copy();
+  } else {
+    made->states.push_back(std::make_shared<const base::Sha256>(digest.copy()));
+  }
+  for (std::size_t i = start; i < count; ++i) {
+    digest.update(*pieces[i]);
+    made->states.push_back(std::make_shared<const base::Sha256>(digest.copy()));
+  }
+  mine.states = std::move(made);
+  mine.base.reset();
+  mine.hashed = count - start;
+  digest.update(after);
   return digest.finish_hex();
+}
+
+std::size_t RunTextPieces::hashed_pieces(RunTextForm form) const {
+  HashSlot& mine = slot(form);
+  std::lock_guard lock(mine.mutex);
+  return mine.hashed;
 }
 
 void RunTextPieces::append(RunTextForm form, std::string& out) const {

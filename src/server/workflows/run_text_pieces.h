@@ -8,14 +8,17 @@
 // those pieces again and shares the rest with the run's state before it. Joined, the pieces are
 // byte for byte the texts the record's writers give.
 
+#include <array>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/digest.h"
 #include "base/executor.h"
 #include "workflow/records/workflow_run.h"
 
@@ -63,8 +66,14 @@ class RunTextPieces {
 
   const std::vector<SharedText>& pieces(RunTextForm form) const { return of(form).pieces; }
   std::size_t size(RunTextForm form) const { return of(form).size; }
-  // Lower-case hex SHA-256 of the joined text.
-  std::string sha256_hex(RunTextForm form) const;
+  // Lower-case hex SHA-256 of `before`, the joined text and `after`. The digest's states at the
+  // boundaries of the pieces are kept: taken again after the same `before`, the digest goes on
+  // from the state after the last piece, and for the pieces `patched` made of these, from the
+  // state before their first piece that differs.
+  std::string sha256_hex(RunTextForm form, std::string_view before = {},
+                         std::string_view after = {}) const;
+  // How many pieces the form's last digest fed in; those before came from the states kept.
+  std::size_t hashed_pieces(RunTextForm form) const;
   // The joined text appended to `out`.
   void append(RunTextForm form, std::string& out) const;
 
@@ -81,8 +90,27 @@ class RunTextPieces {
     return form == RunTextForm::compact ? compact_ : value_;
   }
 
+  // The digest's states after a text `before` (known by its own digest) and then before each
+  // piece, the last one after all of them.
+  struct HashStates {
+    std::array<unsigned char, 32> before{};
+    std::vector<std::shared_ptr<const base::Sha256>> states;
+  };
+  // The states of one form, made by the first digest; until then those of the pieces these were
+  // patched from, with the first piece that differs from them.
+  struct HashSlot {
+    std::mutex mutex;
+    std::shared_ptr<const HashStates> states;
+    std::shared_ptr<HashSlot> base;
+    std::size_t first_changed = 0;
+    std::size_t hashed = 0;
+  };
+  static std::shared_ptr<HashSlot> new_slot() { return std::make_shared<HashSlot>(); }
+  HashSlot& slot(RunTextForm form) const { return *hashes_[form == RunTextForm::compact ? 0 : 1]; }
+
   Form compact_;
   Form value_;
+  std::shared_ptr<HashSlot> hashes_[2] = {new_slot(), new_slot()};
   std::size_t indicators_ = 0;
   std::size_t lifecycles_ = 0;
   // The key of the first lifecycle of each lifecycle block.

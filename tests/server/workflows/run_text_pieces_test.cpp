@@ -103,6 +103,62 @@ TEST(RunTextPiecesTest, AReviewWritesTheChangedPiecesAgain) {
   EXPECT_EQ(*again, model::to_compact(run));
 }
 
+// The digests after decisions at the first, a middle and the last indicator, after several
+// patches between two digests and after a changed beginning are those of the whole texts; each
+// restarts at its first changed piece, so the later the change, the fewer pieces are fed in.
+TEST(RunTextPiecesTest, TheDigestRestartsAtTheFirstChangedPiece) {
+  base::Executor& executor = tallyport::testing::test_executor();
+  workflow::WorkflowRun run = refreshed_run(1000);
+  const auto ids = indicator_ids(run);
+  ASSERT_GT(ids.size(), 6 * RunTextPieces::kIndicatorsPerBlock);
+  constexpr std::string_view kBefore = "{\"config\":{},\"run\":";
+  const auto expect_digests = [&](const RunTextPieces& pieces) {
+    EXPECT_EQ(pieces.sha256_hex(RunTextForm::compact), base::sha256_hex(model::to_compact(run)));
+    EXPECT_EQ(pieces.sha256_hex(RunTextForm::value, kBefore, "}"),
+              base::sha256_hex(std::string(kBefore) + model::to_value_compact(run) + "}"));
+  };
+  auto pieces = RunTextPieces::render(run, executor);
+  const std::size_t count = pieces->pieces(RunTextForm::compact).size();
+  expect_digests(*pieces);
+  EXPECT_EQ(pieces->hashed_pieces(RunTextForm::compact), count);
+  // Taken again, nothing is fed in again.
+  expect_digests(*pieces);
+  EXPECT_EQ(pieces->hashed_pieces(RunTextForm::compact), 0u);
+
+  // Decisions at the run's same time: the first changed piece is the indicator's block.
+  std::vector<std::size_t> hashed;
+  for (const std::size_t i : {std::size_t{0}, ids.size() / 2, ids.size() - 1}) {
+    ASSERT_OK(workflow::apply_workflow_decisions(run, {ids[i]}, model::DecisionState::exclude,
+                                                 "checked " + std::to_string(i), executor));
+    pieces = pieces->patched(run, {i}, executor);
+    ASSERT_NE(pieces, nullptr);
+    expect_digests(*pieces);
+    hashed.push_back(pieces->hashed_pieces(RunTextForm::compact));
+  }
+  EXPECT_LT(hashed[0], count);
+  EXPECT_GT(hashed[0], hashed[1]);
+  EXPECT_GT(hashed[1], hashed[2]);
+  EXPECT_GT(hashed[2], 0u);
+
+  // Several patches, one at a new time, before the next digest.
+  run.as_of = "2025-03-04T10:00:00.000Z";
+  ASSERT_OK(workflow::apply_workflow_decisions(run, {ids[3], ids[200]}, model::DecisionState::keep,
+                                               "seen twice", executor));
+  pieces = pieces->patched(run, {3, 200}, executor);
+  ASSERT_OK(workflow::renew_validity(run, {ids[3], ids.back()}, "still active", executor));
+  pieces = pieces->patched(run, {3, ids.size() - 1}, executor);
+  ASSERT_OK(workflow::apply_workflow_decisions(run, {ids[100]}, model::DecisionState::needs_review,
+                                               "", executor));
+  pieces = pieces->patched(run, {100}, executor);
+  ASSERT_NE(pieces, nullptr);
+  expect_digests(*pieces);
+
+  // Another beginning feeds every piece in.
+  EXPECT_EQ(pieces->sha256_hex(RunTextForm::value, "[", "]"),
+            base::sha256_hex("[" + model::to_value_compact(run) + "]"));
+  EXPECT_EQ(pieces->hashed_pieces(RunTextForm::value), pieces->pieces(RunTextForm::value).size());
+}
+
 TEST(RunTextPiecesTest, ARunOfAnotherShapeIsWrittenWhole) {
   base::Executor& executor = tallyport::testing::test_executor();
   workflow::WorkflowRun run = refreshed_run(200);
