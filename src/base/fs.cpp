@@ -282,6 +282,59 @@ void give_back(char* data, std::pair<std::size_t, std::size_t> range) {
   }
 }
 
+// MREMAP_DONTUNMAP (Linux 5.7), which not every C library names yet.
+constexpr int kMoveLeavingMapped = 4;
+
+// The pages the parser is done with, kept to take the next bytes read instead of fresh pages,
+// which the system would have to fault in and clear first: reading a large document spent about
+// as long on those as on copying its bytes. The pages are moved, not copied, and the range they
+// leave stays mapped (empty, as pages given back are).
+class SparePages {
+ public:
+  explicit SparePages(char* data) : data_(data) {}
+
+  void add(std::pair<std::size_t, std::size_t> range) {
+    if (range.first >= range.second) return;
+    if (from_ < to_ && range.first != to_) give_back_all();
+    if (from_ == to_) from_ = range.first;
+    to_ = range.second;
+    if (!moving_) give_back_all();
+  }
+
+  // Moves spare pages to hold the `length` bytes from `at`, a page boundary, where as many are
+  // spare; otherwise the bytes go to fresh pages.
+  void place(std::size_t at, std::size_t length) {
+    const std::size_t pages = (length + page_size() - 1) / page_size() * page_size();
+    if (!moving_ || at % page_size() != 0 || to_ - from_ < pages) return;
+    void* moved = ::mremap(data_ + from_, pages, pages,
+                           MREMAP_MAYMOVE | MREMAP_FIXED | kMoveLeavingMapped, data_ + at);
+    if (moved == MAP_FAILED) {
+      // A kernel without the move leaves the pages to be given back as before.
+      moving_ = false;
+      give_back_all();
+      return;
+    }
+    from_ += pages;
+  }
+
+  // Gives back what no read still to come can take: all of it once `left` bytes remain to read
+  // and the spare pages hold more.
+  void trim(std::size_t left) {
+    if (to_ - from_ > left + page_size()) give_back_all();
+  }
+
+  void give_back_all() {
+    give_back(data_, {from_, to_});
+    from_ = to_;
+  }
+
+ private:
+  char* data_;
+  std::size_t from_ = 0;
+  std::size_t to_ = 0;
+  bool moving_ = true;
+};
+
 }  // namespace
 
 struct ReadAheadFile::State {
@@ -336,6 +389,7 @@ void ReadAheadFile::read_on() {
   State& s = *state_;
   std::size_t at = 0;
   bool whole = false;
+  SparePages spare(data_);
   for (;;) {
     std::size_t room = 0;
     std::pair<std::size_t, std::size_t> done;
@@ -349,7 +403,8 @@ void ReadAheadFile::read_on() {
       may_read = wanted();
       room = std::min(size_ - at, kReadAheadChunk);
     }
-    give_back(data_, done);
+    spare.add(done);
+    spare.trim(size_ - at);
     if (!may_read) continue;
     if (room == 0) {
       // One byte more shows a file that grew after its size was taken.
@@ -359,6 +414,7 @@ void ReadAheadFile::read_on() {
       whole = got == 0;
       break;
     }
+    spare.place(at, room);
     const ssize_t got = ::pread(fd_.get(), data_ + at, room, static_cast<off_t>(at));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;  // an error, or a file that shrank
@@ -369,6 +425,7 @@ void ReadAheadFile::read_on() {
     }
     s.changed.notify_all();
   }
+  spare.give_back_all();
   std::pair<std::size_t, std::size_t> done;
   {
     std::lock_guard lock(s.mutex);
