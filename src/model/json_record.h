@@ -86,10 +86,21 @@ class SharedTextPool final : public JsonReader::Context {
     if (text.empty()) return {};
     // A source's content and the like are not looked for again.
     if (text.size() > kLongestLookedFor) return SharedText(text);
-    for (const SharedText& seen : recent_) {
-      if (seen.size() == text.size() && seen.view() == text) return seen;
+    for (std::size_t i = 0; i < recent_.size(); ++i) {
+      const SharedText& seen = recent_[i];
+      if (seen.size() == text.size() && seen.view() == text) {
+        found_again_ |= 1u << i;
+        return seen;
+      }
     }
     SharedText made = shared_ != nullptr ? shared_->share(text) : table_.share(text);
+    // A text found again since the hand last passed it keeps its place, so those that every
+    // observation repeats (its source's id, name and digest) stay while its own texts come and
+    // go; the next place is that of the first text not found again.
+    while ((found_again_ & (1u << next_)) != 0) {
+      found_again_ &= ~(1u << next_);
+      next_ = (next_ + 1) % recent_.size();
+    }
     recent_[next_] = made;
     next_ = (next_ + 1) % recent_.size();
     return made;
@@ -100,6 +111,8 @@ class SharedTextPool final : public JsonReader::Context {
   // An observation's seven members and a little more.
   std::array<SharedText, 8> recent_;
   std::size_t next_ = 0;
+  // Bit i: recent_[i] was found again since the hand last passed it.
+  unsigned found_again_ = 0;
   SharedTextTable table_;
   JsonReader::Context* watch_ = nullptr;
   ConcurrentSharedTextTable* shared_ = nullptr;
