@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -267,15 +269,43 @@ base::Result<MatchedInputs> match_inputs_to_sources(const std::vector<WorkflowSo
 
 namespace {
 
+// An id's first eight bytes as one number, big-endian, zero after a shorter id: ids in byte
+// order have their numbers in that order too.
+std::uint64_t id_prefix(std::string_view id) {
+  std::uint64_t prefix = 0;
+  for (std::size_t k = 0; k < 8; ++k) {
+    prefix = (prefix << 8) | (k < id.size() ? static_cast<unsigned char>(id[k]) : 0u);
+  }
+  return prefix;
+}
+
+constexpr std::size_t kNoLifecycle = static_cast<std::size_t>(-1);
+
 // What the checks of a run's indicators and lifecycles read: the run's time, its sources by
 // id, and its lifecycles in their map's order.
 struct RunIndex {
   Instant as_of;
   std::map<std::string_view, const model::SourceInput*> sources;
   std::vector<const Lifecycle*> lifecycles;
-  std::unordered_map<std::string_view, std::size_t> lifecycle_index;
+  // The lifecycles' ids and their first eight bytes, in the map's (byte) order: an id is found
+  // by a binary search of the numbers, which lie together, and whole ids are compared only
+  // where the numbers are equal. Up to 250,000 ids: a hash table of them was a tenth of the
+  // check of a 100,000-indicator run, all on one thread.
+  std::vector<std::uint64_t> lifecycle_prefixes;
+  std::vector<std::string_view> lifecycle_ids;
   // Which lifecycles have been checked by an indicator that names them.
   std::vector<bool> lifecycle_checked;
+
+  // The position of the lifecycle of `id`, or kNoLifecycle.
+  std::size_t lifecycle_of(std::string_view id) const {
+    const std::uint64_t prefix = id_prefix(id);
+    auto at = std::lower_bound(lifecycle_prefixes.begin(), lifecycle_prefixes.end(), prefix);
+    for (; at != lifecycle_prefixes.end() && *at == prefix; ++at) {
+      const auto i = static_cast<std::size_t>(at - lifecycle_prefixes.begin());
+      if (lifecycle_ids[i] == id) return i;
+    }
+    return kNoLifecycle;
+  }
 };
 
 Status check_decision(const Instant& as_of, const model::ReviewDecision& decision) {
@@ -290,8 +320,7 @@ Status check_decision(const Instant& as_of, const model::ReviewDecision& decisio
 // The checks of one indicator that read nothing of the others, in their order: its identity,
 // provenance, decision and lifecycle (found at `lifecycle`, or the index's end).
 Status check_indicator(const RunIndex& index, const model::Indicator& indicator,
-                       std::unordered_map<std::string_view, std::size_t>::const_iterator lifecycle,
-                       bool repeated) {
+                       std::size_t lifecycle, bool repeated) {
   if (repeated || indicator.id != model::indicator_identity(indicator.kind, indicator.value)) {
     return Error("Saved indicator identity is duplicated or does not match its value");
   }
@@ -305,7 +334,7 @@ Status check_indicator(const RunIndex& index, const model::Indicator& indicator,
     }
   }
   TP_TRY_STATUS(check_decision(index.as_of, indicator.decision));
-  if (lifecycle == index.lifecycle_index.end()) return Error("Indicator has no lifecycle");
+  if (lifecycle == kNoLifecycle) return Error("Indicator has no lifecycle");
   return {};
 }
 
@@ -316,14 +345,14 @@ base::Result<std::size_t> check_indicators_in_turn(const model::Review& review, 
   std::vector<bool> seen(index.lifecycles.size(), false);
   std::size_t observations = 0;
   for (const auto& indicator : review.indicators) {
-    const auto lifecycle = index.lifecycle_index.find(indicator.id);
-    const bool repeated = lifecycle != index.lifecycle_index.end() && seen[lifecycle->second];
+    const std::size_t lifecycle = index.lifecycle_of(indicator.id);
+    const bool repeated = lifecycle != kNoLifecycle && seen[lifecycle];
     TP_TRY_STATUS(check_indicator(index, indicator, lifecycle, repeated));
     observations += indicator.observations.size();
-    seen[lifecycle->second] = true;
-    if (!index.lifecycle_checked[lifecycle->second]) {
-      TP_TRY_STATUS(validate_lifecycle(*index.lifecycles[lifecycle->second]));
-      index.lifecycle_checked[lifecycle->second] = true;
+    seen[lifecycle] = true;
+    if (!index.lifecycle_checked[lifecycle]) {
+      TP_TRY_STATUS(validate_lifecycle(*index.lifecycles[lifecycle]));
+      index.lifecycle_checked[lifecycle] = true;
     }
   }
   return observations;
@@ -335,19 +364,18 @@ base::Result<std::size_t> check_indicators_in_turn(const model::Review& review, 
 base::Result<std::size_t> check_indicators(const model::Review& review, RunIndex& index,
                                            base::Executor& executor) {
   const auto& indicators = review.indicators;
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   // The lifecycle of each indicator that passed its own checks and its lifecycle's, else none.
-  std::vector<std::size_t> passed(indicators.size(), kNone);
+  std::vector<std::size_t> passed(indicators.size(), kNoLifecycle);
   base::for_each_index(executor, indicators.size(), 256, [&](std::size_t i) {
-    const auto lifecycle = index.lifecycle_index.find(indicators[i].id);
+    const std::size_t lifecycle = index.lifecycle_of(indicators[i].id);
     if (!check_indicator(index, indicators[i], lifecycle, false)) return;
-    if (!validate_lifecycle(*index.lifecycles[lifecycle->second])) return;
-    passed[i] = lifecycle->second;
+    if (!validate_lifecycle(*index.lifecycles[lifecycle])) return;
+    passed[i] = lifecycle;
   });
   std::size_t observations = 0;
   for (std::size_t i = 0; i < indicators.size(); ++i) {
     const std::size_t lifecycle = passed[i];
-    if (lifecycle == kNone || index.lifecycle_checked[lifecycle]) {
+    if (lifecycle == kNoLifecycle || index.lifecycle_checked[lifecycle]) {
       std::fill(index.lifecycle_checked.begin(), index.lifecycle_checked.end(), false);
       return check_indicators_in_turn(review, index);
     }
@@ -389,17 +417,21 @@ Status check_lifecycles_in_turn(const RunIndex& index) {
 // repeated STIX ids told in turn; in turn again where any fails, for the first error.
 Status check_lifecycles(const RunIndex& index, base::Executor& executor) {
   std::vector<char> passed(index.lifecycles.size(), 0);
+  // The STIX ids' hashes, sorted, tell that no two ids are the same without a set of the ids
+  // built on one thread; two equal hashes leave it to the checks in turn.
+  std::vector<std::size_t> stix_hashes(index.lifecycles.size());
   base::for_each_index(executor, index.lifecycles.size(), 256, [&](std::size_t i) {
     const Lifecycle& lifecycle = *index.lifecycles[i];
     passed[i] = (index.lifecycle_checked[i] || validate_lifecycle(lifecycle)) &&
                 check_lifecycle_times(index.as_of, lifecycle);
+    stix_hashes[i] = std::hash<std::string_view>{}(lifecycle.stix_id);
   });
-  std::unordered_set<std::string_view> stix_ids;
-  stix_ids.reserve(index.lifecycles.size());
-  for (std::size_t i = 0; i < index.lifecycles.size(); ++i) {
-    if (!passed[i] || !stix_ids.insert(index.lifecycles[i]->stix_id).second) {
-      return check_lifecycles_in_turn(index);
-    }
+  if (std::find(passed.begin(), passed.end(), 0) != passed.end()) {
+    return check_lifecycles_in_turn(index);
+  }
+  std::sort(stix_hashes.begin(), stix_hashes.end());
+  if (std::adjacent_find(stix_hashes.begin(), stix_hashes.end()) != stix_hashes.end()) {
+    return check_lifecycles_in_turn(index);
   }
   return {};
 }
@@ -432,14 +464,15 @@ Status validate_run(const WorkflowRun& run, base::Executor* executor) {
         "Workflow lifecycle history exceeds 250,000 entries; archive and start a new workflow");
   }
   for (const auto& source : matched.sources) index.sources.emplace(source.id, &source);
-  // Up to 100,000 ids each: hashed, as a tree's walk through scattered strings costs a cache
-  // miss a level. The lifecycles are indexed in their map's order, so that each is checked
-  // once: by the first indicator that names it, or else in its turn after the indicators.
+  // The lifecycles are indexed in their map's order, so that each is checked once: by the
+  // first indicator that names it, or else in its turn after the indicators.
   index.lifecycles.reserve(run.lifecycle.size());
-  index.lifecycle_index.reserve(run.lifecycle.size());
+  index.lifecycle_prefixes.reserve(run.lifecycle.size());
+  index.lifecycle_ids.reserve(run.lifecycle.size());
   for (const auto& [id, lifecycle] : run.lifecycle) {
-    index.lifecycle_index.emplace(id, index.lifecycles.size());
     index.lifecycles.push_back(&lifecycle);
+    index.lifecycle_prefixes.push_back(id_prefix(id));
+    index.lifecycle_ids.push_back(id);
   }
   index.lifecycle_checked.assign(index.lifecycles.size(), false);
   TP_TRY_ASSIGN(const std::size_t observations, executor

@@ -411,6 +411,23 @@ TEST(ValidationTest, SplitChecksGiveTheFirstErrorInTurn) {
   const Edit orphan_lifecycle = [](WorkflowRun& r) {
     r.lifecycle.emplace("0", Lifecycle{"indicator--x", r.as_of, r.as_of, r.as_of, r.as_of, {}});
   };
+  // An id that differs from an indicator's only in its last digit, in place of the indicator's
+  // own lifecycle or beside it.
+  const auto near_id = [](const WorkflowRun& r) {
+    std::string id = r.review.indicators[1500].id;
+    id.back() = id.back() == '0' ? '1' : '0';
+    return id;
+  };
+  const Edit near_miss = [&](WorkflowRun& r) {
+    auto own = r.lifecycle.extract(r.review.indicators[1500].id);
+    own.key() = near_id(r);
+    r.lifecycle.insert(std::move(own));
+  };
+  const Edit near_neighbour = [&](WorkflowRun& r) {
+    Lifecycle copy = r.lifecycle.at(r.review.indicators[1500].id);
+    copy.stix_id = "indicator--3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+    r.lifecycle.emplace(near_id(r), std::move(copy));
+  };
   const std::string bad_uuid =
       "Invalid STIX UUID: invalid length: expected 32 or 36 characters, found 1";
   const struct {
@@ -430,6 +447,8 @@ TEST(ValidationTest, SplitChecksGiveTheFirstErrorInTurn) {
       {{shared_stix, bad_stix}, bad_uuid},
       {{orphan_lifecycle}, bad_uuid},
       {{orphan_lifecycle, early_history}, bad_uuid},
+      {{near_miss}, "Indicator has no lifecycle"},
+      {{near_neighbour}, "<ok>"},
   };
   for (const auto& c : cases) {
     WorkflowRun run = *prepared;
