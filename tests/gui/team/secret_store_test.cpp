@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "base/process.h"
 #include "gui/team/signins.h"
@@ -36,9 +38,43 @@ void lock_default_collection() {
   ASSERT_EQ(error, nullptr);
 }
 
+// The daemon answers `--unlock` before the login keyring it creates is unlocked on the bus; on a
+// busy machine the child can get there first. Asks the bus itself (libsecret would keep the first
+// answer it had) until the default collection reads unlocked.
+bool default_collection_unlocked_within(std::chrono::seconds limit) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  bool unlocked = false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!unlocked && std::chrono::steady_clock::now() < deadline) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets/aliases/default",
+        "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply != nullptr) {
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      unlocked = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                 g_variant_get_boolean(value) == FALSE;
+      g_variant_unref(value);
+      g_variant_unref(reply);
+    }
+    g_clear_error(&error);
+    if (!unlocked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  g_object_unref(bus);
+  return unlocked;
+}
+
 // Runs only inside the session the test below starts.
 TEST(SecretStoreKeyringChildHalf, TokensLiveInTheKeyring) {
   if (std::getenv(kChildFlag) == nullptr) GTEST_SKIP() << "runs inside the keyring session";
+  ASSERT_TRUE(default_collection_unlocked_within(std::chrono::seconds(30)));
   auto store = system_secret_store();
   ASSERT_OK(store->check_available());
   const std::string token = testing::team_token('7');
