@@ -375,8 +375,13 @@ template <JsonRecord T>
 void JsonCodec<T>::write(JsonWriter& w, const T& rec) {
   w.begin_object();
   T::fields(rec, [&](Field f, const auto& member) {
-    w.key(f.key);
-    write_member(w, member);
+    using M = std::decay_t<decltype(member)>;
+    if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, SharedText>) {
+      w.member_string(f.key, member);
+    } else {
+      w.key(f.key);
+      write_member(w, member);
+    }
   });
   w.end_object();
 }

@@ -348,6 +348,8 @@ namespace {
 
 // A comma, a line feed and the indentation of the deepest members written from one piece.
 constexpr std::size_t kMostIndent = 128;
+// Keys up to this long, with nothing to escape, go out with their separators in one piece.
+constexpr std::size_t kShortKey = 64;
 constexpr auto kCommaIndent = [] {
   std::array<char, 2 + kMostIndent> text{};
   text[0] = ',';
@@ -393,21 +395,23 @@ void JsonWriter::before_value() {
   separate(frames_.back());
 }
 
+std::string_view JsonWriter::member_separator(Frame& f) {
+  const bool comma = f.has_members;
+  f.has_members = true;
+  if (style_ == Style::pretty) {
+    return std::string_view(kCommaIndent.data() + (comma ? 0 : 1),
+                            (comma ? 2 : 1) + frames_.size() * 2);
+  }
+  return comma ? std::string_view(",") : std::string_view();
+}
+
 void JsonWriter::key(std::string_view k) {
   after_key_ = true;
   Frame& f = frames_.back();
   // A short plain key goes out with its separator in one piece.
-  constexpr std::size_t kShortKey = 64;
   const std::size_t width = frames_.size() * 2;
   if (k.size() <= kShortKey && width <= kMostIndent && is_plain_short(k)) {
-    const bool comma = f.has_members;
-    f.has_members = true;
-    std::string_view before;
-    if (style_ == Style::pretty) {
-      before = std::string_view(kCommaIndent.data() + (comma ? 0 : 1), (comma ? 2 : 1) + width);
-    } else if (comma) {
-      before = ",";
-    }
+    const std::string_view before = member_separator(f);
     const std::string_view after = style_ == Style::pretty ? "\": " : "\":";
     // Copied with std::copy, which an empty view (whose data may be null) leaves alone.
     char piece[2 + kMostIndent + 1 + kShortKey + 3];
@@ -428,6 +432,30 @@ void JsonWriter::key(std::string_view k) {
   put('"');
   escape_into(*buf_, k);
   put(style_ == Style::pretty ? std::string_view("\": ") : std::string_view("\":"));
+}
+
+void JsonWriter::member_string(std::string_view k, std::string_view s) {
+  // A short plain key and a short text with nothing to escape (the members of most records)
+  // go out with their separator and quotes in one piece.
+  constexpr std::size_t kShortText = 512;
+  const std::size_t width = frames_.size() * 2;
+  if (k.size() > kShortKey || s.size() > kShortText || width > kMostIndent || !is_plain_short(k) ||
+      internal::find_string_stop(s.data(), 0, s.size()) != s.size()) {
+    key(k);
+    string(s);
+    return;
+  }
+  const std::string_view before = member_separator(frames_.back());
+  const std::string_view between = style_ == Style::pretty ? "\": \"" : "\":\"";
+  char piece[2 + kMostIndent + 1 + kShortKey + 4 + kShortText + 1];
+  char* end = std::copy(before.begin(), before.end(), piece);
+  *end++ = '"';
+  end = std::copy(k.begin(), k.end(), end);
+  end = std::copy(between.begin(), between.end(), end);
+  end = std::copy(s.begin(), s.end(), end);
+  *end++ = '"';
+  buf_->append(piece, static_cast<std::size_t>(end - piece));
+  if (sink_ && buf_->size() >= kFlushAt) flush_buffer();
 }
 
 void JsonWriter::begin_object() {

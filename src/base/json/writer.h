@@ -73,6 +73,8 @@ class JsonWriter {
   void key(std::string_view k);
 
   void string(std::string_view s);
+  // key(k) followed by string(s), in fewer pieces where both are short.
+  void member_string(std::string_view k, std::string_view s);
   void null();
   void boolean(bool b);
   void u64(std::uint64_t v);
@@ -110,6 +112,9 @@ class JsonWriter {
   // What goes before a member of `f`, the innermost frame: a comma after its first member, and
   // in pretty text a line feed and the indentation.
   void separate(Frame& f);
+  // The same for a member of the object `f` whose key goes out with it, as a text (pretty
+  // text deeper than the ready-made indentation takes separate() instead).
+  std::string_view member_separator(Frame& f);
   void newline_indent();
   void put(char c) { buf_->push_back(c); }
   void put(std::string_view s) {

@@ -151,6 +151,44 @@ TEST(JsonWriterTest, KeysOfEveryKindKeepTheirSeparatorsAndEscapes) {
   }
 }
 
+// A member written at once is the key and the string written one after the other, whatever
+// their lengths, escapes and depth, as the first member or a later one.
+TEST(JsonWriterTest, MemberStringsWriteAsAKeyAndAString) {
+  const std::pair<std::string, std::string> members[] = {
+      {"", ""},
+      {"raw", "10.0.0.1"},
+      {std::string(64, 'k'), std::string(512, 't')},
+      {std::string(65, 'k'), "t"},
+      {"k", std::string(513, 't')},
+      {"k", "a\"b\\c"},
+      {"tab\there", "t"},
+      {"k", std::string(511, 't') + "\n"},
+  };
+  for (const auto& [key, text] : members) {
+    for (const auto style : {JsonWriter::Style::compact, JsonWriter::Style::pretty}) {
+      for (const int depth : {1, 63, 64}) {
+        std::string at_once, apart;
+        for (std::string* out : {&at_once, &apart}) {
+          JsonWriter w(*out, style);
+          for (int d = 0; d < depth; ++d) w.begin_array();
+          w.begin_object();
+          for (int i = 0; i < 2; ++i) {
+            if (out == &at_once) {
+              w.member_string(key, text);
+            } else {
+              w.key(key);
+              w.string(text);
+            }
+          }
+          w.end_object();
+          for (int d = 0; d < depth; ++d) w.end_array();
+        }
+        EXPECT_EQ(at_once, apart) << key.size() << " " << text.size() << " " << depth;
+      }
+    }
+  }
+}
+
 TEST(JsonWriterTest, StreamedDigestEqualsDigestOfCompactBytes) {
   std::string compact;
   JsonWriter c(compact, JsonWriter::Style::compact);
