@@ -333,21 +333,25 @@ Result<Review> analyse_handing_to(std::vector<SourceInput> sources, const model:
   while (!state.indicators.empty()) {
     auto entry = state.indicators.extract(state.indicators.begin());
     model::Indicator& indicator = entry.mapped();
-    classify_indicator(indicator);
-    add_warning_list_findings(lists, indicator);
     if (take != nullptr) {
+      classify_indicator(indicator);
+      add_warning_list_findings(lists, indicator);
       (*take)(std::move(indicator));
     } else {
       review.indicators.push_back(std::move(indicator));
     }
   }
-  if (fingerprints) {
-    std::vector<std::string> digests =
-        model::indicator_evidence_digests(review.indicators, review.profile_hash, executor);
-    for (std::size_t i = 0; i < digests.size(); ++i) {
-      review.indicators[i].decision.context_fingerprint = std::move(digests[i]);
+  // An indicator's findings, and then its fingerprint over them and its evidence, depend on it
+  // alone: each is worked out on one of the executor's threads, in one pass over the list.
+  base::for_each_index(executor, review.indicators.size(), 64, [&](std::size_t i) {
+    model::Indicator& indicator = review.indicators[i];
+    classify_indicator(indicator);
+    add_warning_list_findings(lists, indicator);
+    if (fingerprints) {
+      indicator.decision.context_fingerprint =
+          model::indicator_evidence_digest(indicator, review.profile_hash);
     }
-  }
+  });
   review.id = base::new_uuid();
   review.title = title;
   review.created_at = base::now_rfc3339(clock);

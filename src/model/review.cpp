@@ -196,16 +196,6 @@ bool same_evidence(const Indicator& a, const Indicator& b) {
                     [&](const Observation* x, const Observation* y) { return same(*x, *y); });
 }
 
-std::vector<std::string> indicator_evidence_digests(const std::vector<Indicator>& indicators,
-                                                    std::string_view profile_hash,
-                                                    base::Executor& executor) {
-  std::vector<std::string> digests(indicators.size());
-  base::for_each_index(executor, indicators.size(), 64, [&](std::size_t i) {
-    digests[i] = indicator_evidence_digest(indicators[i], profile_hash);
-  });
-  return digests;
-}
-
 bool observations_equal(const std::vector<Observation>& a, const std::vector<Observation>& b) {
   return a == b;
 }

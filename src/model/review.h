@@ -215,10 +215,6 @@ std::string indicator_evidence_digest(const Indicator& indicator, std::string_vi
 // the fingerprint is taken of (kind, value, findings, and the observations' source digests,
 // locations, raw texts and contexts in any order) without taking it.
 bool same_evidence(const Indicator& a, const Indicator& b);
-// The context fingerprints of all `indicators`, in their order, taken on `executor`.
-std::vector<std::string> indicator_evidence_digests(const std::vector<Indicator>& indicators,
-                                                    std::string_view profile_hash,
-                                                    base::Executor& executor);
 bool observations_equal(const std::vector<Observation>& a, const std::vector<Observation>& b);
 bool findings_equal(const std::vector<Finding>& a, const std::vector<Finding>& b);
 
