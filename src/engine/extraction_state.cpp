@@ -66,7 +66,7 @@ void add_prose_finding(model::Indicator& indicator) {
 
 void add_observation(SharedSourceTexts& shared, model::Indicator& indicator,
                      const model::SourceInput& source, std::string location, model::SharedText raw,
-                     model::SharedText context, const model::SharedText& evidence_sha256) {
+                     model::SharedText context, model::SharedText evidence_sha256) {
   if (shared.source != &source) {
     shared.source = &source;
     shared.id = source.id;
@@ -80,7 +80,7 @@ void add_observation(SharedSourceTexts& shared, model::Indicator& indicator,
   seen.location = std::move(location);
   seen.raw = std::move(raw);
   seen.context = std::move(context);
-  seen.decision_evidence_sha256 = evidence_sha256;
+  seen.decision_evidence_sha256 = std::move(evidence_sha256);
 }
 
 }  // namespace
@@ -218,9 +218,7 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
     indicator = &it->second;
   }
   if (state.defer_observations) {
-    if (state.pending_evidence.empty() || state.pending_evidence.back() != state.evidence_sha256) {
-      state.pending_evidence.push_back(state.evidence_sha256);
-    }
+    if (state.last_evidence != state.evidence_sha256) state.last_evidence = state.evidence_sha256;
     if (state.pending.empty()) state.pending.push_back(std::make_unique<PendingRun>());
     PendingObservation& seen = state.pending.back()->entries.emplace_back();
     seen.indicator = indicator;
@@ -229,7 +227,7 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
     seen.location = std::move(location);
     seen.raw = state.raw_texts.share(raw);
     seen.context = std::move(context);
-    seen.evidence = state.pending_evidence.size() - 1;
+    seen.evidence = state.last_evidence;
   } else {
     add_observation(state.shared_source, *indicator, source, std::move(location),
                     state.raw_texts.share(raw), std::move(context),
@@ -292,14 +290,14 @@ void file_pending_observations(ExtractionState& state, base::Executor& executor)
         std::vector<model::Observation>& list = p.indicator->observations;
         if (list.size() == list.capacity()) list.reserve(list.size() + mine.added[p.indicator]);
         add_observation(mine.source, *p.indicator, *p.source, std::move(p.location),
-                        std::move(p.raw), std::move(p.context), state.pending_evidence[p.evidence]);
+                        std::move(p.raw), std::move(p.context), std::move(p.evidence));
       }
     });
     run.reset();
   }
   state.shared_source = std::move(shard.front().source);
   state.pending.clear();
-  state.pending_evidence.clear();
+  state.last_evidence = model::SharedText();
 }
 
 bool parts_fit(const ExtractionState& state, const std::vector<ExtractionState*>& parts) {
@@ -402,25 +400,15 @@ void merge_part(ExtractionState& state, ExtractionState& part,
     }
   }
   // The part's observations are updated where they are and their runs follow the state's.
-  // Its digests are already listed once per run of equal ones; each moves once.
-  std::size_t moved = part.pending_evidence.size();
   bool any = false;
   for (auto& run : part.pending) {
     for (PendingObservation& p : run->entries) {
-      if (p.evidence != moved) {
-        moved = p.evidence;
-        model::SharedText& evidence = part.pending_evidence[moved];
-        if (state.pending_evidence.empty() || state.pending_evidence.back() != evidence) {
-          state.pending_evidence.push_back(std::move(evidence));
-        }
-      }
       if (state.is_part) {
         if (p.part_indicator->joined != nullptr) p.part_indicator = p.part_indicator->joined;
       } else {
         p.indicator = p.part_indicator->indicator;
         p.part_indicator = nullptr;
       }
-      p.evidence = state.pending_evidence.size() - 1;
       any = true;
     }
     if (!run->entries.empty()) state.pending.push_back(std::move(run));
@@ -429,7 +417,7 @@ void merge_part(ExtractionState& state, ExtractionState& part,
   for (model::ImportIssue& issue : part.issues) state.issues.push_back(std::move(issue));
   if (any) state.evidence_sha256 = std::move(part.evidence_sha256);
   part.pending.clear();
-  part.pending_evidence.clear();
+  part.last_evidence = model::SharedText();
   part.issues.clear();
 }
 

@@ -120,7 +120,8 @@ struct PendingObservation {
   std::string location;
   model::SharedText raw;
   model::SharedText context;
-  std::size_t evidence = 0;  // index into ExtractionState::pending_evidence
+  // The digest of the observation's evidence text, shared by the observations of one text.
+  model::SharedText evidence;
 };
 
 // Observations of one stretch waiting to be filed, in an arena of their own: given back whole
@@ -164,9 +165,9 @@ struct ExtractionState {
   std::size_t observation_count = 0;
   bool context_windows;
   const base::Clock& clock;
-  // With `defer_observations`, recorded observations wait in `pending` (with the evidence
-  // digests they name in `pending_evidence`) until file_pending_observations adds them to
-  // their indicators, so that each indicator's list is allocated once at its full size.
+  // With `defer_observations`, recorded observations wait in `pending` until
+  // file_pending_observations adds them to their indicators, so that each indicator's list is
+  // allocated once at its full size.
   // The sources recorded from must then outlive that call.
   bool defer_observations = false;
   // The state of one stretch of a text, deferring its observations: its indicators are kept
@@ -180,7 +181,9 @@ struct ExtractionState {
   // In runs, which never move once added, so that joining a stretch's state moves its runs
   // instead of each observation; recording adds to the last run.
   std::deque<std::unique_ptr<PendingRun>> pending;
-  std::vector<model::SharedText> pending_evidence;
+  // The evidence digest the last observation deferred here holds, for the next ones of the
+  // same text to share.
+  model::SharedText last_evidence;
   // The identifier, name and digest of the source last filed from, shared by its observations.
   SharedSourceTexts shared_source;
   // The raw texts observed so far, each held once however many observations saw it.
