@@ -156,15 +156,8 @@ std::string indicator_evidence_digest(const Indicator& indicator, std::string_vi
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     if (i + kPrefetchAhead < sorted.size()) prefetch_texts(*sorted[i + kPrefetchAhead]);
     if (i) text += ',';
-    text += '[';
-    json::append_quoted(text, sorted[i]->source_sha256);
-    text += ',';
-    json::append_quoted(text, sorted[i]->location);
-    text += ',';
-    json::append_quoted(text, sorted[i]->raw);
-    text += ',';
-    json::append_quoted(text, sorted[i]->context);
-    text += ']';
+    json::append_quoted_array(
+        text, {sorted[i]->source_sha256, sorted[i]->location, sorted[i]->raw, sorted[i]->context});
     if (text.size() >= kFlushAt) {
       digest.update(text);
       text.clear();

@@ -586,6 +586,42 @@ void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+void append_quoted_array(std::string& out, std::initializer_list<std::string_view> texts) {
+  constexpr std::size_t kShortTexts = 2048;
+  std::size_t total = 2 + 3 * texts.size();
+  bool plain = true;
+  for (const std::string_view t : texts) {
+    total += t.size();
+    plain = plain && total <= kShortTexts &&
+            internal::find_string_stop(t.data(), 0, t.size()) == t.size();
+  }
+  if (!plain) {
+    out.push_back('[');
+    bool first = true;
+    for (const std::string_view t : texts) {
+      if (!first) out.push_back(',');
+      first = false;
+      append_quoted(out, t);
+    }
+    out.push_back(']');
+    return;
+  }
+  char piece[kShortTexts + 2];
+  char* end = piece;
+  *end++ = '[';
+  bool first = true;
+  for (const std::string_view t : texts) {
+    if (!first) *end++ = ',';
+    first = false;
+    *end++ = '"';
+    // Copied with std::copy, which an empty view (whose data may be null) leaves alone.
+    end = std::copy(t.begin(), t.end(), end);
+    *end++ = '"';
+  }
+  *end++ = ']';
+  out.append(piece, static_cast<std::size_t>(end - piece));
+}
+
 std::string to_compact(const Value& v) {
   std::string out;
   JsonWriter w(out, JsonWriter::Style::compact);

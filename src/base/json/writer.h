@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -158,6 +159,9 @@ class JsonWriter {
 // A JSON string literal as written by the writer.
 std::string quote(std::string_view s);
 void append_quoted(std::string& out, std::string_view s);
+// A compact JSON array of `texts` as strings: append_quoted of each between "[", "," and "]",
+// in one piece where they are short and hold nothing to escape.
+void append_quoted_array(std::string& out, std::initializer_list<std::string_view> texts);
 
 // Compact and pretty text of a value (objects in key order). Pretty text has no final
 // line feed.

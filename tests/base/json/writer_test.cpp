@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "base/digest.h"
 #include "base/executor.h"
@@ -186,6 +188,38 @@ TEST(JsonWriterTest, MemberStringsWriteAsAKeyAndAString) {
         EXPECT_EQ(at_once, apart) << key.size() << " " << text.size() << " " << depth;
       }
     }
+  }
+}
+
+// An array of quoted texts is each text quoted between brackets and commas, in one piece or not.
+TEST(JsonWriterTest, QuotedArraysQuoteEachText) {
+  const std::vector<std::vector<std::string>> arrays = {
+      {},
+      {""},
+      {"a", "", "line 1, character 2"},
+      {"a", "b\"c", "d"},
+      {std::string(1000, 'x'), std::string(1000, 'y')},
+      {std::string(1000, 'x'), std::string(1100, 'y')},
+      {"\x01", std::string(3000, 'z')},
+  };
+  for (const auto& texts : arrays) {
+    std::string apart = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (i) apart += ',';
+      append_quoted(apart, texts[i]);
+    }
+    apart += ']';
+    std::string at_once = "before";
+    if (texts.empty()) {
+      append_quoted_array(at_once, {});
+    } else if (texts.size() == 1) {
+      append_quoted_array(at_once, {texts[0]});
+    } else if (texts.size() == 2) {
+      append_quoted_array(at_once, {texts[0], texts[1]});
+    } else {
+      append_quoted_array(at_once, {texts[0], texts[1], texts[2]});
+    }
+    EXPECT_EQ(at_once, "before" + apart) << texts.size();
   }
 }
 
