@@ -92,7 +92,7 @@ JsonStatus read_field(JsonReader& r, T& out, const Field& f) {
 template <JsonRecord T>
 MemberWatch<T>* member_watch(const JsonReader& r) {
   if constexpr (requires { T::kWatchedWhileRead; }) {
-    if (const auto* pool = dynamic_cast<const SharedTextPool*>(r.context())) {
+    if (const auto* pool = pool_of(r)) {
       return dynamic_cast<MemberWatch<T>*>(pool->watch());
     }
   }
@@ -180,7 +180,7 @@ JsonStatus read_member(JsonReader& r, T& out) {
   } else if constexpr (std::is_same_v<T, SharedText>) {
     std::string_view text;
     if (auto s = r.read_string_view(text); !s) return s;
-    auto* pool = dynamic_cast<SharedTextPool*>(r.context());
+    auto* pool = pool_of(r);
     out = pool ? pool->share(text) : SharedText(text);
     return {};
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -226,7 +226,7 @@ JsonStatus read_member(JsonReader& r, T& out) {
       return read_member(rd, out.emplace_back());
     };
     if constexpr (requires { T::value_type::kReadInParallel; }) {
-      if (const auto* pool = dynamic_cast<const SharedTextPool*>(r.context())) {
+      if (const auto* pool = pool_of(r)) {
         if (ConcurrentSharedTextTable* shared = pool->parallel_lists()) {
           ParallelElements<typename T::value_type> elements(out, *shared, *pool->executor());
           return r.read_list_in_parallel(elements, read_element);

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include "base/json/reader.h"
 #include "base/json/record.h"
@@ -118,6 +119,15 @@ class SharedTextPool final : public JsonReader::Context {
   ConcurrentSharedTextTable* shared_ = nullptr;
   base::Executor* executor_ = nullptr;
 };
+
+// The reader's pool, or null where its context is none or another: the pool's class is final,
+// so its type is told by comparing the context's type with it instead of by a search of the
+// context's bases, which was made for every string read.
+inline SharedTextPool* pool_of(const JsonReader& r) {
+  JsonReader::Context* context = r.context();
+  if (context == nullptr || typeid(*context) != typeid(SharedTextPool)) return nullptr;
+  return static_cast<SharedTextPool*>(context);
+}
 
 // Told of each member of a record of type T as soon as it has been read, while the rest of the
 // document is still being read, so that work needing only some members can start early. Only
