@@ -61,7 +61,7 @@ ApiResult<std::shared_ptr<const DecisionFingerprintMap>> decision_fingerprints(
   const workflow::WorkflowRun& run = *workflow.run();
   const std::string policy = base::sha256_hex(model::to_compact(workflow.config));
   // What the fingerprints read beyond the run.
-  const std::string key = policy + base::sha256_hex(decision_actors_json(workflow.decision_actors));
+  const std::string key = policy + workflow.actors_digest();
   RunFacts& facts = workflow.facts().run(workflow.run_digest());
   if (facts.fingerprints && facts.fingerprints_key == key) return facts.fingerprints;
 

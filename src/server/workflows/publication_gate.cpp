@@ -139,8 +139,8 @@ ApiResult<SharedText> publication_gate_text(const SharedWorkflow& workflow,
     return std::make_shared<const std::string>(model::to_value_compact(**gate));
   }
   // What the gate reads beyond the run and the time.
-  const std::string key = base::sha256_hex(model::to_compact(workflow.config)) +
-                          base::sha256_hex(decision_actors_json(workflow.decision_actors));
+  const std::string key =
+      base::sha256_hex(model::to_compact(workflow.config)) + workflow.actors_digest();
   {
     const RunFacts& facts = workflow.facts().run(workflow.run_digest());
     if (facts.gate_text && facts.gate_key == key &&

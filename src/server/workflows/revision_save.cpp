@@ -36,7 +36,7 @@ std::string workflow_state_hash(const SharedWorkflow& workflow,
   std::string before = "{\"config\":";
   before += model::to_value_compact(workflow.config);
   before += ",\"decision_actors\":";
-  before += decision_actors_json(workflow.decision_actors);
+  before += *workflow.actors_text();
   before += ",\"run\":";
   // The run's pieces keep the digest's states after this same beginning.
   if (pieces) return pieces->sha256_hex(RunTextForm::value, before, "}");
@@ -62,7 +62,7 @@ ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflo
     }
     workflow.saving_run_text(run_json->size());
   }
-  const std::string actors_json = decision_actors_json(workflow.decision_actors);
+  const SharedText actors_json = workflow.actors_text();
   // While SQLite writes the row, the audit row's hash is worked out on the executor, and beside
   // it the run's digest and then what the answer that follows every save checks of the new state
   // (its candidate digest, gate and fingerprints), which the record's facts keep for it. The
@@ -93,7 +93,7 @@ ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflo
   const bool bound =
       update->bind_all(workflow.config.name, config_json) &&
       (run_json ? update->bind_unowned(3, *run_json) : update->bind(3, std::nullopt)) &&
-      update->bind(4, actors_json) && update->bind(5, updated_at) &&
+      update->bind_unowned(4, *actors_json) && update->bind(5, updated_at) &&
       update->bind(6, workflow.config.id) && update->bind(7, workflow.revision);
   if (!bound) {
     (void)wait();

@@ -1,10 +1,12 @@
 #include "server/workflows/shared_workflow.h"
 
+#include <atomic>
 #include <unordered_set>
 
 #include "base/digest.h"
 #include "base/parallel.h"
 #include "model/json_record.h"
+#include "server/workflows/revision_save.h"
 #include "server/workflows/workflow_row.h"
 #include "workflow/records/documents.h"
 #include "workflow/validation.h"
@@ -32,6 +34,32 @@ SharedWorkflow::SharedWorkflow(base::Executor& executor, workflow::WorkflowConfi
       decision_actors(std::move(actors)),
       executor_(&executor),
       run_(std::move(run)) {}
+
+std::uint64_t DecisionActors::next_version() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+SharedWorkflow::ActorTexts& SharedWorkflow::current_actor_texts() const {
+  ActorTexts& texts = *actor_texts_;
+  if (texts.version != decision_actors.version() || !texts.text) {
+    auto text = std::make_shared<const std::string>(decision_actors_json(decision_actors));
+    texts.digest = base::sha256_hex(*text);
+    texts.text = std::move(text);
+    texts.version = decision_actors.version();
+  }
+  return texts;
+}
+
+SharedText SharedWorkflow::actors_text() const {
+  std::lock_guard lock(actor_texts_->mutex);
+  return current_actor_texts().text;
+}
+
+std::string SharedWorkflow::actors_digest() const {
+  std::lock_guard lock(actor_texts_->mutex);
+  return current_actor_texts().digest;
+}
 
 void SharedWorkflow::forget_run_facts() {
   reviewing_ = false;
@@ -193,7 +221,7 @@ void SharedWorkflow::saved_row(std::string_view updated_at) {
 WorkflowFacts SharedWorkflow::hand_over() {
   if (run_ && stored_state_ && stored_text_size_) {
     facts_.keep_run(*stored_state_, *stored_text_size_, std::move(*run_),
-                    std::move(decision_actors));
+                    std::move(decision_actors).take());
   }
   forget_run_facts();
   forget_review();

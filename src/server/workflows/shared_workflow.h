@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,63 @@
 
 namespace tallyport::server {
 
+// Indicator id to the member whose keep or exclude decision is the current one. Each change
+// gives the map a version no state of any map of actors has had before (a copy keeps its
+// original's), so that what is made of it can be made once for each state.
+class DecisionActors {
+ public:
+  using Map = std::map<std::string, std::string>;
+  DecisionActors() = default;
+  DecisionActors(Map map) : map_(std::move(map)) {}  // NOLINT(google-explicit-constructor)
+  DecisionActors(const DecisionActors&) = default;
+  DecisionActors& operator=(const DecisionActors&) = default;
+  // What is moved from is left in a state of its own.
+  DecisionActors(DecisionActors&& other) noexcept
+      : map_(std::move(other.map_)), version_(other.version_) {
+    other.version_ = next_version();
+  }
+  DecisionActors& operator=(DecisionActors&& other) noexcept {
+    map_ = std::move(other.map_);
+    version_ = other.version_;
+    other.version_ = next_version();
+    return *this;
+  }
+  DecisionActors& operator=(Map map) {
+    map_ = std::move(map);
+    version_ = next_version();
+    return *this;
+  }
+  std::string& operator[](const std::string& indicator) {
+    version_ = next_version();
+    return map_[indicator];
+  }
+  std::size_t erase(const std::string& indicator) {
+    version_ = next_version();
+    return map_.erase(indicator);
+  }
+  // The map, which leaves this one empty.
+  Map take() && {
+    version_ = next_version();
+    return std::move(map_);
+  }
+
+  const Map& map() const { return map_; }
+  operator const Map&() const { return map_; }  // NOLINT(google-explicit-constructor)
+  Map::const_iterator find(const std::string& indicator) const { return map_.find(indicator); }
+  std::size_t count(const std::string& indicator) const { return map_.count(indicator); }
+  Map::const_iterator begin() const { return map_.begin(); }
+  Map::const_iterator end() const { return map_.end(); }
+  std::size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  std::uint64_t version() const { return version_; }
+  bool operator==(const DecisionActors& other) const { return map_ == other.map_; }
+
+ private:
+  static std::uint64_t next_version();
+  Map map_;
+  std::uint64_t version_ = next_version();
+};
+
 // One loaded workflow, owned by the request that loaded it. Its checks analyse on `executor`.
 class SharedWorkflow {
  public:
@@ -32,7 +91,12 @@ class SharedWorkflow {
   // At least 1; every save raises it by one.
   std::int64_t revision = 1;
   // Indicator id to the member whose keep or exclude decision is the current one.
-  std::map<std::string, std::string> decision_actors;
+  DecisionActors decision_actors;
+  // The compact text of `decision_actors` (keys in byte order), which the row stores, and its
+  // SHA-256, which the checks of the decisions key what they remember by: made once for each
+  // state of the map, on any thread.
+  SharedText actors_text() const;
+  std::string actors_digest() const;
 
   const std::optional<workflow::WorkflowRun>& run() const { return run_; }
   // The run to change in place; what was known of its digest is forgotten.
@@ -98,6 +162,16 @@ class SharedWorkflow {
                                                              std::string_view, base::Executor&,
                                                              WorkflowMemo*);
   base::Executor* executor_;
+  struct ActorTexts {
+    std::mutex mutex;
+    std::uint64_t version = 0;
+    SharedText text;
+    std::string digest;
+  };
+  // Held by pointer so that the record moves; copies share it, each state by its own version.
+  std::shared_ptr<ActorTexts> actor_texts_ = std::make_shared<ActorTexts>();
+  // The texts of the map's current state, made where the version is not theirs.
+  ActorTexts& current_actor_texts() const;
   std::optional<workflow::WorkflowRun> run_;
   mutable std::optional<std::string> run_digest_;
   // The run's `analysis_evidence_digest`, where known.

@@ -114,7 +114,7 @@ ApiResult<WorkflowDetail> workflow_detail(base::SqliteConnection& db,
   } else {
     detail.set("latest_release", "null");
   }
-  detail.set("decision_actors", decision_actors_json(workflow.decision_actors));
+  detail.set("decision_actors", workflow.actors_text());
   auto request = latest_publication_request(db, workflow.config.id);
   if (!request) return std::move(request).error();
   detail.set("publication_request", *request

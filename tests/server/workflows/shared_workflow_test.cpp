@@ -1,6 +1,9 @@
 #include "server/workflows/shared_workflow.h"
 
+#include <functional>
+
 #include "base/digest.h"
+#include "server/workflows/revision_save.h"
 #include "server/workflows/team_workflow_fixture.h"
 #include "workflow/candidate.h"
 
@@ -106,13 +109,13 @@ TEST_F(SharedWorkflowIntegrationTest, LoadedRunDigestIsTheRunsOwn) {
 TEST_F(SharedWorkflowIntegrationTest, RememberedRunGivesWayToALaterSave) {
   SharedWorkflow workflow = load();
   workflow.replace_run(prepared_run());
-  workflow.decision_actors = {{"ind-a", rita_.id}};
+  workflow.decision_actors = DecisionActors::Map{{"ind-a", rita_.id}};
   save(workflow, rita_, "workflow.prepare");
   WorkflowMemo memo;
   memo.keep("wf", workflow.hand_over());
   SharedWorkflow other = load();
   other.edit_run().as_of = "2025-03-01T09:00:00.000Z";
-  other.decision_actors = {{"ind-a", rob_.id}, {"ind-b", rob_.id}};
+  other.decision_actors = DecisionActors::Map{{"ind-a", rob_.id}, {"ind-b", rob_.id}};
   save(other, rob_, "review.decide");
   SharedWorkflow warm = load("wf", &memo);
   ASSERT_TRUE(warm.run().has_value());
@@ -128,6 +131,43 @@ TEST_F(SharedWorkflowIntegrationTest, RememberedRunGivesWayToALaterSave) {
   EXPECT_EQ(*again.run(), *stored.run());
   EXPECT_EQ(again.decision_actors, stored.decision_actors);
   EXPECT_EQ(again.stored_text_size(), stored.stored_text_size());
+}
+
+// The actors' text and digest, made once for each state, follow every kind of change of the
+// map, also in a copy changed apart from its original and in a map taken over whole.
+TEST_F(SharedWorkflowIntegrationTest, TheActorsTextFollowsEveryChange) {
+  SharedWorkflow workflow = load();
+  const auto expect_current = [](const SharedWorkflow& w) {
+    const std::string text = decision_actors_json(w.decision_actors);
+    EXPECT_EQ(*w.actors_text(), text);
+    EXPECT_EQ(w.actors_digest(), base::sha256_hex(text));
+  };
+  expect_current(workflow);
+  const SharedText first = workflow.actors_text();
+  EXPECT_EQ(workflow.actors_text(), first);  // the same state: the same text
+  const std::vector<std::function<void(SharedWorkflow&)>> changes = {
+      [&](SharedWorkflow& w) { w.decision_actors["ind-b"] = rita_.id; },
+      [&](SharedWorkflow& w) { w.decision_actors["ind-a"] = rob_.id; },
+      [&](SharedWorkflow& w) { w.decision_actors["ind-a"] = pia_.id; },
+      [](SharedWorkflow& w) { w.decision_actors.erase("ind-b"); },
+      [&](SharedWorkflow& w) {
+        w.decision_actors = DecisionActors::Map{{"ind-c", rita_.id}, {"ind-d", rob_.id}};
+      },
+      [](SharedWorkflow& w) { (void)std::move(w.decision_actors).take(); },
+  };
+  for (const auto& change : changes) {
+    change(workflow);
+    expect_current(workflow);
+  }
+  workflow.decision_actors["ind-e"] = rob_.id;
+  expect_current(workflow);
+  DecisionActors copy = workflow.decision_actors;
+  copy["ind-f"] = pia_.id;
+  SharedWorkflow other = load();
+  other.decision_actors = copy;
+  expect_current(other);
+  expect_current(workflow);
+  EXPECT_NE(*other.actors_text(), *workflow.actors_text());
 }
 
 }  // namespace
