@@ -52,8 +52,10 @@ std::string WorkflowDetail::text() const {
 }
 
 api::ApiResponse WorkflowDetail::response() const {
-  // Members from this size on are sent where they are held.
-  constexpr std::size_t kShared = std::size_t{1} << 16;
+  // Pieces from this size on are sent where they are held: every block of a run's text (a
+  // few tens of kilobytes, some under 64 KiB), which copied into the answer's own pieces took
+  // up to a quarter of a second of a 100,000-indicator run's detail.
+  constexpr std::size_t kShared = std::size_t{1} << 12;
   api::ApiResponse answer;
   answer.headers.emplace_back("content-type", "application/json");
   std::string pending = "{";
