@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,17 @@ std::string terminal_text(std::string_view text);
 // cannot make an error line of megabytes. Bytes that are not UTF-8 count one each.
 inline constexpr std::size_t kEchoedTextScalars = 256;
 std::string echoed_text(std::string_view text, std::size_t max_scalars = kEchoedTextScalars);
+
+// The first eight bytes of a text as a number that orders as the bytes do, zeros after a
+// shorter text: texts whose numbers differ are ordered by them, and only texts with equal
+// numbers need their bytes compared.
+inline std::uint64_t order_prefix(std::string_view text) {
+  unsigned char bytes[8] = {};
+  if (!text.empty()) std::memcpy(bytes, text.data(), text.size() < 8 ? text.size() : 8);
+  std::uint64_t prefix = 0;
+  for (unsigned char b : bytes) prefix = (prefix << 8) | b;
+  return prefix;
+}
 
 bool is_ascii_digit(char c);
 bool is_ascii_hex_digit(char c);

@@ -6,6 +6,7 @@
 
 #include "base/digest.h"
 #include "base/parallel.h"
+#include "base/text.h"
 #include "base/uuid.h"
 
 namespace tallyport::model {
@@ -88,16 +89,6 @@ int compare_shared(const SharedText& a, const SharedText& b) {
   return a.view().compare(b.view());
 }
 
-// The first eight bytes of a text as a number that orders as the bytes do, zeros after a
-// shorter text: texts whose numbers differ are ordered by them.
-std::uint64_t order_prefix(std::string_view text) {
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes, text.data(), std::min<std::size_t>(text.size(), 8));
-  std::uint64_t prefix = 0;
-  for (unsigned char b : bytes) prefix = (prefix << 8) | b;
-  return prefix;
-}
-
 // The observations in the fingerprint's order: by source digest, location, raw text, then
 // context. Most comparisons are settled by the prefixes of
 // the source digests and locations, the texts that lead the order.
@@ -112,7 +103,7 @@ std::vector<const Observation*> in_evidence_order(const std::vector<Observation>
   for (std::size_t i = 0; i < observations.size(); ++i) {
     if (i + kPrefetchAhead < observations.size()) prefetch_texts(observations[i + kPrefetchAhead]);
     const Observation& o = observations[i];
-    keyed.push_back({order_prefix(o.source_sha256), order_prefix(o.location), &o});
+    keyed.push_back({base::order_prefix(o.source_sha256), base::order_prefix(o.location), &o});
   }
   const auto less = [](const Keyed& a, const Keyed& b) {
     if (a.source != b.source) return a.source < b.source;

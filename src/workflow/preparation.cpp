@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "base/uuid.h"
 #include "engine/analysis.h"
 #include "workflow/fingerprints.h"
@@ -74,12 +75,7 @@ void sort_by_indicator_id(std::vector<WorkflowChange>& changes) {
   };
   std::vector<Keyed> keyed(changes.size());
   for (std::size_t i = 0; i < changes.size(); ++i) {
-    const std::string& id = changes[i].indicator_id;
-    std::uint64_t prefix = 0;
-    for (std::size_t k = 0; k < 8; ++k) {
-      prefix = (prefix << 8) | (k < id.size() ? static_cast<unsigned char>(id[k]) : 0u);
-    }
-    keyed[i] = {prefix, i};
+    keyed[i] = {base::order_prefix(changes[i].indicator_id), i};
   }
   std::sort(keyed.begin(), keyed.end(), [&changes](const Keyed& a, const Keyed& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;

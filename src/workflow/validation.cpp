@@ -269,16 +269,6 @@ base::Result<MatchedInputs> match_inputs_to_sources(const std::vector<WorkflowSo
 
 namespace {
 
-// An id's first eight bytes as one number, big-endian, zero after a shorter id: ids in byte
-// order have their numbers in that order too.
-std::uint64_t id_prefix(std::string_view id) {
-  std::uint64_t prefix = 0;
-  for (std::size_t k = 0; k < 8; ++k) {
-    prefix = (prefix << 8) | (k < id.size() ? static_cast<unsigned char>(id[k]) : 0u);
-  }
-  return prefix;
-}
-
 constexpr std::size_t kNoLifecycle = static_cast<std::size_t>(-1);
 
 // What the checks of a run's indicators and lifecycles read: the run's time, its sources by
@@ -298,7 +288,7 @@ struct RunIndex {
 
   // The position of the lifecycle of `id`, or kNoLifecycle.
   std::size_t lifecycle_of(std::string_view id) const {
-    const std::uint64_t prefix = id_prefix(id);
+    const std::uint64_t prefix = base::order_prefix(id);
     auto at = std::lower_bound(lifecycle_prefixes.begin(), lifecycle_prefixes.end(), prefix);
     for (; at != lifecycle_prefixes.end() && *at == prefix; ++at) {
       const auto i = static_cast<std::size_t>(at - lifecycle_prefixes.begin());
@@ -471,7 +461,7 @@ Status validate_run(const WorkflowRun& run, base::Executor* executor) {
   index.lifecycle_ids.reserve(run.lifecycle.size());
   for (const auto& [id, lifecycle] : run.lifecycle) {
     index.lifecycles.push_back(&lifecycle);
-    index.lifecycle_prefixes.push_back(id_prefix(id));
+    index.lifecycle_prefixes.push_back(base::order_prefix(id));
     index.lifecycle_ids.push_back(id);
   }
   index.lifecycle_checked.assign(index.lifecycles.size(), false);
