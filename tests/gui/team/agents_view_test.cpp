@@ -269,7 +269,7 @@ TEST_F(AgentsViewTest, TheApiHelpCopiesTheApiAndTheOpenApiEndpoints) {
   harness_.frames(2);
   click("Copy API endpoint");
   EXPECT_EQ(std::string(ImGui::GetClipboardText()), std::string(kServer) + "/api");
-  click("Copy specification endpoint");
+  click("Copy OpenAPI endpoint");
   EXPECT_EQ(std::string(ImGui::GetClipboardText()), std::string(kServer) + "/api/openapi.json");
 }
 
