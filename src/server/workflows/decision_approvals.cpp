@@ -116,17 +116,19 @@ ApiResult<MemberNames> member_names(base::SqliteConnection& db) {
   }
 }
 
-// One stored approval that counts for the current decisions.
+// One stored approval that counts for the current decisions, its texts valid during the call.
 struct CurrentApproval {
-  const std::string* indicator = nullptr;  // the fingerprint map's key
-  std::string decision_hash;
-  std::string verifier_id;
-  std::string approved_at;
-  std::string verifier_name;
+  const std::string& indicator;  // the fingerprint map's key
+  const DecisionFingerprint& current;
+  const std::string& verifier_id;
+  const std::string& verifier_name;
+  std::string_view approved_at;
 };
 
-// Calls `take(CurrentApproval)` for each stored approval of a current fingerprint by someone
-// other than its author, in the order the rows are read.
+// Calls `take(const CurrentApproval&)` for each stored approval of a current fingerprint by
+// someone other than its author, in the order of their indicators, which the key's index gives
+// without sorting. No two rows of one indicator count, as each counts only with the decision's
+// one current hash.
 template <typename Take>
 ApiResult<void> for_each_current_approval(base::SqliteConnection& db,
                                           const SharedWorkflow& workflow,
@@ -140,29 +142,46 @@ ApiResult<void> for_each_current_approval(base::SqliteConnection& db,
   const MemberNames& names = *read_names;
   auto query = db.prepare(
       "SELECT indicator_id,decision_hash,author_id,verifier_id,approved_at FROM "
-      "decision_approvals WHERE workflow_id=?1");
+      "decision_approvals WHERE workflow_id=?1 ORDER BY indicator_id");
   if (!query) return ApiError::internal(query.error());
   if (!query->bind(1, workflow.config.id)) return ApiError::internal();
+  // Each row's fingerprint is found by walking the map alongside the rows.
+  auto cursor = fingerprints.begin();
+  // The verifier of the row before: most rows have the same one.
+  auto verifier = names.end();
   for (;;) {
     auto row = query->step();
     if (!row) return ApiError::internal(row.error());
     if (!*row) return {};
     if (query->column_type(3) != base::SqliteType::text) return ApiError::internal();
-    const auto name = names.find(std::string(query->column_text_view(3)));
-    if (name == names.end()) continue;
+    const std::string_view verifier_id = query->column_text_view(3);
+    if (verifier == names.end() || verifier->first != verifier_id) {
+      verifier = names.find(std::string(verifier_id));
+      if (verifier == names.end()) continue;
+    }
     for (int column = 0; column < 5; ++column) {
       if (query->column_type(column) != base::SqliteType::text) return ApiError::internal();
     }
-    if (!name->second) return ApiError::internal();
+    if (!verifier->second) return ApiError::internal();
     const std::string_view author = query->column_text_view(2);
-    const std::string_view verifier = query->column_text_view(3);
-    if (author == verifier) continue;
-    auto current = fingerprints.find(query->column_text_view(0));
-    if (current == fingerprints.end()) continue;
-    const std::string_view hash = query->column_text_view(1);
-    if (hash != current->second.decision_hash || author != current->second.author_id) continue;
-    take(CurrentApproval{&current->first, std::string(hash), std::string(verifier),
-                         query->column_text(4), *name->second});
+    if (author == verifier_id) continue;
+    const std::string_view indicator = query->column_text_view(0);
+    // A few steps along the map, then a search.
+    for (int steps = 0; cursor != fingerprints.end() && std::string_view(cursor->first) < indicator;
+         ++steps) {
+      if (steps == 8) {
+        cursor = fingerprints.lower_bound(indicator);
+        break;
+      }
+      ++cursor;
+    }
+    if (cursor == fingerprints.end() || cursor->first != indicator) continue;
+    const DecisionFingerprint& current = cursor->second;
+    if (query->column_text_view(1) != current.decision_hash || author != current.author_id) {
+      continue;
+    }
+    take(CurrentApproval{cursor->first, current, verifier->first, *verifier->second,
+                         query->column_text_view(4)});
   }
 }
 
@@ -173,14 +192,15 @@ ApiResult<json::Value> current_decision_approvals(base::SqliteConnection& db,
   auto fingerprints = decision_fingerprints(workflow);
   if (!fingerprints) return std::move(fingerprints).error();
   json::Value approvals{json::Value::Object{}};
-  auto read = for_each_current_approval(db, workflow, **fingerprints, [&](CurrentApproval found) {
-    json::Value approval{json::Value::Object{}};
-    approval.set("approved_at", std::move(found.approved_at));
-    approval.set("decision_hash", std::move(found.decision_hash));
-    approval.set("verifier_id", std::move(found.verifier_id));
-    approval.set("verifier_name", std::move(found.verifier_name));
-    approvals.set(*found.indicator, std::move(approval));
-  });
+  auto read =
+      for_each_current_approval(db, workflow, **fingerprints, [&](const CurrentApproval& found) {
+        json::Value approval{json::Value::Object{}};
+        approval.set("approved_at", std::string(found.approved_at));
+        approval.set("decision_hash", found.current.decision_hash);
+        approval.set("verifier_id", found.verifier_id);
+        approval.set("verifier_name", found.verifier_name);
+        approvals.set(found.indicator, std::move(approval));
+      });
   if (!read) return std::move(read).error();
   return approvals;
 }
@@ -193,65 +213,21 @@ ApiResult<std::string> current_decision_approvals_text(base::SqliteConnection& d
   std::string out;
   json::JsonWriter w(out, json::JsonWriter::Style::compact);
   w.begin_object();
-  if (!fingerprints.empty()) {
-    // The same rows and checks as `for_each_current_approval`, read in the order of their
-    // indicators, which the key's index gives without sorting: each current approval is written
-    // as it is read, its fingerprint found by walking the map alongside. No two rows of one
-    // indicator count, as each counts only with the decision's one current hash.
-    auto read_names = member_names(db);
-    if (!read_names) return std::move(read_names).error();
-    const MemberNames& names = *read_names;
-    auto query = db.prepare(
-        "SELECT indicator_id,decision_hash,author_id,verifier_id,approved_at FROM "
-        "decision_approvals WHERE workflow_id=?1 ORDER BY indicator_id");
-    if (!query) return ApiError::internal(query.error());
-    if (!query->bind(1, workflow.config.id)) return ApiError::internal();
-    auto cursor = fingerprints.begin();
-    // The verifier of the row before: most rows have the same one.
-    auto verifier = names.end();
-    for (;;) {
-      auto row = query->step();
-      if (!row) return ApiError::internal(row.error());
-      if (!*row) break;
-      if (query->column_type(3) != base::SqliteType::text) return ApiError::internal();
-      const std::string_view verifier_id = query->column_text_view(3);
-      if (verifier == names.end() || verifier->first != verifier_id) {
-        verifier = names.find(std::string(verifier_id));
-        if (verifier == names.end()) continue;
-      }
-      for (int column = 0; column < 5; ++column) {
-        if (query->column_type(column) != base::SqliteType::text) return ApiError::internal();
-      }
-      if (!verifier->second) return ApiError::internal();
-      const std::string_view author = query->column_text_view(2);
-      if (author == verifier_id) continue;
-      const std::string_view indicator = query->column_text_view(0);
-      // A few steps along the map, then a search.
-      for (int steps = 0; cursor != fingerprints.end() && cursor->first < indicator; ++steps) {
-        if (steps == 8) {
-          cursor = fingerprints.lower_bound(indicator);
-          break;
-        }
-        ++cursor;
-      }
-      if (cursor == fingerprints.end() || cursor->first != indicator) continue;
-      const DecisionFingerprint& current = cursor->second;
-      if (query->column_text_view(1) != current.decision_hash || author != current.author_id) {
-        continue;
-      }
-      w.key(cursor->first);
-      w.begin_object();
-      w.key("approved_at");
-      w.string(query->column_text_view(4));
-      w.key("decision_hash");
-      w.string(current.decision_hash);
-      w.key("verifier_id");
-      w.string(verifier->first);
-      w.key("verifier_name");
-      w.string(*verifier->second);
-      w.end_object();
-    }
-  }
+  auto read =
+      for_each_current_approval(db, workflow, fingerprints, [&](const CurrentApproval& approval) {
+        w.key(approval.indicator);
+        w.begin_object();
+        w.key("approved_at");
+        w.string(approval.approved_at);
+        w.key("decision_hash");
+        w.string(approval.current.decision_hash);
+        w.key("verifier_id");
+        w.string(approval.verifier_id);
+        w.key("verifier_name");
+        w.string(approval.verifier_name);
+        w.end_object();
+      });
+  if (!read) return std::move(read).error();
   w.end_object();
   (void)w.flush();
   return out;
