@@ -107,6 +107,9 @@ namespace {
 // of their reading (what lies between stays in memory).
 constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
 constexpr std::size_t kMostBytesAhead = std::size_t{8} << 20;
+// The longest white space between a list's bracket and its first element taken as the mark of
+// a pretty form.
+constexpr std::size_t kLongestSeparatorSpace = 256;
 
 }  // namespace
 
@@ -114,18 +117,57 @@ bool JsonReader::has_helpers(ElementReader& elements) {
   return elements.threads() > 0 && elements.executor().workers() > 0;
 }
 
+std::string JsonReader::pretty_separator() {
+  // What stands between the list's bracket and its first element, with the separator before it:
+  // the writer's pretty form puts exactly this between every two elements of one list.
+  const std::size_t after_bracket = pos_;
+  const int c = peek_ws();
+  const std::size_t first = pos_;
+  pos_ = after_bracket;
+  const std::string_view space = input_.substr(after_bracket, first - after_bracket);
+  if (c < 0 || c == ']' || space.find('\n') == std::string_view::npos ||
+      space.size() > kLongestSeparatorSpace) {
+    return {};
+  }
+  std::string separator(1, ',');
+  separator.append(space);
+  separator += static_cast<char>(c);
+  return separator;
+}
+
+std::size_t JsonReader::find_pretty_separator(std::string_view separator, std::size_t from) {
+  // A string holds no raw line feed, so this text never stands inside one: where it is not
+  // between two elements of the list, reading the batch it ends finds that.
+  const char opening = separator.back();
+  const std::size_t lead = separator.size() - 1;
+  std::size_t at = from + lead;
+  for (;;) {
+    while (at >= limit_) {
+      const std::size_t had = limit_;
+      more();
+      if (limit_ == had) return std::string_view::npos;
+    }
+    const void* found = std::memchr(input_.data() + at, opening, limit_ - at);
+    if (found == nullptr) {
+      at = limit_;
+      continue;
+    }
+    at = static_cast<std::size_t>(static_cast<const char*>(found) - input_.data());
+    if (input_.compare(at - lead, lead, separator.substr(0, lead)) == 0) return at - lead;
+    ++at;
+  }
+}
+
 JsonReader::ParallelEnd JsonReader::read_elements_in_parallel(ElementReader& elements) {
-  struct Span {
-    std::size_t before;  // before the separator
-    std::size_t start;   // the element's first byte
-    std::size_t end;     // after its last
-    bool first;
-  };
+  // A run of whole elements: the reader starts before the separator of the first (after the
+  // bracket for the list's first) and must stop exactly at `end`, after the last element.
   struct Batch {
-    std::vector<Span> spans;
-    void* out = nullptr;            // where the ElementReader puts its elements
-    std::size_t index = 0;          // of the first element
-    std::size_t failed = SIZE_MAX;  // the element of the batch that failed, if one did
+    std::size_t before = 0;
+    std::size_t end = 0;
+    bool first = false;
+    void* out = nullptr;   // where the ElementReader puts its elements
+    std::size_t read = 0;  // elements read
+    bool failed = false;
     bool done = false;
   };
   std::mutex mutex;
@@ -143,25 +185,28 @@ JsonReader::ParallelEnd JsonReader::read_elements_in_parallel(ElementReader& ele
   const int depth = depth_;
 
   auto read_batch = [&](Batch& batch, std::size_t context) {
-    const Span& last = batch.spans.back();
-    JsonReader part(document.input_.substr(0, last.end), document.holding_);
+    JsonReader part(document.input_.substr(0, batch.end), document.holding_);
     part.depth_ = depth;
-    part.counted_ = part.line_start_before_ = batch.spans.front().start;
+    part.pos_ = part.counted_ = part.line_start_before_ = batch.before;
     part.set_context(elements.context(context));
-    std::size_t failed = SIZE_MAX;
-    for (std::size_t e = 0; e < batch.spans.size() && failed == SIZE_MAX; ++e) {
-      part.pos_ = batch.spans[e].start;
+    bool first = batch.first;
+    bool failed = false;
+    std::size_t read = 0;
+    while (!failed && part.pos_ != batch.end) {
       try {
-        if (!elements.read(batch.out, part) || part.pos_ != batch.spans[e].end) failed = e;
+        auto more = part.next_element(first);
+        failed = !more || !*more || !elements.read(batch.out, part);
       } catch (...) {
-        failed = e;  // read again on the document's thread, which then meets it itself
+        failed = true;  // read again on the document's thread, which then meets it itself
       }
+      if (!failed) ++read;
     }
     {
       std::lock_guard lock(mutex);
+      batch.read = read;
       batch.failed = failed;
       batch.done = true;
-      ahead -= last.end - batch.spans.front().before;
+      ahead -= batch.end - batch.before;
     }
     finished.notify_all();
   };
@@ -211,74 +256,83 @@ JsonReader::ParallelEnd JsonReader::read_elements_in_parallel(ElementReader& ele
     for (std::size_t context : contexts) helping.run([&help, context] { help(context); });
   };
 
-  std::vector<Span> filling;
-  std::size_t next_index = 0;
-  std::size_t released_batches = 0;  // batches wholly before what was given back
-  auto publish = [&] {
-    if (filling.empty()) return;
-    const std::size_t bytes = filling.back().end - filling.front().before;
+  auto publish = [&](std::size_t before, std::size_t end, bool first, std::size_t count) {
     read_until([&] { return ahead < kMostBytesAhead; });
     {
       std::lock_guard lock(mutex);
       Batch& batch = batches.emplace_back();
-      batch.out = elements.begin_batch(filling.size());
-      batch.index = next_index - filling.size();
-      batch.spans = std::move(filling);
-      ahead += bytes;
+      batch.before = before;
+      batch.end = end;
+      batch.first = first;
+      batch.out = elements.begin_batch(count);
+      ahead += end - before;
     }
-    filling.clear();
     start_helpers();
   };
   // Gives back what lies before the first batch not yet read.
-  auto release = [&] {
-    std::size_t before = filling.empty() ? pos_ : filling.front().before;
+  std::size_t released_batches = 0;  // batches wholly before what was given back
+  auto release = [&](std::size_t before) {
     {
       std::lock_guard lock(mutex);
       while (released_batches < batches.size() && batches[released_batches].done &&
-             batches[released_batches].failed == SIZE_MAX) {
+             !batches[released_batches].failed) {
         ++released_batches;
       }
-      if (released_batches < batches.size()) before = batches[released_batches].spans[0].before;
+      if (released_batches < batches.size()) before = batches[released_batches].before;
     }
     if (before > counted_) release_read_before(before);
     next_release_ = pos_ + release_step_;
   };
 
   bool first = true;
-  std::optional<Span> stopped;  // where finding the elements failed
-  std::size_t batch_bytes = 0;
+  // Where a pretty form marks the elements' separators, a batch ends at the first separator a
+  // batch's length on, found without looking at what lies between; elsewhere (and from where
+  // none is found) the elements are found one by one, as skip_value finds them.
+  std::string separator = pretty_separator();
+  while (!separator.empty()) {
+    if (pos_ >= next_release_) release(pos_);
+    const std::size_t end = find_pretty_separator(separator, pos_ + kBatchBytes);
+    if (end == std::string_view::npos) break;
+    publish(pos_, end, first, 0);
+    pos_ = end;
+    first = false;
+  }
+  struct Stop {
+    std::size_t before;
+    bool first;
+  };
+  std::optional<Stop> stopped;  // where finding the elements failed
+  std::size_t batch_before = pos_, count = 0;
+  bool batch_first = first;
   for (;;) {
-    if (pos_ >= next_release_) release();
-    const Span at{pos_, 0, 0, first};
+    if (pos_ >= next_release_) release(count == 0 ? pos_ : batch_before);
+    const Stop at{pos_, first};
     auto more = next_element(first);
-    if (!more) {
-      stopped = at;
+    const bool closed = more && !*more;
+    const bool failed = !more || (!closed && !skip_value());
+    if (closed || failed) {
+      // The elements found before go in a batch of their own.
+      if (count > 0) publish(batch_before, at.before, batch_first, count);
+      if (failed) stopped = at;
       break;
     }
-    if (!*more) break;
-    const std::size_t start = pos_;
-    if (!skip_value()) {
-      stopped = at;
-      break;
-    }
-    filling.push_back({at.before, start, pos_, at.first});
-    ++next_index;
-    batch_bytes += pos_ - at.before;
-    if (batch_bytes >= kBatchBytes) {
-      publish();
-      batch_bytes = 0;
+    ++count;
+    if (pos_ - batch_before >= kBatchBytes) {
+      publish(batch_before, pos_, batch_first, count);
+      batch_before = pos_;
+      batch_first = first;
+      count = 0;
     }
   }
-  publish();
   read_until([&] { return ahead == 0; });  // every batch read: none is empty
   helping.wait();
   ParallelEnd end;
-  end.complete = next_index;
   for (const Batch& batch : batches) {
-    if (batch.failed == SIZE_MAX) continue;
-    end.complete = batch.index + batch.failed;
-    stopped = batch.spans[batch.failed];
-    break;
+    if (batch.failed) {
+      stopped = Stop{batch.before, batch.first};
+      break;
+    }
+    end.complete += batch.read;
   }
   elements.finish(end.complete);
   if (stopped) {

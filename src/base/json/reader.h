@@ -214,8 +214,9 @@ class JsonReader {
     // thread, which reads the batches no helper has taken when it would otherwise wait.
     virtual std::size_t threads() const = 0;
     virtual Context* context(std::size_t thread) = 0;
-    // The next batch, of `count` elements, is about to be read: where its elements go, handed
-    // back to `read` (one batch is read on one thread at a time).
+    // The next batch, of `count` elements (0 where that is not known before it is read), is
+    // about to be read: where its elements go, handed back to `read` (one batch is read on one
+    // thread at a time).
     virtual void* begin_batch(std::size_t count) = 0;
     // Reads the next element of `batch` at `part`'s position.
     virtual JsonStatus read(void* batch, JsonReader& part) = 0;
@@ -225,10 +226,11 @@ class JsonReader {
   };
 
   // As read_list, the elements read by `elements` on several threads. This thread only finds
-  // where each element ends (as `skip_value`) and hands them out in batches. Where an element
-  // fails there, or does not end where it was found to end, this reader goes back before it
-  // and `read_element` reads it and the rest as read_list would, so that the result, and any
-  // error with its place, are those of read_list.
+  // where batches of elements end and hands them out: in a pretty form at the separators
+  // between elements, elsewhere where each element ends (as `skip_value`). Where an element
+  // fails there, or a batch does not end where it was found to end, this reader goes back
+  // before it and `read_element` reads it and the rest as read_list would, so that the result,
+  // and any error with its place, are those of read_list.
   template <typename F>
   JsonStatus read_list_in_parallel(ElementReader& elements, F&& read_element,
                                    std::string_view expected = "a sequence") {
@@ -305,6 +307,13 @@ class JsonReader {
     bool rewound = false;      // whether the reader went back before the next element
     bool first = false;        // then: whether that element is the list's first
   };
+  // After the list's opening bracket: the separator a pretty form puts between two elements
+  // (the comma, the white space before the first element, and the element's first byte), or
+  // empty where the white space holds no line feed.
+  std::string pretty_separator();
+  // The offset of the first `separator` whose element starts at `from` or later, or npos
+  // where the input ends first.
+  std::size_t find_pretty_separator(std::string_view separator, std::size_t from);
   // After the list's opening bracket: reads the elements until the closing one, leaving the
   // reader before it, or goes back before the first element that failed.
   ParallelEnd read_elements_in_parallel(ElementReader& elements);

@@ -570,6 +570,27 @@ std::string read_list_of_lists(std::string text, Executor* parallel, bool trickl
   return read ? joined : read.error().to_string() + " at " + read.error().path_text();
 }
 
+// Each text read on several threads (with helpers on free workers, and with none to be had:
+// the document's thread then reads every batch), whole and arriving in pieces, reads as one
+// element after another; those longer than `body_bytes` in two batches or more.
+template <std::size_t N>
+void expect_read_as_one_by_one(const std::string (&cases)[N], std::size_t body_bytes) {
+  Executor free(3), busy(2);
+  const tallyport::testing::BusyWorkers held(busy);
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.size() > 60 ? text.substr(text.size() - 30) : text);
+    const std::string one_by_one = read_list_of_lists(text, nullptr, false);
+    for (Executor* executor : {&free, &busy}) {
+      std::size_t batches = 0;
+      EXPECT_EQ(read_list_of_lists(text, executor, false, &batches), one_by_one);
+      if (text.size() > body_bytes) {
+        EXPECT_GE(batches, 2u);
+      }
+      EXPECT_EQ(read_list_of_lists(text, executor, true), one_by_one);
+    }
+  }
+}
+
 TEST(JsonReaderTest, AListReadOnSeveralThreadsReadsAsOneElementAfterAnother) {
   // About 1.3 MB: five batches and more.
   std::string middle, rest;
@@ -591,21 +612,38 @@ TEST(JsonReaderTest, AListReadOnSeveralThreadsReadsAsOneElementAfterAnother) {
       "[" + body + "[\"c\"",
       "[" + body,
   };
-  // Helpers on free workers, and none to be had: the document's thread then reads every batch.
-  Executor free(3), busy(2);
-  const tallyport::testing::BusyWorkers held(busy);
-  for (const std::string& text : cases) {
-    SCOPED_TRACE(text.size() > 60 ? text.substr(text.size() - 30) : text);
-    const std::string one_by_one = read_list_of_lists(text, nullptr, false);
-    for (Executor* executor : {&free, &busy}) {
-      std::size_t batches = 0;
-      EXPECT_EQ(read_list_of_lists(text, executor, false, &batches), one_by_one);
-      if (text.size() > body.size()) {
-        EXPECT_GE(batches, 2u);
-      }
-      EXPECT_EQ(read_list_of_lists(text, executor, true), one_by_one);
-    }
+  expect_read_as_one_by_one(cases, body.size());
+}
+
+TEST(JsonReaderTest, APrettyListReadOnSeveralThreadsReadsAsOneElementAfterAnother) {
+  // The pretty form's separator (a comma, a line feed and the first element's indent) marks
+  // where batches end; wherever it misleads, the result is still that of one reader.
+  std::string middle, rest, unindented;
+  for (int i = 0; i < 30000; ++i) {
+    const std::string element = "[\"a" + std::to_string(i) + "\", \"b\\n\"],\n";
+    (i < 15000 ? middle : rest) += "  " + element;
+    if (i >= 15000) unindented += element;
   }
+  const std::string body = middle + rest;
+  const std::string cases[] = {
+      "[\n" + body + "  []\n]",
+      "[\n  [\"x\"]\n]",
+      "[\n]",
+      "[\n" + middle + "  [\"c\", 1],\n" + rest + "  []\n]",  // an element fails in the middle
+      // The separator inside an element, where a list stands in place of a string.
+      "[\n" + middle + "  [\"c\",\n  [\"d\"]],\n" + rest + "  []\n]",
+      // White space before a comma: the batch does not end where the separator was found.
+      "[\n" + middle + "  [\"c\"] ,\n" + rest + "  []\n]",
+      // Elements with another indent: no separator is found among them.
+      "[\n" + middle + unindented + "  []\n]",
+      "[\n" + middle + unindented + "[\"c\", 1]\n]",
+      // The separator after the list's end.
+      "[\n" + middle + "  [\"c\"]\n],\n" + rest + "  []\n]",
+      "[\n" + body + "  [\"c\"],\n]",
+      "[\n" + body + "  [\"c\"",
+      "[\n" + body,
+  };
+  expect_read_as_one_by_one(cases, body.size());
 }
 
 }  // namespace
