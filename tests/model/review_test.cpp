@@ -212,6 +212,36 @@ TEST(ReviewTest, ShortArrayFormsAndDefaults) {
   EXPECT_EQ(src->format, InputFormat::csv);
 }
 
+TEST(ReviewTest, KeysInAndOutOfTheirOrderReadAlike) {
+  // A key written as the next member's is taken without reading it as a string; any other
+  // spelling of it, and every other key, is read as one.
+  const struct {
+    const char* input;
+    std::string error;  // empty: reads as state keep, reason "r"
+  } cases[] = {
+      {R"({"state":"keep","reason":"r","updated_at":"t","context_fingerprint":"f"})", ""},
+      {R"({"st\u0061te":"keep","reason":"r","updated_at":"t","context_fingerprint":"f"})", ""},
+      {R"({"reason":"r","updated_at":"t","context_fingerprint":"f","state":"keep"})", ""},
+      {R"({"reason":"a","state":"keep","reason":"b"})",
+       "duplicate field `reason` at line 1 column 37"},
+      {R"({"state":"keep","reasons":"r"})", "missing field `reason` at line 1 column 30"},
+      {R"({"stat":"keep"})", "missing field `state` at line 1 column 15"},
+      {R"({"state":"keep","rea)", "EOF while parsing a string at line 1 column 20"},
+      {R"({"state":"keep",})", "trailing comma at line 1 column 17"},
+  };
+  for (const auto& c : cases) {
+    auto decision = from_json_bytes<ReviewDecision>(c.input);
+    if (c.error.empty()) {
+      ASSERT_TRUE(decision.has_value()) << c.input << ": " << decision.error().to_string();
+      EXPECT_EQ(decision->state, DecisionState::keep) << c.input;
+      EXPECT_EQ(decision->reason, "r") << c.input;
+    } else {
+      ASSERT_FALSE(decision.has_value()) << c.input;
+      EXPECT_EQ(decision.error().to_string(), c.error) << c.input;
+    }
+  }
+}
+
 TEST(ReviewTest, RequestBodyClassOfEachFailure) {
   using base::json::FailureClass;
   const struct {

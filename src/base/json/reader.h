@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,7 +77,11 @@ class JsonReader {
     for (;;) {
       while (pos_ < limit_) {
         const char c = input_[pos_];
-        if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+        if (c == ' ') {
+          skip_spaces();
+          continue;
+        }
+        if (c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
         ++pos_;
       }
       if (!more()) return -1;
@@ -144,6 +150,28 @@ class JsonReader {
       return next_key_slow(first, key);
     }
     return key_string(c, key);
+  }
+  // Where the next member's key is written exactly as `key` (without escapes), takes the
+  // separator and the key and gives true, as next_key would have given them; otherwise gives
+  // false, having taken at most white space.
+  bool next_key_is(bool& first, std::string_view key) {
+    int c = peek_ws();
+    const std::size_t at = pos_;
+    if (c == ',' && !first) {
+      eat();
+      c = peek_ws();
+    } else if (!first) {
+      return false;
+    }
+    const std::size_t end = pos_ + key.size() + 2;
+    if (c != '"' || end > limit_ || input_[end - 1] != '"' ||
+        input_.compare(pos_ + 1, key.size(), key) != 0) {
+      pos_ = at;
+      return false;
+    }
+    pos_ = end;
+    first = false;
+    return true;
   }
   JsonStatus colon() {
     if (peek_ws() == ':') {
@@ -275,6 +303,25 @@ class JsonReader {
         return e;
       }
     }
+  }
+
+  // Passes the run of spaces at the current offset, eight bytes at a time where they are
+  // there: a pretty form's indents.
+  void skip_spaces() {
+    constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
+    if constexpr (std::endian::native == std::endian::little) {
+      while (pos_ + 8 <= limit_) {
+        std::uint64_t x;
+        std::memcpy(&x, input_.data() + pos_, 8);
+        x ^= kSpaces;
+        if (x != 0) {
+          pos_ += static_cast<std::size_t>(__builtin_ctzll(x)) / 8;
+          return;
+        }
+        pos_ += 8;
+      }
+    }
+    while (pos_ < limit_ && input_[pos_] == ' ') ++pos_;
   }
 
   struct Number {

@@ -89,21 +89,26 @@ JsonStatus read_record(JsonReader& r, const RecordShape& shape, F&& read_member)
     std::size_t hint = 0;
     for (;;) {
       std::string_view key;
-      auto more = r.next_key(first, key);
-      if (!more) {
-        inner = std::move(more).error();
-        break;
-      }
-      if (!*more) {
-        for (std::size_t i = 0; i < shape.members.size(); ++i) {
-          if (!seen[i] && shape.members[i].presence == Presence::required) {
-            inner = member_error("missing field `" + std::string(shape.members[i].key) + "`");
-            break;
-          }
+      std::size_t index = hint;
+      if (hint < shape.members.size() && r.next_key_is(first, shape.members[hint].key)) {
+        key = shape.members[hint].key;
+      } else {
+        auto more = r.next_key(first, key);
+        if (!more) {
+          inner = std::move(more).error();
+          break;
         }
-        break;
+        if (!*more) {
+          for (std::size_t i = 0; i < shape.members.size(); ++i) {
+            if (!seen[i] && shape.members[i].presence == Presence::required) {
+              inner = member_error("missing field `" + std::string(shape.members[i].key) + "`");
+              break;
+            }
+          }
+          break;
+        }
+        index = shape.find(key, hint);
       }
-      const std::size_t index = shape.find(key, hint);
       if (index == RecordShape::npos) {
         if (shape.refuse_unknown) {
           JsonReadError e = r.error_here(unknown_field_message(shape, key), FailureClass::member);
