@@ -59,28 +59,43 @@ std::string Sha256::finish_hex() {
   return to_hex(bytes.data(), bytes.size());
 }
 
-std::string to_hex(const unsigned char* bytes, std::size_t n) {
+namespace {
+
+void hex_into(const unsigned char* bytes, std::size_t n, char* out) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string out(n * 2, '\0');
   for (std::size_t i = 0; i < n; ++i) {
     out[2 * i] = kDigits[bytes[i] >> 4];
     out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
   }
+}
+
+}  // namespace
+
+std::string to_hex(const unsigned char* bytes, std::size_t n) {
+  std::string out(n * 2, '\0');
+  hex_into(bytes, n, out.data());
+  return out;
+}
+
+Sha256Hex sha256_hex_digits(std::string_view bytes) {
+  // One context per thread, reset for each digest.
+  thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(),
+                                                                            EVP_MD_CTX_free);
+  unsigned char digest[32];
+  unsigned int len = 0;
+  if (ctx == nullptr || EVP_DigestInit_ex2(ctx.get(), sha256_md(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) {
+    std::abort();
+  }
+  Sha256Hex out;
+  hex_into(digest, sizeof digest, out.data());
   return out;
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  // One context per thread, reset for each digest.
-  thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(),
-                                                                            EVP_MD_CTX_free);
-  unsigned char out[32];
-  unsigned int len = 0;
-  if (ctx == nullptr || EVP_DigestInit_ex2(ctx.get(), sha256_md(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) {
-    std::abort();
-  }
-  return to_hex(out, 32);
+  const Sha256Hex hex = sha256_hex_digits(bytes);
+  return std::string(hex.data(), hex.size());
 }
 
 }  // namespace tallyport::base

@@ -10,6 +10,9 @@ namespace tallyport::base {
 
 // SHA-256 as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view bytes);
+// The same digits in place, for a caller that keeps them elsewhere than in a string.
+using Sha256Hex = std::array<char, 64>;
+Sha256Hex sha256_hex_digits(std::string_view bytes);
 
 std::string to_hex(const unsigned char* bytes, std::size_t n);
 

@@ -171,9 +171,13 @@ void prepare_patterns() {
 std::string match_location(LocationCursor& cursor, std::string_view prefix, std::string_view text,
                            std::size_t offset) {
   if (offset < cursor.byte) cursor = LocationCursor{};
-  for (std::size_t i = cursor.byte; i < offset && i < text.size(); ++i) {
-    if (!is_continuation(static_cast<unsigned char>(text[i]))) ++cursor.chars;
+  // Counted in a local over plain bytes, so that the loop runs many bytes a step.
+  const std::size_t stop = std::min(offset, text.size());
+  std::size_t chars = 0;
+  for (std::size_t i = cursor.byte; i < stop; ++i) {
+    chars += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 ? 1 : 0;
   }
+  cursor.chars += chars;
   cursor.byte = offset;
   constexpr std::string_view kCharacter = ", character ";
   char number[std::numeric_limits<std::size_t>::digits10 + 1];
@@ -324,6 +328,13 @@ namespace {
 // the passes before it; its own spans join those when the next pass starts.
 class TakenSpans {
  public:
+  // Keeps its spans in `scratch`, emptied first.
+  explicit TakenSpans(ScanScratch& scratch)
+      : earlier_(scratch.earlier), current_(scratch.current), merged_(scratch.merged) {
+    earlier_.clear();
+    current_.clear();
+  }
+
   bool overlaps(std::size_t start, std::size_t end) {
     while (cursor_ < earlier_.size() && earlier_[cursor_].second <= start) ++cursor_;
     return cursor_ < earlier_.size() && earlier_[cursor_].first < end;
@@ -337,19 +348,18 @@ class TakenSpans {
   void take(std::size_t start, std::size_t end) { current_.emplace_back(start, end); }
   void next_pass() {
     if (!current_.empty()) {
-      std::vector<Span> merged;
-      merged.reserve(earlier_.size() + current_.size());
-      std::ranges::merge(earlier_, current_, std::back_inserter(merged));
-      earlier_ = std::move(merged);
+      merged_.clear();
+      std::ranges::merge(earlier_, current_, std::back_inserter(merged_));
+      earlier_.swap(merged_);
       current_.clear();
     }
     cursor_ = 0;
   }
 
  private:
-  using Span = std::pair<std::size_t, std::size_t>;
-  std::vector<Span> earlier_;
-  std::vector<Span> current_;
+  std::vector<ScanScratch::Span>& earlier_;
+  std::vector<ScanScratch::Span>& current_;
+  std::vector<ScanScratch::Span>& merged_;
   std::size_t cursor_ = 0;
 };
 
@@ -372,9 +382,9 @@ struct FoundCandidate {
 template <typename Canonicalise, typename Visit>
 class ExtractionPasses {
  public:
-  ExtractionPasses(std::string_view text, std::string_view prefix, Canonicalise& canonicalise,
-                   Visit& visit)
-      : text_(text), prefix_(prefix), canonicalise_(canonicalise), visit_(visit) {}
+  ExtractionPasses(std::string_view text, std::string_view prefix, ScanScratch& scratch,
+                   Canonicalise& canonicalise, Visit& visit)
+      : text_(text), prefix_(prefix), canonicalise_(canonicalise), visit_(visit), taken_(scratch) {}
 
   base::Status run() {
     TP_TRY_STATUS(url_pass());
@@ -531,8 +541,12 @@ class ExtractionPasses {
     std::string location = locate(s);
     const std::string_view match = slice(s, e);
     if (const auto kind = hash_kind_for_length(match.size())) {
-      const std::string value = base::ascii_lower(match);
-      return observe(*kind, value, match, s, std::move(location), false);
+      // Every supported length fits on the stack.
+      char lowered[128];
+      std::transform(match.begin(), match.end(), lowered,
+                     [](char c) { return base::ascii_lower(c); });
+      return observe(*kind, std::string_view(lowered, match.size()), match, s, std::move(location),
+                     false);
     }
     return issue(match, s, std::move(location),
                  fmt::format("Hexadecimal candidate has {} characters; supported hashes are MD5 "
@@ -549,10 +563,10 @@ class ExtractionPasses {
 };
 
 template <typename Canonicalise, typename Visit>
-base::Status scan_passes(std::string_view text, std::string_view prefix,
+base::Status scan_passes(std::string_view text, std::string_view prefix, ScanScratch& scratch,
                          Canonicalise&& canonicalise, Visit&& visit) {
   ExtractionPasses<std::remove_reference_t<Canonicalise>, std::remove_reference_t<Visit>> passes(
-      text, prefix, canonicalise, visit);
+      text, prefix, scratch, canonicalise, visit);
   return passes.run();
 }
 
@@ -561,8 +575,9 @@ base::Status scan_passes(std::string_view text, std::string_view prefix,
 base::Status scan_candidates(std::string_view text, std::string_view prefix,
                              const Canonicaliser& canonicalise, const CandidateVisitor& visit) {
   std::optional<base::Result<std::string>> canonical;
+  ScanScratch scratch;
   return scan_passes(
-      text, prefix,
+      text, prefix, scratch,
       [&](std::string_view candidate, IndicatorKind kind) -> const base::Result<std::string>& {
         canonical.emplace(canonicalise(candidate, kind));
         return *canonical;
@@ -592,7 +607,7 @@ base::Status extract_candidates(ExtractionState& state, const model::SourceInput
   const bool windowing =
       state.context_windows && whole.data() == scan_text.data() && whole.size() == scan_text.size();
   return scan_passes(
-      scan_text, location_prefix,
+      scan_text, location_prefix, state.scan_scratch,
       [&state](std::string_view text, IndicatorKind kind) -> const base::Result<std::string>& {
         return state.canonical_cache->canonicalise(text, kind, state.uncached_canonical);
       },

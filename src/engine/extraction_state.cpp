@@ -85,10 +85,9 @@ void add_observation(SharedSourceTexts& shared, model::Indicator& indicator,
 
 }  // namespace
 
-std::size_t PartIndicatorTable::hash_of(model::IndicatorKind kind,
-                                        std::string_view value) noexcept {
-  return std::hash<std::string_view>{}(value) ^
-         (static_cast<std::size_t>(kind) * 0x9e3779b97f4a7c15ULL);
+std::size_t PartIndicatorTable::hash_with_kind(model::IndicatorKind kind,
+                                               std::size_t value_hash) noexcept {
+  return value_hash ^ (static_cast<std::size_t>(kind) * 0x9e3779b97f4a7c15ULL);
 }
 
 PartIndicator* PartIndicatorTable::find(model::IndicatorKind kind, std::string_view value,
@@ -146,13 +145,23 @@ std::vector<PartIndicator*> PartIndicatorTable::in_key_order() {
 
 EvidenceText::EvidenceText(std::string_view text) : text_(text) {}
 
-const std::string& EvidenceText::sha256() const {
-  if (!sha256_) sha256_ = base::sha256_hex(text_);
+const model::SharedText& EvidenceText::sha256() const {
+  if (!sha256_) {
+    const base::Sha256Hex hex = base::sha256_hex_digits(text_);
+    sha256_.emplace(std::string_view(hex.data(), hex.size()));
+  }
   return *sha256_;
 }
 
 const model::SharedText& EvidenceText::clipped_context() const {
-  if (!clipped_context_) clipped_context_ = model::SharedText(clip_text(text_, kContextChars));
+  if (!clipped_context_) {
+    // Fewer bytes than the limit's characters need no clipping, and no copy on the way.
+    if (text_.size() < kContextChars) {
+      clipped_context_.emplace(text_);
+    } else {
+      clipped_context_.emplace(clip_text(text_, kContextChars));
+    }
+  }
   return *clipped_context_;
 }
 
@@ -196,8 +205,12 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
   const std::pair<model::IndicatorKind, std::string_view> key(kind, value);
   model::Indicator* indicator = nullptr;
   PartIndicator* part_indicator = nullptr;
+  // The value is most often its raw text itself (a hash, a domain as written): hashed once for
+  // both tables then.
+  const std::size_t value_hash = model::SharedTextTable::hash_of(value);
+  const std::size_t raw_hash = raw == value ? value_hash : model::SharedTextTable::hash_of(raw);
   if (state.is_part) {
-    const std::size_t hash = PartIndicatorTable::hash_of(kind, value);
+    const std::size_t hash = PartIndicatorTable::hash_with_kind(kind, value_hash);
     part_indicator = state.part_indicators.find(kind, value, hash);
     if (part_indicator == nullptr) {
       if (state.part_indicators.size() >= kMaxIndicators) {
@@ -218,20 +231,21 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
     indicator = &it->second;
   }
   if (state.defer_observations) {
-    if (state.last_evidence != state.evidence_sha256) state.last_evidence = state.evidence_sha256;
     if (state.pending.empty()) state.pending.push_back(std::make_unique<PendingRun>());
     PendingObservation& seen = state.pending.back()->entries.emplace_back();
     seen.indicator = indicator;
     seen.part_indicator = part_indicator;
     seen.source = &source;
     seen.location = std::move(location);
-    seen.raw = state.raw_texts.share(raw);
+    // A raw text that is its whole context (a line holding just a hash) shares its buffer.
+    seen.raw =
+        state.raw_texts.share(raw, raw_hash, context.view() == raw ? context : model::SharedText());
     seen.context = std::move(context);
-    seen.evidence = state.last_evidence;
+    seen.evidence = state.evidence_sha256;
   } else {
     add_observation(state.shared_source, *indicator, source, std::move(location),
-                    state.raw_texts.share(raw), std::move(context),
-                    model::SharedText(state.evidence_sha256));
+                    state.raw_texts.share(raw, raw_hash), std::move(context),
+                    state.evidence_sha256);
   }
   ++state.observation_count;
 
@@ -297,7 +311,6 @@ void file_pending_observations(ExtractionState& state, base::Executor& executor)
   }
   state.shared_source = std::move(shard.front().source);
   state.pending.clear();
-  state.last_evidence = model::SharedText();
 }
 
 bool parts_fit(const ExtractionState& state, const std::vector<ExtractionState*>& parts) {
@@ -417,7 +430,6 @@ void merge_part(ExtractionState& state, ExtractionState& part,
   for (model::ImportIssue& issue : part.issues) state.issues.push_back(std::move(issue));
   if (any) state.evidence_sha256 = std::move(part.evidence_sha256);
   part.pending.clear();
-  part.last_evidence = model::SharedText();
   part.issues.clear();
 }
 

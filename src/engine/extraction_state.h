@@ -39,14 +39,15 @@ class EvidenceText {
  public:
   explicit EvidenceText(std::string_view text);
   std::string_view text() const { return text_; }
-  const std::string& sha256() const;
+  // As 64 lower-case hexadecimal digits, shared by every observation of the text.
+  const model::SharedText& sha256() const;
   // The text clipped as an observation's context, made once and shared by every observation
   // whose context is the whole text.
   const model::SharedText& clipped_context() const;
 
  private:
   std::string_view text_;
-  mutable std::optional<std::string> sha256_;
+  mutable std::optional<model::SharedText> sha256_;
   mutable std::optional<model::SharedText> clipped_context_;
 };
 
@@ -71,7 +72,7 @@ struct PartIndicator {
   model::IndicatorKind kind = model::IndicatorKind::ipv4;
   // Whether a URL of it lost probable prose punctuation.
   bool prose_trimmed = false;
-  std::size_t hash = 0;    // PartIndicatorTable::hash_of(kind, value)
+  std::size_t hash = 0;    // PartIndicatorTable::hash_with_kind
   std::string_view value;  // in the arena of the table that holds it
   // Set while joining: the entry or indicator its pending observations now belong to.
   PartIndicator* joined = nullptr;
@@ -88,7 +89,9 @@ class PartIndicatorTable {
   PartIndicatorTable(const PartIndicatorTable&) = delete;
   PartIndicatorTable& operator=(const PartIndicatorTable&) = delete;
 
-  static std::size_t hash_of(model::IndicatorKind kind, std::string_view value) noexcept;
+  // The hash of an entry of `kind` whose value's SharedTextTable::hash_of is `value_hash`, so
+  // that a value hashed for the raw texts is not hashed again.
+  static std::size_t hash_with_kind(model::IndicatorKind kind, std::size_t value_hash) noexcept;
 
   std::size_t size() const { return entries_.size(); }
   // The entry of `kind` and `value` (whose hash_of is `hash`), or null.
@@ -142,6 +145,12 @@ struct SharedSourceTexts {
   model::SharedText id, name, sha256;
 };
 
+// Buffers the scans of one state reuse from text to text: the spans each pass has taken.
+struct ScanScratch {
+  using Span = std::pair<std::size_t, std::size_t>;
+  std::vector<Span> earlier, current, merged;
+};
+
 // Everything one analysis has found so far. Owned by the analysis, lent to each
 // extraction call, used by one thread at a time.
 struct ExtractionState {
@@ -158,8 +167,8 @@ struct ExtractionState {
   const std::string& now_text();
 
   std::vector<model::ImportIssue> issues;
-  // Digest of the evidence text of the extraction in progress.
-  std::string evidence_sha256;
+  // Digest of the evidence text of the extraction in progress, shared by its observations.
+  model::SharedText evidence_sha256;
   const model::Profile& profile;
   IndicatorTable indicators;
   std::size_t observation_count = 0;
@@ -181,9 +190,6 @@ struct ExtractionState {
   // In runs, which never move once added, so that joining a stretch's state moves its runs
   // instead of each observation; recording adds to the last run.
   std::deque<std::unique_ptr<PendingRun>> pending;
-  // The evidence digest the last observation deferred here holds, for the next ones of the
-  // same text to share.
-  model::SharedText last_evidence;
   // The identifier, name and digest of the source last filed from, shared by its observations.
   SharedSourceTexts shared_source;
   // The raw texts observed so far, each held once however many observations saw it.
@@ -192,6 +198,7 @@ struct ExtractionState {
   // scans keep a form the cache does not.
   std::shared_ptr<CanonicalCache> canonical_cache;
   std::optional<base::Result<std::string>> uncached_canonical;
+  ScanScratch scan_scratch;
 
  private:
   unsigned allowed_kinds_ = 0;

@@ -10,6 +10,11 @@ std::size_t SharedTextTable::hash_of(std::string_view text) noexcept {
 }
 
 SharedText SharedTextTable::share(std::string_view text, std::size_t hash) {
+  return share(text, hash, SharedText());
+}
+
+SharedText SharedTextTable::share(std::string_view text, std::size_t hash,
+                                  const SharedText& holder) {
   if (text.empty()) return {};
   if (4 * (used_ + 1) > 3 * slots_.size()) grow();
   const std::size_t mask = slots_.size() - 1;
@@ -17,7 +22,7 @@ SharedText SharedTextTable::share(std::string_view text, std::size_t hash) {
     Slot& slot = slots_[i];
     if (slot.text.empty()) {
       slot.hash = hash;
-      slot.text = SharedText(text);
+      slot.text = holder.empty() ? SharedText(text) : holder;
       ++used_;
       return slot.text;
     }

@@ -90,6 +90,9 @@ class SharedTextTable {
   SharedText share(std::string_view text) { return share(text, hash_of(text)); }
   // The same, with `hash` = hash_of(text) worked out already.
   SharedText share(std::string_view text, std::size_t hash);
+  // The same, where `holder` holds the bytes of `text`: a text the table lacks is kept as
+  // `holder` itself instead of a copy of its own.
+  SharedText share(std::string_view text, std::size_t hash, const SharedText& holder);
   static std::size_t hash_of(std::string_view text) noexcept;
 
  private:

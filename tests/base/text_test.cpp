@@ -224,6 +224,12 @@ TEST(DigestTest, StreamingEqualsOneShot) {
   d.update("c");
   EXPECT_EQ(d.finish_hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const Sha256Hex digits = sha256_hex_digits("abc");
+  EXPECT_EQ(std::string_view(digits.data(), digits.size()),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const Sha256Hex empty = sha256_hex_digits("");
+  EXPECT_EQ(std::string_view(empty.data(), empty.size()),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "base/digest.h"
 #include "base/limits.h"
@@ -101,7 +102,8 @@ Status expand_zip(std::string_view name, std::string_view bytes, EvidenceBudget&
   return Ok{};
 }
 
-Status add_source(std::string_view name, std::string_view raw_bytes, std::string text,
+// `text` may be `raw_bytes` itself or lie within them: it is copied once, into the source.
+Status add_source(std::string_view name, std::string_view raw_bytes, std::string_view text,
                   InputFormat format, EvidenceBudget& budget) {
   if (text.empty())
     return Error(fmt::format("No extractable evidence in {}", base::echoed_text(name)));
@@ -125,7 +127,7 @@ Status add_source(std::string_view name, std::string_view raw_bytes, std::string
   source.name = std::move(stored);
   source.sha256 = std::move(text_sha256);
   source.format = format;
-  source.content = std::move(text);
+  source.content = model::SharedText(text);
   return Ok{};
 }
 
@@ -189,6 +191,8 @@ Status import_evidence_file(std::string_view name, std::string_view bytes, Evide
     return Error("Evidence import exceeds 200 sources", base::ErrorKind::too_large);
 
   std::string text;
+  // Plain text is imported as the bytes themselves, without a copy of its own on the way.
+  std::optional<std::string_view> as_is;
   InputFormat format = InputFormat::text;
   if (type.ends_with(".pcap")) {
     if (!has_pcap_magic(bytes)) return Error("Not a classic PCAP capture");
@@ -213,11 +217,11 @@ Status import_evidence_file(std::string_view name, std::string_view bytes, Evide
   } else if (has_utf16_mark(bytes)) {
     TP_TRY_ASSIGN(text, decode_structured_text(bytes));
   } else if (base::is_valid_utf8(bytes) && bytes.find('\0') == std::string_view::npos) {
-    text = strip_utf8_boms(bytes);
+    as_is = strip_utf8_boms(bytes);
   } else {
     TP_TRY_ASSIGN(text, normalise_text(bytes));
   }
-  return add_source(name, bytes, std::move(text), format, budget);
+  return add_source(name, bytes, as_is ? *as_is : std::string_view(text), format, budget);
 }
 
 }  // namespace tallyport::evidence
