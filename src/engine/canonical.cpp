@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -271,65 +272,86 @@ base::Result<std::string> canonicalise_candidate(std::string_view text, Indicato
   return Error("Unknown indicator kind");
 }
 
-// Ordered, so that crafted candidates cannot pile up in one hash bucket: a look-up stays
-// logarithmic whatever the evidence holds. The tables' nodes and texts live in an arena of the
-// shard's own, given back whole with the cache instead of left as holes among what the
-// analysis keeps.
-struct CanonicalCache::Shard {
-  using Table = std::pmr::map<std::pmr::string, base::Result<std::string>, std::less<>>;
-  static constexpr std::size_t kKinds = static_cast<std::size_t>(IndicatorKind::sha512) + 1;
-
-  // Most shards hold a few hundred texts: a small first block, each next one larger.
-  static constexpr std::size_t kFirstBlock = 64 * 1024;
-
-  Shard() : arena(kFirstBlock, &blocks) {
-    tables.reserve(kKinds);
-    for (std::size_t k = 0; k < kKinds; ++k) tables.emplace_back(&arena);
-  }
-
-  std::mutex mutex;
-  internal::MappedResource blocks;
-  std::pmr::monotonic_buffer_resource arena;
-  std::vector<Table> tables;
+// An entry never moves or changes once its slot points to it, so that threads read the table
+// without a lock: a slot is filled under the lock with a release store, and readers load it with
+// acquire. Texts and entries live in an arena given back whole with the cache, instead of left as
+// holes among what the analysis keeps.
+struct CanonicalCache::Entry {
+  std::size_t hash;
+  IndicatorKind kind;
+  std::string_view text;  // in the arena
+  base::Result<std::string> result;
+  Entry* older;  // the entry added before this one
 };
 
-CanonicalCache::CanonicalCache() : shards_(std::make_unique<Shard[]>(kShards)) {}
+namespace {
 
-CanonicalCache::~CanonicalCache() = default;
+// A look-up reads at most this many slots, so that crafted candidates whose hashes collide cost
+// a bounded search each (and are then canonicalised without the cache) instead of piling up.
+// The table is four times the largest number of entries: ordinary texts never meet the bound.
+constexpr std::size_t kProbes = 64;
+
+std::size_t entry_hash(std::string_view text, IndicatorKind kind) {
+  return std::hash<std::string_view>{}(text) ^
+         ((static_cast<std::size_t>(kind) + 1) * 0x9e3779b97f4a7c15ULL);
+}
+
+}  // namespace
+
+// Most analyses keep a few thousand texts: a small first block, each next one larger.
+CanonicalCache::CanonicalCache()
+    : arena_(64 * 1024, &blocks_),
+      // Mapped pages read as zero, so the slots start empty and only those written take memory.
+      slots_(static_cast<Entry**>(slot_blocks_.allocate(kSlots * sizeof(Entry*)))) {}
+
+CanonicalCache::~CanonicalCache() {
+  // Walked through the entries themselves: the slots' untouched pages are never read.
+  for (Entry* entry = newest_; entry != nullptr;) {
+    Entry* older = entry->older;
+    entry->~Entry();
+    entry = older;
+  }
+  slot_blocks_.deallocate(slots_, kSlots * sizeof(Entry*));
+}
 
 const base::Result<std::string>& CanonicalCache::canonicalise(
     std::string_view text, IndicatorKind kind, std::optional<base::Result<std::string>>& spare) {
-  const auto k = static_cast<std::size_t>(kind);
-  Shard& shard = shards_[(std::hash<std::string_view>{}(text) + k) % kShards];
-  {
-    std::lock_guard lock(shard.mutex);
-    const Shard::Table& table = shard.tables[k];
-    if (auto it = table.find(text); it != table.end()) return it->second;
+  const std::size_t hash = entry_hash(text, kind);
+  constexpr std::size_t kMask = kSlots - 1;
+  for (std::size_t probe = 0, i = hash & kMask; probe < kProbes; ++probe, i = (i + 1) & kMask) {
+    const Entry* entry = std::atomic_ref<Entry*>(slots_[i]).load(std::memory_order_acquire);
+    if (entry == nullptr) break;
+    if (entry->hash == hash && entry->kind == kind && entry->text == text) return entry->result;
   }
   // Worked out outside the lock; where two threads meet a text at once, the first entry stays
   // and the second result (the same) is not kept.
   auto result = canonicalise_candidate(text, kind);
   const std::size_t bytes =
       text.size() + (result ? result->size() : result.error().to_string().size());
-  // A full cache is only read: its counters are not written by every thread for every text.
+  // A full cache is only read: its lock is not taken by every thread for every text.
   if (entries_.load(std::memory_order_relaxed) < kMaxEntries &&
       bytes_.load(std::memory_order_relaxed) + bytes <= kMaxBytes) {
-    if (entries_.fetch_add(1, std::memory_order_relaxed) < kMaxEntries) {
-      if (bytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes <= kMaxBytes) {
-        std::lock_guard lock(shard.mutex);
-        // Elements of a map keep their place as it grows.
-        const auto placed =
-            shard.tables[k].emplace(std::piecewise_construct, std::forward_as_tuple(text),
-                                    std::forward_as_tuple(std::move(result)));
-        if (!placed.second) {
-          entries_.fetch_sub(1, std::memory_order_relaxed);
-          bytes_.fetch_sub(bytes, std::memory_order_relaxed);
-        }
-        return placed.first->second;
+    std::lock_guard lock(insert_mutex_);
+    for (std::size_t probe = 0, i = hash & kMask; probe < kProbes; ++probe, i = (i + 1) & kMask) {
+      Entry* entry = slots_[i];  // slots are written only under the lock
+      if (entry != nullptr) {
+        if (entry->hash == hash && entry->kind == kind && entry->text == text) return entry->result;
+        continue;
       }
-      bytes_.fetch_sub(bytes, std::memory_order_relaxed);
+      if (entries_.load(std::memory_order_relaxed) >= kMaxEntries ||
+          bytes_.load(std::memory_order_relaxed) + bytes > kMaxBytes) {
+        break;
+      }
+      char* kept = static_cast<char*>(arena_.allocate(std::max<std::size_t>(text.size(), 1), 1));
+      std::copy(text.begin(), text.end(), kept);
+      entry = new (arena_.allocate(sizeof(Entry), alignof(Entry)))
+          Entry{hash, kind, std::string_view(kept, text.size()), std::move(result), newest_};
+      newest_ = entry;
+      entries_.fetch_add(1, std::memory_order_relaxed);
+      bytes_.fetch_add(bytes, std::memory_order_relaxed);
+      std::atomic_ref<Entry*>(slots_[i]).store(entry, std::memory_order_release);
+      return entry->result;
     }
-    entries_.fetch_sub(1, std::memory_order_relaxed);
   }
   spare.emplace(std::move(result));
   return *spare;

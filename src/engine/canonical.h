@@ -3,11 +3,14 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <memory_resource>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "engine/internal/huge_page_allocator.h"
 #include "model/enums.h"
 
 namespace tallyport::engine {
@@ -20,8 +23,8 @@ base::Result<std::string> canonicalise_candidate(std::string_view text, model::I
 // Remembers what canonicalise_candidate made of each candidate text, since evidence repeats
 // the same indicators many times. Holds at most kMaxEntries texts of at most kMaxBytes in
 // all; texts met after that are canonicalised each time. One cache serves every thread of an
-// analysis, so that an indicator met in several stretches of a text is canonicalised once: its
-// entries are kept in shards, each behind a lock of its own.
+// analysis, so that an indicator met in several stretches of a text is canonicalised once: it is
+// read without a lock, and only a text it lacks takes one to be added.
 class CanonicalCache {
  public:
   static constexpr std::size_t kMaxEntries = 65536;
@@ -45,10 +48,16 @@ class CanonicalCache {
   std::size_t size() const { return entries_.load(std::memory_order_relaxed); }
 
  private:
-  struct Shard;
-  static constexpr std::size_t kShards = 64;
+  struct Entry;
+  // Open addressing, a power of two; at most a quarter full.
+  static constexpr std::size_t kSlots = 4 * kMaxEntries;
 
-  std::unique_ptr<Shard[]> shards_;
+  std::mutex insert_mutex_;
+  internal::MappedResource blocks_;
+  std::pmr::monotonic_buffer_resource arena_;
+  internal::MappedResource slot_blocks_;
+  Entry** slots_;
+  Entry* newest_ = nullptr;  // under the lock
   std::optional<base::Result<std::string>> uncached_;
   std::atomic<std::size_t> entries_{0};
   std::atomic<std::size_t> bytes_{0};
