@@ -147,6 +147,7 @@ StretchedText stretch_text(const ExtractionState& state, const SourceInput& sour
                                                   state.canonical_cache);
     part->defer_observations = true;
     part->is_part = true;
+    part->evidence_digests = state.evidence_digests;
     cut.stretches.push_back({text, line, std::move(part), false, nullptr});
     line += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     start = end;
@@ -288,7 +289,8 @@ Status check_profile(const model::Profile& profile) {
 namespace {
 
 // The analysis of analyse_sources; with `take`, each indicator goes to it instead of into the
-// review, and no fingerprint is made; without `fingerprints`, none is made either.
+// review, and no fingerprint is made; without `fingerprints`, neither fingerprints nor the
+// observations' evidence digests are made.
 Result<Review> analyse_handing_to(std::vector<SourceInput> sources, const model::Profile& profile,
                                   const std::string& title, const FieldMappings* mappings,
                                   const base::Clock& clock, base::Executor& executor,
@@ -298,6 +300,7 @@ Result<Review> analyse_handing_to(std::vector<SourceInput> sources, const model:
 
   ExtractionState state(profile, mappings == nullptr, clock);
   state.defer_observations = true;
+  state.evidence_digests = fingerprints;
   std::vector<StretchedText> texts;
   for (const auto& source : sources) {
     if (source.format == InputFormat::text) {

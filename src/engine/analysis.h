@@ -63,7 +63,8 @@ class EngineServices final : public model::ReviewValidationServices {
   base::Result<model::Review> analyse_sources(std::vector<model::SourceInput> sources,
                                               const model::Profile& profile,
                                               const std::string& title) const override;
-  // Without the fingerprints, which the comparison does not need.
+  // Without the fingerprints and the observations' evidence digests, which the comparison
+  // does not read.
   base::Result<model::Review> analyse_sources_to_compare(std::vector<model::SourceInput> sources,
                                                          const model::Profile& profile,
                                                          const std::string& title) const override;

@@ -617,7 +617,7 @@ base::Status extract_candidates(ExtractionState& state, const model::SourceInput
                                      std::move(c.message));
         }
         if (!digested) {
-          state.evidence_sha256 = evidence.sha256();
+          if (state.evidence_digests) state.evidence_sha256 = evidence.sha256();
           digested = true;
         }
         // An unwindowed context is the whole evidence, clipped once and shared by all its

@@ -169,6 +169,9 @@ struct ExtractionState {
   std::vector<model::ImportIssue> issues;
   // Digest of the evidence text of the extraction in progress, shared by its observations.
   model::SharedText evidence_sha256;
+  // Without it, observations hold no evidence digest: an analysis made only to be compared
+  // with a stored one never reads them.
+  bool evidence_digests = true;
   const model::Profile& profile;
   IndicatorTable indicators;
   std::size_t observation_count = 0;

@@ -117,6 +117,36 @@ TEST(AnalysisTest, DeterministicAndDeepValidatable) {
             "Review candidates differ from the original sources; rescan them");
 }
 
+// The analysis a deep check compares with holds what the review's own holds, less the
+// fingerprints and the observations' evidence digests, which the comparison does not read.
+TEST(AnalysisTest, AnalysisToCompareLeavesOutOnlyDigests) {
+  std::string text;
+  for (int i = 0; text.size() < (700u << 10); ++i) {
+    text += fmt::format("host{}.example.net 10.0.{}.{} host{}.example.net\n", i % 3000,
+                        (i >> 8) & 255, i & 255, (i + 1) % 3000);
+  }
+  const std::vector<SourceInput> sources = {source("a", "one 203.0.113.9\n"), source("b", text)};
+  const EngineServices engine(kClock, tallyport::testing::test_executor());
+  auto review = engine.analyse_sources(sources, model::Profile{}, "t");
+  auto compared = engine.analyse_sources_to_compare(sources, model::Profile{}, "t");
+  ASSERT_OK(review);
+  ASSERT_OK(compared);
+  std::size_t observations = 0, digests = 0;
+  for (auto& indicator : review->indicators) {
+    EXPECT_FALSE(indicator.decision.context_fingerprint.empty());
+    indicator.decision.context_fingerprint.clear();
+    for (auto& o : indicator.observations) {
+      ++observations;
+      digests += o.decision_evidence_sha256.size() == 64;
+      o.decision_evidence_sha256 = {};
+    }
+  }
+  EXPECT_EQ(digests, observations);
+  EXPECT_GT(observations, 3000u);
+  compared->id = review->id;
+  EXPECT_TRUE(model::to_compact(*compared) == model::to_compact(*review));
+}
+
 // Large texts are scanned in stretches at once; what they find must come out in line order,
 // with line numbers counted across the cuts, as one scan from start to end finds it.
 TEST(AnalysisTest, LargeTextsKeepLineOrderAcrossStretches) {

@@ -39,7 +39,7 @@ std::string_view skip_byte_order_marks(std::string_view content) {
 base::Status add_typed_candidate(ExtractionState& state, const model::SourceInput& source,
                                  model::IndicatorKind kind, std::string_view value,
                                  std::string location, const EvidenceText& evidence) {
-  state.evidence_sha256 = evidence.sha256();
+  if (state.evidence_digests) state.evidence_sha256 = evidence.sha256();
   const std::string_view trimmed = base::trim(value);
   if (trimmed.empty()) return base::Ok{};
   auto canonical = canonicalise_candidate(trimmed, kind);
@@ -221,6 +221,7 @@ bool import_csv_stretches(ExtractionState& state, const model::SourceInput& sour
                                                   state.canonical_cache);
     part->defer_observations = true;
     part->is_part = true;
+    part->evidence_digests = state.evidence_digests;
     base::CsvReader records(stretches[k].text);
     recorded[k] =
         import_csv_records(*part, source, mapping, header, records, stretches[k].row).has_value();
