@@ -52,6 +52,14 @@ ApiResult<void> check_request_candidate(const SharedWorkflow& workflow, std::str
 }
 
 ApiResult<void> require_passing_gate(const SharedWorkflow& workflow, const base::Clock& clock) {
+  if (!workflow.run()) return ApiError::internal();
+  // The gate's text is known from the answer of the write before while nothing it read has
+  // changed, and it passes exactly when the gate does; only a gate with blockers is evaluated
+  // again, for their messages. Neither fails where the other succeeds: what fails an evaluation
+  // does not depend on the time.
+  auto known = publication_gate_text(workflow, clock);
+  if (!known) return std::move(known).error();
+  if (gate_text_passes(**known)) return {};
   auto gate = publication_gate(workflow, clock);
   if (!gate) return std::move(gate).error();
   if (!*gate) return ApiError::internal();

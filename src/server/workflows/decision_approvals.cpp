@@ -125,21 +125,35 @@ struct CurrentApproval {
   std::string_view approved_at;
 };
 
+// A few steps along the map, then a search: `cursor` moves to the first fingerprint whose
+// indicator is not before `indicator`.
+void walk_to(const DecisionFingerprintMap& fingerprints,
+             DecisionFingerprintMap::const_iterator& cursor, std::string_view indicator) {
+  for (int steps = 0; cursor != fingerprints.end() && std::string_view(cursor->first) < indicator;
+       ++steps) {
+    if (steps == 8) {
+      cursor = fingerprints.lower_bound(indicator);
+      return;
+    }
+    ++cursor;
+  }
+}
+
 // Calls `take(const CurrentApproval&)` for each stored approval of a current fingerprint by
 // someone other than its author, in the order of their indicators, which the key's index gives
 // without sorting. No two rows of one indicator count, as each counts only with the decision's
-// one current hash.
-template <typename Take>
+// one current hash. The members' names are read once by the caller, not joined to each of up
+// to 100,000 rows; an approval whose verifier is not a member is passed over, as the join
+// would. A name that is not a text fails the read only where an approval needs it.
+// `seen(const std::string& indicator)` is called, in the same order, for every row read whose
+// indicator and hash are those of a current fingerprint, whoever its author and verifier: the
+// decisions that have a stored row of their current hash.
+template <typename Take, typename Seen>
 ApiResult<void> for_each_current_approval(base::SqliteConnection& db,
                                           const SharedWorkflow& workflow,
-                                          const DecisionFingerprintMap& fingerprints, Take take) {
+                                          const DecisionFingerprintMap& fingerprints,
+                                          const MemberNames& names, Take take, Seen seen) {
   if (fingerprints.empty()) return {};
-  // The members' names are read once, not joined to each of up to 100,000 rows; an approval
-  // whose verifier is not a member is passed over, as the join would. A name that is not a
-  // text fails the read only where an approval needs it.
-  auto read_names = member_names(db);
-  if (!read_names) return std::move(read_names).error();
-  const MemberNames& names = *read_names;
   auto query = db.prepare(
       "SELECT indicator_id,decision_hash,author_id,verifier_id,approved_at FROM "
       "decision_approvals WHERE workflow_id=?1 ORDER BY indicator_id");
@@ -147,12 +161,24 @@ ApiResult<void> for_each_current_approval(base::SqliteConnection& db,
   if (!query->bind(1, workflow.config.id)) return ApiError::internal();
   // Each row's fingerprint is found by walking the map alongside the rows.
   auto cursor = fingerprints.begin();
+  auto seen_cursor = fingerprints.begin();
   // The verifier of the row before: most rows have the same one.
   auto verifier = names.end();
   for (;;) {
     auto row = query->step();
     if (!row) return ApiError::internal(row.error());
     if (!*row) return {};
+    if constexpr (!std::is_same_v<Seen, std::nullptr_t>) {
+      if (query->column_type(0) == base::SqliteType::text &&
+          query->column_type(1) == base::SqliteType::text) {
+        const std::string_view indicator = query->column_text_view(0);
+        walk_to(fingerprints, seen_cursor, indicator);
+        if (seen_cursor != fingerprints.end() && seen_cursor->first == indicator &&
+            seen_cursor->second.decision_hash == query->column_text_view(1)) {
+          seen(seen_cursor->first);
+        }
+      }
+    }
     if (query->column_type(3) != base::SqliteType::text) return ApiError::internal();
     const std::string_view verifier_id = query->column_text_view(3);
     if (verifier == names.end() || verifier->first != verifier_id) {
@@ -166,15 +192,7 @@ ApiResult<void> for_each_current_approval(base::SqliteConnection& db,
     const std::string_view author = query->column_text_view(2);
     if (author == verifier_id) continue;
     const std::string_view indicator = query->column_text_view(0);
-    // A few steps along the map, then a search.
-    for (int steps = 0; cursor != fingerprints.end() && std::string_view(cursor->first) < indicator;
-         ++steps) {
-      if (steps == 8) {
-        cursor = fingerprints.lower_bound(indicator);
-        break;
-      }
-      ++cursor;
-    }
+    walk_to(fingerprints, cursor, indicator);
     if (cursor == fingerprints.end() || cursor->first != indicator) continue;
     const DecisionFingerprint& current = cursor->second;
     if (query->column_text_view(1) != current.decision_hash || author != current.author_id) {
@@ -183,6 +201,41 @@ ApiResult<void> for_each_current_approval(base::SqliteConnection& db,
     take(CurrentApproval{cursor->first, current, verifier->first, *verifier->second,
                          query->column_text_view(4)});
   }
+}
+
+// The same, with the members' names read here.
+template <typename Take>
+ApiResult<void> for_each_current_approval(base::SqliteConnection& db,
+                                          const SharedWorkflow& workflow,
+                                          const DecisionFingerprintMap& fingerprints, Take take) {
+  if (fingerprints.empty()) return {};
+  auto names = member_names(db);
+  if (!names) return std::move(names).error();
+  return for_each_current_approval(db, workflow, fingerprints, *names, take, nullptr);
+}
+
+// The bytes of one member of the approvals' text beside its five texts.
+constexpr std::size_t kApprovalPunctuation =
+    std::string_view(
+        R"(,"":{"approved_at":"","decision_hash":"","verifier_id":"","verifier_name":""})")
+        .size();
+
+// One member of the approvals' compact text, after those before it: what a writer of the
+// object writes, in a few appends (up to 100,000 members).
+void write_approval(std::string& out, const std::string& indicator, std::string_view approved_at,
+                    const std::string& decision_hash, const std::string& verifier_id,
+                    const std::string& verifier_name) {
+  if (out.size() > 1) out += ',';
+  json::append_quoted(out, indicator);
+  out += R"(:{"approved_at":)";
+  json::append_quoted(out, approved_at);
+  out += R"(,"decision_hash":)";
+  json::append_quoted(out, decision_hash);
+  out += R"(,"verifier_id":)";
+  json::append_quoted(out, verifier_id);
+  out += R"(,"verifier_name":)";
+  json::append_quoted(out, verifier_name);
+  out += '}';
 }
 
 }  // namespace
@@ -210,35 +263,174 @@ ApiResult<std::string> current_decision_approvals_text(base::SqliteConnection& d
   auto found = decision_fingerprints(workflow);
   if (!found) return std::move(found).error();
   const DecisionFingerprintMap& fingerprints = **found;
-  std::string out;
-  json::JsonWriter w(out, json::JsonWriter::Style::compact);
-  w.begin_object();
+  std::string out = "{";
   auto read =
       for_each_current_approval(db, workflow, fingerprints, [&](const CurrentApproval& approval) {
-        w.key(approval.indicator);
-        w.begin_object();
-        w.key("approved_at");
-        w.string(approval.approved_at);
-        w.key("decision_hash");
-        w.string(approval.current.decision_hash);
-        w.key("verifier_id");
-        w.string(approval.verifier_id);
-        w.key("verifier_name");
-        w.string(approval.verifier_name);
-        w.end_object();
+        write_approval(out, approval.indicator, approval.approved_at,
+                       approval.current.decision_hash, approval.verifier_id,
+                       approval.verifier_name);
       });
   if (!read) return std::move(read).error();
-  w.end_object();
-  (void)w.flush();
+  out += '}';
+  return out;
+}
+
+// What the text of a publication's approvals is made of: the stored approvals that count and
+// the publisher's own, each list in indicator order, their times kept in one text.
+struct PublisherApprovals::Made {
+  struct Counted {
+    const std::string* indicator;
+    const DecisionFingerprint* current;
+    const std::string* verifier_id;
+    const std::string* verifier_name;
+    std::size_t at;
+    std::size_t size;
+  };
+  struct Added {
+    const std::string* indicator;
+    const DecisionFingerprint* current;
+    std::size_t at;
+    std::size_t size;
+  };
+  std::shared_ptr<const DecisionFingerprintMap> fingerprints;
+  MemberNames names;
+  std::vector<Counted> counted;
+  std::vector<Added> added;
+  std::string times;
+
+  std::string_view time(std::size_t at, std::size_t size) const {
+    return std::string_view(times).substr(at, size);
+  }
+  // The text, with the publisher's approvals where they count: as those of a member.
+  std::string text(const std::string* own_id, const std::string* own_name) const {
+    const bool own = own_id != nullptr && own_name != nullptr;
+    // Sized once (the members' bytes where nothing needs an escape): the text of 100,000
+    // approvals is some twenty megabytes.
+    std::size_t size = 2;
+    for (const Counted& row : counted) {
+      size += row.indicator->size() + row.size + row.current->decision_hash.size() +
+              row.verifier_id->size() + row.verifier_name->size() + kApprovalPunctuation;
+    }
+    if (own) {
+      for (const Added& row : added) {
+        size += row.indicator->size() + row.size + row.current->decision_hash.size() +
+                own_id->size() + own_name->size() + kApprovalPunctuation;
+      }
+    }
+    std::string out = "{";
+    out.reserve(size);
+    auto next = added.begin();
+    const auto write_added = [&](const Added& row) {
+      write_approval(out, *row.indicator, time(row.at, row.size), row.current->decision_hash,
+                     *own_id, *own_name);
+    };
+    for (const Counted& row : counted) {
+      for (; own && next != added.end() && *next->indicator < *row.indicator; ++next) {
+        write_added(*next);
+      }
+      write_approval(out, *row.indicator, time(row.at, row.size), row.current->decision_hash,
+                     *row.verifier_id, *row.verifier_name);
+    }
+    for (; own && next != added.end(); ++next) write_added(*next);
+    out += '}';
+    return out;
+  }
+};
+
+PublisherApprovals::PublisherApprovals() = default;
+PublisherApprovals::PublisherApprovals(PublisherApprovals&&) noexcept = default;
+PublisherApprovals& PublisherApprovals::operator=(PublisherApprovals&&) noexcept = default;
+PublisherApprovals::~PublisherApprovals() = default;
+
+ApiResult<std::string> PublisherApprovals::take_text() {
+  if (text_.valid()) return text_.get();
+  return std::move(failed_);
+}
+
+PublisherApprovals record_publisher_approvals(
+    base::SqliteConnection& db, const SharedWorkflow& workflow,
+    std::shared_ptr<const DecisionFingerprintMap> fingerprints, const api::User& publisher,
+    const base::Clock& clock) {
+  PublisherApprovals out;
+  out.fingerprints = fingerprints;
+  if (fingerprints->empty()) {
+    out.failed_ = std::string("{}");
+    return out;
+  }
+  auto made = std::make_unique<PublisherApprovals::Made>();
+  made->fingerprints = std::move(fingerprints);
+  const DecisionFingerprintMap& map = *made->fingerprints;
+  // The decisions with a stored row of their current hash, in indicator order: adding their
+  // approval again would be ignored.
+  std::vector<const std::string*> stored;
+  ApiResult<void> read;
+  if (auto names = member_names(db); !names) {
+    read = std::move(names).error();
+  } else {
+    made->names = std::move(*names);
+    read = for_each_current_approval(
+        db, workflow, map, made->names,
+        [&](const CurrentApproval& found) {
+          made->counted.push_back({&found.indicator, &found.current, &found.verifier_id,
+                                   &found.verifier_name, made->times.size(),
+                                   found.approved_at.size()});
+          made->times += found.approved_at;
+        },
+        [&](const std::string& indicator) {
+          if (stored.empty() || stored.back() != &indicator) stored.push_back(&indicator);
+        });
+  }
+  DecisionApprovals approvals(db, workflow.config.id, publisher, clock);
+  auto known = stored.begin();
+  for (const auto& [indicator, fingerprint] : map) {
+    if (fingerprint.author_id == publisher.id) continue;
+    while (known != stored.end() && **known < indicator) ++known;
+    if (known != stored.end() && *known == &indicator) continue;
+    std::string approved_at = base::now_rfc3339(clock);
+    made->added.push_back({&indicator, &fingerprint, made->times.size(), approved_at.size()});
+    made->times += approved_at;
+    out.recorded = approvals.add(indicator, fingerprint.decision_hash, fingerprint.author_id,
+                                 std::move(approved_at));
+    if (!out.recorded) break;
+  }
+  if (!read) {
+    out.failed_ = std::move(read).error();
+  } else {
+    // A publisher's row counts where the publisher is a member; a member whose name is not a
+    // text fails the read of any row of theirs.
+    const auto own = made->names.find(publisher.id);
+    if (own != made->names.end() && !own->second && !made->added.empty()) {
+      out.failed_ = ApiError::internal();
+    } else {
+      const std::string* own_id = own != made->names.end() ? &own->first : nullptr;
+      const std::string* own_name =
+          own != made->names.end() && own->second ? &*own->second : nullptr;
+      // Written on the executor while the publication goes on writing: the text reads only
+      // what is made here, which nothing changes any more.
+      out.made_ = std::move(made);
+      out.text_ =
+          base::submit(workflow.executor(),
+                       [made = out.made_.get(), own_id, own_name]() -> ApiResult<std::string> {
+                         return made->text(own_id, own_name);
+                       });
+    }
+  }
+  if (out.recorded) out.recorded = approvals.finish();
   return out;
 }
 
 ApiResult<void> DecisionApprovals::add(std::string_view indicator_id,
                                        std::string_view decision_hash, std::string_view author_id) {
+  return add(indicator_id, decision_hash, author_id, base::now_rfc3339(clock_));
+}
+
+ApiResult<void> DecisionApprovals::add(std::string_view indicator_id,
+                                       std::string_view decision_hash, std::string_view author_id,
+                                       std::string approved_at) {
   if (author_id == verifier_.id) {
     return ApiError::invalid_request("You cannot independently verify your own decision.");
   }
-  pending_.push_back({indicator_id, decision_hash, author_id, base::now_rfc3339(clock_)});
+  pending_.push_back({indicator_id, decision_hash, author_id, std::move(approved_at)});
   if (pending_.size() == kRowsPerInsert) return write_pending();
   return {};
 }

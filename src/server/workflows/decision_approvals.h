@@ -4,10 +4,12 @@
 // (its author, evidence, reason, time, lifecycle and the stored configuration), the approvals
 // stored by verifiers and publishers, and those that still count.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/json/value.h"
 #include "base/sqlite.h"
 #include "base/time.h"
@@ -47,6 +49,9 @@ class DecisionApprovals {
   // by `finish`: the texts must live until then.
   api::ApiResult<void> add(std::string_view indicator_id, std::string_view decision_hash,
                            std::string_view author_id);
+  // The same, approved at `approved_at`.
+  api::ApiResult<void> add(std::string_view indicator_id, std::string_view decision_hash,
+                           std::string_view author_id, std::string approved_at);
   // Stores the approvals added since the last batch.
   api::ApiResult<void> finish();
 
@@ -71,6 +76,45 @@ class DecisionApprovals {
   std::optional<base::SqliteStatement> last_insert_;
   std::size_t last_insert_rows_ = 0;
 };
+
+// What a publication records of its publisher's approvals, and the text that
+// `current_decision_approvals_text` gives once they are stored.
+struct PublisherApprovals {
+  PublisherApprovals();
+  PublisherApprovals(PublisherApprovals&&) noexcept;
+  PublisherApprovals& operator=(PublisherApprovals&&) noexcept;
+  ~PublisherApprovals();
+
+  // The fingerprints both were made for: the text holds while the workflow's are these and no
+  // approval or member is written.
+  std::shared_ptr<const DecisionFingerprintMap> fingerprints;
+  api::ApiResult<void> recorded;
+  // The text, waiting for it where it is still being written; once.
+  api::ApiResult<std::string> take_text();
+
+  struct Made;
+
+ private:
+  friend PublisherApprovals record_publisher_approvals(
+      base::SqliteConnection&, const SharedWorkflow&, std::shared_ptr<const DecisionFingerprintMap>,
+      const api::User&, const base::Clock&);
+  // The text where it is known at once (a failure, or no fingerprints).
+  api::ApiResult<std::string> failed_ = api::ApiError::internal();
+  // What the text is written from, and its writing, which ends before that is let go of.
+  std::unique_ptr<Made> made_;
+  base::Future<api::ApiResult<std::string>> text_;
+};
+
+// The publisher's approval of each of `fingerprints` (the workflow's) that another member
+// made, in the order of their indicators, approved as each is added. The rows stored are those
+// that adding every one with INSERT OR IGNORE stores: a decision with a stored row of its
+// current hash is passed over, as that row is kept. The stored rows are read once, before the
+// approvals are added, and the text is made from them and from those added, on the executor;
+// a failure of that read is the text's, and the rows are added all the same.
+PublisherApprovals record_publisher_approvals(
+    base::SqliteConnection& db, const SharedWorkflow& workflow,
+    std::shared_ptr<const DecisionFingerprintMap> fingerprints, const api::User& publisher,
+    const base::Clock& clock);
 
 // One approval, stored at once.
 api::ApiResult<void> record_decision_approval(base::SqliteConnection& db,

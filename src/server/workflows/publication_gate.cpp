@@ -162,6 +162,10 @@ ApiResult<SharedText> publication_gate_text(const SharedWorkflow& workflow,
   return SharedText(std::move(text));
 }
 
+bool gate_text_passes(std::string_view gate_text) {
+  return gate_text.starts_with(R"({"blockers":[],)");
+}
+
 ApiError publication_blocked(const PublicationGate& gate) {
   std::string message;
   for (std::size_t i = 0; i < gate.blockers.size() && i < kBlockedMessages; ++i) {

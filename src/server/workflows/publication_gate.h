@@ -24,6 +24,10 @@ api::ApiResult<std::optional<workflow::PublicationGate>> publication_gate(
 api::ApiResult<SharedText> publication_gate_text(const SharedWorkflow& workflow,
                                                  const base::Clock& clock);
 
+// Whether a gate's value text is that of a gate that passes: its blockers come first among its
+// members in byte order, and a gate passes exactly when it has none.
+bool gate_text_passes(std::string_view gate_text);
+
 // 409 `publication_blocked`: the messages of the gate's first five blockers joined by a space.
 api::ApiError publication_blocked(const workflow::PublicationGate& gate);
 

@@ -111,10 +111,9 @@ void offer_release_ahead(WorkflowContext& ctx, SharedWorkflow& workflow) {
       !of_current_analysis(*workflow.run())) {
     return;
   }
-  // The gate the write's answer showed, remembered with the run's facts. Its blockers come
-  // first among its members in byte order, and a gate passes exactly when it has none.
+  // The gate the write's answer showed, remembered with the run's facts.
   auto gate = publication_gate_text(workflow, ctx.clock);
-  if (!gate || !*gate || !(*gate)->starts_with(R"({"blockers":[],)")) return;
+  if (!gate || !*gate || !gate_text_passes(**gate)) return;
   const std::string digest = workflow.run_digest();
   auto exists = release_exists(ctx.db, workflow::release_id_of(digest));
   if (!exists || *exists) return;

@@ -1,6 +1,7 @@
 #include "server/workflows/release_publication.h"
 
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "base/digest.h"
@@ -86,10 +87,7 @@ ApiResult<WorkflowDetail> publish_release(WorkflowContext& ctx, SharedWorkflow& 
                     "The reviewed candidate digest does not match. Reload and validate the "
                     "current candidate.");
   }
-  auto gate = publication_gate(workflow, ctx.clock);
-  if (!gate) return std::move(gate).error();
-  if (!*gate) return ApiError::internal();
-  if (!(*gate)->passed) return publication_blocked(**gate);
+  if (auto gate = require_passing_gate(workflow, ctx.clock); !gate) return std::move(gate).error();
   // The fingerprints read what the record knows of its run, as the release's making does, so
   // they are taken first; their failure is answered after those of the release and its id.
   auto fingerprints = decision_fingerprints(workflow);
@@ -115,15 +113,13 @@ ApiResult<WorkflowDetail> publish_release(WorkflowContext& ctx, SharedWorkflow& 
                                    return make_release(workflow, expected, publishing);
                                  });
   }
+  // The stored approvals are read once: for the decisions that need the publisher's approval
+  // and for the text of the answer's approvals after it.
+  std::optional<PublisherApprovals> approvals;
   ApiResult<void> recorded;
   if (publishing) {
-    DecisionApprovals approvals(ctx.db, workflow.config.id, publisher, ctx.clock);
-    for (const auto& [indicator, fingerprint] : **fingerprints) {
-      if (fingerprint.author_id == publisher.id) continue;
-      recorded = approvals.add(indicator, fingerprint.decision_hash, fingerprint.author_id);
-      if (!recorded) break;
-    }
-    if (recorded) recorded = approvals.finish();
+    approvals = record_publisher_approvals(ctx.db, workflow, *fingerprints, publisher, ctx.clock);
+    recorded = approvals->recorded;
   }
   std::unique_ptr<ReleaseAhead> made = made_before ? nullptr : release_ahead.get();
   if (made && !made->release) return ApiError::invalid_request_fmt(made->release.error());
@@ -168,7 +164,8 @@ ApiResult<WorkflowDetail> publish_release(WorkflowContext& ctx, SharedWorkflow& 
       !approved) {
     return std::move(approved).error();
   }
-  auto detail = workflow_detail(ctx.db, workflow, ctx.clock);
+  // Nothing since the approvals were recorded wrote an approval or a member.
+  auto detail = workflow_detail(ctx.db, workflow, ctx.clock, approvals ? &*approvals : nullptr);
   if (!detail) return detail;
   detail->add_release(std::move(release_text));
   // The release and its texts, some hundred megabytes of a large run, are freed once the store

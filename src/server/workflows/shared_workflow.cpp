@@ -51,6 +51,13 @@ SharedWorkflow::ActorTexts& SharedWorkflow::current_actor_texts() const {
   return texts;
 }
 
+void SharedWorkflow::adopt_actor_texts(SharedText text, std::string digest) {
+  std::lock_guard lock(actor_texts_->mutex);
+  actor_texts_->text = std::move(text);
+  actor_texts_->digest = std::move(digest);
+  actor_texts_->version = decision_actors.version();
+}
+
 SharedText SharedWorkflow::actors_text() const {
   std::lock_guard lock(actor_texts_->mutex);
   return current_actor_texts().text;
@@ -220,8 +227,20 @@ void SharedWorkflow::saved_row(std::string_view updated_at) {
 
 WorkflowFacts SharedWorkflow::hand_over() {
   if (run_ && stored_state_ && stored_text_size_) {
+    // The actors' texts go with the map where they are those of its state: the next load that
+    // takes the map takes them too, instead of writing up to 100,000 actors again.
+    SharedText actors_text;
+    std::string actors_digest;
+    {
+      std::lock_guard lock(actor_texts_->mutex);
+      if (actor_texts_->text && actor_texts_->version == decision_actors.version()) {
+        actors_text = actor_texts_->text;
+        actors_digest = actor_texts_->digest;
+      }
+    }
     facts_.keep_run(*stored_state_, *stored_text_size_, std::move(*run_),
-                    std::move(decision_actors).take());
+                    std::move(decision_actors).take(), std::move(actors_text),
+                    std::move(actors_digest));
   }
   forget_run_facts();
   forget_review();
@@ -238,7 +257,8 @@ namespace {
 std::optional<SharedWorkflow> load_remembered(base::SqliteConnection& db, std::string_view id,
                                               base::Executor& executor, WorkflowFacts& facts,
                                               std::optional<std::string>& state,
-                                              std::optional<std::size_t>& text_size) {
+                                              std::optional<std::size_t>& text_size,
+                                              SharedText& actors_text, std::string& actors_digest) {
   // Only the columns before the run's text: reaching one after it follows the chain of pages
   // that hold the text, a page at a time (tens of milliseconds for a large run). typeof() tells
   // a NULL run from a text one without reading the text, and the save's time comes from the
@@ -263,7 +283,8 @@ std::optional<SharedWorkflow> load_remembered(base::SqliteConnection& db, std::s
   std::string stored = stored_row_state(revision, saved->column_text_view(0));
   std::size_t bytes = 0;
   std::map<std::string, std::string> actors;
-  std::optional<workflow::WorkflowRun> run = facts.take_run(stored, bytes, actors);
+  std::optional<workflow::WorkflowRun> run =
+      facts.take_run(stored, bytes, actors, &actors_text, &actors_digest);
   if (!run) return std::nullopt;
   auto config = workflow::parse_workflow_config(query->column_text(1));
   if (!config) return std::nullopt;
@@ -282,7 +303,13 @@ ApiResult<SharedWorkflow> load_shared_workflow(base::SqliteConnection& db, std::
     if (facts.holds_run()) {
       std::optional<std::string> state;
       std::optional<std::size_t> text_size;
-      if (auto remembered = load_remembered(db, id, executor, facts, state, text_size)) {
+      SharedText actors_text;
+      std::string actors_digest;
+      if (auto remembered = load_remembered(db, id, executor, facts, state, text_size, actors_text,
+                                            actors_digest)) {
+        if (actors_text) {
+          remembered->adopt_actor_texts(std::move(actors_text), std::move(actors_digest));
+        }
         remembered->facts_ = std::move(facts);
         remembered->run_digest_ = remembered->facts_.digest_of_stored(*state);
         remembered->stored_state_ = std::move(state);

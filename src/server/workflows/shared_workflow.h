@@ -162,6 +162,8 @@ class SharedWorkflow {
                                                              std::string_view, base::Executor&,
                                                              WorkflowMemo*);
   base::Executor* executor_;
+  // `text` is the compact text of `decision_actors` as they stand and `digest` its SHA-256.
+  void adopt_actor_texts(SharedText text, std::string digest);
   struct ActorTexts {
     std::mutex mutex;
     std::uint64_t version = 0;

@@ -90,8 +90,8 @@ api::ApiResponse WorkflowDetail::response() const {
 }
 
 ApiResult<WorkflowDetail> workflow_detail(base::SqliteConnection& db,
-                                          const SharedWorkflow& workflow,
-                                          const base::Clock& clock) {
+                                          const SharedWorkflow& workflow, const base::Clock& clock,
+                                          PublisherApprovals* known) {
   auto candidate = current_candidate_digest(workflow);
   if (!candidate) return std::move(candidate).error();
   const auto& run = workflow.run();
@@ -104,7 +104,18 @@ ApiResult<WorkflowDetail> workflow_detail(base::SqliteConnection& db,
   auto gate = publication_gate_text(workflow, clock);
   if (!gate) return std::move(gate).error();
   detail.set("gate", std::move(*gate));
-  auto approvals = current_decision_approvals_text(db, workflow);
+  ApiResult<std::string> approvals = api::ApiError::internal();
+  if (known != nullptr) {
+    auto fingerprints = decision_fingerprints(workflow);
+    if (!fingerprints) return std::move(fingerprints).error();
+    if (*fingerprints == known->fingerprints) {
+      approvals = known->take_text();
+    } else {
+      approvals = current_decision_approvals_text(db, workflow);
+    }
+  } else {
+    approvals = current_decision_approvals_text(db, workflow);
+  }
   if (!approvals) return std::move(approvals).error();
   detail.set("decision_approvals", std::move(*approvals));
   detail.set("candidate_digest", text_or_null(*candidate));

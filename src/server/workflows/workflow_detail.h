@@ -52,9 +52,15 @@ class WorkflowDetail {
   std::vector<std::shared_ptr<const void>> held_;
 };
 
+struct PublisherApprovals;
+
 // Builds the detail of `workflow` as it stands, inside a writer's transaction after its save.
+// With `approvals`, made in the same transaction with nothing written to the approvals or the
+// members since, their text is taken where it was made for the workflow's current
+// fingerprints, instead of reading the stored approvals again.
 api::ApiResult<WorkflowDetail> workflow_detail(base::SqliteConnection& db,
                                                const SharedWorkflow& workflow,
-                                               const base::Clock& clock);
+                                               const base::Clock& clock,
+                                               PublisherApprovals* approvals = nullptr);
 
 }  // namespace tallyport::server

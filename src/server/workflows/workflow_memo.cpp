@@ -70,7 +70,8 @@ void WorkflowFacts::remember_release_text(std::string release_id, SharedText tex
 }
 
 std::optional<workflow::WorkflowRun> WorkflowFacts::take_run(
-    std::string_view stored, std::size_t& text_bytes, std::map<std::string, std::string>& actors) {
+    std::string_view stored, std::size_t& text_bytes, std::map<std::string, std::string>& actors,
+    SharedText* actors_text, std::string* actors_digest) {
   if (!run_ || run_stored_ != stored) return std::nullopt;
   std::shared_ptr<workflow::WorkflowRun> kept = std::move(run_);
   run_.reset();
@@ -86,11 +87,18 @@ std::optional<workflow::WorkflowRun> WorkflowFacts::take_run(
   actors = std::move(actors_);
   actors_.clear();
   actors_bytes_ = 0;
+  if (actors_text != nullptr && actors_digest != nullptr) {
+    *actors_text = std::move(actors_text_);
+    *actors_digest = std::move(actors_digest_);
+  }
+  actors_text_.reset();
+  actors_digest_.clear();
   return taken;
 }
 
 void WorkflowFacts::keep_run(std::string stored, std::size_t text_bytes, workflow::WorkflowRun run,
-                             std::map<std::string, std::string> actors) {
+                             std::map<std::string, std::string> actors, SharedText actors_text,
+                             std::string actors_digest) {
   run_stored_ = std::move(stored);
   run_text_bytes_ = text_bytes;
   run_ = std::make_shared<workflow::WorkflowRun>(std::move(run));
@@ -99,6 +107,8 @@ void WorkflowFacts::keep_run(std::string stored, std::size_t text_bytes, workflo
     actors_bytes_ += indicator.size() + user.size() + kMapEntryBytes;
   }
   actors_ = std::move(actors);
+  actors_text_ = std::move(actors_text);
+  actors_digest_ = actors_text_ ? std::move(actors_digest) : std::string();
 }
 
 std::shared_ptr<const workflow::WorkflowRun> WorkflowFacts::lend_run(
@@ -110,6 +120,7 @@ std::shared_ptr<const workflow::WorkflowRun> WorkflowFacts::lend_run(
 std::size_t WorkflowFacts::text_bytes() const {
   std::size_t bytes = release_text_ ? release_text_->size() : 0;
   if (run_) bytes += 2 * run_text_bytes_ + actors_bytes_;
+  if (run_ && actors_text_) bytes += actors_text_->size();
   bytes += joined_.bytes();
   for (const auto& facts : runs_) {
     if (facts.pieces) {

@@ -90,14 +90,18 @@ class WorkflowFacts {
   // The run and the decision actors read from, or saved as, the row state `stored`, for the
   // next load that finds the row in that state; `text_bytes` is the size of the run's stored
   // text.
-  // A run taken while it is lent (`lend_run`) is taken as a copy.
+  // A run taken while it is lent (`lend_run`) is taken as a copy. The actors' compact text and
+  // its SHA-256, where they were kept with the map, come with it (otherwise none and empty).
   bool holds_run() const { return run_ != nullptr; }
   std::optional<workflow::WorkflowRun> take_run(std::string_view stored, std::size_t& text_bytes,
-                                                std::map<std::string, std::string>& actors);
+                                                std::map<std::string, std::string>& actors,
+                                                SharedText* actors_text = nullptr,
+                                                std::string* actors_digest = nullptr);
   // The run kept for the row state `stored`, for reading only, or none.
   std::shared_ptr<const workflow::WorkflowRun> lend_run(std::string_view stored) const;
   void keep_run(std::string stored, std::size_t text_bytes, workflow::WorkflowRun run,
-                std::map<std::string, std::string> actors);
+                std::map<std::string, std::string> actors, SharedText actors_text = nullptr,
+                std::string actors_digest = {});
 
   // Lets go of the texts of every run state but the one with this digest.
   void drop_other_texts(std::string_view digest);
@@ -122,6 +126,9 @@ class WorkflowFacts {
   std::shared_ptr<workflow::WorkflowRun> run_;
   std::map<std::string, std::string> actors_;
   std::size_t actors_bytes_ = 0;
+  // The compact text of `actors_` and its SHA-256, or none.
+  SharedText actors_text_;
+  std::string actors_digest_;
   JoinedRunText joined_;
 };
 

@@ -188,5 +188,110 @@ TEST_F(TeamWorkflowTest, ApprovalsStoredInBatchesAreThoseStoredOneByOne) {
   EXPECT_EQ(object->as_object().size(), count);
 }
 
+// A publisher's approvals recorded from one read of the stored rows leave the rows that adding
+// every decision of another member leaves (one stored of the current hash is kept, one of an
+// older hash does not count), and their text is the one read back afterwards: with approvals
+// kept and added side by side, of the publisher's own decisions, and none at all.
+TEST_F(TeamWorkflowTest, PublisherApprovalsAreThoseOfAddingEveryDecision) {
+  std::string notes;
+  for (int i = 0; i < 600; ++i) notes += "host" + std::to_string(i) + ".publish-example.net\n";
+  SharedWorkflow workflow = load();
+  workflow.replace_run(prepared_run(config_, workflow::testing::snapshots(notes)));
+  const auto ids = indicator_ids(*workflow.run());
+  ASSERT_GT(ids.size(), 560u);
+  const auto range = [&](std::size_t from, std::size_t to) {
+    return std::vector<std::string>(ids.begin() + from, ids.begin() + to);
+  };
+  decide(workflow, range(0, 500), DecisionState::keep, "confirmed", rita_);
+  decide(workflow, range(500, 530), DecisionState::exclude, "", pia_);
+  decide(workflow, range(530, 560), DecisionState::keep, "confirmed", rob_);
+  save(workflow, rita_, "review.decide");
+  auto fingerprints = decision_fingerprints(workflow);
+  ASSERT_TRUE(fingerprints.has_value());
+
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> approved_by_rob;  // of the current hash
+    std::vector<std::size_t> stale;            // of another hash, by Rob
+    std::vector<std::size_t> approved_by_pia;
+  };
+  const std::vector<Case> cases = {
+      {"none stored", {}, {}, {}},
+      {"some kept, some stale, some of the publisher's own",
+       {0, 1, 2, 300, 499, 505, 520},
+       {3, 4, 400},
+       {7, 301, 531, 545}},
+      {"all stored",
+       {},
+       {},
+       [&] {
+         std::vector<std::size_t> all;
+         for (std::size_t i = 0; i < 560; ++i) {
+           if (i < 500 || i >= 530) all.push_back(i);
+         }
+         return all;
+       }()},
+  };
+  const std::string rows_sql =
+      "SELECT indicator_id||' '||decision_hash||' '||author_id||' '||verifier_id||' '||"
+      "approved_at FROM decision_approvals ORDER BY rowid";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_OK(db().execute("DELETE FROM decision_approvals"));
+    const auto store = [&](std::size_t i, const api::User& verifier, const std::string& hash) {
+      const DecisionFingerprint& fingerprint = (*fingerprints)->at(ids[i]);
+      ASSERT_OK(record_decision_approval(db(), "wf", ids[i], hash, fingerprint.author_id, verifier,
+                                         clock_));
+    };
+    for (const std::size_t i : c.approved_by_rob) {
+      store(i, rob_, (*fingerprints)->at(ids[i]).decision_hash);
+    }
+    for (const std::size_t i : c.stale) store(i, rob_, std::string(64, 'a'));
+    for (const std::size_t i : c.approved_by_pia) {
+      store(i, pia_, (*fingerprints)->at(ids[i]).decision_hash);
+    }
+
+    // Adding every one, then reading back: rolled back, for the same rows to start from.
+    ASSERT_OK(db().execute("SAVEPOINT every"));
+    DecisionApprovals every(db(), "wf", pia_, clock_);
+    for (const auto& [indicator, fingerprint] : **fingerprints) {
+      if (fingerprint.author_id != pia_.id) {
+        ASSERT_OK(every.add(indicator, fingerprint.decision_hash, fingerprint.author_id));
+      }
+    }
+    ASSERT_OK(every.finish());
+    const std::vector<std::string> expected_rows = texts(rows_sql);
+    auto expected_text = current_decision_approvals_text(db(), workflow);
+    ASSERT_OK(db().execute("ROLLBACK TO every"));
+    ASSERT_OK(db().execute("RELEASE every"));
+    ASSERT_TRUE(expected_text.has_value());
+
+    PublisherApprovals recorded =
+        record_publisher_approvals(db(), workflow, *fingerprints, pia_, clock_);
+    ASSERT_TRUE(recorded.recorded.has_value());
+    EXPECT_EQ(recorded.fingerprints, *fingerprints);
+    EXPECT_EQ(texts(rows_sql), expected_rows);
+    auto text = recorded.take_text();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, *expected_text);
+  }
+}
+
+// With no decision attributed there is nothing to record, and the text is an empty object.
+TEST_F(TeamWorkflowTest, PublisherApprovalsOfNoDecisions) {
+  SharedWorkflow workflow = load();
+  workflow.replace_run(prepared_run());
+  auto fingerprints = decision_fingerprints(workflow);
+  ASSERT_TRUE(fingerprints.has_value());
+  ASSERT_TRUE((*fingerprints)->empty());
+  PublisherApprovals recorded =
+      record_publisher_approvals(db(), workflow, *fingerprints, pia_, clock_);
+  ASSERT_TRUE(recorded.recorded.has_value());
+  auto text = recorded.take_text();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "{}");
+  EXPECT_EQ(count("SELECT count(*) FROM decision_approvals"), 0);
+}
+
 }  // namespace
 }  // namespace tallyport::server

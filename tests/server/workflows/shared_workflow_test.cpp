@@ -170,5 +170,37 @@ TEST_F(SharedWorkflowIntegrationTest, TheActorsTextFollowsEveryChange) {
   EXPECT_NE(*other.actors_text(), *workflow.actors_text());
 }
 
+// The actors' text and digest go into the memo with their map: the next load through it has
+// the very same text, a load of a row saved since has its own, and a change after the load
+// makes new ones.
+TEST_F(SharedWorkflowIntegrationTest, TheActorsTextIsKeptWithItsMap) {
+  SharedWorkflow workflow = load();
+  workflow.replace_run(prepared_run());
+  workflow.decision_actors = DecisionActors::Map{{"ind-a", rita_.id}, {"ind-b", rob_.id}};
+  save(workflow, rita_, "workflow.prepare");
+  const SharedText kept = workflow.actors_text();
+  const std::string digest = workflow.actors_digest();
+  WorkflowMemo memo;
+  memo.keep("wf", workflow.hand_over());
+  SharedWorkflow warm = load("wf", &memo);
+  EXPECT_EQ(warm.actors_text(), kept);
+  EXPECT_EQ(warm.actors_digest(), digest);
+  EXPECT_EQ(*kept, decision_actors_json(warm.decision_actors));
+  warm.decision_actors["ind-c"] = pia_.id;
+  EXPECT_EQ(*warm.actors_text(), decision_actors_json(warm.decision_actors));
+  EXPECT_EQ(warm.actors_digest(), base::sha256_hex(*warm.actors_text()));
+  save(warm, rita_, "review.decide");
+  memo.keep("wf", warm.hand_over());
+
+  // Saved without the memo: what the memo kept is not taken.
+  SharedWorkflow other = load();
+  other.decision_actors.erase("ind-a");
+  save(other, rob_, "review.decide");
+  SharedWorkflow again = load("wf", &memo);
+  EXPECT_EQ(again.decision_actors, other.decision_actors);
+  EXPECT_EQ(*again.actors_text(), decision_actors_json(other.decision_actors));
+  EXPECT_EQ(again.actors_digest(), base::sha256_hex(*again.actors_text()));
+}
+
 }  // namespace
 }  // namespace tallyport::server
