@@ -10,8 +10,13 @@ is reported beside each write's own time to its answer (its headers).
 The floor the store phase cannot go below is measured in the same run, on a copy of the
 server's database taken through SQLite's backup: the bare UPDATE and COMMIT of the workflow's
 row with a run text of another length (what a decision writes), and a publication's writes (the
-row at the same length, a second release row of the published one's size, COMMIT), with the
-log left in place as the server leaves it.
+row at the same length, a second release row of the published one's size, the approval rows the
+publication stored, COMMIT; and the same without the approval rows), with the log left in place
+as the server leaves it.
+
+Every write and every floor is timed on a quiet store: once the server has copied its log back
+into the database after the write before (a checkpoint that runs after the answer, and that
+would otherwise share the disk with the next write), and on a copy that is on the disk.
 
 The publication is sent PUBLISH_PAUSE seconds (default 10) after the last decision, as a
 publisher who reloads and clicks would.
@@ -196,9 +201,49 @@ def copy_database(data, into):
     target.close()
 
 
-def floor_writes(path, with_release):
+def quiet(data, timeout=60.0):
+    """Waits until the server has copied its log back into the database, as far as it copies
+    it after a large write (its checkpoint leaves only a few pages of small writes behind)."""
+    shm = os.path.join(data, "team.sqlite3-shm")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(shm, "rb") as f:
+                header = f.read(136)
+        except FileNotFoundError:
+            return
+        if len(header) < 100:
+            return
+        # The log index's header: the last frame written, then how far the log is copied back.
+        written = int.from_bytes(header[16:20], sys.byteorder)
+        copied = int.from_bytes(header[96:100], sys.byteorder)
+        if written - copied <= 1024:
+            return
+        time.sleep(0.02)
+    print("warning: the server's log was not copied back in time", flush=True)
+
+
+def on_disk(path):
+    """The copy's pages written out, so that their writing back shares nothing with a floor."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def newest_approval(data):
+    """The rowid of the newest stored approval (0 without any), read before a publication."""
+    db = sqlite3.connect(f"file:{os.path.join(data, 'team.sqlite3')}?mode=ro", uri=True)
+    newest = db.execute("SELECT coalesce(max(rowid),0) FROM decision_approvals").fetchone()[0]
+    db.close()
+    return newest
+
+
+def floor_writes(path, with_release, approvals_after=None):
     """The store phase's bare writes on a copy: the row's UPDATE with a text of another length
-    and its COMMIT; with `with_release`, a publication's (same length, a second release row)."""
+    and its COMMIT; with `with_release`, a publication's (same length, a second release row);
+    with `approvals_after`, also the approval rows stored after that rowid, written again."""
     db = sqlite3.connect(path, isolation_level=None)
     # Bytes in and out, so that no text is converted inside the timed writes.
     db.text_factory = bytes
@@ -206,6 +251,19 @@ def floor_writes(path, with_release):
     db.execute("PRAGMA synchronous=FULL")
     # The server copies the log back after its answers, not in the commit.
     db.execute("PRAGMA wal_autocheckpoint=0")
+    approvals = 0
+    if approvals_after is not None:
+        # The publication's approval rows are taken out (untimed) and written again in the
+        # timed transaction, from memory, in the order they were stored.
+        db.execute("PRAGMA temp_store=MEMORY")
+        db.execute("BEGIN IMMEDIATE")
+        db.execute("CREATE TEMP TABLE floor_approvals AS SELECT workflow_id,indicator_id,"
+                   "decision_hash,author_id,verifier_id,approved_at FROM decision_approvals "
+                   "WHERE rowid>?1 ORDER BY rowid", (approvals_after,))
+        approvals = db.execute("DELETE FROM decision_approvals WHERE rowid>?1",
+                               (approvals_after,)).rowcount
+        db.execute("COMMIT")
+        db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
     row = db.execute("SELECT run_json,revision,actors_json,config_json,name FROM workflows "
                      "WHERE id='bench'").fetchone()
     run_json, revision, actors_json, config_json, name = row
@@ -222,7 +280,7 @@ def floor_writes(path, with_release):
         db.close()
         if changed != 1:
             sys.exit("floor: the row was not written")
-        return took
+        return took, 0
     release = db.execute("SELECT revision,actor_id,note,created_at,release_json,run_json,bundle,"
                          "content_hash FROM releases WHERE workflow_id='bench' ORDER BY revision "
                          "DESC LIMIT 1").fetchone()
@@ -234,12 +292,31 @@ def floor_writes(path, with_release):
     db.execute("INSERT INTO releases(id,workflow_id,revision,actor_id,note,created_at,"
                "release_json,run_json,bundle,content_hash) VALUES('r-floor','bench',?1,?2,?3,"
                "?4,?5,?6,?7,?8)", (release[0] + 1000,) + tuple(release[1:]))
+    if approvals:
+        db.execute("INSERT INTO decision_approvals(workflow_id,indicator_id,decision_hash,"
+                   "author_id,verifier_id,approved_at) SELECT * FROM temp.floor_approvals "
+                   "ORDER BY rowid")
     db.execute("COMMIT")
     took = time.monotonic() - start
     db.close()
     if changed != 1:
         sys.exit("floor: the row was not written")
-    return took
+    return took, approvals
+
+
+def floor_of(data, with_release, approvals_after=None):
+    """A floor on a copy of the server's database taken now, timed once the store is quiet."""
+    copy = os.path.join(data, "floor.sqlite3")
+    copy_database(data, copy)
+    quiet(data)
+    on_disk(copy)
+    try:
+        return floor_writes(copy, with_release, approvals_after)
+    finally:
+        os.remove(copy)
+        for suffix in ("-wal", "-shm"):
+            if os.path.exists(copy + suffix):
+                os.remove(copy + suffix)
 
 
 def main():
@@ -286,6 +363,7 @@ def main():
                 "inputs": [{"name": "report", "content": text, "format": "text"}]}
 
         def write(name, method, path, payload, client):
+            quiet(data)
             with Probe(vic) as probe:
                 status, raw = client.call(method, path, payload)
             if status != 200:
@@ -302,12 +380,9 @@ def main():
         results["prepare_wait"] = results.pop(f"prepare ({len(text) / 1e6:.1f} MB)_wait")
         ids = [i["id"] for i in detail["run"]["review"]["indicators"]]
         print(f"  {len(ids)} indicators, revision {detail['revision']}")
-        copy = os.path.join(data, "floor.sqlite3")
-        copy_database(data, copy)
-        results["floor"] = floor_writes(copy, False)
+        results["floor"] = floor_of(data, False)[0]
         print(f"floor: the row's UPDATE with a text of another length and COMMIT: "
               f"{results['floor']:.3f} s", flush=True)
-        os.remove(copy)
 
         status, raw = timed("GET detail", lambda: vic.call("GET", "/api/workflows/bench"))
         print(f"  {status}, {len(raw) / 1e6:.1f} MB; headers after {vic.headers_after:.3f} s")
@@ -333,6 +408,7 @@ def main():
                  "reason": "seen"}, "decide"))
         print(f"server peak memory so far: {peak_mib(server.pid):.0f} MiB")
         time.sleep(args.publish_pause)
+        approvals_before = newest_approval(data)
         # The high-water mark restarts here, so it is the publication's own.
         with open(f"/proc/{server.pid}/clear_refs", "w") as f:
             f.write("5")
@@ -341,11 +417,13 @@ def main():
                            "expected_digest": last["candidate_digest"]}, pia)
         print(f"  {len(published['release']['indicators'])} indicators released; server peak "
               f"memory {peak_mib(server.pid):.0f} MiB")
-        copy_database(data, copy)
-        results["floor_publish"] = floor_writes(copy, True)
+        results["floor_publish"], rows = floor_of(data, True, approvals_before)
         print(f"floor of a publication: the row's UPDATE at the same length, a second release "
-              f"row and COMMIT: {results['floor_publish']:.3f} s", flush=True)
-        os.remove(copy)
+              f"row, its {rows} approval rows and COMMIT: {results['floor_publish']:.3f} s",
+              flush=True)
+        results["floor_publish_rows"] = floor_of(data, True)[0]
+        print(f"  the same without the approval rows: {results['floor_publish_rows']:.3f} s",
+              flush=True)
         if args.wrk:
             run_wrk(port, member, args.wrk)
     finally:
