@@ -47,6 +47,29 @@ inline std::uint64_t order_prefix(std::string_view text) {
   return prefix;
 }
 
+// Whether two texts are the same, compared eight bytes at a time in line: for the short texts
+// of keys and identifiers, which a call to memcmp takes longer to settle.
+inline bool same_short_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const auto word = [](const char* p) {
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+  };
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    if (word(a.data() + i) != word(b.data() + i)) return false;
+  }
+  // The last eight bytes, overlapping those compared already.
+  return word(a.data() + n - 8) == word(b.data() + n - 8);
+}
+
 bool is_ascii_digit(char c);
 bool is_ascii_hex_digit(char c);
 bool is_ascii_alpha(char c);

@@ -32,6 +32,7 @@
 #include "base/json/record.h"
 #include "base/json/value.h"
 #include "base/json/writer.h"
+#include "base/text.h"
 #include "model/enums.h"
 #include "model/shared_text.h"
 
@@ -89,7 +90,7 @@ class SharedTextPool final : public JsonReader::Context {
     if (text.size() > kLongestLookedFor) return SharedText(text);
     for (std::size_t i = 0; i < recent_.size(); ++i) {
       const SharedText& seen = recent_[i];
-      if (seen.size() == text.size() && seen.view() == text) {
+      if (base::same_short_text(seen.view(), text)) {
         found_again_ |= 1u << i;
         return seen;
       }

@@ -232,5 +232,20 @@ TEST(DigestTest, StreamingEqualsOneShot) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+TEST(TextTest, SameShortTextComparesEveryByte) {
+  // Every length around the eight-byte steps, a difference at each place (the last bytes are
+  // compared in an overlapping step), and texts of other lengths.
+  for (std::size_t n = 0; n <= 25; ++n) {
+    const std::string a(n, 'k');
+    EXPECT_TRUE(same_short_text(a, std::string(n, 'k'))) << n;
+    EXPECT_FALSE(same_short_text(a, std::string(n + 1, 'k'))) << n;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string b = a;
+      b[i] = 'j';
+      EXPECT_FALSE(same_short_text(a, b)) << n << " at " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallyport::base

@@ -11,6 +11,7 @@
 
 #include "base/json/error.h"
 #include "base/json/value.h"
+#include "base/text.h"
 
 namespace tallyport::base {
 class Executor;
@@ -165,7 +166,7 @@ class JsonReader {
     }
     const std::size_t end = pos_ + key.size() + 2;
     if (c != '"' || end > limit_ || input_[end - 1] != '"' ||
-        input_.compare(pos_ + 1, key.size(), key) != 0) {
+        !same_short_text(std::string_view(input_.data() + pos_ + 1, key.size()), key)) {
       pos_ = at;
       return false;
     }
