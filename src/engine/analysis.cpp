@@ -108,6 +108,20 @@ Status scan_text_lines(ExtractionState& state, const SourceInput& source, std::s
   return {};
 }
 
+// The line feeds in `text`, found by memchr, which reads many bytes a step.
+std::size_t count_line_feeds(std::string_view text) {
+  std::size_t count = 0;
+  const char* at = text.data();
+  const char* const end = text.data() + text.size();
+  while (at < end) {
+    const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+    if (found == nullptr) break;
+    ++count;
+    at = static_cast<const char*>(found) + 1;
+  }
+  return count;
+}
+
 // Below this a text is not worth a thread.
 constexpr std::size_t kMinChunkBytes = 256 * 1024;
 
@@ -149,7 +163,7 @@ StretchedText stretch_text(const ExtractionState& state, const SourceInput& sour
     part->is_part = true;
     part->evidence_digests = state.evidence_digests;
     cut.stretches.push_back({text, line, std::move(part), false, nullptr});
-    line += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    line += count_line_feeds(text);
     start = end;
   }
   return cut;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
 #include "base/digest.h"
@@ -143,6 +143,58 @@ std::vector<PartIndicator*> PartIndicatorTable::in_key_order() {
   return order;
 }
 
+std::size_t PendingCounts::first_slot(const model::Indicator* indicator) const {
+  const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(indicator));
+  return static_cast<std::size_t>((bits * 0x9e3779b97f4a7c15ULL) >> shift_);
+}
+
+void PendingCounts::add(const model::Indicator* indicator, std::size_t n) {
+  if (2 * (used_ + 1) > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = first_slot(indicator);; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.indicator == indicator) {
+      slot.count += n;
+      return;
+    }
+    if (slot.indicator == nullptr) {
+      slot = {indicator, n};
+      ++used_;
+      return;
+    }
+  }
+}
+
+std::size_t PendingCounts::take(const model::Indicator* indicator) {
+  if (slots_.empty()) return 0;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = first_slot(indicator);; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.indicator == indicator) return std::exchange(slot.count, 0);
+    if (slot.indicator == nullptr) return 0;
+  }
+}
+
+void PendingCounts::clear() {
+  slots_.clear();
+  slots_.shrink_to_fit();
+  used_ = 0;
+  shift_ = 0;
+}
+
+void PendingCounts::grow() {
+  std::vector<Slot> old =
+      std::exchange(slots_, std::vector<Slot>(slots_.empty() ? 1024 : 2 * slots_.size()));
+  shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots_.size()));
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.indicator == nullptr) continue;
+    std::size_t i = first_slot(slot.indicator);
+    while (slots_[i].indicator != nullptr) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
 EvidenceText::EvidenceText(std::string_view text) : text_(text) {}
 
 const model::SharedText& EvidenceText::sha256() const {
@@ -242,6 +294,11 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
         state.raw_texts.share(raw, raw_hash, context.view() == raw ? context : model::SharedText());
     seen.context = std::move(context);
     seen.evidence = state.evidence_sha256;
+    if (part_indicator != nullptr) {
+      ++part_indicator->observations;
+    } else {
+      state.pending_counts.add(indicator, 1);
+    }
   } else {
     add_observation(state.shared_source, *indicator, source, std::move(location),
                     state.raw_texts.share(raw, raw_hash), std::move(context),
@@ -272,45 +329,33 @@ void file_pending_observations(ExtractionState& state, base::Executor& executor)
     const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(indicator));
     return static_cast<std::size_t>(((bits >> 4) * 0x9e3779b97f4a7c15ULL) >> 32) % shards;
   };
-  struct Shard {
-    std::unordered_map<model::Indicator*, std::size_t> added;
-    SharedSourceTexts source;
-  };
-  std::vector<Shard> shard(shards);
-  shard.front().source = std::move(state.shared_source);
-  base::for_each_index(executor, shards, 1, [&](std::size_t k) {
-    for (const auto& run : state.pending) {
-      for (const PendingObservation& p : run->entries) {
-        if (shards == 1 || shard_of(p.indicator) == k) ++shard[k].added[p.indicator];
-      }
-    }
-  });
-  // Each list is made when its first observation is filed and each run gives back its memory
-  // as soon as it is filed, so that the lists and the runs are not all held at once. The
-  // lists are made on this thread, in the order one thread filing them would make them, so
-  // that they take their memory from where they always did and not from the heaps of
+  std::vector<SharedSourceTexts> sources(shards);
+  sources.front() = std::move(state.shared_source);
+  // Each list is made at its full size when its first observation is filed and each run gives
+  // back its memory as soon as it is filed, so that the lists and the runs are not all held at
+  // once. The lists are made on this thread, in the order one thread filing them would make
+  // them, so that they take their memory from where they always did and not from the heaps of
   // workers that later work may not allocate from.
   for (auto& run : state.pending) {
-    if (shards > 1) {
-      for (const PendingObservation& p : run->entries) {
-        std::vector<model::Observation>& list = p.indicator->observations;
-        if (list.capacity() == 0) list.reserve(shard[shard_of(p.indicator)].added[p.indicator]);
+    for (const PendingObservation& p : run->entries) {
+      std::vector<model::Observation>& list = p.indicator->observations;
+      if (list.size() < list.capacity()) continue;
+      if (const std::size_t counted = state.pending_counts.take(p.indicator); counted > 0) {
+        list.reserve(list.size() + counted);
       }
     }
     base::for_each_index(executor, shards, 1, [&](std::size_t k) {
-      Shard& mine = shard[k];
       for (PendingObservation& p : run->entries) {
         if (shards > 1 && shard_of(p.indicator) != k) continue;
-        std::vector<model::Observation>& list = p.indicator->observations;
-        if (list.size() == list.capacity()) list.reserve(list.size() + mine.added[p.indicator]);
-        add_observation(mine.source, *p.indicator, *p.source, std::move(p.location),
+        add_observation(sources[k], *p.indicator, *p.source, std::move(p.location),
                         std::move(p.raw), std::move(p.context), std::move(p.evidence));
       }
     });
     run.reset();
   }
-  state.shared_source = std::move(shard.front().source);
+  state.shared_source = std::move(sources.front());
   state.pending.clear();
+  state.pending_counts.clear();
 }
 
 bool parts_fit(const ExtractionState& state, const std::vector<ExtractionState*>& parts) {
@@ -378,6 +423,7 @@ void merge_part(ExtractionState& state, ExtractionState& part,
       PartIndicator* kept = state.part_indicators.find(found.kind, found.value, found.hash);
       if (kept == nullptr) kept = &state.part_indicators.add(found.kind, found.value, found.hash);
       kept->prose_trimmed = kept->prose_trimmed || found.prose_trimmed;
+      kept->observations += found.observations;
       found.joined = kept;
     }
   } else {
@@ -410,6 +456,7 @@ void merge_part(ExtractionState& state, ExtractionState& part,
       }
       if (found.prose_trimmed) add_prose_finding(it->second);
       found.indicator = &it->second;
+      state.pending_counts.add(found.indicator, found.observations);
     }
   }
   // The part's observations are updated where they are and their runs follow the state's.

@@ -72,6 +72,8 @@ struct PartIndicator {
   model::IndicatorKind kind = model::IndicatorKind::ipv4;
   // Whether a URL of it lost probable prose punctuation.
   bool prose_trimmed = false;
+  // How many observations of it wait in the stretch's runs (and in the runs of those it joined).
+  std::size_t observations = 0;
   std::size_t hash = 0;    // PartIndicatorTable::hash_with_kind
   std::string_view value;  // in the arena of the table that holds it
   // Set while joining: the entry or indicator its pending observations now belong to.
@@ -111,6 +113,28 @@ class PartIndicatorTable {
   std::pmr::deque<PartIndicator> entries_;
   // Open addressing, a power of two in size, at most half full.
   std::pmr::vector<PartIndicator*> slots_;
+};
+
+// How many observations wait for each indicator, by the indicator's address: open addressing,
+// a power of two in size, at most half full.
+class PendingCounts {
+ public:
+  void add(const model::Indicator* indicator, std::size_t n);
+  // The count of `indicator` (0 for one never added), which becomes 0.
+  std::size_t take(const model::Indicator* indicator);
+  void clear();
+
+ private:
+  struct Slot {
+    const model::Indicator* indicator = nullptr;
+    std::size_t count = 0;
+  };
+  std::size_t first_slot(const model::Indicator* indicator) const;
+  void grow();
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+  unsigned shift_ = 0;  // 64 less the bits of the table's size
 };
 
 // An observation recorded while filing is deferred, waiting to join its indicator.
@@ -193,6 +217,9 @@ struct ExtractionState {
   // In runs, which never move once added, so that joining a stretch's state moves its runs
   // instead of each observation; recording adds to the last run.
   std::deque<std::unique_ptr<PendingRun>> pending;
+  // How many observations of each indicator of `indicators` wait in `pending`, counted as they
+  // are recorded or joined, so that filing makes each list at its full size without counting.
+  PendingCounts pending_counts;
   // The identifier, name and digest of the source last filed from, shared by its observations.
   SharedSourceTexts shared_source;
   // The raw texts observed so far, each held once however many observations saw it.

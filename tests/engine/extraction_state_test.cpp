@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/test_executor.h"
 #include "support/test_support.h"
@@ -199,6 +201,56 @@ TEST(ExtractionStateTest, DeferredFilingOnSeveralThreadsKeepsEachListInOrder) {
     EXPECT_TRUE(deferred.pending.empty());
     ASSERT_EQ(deferred.indicators.size(), immediate.indicators.size()) << workers << " workers";
     EXPECT_TRUE(deferred.indicators == immediate.indicators) << workers << " workers";
+    // Each list was made once, at its full size.
+    for (const auto& [key, indicator] : deferred.indicators) {
+      ASSERT_EQ(indicator.observations.capacity(), indicator.observations.size()) << key.second;
+    }
+  }
+}
+
+// Stretches recorded apart and joined, some pairwise first, then filed: the lists are those of
+// recording the stretches one after another, each made once at its full size.
+TEST(ExtractionStateTest, JoinedStretchesFileAsOneRecording) {
+  const auto profile = profile_allowing({IndicatorKind::ipv4, IndicatorKind::domain});
+  const auto src = source();
+  base::Executor executor(3);
+  ExtractionState immediate(profile, true, kStateClock);
+  ExtractionState review(profile, true, kStateClock);
+  review.defer_observations = true;
+  // Seen once before the stretches, recorded into the review's state itself.
+  review.evidence_sha256 = immediate.evidence_sha256 = "digest before";
+  for (ExtractionState* state : {&immediate, &review}) {
+    ASSERT_OK(
+        record_observation(*state, src, IndicatorKind::domain, "3", "3", "line 0", "c", false));
+  }
+  std::vector<std::unique_ptr<ExtractionState>> stretches;
+  for (std::size_t part = 0; part < 5; ++part) {
+    stretches.push_back(std::make_unique<ExtractionState>(profile, true, kStateClock));
+    stretches.back()->defer_observations = true;
+    stretches.back()->is_part = true;
+    for (std::size_t n = 0; n < 20'000; ++n) {
+      const std::size_t pick = (n * 7919 + part * 13) % (n % 2 == 0 ? 7 : 1501);
+      const IndicatorKind kind = pick % 2 == 0 ? IndicatorKind::domain : IndicatorKind::ipv4;
+      const std::string digest = "digest " + std::to_string(part) + "/" + std::to_string(n / 4);
+      const std::string location = "line " + std::to_string(part * 100'000 + n);
+      for (ExtractionState* state : {&immediate, stretches.back().get()}) {
+        state->evidence_sha256 = digest;
+        ASSERT_OK(record_observation(*state, src, kind, std::to_string(pick), "raw", location,
+                                     "context", false));
+      }
+    }
+  }
+  std::vector<ExtractionState*> parts;
+  for (const auto& stretch : stretches) parts.push_back(stretch.get());
+  ASSERT_TRUE(parts_fit(review, parts));
+  merge_parts(review, parts, executor);
+  file_pending_observations(review, executor);
+  EXPECT_TRUE(review.pending.empty());
+  EXPECT_EQ(review.observation_count, immediate.observation_count);
+  ASSERT_EQ(review.indicators.size(), immediate.indicators.size());
+  EXPECT_TRUE(review.indicators == immediate.indicators);
+  for (const auto& [key, indicator] : review.indicators) {
+    ASSERT_EQ(indicator.observations.capacity(), indicator.observations.size()) << key.second;
   }
 }
 
