@@ -11,6 +11,7 @@
 
 #include "base/digest.h"
 #include "base/parallel.h"
+#include "base/text.h"
 
 namespace tallyport::engine {
 namespace {
@@ -133,13 +134,26 @@ void PartIndicatorTable::grow() {
 }
 
 std::vector<PartIndicator*> PartIndicatorTable::in_key_order() {
-  std::vector<PartIndicator*> order;
-  order.reserve(entries_.size());
-  for (PartIndicator& entry : entries_) order.push_back(&entry);
-  std::sort(order.begin(), order.end(), [](const PartIndicator* a, const PartIndicator* b) {
-    if (a->kind != b->kind) return a->kind < b->kind;
-    return a->value < b->value;
+  // Sorted by kind and the first eight bytes of the value taken as a number, which settle most
+  // comparisons; the bytes are compared only where both are equal.
+  struct Keyed {
+    model::IndicatorKind kind;
+    std::uint64_t prefix;
+    PartIndicator* entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(entries_.size());
+  for (PartIndicator& entry : entries_) {
+    keyed.push_back({entry.kind, base::order_prefix(entry.value), &entry});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return a.entry->value < b.entry->value;
   });
+  std::vector<PartIndicator*> order;
+  order.reserve(keyed.size());
+  for (const Keyed& k : keyed) order.push_back(k.entry);
   return order;
 }
 

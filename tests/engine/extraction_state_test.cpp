@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -252,6 +254,36 @@ TEST(ExtractionStateTest, JoinedStretchesFileAsOneRecording) {
   for (const auto& [key, indicator] : review.indicators) {
     ASSERT_EQ(indicator.observations.capacity(), indicator.observations.size()) << key.second;
   }
+}
+
+// The entries of a stretch come out by kind, then by the bytes of the value: values that share
+// their first eight bytes, one that is the start of another, bytes beyond ASCII and an empty one.
+TEST(ExtractionStateTest, StretchEntriesInKeyOrder) {
+  const std::pair<IndicatorKind, std::string> added[] = {
+      {IndicatorKind::domain, "update12.example"},
+      {IndicatorKind::domain, "update12"},
+      {IndicatorKind::ipv4, "192.0.2.10"},
+      {IndicatorKind::domain, "update12.examplf"},
+      {IndicatorKind::domain, "\xC3\xA9t\xC3\xA9.example"},
+      {IndicatorKind::domain, "update1"},
+      {IndicatorKind::ipv4, "192.0.2.1"},
+      {IndicatorKind::domain, ""},
+      {IndicatorKind::domain, "update12\x01"},
+      {IndicatorKind::md5, "update12.example"},
+  };
+  std::pmr::monotonic_buffer_resource arena;
+  PartIndicatorTable table(&arena);
+  for (const auto& [kind, value] : added) {
+    table.add(kind, value,
+              PartIndicatorTable::hash_with_kind(kind, model::SharedTextTable::hash_of(value)));
+  }
+  std::vector<std::pair<IndicatorKind, std::string>> expected(std::begin(added), std::end(added));
+  std::sort(expected.begin(), expected.end(), IndicatorKeyLess{});
+  std::vector<std::pair<IndicatorKind, std::string>> got;
+  for (const PartIndicator* entry : table.in_key_order()) {
+    got.emplace_back(entry->kind, std::string(entry->value));
+  }
+  EXPECT_EQ(got, expected);
 }
 
 TEST(ExtractionStateTest, ClipsIssueRawTextsAndContexts) {
