@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -489,14 +490,38 @@ StagedFile::~StagedFile() {
 }
 
 Status StagedFile::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t wrote = system_.write(fd_, bytes.data(), bytes.size());
+  return write_all(std::span<const std::string_view>(&bytes, 1));
+}
+
+Status StagedFile::write_all(std::span<const std::string_view> pieces) {
+  // In groups of this many pieces, far below any system's limit on one call.
+  constexpr std::size_t kMostPieces = 64;
+  std::array<iovec, kMostPieces> vector;
+  std::size_t next = 0;    // the first piece not yet in `vector`
+  std::size_t offset = 0;  // of it, the bytes already written
+  for (;;) {
+    int count = 0;
+    for (std::size_t p = next; p < pieces.size() && count < static_cast<int>(kMostPieces); ++p) {
+      const std::string_view piece = pieces[p].substr(p == next ? offset : 0);
+      if (piece.empty()) continue;
+      vector[static_cast<std::size_t>(count++)] = {const_cast<char*>(piece.data()), piece.size()};
+    }
+    if (count == 0) break;
+    const ssize_t wrote = count == 1 ? system_.write(fd_, vector[0].iov_base, vector[0].iov_len)
+                                     : system_.writev(fd_, vector.data(), count);
     if (wrote < 0) {
       if (errno == EINTR) continue;
       return at_path(os_error(errno), path_);
     }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
     written_ += static_cast<std::uint64_t>(wrote);
+    // Past the bytes written, which may end inside a piece.
+    auto left = static_cast<std::size_t>(wrote);
+    while (next < pieces.size() && left >= pieces[next].size() - offset) {
+      left -= pieces[next].size() - offset;
+      offset = 0;
+      ++next;
+    }
+    offset += left;
   }
   // A large file goes to disk while the rest of it is written, so the sync at the end has
   // little left to wait for. Only a start: a failure here shows up at the sync.
@@ -596,6 +621,10 @@ int FileWriterSystem::create_exclusive(const char* path) {
 
 ssize_t FileWriterSystem::write(int fd, const void* data, std::size_t size) {
   return ::write(fd, data, size);
+}
+
+ssize_t FileWriterSystem::writev(int fd, const iovec* pieces, int count) {
+  return ::writev(fd, pieces, count);
 }
 
 int FileWriterSystem::fsync(int fd) { return ::fsync(fd); }

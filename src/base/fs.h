@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -157,6 +159,7 @@ class FileWriterSystem {
   // open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
   virtual int create_exclusive(const char* path);
   virtual ssize_t write(int fd, const void* data, std::size_t size);
+  virtual ssize_t writev(int fd, const iovec* pieces, int count);
   virtual int fsync(int fd);
   // sync_file_range(SYNC_FILE_RANGE_WRITE): starts writing the range to disk without waiting.
   virtual int start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
@@ -210,6 +213,8 @@ class StagedFile {
 
   const std::filesystem::path& path() const { return path_; }
   Status write_all(std::string_view bytes);
+  // The pieces one after another, in as few system calls as they take.
+  Status write_all(std::span<const std::string_view> pieces);
   // fsync, repeated while interrupted.
   Status sync();
   // The file is in place under its new name: nothing is removed any more.

@@ -94,6 +94,9 @@ class ForwardingWriter : public base::FileWriterSystem {
   ssize_t write(int fd, const void* data, std::size_t size) override {
     return inner_.write(fd, data, size);
   }
+  ssize_t writev(int fd, const iovec* pieces, int count) override {
+    return inner_.writev(fd, pieces, count);
+  }
   int fsync(int fd) override { return inner_.fsync(fd); }
   int start_writeback(int fd, std::uint64_t offset, std::uint64_t length) override {
     return inner_.start_writeback(fd, offset, length);

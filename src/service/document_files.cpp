@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <system_error>
 
 #include "base/fs.h"
@@ -52,6 +53,13 @@ class DocumentSink final : public base::json::Sink {
     written_ += bytes.size();
     if (written_ > MAX_DOCUMENT_BYTES) return document_too_large_error();
     if (write_status_) write_status_ = file_->write_all(bytes);
+    return base::Ok{};
+  }
+  Status write_pieces(std::span<const std::string_view> pieces) override {
+    if (text_) return base::json::Sink::write_pieces(pieces);
+    for (const std::string_view piece : pieces) written_ += piece.size();
+    if (written_ > MAX_DOCUMENT_BYTES) return document_too_large_error();
+    if (write_status_) write_status_ = file_->write_all(pieces);
     return base::Ok{};
   }
   bool over_cap() const { return written_ > MAX_DOCUMENT_BYTES; }

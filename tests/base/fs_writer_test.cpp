@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -107,6 +109,54 @@ TEST_F(FileWriterIntegrationTest, LargeStagedFileStartsWritebackInContiguousStep
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> steps = {
       {0, 8 * kMiB + 28}, {8 * kMiB + 28, 8 * kMiB + 92}};
   EXPECT_EQ(system.ranges, steps);
+}
+
+// Pieces go out in order, in gathering writes that may stop anywhere, inside a piece or
+// between two; empty pieces are passed over, and more pieces than one call takes go out in
+// several. A failing write fails with the file's path.
+TEST_F(FileWriterIntegrationTest, PiecesGoOutInOrderThroughShortGatheringWrites) {
+  class ShortWrites final : public FileWriterSystem {
+   public:
+    ssize_t writev(int fd, const iovec* pieces, int count) override {
+      most_pieces = std::max(most_pieces, count);
+      // At most 7 bytes, so writes end inside pieces and on their edges.
+      std::size_t room = 7;
+      std::vector<iovec> taken;
+      for (int i = 0; i < count && room > 0; ++i) {
+        const std::size_t n = std::min(room, pieces[i].iov_len);
+        taken.push_back({pieces[i].iov_base, n});
+        room -= n;
+      }
+      return FileWriterSystem::writev(fd, taken.data(), static_cast<int>(taken.size()));
+    }
+    int most_pieces = 0;
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i < 150; ++i) {
+    many.emplace_back(static_cast<std::size_t>(i % 5), static_cast<char>('a' + i % 26));
+  }
+  const std::vector<std::vector<std::string>> cases = {
+      {"", "abc", "", "defghijkl", "m", ""}, {"0123456789abcdef", "g"}, {"", ""}, many};
+  for (const auto& texts : cases) {
+    ShortWrites system;
+    auto file = create_staged_file(dir_.path(), system);
+    ASSERT_OK(file);
+    const std::vector<std::string_view> pieces(texts.begin(), texts.end());
+    std::string expected;
+    for (const auto& t : texts) expected += t;
+    ASSERT_OK((*file)->write_all(std::span<const std::string_view>(pieces)));
+    ASSERT_OK((*file)->sync());
+    ASSERT_OK(replace_with(std::move(*file), at("pieces"), system));
+    EXPECT_EQ(read_file(at("pieces")), expected) << texts.size() << " pieces";
+    EXPECT_LE(system.most_pieces, 64);
+  }
+
+  FailingSystem failing(FailingSystem::Fail::write, ENOSPC);
+  auto file = create_staged_file(dir_.path(), failing);
+  ASSERT_OK(file);
+  const std::string_view pieces[] = {"ab", "cd"};
+  EXPECT_EQ(ErrorText((*file)->write_all(std::span<const std::string_view>(pieces))),
+            "No space left on device (os error 28) at path \"" + (*file)->path().string() + "\"");
 }
 
 TEST_F(FileWriterIntegrationTest, TemporaryNamesRunOut) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,6 +53,12 @@ TEST_F(DocumentFilesIntegrationTest, DocumentTextEndsWithOneLineFeed) {
 class DiscardingSystem : public base::FileWriterSystem {
  public:
   ssize_t write(int, const void*, std::size_t size) override {
+    written += size;
+    return static_cast<ssize_t>(size);
+  }
+  ssize_t writev(int, const iovec* pieces, int count) override {
+    std::size_t size = 0;
+    for (int i = 0; i < count; ++i) size += pieces[i].iov_len;
     written += size;
     return static_cast<ssize_t>(size);
   }
@@ -169,6 +176,27 @@ TEST_F(DocumentFilesIntegrationTest, StreamedDocumentCap) {
                 text((base::staged_file_prefix() + "AbC123").c_str()) + "\"");
   EXPECT_EQ(ErrorText(stream_document_text(at(""), sized(MAX_DOCUMENT_BYTES), system)), too_large);
   EXPECT_EQ(read_file(at("doc.json")), "old");
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
+
+  // Pieces handed over together count as they would one by one: a text within the cap is
+  // written whole, and pieces that pass it are refused before any of them is written.
+  const std::string half(MAX_DOCUMENT_BYTES / 2, ' ');
+  const std::string_view within[] = {half, "", std::string_view(half).substr(1)};
+  const std::string_view beyond[] = {half, "", half, " "};
+  for (const auto pieces :
+       {std::span<const std::string_view>(beyond), std::span<const std::string_view>(within)}) {
+    system.written = 0;
+    const base::Status streamed = stream_document_text(
+        at("doc.json"), [&](base::json::Sink& sink) { return sink.write_pieces(pieces); }, system);
+    if (pieces.size() == 3) {
+      EXPECT_OK(streamed);
+      EXPECT_EQ(system.written, MAX_DOCUMENT_BYTES);
+    } else {
+      EXPECT_EQ(ErrorText(streamed), too_large);
+      EXPECT_EQ(system.written, 0u);
+      EXPECT_EQ(read_file(at("doc.json")), "old");
+    }
+  }
   EXPECT_TRUE(leftovers(dir_.path()).empty());
 }
 

@@ -49,6 +49,11 @@ class FailingSystem : public base::FileWriterSystem {
     // Half at a time, so partial writes are exercised.
     return FileWriterSystem::write(fd, data, size > 1 ? size / 2 : size);
   }
+  ssize_t writev(int fd, const iovec* pieces, int) override {
+    if (fail_ == Fail::write) return fail();
+    // The first piece, half at a time as above, so a write that ends inside a piece is too.
+    return write(fd, pieces[0].iov_base, pieces[0].iov_len);
+  }
   int fsync(int fd) override {
     if (fail_ == Fail::fsync) return fail();
     return FileWriterSystem::fsync(fd);

@@ -69,6 +69,11 @@ bool is_plain_short(std::string_view s) {
 
 }  // namespace
 
+Status Sink::write_pieces(std::span<const std::string_view> pieces) {
+  for (const std::string_view piece : pieces) TP_TRY_STATUS(write(piece));
+  return {};
+}
+
 Status FdSink::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -164,17 +169,39 @@ class JsonWriter::BlockWriters {
         }
         if (here) write_block(slot);
         if (slot.failure) std::rethrow_exception(slot.failure);
-        put(std::string_view(slot.text));
-        for (std::size_t i = slot.written; i < slot.end; ++i) write_here(i);
-        const std::size_t elements = slot.written - slot.begin;
-        const std::size_t bytes = std::max<std::size_t>(slot.text.size(), 1);
-        const bool last = slot.end == job.count;
+        // The blocks written after this one go out with it, up to the first that is not yet
+        // ready or one that leaves elements to be written here, in one write to the sink.
+        std::size_t through = b;
+        texts_.assign(1, std::string_view(slot.text));
         {
           std::lock_guard lock(mutex_);
-          slot.ready = false;
-          ++put_out_;
+          for (;;) {
+            const Slot& at = slots_[through % slots_.size()];
+            if (at.written != at.end || at.end == job.count || through + 1 >= next_) break;
+            const Slot& after = slots_[(through + 1) % slots_.size()];
+            if (!after.ready || after.failure) break;
+            texts_.emplace_back(after.text);
+            ++through;
+          }
+        }
+        put(std::span<const std::string_view>(texts_));
+        const Slot& end_slot = slots_[through % slots_.size()];
+        for (std::size_t i = end_slot.written; i < end_slot.end; ++i) write_here(i);
+        std::size_t elements = 0, bytes = 0;
+        for (std::size_t k = b; k <= through; ++k) {
+          const Slot& put_slot = slots_[k % slots_.size()];
+          elements += put_slot.written - put_slot.begin;
+          bytes += put_slot.text.size();
+        }
+        bytes = std::max<std::size_t>(bytes, 1);
+        const bool last = end_slot.end == job.count;
+        {
+          std::lock_guard lock(mutex_);
+          for (std::size_t k = b; k <= through; ++k) slots_[k % slots_.size()].ready = false;
+          put_out_ += through - b + 1;
           block_ = std::clamp<std::size_t>(block_bytes * elements / bytes, 1, kMostElements);
         }
+        b = through;
         if (last) break;
         // Helpers are started again only once a few blocks' room is free, so that where
         // putting the text out is slower than writing it (a file), a helper writes several
@@ -281,11 +308,12 @@ class JsonWriter::BlockWriters {
   std::condition_variable written_;  // a block is written
   std::vector<Slot> slots_;
   const Job* job_ = nullptr;
-  std::size_t cursor_ = 0;   // the first element not yet in a block
-  std::size_t block_ = 1;    // elements in the next block
-  std::size_t next_ = 0;     // the next block to claim
-  std::size_t put_out_ = 0;  // blocks put out
-  std::size_t helpers_ = 0;  // helpers started and not yet gone
+  std::size_t cursor_ = 0;               // the first element not yet in a block
+  std::size_t block_ = 1;                // elements in the next block
+  std::size_t next_ = 0;                 // the next block to claim
+  std::size_t put_out_ = 0;              // blocks put out
+  std::size_t helpers_ = 0;              // helpers started and not yet gone
+  std::vector<std::string_view> texts_;  // the blocks put out together, on the writer's thread
 };
 
 JsonWriter::~JsonWriter() = default;
@@ -315,20 +343,25 @@ void JsonWriter::write_in_blocks(std::size_t count, ElementWriter write) {
   }
   const BlockWriters::Job job{count, write, style_, frames_};
   block_writers_->run(
-      job, kProbe, block, kBlockBytes, [this](std::string_view text) { put_text(text); },
+      job, kProbe, block, kBlockBytes,
+      [this](std::span<const std::string_view> texts) { put_texts(texts); },
       [&](std::size_t i) { write.call(write.f, *this, i); });
 }
 
-void JsonWriter::put_text(std::string_view s) {
+void JsonWriter::put_texts(std::span<const std::string_view> texts) {
   if (!sink_) {
-    buf_->append(s);
+    for (const std::string_view text : texts) buf_->append(text);
     return;
   }
-  flush_buffer();
+  // What the buffer holds goes first, in the same write.
+  pieces_.clear();
+  if (!buf_->empty()) pieces_.emplace_back(*buf_);
+  pieces_.insert(pieces_.end(), texts.begin(), texts.end());
   if (sink_status_) {
-    Status written = sink_->write(s);
+    Status written = sink_->write_pieces(pieces_);
     if (!written) sink_status_ = std::move(written);
   }
+  buf_->clear();
 }
 
 void JsonWriter::flush_buffer() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -25,6 +26,9 @@ class Sink {
  public:
   virtual ~Sink() = default;
   virtual Status write(std::string_view bytes) = 0;
+  // Writes the pieces one after another, as `write` of each in turn would; a sink that can take
+  // them in one go (a file's gathering write) does.
+  virtual Status write_pieces(std::span<const std::string_view> pieces);
 };
 
 // Feeds everything written into a SHA-256 digest.
@@ -137,8 +141,8 @@ class JsonWriter {
   // A writer of some elements of the array that `frames` ends in, appending to `out`.
   JsonWriter(std::string& out, Style style, const std::vector<Frame>& frames, bool has_members);
   void write_in_blocks(std::size_t count, ElementWriter write);
-  // Puts out a text of whole elements, straight to the sink where there is one.
-  void put_text(std::string_view s);
+  // Puts out texts of whole elements, in order and straight to the sink where there is one.
+  void put_texts(std::span<const std::string_view> texts);
 
   static constexpr std::size_t kFlushAt = 1 << 16;
   static constexpr std::size_t kFirstBuffer = 1 << 10;
@@ -154,6 +158,7 @@ class JsonWriter {
   bool after_key_ = false;
   Executor* executor_ = nullptr;  // where long arrays are written in parallel
   std::unique_ptr<BlockWriters> block_writers_;
+  std::vector<std::string_view> pieces_;  // what put_texts hands the sink, kept for its room
 };
 
 // A JSON string literal as written by the writer.

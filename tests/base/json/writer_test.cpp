@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/digest.h"
@@ -264,6 +268,22 @@ class TextSink final : public Sink {
   std::string text;
 };
 
+// The same for a sink that takes several pieces at once, as a file does; slow to take them, so
+// the blocks written meanwhile go out together.
+class PiecesSink final : public Sink {
+ public:
+  Status write(std::string_view bytes) override {
+    text += bytes;
+    return {};
+  }
+  Status write_pieces(std::span<const std::string_view> pieces) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    for (const std::string_view piece : pieces) text += piece;
+    return {};
+  }
+  std::string text;
+};
+
 // A string far longer than the writer's buffer, streamed to a sink, keeps the bytes of writing
 // it whole, with escapes and a two-byte character at every place around the points where it
 // goes out, and is never sent in one piece.
@@ -338,11 +358,15 @@ TEST(JsonWriterTest, LongArraysWrittenInParallelKeepTheBytesOfOneByOne) {
         write_arrays(serial, rows);
 
         TextSink sink;
-        JsonWriter streamed(sink, style);
-        streamed.write_long_arrays_in_parallel(*executor);
-        write_arrays(streamed, rows);
-        ASSERT_OK(streamed.flush());
-        EXPECT_EQ(sink.text, expected) << rows << " rows, " << executor->workers() << " workers";
+        PiecesSink pieces;
+        for (const auto& [to, text] :
+             {std::pair<Sink*, const std::string*>{&sink, &sink.text}, {&pieces, &pieces.text}}) {
+          JsonWriter streamed(*to, style);
+          streamed.write_long_arrays_in_parallel(*executor);
+          write_arrays(streamed, rows);
+          ASSERT_OK(streamed.flush());
+          EXPECT_EQ(*text, expected) << rows << " rows, " << executor->workers() << " workers";
+        }
 
         std::string kept;
         JsonWriter in_memory(kept, style);
