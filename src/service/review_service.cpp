@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <unordered_set>
+#include <vector>
 
+#include "base/parallel.h"
 #include "base/text.h"
 #include "engine/extraction.h"
 #include "engine/source_file.h"
@@ -125,20 +128,31 @@ namespace {
 // Fewer bytes than the review's pretty document can have: the texts of its sources and
 // observations, each with its key, unescaped and without indentation. Walking the review for
 // this is cheap next to writing it, and a review that surely cannot fit is refused at once.
-std::uint64_t review_document_floor(const Review& review) {
+// The observations' texts lie wherever their evidence was scanned, so the walk mostly waits on
+// memory: blocks of indicators are summed on the executor's threads.
+std::uint64_t review_document_floor(const Review& review, base::Executor& executor) {
   constexpr std::uint64_t kKeys = sizeof(R"("source_id": "","source_name": "","source_sha256": "",)"
                                          R"("location": "","raw": "","context": "",)"
                                          R"("decision_evidence_sha256": "")") -
                                   1;
-  std::uint64_t bytes = 0;
-  for (const auto& source : review.sources) bytes += source.content.size() + source.name.size();
-  for (const auto& indicator : review.indicators) {
-    for (const auto& o : indicator.observations) {
-      bytes += kKeys + o.source_id.size() + o.source_name.size() + o.source_sha256.size() +
+  constexpr std::size_t kBlock = 256;
+  const std::vector<model::Indicator>& indicators = review.indicators;
+  std::vector<std::uint64_t> block_bytes((indicators.size() + kBlock - 1) / kBlock);
+  base::for_each_index(executor, block_bytes.size(), 1, [&](std::size_t b) {
+    std::uint64_t sum = 0;
+    const std::size_t end = std::min(indicators.size(), (b + 1) * kBlock);
+    for (std::size_t i = b * kBlock; i < end; ++i) {
+      for (const auto& o : indicators[i].observations) {
+        sum += kKeys + o.source_id.size() + o.source_name.size() + o.source_sha256.size() +
                o.location.size() + o.raw.size() + o.context.size() +
                o.decision_evidence_sha256.size();
+      }
     }
-  }
+    block_bytes[b] = sum;
+  });
+  std::uint64_t bytes = 0;
+  for (const auto& source : review.sources) bytes += source.content.size() + source.name.size();
+  for (const std::uint64_t sum : block_bytes) bytes += sum;
   return bytes;
 }
 
@@ -149,7 +163,7 @@ base::Result<StagedDocument> stage_review_document(const Review& review,
                                                    const std::function<Status()>& before_replace,
                                                    base::Executor& executor) {
   // The document is the text and its final line feed.
-  if (review_document_floor(review) + 1 > MAX_DOCUMENT_BYTES) {
+  if (review_document_floor(review, executor) + 1 > MAX_DOCUMENT_BYTES) {
     return document_too_large_error();
   }
   return stage_document_text(path, [&](base::json::Sink& sink) -> Status {
