@@ -376,7 +376,9 @@ void JsonCodec<T>::write(JsonWriter& w, const T& rec) {
   w.begin_object();
   T::fields(rec, [&](Field f, const auto& member) {
     using M = std::decay_t<decltype(member)>;
-    if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, SharedText>) {
+    if constexpr (std::is_same_v<M, SharedText>) {
+      w.member_string(f.key, member, member.json_plain());
+    } else if constexpr (std::is_same_v<M, std::string>) {
       w.member_string(f.key, member);
     } else {
       w.key(f.key);

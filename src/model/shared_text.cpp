@@ -3,7 +3,16 @@
 #include <functional>
 #include <utility>
 
+#include "base/json/writer.h"
+
 namespace tallyport::model {
+
+bool SharedText::look_json_plain() const noexcept {
+  const bool plain = base::json::needs_no_escape(view());
+  // Every copy that looks finds the same, so a race only repeats the look.
+  rep_->refs.fetch_or(kLooked | (plain ? kPlain : 0), std::memory_order_relaxed);
+  return plain;
+}
 
 std::size_t SharedTextTable::hash_of(std::string_view text) noexcept {
   return std::hash<std::string_view>{}(text);

@@ -39,7 +39,7 @@ class SharedText {
     return *this;
   }
   ~SharedText() {
-    if (rep_ && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (rep_ && (rep_->refs.fetch_sub(1, std::memory_order_acq_rel) & kCount) == 1) {
       rep_->~Rep();
       ::operator delete(rep_);
     }
@@ -58,6 +58,17 @@ class SharedText {
     return view().substr(pos, n);
   }
 
+  // Whether the text holds nothing that JSON escapes (a quote, a backslash, a control below
+  // 0x20). Found by a look at the bytes the first time any copy is asked, and remembered for
+  // all: the observations of one text repeat its source's identifier, name and digest, which
+  // a written review would otherwise look through again for each.
+  bool json_plain() const noexcept {
+    if (rep_ == nullptr) return true;
+    const std::size_t known = rep_->refs.load(std::memory_order_relaxed);
+    if ((known & kLooked) != 0) return (known & kPlain) != 0;
+    return look_json_plain();
+  }
+
   friend bool operator==(const SharedText& a, const SharedText& b) noexcept {
     return a.rep_ == b.rep_ || a.view() == b.view();
   }
@@ -74,11 +85,16 @@ class SharedText {
   }
 
  private:
+  // The count of copies in the low bits of `refs`, and above them what json_plain found.
+  static constexpr std::size_t kLooked = std::size_t{1} << (8 * sizeof(std::size_t) - 1);
+  static constexpr std::size_t kPlain = kLooked >> 1;
+  static constexpr std::size_t kCount = kPlain - 1;
   struct Rep {
     std::atomic<std::size_t> refs;
     std::size_t size;
     char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
   };
+  bool look_json_plain() const noexcept;
   Rep* rep_ = nullptr;
 };
 

@@ -381,8 +381,6 @@ namespace {
 
 // A comma, a line feed and the indentation of the deepest members written from one piece.
 constexpr std::size_t kMostIndent = 128;
-// Keys up to this long, with nothing to escape, go out with their separators in one piece.
-constexpr std::size_t kShortKey = 64;
 constexpr auto kCommaIndent = [] {
   std::array<char, 2 + kMostIndent> text{};
   text[0] = ',';
@@ -467,13 +465,14 @@ void JsonWriter::key(std::string_view k) {
   put(style_ == Style::pretty ? std::string_view("\": ") : std::string_view("\":"));
 }
 
-void JsonWriter::member_string(std::string_view k, std::string_view s) {
+void JsonWriter::member_string(std::string_view k, bool k_short_plain, std::string_view s,
+                               bool s_plain) {
   // A short plain key and a short text with nothing to escape (the members of most records)
   // go out with their separator and quotes in one piece.
   constexpr std::size_t kShortText = 512;
   const std::size_t width = frames_.size() * 2;
-  if (k.size() > kShortKey || s.size() > kShortText || width > kMostIndent || !is_plain_short(k) ||
-      internal::find_string_stop(s.data(), 0, s.size()) != s.size()) {
+  if (!k_short_plain || s.size() > kShortText || width > kMostIndent ||
+      (!s_plain && internal::find_string_stop(s.data(), 0, s.size()) != s.size())) {
     key(k);
     string(s);
     return;
@@ -605,6 +604,10 @@ void JsonWriter::value(const Value& v) {
       end_object();
       break;
   }
+}
+
+bool needs_no_escape(std::string_view s) {
+  return internal::find_string_stop(s.data(), 0, s.size()) == s.size();
 }
 
 std::string quote(std::string_view s) {

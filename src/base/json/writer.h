@@ -78,8 +78,12 @@ class JsonWriter {
   void key(std::string_view k);
 
   void string(std::string_view s);
-  // key(k) followed by string(s), in fewer pieces where both are short.
-  void member_string(std::string_view k, std::string_view s);
+  // key(k) followed by string(s), in fewer pieces where both are short. With `s_plain`, the
+  // caller knows that `s` holds nothing to escape (needs_no_escape), and it is not looked at.
+  void member_string(std::string_view k, std::string_view s, bool s_plain = false) {
+    // Inline, so that a key written as a literal is known plain where it is written.
+    member_string(k, is_short_plain_key(k), s, s_plain);
+  }
   void null();
   void boolean(bool b);
   void u64(std::uint64_t v);
@@ -121,6 +125,14 @@ class JsonWriter {
   // text deeper than the ready-made indentation takes separate() instead).
   std::string_view member_separator(Frame& f);
   void newline_indent();
+  static constexpr bool is_short_plain_key(std::string_view k) {
+    if (k.size() > kShortKey) return false;
+    for (const char c : k) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return false;
+    }
+    return true;
+  }
+  void member_string(std::string_view k, bool k_short_plain, std::string_view s, bool s_plain);
   void put(char c) { buf_->push_back(c); }
   void put(std::string_view s) {
     buf_->append(s);
@@ -145,6 +157,8 @@ class JsonWriter {
   void put_texts(std::span<const std::string_view> texts);
 
   static constexpr std::size_t kFlushAt = 1 << 16;
+  // Keys up to this long, with nothing to escape, go out with their separators in one piece.
+  static constexpr std::size_t kShortKey = 64;
   static constexpr std::size_t kFirstBuffer = 1 << 10;
   // Arrays shorter than this are written where they stand.
   static constexpr std::size_t kParallelElements = 256;
@@ -160,6 +174,10 @@ class JsonWriter {
   std::unique_ptr<BlockWriters> block_writers_;
   std::vector<std::string_view> pieces_;  // what put_texts hands the sink, kept for its room
 };
+
+// Whether `s` holds nothing that a JSON string escapes: no quote, backslash or control below
+// 0x20.
+bool needs_no_escape(std::string_view s);
 
 // A JSON string literal as written by the writer.
 std::string quote(std::string_view s);

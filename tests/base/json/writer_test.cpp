@@ -180,7 +180,8 @@ TEST(JsonWriterTest, MemberStringsWriteAsAKeyAndAString) {
           w.begin_object();
           for (int i = 0; i < 2; ++i) {
             if (out == &at_once) {
-              w.member_string(key, text);
+              // The second time as a text the caller knows to need no escape, where it does.
+              w.member_string(key, text, i == 1 && needs_no_escape(text));
             } else {
               w.key(key);
               w.string(text);
