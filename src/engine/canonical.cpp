@@ -272,10 +272,11 @@ base::Result<std::string> canonicalise_candidate(std::string_view text, Indicato
   return Error("Unknown indicator kind");
 }
 
-// An entry never moves or changes once its slot points to it, so that threads read the table
+// An entry never moves or changes once a slot points to it, so that threads read the table
 // without a lock: a slot is filled under the lock with a release store, and readers load it with
-// acquire. Texts and entries live in an arena given back whole with the cache, instead of left as
-// holes among what the analysis keeps.
+// acquire. The table grows under the lock into a new one that readers then find, the old one
+// kept for those still reading it. Texts and entries live in an arena given back whole with the
+// cache, instead of left as holes among what the analysis keeps.
 struct CanonicalCache::Entry {
   std::size_t hash;
   IndicatorKind kind;
@@ -284,12 +285,19 @@ struct CanonicalCache::Entry {
   Entry* older;  // the entry added before this one
 };
 
+struct CanonicalCache::Table {
+  std::size_t size;  // a power of two
+  Entry** slots;     // mapped: pages read as zero, and only those written take memory
+  Table* older;      // the table this one replaced
+};
+
 namespace {
 
 // A look-up reads at most this many slots, so that crafted candidates whose hashes collide cost
 // a bounded search each (and are then canonicalised without the cache) instead of piling up.
-// The table is four times the largest number of entries: ordinary texts never meet the bound.
+// A table is at most half full: ordinary texts never meet the bound.
 constexpr std::size_t kProbes = 64;
+constexpr std::size_t kFirstSlots = 8192;
 
 std::size_t entry_hash(std::string_view text, IndicatorKind kind) {
   return std::hash<std::string_view>{}(text) ^
@@ -299,10 +307,9 @@ std::size_t entry_hash(std::string_view text, IndicatorKind kind) {
 }  // namespace
 
 // Most analyses keep a few thousand texts: a small first block, each next one larger.
-CanonicalCache::CanonicalCache()
-    : arena_(64 * 1024, &blocks_),
-      // Mapped pages read as zero, so the slots start empty and only those written take memory.
-      slots_(static_cast<Entry**>(slot_blocks_.allocate(kSlots * sizeof(Entry*)))) {}
+CanonicalCache::CanonicalCache() : arena_(64 * 1024, &blocks_) {
+  table_.store(new_table(kFirstSlots, nullptr), std::memory_order_relaxed);
+}
 
 CanonicalCache::~CanonicalCache() {
   // Walked through the entries themselves: the slots' untouched pages are never read.
@@ -311,17 +318,46 @@ CanonicalCache::~CanonicalCache() {
     entry->~Entry();
     entry = older;
   }
-  slot_blocks_.deallocate(slots_, kSlots * sizeof(Entry*));
+  for (Table* table = table_.load(std::memory_order_relaxed); table != nullptr;) {
+    Table* older = table->older;
+    slot_blocks_.deallocate(table->slots, table->size * sizeof(Entry*));
+    table = older;
+  }
+}
+
+CanonicalCache::Table* CanonicalCache::new_table(std::size_t size, Table* older) {
+  auto* slots = static_cast<Entry**>(slot_blocks_.allocate(size * sizeof(Entry*)));
+  return new (arena_.allocate(sizeof(Table), alignof(Table))) Table{size, slots, older};
+}
+
+// Under the lock. Entries that a crafted collision keeps beyond the bound stay alive, unlisted.
+void CanonicalCache::grow() {
+  Table* old = table_.load(std::memory_order_relaxed);
+  Table* table = new_table(2 * old->size, old);
+  const std::size_t mask = table->size - 1;
+  for (Entry* entry = newest_; entry != nullptr; entry = entry->older) {
+    for (std::size_t probe = 0, i = entry->hash & mask; probe < kProbes;
+         ++probe, i = (i + 1) & mask) {
+      if (table->slots[i] == nullptr) {
+        table->slots[i] = entry;
+        break;
+      }
+    }
+  }
+  table_.store(table, std::memory_order_release);
 }
 
 const base::Result<std::string>& CanonicalCache::canonicalise(
     std::string_view text, IndicatorKind kind, std::optional<base::Result<std::string>>& spare) {
   const std::size_t hash = entry_hash(text, kind);
-  constexpr std::size_t kMask = kSlots - 1;
-  for (std::size_t probe = 0, i = hash & kMask; probe < kProbes; ++probe, i = (i + 1) & kMask) {
-    const Entry* entry = std::atomic_ref<Entry*>(slots_[i]).load(std::memory_order_acquire);
-    if (entry == nullptr) break;
-    if (entry->hash == hash && entry->kind == kind && entry->text == text) return entry->result;
+  {
+    const Table* table = table_.load(std::memory_order_acquire);
+    const std::size_t mask = table->size - 1;
+    for (std::size_t probe = 0, i = hash & mask; probe < kProbes; ++probe, i = (i + 1) & mask) {
+      const Entry* entry = std::atomic_ref<Entry*>(table->slots[i]).load(std::memory_order_acquire);
+      if (entry == nullptr) break;
+      if (entry->hash == hash && entry->kind == kind && entry->text == text) return entry->result;
+    }
   }
   // Worked out outside the lock; where two threads meet a text at once, the first entry stays
   // and the second result (the same) is not kept.
@@ -332,8 +368,14 @@ const base::Result<std::string>& CanonicalCache::canonicalise(
   if (entries_.load(std::memory_order_relaxed) < kMaxEntries &&
       bytes_.load(std::memory_order_relaxed) + bytes <= kMaxBytes) {
     std::lock_guard lock(insert_mutex_);
-    for (std::size_t probe = 0, i = hash & kMask; probe < kProbes; ++probe, i = (i + 1) & kMask) {
-      Entry* entry = slots_[i];  // slots are written only under the lock
+    if (2 * (entries_.load(std::memory_order_relaxed) + 1) >
+        table_.load(std::memory_order_relaxed)->size) {
+      grow();
+    }
+    Table* table = table_.load(std::memory_order_relaxed);
+    const std::size_t mask = table->size - 1;
+    for (std::size_t probe = 0, i = hash & mask; probe < kProbes; ++probe, i = (i + 1) & mask) {
+      Entry* entry = table->slots[i];  // slots are written only under the lock
       if (entry != nullptr) {
         if (entry->hash == hash && entry->kind == kind && entry->text == text) return entry->result;
         continue;
@@ -349,7 +391,7 @@ const base::Result<std::string>& CanonicalCache::canonicalise(
       newest_ = entry;
       entries_.fetch_add(1, std::memory_order_relaxed);
       bytes_.fetch_add(bytes, std::memory_order_relaxed);
-      std::atomic_ref<Entry*>(slots_[i]).store(entry, std::memory_order_release);
+      std::atomic_ref<Entry*>(table->slots[i]).store(entry, std::memory_order_release);
       return entry->result;
     }
   }

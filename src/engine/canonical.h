@@ -49,14 +49,16 @@ class CanonicalCache {
 
  private:
   struct Entry;
-  // Open addressing, a power of two; at most a quarter full.
-  static constexpr std::size_t kSlots = 4 * kMaxEntries;
+  // Open addressing, a power of two in size, at most half full.
+  struct Table;
+  Table* new_table(std::size_t size, Table* older);
+  void grow();
 
   std::mutex insert_mutex_;
   internal::MappedResource blocks_;
   std::pmr::monotonic_buffer_resource arena_;
   internal::MappedResource slot_blocks_;
-  Entry** slots_;
+  std::atomic<Table*> table_{nullptr};
   Entry* newest_ = nullptr;  // under the lock
   std::optional<base::Result<std::string>> uncached_;
   std::atomic<std::size_t> entries_{0};

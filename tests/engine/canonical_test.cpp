@@ -279,11 +279,12 @@ TEST(CanonicalCacheTest, AnswersAsCanonicalisation) {
   EXPECT_EQ(outcome(cache.canonicalise(cases[0].first, cases[0].second)), "value 1.2.3.4");
 }
 
-// Threads sharing one cache, each with a spare of its own, meet the same texts at once and
-// each get canonicalise_candidate's answer; every distinct text is kept once.
+// Threads sharing one cache, each with a spare of its own, meet the same texts at once, while
+// the cache grows, and each get canonicalise_candidate's answer; every distinct text is kept
+// once.
 TEST(CanonicalCacheTest, SharedByThreads) {
   std::vector<std::pair<std::string, IndicatorKind>> texts;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     texts.emplace_back("h" + std::to_string(i) + "[.]example", IndicatorKind::domain);
     texts.emplace_back("10.0." + std::to_string(i) + ".01", IndicatorKind::ipv4);
   }
