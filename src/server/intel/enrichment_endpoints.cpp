@@ -170,13 +170,17 @@ void run_enrichment_worker(EnrichmentWorkerInput input) {
     (void)input.store->with_lock<void>([&](http::TeamAccess& team) -> ApiResult<void> {
       base::SqliteConnection* db = team.database();
       if (db == nullptr) return ApiError::internal();
-      return finish_enrichment_job(*db, input.workflow_id, input.job.job_id, input.job.actor,
-                                   input.job.review_sha256, outcome, *input.clock);
+      auto finished =
+          finish_enrichment_job(*db, input.workflow_id, input.job.job_id, input.job.actor,
+                                input.job.review_sha256, outcome, *input.clock);
+      // Given back before the lock is, so that whoever reads the finished job can start the
+      // next one: a start refused as busy after the status said done would be a wrong answer.
+      permit.release();
+      return finished;
     });
   } catch (...) {
     // Nothing of a failed finish is reported; the row stays running until it is repaired.
   }
-  // The store goes first, so whoever sees the permit back knows the worker has let go of it.
   input.store.reset();
   permit.release();
 }
