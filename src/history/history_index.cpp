@@ -119,12 +119,20 @@ Result<SightingRows> sighting_rows(const model::Review& review) {
   SightingRows rows;
   rows.decision_times.reserve(review.indicators.size());
   rows.distinct_contents.reserve(review.indicators.size());
+  // Decisions made together share their time: a time the indicator before had is not checked
+  // and formatted again.
+  std::string_view last_time;
   for (const auto& indicator : review.indicators) {
     if (indicator.decision.reason.size() > kMaxHistoryReasonBytes) {
       return Error("Decision reason exceeds history limit", base::ErrorKind::too_large);
     }
-    TP_TRY_ASSIGN(std::string decision_at, check_review_timestamp(indicator.decision.updated_at));
-    rows.decision_times.push_back(std::move(decision_at));
+    if (rows.decision_times.empty() || indicator.decision.updated_at != last_time) {
+      TP_TRY_ASSIGN(std::string decision_at, check_review_timestamp(indicator.decision.updated_at));
+      rows.decision_times.push_back(std::move(decision_at));
+      last_time = indicator.decision.updated_at;
+    } else {
+      rows.decision_times.push_back(rows.decision_times.back());
+    }
     rows.distinct_contents.push_back(distinct_contents(indicator));
   }
   rows.order.resize(review.indicators.size());

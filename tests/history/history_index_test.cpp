@@ -229,6 +229,11 @@ TEST_F(HistoryIndexIntegrationTest, FailuresChangeNothing) {
       {"decision time",
        {{.value = "a.example"}, {.value = "b.example", .updated_at = "2024-05-01"}},
        "Review timestamp is not RFC3339: invalid RFC 3339 timestamp"},
+      {"decision time after two that share one",
+       {{.value = "a.example"},
+        {.value = "b.example"},
+        {.value = "c.example", .updated_at = "2024-05-01"}},
+       "Review timestamp is not RFC3339: invalid RFC 3339 timestamp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
