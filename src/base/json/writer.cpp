@@ -59,14 +59,6 @@ void escape_into(std::string& out, std::string_view s) {
   out.append(data + run, n - run);
 }
 
-// Whether a short text needs no escape (a key, usually).
-bool is_plain_short(std::string_view s) {
-  for (const char c : s) {
-    if (kEscape.esc[static_cast<unsigned char>(c)] != 0) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Status Sink::write_pieces(std::span<const std::string_view> pieces) {
@@ -441,7 +433,7 @@ void JsonWriter::key(std::string_view k) {
   Frame& f = frames_.back();
   // A short plain key goes out with its separator in one piece.
   const std::size_t width = frames_.size() * 2;
-  if (k.size() <= kShortKey && width <= kMostIndent && is_plain_short(k)) {
+  if (width <= kMostIndent && is_short_plain_key(k)) {
     const std::string_view before = member_separator(f);
     const std::string_view after = style_ == Style::pretty ? "\": " : "\":";
     // Copied with std::copy, which an empty view (whose data may be null) leaves alone.
