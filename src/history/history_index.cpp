@@ -70,11 +70,14 @@ Result<std::string> canonical_review_path(const std::filesystem::path& path) {
 
 // Distinct source contents among an indicator's observations: the count of its evidence tally
 // that the index keeps (the tally's weights and caps do not affect it).
-std::int64_t distinct_contents(const model::Indicator& indicator) {
-  std::vector<std::string_view> digests;
-  digests.reserve(indicator.observations.size());
+// Observations come in evidence order, so most repeat the digest of the one before: only a
+// change of digest is kept for sorting, in `digests`, which the caller reuses.
+std::int64_t distinct_contents(const model::Indicator& indicator,
+                               std::vector<std::string_view>& digests) {
+  digests.clear();
   for (const auto& observation : indicator.observations) {
-    digests.push_back(observation.source_sha256);
+    const std::string_view digest = observation.source_sha256;
+    if (digests.empty() || digest != digests.back()) digests.push_back(digest);
   }
   std::ranges::sort(digests);
   return std::unique(digests.begin(), digests.end()) - digests.begin();
@@ -122,6 +125,7 @@ Result<SightingRows> sighting_rows(const model::Review& review) {
   // Decisions made together share their time: a time the indicator before had is not checked
   // and formatted again.
   std::string_view last_time;
+  std::vector<std::string_view> digests;
   for (const auto& indicator : review.indicators) {
     if (indicator.decision.reason.size() > kMaxHistoryReasonBytes) {
       return Error("Decision reason exceeds history limit", base::ErrorKind::too_large);
@@ -133,7 +137,7 @@ Result<SightingRows> sighting_rows(const model::Review& review) {
     } else {
       rows.decision_times.push_back(rows.decision_times.back());
     }
-    rows.distinct_contents.push_back(distinct_contents(indicator));
+    rows.distinct_contents.push_back(distinct_contents(indicator, digests));
   }
   rows.order.resize(review.indicators.size());
   for (std::size_t i = 0; i < rows.order.size(); ++i) rows.order[i] = i;
@@ -143,17 +147,52 @@ Result<SightingRows> sighting_rows(const model::Review& review) {
   return rows;
 }
 
-// One prepared insert, run once per indicator inside the caller's transaction.
+// Sightings go in many rows to a statement. Each time a statement runs, SQLite builds a lookup
+// table for the decision's CHECK (an IN list of three texts) and opens a statement journal, which
+// cost more than the row itself when each row had a statement of its own.
+constexpr std::size_t kSightingsPerInsert = 64;
+constexpr int kSightingColumns = 7;
+
+std::string sightings_insert(std::size_t rows) {
+  std::string sql = "INSERT INTO sightings VALUES ";
+  for (std::size_t r = 0; r < rows; ++r) sql += r == 0 ? "(?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?)";
+  return sql;
+}
+
+// The rows in key order, inside the caller's transaction: one prepared statement for the full
+// groups and one for the rest. The texts are bound without copies; the review and `rows` outlive
+// each run.
 Status insert_sightings(base::SqliteConnection& db, const model::Review& review,
                         const SightingRows& rows) {
-  TP_TRY_ASSIGN(auto insert, db.prepare("INSERT INTO sightings VALUES (?1,?2,?3,?4,?5,?6,?7)"));
-  for (std::size_t i : rows.order) {
-    const auto& indicator = review.indicators[i];
-    TP_TRY_STATUS(insert.bind_all(
-        indicator.id, review.id, static_cast<std::int64_t>(indicator.observations.size()),
-        rows.distinct_contents[i], model::as_text(indicator.decision.state),
-        indicator.decision.reason, rows.decision_times[i]));
-    TP_TRY_STATUS(insert.run());
+  const std::size_t total = rows.order.size();
+  const std::size_t full_groups = total / kSightingsPerInsert;
+  const std::size_t rest = total % kSightingsPerInsert;
+  auto insert_group = [&](base::SqliteStatement& insert, std::size_t first,
+                          std::size_t count) -> Status {
+    for (std::size_t r = 0; r < count; ++r) {
+      const std::size_t i = rows.order[first + r];
+      const auto& indicator = review.indicators[i];
+      const int column = static_cast<int>(r) * kSightingColumns;
+      TP_TRY_STATUS(insert.bind_unowned(column + 1, indicator.id));
+      TP_TRY_STATUS(insert.bind_unowned(column + 2, review.id));
+      TP_TRY_STATUS(
+          insert.bind(column + 3, static_cast<std::int64_t>(indicator.observations.size())));
+      TP_TRY_STATUS(insert.bind(column + 4, rows.distinct_contents[i]));
+      TP_TRY_STATUS(insert.bind_unowned(column + 5, model::as_text(indicator.decision.state)));
+      TP_TRY_STATUS(insert.bind_unowned(column + 6, indicator.decision.reason));
+      TP_TRY_STATUS(insert.bind_unowned(column + 7, rows.decision_times[i]));
+    }
+    return insert.run();
+  };
+  if (full_groups > 0) {
+    TP_TRY_ASSIGN(auto insert, db.prepare(sightings_insert(kSightingsPerInsert)));
+    for (std::size_t g = 0; g < full_groups; ++g) {
+      TP_TRY_STATUS(insert_group(insert, g * kSightingsPerInsert, kSightingsPerInsert));
+    }
+  }
+  if (rest > 0) {
+    TP_TRY_ASSIGN(auto insert, db.prepare(sightings_insert(rest)));
+    TP_TRY_STATUS(insert_group(insert, full_groups * kSightingsPerInsert, rest));
   }
   return base::Ok{};
 }
@@ -162,8 +201,26 @@ Status insert_sightings(base::SqliteConnection& db, const model::Review& review,
 
 std::string history_time(base::Timestamp t) {
   const base::CivilTime c = base::civil_time(t.seconds);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z", c.year, c.month, c.day, c.hour,
-                     c.minute, c.second, t.nanos);
+  if (c.year < 0 || c.year > 9999 || t.nanos >= 1'000'000'000) {
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z", c.year, c.month, c.day, c.hour,
+                       c.minute, c.second, t.nanos);
+  }
+  // A recording formats one for each indicator's decision, so the form is written digit by digit.
+  std::string text(sizeof "0000-00-00T00:00:00.000000000Z" - 1, '\0');
+  char* at = text.data();
+  auto digits = [&at](std::uint64_t value, int width, char after) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+    at += width;
+    *at++ = after;
+  };
+  digits(static_cast<std::uint64_t>(c.year), 4, '-');
+  digits(c.month, 2, '-');
+  digits(c.day, 2, 'T');
+  digits(c.hour, 2, ':');
+  digits(c.minute, 2, ':');
+  digits(c.second, 2, '.');
+  digits(t.nanos, 9, 'Z');
+  return text;
 }
 
 Result<std::string> check_review_timestamp(std::string_view text) {

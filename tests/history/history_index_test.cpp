@@ -31,6 +31,9 @@ TEST(HistoryTimeTest, ConvertsToTheStoredForm) {
       {"2024-05-01T12:00:00.123456789999+00:00", "2024-05-01T12:00:00.123456789Z"},
       {"1969-12-31T23:59:59.5Z", "1969-12-31T23:59:59.500000000Z"},
       {"2024-03-01T00:30:00+01:00", "2024-02-29T23:30:00.000000000Z"},
+      {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00.000000000Z"},
+      {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z"},
+      {"2016-12-31T23:59:60.5Z", "2016-12-31T23:59:59.500000000Z"},
   };
   for (const auto& [text, stored] : cases) {
     EXPECT_EQ(check_review_timestamp(text).value_or("<error>"), stored) << text;
@@ -107,6 +110,45 @@ TEST_F(HistoryIndexIntegrationTest, RecordsTheReviewAndOneSightingPerIndicator) 
   EXPECT_EQ(sightings->column_int64(2), 1);
   EXPECT_EQ(sightings->column_text(3), "needs_review");
   EXPECT_FALSE(sightings->step().value_or(true));
+}
+
+// Rows go in several to a statement: counts on either side of a statement's share each store
+// every indicator once, with its own values.
+TEST_F(HistoryIndexIntegrationTest, StoresEverySightingAtAnyCount) {
+  const DecisionState states[] = {DecisionState::keep, DecisionState::exclude,
+                                  DecisionState::needs_review};
+  for (const int count : {1, 63, 64, 65, 129}) {
+    SCOPED_TRACE(count);
+    std::vector<IndicatorSpec> specs;
+    for (int i = 0; i < count; ++i) {
+      specs.push_back({.value = fmt::format("host{}.example", i),
+                       .state = states[i % 3],
+                       .reason = fmt::format("reason {}", i),
+                       .updated_at = fmt::format("2024-05-01T12:{:02}:00Z", i / 3 % 60),
+                       .observations_per_source = {1 + i % 3, i % 2}});
+    }
+    const model::Review review = make_review("r1", "2024-05-01T00:00:00Z", specs);
+    ASSERT_OK(record(review));
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < count; ++i) {
+      expected.push_back(fmt::format("{}|{}|{}|{}|reason {}|2024-05-01T12:{:02}:00.000000000Z",
+                                     review.indicators[i].id, 1 + i % 3 + i % 2, 1 + i % 2,
+                                     model::as_text(states[i % 3]), i, i / 3 % 60));
+    }
+    std::ranges::sort(expected);
+    auto rows = h.db().prepare(
+        "SELECT indicator_id,observations,distinct_contents,decision,reason,decision_at "
+        "FROM sightings WHERE review_id='r1' ORDER BY indicator_id");
+    ASSERT_OK(rows);
+    std::vector<std::string> stored;
+    while (rows->step().value_or(false)) {
+      stored.push_back(fmt::format("{}|{}|{}|{}|{}|{}", rows->column_text(0), rows->column_int64(1),
+                                   rows->column_int64(2), rows->column_text(3),
+                                   rows->column_text(4), rows->column_text(5)));
+    }
+    EXPECT_EQ(stored, expected);
+  }
 }
 
 TEST_F(HistoryIndexIntegrationTest, RecordingAgainReplacesTheEntry) {
