@@ -16,7 +16,8 @@ Sha256Hex sha256_hex_digits(std::string_view bytes);
 
 std::string to_hex(const unsigned char* bytes, std::size_t n);
 
-// A SHA-256 digest in progress; bytes may be fed in any pieces.
+// A SHA-256 digest in progress; bytes may be fed in any pieces. On a processor with the SHA
+// instructions it is computed here, with no allocation; elsewhere through OpenSSL.
 class Sha256 {
  public:
   Sha256();
@@ -34,8 +35,13 @@ class Sha256 {
   std::string finish_hex();
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  struct Fallback;
+  // The chaining value, the bytes of the unfinished block, and how many bytes came so far.
+  std::array<std::uint32_t, 8> h_;
+  std::array<unsigned char, 64> block_;
+  std::uint64_t length_ = 0;
+  // OpenSSL's context, where the processor's instructions are not used.
+  std::unique_ptr<Fallback> fallback_;
 };
 
 }  // namespace tallyport::base
