@@ -53,6 +53,10 @@ class SharedText {
   const char* data() const noexcept { return view().data(); }
   std::size_t size() const noexcept { return rep_ ? rep_->size : 0; }
   bool empty() const noexcept { return rep_ == nullptr; }
+  // How many copies share the buffer, as this thread last saw it; 0 for the empty text.
+  std::size_t copies() const noexcept {
+    return rep_ ? rep_->refs.load(std::memory_order_relaxed) & kCount : 0;
+  }
   int compare(std::string_view other) const noexcept { return view().compare(other); }
   std::string_view substr(std::size_t pos, std::size_t n = std::string_view::npos) const {
     return view().substr(pos, n);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "base/digest.h"
+#include "base/executor.h"
 #include "model/case.h"
 #include "model/results.h"
 #include "support/test_support.h"
@@ -266,15 +268,21 @@ TEST(ReviewTest, RequestBodyClassOfEachFailure) {
 }
 
 // A review read from its file holds each repeated text once, however far apart its repeats
-// are, and reads back equal to what was written: a short one read on one thread, and one of
-// about 2 MB whose indicators are read on several.
+// are, and reads back equal to what was written: a short one, and one of about 2 MB read on one
+// thread and with its indicators read on several. There, a text that nearly every observation
+// repeats is held at most once by each reading thread besides the shared buffer.
 TEST(ReviewTest, RepeatedTextsOfADocumentShareOneBuffer) {
-  for (int count : {40, 400}) {
-    SCOPED_TRACE(count);
+  base::Executor executor(3);
+  const struct {
+    int count;
+    base::Executor* executor;
+  } cases[] = {{40, nullptr}, {400, nullptr}, {400, &executor}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.count << (c.executor ? " on several threads" : ""));
     Review r = tiny_review();
     const Observation first = r.indicators[0].observations[0];
     r.indicators.clear();
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < c.count; ++i) {
       Indicator ind;
       ind.kind = IndicatorKind::ipv4;
       ind.value = "192.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
@@ -288,8 +296,8 @@ TEST(ReviewTest, RepeatedTextsOfADocumentShareOneBuffer) {
       r.indicators.push_back(ind);
     }
     const std::string text = to_pretty(r);
-    EXPECT_EQ(text.size() >= kParallelDocumentBytes, count == 400);
-    auto back = from_json_bytes<Review>(text);
+    EXPECT_EQ(text.size() >= kParallelDocumentBytes, c.count == 400);
+    auto back = from_json_bytes<Review>(text, {.executor = c.executor});
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(*back, r);
     const auto& a = back->indicators.front().observations;
@@ -297,9 +305,17 @@ TEST(ReviewTest, RepeatedTextsOfADocumentShareOneBuffer) {
     for (std::size_t line = 0; line < a.size(); ++line) {
       EXPECT_EQ(a[line].context.data(), b[line].context.data()) << line;
       EXPECT_EQ(a[line].decision_evidence_sha256.data(), b[line].decision_evidence_sha256.data());
-      EXPECT_EQ(a[line].source_name.data(), b[line].source_name.data());
+      if (c.executor == nullptr) {
+        EXPECT_EQ(a[line].source_name.data(), b[line].source_name.data());
+      }
     }
     EXPECT_NE(a[0].context.data(), a[1].context.data());
+    std::set<const char*> names;
+    for (const auto& indicator : back->indicators) {
+      for (const auto& o : indicator.observations) names.insert(o.source_name.data());
+    }
+    // The shared buffer, and one for each of the list's readers and the document's.
+    EXPECT_LE(names.size(), c.executor ? c.executor->concurrency() + 2 : 1);
   }
 }
 
