@@ -139,11 +139,22 @@ Result<SightingRows> sighting_rows(const model::Review& review) {
     }
     rows.distinct_contents.push_back(distinct_contents(indicator, digests));
   }
-  rows.order.resize(review.indicators.size());
-  for (std::size_t i = 0; i < rows.order.size(); ++i) rows.order[i] = i;
-  std::ranges::sort(rows.order, [&](std::size_t a, std::size_t b) {
-    return review.indicators[a].id < review.indicators[b].id;
+  // Sorted by the ids' first eight bytes, whole ids compared only on ties, so that comparing
+  // reads this table rather than each id's own memory.
+  struct Key {
+    std::uint64_t prefix;
+    std::size_t index;
+  };
+  std::vector<Key> keys(review.indicators.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    keys[i] = {base::order_prefix(review.indicators[i].id), i};
+  }
+  std::ranges::sort(keys, [&](const Key& a, const Key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return review.indicators[a.index].id < review.indicators[b.index].id;
   });
+  rows.order.resize(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) rows.order[i] = keys[i].index;
   return rows;
 }
 
