@@ -9,6 +9,15 @@ namespace {
 
 bool ends_unquoted(char c) { return c == ',' || c == '\n' || c == '\r'; }
 
+// A loop over the bytes: string_view::find_first_of looks each byte up in the set with a call
+// to memchr, which took longer than writing the field.
+bool needs_quotes(std::string_view text) {
+  for (const char c : text) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // Lenient quoting, so a stray quote never swallows or drops the records after it:
@@ -74,7 +83,7 @@ void CsvWriter::field(std::string_view text) {
   if (fields_in_record_ > 0) out_.push_back(',');
   ++fields_in_record_;
   last_field_empty_ = text.empty();
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+  if (!needs_quotes(text)) {
     out_.append(text);
     return;
   }

@@ -19,8 +19,12 @@ using base::json::Value;
 using internal::display_value;
 using internal::select_indicators;
 
-std::string join(const std::vector<std::string>& parts) {
+template <typename Text>
+std::string join(const std::vector<Text>& parts) {
+  std::size_t size = 0;
+  for (const auto& part : parts) size += part.size() + 2;
   std::string out;
+  out.reserve(size);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i) out += "; ";
     out += parts[i];
@@ -37,25 +41,31 @@ std::string cell(const model::Indicator& indicator, std::string_view field, bool
   if (field == "decision") return std::string(model::as_text(indicator.decision.state));
   if (field == "reason") return indicator.decision.reason;
   if (field == "sources") {
-    std::vector<std::string> names;
-    names.reserve(indicator.observations.size());
-    for (const auto& o : indicator.observations) names.push_back(o.source_name.str());
+    // Observations come in evidence order, so most name the source of the one before.
+    std::vector<std::string_view> names;
+    for (const auto& o : indicator.observations) {
+      const std::string_view name = o.source_name;
+      if (names.empty() || name != names.back()) names.push_back(name);
+    }
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return join(names);
   }
   if (field == "warnings") {
-    std::vector<std::string> messages;
+    std::vector<std::string_view> messages;
     messages.reserve(indicator.findings.size());
     for (const auto& f : indicator.findings) messages.push_back(f.message);
     return join(messages);
   }
   if (field == "locations") {
-    std::vector<std::string> places;
-    places.reserve(indicator.observations.size());
-    for (const auto& o : indicator.observations)
-      places.push_back(o.source_name.str() + ": " + o.location);
-    return join(places);
+    std::string places;
+    for (const auto& o : indicator.observations) {
+      if (!places.empty()) places += "; ";
+      places += o.source_name.view();
+      places += ": ";
+      places += o.location;
+    }
+    return places;
   }
   if (field == "occurrences") return std::to_string(indicator.observations.size());
   if (field == "first_source") {
