@@ -209,6 +209,10 @@ class StretchScanner {
     drops_.run([gone = std::move(stretches)]() mutable { gone.clear(); });
   }
 
+  // Waits until the joined stretches are dropped, so that their memory is given back before
+  // what follows takes more.
+  void wait_for_drops() { drops_.wait(); }
+
   // Counts `stretches` more as joined, so that more may be handed out.
   void joined(std::size_t stretches) {
     joined_ += stretches;
@@ -337,6 +341,7 @@ Result<Review> analyse_handing_to(std::vector<SourceInput> sources, const model:
   }
   // Every candidate is scanned: the canonical forms go with the last stretch that holds them.
   state.canonical_cache.reset();
+  scanner.wait_for_drops();
   file_pending_observations(state, executor);
 
   Review review;

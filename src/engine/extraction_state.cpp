@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -65,15 +66,36 @@ void add_prose_finding(model::Indicator& indicator) {
   f.message = std::string(kProsePunctuationMessage);
 }
 
-void add_observation(SharedSourceTexts& shared, model::Indicator& indicator,
-                     const model::SourceInput& source, std::string location, model::SharedText raw,
-                     model::SharedText context, model::SharedText evidence_sha256) {
-  if (shared.source != &source) {
-    shared.source = &source;
-    shared.id = source.id;
-    shared.name = source.name;
-    shared.sha256 = source.sha256;
+void share_source(SharedSourceTexts& shared, const model::SourceInput& source) {
+  if (shared.source == &source) return;
+  shared.source = &source;
+  shared.id = source.id;
+  shared.name = source.name;
+  shared.sha256 = source.sha256;
+}
+
+// The shared texts of `source` among `known`, made there when first asked for; `last` is where
+// the last asked for is.
+const SharedSourceTexts& texts_of(std::vector<SharedSourceTexts>& known, std::size_t& last,
+                                  const model::SourceInput& source) {
+  if (last < known.size() && known[last].source == &source) return known[last];
+  for (last = 0; last < known.size(); ++last) {
+    if (known[last].source == &source) return known[last];
   }
+  share_source(known.emplace_back(), source);
+  return known.back();
+}
+
+// Asks for a waiting observation, where there is one, to be brought into the cache.
+void fetch(const PendingObservation* p) {
+  if (p == nullptr) return;
+  __builtin_prefetch(p);
+  __builtin_prefetch(reinterpret_cast<const char*>(p) + sizeof(PendingObservation) - 1);
+}
+
+void add_observation(const SharedSourceTexts& shared, model::Indicator& indicator,
+                     std::string location, model::SharedText raw, model::SharedText context,
+                     model::SharedText evidence_sha256) {
   model::Observation& seen = indicator.observations.emplace_back();
   seen.source_id = shared.id;
   seen.source_name = shared.name;
@@ -104,16 +126,21 @@ PartIndicator* PartIndicatorTable::find(model::IndicatorKind kind, std::string_v
 
 PartIndicator& PartIndicatorTable::add(model::IndicatorKind kind, std::string_view value,
                                        std::size_t hash) {
-  if (2 * (entries_.size() + 1) > slots_.size()) grow();
   char* bytes = nullptr;
   if (!value.empty()) {
     bytes = static_cast<char*>(arena_->allocate(value.size(), 1));
     std::memcpy(bytes, value.data(), value.size());
   }
+  return add_in_place(kind, std::string_view(bytes, value.size()), hash);
+}
+
+PartIndicator& PartIndicatorTable::add_in_place(model::IndicatorKind kind, std::string_view value,
+                                                std::size_t hash) {
+  if (2 * (entries_.size() + 1) > slots_.size()) grow();
   PartIndicator& entry = entries_.emplace_back();
   entry.kind = kind;
   entry.hash = hash;
-  entry.value = std::string_view(bytes, value.size());
+  entry.value = value;
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = hash & mask;
   while (slots_[i] != nullptr) i = (i + 1) & mask;
@@ -157,56 +184,26 @@ std::vector<PartIndicator*> PartIndicatorTable::in_key_order() {
   return order;
 }
 
-std::size_t PendingCounts::first_slot(const model::Indicator* indicator) const {
-  const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(indicator));
-  return static_cast<std::size_t>((bits * 0x9e3779b97f4a7c15ULL) >> shift_);
-}
-
-void PendingCounts::add(const model::Indicator* indicator, std::size_t n) {
-  if (2 * (used_ + 1) > slots_.size()) grow();
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = first_slot(indicator);; i = (i + 1) & mask) {
-    Slot& slot = slots_[i];
-    if (slot.indicator == indicator) {
-      slot.count += n;
-      return;
-    }
-    if (slot.indicator == nullptr) {
-      slot = {indicator, n};
-      ++used_;
-      return;
-    }
+void PendingList::append(PendingObservation& seen) {
+  if (tail == nullptr) {
+    head = &seen;
+  } else {
+    tail->next = &seen;
   }
+  tail = &seen;
+  ++count;
 }
 
-std::size_t PendingCounts::take(const model::Indicator* indicator) {
-  if (slots_.empty()) return 0;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = first_slot(indicator);; i = (i + 1) & mask) {
-    Slot& slot = slots_[i];
-    if (slot.indicator == indicator) return std::exchange(slot.count, 0);
-    if (slot.indicator == nullptr) return 0;
+void PendingList::splice(PendingList& later) {
+  if (later.head == nullptr) return;
+  if (tail == nullptr) {
+    head = later.head;
+  } else {
+    tail->next = later.head;
   }
-}
-
-void PendingCounts::clear() {
-  slots_.clear();
-  slots_.shrink_to_fit();
-  used_ = 0;
-  shift_ = 0;
-}
-
-void PendingCounts::grow() {
-  std::vector<Slot> old =
-      std::exchange(slots_, std::vector<Slot>(slots_.empty() ? 1024 : 2 * slots_.size()));
-  shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots_.size()));
-  const std::size_t mask = slots_.size() - 1;
-  for (const Slot& slot : old) {
-    if (slot.indicator == nullptr) continue;
-    std::size_t i = first_slot(slot.indicator);
-    while (slots_[i].indicator != nullptr) i = (i + 1) & mask;
-    slots_[i] = slot;
-  }
+  tail = later.tail;
+  count += later.count;
+  later = PendingList{};
 }
 
 EvidenceText::EvidenceText(std::string_view text) : text_(text) {}
@@ -268,39 +265,29 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
   if (state.observation_count >= kMaxObservations) {
     return base::Error("Review exceeds 250,000 observations", base::ErrorKind::too_large);
   }
-  const std::pair<model::IndicatorKind, std::string_view> key(kind, value);
-  model::Indicator* indicator = nullptr;
-  PartIndicator* part_indicator = nullptr;
   // The value is most often its raw text itself (a hash, a domain as written): hashed once for
   // both tables then.
   const std::size_t value_hash = model::SharedTextTable::hash_of(value);
   const std::size_t raw_hash = raw == value ? value_hash : model::SharedTextTable::hash_of(raw);
-  if (state.is_part) {
-    const std::size_t hash = PartIndicatorTable::hash_with_kind(kind, value_hash);
-    part_indicator = state.part_indicators.find(kind, value, hash);
-    if (part_indicator == nullptr) {
-      if (state.part_indicators.size() >= kMaxIndicators) {
-        return too_many_indicators();
-      }
-      part_indicator = &state.part_indicators.add(kind, value, hash);
+  const std::size_t hash = PartIndicatorTable::hash_with_kind(kind, value_hash);
+  PartIndicator* entry = state.part_indicators.find(kind, value, hash);
+  if (entry == nullptr) {
+    if (state.part_indicators.size() >= kMaxIndicators) return too_many_indicators();
+    if (state.is_part) {
+      entry = &state.part_indicators.add(kind, value, hash);
+    } else {
+      auto it =
+          state.indicators
+              .emplace(IndicatorKey(kind, value), new_indicator(kind, std::string(value), state))
+              .first;
+      entry = &state.part_indicators.add_in_place(kind, it->first.second, hash);
+      entry->indicator = &it->second;
     }
-  } else {
-    auto it = state.indicators.find(key);
-    if (it == state.indicators.end()) {
-      if (state.indicators.size() >= kMaxIndicators) {
-        return too_many_indicators();
-      }
-      it = state.indicators
-               .emplace(IndicatorKey(kind, value), new_indicator(kind, std::string(value), state))
-               .first;
-    }
-    indicator = &it->second;
   }
   if (state.defer_observations) {
     if (state.pending.empty()) state.pending.push_back(std::make_unique<PendingRun>());
     PendingObservation& seen = state.pending.back()->entries.emplace_back();
-    seen.indicator = indicator;
-    seen.part_indicator = part_indicator;
+    entry->pending.append(seen);
     seen.source = &source;
     seen.location = std::move(location);
     // A raw text that is its whole context (a line holding just a hash) shares its buffer.
@@ -308,68 +295,108 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
         state.raw_texts.share(raw, raw_hash, context.view() == raw ? context : model::SharedText());
     seen.context = std::move(context);
     seen.evidence = state.evidence_sha256;
-    if (part_indicator != nullptr) {
-      ++part_indicator->observations;
-    } else {
-      state.pending_counts.add(indicator, 1);
-    }
   } else {
-    add_observation(state.shared_source, *indicator, source, std::move(location),
+    share_source(state.shared_source, source);
+    add_observation(state.shared_source, *entry->indicator, std::move(location),
                     state.raw_texts.share(raw, raw_hash), std::move(context),
                     state.evidence_sha256);
   }
   ++state.observation_count;
 
   if (trimmed) {
-    if (part_indicator != nullptr) {
-      part_indicator->prose_trimmed = true;
+    if (state.is_part) {
+      entry->prose_trimmed = true;
     } else {
-      add_prose_finding(*indicator);
+      add_prose_finding(*entry->indicator);
     }
   }
   return base::Ok{};
 }
 
+namespace {
+
+// Gives back the memory of the state's table of indicators, leaving it empty. An empty table
+// takes a few bytes of the arena just given back, which a mapping cannot fail to give.
+void release_indicator_table(ExtractionState& state) noexcept {
+  std::destroy_at(&state.part_indicators);
+  state.part_arena.release();
+  std::construct_at(&state.part_indicators, &state.part_arena);
+}
+
+}  // namespace
+
 void file_pending_observations(ExtractionState& state, base::Executor& executor) {
+  // The indicators with waiting observations, in key order.
+  struct Filing {
+    model::Indicator* indicator;
+    PendingList list;
+  };
+  std::vector<Filing> filings;
+  {
+    const std::vector<PartIndicator*> order = state.part_indicators.in_key_order();
+    filings.reserve(order.size());
+    for (PartIndicator* entry : order) {
+      if (entry->pending.count > 0) filings.push_back({entry->indicator, entry->pending});
+    }
+  }
+  // The index is not needed again: its memory is given back before the lists take theirs.
+  release_indicator_table(state);
   std::size_t pending = 0;
-  for (const auto& run : state.pending) pending += run->entries.size();
-  // Each indicator belongs to one shard, and each shard walks the runs in order filing only
-  // its own indicators' observations: every list gets its observations in recording order and
-  // is written by one thread. A shard shares its source texts only within itself, so that the
-  // threads do not count references on the same texts.
+  for (const Filing& filing : filings) pending += filing.list.count;
+  // Each shard files a run of indicators holding about as many observations as the others',
+  // reading each chain in order, and makes each list at its full size just before filling it,
+  // beside the list of the indicator before and from the heap of its own thread, where much of
+  // what the scans no longer need lies free. A shard shares the texts of each source only within
+  // itself, so that the threads do not count references on the same texts.
   const std::size_t shards = std::min(executor.concurrency(),
                                       std::max<std::size_t>(pending / kFilingShardObservations, 1));
-  const auto shard_of = [shards](const model::Indicator* indicator) -> std::size_t {
-    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(indicator));
-    return static_cast<std::size_t>(((bits >> 4) * 0x9e3779b97f4a7c15ULL) >> 32) % shards;
-  };
-  std::vector<SharedSourceTexts> sources(shards);
-  sources.front() = std::move(state.shared_source);
-  // Each list is made at its full size when its first observation is filed and each run gives
-  // back its memory as soon as it is filed, so that the lists and the runs are not all held at
-  // once. The lists are made on this thread, in the order one thread filing them would make
-  // them, so that they take their memory from where they always did and not from the heaps of
-  // workers that later work may not allocate from.
-  for (auto& run : state.pending) {
-    for (const PendingObservation& p : run->entries) {
-      std::vector<model::Observation>& list = p.indicator->observations;
-      if (list.size() < list.capacity()) continue;
-      if (const std::size_t counted = state.pending_counts.take(p.indicator); counted > 0) {
-        list.reserve(list.size() + counted);
+  std::vector<std::size_t> first(shards + 1, filings.size());
+  first[0] = 0;
+  for (std::size_t i = 0, k = 1, filed = 0; i < filings.size() && k < shards; ++i) {
+    filed += filings[i].list.count;
+    while (k < shards && filed * shards >= k * pending) first[k++] = i + 1;
+  }
+  base::for_each_index(executor, shards, 1, [&](std::size_t k) {
+    std::vector<SharedSourceTexts> sources;
+    std::size_t last = 0;
+    // Several indicators' chains are walked at once, an observation of each in turn, so that
+    // the waits for their observations, which lie wherever they were recorded, overlap instead
+    // of following one another.
+    constexpr std::size_t kLanes = 8;
+    struct Lane {
+      model::Indicator* indicator;
+      PendingObservation* at;
+    };
+    std::array<Lane, kLanes> lanes{};
+    std::size_t lanes_used = 0;
+    std::size_t next = first[k];
+    const auto start = [&](Lane& lane) {
+      if (next == first[k + 1]) return false;
+      lane = {filings[next].indicator, filings[next].list.head};
+      lane.indicator->observations.reserve(lane.indicator->observations.size() +
+                                           filings[next].list.count);
+      ++next;
+      fetch(lane.at);
+      return true;
+    };
+    while (lanes_used < kLanes && start(lanes[lanes_used])) ++lanes_used;
+    while (lanes_used > 0) {
+      for (std::size_t l = 0; l < lanes_used;) {
+        Lane& lane = lanes[l];
+        PendingObservation& p = *lane.at;
+        lane.at = p.next;
+        fetch(lane.at);
+        add_observation(texts_of(sources, last, *p.source), *lane.indicator, std::move(p.location),
+                        std::move(p.raw), std::move(p.context), std::move(p.evidence));
+        if (lane.at == nullptr && !start(lane)) {
+          lane = lanes[--lanes_used];
+          continue;
+        }
+        ++l;
       }
     }
-    base::for_each_index(executor, shards, 1, [&](std::size_t k) {
-      for (PendingObservation& p : run->entries) {
-        if (shards > 1 && shard_of(p.indicator) != k) continue;
-        add_observation(sources[k], *p.indicator, *p.source, std::move(p.location),
-                        std::move(p.raw), std::move(p.context), std::move(p.evidence));
-      }
-    });
-    run.reset();
-  }
-  state.shared_source = std::move(sources.front());
+  });
   state.pending.clear();
-  state.pending_counts.clear();
 }
 
 bool parts_fit(const ExtractionState& state, const std::vector<ExtractionState*>& parts) {
@@ -387,8 +414,9 @@ bool parts_fit(const ExtractionState& state, const std::vector<ExtractionState*>
   std::set<std::pair<model::IndicatorKind, std::string_view>> added;
   for (const ExtractionState* part : parts) {
     for (const PartIndicator& entry : part->part_indicators.entries()) {
-      const std::pair<model::IndicatorKind, std::string_view> k(entry.kind, entry.value);
-      if (!state.indicators.contains(k)) added.insert(k);
+      if (state.part_indicators.find(entry.kind, entry.value, entry.hash) == nullptr) {
+        added.emplace(entry.kind, entry.value);
+      }
     }
   }
   return state.indicators.size() + added.size() <= kMaxIndicators;
@@ -416,9 +444,9 @@ PreparedIndicators prepare_indicators(const ExtractionState& state,
   PreparedIndicators prepared(order.size());
   // The state's table is only read meanwhile.
   base::for_each_index(executor, order.size(), 256, [&](std::size_t i) {
-    const std::pair<model::IndicatorKind, std::string_view> key(order[i]->kind, order[i]->value);
-    if (state.indicators.contains(key)) return;
-    const std::string id = indicator_id(key.first, key.second);
+    const PartIndicator& entry = *order[i];
+    if (state.part_indicators.find(entry.kind, entry.value, entry.hash) != nullptr) return;
+    const std::string id = indicator_id(entry.kind, entry.value);
     if (id.size() != prepared[i].id.size()) return;
     std::copy(id.begin(), id.end(), prepared[i].id.begin());
     prepared[i].made = true;
@@ -432,13 +460,13 @@ PreparedIndicators prepare_indicators(const ExtractionState& state,
 // given, what prepare_indicators made of them.
 void merge_part(ExtractionState& state, ExtractionState& part,
                 const std::vector<PartIndicator*>* order, PreparedIndicators* prepared) {
+  // Each entry's observations are hung after those of the entry or indicator it joins.
   if (state.is_part) {
     for (PartIndicator& found : part.part_indicators.entries()) {
       PartIndicator* kept = state.part_indicators.find(found.kind, found.value, found.hash);
       if (kept == nullptr) kept = &state.part_indicators.add(found.kind, found.value, found.hash);
       kept->prose_trimmed = kept->prose_trimmed || found.prose_trimmed;
-      kept->observations += found.observations;
-      found.joined = kept;
+      kept->pending.splice(found.pending);
     }
   } else {
     std::vector<PartIndicator*> own;
@@ -446,46 +474,41 @@ void merge_part(ExtractionState& state, ExtractionState& part,
       own = part.part_indicators.in_key_order();
       order = &own;
     }
-    // Where the part is not much smaller than the table, one walk along the table finds every
-    // place, instead of a search from the root for each key.
-    const bool walk = order->size() * 16 >= state.indicators.size();
+    // An entry the state has is found through its index; one it lacks is made in key order, so
+    // that each is most often placed right after the one made before it.
     const IndicatorKeyLess less;
-    auto it = state.indicators.begin();
+    auto made = state.indicators.end();
     for (std::size_t index = 0; index < order->size(); ++index) {
       PartIndicator& found = *(*order)[index];
-      const std::pair<model::IndicatorKind, std::string_view> key(found.kind, found.value);
-      if (walk) {
-        while (it != state.indicators.end() && less(it->first, key)) ++it;
-      } else {
-        it = state.indicators.lower_bound(key);
-      }
-      if (it == state.indicators.end() || less(key, it->first)) {
-        const PreparedId* made = prepared != nullptr ? &(*prepared)[index] : nullptr;
-        std::string id = made != nullptr && made->made
-                             ? std::string(made->id.data(), made->id.size())
+      PartIndicator* kept = state.part_indicators.find(found.kind, found.value, found.hash);
+      if (kept == nullptr) {
+        const std::pair<model::IndicatorKind, std::string_view> key(found.kind, found.value);
+        auto at = made == state.indicators.end() ? made : std::next(made);
+        const bool after_made = made != state.indicators.end() &&
+                                (at == state.indicators.end() || less(key, at->first));
+        const bool after_all = made == state.indicators.end() &&
+                               (state.indicators.empty() || less(std::prev(at)->first, key));
+        if (!after_made && !after_all) at = state.indicators.lower_bound(key);
+        const PreparedId* ready = prepared != nullptr ? &(*prepared)[index] : nullptr;
+        std::string id = ready != nullptr && ready->made
+                             ? std::string(ready->id.data(), ready->id.size())
                              : indicator_id(key.first, key.second);
-        it = state.indicators.emplace_hint(
-            it, IndicatorKey(key.first, key.second),
+        made = state.indicators.emplace_hint(
+            at, IndicatorKey(key.first, key.second),
             new_indicator_with_id(key.first, std::string(key.second), std::move(id), state));
+        kept = &state.part_indicators.add_in_place(found.kind, made->first.second, found.hash);
+        kept->indicator = &made->second;
       }
-      if (found.prose_trimmed) add_prose_finding(it->second);
-      found.indicator = &it->second;
-      state.pending_counts.add(found.indicator, found.observations);
+      if (found.prose_trimmed) add_prose_finding(*kept->indicator);
+      kept->pending.splice(found.pending);
     }
   }
-  // The part's observations are updated where they are and their runs follow the state's.
+  // The part's runs, which hold those observations, follow the state's.
   bool any = false;
   for (auto& run : part.pending) {
-    for (PendingObservation& p : run->entries) {
-      if (state.is_part) {
-        if (p.part_indicator->joined != nullptr) p.part_indicator = p.part_indicator->joined;
-      } else {
-        p.indicator = p.part_indicator->indicator;
-        p.part_indicator = nullptr;
-      }
-      any = true;
-    }
-    if (!run->entries.empty()) state.pending.push_back(std::move(run));
+    if (run->entries.empty()) continue;
+    any = true;
+    state.pending.push_back(std::move(run));
   }
   state.observation_count += part.observation_count;
   for (model::ImportIssue& issue : part.issues) state.issues.push_back(std::move(issue));

@@ -65,6 +65,31 @@ struct IndicatorKeyLess {
 using IndicatorKey = std::pair<model::IndicatorKind, std::string>;
 using IndicatorTable = std::map<IndicatorKey, model::Indicator, IndicatorKeyLess>;
 
+// An observation recorded while filing is deferred, waiting to join its indicator's list.
+struct PendingObservation {
+  // The next observation of the same indicator. The observations of one indicator are chained
+  // in recording order, so that a stretch joins by hanging its chain after the one it joins,
+  // moving no observation, and filing reads each indicator's observations in order.
+  PendingObservation* next = nullptr;
+  const model::SourceInput* source = nullptr;
+  std::string location;
+  model::SharedText raw;
+  model::SharedText context;
+  // The digest of the observation's evidence text, shared by the observations of one text.
+  model::SharedText evidence;
+};
+
+// The observations of one indicator waiting to be filed.
+struct PendingList {
+  PendingObservation* head = nullptr;
+  PendingObservation* tail = nullptr;
+  std::size_t count = 0;
+  // Adds `seen` at the end.
+  void append(PendingObservation& seen);
+  // Hangs the observations of `later` after these, leaving it empty.
+  void splice(PendingList& later);
+};
+
 // What the state of one stretch of a text keeps of an indicator: its observations wait, and
 // the indicator itself is made only once the stretch joins the review, so that one seen in
 // many stretches is made once.
@@ -72,12 +97,12 @@ struct PartIndicator {
   model::IndicatorKind kind = model::IndicatorKind::ipv4;
   // Whether a URL of it lost probable prose punctuation.
   bool prose_trimmed = false;
-  // How many observations of it wait in the stretch's runs (and in the runs of those it joined).
-  std::size_t observations = 0;
   std::size_t hash = 0;    // PartIndicatorTable::hash_with_kind
   std::string_view value;  // in the arena of the table that holds it
-  // Set while joining: the entry or indicator its pending observations now belong to.
-  PartIndicator* joined = nullptr;
+  // Its observations recorded in the stretch and in the stretches joined to it; in the review's
+  // state, those of its indicator.
+  PendingList pending;
+  // In the review's state, the indicator it stands for.
   model::Indicator* indicator = nullptr;
 };
 
@@ -100,6 +125,8 @@ class PartIndicatorTable {
   PartIndicator* find(model::IndicatorKind kind, std::string_view value, std::size_t hash) const;
   // Adds an entry the table lacks, with a copy of `value`.
   PartIndicator& add(model::IndicatorKind kind, std::string_view value, std::size_t hash);
+  // The same, for a `value` that outlives the table where it is.
+  PartIndicator& add_in_place(model::IndicatorKind kind, std::string_view value, std::size_t hash);
   // In the order they were added.
   const std::pmr::deque<PartIndicator>& entries() const { return entries_; }
   std::pmr::deque<PartIndicator>& entries() { return entries_; }
@@ -113,42 +140,6 @@ class PartIndicatorTable {
   std::pmr::deque<PartIndicator> entries_;
   // Open addressing, a power of two in size, at most half full.
   std::pmr::vector<PartIndicator*> slots_;
-};
-
-// How many observations wait for each indicator, by the indicator's address: open addressing,
-// a power of two in size, at most half full.
-class PendingCounts {
- public:
-  void add(const model::Indicator* indicator, std::size_t n);
-  // The count of `indicator` (0 for one never added), which becomes 0.
-  std::size_t take(const model::Indicator* indicator);
-  void clear();
-
- private:
-  struct Slot {
-    const model::Indicator* indicator = nullptr;
-    std::size_t count = 0;
-  };
-  std::size_t first_slot(const model::Indicator* indicator) const;
-  void grow();
-
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
-  unsigned shift_ = 0;  // 64 less the bits of the table's size
-};
-
-// An observation recorded while filing is deferred, waiting to join its indicator.
-struct PendingObservation {
-  // A node of the table, which never moves: of `indicators`, or of `part_indicators` while
-  // the observation is still in a stretch's state.
-  model::Indicator* indicator = nullptr;
-  PartIndicator* part_indicator = nullptr;
-  const model::SourceInput* source = nullptr;
-  std::string location;
-  model::SharedText raw;
-  model::SharedText context;
-  // The digest of the observation's evidence text, shared by the observations of one text.
-  model::SharedText evidence;
 };
 
 // Observations of one stretch waiting to be filed, in an arena of their own: given back whole
@@ -209,18 +200,19 @@ struct ExtractionState {
   // The state of one stretch of a text, deferring its observations: its indicators are kept
   // in `part_indicators` until merge_part joins them to the review's.
   bool is_part = false;
-  // The table, its keys included, lives in an arena of its own, given back whole with the
-  // state instead of left as holes among what the review keeps.
+  // In the review's state, `indicators` found by kind and value, each entry with its indicator
+  // and its waiting observations. The table, a stretch's keys included, lives in an arena of
+  // its own, given back whole with the state instead of left as holes among what the review
+  // keeps.
   internal::MappedResource part_blocks;
   std::pmr::monotonic_buffer_resource part_arena{internal::kFirstArenaBlock, &part_blocks};
   PartIndicatorTable part_indicators{&part_arena};
-  // In runs, which never move once added, so that joining a stretch's state moves its runs
-  // instead of each observation; recording adds to the last run.
+  // The memory of the waiting observations, in runs, which never move once added, so that
+  // joining a stretch's state moves its runs instead of each observation; recording adds to the
+  // last run.
   std::deque<std::unique_ptr<PendingRun>> pending;
-  // How many observations of each indicator of `indicators` wait in `pending`, counted as they
-  // are recorded or joined, so that filing makes each list at its full size without counting.
-  PendingCounts pending_counts;
-  // The identifier, name and digest of the source last filed from, shared by its observations.
+  // The identifier, name and digest of the source last recorded from without deferring, shared by
+  // its observations.
   SharedSourceTexts shared_source;
   // The raw texts observed so far, each held once however many observations saw it.
   model::SharedTextTable raw_texts;

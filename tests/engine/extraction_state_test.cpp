@@ -246,6 +246,15 @@ TEST(ExtractionStateTest, JoinedStretchesFileAsOneRecording) {
   for (const auto& stretch : stretches) parts.push_back(stretch.get());
   ASSERT_TRUE(parts_fit(review, parts));
   merge_parts(review, parts, executor);
+  // Seen after the stretches, in the review's state again: after theirs in the lists, and one
+  // of them new.
+  review.evidence_sha256 = immediate.evidence_sha256 = "digest after";
+  for (ExtractionState* state : {&immediate, &review}) {
+    for (const char* value : {"3", "4", "no stretch saw this"}) {
+      ASSERT_OK(record_observation(*state, src, IndicatorKind::domain, value, value, "line 9",
+                                   "c", false));
+    }
+  }
   file_pending_observations(review, executor);
   EXPECT_TRUE(review.pending.empty());
   EXPECT_EQ(review.observation_count, immediate.observation_count);
