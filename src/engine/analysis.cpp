@@ -39,7 +39,10 @@ namespace {
 constexpr std::size_t kMaxSourceIdBytes = 256;
 constexpr std::size_t kMaxSourceNameBytes = 4096;
 
-Status check_sources(const std::vector<SourceInput>& sources, base::Executor& executor) {
+// Without `compare_digests`, the sources' digests are taken as their contents' (the caller
+// has compared them).
+Status check_sources(const std::vector<SourceInput>& sources, base::Executor& executor,
+                     bool compare_digests) {
   if (sources.empty()) return Error("Import at least one source");
   if (sources.size() > model::kMaxReviewSources)
     return Error("At most 200 sources are supported per review");
@@ -59,7 +62,7 @@ Status check_sources(const std::vector<SourceInput>& sources, base::Executor& ex
   std::vector<ContentCheck> contents(sources.size());
   base::for_each_index(executor, sources.size(), 1, [&](std::size_t i) {
     const SourceInput& s = sources[i];
-    contents[i] = {s.sha256 == base::sha256_hex(s.content),
+    contents[i] = {!compare_digests || s.sha256 == base::sha256_hex(s.content),
                    s.content.view().find('\0') != std::string::npos};
   });
   std::set<std::string_view> ids;
@@ -307,14 +310,15 @@ Status check_profile(const model::Profile& profile) {
 namespace {
 
 // The analysis of analyse_sources; with `take`, each indicator goes to it instead of into the
-// review, and no fingerprint is made; without `fingerprints`, neither fingerprints nor the
-// observations' evidence digests are made.
+// review, and no fingerprint is made; without `fingerprints` (an analysis only compared with a
+// stored review), neither fingerprints nor the observations' evidence digests are made, and the
+// sources' digests are not compared with their contents.
 Result<Review> analyse_handing_to(std::vector<SourceInput> sources, const model::Profile& profile,
                                   const std::string& title, const FieldMappings* mappings,
                                   const base::Clock& clock, base::Executor& executor,
                                   const IndicatorSink* take, bool fingerprints = true) {
   TP_TRY_STATUS(check_profile(profile));
-  TP_TRY_STATUS(check_sources(sources, executor));
+  TP_TRY_STATUS(check_sources(sources, executor, fingerprints));
 
   ExtractionState state(profile, mappings == nullptr, clock);
   state.defer_observations = true;
@@ -364,15 +368,26 @@ Result<Review> analyse_handing_to(std::vector<SourceInput> sources, const model:
     }
   }
   // An indicator's findings, and then its fingerprint over them and its evidence, depend on it
-  // alone: each is worked out on one of the executor's threads, in one pass over the list.
-  base::for_each_index(executor, review.indicators.size(), 64, [&](std::size_t i) {
-    model::Indicator& indicator = review.indicators[i];
-    classify_indicator(indicator);
-    add_warning_list_findings(lists, indicator);
-    if (fingerprints) {
-      indicator.decision.context_fingerprint =
-          model::indicator_evidence_digest(indicator, review.profile_hash);
+  // alone: each is worked out on one of the executor's threads, in one pass over the list, two
+  // neighbours at a time so that their fingerprints are taken side by side.
+  const std::size_t count = review.indicators.size();
+  base::for_each_index(executor, (count + 1) / 2, 32, [&](std::size_t pair) {
+    const std::size_t first = 2 * pair;
+    const bool two = first + 1 < count;
+    for (std::size_t i = first; i < first + (two ? 2 : 1); ++i) {
+      classify_indicator(review.indicators[i]);
+      add_warning_list_findings(lists, review.indicators[i]);
     }
+    if (!fingerprints) return;
+    model::Indicator& a = review.indicators[first];
+    if (!two) {
+      a.decision.context_fingerprint = model::indicator_evidence_digest(a, review.profile_hash);
+      return;
+    }
+    model::Indicator& b = review.indicators[first + 1];
+    auto digests = model::indicator_evidence_digests(a, b, review.profile_hash);
+    a.decision.context_fingerprint = std::move(digests[0]);
+    b.decision.context_fingerprint = std::move(digests[1]);
   });
   review.id = base::new_uuid();
   review.title = title;

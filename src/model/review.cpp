@@ -126,14 +126,19 @@ std::vector<const Observation*> in_evidence_order(const std::vector<Observation>
 
 }  // namespace
 
-std::string indicator_evidence_digest(const Indicator& indicator, std::string_view profile_hash) {
+namespace {
+
+// The text goes through the digest in pieces, so a large indicator never holds its whole
+// evidence text at once.
+constexpr std::size_t kEvidenceFlushAt = 32 * 1024;
+
+// Writes the text an indicator's fingerprint is taken of into `text`, handing it to `flush` each
+// time it has grown to kEvidenceFlushAt; what is left at the end stays in `text`.
+template <typename Flush>
+void evidence_text(const Indicator& indicator, std::string_view profile_hash, std::string& text,
+                   Flush&& flush) {
   const std::vector<const Observation*> sorted = in_evidence_order(indicator.observations);
-  // The text goes through the digest in pieces, so a large indicator never holds its
-  // whole evidence text at once.
-  constexpr std::size_t kFlushAt = 32 * 1024;
-  base::Sha256 digest;
-  std::string text;
-  text.reserve(std::min(256 + sorted.size() * 160, kFlushAt + 4096));
+  text.reserve(std::min(256 + sorted.size() * 160, kEvidenceFlushAt + 4096));
   text += '[';
   json::append_quoted(text, as_text(indicator.kind));
   text += ',';
@@ -149,16 +154,49 @@ std::string indicator_evidence_digest(const Indicator& indicator, std::string_vi
     if (i) text += ',';
     json::append_quoted_array(
         text, {sorted[i]->source_sha256, sorted[i]->location, sorted[i]->raw, sorted[i]->context});
-    if (text.size() >= kFlushAt) {
-      digest.update(text);
+    if (text.size() >= kEvidenceFlushAt) {
+      flush(text);
       text.clear();
     }
   }
   text += "],";
   json::append_quoted(text, profile_hash);
   text += ']';
+}
+
+}  // namespace
+
+std::string indicator_evidence_digest(const Indicator& indicator, std::string_view profile_hash) {
+  base::Sha256 digest;
+  std::string text;
+  evidence_text(indicator, profile_hash, text,
+                [&](const std::string& piece) { digest.update(piece); });
   digest.update(text);
   return digest.finish_hex();
+}
+
+std::array<std::string, 2> indicator_evidence_digests(const Indicator& a, const Indicator& b,
+                                                      std::string_view profile_hash) {
+  base::Sha256 digest_a;
+  base::Sha256 digest_b;
+  std::string text_a;
+  std::string text_b;
+  bool pieces = false;
+  evidence_text(a, profile_hash, text_a, [&](const std::string& piece) {
+    digest_a.update(piece);
+    pieces = true;
+  });
+  evidence_text(b, profile_hash, text_b, [&](const std::string& piece) {
+    digest_b.update(piece);
+    pieces = true;
+  });
+  if (pieces) {
+    digest_a.update(text_a);
+    digest_b.update(text_b);
+    return {digest_a.finish_hex(), digest_b.finish_hex()};
+  }
+  const std::array<base::Sha256Hex, 2> hex = base::sha256_hex_digits_two(text_a, text_b);
+  return {std::string(hex[0].data(), hex[0].size()), std::string(hex[1].data(), hex[1].size())};
 }
 
 bool same_evidence(const Indicator& a, const Indicator& b) {

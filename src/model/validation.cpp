@@ -106,16 +106,18 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
     fresh_analysis = start_fresh_analysis(review, services);
   }
   std::vector<std::string> content_digests(review.sources.size());
-  base::for_each_index(services.executor(), review.sources.size(), 1, [&](std::size_t i) {
-    content_digests[i] = base::sha256_hex(review.sources[i].content);
-  });
+  if (!parts.fingerprints_taken) {
+    base::for_each_index(services.executor(), review.sources.size(), 1, [&](std::size_t i) {
+      content_digests[i] = base::sha256_hex(review.sources[i].content);
+    });
+  }
   std::map<std::string_view, const SourceInput*> sources;
   std::size_t content_bytes = 0;
   for (std::size_t i = 0; i < review.sources.size(); ++i) {
     const SourceInput& source = review.sources[i];
     if (!is_document_id(source.id)) return Error("Invalid document ID");
     if (!sources.emplace(source.id, &source).second) return Error("Duplicate source ID");
-    if (source.sha256 != content_digests[i]) {
+    if (!parts.fingerprints_taken && source.sha256 != content_digests[i]) {
       return Error(fmt::format("Source {} changed since its review; rescan it",
                                base::echoed_text(source.name)),
                    base::ErrorKind::conflict);
@@ -134,12 +136,9 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
     Provenance provenance = Provenance::matches;
   };
   std::vector<Found> found(review.indicators.size());
-  base::for_each_index(services.executor(), review.indicators.size(), 64, [&](std::size_t at) {
+  const auto check_indicator = [&](std::size_t at) {
     const Indicator& indicator = review.indicators[at];
     Found& f = found[at];
-    if (!parts.fingerprints_taken) {
-      f.fingerprint = indicator_evidence_digest(indicator, review.profile_hash);
-    }
     f.identity_matches = indicator.id == indicator_identity(indicator.kind, indicator.value);
     // Observations of one source mostly share its texts' buffers: those seen to match once
     // match again.
@@ -164,6 +163,23 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
       matched_name = o.source_name.data();
       matched_sha256 = o.source_sha256.data();
     }
+  };
+  // Two neighbours at a time, so that their fingerprints are taken side by side.
+  const std::size_t count = review.indicators.size();
+  base::for_each_index(services.executor(), (count + 1) / 2, 32, [&](std::size_t pair) {
+    const std::size_t first = 2 * pair;
+    const bool two = first + 1 < count;
+    if (!parts.fingerprints_taken && two) {
+      auto digests = indicator_evidence_digests(review.indicators[first],
+                                                review.indicators[first + 1], review.profile_hash);
+      found[first].fingerprint = std::move(digests[0]);
+      found[first + 1].fingerprint = std::move(digests[1]);
+    } else if (!parts.fingerprints_taken) {
+      found[first].fingerprint =
+          indicator_evidence_digest(review.indicators[first], review.profile_hash);
+    }
+    check_indicator(first);
+    if (two) check_indicator(first + 1);
   });
   std::unordered_set<std::string_view> seen;
   seen.reserve(review.indicators.size());

@@ -30,7 +30,8 @@ class ReviewValidationServices {
                                                const Profile& profile,
                                                const std::string& title) const = 0;
   // As analyse_sources, for a review that is only compared with a stored one: its context
-  // fingerprints may be left empty.
+  // fingerprints may be left empty, and the sources' digests need not be compared with their
+  // contents, as the stored review's own check has done before the comparison.
   virtual base::Result<Review> analyse_sources_to_compare(std::vector<SourceInput> sources,
                                                           const Profile& profile,
                                                           const std::string& title) const {
@@ -55,7 +56,8 @@ struct DeepCheckParts {
   // of being freed, for a caller that would rather leave it to the end of the process.
   Review* keep_fresh = nullptr;
   // Set where the review is as the analysis made it, unchanged since: each context fingerprint
-  // was taken from its indicator's evidence by that analysis, so it is not taken again.
+  // was taken from its indicator's evidence by that analysis, and each source's digest compared
+  // with its content before it, so neither is taken again.
   bool fingerprints_taken = false;
 };
 

@@ -62,7 +62,8 @@ base::Result<model::Review> load_review_file(
 base::Status store_review_file(const model::Review& review, const std::filesystem::path& path,
                                const model::ReviewValidationServices& engine);
 // As store_review_file, for a review as analyse_review made it: its context fingerprints were
-// taken from its evidence by that analysis, so the check does not take them again.
+// taken from its evidence by that analysis, and its sources' digests compared with their
+// contents, so the check does neither again.
 base::Status store_analysed_review_file(const model::Review& review,
                                         const std::filesystem::path& path,
                                         const model::ReviewValidationServices& engine);

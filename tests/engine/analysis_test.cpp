@@ -106,6 +106,12 @@ TEST(AnalysisTest, DeterministicAndDeepValidatable) {
   EXPECT_FALSE(first->indicators.empty());
   const EngineServices engine(kClock, tallyport::testing::test_executor());
   EXPECT_OK(model::validate_review(*first, true, engine));
+  // Edited under its old digest: the stored review's check finds it, whatever the fresh
+  // analysis of the edited text makes of it.
+  auto edited = *first;
+  edited.sources[0].content = edited.sources[0].content.str() + "9.9.9.9\n";
+  EXPECT_EQ(tallyport::testing::ErrorText(model::validate_review(edited, true, engine)),
+            "Source a.txt changed since its review; rescan it");
   auto changed = *first;
   changed.sources[0].content = changed.sources[0].content.str() + "9.9.9.9\n";
   changed.sources[0].sha256 = base::sha256_hex(changed.sources[0].content);
@@ -145,6 +151,13 @@ TEST(AnalysisTest, AnalysisToCompareLeavesOutOnlyDigests) {
   EXPECT_GT(observations, 3000u);
   compared->id = review->id;
   EXPECT_TRUE(model::to_compact(*compared) == model::to_compact(*review));
+  // Nor does it compare the sources' digests with their contents: the stored review's own
+  // check has done so before the comparison.
+  auto stale = sources;
+  stale[0].sha256 = base::sha256_hex("other");
+  EXPECT_EQ(tallyport::testing::ErrorText(engine.analyse_sources(stale, model::Profile{}, "t")),
+            "Source 'a.txt' hash does not match its content");
+  EXPECT_OK(engine.analyse_sources_to_compare(stale, model::Profile{}, "t"));
 }
 
 // Large texts are scanned in stretches at once; what they find must come out in line order,

@@ -195,13 +195,18 @@ TEST(ReviewServiceIntegrationTest, StoresAndLoadsReviewFiles) {
   ASSERT_OK(still);
   EXPECT_EQ(still->id, "r");
 
-  // A review as the analysis made it is stored without its fingerprints being taken again; the
-  // rest of the check still runs.
+  // A review as the analysis made it is stored without its fingerprints being taken again, or
+  // its sources' digests compared with their contents again; the rest of the check still runs.
   auto stale = r;
   stale.indicators[0].decision.context_fingerprint = "0";
   EXPECT_EQ(tallyport::testing::ErrorText(store_review_file(stale, path, engine)),
             "Evidence for a.example changed since its decision; rescan the source");
   EXPECT_OK(store_analysed_review_file(stale, path, engine));
+  auto edited = r;
+  edited.sources[0].content = "y";
+  EXPECT_EQ(tallyport::testing::ErrorText(store_review_file(edited, path, engine)),
+            "Source a.txt changed since its review; rescan it");
+  EXPECT_OK(store_analysed_review_file(edited, path, engine));
   EXPECT_EQ(tallyport::testing::ErrorText(store_analysed_review_file(invalid, path, engine)),
             "Invalid document ID");
 }

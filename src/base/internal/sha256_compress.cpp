@@ -56,62 +56,81 @@ void sha256_force_fallback_for_testing(bool force) {
 
 #if defined(TALLYPORT_SHA256_EXTENSIONS)
 
-// The instructions keep the working variables in two registers, ABEF and CDGH (a in the high
-// lane), and take the message schedule four words at a time: W[4i..4i+3] is in w[i % 4] while
-// rounds 4i..4i+3 run; msg1 then starts W[4i+16..4i+19] in the same register during rounds
-// 4i+4.., and msg2 finishes it during rounds 4i+12.., just before it is used.
-__attribute__((target("sha,sse4.1,ssse3"))) void sha256_compress_extensions(
-    std::uint32_t* state, const unsigned char* blocks, std::size_t count) {
-  const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
-  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
-  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
-  const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
-  const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
-  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
-  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+#define TALLYPORT_SHA256_TARGET __attribute__((target("sha,sse4.1,ssse3")))
+#define TALLYPORT_SHA256_INLINE __attribute__((target("sha,sse4.1,ssse3"), always_inline)) inline
 
-  for (; count > 0; --count, blocks += 64) {
-    const __m128i abef_before = abef;
-    const __m128i cdgh_before = cdgh;
-    __m128i w[4];
-    for (int i = 0; i < 4; ++i) {
-      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i)),
-                              byte_swap);
-    }
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) {
-      __m128i& current = w[i & 3];
-      __m128i& previous = w[(i + 3) & 3];
-      __m128i& next = w[(i + 1) & 3];
-      __m128i words = _mm_add_epi32(
-          current, _mm_load_si128(reinterpret_cast<const __m128i*>(kRoundConstants + 4 * i)));
-      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, words);
-      if (i >= 3 && i <= 14) {
-        next = _mm_add_epi32(next, _mm_alignr_epi8(current, previous, 4));
-        next = _mm_sha256msg2_epu32(next, current);
-      }
-      words = _mm_shuffle_epi32(words, 0x0E);
-      abef = _mm_sha256rnds2_epu32(abef, cdgh, words);
-      if (i >= 1 && i <= 12) previous = _mm_sha256msg1_epu32(previous, current);
-    }
-    abef = _mm_add_epi32(abef, abef_before);
-    cdgh = _mm_add_epi32(cdgh, cdgh_before);
-  }
+namespace {
 
-  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
-  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
-  dcba = _mm_blend_epi16(feba, dchg, 0xF0);
-  hgfe = _mm_alignr_epi8(dchg, feba, 8);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), dcba);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), hgfe);
+// One message's state between its blocks' rounds. The instructions keep the working variables
+// in two registers, ABEF and CDGH (a in the high lane), and take the message schedule four
+// words at a time: W[4i..4i+3] is in w[i % 4] while rounds 4i..4i+3 run; msg1 then starts
+// W[4i+16..4i+19] in the same register during rounds 4i+4.., and msg2 finishes it during
+// rounds 4i+12.., just before it is used.
+struct Lane {
+  __m128i abef;
+  __m128i cdgh;
+  __m128i abef_before;
+  __m128i cdgh_before;
+  __m128i w[4];
+};
+
+TALLYPORT_SHA256_INLINE __m128i byte_swap_mask() {
+  return _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
 }
 
-__attribute__((target("sha,sse4.1,ssse3"))) void sha256_finish_extensions(std::uint32_t* state,
-                                                                          const unsigned char* rest,
-                                                                          std::uint64_t length) {
+TALLYPORT_SHA256_INLINE void load_state(Lane& lane, const std::uint32_t* state) {
+  const __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+  const __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+  const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  lane.abef = _mm_alignr_epi8(cdab, efgh, 8);
+  lane.cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+}
+
+TALLYPORT_SHA256_INLINE void store_state(const Lane& lane, std::uint32_t* state) {
+  const __m128i feba = _mm_shuffle_epi32(lane.abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(lane.cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+TALLYPORT_SHA256_INLINE void begin_block(Lane& lane, const unsigned char* block) {
+  lane.abef_before = lane.abef;
+  lane.cdgh_before = lane.cdgh;
+  for (int i = 0; i < 4; ++i) {
+    lane.w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)),
+                                 byte_swap_mask());
+  }
+}
+
+// Rounds 4i..4i+3; `i` is a constant once the callers' loops are unrolled.
+TALLYPORT_SHA256_INLINE void four_rounds(Lane& lane, int i) {
+  __m128i& current = lane.w[i & 3];
+  __m128i& previous = lane.w[(i + 3) & 3];
+  __m128i& next = lane.w[(i + 1) & 3];
+  __m128i words = _mm_add_epi32(
+      current, _mm_load_si128(reinterpret_cast<const __m128i*>(kRoundConstants + 4 * i)));
+  lane.cdgh = _mm_sha256rnds2_epu32(lane.cdgh, lane.abef, words);
+  if (i >= 3 && i <= 14) {
+    next = _mm_add_epi32(next, _mm_alignr_epi8(current, previous, 4));
+    next = _mm_sha256msg2_epu32(next, current);
+  }
+  words = _mm_shuffle_epi32(words, 0x0E);
+  lane.abef = _mm_sha256rnds2_epu32(lane.abef, lane.cdgh, words);
+  if (i >= 1 && i <= 12) previous = _mm_sha256msg1_epu32(previous, current);
+}
+
+TALLYPORT_SHA256_INLINE void end_block(Lane& lane) {
+  lane.abef = _mm_add_epi32(lane.abef, lane.abef_before);
+  lane.cdgh = _mm_add_epi32(lane.cdgh, lane.cdgh_before);
+}
+
+// The last block or two of a message of `length` bytes, `length % 64` of them at `rest`, padded
+// into `last`; returns how many blocks.
+TALLYPORT_SHA256_INLINE std::size_t pad_last(unsigned char* last, const unsigned char* rest,
+                                             std::uint64_t length) {
   // Cleared with wide stores first, written out: the memset a compiler makes of a loop or of
   // a call is a string instruction here, which costs about as much as the block's rounds.
-  alignas(16) unsigned char last[128];
   const __m128i zero = _mm_setzero_si128();
   auto* lanes = reinterpret_cast<__m128i*>(last);
   _mm_store_si128(lanes, zero);
@@ -128,12 +147,77 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha256_finish_extensions(std::u
   const std::size_t end = n < 56 ? 64 : 128;
   const std::uint64_t bits = __builtin_bswap64(length * 8);
   std::memcpy(last + end - 8, &bits, 8);
-  sha256_compress_extensions(state, last, end / 64);
+  return end / 64;
 }
 
-__attribute__((target("sha,sse4.1,ssse3"))) void sha256_hex_extensions(const std::uint32_t* state,
-                                                                       char* out) {
-  const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+}  // namespace
+
+TALLYPORT_SHA256_TARGET void sha256_compress_extensions(std::uint32_t* state,
+                                                        const unsigned char* blocks,
+                                                        std::size_t count) {
+  Lane lane;
+  load_state(lane, state);
+  for (; count > 0; --count, blocks += 64) {
+    begin_block(lane, blocks);
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) four_rounds(lane, i);
+    end_block(lane);
+  }
+  store_state(lane, state);
+}
+
+// The rounds of one message wait on the latency of the one before; a second message's rounds
+// run in those gaps.
+TALLYPORT_SHA256_TARGET void sha256_compress_two_extensions(std::uint32_t* state_a,
+                                                            const unsigned char* a,
+                                                            std::uint32_t* state_b,
+                                                            const unsigned char* b,
+                                                            std::size_t count) {
+  Lane first;
+  Lane second;
+  load_state(first, state_a);
+  load_state(second, state_b);
+  for (; count > 0; --count, a += 64, b += 64) {
+    begin_block(first, a);
+    begin_block(second, b);
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+      four_rounds(first, i);
+      four_rounds(second, i);
+    }
+    end_block(first);
+    end_block(second);
+  }
+  store_state(first, state_a);
+  store_state(second, state_b);
+}
+
+TALLYPORT_SHA256_TARGET void sha256_finish_extensions(std::uint32_t* state,
+                                                      const unsigned char* rest,
+                                                      std::uint64_t length) {
+  alignas(16) unsigned char last[128];
+  sha256_compress_extensions(state, last, pad_last(last, rest, length));
+}
+
+TALLYPORT_SHA256_TARGET void sha256_finish_two_extensions(
+    std::uint32_t* state_a, const unsigned char* rest_a, std::uint64_t length_a,
+    std::uint32_t* state_b, const unsigned char* rest_b, std::uint64_t length_b) {
+  alignas(16) unsigned char last_a[128];
+  alignas(16) unsigned char last_b[128];
+  const std::size_t blocks_a = pad_last(last_a, rest_a, length_a);
+  const std::size_t blocks_b = pad_last(last_b, rest_b, length_b);
+  sha256_compress_two_extensions(state_a, last_a, state_b, last_b, 1);
+  if (blocks_a == 2 && blocks_b == 2) {
+    sha256_compress_two_extensions(state_a, last_a + 64, state_b, last_b + 64, 1);
+  } else if (blocks_a == 2) {
+    sha256_compress_extensions(state_a, last_a + 64, 1);
+  } else if (blocks_b == 2) {
+    sha256_compress_extensions(state_b, last_b + 64, 1);
+  }
+}
+
+TALLYPORT_SHA256_TARGET void sha256_hex_extensions(const std::uint32_t* state, char* out) {
+  const __m128i byte_swap = byte_swap_mask();
   const __m128i digits =
       _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f');
   const __m128i low_nibble = _mm_set1_epi8(0x0F);
@@ -150,11 +234,22 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha256_hex_extensions(const std
   }
 }
 
+#undef TALLYPORT_SHA256_TARGET
+#undef TALLYPORT_SHA256_INLINE
+
 #else
 
 void sha256_compress_extensions(std::uint32_t*, const unsigned char*, std::size_t) { std::abort(); }
 void sha256_finish_extensions(std::uint32_t*, const unsigned char*, std::uint64_t) { std::abort(); }
 void sha256_hex_extensions(const std::uint32_t*, char*) { std::abort(); }
+void sha256_compress_two_extensions(std::uint32_t*, const unsigned char*, std::uint32_t*,
+                                    const unsigned char*, std::size_t) {
+  std::abort();
+}
+void sha256_finish_two_extensions(std::uint32_t*, const unsigned char*, std::uint64_t,
+                                  std::uint32_t*, const unsigned char*, std::uint64_t) {
+  std::abort();
+}
 
 #endif
 
