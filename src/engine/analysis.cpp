@@ -310,15 +310,16 @@ Status check_profile(const model::Profile& profile) {
 namespace {
 
 // The analysis of analyse_sources; with `take`, each indicator goes to it instead of into the
-// review, and no fingerprint is made; without `fingerprints` (an analysis only compared with a
-// stored review), neither fingerprints nor the observations' evidence digests are made, and the
-// sources' digests are not compared with their contents.
+// review, and no fingerprint is made; without `fingerprints`, neither fingerprints nor the
+// observations' evidence digests are made; without `compare_digests`, the sources' digests are
+// taken as their contents'.
 Result<Review> analyse_handing_to(std::vector<SourceInput> sources, const model::Profile& profile,
                                   const std::string& title, const FieldMappings* mappings,
                                   const base::Clock& clock, base::Executor& executor,
-                                  const IndicatorSink* take, bool fingerprints = true) {
+                                  const IndicatorSink* take, bool fingerprints = true,
+                                  bool compare_digests = true) {
   TP_TRY_STATUS(check_profile(profile));
-  TP_TRY_STATUS(check_sources(sources, executor, fingerprints));
+  TP_TRY_STATUS(check_sources(sources, executor, compare_digests));
 
   ExtractionState state(profile, mappings == nullptr, clock);
   state.defer_observations = true;
@@ -456,7 +457,14 @@ Result<Review> EngineServices::analyse_sources_to_compare(std::vector<SourceInpu
                                                           const model::Profile& profile,
                                                           const std::string& title) const {
   return analyse_handing_to(std::move(sources), profile, title, nullptr, clock_, executor_, nullptr,
-                            false);
+                            false, false);
+}
+
+Result<Review> EngineServices::analyse_imported_sources(std::vector<SourceInput> sources,
+                                                        const model::Profile& profile,
+                                                        const std::string& title) const {
+  return analyse_handing_to(std::move(sources), profile, title, nullptr, clock_, executor_, nullptr,
+                            true, false);
 }
 
 }  // namespace tallyport::engine

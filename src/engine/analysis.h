@@ -68,6 +68,9 @@ class EngineServices final : public model::ReviewValidationServices {
   base::Result<model::Review> analyse_sources_to_compare(std::vector<model::SourceInput> sources,
                                                          const model::Profile& profile,
                                                          const std::string& title) const override;
+  base::Result<model::Review> analyse_imported_sources(std::vector<model::SourceInput> sources,
+                                                       const model::Profile& profile,
+                                                       const std::string& title) const override;
 
  private:
   const base::Clock& clock_;

@@ -14,7 +14,7 @@ namespace tallyport::evidence {
 // Turns the named files and folders (folders walked recursively, symbolic links never
 // followed) into the sources of one review, within one budget that also counts the
 // sources and content bytes already staged for that review. All sources or none: the
-// first failure ends the import.
+// first failure ends the import. Each source's digest is taken of its content as made.
 base::Result<std::vector<model::SourceInput>> import_evidence(
     const std::vector<std::filesystem::path>& paths, std::uint64_t existing_sources,
     std::uint64_t existing_content_bytes, const ExtractorOptions& tools = {});

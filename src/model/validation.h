@@ -37,6 +37,13 @@ class ReviewValidationServices {
                                                           const std::string& title) const {
     return analyse_sources(std::move(sources), profile, title);
   }
+  // As analyse_sources, for sources whose digests were just taken of their contents (an import
+  // of evidence): they are not compared with the contents again.
+  virtual base::Result<Review> analyse_imported_sources(std::vector<SourceInput> sources,
+                                                        const Profile& profile,
+                                                        const std::string& title) const {
+    return analyse_sources(std::move(sources), profile, title);
+  }
 };
 
 inline constexpr std::size_t kMaxReviewIndicators = 100000;

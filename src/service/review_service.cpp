@@ -26,13 +26,20 @@ using base::Status;
 using model::DecisionState;
 using model::Review;
 
+namespace {
+
+base::Status check_profile_to_analyse(const model::Profile& profile,
+                                      const model::ReviewValidationServices& engine) {
+  TP_TRY_STATUS(engine.validate_profile(profile));
+  return engine.validate_export_columns(profile.export_settings.columns);
+}
+
+}  // namespace
+
 base::Result<Review> analyse_review(std::vector<model::SourceInput> sources,
                                     const model::Profile& profile, const std::string& title,
                                     const model::ReviewValidationServices& engine) {
-  if (auto s = engine.validate_profile(profile); !s) return std::move(s).error();
-  if (auto s = engine.validate_export_columns(profile.export_settings.columns); !s) {
-    return std::move(s).error();
-  }
+  if (auto s = check_profile_to_analyse(profile, engine); !s) return std::move(s).error();
   return engine.analyse_sources(std::move(sources), profile, title);
 }
 
@@ -50,7 +57,9 @@ base::Result<Review> scan_inputs(const ScanRequest& request,
   }
   TP_TRY_ASSIGN(std::vector<model::SourceInput> sources,
                 evidence::import_evidence(request.inputs, 0, 0));
-  return analyse_review(std::move(sources), profile, request.title, engine);
+  if (auto s = check_profile_to_analyse(profile, engine); !s) return std::move(s).error();
+  // The import has just taken each source's digest of its text.
+  return engine.analyse_imported_sources(std::move(sources), profile, request.title);
 }
 
 base::Result<std::vector<std::string>> select_indicators(const IndicatorSelection& selection,

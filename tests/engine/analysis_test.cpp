@@ -158,6 +158,8 @@ TEST(AnalysisTest, AnalysisToCompareLeavesOutOnlyDigests) {
   EXPECT_EQ(tallyport::testing::ErrorText(engine.analyse_sources(stale, model::Profile{}, "t")),
             "Source 'a.txt' hash does not match its content");
   EXPECT_OK(engine.analyse_sources_to_compare(stale, model::Profile{}, "t"));
+  // Nor does an analysis of sources just imported, whose digests were just taken.
+  EXPECT_OK(engine.analyse_imported_sources(stale, model::Profile{}, "t"));
 }
 
 // Large texts are scanned in stretches at once; what they find must come out in line order,
