@@ -5,11 +5,13 @@
 // records of one header, and by a `.cpp` that declares a record of its own.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -371,8 +373,48 @@ void write_member(JsonWriter& w, const T& v);
 // its records say how (a `prefetch_texts` beside them).
 inline constexpr std::size_t kPrefetchAhead = 4;
 
+// Records of up to this many members, all of them texts, are written as text objects.
+inline constexpr std::size_t kMostTextMembers = 16;
+
+// The keys of a record whose members are all texts (strings or shared texts), or null.
+template <JsonRecord T>
+const json::TextKeys* text_record_keys() {
+  static const std::optional<json::TextKeys> keys = []() -> std::optional<json::TextKeys> {
+    std::vector<std::string_view> found;
+    bool texts = true;
+    const T probe{};
+    T::fields(probe, [&](Field f, const auto& member) {
+      using M = std::decay_t<decltype(member)>;
+      texts = texts && (std::is_same_v<M, SharedText> || std::is_same_v<M, std::string>);
+      found.push_back(f.key);
+    });
+    if (!texts || found.empty() || found.size() > kMostTextMembers) return std::nullopt;
+    return json::TextKeys(std::move(found));
+  }();
+  return keys ? &*keys : nullptr;
+}
+
 template <JsonRecord T>
 void JsonCodec<T>::write(JsonWriter& w, const T& rec) {
+  if (const json::TextKeys* keys = text_record_keys<T>()) {
+    // All texts: written in one piece where none needs escaping. A shared text knows that of
+    // itself.
+    std::array<std::string_view, kMostTextMembers> texts;
+    std::array<bool, kMostTextMembers> plain{};
+    std::size_t count = 0;
+    T::fields(rec, [&](Field, const auto& member) {
+      using M = std::decay_t<decltype(member)>;
+      if constexpr (std::is_same_v<M, SharedText>) {
+        texts[count] = member;
+        plain[count++] = member.json_plain();
+      } else if constexpr (std::is_same_v<M, std::string>) {
+        texts[count] = member;
+        plain[count++] = json::needs_no_escape(member);
+      }
+    });
+    w.text_object(*keys, std::span(texts.data(), count), std::span(plain.data(), count));
+    return;
+  }
   w.begin_object();
   T::fields(rec, [&](Field f, const auto& member) {
     using M = std::decay_t<decltype(member)>;

@@ -482,6 +482,80 @@ void JsonWriter::member_string(std::string_view k, bool k_short_plain, std::stri
   if (sink_ && buf_->size() >= kFlushAt) flush_buffer();
 }
 
+TextKeys::TextKeys(std::vector<std::string_view> keys) : keys_(std::move(keys)) {
+  for (const std::string_view k : keys_) {
+    short_plain_ = short_plain_ && k.size() <= JsonWriter::kShortKey && needs_no_escape(k);
+    bytes_ += k.size();
+  }
+}
+
+void JsonWriter::text_object(const TextKeys& keys, std::span<const std::string_view> texts,
+                             std::span<const bool> plain) {
+  const std::size_t count = keys.keys_.size();
+  const bool pretty = style_ == Style::pretty;
+  // The members' indentation, one level below the innermost frame.
+  const std::size_t width = (frames_.size() + 1) * 2;
+  std::size_t text_bytes = 0;
+  bool whole = keys.short_plain_ && count > 0 && (!pretty || width <= kMostIndent);
+  for (std::size_t i = 0; i < count; ++i) {
+    whole = whole && plain[i];
+    text_bytes += texts[i].size();
+  }
+  // Longer texts go the way that streams them.
+  if (!whole || text_bytes > kFlushAt) {
+    begin_object();
+    for (std::size_t i = 0; i < count; ++i) member_string(keys.keys_[i], texts[i], plain[i]);
+    end_object();
+    return;
+  }
+  // What goes before the object, as before_value() puts it.
+  std::string_view lead;
+  if (after_key_) {
+    after_key_ = false;
+  } else if (!frames_.empty()) {
+    lead = member_separator(frames_.back());
+  }
+  if (pieces_keys_ != &keys || pieces_width_ != width) {
+    // Before each member a line feed and the indentation (pretty), after the first a comma;
+    // the closing brace on a line of its own at the outer indentation (pretty).
+    const std::string_view between = pretty ? "\": \"" : "\":\"";
+    const std::string_view indent(kCommaIndent.data() + 1, pretty ? 1 + width : 0);
+    piece_text_.clear();
+    piece_ends_.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      piece_text_ += i == 0 ? "{" : "\",";
+      piece_text_ += indent;
+      piece_text_ += '"';
+      piece_text_ += keys.keys_[i];
+      piece_text_ += between;
+      piece_ends_.push_back(piece_text_.size());
+    }
+    piece_text_ += '"';
+    piece_text_ += indent.substr(0, pretty ? width - 1 : 0);
+    piece_text_ += '}';
+    piece_ends_.push_back(piece_text_.size());
+    pieces_keys_ = &keys;
+    pieces_width_ = width;
+  }
+  const std::size_t at = buf_->size();
+  buf_->resize(at + lead.size() + piece_text_.size() + text_bytes);
+  char* out = buf_->data() + at;
+  // Copied with std::copy, which an empty view (whose data may be null) leaves alone.
+  out = std::copy(lead.begin(), lead.end(), out);
+  const char* piece = piece_text_.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t length = piece_text_.data() + piece_ends_[i] - piece;
+    std::memcpy(out, piece, length);
+    out += length;
+    piece += length;
+    // An empty view's data may be null, which memcpy must not be given.
+    if (!texts[i].empty()) std::memcpy(out, texts[i].data(), texts[i].size());
+    out += texts[i].size();
+  }
+  std::memcpy(out, piece, piece_text_.size() - piece_ends_[count - 1]);
+  if (sink_ && buf_->size() >= kFlushAt) flush_buffer();
+}
+
 void JsonWriter::begin_object() {
   before_value();
   put('{');

@@ -55,6 +55,21 @@ class FdSink final : public Sink {
   int fd_;
 };
 
+// The keys of an object whose members are all texts, looked at once for
+// `JsonWriter::text_object`. The texts must outlive it (literals, as a record's keys are), and
+// it must outlive the writers that write it, which know it by its address.
+class TextKeys {
+ public:
+  explicit TextKeys(std::vector<std::string_view> keys);
+  std::span<const std::string_view> keys() const { return keys_; }
+
+ private:
+  friend class JsonWriter;
+  std::vector<std::string_view> keys_;
+  bool short_plain_ = true;  // every key short enough for one piece, with nothing to escape
+  std::size_t bytes_ = 0;    // of all the keys
+};
+
 // A JSON writer in compact form (no white space) or pretty form (two-space indentation,
 // line feeds, ": " after keys). Inside strings only the quotation mark, the backslash and
 // bytes 0x00-0x1F are escaped. Output accumulates in a buffer; with a sink the buffer is
@@ -84,6 +99,11 @@ class JsonWriter {
     // Inline, so that a key written as a literal is known plain where it is written.
     member_string(k, is_short_plain_key(k), s, s_plain);
   }
+  // An object of the members `keys` with the texts `texts`, as begin_object, key and string of
+  // each and end_object write it; `plain[i]` tells whether texts[i] holds nothing to escape
+  // (needs_no_escape). Where all are plain and short, the object goes out in one piece.
+  void text_object(const TextKeys& keys, std::span<const std::string_view> texts,
+                   std::span<const bool> plain);
   void null();
   void boolean(bool b);
   void u64(std::uint64_t v);
@@ -116,6 +136,7 @@ class JsonWriter {
   Status flush();
 
  private:
+  friend class TextKeys;
   struct Frame;
   void before_value();
   // What goes before a member of `f`, the innermost frame: a comma after its first member, and
@@ -173,6 +194,13 @@ class JsonWriter {
   Executor* executor_ = nullptr;  // where long arrays are written in parallel
   std::unique_ptr<BlockWriters> block_writers_;
   std::vector<std::string_view> pieces_;  // what put_texts hands the sink, kept for its room
+  // What stands around the texts of the last text object written in one piece, for its keys at
+  // its depth: the opening brace and the first key, each later key with the closing quote of
+  // the text before it, and the closing quote with the closing brace; `piece_ends_` ends each.
+  const TextKeys* pieces_keys_ = nullptr;
+  std::size_t pieces_width_ = 0;
+  std::string piece_text_;
+  std::vector<std::size_t> piece_ends_;
 };
 
 // Whether `s` holds nothing that a JSON string escapes: no quote, backslash or control below

@@ -196,6 +196,111 @@ TEST(JsonWriterTest, MemberStringsWriteAsAKeyAndAString) {
   }
 }
 
+// An object of texts written at once is begin_object, each key with its string and end_object,
+// whether it goes out in one piece (plain short texts) or not (a text to escape, a long text,
+// keys that need escaping, indentation deeper than the ready-made one), at any place: alone,
+// first or later in an array, after a key, alternating with other keys and depths.
+TEST(JsonWriterTest, TextObjectsWriteAsTheirMembersOneByOne) {
+  const TextKeys three({"source_id", "", "context"});
+  const TextKeys escaped({"a\"b", "c"});
+  const TextKeys long_key(
+      {std::string_view("kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk")});
+  const std::string big(40000, 'x');
+  struct TextCase {
+    const TextKeys* keys;
+    std::vector<std::string> texts;
+  };
+  const TextCase cases[] = {
+      {&three, {"a", "", "line 1, character 2"}},
+      {&three, {"", "", ""}},
+      {&three, {"tab\there", "q\"", "\\"}},
+      {&three, {big, big, "x"}},
+      {&escaped, {"1", "2"}},
+      {&long_key, {"v"}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string_view> texts(c.texts.begin(), c.texts.end());
+    bool plain[3] = {};
+    for (std::size_t i = 0; i < texts.size(); ++i) plain[i] = needs_no_escape(texts[i]);
+    for (const auto style : {JsonWriter::Style::compact, JsonWriter::Style::pretty}) {
+      for (const int depth : {0, 1, 62, 63, 70}) {
+        std::string at_once, apart;
+        for (std::string* out : {&at_once, &apart}) {
+          auto object = [&](JsonWriter& w) {
+            if (out == &at_once) {
+              w.text_object(*c.keys, texts, std::span<const bool>(plain, texts.size()));
+              return;
+            }
+            w.begin_object();
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+              w.key(c.keys->keys()[i]);
+              w.string(texts[i]);
+            }
+            w.end_object();
+          };
+          JsonWriter w(*out, style);
+          for (int d = 0; d < depth; ++d) w.begin_array();
+          if (depth == 0) {
+            object(w);
+          } else {
+            object(w);
+            object(w);
+            w.begin_object();
+            w.key("k");
+            object(w);
+            w.key("other");
+            w.begin_array();
+            object(w);
+            w.end_array();
+            w.end_object();
+            object(w);
+          }
+          for (int d = 0; d < depth; ++d) w.end_array();
+        }
+        EXPECT_EQ(at_once, apart) << c.texts[0].substr(0, 10) << " depth " << depth;
+      }
+    }
+  }
+}
+
+// Streamed to a sink, objects written at once go out with the same bytes, in blocks.
+TEST(JsonWriterTest, TextObjectsStreamWithTheirBytes) {
+  class Collect final : public Sink {
+   public:
+    Status write(std::string_view bytes) override {
+      text += bytes;
+      ++writes;
+      return {};
+    }
+    std::string text;
+    int writes = 0;
+  };
+  const TextKeys keys({"raw", "context"});
+  const std::string context(300, 'c');
+  const std::string_view texts[] = {"10.0.0.1", context};
+  const bool plain[] = {true, true};
+  Collect sink;
+  std::string expected;
+  {
+    JsonWriter w(sink, JsonWriter::Style::pretty);
+    JsonWriter e(expected, JsonWriter::Style::pretty);
+    w.begin_array();
+    e.begin_array();
+    for (int i = 0; i < 1000; ++i) {
+      w.text_object(keys, texts, plain);
+      e.begin_object();
+      e.member_string("raw", texts[0]);
+      e.member_string("context", texts[1]);
+      e.end_object();
+    }
+    w.end_array();
+    e.end_array();
+    ASSERT_OK(w.flush());
+  }
+  EXPECT_EQ(sink.text, expected);
+  EXPECT_GT(sink.writes, 1);
+}
+
 // An array of quoted texts is each text quoted between brackets and commas, in one piece or not.
 TEST(JsonWriterTest, QuotedArraysQuoteEachText) {
   const std::vector<std::vector<std::string>> arrays = {
