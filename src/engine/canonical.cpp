@@ -19,6 +19,7 @@
 #include "base/utf8.h"
 #include "engine/defang.h"
 #include "engine/internal/huge_page_allocator.h"
+#include "model/shared_text.h"
 
 namespace tallyport::engine {
 
@@ -277,10 +278,17 @@ base::Result<std::string> canonicalise_candidate(std::string_view text, Indicato
 // acquire. The table grows under the lock into a new one that readers then find, the old one
 // kept for those still reading it. Texts and entries live in an arena given back whole with the
 // cache, instead of left as holes among what the analysis keeps.
+// The text's size sits beside the kind, where a whole view would take a word more: no kept text
+// reaches 4 GiB, the cache's bytes being bounded.
 struct CanonicalCache::Entry {
   std::size_t hash;
+  std::size_t value_hash;  // SharedTextTable::hash_of(*result), or zero
+  const char* text;        // in the arena
+  std::uint32_t text_size;
   IndicatorKind kind;
-  std::string_view text;  // in the arena
+  bool holds(std::size_t h, IndicatorKind k, std::string_view t) const {
+    return hash == h && kind == k && std::string_view(text, text_size) == t;
+  }
   base::Result<std::string> result;
   Entry* older;  // the entry added before this one
 };
@@ -299,9 +307,12 @@ namespace {
 constexpr std::size_t kProbes = 64;
 constexpr std::size_t kFirstSlots = 8192;
 
-std::size_t entry_hash(std::string_view text, IndicatorKind kind) {
-  return std::hash<std::string_view>{}(text) ^
-         ((static_cast<std::size_t>(kind) + 1) * 0x9e3779b97f4a7c15ULL);
+std::size_t entry_hash(std::size_t text_hash, IndicatorKind kind) {
+  return text_hash ^ ((static_cast<std::size_t>(kind) + 1) * 0x9e3779b97f4a7c15ULL);
+}
+
+std::size_t value_hash(const base::Result<std::string>& result) {
+  return result ? model::SharedTextTable::hash_of(*result) : 0;
 }
 
 }  // namespace
@@ -348,20 +359,26 @@ void CanonicalCache::grow() {
 }
 
 const base::Result<std::string>& CanonicalCache::canonicalise(
-    std::string_view text, IndicatorKind kind, std::optional<base::Result<std::string>>& spare) {
-  const std::size_t hash = entry_hash(text, kind);
+    std::string_view text, IndicatorKind kind, std::optional<base::Result<std::string>>& spare,
+    CanonicalHashes& hashes) {
+  hashes.text = model::SharedTextTable::hash_of(text);
+  const std::size_t hash = entry_hash(hashes.text, kind);
   {
     const Table* table = table_.load(std::memory_order_acquire);
     const std::size_t mask = table->size - 1;
     for (std::size_t probe = 0, i = hash & mask; probe < kProbes; ++probe, i = (i + 1) & mask) {
       const Entry* entry = std::atomic_ref<Entry*>(table->slots[i]).load(std::memory_order_acquire);
       if (entry == nullptr) break;
-      if (entry->hash == hash && entry->kind == kind && entry->text == text) return entry->result;
+      if (entry->holds(hash, kind, text)) {
+        hashes.value = entry->value_hash;
+        return entry->result;
+      }
     }
   }
   // Worked out outside the lock; where two threads meet a text at once, the first entry stays
   // and the second result (the same) is not kept.
   auto result = canonicalise_candidate(text, kind);
+  hashes.value = value_hash(result);
   const std::size_t bytes =
       text.size() + (result ? result->size() : result.error().to_string().size());
   // A full cache is only read: its lock is not taken by every thread for every text.
@@ -377,7 +394,10 @@ const base::Result<std::string>& CanonicalCache::canonicalise(
     for (std::size_t probe = 0, i = hash & mask; probe < kProbes; ++probe, i = (i + 1) & mask) {
       Entry* entry = table->slots[i];  // slots are written only under the lock
       if (entry != nullptr) {
-        if (entry->hash == hash && entry->kind == kind && entry->text == text) return entry->result;
+        if (entry->holds(hash, kind, text)) {
+          hashes.value = entry->value_hash;
+          return entry->result;
+        }
         continue;
       }
       if (entries_.load(std::memory_order_relaxed) >= kMaxEntries ||
@@ -387,7 +407,13 @@ const base::Result<std::string>& CanonicalCache::canonicalise(
       char* kept = static_cast<char*>(arena_.allocate(std::max<std::size_t>(text.size(), 1), 1));
       std::copy(text.begin(), text.end(), kept);
       entry = new (arena_.allocate(sizeof(Entry), alignof(Entry)))
-          Entry{hash, kind, std::string_view(kept, text.size()), std::move(result), newest_};
+          Entry{.hash = hash,
+                .value_hash = hashes.value,
+                .text = kept,
+                .text_size = static_cast<std::uint32_t>(text.size()),
+                .kind = kind,
+                .result = std::move(result),
+                .older = newest_};
       newest_ = entry;
       entries_.fetch_add(1, std::memory_order_relaxed);
       bytes_.fetch_add(bytes, std::memory_order_relaxed);

@@ -20,6 +20,13 @@ namespace tallyport::engine {
 // first, so defanged and plain forms of one indicator come out the same. Pure.
 base::Result<std::string> canonicalise_candidate(std::string_view text, model::IndicatorKind kind);
 
+// The SharedTextTable::hash_of of a candidate's text and of its canonical value (zero for a
+// text that is no indicator), kept with a cached result so that neither is hashed again.
+struct CanonicalHashes {
+  std::size_t text = 0;
+  std::size_t value = 0;
+};
+
 // Remembers what canonicalise_candidate made of each candidate text, since evidence repeats
 // the same indicators many times. Holds at most kMaxEntries texts of at most kMaxBytes in
 // all; texts met after that are canonicalised each time. One cache serves every thread of an
@@ -39,7 +46,14 @@ class CanonicalCache {
   // The result stays valid until `spare` is next used. Safe on several threads at once, each
   // with a spare of its own.
   const base::Result<std::string>& canonicalise(std::string_view text, model::IndicatorKind kind,
-                                                std::optional<base::Result<std::string>>& spare);
+                                                std::optional<base::Result<std::string>>& spare) {
+    CanonicalHashes hashes;
+    return canonicalise(text, kind, spare, hashes);
+  }
+  // The same, giving the hashes of the text and of its value too.
+  const base::Result<std::string>& canonicalise(std::string_view text, model::IndicatorKind kind,
+                                                std::optional<base::Result<std::string>>& spare,
+                                                CanonicalHashes& hashes);
   // The same on one thread, with the cache's own spare.
   const base::Result<std::string>& canonicalise(std::string_view text, model::IndicatorKind kind) {
     return canonicalise(text, kind, uncached_);

@@ -368,6 +368,9 @@ struct FoundCandidate {
   Candidate::Outcome outcome = Candidate::Outcome::observation;
   IndicatorKind kind = IndicatorKind::url;
   std::string_view value;
+  // SharedTextTable::hash_of of `value` and of `raw`, where the canonicalisation gave them.
+  std::optional<std::size_t> value_hash;
+  std::optional<std::size_t> raw_hash;
   std::string_view raw;
   std::size_t start = 0;
   std::string location;
@@ -377,8 +380,9 @@ struct FoundCandidate {
 
 // The six passes of scan_candidates over one text, in their order: URLs, e-mail addresses,
 // IPv6, IPv4, domains and hashes; a span one pass takes is skipped by the later ones.
-// `canonicalise(text, kind)` gives a reference to a Result<std::string> that stays valid until
-// its next call; `visit` takes a FoundCandidate.
+// `canonicalise(text, kind, hashes)` gives a reference to a Result<std::string> that stays valid
+// until its next call, and may set `hashes` (a std::optional<CanonicalHashes>); `visit` takes a
+// FoundCandidate.
 template <typename Canonicalise, typename Visit>
 class ExtractionPasses {
  public:
@@ -409,12 +413,16 @@ class ExtractionPasses {
   }
 
   base::Status observe(IndicatorKind kind, std::string_view value, std::string_view raw,
-                       std::size_t start, std::string location, bool trimmed) {
+                       std::size_t start, std::string location, bool trimmed,
+                       std::optional<std::size_t> value_hash = std::nullopt,
+                       std::optional<std::size_t> raw_hash = std::nullopt) {
     FoundCandidate c;
     c.outcome = Candidate::Outcome::observation;
     c.kind = kind;
     c.value = value;
+    c.value_hash = value_hash;
     c.raw = raw;
+    c.raw_hash = raw_hash;
     c.start = start;
     c.location = std::move(location);
     c.trimmed = trimmed;
@@ -437,12 +445,17 @@ class ExtractionPasses {
   base::Status settle(IndicatorKind kind, std::string_view candidate, std::string_view raw,
                       std::string_view issue_raw, std::string_view issue_prefix, std::size_t start,
                       std::string location, bool trimmed) {
-    const base::Result<std::string>& canonical = canonicalise_(candidate, kind);
+    std::optional<CanonicalHashes> hashes;
+    const base::Result<std::string>& canonical = canonicalise_(candidate, kind, hashes);
     if (!canonical) {
       return issue(issue_raw, start, std::move(location),
                    std::string(issue_prefix) + canonical.error().message());
     }
-    return observe(kind, *canonical, raw, start, std::move(location), trimmed);
+    if (!hashes) return observe(kind, *canonical, raw, start, std::move(location), trimmed);
+    // The raw text is most often the candidate itself (not trimmed, nothing dropped).
+    const bool raw_is_candidate = raw.data() == candidate.data() && raw.size() == candidate.size();
+    return observe(kind, *canonical, raw, start, std::move(location), trimmed, hashes->value,
+                   raw_is_candidate ? std::optional<std::size_t>(hashes->text) : std::nullopt);
   }
 
   // Each pattern pass is skipped where a text lacks what every match of it holds.
@@ -525,11 +538,17 @@ class ExtractionPasses {
   base::Status domain_match(std::size_t s, std::size_t e) {
     if (overlaps(s, e) || !is_domain_boundary(text_, s, e)) return base::Ok{};
     const std::string_view match = slice(s, e);
-    const base::Result<std::string>& canonical = canonicalise_(match, IndicatorKind::domain);
+    std::optional<CanonicalHashes> hashes;
+    const base::Result<std::string>& canonical =
+        canonicalise_(match, IndicatorKind::domain, hashes);
     if (!canonical) return base::Ok{};
     std::string location = locate(s);
     take(s, e);
-    return observe(IndicatorKind::domain, *canonical, match, s, std::move(location), false);
+    if (!hashes) {
+      return observe(IndicatorKind::domain, *canonical, match, s, std::move(location), false);
+    }
+    return observe(IndicatorKind::domain, *canonical, match, s, std::move(location), false,
+                   hashes->value, hashes->text);
   }
 
   base::Status hash_pass() {
@@ -578,7 +597,8 @@ base::Status scan_candidates(std::string_view text, std::string_view prefix,
   ScanScratch scratch;
   return scan_passes(
       text, prefix, scratch,
-      [&](std::string_view candidate, IndicatorKind kind) -> const base::Result<std::string>& {
+      [&](std::string_view candidate, IndicatorKind kind,
+          std::optional<CanonicalHashes>&) -> const base::Result<std::string>& {
         canonical.emplace(canonicalise(candidate, kind));
         return *canonical;
       },
@@ -608,8 +628,10 @@ base::Status extract_candidates(ExtractionState& state, const model::SourceInput
       state.context_windows && whole.data() == scan_text.data() && whole.size() == scan_text.size();
   return scan_passes(
       scan_text, location_prefix, state.scan_scratch,
-      [&state](std::string_view text, IndicatorKind kind) -> const base::Result<std::string>& {
-        return state.canonical_cache->canonicalise(text, kind, state.uncached_canonical);
+      [&state](std::string_view text, IndicatorKind kind,
+               std::optional<CanonicalHashes>& hashes) -> const base::Result<std::string>& {
+        return state.canonical_cache->canonicalise(text, kind, state.uncached_canonical,
+                                                   hashes.emplace());
       },
       [&](FoundCandidate&& c) -> base::Status {
         if (c.outcome == Candidate::Outcome::import_issue) {
@@ -625,11 +647,11 @@ base::Status extract_candidates(ExtractionState& state, const model::SourceInput
         if (windowing && whole.size() > 640) {
           const std::string window = observation_context(whole, c.start, true);
           return record_observation(state, source, c.kind, c.value, c.raw, std::move(c.location),
-                                    std::string_view(window), c.trimmed);
+                                    std::string_view(window), c.trimmed, c.value_hash, c.raw_hash);
         }
         return record_shared_observation(state, source, c.kind, c.value, c.raw,
                                          std::move(c.location), evidence.clipped_context(),
-                                         c.trimmed);
+                                         c.trimmed, c.value_hash, c.raw_hash);
       });
 }
 

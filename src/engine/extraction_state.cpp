@@ -251,24 +251,32 @@ const std::string& ExtractionState::now_text() {
 base::Status record_observation(ExtractionState& state, const model::SourceInput& source,
                                 model::IndicatorKind kind, std::string_view value,
                                 std::string_view raw, std::string location,
-                                std::string_view context, bool trimmed) {
+                                std::string_view context, bool trimmed,
+                                std::optional<std::size_t> value_hash,
+                                std::optional<std::size_t> raw_hash) {
   if (!state.allows(kind)) return base::Ok{};
   return record_shared_observation(state, source, kind, value, raw, std::move(location),
-                                   model::SharedText(clip_text(context, kContextChars)), trimmed);
+                                   model::SharedText(clip_text(context, kContextChars)), trimmed,
+                                   value_hash, raw_hash);
 }
 
 base::Status record_shared_observation(ExtractionState& state, const model::SourceInput& source,
                                        model::IndicatorKind kind, std::string_view value,
                                        std::string_view raw, std::string location,
-                                       model::SharedText context, bool trimmed) {
+                                       model::SharedText context, bool trimmed,
+                                       std::optional<std::size_t> given_value_hash,
+                                       std::optional<std::size_t> given_raw_hash) {
   if (!state.allows(kind)) return base::Ok{};
   if (state.observation_count >= kMaxObservations) {
     return base::Error("Review exceeds 250,000 observations", base::ErrorKind::too_large);
   }
   // The value is most often its raw text itself (a hash, a domain as written): hashed once for
-  // both tables then.
-  const std::size_t value_hash = model::SharedTextTable::hash_of(value);
-  const std::size_t raw_hash = raw == value ? value_hash : model::SharedTextTable::hash_of(raw);
+  // both tables then, where the canonicalisation has not hashed them already.
+  const std::size_t value_hash =
+      given_value_hash ? *given_value_hash : model::SharedTextTable::hash_of(value);
+  const std::size_t raw_hash = given_raw_hash ? *given_raw_hash
+                               : raw == value ? value_hash
+                                              : model::SharedTextTable::hash_of(raw);
   const std::size_t hash = PartIndicatorTable::hash_with_kind(kind, value_hash);
   PartIndicator* entry = state.part_indicators.find(kind, value, hash);
   if (entry == nullptr) {

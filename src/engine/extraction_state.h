@@ -229,16 +229,21 @@ struct ExtractionState {
 };
 
 // Records one sighting of a canonical indicator. Kinds the profile does not allow are
-// dropped without counting. Fails only on the indicator and observation limits.
+// dropped without counting. Fails only on the indicator and observation limits. `value_hash` and
+// `raw_hash`, where given, are the SharedTextTable::hash_of of `value` and `raw`.
 base::Status record_observation(ExtractionState& state, const model::SourceInput& source,
                                 model::IndicatorKind kind, std::string_view value,
                                 std::string_view raw, std::string location,
-                                std::string_view context, bool trimmed);
+                                std::string_view context, bool trimmed,
+                                std::optional<std::size_t> value_hash = std::nullopt,
+                                std::optional<std::size_t> raw_hash = std::nullopt);
 // The same with the context already clipped, to be shared.
 base::Status record_shared_observation(ExtractionState& state, const model::SourceInput& source,
                                        model::IndicatorKind kind, std::string_view value,
                                        std::string_view raw, std::string location,
-                                       model::SharedText context, bool trimmed);
+                                       model::SharedText context, bool trimmed,
+                                       std::optional<std::size_t> value_hash = std::nullopt,
+                                       std::optional<std::size_t> raw_hash = std::nullopt);
 
 // Adds the pending observations to their indicators, in the order they were recorded. A large
 // number of them is filed on `executor`, each indicator's list by one thread.

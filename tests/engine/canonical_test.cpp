@@ -10,6 +10,7 @@
 
 #include "base/executor.h"
 #include "base/parallel.h"
+#include "model/shared_text.h"
 #include "support/test_support.h"
 
 namespace tallyport::engine {
@@ -258,11 +259,21 @@ TEST(CanonicalCacheTest, AnswersAsCanonicalisation) {
       {std::string(8193, 'a') + ".example", IndicatorKind::domain},
   };
   CanonicalCache cache;
+  // Kept, found again and (once the cache is full) not kept, an answer comes with the hashes of
+  // its text and value.
+  std::optional<base::Result<std::string>> spare;
+  const auto expect_hashes = [&](const std::string& text, IndicatorKind kind) {
+    CanonicalHashes hashes{1, 1};
+    const auto& result = cache.canonicalise(text, kind, spare, hashes);
+    EXPECT_EQ(hashes.text, model::SharedTextTable::hash_of(text)) << text;
+    EXPECT_EQ(hashes.value, result ? model::SharedTextTable::hash_of(*result) : 0) << text;
+  };
   for (int round = 0; round < 2; ++round) {
     for (const auto& [text, kind] : cases) {
       EXPECT_EQ(outcome(cache.canonicalise(text, kind)),
                 outcome(canonicalise_candidate(text, kind)))
           << text << " " << model::as_text(kind) << " round " << round;
+      expect_hashes(text, kind);
     }
   }
 
@@ -274,6 +285,7 @@ TEST(CanonicalCacheTest, AnswersAsCanonicalisation) {
     EXPECT_EQ(outcome(cache.canonicalise(text, IndicatorKind::domain)),
               outcome(canonicalise_candidate(text, IndicatorKind::domain)))
         << text;
+    expect_hashes(text, IndicatorKind::domain);
   }
   EXPECT_EQ(cache.size(), CanonicalCache::kMaxEntries);
   EXPECT_EQ(outcome(cache.canonicalise(cases[0].first, cases[0].second)), "value 1.2.3.4");
@@ -295,8 +307,12 @@ TEST(CanonicalCacheTest, SharedByThreads) {
     std::optional<base::Result<std::string>> spare;
     for (std::size_t i = 0; i < texts.size(); ++i) {
       const auto& [text, kind] = texts[(i + thread * 37) % texts.size()];
-      agreed[thread * texts.size() + i] = outcome(cache.canonicalise(text, kind, spare)) ==
-                                          outcome(canonicalise_candidate(text, kind));
+      CanonicalHashes hashes;
+      const auto& result = cache.canonicalise(text, kind, spare, hashes);
+      agreed[thread * texts.size() + i] =
+          outcome(result) == outcome(canonicalise_candidate(text, kind)) &&
+          hashes.text == model::SharedTextTable::hash_of(text) &&
+          hashes.value == (result ? model::SharedTextTable::hash_of(*result) : 0);
     }
   });
   EXPECT_EQ(std::count(agreed.begin(), agreed.end(), 1), static_cast<long>(agreed.size()));
