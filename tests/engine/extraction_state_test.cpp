@@ -251,8 +251,8 @@ TEST(ExtractionStateTest, JoinedStretchesFileAsOneRecording) {
   review.evidence_sha256 = immediate.evidence_sha256 = "digest after";
   for (ExtractionState* state : {&immediate, &review}) {
     for (const char* value : {"3", "4", "no stretch saw this"}) {
-      ASSERT_OK(record_observation(*state, src, IndicatorKind::domain, value, value, "line 9",
-                                   "c", false));
+      ASSERT_OK(record_observation(*state, src, IndicatorKind::domain, value, value, "line 9", "c",
+                                   false));
     }
   }
   file_pending_observations(review, executor);
