@@ -484,8 +484,7 @@ void JsonWriter::member_string(std::string_view k, bool k_short_plain, std::stri
 
 TextKeys::TextKeys(std::vector<std::string_view> keys) : keys_(std::move(keys)) {
   for (const std::string_view k : keys_) {
-    short_plain_ = short_plain_ && k.size() <= JsonWriter::kShortKey && needs_no_escape(k);
-    bytes_ += k.size();
+    short_plain_ = short_plain_ && JsonWriter::is_short_plain_key(k);
   }
 }
 

@@ -67,7 +67,6 @@ class TextKeys {
   friend class JsonWriter;
   std::vector<std::string_view> keys_;
   bool short_plain_ = true;  // every key short enough for one piece, with nothing to escape
-  std::size_t bytes_ = 0;    // of all the keys
 };
 
 // A JSON writer in compact form (no white space) or pretty form (two-space indentation,
