@@ -15,7 +15,8 @@ trap 'rm -rf "$work"' EXIT
 
 # Every case below and every pair of modules sits in one tree, checked once: each file draws
 # its own complaint, or none.
-rm -rf "$work/tree" && mkdir -p "$work/tree/src"
+rm -rf "$work/tree" && mkdir -p "$work/tree/src" "$work/tree/docs"
+cp "$root/docs/ARCHITECTURE.md" "$work/tree/docs/"
 expected=()
 
 # file|its text|the expected complaint ("" for none)
@@ -111,6 +112,28 @@ if [ "$(sort <<<"$got")" != "$want" ] || [ "$status" != 1 ]; then
     sed -n 's/^</  not said:/p; s/^>/  said:/p'
   failures=$((failures + 1))
 fi
+
+# The architecture map's table: gone, one arrow added to it alone, or its end marker lost; each
+# fails with its one line. map_case CHANGE COMPLAINT, CHANGE run in a tree holding the map alone.
+map=docs/ARCHITECTURE.md
+map_case() {
+  rm -rf "$work/map" && mkdir -p "$work/map/src" "$work/map/docs"
+  cp "$root/$map" "$work/map/docs/"
+  (cd "$work/map" && bash -c "$1")
+  local got status
+  got=$("$check" "$work/map" 2>&1)
+  status=$?
+  if [ "$got" != "$2" ] || [ "$status" != 1 ]; then
+    echo "FAIL: after '$1' the checker (status $status) said:"; echo "  $got"
+    failures=$((failures + 1))
+  fi
+}
+map_case "rm $map" \
+  "$map: missing; it holds the dependency table (scripts/check-deps --table)"
+map_case "sed -i 's/^| engine | model |\$/| engine | model, evidence |/' $map" \
+  "$map: the dependency table differs from TABLE; put in what scripts/check-deps --table prints"
+map_case "sed -i '/^<!-- end of dependency table -->\$/d' $map" \
+  "$map: no dependency table between \"<!-- dependency table: written by scripts/check-deps --table -->\" and \"<!-- end of dependency table -->\""
 
 [ "$failures" = 0 ] && echo "check-deps: all cases pass"
 exit $((failures > 0))
