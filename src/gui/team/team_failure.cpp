@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/http.h"
 #include "base/json/reader.h"
 #include "base/json/value.h"
 #include "gui/team/collaboration/live_records.h"
@@ -47,7 +48,9 @@ TeamFailure TeamFailure::without_answer(std::string text) {
 
 std::string team_failure_text(const TeamFailure& failure) {
   if (!failure.answered()) return failure.message;
-  return fmt::format("HTTP {}: [{}] {}", failure.status, failure.code, failure.message);
+  std::string_view phrase = base::http::reason_phrase(failure.status);
+  if (phrase.empty()) phrase = "<unknown status code>";
+  return fmt::format("HTTP {} {}: [{}] {}", failure.status, phrase, failure.code, failure.message);
 }
 
 std::string live_failure_text(const TeamFailure& failure) {

@@ -44,8 +44,9 @@ struct TeamFailure {
   bool operator==(const TeamFailure&) const = default;
 };
 
-// The team tab's text of a failed request: "HTTP {status}: [{code}] {message}" for a refused
-// answer, else the failure's own text.
+// The team tab's text of a failed request: "HTTP {status} {reason phrase}: [{code}] {message}"
+// for a refused answer ("<unknown status code>" for a status without a standard phrase), else
+// the failure's own text.
 std::string team_failure_text(const TeamFailure& failure);
 
 // The live status's text of a failed sync or graph fetch: "HTTP {status}: {message}" for a

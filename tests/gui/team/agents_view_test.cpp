@@ -165,7 +165,7 @@ TEST_F(AgentsViewTest, JobsAreCancelledAndRetriedAtTheAttemptTheyWereSeenAt) {
   EXPECT_EQ(sent[1].url, std::string(kServer) + "/api/agent-jobs/4/retry");
   EXPECT_EQ(base::json::to_compact(*sent[1].body), R"({"expected_attempt":2})");
   EXPECT_EQ(team().status_text,
-            "HTTP 409: [job_attempt_changed] The job moved to another attempt.");
+            "HTTP 409 Conflict: [job_attempt_changed] The job moved to another attempt.");
   EXPECT_EQ(team().collaboration.feed.agent_jobs.at(0).find("status")->as_string(), "failed");
 }
 

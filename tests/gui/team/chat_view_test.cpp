@@ -148,7 +148,7 @@ TEST_F(ChatViewTest, ARetryAfterAFailedSendCarriesTheSameClientMessageId) {
   ASSERT_TRUE(harness_.click_item("Send"));
   settle_requests();
   EXPECT_EQ(harness_.app().for_testing().team.status_text,
-            "HTTP 503: [collaboration_busy] Try again.");
+            "HTTP 503 Service Unavailable: [collaboration_busy] Try again.");
   EXPECT_EQ(draft().body, "  beacon seen again  ");
 
   server_.answer = [](const TeamRequestJob& job) -> TeamOutcome {

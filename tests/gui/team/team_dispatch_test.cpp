@@ -140,7 +140,7 @@ TEST_F(TeamDispatchTest, ARevisionConflictKeepsTheDraftsAndTheReloadReconcilesTh
   answer(TeamFailure{409, "revision_conflict", "A newer revision exists."});
   EXPECT_TRUE(state_.workflow.revision_conflict);
   EXPECT_FALSE(state_.publication.confirmed);
-  EXPECT_EQ(state_.status_text, "HTTP 409: [revision_conflict] A newer revision exists.");
+  EXPECT_EQ(state_.status_text, "HTTP 409 Conflict: [revision_conflict] A newer revision exists.");
   EXPECT_EQ(state_.requests.last_error, state_.status_text);
   EXPECT_EQ(state_.review.decision_reason, "benign scanner");
   EXPECT_EQ(state_.review.checked_ids, (IdSet{"i1", "i3"}));

@@ -55,7 +55,7 @@ TEST(TeamServerUrlTest, TheRuleAndItsNormalisedForm) {
 }
 
 // What a refused answer's status and body make of the failure, and the one text shown for it.
-TEST(TeamFailureTest, TheRefusalIsReadOnceAndShownAsStatusCodeAndMessage) {
+TEST(TeamFailureTest, TheRefusalIsReadOnceAndShownAsStatusReasonCodeAndMessage) {
   struct Case {
     long status;
     const char* body;
@@ -66,33 +66,33 @@ TEST(TeamFailureTest, TheRefusalIsReadOnceAndShownAsStatusCodeAndMessage) {
       {401,
        R"({"error":{"code":"unauthorized","message":"Sign in again."}})",
        {401, "unauthorized", "Sign in again.", std::nullopt},
-       "HTTP 401: [unauthorized] Sign in again."},
+       "HTTP 401 Unauthorized: [unauthorized] Sign in again."},
       {403,
        R"({"error":{"code":"forbidden","message":"Not for your role."}})",
        {403, "forbidden", "Not for your role.", std::nullopt},
-       "HTTP 403: [forbidden] Not for your role."},
+       "HTTP 403 Forbidden: [forbidden] Not for your role."},
       {409,
        R"({"error":{"code":"revision_conflict","message":"Reload."},"revision":7})",
        {409, "revision_conflict", "Reload.", 7},
-       "HTTP 409: [revision_conflict] Reload."},
+       "HTTP 409 Conflict: [revision_conflict] Reload."},
       {422,
        R"({"error":{"code":"invalid_request","message":"Choose a name."}})",
        {422, "invalid_request", "Choose a name.", std::nullopt},
-       "HTTP 422: [invalid_request] Choose a name."},
+       "HTTP 422 Unprocessable Entity: [invalid_request] Choose a name."},
       {429,
        R"({"error":{"code":"rate_limited","message":"Slow down."},"revision":1.5})",
        {429, "rate_limited", "Slow down.", std::nullopt},
-       "HTTP 429: [rate_limited] Slow down."},
+       "HTTP 429 Too Many Requests: [rate_limited] Slow down."},
       // A proxy's page, and members of the wrong type, leave the code empty and the default
       // message.
       {503,
        "<html>Service Unavailable</html>",
        {503, "", "Request rejected. Check the server and your access.", std::nullopt},
-       "HTTP 503: [] Request rejected. Check the server and your access."},
+       "HTTP 503 Service Unavailable: [] Request rejected. Check the server and your access."},
       {599,
        R"({"error":{"code":7,"message":["x"]}})",
        {599, "", "Request rejected. Check the server and your access.", std::nullopt},
-       "HTTP 599: [] Request rejected. Check the server and your access."},
+       "HTTP 599 <unknown status code>: [] Request rejected. Check the server and your access."},
   };
   for (const Case& c : cases) {
     const TeamFailure failure = TeamFailure::refused(c.status, c.body);
@@ -139,14 +139,14 @@ TEST_F(TeamRequestTest, AnswersBodiesAndFailuresBecomeOneResult) {
 
   TeamRequestJob decide = job(server.origin() + "/api/workflows/w/decisions", "POST");
   decide.body = Value::Object{{"b", Value::Array{true}}, {"a", 1}};
-  EXPECT_EQ(text(perform_team_request(decide)), "HTTP 409: [revision_conflict] Newer.");
+  EXPECT_EQ(text(perform_team_request(decide)), "HTTP 409 Conflict: [revision_conflict] Newer.");
   EXPECT_EQ(text(perform_team_request(job(server.origin() + "/api/me"))), R"({"user":{"id":"u"}})");
   EXPECT_EQ(*server.requests()[1].header("authorization"), "Bearer " + testing::team_token('a'));
   EXPECT_EQ(text(perform_team_request(job(server.origin() + "/empty"))),
             "Server returned an unreadable response: EOF while parsing a value at line 1 column 0. "
             "Reload before retrying a change.");
   EXPECT_EQ(text(perform_team_request(job(server.origin() + "/proxy"))),
-            "HTTP 502: [] Request rejected. Check the server and your access.");
+            "HTTP 502 Bad Gateway: [] Request rejected. Check the server and your access.");
 
   // Nothing listens on a port just closed.
   const std::string closed = [] {

@@ -101,7 +101,8 @@ TEST_F(TeamServerTest, SignInMembersConflictsAndARevokedTokenIntegration) {
   // The same name again is the server's conflict, shown as it answered.
   team_request(state_, CreateMember{"bo ", "viewer"});
   settle();
-  EXPECT_TRUE(state_.status_text.starts_with("HTTP 409: [member_exists] ")) << state_.status_text;
+  EXPECT_TRUE(state_.status_text.starts_with("HTTP 409 Conflict: [member_exists] "))
+      << state_.status_text;
   EXPECT_FALSE(state_.workflow.revision_conflict);
 
   team_request(state_, ChangeMemberRole{bo.user_id, "publisher"});
@@ -182,9 +183,10 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
                            "wf", testing::decision_body(1, {first}, model::DecisionState::exclude,
                                                         "seen in the feed")});
   settle();
-  EXPECT_EQ(state_.status_text,
-            "HTTP 409: [revision_conflict] This workflow changed. Reload it and review the "
-            "new revision before retrying.");
+  EXPECT_EQ(
+      state_.status_text,
+      "HTTP 409 Conflict: [revision_conflict] This workflow changed. Reload it and review the "
+      "new revision before retrying.");
   EXPECT_TRUE(state_.workflow.revision_conflict);
   EXPECT_EQ(state_.review.decision_reason, "seen in the feed");
   EXPECT_EQ(*json_i64(json_member(state_.workflow.detail_json, "revision")), prepared);
