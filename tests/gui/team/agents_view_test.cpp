@@ -261,7 +261,7 @@ bool widget_holds(std::string_view text) {
 }
 
 // The API help copies the two addresses an integration needs.
-TEST_F(AgentsViewTest, TheApiHelpCopiesTheApiAndTheOpenApiEndpoints) {
+TEST_F(AgentsViewTest, TheApiHelpCopiesTheApiAndTheSpecificationEndpoints) {
   start_team(ViewId::team, "reviewer");
   open_team_section(team(), TeamSection::ai_agents);
   settle();
@@ -269,7 +269,7 @@ TEST_F(AgentsViewTest, TheApiHelpCopiesTheApiAndTheOpenApiEndpoints) {
   harness_.frames(2);
   click("Copy API endpoint");
   EXPECT_EQ(std::string(ImGui::GetClipboardText()), std::string(kServer) + "/api");
-  click("Copy OpenAPI endpoint");
+  click("Copy specification endpoint");
   EXPECT_EQ(std::string(ImGui::GetClipboardText()), std::string(kServer) + "/api/openapi.json");
 }
 

@@ -100,14 +100,14 @@ void api_access_help(const TeamState& team, const Fonts& fonts, AgentsViewInput&
   plain_label("Authorization: Bearer <your access token>");
   ImGui::PopFont();
   plain_label(
-      "Authenticated GET /api describes available routes. GET /api/openapi.json returns the "
-      "OpenAPI document. The source package includes docs/API.md with examples.");
+      "Authenticated GET /api describes available routes. GET /api/openapi.json "
+      "returns the API specification. The source package includes docs/API.md with examples.");
   ImGui::PopTextWrapPos();
   WrapRow row;
   row.next(button_width("Copy API endpoint"));
   if (ImGui::Button("Copy API endpoint")) input.copy_text = team.session.server_url + "/api";
-  row.next(button_width("Copy OpenAPI endpoint"));
-  if (ImGui::Button("Copy OpenAPI endpoint")) {
+  row.next(button_width("Copy specification endpoint"));
+  if (ImGui::Button("Copy specification endpoint")) {
     input.copy_text = team.session.server_url + "/api/openapi.json";
   }
 }
