@@ -139,6 +139,7 @@ TEST(GraphCanvasTest, DraggingTheBackgroundPansAndDraggingANodeMovesIt) {
   GraphPointer move = at(310.0F, 295.0F);
   move.dragging = true;
   move.drag_delta = {10.0F, -5.0F};
+  move.press_travel = {10.0F, -5.0F};
   apply(model, move);
   EXPECT_EQ(model.pan, (GraphPoint{10.0F, -5.0F}));
   EXPECT_EQ(model.positions.at("i1"), (GraphPoint{100.0F, 0.0F}));
@@ -150,9 +151,17 @@ TEST(GraphCanvasTest, DraggingTheBackgroundPansAndDraggingANodeMovesIt) {
   apply(model, press);
   ASSERT_TRUE(model.dragging_node);
   EXPECT_EQ(*model.dragging_node, "i1");
+  // The first move past the threshold takes the node the whole way from the press; the next
+  // ones by their own step.
+  move = at(476.0F, 240.0F);
+  move.dragging = true;
+  move.drag_delta = {1.0F, 1.0F};
+  move.press_travel = {4.0F, 5.0F};
+  apply(model, move);
   move = at(480.0F, 245.0F);
   move.dragging = true;
-  move.drag_delta = {8.0F, 10.0F};
+  move.drag_delta = {4.0F, 5.0F};
+  move.press_travel = {8.0F, 10.0F};
   apply(model, move);
   EXPECT_EQ(model.positions.at("i1"), (GraphPoint{116.0F, 20.0F}));  // 2 units per point
   EXPECT_EQ(model.pan, (GraphPoint{10.0F, -5.0F}));
@@ -312,6 +321,46 @@ TEST_F(GraphCanvasFrameTest, WheelDragClickAndTooltipThroughTheToolkit) {
   frame(model);
   EXPECT_NEAR(model.pan.y, pan.y - 30.0F, 1e-3);
   EXPECT_EQ(model.selected_node, "i1");
+}
+
+// A pointer that jumps onto a node in the frame of its press (a script's move and click, a
+// touchpad's tap) selects it and moves nothing; a press moves nothing until the pointer has
+// gone past the drag threshold, and then what it holds follows the pointer from the press.
+TEST_F(GraphCanvasFrameTest, APressMovesNothingUntilThePointerPassesTheThreshold) {
+  GraphModel model = small_graph();
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(centre().x - 100.0F, centre().y + 200.0F);  // the background
+  frame(model);
+  frame(model);
+  const GraphPoint pan = model.pan;
+  const GraphPoint i1 = model.positions.at("i1");
+
+  io.MousePos = ImVec2(centre().x + 100.0F, centre().y);  // 200 points on, onto i1
+  io.MouseDown[0] = true;
+  frame(model);
+  io.MouseDown[0] = false;
+  frame(model);
+  EXPECT_EQ(model.selected_node, "i1");
+  EXPECT_EQ(model.positions.at("i1"), i1);
+  EXPECT_EQ(model.pan, pan);
+
+  // Held (long enough after the click not to make a double click), a tremble short of the
+  // threshold moves nothing; past it, i1 goes the whole way.
+  model.selected_node.clear();
+  for (int i = 0; i < 30; ++i) frame(model);
+  io.MouseDown[0] = true;
+  frame(model);
+  io.MousePos.x += io.MouseDragThreshold - 1.0F;
+  frame(model);
+  EXPECT_EQ(model.positions.at("i1"), i1);
+  io.MousePos.x += 11.0F;
+  frame(model);
+  io.MouseDown[0] = false;
+  frame(model);
+  EXPECT_NEAR(model.positions.at("i1").x, i1.x + (io.MouseDragThreshold + 10.0F) / model.zoom,
+              1e-3);
+  EXPECT_EQ(model.pan, pan);
+  EXPECT_TRUE(model.selected_node.empty());
 }
 
 // Vertices of the last frame in exactly `colour`.

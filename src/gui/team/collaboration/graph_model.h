@@ -87,6 +87,8 @@ struct GraphModel {
   std::string selected_node;
   std::optional<std::string> pending_focus;
   std::optional<std::string> dragging_node;
+  // The held press has passed the drag threshold: it moves what it pressed from now on.
+  bool drag_moving = false;
   // Layout position of every node of the document, by node id.
   std::map<std::string, GraphPoint, std::less<>> positions;
   float zoom = 1.0F;

@@ -207,15 +207,19 @@ GraphFrameResult apply_graph_pointer(GraphModel& model, GraphScene& scene, const
   const auto& nodes = model.document.nodes;
   if (pointer.drag_started) {
     model.dragging_node.reset();
+    model.drag_moving = false;
     if (result.hovered) model.dragging_node = nodes[*result.hovered].id;
   }
   if (pointer.dragging) {
+    // The first move past the threshold brings what is dragged the whole way from the press.
+    const GraphPoint delta = model.drag_moving ? pointer.drag_delta : pointer.press_travel;
+    model.drag_moving = true;
     if (!model.dragging_node) {
-      model.pan.x += pointer.drag_delta.x;
-      model.pan.y += pointer.drag_delta.y;
+      model.pan.x += delta.x;
+      model.pan.y += delta.y;
     } else if (auto it = model.positions.find(*model.dragging_node); it != model.positions.end()) {
-      it->second.x += pointer.drag_delta.x / model.zoom;
-      it->second.y += pointer.drag_delta.y / model.zoom;
+      it->second.x += delta.x / model.zoom;
+      it->second.y += delta.y / model.zoom;
       // Every node of that id stands where its position is.
       if (const auto first = graph_node_index(model.document, model.index, it->first)) {
         for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -224,7 +228,10 @@ GraphFrameResult apply_graph_pointer(GraphModel& model, GraphScene& scene, const
       }
     }
   }
-  if (pointer.drag_ended) model.dragging_node.reset();
+  if (pointer.drag_ended) {
+    model.dragging_node.reset();
+    model.drag_moving = false;
+  }
   if (pointer.clicked && result.hovered) model.selected_node = nodes[*result.hovered].id;
   if (pointer.double_clicked) model.fit_requested = true;
   place_graph_scene(scene, model, rect);
@@ -249,13 +256,19 @@ GraphPointer read_pointer(bool pressed) {
   if (ImGui::IsMousePosValid(&io.MousePos))
     pointer.position = GraphPoint{io.MousePos.x, io.MousePos.y};
   pointer.scroll = io.MouseWheel * kGraphWheelStep;
+  // The toolkit measures the way from the press, not the jump that may have brought the
+  // pointer there in the frame of the press.
+  const float threshold = io.MouseDragThreshold;
+  const bool past_threshold = io.MouseDragMaxDistanceSqr[0] >= threshold * threshold;
   pointer.drag_started = ImGui::IsItemActivated();
-  pointer.dragging = ImGui::IsItemActive() && (io.MouseDelta.x != 0.0F || io.MouseDelta.y != 0.0F);
+  pointer.dragging = ImGui::IsItemActive() && past_threshold &&
+                     (io.MouseDelta.x != 0.0F || io.MouseDelta.y != 0.0F);
   pointer.drag_delta = {io.MouseDelta.x, io.MouseDelta.y};
+  pointer.press_travel = {io.MousePos.x - io.MouseClickedPos[0].x,
+                          io.MousePos.y - io.MouseClickedPos[0].y};
   pointer.drag_ended = ImGui::IsItemDeactivated();
   // A press released where it began is a click; one that moved the pointer was a drag.
-  const float threshold = io.MouseDragThreshold;
-  pointer.clicked = pressed && io.MouseDragMaxDistanceSqr[0] < threshold * threshold;
+  pointer.clicked = pressed && !past_threshold;
   pointer.double_clicked = pointer.over && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
   return pointer;
 }

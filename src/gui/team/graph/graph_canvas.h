@@ -48,8 +48,12 @@ struct GraphPointer {
   std::optional<GraphPoint> position;
   float scroll = 0.0F;  // vertical, in points; positive zooms in
   bool drag_started = false;
+  // The press is held and the pointer has gone past the drag threshold since it began; until
+  // then a press moves nothing, however far the pointer jumped to reach the place pressed.
   bool dragging = false;
+  // The pointer's move of this frame, and its way from where the press began.
   GraphPoint drag_delta;
+  GraphPoint press_travel;
   bool drag_ended = false;
   bool clicked = false;
   bool double_clicked = false;
