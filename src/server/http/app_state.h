@@ -35,8 +35,8 @@ class TeamAccess {
  public:
   virtual ~TeamAccess() = default;
   // The request guard's authentication of an /api request, admitting any account that may
-  // use the API at all.
-  virtual api::ApiResult<void> authenticate_request(const Headers& headers) = 0;
+  // use the API at all; the account's id.
+  virtual api::ApiResult<std::string> authenticate_request(const Headers& headers) = 0;
   // The team database, for the operations' own work; none where a test stands in.
   virtual base::SqliteConnection* database() { return nullptr; }
   // The whole store, in-memory tables included; none where a test stands in.
@@ -99,7 +99,7 @@ struct AppState {
   std::shared_ptr<PermitPool> auth_permits = PermitPool::create(8);
   std::shared_ptr<PermitPool> request_permits = PermitPool::create(8);
   std::shared_ptr<PermitPool> enrichment_permit = PermitPool::create(1);
-  // Each caller's part of `auth_permits` (and so of the request permits its requests use).
+  // Each account's part of `auth_permits` (and so of the request permits its requests use).
   std::shared_ptr<CallerShares> caller_shares = CallerShares::create(kPermitsPerCaller);
   // Where the enrichment lookups find their keys and providers; set when the state is opened.
   std::shared_ptr<const EnrichmentSettings> enrichment;

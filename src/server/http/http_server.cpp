@@ -34,6 +34,15 @@ constexpr int kBlockingThreads = 8;
 // How long the accept loop rests when the system has no descriptor to give.
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
 
+// A request's head (its request line and header fields) and a chunked body's end (the last
+// chunk's line and the trailer fields) may each take this many bytes, the parser's own limit
+// for a head.
+constexpr std::size_t kHeadLimit = 8192;
+// A chunk's extensions, which nothing here reads.
+constexpr std::size_t kChunkExtensionLimit = 4096;
+// What one read of a body asks the socket for.
+constexpr std::size_t kBodyReadSize = 64 * 1024;
+
 // Connections may use the descriptors the limit leaves once the database, its journal files,
 // the listener, the event loop and the pools' own have been set aside.
 int connection_cap() {
@@ -72,6 +81,19 @@ api::ApiResponse plain_status(std::uint16_t status) {
   answer.status = status;
   answer.headers.emplace_back("content-type", "text/plain");
   return answer;
+}
+
+// The answer to a head that cannot be read, too long included; a chunked body's trailer
+// section that is too long gets it too.
+api::ApiResponse unreadable_head() { return plain_status(400); }
+
+// Whether the bytes of a chunked body that fill the parser's whole window without completing
+// are a trailer section rather than a chunk's line. They are a chunk's line (after the line
+// end of the chunk before it), or the last chunk's line and its trailer section: only the last
+// chunk's line is kept waiting once it is complete.
+bool trailer_overrun(std::string_view pending) {
+  if (pending.starts_with("\r\n")) pending.remove_prefix(2);
+  return pending.find("\r\n") != std::string_view::npos;
 }
 
 // An answer's own bytes, then the texts it shares, sent one after another without being joined.
@@ -180,7 +202,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
 
   void start() {
     waiting_ = true;
-    read_head(server_.timeouts.header);
+    guarded([&] { read_head(server_.timeouts.header); });
   }
 
   // Called on the session's strand when the server drains: an idle connection closes now,
@@ -217,21 +239,53 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     stream_.expires_after(server_.timeouts.idle);
     stream_.async_read_some(buffer_.prepare(4096),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              self->waiting_ = false;
-                              if (ec) return self->close();
-                              self->buffer_.commit(n);
-                              self->read_head(self->server_.timeouts.header);
+                              self->guarded([&] {
+                                self->waiting_ = false;
+                                if (ec) return self->close();
+                                self->buffer_.commit(n);
+                                self->read_head(self->server_.timeouts.header);
+                              });
                             });
   }
 
+  // Runs one step of the connection's work. Whatever it throws ends the request, never the
+  // server: the request is answered 500, or the connection is closed once its answer has begun.
+  template <typename Step>
+  void guarded(Step&& step) noexcept {
+    try {
+      step();
+    } catch (const std::exception& thrown) {
+      failed(std::string("Uncaught exception: ") + thrown.what());
+    } catch (...) {
+      failed("Uncaught exception");
+    }
+  }
+
+  void failed(std::string cause) noexcept {
+    try {
+      body_timer_.cancel();
+      if (sending_) return close();
+      answer_error(
+          api::ApiError::internal(base::Error(std::move(cause), base::ErrorKind::internal)),
+          operation_, true);
+    } catch (...) {
+      close();
+    }
+  }
+
   void read_head(std::chrono::milliseconds limit) {
+    sending_ = false;
+    operation_ = {};
     parser_.emplace();
+    parser_->header_limit(kHeadLimit);
     // The route decides the body limit once the head is known.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser_->on_chunk_header(chunk_check_);
     stream_.expires_after(limit);
-    bhttp::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                               self->guarded([&] { self->on_head(ec); });
+                             });
   }
 
   void on_head(beast::error_code ec) {
@@ -241,7 +295,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
         ec == asio::error::operation_aborted) {
       return close();
     }
-    if (ec) return answer(plain_status(400), true);
+    if (ec) return answer(unreadable_head(), true);
     auto& req = parser_->get();
     // Framing before anything else: a body whose end is unknown leaves the connection unusable.
     std::vector<std::string_view> codings;
@@ -271,28 +325,27 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
       return answer(refusal->into_response(), false);
     }
     if (!is_api_path(path_)) return route(method);
-    // A caller past its share is refused as if every permit were taken. A request without a
-    // credential takes no share: its authentication refuses it before it can hold a permit long.
-    std::optional<CallerShares::Share> share;
-    if (const auto credential = header("authorization")) {
-      share = server_.state.caller_shares->try_acquire(*credential);
-      if (!share) return answer(api::ApiError::server_busy().into_response(), false);
-    }
     auto auth = server_.state.auth_permits->try_acquire();
     if (!auth) return answer(api::ApiError::server_busy().into_response(), false);
     auto job_permit = server_.state.request_permits->try_acquire();
     if (!job_permit) return answer(api::ApiError::server_busy().into_response(), false);
     auth_permit_ = std::move(*auth);
-    if (share) caller_share_ = std::move(*share);
     auto store = server_.state.store;
     Headers headers = headers_;
-    auto authenticate = [store, headers]() -> api::ApiResult<Answer> {
+    // The account's share is taken once authentication has named the account, so that all its
+    // credentials draw on one share; an account past its share is refused as if every permit
+    // were taken. The share goes to the connection with the job's outcome.
+    auto share = std::make_shared<CallerShares::Share>();
+    auto authenticate = [store, headers, shares = server_.state.caller_shares,
+                         share]() -> api::ApiResult<Answer> {
       if (!store) return api::ApiError::internal();
-      return store->with_lock<Answer>([&](TeamAccess& access) -> api::ApiResult<Answer> {
-        auto r = access.authenticate_request(headers);
-        if (!r) return std::move(r).error();
-        return Answer(base::json::Value());
-      });
+      auto account = store->with_lock<std::string>(
+          [&](TeamAccess& access) { return access.authenticate_request(headers); });
+      if (!account) return std::move(account).error();
+      auto taken = shares->try_acquire(*account);
+      if (!taken) return api::ApiError::server_busy();
+      *share = std::move(*taken);
+      return Answer(base::json::Value());
     };
     if (auto prepared = bodyless_job(method)) {
       // Nothing is left to read from the client, so the operation's job follows the
@@ -309,13 +362,17 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
         if (!permit) return api::ApiError::server_busy();
         return (*prepared)();
       };
-      return run_blocking(std::move(work), PermitPool::Permit(),
-                          [self = shared_from_this(), method](api::ApiResult<Answer> outcome) {
-                            self->answer_outcome(outcome, self->operation_of(method));
-                          });
+      return run_blocking(
+          std::move(work), PermitPool::Permit(),
+          [self = shared_from_this(), method, share](api::ApiResult<Answer> outcome) {
+            self->caller_share_ = std::move(*share);
+            self->operation_ = self->operation_of(method);
+            self->answer_outcome(outcome, self->operation_);
+          });
     }
     run_blocking(std::move(authenticate), std::move(*job_permit),
-                 [self = shared_from_this(), method](api::ApiResult<Answer> outcome) {
+                 [self = shared_from_this(), method, share](api::ApiResult<Answer> outcome) {
+                   self->caller_share_ = std::move(*share);
                    if (!outcome) {
                      self->auth_permit_.release();
                      self->caller_share_.release();
@@ -333,6 +390,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     if (!match) return std::nullopt;
     const MethodRoute* m = match->route->find(method);
     if (!m || m->answer || m->takes_body) return std::nullopt;
+    operation_ = m->operation_id;
     RequestParts parts;
     if (!decode_params(*match, parts)) return std::nullopt;
     parts.headers = headers_;
@@ -388,6 +446,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
       refused.headers.emplace_back("allow", path_route.allow());
       return answer(std::move(refused), false);
     }
+    operation_ = m->operation_id;
     if (m->answer) return answer(m->answer(), false);
     RequestParts parts;
     if (!decode_params(*match, parts)) return answer(plain_status(400), false);
@@ -419,11 +478,13 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     asio::async_write(stream_, asio::const_buffer(kContinue.data(), kContinue.size()),
                       [self = shared_from_this(), chosen = m, parts = std::move(parts)](
                           beast::error_code ec, std::size_t) mutable {
-                        if (ec) {
-                          self->body_timer_.cancel();
-                          return self->close();
-                        }
-                        self->read_body(*chosen, std::move(parts));
+                        self->guarded([&] {
+                          if (ec) {
+                            self->body_timer_.cancel();
+                            return self->close();
+                          }
+                          self->read_body(*chosen, std::move(parts));
+                        });
                       });
   }
 
@@ -434,27 +495,68 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     return expect && base::ascii_iequal(trim_blanks(*expect), "100-continue");
   }
 
+  // The body is read here rather than by the library's read, so that what waits for the parser
+  // is bounded as it arrives: the parser is given at most a head's worth of bytes at a time,
+  // and a chunk's line or the body's end that does not complete within it is refused.
   void read_body(const MethodRoute& m, RequestParts parts) {
-    const MethodRoute* chosen = &m;
-    bhttp::async_read(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this(), chosen, parts = std::move(parts)](beast::error_code ec,
-                                                                      std::size_t) mutable {
-          self->body_timer_.cancel();
-          if (self->body_timed_out_) {
-            return self->answer(api::json_rejection(api::BodyFailure::timed_out).into_response(),
-                                true);
-          }
-          if (ec == bhttp::error::body_limit) {
-            return self->answer(too_large_for(chosen->operation_id).into_response(), true);
-          }
-          if (ec) {
-            return self->answer(
-                api::json_rejection(api::BodyFailure::stream_failed).into_response(), true);
-          }
-          parts.body = std::move(self->parser_->get().body());
-          self->prepare(*chosen, std::move(parts));
-        });
+    body_route_ = &m;
+    body_parts_ = std::move(parts);
+    parser_->eager(true);
+    parse_body();
+  }
+
+  void parse_body() {
+    for (;;) {
+      if (parser_->is_done()) return body_read({});
+      const std::size_t offered = std::min(buffer_.size(), kHeadLimit);
+      if (offered == 0) return read_more_body();
+      beast::error_code ec;
+      const auto* bytes = static_cast<const char*>(buffer_.data().data());
+      const std::size_t used = parser_->put(asio::const_buffer(bytes, offered), ec);
+      buffer_.consume(used);
+      if (ec == bhttp::error::need_more || (!ec && used == 0)) {
+        // A fresh window starts at what the parser left.
+        if (used > 0) continue;
+        if (buffer_.size() < kHeadLimit) return read_more_body();
+        const std::string_view pending(bytes, offered);
+        return body_read(trailer_overrun(pending) ? bhttp::error::header_limit
+                                                  : bhttp::error::bad_chunk_extension);
+      }
+      if (ec) return body_read(ec);
+    }
+  }
+
+  void read_more_body() {
+    stream_.async_read_some(buffer_.prepare(kBodyReadSize),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->guarded([&] {
+                                if (ec == asio::error::eof) {
+                                  self->parser_->put_eof(ec);
+                                  return self->body_read(ec ? ec : bhttp::error::partial_message);
+                                }
+                                if (ec) return self->body_read(ec);
+                                self->buffer_.commit(n);
+                                self->parse_body();
+                              });
+                            });
+  }
+
+  void body_read(beast::error_code ec) {
+    body_timer_.cancel();
+    const MethodRoute& chosen = *body_route_;
+    if (body_timed_out_) {
+      return answer(api::json_rejection(api::BodyFailure::timed_out).into_response(), true);
+    }
+    if (ec == bhttp::error::body_limit) {
+      return answer(too_large_for(chosen.operation_id).into_response(), true);
+    }
+    if (ec == bhttp::error::header_limit) return answer(unreadable_head(), true);
+    if (ec) {
+      return answer(api::json_rejection(api::BodyFailure::stream_failed).into_response(), true);
+    }
+    RequestParts parts = std::move(body_parts_);
+    parts.body = std::move(parser_->get().body());
+    prepare(chosen, std::move(parts));
   }
 
   void prepare(const MethodRoute& m, RequestParts parts) {
@@ -473,8 +575,8 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
   // strand. A job that throws is answered 500; the server keeps running.
   template <typename Done>
   void run_blocking(BlockingBody work, PermitPool::Permit permit, Done done) {
-    asio::post(server_.blocking, [work = std::move(work), permit = std::move(permit),
-                                  done = std::move(done),
+    asio::post(server_.blocking, [self = shared_from_this(), work = std::move(work),
+                                  permit = std::move(permit), done = std::move(done),
                                   guard = asio::make_work_guard(server_.ioc),
                                   executor = stream_.get_executor(), store = server_.state.store,
                                   upkeep = &server_.upkeep]() mutable {
@@ -489,11 +591,17 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
             api::ApiError::internal(base::Error("Uncaught exception", base::ErrorKind::internal));
       }
       permit.release();
-      asio::post(executor, [done = std::move(done), outcome = std::move(outcome),
-                            guard = std::move(guard)]() mutable { done(std::move(outcome)); });
-      // The answer is on its way. The store's upkeep runs on a thread of its own, so
-      // this one is free for the next job at once.
-      if (store) asio::post(*upkeep, [store] { store->tidy(); });
+      try {
+        asio::post(executor, [self = std::move(self), done = std::move(done),
+                              outcome = std::move(outcome), guard = std::move(guard)]() mutable {
+          self->guarded([&] { done(std::move(outcome)); });
+        });
+        // The answer is on its way. The store's upkeep runs on a thread of its own, so
+        // this one is free for the next job at once.
+        if (store) asio::post(*upkeep, [store] { store->tidy(); });
+      } catch (...) {
+        // Nothing could be handed back: the connection closes as its last owner goes.
+      }
     });
   }
 
@@ -522,6 +630,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     auth_permit_.release();
     caller_share_.release();
     auto out = std::make_shared<Outgoing>(std::move(res));
+    sending_ = true;
     send(std::move(out), keep);
   }
 
@@ -540,21 +649,38 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     bhttp::async_write_some(stream_, serializer,
                             [self = shared_from_this(), out = std::move(out), keep](
                                 beast::error_code ec, std::size_t) mutable {
-                              if (ec) return self->close();
-                              if (!out->serializer.is_done())
-                                return self->send(std::move(out), keep);
-                              self->stream_.expires_never();
-                              if (!keep) return self->close();
-                              self->wait_for_request();
+                              self->guarded([&] {
+                                if (ec) return self->close();
+                                if (!out->serializer.is_done())
+                                  return self->send(std::move(out), keep);
+                                self->stream_.expires_never();
+                                if (!keep) return self->close();
+                                self->wait_for_request();
+                              });
                             });
   }
+
+  // Refuses a chunk whose extensions are longer than they may be.
+  struct ChunkCheck {
+    void operator()(std::uint64_t, beast::string_view extensions, beast::error_code& ec) const {
+      if (extensions.size() > kChunkExtensionLimit) ec = bhttp::error::bad_chunk_extension;
+    }
+  };
 
   Impl& server_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  ChunkCheck chunk_check_;
   asio::steady_timer body_timer_;
   bool body_timed_out_ = false;
+  // The route whose body is being read, and what was taken from the request before it.
+  const MethodRoute* body_route_ = nullptr;
+  RequestParts body_parts_;
+  // The operation the request was routed to; empty before that.
+  std::string_view operation_;
+  // Whether any byte of the answer may have gone out, so that a failure can no longer answer.
+  bool sending_ = false;
   // Set on the strand, read by the acceptor when it needs room.
   std::atomic<bool> waiting_{true};
   std::atomic<bool> counted_{true};
@@ -714,9 +840,20 @@ base::Status TeamHttpServer::run(unsigned threads, bool watch_signals) {
     if (!impl.draining.load()) impl.accept();
     impl.watch_drain();
   });
+  // A connection answers or closes whatever its work throws; anything else thrown on the loop
+  // leaves its own handler behind, and the loop goes on.
+  auto serve = [&impl] {
+    for (;;) {
+      try {
+        impl.ioc.run();
+        return;
+      } catch (...) {
+      }
+    }
+  };
   std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&impl] { impl.ioc.run(); });
-  impl.ioc.run();
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back(serve);
+  serve();
   for (auto& t : workers) t.join();
   impl.blocking.join();
   // No request is left to start a job; the one running ends before its next lookup.

@@ -26,8 +26,11 @@ void raise_open_file_limit();
 
 // HTTP/1.1 over plain TCP with keep-alive: the head is read first and checked, the body only
 // when the chosen route reads one, and handlers' blocking work runs on a pool of its own,
-// never on the threads that serve connections. Open connections stay below the descriptor
-// limit: at the cap an idle connection is closed to make room, or else the new one.
+// never on the threads that serve connections. A head, and a chunked body's last chunk with
+// its trailer section, may each take 8 KiB, a chunk's extensions 4 KiB; whatever a
+// connection's work throws is answered 500 or closes that connection. Open connections stay
+// below the descriptor limit: at the cap an idle connection is closed to make room, or else
+// the new one.
 class TeamHttpServer {
  public:
   TeamHttpServer(AppState state, Router router, ServeTimeouts timeouts = {});

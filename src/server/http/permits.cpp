@@ -1,11 +1,9 @@
 #include "server/http/permits.h"
 
-#include "base/digest.h"
-
 namespace tallyport::server::http {
 
-std::optional<CallerShares::Share> CallerShares::try_acquire(std::string_view credential) {
-  std::string caller = base::sha256_hex(credential);
+std::optional<CallerShares::Share> CallerShares::try_acquire(std::string_view account_id) {
+  std::string caller(account_id);
   std::lock_guard<std::mutex> lock(mutex_);
   int& held = held_[caller];
   if (held >= per_caller_) return std::nullopt;

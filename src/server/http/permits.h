@@ -61,10 +61,10 @@ class PermitPool : public std::enable_shared_from_this<PermitPool> {
   std::atomic<int> available_;
 };
 
-// How many of the guard's permits each caller holds, so that one account's slow requests cannot
-// take every permit and lock the rest of the team out. A caller is told apart by the bearer
-// credential it sends (one account has one credential), kept only as a digest and only while it
-// holds a share. Shares are tried, never waited for, like the permits.
+// How many of the guard's permits each account holds, so that one account's slow requests cannot
+// take every permit and lock the rest of the team out. An account is told apart by its id, so
+// every credential it has held draws on the one share; an id is kept only while it holds a
+// share. Shares are tried, never waited for, like the permits.
 inline constexpr int kPermitsPerCaller = 4;
 
 class CallerShares : public std::enable_shared_from_this<CallerShares> {
@@ -103,8 +103,8 @@ class CallerShares : public std::enable_shared_from_this<CallerShares> {
     return std::shared_ptr<CallerShares>(new CallerShares(per_caller));
   }
 
-  // None when the caller of `credential` holds its whole share already.
-  std::optional<Share> try_acquire(std::string_view credential);
+  // None when the account holds its whole share already.
+  std::optional<Share> try_acquire(std::string_view account_id);
 
  private:
   explicit CallerShares(int per_caller) : per_caller_(per_caller) {}

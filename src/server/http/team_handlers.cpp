@@ -59,10 +59,13 @@ Json discovery_answer(const api::User& user) {
 
 }  // namespace
 
-api::ApiResult<void> StoreAccess::authenticate_request(const Headers& headers) {
+api::ApiResult<std::string> StoreAccess::authenticate_request(const Headers& headers) {
   auto caller = authenticate_bearer(store_.db, authorization_header(headers));
   if (!caller) return std::move(caller).error();
-  return require_access_class(*caller, access_class::kAnyCaller);
+  if (auto admitted = require_access_class(*caller, access_class::kAnyCaller); !admitted) {
+    return std::move(admitted).error();
+  }
+  return caller->id;
 }
 
 std::optional<std::string_view> authorization_header(const Headers& headers) {

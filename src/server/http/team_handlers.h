@@ -21,7 +21,7 @@ class StoreAccess final : public TeamAccess {
   explicit StoreAccess(ServerStore store,
                        std::optional<base::SqliteCheckpointer> checkpointer = std::nullopt)
       : store_(std::move(store)), checkpointer_(std::move(checkpointer)) {}
-  api::ApiResult<void> authenticate_request(const Headers& headers) override;
+  api::ApiResult<std::string> authenticate_request(const Headers& headers) override;
   base::SqliteConnection* database() override { return &store_.db; }
   ServerStore* server_store() override { return &store_; }
   // A log grown past its bound by the last writes is copied back into the database, by the

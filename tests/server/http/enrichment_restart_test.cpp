@@ -23,10 +23,10 @@
 #include "enrichment/fake_providers.h"
 #include "main/binary_runner.h"
 #include "model/json_record.h"
+#include "server/http/server_process.h"
 #include "server/store/team_database.h"
 #include "support/file_bytes.h"
 #include "support/json_text.h"
-#include "support/loopback_port.h"
 #include "support/scratch_dir.h"
 #include "support/test_support.h"
 #include "workflow/workflow_fixture.h"
@@ -72,59 +72,6 @@ std::map<std::string, std::vector<std::string>> dump(base::SqliteConnection& db)
   return out;
 }
 
-class ServerProcess {
- public:
-  ServerProcess(const std::string& program, std::vector<std::string> args, const fs::path& data)
-      : port_(tallyport::testing::free_loopback_port()), data_(data) {
-    args.insert(args.end(), {"--data-dir", data.string(), "serve", "--bind",
-                             "127.0.0.1:" + std::to_string(port_)});
-    auto child = base::ChildProcess::spawn(program, args, base::SpawnOptions{});
-    if (child) child_.emplace(std::move(*child));
-    auto client = base::http::Client::create({});
-    if (client) client_.emplace(std::move(*client));
-  }
-
-  bool started() const { return child_.has_value() && client_.has_value(); }
-  pid_t pid() const { return child_->pid(); }
-  base::ChildProcess& child() { return *child_; }
-
-  // The first administrator's token once the server answers with it (60 s at most).
-  std::string admin_token() {
-    for (int i = 0; i < 1200; ++i) {
-      const fs::path file = data_ / "bootstrap-admin.txt";
-      if (fs::exists(file)) {
-        // The server may still be writing the file when it first appears.
-        const auto credential =
-            tallyport::testing::try_parse_json_text(tallyport::testing::read_file(file));
-        const Value* token = credential ? credential->find("token") : nullptr;
-        if (token && token->is_string() && call("GET", "/api/me", token->as_string()).status == 200)
-          return token->as_string();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return {};
-  }
-
-  base::http::Response call(const std::string& method, const std::string& path,
-                            const std::string& token, const std::string& body = {}) {
-    base::http::Request request;
-    request.method = method;
-    request.url = "http://127.0.0.1:" + std::to_string(port_) + path;
-    request.headers.push_back({"Authorization", "Bearer " + token});
-    if (!body.empty()) request.headers.push_back({"Content-Type", "application/json"});
-    request.body = body;
-    auto response = client_->send(request);
-    if (!response) return {};
-    return std::move(*response);
-  }
-
- private:
-  std::uint16_t port_;
-  fs::path data_;
-  std::optional<base::ChildProcess> child_;
-  std::optional<base::http::Client> client_;
-};
-
 std::string json_string(const std::string& text) {
   std::string out;
   base::json::append_quoted(out, text);
@@ -166,8 +113,8 @@ TEST(EnrichmentRestartIntegrationTest, AJobKilledWithItsServerIsFailedAtTheNextS
   const fs::path ca = temp.path() / "ca.pem";
   std::ofstream(ca) << fakes.ca.certificate_pem();
 
-  ServerProcess first(std::string(TALLYPORT_BINARY_DIR) + "/tallyport-fake-providers",
-                      {std::to_string(fakes.server.port()), ca.string(), "vt-key"}, data);
+  testing::ServerProcess first(std::string(TALLYPORT_BINARY_DIR) + "/tallyport-fake-providers",
+                               {std::to_string(fakes.server.port()), ca.string(), "vt-key"}, data);
   ASSERT_TRUE(first.started());
   const std::string admin = first.admin_token();
   ASSERT_FALSE(admin.empty()) << "the first server did not start";
@@ -216,7 +163,7 @@ TEST(EnrichmentRestartIntegrationTest, AJobKilledWithItsServerIsFailedAtTheNextS
   EXPECT_EQ(killed->code, SIGKILL);
 
   // The real program, without any provider key, on the same data directory.
-  ServerProcess next(main::testing::tallyport_binary(), {}, data);
+  testing::ServerProcess next(main::testing::tallyport_binary(), {}, data);
   ASSERT_TRUE(next.started());
   ASSERT_EQ(next.admin_token(), admin) << "the second server did not start";
   const base::http::Response status = next.call("GET", "/api/workflows/wf/enrichment", admin);

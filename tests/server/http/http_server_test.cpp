@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "server/api/collaboration_bodies.h"
 #include "server/http/loopback_socket.h"
 #include "server/http/security_headers.h"
+#include "server/http/team_server_fixture.h"
 
 namespace tallyport::server::http {
 namespace {
@@ -40,10 +42,12 @@ constexpr char kAuth[] = "Authorization: Bearer good\r\n";
 // Accepts the tokens of three callers and nothing else.
 class FakeAccess final : public TeamAccess {
  public:
-  api::ApiResult<void> authenticate_request(const Headers& headers) override {
+  api::ApiResult<std::string> authenticate_request(const Headers& headers) override {
     for (const auto& [name, value] : headers) {
       if (name == "Authorization") {
-        if (value == "Bearer good" || value == "Bearer other" || value == "Bearer third") return {};
+        if (value == "Bearer good" || value == "Bearer other" || value == "Bearer third") {
+          return value.substr(7);
+        }
         break;
       }
     }
@@ -155,6 +159,33 @@ class HttpServerTest : public ::testing::Test {
                           return BlockingBody([counted] {
                             counted->fetch_add(1);
                             return api::ApiResult<Answer>(Json(true));
+                          });
+                        },
+                        {}}}});
+    // Operations that throw on the connection's own thread, one while its request is read and
+    // one while its answer is made (a header value longer than an answer's field may be).
+    routes.push_back({"/api/throws",
+                      kServerBodyLimit,
+                      {{Method::get,
+                        "throwsWhileReading",
+                        1,
+                        false,
+                        [](RequestParts&) -> api::ApiResult<BlockingBody> {
+                          throw std::runtime_error("no such slot");
+                        },
+                        {}}}});
+    routes.push_back({"/api/overlong",
+                      kServerBodyLimit,
+                      {{Method::get,
+                        "throwsWhileAnswering",
+                        1,
+                        false,
+                        [](RequestParts&) -> api::ApiResult<BlockingBody> {
+                          return BlockingBody([] {
+                            api::ApiResponse whole;
+                            whole.headers.emplace_back("content-type", "text/plain");
+                            whole.headers.emplace_back("x-long", std::string(70'000, 'x'));
+                            return api::ApiResult<Answer>(Answer(std::move(whole)));
                           });
                         },
                         {}}}});
@@ -482,7 +513,9 @@ TEST_F(HttpServerTest, PermitsRefuseAtOnceIntegration) {
 // while the upkeep is still at work, and a second upkeep meanwhile returns at once.
 TEST(SharedStoreTest, UpkeepTakesNoStoreLock) {
   struct SlowUpkeep final : TeamAccess {
-    api::ApiResult<void> authenticate_request(const Headers&) override { return {}; }
+    api::ApiResult<std::string> authenticate_request(const Headers&) override {
+      return std::string("u1");
+    }
     void tidy() override {
       runs.fetch_add(1);
       entered.store(true);
@@ -522,6 +555,34 @@ TEST_F(HttpServerTest, FailedJobPoisonsStoreIntegration) {
   const Reply health = exchange(get("/health"));
   EXPECT_EQ(health.status, 503u);
   EXPECT_EQ(health.body, R"({"status":"unavailable"})");
+}
+
+TEST_F(HttpServerTest, WhatAConnectionsWorkThrowsIsAnswered500AndLoggedIntegration) {
+  testing::CapturedText log;
+  std::ostream log_stream(&log);
+  state_.error_log = std::make_shared<InternalErrorLog>(log_stream);
+  start({});
+  const std::string internal = error_body(
+      "internal_error", "The operation could not be completed. No partial change was committed.");
+  const std::pair<const char*, const char*> cases[] = {
+      {"/api/throws", "throwsWhileReading: Uncaught exception: no such slot"},
+      {"/api/overlong", "throwsWhileAnswering: Uncaught exception: field value too large"},
+  };
+  for (const auto& [path, cause] : cases) {
+    SCOPED_TRACE(path);
+    const std::string before = log.text();
+    const Reply r = exchange(get(path, kAuth));
+    EXPECT_EQ(r.status, 500u);
+    EXPECT_EQ(r.body, internal);
+    expect_security_headers(r);
+    const std::string line = log.text().substr(before.size());
+    const std::regex expected(std::string("Tallyport team server: internal error in ") + cause +
+                              " \\(at server/http/http_server\\.cpp:[0-9]+\\)\n");
+    EXPECT_TRUE(std::regex_match(line, expected)) << line;
+    // The server serves on, and the store is not poisoned.
+    EXPECT_EQ(exchange(get("/api/echo", kAuth)).status, 200u);
+    EXPECT_EQ(exchange(get("/health")).status, 200u);
+  }
 }
 
 TEST_F(HttpServerTest, DrainFinishesTheCurrentRequestIntegration) {

@@ -18,9 +18,9 @@
 #include "base/process.h"
 #include "main/binary_runner.h"
 #include "model/json_record.h"
+#include "server/http/server_process.h"
 #include "support/file_bytes.h"
 #include "support/json_text.h"
-#include "support/loopback_port.h"
 #include "support/scratch_dir.h"
 #include "support/test_http_server.h"
 #include "support/test_support.h"
@@ -52,29 +52,13 @@ class TeamServeIntegrationTest : public ::testing::Test {
     GTEST_SKIP() << "the programs run by this test are built without ThreadSanitizer's tree";
 #endif
 #endif
-    port_ = tallyport::testing::free_loopback_port();
-    origin_ = "http://127.0.0.1:" + std::to_string(port_);
     base::SpawnOptions spawn;
     spawn.stdout_path = home() / "serve.out";
-    auto child = base::ChildProcess::spawn(main::testing::tallyport_binary(),
-                                           {"--data-dir", (home() / "data").string(), "serve",
-                                            "--bind", "127.0.0.1:" + std::to_string(port_)},
-                                           spawn);
-    ASSERT_OK(child);
-    server_.emplace(std::move(*child));
-    auto client = base::http::Client::create({});
-    ASSERT_OK(client);
-    client_.emplace(std::move(*client));
-    for (int i = 0; i < 400 && admin_.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (!fs::exists(home() / "data" / "bootstrap-admin.txt")) continue;
-      // The server may still be writing the file when it first appears.
-      const auto file = tallyport::testing::try_parse_json_text(
-          read_file(home() / "data" / "bootstrap-admin.txt"));
-      if (!file || !file->find("token") || !file->find("token")->is_string()) continue;
-      const std::string token = file->find("token")->as_string();
-      if (call("GET", "/api/me", token).status == 200) admin_ = token;
-    }
+    server_.emplace(main::testing::tallyport_binary(), std::vector<std::string>{}, home() / "data",
+                    spawn);
+    ASSERT_TRUE(server_->started());
+    origin_ = "http://127.0.0.1:" + std::to_string(server_->port());
+    admin_ = server_->admin_token();
     ASSERT_FALSE(admin_.empty()) << "the server did not start";
   }
 
@@ -82,15 +66,7 @@ class TeamServeIntegrationTest : public ::testing::Test {
 
   base::http::Response call(const std::string& method, const std::string& path,
                             const std::string& token, const std::string& body = {}) {
-    base::http::Request request;
-    request.method = method;
-    request.url = origin_ + path;
-    request.headers.push_back({"Authorization", "Bearer " + token});
-    if (!body.empty()) request.headers.push_back({"Content-Type", "application/json"});
-    request.body = body;
-    auto response = client_->send(request);
-    if (!response) return {};
-    return std::move(*response);
+    return server_->call(method, path, token, body);
   }
 
   Value answer(const std::string& method, const std::string& path, const std::string& token,
@@ -115,10 +91,8 @@ class TeamServeIntegrationTest : public ::testing::Test {
   }
 
   tallyport::testing::ScratchDir temp_{"team-feed-test-"};
-  std::uint16_t port_ = 0;
   std::string origin_;
-  std::optional<base::ChildProcess> server_;
-  std::optional<base::http::Client> client_;
+  std::optional<testing::ServerProcess> server_;
   std::string admin_;
 };
 

@@ -213,7 +213,9 @@ TEST_F(EnrichmentJobTest, StatusAnswersTheRowAndItsStaleness) {
 class BorrowedDatabase final : public http::TeamAccess {
  public:
   explicit BorrowedDatabase(base::SqliteConnection& db) : db_(db) {}
-  api::ApiResult<void> authenticate_request(const http::Headers&) override { return {}; }
+  api::ApiResult<std::string> authenticate_request(const http::Headers&) override {
+    return std::string("u1");
+  }
   base::SqliteConnection* database() override { return &db_; }
 
  private:
