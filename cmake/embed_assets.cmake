@@ -44,17 +44,16 @@ endfunction()
 
 # The browser client: every file the server serves without authentication, by route, with its
 # content type. The page loads these four and nothing else; app.js is joined from the modules
-# that cmake/webclient.cmake lists. This is the one list of them: the server's routes are made
-# from the table it compiles in.
+# of assets/webclient (cmake/webclient.cmake). This is the one list of them: the server's
+# routes are made from the table it compiles in.
 function(tallyport_embed_webclient out)
   set(webclient ${CMAKE_SOURCE_DIR}/assets/webclient)
   set(joined ${CMAKE_BINARY_DIR}/generated/webclient/app.js)
-  foreach(module IN LISTS TALLYPORT_WEBCLIENT_MODULES)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${webclient}/${module}.mjs)
-  endforeach()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  # A module added or removed configures again, as does a change of any module's imports.
+  file(GLOB modules CONFIGURE_DEPENDS ${webclient}/*.mjs)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${modules}
                ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/webclient.cmake)
-  tallyport_join_webclient(${webclient} ${joined} "${TALLYPORT_WEBCLIENT_MODULES}")
+  tallyport_join_webclient(${webclient} ${joined} order)
   set(_webclient_arrays "")
   set(_webclient_rows "")
   set(_webclient_count 0)

@@ -1,34 +1,119 @@
-# The browser client's script: ES modules in assets/webclient, joined in a fixed order into
-# the one app.js the server serves (the page loads no module loader and nothing else).
+# The browser client's script: ES modules in assets/webclient, joined into the one app.js the
+# server serves (the page loads no module loader and nothing else).
 #
 # A module imports only named bindings of other modules (`import { a, b } from "./x.mjs";`)
 # and exports only functions, classes and constants (`export function`, `export const`, ...),
 # so that every binding it hands out keeps its value once the module has run. In the joined
 # script each module is a function of its own that returns what it exports, so that names a
-# module does not export stay its own. Bindings from a module earlier in the order are read
-# when the module starts; those from a later one (views that call each other) once every
-# module has run, before the last module's `start` is called. A module therefore calls
-# nothing of a later module while it runs, and keeps its work in functions.
+# module does not export stay its own.
 #
-# The join depends only on the modules' bytes and the order: two joins give the same bytes.
+# Every module of the folder is joined, each after all the modules it imports: the order is
+# computed from the imports (of the modules ready, the first by name; `main`, which starts the
+# page, last), and modules that import each other in a cycle are refused, naming the cycle.
+# Imports thus point one way, and a module reads its imports' bindings when it starts.
 #
-# As a script: cmake -DSOURCE_DIR=<assets/webclient> -DOUTPUT=<file> [-DMODULES=a,b,...]
-#              -P cmake/webclient.cmake
+# The join depends only on the modules' bytes: two joins give the same bytes.
+#
+# As a script: cmake -DSOURCE_DIR=<assets/webclient> -DOUTPUT=<file> -P cmake/webclient.cmake
 
 if(CMAKE_SCRIPT_MODE_FILE)
   cmake_policy(VERSION 3.25)
 endif()
 
-# The modules, in the order they are joined.
-set(TALLYPORT_WEBCLIENT_MODULES
-    largejson format dom session-store workflow-store collaboration-store ui api member-store
-    agent-store session-view workflow-view sync review-rows config-form agent-form review-view
-    intel-view publication-view releases-view audit-view graph-view configuration-view
-    admin-view members-view agents-view chat-view agent-jobs-view activity-view
-    collaboration-view main)
+# The modules a module's text imports, in the order it names them.
+function(_tallyport_webclient_imports text out)
+  string(REGEX MATCHALL "\nimport \\{[^}]*\\} from \"\\./[a-z][a-z0-9-]*\\.mjs\"" statements "\n${text}")
+  set(names "")
+  foreach(statement IN LISTS statements)
+    string(REGEX REPLACE ".* from \"\\./([a-z][a-z0-9-]*)\\.mjs\"$" "\\1" from "${statement}")
+    list(APPEND names "${from}")
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# The modules of `source_dir` in the order they are joined: each after every module it
+# imports. Of the modules whose imports are all placed, the first by name comes next, and
+# `main` only once nothing else is left. Modules importing each other in a cycle fail the
+# build with the cycle's modules.
+function(tallyport_webclient_order source_dir out)
+  file(REAL_PATH "${source_dir}" source_dir)
+  file(GLOB files RELATIVE "${source_dir}" "${source_dir}/*.mjs")
+  if(NOT files)
+    message(FATAL_ERROR "webclient: ${source_dir} holds no modules")
+  endif()
+  set(modules "")
+  foreach(file IN LISTS files)
+    string(REGEX REPLACE "\\.mjs$" "" name "${file}")
+    list(APPEND modules "${name}")
+  endforeach()
+  list(SORT modules)
+  foreach(name IN LISTS modules)
+    file(READ "${source_dir}/${name}.mjs" text)
+    _tallyport_webclient_imports("${text}" imports)
+    foreach(from IN LISTS imports)
+      list(FIND modules "${from}" found)
+      if(found EQUAL -1 OR from STREQUAL name)
+        message(FATAL_ERROR "webclient: ${name}.mjs imports ${from}.mjs, which is not a module "
+                            "of ${source_dir}")
+      endif()
+    endforeach()
+    set(imports_of_${name} "${imports}")
+  endforeach()
+  set(order "")
+  set(left "${modules}")
+  while(left)
+    set(next "")
+    foreach(name IN LISTS left)
+      if(name STREQUAL "main" AND NOT left STREQUAL "main")
+        continue()
+      endif()
+      set(ready TRUE)
+      foreach(from IN LISTS imports_of_${name})
+        list(FIND order "${from}" placed)
+        if(placed EQUAL -1)
+          set(ready FALSE)
+          break()
+        endif()
+      endforeach()
+      if(ready)
+        set(next "${name}")
+        break()
+      endif()
+    endforeach()
+    if(next STREQUAL "")
+      # Every module left imports one that is left too: follow the first such import of each
+      # from the first module left until a module comes round again.
+      list(GET left 0 name)
+      set(path "")
+      while(TRUE)
+        list(FIND path "${name}" seen)
+        if(NOT seen EQUAL -1)
+          break()
+        endif()
+        list(APPEND path "${name}")
+        foreach(from IN LISTS imports_of_${name})
+          list(FIND left "${from}" pending)
+          if(NOT pending EQUAL -1)
+            set(name "${from}")
+            break()
+          endif()
+        endforeach()
+      endwhile()
+      list(SUBLIST path ${seen} -1 cycle)
+      list(APPEND cycle "${name}")
+      list(TRANSFORM cycle APPEND ".mjs")
+      list(JOIN cycle " -> " cycle_text)
+      message(FATAL_ERROR "webclient: modules import each other in a cycle: ${cycle_text}")
+    endif()
+    list(APPEND order "${next}")
+    list(REMOVE_ITEM left "${next}")
+  endwhile()
+  set(${out} "${order}" PARENT_SCOPE)
+endfunction()
 
 # `text` without a module's import and export syntax: each import becomes the bindings it makes.
-function(_tallyport_webclient_strip name index modules out)
+function(_tallyport_webclient_strip name out)
   set(text "\n${${name}_text}")
   set(bindings "")
   while(TRUE)
@@ -53,10 +138,6 @@ function(_tallyport_webclient_strip name index modules out)
     if(NOT renamed EQUAL -1)
       message(FATAL_ERROR "webclient: ${name}.mjs renames an import: ${statement}")
     endif()
-    list(FIND modules "${from}" from_index)
-    if(from_index EQUAL -1 OR from STREQUAL name)
-      message(FATAL_ERROR "webclient: ${name}.mjs imports ${from}.mjs, which is not joined")
-    endif()
     foreach(binding IN LISTS wanted)
       list(FIND ${from}_exports "${binding}" found)
       if(found EQUAL -1)
@@ -65,11 +146,7 @@ function(_tallyport_webclient_strip name index modules out)
       endif()
     endforeach()
     list(JOIN wanted ", " names)
-    if(from_index LESS index)
-      set(binding_text "const { ${names} } = __modules[\"${from}\"];")
-    else()
-      set(binding_text "let ${names};\n__links.push(() => ({ ${names} } = __modules[\"${from}\"]));")
-    endif()
+    set(binding_text "const { ${names} } = __modules[\"${from}\"];")
     string(SUBSTRING "${text}" 0 ${at} before)
     math(EXPR after_at "${at} + ${length}")
     string(SUBSTRING "${text}" ${after_at} -1 after)
@@ -101,11 +178,13 @@ function(_tallyport_webclient_exports name text out)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
-# Writes the joined script of the modules `modules` of `source_dir` to `output`.
-function(tallyport_join_webclient source_dir output modules)
+# Writes the joined script of the modules of `source_dir` to `output`; `order_out` names the
+# modules in the order they were joined.
+function(tallyport_join_webclient source_dir output order_out)
+  tallyport_webclient_order("${source_dir}" modules)
   foreach(name IN LISTS modules)
     file(READ "${source_dir}/${name}.mjs" ${name}_text)
-    if("${${name}_text}" MATCHES "__modules|__links")
+    if("${${name}_text}" MATCHES "__modules")
       message(FATAL_ERROR "webclient: ${name}.mjs uses a name the joined script keeps for itself")
     endif()
     _tallyport_webclient_exports(${name} "${${name}_text}" ${name}_exports)
@@ -117,30 +196,24 @@ function(tallyport_join_webclient source_dir output modules)
   endif()
   string(CONCAT joined "// The Tallyport browser client, joined from the modules of assets/webclient by the build\n"
              "// (cmake/webclient.cmake); edit the modules, not this file.\n"
-             "(function () {\n\"use strict\";\nconst __modules = Object.create(null);\n"
-             "const __links = [];\n")
-  set(index 0)
+             "(function () {\n\"use strict\";\nconst __modules = Object.create(null);\n")
   foreach(name IN LISTS modules)
-    _tallyport_webclient_strip(${name} ${index} "${modules}" body)
+    _tallyport_webclient_strip(${name} body)
     list(JOIN ${name}_exports ", " exported)
     string(APPEND joined "\n// ${name}.mjs\n__modules[\"${name}\"] = (function () {\n${body}")
     if(NOT body MATCHES "\n$")
       string(APPEND joined "\n")
     endif()
     string(APPEND joined "return { ${exported} };\n})();\n")
-    math(EXPR index "${index} + 1")
   endforeach()
-  string(APPEND joined "\nfor (const link of __links) link();\n__modules[\"${last}\"].start();\n})();\n")
+  string(APPEND joined "\n__modules[\"${last}\"].start();\n})();\n")
   file(WRITE "${output}" "${joined}")
+  set(${order_out} "${modules}" PARENT_SCOPE)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   if(NOT SOURCE_DIR OR NOT OUTPUT)
-    message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=DIR -DOUTPUT=FILE [-DMODULES=a,b] -P webclient.cmake")
+    message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=DIR -DOUTPUT=FILE -P webclient.cmake")
   endif()
-  set(order ${TALLYPORT_WEBCLIENT_MODULES})
-  if(MODULES)
-    string(REPLACE "," ";" order "${MODULES}")
-  endif()
-  tallyport_join_webclient("${SOURCE_DIR}" "${OUTPUT}" "${order}")
+  tallyport_join_webclient("${SOURCE_DIR}" "${OUTPUT}" order)
 endif()

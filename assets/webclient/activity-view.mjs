@@ -1,18 +1,17 @@
 // The activity pane: the room's audit events as sentences, each with its full event on
 // request.
 
-import { decisionLabel, formatNumber, plural } from "./format.mjs";
+import { actionName, decisionLabel, formatNumber, messageTime, plural } from "./format.mjs";
 import { $, actionButton, append, delegate, empty, node } from "./dom.mjs";
 import { account } from "./session-store.mjs";
 import { workflowPath, workspace } from "./workflow-store.mjs";
 import { collaboration, roomCache } from "./collaboration-store.mjs";
 import { downloadJson } from "./ui.mjs";
+import { agentById } from "./agent-store.mjs";
 import { api, deadline } from "./api.mjs";
 import { directory, memberName } from "./member-store.mjs";
-import { selectWorkflow } from "./workflow-view.mjs";
 import { collaborationStopHooks } from "./sync.mjs";
-import { actionName } from "./audit-view.mjs";
-import { agentById, messageTime } from "./chat-view.mjs";
+import { provide, selectWorkflow } from "./router.mjs";
 
 // The cards of the room shown, the card the reader was looking at, and the full-event loads.
 const activityState = {
@@ -287,3 +286,5 @@ export function mountActivity() {
     activityState.activityAnchor = activityAnchor($("live-activity"));
   });
 }
+
+provide({ renderActivity });

@@ -7,9 +7,7 @@ import { workspace } from "./workflow-store.mjs";
 import { closeDialog, downloadJson, showDialog, showNotice } from "./ui.mjs";
 import { api } from "./api.mjs";
 import { directory, directoryHooks } from "./member-store.mjs";
-import { newWorkflowHooks, setView, workflowListHooks } from "./workflow-view.mjs";
-import { openMembers } from "./members-view.mjs";
-import { openAgents } from "./agents-view.mjs";
+import { newWorkflowHooks, openAgents, openMembers, provide, setView, workflowListHooks } from "./router.mjs";
 
 function activePeople() {
   return directory.members.filter((m) => !m.revoked_at && (!m.kind || m.kind === "human")).length;
@@ -92,3 +90,5 @@ export function mountAdmin() {
     },
   });
 }
+
+provide({ renderAdminSummary });

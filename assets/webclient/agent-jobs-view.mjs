@@ -3,10 +3,11 @@
 import { $, actionButton, append, delegate, empty, node, setText, show } from "./dom.mjs";
 import { account, currentUser, isAdmin } from "./session-store.mjs";
 import { collaboration } from "./collaboration-store.mjs";
+import { mergeRecords, roomDraft, safeId } from "./chat-store.mjs";
 import { api, deadline } from "./api.mjs";
-import { agentAvailable } from "./agent-store.mjs";
+import { agentAvailable, agentById } from "./agent-store.mjs";
 import { collaborationStopHooks, requestSync } from "./sync.mjs";
-import { agentById, mergeRecords, renderChat, renderComposer, roomDraft, safeId } from "./chat-view.mjs";
+import { provide, renderChat, renderComposer } from "./router.mjs";
 
 // A cancel or retry in flight per job.
 const jobState = { actions: {} };
@@ -154,3 +155,5 @@ export function mountAgentJobs() {
     },
   });
 }
+
+provide({ agentJobCard, mergeAgentJobs, renderOutsideJobs });

@@ -1,13 +1,7 @@
 // The team's agents (GET /api/agents), reduced to the members the page shows, and the
 // catalogue revision they were loaded at. One list load runs at a time; a newer one aborts it.
 
-import { account } from "./session-store.mjs";
-import { collaboration } from "./collaboration-store.mjs";
-import { api, deadline } from "./api.mjs";
-
 export const agents = { items: [], request: 0, controller: null, catalogRevision: null, error: "", loaded: false };
-
-const AGENT_LIST_TIMEOUT_MS = 12000;
 
 export function publicAgent(agent) {
   const keys = [
@@ -41,35 +35,6 @@ export function agentLabel(agent) {
   return agent.kind === "external" ? "External agent" : "AI agent";
 }
 
-export async function loadAgents(quiet = true, catalogRevision) {
-  const generation = ++agents.request;
-  if (agents.controller) agents.controller.abort();
-  const request = deadline(AGENT_LIST_TIMEOUT_MS);
-  agents.controller = request.controller;
-  const token = account.token;
-  const session = collaboration.session;
-  try {
-    const answer = await api("/api/agents", { quiet, signal: request.signal });
-    if (generation !== agents.request || account.token !== token || collaboration.session !== session) return;
-    agents.items = (Array.isArray(answer && answer.agents) ? answer.agents : []).map(publicAgent);
-    agents.error = "";
-    agents.loaded = true;
-    if (catalogRevision !== undefined) agents.catalogRevision = catalogRevision;
-    for (const hook of agentListHooks) hook();
-  } catch (error) {
-    if (generation === agents.request && account.token === token) {
-      agents.error = request.timedOut()
-        ? "The agent list request timed out. Refresh to retry."
-        : (error && error.message) || "The request could not be completed.";
-      for (const hook of agentListHooks) hook();
-    }
-    throw error;
-  } finally {
-    request.clear();
-    if (agents.controller === request.controller) agents.controller = null;
-  }
-}
-
 // The agents dialog and the chat composer's recipients follow the agent list.
 export const agentListHooks = [];
 
@@ -84,10 +49,6 @@ export function forgetAgents() {
   agents.loaded = false;
 }
 
-// A synchronisation answer names the catalogue's revision: a changed one reloads the list
-// quietly, unless a load runs already.
-export function followAgentCatalog(revision) {
-  if (typeof revision === "number" && revision !== agents.catalogRevision && !agents.controller) {
-    loadAgents(true, revision).catch(() => {});
-  }
+export function agentById(id) {
+  return agents.items.find((agent) => agent.id === id) || null;
 }

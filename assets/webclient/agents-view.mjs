@@ -5,20 +5,21 @@ import { $, actionButton, append, delegate, empty, node, setDisabledReason, setT
 import { account, isAdmin } from "./session-store.mjs";
 import { collaboration } from "./collaboration-store.mjs";
 import { closeDialog, confirmAction, copy, guardClose, showDialog, showNotice } from "./ui.mjs";
+import { sendPendingHere } from "./chat-store.mjs";
 import { api, deadline } from "./api.mjs";
-import { directory, loadMemberDirectory } from "./member-store.mjs";
+import { directory } from "./member-store.mjs";
 import {
   agentAvailable,
   agentLabel,
   agentListHooks,
   agents,
   forgetAgents,
-  loadAgents,
   publicAgent,
 } from "./agent-store.mjs";
+import { loadAgents, loadMemberDirectory } from "./loaders.mjs";
 import { collaborationStopHooks, requestSync } from "./sync.mjs";
 import { DEFAULT_AGENT_ENDPOINT, LOCAL_AGENT_ENDPOINT, agentConfig } from "./agent-form.mjs";
-import { sendPendingHere } from "./chat-view.mjs";
+import { askAgentHooks, provide } from "./router.mjs";
 
 // The editor (which agent, its generation, its step, a save in flight) and the one-time
 // service token on show.
@@ -111,8 +112,6 @@ function askAgentInChat(agent) {
   if (!closeDialog("agents-dialog")) return;
   for (const hook of askAgentHooks) hook(agent);
 }
-
-export const askAgentHooks = [];
 
 function clearAgentEditor() {
   agentEditor.editorGeneration += 1;
@@ -424,3 +423,5 @@ export function mountAgents() {
     },
   });
 }
+
+provide({ openAgents });

@@ -7,10 +7,17 @@ import { setText, show } from "./dom.mjs";
 import { account, signedIn } from "./session-store.mjs";
 import { collaboration } from "./collaboration-store.mjs";
 import { showNotice, updatePermissions } from "./ui.mjs";
-import { refreshSessionIdentity, signOut } from "./session-view.mjs";
-import { markStale } from "./workflow-view.mjs";
 
 const requestState = { pendingRequests: 0 };
+
+// What an answer means for the session beyond the request: a 401 of the signed-in token signs
+// out, a 403 refreshes the identity, and a conflict marks the shown workflow stale. The page
+// installs them at start (the session and the workflows sit above this module).
+const sessionHooks = { signOut: null, refreshSessionIdentity: null, markStale: null };
+
+export function installSessionHooks(hooks) {
+  Object.assign(sessionHooks, hooks);
+}
 
 const CONFLICT_CODES = new Set([
   "revision_conflict",
@@ -79,9 +86,9 @@ function requestFailure(status, text, token, path) {
   const error = new RequestError(message, status, code, data && data.revision);
   const same = signedIn() && account.token === token;
   if (status === 401 && same) {
-    signOut("Your access token is no longer valid. Contact your administrator for a new token.");
+    sessionHooks.signOut("Your access token is no longer valid. Contact your administrator for a new token.");
   } else if (status === 403 && same && path !== "/api/me") {
-    refreshSessionIdentity().catch(() => {});
+    sessionHooks.refreshSessionIdentity().catch(() => {});
   }
   return error;
 }
@@ -141,7 +148,7 @@ export function report(error, target) {
   const message = (error && error.message) || "The request could not be completed.";
   if (target) setText(target, message);
   if (error && error.status === 409 && CONFLICT_CODES.has(error.code)) {
-    markStale();
+    sessionHooks.markStale();
     showNotice(
       `${message} Reload the current revision and inspect it before submitting again. Your draft is kept.`,
       "warning",

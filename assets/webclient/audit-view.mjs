@@ -1,52 +1,17 @@
 // The Audit history view: the shown workflow's audit events, paged by the server's cursor,
 // each event's details shown as text.
 
-import { dateTime } from "./format.mjs";
+import { actionName, dateTime } from "./format.mjs";
 import { $, append, delegate, empty, node, show } from "./dom.mjs";
 import { account, signedIn } from "./session-store.mjs";
 import { workflowPath, workspace } from "./workflow-store.mjs";
 import { api, report } from "./api.mjs";
 import { memberName } from "./member-store.mjs";
-import { viewLoaders } from "./workflow-view.mjs";
+import { viewLoaders } from "./router.mjs";
 
 const auditState = { auditCursor: 0, auditBusy: false, lastAuditWorkflow: null };
 
-const ACTION_NAMES = {
-  "workflow.create": "Created workflow",
-  "workflow.configure": "Changed workflow policy",
-  "workflow.update": "Changed workflow policy",
-  "workflow.prepare": "Imported complete snapshot",
-  "workflow.decide": "Recorded decisions",
-  "workflow.renew": "Renewed validity",
-  "review.renew": "Renewed validity",
-  "workflow.publish": "Published release",
-  "release.publish": "Published release",
-  "review.decide": "Recorded review decisions",
-  "review.verify": "Independently verified decisions",
-  "publication.request": "Requested publication approval",
-  "publication.approve": "Approved publication",
-  "publication.reject": "Rejected publication request",
-  "publication.outdated": "Publication request became outdated",
-  "user.bootstrap": "Created the first administrator",
-  "user.create": "Added a team member",
-  "user.rotate_token": "Reset a member's access token",
-  "user.change_role": "Changed a member's role",
-  "user.revoke": "Revoked a member's access",
-  "chat.message": "Sent a message",
-  "chat.edit": "Edited a chat message",
-  "agent.create": "Added an agent",
-  "agent.update": "Updated an agent",
-  "agent.request": "Asked an agent",
-  "agent.retry": "Retried an agent request",
-  "agent.cancel": "Cancelled an agent request",
-  "agent.complete": "Answered an agent request",
-  "agent.fail": "Agent request failed",
-};
 const AUDIT_PAGE = 100;
-
-export function actionName(action) {
-  return Object.prototype.hasOwnProperty.call(ACTION_NAMES, action) ? ACTION_NAMES[action] : String(action || "");
-}
 
 function auditEntry(event) {
   const item = node("li", null, "audit-event");

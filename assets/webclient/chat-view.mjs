@@ -1,16 +1,18 @@
 // The chat pane: the room's messages with their history, replies and edits, the composer
 // with its mentions, attachments and agent target, and delivery of a message exactly once.
 
-import { dateFormat, lower, roleLabels } from "./format.mjs";
+import { collator, dateFormat, lower, messageTime, roleLabels } from "./format.mjs";
 import { $, actionButton, append, delegate, empty, node, setText, show } from "./dom.mjs";
 import { account, currentUser, isAdmin } from "./session-store.mjs";
 import { workspace } from "./workflow-store.mjs";
 import { collaboration, roomCache, roomKeyOf, syncRoom } from "./collaboration-store.mjs";
 import { confirmAction, showNotice } from "./ui.mjs";
+import { currentRow, focusedId, rowById } from "./review-store.mjs";
+import { MESSAGE_CAP, chatState, chatVisible, mergeRecords, roomDraft, safeId } from "./chat-store.mjs";
 import { api, deadline, isAbort, report } from "./api.mjs";
-import { directory, isHuman, loadMemberDirectory, memberName } from "./member-store.mjs";
-import { agentAvailable, agentListHooks, agents } from "./agent-store.mjs";
-import { selectWorkflow, setView } from "./workflow-view.mjs";
+import { directory, isHuman, memberName } from "./member-store.mjs";
+import { agentAvailable, agentById, agentListHooks, agents } from "./agent-store.mjs";
+import { loadMemberDirectory } from "./loaders.mjs";
 import {
   collaborationStopHooks,
   composerSaveHooks,
@@ -19,38 +21,21 @@ import {
   settleRoom,
   syncMessageHooks,
 } from "./sync.mjs";
-import { collator, currentRow, focusIndicator, focusedId, rowById } from "./review-view.mjs";
-import { askAgentHooks, openAgents } from "./agents-view.mjs";
-import { agentJobCard, mergeAgentJobs, renderOutsideJobs } from "./agent-jobs-view.mjs";
-import { openCollaboration } from "./collaboration-view.mjs";
+import {
+  agentJobCard,
+  askAgentHooks,
+  focusIndicator,
+  mergeAgentJobs,
+  openAgents,
+  openCollaboration,
+  provide,
+  renderOutsideJobs,
+  selectWorkflow,
+  setView,
+} from "./router.mjs";
 
-// Composer drafts per room, the message being edited, the send in flight, and the history
-// request.
-const chatState = { drafts: new Map(), editing: null, sending: null, olderBusy: false, historyController: null };
-
-const MESSAGE_CAP = 700;
 const MENTION_CAP = 20;
 const UNCONFIRMED = "Delivery is not confirmed. Retry send uses the same message ID and will not create a duplicate.";
-export function safeId(value) {
-  return Number.isSafeInteger(value) && value > 0;
-}
-
-export function mergeRecords(existing, incoming, maximum = MESSAGE_CAP) {
-  const byId = new Map();
-  for (const record of existing) byId.set(record.id, record);
-  for (const record of incoming || []) if (record && safeId(record.id)) byId.set(record.id, record);
-  const merged = Array.from(byId.values()).sort((a, b) => a.id - b.id);
-  return merged.length > maximum ? merged.slice(merged.length - maximum) : merged;
-}
-
-export function roomDraft(key) {
-  let draft = chatState.drafts.get(key);
-  if (!draft) {
-    draft = { body: "", indicator: null, reply: null, mentions: [], agentId: null, agentSource: null, pending: null, error: "" };
-    chatState.drafts.set(key, draft);
-  }
-  return draft;
-}
 
 function roomSummary(key) {
   return collaboration.rooms.find((r) => roomKeyOf(r) === key) || null;
@@ -65,15 +50,6 @@ function isAgentMessage(message) {
   return Boolean(message.agent) || message.actor_kind === "managed_agent" || message.actor_kind === "external_agent";
 }
 
-export function messageTime(text) {
-  const date = new Date(text);
-  return Number.isNaN(date.getTime()) ? "" : date.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
-}
-
-export function agentById(id) {
-  return agents.items.find((agent) => agent.id === id) || null;
-}
-
 function shownMessages(cache) {
   if (cache.historyMessages) return cache.historyMessages;
   return cache.pausedMessages || cache.messages;
@@ -86,10 +62,6 @@ function findMessage(cache, id) {
     (cache.historyMessages || []).find((m) => m.id === id) ||
     null
   );
-}
-
-export function chatVisible() {
-  return collaboration.open && collaboration.pane === "chat";
 }
 
 // Composer
@@ -790,13 +762,6 @@ async function saveMessageEdit() {
 
 // Agent requests
 
-// The message the member has seen in the room `key`: null while the chat pane is closed.
-export function chatReadUpTo(key) {
-  if (!chatVisible() || key !== collaboration.activeKey) return null;
-  const cache = roomCache(key);
-  return cache.lastViewedMessage || null;
-}
-
 function onSyncMessages(answer, room, cache) {
   if (Array.isArray(answer.messages) && answer.messages.length) cache.messages = mergeRecords(cache.messages, answer.messages);
   for (const edit of Array.isArray(answer.edits) ? answer.edits : []) if (edit && edit.message) replaceMessage(cache, edit.message);
@@ -809,20 +774,6 @@ function onSyncMessages(answer, room, cache) {
     if (confirmed) clearDraft(room.key, draft.pending);
   }
   mergeAgentJobs(cache, answer.agent_jobs, true);
-}
-
-// The edit box of a message stays while the member types in it.
-export function editingInPlace() {
-  return Boolean(chatState.editing && document.activeElement && document.activeElement.closest(".chat-edit"));
-}
-
-export function forgetEdit() {
-  chatState.editing = null;
-}
-
-// Whether a send of this room is still waiting for its answer.
-export function sendPendingHere() {
-  return Boolean(chatState.sending && chatState.sending.room === collaboration.activeKey);
 }
 
 function forgetChat() {
@@ -961,3 +912,5 @@ export function mountChat() {
     },
   });
 }
+
+provide({ attachIndicatorToChat, renderChat, renderComposer, storeComposer, closeMentionPicker, onChatScroll, rememberScroll });

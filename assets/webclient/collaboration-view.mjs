@@ -1,14 +1,14 @@
 // The collaboration panel: opening it, choosing the room, notifications and mentions,
 // presence in the room, and what each synchronisation answer changes in it.
 
-import { unreadText } from "./format.mjs";
+import { messageTime, unreadText } from "./format.mjs";
 import { $, actionButton, append, delegate, empty, node, setText, show } from "./dom.mjs";
 import { account, currentUser } from "./session-store.mjs";
 import { workspace } from "./workflow-store.mjs";
 import { collaboration, roomCache, roomUnread, syncRoom } from "./collaboration-store.mjs";
 import { showNotice } from "./ui.mjs";
+import { chatVisible, editingInPlace, forgetEdit } from "./chat-store.mjs";
 import { api } from "./api.mjs";
-import { selectWorkflow, setView, teamRoomHooks } from "./workflow-view.mjs";
 import {
   badgeHooks,
   isLive,
@@ -21,18 +21,18 @@ import {
   syncAppliedHooks,
 } from "./sync.mjs";
 import {
-  chatVisible,
   closeMentionPicker,
-  editingInPlace,
-  forgetEdit,
-  messageTime,
   onChatScroll,
+  provide,
   rememberScroll,
+  renderActivity,
   renderChat,
   renderComposer,
+  selectWorkflow,
+  setView,
   storeComposer,
-} from "./chat-view.mjs";
-import { renderActivity } from "./activity-view.mjs";
+  teamRoomHooks,
+} from "./router.mjs";
 
 function renderNotifications() {
   const list = empty($("chat-notification-list"));
@@ -277,3 +277,5 @@ export function mountCollaboration() {
     },
   });
 }
+
+provide({ openCollaboration });

@@ -14,14 +14,6 @@ import {
   updatePermissions,
 } from "./ui.mjs";
 import { api, mutation } from "./api.mjs";
-import {
-  acceptDetail,
-  loadWorkflows,
-  newWorkflowHooks,
-  renderHooks,
-  setView,
-  viewLoaders,
-} from "./workflow-view.mjs";
 import { settleRoom } from "./sync.mjs";
 import {
   configShapeError,
@@ -31,7 +23,16 @@ import {
   idFromName,
   mappingDescription,
 } from "./config-form.mjs";
-import { resetReview } from "./review-view.mjs";
+import {
+  acceptDetail,
+  loadWorkflows,
+  newWorkflowHooks,
+  provide,
+  renderHooks,
+  resetReview,
+  setView,
+  viewLoaders,
+} from "./router.mjs";
 
 // The editor's base configuration and what it edits; the import dialog's records.
 const configState = {
@@ -631,3 +632,5 @@ export function mountConfiguration() {
     submit: { "#import-form": prepareSnapshot },
   });
 }
+
+provide({ showIssues });

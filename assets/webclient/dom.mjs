@@ -70,3 +70,13 @@ export function delegate(root, table) {
     });
   }
 }
+
+export function field(list, label, value) {
+  append(list, node("dt", label), node("dd", value));
+}
+
+export function section(title) {
+  const holder = node("section", null, "inspector-section");
+  holder.append(node("h4", title));
+  return holder;
+}

@@ -81,3 +81,46 @@ export function safeName(value) {
 export function unreadText(count) {
   return count > 99 ? "99+" : String(count);
 }
+
+export const collator = new Intl.Collator(undefined);
+
+export function messageTime(text) {
+  const date = new Date(text);
+  return Number.isNaN(date.getTime()) ? "" : date.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+}
+
+const ACTION_NAMES = {
+  "workflow.create": "Created workflow",
+  "workflow.configure": "Changed workflow policy",
+  "workflow.update": "Changed workflow policy",
+  "workflow.prepare": "Imported complete snapshot",
+  "workflow.decide": "Recorded decisions",
+  "workflow.renew": "Renewed validity",
+  "review.renew": "Renewed validity",
+  "workflow.publish": "Published release",
+  "release.publish": "Published release",
+  "review.decide": "Recorded review decisions",
+  "review.verify": "Independently verified decisions",
+  "publication.request": "Requested publication approval",
+  "publication.approve": "Approved publication",
+  "publication.reject": "Rejected publication request",
+  "publication.outdated": "Publication request became outdated",
+  "user.bootstrap": "Created the first administrator",
+  "user.create": "Added a team member",
+  "user.rotate_token": "Reset a member's access token",
+  "user.change_role": "Changed a member's role",
+  "user.revoke": "Revoked a member's access",
+  "chat.message": "Sent a message",
+  "chat.edit": "Edited a chat message",
+  "agent.create": "Added an agent",
+  "agent.update": "Updated an agent",
+  "agent.request": "Asked an agent",
+  "agent.retry": "Retried an agent request",
+  "agent.cancel": "Cancelled an agent request",
+  "agent.complete": "Answered an agent request",
+  "agent.fail": "Agent request failed",
+};
+
+export function actionName(action) {
+  return Object.prototype.hasOwnProperty.call(ACTION_NAMES, action) ? ACTION_NAMES[action] : String(action || "");
+}

@@ -9,11 +9,16 @@ import { workspace } from "./workflow-store.mjs";
 import { syncRoom } from "./collaboration-store.mjs";
 import { copy } from "./ui.mjs";
 import { api, deadline, report } from "./api.mjs";
-import { signOutHooks } from "./session-view.mjs";
-import { markRemoteRevision, selectWorkflow, setView, viewLoaders } from "./workflow-view.mjs";
 import { collaborationStopHooks, requestSync, syncAppliedHooks } from "./sync.mjs";
-import { focusIndicator } from "./review-view.mjs";
-import { attachIndicatorToChat } from "./chat-view.mjs";
+import {
+  attachIndicatorToChat,
+  focusIndicator,
+  markRemoteRevision,
+  selectWorkflow,
+  setView,
+  signOutHooks,
+  viewLoaders,
+} from "./router.mjs";
 
 // The graph view's state: the loaded graph, its layout and camera, the selection and the
 // loads and revision probes in flight.

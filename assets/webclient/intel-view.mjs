@@ -2,14 +2,30 @@
 // reputation lookups, started with the member's explicit consent.
 
 import { dateTime, formatNumber, plural, safeName } from "./format.mjs";
-import { $, actionButton, append, delegate, empty, node, setDisabledReason, setText } from "./dom.mjs";
+import {
+  $,
+  actionButton,
+  append,
+  delegate,
+  empty,
+  node,
+  section,
+  setDisabledReason,
+  setText,
+} from "./dom.mjs";
 import { account, canReview, signedIn } from "./session-store.mjs";
 import { workflowPath, workspace } from "./workflow-store.mjs";
 import { downloadJson, permissionHooks, showNotice, updatePermissions } from "./ui.mjs";
+import { currentRow, focusedId, rowById, selectedIds } from "./review-store.mjs";
 import { api, mutation, report } from "./api.mjs";
-import { signOutHooks } from "./session-view.mjs";
-import { detailHooks, newSelectionHooks, viewLoaders } from "./workflow-view.mjs";
-import { currentRow, focusedId, renderInspector, rowById, section, selectedIds } from "./review-view.mjs";
+import {
+  detailHooks,
+  newSelectionHooks,
+  provide,
+  renderInspector,
+  signOutHooks,
+  viewLoaders,
+} from "./router.mjs";
 
 // The last lookup answer of the shown workflow, its refresh timer and load generation.
 const lookupState = { enrichment: null, enrichmentTimer: null, enrichmentRequest: 0 };
@@ -314,3 +330,5 @@ export function mountIntel() {
     input: { "#enrichment-limit": renderEnrichment },
   });
 }
+
+provide({ enrichmentBlock, enrichmentIds, renderIntelSection, runEnrichmentForIds });

@@ -5,20 +5,38 @@
 // Start-up: each part of the page binds its own events, on its own region, in this order
 // (the order in which their rules and redraws run); then the sign-in kept in this tab, if
 // any, connects again.
+//
+// Imports point one way: the request function and the synchronisation sit below the views
+// they affect, so what an answer means for the session and what the synchronisation asks of
+// the views are given to them here; views reach each other only through the router.
 
 import { serveJsonWorker } from "./largejson.mjs";
 import { $ } from "./dom.mjs";
 import { readStoredToken } from "./session-store.mjs";
 import { mountChrome, updatePermissions } from "./ui.mjs";
-import { connect, mountSession, signOut } from "./session-view.mjs";
-import { mountWorkflows } from "./workflow-view.mjs";
+import { installSessionHooks } from "./api.mjs";
+import {
+  applySessionIdentity,
+  connect,
+  mountSession,
+  refreshSessionIdentity,
+  signOut,
+} from "./session-view.mjs";
+import {
+  loadWorkflows,
+  markRemoteRevision,
+  markStale,
+  mountWorkflows,
+  renderWorkflowList,
+  selectWorkflow,
+} from "./workflow-view.mjs";
 import { mountSync } from "./sync.mjs";
 import { mountReview } from "./review-view.mjs";
 import { mountIntel } from "./intel-view.mjs";
 import { mountPublication } from "./publication-view.mjs";
 import { mountReleases } from "./releases-view.mjs";
 import { mountAudit } from "./audit-view.mjs";
-import { mountGraph } from "./graph-view.mjs";
+import { graphSelectedIndicator, mountGraph } from "./graph-view.mjs";
 import { mountConfiguration } from "./configuration-view.mjs";
 import { mountAdmin } from "./admin-view.mjs";
 import { mountMembers } from "./members-view.mjs";
@@ -29,10 +47,18 @@ import { mountActivity } from "./activity-view.mjs";
 import { mountCollaboration } from "./collaboration-view.mjs";
 
 function boot() {
+  installSessionHooks({ signOut, refreshSessionIdentity, markStale });
   mountChrome();
   mountSession();
   mountWorkflows();
-  mountSync();
+  mountSync({
+    applySessionIdentity,
+    loadWorkflows,
+    markRemoteRevision,
+    renderWorkflowList,
+    selectWorkflow,
+    graphSelectedIndicator,
+  });
   mountReview();
   mountIntel();
   mountConfiguration();

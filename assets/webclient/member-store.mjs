@@ -1,19 +1,9 @@
-// The team's member directory (GET /api/users): names for the ids that other answers carry.
+// The team's member directory (GET /api/users, which the loaders fetch): names for the ids
+// that other answers carry.
 
 import { roleLabels, shortId } from "./format.mjs";
-import { account } from "./session-store.mjs";
-import { api } from "./api.mjs";
 
 export const directory = { members: [], refreshedAt: 0 };
-
-export async function loadMemberDirectory() {
-  const token = account.token;
-  const answer = await api("/api/users", { quiet: true });
-  if (account.token !== token) return;
-  directory.members = Array.isArray(answer && answer.users) ? answer.users : [];
-  directory.refreshedAt = Date.now();
-  for (const hook of directoryHooks) hook();
-}
 
 // The members dialog and the admin center redraw from a new directory.
 export const directoryHooks = [];

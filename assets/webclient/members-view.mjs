@@ -14,16 +14,9 @@ import {
   updatePermissions,
 } from "./ui.mjs";
 import { api, mutation } from "./api.mjs";
-import {
-  accountRoleText,
-  directory,
-  directoryHooks,
-  isExternalAgent,
-  isHuman,
-  loadMemberDirectory,
-} from "./member-store.mjs";
-import { signOutHooks } from "./session-view.mjs";
-import { renderAdminSummary } from "./admin-view.mjs";
+import { accountRoleText, directory, directoryHooks, isExternalAgent, isHuman } from "./member-store.mjs";
+import { loadMemberDirectory } from "./loaders.mjs";
+import { provide, renderAdminSummary, signOutHooks } from "./router.mjs";
 
 // The one-time token on show, until the administrator has saved it.
 const memberState = { token: "" };
@@ -246,3 +239,5 @@ export function mountMembers() {
     },
   });
 }
+
+provide({ openMembers });

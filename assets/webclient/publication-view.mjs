@@ -2,16 +2,37 @@
 // rejection, and the publication status line of the heading.
 
 import { dateTime, formatNumber } from "./format.mjs";
-import { $, actionButton, append, delegate, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
+import {
+  $,
+  actionButton,
+  append,
+  delegate,
+  empty,
+  field,
+  node,
+  setDisabledReason,
+  setText,
+  show,
+} from "./dom.mjs";
 import { account, canPublish, currentUser, signedIn } from "./session-store.mjs";
 import { workflowPath, workspace } from "./workflow-store.mjs";
 import { closeDialog, permissionHooks, showDialog, showNotice, updatePermissions } from "./ui.mjs";
+import { reviewBlock } from "./review-store.mjs";
 import { RequestError, api, mutation, report } from "./api.mjs";
 import { memberName } from "./member-store.mjs";
-import { roleChangeHooks, signOutHooks } from "./session-view.mjs";
-import { acceptDetail, loadWorkflows, newSelectionHooks, renderHooks, setView } from "./workflow-view.mjs";
-import { field, focusIndicator, renderReviewStatus, reviewBlock } from "./review-view.mjs";
-import { showIssues } from "./configuration-view.mjs";
+import {
+  acceptDetail,
+  focusIndicator,
+  loadWorkflows,
+  newSelectionHooks,
+  provide,
+  renderHooks,
+  renderReviewStatus,
+  roleChangeHooks,
+  setView,
+  showIssues,
+  signOutHooks,
+} from "./router.mjs";
 
 // The open publication check: the candidate pinned when the dialog opened.
 const publicationState = { releasePreview: null };
@@ -426,3 +447,5 @@ export function mountPublication() {
     },
   });
 }
+
+provide({ renderPublicationStatus, requestCard });

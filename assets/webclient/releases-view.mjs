@@ -9,10 +9,8 @@ import { collaboration } from "./collaboration-store.mjs";
 import { copy, downloadBlob, downloadJson } from "./ui.mjs";
 import { api, report } from "./api.mjs";
 import { memberName } from "./member-store.mjs";
-import { viewLoaders } from "./workflow-view.mjs";
 import { publicationActivityHooks } from "./sync.mjs";
-import { renderPublicationStatus, requestCard } from "./publication-view.mjs";
-import { openMembers } from "./members-view.mjs";
+import { openMembers, renderPublicationStatus, requestCard, viewLoaders } from "./router.mjs";
 
 const FEED_FORMATS = [
   ["csv", "CSV"],

@@ -1,22 +1,26 @@
 // The Review view: the table of the run's indicators (paged, filtered and sorted in memory),
 // the evidence inspector, the decision bar, verification and renewal, and the keyboard.
 
-import { TYPES, changeLabel, dateTime, decisionLabel, formatNumber, plural } from "./format.mjs";
-import { $, actionButton, append, delegate, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
+import { TYPES, changeLabel, collator, dateTime, decisionLabel, formatNumber, plural } from "./format.mjs";
+import {
+  $,
+  actionButton,
+  append,
+  delegate,
+  empty,
+  field,
+  node,
+  section,
+  setDisabledReason,
+  setText,
+  show,
+} from "./dom.mjs";
 import { account, canPublish, canReview, currentUser, signedIn } from "./session-store.mjs";
 import { workflowPath, workspace } from "./workflow-store.mjs";
 import { confirmAction, copy, keyHooks, permissionHooks, showNotice, updatePermissions } from "./ui.mjs";
+import { currentRow, reviewBlock, reviewState } from "./review-store.mjs";
 import { api, mutation } from "./api.mjs";
 import { memberName } from "./member-store.mjs";
-import { signOutHooks } from "./session-view.mjs";
-import {
-  acceptDetail,
-  detailHooks,
-  loadWorkflows,
-  newSelectionHooks,
-  renderHooks,
-  setView,
-} from "./workflow-view.mjs";
 import {
   buildRows,
   clampPage,
@@ -31,31 +35,24 @@ import {
   storeDraft,
   tableSummary,
 } from "./review-rows.mjs";
-import { enrichmentBlock, enrichmentIds, renderIntelSection, runEnrichmentForIds } from "./intel-view.mjs";
-import { showIssues } from "./configuration-view.mjs";
-import { attachIndicatorToChat } from "./chat-view.mjs";
+import {
+  acceptDetail,
+  attachIndicatorToChat,
+  detailHooks,
+  enrichmentBlock,
+  enrichmentIds,
+  loadWorkflows,
+  newSelectionHooks,
+  provide,
+  renderHooks,
+  renderIntelSection,
+  runEnrichmentForIds,
+  setView,
+  showIssues,
+  signOutHooks,
+} from "./router.mjs";
 
-// The table's rows (current indicators, then the baseline's absent ones) by id, the ticked
-// and focused rows, paging and order, and unsent decision reasons.
-const reviewState = {
-  selected: new Set(),
-  focusId: null,
-  page: 0,
-  pageSize: 100,
-  sort: "value",
-  ascending: true,
-  rows: [],
-  rowMap: new Map(),
-  changeMap: new Map(),
-  filtered: [],
-  filteredIds: [],
-  decisionDrafts: new Map(),
-  bulkDraftKey: "",
-};
-
-export const collator = new Intl.Collator(undefined);
 const OBSERVATIONS_STEP = 25;
-const MAX_DECISION_IDS = 50000;
 
 // The rows of the shown detail in the shown order (made again when the order changes), the
 // last filter with its result, the evidence shown of the focused row, the run's lifecycle.
@@ -63,24 +60,6 @@ let sortedRows = null;
 let lastFilter = null;
 let inspectorObservations = OBSERVATIONS_STEP;
 let lifecycleMap = {};
-
-export function currentRow(id) {
-  const row = reviewState.rowMap.get(id);
-  return row && !row.absent ? row : null;
-}
-
-// Any row of the table, absent ones too.
-export function rowById(id) {
-  return reviewState.rowMap.get(id);
-}
-
-export function focusedId() {
-  return reviewState.focusId;
-}
-
-export function selectedIds() {
-  return Array.from(reviewState.selected);
-}
 
 // Forgets the ticked and focused rows (and, with `page`, the page) of the last detail.
 export function resetReview(page = false) {
@@ -318,27 +297,6 @@ function keepNeedsReason(ids) {
   return keepReasonRequired(workspace.detail && workspace.detail.config, ids, reviewState.rowMap);
 }
 
-export function reviewBlock(ids) {
-  if (!signedIn()) return "Sign in with a team member account.";
-  if (!canReview()) {
-    return "Your Viewer role can read and discuss. A Reviewer, Publisher, or Administrator can change indicators.";
-  }
-  if (account.mutating) return "Wait for the current change to finish.";
-  if (workspace.stale) return "This workflow changed. Reload the current revision and inspect it before making another change.";
-  if (!workspace.detail || !workspace.detail.run) return "Import and prepare a complete snapshot before reviewing indicators.";
-  if (workspace.detail.config_stale || workspace.detail.reanalysis_required) {
-    return "Import a complete snapshot again to review against the current configuration and analysis.";
-  }
-  if (ids) {
-    if (ids.length === 0) return "Tick an indicator checkbox for bulk review, or use Keep in its evidence panel.";
-    if (ids.length > MAX_DECISION_IDS) return "Select no more than 50,000 indicators for one change.";
-    if (ids.some((id) => !currentRow(id))) {
-      return "The selection includes an indicator outside the current snapshot. Reload and select current indicators.";
-    }
-  }
-  return "";
-}
-
 function decisionBlock(ids, state, reason) {
   const block = reviewBlock(ids);
   if (block) return block;
@@ -515,16 +473,6 @@ function renderReview() {
   filterRows(false);
   renderInspector();
   renderReviewStatus();
-}
-
-export function section(title) {
-  const holder = node("section", null, "inspector-section");
-  holder.append(node("h4", title));
-  return holder;
-}
-
-export function field(list, label, value) {
-  append(list, node("dt", label), node("dd", value));
 }
 
 export function renderInspector() {
@@ -866,3 +814,5 @@ function reviewKeys(event) {
   }
   return false;
 }
+
+provide({ focusIndicator, resetReview, renderInspector, renderReviewStatus });

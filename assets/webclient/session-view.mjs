@@ -16,10 +16,10 @@ import { workspace } from "./workflow-store.mjs";
 import { collaboration } from "./collaboration-store.mjs";
 import { clearNotice, closeDialogs, closeMenus, updatePermissions } from "./ui.mjs";
 import { api } from "./api.mjs";
-import { directory, loadMemberDirectory } from "./member-store.mjs";
-import { loadAgents } from "./agent-store.mjs";
-import { loadWorkflows, selectWorkflow } from "./workflow-view.mjs";
+import { directory } from "./member-store.mjs";
+import { loadAgents, loadMemberDirectory } from "./loaders.mjs";
 import { startCollaboration, stopCollaboration } from "./sync.mjs";
+import { loadWorkflows, roleChangeHooks, selectWorkflow, signOutHooks } from "./router.mjs";
 
 export async function connect(rawToken) {
   const token = String(rawToken || "").trim();
@@ -96,9 +96,6 @@ export function signOut(message = "") {
   $("access-token").focus();
 }
 
-// Views of later parts of the page empty their own regions here.
-export const signOutHooks = [];
-
 async function submitSignIn(event) {
   event.preventDefault();
   const submit = $("signin-submit");
@@ -156,8 +153,6 @@ export function applySessionIdentity(snapshot) {
   for (const hook of identityHooks) hook();
 }
 
-// A role change re-runs an open publication check; identity changes redraw the composer.
-export const roleChangeHooks = [];
 const identityHooks = [];
 
 export function mountSession() {

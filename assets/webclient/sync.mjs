@@ -6,13 +6,21 @@ import { $, empty, node, show } from "./dom.mjs";
 import { account, currentUser, signedIn } from "./session-store.mjs";
 import { workspace } from "./workflow-store.mjs";
 import { collaboration, roomCache, roomKeyOf, roomUnread, syncRoom } from "./collaboration-store.mjs";
+import { focusedId, rowById } from "./review-store.mjs";
+import { chatReadUpTo } from "./chat-store.mjs";
 import { api, deadline, isAbort } from "./api.mjs";
-import { followAgentCatalog } from "./agent-store.mjs";
-import { applySessionIdentity } from "./session-view.mjs";
-import { loadWorkflows, markRemoteRevision, renderWorkflowList, selectWorkflow } from "./workflow-view.mjs";
-import { focusedId, rowById } from "./review-view.mjs";
-import { graphSelectedIndicator } from "./graph-view.mjs";
-import { chatReadUpTo } from "./chat-view.mjs";
+import { followAgentCatalog } from "./loaders.mjs";
+
+// What the synchronisation asks of the views and tells them, given by the page when it mounts
+// the synchronisation: the views sit above it.
+const views = {
+  applySessionIdentity: null,
+  loadWorkflows: null,
+  markRemoteRevision: null,
+  renderWorkflowList: null,
+  selectWorkflow: null,
+  graphSelectedIndicator: null,
+};
 
 // The next synchronisation, the one-second status clock, the request in flight, the last
 // success and failure.
@@ -87,7 +95,7 @@ function shownView() {
 function selectedIndicator(room) {
   if (!room.workflowId || room.workflowId !== workspace.currentId) return null;
   let id = focusedId();
-  if (workspace.view === "graph" && !$("graph-view").hidden) id = graphSelectedIndicator();
+  if (workspace.view === "graph" && !$("graph-view").hidden) id = views.graphSelectedIndicator();
   if (!id) return null;
   const row = rowById(id);
   return row && !row.absent ? id : null;
@@ -162,16 +170,16 @@ function applySync(answer, room, cache) {
   collaboration.presence = Array.isArray(answer.presence) ? answer.presence : [];
   syncState.lastSync = Date.now();
   syncState.error = "";
-  applySessionIdentity(answer);
+  views.applySessionIdentity(answer);
   if (!signedIn()) return;
-  if (room.workflowId && room.workflowId === workspace.currentId) markRemoteRevision(answer.workflow_revision);
+  if (room.workflowId && room.workflowId === workspace.currentId) views.markRemoteRevision(answer.workflow_revision);
   let publication = false;
   for (const event of Array.isArray(answer.activity) ? answer.activity : []) {
-    if (event.workflow_id && event.workflow_id === workspace.currentId) markRemoteRevision(event.revision);
+    if (event.workflow_id && event.workflow_id === workspace.currentId) views.markRemoteRevision(event.revision);
     if (typeof event.action === "string" && event.action.startsWith("publication.")) publication = true;
   }
   if (publication) {
-    loadWorkflows().catch(() => {});
+    views.loadWorkflows().catch(() => {});
     for (const hook of publicationActivityHooks) hook();
   }
   for (const hook of syncAppliedHooks) hook(answer, room, cache);
@@ -253,7 +261,7 @@ export function renderBadges() {
   const hash = JSON.stringify(collaboration.rooms.map((r) => [roomKeyOf(r), r.unread, r.mentions, r.last_message_id, r.last_read_id]));
   if (hash !== syncState.roomHash) {
     syncState.roomHash = hash;
-    renderWorkflowList();
+    views.renderWorkflowList();
   }
   for (const hook of badgeHooks) hook();
 }
@@ -319,11 +327,12 @@ export const composerSaveHooks = [];
 
 export function openWorkflowChat(id) {
   for (const hook of openChatHooks) hook(id);
-  if (openChatHooks.length === 0 && id !== workspace.currentId) selectWorkflow(id).catch(() => {});
+  if (openChatHooks.length === 0 && id !== workspace.currentId) views.selectWorkflow(id).catch(() => {});
 }
 export const openChatHooks = [];
 
-export function mountSync() {
+export function mountSync(given) {
+  Object.assign(views, given);
   window.addEventListener("online", requestSync);
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState === "visible") requestSync();

@@ -9,6 +9,16 @@ import { collaboration, roomUnread } from "./collaboration-store.mjs";
 import { closeDialogs, permissionHooks, showNotice, updatePermissions } from "./ui.mjs";
 import { api, report } from "./api.mjs";
 import { openWorkflowChat, requestSync, saveComposerDraft, settleRoom } from "./sync.mjs";
+import {
+  detailHooks,
+  newSelectionHooks,
+  newWorkflowHooks,
+  provide,
+  renderHooks,
+  teamRoomHooks,
+  viewLoaders,
+  workflowListHooks,
+} from "./router.mjs";
 
 export function markStale() {
   if (!workspace.detail) return;
@@ -53,9 +63,6 @@ export async function loadWorkflows() {
   for (const hook of workflowListHooks) hook();
   setText("connection-status", "Connected");
 }
-
-// The administrators' summary counts the workflows of a new list.
-export const workflowListHooks = [];
 
 export function renderWorkflowList() {
   const list = $("workflow-list");
@@ -138,13 +145,6 @@ export function acceptDetail(detail) {
   renderDetail();
 }
 
-// Views that keep state of the shown workflow forget it when another one is selected.
-export const newSelectionHooks = [];
-
-// Review, publication and intelligence views rebuild their state from a new detail here.
-export const detailHooks = [];
-export const viewLoaders = [];
-
 function renderDetail() {
   const detail = workspace.detail;
   if (!detail) return;
@@ -157,8 +157,6 @@ function renderDetail() {
   for (const hook of renderHooks) hook();
   updatePermissions();
 }
-
-export const renderHooks = [];
 
 const VIEWS = ["review", "intel", "graph", "releases", "audit", "configuration"];
 
@@ -199,10 +197,6 @@ function workflowPermissions() {
   setDisabledReason("welcome-create", $("new-workflow-button").disabled ? $("new-workflow-button").title : "");
 }
 
-// "New case" and "Create workflow" open the configuration editor; "Team room" opens the chat.
-export const newWorkflowHooks = [];
-export const teamRoomHooks = [];
-
 export function mountWorkflows() {
   permissionHooks.push(workflowPermissions);
   $("notice-reload").addEventListener("click", reloadCurrentRevision);
@@ -235,3 +229,5 @@ export function mountWorkflows() {
     change: { "#workflow-view-select": () => setView($("workflow-view-select").value) },
   });
 }
+
+provide({ selectWorkflow, setView, loadWorkflows, acceptDetail, markRemoteRevision });
