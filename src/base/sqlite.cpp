@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <list>
 #include <string>
@@ -292,6 +293,26 @@ Result<std::optional<std::string>> SqliteStatement::optional_text_at(int column)
 
 // ---- SqliteConnection ----
 
+struct SqliteBusyWait {
+  std::chrono::milliseconds timeout;
+  std::function<bool()> give_up;
+  std::chrono::steady_clock::time_point started;
+
+  // SQLite's busy handler: `attempt` counts the calls for one lock, from 0. Nonzero: try again.
+  static int wait(void* self, int attempt) {
+    auto& busy = *static_cast<SqliteBusyWait*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) busy.started = now;
+    if (busy.give_up && busy.give_up()) return 0;
+    const auto left = busy.timeout - (now - busy.started);
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    // Short steps, so that a wait given up ends within one of them.
+    constexpr std::chrono::milliseconds kStep{5};
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kStep));
+    return 1;
+  }
+};
+
 Result<SqliteConnection> SqliteConnection::open(const std::string& filename, int flags) {
   sqlite3* db = nullptr;
   int code = sqlite3_open_v2(filename.c_str(), &db, flags, nullptr);
@@ -309,23 +330,28 @@ SqliteConnection::SqliteConnection(sqlite3* db)
 SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       cache_(std::move(other.cache_)),
-      log_pages_(std::move(other.log_pages_)) {}
+      log_pages_(std::move(other.log_pages_)),
+      busy_(std::move(other.busy_)) {}
 
 SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
   if (this != &other) {
     cache_.reset();
+    if (busy_) sqlite3_busy_handler(db_, nullptr, nullptr);
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
     log_pages_ = std::move(other.log_pages_);
+    busy_ = std::move(other.busy_);
   }
   return *this;
 }
 
 // close_v2 defers the close until every statement and backup is finished, so destruction order
-// of the RAII objects never leaks the handle. The idle statements go first.
+// of the RAII objects never leaks the handle. The idle statements go first, and a handle kept
+// open for a statement no longer calls the busy handler whose state goes with this object.
 SqliteConnection::~SqliteConnection() {
   cache_.reset();
+  if (busy_) sqlite3_busy_handler(db_, nullptr, nullptr);
   sqlite3_close_v2(db_);
 }
 
@@ -448,6 +474,16 @@ Result<std::int64_t> SqliteConnection::query_int64(std::string_view sql) {
 Status SqliteConnection::set_busy_timeout(std::chrono::milliseconds timeout) {
   int code = sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
   if (code != SQLITE_OK) return error_of(db_, code);
+  busy_.reset();
+  return Ok{};
+}
+
+Status SqliteConnection::set_busy_timeout(std::chrono::milliseconds timeout,
+                                          std::function<bool()> give_up) {
+  auto busy = std::make_unique<SqliteBusyWait>(SqliteBusyWait{timeout, std::move(give_up), {}});
+  int code = sqlite3_busy_handler(db_, &SqliteBusyWait::wait, busy.get());
+  if (code != SQLITE_OK) return error_of(db_, code);
+  busy_ = std::move(busy);
   return Ok{};
 }
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,7 @@ enum class SqliteType { integer, real, text, blob, null };
 
 class SqliteConnection;
 class SqliteStatementCache;
+struct SqliteBusyWait;
 
 // A prepared statement. Parameters are numbered from 1, columns from 0.
 class SqliteStatement {
@@ -166,6 +168,9 @@ class SqliteConnection {
   Result<std::int64_t> query_int64(std::string_view sql);
 
   Status set_busy_timeout(std::chrono::milliseconds timeout);
+  // The same, waiting in steps of a few milliseconds, and ending a wait before its time as soon
+  // as `give_up` answers true; it is asked before each step, on the thread that waits.
+  Status set_busy_timeout(std::chrono::milliseconds timeout, std::function<bool()> give_up);
 
   // "PRAGMA name" read as a 64-bit integer or as text.
   Result<std::int64_t> pragma_int64(std::string_view name);
@@ -208,6 +213,9 @@ class SqliteConnection {
   // so that the hook's pointer stays valid when the connection is moved, and shared with a
   // checkpointer that reads it from another thread.
   std::shared_ptr<std::atomic<int>> log_pages_;
+  // What the busy handler of the second `set_busy_timeout` uses, at an address that moves do
+  // not change.
+  std::unique_ptr<SqliteBusyWait> busy_;
 };
 
 // Does `checkpoint_when_due` for a connection that defers its checkpoints, on a connection of

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -289,6 +291,42 @@ TEST_F(SqliteIntegrationTest, ImmediateTransactionLocksOutOtherWriters) {
             "database is locked");
   ASSERT_OK(transaction->commit());
   EXPECT_OK(SqliteTransaction::begin(second, TransactionMode::immediate));
+}
+
+// A wait for another connection's lock lasts its timeout, keeps waiting while the lock is held
+// and is given up at once when asked to; the lock released during the wait is taken.
+TEST_F(SqliteIntegrationTest, BusyWaitEndsAtItsTimeoutOrWhenGivenUp) {
+  using Clock = std::chrono::steady_clock;
+  const std::string path = at("t.db");
+  SqliteConnection first = open_or_die(path);
+  SqliteConnection second = open_or_die(path);
+  ASSERT_OK(first.execute("CREATE TABLE t (x)"));
+  std::atomic<bool> give_up{false};
+  ASSERT_OK(
+      second.set_busy_timeout(std::chrono::milliseconds(1000), [&] { return give_up.load(); }));
+  // Moved, as the server's store moves its connection: the waits go on working.
+  SqliteConnection waiting = std::move(second);
+  auto held = SqliteTransaction::begin(first, TransactionMode::immediate);
+  ASSERT_OK(held);
+
+  auto started = Clock::now();
+  EXPECT_EQ(ErrorText(SqliteTransaction::begin(waiting, TransactionMode::immediate)),
+            "database is locked");
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1000));
+
+  give_up = true;
+  started = Clock::now();
+  EXPECT_EQ(ErrorText(SqliteTransaction::begin(waiting, TransactionMode::immediate)),
+            "database is locked");
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(500));
+
+  give_up = false;
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_OK(held->commit());
+  });
+  EXPECT_OK(SqliteTransaction::begin(waiting, TransactionMode::immediate));
+  release.join();
 }
 
 TEST_F(SqliteIntegrationTest, BackupCopiesEveryRow) {

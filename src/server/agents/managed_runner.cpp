@@ -14,15 +14,18 @@ using api::ApiResult;
 namespace {
 
 // Whatever the tick meets stays inside it; the lock's own failed state is one of those things.
+// The runner takes the lock in a worker's turn, behind the requests that wait for it.
 template <typename F>
-void locked(http::SharedStore& store, F&& work) {
+void locked(http::SharedStore& store, F&& work, bool* gave_way = nullptr) {
   try {
-    (void)store.with_lock<bool>([&](http::TeamAccess& team) -> ApiResult<bool> {
-      ServerStore* whole = team.server_store();
-      if (whole == nullptr) return ApiError::internal();
-      work(*whole);
-      return true;
-    });
+    (void)store.with_worker_lock<bool>(
+        [&](http::TeamAccess& team) -> ApiResult<bool> {
+          ServerStore* whole = team.server_store();
+          if (whole == nullptr) return ApiError::internal();
+          work(*whole);
+          return true;
+        },
+        gave_way);
   } catch (...) {
     // The store is left in its failed state; the runner keeps ticking and finds it so.
   }
@@ -86,16 +89,27 @@ void managed_runner_tick(http::SharedStore& store, const base::Clock& clock,
   claim.reset();
   if (!outcome) return;
 
-  locked(store, [&](ServerStore& whole) {
+  const auto record = [&](ServerStore& whole) {
     if (const auto* failure = std::get_if<agent_provider::ProviderFailure>(&*outcome)) {
       (void)record_managed_job_failure(whole.db, job_id, lease_token, failure->code,
                                        failure->message, clock);
       return;
     }
-    auto& reply = std::get<agent_provider::ChatCompletion>(*outcome);
-    const ChatCompletion completion{std::move(reply.text), std::move(reply.model), reply.truncated};
+    const auto& reply = std::get<agent_provider::ChatCompletion>(*outcome);
+    const ChatCompletion completion{reply.text, reply.model, reply.truncated};
     (void)complete_agent_job(whole.db, job_id, lease_token, std::nullopt, completion, clock);
-  });
+  };
+  // An outcome whose recording gave way to a request (the database being locked by another
+  // process) is recorded later, a period apart, for as long as its lease could still hold.
+  const auto recorded_by = std::chrono::steady_clock::now() + std::chrono::seconds(kLeaseSeconds);
+  for (bool gave_way = true; gave_way;) {
+    gave_way = false;
+    locked(store, record, &gave_way);
+    if (gave_way) {
+      if (std::chrono::steady_clock::now() + kRunnerPeriod >= recorded_by) return;
+      std::this_thread::sleep_for(kRunnerPeriod);
+    }
+  }
 }
 
 std::chrono::steady_clock::time_point next_tick_due(std::chrono::steady_clock::time_point start,

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -15,6 +18,7 @@
 #include "server/http/error_log.h"
 #include "server/http/long_job_worker.h"
 #include "server/http/permits.h"
+#include "server/store/team_database.h"
 #include "server/workflows/published_feed.h"
 #include "server/workflows/release_ahead.h"
 #include "server/workflows/workflow_memo.h"
@@ -50,24 +54,58 @@ class TeamAccess {
 // The value behind the one store lock. A job that throws while holding the lock leaves it
 // poisoned: from then on every caller gets 500 and the health probe reports unavailable,
 // since the database may hold a half-done change.
+//
+// Requests and the server's own workers (the managed-agent runner, the end of an enrichment)
+// take turns at the lock, requests first: a worker lets the requests that wait for the lock when
+// it comes go before it, and a worker that holds the lock gives up a wait for the database
+// (locked by another process) as soon as a request waits. So a request never waits behind a
+// worker's waits for the database, only through its own, which end after one busy timeout.
 class SharedStore {
  public:
-  explicit SharedStore(std::unique_ptr<TeamAccess> access) : access_(std::move(access)) {}
-
-  template <typename T, typename F>
-  api::ApiResult<T> with_lock(F&& work) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (poisoned_.load()) {
-      return api::ApiError::internal(base::Error(
-          "The store is unusable after a job failed while holding it", base::ErrorKind::internal));
-    }
-    try {
-      return work(*access_);
-    } catch (...) {
-      poisoned_.store(true);
-      throw;
+  explicit SharedStore(std::unique_ptr<TeamAccess> access) : access_(std::move(access)) {
+    if (base::SqliteConnection* db = access_->database()) {
+      // Cannot fail on an open connection; a store without it would only wait as SQLite does.
+      (void)db->set_busy_timeout(std::chrono::milliseconds(kTeamBusyTimeoutMs),
+                                 [turns = turns_] { return turns->worker_gives_way(); });
     }
   }
+
+  // A request's turn.
+  template <typename T, typename F>
+  api::ApiResult<T> with_lock(F&& work) {
+    turns_->arrived.fetch_add(1);
+    std::unique_lock<std::mutex> lock(mutex_);
+    turns_->served.fetch_add(1);
+    requests_served_.notify_all();
+    return run(std::forward<F>(work));
+  }
+
+  // A worker's turn, after the requests that wait when it comes. `gave_way` (where given) learns
+  // whether a wait for the database ended early for a request, so that the worker can try again
+  // later.
+  template <typename T, typename F>
+  api::ApiResult<T> with_worker_lock(F&& work, bool* gave_way = nullptr) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // As many turns as there were requests waiting: later ones cannot keep a worker out.
+    const std::uint64_t ahead = turns_->arrived.load();
+    requests_served_.wait(lock, [&] { return turns_->served.load() >= ahead; });
+    turns_->gave_way.store(false);
+    turns_->hold_started.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    turns_->worker_holds.store(true);
+    struct Release {
+      StoreTurns& turns;
+      bool* gave_way;
+      ~Release() {
+        turns.worker_holds.store(false);
+        if (gave_way != nullptr) *gave_way = turns.gave_way.load();
+      }
+    } release{*turns_, gave_way};
+    return run(std::forward<F>(work));
+  }
+
+  // While a worker holds the lock: whether one of its waits for the database has ended early
+  // for a request so far.
+  bool worker_gave_way() const { return turns_->gave_way.load(); }
 
   bool poisoned() const { return poisoned_.load(); }
 
@@ -85,7 +123,47 @@ class SharedStore {
   }
 
  private:
+  // Shared with the connection's busy handler, which asks it on the thread that holds the lock.
+  struct StoreTurns {
+    // Requests that came for the lock, and those of them that got it.
+    std::atomic<std::uint64_t> arrived{0};
+    std::atomic<std::uint64_t> served{0};
+    std::atomic<bool> worker_holds{false};
+    // When the worker's hold began, in steady-clock ticks.
+    std::atomic<std::chrono::steady_clock::rep> hold_started{0};
+    std::atomic<bool> gave_way{false};
+
+    // A worker's waits for the database end when a request waits, and when they would keep the
+    // lock past one busy timeout in all.
+    bool worker_gives_way() {
+      if (!worker_holds.load()) return false;
+      if (served.load() < arrived.load()) {
+        gave_way.store(true);
+        return true;
+      }
+      const std::chrono::steady_clock::duration held(
+          std::chrono::steady_clock::now().time_since_epoch().count() - hold_started.load());
+      return held >= std::chrono::milliseconds(kTeamBusyTimeoutMs);
+    }
+  };
+
+  template <typename F>
+  auto run(F&& work) -> decltype(work(std::declval<TeamAccess&>())) {
+    if (poisoned_.load()) {
+      return api::ApiError::internal(base::Error(
+          "The store is unusable after a job failed while holding it", base::ErrorKind::internal));
+    }
+    try {
+      return work(*access_);
+    } catch (...) {
+      poisoned_.store(true);
+      throw;
+    }
+  }
+
   std::mutex mutex_;
+  std::condition_variable requests_served_;
+  std::shared_ptr<StoreTurns> turns_ = std::make_shared<StoreTurns>();
   std::mutex upkeep_mutex_;
   std::atomic<bool> poisoned_{false};
   std::unique_ptr<TeamAccess> access_;

@@ -1,6 +1,8 @@
 #include "server/intel/enrichment_endpoints.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -18,6 +20,8 @@ using api::ApiResult;
 namespace {
 
 constexpr std::string_view kTerminated = "The enrichment worker terminated unexpectedly.";
+// Between the tries of a finish that gave way to a request.
+constexpr std::chrono::milliseconds kFinishRetryPause{500};
 
 std::vector<std::string> configured_providers(const EnrichmentSettings& settings,
                                               const base::Clock& clock) {
@@ -166,18 +170,30 @@ void run_enrichment_worker(EnrichmentWorkerInput input) {
       return;
     }
     // An unusable store (poisoned lock) skips the finish; its answer is dropped either way and
-    // a row left running is failed by the next status read.
-    (void)input.store->with_lock<void>([&](http::TeamAccess& team) -> ApiResult<void> {
-      base::SqliteConnection* db = team.database();
-      if (db == nullptr) return ApiError::internal();
-      auto finished =
-          finish_enrichment_job(*db, input.workflow_id, input.job.job_id, input.job.actor,
-                                input.job.review_sha256, outcome, *input.clock);
-      // Given back before the lock is, so that whoever reads the finished job can start the
-      // next one: a start refused as busy after the status said done would be a wrong answer.
-      permit.release();
-      return finished;
-    });
+    // a row left running is failed by the next status read. A finish that gave way to a request
+    // (the database being locked by another process) is tried again a moment later, until the
+    // server stops.
+    for (bool gave_way = true; gave_way;) {
+      gave_way = false;
+      (void)input.store->with_worker_lock<void>(
+          [&](http::TeamAccess& team) -> ApiResult<void> {
+            base::SqliteConnection* db = team.database();
+            if (db == nullptr) return ApiError::internal();
+            auto finished =
+                finish_enrichment_job(*db, input.workflow_id, input.job.job_id, input.job.actor,
+                                      input.job.review_sha256, outcome, *input.clock);
+            // Given back before the lock is, so that whoever reads the finished job can start
+            // the next one: a start refused as busy after the status said done would be a wrong
+            // answer.
+            if (!input.store->worker_gave_way()) permit.release();
+            return finished;
+          },
+          &gave_way);
+      if (gave_way) {
+        if (input.stopping != nullptr && input.stopping->load()) break;
+        std::this_thread::sleep_for(kFinishRetryPause);
+      }
+    }
   } catch (...) {
     // Nothing of a failed finish is reported; the row stays running until it is repaired.
   }

@@ -7,8 +7,11 @@
 #include <iterator>
 #include <mutex>
 
+#include "base/process.h"
 #include "server/http/team_server_fixture.h"
+#include "server/http/workflow_routes_fixture.h"
 #include "server/store/team_database.h"
+#include "support/file_bytes.h"
 #include "support/numbered_uuid.h"
 #include "support/test_http_server.h"
 
@@ -248,6 +251,76 @@ TEST_F(ManagedRunnerTest, ExternalJobsAreLeftToTheirWorkersAndStopEndsTheTicks) 
   const std::uint64_t ticks = runner_->ticks();
   std::this_thread::sleep_for(2 * kRunnerPeriod);
   EXPECT_EQ(runner_->ticks(), ticks);
+}
+
+// Another process holding the team database's write lock, as long as the value lives.
+class OutsideWriteLock {
+ public:
+  explicit OutsideWriteLock(const std::filesystem::path& database, const std::filesystem::path& log)
+      : log_(log) {
+    static const std::string kHold =
+        "import sqlite3, sys, time\n"
+        "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+        "c.execute('BEGIN EXCLUSIVE')\n"
+        "print('locked', flush=True)\n"
+        "time.sleep(120)\n";
+    auto child = base::ChildProcess::spawn("python3", {"-c", kHold, database.string()},
+                                           base::SpawnOptions{.stdout_path = log});
+    if (child) child_.emplace(std::move(*child));
+  }
+
+  // Whether the lock is held, waiting 10 s at most for the process to take it.
+  bool held() const {
+    for (int i = 0; child_ && i < 200; ++i) {
+      if (tallyport::testing::read_file(log_) == "locked\n") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  void release() { child_.reset(); }
+
+ private:
+  std::filesystem::path log_;
+  std::optional<base::ChildProcess> child_;
+};
+
+// With the database locked by another process, the runner's claims meet the lock on every tick;
+// a member's write still meets it only for the one busy timeout, and answers as a storage
+// failure. Once the lock is gone, the runner serves the job it could not claim before.
+TEST_F(ManagedRunnerTest, AWriteMeetsALockedDatabaseForOneBusyTimeoutBesideTheRunner) {
+  const Member rita = member("Rita", "reviewer");
+  const Reply created = call(
+      "POST", "/api/workflows", admin_token_,
+      "{\"config\":" + http::routes_testing::config_json(workflow::testing::two_source_config()) +
+          "}");
+  ASSERT_EQ(created.status, 200u) << created.body;
+  provider_.route("POST", kPath, ScriptedReply(200, kAnswer));
+  const std::int64_t id = ask("Is sinkhole.example bad?");
+
+  OutsideWriteLock lock(team_database_path(data_), dir_.path() / "lock.out");
+  ASSERT_TRUE(lock.held());
+  run_agents();
+  // Into the runner's first wait for the lock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto asked = Clock::now();
+  const Reply prepared =
+      call("POST", "/api/workflows/wf/prepare", rita.token, http::routes_testing::prepare_body(1));
+  const auto waited = Clock::now() - asked;
+  EXPECT_EQ(prepared.status, 500u);
+  EXPECT_EQ(prepared.body,
+            http::testing::error_body("internal_error", std::string(api::kInternalMessage)));
+  EXPECT_LT(waited, std::chrono::milliseconds(kTeamBusyTimeoutMs) + std::chrono::seconds(1))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+  EXPECT_GE(runner_->ticks(), 2u);
+  EXPECT_EQ(text_of(job(id), "status"), "queued");
+
+  lock.release();
+  EXPECT_EQ(settle(id), "succeeded");
+  EXPECT_EQ(
+      call("POST", "/api/workflows/wf/prepare", rita.token, http::routes_testing::prepare_body(1))
+          .status,
+      200u);
 }
 
 }  // namespace
