@@ -18,9 +18,23 @@ using api::ApiResult;
 
 namespace {
 
+ApiError unreadable(std::string_view column, std::string_view workflow_id,
+                    const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  std::string message = "The stored ";
+  message += column;
+  message += " of workflow \"";
+  message += workflow_id;
+  message += "\" does not read as its record";
+  return ApiError::internal(base::Error(std::move(message), base::ErrorKind::internal), file, line);
+}
+
+// A stored document that does not read as its record. The operator's log learns which column
+// of which workflow it is, never the reader's message, which quotes the stored text.
 template <typename T>
-ApiResult<T> parsed_or_internal(base::json::JsonResult<T>&& parsed) {
-  if (!parsed) return ApiError::internal();
+ApiResult<T> parsed_or_internal(base::json::JsonResult<T>&& parsed, std::string_view column,
+                                std::string_view workflow_id, const char* file = __builtin_FILE(),
+                                int line = __builtin_LINE()) {
+  if (!parsed) return unreadable(column, workflow_id, file, line);
   return std::move(*parsed);
 }
 
@@ -322,17 +336,20 @@ ApiResult<SharedWorkflow> load_shared_workflow(base::SqliteConnection& db, std::
   auto row = read_workflow_row(db, id);
   if (!row) return std::move(row).error();
   const std::int64_t revision = row->revision();
-  auto config = parsed_or_internal(workflow::parse_workflow_config(row->config_json()));
+  auto config =
+      parsed_or_internal(workflow::parse_workflow_config(row->config_json()), "config_json", id);
   if (!config) return std::move(config).error();
   auto actors = row->decision_actors();
-  if (!actors) return ApiError::internal();
+  if (!actors) return unreadable("actors_json", id);
   SharedWorkflow loaded(executor, std::move(*config), std::nullopt, revision, std::move(*actors));
   loaded.facts_ = std::move(facts);
   if (const std::optional<std::string_view> text = row->run_json()) {
     // Read where SQLite holds it: the text is most of the row. Its long lists are read on the
     // executor's workers, as a run file is.
-    auto parsed = parsed_or_internal(model::from_json_bytes<workflow::WorkflowRun>(
-        *text, model::DocumentReading<workflow::WorkflowRun>{.executor = &executor}));
+    auto parsed = parsed_or_internal(
+        model::from_json_bytes<workflow::WorkflowRun>(
+            *text, model::DocumentReading<workflow::WorkflowRun>{.executor = &executor}),
+        "run_json", id);
     if (!parsed) return std::move(parsed).error();
     loaded.run_ = std::move(*parsed);
     loaded.stored_state_ = stored_row_state(revision, row->updated_at());
@@ -353,7 +370,8 @@ ApiResult<std::optional<workflow::Release>> latest_release(base::SqliteConnectio
   if (!row) return ApiError::internal(row.error());
   if (!*row) return std::optional<workflow::Release>();
   if (query->column_type(0) != base::SqliteType::text) return ApiError::internal();
-  auto release = parsed_or_internal(workflow::parse_release(query->column_text(0)));
+  auto release = parsed_or_internal(workflow::parse_release(query->column_text(0)),
+                                    "release_json of the newest release", workflow_id);
   if (!release) return std::move(release).error();
   return std::optional<workflow::Release>(std::move(*release));
 }

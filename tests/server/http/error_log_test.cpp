@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "server/http/team_server_fixture.h"
+#include "server/http/workflow_routes_fixture.h"
 #include "workflow/workflow_fixture.h"
 
 namespace tallyport::server::http {
@@ -71,6 +72,39 @@ TEST_F(InternalErrorLogIntegrationTest, AStorageFailureIsLoggedWithItsCauseAndNo
   EXPECT_EQ(call("GET", "/api/workflows/none", reviewer.token).status, 404u);
   EXPECT_EQ(call("POST", "/api/workflows", reviewer.token, body).status, 403u);
   EXPECT_EQ(errors_.text(), log);
+}
+
+// A stored document that does not read is logged by its column and workflow, never with its
+// text.
+TEST_F(InternalErrorLogIntegrationTest, AStoredDocumentThatDoesNotReadIsNamedByColumnAndWorkflow) {
+  start();
+  const testing::TeamServerFixture::Member reviewer = member("Rita", "reviewer");
+  const std::string config =
+      "{\"config\":" + model::to_compact(workflow::testing::two_source_config()) + "}";
+  ASSERT_EQ(call("POST", "/api/workflows", admin_token_, config).status, 200u);
+  const testing::Reply prepared =
+      call("POST", "/api/workflows/wf/prepare", reviewer.token, routes_testing::prepare_body(1));
+  ASSERT_EQ(prepared.status, 200u) << prepared.body;
+
+  for (const char* column : {"config_json", "run_json", "actors_json"}) {
+    const std::string log = errors_.text();
+    // A new time too, so that nothing the server remembers of the row stands in for it.
+    raw_sql(std::string("CREATE TABLE kept AS SELECT * FROM workflows;") +
+            "UPDATE workflows SET updated_at='2026-03-02T00:00:00+00:00'," + column +
+            "='{\"marker\":\"not a record\"'");
+    const testing::Reply failed = call("GET", "/api/workflows/wf", reviewer.token);
+    EXPECT_EQ(failed.status, 500u) << column;
+    const std::string line = errors_.text().substr(log.size());
+    const std::regex expected("Tallyport team server: internal error in getWorkflow: The stored " +
+                              std::string(column) +
+                              " of workflow \"wf\" does not read as its record \\(at "
+                              "server/workflows/shared_workflow\\.cpp:[0-9]+\\)\n");
+    EXPECT_TRUE(std::regex_match(line, expected)) << line;
+    EXPECT_EQ(line.find("marker"), std::string::npos) << line;
+    raw_sql(std::string("UPDATE workflows SET updated_at=(SELECT updated_at FROM kept),") + column +
+            "=(SELECT " + column + " FROM kept); DROP TABLE kept");
+    EXPECT_EQ(call("GET", "/api/workflows/wf", reviewer.token).status, 200u) << column;
+  }
 }
 
 }  // namespace
