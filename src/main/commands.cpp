@@ -139,6 +139,11 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
        return add_decision_arguments(
            std::move(n)
                .about("Mark selected entries Keep, Exclude, or Needs review in a saved review")
+               .note("--all decides every indicator of the review and replaces the decisions "
+                     "already made.\nTo decide only the pending ones, give each with --id: the "
+                     "`id` of every indicator whose\ndecision state is needs_review in the "
+                     "review JSON. --value takes the canonical value the\nreview holds (as "
+                     "`scan --refang` exports print it), not the defanged form.")
                .arg(positional("review", path()).required()));
      },
      [](Fields& f) -> Read {
@@ -184,6 +189,10 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
      [](CommandNode n) {
        return std::move(n)
            .about("Process files into separate reviews using a saved profile")
+           .note(
+               "Each input is one text file of at most 20 MiB and becomes a review of its own; "
+               "folders,\narchives, captures and documents are not opened here. Name a "
+               "folder's files (DIR/*),\nor let `scan DIR` read the folder into one review.")
            .arg(positional("inputs", path()).required().one_or_more())
            .arg(option("profile", text()).default_value("default"))
            .arg(option("output_dir", path()).short_name('o').required());

@@ -321,6 +321,12 @@ std::span<const WorkflowSubcommand> workflow_subcommands() {
              return cli::add_decision_arguments(
                  std::move(n)
                      .about("Record explicit decisions in a workflow run")
+                     .note("--all decides every indicator of the run and replaces the decisions "
+                           "already made,\ncarried ones included. To decide only the pending "
+                           "ones, give each with --id: the\n`indicator_id` of every "
+                           "pending_review blocker that `workflow validate` prints. --value\n"
+                           "takes the canonical value (`workflow inspect` shows it), not the "
+                           "defanged form.")
                      .arg(workflow_run_file()));
            },
            [](Fields& f) -> Read {

@@ -192,6 +192,7 @@ bool is_family(const CommandNode& node) {
 CommandNode with_help_commands(const CommandNode& node) {
   CommandNode out(node.name());
   if (node.about_text()) out = std::move(out).about(*node.about_text());
+  if (node.note_text()) out = std::move(out).note(*node.note_text());
   if (node.version_text()) out = std::move(out).version(*node.version_text());
   out = std::move(out)
             .subcommand_required(node.is_subcommand_required())
@@ -598,6 +599,10 @@ std::string Argument::display() const {
 
 CommandNode CommandNode::about(std::string text) && {
   about_ = std::move(text);
+  return std::move(*this);
+}
+CommandNode CommandNode::note(std::string text) && {
+  note_ = std::move(text);
   return std::move(*this);
 }
 CommandNode CommandNode::version(std::string text) && {

@@ -125,6 +125,9 @@ class CommandNode {
   explicit CommandNode(std::string name) : name_(std::move(name)) {}
 
   CommandNode about(std::string text) &&;
+  // A paragraph that the help page shows below the options: what the options do together,
+  // where no one option's help can say it.
+  CommandNode note(std::string text) &&;
   CommandNode version(std::string text) &&;
   CommandNode arg(Argument argument) &&;
   CommandNode subcommand(CommandNode command) &&;
@@ -135,6 +138,7 @@ class CommandNode {
 
   const std::string& name() const { return name_; }
   const std::optional<std::string>& about_text() const { return about_; }
+  const std::optional<std::string>& note_text() const { return note_; }
   const std::optional<std::string>& version_text() const { return version_; }
   const std::vector<Argument>& args() const { return args_; }
   const std::vector<CommandNode>& subcommands() const { return subcommands_; }
@@ -145,6 +149,7 @@ class CommandNode {
  private:
   std::string name_;
   std::optional<std::string> about_;
+  std::optional<std::string> note_;
   std::optional<std::string> version_;
   std::vector<Argument> args_;
   std::vector<CommandNode> subcommands_;

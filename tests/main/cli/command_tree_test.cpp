@@ -159,6 +159,52 @@ TEST(CommandTreeTest, SubcommandHelpShowsDefaultsValuesAndGlobalOption) {
   EXPECT_EQ(parse_exit({"help", "export"}), help_output(help));
 }
 
+// What the options do together is said below them: that --all replaces decisions already
+// made, and that a batch takes files. The note survives the help subcommand's copy of the tree.
+TEST(CommandTreeTest, NotesFollowTheOptions) {
+  const std::string decide_help =
+      "Mark selected entries Keep, Exclude, or Needs review in a saved review\n"
+      "\n"
+      "Usage: tallyport decide [OPTIONS] --decision <DECISION> <REVIEW>\n"
+      "\n"
+      "Arguments:\n"
+      "  <REVIEW>\n"
+      "\n"
+      "Options:\n"
+      "      --id <ID>\n"
+      "      --value <VALUE>\n"
+      "      --all\n"
+      "      --decision <DECISION>  [possible values: keep, exclude, needs-review]\n"
+      "      --reason <REASON>\n"
+      "  -o, --output <OUTPUT>\n"
+      "      --data-dir <DATA_DIR>  Override the per-user data directory. Only one process may "
+      "open it at once\n"
+      "  -h, --help                 Print help\n"
+      "\n"
+      "--all decides every indicator of the review and replaces the decisions already made.\n"
+      "To decide only the pending ones, give each with --id: the `id` of every indicator whose\n"
+      "decision state is needs_review in the review JSON. --value takes the canonical value the\n"
+      "review holds (as `scan --refang` exports print it), not the defanged form.\n";
+  EXPECT_EQ(parse_exit({"decide", "--help"}), help_output(decide_help));
+  EXPECT_EQ(parse_exit({"help", "decide"}), help_output(decide_help));
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+  } notes[] = {
+      {{"workflow", "decide", "--help"},
+       "--all decides every indicator of the run and replaces the decisions already made,\n"},
+      {{"workflow", "help", "decide"},
+       "--all decides every indicator of the run and replaces the decisions already made,\n"},
+      {{"batch", "--help"},
+       "Each input is one text file of at most 20 MiB and becomes a review of its own; "
+       "folders,\n"},
+  };
+  for (const auto& n : notes) {
+    const std::string help = parse_exit(n.args).text;
+    EXPECT_NE(help.find("Print help\n\n" + n.first_line), std::string::npos) << help;
+  }
+}
+
 TEST(CommandTreeTest, HiddenOptionIsAcceptedButNotListed) {
   const std::string help =
       "Open the native desktop application\n"

@@ -110,6 +110,7 @@ std::string help_page(const CommandPath& path) {
     options.emplace_back("-V, --version", "Print version");
   append_section(out, "Arguments", positionals);
   append_section(out, "Options", options);
+  if (node.note_text()) out += "\n" + *node.note_text() + "\n";
   return out;
 }
 
