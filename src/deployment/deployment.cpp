@@ -389,6 +389,14 @@ base::Result<DeploymentPlan> plan_deployment(const std::filesystem::path& snapsh
   if (!bytes) return Error("A feed pull snapshot file is required");
   auto snapshot = workflow::parse_applied_snapshot(*bytes);
   if (!snapshot) {
+    // A JSON reader's complaint about the first byte of an archive tells nothing: say what
+    // was given instead.
+    if (bytes->starts_with(std::string_view("PK\x03\x04", 4))) {
+      return Error("Invalid Tallyport feed pull snapshot")
+          .caused_by(
+              "the file is a ZIP archive, such as a publication that `workflow publish` "
+              "writes; deploy plan reads the applied snapshot that `feed pull` writes");
+    }
     return snapshot.error().to_error().context("Invalid Tallyport feed pull snapshot");
   }
   TP_TRY_STATUS(check_snapshot(*snapshot));
@@ -515,7 +523,17 @@ base::Status rollback_deployment(const std::filesystem::path& receipt_path,
           "there is nothing to roll back",
           base::ErrorKind::conflict);
     }
-    return Error("Destination is not the recorded deployment; refusing to overwrite newer changes");
+    Error refused(
+        "Destination is not the recorded deployment; refusing to overwrite newer changes");
+    // The receipt is not changed by a rollback; a destination that holds again what it held
+    // before this deployment is what one leaves.
+    if (holds_previous(current, receipt)) {
+      refused.caused_by(current ? "it already holds its content from before this deployment, "
+                                  "as after a rollback"
+                                : "it no longer exists, as after the rollback of a deployment "
+                                  "that created it");
+    }
+    return refused;
   }
   if (receipt.previous_content) {
     if (!receipt.previous_sha256 ||

@@ -1,10 +1,14 @@
 #include "main/feed_command.h"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+
 #include <array>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "base/fs.h"
 #include "deployment/feed_pull.h"
 #include "main/cli/command_tree.h"
 #include "main/printing.h"
@@ -15,8 +19,22 @@ namespace {
 
 using cli::FeedCommand;
 
+// A credential that other accounts on the host may read is worth a word, though the pull
+// goes on: the token is the feed reader's whole identity.
+void warn_if_shared(const std::filesystem::path& token_file, Console& console) {
+  struct stat info {};
+  if (::stat(token_file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const unsigned mode = info.st_mode & 0777U;
+  if ((mode & 0077U) == 0) return;
+  write_confirmation(console,
+                     fmt::format("Warning: the token file {} has mode {:04o}, open to other users; "
+                                 "keep it owner-only (chmod 600)\n",
+                                 base::path_text(token_file), mode));
+}
+
 base::Status run_feed_pull(const FeedCommand::Pull& pull, Console& console,
                            const base::Clock& clock) {
+  warn_if_shared(pull.token_file, console);
   deployment::FeedPullOptions options{pull.server,   pull.workflow, pull.token_file,    pull.output,
                                       pull.previous, pull.as_of,    pull.ca_certificate};
   TP_TRY_ASSIGN(deployment::FeedPullResult result, deployment::pull_feed(options, clock));

@@ -34,7 +34,19 @@ base::Result<std::filesystem::path> batch_one(const std::filesystem::path& input
                                               const model::Profile& profile,
                                               const std::filesystem::path& output_dir,
                                               CommandContext& context) {
-  TP_TRY_ASSIGN(model::SourceInput source, engine::read_source_file(input));
+  auto read = engine::read_source_file(input);
+  if (!read) {
+    // Unlike `scan`, a batch opens no folders; say so where a folder was named.
+    base::Error error = std::move(read).error();
+    std::error_code ec;
+    if (std::filesystem::is_directory(input, ec)) {
+      error.caused_by(
+          "a batch takes files, one review each; name the folder's files, or scan the folder "
+          "into one review");
+    }
+    return error;
+  }
+  model::SourceInput source = std::move(*read);
   std::string title = source.name;
   std::vector<model::SourceInput> sources;
   sources.push_back(std::move(source));

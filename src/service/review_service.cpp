@@ -12,6 +12,7 @@
 
 #include "base/parallel.h"
 #include "base/text.h"
+#include "engine/canonical.h"
 #include "engine/extraction.h"
 #include "engine/source_file.h"
 #include "engine/warning_list.h"
@@ -75,7 +76,12 @@ base::Result<std::vector<std::string>> select_indicators(const IndicatorSelectio
   }
   for (const auto& value : selection.values) {
     if (!review_values.contains(value)) {
-      return Error(fmt::format("Unknown normalized indicator: {}", base::echoed_text(value)));
+      Error error(fmt::format("Unknown normalized indicator: {}", base::echoed_text(value)));
+      if (auto held = held_canonical_value(value, review.indicators)) {
+        error.caused_by(fmt::format("the review holds it as {}; --value takes that canonical form",
+                                    base::echoed_text(*held)));
+      }
+      return error;
     }
   }
   const std::unordered_set<std::string_view> ids(selection.ids.begin(), selection.ids.end());
@@ -88,6 +94,20 @@ base::Result<std::vector<std::string>> select_indicators(const IndicatorSelectio
     }
   }
   return chosen;
+}
+
+std::optional<std::string> held_canonical_value(std::string_view text,
+                                                const std::vector<model::Indicator>& indicators) {
+  constexpr std::size_t kinds = model::EnumTexts<model::IndicatorKind>::texts.size();
+  for (std::size_t k = 0; k < kinds; ++k) {
+    const auto kind = static_cast<model::IndicatorKind>(k);
+    auto canonical = engine::canonicalise_candidate(text, kind);
+    if (!canonical || *canonical == text) continue;
+    for (const auto& indicator : indicators) {
+      if (indicator.kind == kind && indicator.value == *canonical) return indicator.value;
+    }
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,11 @@ struct IndicatorSelection {
 // {id}", "Unknown normalized indicator: {value}").
 base::Result<std::vector<std::string>> select_indicators(const IndicatorSelection& selection,
                                                          const model::Review& review);
+
+// The canonical value of an indicator of `indicators` that `text` stands for when read as an
+// indicator of its kind (a defanged copy from an export, say); none when it stands for none.
+std::optional<std::string> held_canonical_value(std::string_view text,
+                                                const std::vector<model::Indicator>& indicators);
 
 // Analyses sources into a new review after checking the profile and its export columns.
 base::Result<model::Review> analyse_review(std::vector<model::SourceInput> sources,

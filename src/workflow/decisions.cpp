@@ -150,9 +150,15 @@ base::Result<std::vector<std::string>> select_run_indicators(
         found = true;
       }
     }
-    if (!found)
-      return base::Error(
+    if (!found) {
+      base::Error error(
           fmt::format("No indicator has the canonical value '{}'", base::echoed_text(value)));
+      if (auto held = service::held_canonical_value(value, run.review.indicators)) {
+        error.caused_by(fmt::format("the run holds it as {}; --value takes that canonical form",
+                                    base::echoed_text(*held)));
+      }
+      return error;
+    }
   }
   std::sort(selected.begin(), selected.end());
   selected.erase(std::unique(selected.begin(), selected.end()), selected.end());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -57,6 +58,25 @@ Error workflow_too_large() {
   return Error("Workflow document exceeds the supported size", base::ErrorKind::too_large);
 }
 
+// The form of every candidate digest: 64 lower-case hexadecimal digits.
+bool is_candidate_digest_form(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// The configured sources' ids, quoted, for a refusal to list; a long list is cut short.
+std::string source_list(const std::vector<WorkflowSource>& sources) {
+  constexpr std::size_t kShown = 10;
+  std::string out;
+  for (std::size_t i = 0; i < sources.size() && i < kShown; ++i) {
+    if (i > 0) out += ", ";
+    out += fmt::format("'{}'", base::echoed_text(sources[i].id));
+  }
+  if (sources.size() > kShown) out += fmt::format(" and {} more", sources.size() - kShown);
+  return out;
+}
+
 // The snapshots of `inputs`, each "SOURCE_ID=PATH", in order: each names a configured source,
 // and their contents together hold at most 20 MiB.
 base::Result<std::vector<model::SourceInput>> read_snapshots(
@@ -73,7 +93,11 @@ base::Result<std::vector<model::SourceInput>> read_snapshots(
     for (const auto& configured : config.sources) {
       if (configured.id == id) source = &configured;
     }
-    if (!source) return Error("An input source is not configured in this workflow");
+    if (!source) {
+      return Error("An input source is not configured in this workflow")
+          .caused_by(fmt::format("--input names '{}'; the workflow's sources are {}",
+                                 base::echoed_text(id), source_list(config.sources)));
+    }
     TP_TRY_ASSIGN(model::SourceInput file, engine::read_source_file(Path(input.substr(eq + 1))));
     total += file.content.size();
     if (total > base::kMaxTextBytes) {
@@ -413,8 +437,19 @@ base::Result<ReleasePublication> publish_run_file(const RunPublication& request,
     return Error("Publication output must use a .zip filename");
   }
   TP_TRY_STATUS(model::path_to_string(request.output));
-  TP_TRY_ASSIGN(publication.release,
-                check_candidate_approval(run, request.expected_digest, checks));
+  auto approved = check_candidate_approval(run, request.expected_digest, checks);
+  if (!approved) {
+    base::Error error = std::move(approved).error();
+    // A text that cannot be any candidate's digest was mistyped, not overtaken by a change.
+    if (error.kind() == base::ErrorKind::conflict &&
+        !is_candidate_digest_form(request.expected_digest)) {
+      error.caused_by(
+          "--expected-digest is not a candidate digest: 64 lower-case hexadecimal digits, as "
+          "`workflow validate` prints them");
+    }
+    return error;
+  }
+  publication.release = std::move(*approved);
   // The archive goes into the file as it is made; nothing is left of it when making it fails.
   const auto fill = [&](base::StagedFile& file) -> base::Status {
     TP_TRY_ASSIGN(publication.bundle_sha256,

@@ -231,11 +231,48 @@ Status validate_baseline_release(const WorkflowConfig& config, const Release& re
   return {};
 }
 
+namespace {
+
+// The refusal of inputs that are not one for each configured source, naming the sources that
+// have none or more than one and the names that no source has.
+Error unmatched_inputs(const std::vector<WorkflowSource>& sources,
+                       const std::vector<model::SourceInput>& inputs) {
+  std::map<std::string_view, std::size_t> given;
+  for (const auto& input : inputs) ++given[input.name];
+  const auto quoted = [](std::string_view id) {
+    return fmt::format("'{}'", base::echoed_text(id));
+  };
+  std::vector<std::string> missing;
+  std::vector<std::string> repeated;
+  for (const auto& source : sources) {
+    const auto it = given.find(source.id);
+    if (it == given.end()) {
+      missing.push_back(quoted(source.id));
+    } else {
+      if (it->second > 1) repeated.push_back(quoted(source.id));
+      given.erase(it);
+    }
+  }
+  std::vector<std::string> unknown;
+  for (const auto& [name, count] : given) unknown.push_back(quoted(name));
+  std::vector<std::string> parts;
+  if (!missing.empty())
+    parts.push_back(fmt::format("no snapshot for {}", fmt::join(missing, ", ")));
+  if (!repeated.empty()) {
+    parts.push_back(fmt::format("more than one snapshot for {}", fmt::join(repeated, ", ")));
+  }
+  if (!unknown.empty())
+    parts.push_back(fmt::format("no configured source is named {}", fmt::join(unknown, ", ")));
+  Error error("Supply every configured source exactly once, including empty complete snapshots");
+  if (!parts.empty()) error.caused_by(fmt::format("{}", fmt::join(parts, "; ")));
+  return error;
+}
+
+}  // namespace
+
 base::Result<MatchedInputs> match_inputs_to_sources(const std::vector<WorkflowSource>& sources,
                                                     std::vector<model::SourceInput> inputs) {
-  if (inputs.size() != sources.size()) {
-    return Error("Supply every configured source exactly once, including empty complete snapshots");
-  }
+  if (inputs.size() != sources.size()) return unmatched_inputs(sources, inputs);
   std::map<std::string, model::SourceInput, std::less<>> filed;
   for (auto& input : inputs) {
     if (base::sha256_hex(input.content) != input.sha256) {

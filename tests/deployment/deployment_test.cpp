@@ -188,6 +188,7 @@ TEST_F(DeploymentIntegrationTest, PlannerChecksTheSnapshotAgain) {
               c.expected);
   }
   write_file(path("broken.json"), "{\"schema_version\":1}");
+  write_file(path("release.zip"), std::string("PK\x03\x04\x14\0\0\0", 8));
   fs::create_directory(path("dir.csv"));
   fs::create_symlink(path("snapshot.json"), path("link.json"));
   const std::string not_regular =
@@ -200,6 +201,10 @@ TEST_F(DeploymentIntegrationTest, PlannerChecksTheSnapshotAgain) {
       {path("missing.json"), path("out.csv"), "A feed pull snapshot file is required"},
       {path("broken.json"), path("out.csv"),
        "Invalid Tallyport feed pull snapshot: missing field `identity` at line 1 column 20"},
+      {path("release.zip"), path("out.csv"),
+       "Invalid Tallyport feed pull snapshot: the file is a ZIP archive, such as a publication "
+       "that `workflow publish` writes; deploy plan reads the applied snapshot that `feed pull` "
+       "writes"},
       {path("link.json"), path("out.csv"), not_regular},
       {snapshot_file(), "/", "Choose an explicit output file"},
       {snapshot_file(), "reports/..", "Choose an explicit output file"},
@@ -308,10 +313,19 @@ TEST_F(DeploymentIntegrationTest, ApplyAndRollbackKeepTheFileMode) {
   EXPECT_EQ(read_file(lookup), "old,content\n");
   ASSERT_EQ(::stat(lookup.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
+  // A second rollback is refused as the Part's text says, and says why.
+  const std::string not_recorded =
+      "Destination is not the recorded deployment; refusing to overwrite newer changes";
   auto again = rollback_deployment(path("receipt.json"), made.approval_digest);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().to_string(),
-            "Destination is not the recorded deployment; refusing to overwrite newer changes");
+            not_recorded +
+                ": it already holds its content from before this deployment, as after a rollback");
+  write_file(lookup, "edited since\n");
+  auto edited = rollback_deployment(path("receipt.json"), made.approval_digest);
+  ASSERT_FALSE(edited.has_value());
+  EXPECT_EQ(edited.error().to_string(), not_recorded);
+  write_file(lookup, "old,content\n");
 
   // A deployment that created the file is rolled back by deleting it.
   const fs::path created = path("created.cdb");
@@ -323,6 +337,11 @@ TEST_F(DeploymentIntegrationTest, ApplyAndRollbackKeepTheFileMode) {
   EXPECT_TRUE(fs::exists(created));
   ASSERT_OK(rollback_deployment(path("r2.json"), create_plan.approval_digest));
   EXPECT_FALSE(fs::exists(created));
+  auto removed_again = rollback_deployment(path("r2.json"), create_plan.approval_digest);
+  ASSERT_FALSE(removed_again.has_value());
+  EXPECT_EQ(removed_again.error().to_string(),
+            not_recorded +
+                ": it no longer exists, as after the rollback of a deployment that created it");
 
   // An edited backup is refused and the file is left alone.
   const DeploymentPlan third = plan(DeploymentTarget::splunk, lookup);
@@ -461,7 +480,10 @@ TEST_F(DeploymentIntegrationTest, AStoppedApplyIsToldApartAndFinishedLater) {
     // Rolled back is not unfinished.
     auto again = rollback_deployment(receipt, made.approval_digest);
     ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error().to_string(), not_recorded);
+    EXPECT_EQ(again.error().to_string(),
+              not_recorded +
+                  ": it already holds its content from before this deployment, as after a "
+                  "rollback");
   }
 
   // A receipt still "applying" that belongs to another plan is never taken over.

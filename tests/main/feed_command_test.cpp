@@ -32,6 +32,7 @@ TEST(FeedCommandIntegrationTest, PullPrintsItsResultAndFailuresGoToStandardError
                              {{"ETag", "\"e1\""}}));
   std::ofstream(root / "ca.pem") << ca.certificate_pem();
   std::ofstream(root / "token") << "secret-token\n";
+  fs::permissions(root / "token", fs::perms::owner_read | fs::perms::owner_write);
 
   auto pull = [&](const std::string& output) {
     testing::FakeConsole fake;
@@ -60,12 +61,26 @@ TEST(FeedCommandIntegrationTest, PullPrintsItsResultAndFailuresGoToStandardError
   const std::string output = (root / "snap.json").native();
   auto [status, out, err] = pull(output);
   ASSERT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "");
   EXPECT_EQ(out, "{\n  \"release_id\": \"r1\",\n  \"output\": \"" + output +
                      "\",\n  \"digest\": \"" + base::sha256_hex(read_file(output)) +
                      "\",\n  \"cached\": false,\n  \"active\": 0,\n  \"added\": 0,\n"
                      "  \"updated\": 0,\n  \"removed\": 0\n}\n");
   // Feed pull needs no data directory.
   EXPECT_FALSE(fs::exists(root / "data"));
+
+  // A token file that others may read is named on standard error; the pull goes on.
+  const std::string shared_output = (root / "shared.json").native();
+  for (const auto mode : {fs::perms::group_read, fs::perms::others_read}) {
+    fs::permissions(root / "token", fs::perms::owner_read | fs::perms::owner_write | mode);
+    auto [shared, shared_out, shared_err] = pull(shared_output);
+    EXPECT_EQ(shared, 0);
+    EXPECT_NE(shared_out, "");
+    EXPECT_EQ(shared_err, "Warning: the token file " + (root / "token").native() + " has mode " +
+                              (mode == fs::perms::group_read ? "0640" : "0604") +
+                              ", open to other users; keep it owner-only (chmod 600)\n");
+  }
+  fs::permissions(root / "token", fs::perms::owner_read | fs::perms::owner_write);
 
   auto [refused, refused_out, refused_err] = pull((root / "token").native());
   EXPECT_EQ(refused, 1);

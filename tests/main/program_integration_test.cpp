@@ -305,8 +305,15 @@ TEST_F(ProgramIntegrationTest, DecideSelectsChecksAndRewrites) {
   } refused[] = {
       {{"--decision", "keep"}, "Choose --all, --id, or --value"},
       {{"--all", "--id", "nope", "--decision", "keep"}, "Unknown indicator ID: nope"},
+      // A defanged copy is refused, naming the canonical value it stands for.
       {{"--value", "ops[@]badcorp[.]net", "--decision", "keep"},
-       "Unknown normalized indicator: ops[@]badcorp[.]net"},
+       "Unknown normalized indicator: ops[@]badcorp[.]net: the review holds it as "
+       "ops@badcorp.net; --value takes that canonical form"},
+      {{"--value", "hxxps://cdn.badcorp[.]net/x.bin", "--decision", "keep"},
+       "Unknown normalized indicator: hxxps://cdn.badcorp[.]net/x.bin: the review holds it as "
+       "https://cdn.badcorp.net/x.bin; --value takes that canonical form"},
+      {{"--value", "other[.]badcorp[.]net", "--decision", "keep"},
+       "Unknown normalized indicator: other[.]badcorp[.]net"},
       {{"--id", at_limit, "--decision", "keep"}, "Unknown indicator ID: " + at_limit},
       {{"--id", at_limit + "é", "--decision", "keep"},
        "Unknown indicator ID: " + at_limit + "\u2026"},
@@ -579,6 +586,12 @@ TEST_F(ProgramIntegrationTest, BatchWritesOneReviewPerFileAndStopsAtTheFirstFail
 
   EXPECT_RUN(tp({"batch", "report.txt", "--profile", "strict", "--output-dir", "o2"}), 1, "",
              "Tallyport: Profile not found\n");
+  // A folder, which scan would read, is refused with what batch takes.
+  fs::create_directory(home() / "reports");
+  EXPECT_RUN(tp({"batch", "reports", "--output-dir", "o4"}), 1, "",
+             "Tallyport: Batch stopped at reports. Earlier completed reviews remain in o4: Source "
+             "must be a regular file: a batch takes files, one review each; name the folder's "
+             "files, or scan the folder into one review\n");
 
   std::vector<std::string> too_many{"batch", "--output-dir", "o3"};
   for (int i = 0; i < 201; ++i) too_many.push_back("report.txt");

@@ -97,7 +97,9 @@ TEST_F(WorkflowCommandIntegrationTest, ErrorObjectsAndExitStatuses) {
       {{"feed"}, "Each --input must be SOURCE_ID=PATH"},
       {{"=x"}, "Each --input must be SOURCE_ID=PATH"},
       {{"feed="}, "Each --input must be SOURCE_ID=PATH"},
-      {{"other=x"}, "An input source is not configured in this workflow"},
+      {{"other=x"},
+       "An input source is not configured in this workflow: --input names 'other'; the "
+       "workflow's sources are 'feed'"},
   };
   for (const auto& c : inputs) {
     prepare.input = c.inputs;

@@ -172,6 +172,14 @@ TEST_F(WorkflowProgramIntegrationTest, OneWorkflowWalkedFromTheCommandLine) {
   ASSERT_EQ(run.status, 3) << run.out;
   EXPECT_EQ(parse_json_text(run.out).find("gate")->find("pending")->as_u64(), 3u);
 
+  // The defanged form an export prints is refused, naming the canonical value.
+  run = tp({"workflow", "decide", "run1.json", "--value", "c2[.]badcorp[.]net", "--decision",
+            "keep", "--reason", "seen"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(parse_json_text(run.out).find("message")->as_string(),
+            "No indicator has the canonical value 'c2[.]badcorp[.]net': the run holds it as "
+            "c2.badcorp.net; --value takes that canonical form");
+
   run = tp({"workflow", "decide", "run1.json", "--all", "--decision", "keep", "--reason",
             "confirmed in incident"});
   ASSERT_EQ(run.status, 0) << run.out;
@@ -200,6 +208,27 @@ TEST_F(WorkflowProgramIntegrationTest, OneWorkflowWalkedFromTheCommandLine) {
             "ipv4,198[.]51[.]100[.]7,keep,confirmed in incident,feed\n"
             "ipv4,203[.]0[.]113[.]9,keep,confirmed in incident,notes\n"
             "domain,c2[.]badcorp[.]net,keep,confirmed in incident,feed; notes\n");
+
+  // A digest that no candidate could have is told from one that a change overtook.
+  const std::string changed =
+      "Candidate changed since approval; prepare and approve the new digest";
+  std::string other = digest;
+  other[0] = other[0] == '0' ? '1' : '0';
+  const struct {
+    std::string approved;
+    std::string message;
+  } refused[] = {
+      {"abc", changed + ": --expected-digest is not a candidate digest: 64 lower-case "
+                        "hexadecimal digits, as `workflow validate` prints them"},
+      {other, changed},
+  };
+  for (const auto& c : refused) {
+    run = tp(
+        {"workflow", "publish", "run1.json", "--expected-digest", c.approved, "-o", "refused.zip"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(parse_json_text(run.out).find("message")->as_string(), c.message);
+  }
+  EXPECT_FALSE(fs::exists(home() / "refused.zip"));
 
   run = tp({"workflow", "publish", "run1.json", "--expected-digest", digest, "-o", "release1.zip"});
   ASSERT_EQ(run.status, 0) << run.out;
@@ -424,6 +453,7 @@ TEST_F(WorkflowProgramIntegrationTest, OutputsThatAreInputsOrNotRegularFilesAreR
   write_file(home() / "snapshot.json",
              workflow::document_text(tallyport::testing::three_indicator_snapshot()));
   write_file(home() / "token", "secret-token\n");
+  fs::permissions(home() / "token", fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_EQ(::link((home() / "run.json").c_str(), (home() / "hard.json").c_str()), 0);
   ASSERT_EQ(::mkfifo((home() / "pipe").c_str(), 0600), 0);
   const fs::path data = home() / ".local/share/tallyport";

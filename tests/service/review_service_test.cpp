@@ -141,7 +141,8 @@ TEST(ReviewServiceTest, SelectsIndicatorsInReviewOrderEachOnce) {
   EXPECT_EQ(tallyport::testing::ErrorText(select_indicators({true, {a, "nope"}, {}}, r)),
             "Unknown indicator ID: nope");
   EXPECT_EQ(tallyport::testing::ErrorText(select_indicators({false, {}, {"A.example"}}, r)),
-            "Unknown normalized indicator: A.example");
+            "Unknown normalized indicator: A.example: the review holds it as a.example; --value "
+            "takes that canonical form");
 }
 
 }  // namespace

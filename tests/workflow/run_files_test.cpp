@@ -71,7 +71,9 @@ TEST_F(RunFilesIntegrationTest, InputsAreCheckedAndReadInCommandLineOrder) {
       {{"notes=" + missing, "x"},
        "Cannot read " + missing + ": No such file or directory (os error 2)"},
       {{"feed=" + path("feed.csv").native(), "x"}, "Each --input must be SOURCE_ID=PATH"},
-      {{"other=" + missing}, "An input source is not configured in this workflow"},
+      {{"other=" + missing},
+       "An input source is not configured in this workflow: --input names 'other'; the "
+       "workflow's sources are 'notes', 'feed'"},
   };
   for (const auto& c : cases) {
     auto run = prepare(c.inputs, "run.json");

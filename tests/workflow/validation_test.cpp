@@ -158,8 +158,20 @@ TEST(ValidationTest, InputsAreMatchedToConfiguredSources) {
     Edit edit;
     const char* expected;
   } cases[] = {
+      // The count refusal names what is missing, repeated or unknown.
       {[](auto& in) { in.pop_back(); },
-       "Supply every configured source exactly once, including empty complete snapshots"},
+       "Supply every configured source exactly once, including empty complete snapshots: no "
+       "snapshot for 'feed'"},
+      {[](auto& in) { in.push_back(in[0]); },
+       "Supply every configured source exactly once, including empty complete snapshots: more "
+       "than one snapshot for 'notes'"},
+      {[](auto& in) {
+         in[1] = model::SourceInput::make("other", "", model::InputFormat::csv);
+         in.push_back(in[0]);
+       },
+       "Supply every configured source exactly once, including empty complete snapshots: no "
+       "snapshot for 'feed'; more than one snapshot for 'notes'; no configured source is named "
+       "'other'"},
       {[](auto& in) { in[1].content = in[1].content.str() + "x"; },
        "Source 'feed' content hash mismatch"},
       {[](auto& in) { in[1] = model::SourceInput::make("notes", "", model::InputFormat::text); },
