@@ -8,6 +8,7 @@
 #include "base/parallel.h"
 #include "base/text.h"
 #include "base/uuid.h"
+#include "model/json_codec.h"
 
 namespace tallyport::model {
 
