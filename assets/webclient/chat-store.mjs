@@ -54,3 +54,7 @@ export function forgetEdit() {
 export function sendPendingHere() {
   return Boolean(chatState.sending && chatState.sending.room === collaboration.activeKey);
 }
+
+export function isAgentMessage(message) {
+  return Boolean(message.agent) || message.actor_kind === "managed_agent" || message.actor_kind === "external_agent";
+}

@@ -81,14 +81,18 @@ export const openMembers = forward("openMembers");
 // agents-view
 export const openAgents = forward("openAgents");
 
-// chat-view
-export const attachIndicatorToChat = forward("attachIndicatorToChat");
+// chat-messages
 export const renderChat = forward("renderChat");
-export const renderComposer = forward("renderComposer");
-export const storeComposer = forward("storeComposer");
-export const closeMentionPicker = forward("closeMentionPicker");
 export const onChatScroll = forward("onChatScroll");
 export const rememberScroll = forward("rememberScroll");
+
+// chat-composer
+export const attachIndicatorToChat = forward("attachIndicatorToChat");
+export const renderComposer = forward("renderComposer");
+export const storeComposer = forward("storeComposer");
+
+// chat-mentions
+export const closeMentionPicker = forward("closeMentionPicker");
 
 // agent-jobs-view
 export const agentJobCard = forward("agentJobCard");
