@@ -173,6 +173,8 @@ struct TeamHttpServer::Impl {
   Router router;
   ServeTimeouts timeouts;
   std::atomic<bool> draining{false};
+  // Connections still open when the drain's deadline passed, closed then.
+  std::atomic<std::size_t> cut_connections{0};
   std::atomic<int> open_connections{0};
   int max_connections = connection_cap();
   std::mutex sessions_mutex;
@@ -755,7 +757,9 @@ void TeamHttpServer::Impl::begin_drain() {
   drain_timer.expires_after(timeouts.drain);
   drain_timer.async_wait([this](beast::error_code wait_ec) {
     if (wait_ec) return;
-    for (const auto& s : open_sessions()) asio::dispatch(s->executor(), [s] { s->close(); });
+    const auto open = open_sessions();
+    cut_connections.store(open.size());
+    for (const auto& s : open) asio::dispatch(s->executor(), [s] { s->close(); });
   });
 }
 
@@ -860,6 +864,10 @@ base::Status TeamHttpServer::run(unsigned threads, bool watch_signals) {
   if (impl.state.long_jobs) impl.state.long_jobs->stop();
   impl.upkeep.join();
   return {};
+}
+
+std::size_t TeamHttpServer::connections_cut_by_drain() const {
+  return impl_->cut_connections.load();
 }
 
 void TeamHttpServer::stop() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,6 +52,9 @@ class TeamHttpServer {
   base::Status run(unsigned threads, bool watch_signals);
   // Starts the drain; callable from any thread, also before `run`.
   void stop();
+  // After `run`: the connections that were still open when the drain's deadline passed, and
+  // were closed unfinished.
+  std::size_t connections_cut_by_drain() const;
 
  private:
   struct Impl;

@@ -1,6 +1,8 @@
 #include "server/http/team_server.h"
 
 #include <algorithm>
+#include <chrono>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -17,6 +19,15 @@ std::string display(const std::filesystem::path& path) {
   std::error_code ec;
   const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
   return base::path_text(ec ? path : resolved);
+}
+
+std::string stopped_line(std::size_t cut, std::chrono::milliseconds drain) {
+  if (cut == 0) return "Tallyport team server stopped cleanly\n";
+  const bool one = cut == 1;
+  return "Tallyport team server stopped; " + std::to_string(cut) +
+         (one ? " connection" : " connections") + " still open " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(drain).count()) +
+         " s after the stop signal " + (one ? "was" : "were") + " closed unfinished\n";
 }
 
 }  // namespace
@@ -75,6 +86,9 @@ base::Status run_team_server(service::DataDirectory data_directory,
   // The service has ended; a tick still running records its outcome before this returns.
   runner.stop();
   if (!served) return std::move(served).error().context("Run the team HTTP service");
+  // The operator's sign that the process ended by its own stop, and whether every request
+  // open at the stop signal was answered.
+  err << stopped_line(server.connections_cut_by_drain(), timeouts.drain) << std::flush;
   return {};
 }
 

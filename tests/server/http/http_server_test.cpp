@@ -236,6 +236,14 @@ class HttpServerTest : public ::testing::Test {
   }
 
   tcp::socket connect() { return testing::loopback_connect(client_io_, client_.port()); }
+  // Whether /api/slow began its job within 30 s, however loaded the machine.
+  bool slow_request_entered() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!slow_entered_->load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return slow_entered_->load();
+  }
   Reply exchange(const std::string& raw, bool head = false) { return client_.exchange(raw, head); }
 
   static std::string get(const std::string& path, const std::string& extra = "") {
@@ -596,11 +604,7 @@ TEST_F(HttpServerTest, DrainFinishesTheCurrentRequestIntegration) {
   auto busy = connect();
   asio::write(busy, asio::buffer(get("/api/slow", kAuth)));
   // The drain begins only once the request is being served, however loaded the machine.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!slow_entered_->load() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(slow_entered_->load());
+  ASSERT_TRUE(slow_request_entered());
   server_->stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   release_->store(true);
@@ -615,6 +619,22 @@ TEST_F(HttpServerTest, DrainFinishesTheCurrentRequestIntegration) {
   char byte;
   idle.read_some(asio::buffer(&byte, 1), ec);
   EXPECT_TRUE(ec);
+}
+
+// A request still in progress when the drain's deadline passes is cut, and counted as such.
+TEST_F(HttpServerTest, TheDrainCountsTheConnectionsItsDeadlineCutIntegration) {
+  ServeTimeouts timeouts;
+  timeouts.drain = std::chrono::milliseconds(300);
+  start(timeouts);
+  auto busy = connect();
+  asio::write(busy, asio::buffer(get("/api/slow", kAuth)));
+  ASSERT_TRUE(slow_request_entered());
+  server_->stop();
+  // The slow job holds the blocking pool, which the server waits for before it returns.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  release_->store(true);
+  thread_.join();
+  EXPECT_EQ(server_->connections_cut_by_drain(), 1u);
 }
 
 TEST_F(HttpServerTest, ClientsThatDoNotReadHoldNoPermitIntegration) {
