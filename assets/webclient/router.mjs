@@ -20,6 +20,11 @@ export function provide(owned) {
   }
 }
 
+// The entries no view has provided: none, once every view's module has run.
+export function unprovidedEntries() {
+  return Array.from(known).filter((name) => !(name in entries));
+}
+
 // Events. Sign-out: views of later parts of the page empty their own regions. A role change
 // re-runs an open publication check.
 export const signOutHooks = [];
