@@ -180,30 +180,6 @@ Sha256Hex sha256_hex_digits(std::string_view bytes) {
   return out;
 }
 
-std::array<Sha256Hex, 2> sha256_hex_digits_two(std::string_view a, std::string_view b) {
-  if (!internal::sha256_uses_extensions()) return {sha256_hex_digits(a), sha256_hex_digits(b)};
-  std::array<std::uint32_t, 8> ha = kInitialHash;
-  std::array<std::uint32_t, 8> hb = kInitialHash;
-  const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
-  const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
-  const std::size_t blocks_a = a.size() / 64;
-  const std::size_t blocks_b = b.size() / 64;
-  const std::size_t both = std::min(blocks_a, blocks_b);
-  if (both != 0) internal::sha256_compress_two_extensions(ha.data(), pa, hb.data(), pb, both);
-  if (blocks_a > both) {
-    internal::sha256_compress_extensions(ha.data(), pa + 64 * both, blocks_a - both);
-  }
-  if (blocks_b > both) {
-    internal::sha256_compress_extensions(hb.data(), pb + 64 * both, blocks_b - both);
-  }
-  internal::sha256_finish_two_extensions(ha.data(), pa + 64 * blocks_a, a.size(), hb.data(),
-                                         pb + 64 * blocks_b, b.size());
-  std::array<Sha256Hex, 2> out;
-  internal::sha256_hex_extensions(ha.data(), out[0].data());
-  internal::sha256_hex_extensions(hb.data(), out[1].data());
-  return out;
-}
-
 std::string sha256_hex(std::string_view bytes) {
   const Sha256Hex hex = sha256_hex_digits(bytes);
   return std::string(hex.data(), hex.size());

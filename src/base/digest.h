@@ -13,9 +13,6 @@ std::string sha256_hex(std::string_view bytes);
 // The same digits in place, for a caller that keeps them elsewhere than in a string.
 using Sha256Hex = std::array<char, 64>;
 Sha256Hex sha256_hex_digits(std::string_view bytes);
-// The digits of two texts' digests, worked out side by side where the processor's SHA
-// instructions are used (their rounds leave room for a second text's beside the first's).
-std::array<Sha256Hex, 2> sha256_hex_digits_two(std::string_view a, std::string_view b);
 
 std::string to_hex(const unsigned char* bytes, std::size_t n);
 

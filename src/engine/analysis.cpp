@@ -369,26 +369,15 @@ Result<Review> analyse_handing_to(std::vector<SourceInput> sources, const model:
     }
   }
   // An indicator's findings, and then its fingerprint over them and its evidence, depend on it
-  // alone: each is worked out on one of the executor's threads, in one pass over the list, two
-  // neighbours at a time so that their fingerprints are taken side by side.
-  const std::size_t count = review.indicators.size();
-  base::for_each_index(executor, (count + 1) / 2, 32, [&](std::size_t pair) {
-    const std::size_t first = 2 * pair;
-    const bool two = first + 1 < count;
-    for (std::size_t i = first; i < first + (two ? 2 : 1); ++i) {
-      classify_indicator(review.indicators[i]);
-      add_warning_list_findings(lists, review.indicators[i]);
+  // alone: each is worked out on one of the executor's threads, in one pass over the list.
+  base::for_each_index(executor, review.indicators.size(), 64, [&](std::size_t i) {
+    model::Indicator& indicator = review.indicators[i];
+    classify_indicator(indicator);
+    add_warning_list_findings(lists, indicator);
+    if (fingerprints) {
+      indicator.decision.context_fingerprint =
+          model::indicator_evidence_digest(indicator, review.profile_hash);
     }
-    if (!fingerprints) return;
-    model::Indicator& a = review.indicators[first];
-    if (!two) {
-      a.decision.context_fingerprint = model::indicator_evidence_digest(a, review.profile_hash);
-      return;
-    }
-    model::Indicator& b = review.indicators[first + 1];
-    auto digests = model::indicator_evidence_digests(a, b, review.profile_hash);
-    a.decision.context_fingerprint = std::move(digests[0]);
-    b.decision.context_fingerprint = std::move(digests[1]);
   });
   review.id = base::new_uuid();
   review.title = title;

@@ -176,30 +176,6 @@ std::string indicator_evidence_digest(const Indicator& indicator, std::string_vi
   return digest.finish_hex();
 }
 
-std::array<std::string, 2> indicator_evidence_digests(const Indicator& a, const Indicator& b,
-                                                      std::string_view profile_hash) {
-  base::Sha256 digest_a;
-  base::Sha256 digest_b;
-  std::string text_a;
-  std::string text_b;
-  bool pieces = false;
-  evidence_text(a, profile_hash, text_a, [&](const std::string& piece) {
-    digest_a.update(piece);
-    pieces = true;
-  });
-  evidence_text(b, profile_hash, text_b, [&](const std::string& piece) {
-    digest_b.update(piece);
-    pieces = true;
-  });
-  if (pieces) {
-    digest_a.update(text_a);
-    digest_b.update(text_b);
-    return {digest_a.finish_hex(), digest_b.finish_hex()};
-  }
-  const std::array<base::Sha256Hex, 2> hex = base::sha256_hex_digits_two(text_a, text_b);
-  return {std::string(hex[0].data(), hex[0].size()), std::string(hex[1].data(), hex[1].size())};
-}
-
 bool same_evidence(const Indicator& a, const Indicator& b) {
   if (a.kind != b.kind || a.value != b.value || a.findings != b.findings ||
       a.observations.size() != b.observations.size()) {

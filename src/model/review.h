@@ -211,10 +211,6 @@ bool is_document_id(std::string_view text);
 std::string indicator_identity(IndicatorKind kind, std::string_view value);
 // The context fingerprint of an indicator's evidence under a profile hash.
 std::string indicator_evidence_digest(const Indicator& indicator, std::string_view profile_hash);
-// Those of two indicators, taken side by side (as fast as one where the processor's SHA
-// instructions are used).
-std::array<std::string, 2> indicator_evidence_digests(const Indicator& a, const Indicator& b,
-                                                      std::string_view profile_hash);
 // Whether two indicators have the same fingerprint under any one profile hash, told from what
 // the fingerprint is taken of (kind, value, findings, and the observations' source digests,
 // locations, raw texts and contexts in any order) without taking it.

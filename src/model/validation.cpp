@@ -164,22 +164,11 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
       matched_sha256 = o.source_sha256.data();
     }
   };
-  // Two neighbours at a time, so that their fingerprints are taken side by side.
-  const std::size_t count = review.indicators.size();
-  base::for_each_index(services.executor(), (count + 1) / 2, 32, [&](std::size_t pair) {
-    const std::size_t first = 2 * pair;
-    const bool two = first + 1 < count;
-    if (!parts.fingerprints_taken && two) {
-      auto digests = indicator_evidence_digests(review.indicators[first],
-                                                review.indicators[first + 1], review.profile_hash);
-      found[first].fingerprint = std::move(digests[0]);
-      found[first + 1].fingerprint = std::move(digests[1]);
-    } else if (!parts.fingerprints_taken) {
-      found[first].fingerprint =
-          indicator_evidence_digest(review.indicators[first], review.profile_hash);
+  base::for_each_index(services.executor(), review.indicators.size(), 64, [&](std::size_t at) {
+    if (!parts.fingerprints_taken) {
+      found[at].fingerprint = indicator_evidence_digest(review.indicators[at], review.profile_hash);
     }
-    check_indicator(first);
-    if (two) check_indicator(first + 1);
+    check_indicator(at);
   });
   std::unordered_set<std::string_view> seen;
   seen.reserve(review.indicators.size());

@@ -80,25 +80,6 @@ TEST_P(Sha256Test, EveryLengthAcrossTheBlockBoundariesMatchesOpenSsl) {
   }
 }
 
-// Two texts digested side by side, of every pair of block and padding counts.
-TEST_P(Sha256Test, TwoTextsSideBySideMatchOpenSsl) {
-  std::vector<std::pair<std::size_t, std::size_t>> sizes;
-  for (std::size_t n = 0; n <= 300; ++n) {
-    sizes.emplace_back(n, 300 - n);
-    sizes.emplace_back(n, n * 37 % 301);
-    sizes.emplace_back(n, n);
-  }
-  sizes.emplace_back(100000, 3);
-  sizes.emplace_back(55, 70000);
-  for (const auto& [n, m] : sizes) {
-    const std::string a = random_bytes(n, 2 * n + 5);
-    const std::string b = random_bytes(m, 3 * m + 7);
-    const std::array<Sha256Hex, 2> two = sha256_hex_digits_two(a, b);
-    EXPECT_EQ(std::string(two[0].data(), two[0].size()), reference_hex(a)) << n << ", " << m;
-    EXPECT_EQ(std::string(two[1].data(), two[1].size()), reference_hex(b)) << n << ", " << m;
-  }
-}
-
 TEST_P(Sha256Test, MegabytesInOneGoAndInUnevenPieces) {
   const std::string bytes = random_bytes(3 * 1024 * 1024 + 17, 99);
   const std::string expected = reference_hex(bytes);

@@ -136,24 +136,10 @@ TEST(ReviewTest, FingerprintCoversEvidenceNotNamesOrOrder) {
     }
   }
 
-  // Taken side by side, two fingerprints are each the one taken alone, with evidence longer than
-  // the pieces its text goes through the digest in, and with texts to escape.
+  // Texts that the evidence text escapes change the fingerprint too.
   Indicator escaped = a;
   escaped.observations[0].context = "said \"see 192.0.2.1\"\tthen\\";
   escaped.observations[1].raw = "192.0.2.1\"";
-  Indicator large = a;
-  for (int i = 0; i < 300; ++i) {
-    large.observations.push_back({"s2", "b.txt", "ff", "line " + std::to_string(i + 3), "192.0.2.1",
-                                  std::string(200, 'c'), ""});
-  }
-  const Indicator sides[] = {a, dup, valued, escaped, large};
-  for (const Indicator& x : sides) {
-    for (const Indicator& y : sides) {
-      const auto two = indicator_evidence_digests(x, y, r.profile_hash);
-      EXPECT_EQ(two[0], indicator_evidence_digest(x, r.profile_hash));
-      EXPECT_EQ(two[1], indicator_evidence_digest(y, r.profile_hash));
-    }
-  }
   EXPECT_NE(indicator_evidence_digest(escaped, r.profile_hash), base_fp);
 }
 

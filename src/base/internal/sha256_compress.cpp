@@ -103,7 +103,7 @@ TALLYPORT_SHA256_INLINE void begin_block(Lane& lane, const unsigned char* block)
   }
 }
 
-// Rounds 4i..4i+3; `i` is a constant once the callers' loops are unrolled.
+// Rounds 4i..4i+3; `i` is a constant once the caller's loop is unrolled.
 TALLYPORT_SHA256_INLINE void four_rounds(Lane& lane, int i) {
   __m128i& current = lane.w[i & 3];
   __m128i& previous = lane.w[(i + 3) & 3];
@@ -166,54 +166,11 @@ TALLYPORT_SHA256_TARGET void sha256_compress_extensions(std::uint32_t* state,
   store_state(lane, state);
 }
 
-// The rounds of one message wait on the latency of the one before; a second message's rounds
-// run in those gaps.
-TALLYPORT_SHA256_TARGET void sha256_compress_two_extensions(std::uint32_t* state_a,
-                                                            const unsigned char* a,
-                                                            std::uint32_t* state_b,
-                                                            const unsigned char* b,
-                                                            std::size_t count) {
-  Lane first;
-  Lane second;
-  load_state(first, state_a);
-  load_state(second, state_b);
-  for (; count > 0; --count, a += 64, b += 64) {
-    begin_block(first, a);
-    begin_block(second, b);
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) {
-      four_rounds(first, i);
-      four_rounds(second, i);
-    }
-    end_block(first);
-    end_block(second);
-  }
-  store_state(first, state_a);
-  store_state(second, state_b);
-}
-
 TALLYPORT_SHA256_TARGET void sha256_finish_extensions(std::uint32_t* state,
                                                       const unsigned char* rest,
                                                       std::uint64_t length) {
   alignas(16) unsigned char last[128];
   sha256_compress_extensions(state, last, pad_last(last, rest, length));
-}
-
-TALLYPORT_SHA256_TARGET void sha256_finish_two_extensions(
-    std::uint32_t* state_a, const unsigned char* rest_a, std::uint64_t length_a,
-    std::uint32_t* state_b, const unsigned char* rest_b, std::uint64_t length_b) {
-  alignas(16) unsigned char last_a[128];
-  alignas(16) unsigned char last_b[128];
-  const std::size_t blocks_a = pad_last(last_a, rest_a, length_a);
-  const std::size_t blocks_b = pad_last(last_b, rest_b, length_b);
-  sha256_compress_two_extensions(state_a, last_a, state_b, last_b, 1);
-  if (blocks_a == 2 && blocks_b == 2) {
-    sha256_compress_two_extensions(state_a, last_a + 64, state_b, last_b + 64, 1);
-  } else if (blocks_a == 2) {
-    sha256_compress_extensions(state_a, last_a + 64, 1);
-  } else if (blocks_b == 2) {
-    sha256_compress_extensions(state_b, last_b + 64, 1);
-  }
 }
 
 TALLYPORT_SHA256_TARGET void sha256_hex_extensions(const std::uint32_t* state, char* out) {
@@ -242,14 +199,6 @@ TALLYPORT_SHA256_TARGET void sha256_hex_extensions(const std::uint32_t* state, c
 void sha256_compress_extensions(std::uint32_t*, const unsigned char*, std::size_t) { std::abort(); }
 void sha256_finish_extensions(std::uint32_t*, const unsigned char*, std::uint64_t) { std::abort(); }
 void sha256_hex_extensions(const std::uint32_t*, char*) { std::abort(); }
-void sha256_compress_two_extensions(std::uint32_t*, const unsigned char*, std::uint32_t*,
-                                    const unsigned char*, std::size_t) {
-  std::abort();
-}
-void sha256_finish_two_extensions(std::uint32_t*, const unsigned char*, std::uint64_t,
-                                  std::uint32_t*, const unsigned char*, std::uint64_t) {
-  std::abort();
-}
 
 #endif
 

@@ -17,21 +17,10 @@ bool sha256_uses_extensions();
 void sha256_compress_extensions(std::uint32_t* state, const unsigned char* blocks,
                                 std::size_t count);
 
-// The same for two messages at once, `count` blocks of each: as fast as one where a single
-// message's rounds wait on each other.
-void sha256_compress_two_extensions(std::uint32_t* state_a, const unsigned char* a,
-                                    std::uint32_t* state_b, const unsigned char* b,
-                                    std::size_t count);
-
 // The last block or two of a message of `length` bytes whose final `length % 64` bytes are at
 // `rest`: the 1 bit, zeros, and the length in bits. Only where sha256_uses_extensions().
 void sha256_finish_extensions(std::uint32_t* state, const unsigned char* rest,
                               std::uint64_t length);
-
-// The same for two messages at once.
-void sha256_finish_two_extensions(std::uint32_t* state_a, const unsigned char* rest_a,
-                                  std::uint64_t length_a, std::uint32_t* state_b,
-                                  const unsigned char* rest_b, std::uint64_t length_b);
 
 // The chaining value as the digest's 64 lower-case hexadecimal digits. Only where
 // sha256_uses_extensions().
