@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/internal/spare_pages.h"
 #include "base/new_file.h"
 #include "base/os_error.h"
 #include "base/parallel.h"
@@ -28,6 +29,10 @@
 #include "base/utf8.h"
 
 namespace tallyport::base {
+
+using internal::give_back_pages;
+using internal::page_size;
+using internal::SparePages;
 
 namespace {
 
@@ -184,15 +189,6 @@ FileBytes::~FileBytes() {
   if (data_ != nullptr) ::munmap(data_, capacity_);
 }
 
-namespace {
-
-std::size_t page_size() {
-  static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return size;
-}
-
-}  // namespace
-
 void FileBytes::release_before(std::size_t offset) {
   const std::size_t page = page_size();
   const std::size_t end = std::min(offset, size_) / page * page;
@@ -275,66 +271,6 @@ constexpr std::size_t kReadAheadChunk = std::size_t{1} << 20;
 std::pair<std::size_t, std::size_t> take_released(std::size_t& given_back, std::size_t released) {
   return {std::exchange(given_back, released), released};
 }
-
-void give_back(char* data, std::pair<std::size_t, std::size_t> range) {
-  // Advice only: where it fails, the pages stay until the whole buffer goes.
-  if (range.first < range.second) {
-    (void)::madvise(data + range.first, range.second - range.first, MADV_DONTNEED);
-  }
-}
-
-// MREMAP_DONTUNMAP (Linux 5.7), which not every C library names yet.
-constexpr int kMoveLeavingMapped = 4;
-
-// The pages the parser is done with, kept to take the next bytes read instead of fresh pages,
-// which the system would have to fault in and clear first: reading a large document spent about
-// as long on those as on copying its bytes. The pages are moved, not copied, and the range they
-// leave stays mapped (empty, as pages given back are).
-class SparePages {
- public:
-  explicit SparePages(char* data) : data_(data) {}
-
-  void add(std::pair<std::size_t, std::size_t> range) {
-    if (range.first >= range.second) return;
-    if (from_ < to_ && range.first != to_) give_back_all();
-    if (from_ == to_) from_ = range.first;
-    to_ = range.second;
-    if (!moving_) give_back_all();
-  }
-
-  // Moves spare pages to hold the `length` bytes from `at`, a page boundary, where as many are
-  // spare; otherwise the bytes go to fresh pages.
-  void place(std::size_t at, std::size_t length) {
-    const std::size_t pages = (length + page_size() - 1) / page_size() * page_size();
-    if (!moving_ || at % page_size() != 0 || to_ - from_ < pages) return;
-    void* moved = ::mremap(data_ + from_, pages, pages,
-                           MREMAP_MAYMOVE | MREMAP_FIXED | kMoveLeavingMapped, data_ + at);
-    if (moved == MAP_FAILED) {
-      // A kernel without the move leaves the pages to be given back as before.
-      moving_ = false;
-      give_back_all();
-      return;
-    }
-    from_ += pages;
-  }
-
-  // Gives back what no read still to come can take: all of it once `left` bytes remain to read
-  // and the spare pages hold more.
-  void trim(std::size_t left) {
-    if (to_ - from_ > left + page_size()) give_back_all();
-  }
-
-  void give_back_all() {
-    give_back(data_, {from_, to_});
-    from_ = to_;
-  }
-
- private:
-  char* data_;
-  std::size_t from_ = 0;
-  std::size_t to_ = 0;
-  bool moving_ = true;
-};
 
 }  // namespace
 
@@ -435,7 +371,7 @@ void ReadAheadFile::read_on() {
     done = take_released(s.given_back, s.released);
   }
   s.changed.notify_all();
-  give_back(data_, done);
+  give_back_pages(data_, done);
 }
 
 std::size_t ReadAheadFile::wait_beyond(std::size_t have) {
@@ -461,7 +397,7 @@ void ReadAheadFile::release_before(std::size_t offset) {
     if (s.ended) done = take_released(s.given_back, s.released);
   }
   s.changed.notify_all();
-  give_back(data_, done);
+  give_back_pages(data_, done);
 }
 
 bool ReadAheadFile::read_whole() {
