@@ -29,6 +29,7 @@
 #include "gui/file_dialogs.h"
 #include "gui/frame.h"
 #include "gui/intel/reputation_window.h"
+#include "gui/keyboard_focus.h"
 #include "gui/review_index.h"
 #include "gui/serial_worker.h"
 #include "gui/shell.h"
@@ -151,6 +152,7 @@ class App {
   // The state, each touched by the parts that use it; the screenshot mode, present only when
   // `run_gui` was given a screenshot path.
   Shell shell_;
+  KeyboardFocus keyboard_;
   std::optional<std::filesystem::path> screenshot_path_;
   std::shared_ptr<ScreenshotSlot> screenshot_slot_;
   WorkState work_;

@@ -181,6 +181,15 @@ void WrapRow::next(float width) {
   if (ImGui::GetCursorScreenPos().x + width > right_) ImGui::NewLine();
 }
 
+bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags) {
+  const ImGuiID id = ImGui::GetID(label);
+  const bool open = ImGui::BeginCombo(label, preview, flags);
+  // Closed, the box is the last item; open, its list is.
+  ImGuiContext& g = *GImGui;
+  if (g.LastItemData.ID == id) IMGUI_TEST_ENGINE_ITEM_INFO(id, label, g.LastItemData.StatusFlags);
+  return open;
+}
+
 bool text_field(const char* label, std::string& text, ImGuiInputTextFlags flags) {
   return ImGui::InputText(label, text.data(), text.capacity() + 1,
                           flags | ImGuiInputTextFlags_CallbackResize, grow_string, &text);

@@ -80,6 +80,10 @@ void spinner_label(std::string_view text);
 // whose whole text shows on hover.
 void status_line(std::string_view text, ImU32 colour);
 
+// ImGui::BeginCombo, its closed box named by `label` like the other controls, so that the
+// keyboard's Tab and the tests' probe find it.
+bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags = 0);
+
 // One-line and multi-line text fields editing a std::string of any length.
 bool text_field(const char* label, std::string& text, ImGuiInputTextFlags flags = 0);
 bool text_field_hint(const char* label, const char* hint, std::string& text,

@@ -44,8 +44,9 @@ App& Harness::start(AppOptions options) {
 HeadlessFrame& Harness::frame() {
   ImGuiIO& io = ImGui::GetIO();
   if (pending_key_) {
-    io.KeyCtrl = pending_key_->second;
-    io.KeysDown[pending_key_->first] = true;
+    io.KeyCtrl = pending_key_->ctrl;
+    if (pending_key_->shift) io.KeyShift = true;
+    io.KeysDown[pending_key_->code] = true;
   }
   if (pending_click_) {
     io.MousePos = *pending_click_;
@@ -66,8 +67,9 @@ HeadlessFrame& Harness::frame() {
   ImGui::Render();
   probe.end_frame();
   if (pending_key_) {
-    io.KeysDown[pending_key_->first] = false;
+    io.KeysDown[pending_key_->code] = false;
     io.KeyCtrl = false;
+    if (pending_key_->shift) io.KeyShift = false;
     pending_key_.reset();
   }
   if (pending_click_) {
@@ -85,7 +87,9 @@ void Harness::type(std::string_view utf8) {
   ImGui::GetIO().AddInputCharactersUTF8(std::string(utf8).c_str());
 }
 
-void Harness::key(int pressed, bool ctrl) { pending_key_ = {pressed, ctrl}; }
+void Harness::key(int pressed, bool ctrl, bool shift) {
+  pending_key_ = PendingKey{pressed, ctrl, shift};
+}
 
 void Harness::click(ImVec2 at) { pending_click_ = at; }
 

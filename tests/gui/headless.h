@@ -78,7 +78,7 @@ class Harness {
   // Input for the next frame.
   void type(std::string_view utf8);
   // A key press (a code of gui/keys.h) held for one frame.
-  void key(int code, bool ctrl = false);
+  void key(int code, bool ctrl = false, bool shift = false);
   void click(ImVec2 at);
   // Clicks the labelled item of the last frame (in `window` when given) and runs the two
   // frames of a hover, a press, its release and one more; false when no such item was drawn.
@@ -106,7 +106,12 @@ class Harness {
   std::unique_ptr<App> app_;
   HeadlessFrame last_;
   Clock::time_point clock_{};
-  std::optional<std::pair<int, bool>> pending_key_;
+  struct PendingKey {
+    int code = 0;
+    bool ctrl = false;
+    bool shift = false;
+  };
+  std::optional<PendingKey> pending_key_;
   std::optional<ImVec2> pending_click_;
 };
 

@@ -43,11 +43,18 @@ TEST_F(SaveRoundTripTest, TypedTitleAndPasteSurviveTheFieldsAndTheSaveByteForByt
   harness_.type(title);
   harness_.frame();
   EXPECT_EQ(app.for_testing().work.import_title, title);
-  // Tabbing lands a frame after the key.
-  harness_.key(keys::kTab);  // to the source name
-  harness_.frames(2);
-  harness_.key(keys::kTab);  // to the paste editor
-  harness_.frames(2);
+  // Tab goes from control to control in their order, past the buttons and lists between.
+  const auto tab_to = [&](std::string_view field) {
+    for (int i = 0; i < 10; ++i) {
+      harness_.key(keys::kTab);
+      harness_.frames(2);
+      const std::optional<ProbedItem> item = harness_.item(field);
+      if (item && ImGui::GetActiveID() == item->id) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(tab_to("##paste_name"));
+  ASSERT_TRUE(tab_to("##pasted"));
   harness_.type(pasted);
   harness_.frame();
   harness_.frame();

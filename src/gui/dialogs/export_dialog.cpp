@@ -34,7 +34,7 @@ void Dialogs::export_dialog() {
   if (ImGui::BeginTable("##export_grid", 2, ImGuiTableFlags_SizingFixedFit)) {
     grid_label("Format");
     ImGui::SetNextItemWidth(180.0f * s);
-    if (ImGui::BeginCombo("##export_format", format.c_str())) {
+    if (begin_combo("##export_format", format.c_str())) {
       for (std::string_view choice : kExportFormats) {
         const std::string label(choice);
         if (ImGui::Selectable(label.c_str(), choice == format) && choice != format) {

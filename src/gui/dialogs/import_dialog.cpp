@@ -68,7 +68,7 @@ void Dialogs::import_dialog() {
     ImGui::TextUnformatted("Profile");
     ImGui::TableNextColumn();
     ImGui::SetNextItemWidth(250.0f * s);
-    if (ImGui::BeginCombo("##import_profile", work_.active_profile.name.c_str())) {
+    if (begin_combo("##import_profile", work_.active_profile.name.c_str())) {
       if (ImGui::Selectable("Standard review", work_.active_profile.id == "default")) {
         work_.active_profile = model::Profile::default_profile();
       }
@@ -148,7 +148,7 @@ void Dialogs::import_dialog() {
   ImGui::SameLine();
   ImGui::SetNextItemWidth(100.0f * s);
   const std::string format_name(paste_format_name(work_.pasted_format));
-  if (ImGui::BeginCombo("##paste_format", format_name.c_str())) {
+  if (begin_combo("##paste_format", format_name.c_str())) {
     for (model::InputFormat format :
          {model::InputFormat::text, model::InputFormat::csv, model::InputFormat::json}) {
       const std::string name(paste_format_name(format));

@@ -50,8 +50,13 @@ void connect_form(bool enabled, std::string& server_address, TeamState& state,
   text_field_hint("##server_address", kDefaultServerAddress, server_address);
   plain_label("Access token");
   ImGui::SetNextItemWidth(460.0f * scale);
-  text_field_hint("##access_token", "tlpt_…", state.session.access_token,
-                  ImGuiInputTextFlags_Password);
+  // Enter in the token field connects, as the button below would.
+  const bool entered =
+      text_field_hint("##access_token", "tlpt_…", state.session.access_token,
+                      ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
+  if (entered && enabled && !base::trim(state.session.access_token).empty()) {
+    input.connect_form = true;
+  }
   if (ImGui::Button("Load credential file")) input.load_credential = true;
   ImGui::SameLine();
   if (ImGui::Button("Clear token")) input.clear_token = true;

@@ -35,7 +35,7 @@ const Value::Array* users_of(const MembersState& members) {
 
 // A combo of the five roles bound to `role`, showing its label.
 void role_options(const char* id, std::string& role) {
-  if (ImGui::BeginCombo(id, role_label(role).c_str())) {
+  if (begin_combo(id, role_label(role).c_str())) {
     for (const char* option : kRoles) {
       if (ImGui::Selectable(role_label(option).c_str(), role == option)) role = option;
     }

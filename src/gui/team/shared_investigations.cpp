@@ -86,7 +86,7 @@ SharedInvestigationsInput show_shared_investigation_picker(
     }
   }
   if (!state.investigations.list_json.is_null()) {
-    if (ImGui::BeginCombo("##shared_investigation_picker", "Open a saved team investigation")) {
+    if (begin_combo("##shared_investigation_picker", "Open a saved team investigation")) {
       if (state.investigations.list_json.is_array()) {
         int row = 0;
         for (const Value& entry : state.investigations.list_json.as_array()) {

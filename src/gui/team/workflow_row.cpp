@@ -65,7 +65,7 @@ WorkflowRowInput workflow_row(const TeamState& state, float scale, bool idle, bo
   ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x - 145.0f * scale,
                                      120.0f * scale, 360.0f * scale));
   const std::string shown = label.empty() ? "Choose a workflow" : shorten_label(label, 38);
-  if (ImGui::BeginCombo("##workflow_chooser", shown.c_str())) {
+  if (begin_combo("##workflow_chooser", shown.c_str())) {
     if (const Value* workflows = json_member(state.workflow.list_json, "workflows");
         workflows != nullptr && workflows->is_array()) {
       int row = 0;

@@ -137,7 +137,7 @@ void workflow_setup_form(WorkflowSetupForm& form, float scale, WorkflowSetupInpu
   text_field_hint("##workflow_name", "e.g. Threat intelligence daily feed", form.name);
   if (!form.imported_config) {
     plain_label("Source format");
-    if (ImGui::BeginCombo("##workflow_input_format", format_label(form.format).c_str())) {
+    if (begin_combo("##workflow_input_format", format_label(form.format).c_str())) {
       for (const char* format : {"text", "csv", "json"}) {
         if (ImGui::Selectable(format_label(format).c_str(), form.format == format)) {
           form.format = format;
@@ -149,8 +149,8 @@ void workflow_setup_form(WorkflowSetupForm& form, float scale, WorkflowSetupInpu
       plain_label("Column or field containing the indicator");
       text_field("##workflow_value_field", form.value_field);
       constexpr const char* kFromColumn = "Type comes from a column / field";
-      if (ImGui::BeginCombo("##workflow_fixed_type",
-                            form.fixed_kind.empty() ? kFromColumn : form.fixed_kind.c_str())) {
+      if (begin_combo("##workflow_fixed_type",
+                      form.fixed_kind.empty() ? kFromColumn : form.fixed_kind.c_str())) {
         if (ImGui::Selectable(kFromColumn, form.fixed_kind.empty())) form.fixed_kind.clear();
         for (const char* kind : kKinds) {
           if (ImGui::Selectable(kind, form.fixed_kind == kind)) form.fixed_kind = kind;

@@ -81,7 +81,7 @@ void ProfilesView::draw_content() {
 void ProfilesView::profile_list_view() {
   const float s = shell_.scale;
   ImGui::SetNextItemWidth(210.0f * s);
-  if (ImGui::BeginCombo("##profile_choice", work_.active_profile.name.c_str())) {
+  if (begin_combo("##profile_choice", work_.active_profile.name.c_str())) {
     for (std::size_t i = 0; i < state_.profiles.size(); ++i) {
       const model::Profile& profile = state_.profiles[i];
       ImGui::PushID(static_cast<int>(i));
@@ -294,7 +294,7 @@ void ProfilesView::custom_columns_editor() {
       plain_label(std::to_string(i + 1));
       ImGui::TableNextColumn();
       ImGui::SetNextItemWidth(140.0f * s);
-      if (ImGui::BeginCombo(fmt::format("##column{}", i + 1).c_str(), column.field.c_str())) {
+      if (begin_combo(fmt::format("##column{}", i + 1).c_str(), column.field.c_str())) {
         for (std::string_view field : engine::kExportFields) {
           const std::string name(field);
           if (ImGui::Selectable(name.c_str(), name == column.field)) column.field = name;

@@ -36,7 +36,7 @@ void hover_text(const char* text) {
 // that it stays while the list is open.
 template <typename Entries>
 void text_combo(const char* id, std::string_view face, Entries&& entries) {
-  if (ImGui::BeginCombo(id, nullptr, ImGuiComboFlags_CustomPreview)) {
+  if (begin_combo(id, nullptr, ImGuiComboFlags_CustomPreview)) {
     entries();
     ImGui::EndCombo();
   }

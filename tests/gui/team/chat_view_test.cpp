@@ -137,6 +137,25 @@ TEST_F(ChatViewTest, TheAtQueryOpensThePickerAndPickedMentionsSurviveLaterTyping
   EXPECT_FALSE(draft().picker_open);
 }
 
+// Escape with the picker open closes the picker and nothing else: the draft stays whole and
+// the editor keeps the keyboard, so that typing goes on into it.
+TEST_F(ChatViewTest, EscapeClosesThePickerAndKeepsTheDraftAndTheFocus) {
+  open_chat();
+  focus_editor();
+  harness_.type("look at this @b");
+  harness_.frames(2);
+  ASSERT_TRUE(draft().picker_open);
+  const ImGuiID editor = harness_.item("##body")->id;
+  harness_.key(keys::kEscape);
+  harness_.frames(2);
+  EXPECT_FALSE(draft().picker_open);
+  EXPECT_EQ(draft().body, "look at this @b");
+  EXPECT_EQ(ImGui::GetActiveID(), editor);
+  harness_.type("ob");
+  harness_.frames(2);
+  EXPECT_EQ(draft().body, "look at this @bob");
+}
+
 TEST_F(ChatViewTest, ARetryAfterAFailedSendCarriesTheSameClientMessageId) {
   open_chat();
   focus_editor();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "base/json/writer.h"
@@ -619,6 +620,17 @@ TEST(TeamReviewTest, PanelNamesTheAuthorAndTheDecision) {
   EXPECT_EQ(shared_report_entry(state, "i2", "evil.example"), nullptr);
 }
 
+// A review of `indicators`, `pending` of them still to decide, whose kept ones need no reason.
+Value open_review(Value indicators, std::int64_t pending) {
+  Value detail = detail_of(std::move(indicators));
+  detail["gate"].set("pending", Value::integer(pending));
+  detail.set("config", Value::Object{{"id", "wf"},
+                                     {"name", "Daily feed"},
+                                     {"policy", Value::Object{{"require_reason_for_kept", false}}},
+                                     {"sources", Value::Array{}}});
+  return detail;
+}
+
 // The view in the headless App: what clicks change and send.
 class TeamReviewViewTest : public testing::AppTest {
  protected:
@@ -682,14 +694,10 @@ class TeamReviewViewTest : public testing::AppTest {
 };
 
 TEST_F(TeamReviewViewTest, RowsFocusChecksAndDecisionsThroughClicks) {
-  Value detail = detail_of(Value::Array{indicator("i1", "evil.example", "needs_review"),
-                                        indicator("i2", "good.example", "keep", "Seen")});
-  detail["gate"].set("pending", 1);
-  detail.set("config", Value::Object{{"id", "wf"},
-                                     {"name", "Daily feed"},
-                                     {"policy", Value::Object{{"require_reason_for_kept", false}}},
-                                     {"sources", Value::Array{}}});
-  start_review("reviewer", std::move(detail));
+  start_review("reviewer",
+               open_review(Value::Array{indicator("i1", "evil.example", "needs_review"),
+                                        indicator("i2", "good.example", "keep", "Seen")},
+                           1));
   ASSERT_TRUE(item("2. Review indicators") || item("evil.example"));
   EXPECT_FALSE(item("good.example")) << "pending only at first";
   ASSERT_TRUE(click("evil.example"));
@@ -710,6 +718,88 @@ TEST_F(TeamReviewViewTest, RowsFocusChecksAndDecisionsThroughClicks) {
   ASSERT_TRUE(post->body);
   EXPECT_EQ(base::json::to_compact(*post->body),
             R"({"expected_revision":4,"ids":["i1","i2"],"reason":"","state":"exclude"})");
+}
+
+// Without a mouse: from the search field, Tab visits every enabled control of the review in
+// the order they are drawn and comes back round, Shift+Tab goes back, the focus is drawn, and
+// Enter or Space presses the control it is on.
+TEST_F(TeamReviewViewTest, TabReachesEveryControlInReadingOrderAndEnterOrSpacePressesIt) {
+  start_review("reviewer", open_review(Value::Array{indicator("i1", "evil.example", "needs_review"),
+                                                    indicator("i2", "bad.example", "needs_review")},
+                                       2));
+  ASSERT_TRUE(click("##team_review_search"));
+  std::vector<ProbedItem> controls;
+  for (const ProbedItem& probed : harness_.probe.items()) {
+    if (probed.window.starts_with("##central") && !probed.disabled) controls.push_back(probed);
+  }
+  const auto start = std::ranges::find(controls, std::string("##team_review_search"),
+                                       [](const ProbedItem& c) { return c.label; });
+  ASSERT_NE(start, controls.end());
+  std::rotate(controls.begin(), start, controls.end());
+  // The decision buttons wait for a selection.
+  const std::vector<std::string> must = {
+      "Pending only",        "Clear selection",        "Select visible",
+      "More review actions", "evil.example###value",   "bad.example###value",
+      "More decisions",      "##team_decision_reason", "Account",
+      "##workflow_chooser"};
+  for (const std::string& label : must) {
+    EXPECT_TRUE(std::ranges::any_of(controls, [&](const ProbedItem& c) {
+      return c.shown() == label || c.label == label;
+    })) << label;
+  }
+
+  const ImGuiContext& g = *GImGui;
+  const auto focused = [&] { return g.ActiveId != 0 ? g.ActiveId : g.NavId; };
+  for (std::size_t i = 1; i <= controls.size(); ++i) {
+    harness_.key(keys::kTab);
+    harness_.frames(2);
+    const ProbedItem& expected = controls[i % controls.size()];
+    ASSERT_EQ(focused(), expected.id) << "Tab " << i << " should reach " << expected.label;
+    EXPECT_FALSE(g.NavDisableHighlight) << expected.label;
+  }
+  harness_.key(keys::kTab, false, true);
+  harness_.frames(2);
+  EXPECT_EQ(focused(), controls.back().id) << "Shift+Tab goes back round";
+
+  const auto tab_to = [&](std::string_view label) {
+    for (std::size_t i = 0; i <= controls.size(); ++i) {
+      const std::optional<ProbedItem> target = item(label);
+      if (target && focused() == target->id) return true;
+      harness_.key(keys::kTab);
+      harness_.frames(2);
+    }
+    return false;
+  };
+  ASSERT_TRUE(tab_to("Select visible"));
+  harness_.key(keys::kEnter);
+  harness_.frames(2);
+  EXPECT_EQ(team().review.checked_ids, (IdSet{"i1", "i2"}));
+  ASSERT_TRUE(tab_to("Exclude"));
+  harness_.key(' ');
+  harness_.frames(2);
+  settle();
+  ASSERT_TRUE(last_post());
+  EXPECT_EQ(last_post()->url, "http://127.0.0.1:4783/api/workflows/wf/decisions");
+  EXPECT_EQ(base::json::to_compact(*last_post()->body),
+            R"({"expected_revision":4,"ids":["i1","i2"],"reason":"","state":"exclude"})");
+}
+
+// Escape in a reason field being typed keeps the text and the keyboard: what is typed next
+// goes on from there.
+TEST_F(TeamReviewViewTest, EscapeInTheDecisionReasonKeepsTheTextAndTheFocus) {
+  start_review("reviewer",
+               detail_of(Value::Array{indicator("i1", "evil.example", "needs_review")}));
+  ASSERT_TRUE(click("##team_decision_reason"));
+  harness_.type("Beacon to C2");
+  harness_.frame();
+  ASSERT_EQ(team().review.decision_reason, "Beacon to C2");
+  harness_.key(keys::kEscape);
+  harness_.frame();
+  EXPECT_EQ(team().review.decision_reason, "Beacon to C2");
+  EXPECT_EQ(ImGui::GetActiveID(), item("##team_decision_reason")->id);
+  harness_.type(" seen twice");
+  harness_.frames(2);
+  EXPECT_EQ(team().review.decision_reason, "Beacon to C2 seen twice");
 }
 
 TEST_F(TeamReviewViewTest, PublisherPublishesAfterConfirmingAndSeesTheVerificationSection) {

@@ -154,6 +154,27 @@ TEST_F(TeamViewsTest, SignedOutTheTabOffersHelpSavedSigninsAndTheConnectForm) {
   EXPECT_EQ(app.for_testing().team_server_address, "https://team.example");
 }
 
+// Without a mouse: Tab goes from the address through the token field, and Enter there
+// connects with what was typed.
+TEST_F(TeamViewsTest, EnterInTheTokenFieldSignsIn) {
+  App& app = start_team();
+  app.for_testing().team_server_address = kViewsServer;
+  harness_.frames(2);
+  ASSERT_TRUE(click("##server_address"));
+  harness_.key(keys::kTab);
+  harness_.frames(2);
+  ASSERT_EQ(ImGui::GetActiveID(), harness_.item("##access_token", "##central")->id);
+  harness_.type(team_token('e'));
+  harness_.frames(2);
+  EXPECT_TRUE(server_.requests().empty());
+  harness_.key(keys::kEnter);
+  harness_.frames(2);
+  settle_team();
+  ASSERT_FALSE(server_.jobs.empty());
+  EXPECT_EQ(server_.jobs[0].url, std::string(kViewsServer) + "/api/me");
+  EXPECT_EQ(server_.jobs[0].token, team_token('e'));
+}
+
 // Names and titles in other scripts are drawn from a font that has them as soon as the server's
 // answers bring them, whether or not any chat message has shown those characters: the presence
 // rows, the members grid, the workflow chooser and the review's title.

@@ -117,7 +117,7 @@ void advanced_response_settings(AgentForm& form) {
   ImGui::SetNextItemWidth(120.0f);
   ImGui::DragScalar("##max_output_tokens", ImGuiDataType_U32, &form.max_output_tokens, 4.0f, &low,
                     &high, "%u", ImGuiSliderFlags_AlwaysClamp);
-  if (ImGui::BeginCombo("##agent_token_limit_field", form.token_limit_field.c_str())) {
+  if (begin_combo("##agent_token_limit_field", form.token_limit_field.c_str())) {
     for (const char* field : kTokenLimitFields) {
       if (ImGui::Selectable(field, form.token_limit_field == field)) form.token_limit_field = field;
     }

@@ -113,7 +113,7 @@ void chat_room_picker(TeamState& team, bool enabled, float width) {
   shown = chat_display_text(shown);
   ImGui::BeginDisabled(!enabled);
   ImGui::SetNextItemWidth(width);
-  if (ImGui::BeginCombo("##chat_room_picker", shown.c_str())) {
+  if (begin_combo("##chat_room_picker", shown.c_str())) {
     if (ImGui::Selectable("Team room", live.team_room_selected)) live.team_room_selected = true;
     ImGui::BeginDisabled(team.workflow.id.empty());
     if (ImGui::Selectable("Selected workflow room", !live.team_room_selected)) {
@@ -141,7 +141,7 @@ void agent_target_picker(const ComposerContext& context, float width) {
   ImGui::PushID(context.room_key.c_str());
   ImGui::BeginDisabled(!context.enabled);
   ImGui::SetNextItemWidth(std::clamp(width - 35.0f, 120.0f, 320.0f));
-  if (ImGui::BeginCombo("##target", shown.c_str())) {
+  if (begin_combo("##target", shown.c_str())) {
     if (ImGui::Selectable("Everyone · no agent request", !draft.agent_id)) draft.agent_id.reset();
     for (const Value& agent : context.agents) {
       if (!agent_is_available(agent)) continue;

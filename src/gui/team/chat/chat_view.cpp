@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "gui/keys.h"
 #include "gui/team/agents/agent_jobs_view.h"
 #include "gui/team/collaboration/chat_requests.h"
 #include "gui/team/collaboration/live_records.h"
@@ -182,6 +183,17 @@ void message_edit_window(MessageEdit& edit, bool idle, EditOutputs& out) {
 
 std::string window_id(std::string_view title, std::string_view salt, const std::string& key) {
   return fmt::format("{}###{}{}", title, salt, key);
+}
+
+std::string picker_window_id(const std::string& room_key) {
+  return window_id("Mention a teammate", "mention_picker_window", room_key);
+}
+
+// The keyboard is in the mention picker (its search field).
+bool picker_focused(const std::string& room_key) {
+  const ImGuiWindow* focused = GImGui->NavWindow;
+  const ImGuiWindow* picker = ImGui::FindWindowByName(picker_window_id(room_key).c_str());
+  return picker != nullptr && focused != nullptr && focused->RootWindow == picker;
 }
 
 }  // namespace
@@ -380,6 +392,13 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
     }
   }
   live.draft_editor_id = edited.id;
+  // Escape closes the picker and leaves the draft and the keyboard where they are (the editor
+  // never sees the key while it is being typed in).
+  if (draft.picker_open && ImGui::IsKeyPressed(keys::kEscape, false) &&
+      (ImGui::GetActiveID() == edited.id || picker_focused(room_key))) {
+    draft.picker_open = false;
+    draft.mention_range.reset();
+  }
   composer.agent_ok = draft_agent_ok(draft, agents);
   composer.mentions_ok = draft_mentions_ok(draft, candidates);
   ImGui::SetCursorScreenPos(ImVec2(L, B - 24.0f));
@@ -387,7 +406,7 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
 
   // 6. Mention picker.
   if (draft.picker_open) {
-    const std::string title = window_id("Mention a teammate", "mention_picker_window", room_key);
+    const std::string title = picker_window_id(room_key);
     ImGui::SetNextWindowPos(ImVec2(L + 8.0f, std::max(K - 250.0f, T + 4.0f)), ImGuiCond_Appearing);
     ImGui::SetNextWindowSize(ImVec2(std::clamp(W - 32.0f, 220.0f, 420.0f), 0.0f),
                              ImGuiCond_Appearing);

@@ -35,7 +35,7 @@ std::uint64_t count_of(const Value& object, std::string_view key) {
 bool labelled_combo(const char* label, const char* preview, ImGuiComboFlags flags = 0) {
   ImGuiContext& g = *GImGui;
   const ImGuiID id = ImGui::GetID(label);
-  const bool open = ImGui::BeginCombo(label, preview, flags);
+  const bool open = begin_combo(label, preview, flags);
   if (!open) IMGUI_TEST_ENGINE_ITEM_INFO(id, label, 0);
   return open;
 }
