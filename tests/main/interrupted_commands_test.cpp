@@ -21,6 +21,7 @@
 #include "deployment/deployment.h"
 #include "main/binary_runner.h"
 #include "support/feed_snapshot.h"
+#include "support/file_bytes.h"
 #include "support/json_text.h"
 #include "support/scratch_dir.h"
 #include "workflow/records/documents.h"

@@ -44,6 +44,8 @@
 namespace tallyport::gui {
 namespace {
 
+using base::json::Value;
+
 // The first snapshots of the two-source workflow "wf", prepared at revision 1.
 PrepareSnapshot first_snapshots() {
   return PrepareSnapshot{

@@ -15,6 +15,7 @@
 #include "gui/team/members_view.h"
 #include "gui/team/signins.h"
 #include "gui/team/team_dispatch.h"
+#include "gui/team/team_requests.h"
 #include "gui/team/team_tab.h"
 #include "gui/team/workflow_row.h"
 #include "gui/team/workflow_setup.h"
