@@ -428,6 +428,15 @@ Status SqliteCheckpointer::checkpoint_when_due() {
   return passive_checkpoint(state_->connection.db_, state_->log_pages.get());
 }
 
+bool is_disk_full(const Error& error) {
+  const std::string sqlite_full = sqlite3_errstr(SQLITE_FULL);
+  const std::string system_full = os_error(ENOSPC).message();
+  const auto full = [&](const std::string& text) {
+    return text == sqlite_full || text == system_full;
+  };
+  return full(error.message()) || std::any_of(error.causes().begin(), error.causes().end(), full);
+}
+
 Status flush_write_ahead_log(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

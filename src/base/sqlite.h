@@ -296,6 +296,10 @@ class SqliteBackup {
   sqlite3* destination_ = nullptr;
 };
 
+// Whether `error` or one of its causes is a full disk as SQLite ("database or disk is full") or
+// the system (ENOSPC) reports it.
+bool is_disk_full(const Error& error);
+
 // Writes a write-ahead log's data through to the disk (fdatasync), from any thread: what the
 // commits of a connection left unsynced is then as durable as a synchronous commit. A log that
 // is not there holds nothing to flush.

@@ -2,11 +2,13 @@
 // its standard output, standard error and exit status checked whole.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -14,8 +16,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -721,6 +725,84 @@ TEST_F(ProgramIntegrationTest, ServeFromAFreshDataDirectoryIntegration) {
              "Tallyport: A network-facing server requires an explicit HTTPS public-origin and a "
              "TLS reverse proxy; direct HTTP is limited to loopback\n");
   EXPECT_FALSE(fs::exists(data_dir() / "team.sqlite3"));
+}
+
+// Fills the file system that holds `path` with one file there, until the system refuses more.
+void fill_disk(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string block(64 * 1024, 'x');
+  for (std::size_t size : {block.size(), std::size_t{4096}, std::size_t{1}}) {
+    while (::write(fd, block.data(), size) > 0) {
+    }
+  }
+  EXPECT_EQ(errno, ENOSPC);
+  ::close(fd);
+}
+
+// A server killed on a full disk starts again on it, since a database that needs no migration
+// is opened without a write; a start that must write says that the disk is full and what to do.
+TEST_F(ProgramIntegrationTest, ServeStartsOnAFullDiskUnlessItMustWriteIntegration) {
+  const fs::path disk = home() / "disk";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=8m,mode=0700") != 0) {
+    GTEST_SKIP() << "a small file system cannot be mounted here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const std::string port = std::to_string(tallyport::testing::free_loopback_port());
+  const std::string base = "http://127.0.0.1:" + port;
+  const auto serve = [&](const std::string& name, const std::function<void(pid_t)>& meanwhile) {
+    testing::ProgramSetup serving = setup();
+    serving.while_running = meanwhile;
+    return testing::run_tallyport(
+        {"--data-dir", (disk / name).native(), "serve", "--bind", "127.0.0.1:" + port}, serving);
+  };
+  const auto up = [&] {
+    return eventually([&] {
+      return output_of({"curl", "-s", base + "/health"}) == R"({"status":"ok"})";
+    });
+  };
+  // Two servers killed as they served; the second's database is left as an older version's
+  // start cut short would leave it, one step short of the current schema.
+  for (const std::string name : {"current", "older"}) {
+    serve(name, [&](pid_t pid) {
+      EXPECT_TRUE(up());
+      if (name == "older") {
+        auto db = base::SqliteConnection::open((disk / name / "team.sqlite3").native(),
+                                               SQLITE_OPEN_READWRITE);
+        EXPECT_TRUE(db && db->set_busy_timeout(std::chrono::milliseconds(5000)) &&
+                    db->execute("PRAGMA user_version=7"));
+      }
+      ::kill(pid, SIGKILL);
+    });
+  }
+  fill_disk(disk / "filler");
+
+  const ProgramRun current = serve("current", [&](pid_t pid) {
+    EXPECT_TRUE(up());
+    ::kill(pid, SIGTERM);
+  });
+  EXPECT_RUN(current, 0, "",
+             "Team data directory: " + fs::canonical(disk / "current").native() +
+                 "\nTallyport team server listening on 127.0.0.1:" + port +
+                 "\nTallyport team server stopped cleanly\n");
+
+  const ProgramRun older = serve("older", [](pid_t) {});
+  EXPECT_RUN(older, 1, "",
+             "Tallyport: The disk that holds the data directory " + (disk / "older").native() +
+                 " is full; free space on it (old backups, logs or other large files there) and "
+                 "start the server again: Upgrade publication approval requests: database or disk "
+                 "is full\n");
+
+  fs::remove(disk / "filler");
+  const ProgramRun freed = serve("older", [&](pid_t pid) {
+    EXPECT_TRUE(up());
+    ::kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(freed.status, 0) << freed.err;
 }
 
 TEST_F(ProgramIntegrationTest, InterruptedExtractionLeavesNoCopyOfTheEvidence) {

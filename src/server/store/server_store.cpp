@@ -1,17 +1,37 @@
 #include "server/store/server_store.h"
 
+#include "base/fs.h"
 #include "server/store/accounts.h"
 #include "server/store/bootstrap.h"
 #include "server/store/team_database.h"
 
 namespace tallyport::server {
 
+namespace {
+
+// A start that had to write and found the disk full says what to do first: a database that
+// needs no change opens without writing, so freeing space is all that is needed.
+base::Error with_full_disk_advice(base::Error error, const std::filesystem::path& directory) {
+  if (!base::is_disk_full(error)) return error;
+  return std::move(error).context(
+      "The disk that holds the data directory " + base::path_text(directory) +
+      " is full; free space on it (old backups, logs or other large files there) and start the "
+      "server again");
+}
+
+}  // namespace
+
 base::Result<ServerStore> open_server_store(service::DataDirectory data_directory,
                                             const std::filesystem::path& credential_path,
                                             const base::Clock& clock, std::ostream& err) {
-  TP_TRY_ASSIGN(base::SqliteConnection db, open_team_database(data_directory.path()));
+  auto opened = open_team_database(data_directory.path());
+  if (!opened) return with_full_disk_advice(std::move(opened).error(), data_directory.path());
+  base::SqliteConnection db = std::move(opened).value();
   TP_TRY_ASSIGN(const std::int64_t accounts, count_users(db));
-  if (accounts == 0) TP_TRY_STATUS(bootstrap_first_admin(db, credential_path, clock, err));
+  if (accounts == 0) {
+    auto made = bootstrap_first_admin(db, credential_path, clock, err);
+    if (!made) return with_full_disk_advice(std::move(made).error(), data_directory.path());
+  }
   ProviderKeyVault keys(data_directory.path() / kProviderKeyFileName);
   ServerStore store{std::move(data_directory), std::move(db), {}, std::move(keys)};
   // The rooms' message ids are read before the first request, not by the first sync while the

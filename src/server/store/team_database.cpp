@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/os_error.h"
@@ -148,6 +151,46 @@ base::Status prepare_private_files(const std::filesystem::path& database) {
   return base::Ok{};
 }
 
+// The tables, indexes and triggers of `db` with their kinds, and each table's columns.
+base::Result<std::set<std::string>> schema_entries(base::SqliteConnection& db) {
+  std::set<std::string> entries;
+  std::vector<std::string> tables;
+  TP_TRY_ASSIGN(base::SqliteStatement objects,
+                db.prepare("SELECT type,name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"));
+  for (;;) {
+    TP_TRY_ASSIGN(const bool row, objects.step());
+    if (!row) break;
+    const std::string type = objects.column_text(0);
+    const std::string name = objects.column_text(1);
+    entries.insert(type + " " + name);
+    if (type == "table") tables.push_back(name);
+  }
+  for (const std::string& table : tables) {
+    TP_TRY_ASSIGN(const std::vector<std::string> columns, table_column_names(db, table));
+    for (const std::string& column : columns) entries.insert("column " + table + "." + column);
+  }
+  return entries;
+}
+
+// Whether a start would change anything in a database already at the current version: a table,
+// index, trigger or column that this build's steps make is missing (a start cut short between
+// steps), or rows are left that a step repairs. Compared with a database the steps make from
+// nothing, in memory, so the steps stay the one statement of the schema.
+base::Result<bool> migration_due(base::SqliteConnection& db) {
+  TP_TRY_ASSIGN(base::SqliteConnection fresh,
+                base::SqliteConnection::open(":memory:", base::sqlite_open::kReadWrite));
+  TP_TRY_STATUS(migrate_team_database(fresh));
+  TP_TRY_ASSIGN(const std::set<std::string> wanted, schema_entries(fresh));
+  TP_TRY_ASSIGN(const std::set<std::string> present, schema_entries(db));
+  if (!std::includes(present.begin(), present.end(), wanted.begin(), wanted.end())) return true;
+  TP_TRY_ASSIGN(const std::int64_t running,
+                db.query_int64("SELECT EXISTS(SELECT 1 FROM workflow_enrichment WHERE "
+                               "status='running')"));
+  TP_TRY_ASSIGN(const std::int64_t totals,
+                db.query_int64("SELECT EXISTS(SELECT 1 FROM shared_review_totals)"));
+  return running != 0 || totals == 0;
+}
+
 base::Status check_supported(std::int64_t version) {
   if (version > kTeamSchemaVersion || version < 0) {
     return base::Error(std::string(kUnsupportedSchemaMessage));
@@ -168,6 +211,11 @@ base::Result<std::int64_t> user_version_row(base::SqliteConnection& db) {
 base::Status migrate_team_database(base::SqliteConnection& db) {
   TP_TRY_ASSIGN(const std::int64_t version, user_version_row(db));
   TP_TRY_STATUS(check_supported(version));
+  // A current database is left unwritten, so that a server can start on a full disk.
+  if (version == kTeamSchemaVersion) {
+    TP_TRY_ASSIGN(const bool due, migration_due(db));
+    if (!due) return base::Ok{};
+  }
   if (version == 1) {
     // The rebuild drops and renames users, which other tables refer to; with foreign keys on,
     // the drop would delete through them.

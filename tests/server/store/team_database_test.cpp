@@ -302,6 +302,32 @@ TEST_F(TeamDatabaseIntegrationTest, ReopeningVersionEightFailsRunningEnrichments
   EXPECT_EQ(integer(db, "SELECT revision FROM agent_catalog"), 7);
 }
 
+// A start checks a database at the current version before it writes anything (so that a server
+// starts on a full disk): what a start cut short between steps left missing is still made.
+TEST_F(TeamDatabaseIntegrationTest, VersionEightMissingAPartOfALaterStepIsCompleted) {
+  struct Case {
+    const char* damage;
+    const char* count;
+  } cases[] = {
+      {"DROP TABLE shared_sightings",
+       "SELECT COUNT(*) FROM sqlite_master WHERE name='shared_sightings'"},
+      {"DROP INDEX chat_room_start_idx",
+       "SELECT COUNT(*) FROM sqlite_master WHERE name='chat_room_start_idx'"},
+      {"DROP TRIGGER shared_review_totals_add",
+       "SELECT COUNT(*) FROM sqlite_master WHERE name='shared_review_totals_add'"},
+      {"ALTER TABLE chat_messages DROP COLUMN edit_version",
+       "SELECT COUNT(*) FROM pragma_table_info('chat_messages') WHERE name='edit_version'"},
+      {"DELETE FROM shared_review_totals", "SELECT COUNT(*) FROM shared_review_totals"},
+  };
+  { open_team(); }
+  for (const Case& c : cases) {
+    write_raw(c.damage);
+    SqliteConnection db = open_team();
+    EXPECT_EQ(integer(db, c.count), 1) << c.damage;
+    expect_current_schema(db);
+  }
+}
+
 TEST_F(TeamDatabaseIntegrationTest, UnsupportedVersionsAreRefusedAndLeaveTheFileAsItWas) {
   for (const char* version : {"9", "-1"}) {
     SCOPED_TRACE(version);
