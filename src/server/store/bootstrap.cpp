@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <string>
 
@@ -65,6 +67,19 @@ bool is_leftover_credential_file(const std::filesystem::path& path) {
          *text == credential_text(file->token, user);
 }
 
+// The four letters of the tokens that versions before the current prefix made.
+constexpr std::string_view kEarlierTokenPrefix = "tlyp";
+
+bool has_earlier_token_form(std::string_view token) {
+  if (token.size() != api::kAccessTokenLength || !token.starts_with(kEarlierTokenPrefix) ||
+      token[kEarlierTokenPrefix.size()] != '_') {
+    return false;
+  }
+  return std::all_of(token.begin() + static_cast<std::ptrdiff_t>(kEarlierTokenPrefix.size()) + 1,
+                     token.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
 base::Result<base::UniqueFd> create_credential_file(const std::filesystem::path& path) {
   auto create = [&] {
     return base::UniqueFd(
@@ -103,6 +118,20 @@ base::Status write_fully(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+bool first_admin_of_an_earlier_version(base::SqliteConnection& db,
+                                       const std::filesystem::path& credential_path) {
+  auto text = base::read_regular_file(credential_path, kCredentialFileMaxBytes);
+  if (!text) return false;
+  auto file = model::from_json_bytes<CredentialFile>(*text);
+  if (!file || !has_earlier_token_form(file->token)) return false;
+  auto first = db.prepare(
+      "SELECT actor_id FROM audit WHERE action='user.bootstrap' ORDER BY id "
+      "LIMIT 1");
+  if (!first) return false;
+  auto row = first->step();
+  return row && *row && first->column_text_view(0) == file->user.id;
+}
 
 base::Status bootstrap_first_admin(base::SqliteConnection& db,
                                    const std::filesystem::path& credential_path,

@@ -31,6 +31,8 @@ base::Result<ServerStore> open_server_store(service::DataDirectory data_director
   if (accounts == 0) {
     auto made = bootstrap_first_admin(db, credential_path, clock, err);
     if (!made) return with_full_disk_advice(std::move(made).error(), data_directory.path());
+  } else if (first_admin_of_an_earlier_version(db, credential_path)) {
+    err << kEarlierTokensLine << '\n';
   }
   ProviderKeyVault keys(data_directory.path() / kProviderKeyFileName);
   ServerStore store{std::move(data_directory), std::move(db), {}, std::move(keys)};

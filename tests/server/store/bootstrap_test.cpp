@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -142,6 +143,49 @@ TEST_F(BootstrapIntegrationTest, OnlyAStoreWithoutAnyAccountIsBootstrapped) {
   EXPECT_EQ(err.str(), "");
   EXPECT_FALSE(std::filesystem::exists(path_));
   EXPECT_EQ(query_integer(store.db, "SELECT COUNT(*) FROM users"), 1);
+}
+
+// A start tells a database whose tokens all come from an earlier version (tlyp_) by the credential
+// file of its first start; a current file, another database's file or none at all say nothing.
+TEST_F(BootstrapIntegrationTest, AStartSaysWhenOnlyTokensOfTheEarlierFormExist) {
+  const auto start = [&](const std::filesystem::path& data) {
+    auto directory = service::open_data_directory(data);
+    if (!directory) throw std::runtime_error(directory.error().to_string());
+    std::ostringstream err;
+    auto store = open_server_store(std::move(*directory), path_, kBootstrapClock, err);
+    if (!store) throw std::runtime_error(store.error().to_string());
+    return err.str();
+  };
+  const std::filesystem::path data = dir_.path() / "data";
+  (void)start(data);
+  const std::string current = read_file(path_);
+  std::string earlier = current;
+  earlier.replace(earlier.find("\"tlpt_"), 6, "\"tlyp_");
+  const std::string line = std::string(kEarlierTokensLine) + "\n";
+
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;
+    std::string said;
+  } cases[] = {
+      {"the earlier form", earlier, line},
+      {"the current form", current, ""},
+      {"no file", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(path_);
+    if (c.file) tallyport::testing::write_file(path_, *c.file);
+    EXPECT_EQ(start(data), c.said) << c.what;
+  }
+  // The earlier form, but the first administrator of another database.
+  std::filesystem::remove(path_);
+  (void)start(dir_.path() / "other");
+  const std::string other = read_file(path_);
+  std::string others_earlier = other;
+  others_earlier.replace(others_earlier.find("\"tlpt_"), 6, "\"tlyp_");
+  tallyport::testing::write_file(path_, others_earlier);
+  EXPECT_EQ(start(data), "");
+  EXPECT_EQ(start(dir_.path() / "other"), line);
 }
 
 }  // namespace
