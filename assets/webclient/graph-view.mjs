@@ -448,8 +448,10 @@ function renderGraph(fit = false) {
     if (selected && !neighbours.has(item.id)) group.classList.add("dimmed");
     group.dataset.node = item.id;
     const kindLabel = GRAPH_KINDS[item.kind] || item.kind || "";
-    group.setAttribute("aria-label", `${item.label} (${kindLabel})`);
-    group.firstChild.textContent = `${item.label}\n${kindLabel}${item.state ? ` · ${decisionLabel(item.state)}` : ""}`;
+    const decided = item.state ? ` · ${decisionLabel(item.state)}` : "";
+    // The name holds all that the tooltip says, so that what is read matches what is shown.
+    group.setAttribute("aria-label", `${item.label} (${kindLabel}${decided})`);
+    group.firstChild.textContent = `${item.label}\n${kindLabel}${decided}`;
     if (labels) group.lastChild.textContent = graphLabel(item.label);
     nodeLayer.append(group);
   }
