@@ -149,8 +149,10 @@ export function report(error, target) {
   if (target) setText(target, message);
   if (error && error.status === 409 && CONFLICT_CODES.has(error.code)) {
     sessionHooks.markStale();
+    // The server's revision conflict already says to reload; the notice says it once.
+    const what = error.code === "revision_conflict" ? "This workflow changed." : message;
     showNotice(
-      `${message} Reload the current revision and inspect it before submitting again. Your draft is kept.`,
+      `${what} Reload the current revision and inspect it before submitting again. Your draft is kept.`,
       "warning",
       true
     );

@@ -430,6 +430,11 @@ function renderGraph(fit = false) {
   }
   const nodeLayer = svg("g", { class: "graph-nodes" });
   const labels = $("graph-labels").checked;
+  // The drawn labels are a layer of their own above the nodes, so that a node's content is its
+  // title alone and its accessible name is not held against a label cut short; a click on a
+  // label still selects its node.
+  const labelLayer = svg("g", { class: "graph-labels", "aria-hidden": "true" });
+  const labelModel = svg("text", { class: "graph-label" });
   const nodeModels = new Map();
   for (const item of nodes) {
     const at = graph.positions.get(item.id);
@@ -438,7 +443,6 @@ function renderGraph(fit = false) {
     if (!model) {
       model = svg("g", { tabindex: 0, role: "button", class: `graph-node kind-${kind}` });
       model.append(svg("title"), graphShape(item));
-      if (labels) model.append(svg("text", { x: 14, y: 4 }));
       nodeModels.set(kind, model);
     }
     const group = model.cloneNode(true);
@@ -452,10 +456,19 @@ function renderGraph(fit = false) {
     // The name holds all that the tooltip says, so that what is read matches what is shown.
     group.setAttribute("aria-label", `${item.label} (${kindLabel}${decided})`);
     group.firstChild.textContent = `${item.label}\n${kindLabel}${decided}`;
-    if (labels) group.lastChild.textContent = graphLabel(item.label);
     nodeLayer.append(group);
+    if (labels) {
+      const text = labelModel.cloneNode(false);
+      text.setAttribute("x", (at.x + 14).toFixed(2));
+      text.setAttribute("y", (at.y + 4).toFixed(2));
+      text.dataset.labelFor = item.id;
+      if (group.classList.contains("selected")) text.classList.add("selected");
+      if (group.classList.contains("dimmed")) text.classList.add("dimmed");
+      text.textContent = graphLabel(item.label);
+      labelLayer.append(text);
+    }
   }
-  holder.append(edgeLayer, nodeLayer);
+  holder.append(edgeLayer, nodeLayer, labelLayer);
   show("graph-empty", nodes.length === 0);
   const counts = graph.data.counts || {};
   setText(
@@ -803,11 +816,12 @@ export function mountGraph() {
   });
   const area = $("graph-svg");
   const hit = (target) => {
-    const element = target && target.closest ? target.closest("[data-node], [data-edge]") : null;
+    const element = target && target.closest ? target.closest("[data-node], [data-edge], [data-label-for]") : null;
     return element && area.contains(element) ? element : null;
   };
   const choose = (element) => {
     if (element.dataset.node) selectGraphNode(element.dataset.node);
+    else if (element.dataset.labelFor) selectGraphNode(element.dataset.labelFor);
     else selectGraphEdge(element.dataset.edge);
   };
   area.addEventListener("click", (event) => {

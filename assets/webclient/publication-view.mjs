@@ -60,9 +60,20 @@ function requestSummary(request) {
   }
 }
 
-export function requestCard(request) {
+// The workflow's latest request, while it still speaks of the candidate at hand: a request
+// approved or rejected for an earlier candidate says nothing of a new snapshot's candidate.
+function requestForCandidate(request, digest) {
+  if (!request) return null;
+  if (request.status === "approved" || request.status === "rejected") {
+    return request.candidate_digest === digest ? request : null;
+  }
+  return request;
+}
+
+// `level` places the card's heading under the heading of what holds it.
+export function requestCard(request, level = "h4") {
   const card = node("div", null, `request-card status-${request.status || "unknown"}`);
-  card.append(node("h4", requestSummary(request)));
+  card.append(node(level, requestSummary(request)));
   const list = node("dl", null, "facts");
   field(list, "Requested", dateTime(request.requested_at));
   field(list, "Requested revision", String(request.requested_revision ?? "—"));
@@ -80,7 +91,8 @@ export function requestCard(request) {
 }
 
 export function renderPublicationStatus() {
-  const request = workspace.detail && workspace.detail.publication_request;
+  const detail = workspace.detail;
+  const request = detail ? requestForCandidate(detail.publication_request, detail.candidate_digest) : null;
   const line = $("publication-status");
   if (!request) {
     line.hidden = true;
@@ -135,7 +147,8 @@ function renderReleasePreview() {
     empty(holder);
     return;
   }
-  if (check.request) fragment.append(requestCard(check.request));
+  const request = requestForCandidate(check.request, check.digest);
+  if (request) fragment.append(requestCard(request, "h3"));
   const gate = check.gate || {};
   fragment.append(
     node("p", gate.passed ? "Publication checks passed" : "Publication blocked", gate.passed ? "ready" : "blocked"),

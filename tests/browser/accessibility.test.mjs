@@ -6,8 +6,8 @@ import { beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { memberPage, openClient, screenshot, serverAndBrowser } from "./support.mjs";
-import { TeamWorkflows, csvSource, generatedRows, workflowConfig } from "./workflows.mjs";
+import { callApi, memberPage, openClient, openWorkflow, screenshot, serverAndBrowser } from "./support.mjs";
+import { TeamWorkflows, csvSource, generatedRows, snapshotInputs, workflowConfig } from "./workflows.mjs";
 
 const require = createRequire(import.meta.url);
 const AXE_SOURCE = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
@@ -92,6 +92,51 @@ async function workflow() {
   return prepared;
 }
 
+// Workflows whose publication dialog holds a request: one a reviewer filed that awaits approval,
+// and one with a new snapshot after its last request was approved and published.
+let publications = null;
+async function publicationStates() {
+  if (publications) return publications;
+  const team = new TeamWorkflows(server);
+  const reviewer = await callApi(server, server.adminToken, "POST", "/api/users", { name: "Axel Reviewer", role: "reviewer" });
+  const route = (id, suffix) => `/api/workflows/${id}${suffix}`;
+  const request = async (id) => {
+    const { revision, candidate_digest } = await team.detail(id);
+    const body = { expected_revision: revision, expected_digest: candidate_digest, note: "Ready" };
+    const made = await callApi(server, reviewer.json.token, "POST", route(id, "/publication-requests"), body);
+    assert.equal(made.status, 200, made.text);
+    return made.json;
+  };
+  const keptWorkflow = async (id, name, count) => {
+    const config = workflowConfig(id, name);
+    const rows = generatedRows(count).map((row) => ({ ...row, source: "intake" }));
+    const detail = await team.prepared(config, rows);
+    await team.decide(id, detail.run.review.indicators.map((item) => item.id), "keep", "Confirmed");
+    return config;
+  };
+  await keptWorkflow("axe-pending", "Awaiting approval check", 12);
+  await request("axe-pending");
+
+  const config = await keptWorkflow("axe-next", "Next run check", 12);
+  const filed = await request("axe-next");
+  const { revision, candidate_digest } = filed;
+  const approved = await callApi(server, server.adminToken, "POST", route("axe-next", `/publication-requests/${filed.publication_request.id}/approve`), {
+    expected_revision: revision,
+    expected_digest: candidate_digest,
+    note: "Approved",
+  });
+  assert.equal(approved.status, 200, approved.text);
+  const next = await team.prepare("axe-next", snapshotInputs(config, generatedRows(16).map((row) => ({ ...row, source: "intake" }))));
+  await team.decide("axe-next", next.run.review.indicators.map((item) => item.id), "keep", "Confirmed");
+  publications = ["Awaiting approval check", "Next run check"];
+  return publications;
+}
+
+const fromMenu = (button) => async (page) => {
+  await page.click("#workspace-menu summary");
+  await page.click(button);
+};
+
 for (const size of SIZES) {
   test(`the sign-in page passes axe-core at ${size.width}x${size.height}`, async () => {
     const { context, page } = await openClient(browser, server, { viewport: size });
@@ -105,6 +150,7 @@ for (const size of SIZES) {
 
   test(`every view and dialog passes axe-core at ${size.width}x${size.height}`, async () => {
     await workflow();
+    const published = await publicationStates();
     const viewport = { width: size.width, height: size.height };
     const { context, page } = await memberPage(browser, server, { viewport, open: "Accessibility check" });
     await page.waitForSelector("#review-view:not([hidden]) tbody tr");
@@ -121,15 +167,52 @@ for (const size of SIZES) {
       ["release-dialog", (p) => p.click("#release-button")],
       ["import-dialog", (p) => p.click("#import-button")],
       ["config-dialog", (p) => p.click("#new-workflow-button")],
-      ["members-dialog", async (p) => (await p.click("#workspace-menu summary"), p.click("#members-button"))],
-      ["agents-dialog", async (p) => (await p.click("#workspace-menu summary"), p.click("#agents-button"))],
-      ["api-help-dialog", async (p) => (await p.click("#workspace-menu summary"), p.click("#api-help-button"))],
+      ["members-dialog", fromMenu("#members-button")],
+      ["agents-dialog", fromMenu("#agents-button")],
+      ["api-help-dialog", fromMenu("#api-help-button")],
       ["admin-dialog", (p) => p.click("#admin-center-button")],
     ];
     for (const [dialog, opener] of dialogs) {
       await openDialog(page, opener, `#${dialog}`);
       await checkAccessible(page, dialog, size, found);
       await closeDialogs(page);
+    }
+
+    // The dialogs' later states: a member's one-time token; the agent form's two steps and an
+    // external agent's one-time token.
+    await openDialog(page, fromMenu("#members-button"), "#members-dialog");
+    await page.fill("#member-name", `Axe member ${size.name}`);
+    await page.click("#member-submit");
+    await page.waitForSelector("#new-token-box:not([hidden])");
+    await checkAccessible(page, "members-dialog token", size, found);
+    await page.click("#dismiss-member-token");
+    await closeDialogs(page);
+    await openDialog(page, fromMenu("#agents-button"), "#agents-dialog");
+    await page.click("#agent-add");
+    await checkAccessible(page, "agents-dialog step one", size, found);
+    await page.fill("#agent-name", `Axe agent ${size.name}`);
+    await page.selectOption("#agent-kind", "external");
+    await page.click("#agent-continue");
+    await page.waitForSelector("#agent-step-two:not([hidden])");
+    await checkAccessible(page, "agents-dialog step two", size, found);
+    await page.click("#agent-save");
+    await page.waitForSelector("#agent-token-box:not([hidden])");
+    await checkAccessible(page, "agents-dialog token", size, found);
+    await page.click("#dismiss-agent-token");
+    await closeDialogs(page);
+
+    // The publication dialog with a pending request (its rejection panel open) and for a new
+    // run after an approved one, and the request history beside the releases.
+    for (const name of published) {
+      await openWorkflow(page, name);
+      await openDialog(page, (p) => p.click("#release-button"), "#release-dialog");
+      if (await page.isVisible("#reject-request-panel")) await page.click("#reject-request-panel summary");
+      await checkAccessible(page, `release-dialog of ${name}`, size, found);
+      await closeDialogs(page);
+      await showView(page, "releases", size);
+      await page.waitForSelector("#publication-request-history .request-card");
+      await checkAccessible(page, `releases-view of ${name}`, size, found);
+      await showView(page, "review", size);
     }
 
     await page.click("#collaboration-toggle");

@@ -5,7 +5,7 @@ import { beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { assertClean, callApi, memberPage, notice, screenshot, serverAndBrowser } from "./support.mjs";
-import { TeamWorkflows, generatedRows, workflowConfig } from "./workflows.mjs";
+import { TeamWorkflows, generatedRows, snapshotInputs, workflowConfig } from "./workflows.mjs";
 
 const shared = serverAndBrowser();
 let server;
@@ -67,7 +67,7 @@ test("a reviewer requests publication, a publisher approves it, and the release 
   await publisher.page.waitForSelector("#release-dialog[open]");
   assert.equal(await publisher.page.textContent("#release-dialog-title"), "Approve publication request");
   assert.equal(await publisher.page.textContent("#publish-button"), "Approve and publish");
-  assert.ok((await publisher.page.textContent("#release-preview .request-card h4")).startsWith("Awaiting publication approval"));
+  assert.ok((await publisher.page.textContent("#release-preview .request-card h3")).startsWith("Awaiting publication approval"));
   assert.ok(await publisher.page.isVisible("#reject-request-panel"));
   await publisher.page.fill("#release-note", "Approved for the retail feed");
   await publisher.page.click("#publish-button");
@@ -123,10 +123,30 @@ test("a reviewer requests publication, a publisher approves it, and the release 
     await publisher.page.textContent("#publication-action-help"),
     "This exact candidate is already published. Import or review a changed snapshot for another release."
   );
+
+  // A new snapshot after that release: no request names its candidate yet, so neither the
+  // heading's line nor the reviewer's dialog shows the approved request of the last one.
+  const team = new TeamWorkflows(server);
+  const rows = generatedRows(8).map((row) => ({ ...row, source: "intake" }));
+  const next = await team.prepare("campaign", snapshotInputs(workflowConfig("campaign", "Campaign"), rows));
+  await team.decide("campaign", next.run.review.indicators.map((item) => item.id), "keep", "Confirmed");
+  const again = await workflowPage(reviewer.json.token, "Campaign");
+  assert.equal(await again.page.isVisible("#publication-status"), false);
+  await again.page.click("#release-button");
+  await again.page.waitForSelector("#release-dialog[open]");
+  assert.equal(await again.page.textContent("#release-dialog-title"), "Review publication request");
+  assert.equal(await again.page.locator("#release-preview .request-card").count(), 0);
+  assert.ok((await again.page.textContent("#release-preview")).startsWith("Publication checks passed"));
+  assert.equal(await again.page.textContent("#publish-button"), "Submit for approval");
+  await again.page.click("#publish-button");
+  await notice(again.page, "Publication requested. A Publisher or Administrator must approve it before the feed changes.");
+  assert.equal(await again.page.textContent("#publication-status"), "Awaiting publication approval · requested by Rhea Reviewer");
   await assertClean(review.page);
   await assertClean(publisher.page);
+  await assertClean(again.page);
   await review.context.close();
   await publisher.context.close();
+  await again.context.close();
 });
 
 test("a publisher rejects a pending request with a reason; blockers are listed and lead to the row", async () => {

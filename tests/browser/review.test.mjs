@@ -219,7 +219,7 @@ test("a teammate's change is a conflict: the draft stays, reloading resolves it"
   await page.waitForSelector("#notice-reload:not([hidden])");
   assert.equal(
     await page.textContent("#notice-text"),
-    "This workflow changed. Reload it and review the new revision before retrying. Reload the current revision and inspect it before submitting again. Your draft is kept."
+    "This workflow changed. Reload the current revision and inspect it before submitting again. Your draft is kept."
   );
   assert.equal(await page.inputValue("#decision-reason"), "Confirmed by the mail gateway");
   assert.equal(await page.textContent("#selection-summary"), "2 selected");
