@@ -372,6 +372,10 @@ test("admin center counts and API help: base URL, example and the contract downl
     `GET ${server.origin}/api/workflows\nAuthorization: Bearer <access-token>\nAccept: application/json`
   );
   assert.ok(!(await page.textContent("#api-help-dialog")).includes(server.adminToken));
+  assert.equal(await page.textContent("#api-download-spec"), "Download OpenAPI specification");
+  assert.ok(
+    (await page.textContent("#api-help-dialog")).includes("Import the JSON into your API client, or use the API guide supplied with Tallyport."),
+  );
   const served = await callApi(server, server.adminToken, "GET", "/api/openapi.json");
   assert.equal(served.status, 200, served.text.slice(0, 300));
   const [download] = await Promise.all([page.waitForEvent("download"), page.click("#api-download-spec")]);
