@@ -132,7 +132,9 @@ function expiredAtSnapshot(validUntil) {
 
 // Rebuilds the rows of the page shown. Keyboard focus on a row's value button or checkbox
 // stays on that control of the rebuilt row (a value button's Enter or click rebuilds the
-// table, and the arrow keys move on from the button that has focus).
+// table, and the arrow keys move on from the button that has focus). Only one row's controls
+// are in the Tab order (the row with keyboard focus, else the focused row, else the first), so
+// that Tab leaves the table for the decision bar and the arrows move between rows.
 function renderTable() {
   const body = $("indicator-rows");
   const rows = pageRows();
@@ -141,6 +143,13 @@ function renderTable() {
     active && body.contains(active) && active.closest("tr[data-id]")
       ? { id: active.closest("tr[data-id]").dataset.id, part: active.matches("input") ? "input" : ".value-button" }
       : null;
+  const tabbed = kept
+    ? kept.id
+    : rows.some((row) => row.id === reviewState.focusId)
+      ? reviewState.focusId
+      : rows.length
+        ? rows[0].id
+        : null;
   const fragment = document.createDocumentFragment();
   for (const row of rows) {
     const tr = node("tr");
@@ -157,6 +166,10 @@ function renderTable() {
     const valueButton = node("button", row.value, "value-button");
     valueButton.type = "button";
     valueButton.title = row.value;
+    if (row.id !== tabbed) {
+      check.tabIndex = -1;
+      valueButton.tabIndex = -1;
+    }
     const valueCell = node("td", null, "col-value");
     valueCell.append(valueButton);
     const decision = node("td", decisionLabel(row.absent ? undefined : row.state), `col-decision state-${row.state || "none"}`);
@@ -174,7 +187,7 @@ function renderTable() {
   }
   empty(body).append(fragment);
   if (kept) {
-    const again = body.querySelector(`tr[data-id="${kept.id}"] ${kept.part}`);
+    const again = body.querySelector(`tr[data-id="${CSS.escape(kept.id)}"] ${kept.part}`);
     if (again) again.focus();
   }
   show("no-matches", reviewState.filtered.length === 0 && reviewState.rows.length > 0);
@@ -273,15 +286,38 @@ function clearFocus() {
   renderInspector();
 }
 
-function moveFocus(step) {
+// From the row `from` (the row with keyboard focus), else the focused row.
+function moveFocus(step, from = reviewState.focusId) {
   if (!reviewState.filtered.length) return;
-  let index = reviewState.focusId ? reviewState.filteredIds.indexOf(reviewState.focusId) : -1;
+  let index = from ? reviewState.filteredIds.indexOf(from) : -1;
   index = Math.min(reviewState.filtered.length - 1, Math.max(0, index + step));
   const id = reviewState.filteredIds[index];
   reviewState.page = Math.floor(index / reviewState.pageSize);
   focusIndicator(id);
-  const target = document.querySelector(`#indicator-rows tr[data-id="${id}"] .value-button`);
+  const target = rowButton(id);
   if (target) target.focus();
+}
+
+function rowButton(id) {
+  return document.querySelector(`#indicator-rows tr[data-id="${CSS.escape(id)}"] .value-button`);
+}
+
+// Keyboard focus to where the review goes on: the focused row's value button, else the first
+// row's, or the import button while there is no snapshot.
+export function focusReview() {
+  if (workspace.view !== "review" || $("workflow").hidden) return;
+  if (!workspace.detail || !workspace.detail.run) {
+    if (!$("first-import-button").disabled) $("first-import-button").focus();
+    return;
+  }
+  const target = (reviewState.focusId && rowButton(reviewState.focusId)) || document.querySelector("#indicator-rows .value-button");
+  if (target) target.focus();
+}
+
+// A change that rebuilt or disabled the control that had keyboard focus leaves it nowhere.
+function focusLost() {
+  const active = document.activeElement;
+  return !active || active === document.body || !active.isConnected || active.disabled;
 }
 
 // Unsent reasons, newest last; the oldest go first past 100 entries or 512 KiB.
@@ -334,8 +370,18 @@ async function saveDecision(ids, state, reason, control) {
     const draft = reviewState.decisionDrafts.get(key);
     if (draft && draft.value.trim() === sent) reviewState.decisionDrafts.delete(key);
     if (workspace.currentId === workflow) {
-      if ($("decision-reason").value.trim() === sent && !single) $("decision-reason").value = "";
+      if (!single) {
+        // The rows just decided leave the selection, so that the next bulk action starts anew.
+        for (const id of ids) reviewState.selected.delete(id);
+        if ($("decision-reason").value.trim() === sent) $("decision-reason").value = "";
+        selectionChanged();
+      }
       acceptDetail(detail);
+      if (focusLost()) {
+        const decided = single ? rowButton(ids[0]) : null;
+        if (decided) decided.focus();
+        else focusReview();
+      }
     }
     const label = decisionLabel(state).toLowerCase();
     showNotice(`${formatNumber(ids.length)} ${plural(ids.length, "indicator", "indicators")} marked ${label}.`);
@@ -758,7 +804,11 @@ export function mountReview() {
       "#indicator-rows .value-button": (event, valueButton) => focusIndicator(valueButton.closest("tr").dataset.id),
       // A click on a row outside its button and checkbox focuses the row too.
       "#indicator-rows input, #indicator-rows a": () => {},
-      "#indicator-rows tr[data-id]": (event, tr) => focusIndicator(tr.dataset.id),
+      "#indicator-rows tr[data-id]": (event, tr) => {
+        focusIndicator(tr.dataset.id);
+        const target = rowButton(tr.dataset.id);
+        if (target) target.focus();
+      },
       "#clear-focus": clearFocus,
       "#clear-selection": clearSelection,
       "#verify-button": verifySelected,
@@ -786,6 +836,14 @@ export function mountReview() {
     },
     submit: { "#decision-form": submitDecisionBar },
   });
+  // The row that keyboard focus enters (a click on its checkbox) becomes the row in the Tab order.
+  $("indicator-rows").addEventListener("focusin", (event) => {
+    const tr = event.target.closest("tr[data-id]");
+    if (!tr) return;
+    for (const control of $("indicator-rows").querySelectorAll("input, .value-button")) {
+      control.tabIndex = control.closest("tr") === tr ? 0 : -1;
+    }
+  });
 }
 
 function reviewKeys(event) {
@@ -797,7 +855,11 @@ function reviewKeys(event) {
     $("indicator-search").select();
     return true;
   }
-  const inField = event.target.closest && event.target.closest("input, textarea, select");
+  // A row's checkbox is no text field: the arrows move on from it as from its value button.
+  const inField =
+    event.target.closest &&
+    event.target.closest("input, textarea, select") &&
+    !event.target.closest("#indicator-rows input[type=checkbox]");
   if (inField) return false;
   if (event.key === "Escape") {
     reviewState.selected.clear();
@@ -809,10 +871,11 @@ function reviewKeys(event) {
   }
   if ((event.key === "ArrowDown" || event.key === "ArrowUp") && event.target.closest && event.target.closest("#review-body")) {
     event.preventDefault();
-    moveFocus(event.key === "ArrowDown" ? 1 : -1);
+    const row = event.target.closest("#indicator-rows tr[data-id]");
+    moveFocus(event.key === "ArrowDown" ? 1 : -1, row ? row.dataset.id : reviewState.focusId);
     return true;
   }
   return false;
 }
 
-provide({ focusIndicator, resetReview, renderInspector, renderReviewStatus });
+provide({ focusIndicator, focusReview, resetReview, renderInspector, renderReviewStatus });

@@ -60,6 +60,7 @@ export const markRemoteRevision = forward("markRemoteRevision");
 
 // review-view
 export const focusIndicator = forward("focusIndicator");
+export const focusReview = forward("focusReview");
 export const resetReview = forward("resetReview");
 export const renderInspector = forward("renderInspector");
 export const renderReviewStatus = forward("renderReviewStatus");

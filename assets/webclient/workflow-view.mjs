@@ -11,6 +11,7 @@ import { api, report } from "./api.mjs";
 import { openWorkflowChat, requestSync, saveComposerDraft, settleRoom } from "./sync.mjs";
 import {
   detailHooks,
+  focusReview,
   newSelectionHooks,
   newWorkflowHooks,
   provide,
@@ -206,8 +207,14 @@ export function mountWorkflows() {
   delegate(document.querySelector(".sidebar"), {
     input: { "#workflow-search": renderWorkflowList },
     click: {
+      // The list is drawn again, so the chosen entry's focus would fall to the page: it goes
+      // to the opened review instead.
       "[data-workflow]": (event, entry) => {
-        selectWorkflow(entry.dataset.workflow).catch(() => {});
+        selectWorkflow(entry.dataset.workflow)
+          .then((shown) => {
+            if (shown && (document.activeElement === document.body || !document.activeElement)) focusReview();
+          })
+          .catch(() => {});
       },
       "[data-workflow-chat]": (event, chat) => openWorkflowChat(chat.dataset.workflowChat),
       "#refresh-list-button": () => loadWorkflows().catch((e) => report(e)),

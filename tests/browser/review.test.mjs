@@ -131,6 +131,8 @@ test("one decision from the inspector, then 500 in bulk; a reason is needed for 
   await page.click('[data-inspector-decision="keep"]');
   await page.waitForFunction(() => document.getElementById("notice-text").textContent === "1 indicator marked kept.");
   assert.equal(await page.textContent("#indicator-rows tr:first-child .col-decision"), "Kept");
+  // The inspector was drawn again: keyboard focus goes back to the decided row.
+  assert.equal(await page.evaluate(() => document.activeElement.matches("#indicator-rows tr:first-child .value-button")), true);
   assert.deepEqual(sent.to("/decisions")[0], {
     expected_revision: 2,
     ids: [byValue.get(first).id],
@@ -158,6 +160,14 @@ test("one decision from the inspector, then 500 in bulk; a reason is needed for 
   assert.equal(bulk.state, "exclude");
   assert.equal(await page.inputValue("#decision-reason"), "");
   assert.ok((await page.textContent("#review-status")).startsWith("700 current · 0 kept · 500 excluded · 200 pending"));
+  // The decided rows left the selection: one more ticked row is all the next action changes.
+  assert.equal(await page.textContent("#selection-summary"), "0 selected");
+  assert.equal(await page.isChecked("#select-page"), false);
+  await page.check("#indicator-rows tr:first-child input[type=checkbox]");
+  const more = await page.textContent("#indicator-rows tr:first-child .value-button");
+  await page.click("#exclude-button");
+  await page.waitForFunction(() => document.getElementById("notice-text").textContent === "1 indicator marked excluded.");
+  assert.deepEqual(sent.to("/decisions")[2].ids, [byValue.get(more).id]);
   await assertClean(page);
   await context.close();
 });
@@ -266,6 +276,55 @@ test("Enter on or a click of a value button keeps keyboard focus on its row's bu
   assert.deepEqual(await where(), at(3));
   await page.keyboard.press("ArrowDown");
   assert.deepEqual(await where(), at(4));
+  await assertClean(page);
+  await context.close();
+});
+
+test("keyboard focus: to the table on opening a workflow, arrows after a click anywhere in a row, the reason a few Tabs away", async () => {
+  await preparedWorkflow(new TeamWorkflows(server), "keyboard-64", "Keyboard sixty-four", generatedRows(64));
+  const { context, page } = await reviewPage("Keyboard sixty-four");
+  const focused = () =>
+    page.evaluate(() => {
+      const active = document.activeElement;
+      const row = active.closest("#indicator-rows tr[data-id]");
+      return { id: active.id || active.className || active.tagName, row: row ? row.rowIndex : null };
+    });
+  // Opening the workflow redrew the list that held the chosen entry.
+  assert.deepEqual(await focused(), { id: "value-button", row: 1 });
+
+  // A click on a row's plain cell, or its checkbox, and the arrows go on from that row.
+  for (const [part, row] of [
+    [".col-kind", 4],
+    [".col-expires", 9],
+    ["input[type=checkbox]", 20],
+  ]) {
+    await page.click(`#indicator-rows tr:nth-child(${row}) ${part}`);
+    await page.keyboard.press("ArrowDown");
+    assert.deepEqual(await focused(), { id: "value-button", row: row + 1 }, part);
+    assert.equal(
+      await page.textContent("#inspector-content .inspector-value"),
+      await page.textContent(`#indicator-rows tr:nth-child(${row + 1}) .value-button`)
+    );
+  }
+
+  // Tab leaves the table for the footer and the decision bar: the bulk reason, then the
+  // inspector's own reason, are a few presses away from any row.
+  const tabsTo = async (id) => {
+    for (let presses = 1; presses <= 40; presses += 1) {
+      await page.keyboard.press("Tab");
+      if ((await focused()).id === id) return presses;
+    }
+    return Infinity;
+  };
+  await page.focus("#indicator-rows tr:nth-child(30) .value-button");
+  const bulk = await tabsTo("decision-reason");
+  assert.ok(bulk <= 5, `${bulk} presses to the decision bar's reason`);
+  const single = await tabsTo("inspector-reason");
+  assert.ok(single <= 12, `${single} more presses to the inspector's reason`);
+  // Back into the table, Shift+Tab lands on the row that was left.
+  await page.focus("#page-size");
+  await page.keyboard.press("Shift+Tab");
+  assert.deepEqual(await focused(), { id: "value-button", row: 30 });
   await assertClean(page);
   await context.close();
 });
