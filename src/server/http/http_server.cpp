@@ -1,6 +1,7 @@
 #include "server/http/http_server.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -868,6 +869,23 @@ base::Status TeamHttpServer::run(unsigned threads, bool watch_signals) {
 
 std::size_t TeamHttpServer::connections_cut_by_drain() const {
   return impl_->cut_connections.load();
+}
+
+void TeamHttpServer::serve_connection(int fd) {
+  Impl& impl = *impl_;
+  // The protocol only labels the socket: reading, writing and shutting it down are the same
+  // calls for a local socket.
+  tcp::socket socket(asio::make_strand(impl.ioc));
+  beast::error_code ec;
+  socket.assign(tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return;
+  }
+  asio::post(impl.control, [&impl, socket = std::move(socket)]() mutable {
+    if (impl.draining.load()) return;
+    impl.admit(std::move(socket));
+  });
 }
 
 void TeamHttpServer::stop() {

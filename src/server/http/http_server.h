@@ -56,6 +56,10 @@ class TeamHttpServer {
   // were closed unfinished.
   std::size_t connections_cut_by_drain() const;
 
+  // Takes over `fd`, a connected stream socket of any family, and serves it as if the listener
+  // had accepted it; any thread. The socket is closed when it cannot be taken over.
+  void serve_connection(int fd);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

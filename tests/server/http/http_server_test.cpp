@@ -593,6 +593,29 @@ TEST_F(HttpServerTest, WhatAConnectionsWorkThrowsIsAnswered500AndLoggedIntegrati
   }
 }
 
+// A socket of another family, handed over already connected, is served like an accepted one.
+TEST_F(HttpServerTest, ServesAConnectionItIsHandedIntegration) {
+  start({});
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  server_->serve_connection(ends[0]);
+  const std::string sent = get("/health") + get("/api/echo", kAuth);
+  ASSERT_EQ(::send(ends[1], sent.data(), sent.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(sent.size()));
+  ::shutdown(ends[1], SHUT_WR);
+  bool closed = false;
+  const std::string got = read_within(ends[1], 1 << 20, std::chrono::seconds(5), &closed);
+  ::close(ends[1]);
+  EXPECT_TRUE(closed);
+  // Both answers, in order, then the end of the connection.
+  const std::size_t second = got.find("HTTP/1.1 ", 1);
+  ASSERT_NE(second, std::string::npos) << got;
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+  EXPECT_TRUE(got.substr(0, second).ends_with("\r\n\r\n{\"status\":\"ok\"}")) << got;
+  EXPECT_TRUE(got.substr(second).starts_with("HTTP/1.1 200 OK\r\n")) << got;
+  EXPECT_TRUE(got.ends_with("\r\n\r\ntrue")) << got;
+}
+
 TEST_F(HttpServerTest, DrainFinishesTheCurrentRequestIntegration) {
   start({});
   // An idle kept-alive connection and one whose request is in progress.

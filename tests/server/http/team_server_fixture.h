@@ -6,10 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "server/http/router.h"
 #include "server/http/team_server.h"
 #include "server/store/team_database.h"
+#include "support/captured_text.h"
 #include "support/scratch_dir.h"
 #include "support/test_executor.h"
 #include "support/test_support.h"
@@ -45,31 +44,7 @@ inline std::string text_of(const Json& value, std::string_view key) {
   return member && member->is_string() ? member->as_string() : "(none)";
 }
 
-// What a server writes to its error stream, readable while the server runs.
-class CapturedText final : public std::streambuf {
- public:
-  std::string text() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (c == traits_type::eof()) return traits_type::not_eof(c);
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_.push_back(static_cast<char>(c));
-    return c;
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_.append(s, static_cast<std::size_t>(n));
-    return n;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
+using tallyport::testing::CapturedText;
 
 // A real server over a fresh data directory: migrated team database, first administrator,
 // the route table of the program, and clocks the tests move by hand.
