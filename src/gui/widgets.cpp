@@ -2,6 +2,7 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "gui/theme.h"
@@ -81,6 +82,26 @@ void status_line(std::string_view text, ImU32 colour) {
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
   }
+}
+
+std::string fit_with_ellipsis(std::string_view text, float width) {
+  if (ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= width) {
+    return std::string(text);
+  }
+  const ImFont* font = ImGui::GetFont();
+  const float scale = ImGui::GetFontSize() / font->FontSize;
+  const char* const ellipsis = "\u2026";
+  float used = ImGui::CalcTextSize(ellipsis).x;
+  const char* at = text.data();
+  const char* const end = text.data() + text.size();
+  while (at < end) {
+    unsigned int c = 0;
+    const int length = std::max(1, ImTextCharFromUtf8(&c, at, end));
+    used += font->GetCharAdvance(static_cast<ImWchar>(c)) * scale;
+    if (used > width) break;
+    at += length;
+  }
+  return std::string(text.data(), at) + ellipsis;
 }
 
 void ellipsis_label(std::string_view text, float width, ImU32 colour) {

@@ -23,6 +23,10 @@ void ellipsis_label(std::string_view text, float width, ImU32 colour);
 // it would pass `max_x`; no item. True when it was cut.
 bool paint_one_line(ImVec2 min, float max_x, std::string_view text, ImU32 colour);
 
+// `text` as it fits `width` points in the current font: whole, or cut after a whole character
+// and ended with "…".
+std::string fit_with_ellipsis(std::string_view text, float width);
+
 // A label of user text in the current colour.
 void plain_label(std::string_view text);
 

@@ -288,5 +288,45 @@ TEST(TextFieldTest, KeepsFormatDirectivesAndCharactersBeyondTheBmp) {
   EXPECT_EQ(field, typed);
 }
 
+// A text cut to a width ends with "…" inside it, after whole characters of any script; one
+// that fits stays whole.
+TEST(TextFieldTest, FittingATextCutsAfterWholeCharactersAndEndsWithAnEllipsis) {
+  Harness harness;
+  ImGui::NewFrame();
+  const float ellipsis = ImGui::CalcTextSize("\u2026").x;
+  struct Case {
+    std::string text;
+    float width;
+    const char* fitted;  // null: cut
+  };
+  const Case cases[] = {
+      {"Daily feed", 400.0f, "Daily feed"},
+      {"", 10.0f, ""},
+      {"Threat intelligence daily feed of the weekly drop", 120.0f, nullptr},
+      {"東京の脅威インテリジェンス日次フィード", 120.0f, nullptr},
+      {"مراجعة النطاقات المشبوهة اليومية", 90.0f, nullptr},
+      {"anything", ellipsis, "\u2026"},
+  };
+  for (const Case& c : cases) {
+    const std::string fitted = fit_with_ellipsis(c.text, c.width);
+    EXPECT_LE(ImGui::CalcTextSize(fitted.c_str()).x, std::max(c.width, ellipsis) + 1.0f) << c.text;
+    if (c.fitted != nullptr) {
+      EXPECT_EQ(fitted, c.fitted);
+      continue;
+    }
+    ASSERT_TRUE(fitted.ends_with("\u2026")) << fitted;
+    const std::string kept = fitted.substr(0, fitted.size() - 3);
+    EXPECT_TRUE(c.text.starts_with(kept)) << fitted;
+    // Not a character more would have fitted (the toolkit's measure rounds up to a point).
+    std::size_t next = kept.size() + 1;
+    while (next < c.text.size() && (static_cast<unsigned char>(c.text[next]) & 0xC0) == 0x80) {
+      ++next;
+    }
+    EXPECT_GE(ImGui::CalcTextSize((c.text.substr(0, next) + "\u2026").c_str()).x, c.width)
+        << fitted;
+  }
+  ImGui::EndFrame();
+}
+
 }  // namespace
 }  // namespace tallyport::gui

@@ -384,12 +384,18 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
   const Value& detail = state.workflow.detail_json;
 
   // Header, guidance and status lines.
+  // The name takes what the revision beside it leaves, cut with "…" (whole on hover).
   const Value* name = json_path(detail, {"config", "name"});
+  const std::string revision = fmt::format("Revision {}", f.revision);
+  const float revision_width =
+      ImGui::CalcTextSize(revision.c_str()).x + ImGui::GetStyle().ItemSpacing.x;
   ImGui::PushFont(fonts.heading);
-  plain_label(name != nullptr && name->is_string() ? name->as_string() : state.workflow.id);
+  ellipsis_label(name != nullptr && name->is_string() ? name->as_string() : state.workflow.id,
+                 std::max(0.0f, ImGui::GetContentRegionAvail().x - revision_width),
+                 ImGui::GetColorU32(ImGuiCol_Text));
   ImGui::PopFont();
   ImGui::SameLine();
-  coloured_label(fmt::format("Revision {}", f.revision), colour::kSecondary);
+  coloured_label(revision, colour::kSecondary);
   wrapped(guidance(f), kPositive);
   if (f.has_run) {
     const Value* approvals = json_member(detail, "decision_approvals");

@@ -62,9 +62,14 @@ WorkflowRowInput workflow_row(const TeamState& state, float scale, bool idle, bo
   plain_label("Investigation");
   ImGui::SameLine();
   ImGui::BeginDisabled(!(idle && !staged && !setup_open));
-  ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x - 145.0f * scale,
-                                     120.0f * scale, 360.0f * scale));
-  const std::string shown = label.empty() ? "Choose a workflow" : shorten_label(label, 38);
+  const float width =
+      std::clamp(ImGui::GetContentRegionAvail().x - 145.0f * scale, 120.0f * scale, 360.0f * scale);
+  ImGui::SetNextItemWidth(width);
+  // Cut to the box's own room (the width less its arrow and margins), so that the "…" shows
+  // whatever the script's letters take.
+  const float room = width - ImGui::GetFrameHeight() - ImGui::GetStyle().FramePadding.x * 2.0f;
+  const std::string shown =
+      label.empty() ? "Choose a workflow" : fit_with_ellipsis(shorten_label(label, 38), room);
   if (begin_combo("##workflow_chooser", shown.c_str())) {
     if (const Value* workflows = json_member(state.workflow.list_json, "workflows");
         workflows != nullptr && workflows->is_array()) {
