@@ -410,8 +410,11 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
     coloured_label(fmt::format("Last published: {}", json_text(*release, "created_at")),
                    colour::kSecondary);
   }
-  if (auto block = team_action_gate(state, TeamActionClass::import_snapshot, idle)) {
-    wrapped(blocked_action_text(*block), colour::kWarning);
+  // One line kept for why an import waits (a request running, a newer revision), cut with
+  // "…" and whole on hover: it comes and goes with every request, and moves nothing below.
+  {
+    const auto block = team_action_gate(state, TeamActionClass::import_snapshot, idle);
+    status_line(block ? blocked_action_text(*block) : std::string_view(""), colour::kWarning);
   }
   if (state.requests.last_error) {
     GroupBox box("##action_error", scale);

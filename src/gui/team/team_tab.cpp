@@ -296,7 +296,13 @@ TeamTabInput team_tab(TeamState& state, const TeamTabContext& context) {
     return input;
   }
   presence_bar(state);
-  if (state.workflow.revision_conflict) revision_conflict_banner(flags.idle, input);
+  // The banner's line is kept while it is away, so that its coming (with a request's answer,
+  // under a pointer at rest) moves no control below it.
+  if (state.workflow.revision_conflict) {
+    revision_conflict_banner(flags.idle, input);
+  } else {
+    ImGui::Dummy(ImVec2(0.0f, ImGui::GetFrameHeight()));
+  }
   gap(6.0f * s);
   team_navigation_bar(state, flags, context.fonts, s, input);
   if (has_workflow_row(state.current_section)) {

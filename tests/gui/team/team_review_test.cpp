@@ -802,6 +802,26 @@ TEST_F(TeamReviewViewTest, EscapeInTheDecisionReasonKeepsTheTextAndTheFocus) {
   EXPECT_EQ(team().review.decision_reason, "Beacon to C2 seen twice");
 }
 
+// The banner of a workflow changed meanwhile comes into a line kept for it: no control below
+// it moves, so a click aimed at one still lands on it.
+TEST_F(TeamReviewViewTest, TheRevisionBannerMovesNoControlBelowIt) {
+  start_review("reviewer",
+               open_review(Value::Array{indicator("i1", "evil.example", "needs_review")}, 1));
+  std::vector<ProbedItem> before;
+  for (const char* label :
+       {"Investigations", "##workflow_chooser", "Pending only", "More decisions"}) {
+    ASSERT_TRUE(item(label)) << label;
+    before.push_back(*item(label));
+  }
+  EXPECT_FALSE(item("Reload revision"));
+  team().workflow.revision_conflict = true;
+  harness_.frame();
+  ASSERT_TRUE(item("Reload revision"));
+  for (const ProbedItem& was : before) {
+    EXPECT_EQ(item(was.label)->min.y, was.min.y) << was.label;
+  }
+}
+
 TEST_F(TeamReviewViewTest, PublisherPublishesAfterConfirmingAndSeesTheVerificationSection) {
   Value detail = detail_of(Value::Array{indicator("i1", "evil.example", "keep", "Seen")});
   detail.set("decision_actors", Value::Object{{"i1", "u2"}});
