@@ -697,11 +697,11 @@ TEST_F(ProgramIntegrationTest, ServeFromAFreshDataDirectoryIntegration) {
       testing::run_tallyport({"serve", "--bind", "127.0.0.1:" + port}, serving);
   const std::string data = fs::canonical(data_dir()).string();
   const std::string listening = "Tallyport team server listening on 127.0.0.1:" + port + "\n";
-  // A stop signal ends the server after its drain, and it says so.
-  const std::string stopped = "Tallyport team server stopped cleanly\n";
+  // A stop signal ends the server after its drain, without a word when every request was
+  // answered.
   EXPECT_RUN(first, 0, "",
              "Initial administrator credentials saved to " + credentials.string() +
-                 "\nTeam data directory: " + data + "\n" + listening + stopped);
+                 "\nTeam data directory: " + data + "\n" + listening);
   EXPECT_EQ(identity.rfind(R"({"team":{"name":"Tallyport team","single_team":true},"user":)", 0),
             0u)
       << identity;
@@ -716,7 +716,7 @@ TEST_F(ProgramIntegrationTest, ServeFromAFreshDataDirectoryIntegration) {
   };
   const ProgramRun second =
       testing::run_tallyport({"serve", "--bind", "127.0.0.1:" + port}, serving);
-  EXPECT_RUN(second, 0, "", "Team data directory: " + data + "\n" + listening + stopped);
+  EXPECT_RUN(second, 0, "", "Team data directory: " + data + "\n" + listening);
 
   // Plain HTTP off loopback is refused before the database is opened.
   fs::remove_all(data_dir());
@@ -787,8 +787,7 @@ TEST_F(ProgramIntegrationTest, ServeStartsOnAFullDiskUnlessItMustWriteIntegratio
   });
   EXPECT_RUN(current, 0, "",
              "Team data directory: " + fs::canonical(disk / "current").native() +
-                 "\nTallyport team server listening on 127.0.0.1:" + port +
-                 "\nTallyport team server stopped cleanly\n");
+                 "\nTallyport team server listening on 127.0.0.1:" + port + "\n");
 
   const ProgramRun older = serve("older", [](pid_t) {});
   EXPECT_RUN(older, 1, "",

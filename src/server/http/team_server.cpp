@@ -21,8 +21,10 @@ std::string display(const std::filesystem::path& path) {
   return base::path_text(ec ? path : resolved);
 }
 
+// A stop after which every request open at the stop signal was answered says nothing; one
+// whose drain deadline closed connections unfinished says so, since its requests were cut.
 std::string stopped_line(std::size_t cut, std::chrono::milliseconds drain) {
-  if (cut == 0) return "Tallyport team server stopped cleanly\n";
+  if (cut == 0) return {};
   const bool one = cut == 1;
   return "Tallyport team server stopped; " + std::to_string(cut) +
          (one ? " connection" : " connections") + " still open " +
@@ -86,8 +88,6 @@ base::Status run_team_server(service::DataDirectory data_directory,
   // The service has ended; a tick still running records its outcome before this returns.
   runner.stop();
   if (!served) return std::move(served).error().context("Run the team HTTP service");
-  // The operator's sign that the process ended by its own stop, and whether every request
-  // open at the stop signal was answered.
   err << stopped_line(server.connections_cut_by_drain(), timeouts.drain) << std::flush;
   return {};
 }
