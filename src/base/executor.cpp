@@ -20,7 +20,7 @@ Executor::Executor(std::size_t workers) {
 
 Executor::~Executor() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   queued_.notify_all();
@@ -51,7 +51,7 @@ void Executor::start(std::shared_ptr<internal::Task> task) {
   // Without workers the task waits for its owner, who runs it.
   if (threads_.empty()) return;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     queue_.push_back(std::move(task));
   }
   queued_.notify_one();
@@ -61,8 +61,8 @@ void Executor::work() {
   for (;;) {
     std::shared_ptr<internal::Task> task;
     {
-      std::unique_lock lock(mutex_);
-      queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      MutexLock lock(mutex_);
+      while (!stopping_ && queue_.empty()) queued_.wait(mutex_);
       if (stopping_) return;
       task = std::move(queue_.front());
       queue_.pop_front();
@@ -74,15 +74,15 @@ void Executor::work() {
 
 void Executor::mark_done(internal::Task& task) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     task.done = true;
   }
   done_.notify_all();
 }
 
 void Executor::wait_done(internal::Task& task) {
-  std::unique_lock lock(mutex_);
-  done_.wait(lock, [&] { return task.done; });
+  MutexLock lock(mutex_);
+  while (!task.done) done_.wait(mutex_);
 }
 
 bool Executor::run_here(internal::Task& task) {

@@ -10,17 +10,17 @@
 // tasks, or for what a thread already running will do, never for a task to begin.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace tallyport::base {
 
@@ -49,7 +49,9 @@ class Task {
   // Read only after the task is done.
   std::exception_ptr failure() const { return failure_; }
 
-  bool done = false;  // guarded by the executor's mutex
+  // Guarded by the mutex of the executor that runs the task, which the analysis cannot name
+  // from here: only Executor::mark_done and wait_done touch it, holding that mutex.
+  bool done = false;
 
  private:
   virtual void call() = 0;
@@ -101,14 +103,14 @@ class Executor {
   void wait_done(internal::Task& task);
 
  private:
-  void work();
-  void mark_done(internal::Task& task);
+  void work() EXCLUDES(mutex_);
+  void mark_done(internal::Task& task) EXCLUDES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable queued_;  // a task to take, or the end
-  std::condition_variable done_;    // a task ended
-  std::deque<std::shared_ptr<internal::Task>> queue_;
-  bool stopping_ = false;
+  Mutex mutex_;
+  CondVar queued_;  // a task to take, or the end
+  CondVar done_;    // a task ended
+  std::deque<std::shared_ptr<internal::Task>> queue_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> threads_;
 };
 

@@ -10,11 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -275,16 +273,16 @@ std::pair<std::size_t, std::size_t> take_released(std::size_t& given_back, std::
 }  // namespace
 
 struct ReadAheadFile::State {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t filled = 0;      // bytes in
-  std::size_t released = 0;    // bytes the parser is done with, in whole pages
-  std::size_t given_back = 0;  // of those, bytes handed back to the system
-  std::size_t wanted = 0;      // bytes the reader waits for
-  bool ended = false;
-  bool whole = false;
-  bool stopping = false;
-  std::thread reading;
+  Mutex mutex;
+  CondVar changed;
+  std::size_t filled GUARDED_BY(mutex) = 0;      // bytes in
+  std::size_t released GUARDED_BY(mutex) = 0;    // bytes the parser is done with, in whole pages
+  std::size_t given_back GUARDED_BY(mutex) = 0;  // of those, bytes handed back to the system
+  std::size_t wanted GUARDED_BY(mutex) = 0;      // bytes the reader waits for
+  bool ended GUARDED_BY(mutex) = false;
+  bool whole GUARDED_BY(mutex) = false;
+  bool stopping GUARDED_BY(mutex) = false;
+  std::thread reading;  // started once, joined by the destructor
 };
 
 Result<std::unique_ptr<ReadAheadFile>> ReadAheadFile::start(UniqueFd fd, std::size_t size,
@@ -314,7 +312,7 @@ ReadAheadFile::ReadAheadFile(UniqueFd fd, char* data, std::size_t size, std::siz
 
 ReadAheadFile::~ReadAheadFile() {
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->stopping = true;
   }
   state_->changed.notify_all();
@@ -332,9 +330,11 @@ void ReadAheadFile::read_on() {
     std::pair<std::size_t, std::size_t> done;
     bool may_read = false;
     {
-      std::unique_lock lock(s.mutex);
-      const auto wanted = [&] { return at >= size_ || at < s.released + ahead_ || at <= s.wanted; };
-      s.changed.wait(lock, [&] { return s.stopping || wanted() || s.released > s.given_back; });
+      MutexLock lock(s.mutex);
+      const auto wanted = [&]() REQUIRES(s.mutex) {
+        return at >= size_ || at < s.released + ahead_ || at <= s.wanted;
+      };
+      while (!s.stopping && !wanted() && s.released <= s.given_back) s.changed.wait(s.mutex);
       if (s.stopping) break;
       done = take_released(s.given_back, s.released);
       may_read = wanted();
@@ -357,7 +357,7 @@ void ReadAheadFile::read_on() {
     if (got <= 0) break;  // an error, or a file that shrank
     at += static_cast<std::size_t>(got);
     {
-      std::lock_guard lock(s.mutex);
+      MutexLock lock(s.mutex);
       s.filled = at;
     }
     s.changed.notify_all();
@@ -365,7 +365,7 @@ void ReadAheadFile::read_on() {
   spare.give_back_all();
   std::pair<std::size_t, std::size_t> done;
   {
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(s.mutex);
     s.ended = true;
     s.whole = whole;
     done = take_released(s.given_back, s.released);
@@ -376,11 +376,11 @@ void ReadAheadFile::read_on() {
 
 std::size_t ReadAheadFile::wait_beyond(std::size_t have) {
   State& s = *state_;
-  std::unique_lock lock(s.mutex);
+  MutexLock lock(s.mutex);
   if (s.filled <= have && !s.ended) {
     s.wanted = std::max(s.wanted, have + 1);
     s.changed.notify_all();
-    s.changed.wait(lock, [&] { return s.filled > have || s.ended; });
+    while (s.filled <= have && !s.ended) s.changed.wait(s.mutex);
   }
   return s.filled;
 }
@@ -389,7 +389,7 @@ void ReadAheadFile::release_before(std::size_t offset) {
   State& s = *state_;
   std::pair<std::size_t, std::size_t> done;
   {
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(s.mutex);
     const std::size_t to = std::min(offset, s.filled) / page_size() * page_size();
     if (to <= s.released) return;
     s.released = to;
@@ -402,10 +402,10 @@ void ReadAheadFile::release_before(std::size_t offset) {
 
 bool ReadAheadFile::read_whole() {
   State& s = *state_;
-  std::unique_lock lock(s.mutex);
+  MutexLock lock(s.mutex);
   s.wanted = SIZE_MAX;
   s.changed.notify_all();
-  s.changed.wait(lock, [&] { return s.ended; });
+  while (!s.ended) s.changed.wait(s.mutex);
   return s.whole;
 }
 
@@ -519,7 +519,7 @@ void remove_leftover_staged_files(const std::filesystem::path& directory) {
 
 void FileWriterSystem::remove_leftovers_once(const std::filesystem::path& directory) {
   // Held while the folder is swept, so no file this process stages there meanwhile is judged.
-  std::lock_guard lock(swept_mutex_);
+  MutexLock lock(swept_mutex_);
   if (swept_.insert(directory.native()).second) remove_leftover_staged_files(directory);
 }
 

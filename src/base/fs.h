@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/interrupt.h"
+#include "base/mutex.h"
 #include "base/result.h"
 
 // Files and folders. `write_file_replacing` replaces a target atomically: the bytes go into a
@@ -179,8 +179,8 @@ class FileWriterSystem {
 
  private:
   std::atomic<bool> noreplace_missing_{false};
-  std::mutex swept_mutex_;
-  std::set<std::string> swept_;  // folders swept, by absolute path
+  Mutex swept_mutex_;
+  std::set<std::string> swept_ GUARDED_BY(swept_mutex_);  // folders swept, by absolute path
 };
 
 // The real system calls.

@@ -417,8 +417,8 @@ Result<SqliteCheckpointer> SqliteCheckpointer::open(SqliteConnection& writer) {
 }
 
 Status SqliteCheckpointer::checkpoint_when_due() {
-  std::unique_lock<std::mutex> lock(state_->mutex, std::try_to_lock);
-  if (!lock.owns_lock()) return Ok{};
+  if (!state_->mutex.try_lock()) return Ok{};
+  MutexLock lock(state_->mutex, std::adopt_lock);
   if (state_->log_pages->load(std::memory_order_relaxed) < SqliteConnection::kCheckpointPages) {
     return Ok{};
   }

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +22,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 struct sqlite3;
@@ -236,8 +236,8 @@ class SqliteCheckpointer {
   struct State {
     State(SqliteConnection c, std::shared_ptr<std::atomic<int>> pages)
         : connection(std::move(c)), log_pages(std::move(pages)) {}
-    std::mutex mutex;
-    SqliteConnection connection;
+    Mutex mutex;
+    SqliteConnection connection GUARDED_BY(mutex);
     std::shared_ptr<std::atomic<int>> log_pages;
   };
   std::unique_ptr<State> state_;

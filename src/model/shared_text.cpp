@@ -44,7 +44,7 @@ SharedText ConcurrentSharedTextTable::share(std::string_view text) {
   const std::size_t hash = SharedTextTable::hash_of(text);
   // The shard from the top bits, the slot within it from the bottom ones.
   Shard& shard = shards_[hash >> (8 * sizeof(std::size_t) - kShardBits)];
-  std::lock_guard lock(shard.mutex);
+  base::MutexLock lock(shard.mutex);
   return shard.table.share(text, hash);
 }
 

@@ -5,13 +5,14 @@
 #include <compare>
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace tallyport::model {
 
@@ -137,8 +138,8 @@ class ConcurrentSharedTextTable {
  private:
   static constexpr unsigned kShardBits = 6;
   struct alignas(64) Shard {
-    std::mutex mutex;
-    SharedTextTable table;
+    base::Mutex mutex;
+    SharedTextTable table GUARDED_BY(mutex);
   };
   std::array<Shard, std::size_t{1} << kShardBits> shards_;
 };

@@ -4,15 +4,14 @@
 
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <optional>
 
 #include "base/executor.h"
 #include "base/json/internal/string_scan.h"
+#include "base/mutex.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -165,22 +164,30 @@ JsonReader::ParallelEnd JsonReader::read_elements_in_parallel(ElementReader& ele
     std::size_t before = 0;
     std::size_t end = 0;
     bool first = false;
-    void* out = nullptr;   // where the ElementReader puts its elements
+    void* out = nullptr;  // where the ElementReader puts its elements
+    // Set by the thread that reads the batch, under the mutex of the list that holds it.
     std::size_t read = 0;  // elements read
     bool failed = false;
     bool done = false;
   };
-  std::mutex mutex;
-  std::condition_variable finished;  // a batch read
-  std::deque<Batch> batches;
-  std::size_t claimed = 0, ahead = 0;
-  // The helpers' contexts not in use; this thread reads with the last context.
-  std::vector<std::size_t> free_contexts;
+  // What the helpers and this thread share.
+  struct Shared {
+    Mutex mutex;
+    CondVar finished;  // a batch read
+    std::deque<Batch> batches GUARDED_BY(mutex);
+    std::size_t claimed GUARDED_BY(mutex) = 0;
+    std::size_t ahead GUARDED_BY(mutex) = 0;
+    // The helpers' contexts not in use; this thread reads with the last context.
+    std::vector<std::size_t> free_contexts GUARDED_BY(mutex);
+    std::size_t helpers GUARDED_BY(mutex) = 0;  // started and not yet gone
+  } shared;
   const std::size_t own_context = elements.threads();
-  for (std::size_t t = std::min(elements.threads(), elements.executor().workers()); t > 0; --t) {
-    free_contexts.push_back(t - 1);
+  {
+    MutexLock lock(shared.mutex);
+    for (std::size_t t = std::min(elements.threads(), elements.executor().workers()); t > 0; --t) {
+      shared.free_contexts.push_back(t - 1);
+    }
   }
-  std::size_t helpers = 0;  // started and not yet gone
   const JsonReader& document = *this;
   const int depth = depth_;
 
@@ -202,13 +209,13 @@ JsonReader::ParallelEnd JsonReader::read_elements_in_parallel(ElementReader& ele
       if (!failed) ++read;
     }
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(shared.mutex);
       batch.read = read;
       batch.failed = failed;
       batch.done = true;
-      ahead -= batch.end - batch.before;
+      shared.ahead -= batch.end - batch.before;
     }
-    finished.notify_all();
+    shared.finished.notify_all();
   };
   // A helper reads batches while there are batches to read, then leaves; more are started as
   // batches are handed out.
@@ -216,13 +223,13 @@ JsonReader::ParallelEnd JsonReader::read_elements_in_parallel(ElementReader& ele
     for (;;) {
       Batch* batch = nullptr;
       {
-        std::lock_guard lock(mutex);
-        if (claimed == batches.size()) {
-          free_contexts.push_back(context);
-          --helpers;
+        MutexLock lock(shared.mutex);
+        if (shared.claimed == shared.batches.size()) {
+          shared.free_contexts.push_back(context);
+          --shared.helpers;
           return;
         }
-        batch = &batches[claimed++];
+        batch = &shared.batches[shared.claimed++];
       }
       read_batch(*batch, context);
     }
@@ -233,10 +240,12 @@ JsonReader::ParallelEnd JsonReader::read_elements_in_parallel(ElementReader& ele
     for (;;) {
       Batch* batch = nullptr;
       {
-        std::unique_lock lock(mutex);
-        finished.wait(lock, [&] { return enough() || claimed < batches.size(); });
+        MutexLock lock(shared.mutex);
+        while (!enough() && shared.claimed >= shared.batches.size()) {
+          shared.finished.wait(shared.mutex);
+        }
         if (enough()) return;
-        batch = &batches[claimed++];
+        batch = &shared.batches[shared.claimed++];
       }
       read_batch(*batch, own_context);
     }
@@ -246,26 +255,27 @@ JsonReader::ParallelEnd JsonReader::read_elements_in_parallel(ElementReader& ele
   auto start_helpers = [&] {
     std::vector<std::size_t> contexts;
     {
-      std::lock_guard lock(mutex);
-      while (!free_contexts.empty() && batches.size() - claimed > helpers) {
-        contexts.push_back(free_contexts.back());
-        free_contexts.pop_back();
-        ++helpers;
+      MutexLock lock(shared.mutex);
+      while (!shared.free_contexts.empty() &&
+             shared.batches.size() - shared.claimed > shared.helpers) {
+        contexts.push_back(shared.free_contexts.back());
+        shared.free_contexts.pop_back();
+        ++shared.helpers;
       }
     }
     for (std::size_t context : contexts) helping.run([&help, context] { help(context); });
   };
 
   auto publish = [&](std::size_t before, std::size_t end, bool first, std::size_t count) {
-    read_until([&] { return ahead < kMostBytesAhead; });
+    read_until([&]() REQUIRES(shared.mutex) { return shared.ahead < kMostBytesAhead; });
     {
-      std::lock_guard lock(mutex);
-      Batch& batch = batches.emplace_back();
+      MutexLock lock(shared.mutex);
+      Batch& batch = shared.batches.emplace_back();
       batch.before = before;
       batch.end = end;
       batch.first = first;
       batch.out = elements.begin_batch(count);
-      ahead += end - before;
+      shared.ahead += end - before;
     }
     start_helpers();
   };
@@ -273,12 +283,13 @@ JsonReader::ParallelEnd JsonReader::read_elements_in_parallel(ElementReader& ele
   std::size_t released_batches = 0;  // batches wholly before what was given back
   auto release = [&](std::size_t before) {
     {
-      std::lock_guard lock(mutex);
-      while (released_batches < batches.size() && batches[released_batches].done &&
-             !batches[released_batches].failed) {
+      MutexLock lock(shared.mutex);
+      while (released_batches < shared.batches.size() && shared.batches[released_batches].done &&
+             !shared.batches[released_batches].failed) {
         ++released_batches;
       }
-      if (released_batches < batches.size()) before = batches[released_batches].before;
+      if (released_batches < shared.batches.size())
+        before = shared.batches[released_batches].before;
     }
     if (before > counted_) release_read_before(before);
     next_release_ = pos_ + release_step_;
@@ -324,15 +335,20 @@ JsonReader::ParallelEnd JsonReader::read_elements_in_parallel(ElementReader& ele
       count = 0;
     }
   }
-  read_until([&] { return ahead == 0; });  // every batch read: none is empty
+  read_until([&]() REQUIRES(shared.mutex) {
+    return shared.ahead == 0;
+  });  // every batch read: none is empty
   helping.wait();
   ParallelEnd end;
-  for (const Batch& batch : batches) {
-    if (batch.failed) {
-      stopped = Stop{batch.before, batch.first};
-      break;
+  {
+    MutexLock lock(shared.mutex);  // uncontended: every helper is gone
+    for (const Batch& batch : shared.batches) {
+      if (batch.failed) {
+        stopped = Stop{batch.before, batch.first};
+        break;
+      }
+      end.complete += batch.read;
     }
-    end.complete += batch.read;
   }
   elements.finish(end.complete);
   if (stopped) {

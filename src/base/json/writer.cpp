@@ -7,15 +7,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <utility>
 
 #include "base/executor.h"
 #include "base/json/internal/string_scan.h"
 #include "base/json/value.h"
+#include "base/mutex.h"
 
 namespace tallyport::base::json {
 namespace {
@@ -136,7 +135,7 @@ class JsonWriter::BlockWriters {
   void run(const Job& job, std::size_t first, std::size_t block, std::size_t block_bytes, Put&& put,
            WriteHere&& write_here) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       job_ = &job;
       cursor_ = first;
       block_ = block;
@@ -151,22 +150,22 @@ class JsonWriter::BlockWriters {
         Slot& slot = slots_[b % slots_.size()];
         bool here = false;
         {
-          std::unique_lock lock(mutex_);
+          MutexLock lock(mutex_);
           if (next_ == b) {
             claim();
             here = true;
           } else {
-            written_.wait(lock, [&] { return slot.ready; });
+            while (!slot.ready) written_.wait(mutex_);
           }
         }
-        if (here) write_block(slot);
+        if (here) write_block(slot, job);
         if (slot.failure) std::rethrow_exception(slot.failure);
         // The blocks written after this one go out with it, up to the first that is not yet
         // ready or one that leaves elements to be written here, in one write to the sink.
         std::size_t through = b;
         texts_.assign(1, std::string_view(slot.text));
         {
-          std::lock_guard lock(mutex_);
+          MutexLock lock(mutex_);
           for (;;) {
             const Slot& at = slots_[through % slots_.size()];
             if (at.written != at.end || at.end == job.count || through + 1 >= next_) break;
@@ -188,7 +187,7 @@ class JsonWriter::BlockWriters {
         bytes = std::max<std::size_t>(bytes, 1);
         const bool last = end_slot.end == job.count;
         {
-          std::lock_guard lock(mutex_);
+          MutexLock lock(mutex_);
           for (std::size_t k = b; k <= through; ++k) slots_[k % slots_.size()].ready = false;
           put_out_ += through - b + 1;
           block_ = std::clamp<std::size_t>(block_bytes * elements / bytes, 1, kMostElements);
@@ -204,11 +203,14 @@ class JsonWriter::BlockWriters {
       failure = std::current_exception();
     }
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       cursor_ = job.count;  // nothing more is taken
     }
     helpers.wait();
-    job_ = nullptr;
+    {
+      MutexLock lock(mutex_);
+      job_ = nullptr;
+    }
     for (Slot& slot : slots_) {
       slot.ready = false;
       slot.failure = nullptr;
@@ -226,17 +228,19 @@ class JsonWriter::BlockWriters {
   static constexpr std::size_t kBlocksPerHelper = 4;
   static constexpr std::size_t kRestartRoom = 8;
 
+  // Written by the thread that claimed it, and read by the writer once it is ready.
   struct Slot {
     std::string text;
     std::size_t begin = 0, end = 0;
     std::size_t written = 0;  // the elements before this one are in `text`
-    bool ready = false;
+    bool ready = false;       // under the mutex of the writers that hold the slot
     std::exception_ptr failure;
   };
 
-  // With the mutex held.
-  bool claimable() const { return cursor_ < job_->count && next_ < put_out_ + slots_.size(); }
-  Slot& claim() {
+  bool claimable() const REQUIRES(mutex_) {
+    return cursor_ < job_->count && next_ < put_out_ + slots_.size();
+  }
+  Slot& claim() REQUIRES(mutex_) {
     Slot& slot = slots_[next_++ % slots_.size()];
     slot.begin = cursor_;
     slot.end = std::min(job_->count, cursor_ + block_);
@@ -244,9 +248,8 @@ class JsonWriter::BlockWriters {
     return slot;
   }
 
-  // Writes a claimed block and marks it ready.
-  void write_block(Slot& slot) {
-    const Job& job = *job_;
+  // Writes a claimed block of `job` and marks it ready.
+  void write_block(Slot& slot, const Job& job) {
     try {
       slot.text.clear();
       JsonWriter part(slot.text, job.style, job.frames, slot.begin > 0);
@@ -258,7 +261,7 @@ class JsonWriter::BlockWriters {
       slot.failure = std::current_exception();
     }
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       slot.ready = true;
     }
     written_.notify_one();
@@ -269,7 +272,7 @@ class JsonWriter::BlockWriters {
   void start_helpers(TaskGroup& helpers, std::size_t least_room = 1, std::size_t blocks_each = 1) {
     std::size_t start = 0;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       const std::size_t room = put_out_ + slots_.size() - next_;
       if (cursor_ < job_->count && room >= least_room) {
         start = std::min(most_helpers_ - helpers_, (room + blocks_each - 1) / blocks_each);
@@ -282,29 +285,31 @@ class JsonWriter::BlockWriters {
   void help() {
     for (;;) {
       Slot* slot = nullptr;
+      const Job* job = nullptr;
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!claimable()) {
           --helpers_;
           return;
         }
         slot = &claim();
+        job = job_;
       }
-      write_block(*slot);
+      write_block(*slot, *job);
     }
   }
 
   Executor& executor_;
   const std::size_t most_helpers_;
-  std::mutex mutex_;
-  std::condition_variable written_;  // a block is written
+  Mutex mutex_;
+  CondVar written_;  // a block is written
   std::vector<Slot> slots_;
-  const Job* job_ = nullptr;
-  std::size_t cursor_ = 0;               // the first element not yet in a block
-  std::size_t block_ = 1;                // elements in the next block
-  std::size_t next_ = 0;                 // the next block to claim
-  std::size_t put_out_ = 0;              // blocks put out
-  std::size_t helpers_ = 0;              // helpers started and not yet gone
+  const Job* job_ GUARDED_BY(mutex_) = nullptr;
+  std::size_t cursor_ GUARDED_BY(mutex_) = 0;   // the first element not yet in a block
+  std::size_t block_ GUARDED_BY(mutex_) = 1;    // elements in the next block
+  std::size_t next_ GUARDED_BY(mutex_) = 0;     // the next block to claim
+  std::size_t put_out_ GUARDED_BY(mutex_) = 0;  // blocks put out
+  std::size_t helpers_ GUARDED_BY(mutex_) = 0;  // helpers started and not yet gone
   std::vector<std::string_view> texts_;  // the blocks put out together, on the writer's thread
 };
 
