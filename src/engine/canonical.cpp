@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory_resource>
-#include <mutex>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -341,7 +340,7 @@ CanonicalCache::Table* CanonicalCache::new_table(std::size_t size, Table* older)
   return new (arena_.allocate(sizeof(Table), alignof(Table))) Table{size, slots, older};
 }
 
-// Under the lock. Entries that a crafted collision keeps beyond the bound stay alive, unlisted.
+// Entries that a crafted collision keeps beyond the bound stay alive, unlisted.
 void CanonicalCache::grow() {
   Table* old = table_.load(std::memory_order_relaxed);
   Table* table = new_table(2 * old->size, old);
@@ -384,7 +383,7 @@ const base::Result<std::string>& CanonicalCache::canonicalise(
   // A full cache is only read: its lock is not taken by every thread for every text.
   if (entries_.load(std::memory_order_relaxed) < kMaxEntries &&
       bytes_.load(std::memory_order_relaxed) + bytes <= kMaxBytes) {
-    std::lock_guard lock(insert_mutex_);
+    base::MutexLock lock(insert_mutex_);
     if (2 * (entries_.load(std::memory_order_relaxed) + 1) >
         table_.load(std::memory_order_relaxed)->size) {
       grow();

@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <memory>
 #include <memory_resource>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "engine/internal/huge_page_allocator.h"
 #include "model/enums.h"
@@ -65,15 +65,17 @@ class CanonicalCache {
   struct Entry;
   // Open addressing, a power of two in size, at most half full.
   struct Table;
-  Table* new_table(std::size_t size, Table* older);
-  void grow();
+  Table* new_table(std::size_t size, Table* older) REQUIRES(insert_mutex_);
+  void grow() REQUIRES(insert_mutex_);
 
-  std::mutex insert_mutex_;
-  internal::MappedResource blocks_;
-  std::pmr::monotonic_buffer_resource arena_;
-  internal::MappedResource slot_blocks_;
+  // Taken to add an entry; a look-up takes no lock. The slots of the tables are written only
+  // under it too, each with a release store that the look-ups' acquire loads meet.
+  base::Mutex insert_mutex_;
+  internal::MappedResource blocks_ GUARDED_BY(insert_mutex_);
+  std::pmr::monotonic_buffer_resource arena_ GUARDED_BY(insert_mutex_);
+  internal::MappedResource slot_blocks_ GUARDED_BY(insert_mutex_);
   std::atomic<Table*> table_{nullptr};
-  Entry* newest_ = nullptr;  // under the lock
+  Entry* newest_ GUARDED_BY(insert_mutex_) = nullptr;
   std::optional<base::Result<std::string>> uncached_;
   std::atomic<std::size_t> entries_{0};
   std::atomic<std::size_t> bytes_{0};
