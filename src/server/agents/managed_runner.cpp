@@ -129,22 +129,26 @@ ManagedAgentRunner::ManagedAgentRunner(std::shared_ptr<http::SharedStore> store,
 ManagedAgentRunner::~ManagedAgentRunner() { stop(); }
 
 void ManagedAgentRunner::start() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (thread_.joinable() || stopping_) return;
   thread_ = std::thread([this] { run(); });
 }
 
 void ManagedAgentRunner::stop() {
+  // Taken out under the lock, so that a start on another thread cannot race the join, and a
+  // second stop finds nothing left to join.
+  std::thread thread;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     stopping_ = true;
+    thread = std::move(thread_);
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (thread.joinable()) thread.join();
 }
 
 std::uint64_t ManagedAgentRunner::ticks() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
   return ticks_;
 }
 
@@ -153,8 +157,9 @@ void ManagedAgentRunner::run() {
   auto due = start;
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait_until(lock, due, [this] { return stopping_; });
+      base::MutexLock lock(mutex_);
+      while (!stopping_ && wake_.wait_until(mutex_, due)) {
+      }
       if (stopping_) return;
       ++ticks_;
     }

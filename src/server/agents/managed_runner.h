@@ -5,16 +5,15 @@
 // or the failure under the lock again. One job at a time; it reports nothing itself.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "agent_provider/chat_completions.h"
+#include "base/mutex.h"
 #include "base/time.h"
 #include "server/api/api_error.h"
 #include "server/http/app_state.h"
@@ -80,11 +79,11 @@ class ManagedAgentRunner {
   const base::Clock& clock_;
   ProviderClient provider_;
   std::chrono::steady_clock::duration period_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::uint64_t ticks_ = 0;
-  std::thread thread_;
+  mutable base::Mutex mutex_;
+  base::CondVar wake_;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::uint64_t ticks_ GUARDED_BY(mutex_) = 0;
+  std::thread thread_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tallyport::server

@@ -2,16 +2,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/executor.h"
+#include "base/mutex.h"
 #include "base/sqlite.h"
 #include "base/time.h"
 #include "server/api/api_error.h"
@@ -74,10 +73,10 @@ class SharedStore {
   template <typename T, typename F>
   api::ApiResult<T> with_lock(F&& work) {
     turns_->arrived.fetch_add(1);
-    std::unique_lock<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     turns_->served.fetch_add(1);
     requests_served_.notify_all();
-    return run(std::forward<F>(work));
+    return run<T>(std::forward<F>(work));
   }
 
   // A worker's turn, after the requests that wait when it comes. `gave_way` (where given) learns
@@ -85,10 +84,10 @@ class SharedStore {
   // later.
   template <typename T, typename F>
   api::ApiResult<T> with_worker_lock(F&& work, bool* gave_way = nullptr) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     // As many turns as there were requests waiting: later ones cannot keep a worker out.
     const std::uint64_t ahead = turns_->arrived.load();
-    requests_served_.wait(lock, [&] { return turns_->served.load() >= ahead; });
+    while (turns_->served.load() < ahead) requests_served_.wait(mutex_);
     turns_->gave_way.store(false);
     turns_->hold_started.store(std::chrono::steady_clock::now().time_since_epoch().count());
     turns_->worker_holds.store(true);
@@ -100,7 +99,7 @@ class SharedStore {
         if (gave_way != nullptr) *gave_way = turns.gave_way.load();
       }
     } release{*turns_, gave_way};
-    return run(std::forward<F>(work));
+    return run<T>(std::forward<F>(work));
   }
 
   // While a worker holds the lock: whether one of its waits for the database has ended early
@@ -113,10 +112,11 @@ class SharedStore {
   // lock, so no request waits for it. A call while the upkeep runs returns at once; nothing on
   // a poisoned store.
   void tidy() {
-    std::unique_lock<std::mutex> upkeep(upkeep_mutex_, std::try_to_lock);
-    if (!upkeep.owns_lock() || poisoned_.load()) return;
+    if (!upkeep_mutex_.try_lock()) return;
+    base::MutexLock upkeep(upkeep_mutex_, std::adopt_lock);
+    if (poisoned_.load()) return;
     try {
-      access_->tidy();
+      access_for_upkeep().tidy();
     } catch (...) {
       poisoned_.store(true);
     }
@@ -147,8 +147,8 @@ class SharedStore {
     }
   };
 
-  template <typename F>
-  auto run(F&& work) -> decltype(work(std::declval<TeamAccess&>())) {
+  template <typename T, typename F>
+  api::ApiResult<T> run(F&& work) REQUIRES(mutex_) {
     if (poisoned_.load()) {
       return api::ApiError::internal(base::Error(
           "The store is unusable after a job failed while holding it", base::ErrorKind::internal));
@@ -161,12 +161,18 @@ class SharedStore {
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable requests_served_;
+  base::Mutex mutex_;  // the store lock
+  base::CondVar requests_served_;
   std::shared_ptr<StoreTurns> turns_ = std::make_shared<StoreTurns>();
-  std::mutex upkeep_mutex_;
+  base::Mutex upkeep_mutex_;  // one upkeep at a time
   std::atomic<bool> poisoned_{false};
-  std::unique_ptr<TeamAccess> access_;
+  std::unique_ptr<TeamAccess> access_ PT_GUARDED_BY(mutex_);
+
+  // The access without the store lock, for its upkeep alone, which by TeamAccess::tidy's
+  // contract touches nothing that the jobs use.
+  TeamAccess& access_for_upkeep() REQUIRES(upkeep_mutex_) NO_THREAD_SAFETY_ANALYSIS {
+    return *access_;
+  }
 };
 
 // The shared state that every handler and the request guard hold a copy of.

@@ -14,7 +14,7 @@ void InternalErrorLog::record(std::string_view operation_id, const api::ApiError
   line += error.cause ? std::string_view(*error.cause) : std::string_view("no cause recorded");
   line = base::terminal_text(line);
   line += '\n';
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
   out_ << line << std::flush;
 }
 

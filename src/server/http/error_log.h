@@ -1,9 +1,9 @@
 #pragma once
 
-#include <mutex>
 #include <ostream>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "server/api/api_error.h"
 
 namespace tallyport::server::http {
@@ -18,8 +18,8 @@ class InternalErrorLog {
   void record(std::string_view operation_id, const api::ApiError& error);
 
  private:
-  std::mutex mutex_;
-  std::ostream& out_;
+  base::Mutex mutex_;
+  std::ostream& out_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tallyport::server::http

@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <csignal>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "base/json/writer.h"
+#include "base/mutex.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "base/utf8.h"
@@ -178,8 +178,8 @@ struct TeamHttpServer::Impl {
   std::atomic<std::size_t> cut_connections{0};
   std::atomic<int> open_connections{0};
   int max_connections = connection_cap();
-  std::mutex sessions_mutex;
-  std::vector<std::weak_ptr<Session>> sessions;
+  base::Mutex sessions_mutex;
+  std::vector<std::weak_ptr<Session>> sessions GUARDED_BY(sessions_mutex);
   asio::io_context ioc;
   // Listener, drain and signals are touched only on this strand.
   asio::strand<asio::io_context::executor_type> control;
@@ -722,7 +722,7 @@ void TeamHttpServer::Impl::admit(tcp::socket socket) {
   }
   auto session = std::make_shared<Session>(*this, std::move(socket));
   {
-    std::lock_guard<std::mutex> lock(sessions_mutex);
+    base::MutexLock lock(sessions_mutex);
     std::erase_if(sessions, [](const auto& w) { return w.expired(); });
     sessions.push_back(session);
   }
@@ -730,7 +730,7 @@ void TeamHttpServer::Impl::admit(tcp::socket socket) {
 }
 
 bool TeamHttpServer::Impl::shed_idle_connection() {
-  std::lock_guard<std::mutex> lock(sessions_mutex);
+  base::MutexLock lock(sessions_mutex);
   for (const auto& w : sessions) {
     auto s = w.lock();
     if (!s || !s->idle() || !s->give_back_slot()) continue;
@@ -742,7 +742,7 @@ bool TeamHttpServer::Impl::shed_idle_connection() {
 
 std::vector<std::shared_ptr<TeamHttpServer::Impl::Session>> TeamHttpServer::Impl::open_sessions() {
   std::vector<std::shared_ptr<Session>> open;
-  std::lock_guard<std::mutex> lock(sessions_mutex);
+  base::MutexLock lock(sessions_mutex);
   for (const auto& w : sessions) {
     if (auto s = w.lock()) open.push_back(std::move(s));
   }

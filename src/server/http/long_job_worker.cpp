@@ -6,7 +6,7 @@
 namespace tallyport::server::http {
 
 bool LongJobWorker::start(Job job) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (stopping_.load()) return false;
   // A job gives its permit back just before it ends, so the next one may come while the
   // previous thread is still on its way out.
@@ -21,7 +21,7 @@ bool LongJobWorker::start(Job job) {
 
 void LongJobWorker::stop() {
   stopping_.store(true);
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (thread_.joinable()) thread_.join();
 }
 

@@ -2,8 +2,9 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "base/mutex.h"
 
 namespace tallyport::server::http {
 
@@ -27,8 +28,8 @@ class LongJobWorker {
   void stop();
 
  private:
-  std::mutex mutex_;
-  std::thread thread_;
+  base::Mutex mutex_;
+  std::thread thread_ GUARDED_BY(mutex_);
   std::atomic<bool> stopping_{false};
 };
 

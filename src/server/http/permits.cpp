@@ -4,7 +4,7 @@ namespace tallyport::server::http {
 
 std::optional<CallerShares::Share> CallerShares::try_acquire(std::string_view account_id) {
   std::string caller(account_id);
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
   int& held = held_[caller];
   if (held >= per_caller_) return std::nullopt;
   ++held;
@@ -12,7 +12,7 @@ std::optional<CallerShares::Share> CallerShares::try_acquire(std::string_view ac
 }
 
 void CallerShares::give_back(const std::string& caller) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
   const auto found = held_.find(caller);
   if (found == held_.end()) return;
   if (--found->second <= 0) held_.erase(found);

@@ -2,11 +2,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "base/mutex.h"
 
 namespace tallyport::server::http {
 
@@ -111,8 +112,8 @@ class CallerShares : public std::enable_shared_from_this<CallerShares> {
   void give_back(const std::string& caller);
 
   const int per_caller_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, int> held_;
+  base::Mutex mutex_;
+  std::unordered_map<std::string, int> held_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tallyport::server::http
