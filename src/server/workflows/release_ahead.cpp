@@ -31,7 +31,7 @@ FrozenRelease freeze_release(const workflow::WorkflowRun& run, const workflow::R
 ReleasesAhead::~ReleasesAhead() {
   std::vector<std::shared_ptr<base::internal::Task>> tasks;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     for (const auto& [id, entry] : entries_) {
       abandon(entry);
       tasks.push_back(entry.task);
@@ -50,7 +50,7 @@ void ReleasesAhead::abandon(const Entry& entry) {
 
 void ReleasesAhead::start(const std::string& workflow_id, std::string candidate_digest,
                           SharedText run_text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
   auto found = entries_.find(workflow_id);
   if (found != entries_.end()) {
     if (found->second.digest == candidate_digest) return;
@@ -88,7 +88,7 @@ std::shared_ptr<const MadeRelease> ReleasesAhead::take(const std::string& workfl
                                                        std::string_view candidate_digest) {
   Entry entry;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     auto found = entries_.find(workflow_id);
     if (found == entries_.end()) return nullptr;
     entry = std::move(found->second);
@@ -96,7 +96,7 @@ std::shared_ptr<const MadeRelease> ReleasesAhead::take(const std::string& workfl
   }
   if (entry.digest != candidate_digest) {
     abandon(entry);
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     abandoned_.push_back(entry.task);
     return nullptr;
   }

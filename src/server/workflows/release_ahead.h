@@ -9,12 +9,12 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/executor.h"
+#include "base/mutex.h"
 #include "server/api/api_error.h"
 #include "server/workflows/workflow_memo.h"
 #include "workflow/records/release.h"
@@ -79,10 +79,10 @@ class ReleasesAhead {
   static void abandon(const Entry& entry);
 
   base::Executor& executor_;
-  std::mutex mutex_;
-  std::map<std::string, Entry, std::less<>> entries_;
+  base::Mutex mutex_;
+  std::map<std::string, Entry, std::less<>> entries_ GUARDED_BY(mutex_);
   // The tasks let go of, waited for by the destructor.
-  std::vector<std::shared_ptr<base::internal::Task>> abandoned_;
+  std::vector<std::shared_ptr<base::internal::Task>> abandoned_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tallyport::server

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "base/zip.h"
 #include "workflow/candidate.h"
 #include "workflow/release_bundle.h"
@@ -42,8 +42,10 @@ bool leaves_top_level(std::string_view name) {
 ApiResult<std::string> zip_release_files(const workflow::WorkflowRun& run,
                                          const workflow::Release& release,
                                          base::Executor& executor) {
-  std::map<std::string, base::PackedZipMember> packed;
-  std::mutex packed_mutex;
+  struct Packed {
+    base::Mutex mutex;
+    std::map<std::string, base::PackedZipMember> members GUARDED_BY(mutex);
+  } packing;
   // Set where the archive, not the engine, failed: a name or the compression.
   std::atomic<bool> archive_failed{false};
   const workflow::ReleaseFileOutput pack =
@@ -63,13 +65,19 @@ ApiResult<std::string> zip_release_files(const workflow::WorkflowRun& run,
       archive_failed = true;
       return std::move(member).error();
     }
-    const std::lock_guard<std::mutex> lock(packed_mutex);
-    packed.emplace(name, std::move(*member));
+    const base::MutexLock lock(packing.mutex);
+    packing.members.emplace(name, std::move(*member));
     return base::Ok{};
   };
   if (auto made = workflow::write_release_files(run, release, pack, &executor); !made) {
     if (archive_failed) return ApiError::internal();
     return ApiError::invalid_request_fmt(made.error());
+  }
+  // Every member is packed: the workers are done with the map.
+  std::map<std::string, base::PackedZipMember> packed;
+  {
+    const base::MutexLock lock(packing.mutex);
+    packed = std::move(packing.members);
   }
   std::size_t size = base::ZipArchiveWriter::end_bytes();
   for (const auto& [name, member] : packed) size += base::ZipArchiveWriter::member_bytes(member);

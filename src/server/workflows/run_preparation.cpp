@@ -155,16 +155,16 @@ void prepare_ahead(PreparationAhead& made, PreparationBasis basis, const base::C
   // The texts hold the run's time at its evaluation time, its review's and its fresh decisions'
   // times, and three times in each new lifecycle; the end of their validity once in each. Where
   // the texts hold those times exactly so often, no other text can be taken for one of them.
-  auto pieces = RunTextPieces::render(*run, executor);
-  if (auto places = pieces->find(json::quote(times.now.view()), json::quote(times.until.view()),
-                                 times.fresh_decisions.size() + 3 * times.new_lifecycles + 2,
-                                 times.new_lifecycles, executor)) {
+  RunTextDraft pieces = RunTextDraft::render(*run, executor);
+  if (auto places = pieces.find(json::quote(times.now.view()), json::quote(times.until.view()),
+                                times.fresh_decisions.size() + 3 * times.new_lifecycles + 2,
+                                times.new_lifecycles, executor)) {
     prepared.places = std::move(*places);
     auto joined = std::make_shared<std::string>();
     // Room for the next states, as the joined text keeps it.
-    const std::size_t size = pieces->size(RunTextForm::compact);
+    const std::size_t size = pieces.size(RunTextForm::compact);
     joined->reserve(size + size / 16);
-    pieces->append(RunTextForm::compact, *joined);
+    pieces.append(RunTextForm::compact, *joined);
     prepared.pieces = std::move(pieces);
     prepared.joined = std::move(joined);
   }
@@ -244,7 +244,7 @@ ApiResult<WorkflowDetail> prepare_workflow(WorkflowContext& ctx, const api::User
           if (author != workflow.decision_actors.end()) actors.emplace(*author);
         }
         if (prepared && prepared->pieces) {
-          workflow.replace_run(std::move(*run), std::move(prepared->pieces),
+          workflow.replace_run(std::move(*run), std::move(*prepared->pieces).publish(),
                                std::move(prepared->joined));
         } else {
           workflow.replace_run(std::move(*run));

@@ -46,8 +46,9 @@ struct RunPreparedAhead {
   workflow::WorkflowRun run;
   workflow::PreparedTimes times;
   // Its texts, with where they hold its time; none where they could not be told apart from
-  // other texts, and the texts are made under the lock.
-  std::shared_ptr<const RunTextPieces> pieces;
+  // other texts, and the texts are made under the lock. Still a draft: the time is written into
+  // them under the lock before they are published with the run.
+  std::optional<RunTextDraft> pieces;
   std::shared_ptr<std::string> joined;
   RunTextPieces::Places places;
   // The run's `analysis_evidence_digest`, which its own fresh analysis reproduced.

@@ -48,9 +48,20 @@ std::size_t blocks_of(std::size_t count, std::size_t per_block) {
   return (count + per_block - 1) / per_block;
 }
 
-// Made as texts that may change, though shared as constant ones: pieces no one holds yet may be
-// rewritten in place (`RunTextPieces::rewrite`).
-SharedText shared(std::string text) { return std::make_shared<std::string>(std::move(text)); }
+// A draft's piece, which its owner may still write in place (`RunTextDraft::rewrite`).
+std::shared_ptr<std::string> writable(std::string text) {
+  return std::make_shared<std::string>(std::move(text));
+}
+SharedText constant(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+template <typename Text>
+void append_pieces(const std::vector<std::shared_ptr<Text>>& pieces, std::size_t size,
+                   std::string& out) {
+  out.reserve(out.size() + size);
+  for (const auto& piece : pieces) out += *piece;
+}
 
 // The offsets of `needle` in `text`.
 void find_all(std::string_view text, std::string_view needle, std::size_t piece,
@@ -92,7 +103,7 @@ std::string lifecycle_block(LifecycleMap::const_iterator first, LifecycleMap::co
 // Writes one form: the fixed parts as they come, a piece of their own for the `as_of` value
 // and, left empty for the blocks, the places of the indicator and lifecycle blocks.
 struct RunTextBuilder {
-  RunTextPieces::Form& form;
+  RunTextPieces::FormOf<std::string>& form;
   RunTextForm which;
   base::Executor& executor;
   std::size_t indicator_blocks;
@@ -100,7 +111,7 @@ struct RunTextBuilder {
   std::string current;
 
   void cut() {
-    form.pieces.push_back(shared(std::move(current)));
+    form.pieces.push_back(writable(std::move(current)));
     current.clear();
   }
   void places(std::size_t count) { form.pieces.resize(form.pieces.size() + count); }
@@ -149,7 +160,7 @@ struct RunTextBuilder {
         if (name == "as_of") {
           cut();
           form.as_of = form.pieces.size();
-          form.pieces.push_back(shared(json::quote(member)));
+          form.pieces.push_back(writable(json::quote(member)));
         } else {
           write_value(current, member, which, &executor);
         }
@@ -164,10 +175,16 @@ struct RunTextBuilder {
 
 std::shared_ptr<const RunTextPieces> RunTextPieces::render(const WorkflowRun& run,
                                                            base::Executor& executor) {
-  auto made = std::make_shared<RunTextPieces>();
+  return RunTextDraft::render(run, executor).publish();
+}
+
+RunTextDraft RunTextDraft::render(const WorkflowRun& run, base::Executor& executor) {
+  RunTextDraft draft;
   const auto& indicators = run.review.indicators;
-  made->indicators_ = indicators.size();
-  made->lifecycles_ = run.lifecycle.size();
+  draft.indicators_ = indicators.size();
+  draft.lifecycles_ = run.lifecycle.size();
+  constexpr std::size_t kIndicatorsPerBlock = RunTextPieces::kIndicatorsPerBlock;
+  constexpr std::size_t kLifecyclesPerBlock = RunTextPieces::kLifecyclesPerBlock;
   const std::size_t indicator_blocks = blocks_of(indicators.size(), kIndicatorsPerBlock);
   const std::size_t lifecycle_blocks = blocks_of(run.lifecycle.size(), kLifecyclesPerBlock);
   std::vector<LifecycleMap::const_iterator> lifecycle_starts;
@@ -176,23 +193,41 @@ std::shared_ptr<const RunTextPieces> RunTextPieces::render(const WorkflowRun& ru
   for (auto it = run.lifecycle.begin(); it != run.lifecycle.end(); ++it, ++n) {
     if (n % kLifecyclesPerBlock == 0) {
       lifecycle_starts.push_back(it);
-      made->lifecycle_first_.push_back(it->first);
+      draft.lifecycle_first_.push_back(it->first);
     }
   }
   for (RunTextForm which : {RunTextForm::compact, RunTextForm::value}) {
-    Form& form = which == RunTextForm::compact ? made->compact_ : made->value_;
+    Form& form = which == RunTextForm::compact ? draft.compact_ : draft.value_;
     RunTextBuilder{form, which, executor, indicator_blocks, lifecycle_blocks, {}}.run(run);
     base::for_each_index(executor, indicator_blocks + lifecycle_blocks, 1, [&](std::size_t b) {
       if (b < indicator_blocks) {
-        form.pieces[form.first_indicators + b] = shared(indicator_block(indicators, b, which));
+        form.pieces[form.first_indicators + b] = writable(indicator_block(indicators, b, which));
       } else {
         const std::size_t l = b - indicator_blocks;
-        form.pieces[form.first_lifecycles + l] = shared(lifecycle_block(
+        form.pieces[form.first_lifecycles + l] = writable(lifecycle_block(
             lifecycle_starts[l], run.lifecycle.end(), l * kLifecyclesPerBlock, which));
       }
     });
     for (const auto& piece : form.pieces) form.size += piece->size();
   }
+  return draft;
+}
+
+std::shared_ptr<const RunTextPieces> RunTextDraft::publish() && {
+  auto made = std::make_shared<RunTextPieces>();
+  for (RunTextForm which : {RunTextForm::compact, RunTextForm::value}) {
+    Form& from = which == RunTextForm::compact ? compact_ : value_;
+    RunTextPieces::Form& to = which == RunTextForm::compact ? made->compact_ : made->value_;
+    to.pieces.reserve(from.pieces.size());
+    for (auto& piece : from.pieces) to.pieces.push_back(std::move(piece));
+    to.size = from.size;
+    to.as_of = from.as_of;
+    to.first_indicators = from.first_indicators;
+    to.first_lifecycles = from.first_lifecycles;
+  }
+  made->indicators_ = indicators_;
+  made->lifecycles_ = lifecycles_;
+  made->lifecycle_first_ = std::move(lifecycle_first_);
   return made;
 }
 
@@ -230,16 +265,16 @@ std::shared_ptr<const RunTextPieces> RunTextPieces::patched(const WorkflowRun& r
   for (RunTextForm which : {RunTextForm::compact, RunTextForm::value}) {
     Form& form = which == RunTextForm::compact ? made->compact_ : made->value_;
     const Form& old = of(which);
-    form.pieces[form.as_of] = shared(json::quote(run.as_of));
+    form.pieces[form.as_of] = constant(json::quote(run.as_of));
     base::for_each_index(executor, jobs, 4, [&](std::size_t job) {
       if (job < indicator_blocks.size()) {
         const std::size_t b = indicator_blocks[job];
-        form.pieces[form.first_indicators + b] = shared(indicator_block(indicators, b, which));
+        form.pieces[form.first_indicators + b] = constant(indicator_block(indicators, b, which));
       } else {
         const std::size_t j = job - indicator_blocks.size();
         const std::size_t l = lifecycle_blocks[j];
-        form.pieces[form.first_lifecycles + l] =
-            shared(lifecycle_block(starts[j], run.lifecycle.end(), l * kLifecyclesPerBlock, which));
+        form.pieces[form.first_lifecycles + l] = constant(
+            lifecycle_block(starts[j], run.lifecycle.end(), l * kLifecyclesPerBlock, which));
       }
     });
     form.size = 0;
@@ -254,15 +289,14 @@ std::shared_ptr<const RunTextPieces> RunTextPieces::patched(const WorkflowRun& r
     for (const std::size_t b : indicator_blocks) differs(form.first_indicators + b);
     for (const std::size_t l : lifecycle_blocks) differs(form.first_lifecycles + l);
     HashSlot& mine = slot(which);
-    auto next = new_slot();
+    std::shared_ptr<HashSlot> next;
     {
-      std::lock_guard lock(mine.mutex);
+      base::MutexLock lock(mine.mutex);
       if (mine.states || !mine.base) {
-        next->base = which == RunTextForm::compact ? hashes_[0] : hashes_[1];
-        next->first_changed = first;
+        next = std::make_shared<HashSlot>(which == RunTextForm::compact ? hashes_[0] : hashes_[1],
+                                          first);
       } else {
-        next->base = mine.base;
-        next->first_changed = std::min(first, mine.first_changed);
+        next = std::make_shared<HashSlot>(mine.base, std::min(first, mine.first_changed));
       }
     }
     made->hashes_[which == RunTextForm::compact ? 0 : 1] = std::move(next);
@@ -270,13 +304,13 @@ std::shared_ptr<const RunTextPieces> RunTextPieces::patched(const WorkflowRun& r
   return made;
 }
 
-std::optional<RunTextPieces::Places> RunTextPieces::find(std::string_view first,
-                                                         std::string_view second,
-                                                         std::size_t first_count,
-                                                         std::size_t second_count,
-                                                         base::Executor& executor) const {
+std::optional<RunTextPieces::Places> RunTextDraft::find(std::string_view first,
+                                                        std::string_view second,
+                                                        std::size_t first_count,
+                                                        std::size_t second_count,
+                                                        base::Executor& executor) const {
   if (first.empty() || second.empty()) return std::nullopt;
-  Places places;
+  RunTextPieces::Places places;
   for (const int f : {0, 1}) {
     const Form& form = f == 0 ? compact_ : value_;
     const std::size_t count = form.pieces.size();
@@ -297,14 +331,9 @@ std::optional<RunTextPieces::Places> RunTextPieces::find(std::string_view first,
   return places;
 }
 
-void RunTextPieces::rewrite(const Places& places, std::string_view first, std::string_view second,
-                            std::string* joined) const {
-  // The digests' states were of the texts as they were.
-  for (const auto& hashes : hashes_) {
-    std::lock_guard lock(hashes->mutex);
-    hashes->states.reset();
-    hashes->base.reset();
-  }
+void RunTextDraft::rewrite(const RunTextPieces::Places& places, std::string_view first,
+                           std::string_view second, std::string* joined) {
+  // No digest is taken of a draft, so no digest's states are of the texts as they were.
   std::vector<std::size_t> starts;
   if (joined != nullptr) {
     starts.reserve(compact_.pieces.size());
@@ -315,12 +344,11 @@ void RunTextPieces::rewrite(const Places& places, std::string_view first, std::s
     }
   }
   for (const int f : {0, 1}) {
-    const Form& form = f == 0 ? compact_ : value_;
+    Form& form = f == 0 ? compact_ : value_;
     for (const auto* found : {&places.first[f], &places.second[f]}) {
       const std::string_view text = found == &places.first[f] ? first : second;
       for (const auto& [piece, offset] : *found) {
-        // Every piece is made as a text that may change (`shared`).
-        auto& bytes = const_cast<std::string&>(*form.pieces[piece]);
+        std::string& bytes = *form.pieces[piece];
         std::memcpy(bytes.data() + offset, text.data(), text.size());
         if (f == 0 && joined != nullptr) {
           std::memcpy(joined->data() + starts[piece] + offset, text.data(), text.size());
@@ -335,7 +363,7 @@ std::string RunTextPieces::sha256_hex(RunTextForm form, std::string_view before,
   const std::vector<SharedText>& pieces = of(form).pieces;
   const std::size_t count = pieces.size();
   HashSlot& mine = slot(form);
-  std::lock_guard lock(mine.mutex);
+  base::MutexLock lock(mine.mutex);
   base::Sha256 digest;
   digest.update(before);
   const std::array<unsigned char, 32> before_digest = digest.copy().finish();
@@ -351,7 +379,7 @@ std::string RunTextPieces::sha256_hex(RunTextForm form, std::string_view before,
     std::shared_ptr<const HashStates> theirs;
     {
       // Always taken after the newer pieces' own: the older ones never take a newer one's.
-      std::lock_guard base_lock(mine.base->mutex);
+      base::MutexLock base_lock(mine.base->mutex);
       theirs = mine.base->states;
     }
     if (usable(theirs)) {
@@ -382,13 +410,16 @@ std::string RunTextPieces::sha256_hex(RunTextForm form, std::string_view before,
 
 std::size_t RunTextPieces::hashed_pieces(RunTextForm form) const {
   HashSlot& mine = slot(form);
-  std::lock_guard lock(mine.mutex);
+  base::MutexLock lock(mine.mutex);
   return mine.hashed;
 }
 
 void RunTextPieces::append(RunTextForm form, std::string& out) const {
-  out.reserve(out.size() + of(form).size);
-  for (const auto& piece : of(form).pieces) out += *piece;
+  append_pieces(of(form).pieces, of(form).size, out);
+}
+
+void RunTextDraft::append(RunTextForm form, std::string& out) const {
+  append_pieces(of(form).pieces, of(form).size, out);
 }
 
 void JoinedRunText::adopt(std::shared_ptr<std::string> text,

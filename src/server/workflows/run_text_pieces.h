@@ -11,7 +11,6 @@
 #include <array>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +19,7 @@
 
 #include "base/digest.h"
 #include "base/executor.h"
+#include "base/mutex.h"
 #include "workflow/records/workflow_run.h"
 
 namespace tallyport::server {
@@ -27,6 +27,8 @@ namespace tallyport::server {
 using SharedText = std::shared_ptr<const std::string>;
 
 enum class RunTextForm { compact, value };
+
+class RunTextDraft;
 
 class RunTextPieces {
  public:
@@ -38,6 +40,13 @@ class RunTextPieces {
   static std::shared_ptr<const RunTextPieces> render(const workflow::WorkflowRun& run,
                                                      base::Executor& executor);
 
+  // Where the texts hold two quoted texts, piece by piece (RunTextDraft::find).
+  struct Places {
+    // (piece, offset) pairs, per form, compact first.
+    std::vector<std::pair<std::size_t, std::size_t>> first[2];
+    std::vector<std::pair<std::size_t, std::size_t>> second[2];
+  };
+
   // The pieces of `run`, which differs from the run these pieces were made of in its `as_of`
   // and in the decisions and lifecycles of the indicators at `changed` (indices into its
   // indicators) alone. None when `run` holds another number of indicators or lifecycles, or
@@ -46,23 +55,6 @@ class RunTextPieces {
   std::shared_ptr<const RunTextPieces> patched(const workflow::WorkflowRun& run,
                                                const std::vector<std::size_t>& changed,
                                                base::Executor& executor) const;
-
-  // Where the texts hold two quoted texts, piece by piece: the places of `first` and those of
-  // `second` in each form, found on `executor`'s workers. None unless each form holds exactly
-  // `first_count` of the one and `second_count` of the other.
-  struct Places {
-    // (piece, offset) pairs, per form, compact first.
-    std::vector<std::pair<std::size_t, std::size_t>> first[2];
-    std::vector<std::pair<std::size_t, std::size_t>> second[2];
-  };
-  std::optional<Places> find(std::string_view first, std::string_view second,
-                             std::size_t first_count, std::size_t second_count,
-                             base::Executor& executor) const;
-  // Writes `first` and `second`, each of the length of the text found there, at their places,
-  // and where given at the same places of `joined`, the compact text joined. Only for pieces
-  // that no one has been given yet: the pieces change where they are.
-  void rewrite(const Places& places, std::string_view first, std::string_view second,
-               std::string* joined) const;
 
   const std::vector<SharedText>& pieces(RunTextForm form) const { return of(form).pieces; }
   std::size_t size(RunTextForm form) const { return of(form).size; }
@@ -78,14 +70,18 @@ class RunTextPieces {
   void append(RunTextForm form, std::string& out) const;
 
  private:
-  struct Form {
-    std::vector<SharedText> pieces;
+  // One form's pieces, constant once published, writable in a draft.
+  template <typename Text>
+  struct FormOf {
+    std::vector<std::shared_ptr<Text>> pieces;
     std::size_t size = 0;
     std::size_t as_of = 0;             // the piece of the `as_of` value
     std::size_t first_indicators = 0;  // the first indicator block
     std::size_t first_lifecycles = 0;  // the first lifecycle block
   };
+  using Form = FormOf<const std::string>;
   friend struct RunTextBuilder;
+  friend class RunTextDraft;
   const Form& of(RunTextForm form) const {
     return form == RunTextForm::compact ? compact_ : value_;
   }
@@ -99,11 +95,14 @@ class RunTextPieces {
   // The states of one form, made by the first digest; until then those of the pieces these were
   // patched from, with the first piece that differs from them.
   struct HashSlot {
-    std::mutex mutex;
-    std::shared_ptr<const HashStates> states;
-    std::shared_ptr<HashSlot> base;
-    std::size_t first_changed = 0;
-    std::size_t hashed = 0;
+    HashSlot() = default;
+    HashSlot(std::shared_ptr<HashSlot> older, std::size_t changed)
+        : base(std::move(older)), first_changed(changed) {}
+    base::Mutex mutex;
+    std::shared_ptr<const HashStates> states GUARDED_BY(mutex);
+    std::shared_ptr<HashSlot> base GUARDED_BY(mutex);
+    std::size_t first_changed GUARDED_BY(mutex) = 0;
+    std::size_t hashed GUARDED_BY(mutex) = 0;
   };
   static std::shared_ptr<HashSlot> new_slot() { return std::make_shared<HashSlot>(); }
   HashSlot& slot(RunTextForm form) const { return *hashes_[form == RunTextForm::compact ? 0 : 1]; }
@@ -114,6 +113,45 @@ class RunTextPieces {
   std::size_t indicators_ = 0;
   std::size_t lifecycles_ = 0;
   // The key of the first lifecycle of each lifecycle block.
+  std::vector<std::string> lifecycle_first_;
+};
+
+// Both texts of a run in pieces that one owner holds before anyone else is given them, so that
+// it may still change their bytes in place; published, they are RunTextPieces and constant.
+class RunTextDraft {
+ public:
+  // Both texts of `run`, the blocks written on `executor`'s workers.
+  static RunTextDraft render(const workflow::WorkflowRun& run, base::Executor& executor);
+
+  // The places of `first` and those of `second` in each form, found on `executor`'s workers.
+  // None unless each form holds exactly `first_count` of the one and `second_count` of the
+  // other.
+  std::optional<RunTextPieces::Places> find(std::string_view first, std::string_view second,
+                                            std::size_t first_count, std::size_t second_count,
+                                            base::Executor& executor) const;
+  // Writes `first` and `second`, each of the length of the text found there, at their places,
+  // and where given at the same places of `joined`, the compact text joined.
+  void rewrite(const RunTextPieces::Places& places, std::string_view first, std::string_view second,
+               std::string* joined);
+
+  std::size_t size(RunTextForm form) const { return of(form).size; }
+  // The joined text appended to `out`.
+  void append(RunTextForm form, std::string& out) const;
+
+  // The pieces as they stand, constant from now on; the draft is used up.
+  std::shared_ptr<const RunTextPieces> publish() &&;
+
+ private:
+  friend class RunTextPieces;
+  using Form = RunTextPieces::FormOf<std::string>;
+  const Form& of(RunTextForm form) const {
+    return form == RunTextForm::compact ? compact_ : value_;
+  }
+
+  Form compact_;
+  Form value_;
+  std::size_t indicators_ = 0;
+  std::size_t lifecycles_ = 0;
   std::vector<std::string> lifecycle_first_;
 };
 

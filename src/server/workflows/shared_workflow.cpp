@@ -54,32 +54,32 @@ std::uint64_t DecisionActors::next_version() {
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-SharedWorkflow::ActorTexts& SharedWorkflow::current_actor_texts() const {
-  ActorTexts& texts = *actor_texts_;
-  if (texts.version != decision_actors.version() || !texts.text) {
+void SharedWorkflow::update_actor_texts() const {
+  if (actor_texts_->version != decision_actors.version() || !actor_texts_->text) {
     auto text = std::make_shared<const std::string>(decision_actors_json(decision_actors));
-    texts.digest = base::sha256_hex(*text);
-    texts.text = std::move(text);
-    texts.version = decision_actors.version();
+    actor_texts_->digest = base::sha256_hex(*text);
+    actor_texts_->text = std::move(text);
+    actor_texts_->version = decision_actors.version();
   }
-  return texts;
 }
 
 void SharedWorkflow::adopt_actor_texts(SharedText text, std::string digest) {
-  std::lock_guard lock(actor_texts_->mutex);
+  base::MutexLock lock(actor_texts_->mutex);
   actor_texts_->text = std::move(text);
   actor_texts_->digest = std::move(digest);
   actor_texts_->version = decision_actors.version();
 }
 
 SharedText SharedWorkflow::actors_text() const {
-  std::lock_guard lock(actor_texts_->mutex);
-  return current_actor_texts().text;
+  base::MutexLock lock(actor_texts_->mutex);
+  update_actor_texts();
+  return actor_texts_->text;
 }
 
 std::string SharedWorkflow::actors_digest() const {
-  std::lock_guard lock(actor_texts_->mutex);
-  return current_actor_texts().digest;
+  base::MutexLock lock(actor_texts_->mutex);
+  update_actor_texts();
+  return actor_texts_->digest;
 }
 
 void SharedWorkflow::forget_run_facts() {
@@ -246,7 +246,7 @@ WorkflowFacts SharedWorkflow::hand_over() {
     SharedText actors_text;
     std::string actors_digest;
     {
-      std::lock_guard lock(actor_texts_->mutex);
+      base::MutexLock lock(actor_texts_->mutex);
       if (actor_texts_->text && actor_texts_->version == decision_actors.version()) {
         actors_text = actor_texts_->text;
         actors_digest = actor_texts_->digest;

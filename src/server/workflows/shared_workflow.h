@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/executor.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/sqlite.h"
 #include "server/api/api_error.h"
@@ -165,15 +165,15 @@ class SharedWorkflow {
   // `text` is the compact text of `decision_actors` as they stand and `digest` its SHA-256.
   void adopt_actor_texts(SharedText text, std::string digest);
   struct ActorTexts {
-    std::mutex mutex;
-    std::uint64_t version = 0;
-    SharedText text;
-    std::string digest;
+    base::Mutex mutex;
+    std::uint64_t version GUARDED_BY(mutex) = 0;
+    SharedText text GUARDED_BY(mutex);
+    std::string digest GUARDED_BY(mutex);
   };
   // Held by pointer so that the record moves; copies share it, each state by its own version.
   std::shared_ptr<ActorTexts> actor_texts_ = std::make_shared<ActorTexts>();
-  // The texts of the map's current state, made where the version is not theirs.
-  ActorTexts& current_actor_texts() const;
+  // Makes the texts those of the map's current state where the version is not theirs.
+  void update_actor_texts() const REQUIRES(actor_texts_->mutex);
   std::optional<workflow::WorkflowRun> run_;
   mutable std::optional<std::string> run_digest_;
   // The run's `analysis_evidence_digest`, where known.

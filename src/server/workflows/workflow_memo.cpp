@@ -227,7 +227,7 @@ base::Result<workflow::PublicationGate> MemoRunChecks::policy(
 }
 
 WorkflowFacts WorkflowMemo::take(std::string_view workflow_id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->first == workflow_id) {
       WorkflowFacts facts = std::move(it->second);
@@ -239,7 +239,7 @@ WorkflowFacts WorkflowMemo::take(std::string_view workflow_id) {
 }
 
 void WorkflowMemo::keep(std::string workflow_id, WorkflowFacts facts) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->first == workflow_id) {
       entries_.erase(it);
@@ -251,12 +251,12 @@ void WorkflowMemo::keep(std::string workflow_id, WorkflowFacts facts) {
 }
 
 void WorkflowMemo::drop(std::string_view workflow_id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
   entries_.remove_if([&](const auto& entry) { return entry.first == workflow_id; });
 }
 
 LentRun WorkflowMemo::lend_run(std::string_view workflow_id, std::string_view stored) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
   for (auto& [id, facts] : entries_) {
     if (id != workflow_id) continue;
     LentRun lent{facts.lend_run(stored), std::nullopt};

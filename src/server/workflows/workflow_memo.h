@@ -11,13 +11,13 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "server/workflows/run_text_pieces.h"
 #include "workflow/records/release.h"
@@ -201,12 +201,12 @@ class WorkflowMemo {
   LentRun lend_run(std::string_view workflow_id, std::string_view stored);
 
  private:
-  void trim();
+  void trim() REQUIRES(mutex_);
 
-  std::mutex mutex_;
+  base::Mutex mutex_;
   std::size_t max_workflows_;
   std::size_t max_text_bytes_;
-  std::list<std::pair<std::string, WorkflowFacts>> entries_;  // newest first
+  std::list<std::pair<std::string, WorkflowFacts>> entries_ GUARDED_BY(mutex_);  // newest first
 };
 
 }  // namespace tallyport::server
