@@ -129,11 +129,8 @@ void apply_connect_view(TeamState& state, std::string& server_address,
 
 AccountMenuInput signin_switcher_menu(const TeamState& state, bool idle, bool no_work_pending) {
   AccountMenuInput input;
-  const base::json::Value* user = identity_user(state);
-  static const base::json::Value kNone;
-  const base::json::Value& record = user != nullptr ? *user : kNone;
-  plain_label(
-      fmt::format("{} · {}", json_text(record, "name"), role_label(json_text(record, "role"))));
+  const server::api::TeamMember& record = identity_user(state);
+  plain_label(fmt::format("{} · {}", record.name, role_label(record.role)));
   plain_label(state.session.server_url);
   ImGui::Separator();
   if (const std::optional<Account> account = current_account(state)) {

@@ -80,8 +80,7 @@ void feed_consumer_help(const TeamState& state, const Fonts& fonts, bool idle, F
   wrapped_feed(
       "Use ETag / If-None-Match for conditional requests. The included tallyport feed pull "
       "client rechecks local expiry even when a feed is unchanged; see docs/WORKFLOWS.md.");
-  const Value* user = identity_user(state);
-  const bool admin = user != nullptr && json_text(*user, "role") == "admin";
+  const bool admin = identity_user(state).has_role(server::api::TeamRole::admin);
   ImGui::BeginDisabled(!(idle && admin));
   if (ImGui::Button("Manage feed-reader credentials")) input.manage_feed_readers = true;
   ImGui::EndDisabled();

@@ -137,14 +137,10 @@ std::string decision_state_label(std::string_view state) {
 
 std::string author_name(const TeamState& state, const std::string& author_id,
                         const std::string& own_user_id) {
-  if (const Value::Array* users = array_of(json_member(state.members.list_json, "users"))) {
-    for (const Value& user : *users) {
-      const Value* id = json_member(user, "id");
-      if (id == nullptr || !id->is_string() || id->as_string() != author_id) continue;
-      const Value* name = json_member(user, "name");
-      if (name != nullptr && name->is_string()) return name->as_string();
-      break;
-    }
+  for (const server::api::TeamMember& user : state.members.users()) {
+    if (user.id != author_id) continue;
+    if (!user.name.empty()) return user.name;
+    break;
   }
   if (author_id == own_user_id) return "You";
   return author_id;

@@ -16,7 +16,7 @@ TeamCall FetchIntel::call() const {
 
 void FetchIntel::apply(TeamState& state, TeamAnswer answer) const {
   state.intel.report_json = std::move(answer.value);
-  if (state.members.list_json.is_null() && state.idle()) request_members(state);
+  if (!state.members.list && state.idle()) request_members(state);
 }
 
 TeamCall StartIntel::call() const {

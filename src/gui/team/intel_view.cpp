@@ -141,9 +141,7 @@ void report_of(const Value& job, IntelInput& input) {
 std::optional<std::string> intel_block_reason(const TeamState& state, std::size_t count, bool idle,
                                               bool consent) {
   if (run_of(state) == nullptr) return "Import a workflow snapshot before running an intel report.";
-  const Value* user = identity_user(state);
-  const std::string role = user != nullptr ? intel_text(*user, "role") : std::string();
-  if (role != "reviewer" && role != "publisher" && role != "admin") {
+  if (!identity_user(state).role_at_least(server::api::TeamRole::reviewer)) {
     return "Only Reviewers, Publishers, and Administrators can request intel lookups.";
   }
   if (!idle) return "Wait for the current Team operation to finish.";

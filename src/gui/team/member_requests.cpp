@@ -16,27 +16,25 @@ std::string user_path(const std::string& user_id) {
   return "/api/users/" + encode_path_id(user_id);
 }
 
+using server::api::MemberChange;
+
 // A saved sign-in of the current server for the answer's user, if any.
-std::optional<std::size_t> saved_member_signin(const TeamState& state, const Value& value) {
-  const Value* user = json_member(value, "user");
-  const std::string user_id = user != nullptr ? json_text(*user, "id") : std::string();
-  return find_saved_signin(state.session.saved_signins, state.session.server_url, user_id);
+std::optional<std::size_t> saved_member_signin(const TeamState& state, const MemberChange& change) {
+  return find_saved_signin(state.session.saved_signins, state.session.server_url, change.user.id);
 }
 
 // The saved sign-in of the answer's user goes: its token no longer works.
-void forget_member_signin(TeamState& state, const Value& value) {
-  if (auto found = saved_member_signin(state, value)) {
+void forget_member_signin(TeamState& state, const MemberChange& change) {
+  if (auto found = saved_member_signin(state, change)) {
     const Account& held = state.session.saved_signins[*found];
     remove_saved_signin(state, std::string(held.origin), std::string(held.user_id));
     save_signins(state);
   }
 }
 
-void show_issued_credential(TeamState& state, const Value& value) {
-  const Value* user = json_member(value, "user");
-  static const Value kNone;
-  state.members.issued_credential = account_from_identity(
-      state.session.server_url, user ? *user : kNone, json_text(value, "token"), false);
+void show_issued_credential(TeamState& state, MemberChange change) {
+  state.members.issued_credential =
+      account_from_identity(state.session.server_url, change.user, std::move(change.token), false);
   state.members.new_member_name.clear();
   state.members.pending_member_action.reset();
   request_members(state);
@@ -53,7 +51,9 @@ void after_member_change(TeamState& state) {
 TeamCall ListMembers::call() const { return {"GET", "/api/users"}; }
 
 void ListMembers::apply(TeamState& state, TeamAnswer answer) const {
-  state.members.list_json = std::move(answer.value);
+  if (auto list = read_team_answer<server::api::MemberList>(state, std::move(answer.value))) {
+    state.members.list = std::move(*list);
+  }
 }
 
 TeamCall CreateMember::call() const {
@@ -61,14 +61,18 @@ TeamCall CreateMember::call() const {
 }
 
 void CreateMember::apply(TeamState& state, TeamAnswer answer) const {
-  show_issued_credential(state, answer.value);
+  if (auto change = read_team_answer<MemberChange>(state, std::move(answer.value))) {
+    show_issued_credential(state, std::move(*change));
+  }
 }
 
 TeamCall ResetMemberToken::call() const { return {"POST", user_path(user_id) + "/rotate"}; }
 
 void ResetMemberToken::apply(TeamState& state, TeamAnswer answer) const {
-  forget_member_signin(state, answer.value);
-  show_issued_credential(state, answer.value);
+  auto change = read_team_answer<MemberChange>(state, std::move(answer.value));
+  if (!change) return;
+  forget_member_signin(state, *change);
+  show_issued_credential(state, std::move(*change));
 }
 
 TeamCall ChangeMemberRole::call() const {
@@ -76,9 +80,10 @@ TeamCall ChangeMemberRole::call() const {
 }
 
 void ChangeMemberRole::apply(TeamState& state, TeamAnswer answer) const {
-  if (auto found = saved_member_signin(state, answer.value)) {
-    const Value* user = json_member(answer.value, "user");
-    state.session.saved_signins[*found].role = user != nullptr ? json_text(*user, "role") : "";
+  auto change = read_team_answer<MemberChange>(state, std::move(answer.value));
+  if (!change) return;
+  if (auto found = saved_member_signin(state, *change)) {
+    state.session.saved_signins[*found].role = change->user.role;
     save_signins(state);
   }
   after_member_change(state);
@@ -87,7 +92,9 @@ void ChangeMemberRole::apply(TeamState& state, TeamAnswer answer) const {
 TeamCall RevokeMember::call() const { return {"DELETE", user_path(user_id)}; }
 
 void RevokeMember::apply(TeamState& state, TeamAnswer answer) const {
-  forget_member_signin(state, answer.value);
+  auto change = read_team_answer<MemberChange>(state, std::move(answer.value));
+  if (!change) return;
+  forget_member_signin(state, *change);
   after_member_change(state);
 }
 

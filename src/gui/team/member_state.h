@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "base/json/value.h"
 #include "server/api/client_records.h"
+#include "server/api/team_answers.h"
 
 namespace tallyport::gui {
 
@@ -22,7 +23,13 @@ struct MemberAction {
 };
 
 struct MembersState {
-  base::json::Value list_json;  // GET /api/users; null until first loaded
+  // The members listed, or none before the list is loaded.
+  const std::vector<server::api::TeamMember>& users() const {
+    static const std::vector<server::api::TeamMember> kNone;
+    return list ? list->users : kNone;
+  }
+
+  std::optional<server::api::MemberList> list;  // GET /api/users; none until first loaded
   std::string new_member_name;
   std::string new_member_role = "reviewer";
   std::string selected_member_id;

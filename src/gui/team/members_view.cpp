@@ -17,27 +17,19 @@ namespace tallyport::gui {
 
 namespace {
 
-using base::json::Value;
+using server::api::TeamMember;
+using server::api::TeamRole;
 
-constexpr const char* kRoles[] = {"reviewer", "publisher", "admin", "viewer", "feed_reader"};
-
-bool is_active(const Value& user) {
-  const Value* revoked = json_member(user, "revoked_at");
-  return revoked == nullptr || revoked->is_null();
-}
-
-bool is_agent(const Value& user) { return is_agent_account(json_text(user, "kind")); }
-
-const Value::Array* users_of(const MembersState& members) {
-  const Value* users = json_member(members.list_json, "users");
-  return users != nullptr && users->is_array() ? &users->as_array() : nullptr;
-}
+constexpr TeamRole kRoles[] = {TeamRole::reviewer, TeamRole::publisher, TeamRole::admin,
+                               TeamRole::viewer, TeamRole::feed_reader};
 
 // A combo of the five roles bound to `role`, showing its label.
 void role_options(const char* id, std::string& role) {
   if (begin_combo(id, role_label(role).c_str())) {
-    for (const char* option : kRoles) {
-      if (ImGui::Selectable(role_label(option).c_str(), role == option)) role = option;
+    const auto chosen = model::from_text<TeamRole>(role);
+    for (const TeamRole option : kRoles) {
+      const std::string_view text = model::as_text(option);
+      if (ImGui::Selectable(role_label(text).c_str(), chosen == option)) role = std::string(text);
     }
     ImGui::EndCombo();
   }
@@ -81,10 +73,9 @@ void member_token_notice(const MembersState& members, const Fonts& fonts, Member
   }
 }
 
-void members_grid(const MembersState& members, const Value* me, const Fonts& fonts, bool is_admin,
-                  bool idle, MembersInput& input) {
-  const Value::Array* users = users_of(members);
-  const std::string my_id = me != nullptr ? json_text(*me, "id") : std::string();
+void members_grid(const MembersState& members, const TeamMember& me, const Fonts& fonts,
+                  bool is_admin, bool idle, MembersInput& input) {
+  const std::string& my_id = me.id;
   const bool no_credential = !members.issued_credential.has_value();
   if (!ImGui::BeginTable("team_members_grid", 4,
                          ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH |
@@ -97,44 +88,40 @@ void members_grid(const MembersState& members, const Value* me, const Fonts& fon
     ImGui::TableSetColumnIndex(column);
     bold_text(fonts, headers[column]);
   }
-  if (users != nullptr) {
-    int row = 0;
-    for (const Value& user : *users) {
-      ImGui::PushID(row++);
-      ImGui::TableNextRow();
-      const std::string id = json_text(user, "id");
-      const bool mine = !my_id.empty() && id == my_id;
-      ImGui::TableSetColumnIndex(0);
-      ImGui::AlignTextToFramePadding();
-      plain_label(mine ? fmt::format("{} (you)", json_text(user, "name"))
-                       : json_text(user, "name"));
-      ImGui::TableSetColumnIndex(1);
-      plain_label(is_agent(user) ? std::string("AI agent") : role_label(json_text(user, "role")));
-      ImGui::TableSetColumnIndex(2);
-      plain_label(is_active(user) ? "Active" : "Revoked");
-      ImGui::TableSetColumnIndex(3);
-      ImGui::BeginDisabled(!(is_admin && is_active(user) && idle && !mine && no_credential));
-      if (ImGui::Button("Manage") && !input.manage_id) {
-        input.manage_id = id;
-        input.manage_role = json_text(user, "role");
-        input.manage_agent = is_agent(user);
-      }
-      ImGui::EndDisabled();
-      ImGui::PopID();
+  int row = 0;
+  for (const TeamMember& user : members.users()) {
+    ImGui::PushID(row++);
+    ImGui::TableNextRow();
+    const bool mine = !my_id.empty() && user.id == my_id;
+    ImGui::TableSetColumnIndex(0);
+    ImGui::AlignTextToFramePadding();
+    plain_label(mine ? fmt::format("{} (you)", user.name) : user.name);
+    ImGui::TableSetColumnIndex(1);
+    plain_label(user.is_agent() ? std::string("AI agent") : role_label(user.role));
+    ImGui::TableSetColumnIndex(2);
+    plain_label(user.active() ? "Active" : "Revoked");
+    ImGui::TableSetColumnIndex(3);
+    ImGui::BeginDisabled(!(is_admin && user.active() && idle && !mine && no_credential));
+    if (ImGui::Button("Manage") && !input.manage_id) {
+      input.manage_id = user.id;
+      input.manage_role = user.role;
+      input.manage_agent = user.is_agent();
     }
+    ImGui::EndDisabled();
+    ImGui::PopID();
   }
   ImGui::EndTable();
 }
 
-void member_details(MembersState& members, const Value& user, const Fonts& fonts, bool is_admin,
-                    bool admin_idle, bool idle, MembersInput& input) {
+void member_details(MembersState& members, const TeamMember& user, const Fonts& fonts,
+                    bool is_admin, bool admin_idle, bool idle, MembersInput& input) {
   const bool no_credential = !members.issued_credential.has_value();
-  bold_text(fonts, fmt::format("Manage {}", json_text(user, "name")));
+  bold_text(fonts, fmt::format("Manage {}", user.name));
   ImGui::BeginDisabled(!(admin_idle && no_credential));
   ImGui::SetNextItemWidth(200.0f * ImGui::GetFontSize() / 13.0f);
   role_options("##member_role_change", members.selected_member_role);
   ImGui::SameLine();
-  ImGui::BeginDisabled(members.selected_member_role == json_text(user, "role"));
+  ImGui::BeginDisabled(members.selected_member_role == user.role);
   if (ImGui::Button("Change role")) input.ask = MemberAction::Kind::change_role;
   ImGui::EndDisabled();
   ImGui::SameLine();
@@ -184,34 +171,34 @@ void member_create_form(MembersState& members, float scale, MembersInput& input)
 }  // namespace
 
 std::string_view role_description(std::string_view role) {
-  if (role == "reviewer") {
-    return "Import and review indicators, then submit a release for Publisher or Administrator "
-           "approval.";
+  switch (model::from_text<TeamRole>(role).value_or(TeamRole::viewer)) {
+    case TeamRole::reviewer:
+      return "Import and review indicators, then submit a release for Publisher or Administrator "
+             "approval.";
+    case TeamRole::publisher:
+      return "Review, approve and publish your own work, or approve another member's "
+             "publication request.";
+    case TeamRole::admin:
+      return "Manage the team and workflows; review, approve and publish your own or a "
+             "reviewer's work.";
+    case TeamRole::feed_reader:
+      return "Download published feeds only, for automation.";
+    case TeamRole::viewer:
+      break;
   }
-  if (role == "publisher") {
-    return "Review, approve and publish your own work, or approve another member's publication "
-           "request.";
-  }
-  if (role == "admin") {
-    return "Manage the team and workflows; review, approve and publish your own or a reviewer's "
-           "work.";
-  }
-  if (role == "feed_reader") return "Download published feeds only, for automation.";
   return "Read team reviews and releases without making changes.";
 }
 
 bool is_existing_member_name(const MembersState& members, std::string_view name) {
-  const Value::Array* users = users_of(members);
-  if (users == nullptr) return false;
   const std::string key = base::unicode_lower(base::trim(name));
-  for (const Value& user : *users) {
-    if (!is_active(user)) continue;
-    if (base::unicode_lower(base::trim(json_text(user, "name"))) == key) return true;
+  for (const TeamMember& user : members.users()) {
+    if (!user.active()) continue;
+    if (base::unicode_lower(base::trim(user.name)) == key) return true;
   }
   return false;
 }
 
-MembersInput members_view(MembersState& members, const Value* own_user, const Fonts& fonts,
+MembersInput members_view(MembersState& members, const TeamMember& own_user, const Fonts& fonts,
                           float scale, bool is_admin, bool admin_idle, bool idle) {
   MembersInput input;
   ImGui::PushFont(fonts.heading);
@@ -229,17 +216,13 @@ MembersInput members_view(MembersState& members, const Value* own_user, const Fo
     GroupBox box("member_token_notice", scale);
     member_token_notice(members, fonts, input);
   }
-  const Value::Array* users = users_of(members);
-  if (users == nullptr || users->empty())
-    plain_label("No member list loaded yet. Refresh members.");
+  const std::vector<TeamMember>& users = members.users();
+  if (users.empty()) plain_label("No member list loaded yet. Refresh members.");
   members_grid(members, own_user, fonts, is_admin, idle, input);
 
-  if (!members.selected_member_id.empty() && users != nullptr) {
-    for (const Value& user : *users) {
-      if (json_text(user, "id") != members.selected_member_id || !is_active(user) ||
-          is_agent(user)) {
-        continue;
-      }
+  if (!members.selected_member_id.empty()) {
+    for (const TeamMember& user : users) {
+      if (user.id != members.selected_member_id || !user.active() || user.is_agent()) continue;
       ImGui::Separator();
       GroupBox box("member_details", scale);
       member_details(members, user, fonts, is_admin, admin_idle, idle, input);

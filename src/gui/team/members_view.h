@@ -39,7 +39,7 @@ struct MembersInput {
 
 // Draws the section from its own state; `own_user` is the signed-in member's record. The combo
 // boxes edit the new member's and the selected member's role in place.
-MembersInput members_view(MembersState& members, const base::json::Value* own_user,
+MembersInput members_view(MembersState& members, const server::api::TeamMember& own_user,
                           const Fonts& fonts, float scale, bool is_admin, bool admin_idle,
                           bool idle);
 

@@ -21,11 +21,6 @@ using base::json::Value;
 constexpr ImU32 kLiveBlue = colour::rgb(126, 166, 216);
 constexpr ImU32 kAmber = colour::rgb(216, 177, 111);
 
-std::string_view own_user_id(const Value& identity) {
-  const Value* user = json_member(identity, "user");
-  return user != nullptr ? json_str_field(*user, "id") : std::string_view();
-}
-
 bool is_typing(const Value& entry) {
   const Value* typing = json_member(entry, "typing");
   return typing != nullptr && typing->is_bool() && typing->as_bool();
@@ -44,7 +39,7 @@ void presence_rows(const std::vector<const Value*>& teammates) {
 void presence_strip(const TeamState& state) {
   const LiveFeed& feed = state.collaboration.feed;
   const std::vector<const Value*> teammates =
-      presence_teammates(feed.presence, state.session.identity_json);
+      presence_teammates(feed.presence, identity_user(state).id);
   ImGui::AlignTextToFramePadding();
   coloured_label(live_status_label(feed), live_link_up(feed) ? kLiveBlue : kAmber);
   if (ImGui::IsItemHovered()) {
@@ -74,8 +69,7 @@ void presence_strip(const TeamState& state) {
 
 }  // namespace
 
-std::vector<const Value*> presence_teammates(const Value::Array& presence, const Value& identity) {
-  const std::string_view own = own_user_id(identity);
+std::vector<const Value*> presence_teammates(const Value::Array& presence, std::string_view own) {
   std::set<std::tuple<std::string_view, std::string_view, std::string_view>> seen;
   std::vector<const Value*> shown;
   for (const Value& entry : presence) {
@@ -110,8 +104,7 @@ std::string presence_hover_text(const Value& entry) {
   return text;
 }
 
-std::vector<std::string> collect_typing_names(const Value::Array& presence, const Value& identity) {
-  const std::string_view own = own_user_id(identity);
+std::vector<std::string> collect_typing_names(const Value::Array& presence, std::string_view own) {
   std::vector<std::string> names;
   for (const Value& entry : presence) {
     if (is_typing(entry) && json_str_field(entry, "user_id") != own) {

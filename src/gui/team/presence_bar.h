@@ -15,7 +15,7 @@ namespace tallyport::gui {
 // The entries shown: other members only, one per (user, workflow, focused indicator), the first
 // of each in list order. Borrowed from `presence`.
 std::vector<const base::json::Value*> presence_teammates(const base::json::Value::Array& presence,
-                                                         const base::json::Value& identity);
+                                                         std::string_view own_user_id);
 
 // "typing", "in chat", "exploring graph", "reviewing" or "online".
 std::string_view presence_activity(const base::json::Value& entry);
@@ -25,7 +25,7 @@ std::string presence_hover_text(const base::json::Value& entry);
 
 // The names of the other members typing, in list order, not deduplicated.
 std::vector<std::string> collect_typing_names(const base::json::Value::Array& presence,
-                                              const base::json::Value& identity);
+                                              std::string_view own_user_id);
 
 // The live indicator: a sync answer was applied and no live update failed since.
 bool live_link_up(const LiveFeed& feed);

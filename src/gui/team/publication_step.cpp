@@ -41,9 +41,7 @@ struct PublicationFacts {
 
 PublicationFacts publication_facts(const TeamState& state) {
   PublicationFacts facts;
-  const Value* user = identity_user(state);
-  const std::string role = user != nullptr ? json_text(*user, "role") : std::string();
-  facts.publisher_capable = role == "admin" || role == "publisher";
+  facts.publisher_capable = identity_user(state).role_at_least(server::api::TeamRole::publisher);
   facts.candidate = json_text(state.workflow.detail_json, "candidate_digest");
   facts.revision = json_i64(json_member(state.workflow.detail_json, "revision")).value_or(0);
   const Value* request = json_member(state.workflow.detail_json, "publication_request");

@@ -98,7 +98,7 @@ struct ReviewFacts {
   bool awaiting_approval = false;
   bool can_review = false;
   bool can_publish = false;
-  std::string role;
+  std::optional<server::api::TeamRole> role;
   std::string own_id;
 };
 
@@ -125,14 +125,14 @@ ReviewFacts frame_values(const TeamState& state, bool idle) {
   // The plain-change class: connected, a reviewing role, idle and current; no run needed.
   f.can_review = !team_action_gate(state, TeamActionClass::import_snapshot, idle);
   f.can_publish = !team_action_gate(state, TeamActionClass::publish, idle);
-  const Value* user = identity_user(state);
-  f.role = user != nullptr ? json_text(*user, "role") : std::string();
-  f.own_id = user != nullptr ? json_text(*user, "id") : std::string();
+  const server::api::TeamMember& user = identity_user(state);
+  f.role = user.team_role();
+  f.own_id = user.id;
   return f;
 }
 
 std::string_view guidance(const ReviewFacts& f) {
-  const bool publisher = f.role == "admin" || f.role == "publisher";
+  const bool publisher = f.role >= server::api::TeamRole::publisher;
   if (!f.has_run || f.stale) return "Next: import a complete source snapshot.";
   if (f.pending > 0) {
     return "Next: review pending indicators. Your decisions are saved to the team server.";
@@ -150,7 +150,7 @@ std::string_view guidance(const ReviewFacts& f) {
   if (publisher) {
     return "Next: approve and publish this candidate. You can publish your own reviewed work.";
   }
-  if (f.role == "reviewer") {
+  if (f.role == server::api::TeamRole::reviewer) {
     return "Next: submit this candidate for Publisher or Administrator approval.";
   }
   return "A Reviewer can submit this candidate; a Publisher or Administrator can approve and "
@@ -561,7 +561,7 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
     input.lookup_selected = true;
     return input;
   }
-  if (f.role == "admin" || f.role == "publisher") {
+  if (f.role >= server::api::TeamRole::publisher) {
     ImGui::SetNextItemOpen(false, ImGuiCond_Once);
     if (ImGui::CollapsingHeader("Optional independent verification")) {
       const bool allowed = f.can_publish && !selection_check && !f.candidate.empty() &&

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/json/value.h"
 #include "server/api/client_records.h"
+#include "server/api/team_answers.h"
 
 namespace tallyport::gui {
 
@@ -23,7 +23,7 @@ struct TeamSession {
   std::string session_server;  // server of the last connect
   std::string access_token;
   bool remember_signin = false;
-  base::json::Value identity_json;  // GET /api/me; null while signed out
+  std::optional<server::api::TeamIdentity> identity;  // GET /api/me; none while signed out
   std::vector<Account> saved_signins;
   std::filesystem::path signins_path;
   bool signins_unreadable = false;
@@ -37,7 +37,7 @@ struct TeamSession {
   // moved on (a failed "remember" at connect is followed at once by the workflow list).
   std::optional<std::string> signins_notice;
 
-  bool signed_in() const { return !identity_json.is_null(); }
+  bool signed_in() const { return identity.has_value(); }
 };
 
 }  // namespace tallyport::gui

@@ -21,9 +21,7 @@ bool share_idle(const TeamState& state, const WorkbenchFacts& workbench) {
 }
 
 bool can_share(const TeamState& state) {
-  const Value* user = identity_user(state);
-  const std::string role = user != nullptr ? json_text(*user, "role") : std::string();
-  return role == "reviewer" || role == "publisher" || role == "admin";
+  return identity_user(state).role_at_least(server::api::TeamRole::reviewer);
 }
 
 bool confirmation_matches(const TeamState& state, const WorkbenchFacts& workbench,

@@ -105,13 +105,13 @@ bool is_valid_saved_signin(const Account& account) {
   return is_valid_but_token(account) && server::api::has_access_token_form(account.token);
 }
 
-Account account_from_identity(std::string origin, const base::json::Value& user, std::string token,
-                              bool remembered) {
+Account account_from_identity(std::string origin, const server::api::TeamMember& user,
+                              std::string token, bool remembered) {
   Account account;
   account.origin = std::move(origin);
-  account.user_id = signin_text(user, "id");
-  account.name = signin_text(user, "name");
-  account.role = signin_text(user, "role");
+  account.user_id = user.id;
+  account.name = user.name;
+  account.role = user.role;
   account.token = std::move(token);
   account.remembered = remembered;
   return account;
@@ -148,14 +148,11 @@ bool remove_saved_signin(TeamState& state, std::string_view origin, std::string_
 }
 
 std::optional<Account> current_account(const TeamState& state) {
-  const base::json::Value* user = identity_user(state);
-  if (state.session.identity_json.is_null()) return std::nullopt;
-  static const base::json::Value kNone;
-  const base::json::Value& record = user != nullptr ? *user : kNone;
-  const std::string user_id = signin_text(record, "id");
+  if (!state.session.identity) return std::nullopt;
+  const server::api::TeamMember& record = identity_user(state);
   bool remembered = false;
   if (auto found =
-          find_saved_signin(state.session.saved_signins, state.session.server_url, user_id)) {
+          find_saved_signin(state.session.saved_signins, state.session.server_url, record.id)) {
     remembered = state.session.saved_signins[*found].remembered;
   }
   return account_from_identity(state.session.server_url, record, state.session.access_token,
@@ -251,7 +248,7 @@ bool save_signins(TeamState& state) {
   return true;
 }
 
-void record_signin(TeamState& state, const base::json::Value& user) {
+void record_signin(TeamState& state, const server::api::TeamMember& user) {
   Account account = account_from_identity(
       state.session.server_url, user, state.session.access_token, state.session.remember_signin);
   bool was_remembered = false;

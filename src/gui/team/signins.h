@@ -32,8 +32,8 @@ base::Result<std::string> read_input_file(const std::filesystem::path& path, std
 bool is_valid_saved_signin(const Account& account);
 
 // The sign-in record of an identity: `user` gives id, name and role where they are texts.
-Account account_from_identity(std::string origin, const base::json::Value& user, std::string token,
-                              bool remembered);
+Account account_from_identity(std::string origin, const server::api::TeamMember& user,
+                              std::string token, bool remembered);
 
 // The index of the first record with this key, or none.
 std::optional<std::size_t> find_saved_signin(const std::vector<Account>& list,
@@ -60,7 +60,7 @@ bool save_signins(TeamState& state);
 
 // Records a successful sign-in: the identity's record is upserted and saved when it or its
 // earlier copy is remembered.
-void record_signin(TeamState& state, const base::json::Value& user);
+void record_signin(TeamState& state, const server::api::TeamMember& user);
 
 // Whether the record's token is waiting for a secret store that could not be reached.
 bool signin_needs_token(const TeamState& state, const Account& account);

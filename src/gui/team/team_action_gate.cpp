@@ -8,13 +8,6 @@ namespace {
 
 using base::json::Value;
 
-bool role_in(std::string_view role, std::initializer_list<std::string_view> roles) {
-  for (std::string_view r : roles) {
-    if (role == r) return true;
-  }
-  return false;
-}
-
 // A member that is true; missing or of another type counts as false.
 bool flag(const Value& value, std::string_view key) { return json_true(value, key); }
 
@@ -98,13 +91,14 @@ std::string_view blocked_action_text(TeamActionBlock block) {
 std::optional<TeamActionBlock> team_action_gate(const TeamState& state, TeamActionClass action,
                                                 bool idle) {
   if (!state.signed_in()) return TeamActionBlock::not_connected;
-  const Value* user = identity_user(state);
-  const std::string role = user != nullptr ? json_text(*user, "role") : std::string();
+  const server::api::TeamMember& user = identity_user(state);
   const bool publisher_class =
       action == TeamActionClass::publish || action == TeamActionClass::reject_publication;
   if (publisher_class) {
-    if (!role_in(role, {"publisher", "admin"})) return TeamActionBlock::publisher_role_required;
-  } else if (!role_in(role, {"reviewer", "publisher", "admin"})) {
+    if (!user.role_at_least(server::api::TeamRole::publisher)) {
+      return TeamActionBlock::publisher_role_required;
+    }
+  } else if (!user.role_at_least(server::api::TeamRole::reviewer)) {
     return TeamActionBlock::review_role_required;
   }
   if (!idle) return TeamActionBlock::request_running;
@@ -140,12 +134,7 @@ bool needs_reason(const TeamState& state, std::size_t warned) {
   return reason_required(state.workflow.detail_json, warned > 0);
 }
 
-std::string_view own_user_id(const TeamState& state) {
-  const Value* user = identity_user(state);
-  const Value* own = user != nullptr ? json_member(*user, "id") : nullptr;
-  return own != nullptr && own->is_string() ? std::string_view(own->as_string())
-                                            : std::string_view();
-}
+std::string_view own_user_id(const TeamState& state) { return identity_user(state).id; }
 
 // Whether this member may not verify the decision of the selected `id`.
 bool unverifiable(const DetailRowIndex& index, const std::string& id, std::string_view own_id) {

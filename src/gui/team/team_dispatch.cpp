@@ -57,7 +57,9 @@ std::size_t draft_ids(const std::map<IdSet, std::string>& drafts) {
   return total;
 }
 
-void apply_failure(TeamState& state, const TeamFailure& failure) {
+}  // namespace
+
+void apply_team_failure(TeamState& state, const TeamFailure& failure) {
   std::string text = team_failure_text(failure);
   state.requests.last_error = text;
   if (failure.unauthorized()) {
@@ -72,8 +74,6 @@ void apply_failure(TeamState& state, const TeamFailure& failure) {
   }
   state.status_text = std::move(text);
 }
-
-}  // namespace
 
 void dispatch_team_response(TeamState& state, Frame& frame) {
   sync_live_collaboration(state, frame);
@@ -142,7 +142,7 @@ void apply_team_reply(TeamState& state, TeamReply reply, Clock::time_point now) 
   if (reply.generation != state.requests.generation) return;
   const bool follow_up = std::exchange(state.requests.in_flight_follow_up, false);
   if (const auto* failure = std::get_if<TeamFailure>(&reply.result)) {
-    apply_failure(state, *failure);
+    apply_team_failure(state, *failure);
     return;
   }
   // A follow-up's answer leaves the notice of the answer that started it.

@@ -14,6 +14,7 @@
 #include "base/json/value.h"
 #include "gui/frame.h"
 #include "gui/team/team_state.h"
+#include "model/json_record.h"
 
 namespace tallyport::gui {
 
@@ -35,6 +36,22 @@ void dispatch_team_response(TeamState& state, Frame& frame);
 std::uint64_t want_answer_glyphs(const base::json::Value& answer);
 // The same for a reply: the answer's texts, or the failure's message.
 std::uint64_t want_reply_glyphs(const TeamReply& reply);
+
+// A failed request's effect: its text on the status line, a refused sign-in ending the session,
+// a stale record flagged.
+void apply_team_failure(TeamState& state, const TeamFailure& failure);
+
+// Reads an answer into the record its request applies; an answer that does not read as one
+// fails the request as an unreadable answer does, and gives none.
+template <typename Record>
+std::optional<Record> read_team_answer(TeamState& state, base::json::Value&& answer) {
+  auto record = model::read_json_value<Record>(std::move(answer));
+  if (!record) {
+    apply_team_failure(state, unreadable_answer(record.error().to_string()));
+    return std::nullopt;
+  }
+  return std::move(*record);
+}
 
 // Applies one reply as the dispatch does once it has taken it from the channel (the generation
 // is checked here too). `now` stamps the next enrichment poll.

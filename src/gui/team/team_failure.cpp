@@ -46,6 +46,11 @@ TeamFailure TeamFailure::without_answer(std::string text) {
   return failure;
 }
 
+TeamFailure unreadable_answer(std::string_view reason) {
+  return TeamFailure::without_answer(fmt::format(
+      "Server returned an unreadable response: {}. Reload before retrying a change.", reason));
+}
+
 std::string team_failure_text(const TeamFailure& failure) {
   if (!failure.answered()) return failure.message;
   std::string_view phrase = base::http::reason_phrase(failure.status);

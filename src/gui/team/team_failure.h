@@ -44,6 +44,10 @@ struct TeamFailure {
   bool operator==(const TeamFailure&) const = default;
 };
 
+// The failure of an answer that is not JSON, or not the record its request reads: `reason` is
+// the reader's error.
+TeamFailure unreadable_answer(std::string_view reason);
+
 // The team tab's text of a failed request: "HTTP {status} {reason phrase}: [{code}] {message}"
 // for a refused answer ("<unknown status code>" for a status without a standard phrase), else
 // the failure's own text.

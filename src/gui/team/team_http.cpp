@@ -193,9 +193,7 @@ TeamOutcome perform_team_request(const TeamRequestJob& job) {
   }
   auto parsed = base::json::parse_json_value(answer->body);
   if (!parsed) {
-    return TeamFailure::without_answer(
-        fmt::format("Server returned an unreadable response: {}. Reload before retrying a change.",
-                    parsed.error().to_string()));
+    return unreadable_answer(parsed.error().to_string());
   }
   return std::move(*parsed);
 }

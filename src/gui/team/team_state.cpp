@@ -143,11 +143,12 @@ void reset_team_session(TeamState& state, SessionEnd end) {
   state.agents.agent_catalog_revision.reset();
 
   state.session.access_token.clear();
+  state.session.identity.reset();
+  state.members.list.reset();
   for (base::json::Value* answer :
-       {&state.session.identity_json, &state.investigations.list_json,
-        &state.investigations.history_json, &state.workflow.list_json, &state.workflow.detail_json,
-        &state.intel.report_json, &state.members.list_json, &state.feeds.releases_json,
-        &state.feeds.audit_json}) {
+       {&state.investigations.list_json, &state.investigations.history_json,
+        &state.workflow.list_json, &state.workflow.detail_json, &state.intel.report_json,
+        &state.feeds.releases_json, &state.feeds.audit_json}) {
     *answer = nullptr;
   }
   leave_workflow(state);
@@ -197,7 +198,7 @@ void open_team_section(TeamState& state, TeamSection section) {
       request_intel(state);
       break;
     case TeamSection::messages:
-      if (state.members.list_json.is_null()) request_members(state);
+      if (!state.members.list) request_members(state);
       state.agents.agents_reload_pending = true;
       break;
     case TeamSection::people_and_access:
@@ -228,11 +229,20 @@ bool team_drafts_clean(const TeamState& state) {
 }
 
 std::string role_label(std::string_view role) {
-  if (role == "admin") return "Administrator";
-  if (role == "publisher") return "Publisher";
-  if (role == "reviewer") return "Reviewer";
-  if (role == "viewer") return "Viewer";
-  if (role == "feed_reader") return "Feed reader (integration)";
+  const auto known = model::from_text<server::api::TeamRole>(role);
+  if (!known) return std::string(role);
+  switch (*known) {
+    case server::api::TeamRole::admin:
+      return "Administrator";
+    case server::api::TeamRole::publisher:
+      return "Publisher";
+    case server::api::TeamRole::reviewer:
+      return "Reviewer";
+    case server::api::TeamRole::viewer:
+      return "Viewer";
+    case server::api::TeamRole::feed_reader:
+      return "Feed reader (integration)";
+  }
   return std::string(role);
 }
 
@@ -241,9 +251,9 @@ bool is_agent_account(std::string_view account_kind) {
   return kind.has_value() && *kind != server::api::AccountKind::human;
 }
 
-const base::json::Value* identity_user(const TeamState& state) {
-  if (!state.session.identity_json.is_object()) return nullptr;
-  return state.session.identity_json.find("user");
+const server::api::TeamMember& identity_user(const TeamState& state) {
+  static const server::api::TeamMember kNone;
+  return state.session.identity ? state.session.identity->user : kNone;
 }
 
 }  // namespace tallyport::gui

@@ -170,7 +170,7 @@ std::string role_label(std::string_view role);
 // Whether an account's `kind` is one of the agents' (managed or external).
 bool is_agent_account(std::string_view account_kind);
 
-// The user record of the signed-in identity (`identity_json.user`), or null.
-const base::json::Value* identity_user(const TeamState& state);
+// The user record of the signed-in identity; an empty one while signed out.
+const server::api::TeamMember& identity_user(const TeamState& state);
 
 }  // namespace tallyport::gui

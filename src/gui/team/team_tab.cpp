@@ -63,11 +63,8 @@ void team_top_menus(const TeamState& state, const TeamTabFlags& flags, const Fon
     ImGui::EndPopup();
   }
   if (state.signed_in()) {
-    const Value* user = identity_user(state);
-    static const Value kNone;
-    const Value& record = user != nullptr ? *user : kNone;
-    const std::string label =
-        fmt::format("{} · {}", json_text(record, "name"), role_label(json_text(record, "role")));
+    const server::api::TeamMember& record = identity_user(state);
+    const std::string label = fmt::format("{} · {}", record.name, role_label(record.role));
     ImGui::SameLine();
     const float width = ImGui::GetContentRegionAvail().x;
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -259,8 +256,7 @@ TeamTabFlags team_tab_flags(const TeamState& state, bool local_clean) {
   flags.idle = state.idle();
   flags.no_team_work_pending = no_team_work_pending(state);
   flags.local_clean = local_clean;
-  const Value* user = identity_user(state);
-  flags.is_admin = user != nullptr && json_text(*user, "role") == "admin";
+  flags.is_admin = identity_user(state).has_role(server::api::TeamRole::admin);
   flags.admin_idle = flags.is_admin && flags.idle;
   return flags;
 }

@@ -28,8 +28,7 @@ IdSet verification_selection(const TeamState& state) {
   static const Value kNone;
   const Value* actors = json_member(state.workflow.detail_json, "decision_actors");
   const Value* approvals = json_member(state.workflow.detail_json, "decision_approvals");
-  const Value* user = identity_user(state);
-  const std::string own = user != nullptr ? json_text(*user, "id") : std::string();
+  const std::string& own = identity_user(state).id;
   for (const Value& indicator : indicators->as_array()) {
     if (ids.size() >= kMaxSelectedIndicators) break;
     if (eligible_for_verification(indicator, actors != nullptr ? *actors : kNone, own,

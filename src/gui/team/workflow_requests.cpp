@@ -95,7 +95,7 @@ void follow_workflow_change(TeamState& state) {
       request_releases(state);
       break;
     default:
-      if (state.members.list_json.is_null()) request_members(state);
+      if (!state.members.list) request_members(state);
       break;
   }
 }

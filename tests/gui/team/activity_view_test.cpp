@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "gui/app_fixture.h"
+#include "gui/team/team_answer_records.h"
 #include "gui/walkthrough.h"
 
 namespace tallyport::gui {
@@ -58,8 +59,8 @@ TEST_F(ActivityViewTest, EntriesAreDrawnNewestFirstAndTheAuditButtonOpensTheHist
   team.services.live_exchange = testing::no_live_server();
   team.session.server_url = "http://127.0.0.1:9";
   team.session.access_token = testing::team_token('a');
-  team.session.identity_json =
-      Value::Object{{"user", Value::Object{{"id", "u1"}, {"role", "viewer"}}}};
+  team.session.identity =
+      identity_record(Value::Object{{"user", Value::Object{{"id", "u1"}, {"role", "viewer"}}}});
   team.current_section = TeamSection::live_activity;
   harness_.frames(2);
   ASSERT_TRUE(harness_.item("Open full audit history"));

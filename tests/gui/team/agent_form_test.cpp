@@ -11,6 +11,7 @@
 #include "base/json/writer.h"
 #include "gui/team/agents/agents_view.h"
 #include "gui/team/agents/worker_credentials.h"
+#include "gui/team/team_answer_records.h"
 #include "gui/team/team_fakes.h"
 #include "support/json_text.h"
 
@@ -197,7 +198,7 @@ class AgentAnswersTest : public ::testing::Test {
     team_.services.start_thread = threads_.starter();
     team_.session.server_url = "http://127.0.0.1:4783";
     team_.session.access_token = testing::team_token('a');
-    team_.session.identity_json = whole_json(R"({"user":{"id":"u1","role":"admin"}})");
+    team_.session.identity = identity_record(whole_json(R"({"user":{"id":"u1","role":"admin"}})"));
   }
   testing::HeldThreads threads_;
   TeamState team_;

@@ -13,6 +13,7 @@
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "gui/app_fixture.h"
+#include "gui/team/team_answer_records.h"
 #include "gui/team/team_requests.h"
 #include "gui/walkthrough.h"
 #include "support/json_text.h"
@@ -66,8 +67,8 @@ class AgentsViewTest : public testing::AppTest {
     team.session.server_url = kServer;
     team.session.session_server = kServer;
     team.session.access_token = team_token('a');
-    team.session.identity_json = Value::Object{
-        {"user", Value::Object{{"id", "u1"}, {"name", "Ana"}, {"role", std::move(role)}}}};
+    team.session.identity = identity_record(Value::Object{
+        {"user", Value::Object{{"id", "u1"}, {"name", "Ana"}, {"role", std::move(role)}}}});
     app.for_testing().shell.view = view;
     harness_.frames(2);
     settle();

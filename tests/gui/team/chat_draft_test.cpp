@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/reader.h"
+#include "gui/team/team_answer_records.h"
 #include "support/json_text.h"
 
 namespace tallyport::gui {
@@ -38,7 +39,7 @@ TEST(ChatDraftTest, CandidatesSkipFeedReadersRevokedAndIdlessAndTakeTheAgentList
     bool available;
   };
   std::vector<Row> got;
-  for (const auto& c : mention_candidates(members, agents.as_array())) {
+  for (const auto& c : mention_candidates(member_list_record(members).users, agents.as_array())) {
     got.push_back({c.id, c.label, c.is_agent, c.available});
   }
   const std::vector<Row> want = {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/reader.h"
+#include "gui/team/team_answer_records.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_fakes.h"
 #include "gui/team/team_requests.h"
@@ -41,8 +42,8 @@ class ChatRequestsTest : public ::testing::Test {
     state_ = new_team_state(dir_.path(), std::move(services));
     state_.session.server_url = "http://127.0.0.1:9";
     state_.session.access_token = testing::team_token('a');
-    state_.session.identity_json =
-        whole_json(R"({"user":{"id":"u1","name":"Ann","role":"reviewer"}})");
+    state_.session.identity =
+        identity_record(whole_json(R"({"user":{"id":"u1","name":"Ann","role":"reviewer"}})"));
   }
   // Answers the request in flight with `result`.
   void answer(TeamOutcome result) {

@@ -15,6 +15,7 @@
 #include "gui/app_fixture.h"
 #include "gui/keys.h"
 #include "gui/team/collaboration/chat_requests.h"
+#include "gui/team/team_answer_records.h"
 #include "gui/team/team_view.h"
 #include "support/json_text.h"
 
@@ -68,11 +69,12 @@ class ChatViewTest : public testing::AppTest {
     team.services.live_exchange = testing::no_live_server();
     team.session.server_url = "http://127.0.0.1:9";
     team.session.access_token = testing::team_token('a');
-    team.session.identity_json =
-        whole_json(R"({"user":{"id":"u1","name":"Ann","role":"reviewer"}})");
-    team.members.list_json = whole_json(R"({"users":[{"id":"u1","name":"Ann","role":"admin"},
+    team.session.identity =
+        identity_record(whole_json(R"({"user":{"id":"u1","name":"Ann","role":"reviewer"}})"));
+    team.members.list =
+        member_list_record(whole_json(R"({"users":[{"id":"u1","name":"Ann","role":"admin"},
       {"id":"u2","name":"Bo","role":"reviewer"},
-      {"id":"a1","name":"Scout","role":"reviewer","kind":"managed_agent"}]})");
+      {"id":"a1","name":"Scout","role":"reviewer","kind":"managed_agent"}]})"));
     team.agents.agent_list = server_.agents;
     app.for_testing().shell.view = ViewId::team;
     open_team_section(team, TeamSection::messages);
@@ -201,7 +203,8 @@ TEST_F(ChatViewTest, TypingOnAfterTheAtFiltersThePickerWhileTheEditorKeepsTheKey
                                   {"name", "Alma " + std::to_string(i)},
                                   {"role", "reviewer"}});
   }
-  app.for_testing().team.members.list_json = Value::Object{{"users", std::move(users)}};
+  app.for_testing().team.members.list =
+      member_list_record(Value::Object{{"users", std::move(users)}});
   focus_editor();
   for (const char* key : {"H", "i", " ", "@", "a", "l"}) {
     harness_.type(key);
@@ -353,7 +356,7 @@ TEST_F(ChatViewTest, ALongRoomMeasuresEachCardOnceAndDrawsOnlyThoseInView) {
 
 TEST(ChatContextLineTest, EachPartAppearsOnlyUnderItsCondition) {
   TeamState team;
-  team.session.identity_json = whole_json(R"({"user":{"id":"u1"}})");
+  team.session.identity = identity_record(whole_json(R"({"user":{"id":"u1"}})"));
   const Value agents = whole_json(R"([{"id":"a1","kind":"managed","endpoint":"https://llm.example",
       "model":"m1"},{"id":"a2","kind":"external"}])");
   ChatDraft draft;

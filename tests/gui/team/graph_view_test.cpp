@@ -11,6 +11,7 @@
 #include "gui/app_fixture.h"
 #include "gui/team/graph/graph_details.h"
 #include "gui/team/graph/relationships_view.h"
+#include "gui/team/team_answer_records.h"
 #include "gui/walkthrough.h"
 #include "support/json_text.h"
 
@@ -74,8 +75,8 @@ class GraphViewTest : public testing::AppTest {
     team.services.live_exchange = testing::no_live_server();
     team.session.server_url = "http://127.0.0.1:4783";
     team.session.access_token = testing::team_token('a');
-    team.session.identity_json =
-        whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
+    team.session.identity =
+        identity_record(whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})"));
     team.workflow.id = "wf";
     team.current_section = TeamSection::relationships;
     GraphModel& graph = team.collaboration.graph;
@@ -284,7 +285,8 @@ TEST_F(GraphDetailsTest, IndicatorButtonsAndTheEndOfARelationshipThatIsGone) {
 
 TEST(GraphNavigationTest, DiscussionAndReviewFollowTheirRefusals) {
   TeamState team;
-  team.session.identity_json = whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
+  team.session.identity =
+      identity_record(whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})"));
   team.session.server_url = "http://127.0.0.1:9";
   team.workflow.id = "wf";
   team.current_section = TeamSection::relationships;

@@ -10,6 +10,7 @@
 
 #include "base/json/reader.h"
 #include "gui/app_fixture.h"
+#include "gui/team/team_answer_records.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/walkthrough.h"
 #include "support/json_text.h"
@@ -37,7 +38,8 @@ Value detail_of(std::size_t n, std::size_t missing = 0) {
 
 TeamState ready_state() {
   TeamState team;
-  team.session.identity_json = whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
+  team.session.identity =
+      identity_record(whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})"));
   team.workflow.id = "wf";
   team.workflow.detail_json = detail_of(3);
   team.intel.report_json = whole_json(R"({"providers":["VirusTotal"],"job":null})");
@@ -56,10 +58,14 @@ TEST(IntelBlockTest, ReasonsInTheirOrder) {
       {[](TeamState& t) { t.workflow.detail_json.set("run", Value()); }, 1, true, true,
        "Import a workflow snapshot before running an intel report."},
       // The role sentence comes before the busy one.
-      {[](TeamState& t) { t.session.identity_json = whole_json(R"({"user":{"role":"viewer"}})"); },
+      {[](TeamState& t) {
+         t.session.identity = identity_record(whole_json(R"({"user":{"role":"viewer"}})"));
+       },
        1, false, true, "Only Reviewers, Publishers, and Administrators can request intel lookups."},
-      {[](TeamState& t) { t.session.identity_json = whole_json(R"({"user":{"role":7}})"); }, 1,
-       true, true, "Only Reviewers, Publishers, and Administrators can request intel lookups."},
+      {[](TeamState& t) {
+         t.session.identity = identity_record(whole_json(R"({"user":{"role":"owner"}})"));
+       },
+       1, true, true, "Only Reviewers, Publishers, and Administrators can request intel lookups."},
       {[](TeamState&) {}, 1, false, true, "Wait for the current Team operation to finish."},
       {[](TeamState& t) { t.workflow.revision_conflict = true; }, 1, true, true,
        "Reload or re-prepare the investigation before running intel."},
@@ -130,8 +136,8 @@ class IntelViewTest : public testing::AppTest {
     team.services.live_exchange = testing::no_live_server();
     team.session.server_url = "http://127.0.0.1:4783";
     team.session.access_token = testing::team_token('a');
-    team.session.identity_json =
-        whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})");
+    team.session.identity =
+        identity_record(whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})"));
     team.workflow.id = "wf";
     team.workflow.detail_json = detail_of(3);
     team.intel.report_json = whole_json(R"({"providers":["VirusTotal","URLhaus"],"job":null})");

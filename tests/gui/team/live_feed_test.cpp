@@ -8,6 +8,7 @@
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "gui/team/collaboration/live_records.h"
+#include "gui/team/team_answer_records.h"
 #include "support/json_text.h"
 
 namespace tallyport::gui {
@@ -223,7 +224,8 @@ TEST(LiveFeedTest, AgentJobsAreBoundedInAnswerOrderThenById) {
 }
 
 TEST(LiveFeedTest, OwnIdentityFollowsTheAnswer) {
-  const Value me = whole_json(R"({"id":"u1","name":"Ann","role":"reviewer"})");
+  const server::api::TeamMember me = answer_record<server::api::TeamMember>(
+      whole_json(R"({"id":"u1","name":"Ann","role":"reviewer"})"));
   const Value::Array presence =
       whole_json(R"([{"session_id":"other","user_id":"u1","role":"admin"},)"
                  R"({"session_id":"mine","user_id":"u1","role":"publisher"}])")
@@ -251,7 +253,8 @@ TEST(LiveFeedTest, OwnIdentityFollowsTheAnswer) {
       EXPECT_FALSE(updated) << c.answer;
     } else {
       ASSERT_TRUE(updated) << c.answer;
-      EXPECT_EQ(*updated, whole_json(c.expected)) << c.answer;
+      EXPECT_EQ(*updated, answer_record<server::api::TeamMember>(whole_json(c.expected)))
+          << c.answer;
     }
   }
   EXPECT_FALSE(updated_identity_user(me, whole_json("{}"), presence, "gone"));

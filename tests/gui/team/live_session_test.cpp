@@ -15,6 +15,7 @@
 #include "gui/team/collaboration/live_records.h"
 #include "gui/team/collaboration/live_worker.h"
 #include "gui/team/signins.h"
+#include "gui/team/team_answer_records.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_fakes.h"
 #include "gui/team/team_http.h"
@@ -72,8 +73,8 @@ class LiveSessionTest : public ::testing::Test {
     state_ = new_team_state(dir_.path(), std::move(services));
     state_.session.server_url = std::string(kSessionServer);
     state_.session.access_token = testing::team_token('a');
-    state_.session.identity_json =
-        whole_json(R"({"user":{"id":"u1","name":"Ann","role":"reviewer"}})");
+    state_.session.identity =
+        identity_record(whole_json(R"({"user":{"id":"u1","name":"Ann","role":"reviewer"}})"));
     frame_.time = Clock::time_point{} + 100s;
   }
 
@@ -413,7 +414,7 @@ TEST_F(LiveSessionTest, AnAnswerReachesTheIdentityTheWorkflowListTheAgentsAndThe
           R"("workflow_revision":5,"agent_catalog_revision":3,)"
           R"("activity":[{"id":2,"action":"release.publish"}]})")});
   tick();
-  EXPECT_EQ(json_text(*identity_user(state_), "role"), "publisher");
+  EXPECT_EQ(identity_user(state_).role, "publisher");
   ASSERT_EQ(state_.session.saved_signins.size(), 1u);
   EXPECT_EQ(state_.session.saved_signins[0].role, "publisher");
   EXPECT_EQ(store_->entries.size(), 1u) << "the remembered sign-in was written";

@@ -15,11 +15,12 @@ using base::json::Value;
 
 using tallyport::testing::whole_json;
 
-const Value kMe = whole_json(R"({"user":{"id":"u1","name":"Ann","role":"admin"}})");
+// The signed-in member's id.
+constexpr std::string_view kMe = "u1";
 
-std::vector<std::string> rows(const Value::Array& presence, const Value& identity = kMe) {
+std::vector<std::string> rows(const Value::Array& presence, std::string_view own = kMe) {
   std::vector<std::string> out;
-  for (const Value* entry : presence_teammates(presence, identity)) {
+  for (const Value* entry : presence_teammates(presence, own)) {
     out.push_back(presence_row_text(*entry));
   }
   return out;
@@ -79,7 +80,7 @@ TEST(PresenceBarTest, TypingNamesKeepListOrderAndDuplicates) {
   EXPECT_EQ(collect_typing_names(list.as_array(), kMe),
             (std::vector<std::string>{"Bo", "", "Bo", "Ed"}));
   // Signed in without an id, an entry without one is this member's own.
-  EXPECT_EQ(collect_typing_names(list.as_array(), whole_json(R"({"user":{}})")),
+  EXPECT_EQ(collect_typing_names(list.as_array(), ""),
             (std::vector<std::string>{"Bo", "Ann", "", "Bo"}));
 }
 

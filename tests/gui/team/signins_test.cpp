@@ -125,7 +125,7 @@ TEST_F(SigninsTest, NoFileStartsEmptyAndTheFirstRememberedSigninCreatesIt) {
   state.session.server_url = "https://team.example";
   state.session.access_token = team_token('c');
   state.session.remember_signin = true;
-  record_signin(state, base::json::Value::Object{{"id", "u1"}, {"name", "Ana"}, {"role", "admin"}});
+  record_signin(state, server::api::TeamMember{"u1", "Ana", "admin", "", std::nullopt});
   EXPECT_EQ(read_text(file()),
             "[\n  {\n    \"origin\": \"https://team.example\",\n    \"user_id\": \"u1\",\n"
             "    \"name\": \"Ana\",\n    \"role\": \"admin\",\n    \"remembered\": true\n  }\n]\n");
@@ -139,7 +139,7 @@ TEST_F(SigninsTest, NoFileStartsEmptyAndTheFirstRememberedSigninCreatesIt) {
 
   // Signing in again without "remember" removes the remembered copy, the file and the entry.
   state.session.remember_signin = false;
-  record_signin(state, base::json::Value::Object{{"id", "u1"}, {"name", "Ana"}, {"role", "admin"}});
+  record_signin(state, server::api::TeamMember{"u1", "Ana", "admin", "", std::nullopt});
   EXPECT_FALSE(std::filesystem::exists(file()));
   EXPECT_TRUE(store_->entries.empty());
   EXPECT_TRUE(save_signins(state));  // deleting an absent file is no error

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/writer.h"
+#include "gui/team/team_answer_records.h"
 #include "gui/team/team_dispatch.h"
 
 namespace tallyport::gui {
@@ -38,7 +39,8 @@ Value detail_with(Value indicators, Value policy = Value::Object{},
 
 TeamState signed_in(std::string role) {
   TeamState state;
-  state.session.identity_json = Value::Object{{"user", Value::Object{{"role", std::move(role)}}}};
+  state.session.identity =
+      identity_record(Value::Object{{"user", Value::Object{{"role", std::move(role)}}}});
   apply_workflow_detail(state, detail_with(Value::Array{indicator("i1"), indicator("i2")}), false);
   return state;
 }
@@ -57,7 +59,7 @@ TEST(TeamActionGateTest, TheFirstFailingTestDecides) {
   };
   const Case cases[] = {
       {"signed out",
-       [](TeamState& s) { s.session.identity_json = nullptr; },
+       [](TeamState& s) { s.session.identity.reset(); },
        "admin",
        true,
        {not_connected, not_connected, not_connected, not_connected, not_connected}},

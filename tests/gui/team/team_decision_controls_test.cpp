@@ -7,6 +7,7 @@
 
 #include "base/json/writer.h"
 #include "gui/item_probe.h"
+#include "gui/team/team_answer_records.h"
 #include "gui/team/team_dispatch.h"
 
 namespace tallyport::gui {
@@ -28,7 +29,8 @@ class DecisionControlsTest : public ::testing::Test {
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
     probe_.attach();
 
-    state_.session.identity_json = Value::Object{{"user", Value::Object{{"role", "reviewer"}}}};
+    state_.session.identity =
+        identity_record(Value::Object{{"user", Value::Object{{"role", "reviewer"}}}});
     Value indicators = Value::Array{
         Value::Object{{"id", "i1"}},
         Value::Object{{"id", "i2"},

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "gui/team/signins.h"
+#include "gui/team/team_answer_records.h"
 #include "gui/team/team_fakes.h"
 #include "gui/team/team_requests.h"
+#include "support/json_text.h"
 #include "support/scratch_dir.h"
 #include "support/test_support.h"
 
@@ -12,6 +14,7 @@ namespace tallyport::gui {
 namespace {
 
 using base::json::Value;
+using tallyport::testing::whole_json;
 using testing::HeldThreads;
 using testing::RecordingExchange;
 using testing::TestFrame;
@@ -48,10 +51,10 @@ class TeamDispatchTest : public ::testing::Test {
     state_ = new_team_state(dir_.path(), std::move(services));
     state_.session.server_url = kDispatchServer;
     state_.session.access_token = testing::team_token('a');
-    state_.session.identity_json = identity("reviewer");
+    state_.session.identity = identity_record(identity("reviewer"));
     // A section whose answers start no follow-up request, so each answer's own status stays.
     state_.current_section = TeamSection::live_activity;
-    state_.members.list_json = Value::Object{};
+    state_.members.list = member_list_record(Value::Object{});
   }
 
   // Runs the held workers, then one frame's dispatch.
@@ -104,6 +107,27 @@ TEST_F(TeamDispatchTest, OneRequestAtATimeAndAnswersOfAnEndedSessionAreDropped) 
   request_members(state_);
   frame();
   EXPECT_EQ(state_.status_text, "Request interrupted. Reload before retrying a change.");
+}
+
+// An answer whose members are not of their types is not applied: the request fails as an
+// unreadable answer does, and what was shown stays.
+TEST_F(TeamDispatchTest, AnAnswerThatDoesNotReadAsItsRecordFailsAndKeepsTheStateShown) {
+  state_.members.list = member_list_record(whole_json(R"({"users":[{"id":"u1","name":"Ana"}]})"));
+  request_members(state_);
+  answer(whole_json(R"({"users":[{"id":"u2","name":["Bo"]}]})"));
+  EXPECT_EQ(state_.status_text,
+            "Server returned an unreadable response: invalid type: sequence, expected a string. "
+            "Reload before retrying a change.");
+  EXPECT_EQ(state_.requests.last_error, state_.status_text);
+  ASSERT_EQ(state_.members.users().size(), 1u);
+  EXPECT_EQ(state_.members.users()[0].name, "Ana");
+
+  team_request(state_, RefreshIdentity{});
+  answer(whole_json(R"({"user":{"id":"u1","role":true}})"));
+  EXPECT_EQ(state_.status_text,
+            "Server returned an unreadable response: invalid type: boolean `true`, expected a "
+            "string. Reload before retrying a change.");
+  EXPECT_EQ(identity_user(state_).role, "reviewer");
 }
 
 TEST_F(TeamDispatchTest, A401EndsTheSessionButKeepsAOneTimeCredentialOnScreen) {
@@ -277,7 +301,7 @@ TEST_F(TeamDispatchTest, LoginsOfFeedReadersAndAgentsSignOutAtOnce) {
   };
   for (const Case& c : cases) {
     server_.jobs.clear();
-    state_.session.identity_json = nullptr;
+    state_.session.identity.reset();
     state_.session.access_token = testing::team_token('a');
     state_.session.remember_signin = true;
     team_request(state_, SignIn{});
@@ -323,7 +347,7 @@ TEST_F(TeamDispatchTest, ASharedSaveBindsOnlyThePendingInvestigation) {
 }
 
 TEST_F(TeamDispatchTest, SectionsRequestWhatTheyShow) {
-  state_.members.list_json = nullptr;
+  state_.members.list.reset();
   open_team_section(state_, TeamSection::messages);
   answer(Value::Object{{"users", Value::Array{}}});
   threads_.run_all();  // the agents follow at the idle frame
@@ -388,7 +412,7 @@ TEST_F(TeamDispatchTest, AWritesConfirmationOutlastsTheFollowUpsItsAnswerStarts)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    state_.session.identity_json = identity("publisher");
+    state_.session.identity = identity_record(identity("publisher"));
     state_.current_section = TeamSection::investigations;
     apply_workflow_detail(state_, detail("w", 2), false);
     state_.review.focused_id = "i1";

@@ -15,6 +15,7 @@
 #include "gui/team/publication_step.h"
 #include "gui/team/review_view.h"
 #include "gui/team/snapshot_import.h"
+#include "gui/team/team_answer_records.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/verification.h"
 #include "gui/walkthrough.h"
@@ -63,8 +64,8 @@ TeamState member(std::string role, std::string id = "u1") {
   TeamState state;
   state.session.server_url = "http://127.0.0.1:9";
   state.session.access_token = team_token('a');
-  state.session.identity_json =
-      Value::Object{{"user", Value::Object{{"id", std::move(id)}, {"role", std::move(role)}}}};
+  state.session.identity = identity_record(
+      Value::Object{{"user", Value::Object{{"id", std::move(id)}, {"role", std::move(role)}}}});
   return state;
 }
 
@@ -591,9 +592,9 @@ TEST(TeamReviewTest, PanelNamesTheAuthorAndTheDecision) {
   TeamState state = member("reviewer");
   EXPECT_EQ(author_name(state, "u1", "u1"), "You");
   EXPECT_EQ(author_name(state, "u9", "u1"), "u9");
-  state.members.list_json =
+  state.members.list = member_list_record(
       Value::Object{{"users", Value::Array{Value::Object{{"id", "u1"}, {"name", "Ana"}},
-                                           Value::Object{{"id", "u9"}, {"name", 4}}}}};
+                                           Value::Object{{"id", "u9"}}}}});
   EXPECT_EQ(author_name(state, "u1", "u1"), "Ana");
   EXPECT_EQ(author_name(state, "u9", "u1"), "u9");
   EXPECT_EQ(decision_state_label("needs_review"), "Pending");
@@ -654,10 +655,10 @@ class TeamReviewViewTest : public testing::AppTest {
     team.session.server_url = "http://127.0.0.1:4783";
     team.session.session_server = team.session.server_url;
     team.session.access_token = team_token('a');
-    team.session.identity_json =
-        Value::Object{{"user", Value::Object{{"id", "u1"}, {"name", "Ana"}, {"role", role}}}};
+    team.session.identity = identity_record(
+        Value::Object{{"user", Value::Object{{"id", "u1"}, {"name", "Ana"}, {"role", role}}}});
     team.workflow.id = "wf";
-    team.members.list_json = Value::Object{{"users", Value::Array{}}};
+    team.members.list = member_list_record(Value::Object{{"users", Value::Array{}}});
     apply_workflow_detail(team, std::move(detail), false);
     {
       std::lock_guard lock(mutex_);

@@ -57,11 +57,8 @@ class TeamServerTest : public ::testing::Test {
   }
   std::vector<std::string> member_names() const {
     std::vector<std::string> names;
-    const Value* users = json_member(state_.members.list_json, "users");
-    if (users == nullptr || !users->is_array()) return names;
-    for (const Value& user : users->as_array()) {
-      names.push_back(json_text(user, "name") + ":" + json_text(user, "role") +
-                      (json_member(user, "revoked_at")->is_null() ? "" : ":revoked"));
+    for (const server::api::TeamMember& user : state_.members.users()) {
+      names.push_back(user.name + ":" + user.role + (user.active() ? "" : ":revoked"));
     }
     return names;
   }
@@ -80,7 +77,7 @@ TEST_F(TeamServerTest, SignInMembersConflictsAndARevokedTokenIntegration) {
 
   sign_in(admin, true);
   ASSERT_TRUE(state_.signed_in()) << state_.status_text;
-  EXPECT_EQ(json_text(*identity_user(state_), "role"), "admin");
+  EXPECT_EQ(identity_user(state_).role, "admin");
   ASSERT_EQ(state_.session.saved_signins.size(), 1u);
   EXPECT_EQ(state_.session.saved_signins[0].origin, server_.url());
   EXPECT_EQ(state_.session.saved_signins[0].name, "Administrator");
@@ -113,7 +110,7 @@ TEST_F(TeamServerTest, SignInMembersConflictsAndARevokedTokenIntegration) {
   // of Bo's session ends it.
   sign_in(bo.token);
   ASSERT_TRUE(state_.signed_in()) << state_.status_text;
-  EXPECT_EQ(json_text(*identity_user(state_), "role"), "publisher");
+  EXPECT_EQ(identity_user(state_).role, "publisher");
   sign_in(admin);
   team_request(state_, RevokeMember{bo.user_id});
   settle();

@@ -30,6 +30,7 @@
 #include "gui/team/presence_bar.h"
 #include "gui/team/shared_investigations.h"
 #include "gui/team/signins.h"
+#include "gui/team/team_answer_records.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_requests.h"
 #include "gui/team/team_server_process.h"
@@ -99,12 +100,8 @@ class TeamViewsServerTest : public testing::AppTest {
   }
   std::vector<std::string> members() {
     std::vector<std::string> out;
-    const Value* users = json_member(team().members.list_json, "users");
-    if (users == nullptr || !users->is_array()) return out;
-    for (const Value& u : users->as_array()) {
-      const Value* revoked = json_member(u, "revoked_at");
-      out.push_back(json_text(u, "name") + ":" + json_text(u, "role") +
-                    (revoked != nullptr && !revoked->is_null() ? ":revoked" : ""));
+    for (const server::api::TeamMember& u : team().members.users()) {
+      out.push_back(u.name + ":" + u.role + (u.active() ? "" : ":revoked"));
     }
     return out;
   }
@@ -239,8 +236,7 @@ TEST_F(TeamViewsServerTest, SigninWorkflowsMembersAndAuditThroughTheTabIntegrati
   MembersInput done;
   done.done_with_credential = true;
   apply_members_input(team(), done, effects);
-  const std::string bo =
-      json_text(json_member(team().members.list_json, "users")->as_array()[1], "id");
+  const std::string bo = team().members.users().at(1).id;
   MembersInput manage;
   manage.manage_id = bo;
   manage.manage_role = "reviewer";
@@ -885,10 +881,8 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
     return app.for_testing().team.current_section == section;
   };
   auto member_listed = [](App& app, const std::string& name) {
-    const Value* users = json_member(app.for_testing().team.members.list_json, "users");
-    if (users == nullptr || !users->is_array()) return false;
-    for (const Value& member : users->as_array()) {
-      if (json_text(member, "name") == name) return true;
+    for (const server::api::TeamMember& member : app.for_testing().team.members.users()) {
+      if (member.name == name) return true;
     }
     return false;
   };
@@ -912,7 +906,7 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
       {"06c-first-frame-teammates-in-every-script",
        [](App& app) {
          return presence_teammates(app.for_testing().team.collaboration.feed.presence,
-                                   app.for_testing().team.session.identity_json)
+                                   identity_user(app.for_testing().team).id)
                     .size() == 2;
        },
        [&](App&) {
@@ -989,7 +983,7 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
        },
        [](App& app) {
          return presence_teammates(app.for_testing().team.collaboration.feed.presence,
-                                   app.for_testing().team.session.identity_json)
+                                   identity_user(app.for_testing().team).id)
                     .size() == 2;
        }},
       // Their rows, clicked open.

@@ -14,6 +14,7 @@
 #include "gui/team/feeds_view.h"
 #include "gui/team/members_view.h"
 #include "gui/team/signins.h"
+#include "gui/team/team_answer_records.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_requests.h"
 #include "gui/team/team_tab.h"
@@ -52,7 +53,7 @@ class TeamViewsTest : public testing::AppTest {
     team().session.server_url = kViewsServer;
     team().session.session_server = kViewsServer;
     team().session.access_token = team_token('a');
-    team().session.identity_json = Value::Object{{"user", user(id, "Ana", role)}};
+    team().session.identity = identity_record(Value::Object{{"user", user(id, "Ana", role)}});
     harness_.frames(2);
   }
   // Frames until the request in flight has been answered and applied.
@@ -260,10 +261,7 @@ TEST_F(TeamViewsTest, AnAnswerInNewLettersWaitsForTheirGlyphsWhileTheOldStateSta
   signed_in_as("admin");
   open_team_section(team(), TeamSection::people_and_access);
   settle_team();
-  auto member_count = [&] {
-    const Value* users = json_member(team().members.list_json, "users");
-    return users != nullptr && users->is_array() ? users->as_array().size() : 0u;
-  };
+  auto member_count = [&] { return team().members.users().size(); };
   auto presence_names = [&] {
     std::vector<std::string> names;
     for (const Value& entry : team().collaboration.feed.presence) {
@@ -369,7 +367,7 @@ TEST_F(TeamViewsTest, NavigationMenusAndTheConflictBanner) {
   EXPECT_TRUE(harness_.item("Live activity", "##central"));  // the menu's title names the section
   EXPECT_FALSE(harness_.item("More tools", "##central"));
 
-  team().session.identity_json = Value::Object{{"user", user("u1", "Ana", "admin")}};
+  team().session.identity = identity_record(Value::Object{{"user", user("u1", "Ana", "admin")}});
   team().workflow.id = "w 1";
   team().workflow.revision_conflict = true;
   harness_.frames(2);
@@ -461,7 +459,7 @@ TEST_F(TeamViewsTest, MembersAreManagedWithConfirmationAndTheCredentialStaysUnti
                                            {"role", "viewer"},
                                            {"revoked_at", "2026-01-01T00:00:00Z"}}}}};
   server_.answer = [members](const TeamRequestJob&) -> TeamOutcome { return members; };
-  team().members.list_json = members;
+  team().members.list = member_list_record(members);
   team().current_section = TeamSection::people_and_access;
   harness_.frames(2);
   EXPECT_TRUE(nth("Manage", 0)->disabled);  // the signed-in member's own row
@@ -698,7 +696,7 @@ TEST_F(TeamViewsTest, TheWorkbenchReviewIsSharedAfterConfirmationAndSavedAtItsRe
   app.for_testing().shell.view = ViewId::team;
   signed_in_as("viewer");
   EXPECT_TRUE(disabled("Share local review…"));
-  team().session.identity_json = Value::Object{{"user", user("u1", "Ana", "reviewer")}};
+  team().session.identity = identity_record(Value::Object{{"user", user("u1", "Ana", "reviewer")}});
   harness_.frames(2);
   click("Share local review…");
   const std::string id = app.for_testing().work.review->id;

@@ -106,10 +106,10 @@ void agent_requests_window(TeamState& team, const Fonts& fonts, bool idle) {
     return;
   }
   const auto [active, failed] = job_counts(jobs);
-  const Value* user = identity_user(team);
+  const server::api::TeamMember& user = identity_user(team);
+  const std::string& own_id = user.id;
+  const bool admin = user.has_role(server::api::TeamRole::admin);
   static const Value kNone;
-  const std::string own_id = json_text(user != nullptr ? *user : kNone, "id");
-  const bool admin = json_text(user != nullptr ? *user : kNone, "role") == "admin";
   std::optional<AgentJobAction> action;
   ImGui::SetNextItemOpen(active + failed > 0, ImGuiCond_Appearing);
   const std::string title = agent_requests_title(jobs) + "###agent_requests_section";

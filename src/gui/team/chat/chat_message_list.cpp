@@ -69,11 +69,8 @@ void chat_message_row(const ChatCardContext& context, const Value& message) {
   ImGui::BeginDisabled(!context.idle);
   row.next(card_button_width("Reply"));
   if (ImGui::SmallButton("Reply")) context.out.reply = message;
-  const Value* identity_user = json_member(context.identity, "user");
-  static const Value kNone;
   const Value* request = json_member(message, "agent_request");
-  const bool own = json_str_field(identity_user ? *identity_user : kNone, "id") ==
-                       json_str_field(message, "actor_id") &&
+  const bool own = context.own_user_id == json_str_field(message, "actor_id") &&
                    json_str_field(message, "actor_kind") == "human" &&
                    (request == nullptr || request->is_null());
   if (own) {

@@ -30,7 +30,8 @@ struct ChatCardOutputs {
 struct ChatCardContext {
   const Fonts& fonts;
   bool idle = false;
-  const base::json::Value& identity;
+  // The signed-in member's id: their own messages may be edited.
+  std::string_view own_user_id;
   const base::json::Value::Array& shown;
   const base::json::Value::Array& live;
   const base::json::Value::Array& agent_jobs;

@@ -239,7 +239,7 @@ std::string chat_context_line(const TeamState& team, const ChatDraft& draft,
   if (!draft.mention_ids.empty())
     parts.push_back(fmt::format("{} mentions", draft.mention_ids.size()));
   const std::vector<std::string> typing =
-      collect_typing_names(team.collaboration.feed.presence, team.session.identity_json);
+      collect_typing_names(team.collaboration.feed.presence, identity_user(team).id);
   if (!typing.empty()) {
     std::string joined;
     for (const std::string& name : typing) joined += (joined.empty() ? "" : ", ") + name;
@@ -290,7 +290,7 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
       coloured_label("No messages loaded in this room yet.", colour::kSecondary);
       cache.cards_drawn = 0;
     } else {
-      const ChatCardContext context{fonts,    idle,          team.session.identity_json,
+      const ChatCardContext context{fonts,    idle,          identity_user(team).id,
                                     shown,    feed.messages, feed.agent_jobs,
                                     room_key, cards};
       cache.cards_drawn = chat_message_list(context, cache.heights);
@@ -318,8 +318,7 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
 
   // 4. What the composer shows.
   const Value::Array& agents = agent_records(team.agents.agent_list);
-  const std::vector<MentionCandidate> candidates =
-      mention_candidates(team.members.list_json, agents);
+  const std::vector<MentionCandidate> candidates = mention_candidates(team.members.users(), agents);
   ChatDraft& draft = room_draft(team, room_key);
   if (cards.reply) start_reply(draft, *cards.reply);
   std::optional<std::int64_t> preview_id =

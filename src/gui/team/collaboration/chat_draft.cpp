@@ -58,17 +58,15 @@ bool agent_is_available(const Value& agent) {
   return enabled != nullptr && enabled->is_bool() && enabled->as_bool() && !revoked(agent);
 }
 
-bool is_agent_kind(const Value& user) { return is_agent_account(json_text(user, "kind")); }
-
-std::vector<MentionCandidate> mention_candidates(const Value& members, const Value::Array& agents) {
+std::vector<MentionCandidate> mention_candidates(
+    const std::vector<server::api::TeamMember>& members, const Value::Array& agents) {
   std::map<std::string, MentionCandidate> by_id;
-  if (const Value* users = json_member(members, "users"); users != nullptr && users->is_array()) {
-    for (const Value& user : users->as_array()) {
-      const std::string id = json_text(user, "id");
-      if (revoked(user) || json_text(user, "role") == "feed_reader" || id.empty()) continue;
-      const bool agent = is_agent_kind(user);
-      by_id.insert_or_assign(id, MentionCandidate{id, json_text(user, "name"), agent, !agent});
+  for (const server::api::TeamMember& user : members) {
+    if (!user.active() || user.has_role(server::api::TeamRole::feed_reader) || user.id.empty()) {
+      continue;
     }
+    const bool agent = user.is_agent();
+    by_id.insert_or_assign(user.id, MentionCandidate{user.id, user.name, agent, !agent});
   }
   for (const Value& agent : agents) {
     const std::string id = json_text(agent, "id");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "server/api/team_answers.h"
 
 namespace tallyport::gui {
 
@@ -85,8 +86,8 @@ bool is_agent_kind(const base::json::Value& user);
 
 // People of the member list answer and the agents of `agents`, sorted by lower-cased label,
 // then id.
-std::vector<MentionCandidate> mention_candidates(const base::json::Value& members,
-                                                 const base::json::Value::Array& agents);
+std::vector<MentionCandidate> mention_candidates(
+    const std::vector<server::api::TeamMember>& members, const base::json::Value::Array& agents);
 
 // `cursor` counts characters; past the end means the end.
 std::optional<MentionQuery> mention_query_at_cursor(std::string_view text, std::size_t cursor);

@@ -63,17 +63,14 @@ void start_sync(TeamState& state, Clock::time_point now) {
 // role of this session's presence entry; a changed role or name invalidates the publication
 // confirmation and is written into the saved sign-in.
 void apply_identity(TeamState& state, const Value& answer) {
-  const Value* user = identity_user(state);
-  static const Value kNone;
-  const Value& old_user = user != nullptr ? *user : kNone;
-  auto updated = updated_identity_user(old_user, answer, state.collaboration.feed.presence,
+  if (!state.session.identity) return;
+  server::api::TeamMember& user = state.session.identity->user;
+  auto updated = updated_identity_user(user, answer, state.collaboration.feed.presence,
                                        state.collaboration.session_id);
-  if (!updated || !state.session.identity_json.is_object()) return;
-  const std::string old_role = json_text(old_user, "role");
-  const std::string old_name = json_text(old_user, "name");
-  state.session.identity_json.set("user", std::move(*updated));
-  const Value& now_user = *identity_user(state);
-  if (json_text(now_user, "role") == old_role && json_text(now_user, "name") == old_name) return;
+  if (!updated) return;
+  const bool same_role_and_name = updated->role == user.role && updated->name == user.name;
+  user = std::move(*updated);
+  if (same_role_and_name) return;
   state.publication.confirmed = false;
   state.review.verification_confirmed = false;
   if (auto account = current_account(state)) {

@@ -149,10 +149,10 @@ SyncApplied apply_sync_answer(LiveFeed& feed, const Value& answer,
   return applied;
 }
 
-std::optional<Value> updated_identity_user(const Value& identity_user, const Value& answer,
-                                           const Value::Array& presence,
-                                           const std::string& session_id) {
-  const std::string old_id = text_member(identity_user, "id");
+std::optional<server::api::TeamMember> updated_identity_user(
+    const server::api::TeamMember& identity_user, const Value& answer, const Value::Array& presence,
+    const std::string& session_id) {
+  const std::string& old_id = identity_user.id;
   const Value* user = member(answer, "user");
   if (user != nullptr && user->is_object()) {
     const Value* kind = member(*user, "kind");
@@ -160,8 +160,10 @@ std::optional<Value> updated_identity_user(const Value& identity_user, const Val
                        kind->as_string() == "human";
     if (!old_id.empty() && text_member(*user, "id") == old_id &&
         is_known_role(member(*user, "role")) && human) {
-      if (*user == identity_user) return std::nullopt;
-      return *user;
+      // A record whose other members do not read keeps the identity as it was.
+      auto read = model::read_json_value<server::api::TeamMember>(Value(*user));
+      if (!read || *read == identity_user) return std::nullopt;
+      return std::move(*read);
     }
     return std::nullopt;
   }
@@ -170,11 +172,9 @@ std::optional<Value> updated_identity_user(const Value& identity_user, const Val
       continue;
     }
     const Value* role = member(entry, "role");
-    if (!is_known_role(role) || text_member(identity_user, "role") == role->as_string()) {
-      return std::nullopt;
-    }
-    Value changed = identity_user.is_object() ? identity_user : Value(Value::Object{});
-    changed["role"] = *role;
+    if (!is_known_role(role) || identity_user.role == role->as_string()) return std::nullopt;
+    server::api::TeamMember changed = identity_user;
+    changed.role = role->as_string();
     return changed;
   }
   return std::nullopt;

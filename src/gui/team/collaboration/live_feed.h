@@ -14,6 +14,7 @@
 
 #include "base/json/value.h"
 #include "gui/frame.h"
+#include "server/api/team_answers.h"
 
 namespace tallyport::gui {
 
@@ -114,10 +115,9 @@ SyncApplied apply_sync_answer(LiveFeed& feed, const base::json::Value& answer,
 // The signed-in member's `user` record after a sync answer, when it changed: the answer's own
 // `user` when it is the same human member with a known role, else the role of this session's
 // presence entry. None when nothing changes.
-std::optional<base::json::Value> updated_identity_user(const base::json::Value& identity_user,
-                                                       const base::json::Value& answer,
-                                                       const base::json::Value::Array& presence,
-                                                       const std::string& session_id);
+std::optional<server::api::TeamMember> updated_identity_user(
+    const server::api::TeamMember& identity_user, const base::json::Value& answer,
+    const base::json::Value::Array& presence, const std::string& session_id);
 
 // Whether the answer reports a newer revision of the open workflow than the detail loaded.
 bool workflow_revision_advanced(const base::json::Value& answer,

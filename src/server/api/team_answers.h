@@ -1,0 +1,187 @@
+#pragma once
+
+// The team server's answers as the desktop's team client reads them, each once, into a record.
+// The client shows what it is given: a member the answer leaves out reads as its default (an
+// empty text, zero, none), and members it does not declare are skipped. A member of another
+// type makes the answer unreadable. Wire words (roles, account kinds, statuses) are kept as the
+// server wrote them, so that one this client does not know is still shown; what they mean is
+// asked through the enumeration's one reader (`model::from_text`).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/value.h"
+#include "model/enums.h"
+#include "model/json_record.h"
+#include "server/api/account.h"
+
+namespace tallyport::server::api {
+
+// An account in an answer: the identity's `user`, a row of the member list, the `user` of a
+// member change.
+struct TeamMember {
+  static constexpr std::string_view kRecordName = "TeamMember";
+  std::string id;
+  std::string name;
+  std::string role;
+  std::string kind;
+  std::optional<std::string> revoked_at;
+
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(model::defaulted("id"), s.id);
+    v(model::defaulted("name"), s.name);
+    v(model::defaulted("role"), s.role);
+    v(model::defaulted("kind"), s.kind);
+    v(model::optional("revoked_at"), s.revoked_at);
+  }
+
+  std::optional<TeamRole> team_role() const { return model::from_text<TeamRole>(role); }
+  std::optional<AccountKind> account_kind() const { return model::from_text<AccountKind>(kind); }
+  bool has_role(TeamRole wanted) const { return team_role() == wanted; }
+  // The role is `floor` or one that every rule admitting `floor` admits too.
+  bool role_at_least(TeamRole floor) const {
+    const auto known = team_role();
+    return known.has_value() && *known >= floor;
+  }
+  // A managed or external agent; an account without a known kind is not one.
+  bool is_agent() const {
+    const auto known = account_kind();
+    return known.has_value() && *known != AccountKind::human;
+  }
+  bool active() const { return !revoked_at.has_value(); }
+  bool operator==(const TeamMember&) const = default;
+};
+
+// GET /api/me.
+struct TeamIdentity {
+  static constexpr std::string_view kRecordName = "TeamIdentity";
+  TeamMember user;
+
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(model::defaulted("user"), s.user);
+  }
+};
+
+// GET /api/users.
+struct MemberList {
+  static constexpr std::string_view kRecordName = "MemberList";
+  std::vector<TeamMember> users;
+
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(model::defaulted("users"), s.users);
+  }
+};
+
+// The answer of a member's creation, token reset, role change or revocation; the token only
+// in the first two.
+struct MemberChange {
+  static constexpr std::string_view kRecordName = "MemberChange";
+  TeamMember user;
+  std::string token;
+
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(model::defaulted("user"), s.user);
+    v(model::defaulted("token"), s.token);
+  }
+};
+
+// A release in the list of a workflow's releases.
+struct ReleaseSummary {
+  static constexpr std::string_view kRecordName = "ReleaseSummary";
+  std::string id;
+  std::string created_at;
+  std::string note;
+  std::string actor_id;
+  std::string digest;
+  std::string candidate_digest;
+  std::int64_t indicator_count = 0;
+  std::int64_t revision = 0;
+
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(model::defaulted("id"), s.id);
+    v(model::defaulted("created_at"), s.created_at);
+    v(model::defaulted("note"), s.note);
+    v(model::defaulted("actor_id"), s.actor_id);
+    v(model::defaulted("digest"), s.digest);
+    v(model::defaulted("candidate_digest"), s.candidate_digest);
+    v(model::defaulted("indicator_count"), s.indicator_count);
+    v(model::defaulted("revision"), s.revision);
+  }
+};
+
+// GET /api/workflows/{id}/releases, newest first.
+struct ReleaseList {
+  static constexpr std::string_view kRecordName = "ReleaseList";
+  std::vector<ReleaseSummary> releases;
+
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(model::defaulted("releases"), s.releases);
+  }
+};
+
+// One audit event.
+struct AuditEvent {
+  static constexpr std::string_view kRecordName = "AuditEvent";
+  std::int64_t id = 0;
+  std::string action;
+  std::string actor_id;
+  std::string actor_name;
+  std::string created_at;
+  std::string content_hash;
+  std::optional<std::string> workflow_id;
+  std::optional<std::int64_t> revision;
+  // Kept as sent: the view shows it as JSON, whatever the action put in it.
+  base::json::Value details;
+
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(model::defaulted("id"), s.id);
+    v(model::defaulted("action"), s.action);
+    v(model::defaulted("actor_id"), s.actor_id);
+    v(model::defaulted("actor_name"), s.actor_name);
+    v(model::defaulted("created_at"), s.created_at);
+    v(model::defaulted("content_hash"), s.content_hash);
+    v(model::optional("workflow_id"), s.workflow_id);
+    v(model::optional("revision"), s.revision);
+    v(model::defaulted("details"), s.details);
+  }
+};
+
+// A page of the audit history: its events, whether more follow, and the cursor of the next.
+struct AuditPage {
+  static constexpr std::string_view kRecordName = "AuditPage";
+  std::vector<AuditEvent> events;
+  // None from a server that does not say; a full page then counts as one with more.
+  std::optional<bool> has_more;
+  std::optional<std::int64_t> next_after;
+
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(model::defaulted("events"), s.events);
+    v(model::optional("has_more"), s.has_more);
+    v(model::optional("next_after"), s.next_after);
+  }
+};
+
+}  // namespace tallyport::server::api
+
+// Compiled once, in team_answers_json.cpp.
+namespace tallyport::model {
+extern template struct JsonCodec<server::api::TeamMember>;
+extern template struct JsonCodec<server::api::TeamIdentity>;
+extern template struct JsonCodec<server::api::MemberList>;
+extern template struct JsonCodec<server::api::MemberChange>;
+extern template struct JsonCodec<server::api::ReleaseSummary>;
+extern template struct JsonCodec<server::api::ReleaseList>;
+extern template struct JsonCodec<server::api::AuditEvent>;
+extern template struct JsonCodec<server::api::AuditPage>;
+}  // namespace tallyport::model

@@ -1,0 +1,15 @@
+#include "model/json_codec.h"
+#include "server/api/team_answers.h"
+
+namespace tallyport::model {
+
+template struct JsonCodec<server::api::TeamMember>;
+template struct JsonCodec<server::api::TeamIdentity>;
+template struct JsonCodec<server::api::MemberList>;
+template struct JsonCodec<server::api::MemberChange>;
+template struct JsonCodec<server::api::ReleaseSummary>;
+template struct JsonCodec<server::api::ReleaseList>;
+template struct JsonCodec<server::api::AuditEvent>;
+template struct JsonCodec<server::api::AuditPage>;
+
+}  // namespace tallyport::model

@@ -1,0 +1,136 @@
+#include "server/api/team_answers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/json/reader.h"
+#include "model/json_record.h"
+#include "support/test_support.h"
+
+namespace tallyport::server::api {
+namespace {
+
+template <typename Record>
+base::json::JsonResult<Record> read(std::string_view text) {
+  auto value = base::json::parse_json_value(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return model::read_json_value<Record>(std::move(*value));
+}
+
+User publisher_ann() {
+  return User{
+      "u1",        "Ann", TeamRole::publisher, AccountKind::human, "2026-03-01T12:00:00+00:00",
+      std::nullopt};
+}
+
+TEST(TeamAnswersTest, AccountsReadAsTheServerWritesThem) {
+  User revoked = publisher_ann();
+  revoked.id = "a1";
+  revoked.kind = AccountKind::managed_agent;
+  revoked.role = TeamRole::reviewer;
+  revoked.revoked_at = "2026-03-02T00:00:00+00:00";
+  base::json::Value list{base::json::Value::Object{}};
+  list.set("users", base::json::Value::Array{user_answer(publisher_ann()), user_answer(revoked)});
+  auto members = model::read_json_value<MemberList>(std::move(list));
+  ASSERT_TRUE(members.has_value()) << members.error().to_string();
+  ASSERT_EQ(members->users.size(), 2u);
+  const TeamMember& first = members->users[0];
+  EXPECT_EQ(first, (TeamMember{"u1", "Ann", "publisher", "human", std::nullopt}));
+  EXPECT_TRUE(first.active());
+  EXPECT_FALSE(first.is_agent());
+  EXPECT_TRUE(first.role_at_least(TeamRole::reviewer));
+  EXPECT_FALSE(first.role_at_least(TeamRole::admin));
+  const TeamMember& agent = members->users[1];
+  EXPECT_FALSE(agent.active());
+  EXPECT_TRUE(agent.is_agent());
+  EXPECT_TRUE(agent.has_role(TeamRole::reviewer));
+
+  auto change = model::read_json_value<MemberChange>(
+      credential_result_answer(CredentialResult{"tp_secret", publisher_ann()}));
+  ASSERT_TRUE(change.has_value()) << change.error().to_string();
+  EXPECT_EQ(change->token, "tp_secret");
+  EXPECT_EQ(change->user.name, "Ann");
+  auto role_change = model::read_json_value<MemberChange>(
+      team_user_result_answer(TeamUserResult{publisher_ann()}));
+  ASSERT_TRUE(role_change.has_value());
+  EXPECT_EQ(role_change->token, "");
+  EXPECT_EQ(role_change->user.role, "publisher");
+}
+
+// What an answer leaves out reads as absent, and a wire word this client does not know is kept
+// but means no role or kind.
+TEST(TeamAnswersTest, MissingMembersAndUnknownWordsReadAsAbsent) {
+  auto identity = read<TeamIdentity>(R"({"team":{"name":"T"},"user":{"role":"owner"}})");
+  ASSERT_TRUE(identity.has_value()) << identity.error().to_string();
+  EXPECT_EQ(identity->user.role, "owner");
+  EXPECT_EQ(identity->user.team_role(), std::nullopt);
+  EXPECT_FALSE(identity->user.role_at_least(TeamRole::feed_reader));
+  EXPECT_EQ(identity->user.id, "");
+  EXPECT_FALSE(identity->user.is_agent());
+
+  auto bare = read<TeamIdentity>("{}");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->user, TeamMember{});
+  auto no_list = read<MemberList>("{}");
+  ASSERT_TRUE(no_list.has_value());
+  EXPECT_TRUE(no_list->users.empty());
+}
+
+TEST(TeamAnswersTest, ReleasesAndAuditPages) {
+  auto releases = read<ReleaseList>(
+      R"({"releases":[{"actor_id":"u1","candidate_digest":"c","created_at":"2026-03-01T12:00:00Z",)"
+      R"("digest":"d","id":"r2","indicator_count":40,"note":"weekly","revision":7},{"id":"r1"}]})");
+  ASSERT_TRUE(releases.has_value()) << releases.error().to_string();
+  ASSERT_EQ(releases->releases.size(), 2u);
+  EXPECT_EQ(releases->releases[0].note, "weekly");
+  EXPECT_EQ(releases->releases[0].indicator_count, 40);
+  EXPECT_EQ(releases->releases[0].revision, 7);
+  EXPECT_EQ(releases->releases[1].revision, 0);
+
+  auto page = read<AuditPage>(
+      R"({"events":[{"action":"workflow.create","actor_id":"u1","actor_name":"Ann",)"
+      R"("content_hash":"h","created_at":"t","details":{"name":"W","n":[1]},"id":12,)"
+      R"("revision":null,"workflow_id":"wf"}],"has_more":false,"next_after":12})");
+  ASSERT_TRUE(page.has_value()) << page.error().to_string();
+  ASSERT_EQ(page->events.size(), 1u);
+  const AuditEvent& event = page->events[0];
+  EXPECT_EQ(event.id, 12);
+  EXPECT_EQ(event.actor_name, "Ann");
+  EXPECT_EQ(event.revision, std::nullopt);
+  EXPECT_EQ(event.workflow_id, "wf");
+  EXPECT_EQ(base::json::to_compact(event.details), R"({"n":[1],"name":"W"})");
+  EXPECT_EQ(page->has_more, false);
+  EXPECT_EQ(page->next_after, 12);
+  // A server that does not say whether more follow leaves it to the page's size.
+  auto silent = read<AuditPage>(R"({"events":[]})");
+  ASSERT_TRUE(silent.has_value());
+  EXPECT_EQ(silent->has_more, std::nullopt);
+  EXPECT_EQ(silent->next_after, std::nullopt);
+}
+
+TEST(TeamAnswersTest, AMemberOfAnotherTypeMakesTheAnswerUnreadable) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"user":{"id":"u1","role":7}})", "invalid type: integer `7`, expected a string"},
+      {R"({"user":"u1"})", R"(invalid type: string "u1", expected struct TeamMember)"},
+      {R"({"user":{"revoked_at":false}})", "invalid type: boolean `false`, expected a string"},
+  };
+  for (const Case& c : cases) {
+    auto r = read<TeamIdentity>(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().to_string(), c.error) << c.text;
+  }
+  auto release = read<ReleaseList>(R"({"releases":[{"id":"r1","revision":"7"}]})");
+  ASSERT_FALSE(release.has_value());
+  EXPECT_EQ(release.error().to_string(), R"(invalid type: string "7", expected i64)");
+  auto audit = read<AuditPage>(R"({"events":[],"has_more":"yes"})");
+  ASSERT_FALSE(audit.has_value());
+  EXPECT_EQ(audit.error().to_string(), R"(invalid type: string "yes", expected a boolean)");
+}
+
+}  // namespace
+}  // namespace tallyport::server::api
