@@ -17,7 +17,9 @@ TeamCall ListReleases::call() const {
 }
 
 void ListReleases::apply(TeamState& state, TeamAnswer answer) const {
-  state.feeds.releases_json = std::move(answer.value);
+  if (auto releases = read_team_answer<server::api::ReleaseList>(state, std::move(answer.value))) {
+    state.feeds.releases = std::move(*releases);
+  }
 }
 
 TeamCall DownloadRelease::call() const {
@@ -44,27 +46,19 @@ TeamCall LoadAudit::call() const {
 }
 
 void LoadAudit::apply(TeamState& state, TeamAnswer answer) const {
-  const Value& value = answer.value;
-  const std::optional<std::int64_t> next = json_i64(json_member(value, "next_after"));
+  auto page = read_team_answer<server::api::AuditPage>(state, std::move(answer.value));
+  if (!page) return;
   if (!more) {
-    state.feeds.audit_next_after = next.value_or(0);
-    state.feeds.audit_json = std::move(answer.value);
+    state.feeds.audit_next_after = page->next_after.value_or(0);
+    state.feeds.audit = std::move(*page);
     return;
   }
-  if (next) state.feeds.audit_next_after = *next;
-  const Value* events = json_member(value, "events");
-  bool has_more = false;
-  if (const Value* flag = json_member(value, "has_more"); flag != nullptr && flag->is_bool()) {
-    has_more = flag->as_bool();
-  } else {
-    has_more = events != nullptr && events->is_array() && events->as_array().size() == 100;
-  }
-  if (!state.feeds.audit_json.is_object()) return;
-  state.feeds.audit_json.set("has_more", has_more);
-  Value* held = &state.feeds.audit_json["events"];
-  if (held->is_array() && events != nullptr && events->is_array()) {
-    for (const Value& event : events->as_array()) held->push_back(event);
-  }
+  if (page->next_after) state.feeds.audit_next_after = *page->next_after;
+  if (!state.feeds.audit) return;
+  server::api::AuditPage& held = *state.feeds.audit;
+  held.has_more = page->has_more.value_or(page->events.size() == 100);
+  held.events.insert(held.events.end(), std::make_move_iterator(page->events.begin()),
+                     std::make_move_iterator(page->events.end()));
 }
 
 void request_releases(TeamState& state) {

@@ -4,14 +4,16 @@
 // events shown, their scope and the cursor of the next page.
 
 #include <cstdint>
+#include <optional>
 
-#include "base/json/value.h"
+#include "server/api/team_answers.h"
 
 namespace tallyport::gui {
 
 struct FeedsState {
-  base::json::Value releases_json;
-  base::json::Value audit_json;
+  std::optional<server::api::ReleaseList> releases;  // none until loaded
+  // The events loaded so far, the later pages appended to the first.
+  std::optional<server::api::AuditPage> audit;
   bool audit_all_team = false;
   std::int64_t audit_next_after = 0;
 };

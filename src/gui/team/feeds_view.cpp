@@ -18,15 +18,6 @@ using base::json::Value;
 
 constexpr ImU32 kFeedPositive = colour::rgb(126, 166, 216);
 
-const Value::Array* feed_array(const Value& value, std::string_view key) {
-  const Value* member = json_member(value, key);
-  return member != nullptr && member->is_array() ? &member->as_array() : nullptr;
-}
-
-std::int64_t integer_or_zero(const Value& value, std::string_view key) {
-  return json_i64(json_member(value, key)).value_or(0);
-}
-
 void heading(const Fonts& fonts, std::string_view text) {
   ImGui::PushFont(fonts.heading);
   plain_label(text);
@@ -117,17 +108,18 @@ FeedsInput feeds_releases_view(const TeamState& state, const Fonts& fonts, float
   if (ImGui::Button("Refresh publication status")) input.refresh = true;
   ImGui::EndDisabled();
 
-  const Value::Array* releases = feed_array(state.feeds.releases_json, "releases");
-  const bool published = releases != nullptr && !releases->empty();
+  static const std::vector<server::api::ReleaseSummary> kNone;
+  const std::vector<server::api::ReleaseSummary>& releases =
+      state.feeds.releases ? state.feeds.releases->releases : kNone;
+  const bool published = !releases.empty();
   if (published) {
-    const Value& newest = releases->front();
-    coloured_label(fmt::format("Published revision {} · {} indicators · {}",
-                               integer_or_zero(newest, "revision"),
-                               static_cast<std::uint64_t>(std::max<std::int64_t>(
-                                   0, integer_or_zero(newest, "indicator_count"))),
-                               json_text(newest, "created_at")),
-                   kFeedPositive);
-  } else if (!state.feeds.releases_json.is_null()) {
+    const server::api::ReleaseSummary& newest = releases.front();
+    coloured_label(
+        fmt::format("Published revision {} · {} indicators · {}", newest.revision,
+                    static_cast<std::uint64_t>(std::max<std::int64_t>(0, newest.indicator_count)),
+                    newest.created_at),
+        kFeedPositive);
+  } else if (state.feeds.releases) {
     wrapped_feed(
         "Publish the first approved review to enable feed downloads. You can copy the URLs now "
         "while setting up a consumer.");
@@ -152,22 +144,17 @@ FeedsInput feeds_releases_view(const TeamState& state, const Fonts& fonts, float
   wrapped_feed(
       "Each saved release is immutable. Release ZIPs also include the private review report, so "
       "share them only with authorized teammates.");
-  if (releases != nullptr) {
-    int row = 0;
-    for (const Value& release : *releases) {
-      ImGui::PushID(row++);
-      GroupBox box("release_row", scale);
-      bold_text(fonts,
-                fmt::format("Revision {} · {} indicators", integer_or_zero(release, "revision"),
-                            integer_or_zero(release, "indicator_count")));
-      plain_label(
-          fmt::format("{} · {}", json_text(release, "created_at"), json_text(release, "note")));
-      ImGui::BeginDisabled(!idle);
-      if (ImGui::Button("Download release bundle"))
-        input.download_release = json_text(release, "id");
-      ImGui::EndDisabled();
-      ImGui::PopID();
-    }
+  int row = 0;
+  for (const server::api::ReleaseSummary& release : releases) {
+    ImGui::PushID(row++);
+    GroupBox box("release_row", scale);
+    bold_text(fonts, fmt::format("Revision {} · {} indicators", release.revision,
+                                 release.indicator_count));
+    plain_label(fmt::format("{} · {}", release.created_at, release.note));
+    ImGui::BeginDisabled(!idle);
+    if (ImGui::Button("Download release bundle")) input.download_release = release.id;
+    ImGui::EndDisabled();
+    ImGui::PopID();
   }
   if (!published) {
     wrapped_feed(
@@ -227,28 +214,23 @@ AuditInput audit_view(const FeedsState& feeds, const Fonts& fonts, float scale, 
   if (ImGui::Button("All team activity")) input.team_scope = true;
   ImGui::EndDisabled();
 
-  const Value::Array* events = feed_array(feeds.audit_json, "events");
-  if (events != nullptr) {
-    for (const Value& event : *events) {
-      // The Details' open state belongs to the event's id.
-      const std::int64_t id = json_i64(json_member(event, "id")).value_or(0);
-      ImGui::PushID(static_cast<int>(id ^ (id >> 32)));
-      GroupBox box("audit_row", scale);
-      bold_text(fonts,
-                fmt::format("{} · {}", json_text(event, "actor_name"), json_text(event, "action")));
-      plain_label(json_text(event, "created_at"));
-      if (ImGui::TreeNodeEx("Details", ImGuiTreeNodeFlags_None)) {
-        event_details_json(event, fonts);
-        ImGui::TreePop();
-      }
-      ImGui::PopID();
+  static const std::vector<server::api::AuditEvent> kNoEvents;
+  const std::vector<server::api::AuditEvent>& events =
+      feeds.audit ? feeds.audit->events : kNoEvents;
+  for (const server::api::AuditEvent& event : events) {
+    // The Details' open state belongs to the event's id.
+    const std::int64_t id = event.id;
+    ImGui::PushID(static_cast<int>(id ^ (id >> 32)));
+    GroupBox box("audit_row", scale);
+    bold_text(fonts, fmt::format("{} · {}", event.actor_name, event.action));
+    plain_label(event.created_at);
+    if (ImGui::TreeNodeEx("Details", ImGuiTreeNodeFlags_None)) {
+      event_details_json(event, fonts);
+      ImGui::TreePop();
     }
+    ImGui::PopID();
   }
-  bool more = events != nullptr && events->size() >= 100;
-  if (const Value* flag = json_member(feeds.audit_json, "has_more");
-      flag != nullptr && flag->is_bool()) {
-    more = flag->as_bool();
-  }
+  const bool more = feeds.audit && feeds.audit->has_more.value_or(events.size() >= 100);
   ImGui::BeginDisabled(!(idle && more));
   if (ImGui::Button("Load more events")) input.more = true;
   ImGui::EndDisabled();
@@ -268,9 +250,8 @@ void apply_audit_input(TeamState& state, const AuditInput& input) {
   if (input.more) request_audit(state, true);
 }
 
-void event_details_json(const Value& event, const Fonts& fonts) {
-  const Value* details = json_member(event, "details");
-  const std::string text = base::json::to_pretty(details != nullptr ? *details : Value());
+void event_details_json(const server::api::AuditEvent& event, const Fonts& fonts) {
+  const std::string text = base::json::to_pretty(event.details);
   ImGui::PushFont(fonts.mono);
   plain_label(text);
   ImGui::PopFont();

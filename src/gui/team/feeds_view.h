@@ -54,6 +54,6 @@ AuditInput audit_view(const FeedsState& feeds, const Fonts& fonts, float scale, 
 void apply_audit_input(TeamState& state, const AuditInput& input);
 
 // An event's "details" (null when absent) as pretty JSON with sorted keys, in monospace.
-void event_details_json(const base::json::Value& event, const Fonts& fonts);
+void event_details_json(const server::api::AuditEvent& event, const Fonts& fonts);
 
 }  // namespace tallyport::gui

@@ -145,10 +145,11 @@ void reset_team_session(TeamState& state, SessionEnd end) {
   state.session.access_token.clear();
   state.session.identity.reset();
   state.members.list.reset();
+  state.feeds.releases.reset();
+  state.feeds.audit.reset();
   for (base::json::Value* answer :
        {&state.investigations.list_json, &state.investigations.history_json,
-        &state.workflow.list_json, &state.workflow.detail_json, &state.intel.report_json,
-        &state.feeds.releases_json, &state.feeds.audit_json}) {
+        &state.workflow.list_json, &state.workflow.detail_json, &state.intel.report_json}) {
     *answer = nullptr;
   }
   leave_workflow(state);
@@ -178,8 +179,8 @@ void select_workflow(TeamState& state, const std::string& workflow_id) {
   request_graph_refresh(state.collaboration);
   state.workflow.detail_json = nullptr;
   state.intel.report_json = nullptr;
-  state.feeds.releases_json = nullptr;
-  state.feeds.audit_json = nullptr;
+  state.feeds.releases.reset();
+  state.feeds.audit.reset();
   leave_workflow(state);
   request_workflow_detail(state);
 }

@@ -233,9 +233,9 @@ TEST_F(TeamDispatchTest, AuditPagesAppendAndTellWhetherMoreFollow) {
     answer(Value::Object{{"events", events(n, 3)}});
     EXPECT_EQ(server_.jobs.back().url.substr(sizeof(kDispatchServer) - 1),
               "/api/audit?after=" + std::to_string(cursor) + "&limit=100");
-    EXPECT_EQ(state_.feeds.audit_json.find("has_more")->as_bool(), more);
+    EXPECT_EQ(state_.feeds.audit->has_more, more);
   }
-  EXPECT_EQ(state_.feeds.audit_json.find("events")->as_array().size(), 201u);
+  EXPECT_EQ(state_.feeds.audit->events.size(), 201u);
   EXPECT_EQ(state_.feeds.audit_next_after, 2);  // no cursor in the pages: unchanged
 }
 

@@ -185,9 +185,8 @@ TEST_F(TeamReviewServerTest, ImportDecideRequestVerifyApprovePublishAndAConflict
   click("Approve and publish");
   settle();
   EXPECT_EQ(team().current_section, TeamSection::feeds_and_releases);
-  const Value* releases = json_member(team().feeds.releases_json, "releases");
-  ASSERT_TRUE(releases != nullptr && releases->is_array()) << team().status_text;
-  EXPECT_EQ(releases->as_array().size(), 1u);
+  ASSERT_TRUE(team().feeds.releases.has_value()) << team().status_text;
+  EXPECT_EQ(team().feeds.releases->releases.size(), 1u);
 
   // A second client changes the workflow; the desktop's next change is refused and reloads.
   team().current_section = TeamSection::investigations;

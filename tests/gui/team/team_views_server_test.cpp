@@ -261,10 +261,11 @@ TEST_F(TeamViewsServerTest, SigninWorkflowsMembersAndAuditThroughTheTabIntegrati
   settle_team();
   click("All team activity");
   settle_team();
-  const Value* events = json_member(team().feeds.audit_json, "events");
-  ASSERT_TRUE(events != nullptr && events->is_array()) << team().status_text;
+  ASSERT_TRUE(team().feeds.audit.has_value()) << team().status_text;
   std::vector<std::string> actions;
-  for (const Value& event : events->as_array()) actions.push_back(json_text(event, "action"));
+  for (const server::api::AuditEvent& event : team().feeds.audit->events) {
+    actions.push_back(event.action);
+  }
   EXPECT_NE(std::find(actions.begin(), actions.end(), "user.create"), actions.end());
   EXPECT_TRUE(harness_.item("Load more events", "##central")->disabled);
 }
@@ -297,11 +298,9 @@ TEST_F(TeamViewsServerTest, PublishedReleasesAndFeedsDownloadThroughTheTabIntegr
   open_team_section(team(), TeamSection::feeds_and_releases);
   settle_team();
   std::vector<std::string> listed;
-  if (const Value* releases = json_member(team().feeds.releases_json, "releases");
-      releases != nullptr && releases->is_array()) {
-    for (const Value& release : releases->as_array()) {
-      listed.push_back(json_text(release, "id") + "@" +
-                       std::to_string(json_i64(json_member(release, "revision")).value_or(0)));
+  if (team().feeds.releases) {
+    for (const server::api::ReleaseSummary& release : team().feeds.releases->releases) {
+      listed.push_back(release.id + "@" + std::to_string(release.revision));
     }
   }
   EXPECT_EQ(listed, (std::vector<std::string>{second_id + "@7", first_id + "@4"}))

@@ -536,9 +536,9 @@ TEST_F(TeamViewsTest, FeedsReleasesAndAuditPages) {
             "Delta JSON feed URL copied. Configure the consumer's Authorization header "
             "separately.");
 
-  team().feeds.releases_json =
+  team().feeds.releases = answer_record<server::api::ReleaseList>(
       Value::Object{{"releases", Value::Array{Value::Object{{"id", "r/2"}, {"revision", 2}},
-                                              Value::Object{{"id", "r1"}, {"revision", 1}}}}};
+                                              Value::Object{{"id", "r1"}, {"revision", 1}}}}});
   harness_.frames(2);
   dialogs_->answers.push_back(path("feed.json"));
   click_nth("Download", 3);
@@ -566,10 +566,10 @@ TEST_F(TeamViewsTest, FeedsReleasesAndAuditPages) {
   team().current_section = TeamSection::audit_history;
   ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 12000.0f);
   Value::Array events(100, Value::Object{{"id", 1}, {"actor_name", "Ana"}});
-  team().feeds.audit_json = Value::Object{{"events", events}};
+  team().feeds.audit = answer_record<server::api::AuditPage>(Value::Object{{"events", events}});
   harness_.frames(2);
   EXPECT_FALSE(disabled("Load more events"));
-  team().feeds.audit_json.set("has_more", false);
+  team().feeds.audit->has_more = false;
   harness_.frames(2);
   EXPECT_TRUE(disabled("Load more events"));
   click("All team activity");
