@@ -29,11 +29,12 @@ function makeRow(indicator, absent) {
   };
 }
 
-// A row's search text, lower-cased once per detail.
+// A row's search text, lower-cased once per detail. It is joined by hand: a parts array and
+// its join cost more than the text itself, for every row of every write's answer.
 function searchText(value, reason, observations) {
-  const parts = [value || "", reason || ""];
-  for (const observation of observations) parts.push(observation.source_name || "");
-  return parts.join("\u0000").toLowerCase();
+  let text = (value || "") + "\u0000" + (reason || "");
+  for (let k = 0; k < observations.length; k += 1) text += "\u0000" + (observations[k].source_name || "");
+  return text.toLowerCase();
 }
 
 // The rows of a detail's run: its review's indicators, then those of the baseline release the

@@ -1,6 +1,8 @@
 // The Review view on a 100,000-indicator run: workflow load to the first table page, filter
-// keystrokes, and ticking the filtered rows and deciding them, timed inside the page. The
-// figures go to the test output (review-scale.json beside the screenshots).
+// keystrokes, ticking the filtered rows and deciding them, and ten single decisions from the
+// evidence panel, timed inside the page, with the page's heap after them (each write's answer
+// is the whole detail again: the one it replaces must not stay reachable). The figures go to
+// the test output (review-scale.json beside the screenshots).
 import { beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -118,6 +120,35 @@ test("100,000 indicators: load, filter keystrokes, and deciding the filtered row
   const decided = sent.to("/decisions").at(-1);
   assert.equal(decided.ids.length, filtered);
 
+  // Ten single Keeps from the evidence panel, each answered by the whole detail, each of the
+  // first pending row (a kept row leaves the filtered rows). The heap is taken after a full
+  // collection, once after the first and once after the tenth.
+  await page.fill("#indicator-search", "");
+  await page.selectOption("#state-filter", "needs_review");
+  const cdp = await page.context().newCDPSession(page);
+  const heap = async () => {
+    await cdp.send("HeapProfiler.collectGarbage");
+    return (await cdp.send("Runtime.getHeapUsage")).usedSize;
+  };
+  const keeps = [];
+  const heaps = [];
+  for (let n = 1; n <= 10; n += 1) {
+    await page.click("#indicator-rows tr:first-child .value-button");
+    await page.fill("#inspector-reason", `Confirmed in the proxy log, ${n}`);
+    const started = Date.now();
+    await page.click('[data-inspector-decision="keep"]');
+    await page.waitForFunction(
+      (want) =>
+        document.getElementById("notice-text").textContent === "1 indicator marked kept." &&
+        document.getElementById("review-status").textContent.includes(want),
+      `${(filtered + n).toLocaleString()} kept`,
+      { timeout: 180000 }
+    );
+    keeps.push(Date.now() - started);
+    if (n === 1 || n === 10) heaps.push(await heap());
+  }
+  assert.equal(sent.to("/decisions").length, 11);
+
   const figures = {
     indicators: 100000,
     load_to_first_page_ms: Math.round(load),
@@ -128,6 +159,9 @@ test("100,000 indicators: load, filter keystrokes, and deciding the filtered row
     tick_filtered_rows_ms: Math.round(tick),
     decided_rows: filtered,
     decide_round_trip_ms: decide,
+    single_keep_round_trip_ms: keeps,
+    heap_after_first_keep_mb: Math.round(heaps[0] / 1e5) / 10,
+    heap_after_tenth_keep_mb: Math.round(heaps[1] / 1e5) / 10,
   };
   mkdirSync(OUTPUT_DIR, { recursive: true });
   writeFileSync(path.join(OUTPUT_DIR, "review-scale.json"), JSON.stringify(figures, null, 2) + "\n");
@@ -138,6 +172,7 @@ test("100,000 indicators: load, filter keystrokes, and deciding the filtered row
   assert.ok(client < 10000, `detail to first page ${client} ms`);
   assert.ok(Math.max(...keystrokeHandlers.slice(1)) < 500, `keystroke handlers ${keystrokeHandlers} ms`);
   assert.ok(Math.max(...keystrokes.slice(1)) < 2000, `keystrokes ${keystrokes} ms`);
+  assert.ok(heaps[1] <= 1.5 * heaps[0], `heap ${heaps[0]} bytes after the first keep, ${heaps[1]} after the tenth`);
   await assertClean(page);
   await context.close();
 });
