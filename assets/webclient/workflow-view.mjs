@@ -21,6 +21,9 @@ import {
   workflowListHooks,
 } from "./router.mjs";
 
+// Set by a selection until the list has shown its entry: the list scrolls to it once.
+let revealSelection = false;
+
 export function markStale() {
   if (!workspace.detail) return;
   workspace.stale = true;
@@ -101,13 +104,22 @@ export function renderWorkflowList() {
     append(row, entry, chat);
     fragment.append(row);
   }
+  // Emptied, the list would lose its scroll position: the reader's place is kept.
+  const top = list.scrollTop;
   empty(list).append(fragment);
+  list.scrollTop = top;
+  const current = list.querySelector(".workflow-item.current");
+  if (revealSelection && current) {
+    revealSelection = false;
+    current.scrollIntoView({ block: "nearest" });
+  }
 }
 
 export async function selectWorkflow(id, preserve = false) {
   saveComposerDraft();
   const request = ++workspace.requestId;
   const token = account.token;
+  if (workspace.currentId !== id) revealSelection = true;
   workspace.currentId = id;
   if (collaboration.room === "workflow") collaboration.workflowRoomId = id;
   settleRoom();

@@ -329,7 +329,7 @@ test("keyboard focus: to the table on opening a workflow, arrows after a click a
   await context.close();
 });
 
-test("at 390 by 844 the first workflow entry is whole and the Decision column is in view", async () => {
+test("at 390 by 844 the selected workflow entry is whole and the Decision column is in view", async () => {
   const team = new TeamWorkflows(server);
   for (const [id, name] of [
     ["narrow-a", "Narrow screens: an investigation with a long name that wraps"],
@@ -348,7 +348,8 @@ test("at 390 by 844 the first workflow entry is whole and the Decision column is
     return {
       width: window.innerWidth,
       list: box(document.getElementById("workflow-list")),
-      entry: box(document.querySelector("#workflow-list .workflow-entry")),
+      // The selected entry: the list scrolls to it, so it is the one in view.
+      entry: box(document.querySelector("#workflow-list .workflow-item.current").closest(".workflow-entry")),
       header: box(document.querySelector('th:has([data-sort="decision"])')),
       cell: box(document.querySelector("#indicator-rows tr:first-child .col-decision")),
       value: { clipped: value.scrollWidth > value.clientWidth, overflow: getComputedStyle(value).textOverflow },
@@ -372,6 +373,38 @@ test("at 390 by 844 the first workflow entry is whole and the Decision column is
   await screenshot(page, "review-list-390x844");
   await assertClean(page);
   await context.close();
+});
+
+test("at 390 by 844 a selected workflow further down the list is scrolled into view, and the header keeps the member's name", async () => {
+  const team = new TeamWorkflows(server);
+  for (let n = 1; n <= 12; n += 1) {
+    await preparedWorkflow(team, `listed-${n}`, `Listed case ${String(n).padStart(2, "0")}`, generatedRows(4));
+  }
+  const { context, page } = await reviewPage("Listed case 11", { viewport: NARROW });
+  const seen = await page.evaluate(() => {
+    const box = (element) => element.getBoundingClientRect();
+    const list = box(document.getElementById("workflow-list"));
+    const current = box(document.querySelector("#workflow-list .workflow-item.current"));
+    const name = document.getElementById("account-name");
+    return {
+      inList: current.top >= list.top && current.bottom <= list.bottom,
+      name: name.textContent,
+      nameCut: name.scrollWidth > name.clientWidth,
+      headerInside: box(document.querySelector(".header-actions")).right <= window.innerWidth,
+    };
+  });
+  const file = await screenshot(page, "workflow-list-selected-390x844");
+  assert.deepEqual(seen, { inList: true, name: "Administrator", nameCut: false, headerInside: true }, file);
+  await assertClean(page);
+  await context.close();
+
+  // A name longer than the header can hold is cut, and the header still fits the screen.
+  const long = await callApi(server, server.adminToken, "POST", "/api/users", { name: "Maximiliana Featherstonehaugh-Reviewer", role: "reviewer" });
+  const other = await reviewPage("Listed case 02", { token: long.json.token, viewport: NARROW });
+  const fits = await other.page.evaluate(() => document.querySelector(".header-actions").getBoundingClientRect().right <= window.innerWidth);
+  assert.equal(fits, true);
+  await assertClean(other.page);
+  await other.context.close();
 });
 
 test("evidence with markup and bidirectional overrides shows as text; narrow screens use the select", async () => {
