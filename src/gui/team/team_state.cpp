@@ -147,9 +147,10 @@ void reset_team_session(TeamState& state, SessionEnd end) {
   state.members.list.reset();
   state.feeds.releases.reset();
   state.feeds.audit.reset();
+  state.workflow.list.reset();
   for (base::json::Value* answer :
        {&state.investigations.list_json, &state.investigations.history_json,
-        &state.workflow.list_json, &state.workflow.detail_json, &state.intel.report_json}) {
+        &state.workflow.detail_json, &state.intel.report_json}) {
     *answer = nullptr;
   }
   leave_workflow(state);

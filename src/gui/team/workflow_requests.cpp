@@ -17,20 +17,22 @@ using base::json::Value;
 TeamCall ListWorkflows::call() const { return {"GET", "/api/workflows"}; }
 
 void ListWorkflows::apply(TeamState& state, TeamAnswer answer) const {
-  state.workflow.list_json = std::move(answer.value);
+  if (auto list = read_team_answer<server::api::WorkflowList>(state, std::move(answer.value))) {
+    state.workflow.list = std::move(*list);
+  }
 }
 
 TeamCall OpenWorkflowList::call() const { return {"GET", "/api/workflows"}; }
 
 void OpenWorkflowList::apply(TeamState& state, TeamAnswer answer) const {
-  state.workflow.list_json = std::move(answer.value);
-  const Value* workflows = json_member(state.workflow.list_json, "workflows");
-  const Value* chosen = nullptr;
-  if (workflows != nullptr && workflows->is_array() && !workflows->as_array().empty()) {
-    chosen = find_record_by_id(*workflows, state.workflow.id);
-    if (chosen == nullptr || state.workflow.id.empty()) {
-      chosen = &workflows->as_array().front();
-    }
+  auto list = read_team_answer<server::api::WorkflowList>(state, std::move(answer.value));
+  if (!list) return;
+  state.workflow.list = std::move(*list);
+  const std::vector<server::api::WorkflowSummary>& workflows = state.workflow.listed();
+  const server::api::WorkflowSummary* chosen = nullptr;
+  if (!workflows.empty()) {
+    chosen = state.workflow.list->find(state.workflow.id);
+    if (chosen == nullptr || state.workflow.id.empty()) chosen = &workflows.front();
   }
   if (chosen == nullptr) {
     state.workflow.id.clear();
@@ -38,7 +40,7 @@ void OpenWorkflowList::apply(TeamState& state, TeamAnswer answer) const {
     state.review.index = DetailRowIndex{state.review.index.serial + 1};
     return;
   }
-  state.workflow.id = record_id(*chosen);
+  state.workflow.id = chosen->id;
   request_workflow_detail(state);
 }
 

@@ -24,8 +24,9 @@ using base::json::Value;
 
 // The label of the current workflow: from the list, else the detail's configured name.
 std::string row_label(const TeamState& state) {
-  if (const Value* workflows = json_member(state.workflow.list_json, "workflows")) {
-    if (const Value* current = find_record_by_id(*workflows, state.workflow.id)) {
+  if (state.workflow.list) {
+    if (const server::api::WorkflowSummary* current =
+            state.workflow.list->find(state.workflow.id)) {
       return workflow_label(*current);
     }
   }
@@ -43,12 +44,11 @@ bool has_run_review(const TeamState& state) {
 
 }  // namespace
 
-std::string workflow_label(const Value& workflow) {
-  const std::string name = json_text(workflow, "name");
-  const Value* pending = json_member(workflow, "pending_publication_request");
-  if (pending != nullptr && pending->is_object())
-    return fmt::format("{} · awaiting approval", name);
-  return name;
+std::string workflow_label(const server::api::WorkflowSummary& workflow) {
+  if (workflow.pending_publication_request) {
+    return fmt::format("{} · awaiting approval", workflow.name);
+  }
+  return workflow.name;
 }
 
 WorkflowRowInput workflow_row(const TeamState& state, float scale, bool idle, bool local_clean,
@@ -71,17 +71,13 @@ WorkflowRowInput workflow_row(const TeamState& state, float scale, bool idle, bo
   const std::string shown =
       label.empty() ? "Choose a workflow" : fit_with_ellipsis(shorten_label(label, 38), room);
   if (begin_combo("##workflow_chooser", shown.c_str())) {
-    if (const Value* workflows = json_member(state.workflow.list_json, "workflows");
-        workflows != nullptr && workflows->is_array()) {
-      int row = 0;
-      for (const Value& workflow : workflows->as_array()) {
-        ImGui::PushID(row++);
-        const std::string id = json_text(workflow, "id");
-        if (ImGui::Selectable(workflow_label(workflow).c_str(), id == state.workflow.id)) {
-          input.picked = id;
-        }
-        ImGui::PopID();
+    int row = 0;
+    for (const server::api::WorkflowSummary& workflow : state.workflow.listed()) {
+      ImGui::PushID(row++);
+      if (ImGui::Selectable(workflow_label(workflow).c_str(), workflow.id == state.workflow.id)) {
+        input.picked = workflow.id;
       }
+      ImGui::PopID();
     }
     ImGui::EndCombo();
   }

@@ -18,7 +18,7 @@
 namespace tallyport::gui {
 
 // A workflow's name, with " · awaiting approval" while a publication request waits.
-std::string workflow_label(const base::json::Value& workflow);
+std::string workflow_label(const server::api::WorkflowSummary& workflow);
 
 struct WorkflowRowInput {
   std::optional<std::string> picked;  // a workflow chosen in the chooser

@@ -231,16 +231,10 @@ base::Result<Value> workflow_config_from_form(const WorkflowSetupForm& form) {
 
 std::string_view practice_workflow_config_text() { return kPracticeConfig; }
 
-const Value* listed_practice_workflow(const TeamState& state) {
-  const Value* workflows = json_member(state.workflow.list_json, "workflows");
-  if (workflows == nullptr || !workflows->is_array()) return nullptr;
-  for (const Value& workflow : workflows->as_array()) {
-    const Value* id = json_member(workflow, "id");
-    if (id == nullptr || !id->is_string()) continue;
-    if (id->as_string() == kPracticeWorkflowId) return &workflow;
-    const Value* name = json_member(workflow, "name");
-    if (id->as_string().starts_with("training-") && name != nullptr && name->is_string() &&
-        name->as_string().starts_with("Training")) {
+const server::api::WorkflowSummary* listed_practice_workflow(const TeamState& state) {
+  for (const server::api::WorkflowSummary& workflow : state.workflow.listed()) {
+    if (workflow.id == kPracticeWorkflowId) return &workflow;
+    if (workflow.id.starts_with("training-") && workflow.name.starts_with("Training")) {
       return &workflow;
     }
   }
@@ -248,8 +242,8 @@ const Value* listed_practice_workflow(const TeamState& state) {
 }
 
 void create_practice_workflow(TeamState& state) {
-  if (const Value* listed = listed_practice_workflow(state)) {
-    select_workflow(state, json_text(*listed, "id"));
+  if (const server::api::WorkflowSummary* listed = listed_practice_workflow(state)) {
+    select_workflow(state, listed->id);
     return;
   }
   auto config = base::json::parse_json_value(kPracticeConfig);

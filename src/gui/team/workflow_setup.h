@@ -29,7 +29,7 @@ base::Result<base::json::Value> workflow_config_from_form(const WorkflowSetupFor
 std::string_view practice_workflow_config_text();
 
 // Whether the workflow list holds the practice workflow; the first such entry.
-const base::json::Value* listed_practice_workflow(const TeamState& state);
+const server::api::WorkflowSummary* listed_practice_workflow(const TeamState& state);
 
 // Selects the practice workflow, or creates it when it is not listed.
 void create_practice_workflow(TeamState& state);

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json/value.h"
+#include "server/api/team_answers.h"
 
 namespace tallyport::gui {
 
@@ -27,9 +29,15 @@ struct WorkflowSetupForm {
 };
 
 struct WorkflowState {
-  std::string id;                 // the open workflow; empty when none
-  base::json::Value list_json;    // GET /api/workflows
-  base::json::Value detail_json;  // GET /api/workflows/{id} or a change's answer
+  // The workflows listed, or none before the list is loaded.
+  const std::vector<server::api::WorkflowSummary>& listed() const {
+    static const std::vector<server::api::WorkflowSummary> kNone;
+    return list ? list->workflows : kNone;
+  }
+
+  std::string id;                                 // the open workflow; empty when none
+  std::optional<server::api::WorkflowList> list;  // GET /api/workflows; none until loaded
+  base::json::Value detail_json;                  // GET /api/workflows/{id} or a change's answer
   // Ask for the list again at the next idle frame.
   bool refresh_list = false;
   // The server has a newer revision of the open workflow than the detail shown.

@@ -92,6 +92,67 @@ struct MemberChange {
   }
 };
 
+// The publication request a workflow awaits, as the workflow list names it.
+struct PendingRequestSummary {
+  static constexpr std::string_view kRecordName = "PendingRequestSummary";
+  std::string id;
+  std::string requester_id;
+  std::string requester_name;
+  std::string requested_at;
+  std::string candidate_digest;
+
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(model::defaulted("id"), s.id);
+    v(model::defaulted("requester_id"), s.requester_id);
+    v(model::defaulted("requester_name"), s.requester_name);
+    v(model::defaulted("requested_at"), s.requested_at);
+    v(model::defaulted("candidate_digest"), s.candidate_digest);
+  }
+};
+
+// A workflow in the list of the team's workflows.
+struct WorkflowSummary {
+  static constexpr std::string_view kRecordName = "WorkflowSummary";
+  std::string id;
+  std::string name;
+  std::int64_t revision = 0;
+  std::string updated_at;
+  bool has_run = false;
+  std::optional<std::string> latest_release_id;
+  std::optional<PendingRequestSummary> pending_publication_request;
+
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(model::defaulted("id"), s.id);
+    v(model::defaulted("name"), s.name);
+    v(model::defaulted("revision"), s.revision);
+    v(model::defaulted("updated_at"), s.updated_at);
+    v(model::defaulted("has_run"), s.has_run);
+    v(model::optional("latest_release_id"), s.latest_release_id);
+    v(model::optional("pending_publication_request"), s.pending_publication_request);
+  }
+};
+
+// GET /api/workflows, in name order.
+struct WorkflowList {
+  static constexpr std::string_view kRecordName = "WorkflowList";
+  std::vector<WorkflowSummary> workflows;
+
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(model::defaulted("workflows"), s.workflows);
+  }
+
+  // The workflow listed with `id`, or null.
+  const WorkflowSummary* find(std::string_view id) const {
+    for (const WorkflowSummary& workflow : workflows) {
+      if (workflow.id == id) return &workflow;
+    }
+    return nullptr;
+  }
+};
+
 // A release in the list of a workflow's releases.
 struct ReleaseSummary {
   static constexpr std::string_view kRecordName = "ReleaseSummary";
@@ -180,6 +241,9 @@ extern template struct JsonCodec<server::api::TeamMember>;
 extern template struct JsonCodec<server::api::TeamIdentity>;
 extern template struct JsonCodec<server::api::MemberList>;
 extern template struct JsonCodec<server::api::MemberChange>;
+extern template struct JsonCodec<server::api::PendingRequestSummary>;
+extern template struct JsonCodec<server::api::WorkflowSummary>;
+extern template struct JsonCodec<server::api::WorkflowList>;
 extern template struct JsonCodec<server::api::ReleaseSummary>;
 extern template struct JsonCodec<server::api::ReleaseList>;
 extern template struct JsonCodec<server::api::AuditEvent>;

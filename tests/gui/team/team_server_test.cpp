@@ -131,7 +131,7 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
   ASSERT_FALSE(admin.empty());
   sign_in(admin);
   ASSERT_TRUE(state_.signed_in()) << state_.status_text;
-  EXPECT_EQ(json_member(state_.workflow.list_json, "workflows")->as_array().size(), 0u);
+  EXPECT_EQ(state_.workflow.listed().size(), 0u);
   EXPECT_EQ(state_.workflow.id, "");
 
   // Created, the workflow becomes current with its detail, and the list follows.
@@ -144,9 +144,8 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
   EXPECT_EQ(state_.workflow.id, "wf");
   EXPECT_EQ(json_text(*json_member(state_.workflow.detail_json, "config"), "name"), "Daily feed");
   EXPECT_TRUE(json_member(state_.workflow.detail_json, "run")->is_null());
-  const Value* listed = json_member(state_.workflow.list_json, "workflows");
-  ASSERT_EQ(listed->as_array().size(), 1u);
-  EXPECT_EQ(json_text(listed->as_array()[0], "id"), "wf");
+  ASSERT_EQ(state_.workflow.listed().size(), 1u);
+  EXPECT_EQ(state_.workflow.listed()[0].id, "wf");
 
   const auto prepare = [](std::int64_t revision) {
     return Value::Object{
@@ -209,8 +208,7 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
   team_request(state_, OpenWorkflowList{});
   settle();
   EXPECT_EQ(state_.workflow.id, "wf");
-  EXPECT_EQ(json_text(json_member(state_.workflow.list_json, "workflows")->as_array()[0], "name"),
-            "Daily feed");
+  EXPECT_EQ(state_.workflow.listed().at(0).name, "Daily feed");
 }
 
 }  // namespace

@@ -218,7 +218,7 @@ TEST_F(TeamViewsServerTest, SigninWorkflowsMembersAndAuditThroughTheTabIntegrati
   apply_workflow_row(team(), practice, {});
   settle_team();
   EXPECT_EQ(team().workflow.id, "training-synthetic") << team().status_text;
-  EXPECT_EQ(json_member(team().workflow.list_json, "workflows")->as_array().size(), 2u);
+  EXPECT_EQ(team().workflow.listed().size(), 2u);
 
   // A member, their one-time credential, a new role and revocation, as the members view
   // asks for them.

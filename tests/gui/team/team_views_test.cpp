@@ -401,11 +401,12 @@ TEST_F(TeamViewsTest, NavigationMenusAndTheConflictBanner) {
 TEST_F(TeamViewsTest, TheWorkflowRowPicksKeepingTheSectionAndHoldsBackWhileFilesAreStaged) {
   start_team();
   signed_in_as("reviewer");
-  team().workflow.list_json = Value::Object{
-      {"workflows", Value::Array{Value::Object{{"id", "w1"}, {"name", "First"}},
-                                 Value::Object{{"id", "w2"},
-                                               {"name", "Second"},
-                                               {"pending_publication_request", Value::Object{}}}}}};
+  team().workflow.list = answer_record<server::api::WorkflowList>(Value::Object{
+      {"workflows",
+       Value::Array{Value::Object{{"id", "w1"}, {"name", "First"}},
+                    Value::Object{{"id", "w2"},
+                                  {"name", "Second"},
+                                  {"pending_publication_request", Value::Object{}}}}}});
   team().workflow.id = "w1";
   team().current_section = TeamSection::relationships;
   harness_.frames(2);
@@ -442,10 +443,13 @@ TEST(WorkflowLabelTest, NamesAreShortenedForTheChooserAndMarkedWhileAwaitingAppr
   EXPECT_EQ(shorten_label("  Daily   feed\n", 38), "Daily feed");
   EXPECT_EQ(shorten_label(std::string(40, 'a'), 38), std::string(37, 'a') + "…");
   EXPECT_EQ(shorten_label("ééééé", 4), "ééé…");
-  EXPECT_EQ(workflow_label(
-                Value::Object{{"name", "Feed"}, {"pending_publication_request", Value::Object{}}}),
+  EXPECT_EQ(workflow_label(answer_record<server::api::WorkflowSummary>(
+                Value::Object{{"name", "Feed"}, {"pending_publication_request", Value::Object{}}})),
             "Feed · awaiting approval");
-  EXPECT_EQ(workflow_label(Value::Object{{"name", 3}, {"pending_publication_request", 1}}), "");
+  EXPECT_EQ(workflow_label(answer_record<server::api::WorkflowSummary>(
+                Value::Object{{"name", "Feed"}, {"pending_publication_request", nullptr}})),
+            "Feed");
+  EXPECT_EQ(workflow_label(server::api::WorkflowSummary{}), "");
 }
 
 TEST_F(TeamViewsTest, MembersAreManagedWithConfirmationAndTheCredentialStaysUntilDone) {
@@ -627,14 +631,15 @@ TEST(WorkflowSetupTest, TheFormsConfigurationFollowsItsChoices) {
 TEST_F(TeamViewsTest, ThePracticeWorkflowIsOpenedWhenListedAndCreatedOtherwise) {
   start_team();
   signed_in_as("admin");
-  team().workflow.list_json = Value::Object{
+  team().workflow.list = answer_record<server::api::WorkflowList>(Value::Object{
       {"workflows", Value::Array{Value::Object{{"id", "training-2"}, {"name", "Trainee"}},
-                                 Value::Object{{"id", "training-old"}, {"name", "Training A"}}}}};
+                                 Value::Object{{"id", "training-old"}, {"name", "Training A"}}}}});
   create_practice_workflow(team());
   settle_team();
   EXPECT_EQ(server_.requests().front(), "GET /api/workflows/training-old");
 
-  team().workflow.list_json = Value::Object{{"workflows", Value::Array{}}};
+  team().workflow.list =
+      answer_record<server::api::WorkflowList>(Value::Object{{"workflows", Value::Array{}}});
   const std::size_t before = server_.jobs.size();
   create_practice_workflow(team());
   settle_team();

@@ -109,6 +109,26 @@ TEST(TeamAnswersTest, ReleasesAndAuditPages) {
   EXPECT_EQ(silent->next_after, std::nullopt);
 }
 
+TEST(TeamAnswersTest, WorkflowListWithAndWithoutAPendingRequest) {
+  auto list = read<WorkflowList>(
+      R"({"workflows":[{"has_run":true,"id":"wf","latest_release_id":"r1","name":"Daily",)"
+      R"("pending_publication_request":{"candidate_digest":"c","id":"p1","requested_at":"t",)"
+      R"("requester_id":"u2","requester_name":"Bo"},"revision":4,"updated_at":"t"},)"
+      R"({"has_run":false,"id":"w2","latest_release_id":null,"name":"New",)"
+      R"("pending_publication_request":null,"revision":1,"updated_at":"t"}]})");
+  ASSERT_TRUE(list.has_value()) << list.error().to_string();
+  ASSERT_EQ(list->workflows.size(), 2u);
+  const WorkflowSummary& daily = list->workflows[0];
+  EXPECT_TRUE(daily.has_run);
+  EXPECT_EQ(daily.revision, 4);
+  ASSERT_TRUE(daily.pending_publication_request.has_value());
+  EXPECT_EQ(daily.pending_publication_request->requester_name, "Bo");
+  EXPECT_EQ(list->workflows[1].pending_publication_request, std::nullopt);
+  EXPECT_EQ(list->workflows[1].latest_release_id, std::nullopt);
+  EXPECT_EQ(list->find("w2"), &list->workflows[1]);
+  EXPECT_EQ(list->find("w3"), nullptr);
+}
+
 TEST(TeamAnswersTest, AMemberOfAnotherTypeMakesTheAnswerUnreadable) {
   struct Case {
     const char* text;
@@ -127,6 +147,9 @@ TEST(TeamAnswersTest, AMemberOfAnotherTypeMakesTheAnswerUnreadable) {
   auto release = read<ReleaseList>(R"({"releases":[{"id":"r1","revision":"7"}]})");
   ASSERT_FALSE(release.has_value());
   EXPECT_EQ(release.error().to_string(), R"(invalid type: string "7", expected i64)");
+  auto workflows = read<WorkflowList>(R"({"workflows":[{"id":"wf","has_run":1}]})");
+  ASSERT_FALSE(workflows.has_value());
+  EXPECT_EQ(workflows.error().to_string(), "invalid type: integer `1`, expected a boolean");
   auto audit = read<AuditPage>(R"({"events":[],"has_more":"yes"})");
   ASSERT_FALSE(audit.has_value());
   EXPECT_EQ(audit.error().to_string(), R"(invalid type: string "yes", expected a boolean)");
