@@ -9,6 +9,7 @@
 #include "gui/theme.h"
 #include "gui/widgets.h"
 #include "gui/workbench/indicator_rows.h"
+#include "model/enums.h"
 #include "model/json_codec.h"
 #include "model/review.h"
 
@@ -40,8 +41,9 @@ void shared_report(const TeamState& state, const std::string& id, const std::str
                    const Fonts& fonts) {
   const Value* entry = shared_report_entry(state, id, value);
   if (entry == nullptr) {
-    const Value* status = json_path(state.intel.report_json, {"job", "status"});
-    if (status != nullptr && status->is_string() && status->as_string() == "running") {
+    const Value* job = json_member(state.intel.report_json, "job");
+    if (job != nullptr &&
+        enrichment_job_status(*job) == server::api::EnrichmentJobStatus::running) {
       lookup_running_notice();
     } else {
       wrapped_panel("No saved reputation report for this IOC.");
@@ -129,9 +131,16 @@ const Value* shared_report_entry(const TeamState& state, const std::string& id,
 }
 
 std::string decision_state_label(std::string_view state) {
-  if (state == "keep") return "Keep";
-  if (state == "exclude") return "Exclude";
-  if (state == "needs_review") return "Pending";
+  const auto known = model::from_text<model::DecisionState>(state);
+  if (!known) return std::string(state);
+  switch (*known) {
+    case model::DecisionState::keep:
+      return "Keep";
+    case model::DecisionState::exclude:
+      return "Exclude";
+    case model::DecisionState::needs_review:
+      return "Pending";
+  }
   return std::string(state);
 }
 

@@ -40,8 +40,8 @@ const Value::Array& intel_array(const Value& object, std::string_view key) {
 }
 
 bool job_running(const TeamState& state) {
-  const Value* status = json_path(state.intel.report_json, {"job", "status"});
-  return status != nullptr && status->is_string() && status->as_string() == "running";
+  const Value* job = json_member(state.intel.report_json, "job");
+  return job != nullptr && enrichment_job_status(*job) == server::api::EnrichmentJobStatus::running;
 }
 
 void wrapped_intel(std::string_view text, std::optional<ImU32> colour = std::nullopt) {

@@ -46,7 +46,7 @@ PublicationFacts publication_facts(const TeamState& state) {
   facts.revision = json_i64(json_member(state.workflow.detail_json, "revision")).value_or(0);
   const Value* request = json_member(state.workflow.detail_json, "publication_request");
   if (request != nullptr && request->is_object()) {
-    facts.request_pending = json_text(*request, "status") == "pending";
+    facts.request_pending = publication_status(*request) == server::api::PublicationStatus::pending;
     facts.request_current =
         facts.request_pending && json_text(*request, "candidate_digest") == facts.candidate;
     facts.request_id = json_text(*request, "id");
@@ -68,14 +68,27 @@ server::api::PublishRequest publish_body(const PublicationFacts& facts, const st
 }
 
 void request_panel(const Value& request, const Fonts& fonts, bool pending, bool current) {
-  const std::string status = json_text(request, "status");
-  const char* title = status == "pending"    ? "Awaiting publisher approval"
-                      : status == "approved" ? "Approved and published"
-                      : status == "rejected" ? "Publication request rejected"
-                      : status == "outdated" ? "Publication request outdated"
-                                             : "Publication request";
+  using server::api::PublicationStatus;
+  const std::optional<PublicationStatus> status = publication_status(request);
+  const char* title = "Publication request";
+  if (status) {
+    switch (*status) {
+      case PublicationStatus::pending:
+        title = "Awaiting publisher approval";
+        break;
+      case PublicationStatus::approved:
+        title = "Approved and published";
+        break;
+      case PublicationStatus::rejected:
+        title = "Publication request rejected";
+        break;
+      case PublicationStatus::outdated:
+        title = "Publication request outdated";
+        break;
+    }
+  }
   ImGui::PushFont(fonts.strong);
-  coloured_label(title, status == "approved" ? kStepPositive : colour::kWarning);
+  coloured_label(title, status == PublicationStatus::approved ? kStepPositive : colour::kWarning);
   ImGui::PopFont();
   wrapped_step(fmt::format("Requested by {} · {}", json_text(request, "requester_name"),
                            json_text(request, "requested_at")));
@@ -98,11 +111,11 @@ void request_panel(const Value& request, const Fonts& fonts, bool pending, bool 
           "taking action.",
           colour::kWarning);
     }
-  } else if (status == "outdated") {
+  } else if (status == PublicationStatus::outdated) {
     wrapped_step(
         "The candidate changed after submission. Review the current indicators and submit a new "
         "request.");
-  } else if (status == "rejected") {
+  } else if (status == PublicationStatus::rejected) {
     wrapped_step("Address the response, then submit the current candidate again when ready.");
   }
 }

@@ -121,7 +121,8 @@ ReviewFacts frame_values(const TeamState& state, bool idle) {
   f.already_published = !f.candidate.empty() && release != nullptr &&
                         json_text(*release, "candidate_digest") == f.candidate;
   const Value* request = json_member(detail, "publication_request");
-  f.awaiting_approval = request != nullptr && json_text(*request, "status") == "pending";
+  f.awaiting_approval =
+      request != nullptr && publication_status(*request) == server::api::PublicationStatus::pending;
   // The plain-change class: connected, a reviewing role, idle and current; no run needed.
   f.can_review = !team_action_gate(state, TeamActionClass::import_snapshot, idle);
   f.can_publish = !team_action_gate(state, TeamActionClass::publish, idle);

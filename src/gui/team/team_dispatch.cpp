@@ -91,9 +91,9 @@ void dispatch_team_response(TeamState& state, Frame& frame) {
     }
     const bool intel_section = state.current_section == TeamSection::investigations ||
                                state.current_section == TeamSection::intelligence;
-    const Value* status = json_path(state.intel.report_json, {"job", "status"});
-    if (state.signed_in() && intel_section && state.idle() && status != nullptr &&
-        status->is_string() && status->as_string() == "running") {
+    const Value* job = json_member(state.intel.report_json, "job");
+    if (state.signed_in() && intel_section && state.idle() && job != nullptr &&
+        enrichment_job_status(*job) == server::api::EnrichmentJobStatus::running) {
       frame.request_repaint_after(std::chrono::milliseconds(600));
       if (!state.intel.next_poll || *state.intel.next_poll <= now) {
         state.intel.next_poll = now + kIntelPollInterval;
@@ -392,6 +392,29 @@ bool json_true(const Value& value, std::string_view key) {
 }
 
 std::optional<std::int64_t> json_i64(const Value* value) { return json_integer(value); }
+
+namespace {
+
+template <typename Status>
+std::optional<Status> status_of(const Value& record) {
+  const Value* status = json_member(record, "status");
+  if (status == nullptr || !status->is_string()) return std::nullopt;
+  return model::from_text<Status>(status->as_string());
+}
+
+}  // namespace
+
+std::optional<server::api::AgentJobStatus> agent_job_status(const Value& job) {
+  return status_of<server::api::AgentJobStatus>(job);
+}
+
+std::optional<server::api::EnrichmentJobStatus> enrichment_job_status(const Value& job) {
+  return status_of<server::api::EnrichmentJobStatus>(job);
+}
+
+std::optional<server::api::PublicationStatus> publication_status(const Value& request) {
+  return status_of<server::api::PublicationStatus>(request);
+}
 
 const Value* json_path(const Value& value, std::initializer_list<std::string_view> keys) {
   const Value* at = &value;

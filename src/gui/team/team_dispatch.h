@@ -15,6 +15,7 @@
 #include "gui/frame.h"
 #include "gui/team/team_state.h"
 #include "model/json_record.h"
+#include "server/api/team_answers.h"
 
 namespace tallyport::gui {
 
@@ -91,6 +92,11 @@ const base::json::Value* json_member(const base::json::Value& value, std::string
 std::string json_text(const base::json::Value& value, std::string_view key);
 bool json_true(const base::json::Value& value, std::string_view key);
 std::optional<std::int64_t> json_i64(const base::json::Value* value);
+// The `status` word of a record still held as JSON, read by its enumeration's one reader; none
+// when it is missing or a word this client does not know.
+std::optional<server::api::AgentJobStatus> agent_job_status(const base::json::Value& job);
+std::optional<server::api::EnrichmentJobStatus> enrichment_job_status(const base::json::Value& job);
+std::optional<server::api::PublicationStatus> publication_status(const base::json::Value& request);
 // `value.a.b…` along `keys`, or null.
 const base::json::Value* json_path(const base::json::Value& value,
                                    std::initializer_list<std::string_view> keys);

@@ -7,6 +7,7 @@
 // server wrote them, so that one this client does not know is still shown; what they mean is
 // asked through the enumeration's one reader (`model::from_text`).
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,8 +18,36 @@
 #include "model/enums.h"
 #include "model/json_record.h"
 #include "server/api/account.h"
+#include "server/api/publication_request.h"
 
 namespace tallyport::server::api {
+
+// The states of an agent job and of an enrichment job, as the server writes them.
+enum class AgentJobStatus : std::uint8_t { queued, running, succeeded, failed, cancelled };
+enum class EnrichmentJobStatus : std::uint8_t { running, succeeded, failed };
+
+}  // namespace tallyport::server::api
+
+namespace tallyport::model {
+
+template <>
+struct EnumTexts<server::api::AgentJobStatus> {
+  static constexpr std::array<std::string_view, 5> texts = {"queued", "running", "succeeded",
+                                                            "failed", "cancelled"};
+};
+template <>
+struct EnumTexts<server::api::EnrichmentJobStatus> {
+  static constexpr std::array<std::string_view, 3> texts = {"running", "succeeded", "failed"};
+};
+
+}  // namespace tallyport::model
+
+namespace tallyport::server::api {
+
+// A queued or running agent job: one the member may still cancel.
+constexpr bool agent_job_active(std::optional<AgentJobStatus> status) {
+  return status == AgentJobStatus::queued || status == AgentJobStatus::running;
+}
 
 // An account in an answer: the identity's `user`, a row of the member list, the `user` of a
 // member change.

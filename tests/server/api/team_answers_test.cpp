@@ -129,6 +129,19 @@ TEST(TeamAnswersTest, WorkflowListWithAndWithoutAPendingRequest) {
   EXPECT_EQ(list->find("w3"), nullptr);
 }
 
+// The words of the server's job tables, read by their enumerations; a near miss is no state.
+TEST(TeamAnswersTest, JobStatusWords) {
+  EXPECT_EQ(model::from_text<AgentJobStatus>("queued"), AgentJobStatus::queued);
+  EXPECT_EQ(model::from_text<AgentJobStatus>("succeeded"), AgentJobStatus::succeeded);
+  EXPECT_EQ(model::from_text<AgentJobStatus>("cancelled"), AgentJobStatus::cancelled);
+  EXPECT_EQ(model::from_text<AgentJobStatus>("canceled"), std::nullopt);
+  EXPECT_EQ(model::from_text<EnrichmentJobStatus>("running"), EnrichmentJobStatus::running);
+  EXPECT_EQ(model::from_text<EnrichmentJobStatus>("queued"), std::nullopt);
+  EXPECT_TRUE(agent_job_active(AgentJobStatus::running));
+  EXPECT_FALSE(agent_job_active(AgentJobStatus::failed));
+  EXPECT_FALSE(agent_job_active(std::nullopt));
+}
+
 TEST(TeamAnswersTest, AMemberOfAnotherTypeMakesTheAnswerUnreadable) {
   struct Case {
     const char* text;

@@ -28,16 +28,16 @@ std::pair<std::size_t, std::size_t> job_counts(const Value::Array& jobs) {
   std::size_t active = 0;
   std::size_t failed = 0;
   for (const Value& job : jobs) {
-    const std::string_view status = json_str_field(job, "status");
-    if (status == "queued" || status == "running") ++active;
-    if (status == "failed") ++failed;
+    const auto status = agent_job_status(job);
+    if (server::api::agent_job_active(status)) ++active;
+    if (status == server::api::AgentJobStatus::failed) ++failed;
   }
   return {active, failed};
 }
 
 void agent_job_row(const Value& job, const Fonts& fonts, bool idle, bool can_act,
                    std::optional<AgentJobAction>& action) {
-  const std::string_view status = json_str_field(job, "status");
+  const auto status = agent_job_status(job);
   const std::uint64_t attempt = job_attempt(job);
   static const Value kNone;
   const Value* asker = json_member(job, "requested_by");
@@ -62,12 +62,13 @@ void agent_job_row(const Value& job, const Fonts& fonts, bool idle, bool can_act
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", hover);
   };
-  if (status == "queued" || status == "running") {
+  if (server::api::agent_job_active(status)) {
     button("Cancel", idle && can_act,
            "Prevent this answer from being posted. An already-started provider request may still "
            "finish or incur charges.",
            "cancel");
-  } else if (status == "failed" || status == "cancelled") {
+  } else if (status == server::api::AgentJobStatus::failed ||
+             status == server::api::AgentJobStatus::cancelled) {
     button("Retry", idle && can_act && attempt < kAttemptLimit,
            "Explicitly retry this question with the agent's current settings; at most three "
            "attempts.",

@@ -71,7 +71,8 @@ void chat_message_row(const ChatCardContext& context, const Value& message) {
   if (ImGui::SmallButton("Reply")) context.out.reply = message;
   const Value* request = json_member(message, "agent_request");
   const bool own = context.own_user_id == json_str_field(message, "actor_id") &&
-                   json_str_field(message, "actor_kind") == "human" &&
+                   model::from_text<server::api::AccountKind>(
+                       json_str_field(message, "actor_kind")) == server::api::AccountKind::human &&
                    (request == nullptr || request->is_null());
   if (own) {
     row.next(card_button_width("Edit"));
@@ -170,12 +171,20 @@ std::string chat_display_text(std::string_view text) {
 }
 
 std::string_view agent_request_status(const Value& job) {
-  const std::string_view status = json_str_field(job, "status");
-  if (status == "queued") return "Queued";
-  if (status == "running") return "Working";
-  if (status == "succeeded") return "Answered";
-  if (status == "failed") return "Failed";
-  if (status == "cancelled") return "Cancelled";
+  const auto status = agent_job_status(job);
+  if (!status) return "Request recorded";
+  switch (*status) {
+    case server::api::AgentJobStatus::queued:
+      return "Queued";
+    case server::api::AgentJobStatus::running:
+      return "Working";
+    case server::api::AgentJobStatus::succeeded:
+      return "Answered";
+    case server::api::AgentJobStatus::failed:
+      return "Failed";
+    case server::api::AgentJobStatus::cancelled:
+      return "Cancelled";
+  }
   return "Request recorded";
 }
 

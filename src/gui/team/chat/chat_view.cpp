@@ -341,9 +341,9 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
   std::size_t active_jobs = 0;
   std::size_t failed_jobs = 0;
   for (const Value& job : feed.agent_jobs) {
-    const std::string_view status = json_str_field(job, "status");
-    if (status == "queued" || status == "running") ++active_jobs;
-    if (status == "failed") ++failed_jobs;
+    const auto status = agent_job_status(job);
+    if (server::api::agent_job_active(status)) ++active_jobs;
+    if (status == server::api::AgentJobStatus::failed) ++failed_jobs;
   }
 
   // 5. Composer.

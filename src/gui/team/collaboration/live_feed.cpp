@@ -33,10 +33,8 @@ bool is_publication_action(const std::string& action) {
 }
 
 bool is_known_role(const Value* role) {
-  static constexpr std::array<std::string_view, 5> kRoles = {"reviewer", "publisher", "admin",
-                                                             "viewer", "feed_reader"};
   return role != nullptr && role->is_string() &&
-         std::find(kRoles.begin(), kRoles.end(), role->as_string()) != kRoles.end();
+         model::from_text<server::api::TeamRole>(role->as_string()).has_value();
 }
 
 void replace_message(Value::Array& records, std::int64_t id, const Value& message) {
@@ -157,7 +155,8 @@ std::optional<server::api::TeamMember> updated_identity_user(
   if (user != nullptr && user->is_object()) {
     const Value* kind = member(*user, "kind");
     const bool human = kind == nullptr || !kind->is_string() || kind->as_string().empty() ||
-                       kind->as_string() == "human";
+                       model::from_text<server::api::AccountKind>(kind->as_string()) ==
+                           server::api::AccountKind::human;
     if (!old_id.empty() && text_member(*user, "id") == old_id &&
         is_known_role(member(*user, "role")) && human) {
       // A record whose other members do not read keeps the identity as it was.

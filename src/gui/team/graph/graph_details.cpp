@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "base/text.h"
+#include "gui/team/indicator_panel.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
@@ -189,12 +190,7 @@ void relationship_row(const TeamState& state, const Fonts& fonts, const Node& no
 
 }  // namespace
 
-std::string decision_state_text(std::string_view state) {
-  if (state == "needs_review") return "Pending";
-  if (state == "keep") return "Keep";
-  if (state == "exclude") return "Exclude";
-  return std::string(state);
-}
+std::string decision_state_text(std::string_view state) { return decision_state_label(state); }
 
 void graph_details_panel(const TeamState& state, const Fonts& fonts, bool idle,
                          GraphDetailsInput& input) {
