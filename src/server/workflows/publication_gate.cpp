@@ -128,9 +128,9 @@ ApiResult<std::optional<PublicationGate>> publication_gate(const SharedWorkflow&
   return evaluate_gate(workflow, instant_now(clock), nullptr);
 }
 
-ApiResult<SharedText> publication_gate_text(const SharedWorkflow& workflow,
-                                            const base::Clock& clock) {
-  static const SharedText kNone = std::make_shared<const std::string>("null");
+ApiResult<SharedString> publication_gate_text(const SharedWorkflow& workflow,
+                                              const base::Clock& clock) {
+  static const SharedString kNone = std::make_shared<const std::string>("null");
   if (!workflow.run()) return kNone;
   const workflow::Instant now = instant_now(clock);
   if (!of_current_analysis(*workflow.run())) {
@@ -159,7 +159,7 @@ ApiResult<SharedText> publication_gate_text(const SharedWorkflow& workflow,
   facts.gate_text = text;
   facts.gate_from = unchanged.from;
   facts.gate_until = unchanged.until;
-  return SharedText(std::move(text));
+  return SharedString(std::move(text));
 }
 
 bool gate_text_passes(std::string_view gate_text) {

@@ -21,8 +21,8 @@ api::ApiResult<std::optional<workflow::PublicationGate>> publication_gate(
 // The gate's value text ("null" without a run), as `publication_gate` at the clock's time. A
 // text worked out before is given again while the run, the configuration and the decision
 // actors are those it was worked out from and no kept indicator has expired since.
-api::ApiResult<SharedText> publication_gate_text(const SharedWorkflow& workflow,
-                                                 const base::Clock& clock);
+api::ApiResult<SharedString> publication_gate_text(const SharedWorkflow& workflow,
+                                                   const base::Clock& clock);
 
 // Whether a gate's value text is that of a gate that passes: its blockers come first among its
 // members in byte order, and a gate passes exactly when it has none.

@@ -49,7 +49,7 @@ void ReleasesAhead::abandon(const Entry& entry) {
 }
 
 void ReleasesAhead::start(const std::string& workflow_id, std::string candidate_digest,
-                          SharedText run_text) {
+                          SharedString run_text) {
   base::MutexLock lock(mutex_);
   auto found = entries_.find(workflow_id);
   if (found != entries_.end()) {
@@ -106,7 +106,7 @@ std::shared_ptr<const MadeRelease> ReleasesAhead::take(const std::string& workfl
 }
 
 void offer_release_ahead(WorkflowContext& ctx, SharedWorkflow& workflow) {
-  SharedText text = workflow.take_saved_run_text();
+  SharedString text = workflow.take_saved_run_text();
   if (ctx.releases == nullptr || !text || !workflow.run() ||
       !of_current_analysis(*workflow.run())) {
     return;

@@ -27,7 +27,7 @@ struct FrozenRelease {
   api::ApiResult<std::string> bundle = api::ApiError::internal();
   std::string bundle_hash;
   std::string release_json;
-  SharedText release_text;
+  SharedString release_text;
 };
 
 // Made side by side on the executor; all of it reads only the run and the release.
@@ -39,7 +39,7 @@ struct MadeRelease {
   std::string candidate_digest;
   // The candidate's run as compact text, whose SHA-256 is the digest: what the publication's
   // save and release row store.
-  SharedText run_text;
+  SharedString run_text;
   workflow::Release release;
   FrozenRelease frozen;
 };
@@ -57,7 +57,7 @@ class ReleasesAhead {
   // Starts making the release of the candidate whose run's compact text is `run_text` (its
   // SHA-256 is `candidate_digest`), unless that one is being made already; whatever was being
   // made for the workflow before is dropped.
-  void start(const std::string& workflow_id, std::string candidate_digest, SharedText run_text);
+  void start(const std::string& workflow_id, std::string candidate_digest, SharedString run_text);
   // The release made of this workflow's candidate with this digest, waiting for it where it is
   // still being made; none when another candidate's was made, or when making it failed (the
   // caller then makes it itself, and meets the failure there).

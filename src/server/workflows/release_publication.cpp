@@ -157,7 +157,7 @@ ApiResult<WorkflowDetail> publish_release(WorkflowContext& ctx, SharedWorkflow& 
   }
   // The release is the workflow's newest from here on: the detail's `latest_release` and the
   // answer's `release` are its one value text, known before it is read back.
-  SharedText release_text = frozen.release_text;
+  SharedString release_text = frozen.release_text;
   workflow.facts().remember_release_text(release->id, release_text);
   if (auto approved =
           approve_pending_request(ctx.db, workflow, publisher, *release, note, ctx.clock);

@@ -49,7 +49,7 @@ ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflo
                                        json::Value details, const base::Clock& clock,
                                        RunTextAfterSave after) {
   const std::string config_json = model::to_compact(workflow.config);
-  SharedText taken;
+  SharedString taken;
   const std::string* run_json = nullptr;
   std::shared_ptr<const RunTextPieces> pieces;
   if (workflow.run()) {
@@ -62,7 +62,7 @@ ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflo
     }
     workflow.saving_run_text(run_json->size());
   }
-  const SharedText actors_json = workflow.actors_text();
+  const SharedString actors_json = workflow.actors_text();
   // While SQLite writes the row, the audit row's hash is worked out on the executor, and beside
   // it the run's digest and then what the answer that follows every save checks of the new state
   // (its candidate digest, gate and fingerprints), which the record's facts keep for it. The

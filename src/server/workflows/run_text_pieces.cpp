@@ -52,7 +52,7 @@ std::size_t blocks_of(std::size_t count, std::size_t per_block) {
 std::shared_ptr<std::string> writable(std::string text) {
   return std::make_shared<std::string>(std::move(text));
 }
-SharedText constant(std::string text) {
+SharedString constant(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
 }
 
@@ -360,7 +360,7 @@ void RunTextDraft::rewrite(const RunTextPieces::Places& places, std::string_view
 
 std::string RunTextPieces::sha256_hex(RunTextForm form, std::string_view before,
                                       std::string_view after) const {
-  const std::vector<SharedText>& pieces = of(form).pieces;
+  const std::vector<SharedString>& pieces = of(form).pieces;
   const std::size_t count = pieces.size();
   HashSlot& mine = slot(form);
   base::MutexLock lock(mine.mutex);
@@ -435,7 +435,7 @@ void JoinedRunText::adopt(std::shared_ptr<std::string> text,
   holds_ = std::move(pieces);
 }
 
-SharedText JoinedRunText::of(const std::shared_ptr<const RunTextPieces>& pieces) {
+SharedString JoinedRunText::of(const std::shared_ptr<const RunTextPieces>& pieces) {
   const auto& next = pieces->pieces(RunTextForm::compact);
   if (holds_ == pieces && text_) return text_;
   const bool in_place = text_ && text_.use_count() == 1 && holds_ &&

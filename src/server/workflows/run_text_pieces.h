@@ -24,7 +24,9 @@
 
 namespace tallyport::server {
 
-using SharedText = std::shared_ptr<const std::string>;
+// A text held by several states, answers and tasks at once without a copy: a string no one
+// changes once it is shared (not model::SharedText, the records' own interned text).
+using SharedString = std::shared_ptr<const std::string>;
 
 enum class RunTextForm { compact, value };
 
@@ -56,7 +58,7 @@ class RunTextPieces {
                                                const std::vector<std::size_t>& changed,
                                                base::Executor& executor) const;
 
-  const std::vector<SharedText>& pieces(RunTextForm form) const { return of(form).pieces; }
+  const std::vector<SharedString>& pieces(RunTextForm form) const { return of(form).pieces; }
   std::size_t size(RunTextForm form) const { return of(form).size; }
   // Lower-case hex SHA-256 of `before`, the joined text and `after`. The digest's states at the
   // boundaries of the pieces are kept: taken again after the same `before`, the digest goes on
@@ -162,7 +164,7 @@ class JoinedRunText {
  public:
   // The compact text of `pieces`. Where the buffer holds the text of pieces of the same layout
   // and nothing else holds it, the pieces the two share stay and only the others are written.
-  SharedText of(const std::shared_ptr<const RunTextPieces>& pieces);
+  SharedString of(const std::shared_ptr<const RunTextPieces>& pieces);
   // The joined compact text of `pieces` made elsewhere, held from now on as if `of` had made it.
   void adopt(std::shared_ptr<std::string> text, std::shared_ptr<const RunTextPieces> pieces);
   // The buffer's size in memory.

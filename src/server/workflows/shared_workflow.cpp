@@ -63,14 +63,14 @@ void SharedWorkflow::update_actor_texts() const {
   }
 }
 
-void SharedWorkflow::adopt_actor_texts(SharedText text, std::string digest) {
+void SharedWorkflow::adopt_actor_texts(SharedString text, std::string digest) {
   base::MutexLock lock(actor_texts_->mutex);
   actor_texts_->text = std::move(text);
   actor_texts_->digest = std::move(digest);
   actor_texts_->version = decision_actors.version();
 }
 
-SharedText SharedWorkflow::actors_text() const {
+SharedString SharedWorkflow::actors_text() const {
   base::MutexLock lock(actor_texts_->mutex);
   update_actor_texts();
   return actor_texts_->text;
@@ -214,7 +214,7 @@ const std::string& SharedWorkflow::run_text() const {
   return *run_text_;
 }
 
-SharedText SharedWorkflow::take_run_text() {
+SharedString SharedWorkflow::take_run_text() {
   (void)run_text();
   return std::move(run_text_);
 }
@@ -243,7 +243,7 @@ WorkflowFacts SharedWorkflow::hand_over() {
   if (run_ && stored_state_ && stored_text_size_) {
     // The actors' texts go with the map where they are those of its state: the next load that
     // takes the map takes them too, instead of writing up to 100,000 actors again.
-    SharedText actors_text;
+    SharedString actors_text;
     std::string actors_digest;
     {
       base::MutexLock lock(actor_texts_->mutex);
@@ -272,7 +272,8 @@ std::optional<SharedWorkflow> load_remembered(base::SqliteConnection& db, std::s
                                               base::Executor& executor, WorkflowFacts& facts,
                                               std::optional<std::string>& state,
                                               std::optional<std::size_t>& text_size,
-                                              SharedText& actors_text, std::string& actors_digest) {
+                                              SharedString& actors_text,
+                                              std::string& actors_digest) {
   // Only the columns before the run's text: reaching one after it follows the chain of pages
   // that hold the text, a page at a time (tens of milliseconds for a large run). typeof() tells
   // a NULL run from a text one without reading the text, and the save's time comes from the
@@ -317,7 +318,7 @@ ApiResult<SharedWorkflow> load_shared_workflow(base::SqliteConnection& db, std::
     if (facts.holds_run()) {
       std::optional<std::string> state;
       std::optional<std::size_t> text_size;
-      SharedText actors_text;
+      SharedString actors_text;
       std::string actors_digest;
       if (auto remembered = load_remembered(db, id, executor, facts, state, text_size, actors_text,
                                             actors_digest)) {
@@ -390,21 +391,21 @@ ApiResult<std::optional<std::string>> newest_release_id(base::SqliteConnection& 
   return std::optional<std::string>(std::move(*id));
 }
 
-ApiResult<SharedText> latest_release_value_text(base::SqliteConnection& db,
-                                                std::string_view workflow_id,
-                                                WorkflowFacts& facts) {
+ApiResult<SharedString> latest_release_value_text(base::SqliteConnection& db,
+                                                  std::string_view workflow_id,
+                                                  WorkflowFacts& facts) {
   // The id comes first: a release never changes, so a text known for its id is its text.
   auto newest = newest_release_id(db, workflow_id);
   if (!newest) return std::move(newest).error();
-  if (!*newest) return SharedText();
+  if (!*newest) return SharedString();
   const std::string& release_id = **newest;
-  if (SharedText known = facts.release_text(release_id)) return known;
+  if (SharedString known = facts.release_text(release_id)) return known;
   auto release = latest_release(db, workflow_id);
   if (!release) return std::move(release).error();
   if (!*release || (*release)->id != release_id) return ApiError::internal();
   auto text = std::make_shared<const std::string>(model::to_value_compact(**release));
   facts.remember_release_text(release_id, text);
-  return SharedText(std::move(text));
+  return SharedString(std::move(text));
 }
 
 namespace {

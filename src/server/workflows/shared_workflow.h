@@ -95,7 +95,7 @@ class SharedWorkflow {
   // The compact text of `decision_actors` (keys in byte order), which the row stores, and its
   // SHA-256, which the checks of the decisions key what they remember by: made once for each
   // state of the map, on any thread.
-  SharedText actors_text() const;
+  SharedString actors_text() const;
   std::string actors_digest() const;
 
   const std::optional<workflow::WorkflowRun>& run() const { return run_; }
@@ -137,18 +137,18 @@ class SharedWorkflow {
   // and then saves the workflow with the same run.
   const std::string& run_text() const;
   // The text of `run_text`, handed over for a save; the record keeps none afterwards.
-  SharedText take_run_text();
+  SharedString take_run_text();
   // `text` is the run's compact text as it stands (made elsewhere, of a run whose digest, the
   // text's SHA-256, the caller has matched with this run's): `run_text` gives it from now on.
-  void adopt_run_text(SharedText text) { run_text_ = std::move(text); }
+  void adopt_run_text(SharedString text) { run_text_ = std::move(text); }
   // The run is being written as a compact text of `size` bytes: the state is no longer one
   // passed through on the way to a save.
   void saving_run_text(std::size_t size);
   // The run's texts of other states are let go of once its new state is saved.
   void saved_run_text();
   // The text a save wrote and handed back, while the run is unchanged since; then none.
-  void keep_saved_run_text(SharedText text) { saved_text_ = std::move(text); }
-  SharedText take_saved_run_text() { return std::move(saved_text_); }
+  void keep_saved_run_text(SharedString text) { saved_text_ = std::move(text); }
+  SharedString take_saved_run_text() { return std::move(saved_text_); }
   // The save that wrote the run's text stored the row at `revision` with this `updated_at`.
   void saved_row(std::string_view updated_at);
   // The size of the stored text of the run, while the run is the one stored; 0 otherwise.
@@ -163,11 +163,11 @@ class SharedWorkflow {
                                                              WorkflowMemo*);
   base::Executor* executor_;
   // `text` is the compact text of `decision_actors` as they stand and `digest` its SHA-256.
-  void adopt_actor_texts(SharedText text, std::string digest);
+  void adopt_actor_texts(SharedString text, std::string digest);
   struct ActorTexts {
     base::Mutex mutex;
     std::uint64_t version GUARDED_BY(mutex) = 0;
-    SharedText text GUARDED_BY(mutex);
+    SharedString text GUARDED_BY(mutex);
     std::string digest GUARDED_BY(mutex);
   };
   // Held by pointer so that the record moves; copies share it, each state by its own version.
@@ -194,8 +194,8 @@ class SharedWorkflow {
   mutable std::optional<workflow::ReviewChange> review_;
   mutable bool review_indices_known_ = false;
   bool review_sound_ = false;
-  mutable SharedText run_text_;
-  SharedText saved_text_;
+  mutable SharedString run_text_;
+  SharedString saved_text_;
   // The row state (`stored_row_state`) the run was read from or saved as, while it is unchanged.
   std::optional<std::string> stored_state_;
   std::optional<std::size_t> stored_text_size_;
@@ -216,9 +216,9 @@ api::ApiResult<std::optional<workflow::Release>> latest_release(base::SqliteConn
 api::ApiResult<std::optional<std::string>> newest_release_id(base::SqliteConnection& db,
                                                              std::string_view workflow_id);
 // The newest release's value text (the `Release` with its keys in byte order), or none.
-api::ApiResult<SharedText> latest_release_value_text(base::SqliteConnection& db,
-                                                     std::string_view workflow_id,
-                                                     WorkflowFacts& facts);
+api::ApiResult<SharedString> latest_release_value_text(base::SqliteConnection& db,
+                                                       std::string_view workflow_id,
+                                                       WorkflowFacts& facts);
 
 // Whether a release of any workflow has this id.
 base::Result<bool> release_exists(base::SqliteConnection& db, std::string_view release_id);

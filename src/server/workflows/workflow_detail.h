@@ -23,18 +23,18 @@ namespace tallyport::server {
 // it, is written once and shared with what remembers it.
 class WorkflowDetail {
  public:
-  void set(std::string key, SharedText value_text) {
+  void set(std::string key, SharedString value_text) {
     members_[std::move(key)] = {std::move(value_text)};
   }
   void set(std::string key, std::string value_text);
   // A member whose text is these pieces one after another (the run's).
-  void set(std::string key, std::vector<SharedText> pieces) {
+  void set(std::string key, std::vector<SharedString> pieces) {
     members_[std::move(key)] = std::move(pieces);
   }
   // Present only in the answers of publication and approval.
   void add_release(const workflow::Release& release);
   // The same, from the release's value text.
-  void add_release(SharedText release_text) { set("release", std::move(release_text)); }
+  void add_release(SharedString release_text) { set("release", std::move(release_text)); }
 
   // Kept with the detail and let go of with it, once the store is unlocked: what the operation
   // made and no longer needs but takes a while to free (a publication's release).
@@ -48,7 +48,7 @@ class WorkflowDetail {
   api::ApiResponse response() const;
 
  private:
-  std::map<std::string, std::vector<SharedText>, std::less<>> members_;
+  std::map<std::string, std::vector<SharedString>, std::less<>> members_;
   std::vector<std::shared_ptr<const void>> held_;
 };
 

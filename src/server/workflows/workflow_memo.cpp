@@ -60,18 +60,18 @@ void WorkflowFacts::remember_reproduced(std::string evidence_digest, base::Statu
   if (reproduced_.size() > kEvidenceStates) reproduced_.pop_back();
 }
 
-SharedText WorkflowFacts::release_text(std::string_view release_id) const {
+SharedString WorkflowFacts::release_text(std::string_view release_id) const {
   return release_id == release_id_ ? release_text_ : nullptr;
 }
 
-void WorkflowFacts::remember_release_text(std::string release_id, SharedText text) {
+void WorkflowFacts::remember_release_text(std::string release_id, SharedString text) {
   release_id_ = std::move(release_id);
   release_text_ = std::move(text);
 }
 
 std::optional<workflow::WorkflowRun> WorkflowFacts::take_run(
     std::string_view stored, std::size_t& text_bytes, std::map<std::string, std::string>& actors,
-    SharedText* actors_text, std::string* actors_digest) {
+    SharedString* actors_text, std::string* actors_digest) {
   if (!run_ || run_stored_ != stored) return std::nullopt;
   std::shared_ptr<workflow::WorkflowRun> kept = std::move(run_);
   run_.reset();
@@ -97,7 +97,7 @@ std::optional<workflow::WorkflowRun> WorkflowFacts::take_run(
 }
 
 void WorkflowFacts::keep_run(std::string stored, std::size_t text_bytes, workflow::WorkflowRun run,
-                             std::map<std::string, std::string> actors, SharedText actors_text,
+                             std::map<std::string, std::string> actors, SharedString actors_text,
                              std::string actors_digest) {
   run_stored_ = std::move(stored);
   run_text_bytes_ = text_bytes;

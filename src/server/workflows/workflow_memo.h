@@ -61,7 +61,7 @@ struct RunFacts {
   // time) up to, not including, `gate_until` (none: any later time), between which no kept
   // indicator's expiry falls.
   std::string gate_key;
-  SharedText gate_text;
+  SharedString gate_text;
   std::optional<workflow::Instant> gate_from;
   std::optional<workflow::Instant> gate_until;
 };
@@ -84,8 +84,8 @@ class WorkflowFacts {
   void remember_reproduced(std::string evidence_digest, base::Status outcome);
 
   // The value text of a stored release, by its id (releases never change).
-  SharedText release_text(std::string_view release_id) const;
-  void remember_release_text(std::string release_id, SharedText text);
+  SharedString release_text(std::string_view release_id) const;
+  void remember_release_text(std::string release_id, SharedString text);
 
   // The run and the decision actors read from, or saved as, the row state `stored`, for the
   // next load that finds the row in that state; `text_bytes` is the size of the run's stored
@@ -95,12 +95,12 @@ class WorkflowFacts {
   bool holds_run() const { return run_ != nullptr; }
   std::optional<workflow::WorkflowRun> take_run(std::string_view stored, std::size_t& text_bytes,
                                                 std::map<std::string, std::string>& actors,
-                                                SharedText* actors_text = nullptr,
+                                                SharedString* actors_text = nullptr,
                                                 std::string* actors_digest = nullptr);
   // The run kept for the row state `stored`, for reading only, or none.
   std::shared_ptr<const workflow::WorkflowRun> lend_run(std::string_view stored) const;
   void keep_run(std::string stored, std::size_t text_bytes, workflow::WorkflowRun run,
-                std::map<std::string, std::string> actors, SharedText actors_text = nullptr,
+                std::map<std::string, std::string> actors, SharedString actors_text = nullptr,
                 std::string actors_digest = {});
 
   // Lets go of the texts of every run state but the one with this digest.
@@ -120,14 +120,14 @@ class WorkflowFacts {
   std::list<RunFacts> runs_;                                 // newest first
   std::vector<std::pair<std::string, base::Status>> reproduced_;
   std::string release_id_;
-  SharedText release_text_;
+  SharedString release_text_;
   std::string run_stored_;
   std::size_t run_text_bytes_ = 0;
   std::shared_ptr<workflow::WorkflowRun> run_;
   std::map<std::string, std::string> actors_;
   std::size_t actors_bytes_ = 0;
   // The compact text of `actors_` and its SHA-256, or none.
-  SharedText actors_text_;
+  SharedString actors_text_;
   std::string actors_digest_;
   JoinedRunText joined_;
 };

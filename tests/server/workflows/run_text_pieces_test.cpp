@@ -64,7 +64,7 @@ TEST(RunTextPiecesTest, AReviewWritesTheChangedPiecesAgain) {
   ASSERT_GT(ids.size(), 3 * RunTextPieces::kIndicatorsPerBlock);
   const auto before = RunTextPieces::render(run, executor);
   JoinedRunText buffer;
-  const SharedText first = buffer.of(before);
+  const SharedString first = buffer.of(before);
   const std::string text_before = *first;
 
   const std::vector<std::size_t> changed = {0, RunTextPieces::kIndicatorsPerBlock - 1,
@@ -87,7 +87,7 @@ TEST(RunTextPiecesTest, AReviewWritesTheChangedPiecesAgain) {
   EXPECT_GT(shared, after->pieces(RunTextForm::value).size() / 2);
 
   // `first` still holds the buffer: the new text is made in a buffer of its own.
-  SharedText second = buffer.of(after);
+  SharedString second = buffer.of(after);
   EXPECT_EQ(*first, text_before);
   EXPECT_EQ(*second, model::to_compact(run));
   // Once nothing else holds it, the next state's text is made in that same buffer.
@@ -98,7 +98,7 @@ TEST(RunTextPiecesTest, AReviewWritesTheChangedPiecesAgain) {
       workflow::apply_workflow_decisions(run, {ids[2]}, model::DecisionState::keep, "x", executor));
   const auto third = after->patched(run, {2}, executor);
   ASSERT_NE(third, nullptr);
-  const SharedText again = buffer.of(third);
+  const SharedString again = buffer.of(third);
   EXPECT_EQ(again.get(), place);
   EXPECT_EQ(*again, model::to_compact(run));
 }

@@ -143,7 +143,7 @@ TEST_F(SharedWorkflowIntegrationTest, TheActorsTextFollowsEveryChange) {
     EXPECT_EQ(w.actors_digest(), base::sha256_hex(text));
   };
   expect_current(workflow);
-  const SharedText first = workflow.actors_text();
+  const SharedString first = workflow.actors_text();
   EXPECT_EQ(workflow.actors_text(), first);  // the same state: the same text
   const std::vector<std::function<void(SharedWorkflow&)>> changes = {
       [&](SharedWorkflow& w) { w.decision_actors["ind-b"] = rita_.id; },
@@ -178,7 +178,7 @@ TEST_F(SharedWorkflowIntegrationTest, TheActorsTextIsKeptWithItsMap) {
   workflow.replace_run(prepared_run());
   workflow.decision_actors = DecisionActors::Map{{"ind-a", rita_.id}, {"ind-b", rob_.id}};
   save(workflow, rita_, "workflow.prepare");
-  const SharedText kept = workflow.actors_text();
+  const SharedString kept = workflow.actors_text();
   const std::string digest = workflow.actors_digest();
   WorkflowMemo memo;
   memo.keep("wf", workflow.hand_over());
