@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "gui/theme.h"
@@ -18,6 +19,27 @@ int grow_string(ImGuiInputTextCallbackData* data) {
     data->Buf = text->data();
   }
   return 0;
+}
+
+// Where the first window standing over the line from `at` (`height` high) begins: a panel
+// such as the walkthrough, whose place is known from the frame before. Pop-ups and tooltips
+// come and go with the pointer and are left out.
+float uncovered_right(ImVec2 at, float height) {
+  const ImGuiContext& g = *GImGui;
+  const ImGuiWindow* own = g.CurrentWindow != nullptr ? g.CurrentWindow->RootWindow : nullptr;
+  float right = FLT_MAX;
+  for (const ImGuiWindow* window : g.Windows) {
+    if (!window->WasActive || window->Hidden || window->RootWindow == own ||
+        (window->Flags &
+         (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0) {
+      continue;
+    }
+    const bool across = window->Pos.y < at.y + height && window->Pos.y + window->Size.y > at.y;
+    if (across && window->Pos.x + window->Size.x > at.x && window->Pos.x > at.x) {
+      right = std::min(right, window->Pos.x - g.Style.ItemSpacing.x);
+    }
+  }
+  return right;
 }
 
 }  // namespace
@@ -74,7 +96,8 @@ void status_line(std::string_view text, ImU32 colour) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(width, ImGui::GetTextLineHeight()));
   const bool hovered = ImGui::IsItemHovered();
-  paint_one_line(at, at.x + width, text, colour);
+  paint_one_line(at, std::min(at.x + width, uncovered_right(at, ImGui::GetTextLineHeight())), text,
+                 colour);
   if (hovered && !text.empty()) {
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);

@@ -328,5 +328,37 @@ TEST(TextFieldTest, FittingATextCutsAfterWholeCharactersAndEndsWithAnEllipsis) {
   ImGui::EndFrame();
 }
 
+// A panel standing over a status line (the walkthrough beside the team tab's) hides none of
+// its text: the line ends with "…" before the panel.
+TEST(TextFieldTest, AStatusLineEndsBeforeAPanelStandingOverIt) {
+  Harness harness;
+  const std::string text =
+      "Access token is no longer valid for this server. Check the server's data directory, or "
+      "ask an administrator to reset your existing account. Do not create another member.";
+  float panel_left = 0.0f;
+  float text_right = 0.0f;
+  for (int frame = 0; frame < 3; ++frame) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1000, 200));
+    ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
+    status_line(text, IM_COL32(255, 255, 255, 255));
+    ImGuiWindow* main = ImGui::GetCurrentWindow();
+    ImGui::End();
+    ImGui::SetNextWindowPos(ImVec2(600, 0));
+    ImGui::SetNextWindowSize(ImVec2(300, 150));
+    ImGui::Begin("panel");
+    panel_left = ImGui::GetWindowPos().x;
+    ImGui::End();
+    ImGui::Render();
+    text_right = 0.0f;
+    for (const ImDrawVert& v : main->DrawList->VtxBuffer) {
+      if (v.col == IM_COL32(255, 255, 255, 255)) text_right = std::max(text_right, v.pos.x);
+    }
+  }
+  EXPECT_GT(text_right, 400.0f);
+  EXPECT_LT(text_right, panel_left);
+}
+
 }  // namespace
 }  // namespace tallyport::gui
