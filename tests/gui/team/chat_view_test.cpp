@@ -275,6 +275,30 @@ TEST_F(ChatViewTest, EnterSendsAPlainDraftAndShiftEnterBreaksTheLine) {
   EXPECT_EQ(*sends[0].body->find("body"), Value("first line\nsecond"));
 }
 
+// A message's text can be taken out: a right click on it offers it for the clipboard, as
+// it was written (its TAB and line break included).
+TEST_F(ChatViewTest, AMessagesTextIsCopiedFromItsContextMenu) {
+  App& app = open_chat();
+  const std::string body = "Block c2.badcorp.net\tnow\nand 198.51.100.7";
+  Value message = whole_json(R"({"id":5,"actor_name":"Bo","actor_id":"u2","actor_kind":"human",
+      "created_at":"2026-03-05T14:03:09Z"})");
+  message.set("body", body);
+  app.for_testing().team.collaboration.feed.messages = {message};
+  harness_.frames(2);
+  const std::optional<ProbedItem> reply = harness_.item("Reply", kList);
+  ASSERT_TRUE(reply);
+  // The body's first line starts under the header row of Reply.
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(reply->min.x - 40.0f, reply->max.y + 8.0f);
+  harness_.frame();
+  io.MouseDown[1] = true;
+  harness_.frame();
+  io.MouseDown[1] = false;
+  harness_.frames(2);
+  ASSERT_TRUE(harness_.click_item("Copy message text", "##Popup"));
+  EXPECT_EQ(std::string(ImGui::GetClipboardText()), body);
+}
+
 TEST_F(ChatViewTest, TheEditWindowSendsTheTrimmedTextAgainstTheVersionAndClosesOnItsAnswer) {
   App& app = open_chat();
   LiveFeed& feed = app.for_testing().team.collaboration.feed;

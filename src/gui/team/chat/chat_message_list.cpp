@@ -209,6 +209,13 @@ void chat_message_card(const ChatCardContext& context, const Value& message) {
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(body.c_str(), body.c_str() + body.size());
   ImGui::PopTextWrapPos();
+  // A right click on the text offers it for the clipboard, as it was written.
+  if (ImGui::BeginPopupContextItem("##message_text")) {
+    if (ImGui::MenuItem("Copy message text")) {
+      ImGui::SetClipboardText(std::string(json_str_field(message, "body")).c_str());
+    }
+    ImGui::EndPopup();
+  }
 
   if (const Value* mentions = json_member(message, "mentions");
       mentions != nullptr && mentions->is_array() && !mentions->as_array().empty()) {
