@@ -12,6 +12,7 @@ std::string_view ProbedItem::shown() const {
 
 void ItemProbe::attach() {
   ImGuiContext& context = *ImGui::GetCurrentContext();
+  next_ = static_cast<ItemHookSink*>(context.TestEngine);
   context.TestEngine = static_cast<ItemHookSink*>(this);
   context.TestEngineHookItems = true;
 }
@@ -19,8 +20,9 @@ void ItemProbe::attach() {
 void ItemProbe::detach() {
   ImGuiContext* context = ImGui::GetCurrentContext();
   if (context == nullptr || context->TestEngine != static_cast<ItemHookSink*>(this)) return;
-  context->TestEngine = nullptr;
-  context->TestEngineHookItems = false;
+  context->TestEngine = next_;
+  context->TestEngineHookItems = next_ != nullptr;
+  next_ = nullptr;
 }
 
 std::optional<ProbedItem> ItemProbe::find(std::string_view label,
@@ -34,6 +36,7 @@ std::optional<ProbedItem> ItemProbe::find(std::string_view label,
 }
 
 void ItemProbe::item_added(ImGuiContext& context, ImVec2 min, ImVec2 max, ImGuiID id) {
+  if (next_ != nullptr) next_->item_added(context, min, max, id);
   if (context.FrameCount != frame_) {
     current_.clear();
     frame_ = context.FrameCount;
@@ -45,6 +48,7 @@ void ItemProbe::item_added(ImGuiContext& context, ImVec2 min, ImVec2 max, ImGuiI
 }
 
 void ItemProbe::item_info(ImGuiContext& context, ImGuiID id, const char* label, int flags) {
+  if (next_ != nullptr) next_->item_info(context, id, label, flags);
   if (id != pending_id_ || label == nullptr || context.FrameCount != frame_) return;
   ProbedItem item;
   item.id = id;

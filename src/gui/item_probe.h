@@ -31,7 +31,8 @@ struct ProbedItem {
 
 class ItemProbe final : public ItemHookSink {
  public:
-  // Attaches to the current context; the probe must outlive it or be detached first.
+  // Attaches to the current context, in front of the sink attached before (the App's keyboard
+  // focus), which goes on seeing every item; the probe must outlive it or be detached first.
   void attach();
   void detach();
   // Called after each frame is rendered: its items become the ones found.
@@ -47,6 +48,7 @@ class ItemProbe final : public ItemHookSink {
   void item_info(ImGuiContext& context, ImGuiID id, const char* label, int flags) override;
 
  private:
+  ItemHookSink* next_ = nullptr;
   int frame_ = -1;
   std::vector<ProbedItem> current_;
   std::vector<ProbedItem> done_;

@@ -784,6 +784,23 @@ std::filesystem::path screenshot_dir() {
   return std::filesystem::path(TALLYPORT_BINARY_DIR) / "test-output" / "team-window";
 }
 
+// The options of an App of the real window over a data directory at `data`, past its
+// walkthrough; none when the store does not open.
+std::optional<AppOptions> window_options(const std::filesystem::path& data) {
+  std::filesystem::create_directories(data);
+  std::ofstream(data / kWalkthroughMarker) << "seen\n";
+  auto store = service::open_store(data);
+  EXPECT_OK(store);
+  if (!store) return std::nullopt;
+  return AppOptions{
+      .store = std::move(*store),
+      .validation = &testing::test_engine(),
+      .file_dialogs = std::make_shared<testing::FakeFileDialogs>(),
+      .update_checker = [] { return updates::UpdateResult(base::Error("No update feed")); },
+      .clock = &base::system_clock(),
+      .team_secrets = std::make_shared<testing::FakeSecretStore>()};
+}
+
 // Runs only under the display the test below starts.
 TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
   if (std::getenv(kWindowChild) == nullptr) GTEST_SKIP() << "runs inside Xvfb";
@@ -791,17 +808,9 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
   testing::TeamServerProcess server(dir / "team");
   const std::string admin = server.admin_token();
   ASSERT_FALSE(admin.empty());
-  std::filesystem::create_directories(dir / "data");
-  std::ofstream(dir / "data" / kWalkthroughMarker) << "seen\n";
-  auto store = service::open_store(dir / "data");
-  ASSERT_OK(store);
-  AppOptions options{
-      .store = std::move(*store),
-      .validation = &testing::test_engine(),
-      .file_dialogs = std::make_shared<testing::FakeFileDialogs>(),
-      .update_checker = [] { return updates::UpdateResult(base::Error("No update feed")); },
-      .clock = &base::system_clock(),
-      .team_secrets = std::make_shared<testing::FakeSecretStore>()};
+  std::optional<AppOptions> made = window_options(dir / "data");
+  ASSERT_TRUE(made);
+  AppOptions options = std::move(*made);
   const std::string url = server.url();
   // The revision and candidate of the detail shown.
   auto revision = [](App& app) {
@@ -955,6 +964,16 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
        }},
       {"05-team-tab-with-workflow",
        [](App& app) { team_request(app.for_testing().team, first_snapshots()); }},
+      // Without a mouse: from the search field, two Tabs put the focus, drawn, on a button.
+      {"05a-keyboard-focus-on-a-button",
+       [&](App&) {
+         drivers.push_back(xdotool(click_item(probe, "##team_review_search", "##central") +
+                                   "; sleep 0.5; xdotool key Tab; sleep 0.3; xdotool key Tab"));
+       },
+       [&](App&) {
+         const std::optional<ProbedItem> button = probe.find("Clear selection", "##central");
+         return button && GImGui->NavId == button->id && !GImGui->NavDisableHighlight;
+       }},
       {"06-members",
        [](App& app) { open_team_section(app.for_testing().team, TeamSection::people_and_access); }},
       // Members named in other scripts, drawn in their own letters from the first frame on.
@@ -1261,6 +1280,63 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
   }
 }
 
+// A window 800 points wide: the review's long heading ends with "…" before "Revision 4", and
+// the chooser's Japanese name ends with its "…" inside the box.
+TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
+  if (std::getenv(kWindowChild) == nullptr) GTEST_SKIP() << "runs inside Xvfb";
+  tallyport::testing::ScratchDir dir("team-window-800");
+  std::optional<AppOptions> made = window_options(dir / "data");
+  ASSERT_TRUE(made);
+  AppOptions options = std::move(*made);
+  options.team_exchange = [](const TeamRequestJob&) -> TeamOutcome {
+    return Value(Value::Object{});
+  };
+  const std::string name =
+      "東京・大阪 脅威インテリジェンス日次フィード for the weekly SIEM drop of every region and "
+      "client tenant";
+  ItemProbe probe;
+  std::vector<ScriptedTeamClient::Step> steps = {
+      {"21-heading-at-800",
+       [&](App& app) {
+         TeamState& team = app.for_testing().team;
+         team.services.live_exchange = testing::no_live_server();
+         team.session.server_url = "http://127.0.0.1:9";
+         team.session.session_server = team.session.server_url;
+         team.session.access_token = testing::team_token('a');
+         team.session.identity = identity_record(Value::Object{
+             {"user", Value::Object{{"id", "u1"}, {"name", "Ana"}, {"role", "reviewer"}}}});
+         team.members.list = member_list_record(Value::Object{{"users", Value::Array{}}});
+         team.workflow.id = "wf";
+         team.workflow.list = answer_record<server::api::WorkflowList>(Value::Object{
+             {"workflows", Value::Array{Value::Object{{"id", "wf"}, {"name", name}}}}});
+         Value detail = Value::Object{
+             {"revision", 4},
+             {"config", Value::Object{{"id", "wf"}, {"name", name}, {"sources", Value::Array{}}}},
+             {"run",
+              Value::Object{
+                  {"review",
+                   Value::Object{{"indicators",
+                                  Value::Array{Value::Object{
+                                      {"id", "i1"},
+                                      {"kind", "domain"},
+                                      {"value", "c2.badcorp.net"},
+                                      {"decision", Value::Object{{"state", "needs_review"}}}}}}}}}},
+             {"gate",
+              Value::Object{{"pending", 1}, {"passed", false}, {"blockers", Value::Array{}}}},
+             {"candidate_digest", std::string(64, 'c')}};
+         apply_workflow_detail(team, std::move(detail), false);
+       }},
+  };
+  window::WindowSettings settings{"Tallyport", 800, 700, 600, 500, nullptr};
+  std::map<std::string, std::size_t> marked;
+  base::Status ran = window::run_event_loop(settings, [&](const CreationContext& context) {
+    return std::make_unique<ScriptedTeamClient>(context, std::move(options), std::move(steps),
+                                                std::vector<ScriptedTeamClient::FirstShown>{},
+                                                screenshot_dir(), probe, marked);
+  });
+  ASSERT_OK(ran);
+}
+
 TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
   if (std::getenv(kWindowChild) != nullptr) GTEST_SKIP();
   std::filesystem::remove_all(screenshot_dir());
@@ -1273,16 +1349,18 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
   auto outcome = base::run_process("xvfb-run",
                                    {"-a", "-s", "-screen 0 1600x1000x24",
                                     std::filesystem::read_symlink("/proc/self/exe").string(),
-                                    "--gtest_filter=TeamWindowChildHalf.TheViewsInTheRealWindow"},
+                                    "--gtest_filter=TeamWindowChildHalf.*"},
                                    options, limits);
   unsetenv(kWindowChild);
   ASSERT_OK(outcome);
   const std::string output = testing::read_file(home / "child.txt");
   EXPECT_TRUE(outcome->succeeded()) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
   for (const char* name : {"01-signed-in",
                            "02-connection",
                            "05-team-tab-with-workflow",
+                           "05a-keyboard-focus-on-a-button",
+                           "21-heading-at-800",
                            "06b-members-in-every-script",
                            "07-members-credential",
                            "15a-chat-in-every-script",
