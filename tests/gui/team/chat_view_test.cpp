@@ -156,6 +156,23 @@ TEST_F(ChatViewTest, EscapeClosesThePickerAndKeepsTheDraftAndTheFocus) {
   harness_.type("ob");
   harness_.frames(2);
   EXPECT_EQ(draft().body, "look at this @bob");
+
+  // The composer's windows, which hold no typed text, close on Escape when they have it.
+  CollaborationState& live = harness_.app().for_testing().team.collaboration;
+  for (bool* open : {&live.context_window_open, &live.agent_requests_open}) {
+    *open = true;
+    harness_.frames(2);
+    for (ImGuiWindow* window : GImGui->Windows) {
+      if (window->WasActive && (std::string_view(window->Name).starts_with("Message context") ||
+                                std::string_view(window->Name).starts_with("Agent requests"))) {
+        ImGui::FocusWindow(window);
+      }
+    }
+    harness_.key(keys::kEscape);
+    harness_.frames(2);
+    EXPECT_FALSE(*open);
+  }
+  EXPECT_EQ(draft().body, "look at this @bob");
 }
 
 TEST_F(ChatViewTest, ARetryAfterAFailedSendCarriesTheSameClientMessageId) {

@@ -189,6 +189,13 @@ std::string picker_window_id(const std::string& room_key) {
   return window_id("Mention a teammate", "mention_picker_window", room_key);
 }
 
+// Escape while the keyboard is in the window being drawn, which holds no typed text: it
+// closes, as a pop-up would.
+bool escape_in_window() {
+  return ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+         ImGui::IsKeyPressed(keys::kEscape, false);
+}
+
 // The keyboard is in the mention picker (its search field).
 bool picker_focused(const std::string& room_key) {
   const ImGuiWindow* focused = GImGui->NavWindow;
@@ -447,6 +454,7 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
       composer.mentions_ok = draft_mentions_ok(draft, candidates);
       message_context_window(composer);
     }
+    if (escape_in_window()) open = false;
     ImGui::End();
     live.context_window_open = open;
   }
@@ -471,6 +479,7 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
       agent_requests_window(team, fonts, idle);
     }
+    if (escape_in_window()) open = false;
     ImGui::End();
     live.agent_requests_open = open;
   }
