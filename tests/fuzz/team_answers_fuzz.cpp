@@ -80,7 +80,7 @@ void live_feed(const Value& answer, Value graph_answer) {
                   "the live lists stay in id order within their caps");
     TP_FUZZ_CHECK(feed.presence.size() <= gui::kPresenceLimit, "presence stays within its cap");
   }
-  static const server::api::TeamMember kNoUser;
+  static const tallyport::server::api::TeamMember kNoUser;
   (void)gui::updated_identity_user(kNoUser, answer, feed.presence, "session");
   (void)gui::workflow_revision_advanced(answer, "wf", answer);
   (void)gui::graph_needs_refresh(answer, std::string("wf"), false, 3, 0);
