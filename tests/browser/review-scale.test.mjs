@@ -32,24 +32,37 @@ function timedParts(page, action, arg) {
 }
 const timed = async (page, action, arg) => (await timedParts(page, action, arg)).frame;
 
-// The resource timing of the large workflow's detail in the page's worker: when its last byte
-// came (on the page's clock, in milliseconds since the epoch) and its size.
-async function detailTiming(page) {
+// The resource timing of the `count`th answer (1 for the first) from a path that ends in
+// `suffix`, read in the page's worker: when its request went, its first and last bytes came
+// (on the page's clock, in milliseconds since the epoch) and its size.
+async function workerTiming(page, suffix, count = 1) {
   for (const deadline = Date.now() + 30000; Date.now() < deadline; ) {
     for (const worker of page.workers()) {
-      const entry = await worker.evaluate(() => {
-        const found = performance
-          .getEntriesByType("resource")
-          .filter((e) => /\/api\/workflows\/large$/u.test(e.name) && e.responseEnd > 0)
-          .at(-1);
-        return found && { responseEnd: performance.timeOrigin + found.responseEnd, bytes: found.decodedBodySize };
-      });
+      const entry = await worker.evaluate(
+        ({ suffix, count }) => {
+          const found = performance
+            .getEntriesByType("resource")
+            .filter((e) => new URL(e.name).pathname.endsWith(suffix) && e.responseEnd > 0)[count - 1];
+          const at = (t) => performance.timeOrigin + t;
+          return (
+            found && {
+              requestStart: at(found.requestStart),
+              responseStart: at(found.responseStart),
+              responseEnd: at(found.responseEnd),
+              bytes: found.decodedBodySize,
+            }
+          );
+        },
+        { suffix, count }
+      );
       if (entry) return entry;
     }
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
-  assert.fail("the worker has no resource timing of the detail");
+  assert.fail(`the worker has no resource timing of answer ${count} of ${suffix}`);
 }
+
+const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 test("100,000 indicators: load, filter keystrokes, and deciding the filtered rows", async () => {
   const team = new TeamWorkflows(server);
@@ -83,7 +96,7 @@ test("100,000 indicators: load, filter keystrokes, and deciding the filtered row
   // The part that is the page's own: from the last byte of the detail to the first page. The
   // page reads the detail in its worker, so the worker's resource timing has the detail's last
   // byte (Playwright's "requestfinished" event for a worker's request sometimes never comes).
-  const detailEntry = await detailTiming(page);
+  const detailEntry = await workerTiming(page, "/api/workflows/large");
   const timeOrigin = await page.evaluate(() => performance.timeOrigin);
   const client = timeOrigin + loaded - detailEntry.responseEnd;
 
@@ -121,8 +134,10 @@ test("100,000 indicators: load, filter keystrokes, and deciding the filtered row
   assert.equal(decided.ids.length, filtered);
 
   // Ten single Keeps from the evidence panel, each answered by the whole detail, each of the
-  // first pending row (a kept row leaves the filtered rows). The heap is taken after a full
-  // collection, once after the first and once after the tenth.
+  // first pending row (a kept row leaves the filtered rows). Each round trip is split into the
+  // server's time to its first byte, the answer's arrival through the worker, and the page's
+  // own work after the last byte until the notice. The heap is taken after a full collection,
+  // once after the first and once after the tenth.
   await page.fill("#indicator-search", "");
   await page.selectOption("#state-filter", "needs_review");
   const cdp = await page.context().newCDPSession(page);
@@ -131,6 +146,7 @@ test("100,000 indicators: load, filter keystrokes, and deciding the filtered row
     return (await cdp.send("Runtime.getHeapUsage")).usedSize;
   };
   const keeps = [];
+  const parts = { server: [], arrival: [], page: [] };
   const heaps = [];
   for (let n = 1; n <= 10; n += 1) {
     await page.click("#indicator-rows tr:first-child .value-button");
@@ -144,7 +160,12 @@ test("100,000 indicators: load, filter keystrokes, and deciding the filtered row
       `${(filtered + n).toLocaleString()} kept`,
       { timeout: 180000 }
     );
-    keeps.push(Date.now() - started);
+    const shown = Date.now();
+    keeps.push(shown - started);
+    const answer = await workerTiming(page, "/decisions", n + 1);
+    parts.server.push(answer.responseStart - answer.requestStart);
+    parts.arrival.push(answer.responseEnd - answer.responseStart);
+    parts.page.push(shown - answer.responseEnd);
     if (n === 1 || n === 10) heaps.push(await heap());
   }
   assert.equal(sent.to("/decisions").length, 11);
@@ -160,6 +181,12 @@ test("100,000 indicators: load, filter keystrokes, and deciding the filtered row
     decided_rows: filtered,
     decide_round_trip_ms: decide,
     single_keep_round_trip_ms: keeps,
+    single_keep_median_ms: {
+      round_trip: median(keeps),
+      server_to_first_byte: Math.round(median(parts.server)),
+      answer_arrival: Math.round(median(parts.arrival)),
+      page_after_last_byte: Math.round(median(parts.page)),
+    },
     heap_after_first_keep_mb: Math.round(heaps[0] / 1e5) / 10,
     heap_after_tenth_keep_mb: Math.round(heaps[1] / 1e5) / 10,
   };
