@@ -855,12 +855,10 @@ function reviewKeys(event) {
     $("indicator-search").select();
     return true;
   }
-  // A row's checkbox is no text field: the arrows move on from it as from its value button.
-  const inField =
-    event.target.closest &&
-    event.target.closest("input, textarea, select") &&
-    !event.target.closest("#indicator-rows input[type=checkbox]");
-  if (inField) return false;
+  const inField = event.target.closest && event.target.closest("input, textarea, select");
+  // The arrows move on from a row's checkbox as from its value button.
+  const rowBox = inField && inField.matches("#indicator-rows input[type=checkbox]");
+  if (inField && !(rowBox && (event.key === "ArrowDown" || event.key === "ArrowUp"))) return false;
   if (event.key === "Escape") {
     reviewState.selected.clear();
     selectionChanged();
