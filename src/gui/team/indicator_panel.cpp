@@ -39,11 +39,9 @@ void lookup_running_notice() {
 
 void shared_report(const TeamState& state, const std::string& id, const std::string& value,
                    const Fonts& fonts) {
-  const Value* entry = shared_report_entry(state, id, value);
+  const server::api::IntelIndicator* entry = shared_report_entry(state, id, value);
   if (entry == nullptr) {
-    const Value* job = json_member(state.intel.report_json, "job");
-    if (job != nullptr &&
-        enrichment_job_status(*job) == server::api::EnrichmentJobStatus::running) {
+    if (state.intel.job_running()) {
       lookup_running_notice();
     } else {
       wrapped_panel("No saved reputation report for this IOC.");
@@ -52,20 +50,17 @@ void shared_report(const TeamState& state, const std::string& id, const std::str
   }
   ImGui::Separator();
   bold_text(fonts, "Shared reputation report");
-  const Value* stale = json_path(state.intel.report_json, {"job", "stale"});
-  if (stale != nullptr && stale->is_bool() && stale->as_bool()) {
+  if (state.intel.job()->stale) {
     wrapped_panel("This report predates the current investigation revision.", colour::kWarning);
   }
-  wrapped_panel(json_text(*entry, "caution"));
-  const Value::Array* signals = array_of(json_member(*entry, "signals"));
-  if (signals == nullptr || signals->empty()) {
+  wrapped_panel(entry->caution);
+  if (entry->signals.empty()) {
     wrapped_panel("No applicable provider signals. This does not establish safety.");
     return;
   }
-  for (const Value& signal : *signals) {
-    wrapped_panel(
-        fmt::format("{}: {}", json_text(signal, "provider"), json_text(signal, "status")));
-    wrapped_panel(json_text(signal, "description"));
+  for (const server::api::IntelSignal& signal : entry->signals) {
+    wrapped_panel(fmt::format("{}: {}", signal.provider, signal.status));
+    wrapped_panel(signal.description);
   }
 }
 
@@ -114,18 +109,13 @@ bool lookup_button(const char* label, const std::optional<std::string>& block) {
 
 }  // namespace
 
-const Value* shared_report_entry(const TeamState& state, const std::string& id,
-                                 const std::string& value) {
-  const Value::Array* reports =
-      array_of(json_path(state.intel.report_json, {"job", "report", "indicators"}));
-  if (reports == nullptr) return nullptr;
-  for (const Value& report : *reports) {
-    const Value* rid = json_member(report, "indicator_id");
-    const Value* rvalue = json_member(report, "value");
-    if (rid != nullptr && rid->is_string() && rid->as_string() == id && rvalue != nullptr &&
-        rvalue->is_string() && rvalue->as_string() == value) {
-      return &report;
-    }
+const server::api::IntelIndicator* shared_report_entry(const TeamState& state,
+                                                       const std::string& id,
+                                                       const std::string& value) {
+  const server::api::EnrichmentJob* job = state.intel.job();
+  if (job == nullptr || !job->report) return nullptr;
+  for (const server::api::IntelIndicator& report : job->report->indicators) {
+    if (report.indicator_id == id && report.value == value) return &report;
   }
   return nullptr;
 }
@@ -178,8 +168,7 @@ IndicatorPanelRequests indicator_reputation_panel(TeamState& state, const Value&
                     intel_block_reason(state, 1, idle, state.intel.consent_indicator))) {
     requests.lookup = id;
   }
-  const Value::Array* providers = array_of(json_member(state.intel.report_json, "providers"));
-  if (providers == nullptr || providers->empty()) {
+  if (state.intel.providers().empty()) {
     wrapped_panel("Configure reputation provider API keys on the Team server to enable lookups.",
                   colour::kWarning);
   }

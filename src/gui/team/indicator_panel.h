@@ -23,8 +23,9 @@ struct IndicatorPanelRequests {
 };
 
 // The entry of the last shared report for this id and exactly this value, or null.
-const base::json::Value* shared_report_entry(const TeamState& state, const std::string& id,
-                                             const std::string& value);
+const server::api::IntelIndicator* shared_report_entry(const TeamState& state,
+                                                       const std::string& id,
+                                                       const std::string& value);
 
 // The name shown for a decision's author.
 std::string author_name(const TeamState& state, const std::string& author_id,

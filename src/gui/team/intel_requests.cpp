@@ -15,7 +15,9 @@ TeamCall FetchIntel::call() const {
 }
 
 void FetchIntel::apply(TeamState& state, TeamAnswer answer) const {
-  state.intel.report_json = std::move(answer.value);
+  auto report = read_team_answer<server::api::IntelReport>(state, std::move(answer.value));
+  if (!report) return;
+  state.intel.report = std::move(*report);
   if (!state.members.list && state.idle()) request_members(state);
 }
 
@@ -24,9 +26,11 @@ TeamCall StartIntel::call() const {
 }
 
 void StartIntel::apply(TeamState& state, TeamAnswer answer) const {
-  if (!state.intel.report_json.is_object()) state.intel.report_json = Value::Object{};
-  const Value* job = json_member(answer.value, "job");
-  state.intel.report_json.set("job", job != nullptr ? *job : Value());
+  auto started = read_team_answer<server::api::IntelReport>(state, std::move(answer.value));
+  if (!started) return;
+  // The answer names the new job alone: the providers already shown stay.
+  if (!state.intel.report) state.intel.report.emplace();
+  state.intel.report->job = std::move(started->job);
   state.intel.next_poll = answer.arrived + kIntelPollInterval;
   state.status_text =
       "Intel report requested. It will appear in this investigation once the Team server "

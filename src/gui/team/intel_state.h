@@ -6,14 +6,26 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
-#include "base/json/value.h"
 #include "gui/frame.h"
+#include "server/api/team_answers.h"
 
 namespace tallyport::gui {
 
 struct IntelState {
-  base::json::Value report_json;
+  std::optional<server::api::IntelReport> report;  // none until loaded
+
+  const std::vector<std::string>& providers() const {
+    static const std::vector<std::string> kNone;
+    return report ? report->providers : kNone;
+  }
+  const server::api::EnrichmentJob* job() const {
+    return report && report->job ? &*report->job : nullptr;
+  }
+  bool job_running() const { return report && report->job_running(); }
+
   std::optional<Clock::time_point> next_poll;
   std::uint64_t lookup_count = 25;
   bool consent_selected = false;

@@ -28,22 +28,6 @@ bool is_true(const Value& object, std::string_view key) {
   return member != nullptr && member->is_bool() && member->as_bool();
 }
 
-std::string intel_text(const Value& object, std::string_view key) {
-  const Value* member = json_member(object, key);
-  return member != nullptr && member->is_string() ? member->as_string() : std::string();
-}
-
-const Value::Array& intel_array(const Value& object, std::string_view key) {
-  static const Value::Array kNone;
-  const Value* member = json_member(object, key);
-  return member != nullptr && member->is_array() ? member->as_array() : kNone;
-}
-
-bool job_running(const TeamState& state) {
-  const Value* job = json_member(state.intel.report_json, "job");
-  return job != nullptr && enrichment_job_status(*job) == server::api::EnrichmentJobStatus::running;
-}
-
 void wrapped_intel(std::string_view text, std::optional<ImU32> colour = std::nullopt) {
   if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
   ImGui::PushTextWrapPos(0.0F);
@@ -70,62 +54,52 @@ std::vector<std::string> selection_of(const TeamState& state) {
   return {};
 }
 
-void signals_of(const Value& indicator, IntelInput& input) {
-  wrapped_intel(intel_text(indicator, "caution"));
-  const Value::Array& signals = intel_array(indicator, "signals");
+void signals_of(const server::api::IntelIndicator& indicator, IntelInput& input) {
+  wrapped_intel(indicator.caution);
+  const std::vector<server::api::IntelSignal>& signals = indicator.signals;
   if (signals.empty()) {
     wrapped_intel("No applicable provider signals were returned.");
     return;
   }
   for (std::size_t i = 0; i < signals.size(); ++i) {
-    const Value& signal = signals[i];
+    const server::api::IntelSignal& signal = signals[i];
     ImGui::PushID(static_cast<int>(i));
-    wrapped_intel(
-        fmt::format("{} — {}", intel_text(signal, "provider"), intel_text(signal, "status")));
-    wrapped_intel(intel_text(signal, "description"));
-    const Value* url = json_member(signal, "source_url");
-    if (url != nullptr && intel_source_link(*url)) {
+    wrapped_intel(fmt::format("{} — {}", signal.provider, signal.status));
+    wrapped_intel(signal.description);
+    if (intel_source_link(signal.source_url)) {
       ImGui::PushStyleColor(ImGuiCol_Text, colour::rgb(126, 166, 216));
-      if (ImGui::Selectable("Open provider source")) input.open_source = url->as_string();
+      if (ImGui::Selectable("Open provider source")) input.open_source = signal.source_url;
       ImGui::PopStyleColor();
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", url->as_string().c_str());
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", signal.source_url.c_str());
     }
     ImGui::PopID();
   }
 }
 
-void report_of(const Value& job, IntelInput& input) {
+void report_of(const server::api::EnrichmentJob& job, IntelInput& input) {
   ImGui::Separator();
-  wrapped_intel(fmt::format("Status: {} · Requested by {} · {}", intel_text(job, "status"),
-                            intel_text(job, "actor_name"), intel_text(job, "requested_at")));
-  if (is_true(job, "stale")) {
+  wrapped_intel(fmt::format("Status: {} · Requested by {} · {}", job.status, job.actor_name,
+                            job.requested_at));
+  if (job.stale) {
     wrapped_intel(
         "The investigation has changed since this lookup. Recheck the affected indicators before "
         "relying on these results.",
         colour::kWarning);
   }
-  if (const Value* error = json_member(job, "error"); error != nullptr && error->is_string()) {
-    wrapped_intel(error->as_string(), colour::kError);
-  }
-  const Value* report = json_member(job, "report");
-  if (report == nullptr || !report->is_object()) return;
-  const Value::Array& indicators = intel_array(*report, "indicators");
-  const Value* lookups = json_member(*report, "lookups");
+  if (job.error) wrapped_intel(*job.error, colour::kError);
+  if (!job.report) return;
+  const std::vector<server::api::IntelIndicator>& indicators = job.report->indicators;
   const std::uint64_t lookup_count =
-      lookups != nullptr && lookups->is_u64()
-          ? lookups->as_u64()
-          : (lookups != nullptr && lookups->is_i64() && lookups->as_i64() >= 0
-                 ? static_cast<std::uint64_t>(lookups->as_i64())
-                 : 0);
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, job.report->lookups));
   wrapped_intel(fmt::format("{} indicators checked · {} provider lookups · {}", indicators.size(),
-                            lookup_count, intel_text(*report, "checked_at")));
+                            lookup_count, job.report->checked_at));
   for (std::size_t i = 0; i < indicators.size(); ++i) {
-    const Value& indicator = indicators[i];
-    const std::string id = intel_text(indicator, "indicator_id");
+    const server::api::IntelIndicator& indicator = indicators[i];
+    const std::string& id = indicator.indicator_id;
     ImGui::PushID(id.data(), id.data() + id.size());
     ImGui::PushID(static_cast<int>(i));
-    const std::string title = fmt::format(
-        "{} · {}###intel_indicator", intel_text(indicator, "kind"), intel_text(indicator, "value"));
+    const std::string title =
+        fmt::format("{} · {}###intel_indicator", indicator.kind, indicator.value);
     if (ImGui::CollapsingHeader(title.c_str())) {
       ImGui::Indent();
       signals_of(indicator, input);
@@ -149,11 +123,12 @@ std::optional<std::string> intel_block_reason(const TeamState& state, std::size_
       is_true(state.workflow.detail_json, "reanalysis_required")) {
     return "Reload or re-prepare the investigation before running intel.";
   }
-  if (intel_array(state.intel.report_json, "providers").empty()) {
+  if (state.intel.providers().empty()) {
     return "Configure TALLYPORT_VT_API_KEY, TALLYPORT_ABUSEIPDB_API_KEY, or "
            "TALLYPORT_URLHAUS_AUTH_KEY on the Team server and restart it.";
   }
-  if (job_running(state)) return "An intel lookup is already running for this investigation.";
+  if (state.intel.job_running())
+    return "An intel lookup is already running for this investigation.";
   if (count == 0 || count > kIntelMaxIndicators) return "Select 1 to 100 current IOCs.";
   if (!consent) return "Authorize external submission before running the lookup.";
   return std::nullopt;
@@ -186,9 +161,7 @@ std::vector<std::string> collect_intel_ids(const Value& records, std::size_t cou
   return ids;
 }
 
-bool intel_source_link(const Value& source_url) {
-  return source_url.is_string() && source_url.as_string().starts_with("https://");
-}
+bool intel_source_link(std::string_view source_url) { return source_url.starts_with("https://"); }
 
 IntelInput intel_report_view(TeamState& state, const Fonts& fonts, bool idle) {
   IntelInput input;
@@ -202,11 +175,8 @@ IntelInput intel_report_view(TeamState& state, const Fonts& fonts, bool idle) {
     wrapped_intel("Import a workflow snapshot before enriching indicators.");
     return input;
   }
-  std::vector<std::string> providers;
-  for (const Value& provider : intel_array(state.intel.report_json, "providers")) {
-    if (provider.is_string()) providers.push_back(provider.as_string());
-  }
-  if (!intel_array(state.intel.report_json, "providers").empty()) {
+  const std::vector<std::string>& providers = state.intel.providers();
+  if (!providers.empty()) {
     wrapped_intel(fmt::format("Configured on server: {}", fmt::join(providers, ", ")));
   } else {
     wrapped_intel(
@@ -255,12 +225,12 @@ IntelInput intel_report_view(TeamState& state, const Fonts& fonts, bool idle) {
   ImGui::BeginDisabled(!idle);
   if (ImGui::Button("Refresh shared results")) input.refresh = true;
   ImGui::EndDisabled();
-  if (job_running(state)) {
+  if (state.intel.job_running()) {
     spinner_label(
         "Provider lookups in progress on the team server. Updates refresh automatically.");
   }
-  const Value* job = json_member(state.intel.report_json, "job");
-  if (job == nullptr || job->is_null()) {
+  const server::api::EnrichmentJob* job = state.intel.job();
+  if (job == nullptr) {
     wrapped_intel(
         "No intel report yet. Select an IOC in Investigations, authorize external lookup, then "
         "run its report here or directly from the IOC.");

@@ -37,7 +37,7 @@ void start_intel_report(TeamState& state, const std::vector<std::string>& ids, b
 std::vector<std::string> collect_intel_ids(const base::json::Value& records, std::size_t count);
 
 // Whether a provider's `source_url` is offered as a link: only https addresses.
-bool intel_source_link(const base::json::Value& source_url);
+bool intel_source_link(std::string_view source_url);
 
 IntelInput intel_report_view(TeamState& state, const Fonts& fonts, bool idle);
 // `open_in_browser` opens a page and gives the failure's text, if any.

@@ -91,9 +91,7 @@ void dispatch_team_response(TeamState& state, Frame& frame) {
     }
     const bool intel_section = state.current_section == TeamSection::investigations ||
                                state.current_section == TeamSection::intelligence;
-    const Value* job = json_member(state.intel.report_json, "job");
-    if (state.signed_in() && intel_section && state.idle() && job != nullptr &&
-        enrichment_job_status(*job) == server::api::EnrichmentJobStatus::running) {
+    if (state.signed_in() && intel_section && state.idle() && state.intel.job_running()) {
       frame.request_repaint_after(std::chrono::milliseconds(600));
       if (!state.intel.next_poll || *state.intel.next_poll <= now) {
         state.intel.next_poll = now + kIntelPollInterval;

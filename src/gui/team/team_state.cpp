@@ -148,9 +148,10 @@ void reset_team_session(TeamState& state, SessionEnd end) {
   state.feeds.releases.reset();
   state.feeds.audit.reset();
   state.workflow.list.reset();
+  state.intel.report.reset();
   for (base::json::Value* answer :
        {&state.investigations.list_json, &state.investigations.history_json,
-        &state.workflow.detail_json, &state.intel.report_json}) {
+        &state.workflow.detail_json}) {
     *answer = nullptr;
   }
   leave_workflow(state);
@@ -179,7 +180,7 @@ void select_workflow(TeamState& state, const std::string& workflow_id) {
   state.workflow.id = workflow_id;
   request_graph_refresh(state.collaboration);
   state.workflow.detail_json = nullptr;
-  state.intel.report_json = nullptr;
+  state.intel.report.reset();
   state.feeds.releases.reset();
   state.feeds.audit.reset();
   leave_workflow(state);

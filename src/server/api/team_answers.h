@@ -246,6 +246,102 @@ struct AuditEvent {
   }
 };
 
+// One provider's answer about one indicator of an intel report.
+struct IntelSignal {
+  static constexpr std::string_view kRecordName = "IntelSignal";
+  std::string provider;
+  std::string status;
+  std::string description;
+  std::string source_url;
+
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(model::defaulted("provider"), s.provider);
+    v(model::defaulted("status"), s.status);
+    v(model::defaulted("description"), s.description);
+    v(model::defaulted("source_url"), s.source_url);
+  }
+};
+
+// What the providers said about one indicator of an intel report.
+struct IntelIndicator {
+  static constexpr std::string_view kRecordName = "IntelIndicator";
+  std::string indicator_id;
+  std::string kind;
+  std::string value;
+  std::string caution;
+  std::vector<IntelSignal> signals;
+
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(model::defaulted("indicator_id"), s.indicator_id);
+    v(model::defaulted("kind"), s.kind);
+    v(model::defaulted("value"), s.value);
+    v(model::defaulted("caution"), s.caution);
+    v(model::defaulted("signals"), s.signals);
+  }
+};
+
+// The findings of a finished intel lookup.
+struct IntelFindings {
+  static constexpr std::string_view kRecordName = "IntelFindings";
+  std::string checked_at;
+  std::int64_t lookups = 0;
+  std::vector<IntelIndicator> indicators;
+
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(model::defaulted("checked_at"), s.checked_at);
+    v(model::defaulted("lookups"), s.lookups);
+    v(model::defaulted("indicators"), s.indicators);
+  }
+};
+
+// The workflow's latest enrichment job.
+struct EnrichmentJob {
+  static constexpr std::string_view kRecordName = "EnrichmentJob";
+  std::string id;
+  std::string status;
+  std::string actor_name;
+  std::string requested_at;
+  std::optional<std::string> error;
+  bool stale = false;
+  std::optional<IntelFindings> report;
+
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(model::defaulted("id"), s.id);
+    v(model::defaulted("status"), s.status);
+    v(model::defaulted("actor_name"), s.actor_name);
+    v(model::defaulted("requested_at"), s.requested_at);
+    v(model::optional("error"), s.error);
+    v(model::defaulted("stale"), s.stale);
+    v(model::optional("report"), s.report);
+  }
+
+  std::optional<EnrichmentJobStatus> job_status() const {
+    return model::from_text<EnrichmentJobStatus>(status);
+  }
+};
+
+// GET /api/workflows/{id}/enrichment: the providers the server has keys for and the latest job;
+// starting a lookup answers with the new job alone.
+struct IntelReport {
+  static constexpr std::string_view kRecordName = "IntelReport";
+  std::vector<std::string> providers;
+  std::optional<EnrichmentJob> job;
+
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(model::defaulted("providers"), s.providers);
+    v(model::optional("job"), s.job);
+  }
+
+  bool job_running() const {
+    return job.has_value() && job->job_status() == EnrichmentJobStatus::running;
+  }
+};
+
 // A page of the audit history: its events, whether more follow, and the cursor of the next.
 struct AuditPage {
   static constexpr std::string_view kRecordName = "AuditPage";
@@ -275,6 +371,11 @@ extern template struct JsonCodec<server::api::WorkflowSummary>;
 extern template struct JsonCodec<server::api::WorkflowList>;
 extern template struct JsonCodec<server::api::ReleaseSummary>;
 extern template struct JsonCodec<server::api::ReleaseList>;
+extern template struct JsonCodec<server::api::IntelSignal>;
+extern template struct JsonCodec<server::api::IntelIndicator>;
+extern template struct JsonCodec<server::api::IntelFindings>;
+extern template struct JsonCodec<server::api::EnrichmentJob>;
+extern template struct JsonCodec<server::api::IntelReport>;
 extern template struct JsonCodec<server::api::AuditEvent>;
 extern template struct JsonCodec<server::api::AuditPage>;
 }  // namespace tallyport::model

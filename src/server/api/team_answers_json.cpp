@@ -12,6 +12,11 @@ template struct JsonCodec<server::api::WorkflowSummary>;
 template struct JsonCodec<server::api::WorkflowList>;
 template struct JsonCodec<server::api::ReleaseSummary>;
 template struct JsonCodec<server::api::ReleaseList>;
+template struct JsonCodec<server::api::IntelSignal>;
+template struct JsonCodec<server::api::IntelIndicator>;
+template struct JsonCodec<server::api::IntelFindings>;
+template struct JsonCodec<server::api::EnrichmentJob>;
+template struct JsonCodec<server::api::IntelReport>;
 template struct JsonCodec<server::api::AuditEvent>;
 template struct JsonCodec<server::api::AuditPage>;
 

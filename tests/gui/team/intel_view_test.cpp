@@ -42,7 +42,8 @@ TeamState ready_state() {
       identity_record(whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})"));
   team.workflow.id = "wf";
   team.workflow.detail_json = detail_of(3);
-  team.intel.report_json = whole_json(R"({"providers":["VirusTotal"],"job":null})");
+  team.intel.report = answer_record<server::api::IntelReport>(
+      whole_json(R"({"providers":["VirusTotal"],"job":null})"));
   return team;
 }
 
@@ -71,10 +72,13 @@ TEST(IntelBlockTest, ReasonsInTheirOrder) {
        "Reload or re-prepare the investigation before running intel."},
       {[](TeamState& t) { t.workflow.detail_json.set("reanalysis_required", true); }, 1, true, true,
        "Reload or re-prepare the investigation before running intel."},
-      {[](TeamState& t) { t.intel.report_json.set("providers", Value::Array{}); }, 1, true, true,
+      {[](TeamState& t) { t.intel.report->providers.clear(); }, 1, true, true,
        "Configure TALLYPORT_VT_API_KEY, TALLYPORT_ABUSEIPDB_API_KEY, or "
        "TALLYPORT_URLHAUS_AUTH_KEY on the Team server and restart it."},
-      {[](TeamState& t) { t.intel.report_json.set("job", whole_json(R"({"status":"running"})")); },
+      {[](TeamState& t) {
+         t.intel.report->job =
+             answer_record<server::api::EnrichmentJob>(whole_json(R"({"status":"running"})"));
+       },
        1, true, true, "An intel lookup is already running for this investigation."},
       {[](TeamState&) {}, 0, true, true, "Select 1 to 100 current IOCs."},
       {[](TeamState&) {}, 101, true, true, "Select 1 to 100 current IOCs."},
@@ -103,11 +107,11 @@ TEST(IntelIdsTest, TheFirstRecordsWithTextIds) {
 }
 
 TEST(IntelLinkTest, OnlyHttpsAddressesAreLinks) {
-  EXPECT_TRUE(intel_source_link(Value("https://www.virustotal.com/gui/ip-address/1.2.3.4")));
-  EXPECT_TRUE(intel_source_link(Value("https://")));
-  EXPECT_FALSE(intel_source_link(Value("http://urlhaus.abuse.ch/url/1")));
-  EXPECT_FALSE(intel_source_link(Value("javascript:alert(1)")));
-  EXPECT_FALSE(intel_source_link(Value(Value::integer(3))));
+  EXPECT_TRUE(intel_source_link("https://www.virustotal.com/gui/ip-address/1.2.3.4"));
+  EXPECT_TRUE(intel_source_link("https://"));
+  EXPECT_FALSE(intel_source_link("http://urlhaus.abuse.ch/url/1"));
+  EXPECT_FALSE(intel_source_link("javascript:alert(1)"));
+  EXPECT_FALSE(intel_source_link(""));
 
   // A picked link goes to the browser's opener; its failure becomes the status.
   TeamState team = ready_state();
@@ -140,7 +144,8 @@ class IntelViewTest : public testing::AppTest {
         identity_record(whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})"));
     team.workflow.id = "wf";
     team.workflow.detail_json = detail_of(3);
-    team.intel.report_json = whole_json(R"({"providers":["VirusTotal","URLhaus"],"job":null})");
+    team.intel.report = answer_record<server::api::IntelReport>(
+        whole_json(R"({"providers":["VirusTotal","URLhaus"],"job":null})"));
     team.current_section = TeamSection::intelligence;
     harness_.frames(2);
     return app;
@@ -187,12 +192,13 @@ TEST_F(IntelViewTest, ALookupStartsWithTheConsentAndClearsIt) {
   EXPECT_EQ(*starts[0].body, whole_json(R"({"consent":true,"expected_revision":5,
       "ids":["i1","i2","i3"]})"));
   EXPECT_FALSE(team().intel.consent_selected);
-  EXPECT_EQ(json_text(*json_member(team().intel.report_json, "job"), "status"), "running");
+  ASSERT_NE(team().intel.job(), nullptr);
+  EXPECT_EQ(team().intel.job()->status, "running");
   EXPECT_EQ(team().status_text,
             "Intel report requested. It will appear in this investigation once the Team server "
             "finishes.");
   // The providers of the stored answer stay beside the new job.
-  EXPECT_TRUE(json_member(team().intel.report_json, "providers")->is_array());
+  EXPECT_EQ(team().intel.providers(), (std::vector<std::string>{"VirusTotal", "URLhaus"}));
 }
 
 TEST_F(IntelViewTest, TooLargeASelectionAndAWorkflowWithoutASnapshot) {
@@ -219,7 +225,8 @@ TEST_F(IntelViewTest, TooLargeASelectionAndAWorkflowWithoutASnapshot) {
 
 TEST_F(IntelViewTest, TheReportOffersOnlyHttpsProviderLinks) {
   start_intel();
-  team().intel.report_json = whole_json(R"({"providers":["VirusTotal"],"job":{"status":"succeeded",
+  team().intel.report = answer_record<server::api::IntelReport>(
+      whole_json(R"({"providers":["VirusTotal"],"job":{"status":"succeeded",
       "actor_name":"Ana","requested_at":"2026-12-16T20:00:00Z","stale":true,
       "report":{"checked_at":"2026-12-16T20:01:00Z","lookups":2,"indicators":[
         {"indicator_id":"i1","kind":"ipv4","value":"203.0.113.7","caution":"Advisory only.",
@@ -228,7 +235,7 @@ TEST_F(IntelViewTest, TheReportOffersOnlyHttpsProviderLinks) {
             "source_url":"https://www.virustotal.com/gui/ip-address/203.0.113.7"},
            {"provider":"URLhaus","status":"listed","description":"plain",
             "source_url":"http://urlhaus.abuse.ch/host/203.0.113.7"}]},
-        {"indicator_id":"i2","kind":"domain","value":"quiet.example","signals":[]}]}}})");
+        {"indicator_id":"i2","kind":"domain","value":"quiet.example","signals":[]}]}}})"));
   harness_.frames(2);
   EXPECT_FALSE(harness_.item("Open provider source")) << "the headers start closed";
   ASSERT_TRUE(harness_.click_item("ipv4 · 203.0.113.7###intel_indicator"));
@@ -248,8 +255,8 @@ TEST_F(IntelViewTest, ARunningLookupIsPolledWhileTheSectionIsShown) {
     }
     return Value(Value::Object{});
   };
-  team().intel.report_json =
-      whole_json(R"({"providers":["VirusTotal"],"job":{"status":"running"}})");
+  team().intel.report = answer_record<server::api::IntelReport>(
+      whole_json(R"({"providers":["VirusTotal"],"job":{"status":"running"}})"));
   harness_.frames(2);
   settle();
   const std::size_t first = sent<FetchIntel>().size();

@@ -129,9 +129,8 @@ TEST_F(TeamReviewServerTest, ImportDecideRequestVerifyApprovePublishAndAConflict
   const std::size_t all = pending();
   ASSERT_GT(all, 501u);
   // The server's enrichment answer: without provider keys no lookup can be asked for.
-  const Value* providers = json_member(team().intel.report_json, "providers");
-  ASSERT_TRUE(providers != nullptr && providers->is_array()) << team().status_text;
-  EXPECT_TRUE(providers->as_array().empty());
+  ASSERT_TRUE(team().intel.report.has_value()) << team().status_text;
+  EXPECT_TRUE(team().intel.providers().empty());
   EXPECT_EQ(intel_block_reason(team(), 1, true, true),
             "Configure TALLYPORT_VT_API_KEY, TALLYPORT_ABUSEIPDB_API_KEY, or "
             "TALLYPORT_URLHAUS_AUTH_KEY on the Team server and restart it.");

@@ -602,7 +602,7 @@ TEST(TeamReviewTest, PanelNamesTheAuthorAndTheDecision) {
   EXPECT_EQ(decision_state_label("odd"), "odd");
 
   // The report entry needs the id and the exact value; the first such entry counts.
-  state.intel.report_json = Value::Object{
+  state.intel.report = answer_record<server::api::IntelReport>(Value::Object{
       {"job",
        Value::Object{
            {"report",
@@ -613,10 +613,10 @@ TEST(TeamReviewTest, PanelNamesTheAuthorAndTheDecision) {
                                                                     {"caution", "first"}},
                                                       Value::Object{{"indicator_id", "i1"},
                                                                     {"value", "evil.example"},
-                                                                    {"caution", "second"}}}}}}}}};
-  const Value* entry = shared_report_entry(state, "i1", "evil.example");
+                                                                    {"caution", "second"}}}}}}}}});
+  const server::api::IntelIndicator* entry = shared_report_entry(state, "i1", "evil.example");
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(json_text(*entry, "caution"), "first");
+  EXPECT_EQ(entry->caution, "first");
   EXPECT_EQ(shared_report_entry(state, "i1", "other.example"), nullptr);
   EXPECT_EQ(shared_report_entry(state, "i2", "evil.example"), nullptr);
 }

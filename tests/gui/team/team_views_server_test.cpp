@@ -599,17 +599,14 @@ TEST_F(TeamViewsServerTest, AnIntelLookupAgainstFakeProvidersThroughTheTabIntegr
 
   click("Intelligence");
   settle_team();
-  const Value* providers = json_member(team().intel.report_json, "providers");
-  ASSERT_TRUE(providers != nullptr && providers->is_array() && !providers->as_array().empty())
-      << team().status_text;
+  ASSERT_FALSE(team().intel.providers().empty()) << team().status_text;
   EXPECT_TRUE(harness_.item("Run intel report", "##central")->disabled);
   click("I authorize sharing these public indicators with the external reputation providers");
   click("Run intel report");
   settle_team();
   // The section asks again every 2 s of its clock while the job runs.
   auto status = [&] {
-    const Value* s = json_path(team().intel.report_json, {"job", "status"});
-    return s != nullptr && s->is_string() ? s->as_string() : std::string();
+    return team().intel.job() != nullptr ? team().intel.job()->status : std::string();
   };
   for (int i = 0; i < 300 && status() == "running"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -619,9 +616,8 @@ TEST_F(TeamViewsServerTest, AnIntelLookupAgainstFakeProvidersThroughTheTabIntegr
   EXPECT_EQ(status(), "succeeded") << team().status_text;
   EXPECT_EQ(fakes.hits(), 1);
   EXPECT_FALSE(team().intel.consent_selected);
-  const Value* indicators = json_path(team().intel.report_json, {"job", "report", "indicators"});
-  ASSERT_TRUE(indicators != nullptr && indicators->is_array());
-  ASSERT_EQ(indicators->as_array().size(), 1u);
+  ASSERT_TRUE(team().intel.job() != nullptr && team().intel.job()->report.has_value());
+  ASSERT_EQ(team().intel.job()->report->indicators.size(), 1u);
   harness_.frames(2);
   EXPECT_TRUE(harness_.item("domain · c2.badcorp.net###intel_indicator", "##central"));
 }

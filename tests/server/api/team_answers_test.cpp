@@ -129,6 +129,39 @@ TEST(TeamAnswersTest, WorkflowListWithAndWithoutAPendingRequest) {
   EXPECT_EQ(list->find("w3"), nullptr);
 }
 
+TEST(TeamAnswersTest, IntelReportsOfARunningAndAFinishedJob) {
+  auto none = read<IntelReport>(R"({"job":null,"providers":["VirusTotal"],"workflow_id":"wf"})");
+  ASSERT_TRUE(none.has_value()) << none.error().to_string();
+  EXPECT_EQ(none->providers, std::vector<std::string>{"VirusTotal"});
+  EXPECT_FALSE(none->job.has_value());
+  EXPECT_FALSE(none->job_running());
+
+  auto started = read<IntelReport>(R"({"job":{"id":"j1","status":"running"},"workflow_id":"wf"})");
+  ASSERT_TRUE(started.has_value());
+  EXPECT_TRUE(started->providers.empty());
+  EXPECT_TRUE(started->job_running());
+
+  auto finished = read<IntelReport>(
+      R"({"job":{"actor_name":"Ann","error":null,"finished_at":"t2","id":"j1","report":)"
+      R"({"checked_at":"t2","indicators":[{"caution":"Advisory.","indicator_id":"i1",)"
+      R"("kind":"ipv4","signals":[{"description":"3 engines","first_seen":null,)"
+      R"("last_seen":null,"provider":"VirusTotal","source_url":"https://vt.example/1",)"
+      R"("status":"malicious"}],"value":"203.0.113.7"}],"lookups":2,"review_id":"r",)"
+      R"("review_sha256":"s","schema_version":1},"requested_at":"t1","review_revision":3,)"
+      R"("review_sha256":"s","stale":true,"status":"succeeded"},"providers":[]})");
+  ASSERT_TRUE(finished.has_value()) << finished.error().to_string();
+  ASSERT_TRUE(finished->job.has_value());
+  const EnrichmentJob& job = *finished->job;
+  EXPECT_EQ(job.job_status(), EnrichmentJobStatus::succeeded);
+  EXPECT_TRUE(job.stale);
+  EXPECT_EQ(job.error, std::nullopt);
+  ASSERT_TRUE(job.report.has_value());
+  EXPECT_EQ(job.report->lookups, 2);
+  ASSERT_EQ(job.report->indicators.size(), 1u);
+  ASSERT_EQ(job.report->indicators[0].signals.size(), 1u);
+  EXPECT_EQ(job.report->indicators[0].signals[0].source_url, "https://vt.example/1");
+}
+
 // The words of the server's job tables, read by their enumerations; a near miss is no state.
 TEST(TeamAnswersTest, JobStatusWords) {
   EXPECT_EQ(model::from_text<AgentJobStatus>("queued"), AgentJobStatus::queued);
@@ -163,6 +196,9 @@ TEST(TeamAnswersTest, AMemberOfAnotherTypeMakesTheAnswerUnreadable) {
   auto workflows = read<WorkflowList>(R"({"workflows":[{"id":"wf","has_run":1}]})");
   ASSERT_FALSE(workflows.has_value());
   EXPECT_EQ(workflows.error().to_string(), "invalid type: integer `1`, expected a boolean");
+  auto intel = read<IntelReport>(R"({"job":{"report":{"lookups":"2"}}})");
+  ASSERT_FALSE(intel.has_value());
+  EXPECT_EQ(intel.error().to_string(), R"(invalid type: string "2", expected i64)");
   auto audit = read<AuditPage>(R"({"events":[],"has_more":"yes"})");
   ASSERT_FALSE(audit.has_value());
   EXPECT_EQ(audit.error().to_string(), R"(invalid type: string "yes", expected a boolean)");
