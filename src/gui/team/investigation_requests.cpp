@@ -17,25 +17,26 @@ using base::json::Value;
 TeamCall ListInvestigations::call() const { return {"GET", "/api/investigations"}; }
 
 void ListInvestigations::apply(TeamState& state, TeamAnswer answer) const {
-  state.investigations.list_json = std::move(answer.value);
+  if (auto list =
+          read_team_answer_array<server::api::InvestigationEntry>(state, std::move(answer.value))) {
+    state.investigations.list = std::move(*list);
+  }
 }
 
 TeamCall SaveInvestigation::call() const { return {"POST", "/api/investigations", body}; }
 
 void SaveInvestigation::apply(TeamState& state, TeamAnswer answer) const {
-  const Value& value = answer.value;
-  const Value* id = json_member(value, "id");
-  const std::optional<std::int64_t> revision = json_i64(json_member(value, "revision"));
-  if (id == nullptr || !id->is_string() || !revision) return;
+  auto saved = read_team_answer<server::api::InvestigationSaved>(state, std::move(answer.value));
+  if (!saved || saved->id.empty() || !saved->revision) return;
+  const std::int64_t revision = *saved->revision;
   std::optional<std::string> pending =
       std::exchange(state.investigations.pending_share_id, std::nullopt);
-  if (pending && *pending == id->as_string()) {
-    state.investigations.team_binding =
-        TeamBinding{state.session.server_url, id->as_string(), *revision};
+  if (pending && *pending == saved->id) {
+    state.investigations.team_binding = TeamBinding{state.session.server_url, saved->id, revision};
   }
-  state.status_text = json_true(value, "submitted")
-                          ? fmt::format("Submitted team revision {} for review.", *revision)
-                          : fmt::format("Team investigation saved at revision {}.", *revision);
+  state.status_text = saved->submitted
+                          ? fmt::format("Submitted team revision {} for review.", revision)
+                          : fmt::format("Team investigation saved at revision {}.", revision);
 }
 
 TeamCall OpenInvestigation::call() const {
@@ -74,7 +75,10 @@ TeamCall LoadInvestigationHistory::call() const {
 }
 
 void LoadInvestigationHistory::apply(TeamState& state, TeamAnswer answer) const {
-  state.investigations.history_json = std::move(answer.value);
+  if (auto history = read_team_answer_array<server::api::InvestigationSighting>(
+          state, std::move(answer.value))) {
+    state.investigations.history = std::move(*history);
+  }
 }
 
 }  // namespace tallyport::gui

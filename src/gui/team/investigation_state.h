@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "base/json/value.h"
 #include "model/review.h"
+#include "server/api/team_answers.h"
 #include "service/review_file_save.h"
 
 namespace tallyport::gui {
@@ -20,8 +21,8 @@ using ReviewBinding = service::ReviewBinding;
 using TeamBinding = service::ReviewBinding;
 
 struct InvestigationsState {
-  base::json::Value list_json;
-  base::json::Value history_json;
+  std::optional<std::vector<server::api::InvestigationEntry>> list;  // none until loaded
+  std::optional<std::vector<server::api::InvestigationSighting>> history;
   std::string history_indicator;
   std::optional<model::Review> loaded;
   std::int64_t loaded_revision = 0;

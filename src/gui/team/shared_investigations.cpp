@@ -32,11 +32,10 @@ bool confirmation_matches(const TeamState& state, const WorkbenchFacts& workbenc
          confirmation->expected_revision == bound_revision(state, workbench);
 }
 
-std::string entry_label(const Value& entry) {
-  const Value* revision = json_member(entry, "revision");
-  return fmt::format("{} (revision {}, {})", json_text(entry, "title"),
-                     base::json::to_compact(revision != nullptr ? *revision : Value()),
-                     json_true(entry, "submitted") ? "submitted for review" : "draft");
+std::string entry_label(const server::api::InvestigationEntry& entry) {
+  return fmt::format("{} (revision {}, {})", entry.title,
+                     entry.revision ? std::to_string(*entry.revision) : std::string("null"),
+                     entry.submitted ? "submitted for review" : "draft");
 }
 
 }  // namespace
@@ -83,20 +82,18 @@ SharedInvestigationsInput show_shared_investigation_picker(
       if (ImGui::Button("Cancel")) input.cancel = true;
     }
   }
-  if (!state.investigations.list_json.is_null()) {
+  if (state.investigations.list) {
     if (begin_combo("##shared_investigation_picker", "Open a saved team investigation")) {
-      if (state.investigations.list_json.is_array()) {
-        int row = 0;
-        for (const Value& entry : state.investigations.list_json.as_array()) {
-          ImGui::PushID(row++);
-          ImGui::BeginDisabled(!(idle && !workbench.unsaved));
-          if (ImGui::Button(entry_label(entry).c_str())) {
-            input.open = json_text(entry, "id");
-            ImGui::CloseCurrentPopup();
-          }
-          ImGui::EndDisabled();
-          ImGui::PopID();
+      int row = 0;
+      for (const server::api::InvestigationEntry& entry : *state.investigations.list) {
+        ImGui::PushID(row++);
+        ImGui::BeginDisabled(!(idle && !workbench.unsaved));
+        if (ImGui::Button(entry_label(entry).c_str())) {
+          input.open = entry.id;
+          ImGui::CloseCurrentPopup();
         }
+        ImGui::EndDisabled();
+        ImGui::PopID();
       }
       ImGui::EndCombo();
     }

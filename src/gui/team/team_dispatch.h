@@ -54,6 +54,18 @@ std::optional<Record> read_team_answer(TeamState& state, base::json::Value&& ans
   return std::move(*record);
 }
 
+// The same for an answer that is an array of records.
+template <typename Record>
+std::optional<std::vector<Record>> read_team_answer_array(TeamState& state,
+                                                          base::json::Value&& answer) {
+  auto records = server::api::read_record_array<Record>(std::move(answer));
+  if (!records) {
+    apply_team_failure(state, unreadable_answer(records.error().to_string()));
+    return std::nullopt;
+  }
+  return std::move(*records);
+}
+
 // Applies one reply as the dispatch does once it has taken it from the channel (the generation
 // is checked here too). `now` stamps the next enrichment poll.
 void apply_team_reply(TeamState& state, TeamReply reply, Clock::time_point now);

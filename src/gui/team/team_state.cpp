@@ -149,11 +149,9 @@ void reset_team_session(TeamState& state, SessionEnd end) {
   state.feeds.audit.reset();
   state.workflow.list.reset();
   state.intel.report.reset();
-  for (base::json::Value* answer :
-       {&state.investigations.list_json, &state.investigations.history_json,
-        &state.workflow.detail_json}) {
-    *answer = nullptr;
-  }
+  state.investigations.list.reset();
+  state.investigations.history.reset();
+  state.workflow.detail_json = nullptr;
   leave_workflow(state);
 
   state.investigations.loaded.reset();

@@ -246,6 +246,72 @@ struct AuditEvent {
   }
 };
 
+// A shared investigation in GET /api/investigations, an array of them, latest first.
+struct InvestigationEntry {
+  static constexpr std::string_view kRecordName = "InvestigationEntry";
+  std::string id;
+  std::string title;
+  std::optional<std::int64_t> revision;
+  bool submitted = false;
+  std::string updated_at;
+
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(model::defaulted("id"), s.id);
+    v(model::defaulted("title"), s.title);
+    v(model::optional("revision"), s.revision);
+    v(model::defaulted("submitted"), s.submitted);
+    v(model::defaulted("updated_at"), s.updated_at);
+  }
+};
+
+// Where an indicator was seen in shared investigations (GET /api/investigation-history/{id}, an
+// array of them).
+struct InvestigationSighting {
+  static constexpr std::string_view kRecordName = "InvestigationSighting";
+  std::string id;
+  std::string title;
+  std::int64_t revision = 0;
+  std::string decision;
+  std::int64_t observations = 0;
+
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(model::defaulted("id"), s.id);
+    v(model::defaulted("title"), s.title);
+    v(model::defaulted("revision"), s.revision);
+    v(model::defaulted("decision"), s.decision);
+    v(model::defaulted("observations"), s.observations);
+  }
+};
+
+// The answer of saving a shared investigation.
+struct InvestigationSaved {
+  static constexpr std::string_view kRecordName = "InvestigationSaved";
+  std::string id;
+  std::optional<std::int64_t> revision;
+  bool submitted = false;
+
+  template <typename Self, typename V>
+  static void fields(Self& s, V&& v) {
+    v(model::defaulted("id"), s.id);
+    v(model::optional("revision"), s.revision);
+    v(model::defaulted("submitted"), s.submitted);
+  }
+};
+
+// An answer that is an array of records, each read as `Record`.
+template <typename Record>
+base::json::JsonResult<std::vector<Record>> read_record_array(base::json::Value&& answer) {
+  std::vector<Record> out;
+  if (answer.is_array()) out.reserve(answer.as_array().size());
+  auto read = base::json::value_read_list(std::move(answer), [&](base::json::Value&& element) {
+    return model::JsonCodec<Record>::read_value(std::move(element), out.emplace_back());
+  });
+  if (!read) return std::move(read).error();
+  return out;
+}
+
 // One provider's answer about one indicator of an intel report.
 struct IntelSignal {
   static constexpr std::string_view kRecordName = "IntelSignal";
@@ -371,6 +437,9 @@ extern template struct JsonCodec<server::api::WorkflowSummary>;
 extern template struct JsonCodec<server::api::WorkflowList>;
 extern template struct JsonCodec<server::api::ReleaseSummary>;
 extern template struct JsonCodec<server::api::ReleaseList>;
+extern template struct JsonCodec<server::api::InvestigationEntry>;
+extern template struct JsonCodec<server::api::InvestigationSighting>;
+extern template struct JsonCodec<server::api::InvestigationSaved>;
 extern template struct JsonCodec<server::api::IntelSignal>;
 extern template struct JsonCodec<server::api::IntelIndicator>;
 extern template struct JsonCodec<server::api::IntelFindings>;

@@ -339,9 +339,9 @@ TEST_F(TeamDispatchTest, ASharedSaveBindsOnlyThePendingInvestigation) {
   EXPECT_EQ(state_.status_text, "Submitted team revision 5 for review.");
   EXPECT_EQ(state_.investigations.team_binding, (TeamBinding{kDispatchServer, "r1", 5}));
 
-  // Without an integer revision nothing more happens.
+  // Without a revision nothing more happens.
   team_request(state_, SaveInvestigation{Value::Object{}});
-  answer(Value::Object{{"id", "r1"}, {"revision", "6"}});
+  answer(Value::Object{{"id", "r1"}});
   EXPECT_EQ(state_.status_text, "Ready");
   EXPECT_EQ(state_.investigations.team_binding->revision, 5);
 }

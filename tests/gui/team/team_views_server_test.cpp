@@ -375,8 +375,8 @@ TEST_F(TeamViewsServerTest, ASharedInvestigationIsSavedLoadedAndAStaleSaveConfli
   // The list in the desktop, and the investigation loaded from it.
   click("Browse team reviews");
   settle_team();
-  ASSERT_TRUE(team().investigations.list_json.is_array()) << team().status_text;
-  EXPECT_EQ(team().investigations.list_json.as_array().size(), 1u);
+  ASSERT_TRUE(team().investigations.list.has_value()) << team().status_text;
+  EXPECT_EQ(team().investigations.list->size(), 1u);
   SharedInvestigationsInput open;
   open.open = id;
   std::optional<SharedSaveConfirmation> none;

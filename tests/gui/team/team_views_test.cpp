@@ -744,7 +744,7 @@ TEST_F(TeamViewsTest, TheWorkbenchReviewIsSharedAfterConfirmationAndSavedAtItsRe
   click("Browse team reviews");
   settle_team();
   EXPECT_EQ(server_.requests().back(), "GET /api/investigations");
-  ASSERT_TRUE(team().investigations.list_json.is_array());
+  ASSERT_TRUE(team().investigations.list.has_value());
   SharedInvestigationsInput open;
   open.open = "inv 1";
   std::optional<SharedSaveConfirmation> none;

@@ -162,6 +162,25 @@ TEST(TeamAnswersTest, IntelReportsOfARunningAndAFinishedJob) {
   EXPECT_EQ(job.report->indicators[0].signals[0].source_url, "https://vt.example/1");
 }
 
+TEST(TeamAnswersTest, InvestigationArrays) {
+  auto list = read_record_array<InvestigationEntry>(*base::json::parse_json_value(
+      R"([{"id":"r1","revision":3,"submitted":true,"title":"Case","updated_at":"t"},)"
+      R"({"id":"r2","title":"Draft"}])"));
+  ASSERT_TRUE(list.has_value()) << list.error().to_string();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].revision, 3);
+  EXPECT_TRUE((*list)[0].submitted);
+  EXPECT_EQ((*list)[1].revision, std::nullopt);
+  auto sightings = read_record_array<InvestigationSighting>(*base::json::parse_json_value(
+      R"([{"decision":"keep","id":"r1","observations":2,"revision":3,"title":"Case"}])"));
+  ASSERT_TRUE(sightings.has_value());
+  EXPECT_EQ((*sightings)[0].observations, 2);
+
+  auto object = read_record_array<InvestigationEntry>(base::json::Value::Object{});
+  ASSERT_FALSE(object.has_value());
+  EXPECT_EQ(object.error().to_string(), "invalid type: map, expected a sequence");
+}
+
 // The words of the server's job tables, read by their enumerations; a near miss is no state.
 TEST(TeamAnswersTest, JobStatusWords) {
   EXPECT_EQ(model::from_text<AgentJobStatus>("queued"), AgentJobStatus::queued);
