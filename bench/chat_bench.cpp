@@ -112,10 +112,9 @@ Value::Array busy_room() {
 void fake_session(gui::TeamState& team) {
   team.session.server_url = "http://127.0.0.1:9";
   team.session.access_token = std::string(101, 'a');
-  auto parsed = base::json::parse_json_value(
+  team.session.identity = bench::answer_record<server::api::TeamIdentity>(
       R"({"user":{"id":"u1","name":"Ann Analyst","role":"reviewer"}})");
-  team.session.identity_json = parsed ? std::move(*parsed) : Value();
-  team.members.list_json = Value::Object{};
+  team.members.list = server::api::MemberList{};
   team.services.live_exchange =
       [](const gui::TeamHttpRequest&, const gui::TeamClientSettings&,
          const gui::TeamHttpSettings&) -> base::Result<base::http::Response, base::http::Failure> {

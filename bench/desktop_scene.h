@@ -15,12 +15,14 @@
 #include <utility>
 
 #include "base/allocator.h"
+#include "base/json/reader.h"
 #include "base/temp_file.h"
 #include "engine/analysis.h"
 #include "gui/app.h"
 #include "gui/image.h"
 #include "gui/walkthrough.h"
 #include "gui/window/event_loop.h"
+#include "model/json_record.h"
 #include "service/data_directory.h"
 
 namespace tallyport::bench {
@@ -30,6 +32,16 @@ inline long peak_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+// The record a bench's fake answer reads as, the way the team client's request reads it; a
+// fixture that does not read leaves the record empty.
+template <typename Record>
+Record answer_record(std::string_view json) {
+  auto parsed = base::json::parse_json_value(json);
+  if (!parsed) return Record{};
+  auto read = model::read_json_value<Record>(std::move(*parsed));
+  return read ? std::move(*read) : Record{};
 }
 
 inline double ms_since(std::chrono::steady_clock::time_point start) {

@@ -100,7 +100,8 @@ struct Plan {
 void intel_scene(gui::TeamState& team) {
   auto detail = base::json::parse_json_value(
       R"({"revision":3,"run":{"review":{"indicators":[{"id":"i1"},{"id":"i2"},{"id":"i3"}]}}})");
-  auto intel = base::json::parse_json_value(R"({"providers":["VirusTotal","AbuseIPDB","URLhaus"],
+  team.intel.report = bench::answer_record<server::api::IntelReport>(
+      R"({"providers":["VirusTotal","AbuseIPDB","URLhaus"],
     "job":{"status":"succeeded","actor_name":"Ann Analyst","requested_at":"2026-12-16T21:04:10Z",
     "stale":true,"report":{"checked_at":"2026-12-16T21:04:31Z","lookups":5,"indicators":[
       {"indicator_id":"i1","kind":"domain","value":"c2.badcorp.net",
@@ -110,7 +111,6 @@ void intel_scene(gui::TeamState& team) {
        "signals":[]}]}}})");
   team.workflow.id = "wf";
   team.workflow.detail_json = detail ? std::move(*detail) : Value();
-  team.intel.report_json = intel ? std::move(*intel) : Value();
   team.current_section = gui::TeamSection::intelligence;
 }
 
@@ -118,10 +118,9 @@ void intel_scene(gui::TeamState& team) {
 void fake_session(gui::TeamState& team, std::string graph) {
   team.session.server_url = "http://127.0.0.1:9";
   team.session.access_token = std::string(101, 'a');
-  auto parsed = base::json::parse_json_value(
+  team.session.identity = bench::answer_record<server::api::TeamIdentity>(
       R"({"user":{"id":"u1","name":"Ann Analyst","role":"reviewer"}})");
-  team.session.identity_json = parsed ? std::move(*parsed) : Value();
-  team.members.list_json = Value::Object{};
+  team.members.list = server::api::MemberList{};
   team.services.live_exchange =
       [graph = std::move(graph)](
           const gui::TeamHttpRequest& request, const gui::TeamClientSettings&,

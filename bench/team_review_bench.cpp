@@ -122,12 +122,10 @@ Value shared_detail() {
 void fake_session(gui::TeamState& team) {
   team.session.server_url = "http://127.0.0.1:9";
   team.session.access_token = std::string(101, 'a');
-  auto parsed = base::json::parse_json_value(
+  team.session.identity = bench::answer_record<server::api::TeamIdentity>(
       R"({"user":{"id":"u1","name":"Ann Analyst","role":"publisher"}})");
-  team.session.identity_json = parsed ? std::move(*parsed) : Value();
-  team.members.list_json =
-      Value::Object{{"users", Value::Array{Value::Object{{"id", "u1"}, {"name", "Ann Analyst"}},
-                                           Value::Object{{"id", "u2"}, {"name", "Bo Responder"}}}}};
+  team.members.list = bench::answer_record<server::api::MemberList>(
+      R"({"users":[{"id":"u1","name":"Ann Analyst"},{"id":"u2","name":"Bo Responder"}]})");
   team.services.live_exchange =
       [](const gui::TeamHttpRequest&, const gui::TeamClientSettings&,
          const gui::TeamHttpSettings&) -> base::Result<base::http::Response, base::http::Failure> {
@@ -141,7 +139,8 @@ void fake_session(gui::TeamState& team) {
   };
   team.workflow.id = "wf";
   gui::apply_workflow_detail(team, shared_detail(), false);
-  team.intel.report_json = Value::Object{{"providers", Value::Array{"virustotal"}}};
+  team.intel.report =
+      bench::answer_record<server::api::IntelReport>(R"({"providers":["virustotal"]})");
 }
 
 struct Plan {
