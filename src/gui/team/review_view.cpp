@@ -232,8 +232,9 @@ void review_table(TeamState& state, float scale, ReviewViewInput& input) {
       }
       const std::string_view decision = decision_of(indicator);
       const Value* approval = approvals != nullptr ? json_member(*approvals, id) : nullptr;
-      const std::string_view peer = approval != nullptr && !approval->is_null() ? "Verified"
-                                    : decision == "needs_review"                ? "—"
+      const std::string_view peer =
+          approval != nullptr && !approval->is_null()                           ? "Verified"
+          : decision_state_word(decision) == model::DecisionState::needs_review ? "—"
                                                                                 : "Optional";
       const std::string cells[] = {
           json_text(indicator, "kind"), decision_state_label(decision),
@@ -260,7 +261,10 @@ std::string_view review_guidance(const TeamState& state, bool idle) {
 }
 
 bool review_row_matches_filter(std::string_view key, bool pending_only, const Value& indicator) {
-  if (pending_only && decision_of(indicator) != "needs_review") return false;
+  if (pending_only &&
+      decision_state_word(decision_of(indicator)) != model::DecisionState::needs_review) {
+    return false;
+  }
   if (key.empty()) return true;
   if (lower_search_text(json_text(indicator, "value")).find(key) != std::string::npos) return true;
   return lower_search_text(reason_of(indicator)).find(key) != std::string::npos;
@@ -274,7 +278,8 @@ bool selection_blocks_verification(const IdSet& selected, const Value& decision_
   if (indicators != nullptr && indicators->is_array()) {
     for (const Value& indicator : indicators->as_array()) {
       const Value* decision = json_member(indicator, "decision");
-      if (decision != nullptr && json_text(*decision, "state") != "needs_review") {
+      if (decision != nullptr &&
+          decision_state_of(*decision) != model::DecisionState::needs_review) {
         decided.insert(json_text(indicator, "id"));
       }
     }

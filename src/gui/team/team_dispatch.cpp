@@ -236,7 +236,7 @@ void build_review_index(TeamState& state) {
                  decision != nullptr ? dispatch_text(*decision, "reason") : std::string_view());
       const Value* decided = decision != nullptr ? json_member(*decision, "state") : nullptr;
       const bool pending =
-          decided != nullptr && decided->is_string() && decided->as_string() == "needs_review";
+          decision != nullptr && decision_state_of(*decision) == model::DecisionState::needs_review;
       index.pending[at] = pending ? 1 : 0;
       index.decided[at] = decided != nullptr && decided->is_string() && !pending ? 1 : 0;
       index.warned[at] = has_warning_finding(all[at]) ? 1 : 0;
@@ -412,6 +412,16 @@ std::optional<server::api::EnrichmentJobStatus> enrichment_job_status(const Valu
 
 std::optional<server::api::PublicationStatus> publication_status(const Value& request) {
   return status_of<server::api::PublicationStatus>(request);
+}
+
+std::optional<model::DecisionState> decision_state_of(const Value& decision) {
+  const Value* state = json_member(decision, "state");
+  if (state == nullptr || !state->is_string()) return std::nullopt;
+  return decision_state_word(state->as_string());
+}
+
+std::optional<model::DecisionState> decision_state_word(std::string_view word) {
+  return model::from_text<model::DecisionState>(word);
 }
 
 const Value* json_path(const Value& value, std::initializer_list<std::string_view> keys) {

@@ -14,6 +14,7 @@
 #include "base/json/value.h"
 #include "gui/frame.h"
 #include "gui/team/team_state.h"
+#include "model/enums.h"
 #include "model/json_record.h"
 #include "server/api/team_answers.h"
 
@@ -109,6 +110,9 @@ std::optional<std::int64_t> json_i64(const base::json::Value* value);
 std::optional<server::api::AgentJobStatus> agent_job_status(const base::json::Value& job);
 std::optional<server::api::EnrichmentJobStatus> enrichment_job_status(const base::json::Value& job);
 std::optional<server::api::PublicationStatus> publication_status(const base::json::Value& request);
+// The `state` word of a decision, likewise.
+std::optional<model::DecisionState> decision_state_of(const base::json::Value& decision);
+std::optional<model::DecisionState> decision_state_word(std::string_view word);
 // `value.a.b…` along `keys`, or null.
 const base::json::Value* json_path(const base::json::Value& value,
                                    std::initializer_list<std::string_view> keys);

@@ -13,7 +13,9 @@ using base::json::Value;
 bool eligible_for_verification(const Value& indicator, const Value& decision_actors,
                                const std::string& own_user_id, const Value& decision_approvals) {
   const Value* decision = json_member(indicator, "decision");
-  if (decision == nullptr || json_text(*decision, "state") == "needs_review") return false;
+  if (decision == nullptr || decision_state_of(*decision) == model::DecisionState::needs_review) {
+    return false;
+  }
   const std::string id = json_text(indicator, "id");
   const std::string author = json_text(decision_actors, id);
   if (author.empty() || author == own_user_id) return false;
