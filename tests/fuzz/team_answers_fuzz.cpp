@@ -14,6 +14,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/http.h"
 #include "base/json/reader.h"
 #include "fuzz_check.h"
 #include "gui/team/collaboration/graph_model.h"
@@ -57,9 +58,12 @@ bool sorted_within(const Value::Array& jobs, std::size_t cap) {
 void refusal(long status, std::string_view body) {
   const gui::TeamFailure failure = gui::TeamFailure::refused(status, body);
   TP_FUZZ_CHECK(failure.status == status && failure.answered(), "a refusal keeps its status");
-  TP_FUZZ_CHECK(gui::team_failure_text(failure) ==
-                    fmt::format("HTTP {}: [{}] {}", status, failure.code, failure.message),
-                "a refusal is shown as its status, code and message");
+  std::string_view phrase = tallyport::base::http::reason_phrase(status);
+  if (phrase.empty()) phrase = "<unknown status code>";
+  TP_FUZZ_CHECK(
+      gui::team_failure_text(failure) ==
+          fmt::format("HTTP {} {}: [{}] {}", status, phrase, failure.code, failure.message),
+      "a refusal is shown as its status, its reason phrase, code and message");
   TP_FUZZ_CHECK(!failure.message.empty(), "a refusal always says something");
 }
 

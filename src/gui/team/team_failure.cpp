@@ -31,8 +31,9 @@ TeamFailure TeamFailure::refused(long status, std::string_view body,
     if (const Value* code = member(*error, "code"); code != nullptr && code->is_string()) {
       failure.code = code->as_string();
     }
+    // An empty message says nothing, so the default one stands.
     if (const Value* message = member(*error, "message");
-        message != nullptr && message->is_string()) {
+        message != nullptr && message->is_string() && !message->as_string().empty()) {
       failure.message = message->as_string();
     }
   }

@@ -93,6 +93,12 @@ TEST(TeamFailureTest, TheRefusalIsReadOnceAndShownAsStatusReasonCodeAndMessage) 
        R"({"error":{"code":7,"message":["x"]}})",
        {599, "", "Request rejected. Check the server and your access.", std::nullopt},
        "HTTP 599 <unknown status code>: [] Request rejected. Check the server and your access."},
+      // An empty message says nothing: the default one stands.
+      {409,
+       R"({"error":{"code":"revision_conflict","message":""},"revision":4})",
+       {409, "revision_conflict", "Request rejected. Check the server and your access.", 4},
+       "HTTP 409 Conflict: [revision_conflict] Request rejected. Check the server and your "
+       "access."},
   };
   for (const Case& c : cases) {
     const TeamFailure failure = TeamFailure::refused(c.status, c.body);
