@@ -424,6 +424,34 @@ struct AuditPage {
   }
 };
 
+// An agent of the agent list (GET /api/agents), or the `agent` of a save's answer. Read member
+// by member and leniently, as the settings form has always read it: a member of another type
+// reads as its default, so `"enabled":"true"` is not enabled and a negative token limit is the
+// default one; a record that is not an object reads as all defaults.
+struct TeamAgent {
+  std::string id;
+  std::string name;
+  std::string kind;
+  std::string description;
+  std::string endpoint;
+  std::string model;
+  std::string instructions;
+  std::string token_limit_field = "auto";
+  std::uint32_t max_output_tokens = 1024;
+  bool enabled = false;
+  bool api_key_configured = false;
+  // `revoked_at` is present and not null.
+  bool revoked = false;
+
+  // Enabled and not revoked: one a member may ask.
+  bool available() const { return enabled && !revoked; }
+};
+
+TeamAgent read_team_agent(const base::json::Value& record);
+// The first `limit` records of the answer's `agents`; none when it holds no array.
+std::vector<TeamAgent> read_agent_list(const base::json::Value& answer,
+                                       std::size_t limit = static_cast<std::size_t>(-1));
+
 }  // namespace tallyport::server::api
 
 // Compiled once, in team_answers_json.cpp.

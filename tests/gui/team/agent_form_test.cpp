@@ -175,14 +175,15 @@ TEST(AgentFormTest, RecordsBecomeFormsWithoutAKey) {
 }
 
 TEST(AgentFormTest, SortingByNameIsStableAndRetainDropsOneId) {
-  Value list = whole_json(R"([{"id":"3","name":"b"},{"id":"1","name":"a"},{"id":"2"},
-                        {"id":"4","name":"a"},{"id":"5","name":"ab"}])");
-  sort_records_by_name(list.as_array());
+  std::vector<server::api::TeamAgent> list =
+      agent_list_record(whole_json(R"([{"id":"3","name":"b"},{"id":"1","name":"a"},{"id":"2"},
+                        {"id":"4","name":"a"},{"id":"5","name":"ab"}])"));
+  sort_records_by_name(list);
   std::string order;
-  for (const Value& record : list.as_array()) order += record.find("id")->as_string();
+  for (const server::api::TeamAgent& record : list) order += record.id;
   EXPECT_EQ(order, "21453");
-  retain_records_by_id(list.as_array(), whole_json(R"({"id":"4","name":"z"})"));
-  EXPECT_EQ(list.as_array().size(), 4u);
+  retain_records_by_id(list, server::api::read_team_agent(whole_json(R"({"id":"4","name":"z"})")));
+  EXPECT_EQ(list.size(), 4u);
 }
 
 }  // namespace
@@ -216,9 +217,9 @@ TEST_F(AgentAnswersTest, TheListIsCutAt5000ThenSortedAndAPendingEditOpensOnlyAMa
   answer.set("agents", std::move(agents));
   team_.agents.pending_agent_edit = "a7";
   apply_agents_response(team_, answer);
-  const Value::Array& held = team_.agents.agent_list.as_array();
+  const std::vector<server::api::TeamAgent>& held = team_.agents.agent_list;
   ASSERT_EQ(held.size(), 5000u);
-  EXPECT_EQ(held.front().find("id")->as_string(), "a4999") << "the 5,001st never arrives";
+  EXPECT_EQ(held.front().id, "a4999") << "the 5,001st never arrives";
   ASSERT_TRUE(team_.agents.agent_form);
   EXPECT_EQ(team_.agents.agent_form->id, "a7");
   EXPECT_FALSE(team_.agents.pending_agent_edit);
@@ -231,20 +232,20 @@ TEST_F(AgentAnswersTest, TheListIsCutAt5000ThenSortedAndAPendingEditOpensOnlyAMa
   close_agent_form(team_.agents);
   team_.agents.pending_agent_edit = "gone";
   apply_agents_response(team_, whole_json(R"({"agents":"not a list"})"));
-  EXPECT_TRUE(team_.agents.agent_list.as_array().empty());
+  EXPECT_TRUE(team_.agents.agent_list.empty());
   EXPECT_FALSE(team_.agents.agent_form);
   EXPECT_FALSE(team_.agents.pending_agent_edit);
 }
 
 TEST_F(AgentAnswersTest, CreatingAnExternalAgentShowsItsTokenOnceAndReloads) {
   team_.agents.agent_list =
-      whole_json(R"([{"id":"a9","name":"Zed"},{"id":"a2","name":"Old name"}])");
+      agent_list_record(whole_json(R"([{"id":"a9","name":"Zed"},{"id":"a2","name":"Old name"}])"));
   team_.agents.agent_form = default_agent_instructions();
   apply_agent_saved(team_, whole_json(R"({"agent":{"id":"a2","kind":"external","name":"Relay"},
                                    "token":"worker-secret"})"));
   EXPECT_FALSE(team_.agents.agent_form);
-  ASSERT_EQ(team_.agents.agent_list.as_array().size(), 2u);
-  EXPECT_EQ(team_.agents.agent_list.as_array().front().find("name")->as_string(), "Relay");
+  ASSERT_EQ(team_.agents.agent_list.size(), 2u);
+  EXPECT_EQ(team_.agents.agent_list.front().name, "Relay");
   ASSERT_TRUE(team_.agents.worker_credential_notice);
   EXPECT_EQ(team_.agents.worker_credential_notice->token.text(), "worker-secret");
   EXPECT_EQ(team_.agents.worker_credential_notice->origin, "http://127.0.0.1:4783");

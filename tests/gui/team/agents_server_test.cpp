@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -108,8 +109,8 @@ class AgentsServerTest : public ::testing::Test {
     settle();
   }
   std::string agent_id(const std::string& name) {
-    for (const Value& agent : state_.agents.agent_list.as_array()) {
-      if (json_text(agent, "name") == name) return json_text(agent, "id");
+    for (const server::api::TeamAgent& agent : state_.agents.agent_list) {
+      if (agent.name == name) return agent.id;
     }
     return {};
   }
@@ -143,10 +144,11 @@ TEST_F(AgentsServerTest, AManagedAgentAskedInChatAnswersThroughTheProviderIntegr
   save(std::move(form));
   const std::string helper = agent_id("Helper");
   ASSERT_FALSE(helper.empty());
-  const Value* saved = find_record_by_id(state_.agents.agent_list, helper);
-  ASSERT_NE(saved, nullptr);
-  EXPECT_TRUE(json_true(*saved, "api_key_configured"));
-  EXPECT_EQ(json_text(*saved, "endpoint"), provider_.origin() + "/v1");
+  const auto saved =
+      std::ranges::find(state_.agents.agent_list, helper, &server::api::TeamAgent::id);
+  ASSERT_NE(saved, state_.agents.agent_list.end());
+  EXPECT_TRUE(saved->api_key_configured);
+  EXPECT_EQ(saved->endpoint, provider_.origin() + "/v1");
 
   open_team_section(state_, TeamSection::messages);
   settle();

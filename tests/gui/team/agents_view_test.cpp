@@ -323,8 +323,7 @@ TEST_F(AgentsViewTest, ATypedProviderKeyIsWipedWhenTheFormIsCancelledOrSaved) {
   EXPECT_EQ(base::json::to_compact(*saved[0].body->find("api_key")), R"("sk-typed-secret")");
   EXPECT_EQ(base::json::to_compact(*saved[0].body->find("endpoint")),
             R"("http://localhost:1234/v1")");
-  ASSERT_TRUE(team().agents.agent_list.is_array());
-  EXPECT_EQ(team().agents.agent_list.as_array().size(), 1u);
+  EXPECT_EQ(team().agents.agent_list.size(), 1u);
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ TEST(ChatDraftTest, CandidatesSkipFeedReadersRevokedAndIdlessAndTakeTheAgentList
     bool available;
   };
   std::vector<Row> got;
-  for (const auto& c : mention_candidates(member_list_record(members).users, agents.as_array())) {
+  for (const auto& c :
+       mention_candidates(member_list_record(members).users, agent_list_record(agents))) {
     got.push_back({c.id, c.label, c.is_agent, c.available});
   }
   const std::vector<Row> want = {
@@ -206,15 +207,16 @@ TEST(ChatDraftTest, RepliesAndRemovedMentionsSetTheAgentAsked) {
 }
 
 TEST(ChatDraftTest, RecipientChecksAndShortLabels) {
-  const Value agents = whole_json(R"([{"id":"a1","enabled":true},{"id":"a2","enabled":false}])");
+  const std::vector<server::api::TeamAgent> agents =
+      agent_list_record(whole_json(R"([{"id":"a1","enabled":true},{"id":"a2","enabled":false}])"));
   ChatDraft draft;
-  EXPECT_TRUE(draft_agent_ok(draft, agents.as_array()));
+  EXPECT_TRUE(draft_agent_ok(draft, agents));
   draft.agent_id = "a1";
-  EXPECT_TRUE(draft_agent_ok(draft, agents.as_array()));
+  EXPECT_TRUE(draft_agent_ok(draft, agents));
   draft.agent_id = "a2";
-  EXPECT_FALSE(draft_agent_ok(draft, agents.as_array()));
+  EXPECT_FALSE(draft_agent_ok(draft, agents));
   draft.agent_id = "a9";
-  EXPECT_FALSE(draft_agent_ok(draft, agents.as_array()));
+  EXPECT_FALSE(draft_agent_ok(draft, agents));
 
   draft.mention_ids = {"u1"};
   EXPECT_FALSE(draft_mentions_ok(draft, {}));

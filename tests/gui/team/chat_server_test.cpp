@@ -107,7 +107,7 @@ TEST_F(ChatServerTest, MentionsRepliesRetriesReadMarksAndEditsBetweenTwoMembersI
   ASSERT_TRUE(query);
   draft.mention_range = std::pair{query->start, query->end};
   const auto candidates =
-      mention_candidates(ann_.state.members.users(), agent_records(ann_.state.agents.agent_list));
+      mention_candidates(ann_.state.members.users(), ann_.state.agents.agent_list);
   auto bo = std::ranges::find_if(candidates, [](const auto& c) { return c.label == "Bo"; });
   ASSERT_NE(bo, candidates.end());
   ASSERT_TRUE(std::holds_alternative<std::size_t>(insert_mention(draft, *bo)));

@@ -75,7 +75,7 @@ class ChatViewTest : public testing::AppTest {
         member_list_record(whole_json(R"({"users":[{"id":"u1","name":"Ann","role":"admin"},
       {"id":"u2","name":"Bo","role":"reviewer"},
       {"id":"a1","name":"Scout","role":"reviewer","kind":"managed_agent"}]})"));
-    team.agents.agent_list = server_.agents;
+    team.agents.agent_list = server::api::read_agent_list(server_.agents);
     app.for_testing().shell.view = ViewId::team;
     open_team_section(team, TeamSection::messages);
     harness_.frame();
@@ -398,10 +398,11 @@ TEST_F(ChatViewTest, ALongRoomMeasuresEachCardOnceAndDrawsOnlyThoseInView) {
 TEST(ChatContextLineTest, EachPartAppearsOnlyUnderItsCondition) {
   TeamState team;
   team.session.identity = identity_record(whole_json(R"({"user":{"id":"u1"}})"));
-  const Value agents = whole_json(R"([{"id":"a1","kind":"managed","endpoint":"https://llm.example",
-      "model":"m1"},{"id":"a2","kind":"external"}])");
+  const std::vector<server::api::TeamAgent> agents =
+      agent_list_record(whole_json(R"([{"id":"a1","kind":"managed","endpoint":"https://llm.example",
+      "model":"m1"},{"id":"a2","kind":"external"}])"));
   ChatDraft draft;
-  EXPECT_EQ(chat_context_line(team, draft, agents.as_array(), std::nullopt, 0, 0),
+  EXPECT_EQ(chat_context_line(team, draft, agents, std::nullopt, 0, 0),
             "Type @ to mention someone · ordinary chat stays on your team server");
 
   draft.agent_id = "a1";
@@ -412,7 +413,7 @@ TEST(ChatContextLineTest, EachPartAppearsOnlyUnderItsCondition) {
       {"user_id":"u1","name":"Ann","typing":true},{"user_id":"u3","name":"Cy","typing":true},
       {"user_id":"u4","name":"Di","typing":"yes"}])")
                                          .as_array();
-  EXPECT_EQ(chat_context_line(team, draft, agents.as_array(), std::nullopt, 1, 2),
+  EXPECT_EQ(chat_context_line(team, draft, agents, std::nullopt, 1, 2),
             "AI via https://llm.example · m1 · Sends this question, reply thread and attached "
             "evidence · Reply to #42 · IOC attached · 1 mentions · Bo, Cy typing… · Agents: 1 "
             "active, 2 failed");
@@ -421,12 +422,12 @@ TEST(ChatContextLineTest, EachPartAppearsOnlyUnderItsCondition) {
   draft.agent_id = "a9";  // not in the agent list: no "AI via" part
   draft.reply_to = 7;
   team.collaboration.feed.presence.clear();
-  EXPECT_EQ(chat_context_line(team, draft, agents.as_array(),
+  EXPECT_EQ(chat_context_line(team, draft, agents,
                               std::string("Bo Responder: ") + std::string(40, 'x'), 0, 0),
             "Reply · Bo Responder: " + std::string(21, 'x') + "\u2026");
   draft.agent_id = "a2";
   draft.reply_to.reset();
-  EXPECT_EQ(chat_context_line(team, draft, agents.as_array(), std::nullopt, 0, 0),
+  EXPECT_EQ(chat_context_line(team, draft, agents, std::nullopt, 0, 0),
             "AI via the assigned external worker · Sends this question, reply thread and "
             "attached evidence");
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <utility>
+#include <vector>
 
 #include "base/json/value.h"
 #include "model/json_record.h"
@@ -25,6 +26,13 @@ Record answer_record(base::json::Value answer) {
 
 inline server::api::TeamIdentity identity_record(base::json::Value answer) {
   return answer_record<server::api::TeamIdentity>(std::move(answer));
+}
+
+// The agents of an array of agent records, read as the agent list answer's `agents`.
+inline std::vector<server::api::TeamAgent> agent_list_record(base::json::Value agents) {
+  base::json::Value answer;
+  answer.set("agents", std::move(agents));
+  return server::api::read_agent_list(answer);
 }
 
 inline server::api::MemberList member_list_record(base::json::Value answer) {

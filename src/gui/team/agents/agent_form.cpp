@@ -128,23 +128,24 @@ void advanced_response_settings(AgentForm& form) {
 
 }  // namespace
 
-AgentForm AgentRecord::from_json(const Value& record) {
+AgentForm AgentRecord::from_record(const server::api::TeamAgent& agent) {
   AgentForm form;
-  form.id = json_text(record, "id");
-  form.name = json_text(record, "name");
-  form.kind = agent_form_kind(json_text(record, "kind"));
-  form.description = json_text(record, "description");
-  form.endpoint = json_text(record, "endpoint");
-  form.model = json_text(record, "model");
-  form.instructions = json_text(record, "instructions");
-  form.enabled = json_true(record, "enabled");
-  form.api_key_configured = json_true(record, "api_key_configured");
-  const Value* tokens = json_member(record, "max_output_tokens");
-  form.max_output_tokens =
-      tokens != nullptr && tokens->is_u64() ? static_cast<std::uint32_t>(tokens->as_u64()) : 1024;
-  const Value* field = json_member(record, "token_limit_field");
-  form.token_limit_field = field != nullptr && field->is_string() ? field->as_string() : "auto";
+  form.id = agent.id;
+  form.name = agent.name;
+  form.kind = agent_form_kind(agent.kind);
+  form.description = agent.description;
+  form.endpoint = agent.endpoint;
+  form.model = agent.model;
+  form.instructions = agent.instructions;
+  form.enabled = agent.enabled;
+  form.api_key_configured = agent.api_key_configured;
+  form.max_output_tokens = agent.max_output_tokens;
+  form.token_limit_field = agent.token_limit_field;
   return form;
+}
+
+AgentForm AgentRecord::from_json(const Value& record) {
+  return from_record(server::api::read_team_agent(record));
 }
 
 AgentForm default_agent_instructions() {
@@ -157,15 +158,16 @@ AgentForm default_agent_instructions() {
   return form;
 }
 
-void sort_records_by_name(Value::Array& records) {
-  std::stable_sort(records.begin(), records.end(), [](const Value& a, const Value& b) {
-    return json_str_field(a, "name") < json_str_field(b, "name");
-  });
+void sort_records_by_name(std::vector<server::api::TeamAgent>& records) {
+  std::stable_sort(records.begin(), records.end(),
+                   [](const server::api::TeamAgent& a, const server::api::TeamAgent& b) {
+                     return a.name < b.name;
+                   });
 }
 
-void retain_records_by_id(Value::Array& records, const Value& record) {
-  const std::string_view id = json_str_field(record, "id");
-  std::erase_if(records, [&](const Value& held) { return json_str_field(held, "id") == id; });
+void retain_records_by_id(std::vector<server::api::TeamAgent>& records,
+                          const server::api::TeamAgent& record) {
+  std::erase_if(records, [&](const server::api::TeamAgent& held) { return held.id == record.id; });
 }
 
 std::variant<Value, std::string> validate_agent_form(const AgentForm& form) {
@@ -251,19 +253,16 @@ void apply_agent_saved(TeamState& team, const Value& answer) {
   AgentsState& agents = team.agents;
   static const Value kNone;
   const Value* found = json_member(answer, "agent");
-  const Value& record = found != nullptr ? *found : kNone;
-  const Value* id = json_member(record, "id");
-  if (id != nullptr && id->is_string() && !id->as_string().empty()) {
-    if (!agents.agent_list.is_array()) agents.agent_list = Value::Array{};
-    Value::Array& list = agents.agent_list.as_array();
-    retain_records_by_id(list, record);
-    list.push_back(record);
-    sort_records_by_name(list);
+  server::api::TeamAgent record = server::api::read_team_agent(found != nullptr ? *found : kNone);
+  if (!record.id.empty()) {
+    retain_records_by_id(agents.agent_list, record);
+    agents.agent_list.push_back(record);
+    sort_records_by_name(agents.agent_list);
   }
   close_agent_form(agents);
   if (const Value* token = json_member(answer, "token"); token != nullptr && token->is_string()) {
     agents.worker_credential_notice =
-        WorkerCredentialNotice{json_text(record, "id"), json_text(record, "name"),
+        WorkerCredentialNotice{std::move(record.id), std::move(record.name),
                                SecretText(token->as_string()), team.session.server_url};
   }
   agents.agents_reload_pending = true;

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/json/value.h"
 #include "gui/team/agents/agent_state.h"
@@ -16,17 +17,20 @@
 namespace tallyport::gui {
 
 struct AgentRecord {
-  // One agent record as a filled form; the key field is always empty.
+  // One agent as a filled form; the key field is always empty.
+  static AgentForm from_record(const server::api::TeamAgent& agent);
+  // The same, of an agent record as the server writes it.
   static AgentForm from_json(const base::json::Value& record);
 };
 
 // A new form: a managed, enabled agent with the suggested instructions.
 AgentForm default_agent_instructions();
 
-// Stable ascending order by `name`, byte by byte; a record without a text name sorts as "".
-void sort_records_by_name(base::json::Value::Array& records);
-// Drops every record whose text `id` equals that of `record` (a missing id counts as "").
-void retain_records_by_id(base::json::Value::Array& records, const base::json::Value& record);
+// Stable ascending order by `name`, byte by byte.
+void sort_records_by_name(std::vector<server::api::TeamAgent>& records);
+// Drops every agent whose `id` equals that of `record`.
+void retain_records_by_id(std::vector<server::api::TeamAgent>& records,
+                          const server::api::TeamAgent& record);
 
 // The request body, or the message of the first check that fails.
 std::variant<base::json::Value, std::string> validate_agent_form(const AgentForm& form);

@@ -9,8 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "base/json/value.h"
+#include "server/api/team_answers.h"
 
 namespace tallyport::gui {
 
@@ -74,9 +75,8 @@ struct WorkerCredentialNotice {
 };
 
 struct AgentsState {
-  // The last agent list: an array of agent records sorted by name (or, before the first answer,
-  // whatever was put here).
-  base::json::Value agent_list;
+  // The last agent list, sorted by name.
+  std::vector<server::api::TeamAgent> agent_list;
   std::optional<AgentForm> agent_form;
   std::optional<std::string> pending_agent_edit;
   // Request the agent list (GET /api/agents) at the next idle frame.

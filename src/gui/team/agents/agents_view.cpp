@@ -18,14 +18,10 @@ namespace tallyport::gui {
 namespace {
 
 using base::json::Value;
+using server::api::TeamAgent;
 
 constexpr std::size_t kAgentListLimit = 5000;
 constexpr ImU32 kBadge = colour::rgb(126, 166, 216);
-
-bool not_revoked(const Value& agent) {
-  const Value* revoked = json_member(agent, "revoked_at");
-  return revoked == nullptr || revoked->is_null();
-}
 
 // What the rows asked for in one frame; a later click replaces an earlier one of its kind.
 struct RowRequests {
@@ -38,11 +34,11 @@ float button_width(const char* label) {
   return ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2.0f;
 }
 
-void agent_row_header(const Value& agent, const Fonts& fonts, bool row_actions_enabled,
+void agent_row_header(const TeamAgent& agent, const Fonts& fonts, bool row_actions_enabled,
                       RowRequests& requests) {
-  const bool available = agent_is_available(agent);
+  const bool available = agent.available();
   WrapRow row;
-  const std::string name = chat_display_text(json_str_field(agent, "name"));
+  const std::string name = chat_display_text(agent.name);
   ImGui::PushFont(fonts.strong);
   row.next(ImGui::CalcTextSize(name.c_str()).x);
   ImGui::AlignTextToFramePadding();
@@ -54,33 +50,30 @@ void agent_row_header(const Value& agent, const Fonts& fonts, bool row_actions_e
   };
   label("AI agent", kBadge);
   label(available ? "Enabled" : "Disabled", colour::kText);
-  label(json_str_field(agent, "kind") == "external" ? "External worker" : "Managed provider",
-        colour::kText);
-  ImGui::BeginDisabled(!(row_actions_enabled && not_revoked(agent)));
+  label(agent.kind == "external" ? "External worker" : "Managed provider", colour::kText);
+  ImGui::BeginDisabled(!(row_actions_enabled && !agent.revoked));
   row.next(button_width("Edit"));
-  if (ImGui::Button("Edit")) requests.edit = json_text(agent, "id");
+  if (ImGui::Button("Edit")) requests.edit = agent.id;
   const char* toggle = available ? "Disable" : "Enable";
   row.next(button_width(toggle));
   if (ImGui::Button(toggle)) {
-    AgentForm form = AgentRecord::from_json(agent);
+    AgentForm form = AgentRecord::from_record(agent);
     form.enabled = !available;
     requests.toggle = std::move(form);
   }
   ImGui::EndDisabled();
 }
 
-void agent_rows(const Value& agent, const Fonts& fonts, bool is_admin, bool row_actions_enabled,
+void agent_rows(const TeamAgent& agent, const Fonts& fonts, bool is_admin, bool row_actions_enabled,
                 RowRequests& requests) {
   agent_row_header(agent, fonts, row_actions_enabled, requests);
-  const std::string_view description = json_str_field(agent, "description");
-  if (!description.empty()) plain_label(chat_display_text(description));
-  if (json_str_field(agent, "kind") == "managed") {
-    coloured_label(chat_display_text(fmt::format("{} · {}", json_str_field(agent, "endpoint"),
-                                                 json_str_field(agent, "model"))),
+  if (!agent.description.empty()) plain_label(chat_display_text(agent.description));
+  if (agent.kind == "managed") {
+    coloured_label(chat_display_text(fmt::format("{} · {}", agent.endpoint, agent.model)),
                    colour::kSecondary);
   } else if (is_admin) {
-    ImGui::BeginDisabled(!(row_actions_enabled && not_revoked(agent)));
-    if (ImGui::Button("Reset worker token")) requests.reset = json_text(agent, "id");
+    ImGui::BeginDisabled(!(row_actions_enabled && !agent.revoked));
+    if (ImGui::Button("Reset worker token")) requests.reset = agent.id;
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
       ImGui::SetTooltip(
@@ -116,20 +109,14 @@ void api_access_help(const TeamState& team, const Fonts& fonts, AgentsViewInput&
 
 void apply_agents_response(TeamState& team, const Value& answer) {
   AgentsState& agents = team.agents;
-  Value::Array list;
-  if (const Value* records = json_member(answer, "agents"); records && records->is_array()) {
-    const Value::Array& all = records->as_array();
-    const std::size_t count = std::min(all.size(), kAgentListLimit);
-    list.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
-  }
-  sort_records_by_name(list);
-  agents.agent_list = std::move(list);
+  agents.agent_list = server::api::read_agent_list(answer, kAgentListLimit);
+  sort_records_by_name(agents.agent_list);
   if (agents.agent_form) return;
   const std::optional<std::string> pending = std::exchange(agents.pending_agent_edit, std::nullopt);
   if (!pending) return;
-  for (const Value& record : agents.agent_list.as_array()) {
-    if (json_text(record, "id") == *pending) {
-      agents.agent_form = AgentRecord::from_json(record);
+  for (const TeamAgent& record : agents.agent_list) {
+    if (record.id == *pending) {
+      agents.agent_form = AgentRecord::from_record(record);
       return;
     }
   }
@@ -197,9 +184,9 @@ AgentsViewInput agents_view(TeamState& team, const Fonts& fonts, float scale, bo
   const bool row_actions_enabled =
       can_manage_agents && !agents.agent_form && !agents.worker_credential_notice;
   RowRequests requests;
-  const Value::Array& list = agent_records(agents.agent_list);
-  for (const Value& agent : list) {
-    ImGui::PushID(json_text(agent, "id").c_str());
+  const std::vector<TeamAgent>& list = agents.agent_list;
+  for (const TeamAgent& agent : list) {
+    ImGui::PushID(agent.id.c_str());
     {
       GroupBox frame("agent_row_frame", scale);
       agent_rows(agent, fonts, is_admin, row_actions_enabled, requests);

@@ -23,9 +23,10 @@ using base::json::Value;
 
 constexpr std::size_t kPickerMatches = 30;
 
-const Value* find_agent(const Value::Array& agents, const std::string& id) {
-  for (const Value& agent : agents) {
-    if (json_str_field(agent, "id") == id) return &agent;
+const server::api::TeamAgent* find_agent(const std::vector<server::api::TeamAgent>& agents,
+                                         const std::string& id) {
+  for (const server::api::TeamAgent& agent : agents) {
+    if (agent.id == id) return &agent;
   }
   return nullptr;
 }
@@ -132,8 +133,8 @@ void agent_target_picker(const ComposerContext& context, float width) {
   ImGui::SameLine();
   std::string shown = "Everyone in this room";
   if (draft.agent_id) {
-    const Value* agent = find_agent(context.agents, *draft.agent_id);
-    shown = agent != nullptr ? "Ask " + shorten_label(json_str_field(*agent, "name"), 28)
+    const server::api::TeamAgent* agent = find_agent(context.agents, *draft.agent_id);
+    shown = agent != nullptr ? "Ask " + shorten_label(agent->name, 28)
                              : std::string("Unavailable agent");
   }
   shown = chat_display_text(shown);
@@ -143,13 +144,11 @@ void agent_target_picker(const ComposerContext& context, float width) {
   ImGui::SetNextItemWidth(std::clamp(width - 35.0f, 120.0f, 320.0f));
   if (begin_combo("##target", shown.c_str())) {
     if (ImGui::Selectable("Everyone · no agent request", !draft.agent_id)) draft.agent_id.reset();
-    for (const Value& agent : context.agents) {
-      if (!agent_is_available(agent)) continue;
-      const std::string id(json_str_field(agent, "id"));
-      const std::string label =
-          chat_display_text("Ask " + std::string(json_str_field(agent, "name")));
-      ImGui::PushID(id.c_str());
-      if (ImGui::Selectable(label.c_str(), draft.agent_id == id)) draft.agent_id = id;
+    for (const server::api::TeamAgent& agent : context.agents) {
+      if (!agent.available()) continue;
+      const std::string label = chat_display_text("Ask " + agent.name);
+      ImGui::PushID(agent.id.c_str());
+      if (ImGui::Selectable(label.c_str(), draft.agent_id == agent.id)) draft.agent_id = agent.id;
       ImGui::PopID();
     }
     ImGui::EndCombo();
@@ -347,14 +346,14 @@ void message_context_window(const ComposerContext& context) {
   for (const std::string& id : draft.mention_ids) {
     line("Mention: @" + candidate_label(context.candidates, id));
   }
-  const Value* agent = draft.agent_id ? find_agent(context.agents, *draft.agent_id) : nullptr;
+  const server::api::TeamAgent* agent =
+      draft.agent_id ? find_agent(context.agents, *draft.agent_id) : nullptr;
   if (agent != nullptr) {
     ImGui::PushFont(context.fonts.strong);
-    line("Asking " + std::string(json_str_field(*agent, "name")));
+    line("Asking " + agent->name);
     ImGui::PopFont();
-    if (json_str_field(*agent, "kind") == "managed") {
-      line(fmt::format("Provider: {} · {}", json_str_field(*agent, "endpoint"),
-                       json_str_field(*agent, "model")));
+    if (agent->kind == "managed") {
+      line(fmt::format("Provider: {} · {}", agent->endpoint, agent->model));
     } else {
       line("The external worker assigned to this agent receives the request.");
     }

@@ -31,7 +31,7 @@ struct ComposerContext {
   const Fonts& fonts;
   bool enabled = false;  // the composer idle flag
   const std::vector<MentionCandidate>& candidates;
-  const base::json::Value::Array& agents;
+  const std::vector<server::api::TeamAgent>& agents;
   bool agent_ok = true;
   bool mentions_ok = true;
   std::size_t active_jobs = 0;

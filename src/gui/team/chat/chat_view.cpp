@@ -221,16 +221,15 @@ std::int64_t open_room_unread(const TeamState& team) {
 }
 
 std::string chat_context_line(const TeamState& team, const ChatDraft& draft,
-                              const Value::Array& agents,
+                              const std::vector<server::api::TeamAgent>& agents,
                               const std::optional<std::string>& reply_preview,
                               std::size_t active_jobs, std::size_t failed_jobs) {
   std::vector<std::string> parts;
   if (draft.agent_id) {
-    for (const Value& agent : agents) {
-      if (json_str_field(agent, "id") != *draft.agent_id) continue;
-      if (json_str_field(agent, "kind") == "managed") {
-        parts.push_back(fmt::format("AI via {} · {}", json_str_field(agent, "endpoint"),
-                                    json_str_field(agent, "model")));
+    for (const server::api::TeamAgent& agent : agents) {
+      if (agent.id != *draft.agent_id) continue;
+      if (agent.kind == "managed") {
+        parts.push_back(fmt::format("AI via {} · {}", agent.endpoint, agent.model));
       } else {
         parts.emplace_back("AI via the assigned external worker");
       }
@@ -324,7 +323,7 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
   }
 
   // 4. What the composer shows.
-  const Value::Array& agents = agent_records(team.agents.agent_list);
+  const std::vector<server::api::TeamAgent>& agents = team.agents.agent_list;
   const std::vector<MentionCandidate> candidates = mention_candidates(team.members.users(), agents);
   ChatDraft& draft = room_draft(team, room_key);
   if (cards.reply) start_reply(draft, *cards.reply);

@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include <string>
+#include <vector>
 
 #include "gui/fonts.h"
 #include "gui/team/chat/chat_composer.h"
@@ -32,7 +33,7 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
 
 // The composer's one-line summary of what the next message carries.
 std::string chat_context_line(const TeamState& team, const ChatDraft& draft,
-                              const base::json::Value::Array& agents,
+                              const std::vector<server::api::TeamAgent>& agents,
                               const std::optional<std::string>& reply_preview,
                               std::size_t active_jobs, std::size_t failed_jobs);
 

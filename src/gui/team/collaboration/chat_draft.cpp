@@ -14,11 +14,6 @@ namespace {
 
 using base::json::Value;
 
-bool revoked(const Value& record) {
-  const Value* at = json_member(record, "revoked_at");
-  return at != nullptr && !at->is_null();
-}
-
 // The byte offset of character `chars` of valid UTF-8 text, the end when past it.
 std::size_t draft_byte_offset(std::string_view text, std::size_t chars) {
   std::size_t pos = 0;
@@ -46,20 +41,9 @@ bool has_white_space(std::string_view text) {
 
 }  // namespace
 
-const Value::Array& agent_records(const Value& agent_list) {
-  static const Value::Array kNone;
-  if (agent_list.is_array()) return agent_list.as_array();
-  const Value* agents = json_member(agent_list, "agents");
-  return agents != nullptr && agents->is_array() ? agents->as_array() : kNone;
-}
-
-bool agent_is_available(const Value& agent) {
-  const Value* enabled = json_member(agent, "enabled");
-  return enabled != nullptr && enabled->is_bool() && enabled->as_bool() && !revoked(agent);
-}
-
 std::vector<MentionCandidate> mention_candidates(
-    const std::vector<server::api::TeamMember>& members, const Value::Array& agents) {
+    const std::vector<server::api::TeamMember>& members,
+    const std::vector<server::api::TeamAgent>& agents) {
   std::map<std::string, MentionCandidate> by_id;
   for (const server::api::TeamMember& user : members) {
     if (!user.active() || user.has_role(server::api::TeamRole::feed_reader) || user.id.empty()) {
@@ -68,11 +52,10 @@ std::vector<MentionCandidate> mention_candidates(
     const bool agent = user.is_agent();
     by_id.insert_or_assign(user.id, MentionCandidate{user.id, user.name, agent, !agent});
   }
-  for (const Value& agent : agents) {
-    const std::string id = json_text(agent, "id");
-    if (revoked(agent) || id.empty()) continue;
-    by_id.insert_or_assign(
-        id, MentionCandidate{id, json_text(agent, "name"), true, agent_is_available(agent)});
+  for (const server::api::TeamAgent& agent : agents) {
+    if (agent.revoked || agent.id.empty()) continue;
+    by_id.insert_or_assign(agent.id,
+                           MentionCandidate{agent.id, agent.name, true, agent.available()});
   }
   std::vector<std::pair<std::string, MentionCandidate>> keyed;
   keyed.reserve(by_id.size());
@@ -185,10 +168,10 @@ std::string shorten_label(std::string_view text, std::size_t limit) {
   return joined.substr(0, cut) + "\u2026";
 }
 
-bool draft_agent_ok(const ChatDraft& draft, const Value::Array& agents) {
+bool draft_agent_ok(const ChatDraft& draft, const std::vector<server::api::TeamAgent>& agents) {
   if (!draft.agent_id) return true;
-  return std::ranges::any_of(agents, [&](const Value& agent) {
-    return json_text(agent, "id") == *draft.agent_id && agent_is_available(agent);
+  return std::ranges::any_of(agents, [&](const server::api::TeamAgent& agent) {
+    return agent.id == *draft.agent_id && agent.available();
   });
 }
 

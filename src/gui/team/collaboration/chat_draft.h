@@ -78,16 +78,11 @@ inline constexpr std::string_view kMentionMovedText =
 inline constexpr std::string_view kMentionTooLongText =
     "Shorten the message before adding this mention.";
 
-// The agent records of an agent list held as the array, or as the answer that carries it.
-const base::json::Value::Array& agent_records(const base::json::Value& agent_list);
-
-bool agent_is_available(const base::json::Value& agent);
-bool is_agent_kind(const base::json::Value& user);
-
 // People of the member list answer and the agents of `agents`, sorted by lower-cased label,
 // then id.
 std::vector<MentionCandidate> mention_candidates(
-    const std::vector<server::api::TeamMember>& members, const base::json::Value::Array& agents);
+    const std::vector<server::api::TeamMember>& members,
+    const std::vector<server::api::TeamAgent>& agents);
 
 // `cursor` counts characters; past the end means the end.
 std::optional<MentionQuery> mention_query_at_cursor(std::string_view text, std::size_t cursor);
@@ -115,7 +110,7 @@ bool same_draft_as_pending(const ChatDraft& draft);
 std::string shorten_label(std::string_view text, std::size_t limit);
 
 // Recipient checks of the send: the agent asked is available; every mention is a candidate.
-bool draft_agent_ok(const ChatDraft& draft, const base::json::Value::Array& agents);
+bool draft_agent_ok(const ChatDraft& draft, const std::vector<server::api::TeamAgent>& agents);
 bool draft_mentions_ok(const ChatDraft& draft, const std::vector<MentionCandidate>& candidates);
 
 }  // namespace tallyport::gui
