@@ -110,7 +110,7 @@ void intel_scene(gui::TeamState& team) {
       {"indicator_id":"i3","kind":"url","value":"https://stage2.badcorp.net/x","caution":"",
        "signals":[]}]}}})");
   team.workflow.id = "wf";
-  team.workflow.detail_json = detail ? std::move(*detail) : Value();
+  gui::hold_workflow_detail(team.workflow, detail ? std::move(*detail) : Value());
   team.current_section = gui::TeamSection::intelligence;
 }
 

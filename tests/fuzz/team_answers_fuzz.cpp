@@ -86,7 +86,9 @@ void live_feed(const Value& answer, Value graph_answer) {
   }
   static const tallyport::server::api::TeamMember kNoUser;
   (void)gui::updated_identity_user(kNoUser, answer, feed.presence, "session");
-  (void)gui::workflow_revision_advanced(answer, "wf", answer);
+  (void)gui::workflow_revision_advanced(
+      answer, "wf", tallyport::server::api::read_workflow_detail_head(answer).revision);
+  (void)tallyport::server::api::read_agent_list(answer);
   (void)gui::graph_needs_refresh(answer, std::string("wf"), false, 3, 0);
 
   gui::GraphModel graph;

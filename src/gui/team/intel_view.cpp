@@ -143,8 +143,7 @@ void start_intel_report(TeamState& state, const std::vector<std::string>& ids, b
   state.intel.consent_selected = false;
   state.intel.consent_indicator = false;
   server::api::StartEnrichment body;
-  body.expected_revision =
-      json_i64(json_member(state.workflow.detail_json, "revision")).value_or(0);
+  body.expected_revision = state.workflow.detail.revision_or_zero();
   body.ids = ids;
   body.consent = true;
   team_request(state, StartIntel{state.workflow.id, std::move(body)});

@@ -43,7 +43,7 @@ PublicationFacts publication_facts(const TeamState& state) {
   PublicationFacts facts;
   facts.publisher_capable = identity_user(state).role_at_least(server::api::TeamRole::publisher);
   facts.candidate = json_text(state.workflow.detail_json, "candidate_digest");
-  facts.revision = json_i64(json_member(state.workflow.detail_json, "revision")).value_or(0);
+  facts.revision = state.workflow.detail.revision_or_zero();
   const Value* request = json_member(state.workflow.detail_json, "publication_request");
   if (request != nullptr && request->is_object()) {
     facts.request_pending = publication_status(*request) == server::api::PublicationStatus::pending;

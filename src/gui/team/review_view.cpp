@@ -337,8 +337,8 @@ void keep_rows(std::vector<std::size_t>& out, std::size_t count, const Row& row,
 
 void refresh_review_rows(TeamState& state) {
   VisibleRowsKey key{state.workflow.id, search_key(state.review.search),
-                     json_i64(json_member(state.workflow.detail_json, "revision")).value_or(0),
-                     state.review.pending_only, state.review.index.serial};
+                     state.workflow.detail.revision_or_zero(), state.review.pending_only,
+                     state.review.index.serial};
   if (state.review.visible_cache_key == key) return;
   const Value::Array* rows = indicator_rows(state);
   const DetailRowIndex& index = state.review.index;

@@ -260,8 +260,7 @@ bool review_requirements(const Value& detail, const IdSet& selection) {
 }
 
 TeamRequest decision_action(const TeamState& state, DecisionControl control) {
-  const std::int64_t revision =
-      json_i64(json_member(state.workflow.detail_json, "revision")).value_or(0);
+  const std::int64_t revision = state.workflow.detail.revision_or_zero();
   // An ordered set already holds its ids in ascending byte order.
   IdSet focused_only;
   const IdSet& selection = selection_of(state, focused_only);

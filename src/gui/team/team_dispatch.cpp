@@ -177,11 +177,9 @@ std::uint64_t want_answer_glyphs(const Value& answer) {
 }
 
 void apply_workflow_detail(TeamState& state, Value detail, bool keep_selection) {
-  const Value* id = json_path(detail, {"config", "id"});
-  const std::string workflow_id = id != nullptr && id->is_string() ? id->as_string() : "";
-  const bool same = workflow_id == state.workflow.id;
-  state.workflow.id = workflow_id;
-  state.workflow.detail_json = std::move(detail);
+  hold_workflow_detail(state.workflow, std::move(detail));
+  const bool same = state.workflow.detail.workflow_id == state.workflow.id;
+  state.workflow.id = state.workflow.detail.workflow_id;
 
   build_review_index(state);
   state.review.visible_cache_key.reset();

@@ -151,7 +151,7 @@ void reset_team_session(TeamState& state, SessionEnd end) {
   state.intel.report.reset();
   state.investigations.list.reset();
   state.investigations.history.reset();
-  state.workflow.detail_json = nullptr;
+  hold_workflow_detail(state.workflow, nullptr);
   leave_workflow(state);
 
   state.investigations.loaded.reset();
@@ -177,7 +177,7 @@ void reset_team_session(TeamState& state, SessionEnd end) {
 void select_workflow(TeamState& state, const std::string& workflow_id) {
   state.workflow.id = workflow_id;
   request_graph_refresh(state.collaboration);
-  state.workflow.detail_json = nullptr;
+  hold_workflow_detail(state.workflow, nullptr);
   state.intel.report.reset();
   state.feeds.releases.reset();
   state.feeds.audit.reset();

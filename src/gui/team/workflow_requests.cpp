@@ -36,7 +36,7 @@ void OpenWorkflowList::apply(TeamState& state, TeamAnswer answer) const {
   }
   if (chosen == nullptr) {
     state.workflow.id.clear();
-    state.workflow.detail_json = nullptr;
+    hold_workflow_detail(state.workflow, nullptr);
     state.review.index = DetailRowIndex{state.review.index.serial + 1};
     return;
   }

@@ -30,11 +30,7 @@ std::string row_label(const TeamState& state) {
       return workflow_label(*current);
     }
   }
-  if (const Value* name = json_path(state.workflow.detail_json, {"config", "name"});
-      name != nullptr && name->is_string()) {
-    return name->as_string();
-  }
-  return {};
+  return state.workflow.detail.name;
 }
 
 bool has_run_review(const TeamState& state) {

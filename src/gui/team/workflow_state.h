@@ -38,11 +38,19 @@ struct WorkflowState {
   std::string id;                                 // the open workflow; empty when none
   std::optional<server::api::WorkflowList> list;  // GET /api/workflows; none until loaded
   base::json::Value detail_json;                  // GET /api/workflows/{id} or a change's answer
+  server::api::WorkflowDetailHead detail;         // read from `detail_json` as it is held
   // Ask for the list again at the next idle frame.
   bool refresh_list = false;
   // The server has a newer revision of the open workflow than the detail shown.
   bool revision_conflict = false;
   std::optional<WorkflowSetupForm> setup;
 };
+
+// Holds `detail` as the open workflow's detail, with its head read from it; a null detail
+// clears both.
+inline void hold_workflow_detail(WorkflowState& workflow, base::json::Value detail) {
+  workflow.detail = server::api::read_workflow_detail_head(detail);
+  workflow.detail_json = std::move(detail);
+}
 
 }  // namespace tallyport::gui

@@ -448,6 +448,20 @@ struct TeamAgent {
 };
 
 TeamAgent read_team_agent(const base::json::Value& record);
+
+// What a workflow detail (GET /api/workflows/{id}, or a change's answer) says of itself beside
+// its run: its revision and its workflow's id and name. Read leniently, as the detail's
+// readers always have: a member of another type reads as absent or empty.
+struct WorkflowDetailHead {
+  std::optional<std::int64_t> revision;
+  std::string workflow_id;  // `config.id`
+  std::string name;         // `config.name`
+
+  // The revision, 0 when the detail gives none.
+  std::int64_t revision_or_zero() const { return revision.value_or(0); }
+};
+
+WorkflowDetailHead read_workflow_detail_head(const base::json::Value& detail);
 // The first `limit` records of the answer's `agents`; none when it holds no array.
 std::vector<TeamAgent> read_agent_list(const base::json::Value& answer,
                                        std::size_t limit = static_cast<std::size_t>(-1));

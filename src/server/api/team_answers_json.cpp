@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 
 #include "model/json_codec.h"
 #include "server/api/team_answers.h"
@@ -67,6 +68,24 @@ TeamAgent read_team_agent(const Value& record) {
   const Value* revoked_at = member_of(record, "revoked_at");
   agent.revoked = revoked_at != nullptr && !revoked_at->is_null();
   return agent;
+}
+
+WorkflowDetailHead read_workflow_detail_head(const Value& detail) {
+  WorkflowDetailHead head;
+  if (const Value* revision = member_of(detail, "revision"); revision != nullptr) {
+    if (revision->is_i64()) {
+      head.revision = revision->as_i64();
+    } else if (revision->is_u64() &&
+               revision->as_u64() <=
+                   static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      head.revision = static_cast<std::int64_t>(revision->as_u64());
+    }
+  }
+  if (const Value* config = member_of(detail, "config"); config != nullptr) {
+    head.workflow_id = text_of(*config, "id");
+    head.name = text_of(*config, "name");
+  }
+  return head;
 }
 
 std::vector<TeamAgent> read_agent_list(const Value& answer, std::size_t limit) {

@@ -41,7 +41,7 @@ TeamState ready_state() {
   team.session.identity =
       identity_record(whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})"));
   team.workflow.id = "wf";
-  team.workflow.detail_json = detail_of(3);
+  hold_workflow_detail(team.workflow, detail_of(3));
   team.intel.report = answer_record<server::api::IntelReport>(
       whole_json(R"({"providers":["VirusTotal"],"job":null})"));
   return team;
@@ -143,7 +143,7 @@ class IntelViewTest : public testing::AppTest {
     team.session.identity =
         identity_record(whole_json(R"({"user":{"id":"u1","name":"Ana","role":"reviewer"}})"));
     team.workflow.id = "wf";
-    team.workflow.detail_json = detail_of(3);
+    hold_workflow_detail(team.workflow, detail_of(3));
     team.intel.report = answer_record<server::api::IntelReport>(
         whole_json(R"({"providers":["VirusTotal","URLhaus"],"job":null})"));
     team.current_section = TeamSection::intelligence;

@@ -407,7 +407,7 @@ TEST_F(LiveSessionTest, AnAnswerReachesTheIdentityTheWorkflowListTheAgentsAndThe
   upsert_saved_signin(state_, *current_account(state_));
   state_.session.saved_signins[0].remembered = true;
   state_.workflow.id = "wf-1";
-  state_.workflow.detail_json = whole_json(R"({"revision":4})");
+  hold_workflow_detail(state_.workflow, whole_json(R"({"revision":4})"));
   state_.publication.confirmed = true;
   tick();
   run({ok(R"({"user":{"id":"u1","name":"Ann","role":"publisher"},"workflow_id":"wf-1",)"

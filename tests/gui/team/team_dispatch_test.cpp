@@ -207,7 +207,7 @@ TEST_F(TeamDispatchTest, ListOpenChoosesTheCurrentOrTheFirstWorkflow) {
   for (const Case& c : cases) {
     server_.jobs.clear();
     state_.workflow.id = c.current;
-    state_.workflow.detail_json = detail("old", 1);
+    hold_workflow_detail(state_.workflow, detail("old", 1));
     team_request(state_, OpenWorkflowList{});
     answer(c.answer);
     EXPECT_EQ(state_.workflow.id, c.chosen);

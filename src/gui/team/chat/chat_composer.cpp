@@ -107,9 +107,7 @@ void chat_room_picker(TeamState& team, bool enabled, float width) {
   CollaborationState& live = team.collaboration;
   std::string shown = "Team room";
   if (!live.team_room_selected) {
-    const Value* name = json_path(team.workflow.detail_json, {"config", "name"});
-    shown = "Workflow · " +
-            shorten_label(name != nullptr && name->is_string() ? name->as_string() : "", 22);
+    shown = "Workflow · " + shorten_label(team.workflow.detail.name, 22);
   }
   shown = chat_display_text(shown);
   ImGui::BeginDisabled(!enabled);

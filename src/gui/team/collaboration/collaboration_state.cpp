@@ -186,7 +186,7 @@ void apply_sync_reply(TeamState& state, SyncReply reply, Clock::time_point now) 
     state.agents.agents_reload_pending = true;
   }
   apply_identity(state, answer);
-  if (workflow_revision_advanced(answer, state.workflow.id, state.workflow.detail_json)) {
+  if (workflow_revision_advanced(answer, state.workflow.id, state.workflow.detail.revision)) {
     state.workflow.revision_conflict = true;
     state.publication.confirmed = false;
     state.review.verification_confirmed = false;

@@ -180,13 +180,12 @@ std::optional<server::api::TeamMember> updated_identity_user(
 }
 
 bool workflow_revision_advanced(const Value& answer, const std::string& open_workflow_id,
-                                const Value& workflow_detail) {
+                                std::optional<std::int64_t> loaded) {
   const Value* workflow = member(answer, "workflow_id");
   if (workflow == nullptr || !workflow->is_string() || workflow->as_string() != open_workflow_id) {
     return false;
   }
   const auto revision = json_integer(member(answer, "workflow_revision"));
-  const auto loaded = json_integer(member(workflow_detail, "revision"));
   return revision && loaded && *revision > *loaded;
 }
 

@@ -119,9 +119,10 @@ std::optional<server::api::TeamMember> updated_identity_user(
     const server::api::TeamMember& identity_user, const base::json::Value& answer,
     const base::json::Value::Array& presence, const std::string& session_id);
 
-// Whether the answer reports a newer revision of the open workflow than the detail loaded.
+// Whether the answer reports a newer revision of the open workflow than the detail loaded, whose
+// revision is `loaded` (none when the detail gives none).
 bool workflow_revision_advanced(const base::json::Value& answer,
                                 const std::string& open_workflow_id,
-                                const base::json::Value& workflow_detail);
+                                std::optional<std::int64_t> loaded);
 
 }  // namespace tallyport::gui
