@@ -262,7 +262,7 @@ bool widget_holds(std::string_view text) {
 }
 
 // The API help copies the two addresses an integration needs.
-TEST_F(AgentsViewTest, TheApiHelpCopiesTheApiAndTheSpecificationEndpoints) {
+TEST_F(AgentsViewTest, TheApiHelpCopiesTheApiAndTheOpenApiDocumentEndpoints) {
   start_team(ViewId::team, "reviewer");
   open_team_section(team(), TeamSection::ai_agents);
   settle();
