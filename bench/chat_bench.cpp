@@ -29,6 +29,7 @@
 #include "gui/team/team_requests.h"
 #include "gui/walkthrough.h"
 #include "gui/window/event_loop.h"
+#include "server/api/chat_answers.h"
 #include "service/data_directory.h"
 
 namespace {
@@ -83,7 +84,7 @@ Value message(std::int64_t id, const std::string& body, bool own) {
 
 // 1,000 messages: most short, every seventh a few hundred words, every fiftieth 4,000
 // characters.
-Value::Array busy_room() {
+std::vector<server::api::ChatMessage> busy_room() {
   Value::Array out;
   for (std::int64_t id = 1; id <= 1000; ++id) {
     const auto seed = static_cast<std::size_t>(id);
@@ -105,7 +106,9 @@ Value::Array busy_room() {
     }
     out.push_back(message(id, body, id % 4 == 0));
   }
-  return out;
+  Value answer;
+  answer.set("messages", std::move(out));
+  return server::api::read_chat_messages(std::move(answer));
 }
 
 // Sign-in of a bench without a server: every sync is answered empty, no request leaves.
@@ -220,10 +223,9 @@ class ChatClient final : public gui::window::FrameClient {
     }
     if (plan_.edit && !feed.message_edit) {
       for (auto it = feed.messages.rbegin(); it != feed.messages.rend(); ++it) {
-        if (gui::json_str_field(*it, "actor_id") == "u1") {
-          feed.message_edit = gui::MessageEdit{gui::open_room_key(team),
-                                               std::string(gui::json_str_field(*it, "body")),
-                                               gui::record_integer_id(*it).value_or(0), 0, false};
+        if (it->actor_id == "u1") {
+          feed.message_edit =
+              gui::MessageEdit{gui::open_room_key(team), it->body, it->id, 0, false};
           break;
         }
       }

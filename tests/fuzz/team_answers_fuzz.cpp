@@ -1,10 +1,10 @@
 // The desktop team client's readers of what a team server answers, whatever the bytes: a
 // refused request's body (status, code, message, revision) and the one text shown for it, a
 // collaboration answer read whole, a sync answer applied twice to the live feed (its merges,
-// cursors and caps), the member record and the open workflow's revision read from it, a graph
-// answer with its layout and node index, and a workflow detail installed for the shared review
-// (its row index, blocker groups and visible rows). The status is taken from the input's
-// length, so every seed meets several.
+// cursors and caps), the chat's lists read by their readers, the member record and the open
+// workflow's revision read from it, a graph answer with its layout and node index, and a
+// workflow detail installed for the shared review (its row index, blocker groups and visible
+// rows). The status is taken from the input's length, so every seed meets several.
 
 #include <fmt/format.h>
 
@@ -24,6 +24,7 @@
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_failure.h"
 #include "gui/team/team_state.h"
+#include "server/api/chat_answers.h"
 
 namespace {
 
@@ -39,6 +40,16 @@ bool ordered_within(const Value::Array& records, std::size_t cap) {
     if (!id) return false;
     if (last && *id <= *last) return false;
     last = id;
+  }
+  return true;
+}
+
+// Ascending message ids, at most `cap` of them.
+bool ordered_within(const std::vector<tallyport::server::api::ChatMessage>& messages,
+                    std::size_t cap) {
+  if (messages.size() > cap) return false;
+  for (std::size_t i = 1; i < messages.size(); ++i) {
+    if (messages[i].id <= messages[i - 1].id) return false;
   }
   return true;
 }
@@ -67,6 +78,18 @@ void refusal(long status, std::string_view body) {
   TP_FUZZ_CHECK(!failure.message.empty(), "a refusal always says something");
 }
 
+// The chat's readers take the same records from an answer they may take texts out of.
+void chat_lists(const Value& answer) {
+  namespace api = tallyport::server::api;
+  const api::SyncChat chat = api::read_sync_chat(answer);
+  TP_FUZZ_CHECK(api::read_chat_messages(Value(answer)) == chat.messages,
+                "messages read alike whether their texts are copied or moved");
+  TP_FUZZ_CHECK(api::read_answer_message(Value(answer)) == api::read_answer_message(answer),
+                "an answer's message reads alike whether its texts are copied or moved");
+  const api::ChatHistoryPage page = api::read_chat_history_page(Value(answer));
+  TP_FUZZ_CHECK(page.messages == chat.messages, "a history page holds the messages that read");
+}
+
 void live_feed(const Value& answer, Value graph_answer) {
   gui::LiveFeed feed;
   const gui::Clock::time_point now{};
@@ -89,6 +112,7 @@ void live_feed(const Value& answer, Value graph_answer) {
   (void)gui::workflow_revision_advanced(
       answer, "wf", tallyport::server::api::read_workflow_detail_head(answer).revision);
   (void)tallyport::server::api::read_agent_list(answer);
+  chat_lists(answer);
   (void)gui::graph_needs_refresh(answer, std::string("wf"), false, 3, 0);
 
   gui::GraphModel graph;

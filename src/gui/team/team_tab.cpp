@@ -263,8 +263,8 @@ TeamTabFlags team_tab_flags(const TeamState& state, bool local_clean) {
 
 std::string messages_label(const TeamState& state) {
   std::int64_t unread = 0;
-  for (const Value& room : state.collaboration.feed.rooms) {
-    unread += std::max<std::int64_t>(0, json_i64(json_member(room, "unread")).value_or(0));
+  for (const server::api::ChatRoom& room : state.collaboration.feed.rooms) {
+    unread += std::max<std::int64_t>(0, room.unread.value_or(0));
     if (unread >= 99) break;
   }
   if (unread <= 0) return "Messages";

@@ -158,14 +158,14 @@ TEST_F(AgentsServerTest, AManagedAgentAskedInChatAnswersThroughTheProviderIntegr
   send_chat_draft(state_, draft, "", true, true, true);
   ASSERT_FALSE(state_.idle()) << state_.status_text;
   std::set<std::string> seen;
-  const Value* reply = nullptr;
+  const server::api::ChatMessage* reply = nullptr;
   ASSERT_TRUE(run_until([&] {
     for (const Value& job : state_.collaboration.feed.agent_jobs) {
       seen.insert(json_text(job, "status"));
     }
     reply = nullptr;
-    for (const Value& message : state_.collaboration.feed.messages) {
-      if (json_text(message, "body") == "It is a sinkhole.") reply = &message;
+    for (const server::api::ChatMessage& message : state_.collaboration.feed.messages) {
+      if (message.body == "It is a sinkhole.") reply = &message;
     }
     return reply != nullptr && seen.count("succeeded") == 1;
   })) << state_.status_text;
@@ -174,7 +174,7 @@ TEST_F(AgentsServerTest, AManagedAgentAskedInChatAnswersThroughTheProviderIntegr
   const Value& job = state_.collaboration.feed.agent_jobs.front();
   EXPECT_EQ(json_text(job, "agent_name"), "Helper");
   EXPECT_EQ(json_i64(json_member(job, "attempt")), 1);
-  EXPECT_EQ(json_text(*reply, "actor_name"), "Helper");
+  EXPECT_EQ(reply->actor_name, "Helper");
   const auto asked = provider_.requests();
   ASSERT_EQ(asked.size(), 1u);
   const std::string* authorization = asked.front().header("Authorization");

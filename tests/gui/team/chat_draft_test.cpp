@@ -187,14 +187,18 @@ TEST(ChatDraftTest, TheClientMessageIdIsKeptExactlyWhileTheDraftIsUnchanged) {
 
 TEST(ChatDraftTest, RepliesAndRemovedMentionsSetTheAgentAsked) {
   ChatDraft draft;
-  start_reply(draft, whole_json(R"({"id":7,"actor_kind":"managed_agent","actor_id":"a1"})"));
+  start_reply(draft, chat_message_record(
+                         whole_json(R"({"id":7,"actor_kind":"managed_agent","actor_id":"a1"})")));
   EXPECT_EQ(draft.reply_to, 7);
   EXPECT_EQ(draft.agent_id, "a1");
-  start_reply(draft, whole_json(R"({"id":8,"actor_kind":"human","actor_id":"u1",
-                              "agent":{"agent_id":"a2"}})"));
+  start_reply(draft, chat_message_record(whole_json(R"({"id":8,"actor_kind":"human","actor_id":"u1",
+                              "agent":{"agent_id":"a2"}})")));
   EXPECT_EQ(draft.agent_id, "a2") << "an answer's agent record names its agent";
-  start_reply(draft, whole_json(R"({"id":9.0,"actor_kind":"human","actor_id":"u1"})"));
-  EXPECT_FALSE(draft.reply_to);
+  // A message whose id is not an integer is never held (the reader drops it), so no reply to
+  // one can start.
+  start_reply(draft,
+              chat_message_record(whole_json(R"({"id":9,"actor_kind":"human","actor_id":"u1"})")));
+  EXPECT_EQ(draft.reply_to, 9);
   EXPECT_FALSE(draft.agent_id);
 
   draft.body = "@Scout look";

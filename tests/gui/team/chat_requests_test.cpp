@@ -29,6 +29,11 @@ Value::Array messages(std::int64_t from, std::int64_t to) {
   return out;
 }
 
+// The same messages as the feed holds them.
+std::vector<server::api::ChatMessage> held(std::int64_t from, std::int64_t to) {
+  return chat_messages_record(messages(from, to));
+}
+
 // Requests run on held workers; answers are applied as the dispatch applies them, without the
 // live tick, so no sync is started.
 class ChatRequestsTest : public ::testing::Test {
@@ -149,9 +154,9 @@ TEST_F(ChatRequestsTest, TheAnswerClearsOnlyAnUnchangedDraftAndMergesOnlyIntoIts
 }
 
 TEST_F(ChatRequestsTest, HistoryPagesStartBeforeTheOldestShownAndLateOrEmptyPagesChangeLittle) {
-  feed().messages = messages(101, 110);
+  feed().messages = held(101, 110);
   feed().messages_has_older = true;
-  feed().message_snapshot = MessageSnapshot{messages(105, 110), true};
+  feed().message_snapshot = MessageSnapshot{held(105, 110), true};
   request_chat_history(state_, "");
   answer(Value::Object{{"messages", Value(messages(5, 104))}, {"has_more", true}});
   EXPECT_EQ(last_job().url, "http://127.0.0.1:9/api/chat/messages?before=105&limit=100");
@@ -175,7 +180,7 @@ TEST_F(ChatRequestsTest, HistoryPagesStartBeforeTheOldestShownAndLateOrEmptyPage
   state_.workflow.id = "w 1";
   state_.collaboration.team_room_selected = false;
   switch_chat_room(state_, std::string("w 1"));
-  feed().messages = messages(3, 4);
+  feed().messages = held(3, 4);
   feed().messages_has_older = true;
   request_chat_history(state_, "w 1");
   EXPECT_EQ(feed().pending_history_request->before, 3);
@@ -188,8 +193,8 @@ TEST_F(ChatRequestsTest, HistoryPagesStartBeforeTheOldestShownAndLateOrEmptyPage
 }
 
 TEST_F(ChatRequestsTest, AnEditIsSentTrimmedAgainstItsVersionAndItsAnswerReplacesEveryCopy) {
-  feed().messages = {message(7, "old", 2)};
-  feed().message_snapshot = MessageSnapshot{{message(7, "old", 2)}, false};
+  feed().messages = {chat_message_record(message(7, "old", 2))};
+  feed().message_snapshot = MessageSnapshot{{chat_message_record(message(7, "old", 2))}, false};
   feed().message_edit = MessageEdit{"", "  new  ", 7, 2, false};
   request_message_edit(state_, 7, 2, "  new  ");
   answer(TeamFailure{409, "message_edit_conflict",
@@ -203,17 +208,17 @@ TEST_F(ChatRequestsTest, AnEditIsSentTrimmedAgainstItsVersionAndItsAnswerReplace
   request_message_edit(state_, 7, 2, "  new  ");
   answer(Value::Object{{"message", message(7, "new", 3)}});
   EXPECT_FALSE(feed().message_edit);
-  EXPECT_EQ(feed().messages[0], message(7, "new", 3));
-  EXPECT_EQ(feed().message_snapshot->messages[0], message(7, "new", 3));
+  EXPECT_EQ(feed().messages[0], chat_message_record(message(7, "new", 3)));
+  EXPECT_EQ(feed().message_snapshot->messages[0], chat_message_record(message(7, "new", 3)));
   EXPECT_EQ(state_.status_text, "Message edited; change recorded in the audit log.");
 }
 
 TEST_F(ChatRequestsTest, MarkReadSendsTheRoomAndReplacesRoomsAndNotifications) {
-  feed().rooms = {whole_json(R"({"room_key":"team","unread":3})")};
+  feed().rooms = chat_rooms_record(whole_json(R"([{"room_key":"team","unread":3}])"));
   request_mark_read(state_, "");
   answer(whole_json(R"({"rooms":[{"room_key":"team","unread":0}],"notifications":[]})"));
   EXPECT_EQ(*last_job().body, (Value::Object{{"workflow_id", nullptr}}));
-  EXPECT_EQ(feed().rooms[0], whole_json(R"({"room_key":"team","unread":0})"));
+  EXPECT_EQ(feed().rooms, chat_rooms_record(whole_json(R"([{"room_key":"team","unread":0}])")));
   EXPECT_EQ(state_.status_text, "Room notifications marked as read.");
 }
 

@@ -23,24 +23,22 @@ using namespace std::chrono_literals;
 
 struct Desktop : testing::ServerDesktop {
   using ServerDesktop::ServerDesktop;
-  const Value* message_with(const std::string& body) const {
-    for (const Value& message : state.collaboration.feed.messages) {
-      if (json_text(message, "body") == body) return &message;
+  const server::api::ChatMessage* message_with(const std::string& body) const {
+    for (const server::api::ChatMessage& message : state.collaboration.feed.messages) {
+      if (message.body == body) return &message;
     }
     return nullptr;
   }
   std::size_t count_of(const std::string& body) const {
     std::size_t n = 0;
-    for (const Value& message : state.collaboration.feed.messages) {
-      n += json_text(message, "body") == body ? 1 : 0;
+    for (const server::api::ChatMessage& message : state.collaboration.feed.messages) {
+      n += message.body == body ? 1 : 0;
     }
     return n;
   }
   std::int64_t unread() const {
-    for (const Value& room : state.collaboration.feed.rooms) {
-      if (json_text(room, "room_key") == "team") {
-        return json_i64(json_member(room, "unread")).value_or(-1);
-      }
+    for (const server::api::ChatRoom& room : state.collaboration.feed.rooms) {
+      if (room.room_key == "team") return room.unread.value_or(-1);
     }
     return -1;
   }
@@ -118,19 +116,21 @@ TEST_F(ChatServerTest, MentionsRepliesRetriesReadMarksAndEditsBetweenTwoMembersI
   ASSERT_TRUE(run_until([&] { return ann_.state.idle(); }));
   ASSERT_EQ(ann_.state.status_text, "Message saved to the team conversation.");
   EXPECT_TRUE(ann_.draft().body.empty());
-  const Value* sent = ann_.message_with(asked);
+  const server::api::ChatMessage* sent = ann_.message_with(asked);
   ASSERT_NE(sent, nullptr);
-  const std::int64_t asked_id = *record_integer_id(*sent);
+  const std::int64_t asked_id = sent->id;
 
   ASSERT_TRUE(run_until([&] {
-    const Value* note = bo_.state.collaboration.feed.notifications.empty()
-                            ? nullptr
-                            : &bo_.state.collaboration.feed.notifications.front();
-    return bo_.message_with(asked) != nullptr && note != nullptr && json_true(*note, "mention") &&
+    const server::api::ChatNotification* note =
+        bo_.state.collaboration.feed.notifications.empty()
+            ? nullptr
+            : &bo_.state.collaboration.feed.notifications.front();
+    return bo_.message_with(asked) != nullptr && note != nullptr && note->mention &&
            bo_.unread() == 1;
   })) << "Bo's notification and unread count";
-  const Value* arrived = bo_.message_with(asked);
-  EXPECT_EQ(json_text(json_member(*arrived, "mentions")->as_array().at(0), "name"), "Bo");
+  const server::api::ChatMessage* arrived = bo_.message_with(asked);
+  ASSERT_TRUE(arrived->mentions.has_value());
+  EXPECT_EQ(arrived->mentions->at(0).name, "Bo");
 
   // Ann's answer is lost on the way: the unchanged draft is sent again with the same id, and
   // the server answers with the message it stored the first time.
@@ -148,9 +148,9 @@ TEST_F(ChatServerTest, MentionsRepliesRetriesReadMarksAndEditsBetweenTwoMembersI
   ann_.send();
   EXPECT_EQ(ann_.draft().client_message_id, first_id);
   ASSERT_TRUE(run_until([&] { return ann_.state.idle(); }));
-  const Value* retried = ann_.message_with("Blocklist it?");
+  const server::api::ChatMessage* retried = ann_.message_with("Blocklist it?");
   ASSERT_NE(retried, nullptr);
-  EXPECT_EQ(record_integer_id(*retried),
+  EXPECT_EQ(retried->id,
             record_integer_id(*json_member(std::get<Value>(lost.reply->result), "message")));
   ASSERT_TRUE(run_until([&] { return bo_.message_with("Blocklist it?") != nullptr; }));
   EXPECT_EQ(bo_.count_of("Blocklist it?"), 1u);
@@ -162,8 +162,8 @@ TEST_F(ChatServerTest, MentionsRepliesRetriesReadMarksAndEditsBetweenTwoMembersI
   bo_.send();
   ASSERT_FALSE(bo_.state.idle());
   ASSERT_TRUE(run_until([&] {
-    const Value* reply = ann_.message_with("On it.");
-    return reply != nullptr && json_i64(json_member(*reply, "reply_to")) == asked_id;
+    const server::api::ChatMessage* reply = ann_.message_with("On it.");
+    return reply != nullptr && reply->reply_to == asked_id;
   }));
   settle(bo_);
   request_mark_read(bo_.state, "");
@@ -179,8 +179,8 @@ TEST_F(ChatServerTest, MentionsRepliesRetriesReadMarksAndEditsBetweenTwoMembersI
   EXPECT_EQ(ann_.state.status_text, "Message edited; change recorded in the audit log.");
   EXPECT_FALSE(ann_.state.collaboration.feed.message_edit);
   ASSERT_TRUE(run_until([&] {
-    const Value* edited = bo_.message_with("Can you check this today, @Bo");
-    return edited != nullptr && !json_member(*edited, "edited_at")->is_null();
+    const server::api::ChatMessage* edited = bo_.message_with("Can you check this today, @Bo");
+    return edited != nullptr && edited->edited;
   }));
 
   // An edit from the version before is refused and stays open; Bo may not edit Ann's message.
@@ -210,23 +210,23 @@ TEST_F(ChatServerTest, EarlierMessagesArePagedBeforeTheOldestHeldIntegration) {
   const LiveFeed& feed = bo_.state.collaboration.feed;
   ASSERT_TRUE(run_until([&] { return feed.messages.size() == 100; }));
   EXPECT_TRUE(feed.messages_has_older);
-  EXPECT_EQ(json_text(feed.messages.front(), "body"), "m5");
-  const std::int64_t newest = *record_integer_id(feed.messages.back());
+  EXPECT_EQ(feed.messages.front().body, "m5");
+  const std::int64_t newest = feed.messages.back().id;
 
   settle(bo_);
   request_chat_history(bo_.state, "");
   ASSERT_TRUE(run_until([&] { return feed.history_page.has_value(); }));
   const HistoryPage& page = *feed.history_page;
   ASSERT_EQ(page.messages.size(), 5u);
-  EXPECT_EQ(json_text(page.messages.front(), "body"), "m0");
-  EXPECT_EQ(json_text(page.messages.back(), "body"), "m4");
+  EXPECT_EQ(page.messages.front().body, "m0");
+  EXPECT_EQ(page.messages.back().body, "m4");
   EXPECT_FALSE(page.has_more);
   EXPECT_EQ(page.newest_at_request, newest);
   EXPECT_FALSE(older_history_cursor(feed));
 
   return_to_latest(bo_.state.collaboration.feed);
   EXPECT_FALSE(feed.history_page);
-  EXPECT_EQ(older_history_cursor(feed), *record_integer_id(feed.messages.front()));
+  EXPECT_EQ(older_history_cursor(feed), feed.messages.front().id);
 }
 
 }  // namespace

@@ -300,7 +300,7 @@ TEST_F(ChatViewTest, AMessagesTextIsCopiedFromItsContextMenu) {
   Value message = whole_json(R"({"id":5,"actor_name":"Bo","actor_id":"u2","actor_kind":"human",
       "created_at":"2026-03-05T14:03:09Z"})");
   message.set("body", body);
-  app.for_testing().team.collaboration.feed.messages = {message};
+  app.for_testing().team.collaboration.feed.messages = {chat_message_record(message)};
   harness_.frames(2);
   const std::optional<ProbedItem> reply = harness_.item("Reply", kList);
   ASSERT_TRUE(reply);
@@ -319,8 +319,9 @@ TEST_F(ChatViewTest, AMessagesTextIsCopiedFromItsContextMenu) {
 TEST_F(ChatViewTest, TheEditWindowSendsTheTrimmedTextAgainstTheVersionAndClosesOnItsAnswer) {
   App& app = open_chat();
   LiveFeed& feed = app.for_testing().team.collaboration.feed;
-  feed.messages = {whole_json(R"({"id":5,"body":"old text","actor_name":"Ann","actor_id":"u1",
-      "actor_kind":"human","edit_version":2,"created_at":"2026-03-05T14:03:09Z"})")};
+  feed.messages = {chat_message_record(
+      whole_json(R"({"id":5,"body":"old text","actor_name":"Ann","actor_id":"u1",
+      "actor_kind":"human","edit_version":2,"created_at":"2026-03-05T14:03:09Z"})"))};
   harness_.frames(2);
   ASSERT_TRUE(harness_.click_item("Edit", kList));
   ASSERT_TRUE(feed.message_edit);
@@ -343,7 +344,7 @@ TEST_F(ChatViewTest, TheEditWindowSendsTheTrimmedTextAgainstTheVersionAndClosesO
   EXPECT_EQ(*jobs.back().body,
             (Value::Object{{"body", "new text"}, {"expected_edit_version", Value::integer(2)}}));
   EXPECT_FALSE(feed.message_edit);
-  EXPECT_EQ(json_str_field(feed.messages[0], "body"), "new text");
+  EXPECT_EQ(feed.messages[0].body, "new text");
   harness_.frame();
   EXPECT_FALSE(harness_.item("Save changes", "Edit your message"));
 }
@@ -353,8 +354,9 @@ TEST_F(ChatViewTest, TheEditWindowSendsTheTrimmedTextAgainstTheVersionAndClosesO
 TEST_F(ChatViewTest, TheChangedMeanwhileLineGrowsTheEditWindowAboveItsButtons) {
   App& app = open_chat();
   LiveFeed& feed = app.for_testing().team.collaboration.feed;
-  feed.messages = {whole_json(R"({"id":5,"body":"old text","actor_name":"Ann","actor_id":"u1",
-      "actor_kind":"human","edit_version":2})")};
+  feed.messages = {chat_message_record(
+      whole_json(R"({"id":5,"body":"old text","actor_name":"Ann","actor_id":"u1",
+      "actor_kind":"human","edit_version":2})"))};
   harness_.frames(2);
   ASSERT_TRUE(harness_.click_item("Edit", kList));
   harness_.frames(2);
@@ -384,7 +386,7 @@ TEST_F(ChatViewTest, ALongRoomMeasuresEachCardOnceAndDrawsOnlyThoseInView) {
     message.set("actor_name", "Bo");
     message.set("actor_id", "u2");
     message.set("actor_kind", "human");
-    feed.messages.push_back(std::move(message));
+    feed.messages.push_back(chat_message_record(std::move(message)));
   }
   harness_.frames(3);
   const auto& view = dynamic_cast<const TeamView&>(app.for_testing().views.find(ViewId::team));

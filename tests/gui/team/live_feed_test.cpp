@@ -24,12 +24,18 @@ std::vector<std::int64_t> ids(const Value::Array& records) {
   return out;
 }
 
+std::vector<std::int64_t> ids(const std::vector<server::api::ChatMessage>& messages) {
+  std::vector<std::int64_t> out;
+  for (const server::api::ChatMessage& message : messages) out.push_back(message.id);
+  return out;
+}
+
 Value messages_answer(std::int64_t first, std::int64_t count) {
   Value::Array messages;
   for (std::int64_t id = first; id < first + count; ++id) {
     Value::Object message;
     message["id"] = Value::integer(id);
-    message["text"] = "m" + std::to_string(id);
+    message["body"] = "m" + std::to_string(id);
     messages.emplace_back(std::move(message));
   }
   Value::Object answer;
@@ -43,14 +49,14 @@ const Clock::time_point kNow{};
 TEST(LiveFeedTest, MessagesMergeById) {
   LiveFeed feed;
   apply_sync_answer(feed,
-                    whole_json(R"({"messages":[{"id":3,"text":"a"},{"id":1.5,"text":"fraction"},)"
-                               R"({"id":"2"},{"text":"no id"},7,{"id":1}],"next_message":3})"),
+                    whole_json(R"({"messages":[{"id":3,"body":"a"},{"id":1.5,"body":"fraction"},)"
+                               R"({"id":"2"},{"body":"no id"},7,{"id":1}],"next_message":3})"),
                     std::nullopt, kNow);
   apply_sync_answer(feed,
-                    whole_json(R"({"messages":[{"id":3,"text":"b"},{"id":2}],"next_message":3})"),
+                    whole_json(R"({"messages":[{"id":3,"body":"b"},{"id":2}],"next_message":3})"),
                     std::nullopt, kNow);
   EXPECT_EQ(ids(feed.messages), (std::vector<std::int64_t>{1, 2, 3}));
-  EXPECT_EQ(feed.messages[2], whole_json(R"({"id":3,"text":"b"})"));
+  EXPECT_EQ(feed.messages[2], chat_message_record(whole_json(R"({"id":3,"body":"b"})")));
   EXPECT_FALSE(feed.messages_has_older);
 }
 
@@ -58,8 +64,8 @@ TEST(LiveFeedTest, MessagesOverTheCapKeepTheNewest) {
   LiveFeed feed;
   apply_sync_answer(feed, messages_answer(1, 1200), std::nullopt, kNow);
   ASSERT_EQ(feed.messages.size(), kMessageLimit);
-  EXPECT_EQ(record_integer_id(feed.messages.front()), 201);
-  EXPECT_EQ(record_integer_id(feed.messages.back()), 1200);
+  EXPECT_EQ(feed.messages.front().id, 201);
+  EXPECT_EQ(feed.messages.back().id, 1200);
   EXPECT_TRUE(feed.messages_has_older);
   EXPECT_EQ(feed.after_message, 1200);
   // A cursor lower than the held one (a server restored from a backup) leaves it alone, and
@@ -73,22 +79,25 @@ TEST(LiveFeedTest, MessagesOverTheCapKeepTheNewest) {
 
 TEST(LiveFeedTest, EditsReplaceEveryHeldCopy) {
   LiveFeed feed;
-  feed.messages = whole_json(R"([{"id":4,"text":"old","edit_version":1},{"id":5}])").as_array();
+  feed.messages =
+      chat_messages_record(whole_json(R"([{"id":4,"body":"old","edit_version":1},{"id":5}])"));
   feed.message_snapshot =
-      MessageSnapshot{whole_json(R"([{"id":4,"text":"old"}])").as_array(), true};
-  feed.history_page = HistoryPage{whole_json(R"([{"id":4},{"id":2}])").as_array(), 2, true};
+      MessageSnapshot{chat_messages_record(whole_json(R"([{"id":4,"body":"old"}])")), true};
+  feed.history_page =
+      HistoryPage{chat_messages_record(whole_json(R"([{"id":4},{"id":2}])")), 2, true};
   feed.message_edit = MessageEdit{"wf-1", "draft", 4, 1, false};
   apply_sync_answer(
       feed,
       whole_json(
-          R"({"edits":[{"message":{"id":4,"text":"new","edit_version":2}},{"message":{"id":2.5}},)"
+          R"({"edits":[{"message":{"id":4,"body":"new","edit_version":2}},{"message":{"id":2.5}},)"
           R"({"nomessage":1}],"next_edit":9})"),
       std::nullopt, kNow);
-  const Value edited = whole_json(R"({"id":4,"text":"new","edit_version":2})");
+  const server::api::ChatMessage edited =
+      chat_message_record(whole_json(R"({"id":4,"body":"new","edit_version":2})"));
   EXPECT_EQ(feed.messages[0], edited);
   EXPECT_EQ(feed.message_snapshot->messages[0], edited);
   EXPECT_EQ(feed.history_page->messages[0], edited);
-  EXPECT_EQ(feed.history_page->messages[1], whole_json(R"({"id":2})"));
+  EXPECT_EQ(feed.history_page->messages[1], chat_message_record(whole_json(R"({"id":2})")));
   EXPECT_TRUE(feed.message_edit->changed_meanwhile);
   EXPECT_EQ(feed.after_edit, 9);
 
@@ -127,8 +136,8 @@ TEST(LiveFeedTest, PublicationActivityAboveTheCursorReloadsWorkflows) {
 
 TEST(LiveFeedTest, ListsMissingFromAnAnswerStayButPresenceEmpties) {
   LiveFeed feed;
-  feed.rooms = whole_json(R"([{"room_key":""}])").as_array();
-  feed.notifications = whole_json(R"([{"message_id":1}])").as_array();
+  feed.rooms = chat_rooms_record(whole_json(R"([{"room_key":""}])"));
+  feed.notifications = {server::api::ChatNotification{.message_id = 1}};
   feed.presence = whole_json(R"([{"session_id":"s"}])").as_array();
   feed.live_error = "Live update interrupted. Reconnecting…";
   const SyncApplied applied =
@@ -305,13 +314,14 @@ TEST(LiveFeedTest, OlderHistoryCursor) {
                         {R"({"id":-3})", std::nullopt},
                         {R"({"id":4.5})", std::nullopt}};
   for (const Case& c : cases) {
-    feed.messages = {whole_json(c.first)};
+    // A message whose id is not an integer is not held at all.
+    feed.messages = chat_messages_record(Value::Array{whole_json(c.first)});
     feed.messages_has_older = true;
     EXPECT_EQ(older_history_cursor(feed), c.cursor) << c.first;
   }
   feed.messages_has_older = false;
   EXPECT_FALSE(older_history_cursor(feed));
-  feed.message_snapshot = MessageSnapshot{{whole_json(R"({"id":7})")}, true};
+  feed.message_snapshot = MessageSnapshot{{chat_message_record(whole_json(R"({"id":7})"))}, true};
   EXPECT_EQ(older_history_cursor(feed), 7);
   feed.history_page = HistoryPage{{}, 3, false};
   EXPECT_FALSE(older_history_cursor(feed));

@@ -25,8 +25,8 @@ struct LiveDesktop : testing::ServerDesktop {
     return false;
   }
   bool holds_message(const std::string& body) const {
-    for (const Value& message : state.collaboration.feed.messages) {
-      if (json_text(message, "body") == body) return true;
+    for (const server::api::ChatMessage& message : state.collaboration.feed.messages) {
+      if (message.body == body) return true;
     }
     return false;
   }

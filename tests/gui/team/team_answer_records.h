@@ -10,6 +10,7 @@
 
 #include "base/json/value.h"
 #include "model/json_record.h"
+#include "server/api/chat_answers.h"
 #include "server/api/team_answers.h"
 
 namespace tallyport::gui {
@@ -37,6 +38,30 @@ inline std::vector<server::api::TeamAgent> agent_list_record(base::json::Value a
 
 inline server::api::MemberList member_list_record(base::json::Value answer) {
   return answer_record<server::api::MemberList>(std::move(answer));
+}
+
+// A chat message record as the chat's readers read it; one without an integer id fails the test.
+inline server::api::ChatMessage chat_message_record(base::json::Value record) {
+  auto read = server::api::read_chat_message(std::move(record));
+  if (!read) {
+    ADD_FAILURE() << "the chat message has no integer id";
+    return {};
+  }
+  return std::move(*read);
+}
+
+// The messages of an array of message records, read as an answer's `messages`.
+inline std::vector<server::api::ChatMessage> chat_messages_record(base::json::Value messages) {
+  base::json::Value answer;
+  answer.set("messages", std::move(messages));
+  return server::api::read_chat_messages(std::move(answer));
+}
+
+// The rooms of an array of room records, read as an answer's `rooms`.
+inline std::vector<server::api::ChatRoom> chat_rooms_record(base::json::Value rooms) {
+  base::json::Value answer;
+  answer.set("rooms", std::move(rooms));
+  return server::api::read_chat_rooms(answer).value_or(std::vector<server::api::ChatRoom>{});
 }
 
 }  // namespace tallyport::gui

@@ -871,8 +871,9 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
   // Whether the live messages hold one whose body is `body` (by then).
   auto holds_message = [](const std::string& body) {
     return [&body](App& app) {
-      for (const Value& held : app.for_testing().team.collaboration.feed.messages) {
-        if (json_text(held, "body") == body) return true;
+      for (const server::api::ChatMessage& held :
+           app.for_testing().team.collaboration.feed.messages) {
+        if (held.body == body) return true;
       }
       return false;
     };
@@ -918,8 +919,9 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
        }},
       {"15a-first-frame-chat-in-every-script",
        [&](App& app) {
-         for (const Value& held : app.for_testing().team.collaboration.feed.messages) {
-           if (json_text(held, "body") == second_message) return true;
+         for (const server::api::ChatMessage& held :
+              app.for_testing().team.collaboration.feed.messages) {
+           if (held.body == second_message) return true;
          }
          return false;
        },

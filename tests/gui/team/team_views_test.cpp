@@ -351,10 +351,11 @@ TEST_F(TeamViewsTest, NavigationMenusAndTheConflictBanner) {
   start_team();
   signed_in_as("reviewer");
   EXPECT_FALSE(harness_.item("Admin center", "##central"));
-  team().collaboration.feed.rooms = {Value::Object{{"unread", 60}}, Value::Object{{"unread", 70}}};
+  team().collaboration.feed.rooms =
+      chat_rooms_record(Value::Array{Value::Object{{"unread", 60}}, Value::Object{{"unread", 70}}});
   harness_.frames(2);
   EXPECT_TRUE(harness_.item("Messages (99)", "##central"));
-  team().collaboration.feed.rooms = {Value::Object{{"unread", 0}}};
+  team().collaboration.feed.rooms = chat_rooms_record(Value::Array{Value::Object{{"unread", 0}}});
   harness_.frames(2);
   EXPECT_TRUE(harness_.item("Messages", "##central"));
 

@@ -19,8 +19,6 @@
 namespace tallyport::gui {
 namespace {
 
-using base::json::Value;
-
 constexpr std::size_t kPickerMatches = 30;
 
 const server::api::TeamAgent* find_agent(const std::vector<server::api::TeamAgent>& agents,
@@ -39,14 +37,14 @@ std::string candidate_label(const std::vector<MentionCandidate>& candidates,
   return id;
 }
 
-const Value* loaded_message(const TeamState& team, std::int64_t id) {
+const server::api::ChatMessage* loaded_message(const TeamState& team, std::int64_t id) {
   const LiveFeed& feed = team.collaboration.feed;
-  for (const Value::Array* list :
+  for (const std::vector<server::api::ChatMessage>* list :
        {feed.history_page ? &feed.history_page->messages : nullptr,
         feed.message_snapshot ? &feed.message_snapshot->messages : nullptr, &feed.messages}) {
     if (list == nullptr) continue;
-    for (const Value& record : *list) {
-      if (record_integer_id(record) == id) return &record;
+    for (const server::api::ChatMessage& message : *list) {
+      if (message.id == id) return &message;
     }
   }
   return nullptr;
@@ -335,9 +333,8 @@ void message_context_window(const ComposerContext& context) {
     ImGui::TextUnformatted(shown.c_str(), shown.c_str() + shown.size());
   };
   if (draft.reply_to) {
-    const Value* replied = loaded_message(context.team, *draft.reply_to);
-    line(replied != nullptr ? fmt::format("Reply to {}: {}", json_str_field(*replied, "actor_name"),
-                                          json_str_field(*replied, "body"))
+    const server::api::ChatMessage* replied = loaded_message(context.team, *draft.reply_to);
+    line(replied != nullptr ? fmt::format("Reply to {}: {}", replied->actor_name, replied->body)
                             : fmt::format("Reply to message {}", *draft.reply_to));
   }
   if (draft.attached_indicator_id) line("Attached IOC: " + *draft.attached_indicator_id);

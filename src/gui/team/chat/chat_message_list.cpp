@@ -19,13 +19,21 @@ namespace tallyport::gui {
 namespace {
 
 using base::json::Value;
+using server::api::ChatMessage;
 
 constexpr ImU32 kBlue = colour::rgb(126, 166, 216);
 constexpr float kFrameMargin = 6.0f;
 constexpr float kCardSpacing = 6.0f;
 
-const Value* find_by_id(const Value::Array& list, std::int64_t id) {
-  for (const Value& record : list) {
+const ChatMessage* find_by_id(const std::vector<ChatMessage>& list, std::int64_t id) {
+  for (const ChatMessage& message : list) {
+    if (message.id == id) return &message;
+  }
+  return nullptr;
+}
+
+const Value* find_job(const Value::Array& jobs, std::int64_t id) {
+  for (const Value& record : jobs) {
     if (record_integer_id(record) == id) return &record;
   }
   return nullptr;
@@ -49,10 +57,10 @@ float card_button_width(const char* text) {
   return text_width(text) + ImGui::GetStyle().FramePadding.x * 2.0f;
 }
 
-void chat_message_row(const ChatCardContext& context, const Value& message) {
+void chat_message_row(const ChatCardContext& context, const ChatMessage& message) {
   const Fonts& fonts = context.fonts;
   WrapRow row;
-  const std::string actor = chat_display_text(json_str_field(message, "actor_name"));
+  const std::string actor = chat_display_text(message.actor_name);
   ImGui::PushFont(fonts.strong);
   row.next(text_width(actor.c_str()));
   ImGui::TextUnformatted(actor.c_str());
@@ -61,48 +69,42 @@ void chat_message_row(const ChatCardContext& context, const Value& message) {
     row.next(text_width("AI agent · suggestion"));
     coloured_label("AI agent · suggestion", kBlue);
   }
-  const std::string time =
-      chat_display_text(format_utc_time(json_str_field(message, "created_at")));
+  const std::string time = chat_display_text(format_utc_time(message.created_at));
   ImGui::PushFont(fonts.small);
   row.next(text_width(time.c_str()));
   coloured_label(time, colour::kSecondary);
   ImGui::BeginDisabled(!context.idle);
   row.next(card_button_width("Reply"));
   if (ImGui::SmallButton("Reply")) context.out.reply = message;
-  const Value* request = json_member(message, "agent_request");
-  const bool own = context.own_user_id == json_str_field(message, "actor_id") &&
-                   model::from_text<server::api::AccountKind>(
-                       json_str_field(message, "actor_kind")) == server::api::AccountKind::human &&
-                   (request == nullptr || request->is_null());
+  const bool own = context.own_user_id == message.actor_id &&
+                   message.account_kind() == server::api::AccountKind::human &&
+                   !message.agent_request;
   if (own) {
     row.next(card_button_width("Edit"));
     if (ImGui::SmallButton("Edit")) {
-      if (auto id = record_integer_id(message)) {
-        context.out.edit =
-            MessageEdit{context.room_key, std::string(json_str_field(message, "body")), *id,
-                        json_integer(json_member(message, "edit_version")).value_or(0), false};
-      }
+      context.out.edit = MessageEdit{context.room_key, message.body, message.id,
+                                     message.edit_version.value_or(0), false};
     }
   }
   ImGui::EndDisabled();
-  const Value* edited = json_member(message, "edited_at");
-  if (edited != nullptr && !edited->is_null()) {
+  if (message.edited) {
     row.next(text_width("(edited)"));
     coloured_label("(edited)", colour::kSecondary);
   }
   ImGui::PopFont();
 }
 
-void message_mentions_row(const Value& message, const Fonts& fonts) {
+void message_mentions_row(const std::vector<server::api::ChatMention>& mentions,
+                          const Fonts& fonts) {
   WrapRow row;
   ImGui::PushFont(fonts.small);
-  for (const Value& mention : json_member(message, "mentions")->as_array()) {
-    const std::string label = "@" + chat_display_text(json_str_field(mention, "name"));
+  for (const server::api::ChatMention& mention : mentions) {
+    const std::string label = "@" + chat_display_text(mention.name);
     row.next(text_width(label.c_str()));
     coloured_label(label, kBlue);
     if (ImGui::IsItemHovered()) {
-      const std::string tip = chat_display_text(fmt::format(
-          "{} · {}", json_str_field(mention, "kind"), json_str_field(mention, "user_id")));
+      const std::string tip =
+          chat_display_text(fmt::format("{} · {}", mention.kind, mention.user_id));
       ImGui::SetTooltip("%s", tip.c_str());
     }
   }
@@ -188,23 +190,23 @@ std::string_view agent_request_status(const Value& job) {
   return "Request recorded";
 }
 
-void chat_message_card(const ChatCardContext& context, const Value& message) {
+void chat_message_card(const ChatCardContext& context, const ChatMessage& message) {
   const Fonts& fonts = context.fonts;
   chat_message_row(context, message);
 
-  if (auto reply_to = json_integer(json_member(message, "reply_to"))) {
-    const Value* quoted = find_by_id(context.shown, *reply_to);
+  if (const std::optional<std::int64_t> reply_to = message.reply_to) {
+    const ChatMessage* quoted = find_by_id(context.shown, *reply_to);
     if (quoted == nullptr) quoted = find_by_id(context.live, *reply_to);
     const std::string quote =
-        quoted != nullptr ? fmt::format("\u21b3 {}: {}", json_str_field(*quoted, "actor_name"),
-                                        first_chars(json_str_field(*quoted, "body"), 100))
-                          : fmt::format("\u21b3 Reply to message {}", *reply_to);
+        quoted != nullptr
+            ? fmt::format("\u21b3 {}: {}", quoted->actor_name, first_chars(quoted->body, 100))
+            : fmt::format("\u21b3 Reply to message {}", *reply_to);
     const std::string shown = chat_display_text(quote);
     fonts.want(shown);
     small_label(fonts, shown, colour::kSecondary);
   }
 
-  const std::string body = chat_display_text(json_str_field(message, "body"));
+  const std::string body = chat_display_text(message.body);
   fonts.want(body);
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(body.c_str(), body.c_str() + body.size());
@@ -212,19 +214,18 @@ void chat_message_card(const ChatCardContext& context, const Value& message) {
   // A right click on the text offers it for the clipboard, as it was written.
   if (ImGui::BeginPopupContextItem("##message_text")) {
     if (ImGui::MenuItem("Copy message text")) {
-      ImGui::SetClipboardText(std::string(json_str_field(message, "body")).c_str());
+      ImGui::SetClipboardText(message.body.c_str());
     }
     ImGui::EndPopup();
   }
 
-  if (const Value* mentions = json_member(message, "mentions");
-      mentions != nullptr && mentions->is_array() && !mentions->as_array().empty()) {
-    message_mentions_row(message, fonts);
+  if (message.mentions && !message.mentions->empty()) {
+    message_mentions_row(*message.mentions, fonts);
   }
 
-  if (const Value* request = json_member(message, "agent_request")) {
-    if (auto job_id = json_integer(json_member(*request, "job_id"))) {
-      const Value* job = find_by_id(context.agent_jobs, *job_id);
+  if (message.agent_request) {
+    if (const std::optional<std::int64_t> job_id = message.agent_request_job_id) {
+      const Value* job = find_job(context.agent_jobs, *job_id);
       const std::string line = job != nullptr
                                    ? fmt::format("{} · {}", json_str_field(*job, "agent_name"),
                                                  agent_request_status(*job))
@@ -235,30 +236,28 @@ void chat_message_card(const ChatCardContext& context, const Value& message) {
     }
   }
 
-  if (const Value* agent = json_member(message, "agent"); agent != nullptr && agent->is_object()) {
-    std::string line(json_str_field(*agent, "model"));
-    if (auto revision = json_integer(json_member(*agent, "context_revision"))) {
-      line += fmt::format(" · workflow revision {}", *revision);
+  if (const std::optional<server::api::ChatAgentNote>& agent = message.agent) {
+    std::string line = agent->model;
+    if (agent->context_revision) {
+      line += fmt::format(" · workflow revision {}", *agent->context_revision);
     }
     small_label(fonts, chat_display_text(line), colour::kSecondary);
-    if (json_true(*agent, "truncated")) {
+    if (agent->truncated) {
       coloured_label("The agent's answer was shortened to the chat message limit.",
                      colour::kWarning);
     }
   }
 
-  if (const Value* indicator = json_member(message, "indicator");
-      indicator != nullptr && indicator->is_object()) {
-    const std::string text = chat_display_text(fmt::format(
-        "{} · {}", json_str_field(*indicator, "kind"), json_str_field(*indicator, "value")));
+  if (const std::optional<server::api::ChatIndicator>& indicator = message.indicator) {
+    const std::string text =
+        chat_display_text(fmt::format("{} · {}", indicator->kind, indicator->value));
     if (link(text, "##indicator")) {
-      context.out.indicator = std::pair{std::string(json_str_field(message, "workflow_id")),
-                                        std::string(json_str_field(*indicator, "id"))};
+      context.out.indicator = std::pair{message.workflow_id, indicator->id};
     }
   }
 }
 
-void chat_message_frame(const ChatCardContext& context, const Value& message) {
+void chat_message_frame(const ChatCardContext& context, const ChatMessage& message) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
   ImGui::SetCursorScreenPos(ImVec2(start.x + kFrameMargin, start.y + kFrameMargin));
@@ -283,26 +282,26 @@ void chat_message_frame(const ChatCardContext& context, const Value& message) {
   ImGui::Dummy(ImVec2(width, bottom - start.y));
 }
 
-std::string notification_headline(const Value& notification) {
+std::string notification_headline(const server::api::ChatNotification& notification) {
   std::string_view verb = "wrote";
-  if (json_true(notification, "mention")) {
+  if (notification.mention) {
     verb = "mentioned you";
-  } else if (json_true(notification, "reply")) {
+  } else if (notification.reply) {
     verb = "replied";
   }
-  return fmt::format("{} {}", json_str_field(notification, "actor_name"), verb);
+  return fmt::format("{} {}", notification.actor_name, verb);
 }
 
-void notification_row(const Value& notification, const Fonts& fonts) {
+void notification_row(const server::api::ChatNotification& notification, const Fonts& fonts) {
   const std::string headline = chat_display_text(notification_headline(notification));
-  const std::string preview = chat_display_text(json_str_field(notification, "preview"));
+  const std::string preview = chat_display_text(notification.preview);
   fonts.want(headline);
   fonts.want(preview);
   plain_label(headline);
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(preview.c_str(), preview.c_str() + preview.size());
   ImGui::PopTextWrapPos();
-  if (json_true(notification, "unread")) small_label(fonts, "Unread", kBlue);
+  if (notification.unread) small_label(fonts, "Unread", kBlue);
 }
 
 std::optional<float> ChatCardHeights::find(std::int64_t id, float width,
@@ -324,23 +323,19 @@ void ChatCardHeights::set_width(float width) {
   heights_.clear();
 }
 
-std::uint64_t card_fingerprint(const Value& message) {
+std::uint64_t card_fingerprint(const ChatMessage& message) {
   // The parts whose presence or length changes the card's lines; an edit raises the version.
-  std::uint64_t mix = json_str_field(message, "body").size();
+  std::uint64_t mix = message.body.size();
   auto add = [&mix](std::uint64_t v) { mix = mix * 1000003u ^ v; };
-  add(static_cast<std::uint64_t>(json_integer(json_member(message, "edit_version")).value_or(-1)));
-  add(json_str_field(message, "actor_name").size());
-  add(json_integer(json_member(message, "reply_to")).has_value() ? 1u : 0u);
-  const Value* edited = json_member(message, "edited_at");
-  add(edited != nullptr && !edited->is_null() ? 1u : 0u);
-  const Value* mentions = json_member(message, "mentions");
-  add(mentions != nullptr && mentions->is_array() ? mentions->as_array().size() + 1 : 0u);
-  for (std::string_view key : {"agent_request", "agent", "indicator"}) {
-    const Value* part = json_member(message, key);
-    add(part != nullptr && part->is_object() ? 1u : 0u);
-  }
-  if (const Value* agent = json_member(message, "agent"))
-    add(json_true(*agent, "truncated") ? 1u : 0u);
+  add(static_cast<std::uint64_t>(message.edit_version.value_or(-1)));
+  add(message.actor_name.size());
+  add(message.reply_to.has_value() ? 1u : 0u);
+  add(message.edited ? 1u : 0u);
+  add(message.mentions ? message.mentions->size() + 1 : 0u);
+  add(message.agent_request_job_id.has_value() ? 1u : 0u);
+  add(message.agent ? 1u : 0u);
+  add(message.indicator ? 1u : 0u);
+  add(message.agent && message.agent->truncated ? 1u : 0u);
   return mix;
 }
 
@@ -357,8 +352,8 @@ std::size_t chat_message_list(const ChatCardContext& context, ChatCardHeights& h
     ImGui::Dummy(ImVec2(width, skipped - ImGui::GetStyle().ItemSpacing.y));
     skipped = 0.0f;
   };
-  for (const Value& message : context.shown) {
-    const std::int64_t id = record_integer_id(message).value_or(0);
+  for (const ChatMessage& message : context.shown) {
+    const std::int64_t id = message.id;
     const std::uint64_t fingerprint = card_fingerprint(message);
     const std::optional<float> slot = heights.find(id, width, fingerprint);
     const float top = ImGui::GetCursorScreenPos().y + skipped;

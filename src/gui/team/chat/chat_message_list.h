@@ -21,7 +21,7 @@ namespace tallyport::gui {
 
 // What the cards of one frame hand back; a later card's value replaces an earlier one.
 struct ChatCardOutputs {
-  std::optional<base::json::Value> reply;
+  std::optional<server::api::ChatMessage> reply;
   std::optional<MessageEdit> edit;
   // (workflow id, indicator id)
   std::optional<std::pair<std::string, std::string>> indicator;
@@ -32,8 +32,8 @@ struct ChatCardContext {
   bool idle = false;
   // The signed-in member's id: their own messages may be edited.
   std::string_view own_user_id;
-  const base::json::Value::Array& shown;
-  const base::json::Value::Array& live;
+  const std::vector<server::api::ChatMessage>& shown;
+  const std::vector<server::api::ChatMessage>& live;
   const base::json::Value::Array& agent_jobs;
   const std::string& room_key;
   ChatCardOutputs& out;
@@ -48,13 +48,13 @@ std::string chat_display_text(std::string_view text);
 std::string_view agent_request_status(const base::json::Value& job);
 
 // One card's content, drawn at the cursor, as wide as the content region.
-void chat_message_card(const ChatCardContext& context, const base::json::Value& message);
+void chat_message_card(const ChatCardContext& context, const server::api::ChatMessage& message);
 // One card in its frame (6 points of margin, the style's outline and rounding, no fill).
-void chat_message_frame(const ChatCardContext& context, const base::json::Value& message);
+void chat_message_frame(const ChatCardContext& context, const server::api::ChatMessage& message);
 
-void notification_row(const base::json::Value& notification, const Fonts& fonts);
+void notification_row(const server::api::ChatNotification& notification, const Fonts& fonts);
 // The verb line of a notification: "{actor} mentioned you", "replied" or "wrote".
-std::string notification_headline(const base::json::Value& notification);
+std::string notification_headline(const server::api::ChatNotification& notification);
 
 // The measured heights of cards, by message id, for one list width.
 class ChatCardHeights {
@@ -76,7 +76,7 @@ class ChatCardHeights {
 };
 
 // What changes a card's height, cheaply.
-std::uint64_t card_fingerprint(const base::json::Value& message);
+std::uint64_t card_fingerprint(const server::api::ChatMessage& message);
 
 // The cards of `shown`, in a scroll region already begun: cards outside the visible band are
 // skipped by their measured heights. Returns how many cards were drawn.

@@ -22,20 +22,19 @@ namespace tallyport::gui {
 namespace {
 
 using base::json::Value;
+using server::api::ChatMessage;
 
 constexpr ImU32 kSeparator = colour::rgb(58, 60, 66);
 constexpr float kFollowSlack = 3.0f;
 
-const Value::Array& shown_list(const LiveFeed& feed) {
+const std::vector<ChatMessage>& shown_list(const LiveFeed& feed) {
   if (feed.history_page) return feed.history_page->messages;
   if (feed.message_snapshot) return feed.message_snapshot->messages;
   return feed.messages;
 }
 
-std::int64_t last_positive_id(const Value::Array& list) {
-  if (list.empty()) return 0;
-  const std::int64_t id = record_integer_id(list.back()).value_or(0);
-  return id > 0 ? id : 0;
+std::int64_t last_positive_id(const std::vector<ChatMessage>& list) {
+  return list.empty() ? 0 : std::max<std::int64_t>(list.back().id, 0);
 }
 
 struct HeaderOutputs {
@@ -69,7 +68,7 @@ void room_notifications_menu(TeamState& team, const Fonts& fonts, bool idle, std
   }
   ImGui::EndDisabled();
   ImGui::Separator();
-  const Value::Array& notes = team.collaboration.feed.notifications;
+  const std::vector<server::api::ChatNotification>& notes = team.collaboration.feed.notifications;
   if (notes.empty()) {
     plain_label("No notifications for this room.");
     return;
@@ -212,10 +211,8 @@ std::string notifications_button_text(std::int64_t unread) {
 std::int64_t open_room_unread(const TeamState& team) {
   const std::optional<std::string>& scope = team.collaboration.feed.scope_workflow_id;
   const std::string key = scope ? "workflow:" + *scope : std::string("team");
-  for (const Value& room : team.collaboration.feed.rooms) {
-    if (json_str_field(room, "room_key") == key) {
-      return json_integer(json_member(room, "unread")).value_or(0);
-    }
+  for (const server::api::ChatRoom& room : team.collaboration.feed.rooms) {
+    if (room.room_key == key) return room.unread.value_or(0);
   }
   return 0;
 }
@@ -291,7 +288,7 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
   ImGui::SetCursorScreenPos(ImVec2(L, area_top));
   if (ImGui::BeginChild("chat_history_viewport", ImVec2(W, area_bottom - area_top), false)) {
     if (scroll_request && feed.history_page) ImGui::SetScrollY(0.0f);
-    const Value::Array& shown = shown_list(feed);
+    const std::vector<ChatMessage>& shown = shown_list(feed);
     if (shown.empty()) {
       coloured_label("No messages loaded in this room yet.", colour::kSecondary);
       cache.cards_drawn = 0;
@@ -328,17 +325,17 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
   ChatDraft& draft = room_draft(team, room_key);
   if (cards.reply) start_reply(draft, *cards.reply);
   std::optional<std::int64_t> preview_id =
-      cards.reply ? record_integer_id(*cards.reply) : std::nullopt;
+      cards.reply ? std::optional(cards.reply->id) : std::nullopt;
   if (!preview_id) preview_id = draft.reply_to;
   std::optional<std::string> reply_preview;
   if (preview_id) {
-    for (const Value::Array* list :
-         std::initializer_list<const Value::Array*>{&shown_list(feed), &feed.messages}) {
-      auto found = std::ranges::find_if(
-          *list, [&](const Value& m) { return record_integer_id(m) == *preview_id; });
+    for (const std::vector<ChatMessage>* list :
+         std::initializer_list<const std::vector<ChatMessage>*>{&shown_list(feed),
+                                                                &feed.messages}) {
+      auto found =
+          std::ranges::find_if(*list, [&](const ChatMessage& m) { return m.id == *preview_id; });
       if (found != list->end()) {
-        reply_preview = fmt::format("{}: {}", json_str_field(*found, "actor_name"),
-                                    json_str_field(*found, "body"));
+        reply_preview = fmt::format("{}: {}", found->actor_name, found->body);
         break;
       }
     }

@@ -6,13 +6,9 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
-#include "gui/team/collaboration/live_records.h"
-#include "gui/team/team_dispatch.h"
 
 namespace tallyport::gui {
 namespace {
-
-using base::json::Value;
 
 // The byte offset of character `chars` of valid UTF-8 text, the end when past it.
 std::size_t draft_byte_offset(std::string_view text, std::size_t chars) {
@@ -121,20 +117,17 @@ void remove_mention(ChatDraft& draft, const std::string& id) {
   if (draft.agent_id == id) draft.agent_id.reset();
 }
 
-std::optional<std::string> message_agent_id(const Value& record) {
-  if (const Value* agent = json_member(record, "agent")) {
-    std::string id = json_text(*agent, "agent_id");
-    if (!id.empty()) return id;
-  }
-  if (is_agent_account(json_text(record, "actor_kind"))) {
-    std::string id = json_text(record, "actor_id");
-    if (!id.empty()) return id;
+std::optional<std::string> message_agent_id(const server::api::ChatMessage& message) {
+  if (!message.agent_id.empty()) return message.agent_id;
+  const auto kind = message.account_kind();
+  if (kind && *kind != server::api::AccountKind::human && !message.actor_id.empty()) {
+    return message.actor_id;
   }
   return std::nullopt;
 }
 
-void start_reply(ChatDraft& draft, const Value& message) {
-  draft.reply_to = record_integer_id(message);
+void start_reply(ChatDraft& draft, const server::api::ChatMessage& message) {
+  draft.reply_to = message.id;
   draft.agent_id = message_agent_id(message);
 }
 

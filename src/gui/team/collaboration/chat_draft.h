@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/json/value.h"
+#include "server/api/chat_answers.h"
 #include "server/api/team_answers.h"
 
 namespace tallyport::gui {
@@ -95,10 +95,10 @@ std::variant<std::size_t, std::string> insert_mention(ChatDraft& draft,
 // Removes `id` from the mentions (the text stays); the agent asked goes with it.
 void remove_mention(ChatDraft& draft, const std::string& id);
 
-// The agent behind a message or agent job record, none for a person.
-std::optional<std::string> message_agent_id(const base::json::Value& record);
+// The agent behind a message, none for a person.
+std::optional<std::string> message_agent_id(const server::api::ChatMessage& message);
 
-void start_reply(ChatDraft& draft, const base::json::Value& message);
+void start_reply(ChatDraft& draft, const server::api::ChatMessage& message);
 
 // Assigns the id of the next send: kept while the draft equals the last snapshot, else new;
 // the snapshot is taken again.

@@ -11,17 +11,8 @@
 #include "gui/team/team_state.h"
 
 namespace tallyport::gui {
-namespace {
 
 using base::json::Value;
-
-void replace_by_id(Value::Array& list, std::int64_t id, const Value& record) {
-  for (Value& held : list) {
-    if (record_integer_id(held) == id) held = record;
-  }
-}
-
-}  // namespace
 
 std::string open_room_key(const TeamState& state) {
   return state.collaboration.team_room_selected ? std::string() : state.workflow.id;
@@ -36,7 +27,7 @@ TeamCall SendChatMessage::call() const {
 }
 
 void SendChatMessage::apply(TeamState& state, TeamAnswer answer) const {
-  apply_sent_message(state, answer.value);
+  apply_sent_message(state, std::move(answer.value));
   state.status_text = "Message saved to the team conversation.";
 }
 
@@ -46,12 +37,11 @@ TeamCall MarkRoomRead::call() const {
 }
 
 void MarkRoomRead::apply(TeamState& state, TeamAnswer answer) const {
-  const Value& value = answer.value;
-  if (const Value* rooms = json_member(value, "rooms"); rooms && rooms->is_array()) {
-    state.collaboration.feed.rooms = rooms->as_array();
+  if (auto rooms = server::api::read_chat_rooms(answer.value)) {
+    state.collaboration.feed.rooms = std::move(*rooms);
   }
-  if (const Value* notes = json_member(value, "notifications"); notes && notes->is_array()) {
-    state.collaboration.feed.notifications = notes->as_array();
+  if (auto notes = server::api::read_chat_notifications(answer.value)) {
+    state.collaboration.feed.notifications = std::move(*notes);
   }
   state.collaboration.last_sync_started.reset();
   state.status_text = "Room notifications marked as read.";
@@ -62,7 +52,7 @@ TeamCall EditChatMessage::call() const {
 }
 
 void EditChatMessage::apply(TeamState& state, TeamAnswer answer) const {
-  apply_message_edit(state, answer.value);
+  apply_message_edit(state, std::move(answer.value));
 }
 
 TeamCall LoadChatHistory::call() const {
@@ -73,7 +63,7 @@ TeamCall LoadChatHistory::call() const {
 }
 
 void LoadChatHistory::apply(TeamState& state, TeamAnswer answer) const {
-  apply_chat_history(state, answer.value);
+  apply_chat_history(state, std::move(answer.value));
 }
 
 server::api::MessageRequest message_request(const ChatDraft& draft, const std::string& room_key) {
@@ -100,19 +90,21 @@ void send_chat_draft(TeamState& state, ChatDraft& draft, const std::string& room
   team_request(state, SendChatMessage{std::move(request)});
 }
 
-void apply_sent_message(TeamState& state, const Value& answer) {
+void apply_sent_message(TeamState& state, Value&& answer) {
   CollaborationState& live = state.collaboration;
   if (std::optional<PendingChatSend> sent = std::exchange(live.pending_send, std::nullopt)) {
     if (sent->room_key == open_room_key(state)) {
-      static const Value kNone;
-      const Value* message = json_member(answer, "message");
-      const Value one = Value::Array{message != nullptr ? *message : kNone};
-      if (merge_messages(live.feed.messages, &one, kMessageLimit)) {
+      // Read before the message's texts are taken out of the answer.
+      const Value* job = json_member(answer, "agent_job");
+      std::vector<server::api::ChatMessage> one;
+      if (auto message = server::api::read_answer_message(std::move(answer))) {
+        one.push_back(std::move(*message));
+      }
+      if (merge_messages(live.feed.messages, std::move(one), kMessageLimit)) {
         live.feed.messages_has_older = true;
       }
       return_to_latest(live.feed);
-      if (const Value* job = json_member(answer, "agent_job"))
-        upsert_agent_job(live.feed.agent_jobs, *job);
+      if (job != nullptr) upsert_agent_job(live.feed.agent_jobs, *job);
     }
     auto draft = live.room_drafts.find(sent->room_key);
     if (draft != live.room_drafts.end() &&
@@ -141,7 +133,7 @@ void request_chat_history(TeamState& state, const std::string& room_key) {
   if (feed.history_page) {
     newest = feed.history_page->newest_at_request;
   } else if (!feed.messages.empty()) {
-    if (auto id = record_integer_id(feed.messages.back())) newest = *id;
+    newest = feed.messages.back().id;
   }
   team_request(state, LoadChatHistory{room_key, *before});
   if (state.idle()) return;
@@ -149,7 +141,7 @@ void request_chat_history(TeamState& state, const std::string& room_key) {
       feed.scope_workflow_id, state.collaboration.generation, *before, newest};
 }
 
-void apply_chat_history(TeamState& state, const Value& answer) {
+void apply_chat_history(TeamState& state, Value&& answer) {
   CollaborationState& live = state.collaboration;
   LiveFeed& feed = live.feed;
   std::optional<PendingHistoryRequest> pending =
@@ -160,8 +152,9 @@ void apply_chat_history(TeamState& state, const Value& answer) {
       pending->scope_workflow_id.value_or(std::string()) != open_room_key(state)) {
     return;
   }
-  Value::Array page;
-  merge_messages(page, json_member(answer, "messages"), kHistoryPageLimit);
+  server::api::ChatHistoryPage read = server::api::read_chat_history_page(std::move(answer));
+  std::vector<server::api::ChatMessage> page;
+  merge_messages(page, std::move(read.messages), kHistoryPageLimit);
   if (page.empty()) {
     if (feed.history_page) {
       feed.history_page->has_more = false;
@@ -172,11 +165,10 @@ void apply_chat_history(TeamState& state, const Value& answer) {
     }
     return;
   }
-  const Value* more = json_member(answer, "has_more");
   HistoryPage next;
-  next.next_before = record_integer_id(page.front());
+  next.next_before = page.front().id;
   next.newest_at_request = pending->newest_id;
-  next.has_more = more != nullptr && more->is_bool() && more->as_bool();
+  next.has_more = read.has_more;
   next.messages = std::move(page);
   feed.message_snapshot.reset();
   feed.history_page = std::move(next);
@@ -197,15 +189,11 @@ void request_message_edit(TeamState& state, std::int64_t message_id,
   team_request(state, EditChatMessage{message_id, std::move(edit)});
 }
 
-void apply_message_edit(TeamState& state, const Value& answer) {
+void apply_message_edit(TeamState& state, Value&& answer) {
   CollaborationState& live = state.collaboration;
   LiveFeed& feed = live.feed;
-  if (const Value* message = json_member(answer, "message")) {
-    if (auto id = record_integer_id(*message)) {
-      replace_by_id(feed.messages, *id, *message);
-      if (feed.history_page) replace_by_id(feed.history_page->messages, *id, *message);
-      if (feed.message_snapshot) replace_by_id(feed.message_snapshot->messages, *id, *message);
-    }
+  if (auto message = server::api::read_answer_message(std::move(answer))) {
+    replace_shown_message(feed, *message);
   }
   feed.message_edit.reset();
   live.last_sync_started.reset();

@@ -69,14 +69,14 @@ void send_chat_draft(TeamState& state, ChatDraft& draft, const std::string& room
                      bool composer_idle, bool agent_ok, bool mentions_ok);
 
 // A successful send's answer.
-void apply_sent_message(TeamState& state, const base::json::Value& answer);
+void apply_sent_message(TeamState& state, base::json::Value&& answer);
 
 // Leaves any older page and frozen snapshot and follows the newest messages again.
 void return_to_latest(LiveFeed& feed);
 
 // Starts the request for the page before the oldest message shown, when there is one.
 void request_chat_history(TeamState& state, const std::string& room_key);
-void apply_chat_history(TeamState& state, const base::json::Value& answer);
+void apply_chat_history(TeamState& state, base::json::Value&& answer);
 
 // "Mark room read" for the room `room_key`.
 void request_mark_read(TeamState& state, const std::string& room_key);
@@ -85,7 +85,7 @@ void request_mark_read(TeamState& state, const std::string& room_key);
 // from.
 void request_message_edit(TeamState& state, std::int64_t message_id,
                           std::int64_t expected_edit_version, const std::string& body);
-void apply_message_edit(TeamState& state, const base::json::Value& answer);
+void apply_message_edit(TeamState& state, base::json::Value&& answer);
 
 // The text stored under `key` of an object, else empty.
 std::string_view json_str_field(const base::json::Value& value, std::string_view key);

@@ -37,24 +37,11 @@ bool is_known_role(const Value* role) {
          model::from_text<server::api::TeamRole>(role->as_string()).has_value();
 }
 
-void replace_message(Value::Array& records, std::int64_t id, const Value& message) {
-  for (Value& record : records) {
-    if (record_integer_id(record) == id) record = message;
-  }
-}
-
-void apply_edits(LiveFeed& feed, const Value& edits) {
-  for (const Value& entry : edits.as_array()) {
-    const Value* message = member(entry, "message");
-    if (message == nullptr) continue;
-    const auto id = record_integer_id(*message);
-    if (!id) continue;
-    replace_message(feed.messages, *id, *message);
-    if (feed.message_snapshot) replace_message(feed.message_snapshot->messages, *id, *message);
-    if (feed.history_page) replace_message(feed.history_page->messages, *id, *message);
-    if (feed.message_edit && feed.message_edit->message_id == *id) {
-      const auto version = json_integer(member(*message, "edit_version"));
-      if (!version || version != feed.message_edit->edit_version) {
+void apply_edits(LiveFeed& feed, const std::vector<server::api::ChatMessage>& edits) {
+  for (const server::api::ChatMessage& message : edits) {
+    replace_shown_message(feed, message);
+    if (feed.message_edit && feed.message_edit->message_id == message.id) {
+      if (!message.edit_version || message.edit_version != feed.message_edit->edit_version) {
         feed.message_edit->changed_meanwhile = true;
       }
     }
@@ -62,6 +49,12 @@ void apply_edits(LiveFeed& feed, const Value& edits) {
 }
 
 }  // namespace
+
+void replace_shown_message(LiveFeed& feed, const server::api::ChatMessage& message) {
+  replace_message(feed.messages, message);
+  if (feed.message_snapshot) replace_message(feed.message_snapshot->messages, message);
+  if (feed.history_page) replace_message(feed.history_page->messages, message);
+}
 
 void reset_live_scope(LiveFeed& feed, std::optional<std::string> scope_workflow_id) {
   feed.scope_workflow_id = std::move(scope_workflow_id);
@@ -88,14 +81,12 @@ std::optional<std::int64_t> older_history_cursor(const LiveFeed& feed) {
   if (feed.history_page) {
     return feed.history_page->has_more ? feed.history_page->next_before : std::nullopt;
   }
-  const Value::Array& messages =
+  const std::vector<server::api::ChatMessage>& messages =
       feed.message_snapshot ? feed.message_snapshot->messages : feed.messages;
   const bool has_older =
       feed.message_snapshot ? feed.message_snapshot->has_older : feed.messages_has_older;
-  if (!has_older || messages.empty()) return std::nullopt;
-  const auto id = record_integer_id(messages.front());
-  if (!id || *id <= 0) return std::nullopt;
-  return id;
+  if (!has_older || messages.empty() || messages.front().id <= 0) return std::nullopt;
+  return messages.front().id;
 }
 
 SyncApplied apply_sync_answer(LiveFeed& feed, const Value& answer,
@@ -113,22 +104,18 @@ SyncApplied apply_sync_answer(LiveFeed& feed, const Value& answer,
     }
   }
   merge_messages(feed.activity, activity, kActivityLimit);
-  if (merge_messages(feed.messages, array_member(answer, "messages"), kMessageLimit)) {
+  server::api::SyncChat chat = server::api::read_sync_chat(answer);
+  if (merge_messages(feed.messages, std::move(chat.messages), kMessageLimit)) {
     feed.messages_has_older = true;
   }
   feed.after_activity =
       std::max(feed.after_activity, json_integer(member(answer, "next_activity")).value_or(0));
-  feed.after_message =
-      std::max(feed.after_message, json_integer(member(answer, "next_message")).value_or(0));
-  const Value* older = member(answer, "messages_has_older");
-  if (older != nullptr && older->is_bool() && older->as_bool()) feed.messages_has_older = true;
-  if (const Value* edits = array_member(answer, "edits")) apply_edits(feed, *edits);
-  feed.after_edit =
-      std::max(feed.after_edit, json_integer(member(answer, "next_edit")).value_or(0));
-  if (const Value* rooms = array_member(answer, "rooms")) feed.rooms = rooms->as_array();
-  if (const Value* notifications = array_member(answer, "notifications")) {
-    feed.notifications = notifications->as_array();
-  }
+  feed.after_message = std::max(feed.after_message, chat.next_message.value_or(0));
+  if (chat.messages_has_older) feed.messages_has_older = true;
+  apply_edits(feed, chat.edits);
+  feed.after_edit = std::max(feed.after_edit, chat.next_edit.value_or(0));
+  if (chat.rooms) feed.rooms = std::move(*chat.rooms);
+  if (chat.notifications) feed.notifications = std::move(*chat.notifications);
   if (const Value* jobs = array_member(answer, "agent_jobs")) {
     merge_agent_jobs(feed.agent_jobs, jobs->as_array(), member(answer, "server_time"));
   }

@@ -14,6 +14,7 @@
 
 #include "base/json/value.h"
 #include "gui/frame.h"
+#include "server/api/chat_answers.h"
 #include "server/api/team_answers.h"
 
 namespace tallyport::gui {
@@ -24,7 +25,7 @@ inline constexpr std::size_t kMessageLimit = 1000;
 
 // An older page of chat messages loaded by the history menu.
 struct HistoryPage {
-  base::json::Value::Array messages;
+  std::vector<server::api::ChatMessage> messages;
   std::optional<std::int64_t> next_before;
   // The newest live message id when paging began, carried from page to page.
   std::int64_t newest_at_request = 0;
@@ -42,7 +43,7 @@ struct PendingHistoryRequest {
 
 // The list frozen while the member reads older messages.
 struct MessageSnapshot {
-  base::json::Value::Array messages;
+  std::vector<server::api::ChatMessage> messages;
   bool has_older = false;
 };
 
@@ -66,12 +67,12 @@ struct LiveFeed {
 
   base::json::Value::Array presence;
   base::json::Value::Array activity;
-  base::json::Value::Array messages;
+  std::vector<server::api::ChatMessage> messages;
   bool messages_has_older = false;
   base::json::Value::Array agent_jobs;
   // Replaced by every answer that carries them; rooms survive scope changes.
-  base::json::Value::Array rooms;
-  base::json::Value::Array notifications;
+  std::vector<server::api::ChatRoom> rooms;
+  std::vector<server::api::ChatNotification> notifications;
 
   std::optional<MessageSnapshot> message_snapshot;
   std::optional<HistoryPage> history_page;
@@ -84,6 +85,9 @@ struct LiveFeed {
   // The failure text of the last live update; empty while the link is healthy.
   std::string live_error;
 };
+
+// Replaces every copy of the message shown (the live list, the frozen one, the older page).
+void replace_shown_message(LiveFeed& feed, const server::api::ChatMessage& message);
 
 // Empties the feed for a new scope: cursors to 0, every list but the rooms emptied, the chat
 // reading state reset. Drafts and the message in flight live elsewhere and are kept.

@@ -43,16 +43,20 @@ std::optional<std::int64_t> record_integer_id(const Value& record) {
   return json_integer(record_member(record, "id"));
 }
 
-bool merge_messages(Value::Array& list, const Value* incoming, std::size_t cap) {
-  std::map<std::int64_t, Value> by_id;
-  auto take = [&by_id](Value&& record) {
-    if (auto id = record_integer_id(record)) by_id.insert_or_assign(*id, std::move(record));
+namespace {
+
+// Takes every record of `list` and those `feed_incoming` hands to `take`, keyed by id (a later
+// one replaces an earlier), and keeps the `cap` highest ids in ascending order.
+template <typename Record, typename IdOf, typename FeedIncoming>
+bool merge_by_id(std::vector<Record>& list, std::size_t cap, IdOf id_of,
+                 FeedIncoming feed_incoming) {
+  std::map<std::int64_t, Record> by_id;
+  auto take = [&by_id, &id_of](Record&& record) {
+    if (auto id = id_of(record)) by_id.insert_or_assign(*id, std::move(record));
   };
-  for (Value& record : list) take(std::move(record));
+  for (Record& record : list) take(std::move(record));
   list.clear();
-  if (incoming != nullptr && incoming->is_array()) {
-    for (const Value& record : incoming->as_array()) take(Value(record));
-  }
+  feed_incoming(take);
   const std::size_t skip = by_id.size() > cap ? by_id.size() - cap : 0;
   list.reserve(by_id.size() - skip);
   std::size_t index = 0;
@@ -60,6 +64,31 @@ bool merge_messages(Value::Array& list, const Value* incoming, std::size_t cap) 
     if (index++ >= skip) list.push_back(std::move(record));
   }
   return skip > 0;
+}
+
+}  // namespace
+
+bool merge_messages(Value::Array& list, const Value* incoming, std::size_t cap) {
+  return merge_by_id(list, cap, record_integer_id, [incoming](auto& take) {
+    if (incoming == nullptr || !incoming->is_array()) return;
+    for (const Value& record : incoming->as_array()) take(Value(record));
+  });
+}
+
+bool merge_messages(std::vector<server::api::ChatMessage>& list,
+                    std::vector<server::api::ChatMessage> incoming, std::size_t cap) {
+  return merge_by_id(
+      list, cap, [](const server::api::ChatMessage& m) { return std::optional(m.id); },
+      [&incoming](auto& take) {
+        for (server::api::ChatMessage& message : incoming) take(std::move(message));
+      });
+}
+
+void replace_message(std::vector<server::api::ChatMessage>& list,
+                     const server::api::ChatMessage& message) {
+  for (server::api::ChatMessage& held : list) {
+    if (held.id == message.id) held = message;
+  }
 }
 
 void sort_records_by_id(Value::Array& records) {

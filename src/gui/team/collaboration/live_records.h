@@ -14,6 +14,7 @@
 
 #include "base/json/value.h"
 #include "gui/team/team_failure.h"
+#include "server/api/chat_answers.h"
 
 namespace tallyport::gui {
 
@@ -37,6 +38,12 @@ std::optional<std::int64_t> record_integer_id(const base::json::Value& record);
 // keep the cap.
 bool merge_messages(base::json::Value::Array& list, const base::json::Value* incoming,
                     std::size_t cap);
+// The same merge of chat messages, whose ids are integers already.
+bool merge_messages(std::vector<server::api::ChatMessage>& list,
+                    std::vector<server::api::ChatMessage> incoming, std::size_t cap);
+// Replaces every message of `list` that has the id of `message` by it.
+void replace_message(std::vector<server::api::ChatMessage>& list,
+                     const server::api::ChatMessage& message);
 
 // Stable ascending sort by integer id, a missing or non-integer id counting as 0.
 void sort_records_by_id(base::json::Value::Array& records);
