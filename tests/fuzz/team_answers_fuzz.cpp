@@ -2,9 +2,10 @@
 // refused request's body (status, code, message, revision) and the one text shown for it, a
 // collaboration answer read whole, a sync answer applied twice to the live feed (its merges,
 // cursors and caps), the chat's lists read by their readers, the member record and the open
-// workflow's revision read from it, a graph answer with its layout and node index, and a
-// workflow detail installed for the shared review (its row index, blocker groups and visible
-// rows). The status is taken from the input's length, so every seed meets several.
+// workflow's revision read from it, a graph answer with its layout and node index, a workflow
+// detail's head (its gate's blocker groups and its sources), and a workflow detail installed
+// for the shared review (its row index and visible rows). The status is taken from the input's
+// length, so every seed meets several.
 
 #include <fmt/format.h>
 
@@ -129,6 +130,32 @@ void live_feed(const Value& answer, Value graph_answer) {
   TP_FUZZ_CHECK(graph.positions.size() <= graph.document.nodes.size(), "a position per node");
 }
 
+// The head of a workflow detail: never unreadable; its blocker groups one per code, in byte
+// order of the codes, counting every blocker once; a source per element of `config.sources`.
+void detail_head(const Value& detail) {
+  const tallyport::server::api::WorkflowDetailHead head =
+      tallyport::server::api::read_workflow_detail_head(detail);
+  TP_FUZZ_CHECK(head.present == !detail.is_null(), "a detail is present unless null");
+  std::size_t counted = 0;
+  const auto& groups = head.gate.blocker_groups;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    TP_FUZZ_CHECK(groups[i].count > 0, "a blocker group holds a blocker");
+    TP_FUZZ_CHECK(i == 0 || groups[i - 1].code < groups[i].code, "blocker codes ascend");
+    counted += groups[i].count;
+  }
+  const auto member = [](const Value* record, std::string_view key) -> const Value* {
+    return record != nullptr && record->is_object() ? record->find(key) : nullptr;
+  };
+  const Value* blockers = member(member(&detail, "gate"), "blockers");
+  TP_FUZZ_CHECK(
+      counted == (blockers != nullptr && blockers->is_array() ? blockers->as_array().size() : 0),
+      "every blocker is counted once");
+  const Value* sources = member(member(&detail, "config"), "sources");
+  TP_FUZZ_CHECK(head.sources.size() ==
+                    (sources != nullptr && sources->is_array() ? sources->as_array().size() : 0),
+                "a source per configured source");
+}
+
 void review(Value detail) {
   gui::TeamState state;
   gui::apply_workflow_detail(state, std::move(detail), false);
@@ -164,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "a collaboration answer reads exactly when it is JSON within the limit");
   if (!parsed) return 0;
   live_feed(*parsed, *parsed);
+  detail_head(*parsed);
   review(std::move(*parsed));
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/fs.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_http.h"
 #include "gui/team/team_requests.h"
@@ -28,16 +29,17 @@ TeamCall DownloadRelease::call() const {
           std::nullopt, to};
 }
 
-void DownloadRelease::apply(TeamState& state, TeamAnswer answer) const {
-  state.status_text = fmt::format("Release saved to {}", json_text(answer.value, "path"));
+// The answer only says the file was written, to `to`.
+void DownloadRelease::apply(TeamState& state, TeamAnswer) const {
+  state.status_text = fmt::format("Release saved to {}", base::path_text(to));
 }
 
 TeamCall DownloadFeed::call() const {
   return {"GET", workflow_api_path(workflow_id) + "/feed/" + format, std::nullopt, to};
 }
 
-void DownloadFeed::apply(TeamState& state, TeamAnswer answer) const {
-  state.status_text = fmt::format("Approved feed saved to {}", json_text(answer.value, "path"));
+void DownloadFeed::apply(TeamState& state, TeamAnswer) const {
+  state.status_text = fmt::format("Approved feed saved to {}", base::path_text(to));
 }
 
 TeamCall LoadAudit::call() const {

@@ -18,16 +18,6 @@ using base::json::Value;
 
 namespace {
 
-const Value* run_of(const TeamState& state) {
-  const Value* run = json_member(state.workflow.detail_json, "run");
-  return run != nullptr && !run->is_null() ? run : nullptr;
-}
-
-bool is_true(const Value& object, std::string_view key) {
-  const Value* member = json_member(object, key);
-  return member != nullptr && member->is_bool() && member->as_bool();
-}
-
 void wrapped_intel(std::string_view text, std::optional<ImU32> colour = std::nullopt) {
   if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
   ImGui::PushTextWrapPos(0.0F);
@@ -114,13 +104,13 @@ void report_of(const server::api::EnrichmentJob& job, IntelInput& input) {
 
 std::optional<std::string> intel_block_reason(const TeamState& state, std::size_t count, bool idle,
                                               bool consent) {
-  if (run_of(state) == nullptr) return "Import a workflow snapshot before running an intel report.";
+  if (!state.workflow.detail.has_run)
+    return "Import a workflow snapshot before running an intel report.";
   if (!identity_user(state).role_at_least(server::api::TeamRole::reviewer)) {
     return "Only Reviewers, Publishers, and Administrators can request intel lookups.";
   }
   if (!idle) return "Wait for the current Team operation to finish.";
-  if (state.workflow.revision_conflict || is_true(state.workflow.detail_json, "config_stale") ||
-      is_true(state.workflow.detail_json, "reanalysis_required")) {
+  if (state.workflow.revision_conflict || state.workflow.detail.stale()) {
     return "Reload or re-prepare the investigation before running intel.";
   }
   if (state.intel.providers().empty()) {
@@ -169,8 +159,7 @@ IntelInput intel_report_view(TeamState& state, const Fonts& fonts, bool idle) {
       "Check indicators in this investigation against the team server's configured VirusTotal, "
       "AbuseIPDB, and URLhaus providers. Results are advisory and visible to other team members; "
       "they never change decisions or publish feeds.");
-  const Value* run = run_of(state);
-  if (run == nullptr) {
+  if (!state.workflow.detail.has_run) {
     wrapped_intel("Import a workflow snapshot before enriching indicators.");
     return input;
   }
@@ -207,7 +196,8 @@ IntelInput intel_report_view(TeamState& state, const Fonts& fonts, bool idle) {
       "providers",
       &state.intel.consent_selected);
   if (selected == 0) {
-    const Value* indicators = json_path(*run, {"review", "indicators"});
+    const Value* indicators =
+        json_path(state.workflow.detail_json, {"run", "review", "indicators"});
     static const Value kNone;
     ids = collect_intel_ids(indicators != nullptr ? *indicators : kNone,
                             static_cast<std::size_t>(state.intel.lookup_count));

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "gui/team/collaboration/live_records.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_http.h"
 #include "model/json_codec.h"
@@ -43,18 +44,36 @@ TeamCall OpenInvestigation::call() const {
   return {"GET", "/api/investigations/" + encode_path_id(id)};
 }
 
-void OpenInvestigation::apply(TeamState& state, TeamAnswer answer) const {
-  const Value& value = answer.value;
-  const Value* review_value = json_member(value, "review");
-  const std::optional<std::int64_t> revision = json_i64(json_member(value, "revision"));
+namespace {
+
+// A shared investigation as GET /api/investigations/{id} answers it.
+struct OpenedInvestigation {
   model::Review review;
-  bool parsed = false;
-  if (review_value != nullptr) {
-    Value copy = *review_value;
-    parsed =
-        static_cast<bool>(model::JsonCodec<model::Review>::read_value(std::move(copy), review));
+  std::int64_t revision = 0;
+};
+
+// None unless `review` reads as a review and `revision` is a positive integer.
+std::optional<OpenedInvestigation> read_opened_investigation(Value&& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  Value::Object& members = answer.as_object();
+  const auto review = members.find("review");
+  const auto revision = members.find("revision");
+  const std::optional<std::int64_t> number =
+      json_integer(revision != members.end() ? &revision->second : nullptr);
+  if (review == members.end() || !number || *number < 1) return std::nullopt;
+  OpenedInvestigation opened;
+  opened.revision = *number;
+  if (!model::JsonCodec<model::Review>::read_value(std::move(review->second), opened.review)) {
+    return std::nullopt;
   }
-  if (!parsed || !revision || *revision < 1) {
+  return opened;
+}
+
+}  // namespace
+
+void OpenInvestigation::apply(TeamState& state, TeamAnswer answer) const {
+  std::optional<OpenedInvestigation> opened = read_opened_investigation(std::move(answer.value));
+  if (!opened) {
     state.status_text = "Invalid shared review response.";
     return;
   }
@@ -62,12 +81,13 @@ void OpenInvestigation::apply(TeamState& state, TeamAnswer answer) const {
     state.status_text = "Invalid shared review: the desktop cannot check reviews.";
     return;
   }
-  if (auto valid = model::validate_review(review, true, *state.services.validation); !valid) {
+  if (auto valid = model::validate_review(opened->review, true, *state.services.validation);
+      !valid) {
     state.status_text = fmt::format("Invalid shared review: {}", valid.error().to_string());
     return;
   }
-  state.investigations.loaded = std::move(review);
-  state.investigations.loaded_revision = *revision;
+  state.investigations.loaded = std::move(opened->review);
+  state.investigations.loaded_revision = opened->revision;
 }
 
 TeamCall LoadInvestigationHistory::call() const {

@@ -4,7 +4,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <map>
 
 #include "base/text.h"
 #include "gui/team/team_dispatch.h"
@@ -15,8 +14,6 @@
 
 namespace tallyport::gui {
 namespace {
-
-using base::json::Value;
 
 constexpr ImU32 kStepPositive = colour::rgb(126, 166, 216);
 
@@ -40,23 +37,18 @@ struct PublicationFacts {
 };
 
 PublicationFacts publication_facts(const TeamState& state) {
+  const server::api::WorkflowDetailHead& detail = state.workflow.detail;
   PublicationFacts facts;
   facts.publisher_capable = identity_user(state).role_at_least(server::api::TeamRole::publisher);
-  facts.candidate = json_text(state.workflow.detail_json, "candidate_digest");
-  facts.revision = state.workflow.detail.revision_or_zero();
-  const Value* request = json_member(state.workflow.detail_json, "publication_request");
-  if (request != nullptr && request->is_object()) {
-    facts.request_pending = publication_status(*request) == server::api::PublicationStatus::pending;
+  facts.candidate = detail.candidate_digest;
+  facts.revision = detail.revision_or_zero();
+  if (detail.publication_request) {
+    facts.request_pending = detail.request_pending();
     facts.request_current =
-        facts.request_pending && json_text(*request, "candidate_digest") == facts.candidate;
-    facts.request_id = json_text(*request, "id");
+        facts.request_pending && detail.publication_request->candidate_digest == facts.candidate;
+    facts.request_id = detail.publication_request->id;
   }
   return facts;
-}
-
-std::string latest_release_digest(const TeamState& state) {
-  const Value* release = json_member(state.workflow.detail_json, "latest_release");
-  return release != nullptr ? json_text(*release, "candidate_digest") : std::string();
 }
 
 server::api::PublishRequest publish_body(const PublicationFacts& facts, const std::string& note) {
@@ -67,9 +59,10 @@ server::api::PublishRequest publish_body(const PublicationFacts& facts, const st
   return body;
 }
 
-void request_panel(const Value& request, const Fonts& fonts, bool pending, bool current) {
+void request_panel(const server::api::DetailPublicationRequest& request, const Fonts& fonts,
+                   bool pending, bool current) {
   using server::api::PublicationStatus;
-  const std::optional<PublicationStatus> status = publication_status(request);
+  const std::optional<PublicationStatus> status = request.status;
   const char* title = "Publication request";
   if (status) {
     switch (*status) {
@@ -90,16 +83,13 @@ void request_panel(const Value& request, const Fonts& fonts, bool pending, bool 
   ImGui::PushFont(fonts.strong);
   coloured_label(title, status == PublicationStatus::approved ? kStepPositive : colour::kWarning);
   ImGui::PopFont();
-  wrapped_step(fmt::format("Requested by {} · {}", json_text(request, "requester_name"),
-                           json_text(request, "requested_at")));
-  if (std::string note = json_text(request, "note"); !note.empty()) {
-    wrapped_step(fmt::format("Request note: {}", note));
+  wrapped_step(fmt::format("Requested by {} · {}", request.requester_name, request.requested_at));
+  if (!request.note.empty()) wrapped_step(fmt::format("Request note: {}", request.note));
+  if (!request.resolver_name.empty()) {
+    wrapped_step(fmt::format("{} · {}", request.resolver_name, request.resolved_at));
   }
-  if (std::string resolver = json_text(request, "resolver_name"); !resolver.empty()) {
-    wrapped_step(fmt::format("{} · {}", resolver, json_text(request, "resolved_at")));
-  }
-  if (std::string response = json_text(request, "resolution_note"); !response.empty()) {
-    wrapped_step(fmt::format("Response: {}", response));
+  if (!request.resolution_note.empty()) {
+    wrapped_step(fmt::format("Response: {}", request.resolution_note));
   }
   if (pending) {
     wrapped_step(
@@ -166,36 +156,16 @@ void reject_reason_field(TeamState& state, const Fonts& fonts, const Publication
 
 }  // namespace
 
-std::vector<BlockerGroup> group_blockers(const Value& blockers) {
-  std::map<std::string, BlockerGroup> groups;
-  if (blockers.is_array()) {
-    for (const Value& blocker : blockers.as_array()) {
-      const std::string code = json_text(blocker, "code");
-      auto [at, added] = groups.try_emplace(code);
-      if (added) {
-        at->second.code = code;
-        at->second.message = json_text(blocker, "message");
-      }
-      at->second.count += 1;
-    }
-  }
-  std::vector<BlockerGroup> out;
-  out.reserve(groups.size());
-  for (auto& [code, group] : groups) out.push_back(std::move(group));
-  return out;
-}
-
 std::optional<std::string_view> publication_block(const TeamState& state, bool idle) {
   const PublicationFacts facts = publication_facts(state);
   const TeamActionClass action =
       facts.publisher_capable ? TeamActionClass::publish : TeamActionClass::submit_for_approval;
   if (auto block = team_action_gate(state, action, idle)) return blocked_action_text(*block);
   if (facts.candidate.empty()) return blocked_action_text(TeamActionBlock::no_candidate);
-  if (latest_release_digest(state) == facts.candidate) {
+  if (state.workflow.detail.released_candidate() == facts.candidate) {
     return blocked_action_text(TeamActionBlock::already_published);
   }
-  const Value* passed = json_path(state.workflow.detail_json, {"gate", "passed"});
-  if (passed == nullptr || !passed->is_bool() || !passed->as_bool()) {
+  if (!state.workflow.detail.gate.passed) {
     return blocked_action_text(TeamActionBlock::checks_not_passed);
   }
   if (!facts.publisher_capable && facts.request_current) {
@@ -213,21 +183,20 @@ PublicationInput publication_step(TeamState& state, const Fonts& fonts, float sc
   ImGui::PushFont(fonts.heading);
   plain_label("3. Publication");
   ImGui::PopFont();
-  const Value* request = json_member(state.workflow.detail_json, "publication_request");
-  if (request != nullptr && request->is_object()) {
+  const server::api::WorkflowDetailHead& detail = state.workflow.detail;
+  if (detail.publication_request) {
     GroupBox box("##publication_request", scale);
-    request_panel(*request, fonts, facts.request_pending, facts.request_current);
+    request_panel(*detail.publication_request, fonts, facts.request_pending, facts.request_current);
   }
-  if (!facts.candidate.empty() && facts.candidate == latest_release_digest(state)) {
+  if (!facts.candidate.empty() && facts.candidate == detail.released_candidate()) {
     wrapped_step(kAlreadyPublished);
     if (ImGui::Button("Open Feeds & releases")) input.open_feeds = true;
     return input;
   }
-  const Value* gate = json_member(state.workflow.detail_json, "gate");
-  if (gate != nullptr && json_true(*gate, "passed")) {
+  if (detail.gate.passed) {
     coloured_label("All publication checks passed.", kStepPositive);
   } else {
-    for (const BlockerGroup& group : state.review.index.blocker_groups) {
+    for (const server::api::GateBlockerGroup& group : detail.gate.blocker_groups) {
       wrapped_step(group.count >= 2 ? fmt::format("{} ({} indicators)", group.message, group.count)
                                     : group.message,
                    colour::kWarning);

@@ -8,15 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "base/json/value.h"
 #include "gui/fonts.h"
 #include "gui/team/team_action_gate.h"
 #include "gui/team/team_state.h"
 
 namespace tallyport::gui {
-
-// Grouped by code, in ascending byte order of the codes.
-std::vector<BlockerGroup> group_blockers(const base::json::Value& blockers);
 
 // The first check that stops the step's main action, as its text; none when it may be sent.
 std::optional<std::string_view> publication_block(const TeamState& state, bool idle);

@@ -169,14 +169,6 @@ struct DraftOwner {
   std::optional<IdSet> ids;
 };
 
-// One line of the publication blocker list: the first message of a code, and how many blockers
-// had it.
-struct BlockerGroup {
-  std::string code;
-  std::string message;
-  std::size_t count = 0;
-};
-
 // What the review needs of the current detail's indicators, built once per applied detail: the
 // position of every id, the change kind of every position, the lower-cased value and reason of
 // every position, and the facts of every position that the selection checks read, so that a
@@ -192,8 +184,6 @@ struct DetailRowIndex {
   std::vector<std::uint8_t> warned;   // by position: a finding above "info"
   std::vector<std::string> authors;   // by position: the decision's author, or empty
   bool any_warned = false;
-  // The detail's publication blockers, grouped by code.
-  std::vector<BlockerGroup> blocker_groups;
 
   bool has(const std::string& id) const { return rows.count(id) != 0; }
 };

@@ -38,14 +38,6 @@ const Value::Array* indicator_rows(const TeamState& state) {
   return indicators != nullptr && indicators->is_array() ? &indicators->as_array() : nullptr;
 }
 
-std::uint64_t unsigned_member(const Value* gate, std::string_view key) {
-  if (gate == nullptr) return 0;
-  const Value* found = json_member(*gate, key);
-  if (found == nullptr) return 0;
-  if (found->is_u64()) return found->as_u64();
-  return 0;
-}
-
 std::string search_key(const std::string& search) { return lower_search_text(base::trim(search)); }
 
 std::string_view text_at(const Value& value, std::string_view key) {
@@ -104,25 +96,19 @@ struct ReviewFacts {
 
 ReviewFacts frame_values(const TeamState& state, bool idle) {
   ReviewFacts f;
-  const Value& detail = state.workflow.detail_json;
-  f.revision = json_i64(json_member(detail, "revision")).value_or(0);
-  const Value* run = json_member(detail, "run");
-  f.has_run = run != nullptr && run->is_object();
-  f.stale = json_true(detail, "config_stale") || json_true(detail, "reanalysis_required");
-  const Value* gate = json_member(detail, "gate");
-  f.pending = unsigned_member(gate, "pending");
-  f.kept = unsigned_member(gate, "kept");
-  f.expired = unsigned_member(gate, "expired");
-  f.removals = unsigned_member(gate, "removals");
-  const Value* passed = gate != nullptr ? json_member(*gate, "passed") : nullptr;
-  f.checks_passed = passed != nullptr && passed->is_bool() && passed->as_bool();
-  f.candidate = json_text(detail, "candidate_digest");
-  const Value* release = json_member(detail, "latest_release");
-  f.already_published = !f.candidate.empty() && release != nullptr &&
-                        json_text(*release, "candidate_digest") == f.candidate;
-  const Value* request = json_member(detail, "publication_request");
-  f.awaiting_approval =
-      request != nullptr && publication_status(*request) == server::api::PublicationStatus::pending;
+  const server::api::WorkflowDetailHead& detail = state.workflow.detail;
+  f.revision = detail.revision_or_zero();
+  f.has_run = detail.has_run;
+  f.stale = detail.stale();
+  f.pending = detail.gate.pending;
+  f.kept = detail.gate.kept;
+  f.expired = detail.gate.expired;
+  f.removals = detail.gate.removals;
+  f.checks_passed = detail.gate.passed;
+  f.candidate = detail.candidate_digest;
+  f.already_published = !f.candidate.empty() && detail.latest_release &&
+                        detail.latest_release->candidate_digest == f.candidate;
+  f.awaiting_approval = detail.request_pending();
   // The plain-change class: connected, a reviewing role, idle and current; no run needed.
   f.can_review = !team_action_gate(state, TeamActionClass::import_snapshot, idle);
   f.can_publish = !team_action_gate(state, TeamActionClass::publish, idle);
@@ -391,12 +377,12 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
 
   // Header, guidance and status lines.
   // The name takes what the revision beside it leaves, cut with "…" (whole on hover).
-  const Value* name = json_path(detail, {"config", "name"});
+  const server::api::WorkflowDetailHead& head = state.workflow.detail;
   const std::string revision = fmt::format("Revision {}", f.revision);
   const float revision_width =
       ImGui::CalcTextSize(revision.c_str()).x + ImGui::GetStyle().ItemSpacing.x;
   ImGui::PushFont(fonts.heading);
-  ellipsis_label(name != nullptr && name->is_string() ? name->as_string() : state.workflow.id,
+  ellipsis_label(head.has_name ? head.name : state.workflow.id,
                  std::max(0.0f, ImGui::GetContentRegionAvail().x - revision_width),
                  ImGui::GetColorU32(ImGuiCol_Text));
   ImGui::PopFont();
@@ -411,9 +397,8 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
         "{} pending  ·  {} active kept  ·  {} expired  ·  {} removals  ·  {} verified decisions",
         f.pending, f.kept, f.expired, f.removals, verified));
   }
-  if (const Value* release = json_member(detail, "latest_release");
-      release != nullptr && release->is_object()) {
-    coloured_label(fmt::format("Last published: {}", json_text(*release, "created_at")),
+  if (head.latest_release) {
+    coloured_label(fmt::format("Last published: {}", head.latest_release->created_at),
                    colour::kSecondary);
   }
   // One line kept for why an import waits (a request running, a newer revision), cut with
@@ -428,8 +413,6 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
   }
 
   // Step 1.
-  static const Value kNoSources = Value::Array{};
-  const Value* sources = json_path(detail, {"config", "sources"});
   // Open whenever there is no run yet (it is all there is to do); a stale run opens it once per
   // workflow, whose header the toolkit remembers apart from the others'.
   if (!f.has_run) {
@@ -440,8 +423,7 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
   const std::string import_header =
       "1. Import complete snapshot###import_step/" + state.workflow.id;
   if (ImGui::CollapsingHeader(import_header.c_str())) {
-    input.import = snapshot_import_step(state, sources != nullptr ? *sources : kNoSources,
-                                        f.can_review, idle, f.revision, fonts);
+    input.import = snapshot_import_step(state, head.sources, f.can_review, idle, f.revision, fonts);
     if (input.import->prepare) return input;
   }
   if (!f.has_run) return input;
@@ -626,10 +608,7 @@ void apply_review_view(TeamState& state, const ReviewViewInput& input, FileDialo
 
   const bool idle = state.idle();
   if (input.import) {
-    static const Value kNoSources = Value::Array{};
-    const Value* sources = json_path(state.workflow.detail_json, {"config", "sources"});
-    apply_snapshot_import(state, *input.import, sources != nullptr ? *sources : kNoSources,
-                          dialogs);
+    apply_snapshot_import(state, *input.import, state.workflow.detail.sources, dialogs);
     if (input.import->prepare) {
       team_request(state, PrepareSnapshot{state.workflow.id, *input.import->prepare});
     }

@@ -31,6 +31,23 @@ std::string signin_text(const base::json::Value& value, std::string_view key) {
   return found != nullptr && found->is_string() ? found->as_string() : std::string();
 }
 
+// A member or worker credential file: its token, and the server it is for when the file names
+// one as text.
+struct CredentialDocument {
+  std::string token;
+  std::optional<std::string> origin;
+};
+
+CredentialDocument read_credential_document(const base::json::Value& document) {
+  CredentialDocument out;
+  out.token = signin_text(document, "token");
+  if (const base::json::Value* origin = document.is_object() ? document.find("origin") : nullptr;
+      origin != nullptr && origin->is_string()) {
+    out.origin = origin->as_string();
+  }
+  return out;
+}
+
 // Valid in every respect but the token, which the secret store could not give.
 bool is_valid_but_token(const Account& account) {
   if (account.user_id.empty()) return false;
@@ -308,21 +325,20 @@ void read_credential_file(TeamState& state, std::string& server_address,
     state.status_text = "Not a valid credential JSON file.";
     return;
   }
-  const std::string token(base::trim(signin_text(*document, "token")));
+  const CredentialDocument file = read_credential_document(*document);
+  const std::string token(base::trim(file.token));
   if (!server::api::has_access_token_form(token)) {
     state.status_text = "Invalid access token in this file.";
     return;
   }
   std::optional<std::string> origin;
-  if (document->is_object()) {
-    if (const base::json::Value* o = document->find("origin"); o != nullptr && o->is_string()) {
-      auto normalised = validate_server_url(o->as_string(), "");
-      if (!normalised) {
-        state.status_text = normalised.error().message();
-        return;
-      }
-      origin = std::move(*normalised);
+  if (file.origin) {
+    auto normalised = validate_server_url(*file.origin, "");
+    if (!normalised) {
+      state.status_text = normalised.error().message();
+      return;
     }
+    origin = std::move(*normalised);
   }
   if (origin) server_address = std::move(*origin);
   state.session.access_token = token;

@@ -13,11 +13,7 @@ namespace tallyport::gui {
 namespace {
 
 using base::json::Value;
-
-const Value::Array& source_list(const Value& sources) {
-  static const Value::Array kNone;
-  return sources.is_array() ? sources.as_array() : kNone;
-}
+using server::api::DetailSource;
 
 std::string csv_cell(std::string_view text) {
   std::string out = "\"";
@@ -27,11 +23,6 @@ std::string csv_cell(std::string_view text) {
   }
   out += '"';
   return out;
-}
-
-const Value* text_value(const Value& value, std::string_view key) {
-  const Value* found = json_member(value, key);
-  return found != nullptr && found->is_string() ? found : nullptr;
 }
 
 bool stage_button(const char* label, bool enabled, const char* hover = nullptr) {
@@ -46,14 +37,13 @@ bool stage_button(const char* label, bool enabled, const char* hover = nullptr) 
 
 }  // namespace
 
-std::string empty_snapshot_content(const Value& source) {
-  const std::string format = json_text(source, "format");
-  const Value* mapping = json_member(source, "mapping");
-  if (format == "csv" && mapping != nullptr && mapping->is_object()) {
-    std::string line = csv_cell(json_text(*mapping, "value_field"));
-    if (const Value* type = text_value(*mapping, "type_field")) {
+std::string empty_snapshot_content(const DetailSource& source) {
+  const std::string& format = source.format_text();
+  if (format == "csv" && source.mapping) {
+    std::string line = csv_cell(source.mapping->value_field);
+    if (source.mapping->type_field) {
       line += ",";
-      line += csv_cell(type->as_string());
+      line += csv_cell(*source.mapping->type_field);
     }
     return line + "\n";
   }
@@ -85,10 +75,9 @@ const std::string& practice_sample(int day) {
   return day == 2 ? kDay2 : kDay1;
 }
 
-bool practice_workflow(const std::string& workflow_id, const Value& sources) {
-  const Value::Array& list = source_list(sources);
-  return workflow_id.size() >= 9 && workflow_id.starts_with("training-") && list.size() == 1 &&
-         json_text(list[0], "id") == "feed" && json_text(list[0], "format") == "csv";
+bool practice_workflow(const std::string& workflow_id, const std::vector<DetailSource>& sources) {
+  return workflow_id.size() >= 9 && workflow_id.starts_with("training-") && sources.size() == 1 &&
+         sources[0].id == "feed" && sources[0].format_text() == "csv";
 }
 
 std::uint64_t staged_bytes(const std::map<std::string, StagedSnapshot>& staged) {
@@ -97,26 +86,24 @@ std::uint64_t staged_bytes(const std::map<std::string, StagedSnapshot>& staged) 
   return total;
 }
 
-bool snapshots_ready(const std::map<std::string, StagedSnapshot>& staged, const Value& sources) {
-  const Value::Array& list = source_list(sources);
-  if (list.empty()) return false;
-  for (const Value& source : list) {
-    if (staged.count(json_text(source, "id")) == 0) return false;
+bool snapshots_ready(const std::map<std::string, StagedSnapshot>& staged,
+                     const std::vector<DetailSource>& sources) {
+  if (sources.empty()) return false;
+  for (const DetailSource& source : sources) {
+    if (staged.count(source.id) == 0) return false;
   }
   return staged_bytes(staged) <= kStagedSnapshotLimit;
 }
 
-Value prepare_body(const std::map<std::string, StagedSnapshot>& staged, const Value& sources,
-                   std::int64_t revision) {
+Value prepare_body(const std::map<std::string, StagedSnapshot>& staged,
+                   const std::vector<DetailSource>& sources, std::int64_t revision) {
   Value inputs = Value::Array{};
-  for (const Value& source : source_list(sources)) {
-    const std::string id = json_text(source, "id");
-    auto found = staged.find(id);
+  for (const DetailSource& source : sources) {
+    auto found = staged.find(source.id);
     Value input = Value::Object{};
     input.set("content", found != staged.end() ? found->second.content : std::string());
-    const Value* format = json_member(source, "format");
-    input.set("format", format != nullptr ? *format : Value());
-    input.set("name", id);
+    input.set("format", source.format ? Value(*source.format) : Value());
+    input.set("name", source.id);
     inputs.push_back(std::move(input));
   }
   Value body = Value::Object{};
@@ -125,9 +112,9 @@ Value prepare_body(const std::map<std::string, StagedSnapshot>& staged, const Va
   return body;
 }
 
-SnapshotImportInput snapshot_import_step(const TeamState& state, const Value& sources,
-                                         bool can_review, bool idle, std::int64_t revision,
-                                         const Fonts& fonts) {
+SnapshotImportInput snapshot_import_step(const TeamState& state,
+                                         const std::vector<DetailSource>& sources, bool can_review,
+                                         bool idle, std::int64_t revision, const Fonts& fonts) {
   SnapshotImportInput input;
   const std::map<std::string, StagedSnapshot>& staged = state.review.staged_snapshot;
   ImGui::PushTextWrapPos(0.0f);
@@ -140,11 +127,10 @@ SnapshotImportInput snapshot_import_step(const TeamState& state, const Value& so
     ImGui::SameLine();
     if (stage_button("Load practice day 2", can_review)) input.practice_day = 2;
   }
-  const Value::Array& list = source_list(sources);
-  for (const Value& source : list) {
-    const std::string id = json_text(source, "id");
+  for (const DetailSource& source : sources) {
+    const std::string& id = source.id;
     ImGui::PushID(id.c_str());
-    bold_text(fonts, fmt::format("{} ({})", id, json_text(source, "format")));
+    bold_text(fonts, fmt::format("{} ({})", id, source.format_text()));
     ImGui::SameLine();
     auto found = staged.find(id);
     if (found != staged.end()) {
@@ -152,14 +138,12 @@ SnapshotImportInput snapshot_import_step(const TeamState& state, const Value& so
     } else {
       coloured_label("Not staged", colour::kSecondary);
     }
-    if (const Value* mapping = json_member(source, "mapping");
-        mapping != nullptr && mapping->is_object()) {
-      const Value* type = text_value(*mapping, "type_field");
-      if (type == nullptr) type = text_value(*mapping, "fixed_kind");
-      coloured_label(
-          fmt::format("Indicator field: {} · Type: {}", json_text(*mapping, "value_field"),
-                      type != nullptr ? type->as_string() : std::string("unknown")),
-          colour::kSecondary);
+    if (source.mapping) {
+      const std::optional<std::string>& type =
+          source.mapping->type_field ? source.mapping->type_field : source.mapping->fixed_kind;
+      coloured_label(fmt::format("Indicator field: {} · Type: {}", source.mapping->value_field,
+                                 type ? *type : std::string("unknown")),
+                     colour::kSecondary);
     }
     if (stage_button("Choose file", can_review)) input.choose_file = id;
     ImGui::SameLine();
@@ -173,7 +157,8 @@ SnapshotImportInput snapshot_import_step(const TeamState& state, const Value& so
     ImGui::PopID();
   }
   const std::uint64_t bytes = staged_bytes(staged);
-  plain_label(fmt::format("{} / {} sources staged · {} bytes", staged.size(), list.size(), bytes));
+  plain_label(
+      fmt::format("{} / {} sources staged · {} bytes", staged.size(), sources.size(), bytes));
   if (bytes > kStagedSnapshotLimit) {
     coloured_label("Combined input exceeds the 20 MiB limit.", colour::kWarning);
   }
@@ -185,16 +170,16 @@ SnapshotImportInput snapshot_import_step(const TeamState& state, const Value& so
   return input;
 }
 
-void apply_snapshot_import(TeamState& state, const SnapshotImportInput& input, const Value& sources,
-                           FileDialogs* dialogs) {
+void apply_snapshot_import(TeamState& state, const SnapshotImportInput& input,
+                           const std::vector<DetailSource>& sources, FileDialogs* dialogs) {
   if (input.practice_day != 0) {
     state.review.staged_snapshot["feed"] =
         StagedSnapshot{practice_sample(input.practice_day),
                        input.practice_day == 2 ? "Load practice day 2" : "Load practice day 1"};
   }
   if (input.stage_empty) {
-    for (const Value& source : source_list(sources)) {
-      if (json_text(source, "id") != *input.stage_empty) continue;
+    for (const DetailSource& source : sources) {
+      if (source.id != *input.stage_empty) continue;
       state.review.staged_snapshot[*input.stage_empty] =
           StagedSnapshot{empty_snapshot_content(source), "Explicit empty snapshot"};
       break;

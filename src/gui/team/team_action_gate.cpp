@@ -4,24 +4,8 @@
 #include "gui/team/team_dispatch.h"
 
 namespace tallyport::gui {
-namespace {
 
 using base::json::Value;
-
-// A member that is true; missing or of another type counts as false.
-bool flag(const Value& value, std::string_view key) { return json_true(value, key); }
-
-// Keep needs a reason unless the policy says otherwise and, where warnings ask for one, none
-// of the selection is warned.
-bool reason_required(const Value& detail, bool warned) {
-  const Value* kept = json_path(detail, {"config", "policy", "require_reason_for_kept"});
-  if (kept == nullptr || !kept->is_bool() || kept->as_bool()) return true;
-  const Value* warnings = json_path(detail, {"config", "profile", "require_reason_for_warnings"});
-  if (warnings != nullptr && warnings->is_bool() && !warnings->as_bool()) return false;
-  return warned;
-}
-
-}  // namespace
 
 // Every severity but exactly "info", a missing one too, counts as a warning.
 bool has_warning_finding(const Value& indicator) {
@@ -106,12 +90,8 @@ std::optional<TeamActionBlock> team_action_gate(const TeamState& state, TeamActi
   if (action == TeamActionClass::import_snapshot || action == TeamActionClass::reject_publication) {
     return std::nullopt;
   }
-  const Value* run = json_member(state.workflow.detail_json, "run");
-  if (run == nullptr || !run->is_object()) return TeamActionBlock::no_snapshot;
-  if (flag(state.workflow.detail_json, "config_stale") ||
-      flag(state.workflow.detail_json, "reanalysis_required")) {
-    return TeamActionBlock::analysis_stale;
-  }
+  if (!state.workflow.detail.has_run) return TeamActionBlock::no_snapshot;
+  if (state.workflow.detail.stale()) return TeamActionBlock::analysis_stale;
   return std::nullopt;
 }
 
@@ -131,7 +111,7 @@ std::optional<std::size_t> selection_position(const DetailRowIndex& index, const
 }
 
 bool needs_reason(const TeamState& state, std::size_t warned) {
-  return reason_required(state.workflow.detail_json, warned > 0);
+  return state.workflow.detail.keep_needs_reason(warned > 0);
 }
 
 std::string_view own_user_id(const TeamState& state) { return identity_user(state).id; }
@@ -256,7 +236,7 @@ bool review_requirements(const Value& detail, const IdSet& selection) {
       }
     }
   }
-  return reason_required(detail, warned);
+  return server::api::read_workflow_detail_head(detail).keep_needs_reason(warned);
 }
 
 TeamRequest decision_action(const TeamState& state, DecisionControl control) {

@@ -252,9 +252,6 @@ void build_review_index(TeamState& state) {
       }
     }
   }
-  if (const Value* blockers = json_path(state.workflow.detail_json, {"gate", "blockers"})) {
-    index.blocker_groups = group_blockers(*blockers);
-  }
   state.review.index = std::move(index);
   state.review.visible_cache_key.reset();
   state.review.selection_facts.reset();

@@ -213,7 +213,7 @@ void show_team_section(TeamState& state, const TeamTabContext& context, const Te
       if (state.workflow.setup) {
         input.workflow_setup = create_workflow_view(*state.workflow.setup, context.fonts,
                                                     context.scale, flags.admin_idle);
-      } else if (!state.workflow.detail_json.is_null()) {
+      } else if (state.workflow.detail.present) {
         input.review = team_review_view(state, context.fonts, context.scale, flags.idle);
       } else {
         plain_label(

@@ -180,10 +180,8 @@ void workflow_setup_form(WorkflowSetupForm& form, float scale, WorkflowSetupInpu
       if (ImGui::Button("Import configuration JSON")) input.import_config = true;
     }
   } else {
-    const Value* sources = json_member(*form.imported_config, "sources");
-    plain_label(fmt::format(
-        "Imported configuration · {} sources",
-        sources != nullptr && sources->is_array() ? sources->as_array().size() : std::size_t{0}));
+    plain_label(
+        fmt::format("Imported configuration · {} sources", form.imported_config->source_count));
     if (ImGui::Button("Use the simple setup instead")) input.simple_setup = true;
   }
   ImGui::BeginDisabled(base::trim(form.name).empty());
@@ -200,12 +198,22 @@ base::Status import_config(WorkflowSetupForm& form, FileDialogs& dialogs) {
   if (!text) return text.error();
   auto value = base::json::parse_json_value(*text);
   if (!value) return value.error().to_error();
-  form.name = json_text(*value, "name");
-  form.imported_config = std::move(*value);
+  form.imported_config = read_imported_config(std::move(*value), form.name);
   return {};
 }
 
 }  // namespace
+
+ImportedWorkflowConfig read_imported_config(Value document, std::string& name) {
+  ImportedWorkflowConfig imported;
+  const Value* sources = document.is_object() ? document.find("sources") : nullptr;
+  imported.source_count =
+      sources != nullptr && sources->is_array() ? sources->as_array().size() : 0;
+  const Value* own_name = document.is_object() ? document.find("name") : nullptr;
+  name = own_name != nullptr && own_name->is_string() ? own_name->as_string() : std::string();
+  imported.document = std::move(document);
+  return imported;
+}
 
 WorkflowSetupForm new_workflow_setup_form() {
   WorkflowSetupForm form;
@@ -214,7 +222,7 @@ WorkflowSetupForm new_workflow_setup_form() {
 }
 
 base::Result<Value> workflow_config_from_form(const WorkflowSetupForm& form) {
-  Value value = form.imported_config ? *form.imported_config : form_config(form);
+  Value value = form.imported_config ? form.imported_config->document : form_config(form);
   const std::string_view name = base::trim(form.name);
   if (!name.empty() && value.is_object()) value.set("name", std::string(name));
   Value copy = value;

@@ -22,6 +22,10 @@ inline constexpr std::string_view kPracticeWorkflowName = "Training – syntheti
 // A new form with a fresh workflow id.
 WorkflowSetupForm new_workflow_setup_form();
 
+// A configuration document read from a file; the form's name becomes its `name` when that is
+// text (else empty).
+ImportedWorkflowConfig read_imported_config(base::json::Value document, std::string& name);
+
 // The configuration the form stands for, checked locally; the error is the text to show.
 base::Result<base::json::Value> workflow_config_from_form(const WorkflowSetupForm& form);
 

@@ -4,6 +4,7 @@
 // Team tab with its detail as the server sent it, the revision-conflict flag, and the workflow
 // setup form while it is open (workflow_row.h, workflow_setup.h).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,13 @@
 
 namespace tallyport::gui {
 
+// A workflow configuration read from a file, with what the form shows of it.
+struct ImportedWorkflowConfig {
+  // Sent as read: the server checks the whole document.
+  base::json::Value document;
+  std::size_t source_count = 0;  // of its `sources`, when they are an array
+};
+
 // The create-workflow form while it is open.
 struct WorkflowSetupForm {
   std::string id;  // fixed for the life of the form, so a retry posts the same workflow
@@ -23,7 +31,7 @@ struct WorkflowSetupForm {
   std::string type_field = "type";
   std::string fixed_kind;  // empty: the type comes from a column
   // A configuration read from a file; while present it replaces the choices above.
-  std::optional<base::json::Value> imported_config;
+  std::optional<ImportedWorkflowConfig> imported_config;
   std::uint32_t ttl_days = 30;
   std::uint8_t max_removal_percent = 25;
 };

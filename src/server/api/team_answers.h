@@ -8,6 +8,7 @@
 // asked through the enumeration's one reader (`model::from_text`).
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -449,19 +450,122 @@ struct TeamAgent {
 
 TeamAgent read_team_agent(const base::json::Value& record);
 
+// One line of a detail's publication blockers: the first message of a code, and how many
+// blockers had it.
+struct GateBlockerGroup {
+  std::string code;
+  std::string message;
+  std::size_t count = 0;
+  bool operator==(const GateBlockerGroup&) const = default;
+};
+
+// The detail's `gate`: whether the publication checks passed (only a `passed` that is the
+// boolean true counts), its blockers grouped by code in ascending byte order of the codes, and
+// its counts (each an unsigned integer, else 0).
+struct DetailGate {
+  bool passed = false;
+  std::vector<GateBlockerGroup> blocker_groups;
+  std::uint64_t pending = 0;
+  std::uint64_t kept = 0;
+  std::uint64_t expired = 0;
+  std::uint64_t removals = 0;
+  bool operator==(const DetailGate&) const = default;
+};
+
+// The workflow's latest publication request, as the detail names it.
+struct DetailPublicationRequest {
+  std::string id;
+  // None for a word this client does not know.
+  std::optional<PublicationStatus> status;
+  std::string candidate_digest;
+  std::string requester_name;
+  std::string requested_at;
+  std::string note;
+  std::string resolver_name;
+  std::string resolved_at;
+  std::string resolution_note;
+  bool operator==(const DetailPublicationRequest&) const = default;
+};
+
+// The workflow's latest release, as the detail names it.
+struct DetailRelease {
+  std::string candidate_digest;
+  std::string created_at;
+  bool operator==(const DetailRelease&) const = default;
+};
+
+// The columns a source's CSV rows map to.
+struct DetailSourceMapping {
+  std::string value_field;
+  std::optional<std::string> type_field;
+  std::optional<std::string> fixed_kind;
+  bool operator==(const DetailSourceMapping&) const = default;
+};
+
+// A configured source (`config.sources`), each snapshot's slot.
+struct DetailSource {
+  std::string id;
+  // None when the source gives no format as text.
+  std::optional<std::string> format;
+  // Present when `mapping` is an object.
+  std::optional<DetailSourceMapping> mapping;
+
+  const std::string& format_text() const {
+    static const std::string kNone;
+    return format ? *format : kNone;
+  }
+  bool operator==(const DetailSource&) const = default;
+};
+
 // What a workflow detail (GET /api/workflows/{id}, or a change's answer) says of itself beside
-// its run: its revision and its workflow's id and name. Read leniently, as the detail's
-// readers always have: a member of another type reads as absent or empty.
+// its run's review: its revision, its workflow's id, name, sources and decision rules, whether
+// it has a run and whether that run is stale, the publication gate, the candidate, the latest
+// release and publication request. Read leniently, as the detail's readers always have: a
+// member of another type reads as absent, empty or false (`"config_stale":"yes"` is not stale,
+// `"candidate_digest":5` is no candidate, a `run` that is not an object is none).
 struct WorkflowDetailHead {
+  // The detail is not null: a workflow is open.
+  bool present = false;
   std::optional<std::int64_t> revision;
-  std::string workflow_id;  // `config.id`
-  std::string name;         // `config.name`
+  std::string workflow_id;            // `config.id`
+  std::string name;                   // `config.name`
+  bool has_name = false;              // `config.name` is text
+  std::vector<DetailSource> sources;  // `config.sources`
+  // `config.policy.require_reason_for_kept` and `config.profile.require_reason_for_warnings`
+  // are the boolean false.
+  bool kept_reason_waived = false;
+  bool warning_reason_waived = false;
+  bool has_run = false;  // `run` is an object
+  bool config_stale = false;
+  bool reanalysis_required = false;
+  DetailGate gate;
+  std::string candidate_digest;
+  std::optional<DetailRelease> latest_release;
+  std::optional<DetailPublicationRequest> publication_request;
 
   // The revision, 0 when the detail gives none.
   std::int64_t revision_or_zero() const { return revision.value_or(0); }
+  // The configuration or the analysis changed since the run was prepared.
+  bool stale() const { return config_stale || reanalysis_required; }
+  // Keep needs a reason unless the policy waives it and, where warnings ask for one, none of
+  // the selection is warned.
+  bool keep_needs_reason(bool warned) const {
+    if (!kept_reason_waived) return true;
+    return !warning_reason_waived && warned;
+  }
+  // The candidate digest of the latest release; empty when there is none.
+  const std::string& released_candidate() const {
+    static const std::string kNone;
+    return latest_release ? latest_release->candidate_digest : kNone;
+  }
+  bool request_pending() const {
+    return publication_request && publication_request->status == PublicationStatus::pending;
+  }
 };
 
 WorkflowDetailHead read_workflow_detail_head(const base::json::Value& detail);
+// The blockers of a gate's `blockers` grouped by code; none when it is not an array.
+std::vector<GateBlockerGroup> group_gate_blockers(const base::json::Value& blockers);
 // The first `limit` records of the answer's `agents`; none when it holds no array.
 std::vector<TeamAgent> read_agent_list(const base::json::Value& answer,
                                        std::size_t limit = static_cast<std::size_t>(-1));

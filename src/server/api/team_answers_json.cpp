@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <limits>
+#include <map>
 
 #include "model/json_codec.h"
 #include "server/api/team_answers.h"
@@ -47,6 +48,66 @@ bool true_of(const Value& record, std::string_view key) {
   return found != nullptr && found->is_bool() && found->as_bool();
 }
 
+// The member as text, none when it is missing or of another type.
+std::optional<std::string> optional_text_of(const Value& record, std::string_view key) {
+  const Value* found = member_of(record, key);
+  if (found == nullptr || !found->is_string()) return std::nullopt;
+  return found->as_string();
+}
+
+bool false_of(const Value* record, std::string_view key) {
+  const Value* found = record != nullptr ? member_of(*record, key) : nullptr;
+  return found != nullptr && found->is_bool() && !found->as_bool();
+}
+
+// An unsigned integer member; anything else counts 0.
+std::uint64_t unsigned_of(const Value& record, std::string_view key) {
+  const Value* found = member_of(record, key);
+  return found != nullptr && found->is_u64() ? found->as_u64() : 0;
+}
+
+DetailSource read_detail_source(const Value& record) {
+  DetailSource source;
+  source.id = text_of(record, "id");
+  source.format = optional_text_of(record, "format");
+  if (const Value* mapping = member_of(record, "mapping");
+      mapping != nullptr && mapping->is_object()) {
+    source.mapping = DetailSourceMapping{text_of(*mapping, "value_field"),
+                                         optional_text_of(*mapping, "type_field"),
+                                         optional_text_of(*mapping, "fixed_kind")};
+  }
+  return source;
+}
+
+DetailGate read_detail_gate(const Value& gate) {
+  DetailGate out;
+  out.passed = true_of(gate, "passed");
+  if (const Value* blockers = member_of(gate, "blockers")) {
+    out.blocker_groups = group_gate_blockers(*blockers);
+  }
+  out.pending = unsigned_of(gate, "pending");
+  out.kept = unsigned_of(gate, "kept");
+  out.expired = unsigned_of(gate, "expired");
+  out.removals = unsigned_of(gate, "removals");
+  return out;
+}
+
+DetailPublicationRequest read_detail_publication_request(const Value& record) {
+  DetailPublicationRequest request;
+  request.id = text_of(record, "id");
+  if (const Value* status = member_of(record, "status"); status != nullptr && status->is_string()) {
+    request.status = model::from_text<PublicationStatus>(status->as_string());
+  }
+  request.candidate_digest = text_of(record, "candidate_digest");
+  request.requester_name = text_of(record, "requester_name");
+  request.requested_at = text_of(record, "requested_at");
+  request.note = text_of(record, "note");
+  request.resolver_name = text_of(record, "resolver_name");
+  request.resolved_at = text_of(record, "resolved_at");
+  request.resolution_note = text_of(record, "resolution_note");
+  return request;
+}
+
 }  // namespace
 
 TeamAgent read_team_agent(const Value& record) {
@@ -81,11 +142,63 @@ WorkflowDetailHead read_workflow_detail_head(const Value& detail) {
       head.revision = static_cast<std::int64_t>(revision->as_u64());
     }
   }
+  head.present = !detail.is_null();
   if (const Value* config = member_of(detail, "config"); config != nullptr) {
     head.workflow_id = text_of(*config, "id");
-    head.name = text_of(*config, "name");
+    if (const Value* name = member_of(*config, "name"); name != nullptr && name->is_string()) {
+      head.name = name->as_string();
+      head.has_name = true;
+    }
+    if (const Value* sources = member_of(*config, "sources");
+        sources != nullptr && sources->is_array()) {
+      head.sources.reserve(sources->as_array().size());
+      for (const Value& source : sources->as_array()) {
+        head.sources.push_back(read_detail_source(source));
+      }
+    }
+    head.kept_reason_waived = false_of(member_of(*config, "policy"), "require_reason_for_kept");
+    head.warning_reason_waived =
+        false_of(member_of(*config, "profile"), "require_reason_for_warnings");
+  }
+  const Value* run = member_of(detail, "run");
+  head.has_run = run != nullptr && run->is_object();
+  head.config_stale = true_of(detail, "config_stale");
+  head.reanalysis_required = true_of(detail, "reanalysis_required");
+  if (const Value* gate = member_of(detail, "gate")) head.gate = read_detail_gate(*gate);
+  head.candidate_digest = text_of(detail, "candidate_digest");
+  if (const Value* release = member_of(detail, "latest_release");
+      release != nullptr && release->is_object()) {
+    head.latest_release =
+        DetailRelease{text_of(*release, "candidate_digest"), text_of(*release, "created_at")};
+  }
+  if (const Value* request = member_of(detail, "publication_request");
+      request != nullptr && request->is_object()) {
+    head.publication_request = read_detail_publication_request(*request);
   }
   return head;
+}
+
+std::vector<GateBlockerGroup> group_gate_blockers(const Value& blockers) {
+  std::map<std::string, GateBlockerGroup, std::less<>> groups;
+  if (blockers.is_array()) {
+    for (const Value& blocker : blockers.as_array()) {
+      const Value* code = member_of(blocker, "code");
+      const std::string_view code_text =
+          code != nullptr && code->is_string() ? std::string_view(code->as_string()) : "";
+      auto at = groups.find(code_text);
+      if (at == groups.end()) {
+        at = groups
+                 .emplace(std::string(code_text),
+                          GateBlockerGroup{std::string(code_text), text_of(blocker, "message")})
+                 .first;
+      }
+      at->second.count += 1;
+    }
+  }
+  std::vector<GateBlockerGroup> out;
+  out.reserve(groups.size());
+  for (auto& [code, group] : groups) out.push_back(std::move(group));
+  return out;
 }
 
 std::vector<TeamAgent> read_agent_list(const Value& answer, std::size_t limit) {

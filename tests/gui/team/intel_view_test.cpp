@@ -47,6 +47,13 @@ TeamState ready_state() {
   return team;
 }
 
+// The fixture's detail with `edit` made to it, held as a server's answer is.
+void hold_edited(TeamState& t, const std::function<void(Value&)>& edit) {
+  Value detail = detail_of(3);
+  edit(detail);
+  hold_workflow_detail(t.workflow, std::move(detail));
+}
+
 TEST(IntelBlockTest, ReasonsInTheirOrder) {
   struct Case {
     std::function<void(TeamState&)> change;
@@ -56,7 +63,7 @@ TEST(IntelBlockTest, ReasonsInTheirOrder) {
     std::optional<std::string> reason;
   } cases[] = {
       {[](TeamState&) {}, 1, true, true, std::nullopt},
-      {[](TeamState& t) { t.workflow.detail_json.set("run", Value()); }, 1, true, true,
+      {[](TeamState& t) { hold_edited(t, [](Value& d) { d.set("run", Value()); }); }, 1, true, true,
        "Import a workflow snapshot before running an intel report."},
       // The role sentence comes before the busy one.
       {[](TeamState& t) {
@@ -70,8 +77,10 @@ TEST(IntelBlockTest, ReasonsInTheirOrder) {
       {[](TeamState&) {}, 1, false, true, "Wait for the current Team operation to finish."},
       {[](TeamState& t) { t.workflow.revision_conflict = true; }, 1, true, true,
        "Reload or re-prepare the investigation before running intel."},
-      {[](TeamState& t) { t.workflow.detail_json.set("reanalysis_required", true); }, 1, true, true,
-       "Reload or re-prepare the investigation before running intel."},
+      {[](TeamState& t) { hold_edited(t, [](Value& d) { d.set("reanalysis_required", true); }); },
+       1, true, true, "Reload or re-prepare the investigation before running intel."},
+      {[](TeamState& t) { hold_edited(t, [](Value& d) { d.set("config_stale", true); }); }, 1, true,
+       true, "Reload or re-prepare the investigation before running intel."},
       {[](TeamState& t) { t.intel.report->providers.clear(); }, 1, true, true,
        "Configure TALLYPORT_VT_API_KEY, TALLYPORT_ABUSEIPDB_API_KEY, or "
        "TALLYPORT_URLHAUS_AUTH_KEY on the Team server and restart it."},
@@ -217,7 +226,7 @@ TEST_F(IntelViewTest, TooLargeASelectionAndAWorkflowWithoutASnapshot) {
   EXPECT_EQ(team().status_text, "Select 1 to 100 current IOCs.");
   EXPECT_TRUE(sent<StartIntel>().empty());
 
-  team().workflow.detail_json.set("run", Value());
+  hold_edited(team(), [](Value& d) { d.set("run", Value()); });
   harness_.frames(2);
   EXPECT_FALSE(harness_.item("Run intel report", "##central"));
   EXPECT_FALSE(harness_.item("Refresh shared results", "##central"));

@@ -80,13 +80,8 @@ class TeamReviewServerTest : public testing::AppTest {
     auto parsed = base::json::parse_json_value(answer->body);
     return parsed ? std::move(*parsed) : Value();
   }
-  std::int64_t revision() {
-    return json_i64(json_member(team().workflow.detail_json, "revision")).value_or(0);
-  }
-  std::size_t pending() {
-    const Value* p = json_path(team().workflow.detail_json, {"gate", "pending"});
-    return p != nullptr && p->is_u64() ? static_cast<std::size_t>(p->as_u64()) : 0;
-  }
+  std::int64_t revision() { return team().workflow.detail.revision_or_zero(); }
+  std::size_t pending() { return static_cast<std::size_t>(team().workflow.detail.gate.pending); }
 
   testing::TeamServerProcess server_;
 };
@@ -161,8 +156,9 @@ TEST_F(TeamReviewServerTest, ImportDecideRequestVerifyApprovePublishAndAConflict
   ASSERT_FALSE(disabled("Submit for approval")) << team().status_text;
   click("Submit for approval");
   settle();
-  EXPECT_EQ(json_text(*json_member(team().workflow.detail_json, "publication_request"), "status"),
-            "pending");
+  ASSERT_TRUE(team().workflow.detail.publication_request);
+  EXPECT_EQ(team().workflow.detail.publication_request->status,
+            server::api::PublicationStatus::pending);
 
   // The administrator verifies the reviewer's decisions, then approves and publishes.
   sign_in(admin);

@@ -487,53 +487,62 @@ TEST(TeamReviewTest, PublicationGateOrderAndBlockerLines) {
       "Confirm that you reviewed this candidate using the checkbox above the publication action.";
   struct Case {
     const char* role;
-    std::function<void(TeamState&)> change;
+    std::function<void(Value&)> change;  // of the detail held
+    bool confirmed;
     std::optional<std::string_view> expected;
   };
   const Case cases[] = {
-      {"viewer", [](TeamState&) {},
+      {"viewer", [](Value&) {}, false,
        "This account can read the review. A Reviewer, Publisher or Administrator can change "
        "indicators and submit a release."},
-      {"reviewer", [](TeamState& s) { s.workflow.detail_json.set("candidate_digest", 5); },
+      {"reviewer", [](Value& d) { d.set("candidate_digest", 5); }, false,
        "The server has not supplied a publication candidate. Reload the review before "
        "continuing."},
       {"publisher",
-       [](TeamState& s) {
-         s.workflow.detail_json.set("latest_release",
-                                    Value::Object{{"candidate_digest", std::string(64, 'c')}});
+       [](Value& d) {
+         d.set("latest_release", Value::Object{{"candidate_digest", std::string(64, 'c')}});
        },
+       false,
        "This exact candidate is already published. Open Feeds & releases, or import the next "
        "complete snapshot."},
-      {"publisher", [](TeamState& s) { s.workflow.detail_json["gate"].set("passed", false); },
+      {"publisher", [](Value& d) { d["gate"].set("passed", false); }, false,
+       "Resolve the publication checks listed above before continuing."},
+      {"publisher", [](Value& d) { d["gate"].set("passed", "true"); }, false,
        "Resolve the publication checks listed above before continuing."},
       {"reviewer",
-       [](TeamState& s) {
-         s.workflow.detail_json.set(
-             "publication_request",
-             Value::Object{{"status", "pending"}, {"candidate_digest", std::string(64, 'c')}});
+       [](Value& d) {
+         d.set("publication_request",
+               Value::Object{{"status", "pending"}, {"candidate_digest", std::string(64, 'c')}});
        },
+       false,
        "This candidate is already awaiting approval. A Publisher or Administrator can approve "
        "and publish it."},
       {"reviewer",  // a request for an earlier candidate no longer blocks
-       [](TeamState& s) {
-         s.workflow.detail_json.set(
-             "publication_request",
-             Value::Object{{"status", "pending"}, {"candidate_digest", "old"}});
+       [](Value& d) {
+         d.set("publication_request",
+               Value::Object{{"status", "pending"}, {"candidate_digest", "old"}});
        },
-       confirm},
+       false, confirm},
+      {"reviewer",  // nor one whose status is not the word "pending"
+       [](Value& d) {
+         d.set("publication_request",
+               Value::Object{{"status", "Pending"}, {"candidate_digest", std::string(64, 'c')}});
+       },
+       false, confirm},
       {"publisher",  // a pending request never blocks the publisher side
-       [](TeamState& s) {
-         s.workflow.detail_json.set(
-             "publication_request",
-             Value::Object{{"status", "pending"}, {"candidate_digest", std::string(64, 'c')}});
+       [](Value& d) {
+         d.set("publication_request",
+               Value::Object{{"status", "pending"}, {"candidate_digest", std::string(64, 'c')}});
        },
-       confirm},
-      {"publisher", [](TeamState& s) { s.publication.confirmed = true; }, std::nullopt},
+       false, confirm},
+      {"publisher", [](Value&) {}, true, std::nullopt},
   };
   for (const Case& c : cases) {
     TeamState state = member(c.role);
-    apply_workflow_detail(state, detail_of(Value::Array{indicator("i1", "a", "keep")}), false);
-    c.change(state);
+    Value detail = detail_of(Value::Array{indicator("i1", "a", "keep")});
+    c.change(detail);
+    apply_workflow_detail(state, std::move(detail), false);
+    state.publication.confirmed = c.confirmed;
     EXPECT_EQ(publication_block(state, true), c.expected) << c.role;
   }
 
@@ -543,7 +552,10 @@ TEST(TeamReviewTest, PublicationGateOrderAndBlockerLines) {
                    Value::Object{{"code", "pending"}, {"message", "Second"}},
                    Value::Object{{"message", "No code"}},
                    Value::Object{{"code", "pending"}, {"message", "Third"}}};
-  const std::vector<BlockerGroup> groups = group_blockers(blockers);
+  Value detail = detail_of(Value::Array{});
+  detail["gate"].set("blockers", blockers);
+  const std::vector<server::api::GateBlockerGroup>& groups =
+      server::api::read_workflow_detail_head(detail).gate.blocker_groups;
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_EQ(groups[0].code + groups[0].message, "No code");
   EXPECT_EQ(groups[1].message, "First");
@@ -552,19 +564,35 @@ TEST(TeamReviewTest, PublicationGateOrderAndBlockerLines) {
 }
 
 TEST(TeamReviewTest, SnapshotsStageAgainstTheCombinedLimit) {
+  // The sources as the detail's head reads them from `config.sources`.
+  const auto sources_of = [](Value sources) {
+    return server::api::read_workflow_detail_head(
+               Value::Object{{"config", Value::Object{{"sources", std::move(sources)}}}})
+        .sources;
+  };
+  const auto source_of = [&](Value source) {
+    return sources_of(Value::Array{std::move(source)}).at(0);
+  };
   const Value csv = Value::Object{
       {"id", "feed"},
       {"format", "csv"},
       {"mapping", Value::Object{{"value_field", "indicator"}, {"type_field", "type"}}}};
-  EXPECT_EQ(empty_snapshot_content(csv), "\"indicator\",\"type\"\n");
-  EXPECT_EQ(empty_snapshot_content(Value::Object{
-                {"format", "csv"}, {"mapping", Value::Object{{"value_field", "in\"put"}}}}),
+  EXPECT_EQ(empty_snapshot_content(source_of(csv)), "\"indicator\",\"type\"\n");
+  EXPECT_EQ(empty_snapshot_content(source_of(Value::Object{
+                {"format", "csv"}, {"mapping", Value::Object{{"value_field", "in\"put"}}}})),
             "\"in\"\"put\"\n");
-  EXPECT_EQ(empty_snapshot_content(Value::Object{{"format", "json"}}), "[]");
-  EXPECT_EQ(empty_snapshot_content(Value::Object{{"format", "text"}}), "");
-  EXPECT_EQ(empty_snapshot_content(Value::Object{{"format", "csv"}}), "");
+  EXPECT_EQ(
+      empty_snapshot_content(source_of(Value::Object{
+          {"format", "csv"}, {"mapping", Value::Object{{"value_field", "v"}, {"type_field", 3}}}})),
+      "\"v\"\n");
+  EXPECT_EQ(empty_snapshot_content(source_of(Value::Object{{"format", "json"}})), "[]");
+  EXPECT_EQ(empty_snapshot_content(source_of(Value::Object{{"format", "text"}})), "");
+  EXPECT_EQ(empty_snapshot_content(source_of(Value::Object{{"format", "csv"}})), "");
+  EXPECT_EQ(empty_snapshot_content(source_of(Value::Object{{"format", "csv"}, {"mapping", "v,t"}})),
+            "");
 
-  const Value sources = Value::Array{csv, Value::Object{{"id", "notes"}, {"format", "text"}}};
+  const std::vector<server::api::DetailSource> sources =
+      sources_of(Value::Array{csv, Value::Object{{"id", "notes"}, {"format", "text"}}});
   std::map<std::string, StagedSnapshot> staged;
   staged["feed"] = {"a,b\n", "feed.csv"};
   EXPECT_FALSE(snapshots_ready(staged, sources));
@@ -572,6 +600,7 @@ TEST(TeamReviewTest, SnapshotsStageAgainstTheCombinedLimit) {
   staged["gone"] = {"old", "old.txt"};  // counts, but is not sent
   EXPECT_EQ(staged_bytes(staged), kStagedSnapshotLimit);
   EXPECT_TRUE(snapshots_ready(staged, sources));
+  EXPECT_FALSE(snapshots_ready(staged, sources_of(Value("feed"))));
   staged["gone"].content += "x";
   EXPECT_FALSE(snapshots_ready(staged, sources));
   staged.erase("gone");
@@ -580,7 +609,8 @@ TEST(TeamReviewTest, SnapshotsStageAgainstTheCombinedLimit) {
             R"({"expected_revision":9,"inputs":[{"content":"a,b\n","format":"csv","name":"feed"},)"
             R"({"content":"n","format":"text","name":"notes"}]})");
 
-  const Value practice = Value::Array{Value::Object{{"id", "feed"}, {"format", "csv"}}};
+  const std::vector<server::api::DetailSource> practice =
+      sources_of(Value::Array{Value::Object{{"id", "feed"}, {"format", "csv"}}});
   EXPECT_TRUE(practice_workflow("training-", practice));
   EXPECT_TRUE(practice_workflow("training-synthetic", practice));
   EXPECT_FALSE(practice_workflow("trainin-x", practice));

@@ -142,8 +142,9 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
   settle();
   EXPECT_EQ(state_.status_text, "Ready");
   EXPECT_EQ(state_.workflow.id, "wf");
-  EXPECT_EQ(json_text(*json_member(state_.workflow.detail_json, "config"), "name"), "Daily feed");
+  EXPECT_EQ(state_.workflow.detail.name, "Daily feed");
   EXPECT_TRUE(json_member(state_.workflow.detail_json, "run")->is_null());
+  EXPECT_FALSE(state_.workflow.detail.has_run);
   ASSERT_EQ(state_.workflow.listed().size(), 1u);
   EXPECT_EQ(state_.workflow.listed()[0].id, "wf");
 
@@ -162,7 +163,8 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
   state_.current_section = TeamSection::people_and_access;
   team_request(state_, PrepareSnapshot{"wf", prepare(1)});
   settle();
-  const std::int64_t prepared = *json_i64(json_member(state_.workflow.detail_json, "revision"));
+  const std::int64_t prepared = *state_.workflow.detail.revision;
+  EXPECT_TRUE(state_.workflow.detail.has_run);
   EXPECT_EQ(prepared, 2);
   const Value* indicators = json_path(state_.workflow.detail_json, {"run", "review", "indicators"});
   ASSERT_TRUE(indicators != nullptr && indicators->is_array());
@@ -185,7 +187,7 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
       "new revision before retrying.");
   EXPECT_TRUE(state_.workflow.revision_conflict);
   EXPECT_EQ(state_.review.decision_reason, "seen in the feed");
-  EXPECT_EQ(*json_i64(json_member(state_.workflow.detail_json, "revision")), prepared);
+  EXPECT_EQ(state_.workflow.detail.revision, prepared);
 
   // "Reload revision" reads the detail again and lowers the flag; the same decision at the
   // current revision is saved.
@@ -197,7 +199,7 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
                                                                      "seen in the feed")});
   settle();
   EXPECT_EQ(state_.status_text, "Decisions saved to the shared team review.");
-  EXPECT_EQ(*json_i64(json_member(state_.workflow.detail_json, "revision")), prepared + 1);
+  EXPECT_EQ(state_.workflow.detail.revision, prepared + 1);
   const Value* decided = find_record_by_id(
       *json_path(state_.workflow.detail_json, {"run", "review", "indicators"}), first);
   ASSERT_NE(decided, nullptr);

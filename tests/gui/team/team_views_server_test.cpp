@@ -209,9 +209,8 @@ TEST_F(TeamViewsServerTest, SigninWorkflowsMembersAndAuditThroughTheTabIntegrati
   settle_team();
   EXPECT_FALSE(team().workflow.setup) << team().status_text;
   EXPECT_EQ(team().workflow.id, id);
-  const Value* created = json_path(team().workflow.detail_json, {"config"});
-  ASSERT_NE(created, nullptr) << team().status_text;
-  EXPECT_EQ(json_text(*created, "name"), "Daily feed");
+  ASSERT_TRUE(team().workflow.detail.present) << team().status_text;
+  EXPECT_EQ(team().workflow.detail.name, "Daily feed");
   settle_team();
   WorkflowRowInput practice;
   practice.practice = true;
@@ -810,12 +809,9 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
   const std::string url = server.url();
   // The revision and candidate of the detail shown.
   auto revision = [](App& app) {
-    return json_i64(json_member(app.for_testing().team.workflow.detail_json, "revision"))
-        .value_or(0);
+    return app.for_testing().team.workflow.detail.revision_or_zero();
   };
-  auto candidate = [](App& app) {
-    return json_text(app.for_testing().team.workflow.detail_json, "candidate_digest");
-  };
+  auto candidate = [](App& app) { return app.for_testing().team.workflow.detail.candidate_digest; };
   std::string reviewer_token;
   // The members named in Chinese and Arabic, and one whose name looks like markup and a format.
   const std::vector<std::string> script_names = {"王小明", "أحمد Ahmed"};
@@ -1064,11 +1060,10 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
       // The approval's answer opens the release history.
       {"13-approved",
        [&](App& app) {
-         const Value* request =
-             json_member(app.for_testing().team.workflow.detail_json, "publication_request");
+         const auto& request = app.for_testing().team.workflow.detail.publication_request;
          team_request(app.for_testing().team,
                       ApprovePublication{
-                          "wf", request != nullptr ? json_text(*request, "id") : "",
+                          "wf", request ? request->id : "",
                           testing::publish_body(revision(app), candidate(app), "Weekly drop")});
        }},
       // The release history lies under the feed rows: the section scrolled to its end.

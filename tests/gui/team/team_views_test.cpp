@@ -621,9 +621,17 @@ TEST(WorkflowSetupTest, TheFormsConfigurationFollowsItsChoices) {
 
   // An imported document keeps its members; the typed name replaces its own. Anything but an
   // object fails when read.
-  form.imported_config = Value::Object{{"name", "x"}, {"extra", 1}};
+  std::string name;
+  form.imported_config = read_imported_config(
+      Value::Object{
+          {"name", "x"}, {"extra", 1}, {"sources", Value::Array{Value::Object{}, Value::Object{}}}},
+      name);
+  EXPECT_EQ(name, "x");
+  EXPECT_EQ(form.imported_config->source_count, 2u);
   EXPECT_FALSE(workflow_config_from_form(form));
-  form.imported_config = Value::Array{};
+  form.imported_config = read_imported_config(Value::Array{}, name);
+  EXPECT_EQ(name, "");
+  EXPECT_EQ(form.imported_config->source_count, 0u);
   EXPECT_EQ(workflow_config_from_form(form).error().message(),
             "Invalid workflow configuration: invalid length 0, expected struct "
             "WorkflowConfig with 6 elements");

@@ -194,6 +194,109 @@ TEST(TeamAnswersTest, JobStatusWords) {
   EXPECT_FALSE(agent_job_active(std::nullopt));
 }
 
+base::json::Value parsed(std::string_view text) {
+  auto value = base::json::parse_json_value(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value ? std::move(*value) : base::json::Value();
+}
+
+// A workflow detail as the server writes it (its run's review left out), with a release, a
+// rejected request and blockers of two codes.
+constexpr std::string_view kDetail = R"({"candidate_digest":"cd1","config":{"id":"wf",
+  "name":"Daily feed","policy":{"require_reason_for_kept":false},
+  "profile":{"require_reason_for_warnings":true},"sources":[{"format":"csv","id":"feed",
+  "mapping":{"fixed_kind":null,"type_field":"type","value_field":"indicator"}},
+  {"format":"text","id":"notes"}]},"config_stale":false,"decision_actors":{},
+  "decision_approvals":{},"expected_digest":"cd1","gate":{"blockers":[
+  {"code":"pending","indicator_id":"i1","message":"i1 is pending"},
+  {"code":"expired","indicator_id":"i2","message":"i2 expired"},
+  {"code":"pending","indicator_id":"i3","message":"i3 is pending"}],"expired":1,"kept":4,
+  "passed":false,"pending":2,"removals":0},"latest_release":{"candidate_digest":"cd0",
+  "created_at":"2026-03-01T12:00:00Z","id":"r1"},"publication_request":{"candidate_digest":"cd0",
+  "id":"pr1","note":"weekly","requested_at":"2026-03-01T11:00:00Z","requested_revision":3,
+  "requester_id":"u2","requester_name":"Rita","resolution_note":"not yet",
+  "resolved_at":"2026-03-01T11:30:00Z","resolved_by":"u1","resolver_name":"Ann",
+  "release_id":null,"status":"rejected","workflow_id":"wf"},"reanalysis_required":true,
+  "revision":4,"run":{"review":{"indicators":[]}}})";
+
+TEST(TeamAnswersTest, DetailHeadReadsTheDetailAsTheServerWritesIt) {
+  const WorkflowDetailHead head = read_workflow_detail_head(parsed(kDetail));
+  EXPECT_TRUE(head.present);
+  EXPECT_EQ(head.revision, 4);
+  EXPECT_EQ(head.workflow_id, "wf");
+  EXPECT_EQ(head.name, "Daily feed");
+  EXPECT_TRUE(head.has_name);
+  ASSERT_EQ(head.sources.size(), 2u);
+  EXPECT_EQ(head.sources[0],
+            (DetailSource{"feed", "csv", DetailSourceMapping{"indicator", "type", std::nullopt}}));
+  EXPECT_EQ(head.sources[1], (DetailSource{"notes", "text", std::nullopt}));
+  EXPECT_TRUE(head.kept_reason_waived);
+  EXPECT_FALSE(head.warning_reason_waived);
+  EXPECT_FALSE(head.keep_needs_reason(false));
+  EXPECT_TRUE(head.keep_needs_reason(true));
+  EXPECT_TRUE(head.has_run);
+  EXPECT_FALSE(head.config_stale);
+  EXPECT_TRUE(head.reanalysis_required);
+  EXPECT_TRUE(head.stale());
+  EXPECT_EQ(
+      head.gate,
+      (DetailGate{
+          false, {{"expired", "i2 expired", 1}, {"pending", "i1 is pending", 2}}, 2, 4, 1, 0}));
+  EXPECT_EQ(head.candidate_digest, "cd1");
+  EXPECT_EQ(head.latest_release, (DetailRelease{"cd0", "2026-03-01T12:00:00Z"}));
+  EXPECT_EQ(head.released_candidate(), "cd0");
+  EXPECT_EQ(head.publication_request,
+            (DetailPublicationRequest{"pr1", PublicationStatus::rejected, "cd0", "Rita",
+                                      "2026-03-01T11:00:00Z", "weekly", "Ann",
+                                      "2026-03-01T11:30:00Z", "not yet"}));
+  EXPECT_FALSE(head.request_pending());
+}
+
+// A member that is missing or of another type reads as absent, empty or false, never as an
+// unreadable detail.
+TEST(TeamAnswersTest, DetailHeadReadsMembersOfAnotherTypeAsAbsent) {
+  EXPECT_FALSE(read_workflow_detail_head(base::json::Value()).present);
+  const WorkflowDetailHead bare = read_workflow_detail_head(parsed("{}"));
+  EXPECT_TRUE(bare.present);
+  EXPECT_TRUE(bare.keep_needs_reason(false));
+  EXPECT_EQ(bare.gate, DetailGate{});
+  EXPECT_FALSE(bare.gate.passed);
+
+  const WorkflowDetailHead odd = read_workflow_detail_head(parsed(R"({"revision":"4",
+    "config":{"id":7,"name":null,"sources":[{"id":"a","format":5,"mapping":"m"},"b",
+      {"mapping":{"value_field":1,"type_field":2,"fixed_kind":"ipv4"}}],
+      "policy":{"require_reason_for_kept":"false"},"profile":{"require_reason_for_warnings":0}},
+    "config_stale":"yes","reanalysis_required":1,"run":"r1",
+    "gate":{"passed":"true","blockers":{"code":"x"},"pending":-2,"kept":1.5,"expired":"3"},
+    "candidate_digest":5,"latest_release":"r1","publication_request":["pr1"]})"));
+  EXPECT_EQ(odd.revision, std::nullopt);
+  EXPECT_EQ(odd.workflow_id, "");
+  EXPECT_FALSE(odd.has_name);
+  ASSERT_EQ(odd.sources.size(), 3u);
+  EXPECT_EQ(odd.sources[0], (DetailSource{"a", std::nullopt, std::nullopt}));
+  EXPECT_EQ(odd.sources[1], DetailSource{});
+  EXPECT_EQ(odd.sources[2],
+            (DetailSource{"", std::nullopt, DetailSourceMapping{"", std::nullopt, "ipv4"}}));
+  EXPECT_FALSE(odd.kept_reason_waived);
+  EXPECT_FALSE(odd.warning_reason_waived);
+  EXPECT_FALSE(odd.has_run);
+  EXPECT_FALSE(odd.stale());
+  EXPECT_EQ(odd.gate, DetailGate{});
+  EXPECT_EQ(odd.candidate_digest, "");
+  EXPECT_EQ(odd.latest_release, std::nullopt);
+  EXPECT_EQ(odd.publication_request, std::nullopt);
+
+  // A status word this client does not know is no status; a blocker that is not an object
+  // counts under the empty code.
+  const WorkflowDetailHead unknown = read_workflow_detail_head(parsed(
+      R"({"publication_request":{"status":"withdrawn","id":3},"gate":{"blockers":["x",{"code":"a"}]}})"));
+  ASSERT_TRUE(unknown.publication_request);
+  EXPECT_EQ(unknown.publication_request->status, std::nullopt);
+  EXPECT_EQ(unknown.publication_request->id, "");
+  EXPECT_EQ(unknown.gate.blocker_groups,
+            (std::vector<GateBlockerGroup>{{"", "", 1}, {"a", "", 1}}));
+}
+
 TEST(TeamAnswersTest, AMemberOfAnotherTypeMakesTheAnswerUnreadable) {
   struct Case {
     const char* text;
