@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "gui/team/agents/agent_state.h"
 #include "gui/team/chat/chat_message_list.h"
 #include "gui/team/collaboration/chat_requests.h"
 #include "gui/team/collaboration/live_records.h"
@@ -347,7 +348,7 @@ void message_context_window(const ComposerContext& context) {
     ImGui::PushFont(context.fonts.strong);
     line("Asking " + agent->name);
     ImGui::PopFont();
-    if (agent->kind == "managed") {
+    if (agent_form_kind(agent->kind) == AgentFormKind::managed) {
       line(fmt::format("Provider: {} · {}", agent->endpoint, agent->model));
     } else {
       line("The external worker assigned to this agent receives the request.");

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "base/json/value.h"
 #include "gui/fonts.h"
 #include "gui/team/collaboration/chat_draft.h"
 

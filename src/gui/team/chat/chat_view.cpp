@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "gui/keys.h"
 #include "gui/team/agents/agent_jobs_view.h"
+#include "gui/team/agents/agent_state.h"
 #include "gui/team/collaboration/chat_requests.h"
 #include "gui/team/collaboration/live_records.h"
 #include "gui/team/graph/graph_details.h"
@@ -225,7 +226,7 @@ std::string chat_context_line(const TeamState& team, const ChatDraft& draft,
   if (draft.agent_id) {
     for (const server::api::TeamAgent& agent : agents) {
       if (agent.id != *draft.agent_id) continue;
-      if (agent.kind == "managed") {
+      if (agent_form_kind(agent.kind) == AgentFormKind::managed) {
         parts.push_back(fmt::format("AI via {} · {}", agent.endpoint, agent.model));
       } else {
         parts.emplace_back("AI via the assigned external worker");
