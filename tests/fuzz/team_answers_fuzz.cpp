@@ -2,9 +2,10 @@
 // refused request's body (status, code, message, revision) and the one text shown for it, a
 // collaboration answer read whole, a sync answer applied twice to the live feed (its merges,
 // cursors and caps), the chat's lists read by their readers, the member record and the open
-// workflow's revision read from it, a graph answer with its layout and node index, a workflow
-// detail's head (its gate's blocker groups and its sources), and a workflow detail installed
-// for the shared review (its row index and visible rows). The status is taken from the input's
+// workflow's revision read from it, an agent job, agent save and worker token reset answer, a
+// graph answer with its layout and node index, a workflow detail's head (its gate's blocker
+// groups and its sources), and a workflow detail installed for the shared review (its row index
+// and visible rows). The status is taken from the input's
 // length, so every seed meets several.
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "base/http.h"
 #include "base/json/reader.h"
 #include "fuzz_check.h"
+#include "gui/team/agents/agent_job_list.h"
 #include "gui/team/collaboration/graph_model.h"
 #include "gui/team/collaboration/live_feed.h"
 #include "gui/team/collaboration/live_records.h"
@@ -32,35 +34,22 @@ namespace {
 namespace gui = tallyport::gui;
 using tallyport::base::json::Value;
 
-// Ascending integer ids, at most `cap` of them.
-bool ordered_within(const Value::Array& records, std::size_t cap) {
+// Ascending ids of messages or events, at most `cap` of them.
+template <typename Record>
+bool ordered_within(const std::vector<Record>& records, std::size_t cap) {
   if (records.size() > cap) return false;
-  std::optional<std::int64_t> last;
-  for (const Value& record : records) {
-    const auto id = gui::record_integer_id(record);
-    if (!id) return false;
-    if (last && *id <= *last) return false;
-    last = id;
-  }
-  return true;
-}
-
-// Ascending message ids, at most `cap` of them.
-bool ordered_within(const std::vector<tallyport::server::api::ChatMessage>& messages,
-                    std::size_t cap) {
-  if (messages.size() > cap) return false;
-  for (std::size_t i = 1; i < messages.size(); ++i) {
-    if (messages[i].id <= messages[i - 1].id) return false;
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    if (records[i].id <= records[i - 1].id) return false;
   }
   return true;
 }
 
 // The agent jobs' order: a job without an integer id sorts as 0 and is kept.
-bool sorted_within(const Value::Array& jobs, std::size_t cap) {
+bool sorted_within(const std::vector<tallyport::server::api::AgentJob>& jobs, std::size_t cap) {
   if (jobs.size() > cap) return false;
   std::int64_t last = 0;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const std::int64_t id = gui::record_integer_id(jobs[i]).value_or(0);
+    const std::int64_t id = jobs[i].id.value_or(0);
     if (i > 0 && id < last) return false;
     last = id;
   }
@@ -114,6 +103,11 @@ void live_feed(const Value& answer, Value graph_answer) {
       answer, "wf", tallyport::server::api::read_workflow_detail_head(answer).revision);
   (void)tallyport::server::api::read_agent_list(answer);
   chat_lists(answer);
+  (void)tallyport::server::api::read_agent_saved(answer);
+  (void)tallyport::server::api::read_worker_token_reset(answer);
+  gui::upsert_agent_job(feed.agent_jobs, tallyport::server::api::read_agent_job_answer(answer));
+  TP_FUZZ_CHECK(sorted_within(feed.agent_jobs, gui::kAgentJobLimit),
+                "a cancel's or retry's job keeps the jobs in order within their cap");
   (void)gui::graph_needs_refresh(answer, std::string("wf"), false, 3, 0);
 
   gui::GraphModel graph;

@@ -8,7 +8,6 @@
 #include "base/json/writer.h"
 #include "gui/team/chat/chat_message_list.h"
 #include "gui/team/collaboration/chat_requests.h"
-#include "gui/team/collaboration/live_records.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
@@ -16,7 +15,7 @@
 namespace tallyport::gui {
 namespace {
 
-using base::json::Value;
+using server::api::ActivityEvent;
 
 constexpr std::pair<std::string_view, std::string_view> kSentences[] = {
     {"chat.message", "sent a message"},
@@ -38,12 +37,12 @@ constexpr std::pair<std::string_view, std::string_view> kSentences[] = {
     {"publication.outdated", "marked an approval request outdated after a change"},
 };
 
-void activity_entry(const Value& entry, const Fonts& fonts, float scale) {
+void activity_entry(const ActivityEvent& entry, const Fonts& fonts, float scale) {
   GroupBox box("activity_entry", scale);
   WrapRow row;
-  const std::string actor = chat_display_text(json_str_field(entry, "actor_name"));
-  const std::string action = chat_display_text(activity_text(json_str_field(entry, "action")));
-  const std::string when = chat_display_text(format_utc_time(json_str_field(entry, "created_at")));
+  const std::string actor = chat_display_text(entry.actor_name);
+  const std::string action = chat_display_text(activity_text(entry.action));
+  const std::string when = chat_display_text(format_utc_time(entry.created_at));
   ImGui::PushFont(fonts.strong);
   row.next(ImGui::CalcTextSize(actor.c_str()).x);
   plain_label(actor);
@@ -53,19 +52,16 @@ void activity_entry(const Value& entry, const Fonts& fonts, float scale) {
   row.next(ImGui::CalcTextSize(when.c_str()).x);
   coloured_label(when, colour::kSecondary);
 
-  const std::string_view workflow = json_str_field(entry, "workflow_id");
-  if (!workflow.empty()) {
-    coloured_label(chat_display_text(fmt::format("Workflow: {}", workflow)), colour::kSecondary);
+  if (!entry.workflow_id.empty()) {
+    coloured_label(chat_display_text(fmt::format("Workflow: {}", entry.workflow_id)),
+                   colour::kSecondary);
   }
-  static const Value kNone;
-  const Value* details = json_member(entry, "details");
-  for (std::string_view key : {"reason", "note", "state"}) {
-    const std::string_view text = json_str_field(details != nullptr ? *details : kNone, key);
+  for (const std::string& text : entry.detail_texts) {
     if (!text.empty()) plain_label(chat_display_text(text));
   }
   if (ImGui::CollapsingHeader("Recorded details")) {
     ImGui::PushFont(fonts.mono);
-    plain_label(chat_display_text(base::json::to_pretty(details != nullptr ? *details : kNone)));
+    plain_label(chat_display_text(base::json::to_pretty(entry.details)));
     ImGui::PopFont();
   }
 }
@@ -92,11 +88,11 @@ void activity_view(TeamState& state, const Fonts& fonts, float scale) {
       "Live server-recorded actions show who changed each workflow. Your current review stays in "
       "place until you choose to reload it.");
   ImGui::PopTextWrapPos();
-  const Value::Array& activity = state.collaboration.feed.activity;
+  const std::vector<ActivityEvent>& activity = state.collaboration.feed.activity;
   if (activity.empty()) plain_label("No activity loaded yet.");
   for (auto entry = activity.rbegin(); entry != activity.rend(); ++entry) {
     // Keyed by the audit row, so an open details section stays with its entry.
-    ImGui::PushID(std::to_string(record_integer_id(*entry).value_or(0)).c_str());
+    ImGui::PushID(std::to_string(entry->id).c_str());
     activity_entry(*entry, fonts, scale);
     ImGui::PopID();
   }

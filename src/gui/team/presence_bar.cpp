@@ -16,18 +16,13 @@
 namespace tallyport::gui {
 namespace {
 
-using base::json::Value;
+using server::api::PresenceEntry;
 
 constexpr ImU32 kLiveBlue = colour::rgb(126, 166, 216);
 constexpr ImU32 kAmber = colour::rgb(216, 177, 111);
 
-bool is_typing(const Value& entry) {
-  const Value* typing = json_member(entry, "typing");
-  return typing != nullptr && typing->is_bool() && typing->as_bool();
-}
-
-void presence_rows(const std::vector<const Value*>& teammates) {
-  for (const Value* entry : teammates) {
+void presence_rows(const std::vector<const PresenceEntry*>& teammates) {
+  for (const PresenceEntry* entry : teammates) {
     const std::string text = chat_display_text(presence_row_text(*entry));
     plain_label(text);
     if (ImGui::IsItemHovered()) {
@@ -38,7 +33,7 @@ void presence_rows(const std::vector<const Value*>& teammates) {
 
 void presence_strip(const TeamState& state) {
   const LiveFeed& feed = state.collaboration.feed;
-  const std::vector<const Value*> teammates =
+  const std::vector<const PresenceEntry*> teammates =
       presence_teammates(feed.presence, identity_user(state).id);
   ImGui::AlignTextToFramePadding();
   coloured_label(live_status_label(feed), live_link_up(feed) ? kLiveBlue : kAmber);
@@ -69,47 +64,51 @@ void presence_strip(const TeamState& state) {
 
 }  // namespace
 
-std::vector<const Value*> presence_teammates(const Value::Array& presence, std::string_view own) {
+std::vector<const PresenceEntry*> presence_teammates(const std::vector<PresenceEntry>& presence,
+                                                     std::string_view own) {
   std::set<std::tuple<std::string_view, std::string_view, std::string_view>> seen;
-  std::vector<const Value*> shown;
-  for (const Value& entry : presence) {
-    const std::string_view user = json_str_field(entry, "user_id");
-    if (user == own) continue;
-    if (seen.emplace(user, json_str_field(entry, "workflow_id"),
-                     json_str_field(entry, "selected_ioc"))
-            .second) {
+  std::vector<const PresenceEntry*> shown;
+  for (const PresenceEntry& entry : presence) {
+    if (entry.user_id == own) continue;
+    if (seen.emplace(entry.user_id, entry.workflow_id, entry.selected_ioc).second) {
       shown.push_back(&entry);
     }
   }
   return shown;
 }
 
-std::string_view presence_activity(const Value& entry) {
-  if (is_typing(entry)) return "typing";
-  const std::string_view view = json_str_field(entry, "view");
-  if (view == "chat") return "in chat";
-  if (view == "graph") return "exploring graph";
-  if (view == "review") return "reviewing";
+std::string_view presence_activity(const PresenceEntry& entry) {
+  if (entry.typing) return "typing";
+  const auto view = entry.presence_view();
+  if (!view) return "online";
+  switch (*view) {
+    case server::api::PresenceView::chat:
+      return "in chat";
+    case server::api::PresenceView::graph:
+      return "exploring graph";
+    case server::api::PresenceView::review:
+      return "reviewing";
+    case server::api::PresenceView::overview:
+      return "online";
+  }
   return "online";
 }
 
-std::string presence_row_text(const Value& entry) {
-  return fmt::format("{} · {}", json_str_field(entry, "name"), presence_activity(entry));
+std::string presence_row_text(const PresenceEntry& entry) {
+  return fmt::format("{} · {}", entry.name, presence_activity(entry));
 }
 
-std::string presence_hover_text(const Value& entry) {
-  std::string text = presence_row_text(entry) + "\n" + role_label(json_str_field(entry, "role"));
-  const std::string_view focused = json_str_field(entry, "selected_ioc");
-  if (!focused.empty()) text += fmt::format("\nFocused IOC: {}", focused);
+std::string presence_hover_text(const PresenceEntry& entry) {
+  std::string text = presence_row_text(entry) + "\n" + role_label(entry.role);
+  if (!entry.selected_ioc.empty()) text += fmt::format("\nFocused IOC: {}", entry.selected_ioc);
   return text;
 }
 
-std::vector<std::string> collect_typing_names(const Value::Array& presence, std::string_view own) {
+std::vector<std::string> collect_typing_names(const std::vector<PresenceEntry>& presence,
+                                              std::string_view own) {
   std::vector<std::string> names;
-  for (const Value& entry : presence) {
-    if (is_typing(entry) && json_str_field(entry, "user_id") != own) {
-      names.emplace_back(json_str_field(entry, "name"));
-    }
+  for (const PresenceEntry& entry : presence) {
+    if (entry.typing && entry.user_id != own) names.push_back(entry.name);
   }
   return names;
 }

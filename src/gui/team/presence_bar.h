@@ -7,25 +7,25 @@
 #include <string>
 #include <vector>
 
-#include "base/json/value.h"
 #include "gui/team/team_state.h"
+#include "server/api/live_answers.h"
 
 namespace tallyport::gui {
 
 // The entries shown: other members only, one per (user, workflow, focused indicator), the first
 // of each in list order. Borrowed from `presence`.
-std::vector<const base::json::Value*> presence_teammates(const base::json::Value::Array& presence,
-                                                         std::string_view own_user_id);
+std::vector<const server::api::PresenceEntry*> presence_teammates(
+    const std::vector<server::api::PresenceEntry>& presence, std::string_view own_user_id);
 
 // "typing", "in chat", "exploring graph", "reviewing" or "online".
-std::string_view presence_activity(const base::json::Value& entry);
+std::string_view presence_activity(const server::api::PresenceEntry& entry);
 // "{name} · {activity}", and its hover text with the role and any focused indicator.
-std::string presence_row_text(const base::json::Value& entry);
-std::string presence_hover_text(const base::json::Value& entry);
+std::string presence_row_text(const server::api::PresenceEntry& entry);
+std::string presence_hover_text(const server::api::PresenceEntry& entry);
 
 // The names of the other members typing, in list order, not deduplicated.
-std::vector<std::string> collect_typing_names(const base::json::Value::Array& presence,
-                                              std::string_view own_user_id);
+std::vector<std::string> collect_typing_names(
+    const std::vector<server::api::PresenceEntry>& presence, std::string_view own_user_id);
 
 // The live indicator: a sync answer was applied and no live update failed since.
 bool live_link_up(const LiveFeed& feed);

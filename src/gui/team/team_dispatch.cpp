@@ -397,14 +397,6 @@ std::optional<Status> status_of(const Value& record) {
 
 }  // namespace
 
-std::optional<server::api::AgentJobStatus> agent_job_status(const Value& job) {
-  return status_of<server::api::AgentJobStatus>(job);
-}
-
-std::optional<server::api::EnrichmentJobStatus> enrichment_job_status(const Value& job) {
-  return status_of<server::api::EnrichmentJobStatus>(job);
-}
-
 std::optional<server::api::PublicationStatus> publication_status(const Value& request) {
   return status_of<server::api::PublicationStatus>(request);
 }

@@ -107,8 +107,6 @@ bool json_true(const base::json::Value& value, std::string_view key);
 std::optional<std::int64_t> json_i64(const base::json::Value* value);
 // The `status` word of a record still held as JSON, read by its enumeration's one reader; none
 // when it is missing or a word this client does not know.
-std::optional<server::api::AgentJobStatus> agent_job_status(const base::json::Value& job);
-std::optional<server::api::EnrichmentJobStatus> enrichment_job_status(const base::json::Value& job);
 std::optional<server::api::PublicationStatus> publication_status(const base::json::Value& request);
 // The `state` word of a decision, likewise.
 std::optional<model::DecisionState> decision_state_of(const base::json::Value& decision);

@@ -570,6 +570,25 @@ std::vector<GateBlockerGroup> group_gate_blockers(const base::json::Value& block
 std::vector<TeamAgent> read_agent_list(const base::json::Value& answer,
                                        std::size_t limit = static_cast<std::size_t>(-1));
 
+// The answer of an agent's creation or change: the agent, and an external worker's first token
+// (none unless a text). Read as leniently as the agent list.
+struct AgentSaved {
+  TeamAgent agent;
+  std::optional<std::string> token;
+};
+
+AgentSaved read_agent_saved(const base::json::Value& answer);
+
+// The answer of an external worker's token reset: the worker's `user` id and name, and the new
+// token (none unless a text). Read leniently.
+struct WorkerTokenReset {
+  std::string agent_id;
+  std::string agent_name;
+  std::optional<std::string> token;
+};
+
+WorkerTokenReset read_worker_token_reset(const base::json::Value& answer);
+
 }  // namespace tallyport::server::api
 
 // Compiled once, in team_answers_json.cpp.

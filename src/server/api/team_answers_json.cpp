@@ -1,8 +1,8 @@
 #include <algorithm>
-#include <limits>
 #include <map>
 
 #include "model/json_codec.h"
+#include "server/api/internal/answer_members.h"
 #include "server/api/team_answers.h"
 
 namespace tallyport::model {
@@ -30,30 +30,11 @@ template struct JsonCodec<server::api::AuditPage>;
 }  // namespace tallyport::model
 
 namespace tallyport::server::api {
-namespace {
 
 using base::json::Value;
+using namespace answer_members;
 
-const Value* member_of(const Value& record, std::string_view key) {
-  return record.is_object() ? record.find(key) : nullptr;
-}
-
-std::string text_of(const Value& record, std::string_view key, std::string fallback = {}) {
-  const Value* found = member_of(record, key);
-  return found != nullptr && found->is_string() ? found->as_string() : std::move(fallback);
-}
-
-bool true_of(const Value& record, std::string_view key) {
-  const Value* found = member_of(record, key);
-  return found != nullptr && found->is_bool() && found->as_bool();
-}
-
-// The member as text, none when it is missing or of another type.
-std::optional<std::string> optional_text_of(const Value& record, std::string_view key) {
-  const Value* found = member_of(record, key);
-  if (found == nullptr || !found->is_string()) return std::nullopt;
-  return found->as_string();
-}
+namespace {
 
 bool false_of(const Value* record, std::string_view key) {
   const Value* found = record != nullptr ? member_of(*record, key) : nullptr;
@@ -133,15 +114,7 @@ TeamAgent read_team_agent(const Value& record) {
 
 WorkflowDetailHead read_workflow_detail_head(const Value& detail) {
   WorkflowDetailHead head;
-  if (const Value* revision = member_of(detail, "revision"); revision != nullptr) {
-    if (revision->is_i64()) {
-      head.revision = revision->as_i64();
-    } else if (revision->is_u64() &&
-               revision->as_u64() <=
-                   static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      head.revision = static_cast<std::int64_t>(revision->as_u64());
-    }
-  }
+  head.revision = integer_of(detail, "revision");
   head.present = !detail.is_null();
   if (const Value* config = member_of(detail, "config"); config != nullptr) {
     head.workflow_id = text_of(*config, "id");
@@ -210,6 +183,23 @@ std::vector<TeamAgent> read_agent_list(const Value& answer, std::size_t limit) {
   out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) out.push_back(read_team_agent(all[i]));
   return out;
+}
+
+AgentSaved read_agent_saved(const Value& answer) {
+  AgentSaved saved;
+  if (const Value* agent = member_of(answer, "agent")) saved.agent = read_team_agent(*agent);
+  saved.token = optional_text_of(answer, "token");
+  return saved;
+}
+
+WorkerTokenReset read_worker_token_reset(const Value& answer) {
+  WorkerTokenReset reset;
+  if (const Value* user = member_of(answer, "user")) {
+    reset.agent_id = text_of(*user, "id");
+    reset.agent_name = text_of(*user, "name");
+  }
+  reset.token = optional_text_of(answer, "token");
+  return reset;
 }
 
 }  // namespace tallyport::server::api

@@ -66,10 +66,14 @@ TEST_F(ActivityViewTest, EntriesAreDrawnNewestFirstAndTheAuditButtonOpensTheHist
   ASSERT_TRUE(harness_.item("Open full audit history"));
   EXPECT_FALSE(harness_.item("Recorded details"));
 
-  for (int id : {5, 7, 9}) {
-    team.collaboration.feed.activity.push_back(
-        Value::Object{{"id", id}, {"action", "workflow.decide"}, {"details", nullptr}});
-  }
+  auto event = [](std::int64_t id, const char* action, Value details = Value()) {
+    server::api::ActivityEvent read;
+    read.id = id;
+    read.action = action;
+    read.details = std::move(details);
+    return read;
+  };
+  for (int id : {5, 7, 9}) team.collaboration.feed.activity.push_back(event(id, "workflow.decide"));
   harness_.frames(2);
   std::vector<float> tops;
   for (const ProbedItem& item : harness_.probe.items()) {
@@ -87,8 +91,7 @@ TEST_F(ActivityViewTest, EntriesAreDrawnNewestFirstAndTheAuditButtonOpensTheHist
   ASSERT_EQ(tops.size(), 3u);
   EXPECT_EQ(tops[0], first_top);
   // A newer entry arrives above; the open section stays with entry 9, now the second.
-  team.collaboration.feed.activity.push_back(
-      Value::Object{{"id", 11}, {"action", "chat.message"}, {"details", Value::Object{}}});
+  team.collaboration.feed.activity.push_back(event(11, "chat.message", Value::Object{}));
   harness_.frames(2);
   tops.clear();
   for (const ProbedItem& item : harness_.probe.items()) {

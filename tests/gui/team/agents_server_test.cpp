@@ -160,8 +160,8 @@ TEST_F(AgentsServerTest, AManagedAgentAskedInChatAnswersThroughTheProviderIntegr
   std::set<std::string> seen;
   const server::api::ChatMessage* reply = nullptr;
   ASSERT_TRUE(run_until([&] {
-    for (const Value& job : state_.collaboration.feed.agent_jobs) {
-      seen.insert(json_text(job, "status"));
+    for (const server::api::AgentJob& job : state_.collaboration.feed.agent_jobs) {
+      seen.insert(job.status);
     }
     reply = nullptr;
     for (const server::api::ChatMessage& message : state_.collaboration.feed.messages) {
@@ -171,9 +171,9 @@ TEST_F(AgentsServerTest, AManagedAgentAskedInChatAnswersThroughTheProviderIntegr
   })) << state_.status_text;
   EXPECT_EQ(seen.count("queued"), 1u) << "the send's answer carries the queued job";
   ASSERT_EQ(state_.collaboration.feed.agent_jobs.size(), 1u);
-  const Value& job = state_.collaboration.feed.agent_jobs.front();
-  EXPECT_EQ(json_text(job, "agent_name"), "Helper");
-  EXPECT_EQ(json_i64(json_member(job, "attempt")), 1);
+  const server::api::AgentJob& job = state_.collaboration.feed.agent_jobs.front();
+  EXPECT_EQ(job.agent_name, "Helper");
+  EXPECT_EQ(job.attempt, 1);
   EXPECT_EQ(reply->actor_name, "Helper");
   const auto asked = provider_.requests();
   ASSERT_EQ(asked.size(), 1u);

@@ -113,7 +113,7 @@ TEST_F(AgentsViewTest, JobsAreCancelledAndRetriedAtTheAttemptTheyWereSeenAt) {
   start_team(ViewId::team, "reviewer");
   open_team_section(team(), TeamSection::messages);
   settle();
-  team().collaboration.feed.agent_jobs = whole_json(R"([
+  team().collaboration.feed.agent_jobs = agent_job_records(whole_json(R"([
     {"id":4,"agent_name":"Scout","status":"failed","attempt":2,"requested_by":{"id":"u1","name":"Ana"},
      "error":{"code":"provider_failed","message":"The provider did not answer."},"updated_at":"2026-12-16T10:00:00Z"},
     {"id":5,"agent_name":"Scout","status":"running","attempt":1,"requested_by":{"id":"u1","name":"Ana"},
@@ -122,8 +122,7 @@ TEST_F(AgentsViewTest, JobsAreCancelledAndRetriedAtTheAttemptTheyWereSeenAt) {
     {"id":7,"agent_name":"Scout","status":"queued","attempt":1,"requested_by":{"id":"u2","name":"Bo"}},
     {"id":8,"agent_name":"Scout","status":"succeeded","attempt":1,"requested_by":{"id":"u1","name":"Ana"}},
     {"id":9,"agent_name":"Scout","status":"paused","attempt":1,"requested_by":{"id":"u1","name":"Ana"}}
-  ])")
-                                             .as_array();
+  ])"));
   team().collaboration.agent_requests_open = true;
   harness_.frames(3);
   constexpr std::string_view kWindow = "Agent requests";
@@ -152,8 +151,7 @@ TEST_F(AgentsViewTest, JobsAreCancelledAndRetriedAtTheAttemptTheyWereSeenAt) {
   EXPECT_EQ(sent[0].url, std::string(kServer) + "/api/agent-jobs/5/cancel");
   ASSERT_TRUE(sent[0].body);
   EXPECT_EQ(base::json::to_compact(*sent[0].body), R"({"expected_attempt":1})");
-  const Value& cancelled = team().collaboration.feed.agent_jobs.at(1);
-  EXPECT_EQ(cancelled.find("status")->as_string(), "cancelled");
+  EXPECT_EQ(team().collaboration.feed.agent_jobs.at(1).status, "cancelled");
   EXPECT_EQ(team().status_text, "Ready");
 
   // Job 5 is cancelled now, so its row offers Retry too: the failed job 4 is the third Retry.
@@ -167,7 +165,7 @@ TEST_F(AgentsViewTest, JobsAreCancelledAndRetriedAtTheAttemptTheyWereSeenAt) {
   EXPECT_EQ(base::json::to_compact(*sent[1].body), R"({"expected_attempt":2})");
   EXPECT_EQ(team().status_text,
             "HTTP 409 Conflict: [job_attempt_changed] The job moved to another attempt.");
-  EXPECT_EQ(team().collaboration.feed.agent_jobs.at(0).find("status")->as_string(), "failed");
+  EXPECT_EQ(team().collaboration.feed.agent_jobs.at(0).status, "failed");
 }
 
 TEST_F(AgentsViewTest, AWorkerCredentialOutlivesARefusedSignInUntilItIsDismissed) {

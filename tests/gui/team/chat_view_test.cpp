@@ -411,10 +411,10 @@ TEST(ChatContextLineTest, EachPartAppearsOnlyUnderItsCondition) {
   draft.reply_to = 42;
   draft.attached_indicator_id = "i1";
   draft.mention_ids = {"u2"};
-  team.collaboration.feed.presence = whole_json(R"([{"user_id":"u2","name":"Bo","typing":true},
+  team.collaboration.feed.presence =
+      presence_records(whole_json(R"([{"user_id":"u2","name":"Bo","typing":true},
       {"user_id":"u1","name":"Ann","typing":true},{"user_id":"u3","name":"Cy","typing":true},
-      {"user_id":"u4","name":"Di","typing":"yes"}])")
-                                         .as_array();
+      {"user_id":"u4","name":"Di","typing":"yes"}])"));
   EXPECT_EQ(chat_context_line(team, draft, agents, std::nullopt, 1, 2),
             "AI via https://llm.example · m1 · Sends this question, reply thread and attached "
             "evidence · Reply to #42 · IOC attached · 1 mentions · Bo, Cy typing… · Agents: 1 "

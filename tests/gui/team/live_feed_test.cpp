@@ -7,6 +7,7 @@
 
 #include "base/json/reader.h"
 #include "base/json/writer.h"
+#include "gui/team/agents/agent_job_list.h"
 #include "gui/team/collaboration/live_records.h"
 #include "gui/team/team_answer_records.h"
 #include "support/json_text.h"
@@ -18,15 +19,15 @@ using base::json::Value;
 
 using tallyport::testing::whole_json;
 
-std::vector<std::int64_t> ids(const Value::Array& records) {
-  std::vector<std::int64_t> out;
-  for (const Value& record : records) out.push_back(record_integer_id(record).value_or(-1));
-  return out;
-}
-
 std::vector<std::int64_t> ids(const std::vector<server::api::ChatMessage>& messages) {
   std::vector<std::int64_t> out;
   for (const server::api::ChatMessage& message : messages) out.push_back(message.id);
+  return out;
+}
+
+std::vector<std::int64_t> ids(const std::vector<server::api::AgentJob>& jobs) {
+  std::vector<std::int64_t> out;
+  for (const server::api::AgentJob& job : jobs) out.push_back(job.id.value_or(-1));
   return out;
 }
 
@@ -138,7 +139,7 @@ TEST(LiveFeedTest, ListsMissingFromAnAnswerStayButPresenceEmpties) {
   LiveFeed feed;
   feed.rooms = chat_rooms_record(whole_json(R"([{"room_key":""}])"));
   feed.notifications = {server::api::ChatNotification{.message_id = 1}};
-  feed.presence = whole_json(R"([{"session_id":"s"}])").as_array();
+  feed.presence = presence_records(whole_json(R"([{"session_id":"s"}])"));
   feed.live_error = "Live update interrupted. Reconnecting…";
   const SyncApplied applied =
       apply_sync_answer(feed, whole_json(R"({"rooms":{},"has_more":true})"), 3, kNow);
@@ -168,32 +169,31 @@ TEST(LiveFeedTest, ListsMissingFromAnAnswerStayButPresenceEmpties) {
 
 TEST(LiveFeedTest, AgentJobsMergeByAttemptAndTime) {
   LiveFeed feed;
-  feed.agent_jobs = whole_json(R"([
-    {"id":1,"attempt":2,"updated_at":"2026-01-01T10:00:00Z","state":"held"},
-    {"id":2,"attempt":1,"updated_at":"2026-01-01T10:00:00Z","state":"held"},
-    {"id":3,"attempt":1,"updated_at":"2026-01-01T10:00:05+01:00","state":"held"},
-    {"id":4,"attempt":1,"updated_at":"2026-01-01T10:00:05Z","state":"held"},
-    {"id":5,"attempt":1,"updated_at":"2026-01-01T09:59:59Z","state":"held"},
-    {"id":6,"attempt":1,"updated_at":"not a time","state":"held"},
-    {"id":7,"attempt":3,"updated_at":"2026-01-01T10:00:00Z","state":"held"}
-  ])")
-                        .as_array();
+  feed.agent_jobs = agent_job_records(whole_json(R"([
+    {"id":1,"attempt":2,"updated_at":"2026-01-01T10:00:00Z","agent_name":"held"},
+    {"id":2,"attempt":1,"updated_at":"2026-01-01T10:00:00Z","agent_name":"held"},
+    {"id":3,"attempt":1,"updated_at":"2026-01-01T10:00:05+01:00","agent_name":"held"},
+    {"id":4,"attempt":1,"updated_at":"2026-01-01T10:00:05Z","agent_name":"held"},
+    {"id":5,"attempt":1,"updated_at":"2026-01-01T09:59:59Z","agent_name":"held"},
+    {"id":6,"attempt":1,"updated_at":"not a time","agent_name":"held"},
+    {"id":7,"attempt":3,"updated_at":"2026-01-01T10:00:00Z","agent_name":"held"}
+  ])"));
   // 1: the held attempt 2 beats an incoming attempt 1 even though that one is later.
   // 2: equal attempts and equal instants: the incoming record wins.
   // 3: 10:00:05+01:00 is 09:00:05Z, earlier than the incoming 10:00:01Z.
   // 7: attempt 3 incoming at 3 but with an unreadable time loses to the readable held one.
   // 4, 5, 6 are absent: only 4 changed after the server time.
   apply_sync_answer(feed, whole_json(R"({"server_time":"2026-01-01T10:00:00Z","agent_jobs":[
-    {"id":7,"attempt":3,"updated_at":"garbage","state":"new"},
-    {"id":1,"attempt":1,"updated_at":"2026-01-01T11:00:00Z","state":"new"},
-    {"id":2,"attempt":1,"updated_at":"2026-01-01T10:00:00.000Z","state":"new"},
-    {"id":3,"attempt":1,"updated_at":"2026-01-01T10:00:01Z","state":"new"},
-    {"id":8,"attempt":1,"updated_at":"2026-01-01T10:00:01Z","state":"new"}
+    {"id":7,"attempt":3,"updated_at":"garbage","agent_name":"new"},
+    {"id":1,"attempt":1,"updated_at":"2026-01-01T11:00:00Z","agent_name":"new"},
+    {"id":2,"attempt":1,"updated_at":"2026-01-01T10:00:00.000Z","agent_name":"new"},
+    {"id":3,"attempt":1,"updated_at":"2026-01-01T10:00:01Z","agent_name":"new"},
+    {"id":8,"attempt":1,"updated_at":"2026-01-01T10:00:01Z","agent_name":"new"}
   ]})"),
                     std::nullopt, kNow);
   EXPECT_EQ(ids(feed.agent_jobs), (std::vector<std::int64_t>{1, 2, 3, 4, 7, 8}));
   std::string states;
-  for (const Value& job : feed.agent_jobs) states += job.find("state")->as_string() + " ";
+  for (const server::api::AgentJob& job : feed.agent_jobs) states += job.agent_name + " ";
   EXPECT_EQ(states, "held new new held held new ");
 
   // A server time that does not parse keeps only the jobs the answer carries.
@@ -219,26 +219,26 @@ TEST(LiveFeedTest, AgentJobsAreBoundedInAnswerOrderThenById) {
   answer["server_time"] = "2026-01-01T10:00:00Z";
   apply_sync_answer(feed, answer, std::nullopt, kNow);
   ASSERT_EQ(feed.agent_jobs.size(), kAgentJobLimit);
-  EXPECT_EQ(record_integer_id(feed.agent_jobs.front()), 11);
-  EXPECT_EQ(record_integer_id(feed.agent_jobs.back()), 160);
+  EXPECT_EQ(feed.agent_jobs.front().id, 11);
+  EXPECT_EQ(feed.agent_jobs.back().id, 160);
 
   // One more job through the chat send answer pushes out the lowest id.
-  upsert_agent_job(feed.agent_jobs, whole_json(R"({"id":161,"attempt":1})"));
+  using server::api::read_agent_job;
+  upsert_agent_job(feed.agent_jobs, read_agent_job(whole_json(R"({"id":161,"attempt":1})")));
   ASSERT_EQ(feed.agent_jobs.size(), kAgentJobLimit);
-  EXPECT_EQ(record_integer_id(feed.agent_jobs.front()), 12);
-  upsert_agent_job(feed.agent_jobs, whole_json(R"({"id":"161"})"));
-  upsert_agent_job(feed.agent_jobs, whole_json("null"));
-  upsert_agent_job(feed.agent_jobs, whole_json(R"({"id":161,"attempt":0})"));
-  EXPECT_EQ(feed.agent_jobs.back(), whole_json(R"({"id":161,"attempt":1})"));
+  EXPECT_EQ(feed.agent_jobs.front().id, 12);
+  upsert_agent_job(feed.agent_jobs, read_agent_job(whole_json(R"({"id":"161"})")));
+  upsert_agent_job(feed.agent_jobs, read_agent_job(whole_json("null")));
+  upsert_agent_job(feed.agent_jobs, read_agent_job(whole_json(R"({"id":161,"attempt":0})")));
+  EXPECT_EQ(feed.agent_jobs.back(), read_agent_job(whole_json(R"({"id":161,"attempt":1})")));
 }
 
 TEST(LiveFeedTest, OwnIdentityFollowsTheAnswer) {
   const server::api::TeamMember me = answer_record<server::api::TeamMember>(
       whole_json(R"({"id":"u1","name":"Ann","role":"reviewer"})"));
-  const Value::Array presence =
-      whole_json(R"([{"session_id":"other","user_id":"u1","role":"admin"},)"
-                 R"({"session_id":"mine","user_id":"u1","role":"publisher"}])")
-          .as_array();
+  const std::vector<server::api::PresenceEntry> presence =
+      presence_records(whole_json(R"([{"session_id":"other","user_id":"u1","role":"admin"},)"
+                                  R"({"session_id":"mine","user_id":"u1","role":"publisher"}])"));
   struct Case {
     const char* answer;
     const char* expected;  // empty: unchanged

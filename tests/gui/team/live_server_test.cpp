@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 struct LiveDesktop : testing::ServerDesktop {
   using ServerDesktop::ServerDesktop;
   bool holds_presence_of(const std::string& session_id) const {
-    for (const Value& entry : state.collaboration.feed.presence) {
-      if (json_text(entry, "session_id") == session_id) return true;
+    for (const server::api::PresenceEntry& entry : state.collaboration.feed.presence) {
+      if (entry.session_id == session_id) return true;
     }
     return false;
   }

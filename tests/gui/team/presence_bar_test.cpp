@@ -6,42 +6,47 @@
 #include <gtest/gtest.h>
 
 #include "base/json/reader.h"
+#include "gui/team/team_answer_records.h"
 #include "support/json_text.h"
 
 namespace tallyport::gui {
 namespace {
 
-using base::json::Value;
+using server::api::PresenceEntry;
 
 using tallyport::testing::whole_json;
 
 // The signed-in member's id.
 constexpr std::string_view kMe = "u1";
 
-std::vector<std::string> rows(const Value::Array& presence, std::string_view own = kMe) {
+std::vector<PresenceEntry> presence(const std::string& list) {
+  return presence_records(whole_json(list));
+}
+
+std::vector<std::string> rows(const std::vector<PresenceEntry>& list, std::string_view own = kMe) {
   std::vector<std::string> out;
-  for (const Value* entry : presence_teammates(presence, own)) {
+  for (const PresenceEntry* entry : presence_teammates(list, own)) {
     out.push_back(presence_row_text(*entry));
   }
   return out;
 }
 
 TEST(PresenceBarTest, OwnSessionsAreHiddenAndEqualSessionsOfATeammateShownOnce) {
-  const Value list = whole_json(R"([
+  const std::vector<PresenceEntry> list = presence(R"([
     {"user_id":"u1","name":"Ann","view":"chat","typing":true},
     {"user_id":"u2","name":"Bo","view":"review","workflow_id":"w1","selected_ioc":"i1"},
     {"user_id":"u2","name":"Bo","view":"graph","workflow_id":"w1","selected_ioc":"i1"},
     {"user_id":"u2","name":"Bo","view":"graph","workflow_id":"w1","selected_ioc":"i2"},
     {"user_id":"u3","name":"Cy","view":"overview","workflow_id":null}
   ])");
-  EXPECT_EQ(rows(list.as_array()),
+  EXPECT_EQ(rows(list),
             (std::vector<std::string>{"Bo · reviewing", "Bo · exploring graph", "Cy · online"}));
   EXPECT_EQ(teammates_button_label(3), "Teammates (3)");
 
-  const Value only_me =
-      whole_json(R"([{"user_id":"u1","name":"Ann"},{"user_id":"u1","name":"Ann"}])");
-  EXPECT_TRUE(rows(only_me.as_array()).empty());
-  EXPECT_TRUE(collect_typing_names(only_me.as_array(), kMe).empty());
+  const std::vector<PresenceEntry> only_me =
+      presence(R"([{"user_id":"u1","name":"Ann"},{"user_id":"u1","name":"Ann"}])");
+  EXPECT_TRUE(rows(only_me).empty());
+  EXPECT_TRUE(collect_typing_names(only_me, kMe).empty());
 }
 
 TEST(PresenceBarTest, RowTextsAndHoverTexts) {
@@ -62,14 +67,16 @@ TEST(PresenceBarTest, RowTextsAndHoverTexts) {
       {R"("not an object")", " · online", " · online\n"},
   };
   for (const Case& c : cases) {
-    const Value entry = whole_json(c.entry);
+    const std::vector<PresenceEntry> one = presence(std::string("[") + c.entry + "]");
+    ASSERT_EQ(one.size(), 1u) << c.entry;
+    const PresenceEntry& entry = one.front();
     EXPECT_EQ(presence_row_text(entry), c.row) << c.entry;
     EXPECT_EQ(presence_hover_text(entry), c.hover) << c.entry;
   }
 }
 
 TEST(PresenceBarTest, TypingNamesKeepListOrderAndDuplicates) {
-  const Value list = whole_json(R"([
+  const std::vector<PresenceEntry> list = presence(R"([
     {"user_id":"u2","name":"Bo","typing":true},
     {"user_id":"u1","name":"Ann","typing":true},
     {"user_id":"u3","typing":true},
@@ -77,11 +84,9 @@ TEST(PresenceBarTest, TypingNamesKeepListOrderAndDuplicates) {
     {"user_id":"u2","name":"Bo","typing":true},
     {"name":"Ed","typing":true}
   ])");
-  EXPECT_EQ(collect_typing_names(list.as_array(), kMe),
-            (std::vector<std::string>{"Bo", "", "Bo", "Ed"}));
+  EXPECT_EQ(collect_typing_names(list, kMe), (std::vector<std::string>{"Bo", "", "Bo", "Ed"}));
   // Signed in without an id, an entry without one is this member's own.
-  EXPECT_EQ(collect_typing_names(list.as_array(), ""),
-            (std::vector<std::string>{"Bo", "Ann", "", "Bo"}));
+  EXPECT_EQ(collect_typing_names(list, ""), (std::vector<std::string>{"Bo", "Ann", "", "Bo"}));
 }
 
 TEST(PresenceBarTest, LiveIndicatorNeedsAnAppliedSyncAndNoError) {

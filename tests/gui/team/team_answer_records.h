@@ -11,6 +11,7 @@
 #include "base/json/value.h"
 #include "model/json_record.h"
 #include "server/api/chat_answers.h"
+#include "server/api/live_answers.h"
 #include "server/api/team_answers.h"
 
 namespace tallyport::gui {
@@ -34,6 +35,22 @@ inline std::vector<server::api::TeamAgent> agent_list_record(base::json::Value a
   base::json::Value answer;
   answer.set("agents", std::move(agents));
   return server::api::read_agent_list(answer);
+}
+
+// The presence entries of an array of presence records, read as a sync answer's `presence`.
+inline std::vector<server::api::PresenceEntry> presence_records(base::json::Value presence) {
+  base::json::Value answer;
+  answer.set("presence", std::move(presence));
+  return server::api::read_presence(answer, static_cast<std::size_t>(-1));
+}
+
+// The agent jobs of an array of job records, read as a sync answer's `agent_jobs`.
+inline std::vector<server::api::AgentJob> agent_job_records(base::json::Value jobs) {
+  base::json::Value answer;
+  answer.set("agent_jobs", std::move(jobs));
+  auto read = server::api::read_sync_agents(answer, static_cast<std::size_t>(-1)).jobs;
+  if (!read) ADD_FAILURE() << "no agent_jobs array";
+  return std::move(read).value_or(std::vector<server::api::AgentJob>{});
 }
 
 inline server::api::MemberList member_list_record(base::json::Value answer) {

@@ -264,8 +264,8 @@ TEST_F(TeamViewsTest, AnAnswerInNewLettersWaitsForTheirGlyphsWhileTheOldStateSta
   auto member_count = [&] { return team().members.users().size(); };
   auto presence_names = [&] {
     std::vector<std::string> names;
-    for (const Value& entry : team().collaboration.feed.presence) {
-      names.push_back(json_text(entry, "name"));
+    for (const server::api::PresenceEntry& entry : team().collaboration.feed.presence) {
+      names.push_back(entry.name);
     }
     return names;
   };

@@ -297,6 +297,40 @@ TEST(TeamAnswersTest, DetailHeadReadsMembersOfAnotherTypeAsAbsent) {
             (std::vector<GateBlockerGroup>{{"", "", 1}, {"a", "", 1}}));
 }
 
+TEST(TeamAnswersTest, AgentSavesAndWorkerTokenResetsReadLeniently) {
+  const AgentSaved saved = read_agent_saved(
+      parsed(R"({"agent":{"id":"a2","kind":"external","name":"Relay","enabled":true},)"
+             R"("token":"tlpt_1"})"));
+  EXPECT_EQ(saved.agent.id, "a2");
+  EXPECT_EQ(saved.agent.kind, "external");
+  EXPECT_TRUE(saved.agent.enabled);
+  EXPECT_EQ(saved.token, "tlpt_1");
+  const AgentSaved managed = read_agent_saved(parsed(R"({"agent":{"id":"a3"},"token":null})"));
+  EXPECT_EQ(managed.agent.id, "a3");
+  EXPECT_EQ(managed.token, std::nullopt);
+  EXPECT_TRUE(read_agent_saved(parsed(R"({"agent":"a3"})")).agent.id.empty());
+
+  struct Case {
+    const char* answer;
+    const char* id;
+    const char* name;
+    std::optional<std::string> token;
+  };
+  const Case cases[] = {
+      {R"({"token":"tlpt_2","user":{"id":"a2","kind":"external_agent","name":"Relay"}})", "a2",
+       "Relay", "tlpt_2"},
+      {R"({"token":"tlpt_2","user":{"id":"a2","name":7}})", "a2", "", "tlpt_2"},
+      {R"({"token":"tlpt_2"})", "", "", "tlpt_2"},
+      {R"({"token":5,"user":{"id":"a2"}})", "a2", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const WorkerTokenReset reset = read_worker_token_reset(parsed(c.answer));
+    EXPECT_EQ(reset.agent_id, c.id) << c.answer;
+    EXPECT_EQ(reset.agent_name, c.name) << c.answer;
+    EXPECT_EQ(reset.token, c.token) << c.answer;
+  }
+}
+
 TEST(TeamAnswersTest, AMemberOfAnotherTypeMakesTheAnswerUnreadable) {
   struct Case {
     const char* text;

@@ -251,19 +251,18 @@ void edit_agent(TeamState& team, const std::string& id) {
 
 void apply_agent_saved(TeamState& team, const Value& answer) {
   AgentsState& agents = team.agents;
-  static const Value kNone;
-  const Value* found = json_member(answer, "agent");
-  server::api::TeamAgent record = server::api::read_team_agent(found != nullptr ? *found : kNone);
+  server::api::AgentSaved saved = server::api::read_agent_saved(answer);
+  server::api::TeamAgent& record = saved.agent;
   if (!record.id.empty()) {
     retain_records_by_id(agents.agent_list, record);
     agents.agent_list.push_back(record);
     sort_records_by_name(agents.agent_list);
   }
   close_agent_form(agents);
-  if (const Value* token = json_member(answer, "token"); token != nullptr && token->is_string()) {
+  if (saved.token) {
     agents.worker_credential_notice =
         WorkerCredentialNotice{std::move(record.id), std::move(record.name),
-                               SecretText(token->as_string()), team.session.server_url};
+                               SecretText(std::move(*saved.token)), team.session.server_url};
   }
   agents.agents_reload_pending = true;
   request_members(team);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "gui/team/agents/agent_job_list.h"
 #include "gui/team/chat/chat_message_list.h"
 #include "gui/team/collaboration/chat_requests.h"
 #include "gui/team/collaboration/live_records.h"
@@ -15,38 +16,19 @@ namespace tallyport::gui {
 namespace {
 
 using base::json::Value;
+using server::api::AgentJob;
 
 constexpr std::uint64_t kAttemptLimit = 3;
 
-std::uint64_t job_attempt(const Value& job) {
-  const Value* attempt = json_member(job, "attempt");
-  if (attempt != nullptr && attempt->is_u64()) return attempt->as_u64();
-  return 1;
-}
-
-std::pair<std::size_t, std::size_t> job_counts(const Value::Array& jobs) {
-  std::size_t active = 0;
-  std::size_t failed = 0;
-  for (const Value& job : jobs) {
-    const auto status = agent_job_status(job);
-    if (server::api::agent_job_active(status)) ++active;
-    if (status == server::api::AgentJobStatus::failed) ++failed;
-  }
-  return {active, failed};
-}
-
-void agent_job_row(const Value& job, const Fonts& fonts, bool idle, bool can_act,
+void agent_job_row(const AgentJob& job, const Fonts& fonts, bool idle, bool can_act,
                    std::optional<AgentJobAction>& action) {
-  const auto status = agent_job_status(job);
-  const std::uint64_t attempt = job_attempt(job);
-  static const Value kNone;
-  const Value* asker = json_member(job, "requested_by");
+  const auto status = job.job_status();
+  const std::uint64_t attempt = job.shown_attempt();
   WrapRow row;
-  const std::string title = chat_display_text(
-      fmt::format("{} · {}", json_str_field(job, "agent_name"), agent_request_status(job)));
-  const std::string asked = chat_display_text(
-      fmt::format("Asked by {} · attempt {}/3",
-                  json_str_field(asker != nullptr ? *asker : kNone, "name"), attempt));
+  const std::string title =
+      chat_display_text(fmt::format("{} · {}", job.agent_name, agent_request_status(job)));
+  const std::string asked =
+      chat_display_text(fmt::format("Asked by {} · attempt {}/3", job.requester_name, attempt));
   ImGui::PushFont(fonts.strong);
   row.next(ImGui::CalcTextSize(title.c_str()).x);
   ImGui::AlignTextToFramePadding();
@@ -54,7 +36,7 @@ void agent_job_row(const Value& job, const Fonts& fonts, bool idle, bool can_act
   ImGui::PopFont();
   row.next(ImGui::CalcTextSize(asked.c_str()).x);
   plain_label(asked);
-  const std::int64_t id = record_integer_id(job).value_or(0);
+  const std::int64_t id = job.id.value_or(0);
   auto button = [&](const char* label, bool enabled, const char* hover, const char* word) {
     row.next(ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2.0f);
     ImGui::BeginDisabled(!enabled);
@@ -74,14 +56,12 @@ void agent_job_row(const Value& job, const Fonts& fonts, bool idle, bool can_act
            "attempts.",
            "retry");
   }
-  const Value* error = json_member(job, "error");
-  if (const Value* message = error != nullptr ? json_member(*error, "message") : nullptr;
-      message != nullptr && message->is_string()) {
+  if (job.error_message) {
     ImGui::PushTextWrapPos(0.0f);
-    coloured_label(chat_display_text(message->as_string()), colour::kWarning);
+    coloured_label(chat_display_text(*job.error_message), colour::kWarning);
     ImGui::PopTextWrapPos();
   }
-  if (json_true(job, "context_truncated")) {
+  if (job.context_truncated) {
     coloured_label("The supplied context was shortened to fit the request limit.",
                    colour::kSecondary);
   }
@@ -89,8 +69,8 @@ void agent_job_row(const Value& job, const Fonts& fonts, bool idle, bool can_act
 
 }  // namespace
 
-std::string agent_requests_title(const Value::Array& jobs) {
-  const auto [active, failed] = job_counts(jobs);
+std::string agent_requests_title(const std::vector<AgentJob>& jobs) {
+  const auto [active, failed] = agent_job_counts(jobs);
   return fmt::format("Agent requests · {} active · {} failed", active, failed);
 }
 
@@ -101,16 +81,15 @@ void send_agent_job_action(TeamState& team, const AgentJobAction& action) {
 }
 
 void agent_requests_window(TeamState& team, const Fonts& fonts, bool idle) {
-  const Value::Array& jobs = team.collaboration.feed.agent_jobs;
+  const std::vector<AgentJob>& jobs = team.collaboration.feed.agent_jobs;
   if (jobs.empty()) {
     plain_label("No agent requests in this room.");
     return;
   }
-  const auto [active, failed] = job_counts(jobs);
+  const auto [active, failed] = agent_job_counts(jobs);
   const server::api::TeamMember& user = identity_user(team);
   const std::string& own_id = user.id;
   const bool admin = user.has_role(server::api::TeamRole::admin);
-  static const Value kNone;
   std::optional<AgentJobAction> action;
   ImGui::SetNextItemOpen(active + failed > 0, ImGuiCond_Appearing);
   const std::string title = agent_requests_title(jobs) + "###agent_requests_section";
@@ -118,9 +97,8 @@ void agent_requests_window(TeamState& team, const Fonts& fonts, bool idle) {
     const float rows = static_cast<float>(jobs.size()) * ImGui::GetFrameHeightWithSpacing() * 2.0f;
     ImGui::BeginChild("team_agent_job_list", ImVec2(0.0f, std::min(190.0f, rows)));
     for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) {
-      ImGui::PushID(std::to_string(record_integer_id(*job).value_or(0)).c_str());
-      const Value* asker = json_member(*job, "requested_by");
-      const bool can_act = admin || json_text(asker != nullptr ? *asker : kNone, "id") == own_id;
+      ImGui::PushID(std::to_string(job->id.value_or(0)).c_str());
+      const bool can_act = admin || job->requester_id == own_id;
       agent_job_row(*job, fonts, idle, can_act, action);
       ImGui::PopID();
     }
@@ -130,9 +108,7 @@ void agent_requests_window(TeamState& team, const Fonts& fonts, bool idle) {
 }
 
 void apply_agent_job_response(TeamState& team, const Value& answer) {
-  static const Value kNone;
-  const Value* job = json_member(answer, "job");
-  upsert_agent_job(team.collaboration.feed.agent_jobs, job != nullptr ? *job : kNone);
+  upsert_agent_job(team.collaboration.feed.agent_jobs, server::api::read_agent_job_answer(answer));
   team.collaboration.last_sync_started.reset();
 }
 

@@ -12,11 +12,12 @@
 #include "base/json/value.h"
 #include "gui/fonts.h"
 #include "gui/team/team_state.h"
+#include "server/api/live_answers.h"
 
 namespace tallyport::gui {
 
 // "Agent requests · {} active · {} failed".
-std::string agent_requests_title(const base::json::Value::Array& jobs);
+std::string agent_requests_title(const std::vector<server::api::AgentJob>& jobs);
 
 // One click of the window: the action word, the job and the attempt it was seen at.
 struct AgentJobAction {
@@ -31,7 +32,7 @@ void send_agent_job_action(TeamState& team, const AgentJobAction& action);
 // Draws the window's content and sends the request of a click.
 void agent_requests_window(TeamState& team, const Fonts& fonts, bool idle);
 
-// The answer of an `agent_job` request.
+// The answer of an `agent_job` request: its `job`.
 void apply_agent_job_response(TeamState& team, const base::json::Value& answer);
 
 }  // namespace tallyport::gui

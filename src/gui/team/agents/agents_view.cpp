@@ -50,7 +50,9 @@ void agent_row_header(const TeamAgent& agent, const Fonts& fonts, bool row_actio
   };
   label("AI agent", kBadge);
   label(available ? "Enabled" : "Disabled", colour::kText);
-  label(agent.kind == "external" ? "External worker" : "Managed provider", colour::kText);
+  label(agent_form_kind(agent.kind) == AgentFormKind::external ? "External worker"
+                                                               : "Managed provider",
+        colour::kText);
   ImGui::BeginDisabled(!(row_actions_enabled && !agent.revoked));
   row.next(button_width("Edit"));
   if (ImGui::Button("Edit")) requests.edit = agent.id;
@@ -68,7 +70,7 @@ void agent_rows(const TeamAgent& agent, const Fonts& fonts, bool is_admin, bool 
                 RowRequests& requests) {
   agent_row_header(agent, fonts, row_actions_enabled, requests);
   if (!agent.description.empty()) plain_label(chat_display_text(agent.description));
-  if (agent.kind == "managed") {
+  if (agent_form_kind(agent.kind) == AgentFormKind::managed) {
     coloured_label(chat_display_text(fmt::format("{} · {}", agent.endpoint, agent.model)),
                    colour::kSecondary);
   } else if (is_admin) {

@@ -15,14 +15,11 @@ namespace tallyport::gui {
 using base::json::Value;
 
 void apply_worker_token_reset(TeamState& team, const Value& answer) {
-  const Value* token = json_member(answer, "token");
-  if (token == nullptr || !token->is_string()) return;
-  static const Value kNone;
-  const Value* user = json_member(answer, "user");
-  const Value& record = user != nullptr ? *user : kNone;
+  server::api::WorkerTokenReset reset = server::api::read_worker_token_reset(answer);
+  if (!reset.token) return;
   team.agents.worker_credential_notice =
-      WorkerCredentialNotice{json_text(record, "id"), json_text(record, "name"),
-                             SecretText(token->as_string()), team.session.server_url};
+      WorkerCredentialNotice{std::move(reset.agent_id), std::move(reset.agent_name),
+                             SecretText(std::move(*reset.token)), team.session.server_url};
   team.status_text =
       "External worker token reset. Save the replacement credential; its previous token no longer "
       "works.";
@@ -33,13 +30,13 @@ std::string worker_credential_document(const WorkerCredentialNotice& notice) {
                      {"kind", "external_agent"},
                      {"name", notice.agent_name},
                      {"role", "viewer"}};
-  Value document = Value::Object{{"origin", notice.origin},
-                                 {"schema_version", 1},
-                                 {"token", notice.token.text()},
-                                 {"user", std::move(user)}};
+  Value::Object fields{{"origin", notice.origin}, {"schema_version", 1}, {"user", std::move(user)}};
+  std::string& token = fields.emplace("token", notice.token.text()).first->second.as_string();
+  // The map's nodes move into the document whole, so `token` still names its copy there.
+  const Value document(std::move(fields));
   std::string text = base::json::to_pretty(document);
   // The token's copy inside the value goes with it; wipe it first.
-  explicit_bzero(document["token"].as_string().data(), document["token"].as_string().size());
+  explicit_bzero(token.data(), token.size());
   return text;
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "gui/team/agents/agent_job_list.h"
 #include "gui/team/collaboration/chat_draft.h"
 #include "gui/team/collaboration/chat_requests.h"
 #include "gui/team/collaboration/live_records.h"
@@ -28,13 +29,6 @@ constexpr float kCardSpacing = 6.0f;
 const ChatMessage* find_by_id(const std::vector<ChatMessage>& list, std::int64_t id) {
   for (const ChatMessage& message : list) {
     if (message.id == id) return &message;
-  }
-  return nullptr;
-}
-
-const Value* find_job(const Value::Array& jobs, std::int64_t id) {
-  for (const Value& record : jobs) {
-    if (record_integer_id(record) == id) return &record;
   }
   return nullptr;
 }
@@ -172,8 +166,8 @@ std::string chat_display_text(std::string_view text) {
   return out;
 }
 
-std::string_view agent_request_status(const Value& job) {
-  const auto status = agent_job_status(job);
+std::string_view agent_request_status(const server::api::AgentJob& job) {
+  const auto status = job.job_status();
   if (!status) return "Request recorded";
   switch (*status) {
     case server::api::AgentJobStatus::queued:
@@ -225,11 +219,10 @@ void chat_message_card(const ChatCardContext& context, const ChatMessage& messag
 
   if (message.agent_request) {
     if (const std::optional<std::int64_t> job_id = message.agent_request_job_id) {
-      const Value* job = find_job(context.agent_jobs, *job_id);
-      const std::string line = job != nullptr
-                                   ? fmt::format("{} · {}", json_str_field(*job, "agent_name"),
-                                                 agent_request_status(*job))
-                                   : std::string("Agent request recorded");
+      const server::api::AgentJob* job = find_agent_job(context.agent_jobs, *job_id);
+      const std::string line =
+          job != nullptr ? fmt::format("{} · {}", job->agent_name, agent_request_status(*job))
+                         : std::string("Agent request recorded");
       ImGui::PushFont(fonts.small);
       ellipsis_label(chat_display_text(line), ImGui::GetContentRegionAvail().x, colour::kSecondary);
       ImGui::PopFont();

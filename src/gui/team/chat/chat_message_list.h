@@ -34,7 +34,7 @@ struct ChatCardContext {
   std::string_view own_user_id;
   const std::vector<server::api::ChatMessage>& shown;
   const std::vector<server::api::ChatMessage>& live;
-  const base::json::Value::Array& agent_jobs;
+  const std::vector<server::api::AgentJob>& agent_jobs;
   const std::string& room_key;
   ChatCardOutputs& out;
 };
@@ -45,7 +45,7 @@ struct ChatCardContext {
 std::string chat_display_text(std::string_view text);
 
 // The status word of an agent request's job.
-std::string_view agent_request_status(const base::json::Value& job);
+std::string_view agent_request_status(const server::api::AgentJob& job);
 
 // One card's content, drawn at the cursor, as wide as the content region.
 void chat_message_card(const ChatCardContext& context, const server::api::ChatMessage& message);

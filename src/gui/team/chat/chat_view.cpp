@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "gui/keys.h"
+#include "gui/team/agents/agent_job_list.h"
 #include "gui/team/agents/agent_jobs_view.h"
 #include "gui/team/agents/agent_state.h"
 #include "gui/team/collaboration/chat_requests.h"
@@ -342,13 +343,7 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
     }
   }
   const bool composer_idle = idle && team.idle();
-  std::size_t active_jobs = 0;
-  std::size_t failed_jobs = 0;
-  for (const Value& job : feed.agent_jobs) {
-    const auto status = agent_job_status(job);
-    if (server::api::agent_job_active(status)) ++active_jobs;
-    if (status == server::api::AgentJobStatus::failed) ++failed_jobs;
-  }
+  const auto [active_jobs, failed_jobs] = agent_job_counts(feed.agent_jobs);
 
   // 5. Composer.
   const float K = B - composer_h;

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "base/url.h"
+#include "gui/team/agents/agent_job_list.h"
 #include "gui/team/collaboration/live_records.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_requests.h"
@@ -104,7 +105,7 @@ void apply_sent_message(TeamState& state, Value&& answer) {
         live.feed.messages_has_older = true;
       }
       return_to_latest(live.feed);
-      if (job != nullptr) upsert_agent_job(live.feed.agent_jobs, *job);
+      if (job != nullptr) upsert_agent_job(live.feed.agent_jobs, server::api::read_agent_job(*job));
     }
     auto draft = live.room_drafts.find(sent->room_key);
     if (draft != live.room_drafts.end() &&

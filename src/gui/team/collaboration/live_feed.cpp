@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "gui/team/agents/agent_job_list.h"
 #include "gui/team/collaboration/live_records.h"
 
 namespace tallyport::gui {
@@ -15,26 +16,6 @@ namespace {
 
 const Value* member(const Value& record, std::string_view key) {
   return record.is_object() ? record.find(key) : nullptr;
-}
-
-const Value* array_member(const Value& record, std::string_view key) {
-  const Value* value = member(record, key);
-  return value != nullptr && value->is_array() ? value : nullptr;
-}
-
-std::string text_member(const Value& record, std::string_view key) {
-  const Value* value = member(record, key);
-  return value != nullptr && value->is_string() ? value->as_string() : std::string();
-}
-
-bool is_publication_action(const std::string& action) {
-  return action.rfind("publication.", 0) == 0 || action == "workflow.publish" ||
-         action == "release.publish";
-}
-
-bool is_known_role(const Value* role) {
-  return role != nullptr && role->is_string() &&
-         model::from_text<server::api::TeamRole>(role->as_string()).has_value();
 }
 
 void apply_edits(LiveFeed& feed, const std::vector<server::api::ChatMessage>& edits) {
@@ -93,40 +74,29 @@ SyncApplied apply_sync_answer(LiveFeed& feed, const Value& answer,
                               std::optional<std::int64_t> held_catalog_revision,
                               Clock::time_point now) {
   SyncApplied applied;
-  const Value* activity = array_member(answer, "activity");
-  if (activity != nullptr) {
-    for (const Value& entry : activity->as_array()) {
-      const auto id = record_integer_id(entry);
-      if (id && *id > feed.after_activity && is_publication_action(text_member(entry, "action"))) {
-        applied.reload_workflows = true;
-        break;
-      }
-    }
-  }
-  merge_messages(feed.activity, activity, kActivityLimit);
+  server::api::SyncActivity activity = server::api::read_sync_activity(answer);
+  applied.reload_workflows =
+      std::any_of(activity.events.begin(), activity.events.end(),
+                  [&feed](const server::api::ActivityEvent& event) {
+                    return event.id > feed.after_activity && event.publication();
+                  });
+  merge_activity(feed.activity, std::move(activity.events), kActivityLimit);
   server::api::SyncChat chat = server::api::read_sync_chat(answer);
   if (merge_messages(feed.messages, std::move(chat.messages), kMessageLimit)) {
     feed.messages_has_older = true;
   }
-  feed.after_activity =
-      std::max(feed.after_activity, json_integer(member(answer, "next_activity")).value_or(0));
+  feed.after_activity = std::max(feed.after_activity, activity.next_activity.value_or(0));
   feed.after_message = std::max(feed.after_message, chat.next_message.value_or(0));
   if (chat.messages_has_older) feed.messages_has_older = true;
   apply_edits(feed, chat.edits);
   feed.after_edit = std::max(feed.after_edit, chat.next_edit.value_or(0));
   if (chat.rooms) feed.rooms = std::move(*chat.rooms);
   if (chat.notifications) feed.notifications = std::move(*chat.notifications);
-  if (const Value* jobs = array_member(answer, "agent_jobs")) {
-    merge_agent_jobs(feed.agent_jobs, jobs->as_array(), member(answer, "server_time"));
-  }
-  const auto catalog = json_integer(member(answer, "agent_catalog_revision"));
+  server::api::SyncAgents agents = server::api::read_sync_agents(answer, kAgentJobLimit);
+  if (agents.jobs) merge_agent_jobs(feed.agent_jobs, std::move(*agents.jobs), agents.server_time);
+  const auto catalog = agents.catalog_revision;
   if (catalog && catalog != held_catalog_revision) applied.agent_catalog_revision = catalog;
-  feed.presence.clear();
-  if (const Value* presence = array_member(answer, "presence")) {
-    const Value::Array& entries = presence->as_array();
-    feed.presence.assign(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                                entries.size(), kPresenceLimit)));
-  }
+  feed.presence = server::api::read_presence(answer, kPresenceLimit);
   feed.live_error.clear();
   feed.last_sync_succeeded = now;
   const Value* more = member(answer, "has_more");
@@ -135,32 +105,26 @@ SyncApplied apply_sync_answer(LiveFeed& feed, const Value& answer,
 }
 
 std::optional<server::api::TeamMember> updated_identity_user(
-    const server::api::TeamMember& identity_user, const Value& answer, const Value::Array& presence,
-    const std::string& session_id) {
+    const server::api::TeamMember& identity_user, const Value& answer,
+    const std::vector<server::api::PresenceEntry>& presence, const std::string& session_id) {
   const std::string& old_id = identity_user.id;
-  const Value* user = member(answer, "user");
-  if (user != nullptr && user->is_object()) {
-    const Value* kind = member(*user, "kind");
-    const bool human = kind == nullptr || !kind->is_string() || kind->as_string().empty() ||
-                       model::from_text<server::api::AccountKind>(kind->as_string()) ==
-                           server::api::AccountKind::human;
-    if (!old_id.empty() && text_member(*user, "id") == old_id &&
-        is_known_role(member(*user, "role")) && human) {
-      // A record whose other members do not read keeps the identity as it was.
-      auto read = model::read_json_value<server::api::TeamMember>(Value(*user));
-      if (!read || *read == identity_user) return std::nullopt;
-      return std::move(*read);
+  server::api::SyncUser user = server::api::read_sync_user(answer);
+  if (user.given) {
+    // A record whose members do not read keeps the identity as it was.
+    if (!user.member) return std::nullopt;
+    server::api::TeamMember& read = *user.member;
+    const bool human = read.kind.empty() || read.account_kind() == server::api::AccountKind::human;
+    if (old_id.empty() || read.id != old_id || !read.team_role() || !human ||
+        read == identity_user) {
+      return std::nullopt;
     }
-    return std::nullopt;
+    return std::move(read);
   }
-  for (const Value& entry : presence) {
-    if (text_member(entry, "session_id") != session_id || text_member(entry, "user_id") != old_id) {
-      continue;
-    }
-    const Value* role = member(entry, "role");
-    if (!is_known_role(role) || identity_user.role == role->as_string()) return std::nullopt;
+  for (const server::api::PresenceEntry& entry : presence) {
+    if (entry.session_id != session_id || entry.user_id != old_id) continue;
+    if (!entry.team_role() || identity_user.role == entry.role) return std::nullopt;
     server::api::TeamMember changed = identity_user;
-    changed.role = role->as_string();
+    changed.role = entry.role;
     return changed;
   }
   return std::nullopt;
@@ -168,12 +132,9 @@ std::optional<server::api::TeamMember> updated_identity_user(
 
 bool workflow_revision_advanced(const Value& answer, const std::string& open_workflow_id,
                                 std::optional<std::int64_t> loaded) {
-  const Value* workflow = member(answer, "workflow_id");
-  if (workflow == nullptr || !workflow->is_string() || workflow->as_string() != open_workflow_id) {
-    return false;
-  }
-  const auto revision = json_integer(member(answer, "workflow_revision"));
-  return revision && loaded && *revision > *loaded;
+  const server::api::SyncWorkflow workflow = server::api::read_sync_workflow(answer);
+  if (workflow.workflow_id != open_workflow_id) return false;
+  return workflow.revision && loaded && *workflow.revision > *loaded;
 }
 
 }  // namespace tallyport::gui

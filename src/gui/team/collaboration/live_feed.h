@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json/value.h"
 #include "gui/frame.h"
 #include "server/api/chat_answers.h"
+#include "server/api/live_answers.h"
 #include "server/api/team_answers.h"
 
 namespace tallyport::gui {
@@ -65,11 +67,11 @@ struct LiveFeed {
   std::int64_t after_message = 0;
   std::int64_t after_edit = 0;
 
-  base::json::Value::Array presence;
-  base::json::Value::Array activity;
+  std::vector<server::api::PresenceEntry> presence;
+  std::vector<server::api::ActivityEvent> activity;
   std::vector<server::api::ChatMessage> messages;
   bool messages_has_older = false;
-  base::json::Value::Array agent_jobs;
+  std::vector<server::api::AgentJob> agent_jobs;
   // Replaced by every answer that carries them; rooms survive scope changes.
   std::vector<server::api::ChatRoom> rooms;
   std::vector<server::api::ChatNotification> notifications;
@@ -121,7 +123,7 @@ SyncApplied apply_sync_answer(LiveFeed& feed, const base::json::Value& answer,
 // presence entry. None when nothing changes.
 std::optional<server::api::TeamMember> updated_identity_user(
     const server::api::TeamMember& identity_user, const base::json::Value& answer,
-    const base::json::Value::Array& presence, const std::string& session_id);
+    const std::vector<server::api::PresenceEntry>& presence, const std::string& session_id);
 
 // Whether the answer reports a newer revision of the open workflow than the detail loaded, whose
 // revision is `loaded` (none when the detail gives none).

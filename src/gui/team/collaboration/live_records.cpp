@@ -6,20 +6,12 @@
 #include <utility>
 
 #include "base/json/reader.h"
-#include "base/time.h"
 
 namespace tallyport::gui {
 
 using base::json::Value;
 
 namespace {
-
-std::optional<base::Timestamp> json_time(const Value* value) {
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  auto parsed = base::parse_rfc3339(value->as_string());
-  if (!parsed) return std::nullopt;
-  return *parsed;
-}
 
 const Value* record_member(const Value& record, std::string_view key) {
   return record.is_object() ? record.find(key) : nullptr;
@@ -68,13 +60,6 @@ bool merge_by_id(std::vector<Record>& list, std::size_t cap, IdOf id_of,
 
 }  // namespace
 
-bool merge_messages(Value::Array& list, const Value* incoming, std::size_t cap) {
-  return merge_by_id(list, cap, record_integer_id, [incoming](auto& take) {
-    if (incoming == nullptr || !incoming->is_array()) return;
-    for (const Value& record : incoming->as_array()) take(Value(record));
-  });
-}
-
 bool merge_messages(std::vector<server::api::ChatMessage>& list,
                     std::vector<server::api::ChatMessage> incoming, std::size_t cap) {
   return merge_by_id(
@@ -84,81 +69,20 @@ bool merge_messages(std::vector<server::api::ChatMessage>& list,
       });
 }
 
+void merge_activity(std::vector<server::api::ActivityEvent>& list,
+                    std::vector<server::api::ActivityEvent> incoming, std::size_t cap) {
+  (void)merge_by_id(
+      list, cap, [](const server::api::ActivityEvent& e) { return std::optional(e.id); },
+      [&incoming](auto& take) {
+        for (server::api::ActivityEvent& event : incoming) take(std::move(event));
+      });
+}
+
 void replace_message(std::vector<server::api::ChatMessage>& list,
                      const server::api::ChatMessage& message) {
   for (server::api::ChatMessage& held : list) {
     if (held.id == message.id) held = message;
   }
-}
-
-void sort_records_by_id(Value::Array& records) {
-  std::stable_sort(records.begin(), records.end(), [](const Value& a, const Value& b) {
-    return record_integer_id(a).value_or(0) < record_integer_id(b).value_or(0);
-  });
-}
-
-bool is_newer_job(const Value& held, const Value& incoming) {
-  const std::int64_t held_attempt = json_integer(record_member(held, "attempt")).value_or(0);
-  const std::int64_t incoming_attempt =
-      json_integer(record_member(incoming, "attempt")).value_or(0);
-  if (held_attempt != incoming_attempt) return held_attempt > incoming_attempt;
-  const auto held_time = json_time(record_member(held, "updated_at"));
-  if (!held_time) return false;
-  const auto incoming_time = json_time(record_member(incoming, "updated_at"));
-  if (!incoming_time) return true;
-  return *held_time > *incoming_time;
-}
-
-void upsert_agent_job(Value::Array& jobs, const Value& record) {
-  if (!record_integer_id(record)) return;
-  const Value& id = *record.find("id");
-  auto held = std::find_if(jobs.begin(), jobs.end(), [&id](const Value& job) {
-    const Value* other = record_member(job, "id");
-    return other != nullptr && *other == id;
-  });
-  if (held == jobs.end()) {
-    jobs.push_back(record);
-  } else if (!is_newer_job(*held, record)) {
-    *held = record;
-  }
-  if (jobs.size() >= 2) sort_records_by_id(jobs);
-  if (jobs.size() > kAgentJobLimit) jobs.erase(jobs.begin());
-}
-
-void merge_agent_jobs(Value::Array& jobs, const Value::Array& incoming, const Value* server_time) {
-  Value::Array merged;
-  const std::size_t count = std::min(incoming.size(), kAgentJobLimit);
-  merged.reserve(count);
-  std::vector<bool> taken(jobs.size(), false);
-  for (std::size_t i = 0; i < count; ++i) {
-    const Value& job = incoming[i];
-    const Value* id = record_member(job, "id");
-    std::size_t found = jobs.size();
-    if (id != nullptr) {
-      for (std::size_t h = 0; h < jobs.size(); ++h) {
-        const Value* held_id = record_member(jobs[h], "id");
-        if (held_id != nullptr && *held_id == *id) {
-          found = h;
-          break;
-        }
-      }
-    }
-    if (found < jobs.size()) taken[found] = true;
-    merged.push_back(found < jobs.size() && is_newer_job(jobs[found], job) ? jobs[found] : job);
-  }
-  if (const auto now = json_time(server_time)) {
-    for (std::size_t h = 0; h < jobs.size(); ++h) {
-      if (taken[h]) continue;
-      const auto updated = json_time(record_member(jobs[h], "updated_at"));
-      if (updated && *updated > *now) merged.push_back(std::move(jobs[h]));
-    }
-  }
-  sort_records_by_id(merged);
-  if (merged.size() > kAgentJobLimit) {
-    merged.erase(merged.begin(),
-                 merged.begin() + static_cast<std::ptrdiff_t>(merged.size() - kAgentJobLimit));
-  }
-  jobs = std::move(merged);
 }
 
 std::variant<Value, TeamFailure> read_collaboration_response(long status, std::string_view body) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The record rules of the live collaboration feed: how the JSON records of sync answers are
-// keyed, merged and bounded, how two versions of one agent job are ordered, how a
-// collaboration answer is read, and when the relationship graph must be fetched again. The
+// keyed, merged and bounded, how a collaboration answer is read, and when the relationship
+// graph must be fetched again. The
 // records stay the JSON values the server sent; every reader here tolerates missing keys.
 
 #include <cstddef>
@@ -15,12 +15,12 @@
 #include "base/json/value.h"
 #include "gui/team/team_failure.h"
 #include "server/api/chat_answers.h"
+#include "server/api/live_answers.h"
 
 namespace tallyport::gui {
 
 // The largest collaboration answer the desktop reads (8 MiB).
 inline constexpr std::uint64_t kCollaborationResponseLimit = 8388608;
-inline constexpr std::size_t kAgentJobLimit = 150;
 
 inline constexpr std::string_view kCollaborationTooLargeText =
     "The server's collaboration response exceeds the desktop limit.";
@@ -32,36 +32,17 @@ std::optional<std::int64_t> json_integer(const base::json::Value* value);
 // The record's integer `id`; none when the record is not an object or its id is not one.
 std::optional<std::int64_t> record_integer_id(const base::json::Value& record);
 
-// Merges `incoming` (ignored unless an array) into `list` by integer id: records without one
-// are dropped, a later record replaces an earlier one of the same id, the result is in
-// ascending id order with at most `cap` of the highest ids. True when records were skipped to
-// keep the cap.
-bool merge_messages(base::json::Value::Array& list, const base::json::Value* incoming,
-                    std::size_t cap);
-// The same merge of chat messages, whose ids are integers already.
+// Merges `incoming` into `list` by id: a later record replaces an earlier one of the same id,
+// the result is in ascending id order with at most `cap` of the highest ids. True when records
+// were skipped to keep the cap.
 bool merge_messages(std::vector<server::api::ChatMessage>& list,
                     std::vector<server::api::ChatMessage> incoming, std::size_t cap);
+// The same merge of activity events.
+void merge_activity(std::vector<server::api::ActivityEvent>& list,
+                    std::vector<server::api::ActivityEvent> incoming, std::size_t cap);
 // Replaces every message of `list` that has the id of `message` by it.
 void replace_message(std::vector<server::api::ChatMessage>& list,
                      const server::api::ChatMessage& message);
-
-// Stable ascending sort by integer id, a missing or non-integer id counting as 0.
-void sort_records_by_id(base::json::Value::Array& records);
-
-// Whether the held version of a job stays against an incoming version of the same job: the
-// higher attempt wins; with equal attempts the strictly later `updated_at`, an unreadable held
-// time losing and an unreadable incoming time losing to a readable held one.
-bool is_newer_job(const base::json::Value& held, const base::json::Value& incoming);
-
-// Inserts or replaces one job record (ignored unless an object with an integer id) in the
-// room's job list, keeping it in id order and at most 150 long.
-void upsert_agent_job(base::json::Value::Array& jobs, const base::json::Value& record);
-
-// Merges the `agent_jobs` array of a sync answer into the held jobs: the first 150 incoming
-// jobs (a held version kept where it is newer), then the held jobs the answer left out that
-// changed after its `server_time`; sorted by id, the 150 highest kept.
-void merge_agent_jobs(base::json::Value::Array& jobs, const base::json::Value::Array& incoming,
-                      const base::json::Value* server_time);
 
 // Reads one collaboration answer whose body arrived whole: the JSON value, or the failure with
 // the answer's status (an unreadable body too, so that a refused sign-in is told apart by it).

@@ -28,6 +28,14 @@ inline bool true_of(const base::json::Value& record, std::string_view key) {
   return found != nullptr && found->is_bool() && found->as_bool();
 }
 
+// The member as text, none when it is missing or of another type.
+inline std::optional<std::string> optional_text_of(const base::json::Value& record,
+                                                   std::string_view key) {
+  const base::json::Value* found = member_of(record, key);
+  if (found == nullptr || !found->is_string()) return std::nullopt;
+  return found->as_string();
+}
+
 // A whole number that fits a signed 64-bit value; none for anything else (fractions too).
 inline std::optional<std::int64_t> integer_value(const base::json::Value* value) {
   if (value == nullptr) return std::nullopt;
