@@ -106,8 +106,11 @@ void live_feed(const Value& answer, Value graph_answer) {
   (void)tallyport::server::api::read_agent_saved(answer);
   (void)tallyport::server::api::read_worker_token_reset(answer);
   gui::upsert_agent_job(feed.agent_jobs, tallyport::server::api::read_agent_job_answer(answer));
+  if (auto sent = tallyport::server::api::read_sent_agent_job(answer)) {
+    gui::upsert_agent_job(feed.agent_jobs, std::move(*sent));
+  }
   TP_FUZZ_CHECK(sorted_within(feed.agent_jobs, gui::kAgentJobLimit),
-                "a cancel's or retry's job keeps the jobs in order within their cap");
+                "a single job joins the jobs in order within their cap");
   (void)gui::graph_needs_refresh(answer, std::string("wf"), false, 3, 0);
 
   gui::GraphModel graph;

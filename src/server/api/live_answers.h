@@ -114,6 +114,8 @@ struct AgentJob {
 AgentJob read_agent_job(const base::json::Value& record);
 // The `job` of a cancel's or a retry's answer (POST /api/agent-jobs/{id}/{action}).
 AgentJob read_agent_job_answer(const base::json::Value& answer);
+// The `agent_job` of a chat send's answer; none when the answer has none.
+std::optional<AgentJob> read_sent_agent_job(const base::json::Value& answer);
 
 // The agents' part of a sync answer.
 struct SyncAgents {

@@ -95,6 +95,12 @@ AgentJob read_agent_job_answer(const Value& answer) {
   return job != nullptr ? read_agent_job(*job) : AgentJob{};
 }
 
+std::optional<AgentJob> read_sent_agent_job(const Value& answer) {
+  const Value* job = member_of(answer, "agent_job");
+  if (job == nullptr) return std::nullopt;
+  return read_agent_job(*job);
+}
+
 SyncAgents read_sync_agents(const Value& answer, std::size_t job_limit) {
   SyncAgents out;
   if (const Value::Array* jobs = array_of(answer, "agent_jobs")) {

@@ -165,6 +165,10 @@ TEST(LiveAnswersTest, AgentJobsReadAsTheServerWritesThemAndLeniently) {
             AgentJobStatus::cancelled);
   EXPECT_EQ(read_agent_job_answer(answer(R"({"job":null})")).id, std::nullopt);
   EXPECT_EQ(read_agent_job_answer(answer("{}")), AgentJob{});
+  const auto sent = read_sent_agent_job(answer(R"({"agent_job":{"id":9},"message":{"id":3}})"));
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->id, 9);
+  EXPECT_EQ(read_sent_agent_job(answer(R"({"message":{"id":3}})")), std::nullopt);
 }
 
 TEST(LiveAnswersTest, TheSyncsUserAndWorkflow) {

@@ -96,7 +96,7 @@ void apply_sent_message(TeamState& state, Value&& answer) {
   if (std::optional<PendingChatSend> sent = std::exchange(live.pending_send, std::nullopt)) {
     if (sent->room_key == open_room_key(state)) {
       // Read before the message's texts are taken out of the answer.
-      const Value* job = json_member(answer, "agent_job");
+      std::optional<server::api::AgentJob> job = server::api::read_sent_agent_job(answer);
       std::vector<server::api::ChatMessage> one;
       if (auto message = server::api::read_answer_message(std::move(answer))) {
         one.push_back(std::move(*message));
@@ -105,7 +105,7 @@ void apply_sent_message(TeamState& state, Value&& answer) {
         live.feed.messages_has_older = true;
       }
       return_to_latest(live.feed);
-      if (job != nullptr) upsert_agent_job(live.feed.agent_jobs, server::api::read_agent_job(*job));
+      if (job) upsert_agent_job(live.feed.agent_jobs, std::move(*job));
     }
     auto draft = live.room_drafts.find(sent->room_key);
     if (draft != live.room_drafts.end() &&
