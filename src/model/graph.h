@@ -85,6 +85,54 @@ struct Document {
   bool operator==(const Document&) const = default;
 };
 
+// What the client shows of a node's `details` and an edge's `evidence`, read once when a
+// document is applied. Free-form on the wire, they are read leniently: a member of another type
+// reads as empty, absent or 0, never as an unreadable graph.
+
+// A decision on an indicator node, in one workflow.
+struct DecisionFacts {
+  std::string workflow_id;
+  std::string state;
+  std::string reason;
+  std::string updated_at;
+  std::optional<std::string> actor_name;
+  std::optional<std::string> verifier_name;
+  std::string verified_at;
+  bool operator==(const DecisionFacts&) const = default;
+};
+
+// Where an indicator node was observed.
+struct OccurrenceFacts {
+  std::string source_name;
+  std::string location;
+  std::string workflow_id;
+  std::string context;
+  std::string source_sha256;
+  bool operator==(const OccurrenceFacts&) const = default;
+};
+
+// The members of every kind's details: an indicator's observations and decisions, a source
+// document's name and digest, a member's role, id and revocation, a workflow's revision and
+// indicator count.
+struct NodeFacts {
+  std::uint64_t occurrence_count = 0;  // a non-negative integer, else 0
+  std::vector<DecisionFacts> decisions;
+  std::vector<OccurrenceFacts> occurrences;
+  std::string name;
+  std::string sha256;
+  std::string role;
+  std::string user_id;
+  std::optional<std::string> revoked_at;
+  std::int64_t revision = 0;  // an integer within the signed range, else 0
+  std::uint64_t indicator_count = 0;
+  bool operator==(const NodeFacts&) const = default;
+};
+
+NodeFacts read_node_facts(const base::json::Value& details);
+// The texts of an edge's evidence shown under it, in this order: its reason, source name,
+// update and approval times and component, each only where it is text.
+std::vector<std::string> read_evidence_lines(const base::json::Value& evidence);
+
 }  // namespace tallyport::model::graph
 
 // Compiled once, in graph_json.cpp.

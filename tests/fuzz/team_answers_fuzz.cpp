@@ -125,6 +125,9 @@ void live_feed(const Value& answer, Value graph_answer) {
         "an edge's end is a node or none");
   }
   TP_FUZZ_CHECK(graph.positions.size() <= graph.document.nodes.size(), "a position per node");
+  TP_FUZZ_CHECK(graph.node_facts.size() == graph.document.nodes.size() &&
+                    graph.evidence_lines.size() == graph.document.edges.size(),
+                "the facts of every node and edge of the graph held");
 }
 
 // The head of a workflow detail: never unreadable; its blocker groups one per code, in byte

@@ -80,9 +80,8 @@ class GraphViewTest : public testing::AppTest {
     team.workflow.id = "wf";
     team.current_section = TeamSection::relationships;
     GraphModel& graph = team.collaboration.graph;
-    graph.document = fixed_document();
+    hold_graph_document(graph, fixed_document());
     graph.loading = false;
-    update_graph_model(graph, false);
     harness_.frames(3);
     return app;
   }
@@ -167,11 +166,13 @@ TEST_F(GraphViewTest, TheDetailsStandBesideAWideCanvasAndBelowANarrowOne) {
 // The buttons of a decision wrap inside the 300-point details column instead of being cut.
 TEST_F(GraphViewTest, TheDecisionButtonsWrapInsideTheDetailsColumn) {
   start_graph();
-  for (Node& node : graph().document.nodes) {
+  model::graph::Document document = fixed_document();
+  for (Node& node : document.nodes) {
     if (node.id != "n-ip") continue;
     node.details =
         whole_json(R"({"decisions":[{"workflow_id":"incident-2026-ransomware","state":"keep"}]})");
   }
+  hold_graph_document(graph(), std::move(document));
   graph().selected_node = "n-ip";
   harness_.frames(2);
   const ImGuiWindow* column = nullptr;
@@ -207,7 +208,9 @@ class GraphDetailsTest : public ::testing::Test {
     ImGui::SetNextWindowSize(ImVec2(400.0F, 900.0F));
     ImGui::Begin("details");
     ImGui::LogToBuffer();
-    graph_node_details(team, harness.fonts, shown, idle, input);
+    // The node's details read as a held document's are.
+    graph_node_details(team, harness.fonts, shown, model::graph::read_node_facts(shown.details),
+                       idle, input);
     std::string text = ImGui::GetCurrentContext()->LogBuffer.c_str();
     ImGui::LogFinish();
     ImGui::End();
@@ -256,8 +259,11 @@ TEST_F(GraphDetailsTest, MalformedValuesShowAsZeroOrAreLeftOut) {
 }
 
 TEST_F(GraphDetailsTest, IndicatorButtonsAndTheEndOfARelationshipThatIsGone) {
-  team.collaboration.graph.document = fixed_document();
-  Node ip = team.collaboration.graph.document.nodes[2];
+  model::graph::Document document = fixed_document();
+  document.edges[3].evidence =
+      whole_json(R"({"reason":"Seen twice","updated_at":17,"component":"path"})");
+  hold_graph_document(team.collaboration.graph, std::move(document));
+  Node ip = fixed_document().nodes[2];
   details(ip);
   EXPECT_TRUE(harness.probe.find("Discuss this IOC in workflow chat"));
   EXPECT_TRUE(harness.probe.find("Open review"));
@@ -271,16 +277,19 @@ TEST_F(GraphDetailsTest, IndicatorButtonsAndTheEndOfARelationshipThatIsGone) {
   details(ip, input, false);
   ASSERT_TRUE(harness.probe.find("Discuss this IOC"));
   EXPECT_TRUE(harness.probe.find("Discuss this IOC")->disabled);
-  // The relationship to a node not in the document is titled with its id.
-  bool found = false;
-  for (int i = 0; i < 3 && !found; ++i) {
+  // The relationship to a node not in the document is titled with its id, its evidence's texts
+  // under it (a time that is not text is left out).
+  std::string shown;
+  for (int i = 0; i < 3 && shown.find("decided by → n-gone") == std::string::npos; ++i) {
     ImGuiWindow* window = ImGui::FindWindowByName("details");
     if (window != nullptr) {
       window->StateStorage.SetInt(window->GetID("Relationships (4)###graph_relationships"), 1);
     }
-    found = details(ip).find("decided by → n-gone") != std::string::npos;
+    shown = details(ip);
   }
-  EXPECT_TRUE(found);
+  EXPECT_NE(shown.find("decided by → n-gone"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Seen twice\npath"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("17"), std::string::npos) << shown;
 }
 
 TEST(GraphNavigationTest, DiscussionAndReviewFollowTheirRefusals) {

@@ -160,6 +160,35 @@ void update_graph_model(GraphModel& model, bool reset) {
   }
 }
 
+void hold_graph_document(GraphModel& model, Document document) {
+  model.node_facts.clear();
+  model.node_facts.reserve(document.nodes.size());
+  for (Node& node : document.nodes) {
+    model.node_facts.push_back(model::graph::read_node_facts(node.details));
+    node.details = base::json::Value();
+  }
+  model.evidence_lines.clear();
+  model.evidence_lines.reserve(document.edges.size());
+  for (model::graph::Edge& edge : document.edges) {
+    model.evidence_lines.push_back(model::graph::read_evidence_lines(edge.evidence));
+    edge.evidence = base::json::Value();
+  }
+  model.document = std::move(document);
+  ++model.document_revision;
+  update_graph_model(model, false);
+}
+
+const model::graph::NodeFacts& graph_node_facts(const GraphModel& model, std::size_t position) {
+  static const model::graph::NodeFacts kNone;
+  return position < model.node_facts.size() ? model.node_facts[position] : kNone;
+}
+
+const std::vector<std::string>& graph_evidence_lines(const GraphModel& model,
+                                                     std::size_t position) {
+  static const std::vector<std::string> kNone;
+  return position < model.evidence_lines.size() ? model.evidence_lines[position] : kNone;
+}
+
 void apply_graph_answer(GraphModel& model, std::uint64_t generation,
                         const std::variant<base::json::Value, TeamFailure>& answer,
                         std::int64_t after_activity) {
@@ -176,13 +205,11 @@ void apply_graph_answer(GraphModel& model, std::uint64_t generation,
     return;
   }
   const bool was_empty = model.document.nodes.empty();
-  model.document = std::move(read).value();
-  ++model.document_revision;
+  hold_graph_document(model, std::move(read).value());
   model.graph_loaded_revision = model.document.workflow_revision;
   model.graph_activity_cursor = after_activity;
   model.loading = false;
   model.graph_error.clear();
-  update_graph_model(model, false);
   if (was_empty) model.fit_requested = true;
   const auto& nodes = model.document.nodes;
   if (std::none_of(nodes.begin(), nodes.end(),

@@ -65,9 +65,13 @@ struct GraphFilters {
 };
 
 struct GraphModel {
+  // Held through `hold_graph_document`, which reads its nodes' details and its edges' evidence
+  // into `node_facts` and `evidence_lines`, by position; the JSON of both is not kept.
   model::graph::Document document;
+  std::vector<model::graph::NodeFacts> node_facts;
+  std::vector<std::vector<std::string>> evidence_lines;
   // Counts the documents applied; `index` follows it. Code that replaces `document` other than
-  // through `apply_graph_answer` bumps it.
+  // through `hold_graph_document` bumps it.
   std::uint64_t document_revision = 0;
   GraphDocumentIndex index;
   // The workflow revision the applied answer carried.
@@ -122,6 +126,14 @@ std::optional<std::uint32_t> graph_node_index(const model::graph::Document& docu
 // nodes take their slot in their kind's column (sorted by label, centred on y = 0), placed
 // nodes keep theirs. `reset` places every node afresh.
 void update_graph_model(GraphModel& model, bool reset);
+
+// Holds `document` as the graph shown: its nodes' facts and edges' evidence read once, the
+// document revision bumped and the positions brought in line.
+void hold_graph_document(GraphModel& model, model::graph::Document document);
+// The facts of the node at `position` of the document, or of the edge; none (empty) where the
+// document was replaced without them.
+const model::graph::NodeFacts& graph_node_facts(const GraphModel& model, std::size_t position);
+const std::vector<std::string>& graph_evidence_lines(const GraphModel& model, std::size_t position);
 
 // Applies one graph answer asked for at `generation`: the answer's JSON value, or the failure
 // of its fetch. `after_activity` is the live feed's activity cursor.

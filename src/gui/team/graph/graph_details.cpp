@@ -11,45 +11,13 @@
 
 namespace tallyport::gui {
 
-using base::json::Value;
+using model::graph::DecisionFacts;
 using model::graph::Edge;
 using model::graph::Node;
+using model::graph::NodeFacts;
+using model::graph::OccurrenceFacts;
 
 namespace {
-
-// A text member of an object; empty for anything else.
-std::string detail_text(const Value& object, std::string_view key) {
-  const Value* member = json_member(object, key);
-  return member != nullptr && member->is_string() ? member->as_string() : std::string();
-}
-bool has_text(const Value& object, std::string_view key) {
-  const Value* member = json_member(object, key);
-  return member != nullptr && member->is_string();
-}
-// An unsigned integer member; negative, fractional or other values count 0.
-std::uint64_t unsigned_of(const Value& object, std::string_view key) {
-  const Value* member = json_member(object, key);
-  if (member == nullptr) return 0;
-  if (member->is_u64()) return member->as_u64();
-  if (member->is_i64() && member->as_i64() >= 0)
-    return static_cast<std::uint64_t>(member->as_i64());
-  return 0;
-}
-// A signed integer member; values above the signed range or of another type count 0.
-std::int64_t signed_of(const Value& object, std::string_view key) {
-  const Value* member = json_member(object, key);
-  if (member == nullptr) return 0;
-  if (member->is_i64()) return member->as_i64();
-  if (member->is_u64() && member->as_u64() <= static_cast<std::uint64_t>(INT64_MAX)) {
-    return static_cast<std::int64_t>(member->as_u64());
-  }
-  return 0;
-}
-const Value::Array& detail_array(const Value& object, std::string_view key) {
-  static const Value::Array kNone;
-  const Value* member = json_member(object, key);
-  return member != nullptr && member->is_array() ? member->as_array() : kNone;
-}
 
 ImU32 detail_colour(std::string_view kind) {
   const GraphRgb c = graph_node_color(kind);
@@ -94,14 +62,14 @@ void group_frame(Body&& body) {
 }
 
 void decision_group(const TeamState& state, const Fonts& fonts, const Node& node,
-                    const Value& decision, bool idle, GraphDetailsInput& input) {
-  const std::string workflow_id = detail_text(decision, "workflow_id");
+                    const DecisionFacts& decision, bool idle, GraphDetailsInput& input) {
+  const std::string& workflow_id = decision.workflow_id;
   const std::string indicator_id = node.indicator_id.value_or(std::string());
   // The title and the two buttons wrap within the details column (300 points) rather than run
   // past its edge.
   WrapRow row;
   const std::string title =
-      fmt::format("{} · {}", workflow_id, decision_state_text(detail_text(decision, "state")));
+      fmt::format("{} · {}", workflow_id, decision_state_text(decision.state));
   ImGui::PushFont(fonts.strong);
   row.next(ImGui::CalcTextSize(title.c_str()).x);
   ImGui::AlignTextToFramePadding();
@@ -117,41 +85,37 @@ void decision_group(const TeamState& state, const Fonts& fonts, const Node& node
   ImGui::BeginDisabled(!idle);
   if (ImGui::Button("Discuss this IOC")) input.discussion = std::pair(workflow_id, indicator_id);
   ImGui::EndDisabled();
-  if (has_text(decision, "actor_name")) {
-    plain_label(fmt::format("Reviewed by {} · {}", detail_text(decision, "actor_name"),
-                            detail_text(decision, "updated_at")));
+  if (decision.actor_name) {
+    plain_label(fmt::format("Reviewed by {} · {}", *decision.actor_name, decision.updated_at));
   }
-  if (const std::string reason = detail_text(decision, "reason"); !reason.empty())
-    wrapped_plain(reason);
-  if (has_text(decision, "verifier_name")) {
-    plain_label(fmt::format("Independently verified by {} · {}",
-                            detail_text(decision, "verifier_name"),
-                            detail_text(decision, "verified_at")));
+  if (!decision.reason.empty()) wrapped_plain(decision.reason);
+  if (decision.verifier_name) {
+    plain_label(fmt::format("Independently verified by {} · {}", *decision.verifier_name,
+                            decision.verified_at));
   }
 }
 
-void observation_group(const Fonts& fonts, const Value& occurrence) {
+void observation_group(const Fonts& fonts, const OccurrenceFacts& occurrence) {
   ImGui::PushFont(fonts.strong);
-  wrapped_plain(fmt::format("{} · {}", detail_text(occurrence, "source_name"),
-                            detail_text(occurrence, "location")));
+  wrapped_plain(fmt::format("{} · {}", occurrence.source_name, occurrence.location));
   ImGui::PopFont();
-  wrapped_plain(fmt::format("Workflow: {}", detail_text(occurrence, "workflow_id")));
-  wrapped_mono(fonts, detail_text(occurrence, "context"));
-  small_grey(fonts, fmt::format("SHA-256: {}", detail_text(occurrence, "source_sha256")));
+  wrapped_plain(fmt::format("Workflow: {}", occurrence.workflow_id));
+  wrapped_mono(fonts, occurrence.context);
+  small_grey(fonts, fmt::format("SHA-256: {}", occurrence.source_sha256));
 }
 
-void indicator_details(const TeamState& state, const Fonts& fonts, const Node& node, bool idle,
-                       GraphDetailsInput& input) {
+void indicator_details(const TeamState& state, const Fonts& fonts, const Node& node,
+                       const NodeFacts& facts, bool idle, GraphDetailsInput& input) {
   if (node.state) plain_label(fmt::format("Decision: {}", decision_state_text(*node.state)));
-  plain_label(fmt::format("{} source observations", unsigned_of(node.details, "occurrence_count")));
-  const Value::Array& decisions = detail_array(node.details, "decisions");
+  plain_label(fmt::format("{} source observations", facts.occurrence_count));
+  const std::vector<DecisionFacts>& decisions = facts.decisions;
   for (std::size_t i = 0; i < decisions.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
     group_frame([&] { decision_group(state, fonts, node, decisions[i], idle, input); });
     ImGui::PopID();
   }
   if (ImGui::CollapsingHeader("Source evidence")) {
-    const Value::Array& occurrences = detail_array(node.details, "occurrences");
+    const std::vector<OccurrenceFacts>& occurrences = facts.occurrences;
     for (std::size_t i = 0; i < occurrences.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
       group_frame([&] { observation_group(fonts, occurrences[i]); });
@@ -168,7 +132,8 @@ void indicator_details(const TeamState& state, const Fonts& fonts, const Node& n
 }
 
 void relationship_row(const TeamState& state, const Fonts& fonts, const Node& node,
-                      const Edge& edge, GraphDetailsInput& input) {
+                      const Edge& edge, const std::vector<std::string>& evidence,
+                      GraphDetailsInput& input) {
   const std::string& other = edge.source == node.id ? edge.target : edge.source;
   std::string shown = other;
   for (const Node& candidate : state.collaboration.graph.document.nodes) {
@@ -183,9 +148,7 @@ void relationship_row(const TeamState& state, const Fonts& fonts, const Node& no
   ImGui::PopStyleColor();
   small_grey(fonts,
              edge.workflow_id ? fmt::format("{} · {}", edge.kind, *edge.workflow_id) : edge.kind);
-  for (std::string_view key : {"reason", "source_name", "updated_at", "approved_at", "component"}) {
-    if (has_text(edge.evidence, key)) wrapped_plain(detail_text(edge.evidence, key));
-  }
+  for (const std::string& line : evidence) wrapped_plain(line);
 }
 
 }  // namespace
@@ -195,24 +158,26 @@ std::string decision_state_text(std::string_view state) { return decision_state_
 void graph_details_panel(const TeamState& state, const Fonts& fonts, bool idle,
                          GraphDetailsInput& input) {
   const GraphModel& graph = state.collaboration.graph;
-  for (const Node& node : graph.document.nodes) {
-    if (node.id == graph.selected_node) {
-      const Node copy = node;
-      graph_node_details(state, fonts, copy, idle, input);
+  const std::vector<Node>& nodes = graph.document.nodes;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].id == graph.selected_node) {
+      const Node copy = nodes[i];
+      const NodeFacts facts = graph_node_facts(graph, i);
+      graph_node_details(state, fonts, copy, facts, idle, input);
       return;
     }
   }
   plain_label(kGraphSelectHint);
 }
 
-void graph_node_details(const TeamState& state, const Fonts& fonts, const Node& node, bool idle,
-                        GraphDetailsInput& input) {
+void graph_node_details(const TeamState& state, const Fonts& fonts, const Node& node,
+                        const NodeFacts& facts, bool idle, GraphDetailsInput& input) {
   ImGui::Separator();
   coloured_label(graph_node_kind_label(node.kind), detail_colour(node.kind));
   wrapped_mono(fonts, node.label);
   switch (graph_node_kind(node.kind)) {
     case GraphNodeKind::ioc:
-      indicator_details(state, fonts, node, idle, input);
+      indicator_details(state, fonts, node, facts, idle, input);
       break;
     case GraphNodeKind::host:
       wrapped_plain(
@@ -220,33 +185,36 @@ void graph_node_details(const TeamState& state, const Fonts& fonts, const Node& 
           "assert that the host was contacted or is malicious.");
       break;
     case GraphNodeKind::source:
-      wrapped_plain(fmt::format("Document: {}", detail_text(node.details, "name")));
-      wrapped_mono(fonts, fmt::format("SHA-256: {}", detail_text(node.details, "sha256")));
+      wrapped_plain(fmt::format("Document: {}", facts.name));
+      wrapped_mono(fonts, fmt::format("SHA-256: {}", facts.sha256));
       break;
     case GraphNodeKind::member:
-      plain_label(fmt::format("Role: {}", role_label(detail_text(node.details, "role"))));
-      plain_label(fmt::format("Member ID: {}", detail_text(node.details, "user_id")));
-      if (has_text(node.details, "revoked_at")) {
-        wrapped_plain(fmt::format("Access revoked: {}. Attribution is retained.",
-                                  detail_text(node.details, "revoked_at")));
+      plain_label(fmt::format("Role: {}", role_label(facts.role)));
+      plain_label(fmt::format("Member ID: {}", facts.user_id));
+      if (facts.revoked_at) {
+        wrapped_plain(
+            fmt::format("Access revoked: {}. Attribution is retained.", *facts.revoked_at));
       }
       break;
     case GraphNodeKind::workflow:
-      plain_label(fmt::format("Revision {} · {} indicators", signed_of(node.details, "revision"),
-                              unsigned_of(node.details, "indicator_count")));
+      plain_label(
+          fmt::format("Revision {} · {} indicators", facts.revision, facts.indicator_count));
       break;
     case GraphNodeKind::other:
       break;
   }
-  std::vector<const Edge*> edges;
-  for (const Edge& edge : state.collaboration.graph.document.edges) {
-    if (edge.source == node.id || edge.target == node.id) edges.push_back(&edge);
+  const std::vector<Edge>& all_edges = state.collaboration.graph.document.edges;
+  std::vector<std::size_t> edges;
+  for (std::size_t i = 0; i < all_edges.size(); ++i) {
+    if (all_edges[i].source == node.id || all_edges[i].target == node.id) edges.push_back(i);
   }
   const std::string header = fmt::format("Relationships ({})###graph_relationships", edges.size());
   if (ImGui::CollapsingHeader(header.c_str())) {
-    for (const Edge* edge : edges) {
-      ImGui::PushID(edge->id.data(), edge->id.data() + edge->id.size());
-      relationship_row(state, fonts, node, *edge, input);
+    for (const std::size_t i : edges) {
+      const Edge& edge = all_edges[i];
+      ImGui::PushID(edge.id.data(), edge.id.data() + edge.id.size());
+      relationship_row(state, fonts, node, edge, graph_evidence_lines(state.collaboration.graph, i),
+                       input);
       ImGui::PopID();
     }
   }

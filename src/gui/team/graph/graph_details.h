@@ -35,7 +35,7 @@ std::string decision_state_text(std::string_view state);
 void graph_details_panel(const TeamState& state, const Fonts& fonts, bool idle,
                          GraphDetailsInput& input);
 void graph_node_details(const TeamState& state, const Fonts& fonts, const model::graph::Node& node,
-                        bool idle, GraphDetailsInput& input);
+                        const model::graph::NodeFacts& facts, bool idle, GraphDetailsInput& input);
 // Carries out the requests: the review first, then the discussion.
 void apply_graph_details(TeamState& state, const GraphDetailsInput& input);
 

@@ -112,10 +112,12 @@ void graph_legend() {
 void narrow_details(const TeamState& state, const Fonts& fonts, bool idle,
                     GraphDetailsInput& input) {
   const GraphModel& graph = state.collaboration.graph;
-  for (const model::graph::Node& node : graph.document.nodes) {
-    if (node.id == graph.selected_node) {
-      const model::graph::Node copy = node;
-      graph_node_details(state, fonts, copy, idle, input);
+  const std::vector<model::graph::Node>& nodes = graph.document.nodes;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].id == graph.selected_node) {
+      const model::graph::Node copy = nodes[i];
+      const model::graph::NodeFacts facts = graph_node_facts(graph, i);
+      graph_node_details(state, fonts, copy, facts, idle, input);
       return;
     }
   }
