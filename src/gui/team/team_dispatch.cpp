@@ -384,23 +384,6 @@ bool json_true(const Value& value, std::string_view key) {
   return found != nullptr && found->is_bool() && found->as_bool();
 }
 
-std::optional<std::int64_t> json_i64(const Value* value) { return json_integer(value); }
-
-namespace {
-
-template <typename Status>
-std::optional<Status> status_of(const Value& record) {
-  const Value* status = json_member(record, "status");
-  if (status == nullptr || !status->is_string()) return std::nullopt;
-  return model::from_text<Status>(status->as_string());
-}
-
-}  // namespace
-
-std::optional<server::api::PublicationStatus> publication_status(const Value& request) {
-  return status_of<server::api::PublicationStatus>(request);
-}
-
 std::optional<model::DecisionState> decision_state_of(const Value& decision) {
   const Value* state = json_member(decision, "state");
   if (state == nullptr || !state->is_string()) return std::nullopt;

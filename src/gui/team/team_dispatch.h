@@ -104,11 +104,8 @@ std::vector<std::pair<std::string, std::string>> collect_change_keys(
 const base::json::Value* json_member(const base::json::Value& value, std::string_view key);
 std::string json_text(const base::json::Value& value, std::string_view key);
 bool json_true(const base::json::Value& value, std::string_view key);
-std::optional<std::int64_t> json_i64(const base::json::Value* value);
-// The `status` word of a record still held as JSON, read by its enumeration's one reader; none
+// The `state` word of a decision still held as JSON, read by its enumeration's one reader; none
 // when it is missing or a word this client does not know.
-std::optional<server::api::PublicationStatus> publication_status(const base::json::Value& request);
-// The `state` word of a decision, likewise.
 std::optional<model::DecisionState> decision_state_of(const base::json::Value& decision);
 std::optional<model::DecisionState> decision_state_word(std::string_view word);
 // `value.a.b…` along `keys`, or null.

@@ -173,9 +173,9 @@ TEST_F(LiveSessionTest, TheTickPollsEveryTwoSecondsFromTheStartAndAppliesAnswers
   ASSERT_EQ(threads_.held.size(), 1u);
   run({ok(R"({"has_more":true,"next_message":9})")});
   const Value& body = sent_.back().body;
-  EXPECT_EQ(json_i64(json_member(body, "after_message")), 1);
-  EXPECT_EQ(json_i64(json_member(body, "after_activity")), 4);
-  EXPECT_EQ(json_i64(json_member(body, "read_up_to")), 1);
+  EXPECT_EQ(json_integer(json_member(body, "after_message")), 1);
+  EXPECT_EQ(json_integer(json_member(body, "after_activity")), 4);
+  EXPECT_EQ(json_integer(json_member(body, "read_up_to")), 1);
   EXPECT_TRUE(json_true(body, "typing"));
   EXPECT_EQ(json_text(body, "view"), "chat");
 
@@ -217,7 +217,7 @@ TEST_F(LiveSessionTest, AScopeChangeCancelsTheSyncInFlightAndStartsAfreshOnceItA
   ASSERT_EQ(threads_.held.size(), 1u) << "the new scope's first sync starts at once";
   run({});
   EXPECT_EQ(json_text(sent_.back().body, "workflow_id"), "wf-1");
-  EXPECT_EQ(json_i64(json_member(sent_.back().body, "after_message")), 0);
+  EXPECT_EQ(json_integer(json_member(sent_.back().body, "after_message")), 0);
 }
 
 TEST_F(LiveSessionTest, WorkerFailuresBecomeTheirTexts) {
