@@ -109,21 +109,6 @@ void graph_legend() {
   ImGui::NewLine();
 }
 
-void narrow_details(const TeamState& state, const Fonts& fonts, bool idle,
-                    GraphDetailsInput& input) {
-  const GraphModel& graph = state.collaboration.graph;
-  const std::vector<model::graph::Node>& nodes = graph.document.nodes;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (nodes[i].id == graph.selected_node) {
-      const model::graph::Node copy = nodes[i];
-      const model::graph::NodeFacts facts = graph_node_facts(graph, i);
-      graph_node_details(state, fonts, copy, facts, idle, input);
-      return;
-    }
-  }
-  plain_label(kGraphSelectHint);
-}
-
 }  // namespace
 
 std::string graph_counts_text(const model::graph::Document& document) {
@@ -178,7 +163,7 @@ RelationshipsInput relationships_view(TeamState& state, const Fonts& fonts, bool
     ImGui::EndChild();
   } else {
     draw_relationship_graph(graph, fonts, available, &paint);
-    narrow_details(state, fonts, idle, input.details);
+    graph_details_panel(state, fonts, idle, input.details);
   }
   graph_legend();
   return input;
