@@ -222,7 +222,7 @@ TEST_F(ChatRequestsTest, MarkReadSendsTheRoomAndReplacesRoomsAndNotifications) {
   EXPECT_EQ(state_.status_text, "Room notifications marked as read.");
 }
 
-TEST(ChatTextTest, UtcTimesAndTextFields) {
+TEST(ChatTextTest, UtcTimes) {
   const std::pair<std::string, std::string> cases[] = {
       {"2026-03-05T14:03:09.250+01:00", "Mar 05 \u00b7 13:03:09 UTC"},
       {"2026-12-31T23:30:00-01:00", "Jan 01 \u00b7 00:30:00 UTC"},
@@ -233,12 +233,6 @@ TEST(ChatTextTest, UtcTimesAndTextFields) {
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(format_utc_time(in), out) << in;
-
-  const Value record = whole_json(R"({"name":"Ann","id":3,"x":null})");
-  EXPECT_EQ(json_str_field(record, "name"), "Ann");
-  EXPECT_EQ(json_str_field(record, "id"), "");
-  EXPECT_EQ(json_str_field(record, "x"), "");
-  EXPECT_EQ(json_str_field(Value("Ann"), "name"), "");
 }
 
 }  // namespace

@@ -201,12 +201,6 @@ void apply_message_edit(TeamState& state, Value&& answer) {
   state.status_text = "Message edited; change recorded in the audit log.";
 }
 
-std::string_view json_str_field(const Value& value, std::string_view key) {
-  const Value* found = json_member(value, key);
-  if (found == nullptr || !found->is_string()) return {};
-  return found->as_string();
-}
-
 std::string format_utc_time(std::string_view text) {
   auto read = base::read_rfc3339(text);
   if (!read) return std::string(text);

@@ -87,9 +87,6 @@ void request_message_edit(TeamState& state, std::int64_t message_id,
                           std::int64_t expected_edit_version, const std::string& body);
 void apply_message_edit(TeamState& state, base::json::Value&& answer);
 
-// The text stored under `key` of an object, else empty.
-std::string_view json_str_field(const base::json::Value& value, std::string_view key);
-
 // An RFC 3339 time as "Mar 05 · 13:03:09 UTC"; any other text unchanged.
 std::string format_utc_time(std::string_view text);
 

@@ -1,9 +1,9 @@
 #pragma once
 
-// The record rules of the live collaboration feed: how the JSON records of sync answers are
-// keyed, merged and bounded, how a collaboration answer is read, and when the relationship
-// graph must be fetched again. The
-// records stay the JSON values the server sent; every reader here tolerates missing keys.
+// The record rules of the live collaboration feed: how the chat messages and activity events of
+// sync answers are merged by id and bounded, how a collaboration answer is read, and when the
+// relationship graph must be fetched again (read from the sync answer itself, tolerating
+// missing keys).
 
 #include <cstddef>
 #include <cstdint>
