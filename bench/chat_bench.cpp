@@ -7,6 +7,10 @@
 //   chat_bench --screenshot PNG [--edit]     the busy room, or its edit window open
 //   chat_bench --server URL --token TOKEN --screenshot PNG
 //       signs in to a running team server and writes the chat once its messages have arrived
+//   chat_bench --sync [SYNCS]
+//       no window: times the chat's part of the live sync, answers of 100 new messages, 20
+//       edits, 12 rooms and 30 notifications parsed and applied to a room held at its
+//       1,000-message cap (2,000 syncs by default), median and worst, parse included and apart
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -20,11 +24,13 @@
 #include <vector>
 
 #include "base/json/reader.h"
+#include "base/json/writer.h"
 #include "base/temp_file.h"
 #include "desktop_scene.h"
 #include "gui/app.h"
 #include "gui/image.h"
 #include "gui/team/collaboration/chat_requests.h"
+#include "gui/team/collaboration/live_feed.h"
 #include "gui/team/collaboration/live_records.h"
 #include "gui/team/team_requests.h"
 #include "gui/walkthrough.h"
@@ -131,6 +137,87 @@ void fake_session(gui::TeamState& team) {
   };
   team.collaboration.feed.messages = busy_room();
   team.collaboration.feed.messages_has_older = true;
+}
+
+// The sync answer of `round`: 100 messages after those of the rounds before, edits of 20 of
+// the round before's, and the rooms and notifications every answer carries.
+std::string chat_sync_answer(std::int64_t round) {
+  Value::Array messages;
+  for (std::int64_t id = round * 100 + 1; id <= round * 100 + 100; ++id) {
+    messages.push_back(
+        message(id, words(3 + static_cast<std::size_t>(id) % 40, static_cast<std::size_t>(id)),
+                id % 4 == 0));
+  }
+  Value::Array edits;
+  for (std::int64_t id = round * 100 - 99; id <= round * 100 - 80; ++id) {
+    Value edited = message(id, "edited " + words(6, static_cast<std::size_t>(id)), true);
+    edited.set("edit_version", Value::integer(1));
+    edits.push_back(
+        Value::Object{{"event_id", Value::integer(id)}, {"message", std::move(edited)}});
+  }
+  Value::Array rooms;
+  for (int i = 0; i < 12; ++i) {
+    rooms.push_back(
+        Value::Object{{"last_message_id", Value::integer(round * 100)},
+                      {"last_read_id", Value::integer(round * 100 - i)},
+                      {"mentions", Value::integer(i % 3)},
+                      {"name", fmt::format("Room {}", i)},
+                      {"room_key", i == 0 ? std::string("team") : fmt::format("workflow:wf-{}", i)},
+                      {"unread", Value::integer(i)},
+                      {"workflow_id", i == 0 ? Value() : Value(fmt::format("wf-{}", i))}});
+  }
+  Value::Array notifications;
+  for (int i = 0; i < 30; ++i) {
+    notifications.push_back(Value::Object{{"actor_name", "Bo Responder"},
+                                          {"created_at", "2026-03-05T12:00:00Z"},
+                                          {"edited_at", Value()},
+                                          {"mention", i % 2 == 0},
+                                          {"message_id", Value::integer(round * 100 - i)},
+                                          {"preview", words(12, static_cast<std::size_t>(i))},
+                                          {"reply", i % 3 == 0},
+                                          {"unread", true}});
+  }
+  Value answer = Value::Object{};
+  answer.set("edits", std::move(edits));
+  answer.set("messages", std::move(messages));
+  answer.set("messages_has_older", true);
+  answer.set("next_edit", Value::integer(round * 100));
+  answer.set("next_message", Value::integer(round * 100 + 100));
+  answer.set("notifications", std::move(notifications));
+  answer.set("rooms", std::move(rooms));
+  return base::json::to_compact(answer);
+}
+
+int sync_bench(int syncs) {
+  // Sixteen answers in turn, 1,600 ids: past the cap, a returning answer's ids are older than
+  // those held and are merged and dropped again, as a slow reader's late pages would be.
+  std::vector<std::string> answers;
+  for (std::int64_t round = 1; round <= 16; ++round) answers.push_back(chat_sync_answer(round));
+  gui::LiveFeed feed;
+  std::vector<double> whole;
+  std::vector<double> applied;
+  std::size_t held = 0;
+  for (int i = 0; i < syncs; ++i) {
+    const Clock::time_point start = Clock::now();
+    auto parsed = base::json::parse_json_value(answers[static_cast<std::size_t>(i) % 16]);
+    if (!parsed) return 1;
+    const Clock::time_point read = Clock::now();
+    (void)gui::apply_sync_answer(feed, *parsed, std::nullopt, gui::Clock::time_point{});
+    held += feed.messages.size() + feed.rooms.size() + feed.notifications.size();
+    const Clock::time_point end = Clock::now();
+    whole.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    applied.push_back(std::chrono::duration<double, std::micro>(end - read).count());
+  }
+  auto report = [](const char* what, std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    std::printf("%-36s median %8.1f us, worst %8.1f us\n", what, times[times.size() / 2],
+                times.back());
+  };
+  std::printf("syncs %d, records held %zu\n", syncs, held);
+  report("one sync (parse and apply)", whole);
+  report("apply alone", applied);
+  std::printf("peak memory %ld KiB\n", peak_kib());
+  return 0;
 }
 
 struct Plan {
@@ -270,6 +357,9 @@ int main(int argc, char** argv) {
       plan.server = next();
     } else if (arg == "--token") {
       plan.token = next();
+    } else if (arg == "--sync") {
+      const std::string count = i + 1 < argc ? argv[i + 1] : std::string();
+      return sync_bench(!count.empty() && count[0] != '-' ? std::max(1, std::stoi(next())) : 2000);
     } else {
       std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
       return 2;

@@ -19,7 +19,6 @@
 namespace tallyport::gui {
 namespace {
 
-using base::json::Value;
 using server::api::ChatMessage;
 
 constexpr ImU32 kBlue = colour::rgb(126, 166, 216);

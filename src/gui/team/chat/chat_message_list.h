@@ -13,7 +13,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "base/json/value.h"
 #include "gui/fonts.h"
 #include "gui/team/collaboration/live_feed.h"
 

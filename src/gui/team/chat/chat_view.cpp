@@ -23,7 +23,6 @@
 namespace tallyport::gui {
 namespace {
 
-using base::json::Value;
 using server::api::ChatMessage;
 
 constexpr ImU32 kSeparator = colour::rgb(58, 60, 66);
