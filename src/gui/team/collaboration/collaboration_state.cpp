@@ -192,7 +192,8 @@ void apply_sync_reply(TeamState& state, SyncReply reply, Clock::time_point now) 
     state.review.verification_confirmed = false;
   }
   if (synced.graph) {
-    apply_graph_answer(live.graph, reply.graph_generation, *synced.graph, live.feed.after_activity);
+    apply_graph_answer(live.graph, reply.graph_generation, std::move(*synced.graph),
+                       live.feed.after_activity);
   }
   if (applied.has_more) live.last_sync_started.reset();
 }

@@ -190,7 +190,7 @@ const std::vector<std::string>& graph_evidence_lines(const GraphModel& model,
 }
 
 void apply_graph_answer(GraphModel& model, std::uint64_t generation,
-                        const std::variant<base::json::Value, TeamFailure>& answer,
+                        std::variant<base::json::Value, TeamFailure> answer,
                         std::int64_t after_activity) {
   if (generation != model.graph_generation) return;
   if (const auto* failure = std::get_if<TeamFailure>(&answer)) {
@@ -198,8 +198,7 @@ void apply_graph_answer(GraphModel& model, std::uint64_t generation,
     model.graph_error = live_failure_text(*failure);
     return;
   }
-  auto read =
-      model::read_json_value<Document>(base::json::Value(std::get<base::json::Value>(answer)));
+  auto read = model::read_json_value<Document>(std::move(std::get<base::json::Value>(answer)));
   if (!read || read->nodes.size() > kGraphNodeLimit || read->edges.size() > kGraphEdgeLimit) {
     model.graph_error = std::string(kGraphUnreadableText);
     return;

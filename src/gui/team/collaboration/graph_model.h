@@ -138,7 +138,7 @@ const std::vector<std::string>& graph_evidence_lines(const GraphModel& model, st
 // Applies one graph answer asked for at `generation`: the answer's JSON value, or the failure
 // of its fetch. `after_activity` is the live feed's activity cursor.
 void apply_graph_answer(GraphModel& model, std::uint64_t generation,
-                        const std::variant<base::json::Value, TeamFailure>& answer,
+                        std::variant<base::json::Value, TeamFailure> answer,
                         std::int64_t after_activity);
 
 }  // namespace tallyport::gui
