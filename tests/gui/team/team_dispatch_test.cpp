@@ -91,7 +91,7 @@ TEST_F(TeamDispatchTest, OneRequestAtATimeAndAnswersOfAnEndedSessionAreDropped) 
   server_.answer = [](const TeamRequestJob&) { return Value(detail("w", 2)); };
   frame();
   EXPECT_TRUE(state_.idle());
-  EXPECT_TRUE(state_.workflow.detail_json.is_null());
+  EXPECT_FALSE(state_.workflow.detail.present);
   EXPECT_EQ(state_.status_text, "Signed out.");
   ASSERT_EQ(server_.requests(), std::vector<std::string>{"GET /api/workflows/w+1%2F%C3%A9"});
 
@@ -211,7 +211,7 @@ TEST_F(TeamDispatchTest, ListOpenChoosesTheCurrentOrTheFirstWorkflow) {
     team_request(state_, OpenWorkflowList{});
     answer(c.answer);
     EXPECT_EQ(state_.workflow.id, c.chosen);
-    EXPECT_EQ(state_.workflow.detail_json.is_null(), c.chosen.empty());
+    EXPECT_EQ(state_.workflow.detail.present, !c.chosen.empty());
     threads_.run_all();
     EXPECT_EQ(server_.requests(), c.requests);
     frame();
