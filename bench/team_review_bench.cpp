@@ -119,6 +119,11 @@ Value shared_detail() {
   return detail;
 }
 
+// How long a detail took to replace the one held and be indexed, as each change's answer does,
+// and how much it raised the peak memory.
+double detail_ms = 0.0;
+long detail_kib = 0;
+
 void fake_session(gui::TeamState& team) {
   team.session.server_url = "http://127.0.0.1:9";
   team.session.access_token = std::string(101, 'a');
@@ -139,6 +144,12 @@ void fake_session(gui::TeamState& team) {
   };
   team.workflow.id = "wf";
   gui::apply_workflow_detail(team, shared_detail(), false);
+  Value detail = shared_detail();
+  const long before = peak_kib();
+  const Clock::time_point start = Clock::now();
+  gui::apply_workflow_detail(team, std::move(detail), false);
+  detail_ms = ms_since(start);
+  detail_kib = peak_kib() - before;
   team.intel.report =
       bench::answer_record<server::api::IntelReport>(R"({"providers":["virustotal"]})");
 }
@@ -185,6 +196,8 @@ class ReviewClient final : public gui::window::FrameClient {
                     updates_[p].front());
       }
     }
+    std::printf("%-58s %7.2f ms (peak memory +%ld KiB)\n", "a detail replacing the one held",
+                detail_ms, detail_kib);
     std::printf("peak memory %ld KiB\n", peak_kib());
   }
   void update(gui::Frame& frame) override {
