@@ -160,21 +160,30 @@ void review(Value detail) {
   gui::TeamState state;
   gui::apply_workflow_detail(state, std::move(detail), false);
   const gui::DetailRowIndex& index = state.review.index;
-  const Value* indicators =
-      gui::json_path(state.workflow.detail_json, {"run", "review", "indicators"});
-  const std::size_t count =
-      indicators != nullptr && indicators->is_array() ? indicators->as_array().size() : 0;
+  const tallyport::server::api::WorkflowRunReview& run = state.workflow.run_review;
+  const std::size_t count = run.indicators.size();
   TP_FUZZ_CHECK(index.rows.size() <= count && index.lowered_values.size() == count &&
-                    index.pending.size() == count && index.change_kinds.size() == count,
+                    index.pending.size() == count,
                 "the row index has one entry a row");
   for (const auto& [id, position] : index.rows) {
-    TP_FUZZ_CHECK(position < count, "an indexed id names a row");
+    TP_FUZZ_CHECK(position < count && run.indicators[position].id == id,
+                  "an indexed id names its row");
   }
   state.review.pending_only = false;
   state.review.search = "a";
   gui::refresh_review_rows(state);
   for (const std::size_t position : state.review.visible_rows) {
     TP_FUZZ_CHECK(position < count, "a visible row is a row");
+  }
+  // A run is copied whole exactly when each of its indicators is complete.
+  const auto whole = run.whole_run();
+  for (std::size_t at = 0; at < count; ++at) {
+    if (!run.complete_indicator(at)) {
+      TP_FUZZ_CHECK(!whole, "a run with an incomplete indicator is not copied");
+    }
+  }
+  if (whole) {
+    TP_FUZZ_CHECK(whole->review.indicators.size() == count, "a copied run keeps every indicator");
   }
 }
 

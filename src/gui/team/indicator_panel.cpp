@@ -10,13 +10,10 @@
 #include "gui/widgets.h"
 #include "gui/workbench/indicator_rows.h"
 #include "model/enums.h"
-#include "model/json_codec.h"
 #include "model/review.h"
 
 namespace tallyport::gui {
 namespace {
-
-using base::json::Value;
 
 constexpr std::size_t kShownObservations = 25;
 
@@ -24,10 +21,6 @@ void wrapped_panel(std::string_view text, ImU32 colour = colour::kText) {
   ImGui::PushTextWrapPos(0.0f);
   coloured_label(text, colour);
   ImGui::PopTextWrapPos();
-}
-
-const Value::Array* array_of(const Value* value) {
-  return value != nullptr && value->is_array() ? &value->as_array() : nullptr;
 }
 
 void lookup_running_notice() {
@@ -64,33 +57,30 @@ void shared_report(const TeamState& state, const std::string& id, const std::str
   }
 }
 
-void priority_lines(const Value& indicator) {
-  model::Indicator record;
-  Value copy = indicator;
-  if (!model::JsonCodec<model::Indicator>::read_value(std::move(copy), record)) return;
+// Only for an indicator that is complete: its evidence is all there to count.
+void priority_lines(const std::optional<model::Indicator>& complete) {
+  if (!complete) return;
   const model::PriorityRules rules{1, 3, 4, 4, 3, 8};
-  const model::EvidenceTally tally = engine::tally_indicator_evidence(record, rules);
+  const model::EvidenceTally tally = engine::tally_indicator_evidence(*complete, rules);
   wrapped_panel(fmt::format("Review priority: {} ({} points; not maliciousness)",
                             priority_word(tally.level), tally.score));
   wrapped_panel(fmt::format("+{} repetition; +{} distinct content", tally.repeat_points,
                             tally.source_points));
 }
 
-void indicator_observations(const Value& indicator, const Fonts& fonts) {
-  const Value::Array* observations = array_of(json_member(indicator, "observations"));
-  if (observations == nullptr) return;
-  const std::size_t shown = std::min(observations->size(), kShownObservations);
+void indicator_observations(const std::vector<server::api::ReviewObservation>& observations,
+                            const Fonts& fonts) {
+  const std::size_t shown = std::min(observations.size(), kShownObservations);
   for (std::size_t i = 0; i < shown; ++i) {
-    const Value& observation = (*observations)[i];
+    const server::api::ReviewObservation& observation = observations[i];
     ImGui::PushFont(fonts.strong);
-    wrapped_panel(fmt::format("{} · {}", json_text(observation, "source_name"),
-                              json_text(observation, "location")));
+    wrapped_panel(fmt::format("{} · {}", observation.source_name, observation.location));
     ImGui::PopFont();
     ImGui::PushFont(fonts.mono);
-    wrapped_panel(json_text(observation, "context"));
+    wrapped_panel(observation.context);
     ImGui::PopFont();
   }
-  if (observations->size() > kShownObservations) {
+  if (observations.size() > kShownObservations) {
     wrapped_panel(
         "Showing the first 25 observations. The complete evidence is preserved in the review and "
         "release bundle.");
@@ -145,12 +135,15 @@ std::string author_name(const TeamState& state, const std::string& author_id,
   return author_id;
 }
 
-IndicatorPanelRequests indicator_reputation_panel(TeamState& state, const Value& indicator,
+IndicatorPanelRequests indicator_reputation_panel(TeamState& state, std::size_t position,
                                                   const std::string& own_user_id, bool idle,
                                                   const Fonts& fonts) {
   IndicatorPanelRequests requests;
-  const std::string id = json_text(indicator, "id");
-  const std::string value = json_text(indicator, "value");
+  const server::api::WorkflowRunReview& review = state.workflow.run_review;
+  if (position >= review.indicators.size()) return requests;
+  const server::api::ReviewIndicator& indicator = review.indicators[position];
+  const std::string& id = indicator.id;
+  const std::string& value = indicator.value;
   // The monospace face has no bold cut; the value stands out in the brightest text colour.
   ImGui::PushFont(fonts.mono);
   wrapped_panel(value, IM_COL32(255, 255, 255, 255));
@@ -173,49 +166,33 @@ IndicatorPanelRequests indicator_reputation_panel(TeamState& state, const Value&
                   colour::kWarning);
   }
   shared_report(state, id, value, fonts);
-  priority_lines(indicator);
+  priority_lines(review.complete_indicator(position));
 
-  const Value* decision = json_member(indicator, "decision");
-  static const Value kNone;
-  const Value& decided = decision != nullptr ? *decision : kNone;
-  wrapped_panel(fmt::format("{} · {}", decision_state_label(json_text(decided, "state")),
-                            json_text(decided, "reason")));
-  const Value* actors = json_member(state.workflow.detail_json, "decision_actors");
-  const std::string author = actors != nullptr ? json_text(*actors, id) : std::string();
-  if (!author.empty()) {
-    wrapped_panel(fmt::format("Reviewed by {}", author_name(state, author, own_user_id)));
+  wrapped_panel(fmt::format(
+      "{} · {}", decision_state_label(indicator.state.value_or(std::string())), indicator.reason));
+  if (!indicator.author.empty()) {
+    wrapped_panel(fmt::format("Reviewed by {}", author_name(state, indicator.author, own_user_id)));
   }
-  const Value* approvals = json_member(state.workflow.detail_json, "decision_approvals");
-  if (const Value* approval = approvals != nullptr ? json_member(*approvals, id) : nullptr;
-      approval != nullptr && !approval->is_null()) {
-    wrapped_panel(fmt::format("Independently verified by {} · {}",
-                              json_text(*approval, "verifier_name"),
-                              json_text(*approval, "approved_at")));
+  if (const server::api::ReviewApproval* approval = review.approval(position)) {
+    wrapped_panel(fmt::format("Independently verified by {} · {}", approval->verifier_name,
+                              approval->approved_at));
   }
-  if (const Value* prior = json_path(state.workflow.detail_json, {"run", "prior_decisions"})) {
-    if (const Value* entry = json_member(*prior, id)) {
-      wrapped_panel(fmt::format("Previous decision: {} · {}",
-                                decision_state_label(json_text(*entry, "state")),
-                                json_text(*entry, "reason")));
-    }
+  if (const server::api::ReviewDecisionText* prior = review.prior(position)) {
+    wrapped_panel(fmt::format("Previous decision: {} · {}",
+                              decision_state_label(prior->state.value_or(std::string())),
+                              prior->reason));
   }
-  if (const Value* lifecycle = json_path(state.workflow.detail_json, {"run", "lifecycle"})) {
-    if (const Value* entry = json_member(*lifecycle, id); entry != nullptr && entry->is_object()) {
-      wrapped_panel(fmt::format("Valid until {}", json_text(*entry, "valid_until")));
-    }
+  if (const std::string* valid_until = review.valid_until(position)) {
+    wrapped_panel(fmt::format("Valid until {}", *valid_until));
   }
-  if (const Value::Array* findings = array_of(json_member(indicator, "findings"))) {
-    for (const Value& finding : *findings) {
-      wrapped_panel(
-          fmt::format("{}: {}", json_text(finding, "code"), json_text(finding, "message")),
-          colour::kWarning);
-    }
+  for (const server::api::ReviewFinding& finding : indicator.findings) {
+    wrapped_panel(fmt::format("{}: {}", finding.code, finding.message), colour::kWarning);
   }
-  const Value::Array* observations = array_of(json_member(indicator, "observations"));
-  const std::string heading = fmt::format("Original evidence ({})###original_evidence",
-                                          observations != nullptr ? observations->size() : 0);
+  const std::vector<server::api::ReviewObservation>& observations = indicator.observations;
+  const std::string heading =
+      fmt::format("Original evidence ({})###original_evidence", observations.size());
   if (ImGui::CollapsingHeader(heading.c_str(), ImGuiTreeNodeFlags_DefaultOpen)) {
-    indicator_observations(indicator, fonts);
+    indicator_observations(observations, fonts);
   }
   return requests;
 }

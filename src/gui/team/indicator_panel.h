@@ -9,7 +9,6 @@
 #include <string>
 #include <utility>
 
-#include "base/json/value.h"
 #include "gui/fonts.h"
 #include "gui/team/team_state.h"
 
@@ -34,9 +33,9 @@ std::string author_name(const TeamState& state, const std::string& author_id,
 // "Keep", "Exclude", "Pending", any other state as stored.
 std::string decision_state_label(std::string_view state);
 
-// Draws the panel of `indicator`; the consent box is bound to `intel_consent_indicator`.
-IndicatorPanelRequests indicator_reputation_panel(TeamState& state,
-                                                  const base::json::Value& indicator,
+// Draws the panel of the run's indicator at `position`; the consent box is bound to
+// `intel_consent_indicator`.
+IndicatorPanelRequests indicator_reputation_panel(TeamState& state, std::size_t position,
                                                   const std::string& own_user_id, bool idle,
                                                   const Fonts& fonts);
 

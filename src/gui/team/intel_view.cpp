@@ -139,13 +139,11 @@ void start_intel_report(TeamState& state, const std::vector<std::string>& ids, b
   team_request(state, StartIntel{state.workflow.id, std::move(body)});
 }
 
-std::vector<std::string> collect_intel_ids(const Value& records, std::size_t count) {
+std::vector<std::string> collect_intel_ids(
+    const std::vector<server::api::ReviewIndicator>& indicators, std::size_t count) {
   std::vector<std::string> ids;
-  if (!records.is_array()) return ids;
-  const Value::Array& list = records.as_array();
-  for (std::size_t i = 0; i < list.size() && i < count; ++i) {
-    const Value* id = json_member(list[i], "id");
-    if (id != nullptr && id->is_string()) ids.push_back(id->as_string());
+  for (std::size_t i = 0; i < indicators.size() && i < count; ++i) {
+    if (indicators[i].has_id) ids.push_back(indicators[i].id);
   }
   return ids;
 }
@@ -196,10 +194,7 @@ IntelInput intel_report_view(TeamState& state, const Fonts& fonts, bool idle) {
       "providers",
       &state.intel.consent_selected);
   if (selected == 0) {
-    const Value* indicators =
-        json_path(state.workflow.detail_json, {"run", "review", "indicators"});
-    static const Value kNone;
-    ids = collect_intel_ids(indicators != nullptr ? *indicators : kNone,
+    ids = collect_intel_ids(state.workflow.run_review.indicators,
                             static_cast<std::size_t>(state.intel.lookup_count));
   }
   const std::optional<std::string> reason = intel_block_reason(

@@ -33,8 +33,9 @@ std::optional<std::string> intel_block_reason(const TeamState& state, std::size_
 // Starts the lookup (POST …/enrichment) or sets the refusal as the status text.
 void start_intel_report(TeamState& state, const std::vector<std::string>& ids, bool idle,
                         bool consent);
-// The text ids of the first `count` records, in review order.
-std::vector<std::string> collect_intel_ids(const base::json::Value& records, std::size_t count);
+// The text ids of the first `count` indicators, in review order.
+std::vector<std::string> collect_intel_ids(
+    const std::vector<server::api::ReviewIndicator>& indicators, std::size_t count);
 
 // Whether a provider's `source_url` is offered as a link: only https addresses.
 bool intel_source_link(std::string_view source_url);

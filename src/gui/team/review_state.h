@@ -170,19 +170,17 @@ struct DraftOwner {
 };
 
 // What the review needs of the current detail's indicators, built once per applied detail: the
-// position of every id, the change kind of every position, the lower-cased value and reason of
+// position of every id in `WorkflowRunReview::indicators`, the lower-cased value and reason of
 // every position, and the facts of every position that the selection checks read, so that a
 // check of 50,000 ids is one lookup per id and never a walk through their records.
 struct DetailRowIndex {
   std::uint64_t serial = 0;  // raised by every build
   std::unordered_map<std::string, std::size_t> rows;
-  std::vector<std::string> change_kinds;  // by position; empty: no change entry
   std::vector<std::string> lowered_values;
   std::vector<std::string> lowered_reasons;
   std::vector<std::uint8_t> pending;  // by position: the decision's state is "needs_review"
   std::vector<std::uint8_t> decided;  // by position: a decision state other than that
   std::vector<std::uint8_t> warned;   // by position: a finding above "info"
-  std::vector<std::string> authors;   // by position: the decision's author, or empty
   bool any_warned = false;
 
   bool has(const std::string& id) const { return rows.count(id) != 0; }

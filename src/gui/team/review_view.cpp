@@ -33,28 +33,15 @@ void wrapped(std::string_view text, ImU32 colour = colour::kText) {
   ImGui::PopTextWrapPos();
 }
 
-const Value::Array* indicator_rows(const TeamState& state) {
-  const Value* indicators = json_path(state.workflow.detail_json, {"run", "review", "indicators"});
-  return indicators != nullptr && indicators->is_array() ? &indicators->as_array() : nullptr;
+using server::api::ReviewIndicator;
+
+// The run's indicators, or null when the detail holds no array of them.
+const std::vector<ReviewIndicator>* indicator_rows(const TeamState& state) {
+  const server::api::WorkflowRunReview& review = state.workflow.run_review;
+  return review.has_indicators ? &review.indicators : nullptr;
 }
 
 std::string search_key(const std::string& search) { return lower_search_text(base::trim(search)); }
-
-std::string_view text_at(const Value& value, std::string_view key) {
-  const Value* found = json_member(value, key);
-  return found != nullptr && found->is_string() ? std::string_view(found->as_string())
-                                                : std::string_view();
-}
-
-std::string_view decision_of(const Value& indicator) {
-  const Value* decision = json_member(indicator, "decision");
-  return decision != nullptr ? text_at(*decision, "state") : std::string_view();
-}
-
-std::string reason_of(const Value& indicator) {
-  const Value* decision = json_member(indicator, "decision");
-  return decision != nullptr ? json_text(*decision, "reason") : std::string();
-}
 
 // The Change column's words for the server's change kinds; any other kind is shown as sent.
 constexpr std::pair<std::string_view, std::string_view> kChangeLabels[] = {
@@ -145,7 +132,7 @@ std::string_view guidance(const ReviewFacts& f) {
 }
 
 void review_table(TeamState& state, float scale, ReviewViewInput& input) {
-  const Value::Array* rows = indicator_rows(state);
+  const std::vector<ReviewIndicator>* rows = indicator_rows(state);
   if (rows == nullptr) return;
   const ImGuiStyle& style = ImGui::GetStyle();
   const float indicator_width =
@@ -176,8 +163,7 @@ void review_table(TeamState& state, float scale, ReviewViewInput& input) {
   if (state.review.scroll_to_focused) {
     state.review.scroll_to_focused = false;
     const auto at = std::find_if(visible.begin(), visible.end(), [&](std::size_t position) {
-      return position < rows->size() &&
-             json_text((*rows)[position], "id") == state.review.focused_id;
+      return position < rows->size() && (*rows)[position].id == state.review.focused_id;
     });
     if (at != visible.end()) {
       // The focused row in the middle of the view.
@@ -185,7 +171,6 @@ void review_table(TeamState& state, float scale, ReviewViewInput& input) {
       ImGui::SetScrollY(std::max(0.0f, top - (height - pitch) * 0.5f));
     }
   }
-  const Value* approvals = json_member(state.workflow.detail_json, "decision_approvals");
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(visible.size()), pitch);
   while (clipper.Step()) {
@@ -195,9 +180,9 @@ void review_table(TeamState& state, float scale, ReviewViewInput& input) {
         ImGui::Dummy(ImVec2(1.0f, row_height));
         continue;
       }
-      const Value& indicator = (*rows)[position];
-      const std::string id = json_text(indicator, "id");
-      const std::string value = json_text(indicator, "value");
+      const ReviewIndicator& indicator = (*rows)[position];
+      const std::string& id = indicator.id;
+      const std::string& value = indicator.value;
       ImGui::PushID(id.c_str());
       bool ticked = state.review.checked_ids.count(id) != 0;
       if (ImGui::Checkbox("##check", &ticked)) input.ticks.emplace_back(id, ticked);
@@ -216,18 +201,12 @@ void review_table(TeamState& state, float scale, ReviewViewInput& input) {
         ImGui::PopTextWrapPos();
         ImGui::EndTooltip();
       }
-      const std::string_view decision = decision_of(indicator);
-      const Value* approval = approvals != nullptr ? json_member(*approvals, id) : nullptr;
-      const std::string_view peer =
-          approval != nullptr && !approval->is_null()                           ? "Verified"
-          : decision_state_word(decision) == model::DecisionState::needs_review ? "—"
-                                                                                : "Optional";
+      const std::string_view peer = indicator.verified    ? "Verified"
+                                    : indicator.pending() ? "—"
+                                                          : "Optional";
       const std::string cells[] = {
-          json_text(indicator, "kind"), decision_state_label(decision),
-          position < state.review.index.change_kinds.size()
-              ? std::string(change_label(state.review.index.change_kinds[position]))
-              : std::string(),
-          std::string(peer)};
+          indicator.kind, decision_state_label(indicator.state.value_or(std::string())),
+          std::string(change_label(indicator.change_kind)), std::string(peer)};
       for (std::size_t c = 0; c < std::size(cells); ++c) {
         ImGui::SameLine();
         table_cell(cells[c], columns[c + 1].width, row_height, colour::kText);
@@ -246,33 +225,29 @@ std::string_view review_guidance(const TeamState& state, bool idle) {
   return guidance(frame_values(state, idle));
 }
 
-bool review_row_matches_filter(std::string_view key, bool pending_only, const Value& indicator) {
-  if (pending_only &&
-      decision_state_word(decision_of(indicator)) != model::DecisionState::needs_review) {
-    return false;
-  }
+bool review_row_matches_filter(std::string_view key, bool pending_only,
+                               const ReviewIndicator& indicator) {
+  if (pending_only && !indicator.pending()) return false;
   if (key.empty()) return true;
-  if (lower_search_text(json_text(indicator, "value")).find(key) != std::string::npos) return true;
-  return lower_search_text(reason_of(indicator)).find(key) != std::string::npos;
+  if (lower_search_text(indicator.value).find(key) != std::string::npos) return true;
+  return lower_search_text(indicator.reason).find(key) != std::string::npos;
 }
 
-bool selection_blocks_verification(const IdSet& selected, const Value& decision_actors,
-                                   const std::string& own_user_id, const Value& detail) {
+bool selection_blocks_verification(const IdSet& selected, const std::string& own_user_id,
+                                   const server::api::WorkflowRunReview& review) {
   if (selected.empty()) return false;
-  const Value* indicators = json_path(detail, {"run", "review", "indicators"});
-  IdSet decided;
-  if (indicators != nullptr && indicators->is_array()) {
-    for (const Value& indicator : indicators->as_array()) {
-      const Value* decision = json_member(indicator, "decision");
-      if (decision != nullptr &&
-          decision_state_of(*decision) != model::DecisionState::needs_review) {
-        decided.insert(json_text(indicator, "id"));
-      }
+  // The author of each decided id (every indicator of one id has that id's author).
+  std::map<std::string_view, std::string_view> decided;
+  for (const ReviewIndicator& indicator : review.indicators) {
+    if (indicator.has_decision && !indicator.pending()) {
+      decided.emplace(indicator.id, indicator.author);
     }
   }
   for (const std::string& id : selected) {
-    const std::string author = json_text(decision_actors, id);
-    if (author.empty() || author == own_user_id || decided.count(id) == 0) return true;
+    const auto found = decided.find(id);
+    if (found == decided.end() || found->second.empty() || found->second == own_user_id) {
+      return true;
+    }
   }
   return false;
 }
@@ -326,7 +301,7 @@ void refresh_review_rows(TeamState& state) {
                      state.workflow.detail.revision_or_zero(), state.review.pending_only,
                      state.review.index.serial};
   if (state.review.visible_cache_key == key) return;
-  const Value::Array* rows = indicator_rows(state);
+  const std::vector<ReviewIndicator>* rows = indicator_rows(state);
   const DetailRowIndex& index = state.review.index;
   base::Executor* executor =
       state.services.validation != nullptr ? &state.services.validation->executor() : nullptr;
@@ -373,7 +348,6 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
   }
   reconcile_review_drafts(state);
   const ReviewFacts f = frame_values(state, idle);
-  const Value& detail = state.workflow.detail_json;
 
   // Header, guidance and status lines.
   // The name takes what the revision beside it leaves, cut with "…" (whole on hover).
@@ -390,12 +364,9 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
   coloured_label(revision, colour::kSecondary);
   wrapped(guidance(f), kPositive);
   if (f.has_run) {
-    const Value* approvals = json_member(detail, "decision_approvals");
-    const std::size_t verified =
-        approvals != nullptr && approvals->is_object() ? approvals->as_object().size() : 0;
     plain_label(fmt::format(
         "{} pending  ·  {} active kept  ·  {} expired  ·  {} removals  ·  {} verified decisions",
-        f.pending, f.kept, f.expired, f.removals, verified));
+        f.pending, f.kept, f.expired, f.removals, state.workflow.run_review.verified));
   }
   if (head.latest_release) {
     coloured_label(fmt::format("Last published: {}", head.latest_release->created_at),
@@ -435,9 +406,9 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
   }
 
   // Import issues.
-  if (const Value* issues = json_path(detail, {"run", "review", "issues"});
-      issues != nullptr && issues->is_array() && !issues->as_array().empty()) {
-    const Value::Array& all = issues->as_array();
+  if (const Value::Array* issues = state.workflow.run_review.issues();
+      issues != nullptr && !issues->empty()) {
+    const Value::Array& all = *issues;
     ImGui::SetNextItemOpen(false, ImGuiCond_Once);
     if (ImGui::CollapsingHeader(
             fmt::format("Import issues ({})###import_issues", all.size()).c_str())) {
@@ -466,7 +437,7 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
   refresh_review_rows(state);
 
   // Selection row.
-  const Value::Array* rows = indicator_rows(state);
+  const std::vector<ReviewIndicator>* rows = indicator_rows(state);
   const std::size_t total = rows != nullptr ? rows->size() : 0;
   const std::size_t shown = state.review.visible_rows.size();
   ImGui::AlignTextToFramePadding();
@@ -497,7 +468,7 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
       !state.review.focused_id.empty() && row != state.review.index.rows.end() && rows != nullptr &&
       row->second < rows->size()) {
     GroupBox box("##focused_indicator", scale);
-    input.panel = indicator_reputation_panel(state, (*rows)[row->second], f.own_id, idle, fonts);
+    input.panel = indicator_reputation_panel(state, row->second, f.own_id, idle, fonts);
     if (input.panel.relationships || input.panel.discussion || input.panel.lookup) return input;
   }
 
@@ -572,10 +543,10 @@ void apply_review_view(TeamState& state, const ReviewViewInput& input, FileDialo
   if (input.select_visible) {
     refresh_review_rows(state);
     IdSet ids;
-    if (const Value::Array* rows = indicator_rows(state)) {
+    if (const std::vector<ReviewIndicator>* rows = indicator_rows(state)) {
       for (std::size_t position : state.review.visible_rows) {
         if (ids.size() >= kMaxSelectedIndicators) break;
-        if (position < rows->size()) ids.insert(json_text((*rows)[position], "id"));
+        if (position < rows->size()) ids.insert((*rows)[position].id);
       }
     }
     reset_selection(state);

@@ -31,11 +31,11 @@ std::string_view review_guidance(const TeamState& state, bool idle);
 
 // The row filter; `search_key` is already trimmed and lower-cased.
 bool review_row_matches_filter(std::string_view search_key, bool pending_only,
-                               const base::json::Value& indicator);
+                               const server::api::ReviewIndicator& indicator);
 
 // True as soon as one selected id lacks another member's authorship or a completed decision.
-bool selection_blocks_verification(const IdSet& selected, const base::json::Value& decision_actors,
-                                   const std::string& own_user_id, const base::json::Value& detail);
+bool selection_blocks_verification(const IdSet& selected, const std::string& own_user_id,
+                                   const server::api::WorkflowRunReview& review);
 
 // Empties the checks and the focus and clears the three selection flags.
 void reset_selection(TeamState& state);

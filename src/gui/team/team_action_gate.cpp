@@ -1,24 +1,13 @@
 #include "gui/team/team_action_gate.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "gui/team/team_dispatch.h"
 
 namespace tallyport::gui {
 
 using base::json::Value;
-
-// Every severity but exactly "info", a missing one too, counts as a warning.
-bool has_warning_finding(const Value& indicator) {
-  const Value* findings = json_member(indicator, "findings");
-  if (findings == nullptr || !findings->is_array()) return false;
-  for (const Value& finding : findings->as_array()) {
-    const Value* severity = json_member(finding, "severity");
-    if (severity == nullptr || !severity->is_string() || severity->as_string() != "info") {
-      return true;
-    }
-  }
-  return false;
-}
 
 std::string_view blocked_action_text(TeamActionBlock block) {
   switch (block) {
@@ -117,10 +106,14 @@ bool needs_reason(const TeamState& state, std::size_t warned) {
 std::string_view own_user_id(const TeamState& state) { return identity_user(state).id; }
 
 // Whether this member may not verify the decision of the selected `id`.
-bool unverifiable(const DetailRowIndex& index, const std::string& id, std::string_view own_id) {
+bool unverifiable(const TeamState& state, const std::string& id, std::string_view own_id) {
+  const DetailRowIndex& index = state.review.index;
   const std::optional<std::size_t> position = selection_position(index, id);
-  return !position || index.decided[*position] == 0 || index.authors[*position].empty() ||
-         (!own_id.empty() && index.authors[*position] == own_id);
+  const std::vector<server::api::ReviewIndicator>& indicators =
+      state.workflow.run_review.indicators;
+  if (!position || index.decided[*position] == 0 || *position >= indicators.size()) return true;
+  const std::string& author = indicators[*position].author;
+  return author.empty() || (!own_id.empty() && author == own_id);
 }
 
 }  // namespace
@@ -168,7 +161,7 @@ void follow_selection_edits(const TeamState& state) {
     const std::optional<std::size_t> position = selection_position(index, edit.id);
     const bool missing = !position;
     const bool warned = position && index.warned[*position] != 0;
-    const bool blocks = facts.unverifiable && unverifiable(index, edit.id, own_id);
+    const bool blocks = facts.unverifiable && unverifiable(state, edit.id, own_id);
     if (edit.inserted) {
       facts.missing += missing ? 1 : 0;
       facts.warned += warned ? 1 : 0;
@@ -188,12 +181,11 @@ void follow_selection_edits(const TeamState& state) {
 bool current_selection_blocks_verification(const TeamState& state) {
   const SelectionFacts& facts = current_selection_facts(state);
   if (facts.unverifiable) return *facts.unverifiable != 0;
-  const DetailRowIndex& index = state.review.index;
   const std::string_view own_id = own_user_id(state);
   IdSet focused_only;
   std::size_t count = 0;
   for (const std::string& id : selection_of(state, focused_only)) {
-    if (unverifiable(index, id, own_id)) ++count;
+    if (unverifiable(state, id, own_id)) ++count;
   }
   state.review.selection_facts->unverifiable = count;
   return count != 0;
@@ -223,20 +215,12 @@ std::optional<TeamActionBlock> check_decision_action(const TeamState& state, boo
   return std::nullopt;
 }
 
-bool review_requirements(const Value& detail, const IdSet& selection) {
-  bool warned = false;
-  const Value* indicators = json_path(detail, {"run", "review", "indicators"});
-  if (indicators != nullptr && indicators->is_array()) {
-    for (const Value& indicator : indicators->as_array()) {
-      const Value* id = json_member(indicator, "id");
-      if (id == nullptr || !id->is_string() || selection.count(id->as_string()) == 0) continue;
-      if (has_warning_finding(indicator)) {
-        warned = true;
-        break;
-      }
-    }
-  }
-  return server::api::read_workflow_detail_head(detail).keep_needs_reason(warned);
+bool review_requirements(const WorkflowState& workflow, const IdSet& selection) {
+  const std::vector<server::api::ReviewIndicator>& indicators = workflow.run_review.indicators;
+  const bool warned = std::any_of(indicators.begin(), indicators.end(), [&](const auto& indicator) {
+    return indicator.has_id && indicator.warned && selection.count(indicator.id) != 0;
+  });
+  return workflow.detail.keep_needs_reason(warned);
 }
 
 TeamRequest decision_action(const TeamState& state, DecisionControl control) {

@@ -53,8 +53,6 @@ std::optional<TeamActionBlock> team_action_gate(const TeamState& state, TeamActi
 std::optional<TeamActionBlock> check_selection_action(const TeamState& state, bool idle);
 // Keep.
 std::optional<TeamActionBlock> check_decision_action(const TeamState& state, bool idle);
-// True when the indicator has a finding whose severity is not "info".
-bool has_warning_finding(const base::json::Value& indicator);
 // The facts of the current selection, worked out once per change of the selection or detail.
 const SelectionFacts& current_selection_facts(const TeamState& state);
 // Brings the facts worked out for `checked_ids` as last marked up to date with the rows ticked and
@@ -65,7 +63,7 @@ void follow_selection_edits(const TeamState& state);
 // when first asked after a change.
 bool current_selection_blocks_verification(const TeamState& state);
 // Whether keeping the selection needs a reason.
-bool review_requirements(const base::json::Value& detail, const IdSet& selection);
+bool review_requirements(const WorkflowState& workflow, const IdSet& selection);
 
 enum class DecisionControl : std::uint8_t { keep, exclude, mark_pending, renew_validity };
 // The request of a decision control for the current selection, which the review view sends

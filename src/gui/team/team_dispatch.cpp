@@ -33,12 +33,6 @@ std::size_t draft_bytes(const std::map<IdSet, std::string>& drafts) {
   return total;
 }
 
-std::string_view dispatch_text(const Value& value, std::string_view key) {
-  const Value* found = value.is_object() ? value.find(key) : nullptr;
-  return found != nullptr && found->is_string() ? std::string_view(found->as_string())
-                                                : std::string_view();
-}
-
 // ASCII text, as most indicator values are, is lower-cased without ICU.
 void lower_into(std::string& out, std::string_view text) {
   for (char c : text) {
@@ -207,50 +201,23 @@ void apply_workflow_detail(TeamState& state, Value detail, bool keep_selection) 
 void build_review_index(TeamState& state) {
   DetailRowIndex index;
   index.serial = state.review.index.serial + 1;
-  const Value* indicators = json_path(state.workflow.detail_json, {"run", "review", "indicators"});
-  if (indicators != nullptr && indicators->is_array()) {
-    const Value::Array& all = indicators->as_array();
-    index.rows.reserve(all.size());
-    index.lowered_values.resize(all.size());
-    index.lowered_reasons.resize(all.size());
-    index.pending.resize(all.size());
-    index.decided.resize(all.size());
-    index.warned.resize(all.size());
-    index.authors.resize(all.size());
-    const Value* actors = json_member(state.workflow.detail_json, "decision_actors");
-    for (std::size_t at = 0; at < all.size(); ++at) {
-      if (const Value* i = json_member(all[at], "id"); i != nullptr && i->is_string()) {
-        index.rows.emplace(i->as_string(), at);
-        if (const Value* author =
-                actors != nullptr ? json_member(*actors, i->as_string()) : nullptr;
-            author != nullptr && author->is_string()) {
-          index.authors[at] = author->as_string();
-        }
-      }
-      // Lower-cased once per detail, so that typing in the search box compares cached texts.
-      lower_into(index.lowered_values[at], dispatch_text(all[at], "value"));
-      const Value* decision = json_member(all[at], "decision");
-      lower_into(index.lowered_reasons[at],
-                 decision != nullptr ? dispatch_text(*decision, "reason") : std::string_view());
-      const Value* decided = decision != nullptr ? json_member(*decision, "state") : nullptr;
-      const bool pending =
-          decision != nullptr && decision_state_of(*decision) == model::DecisionState::needs_review;
-      index.pending[at] = pending ? 1 : 0;
-      index.decided[at] = decided != nullptr && decided->is_string() && !pending ? 1 : 0;
-      index.warned[at] = has_warning_finding(all[at]) ? 1 : 0;
-      index.any_warned = index.any_warned || index.warned[at] != 0;
-    }
-    index.change_kinds.resize(all.size());
-    if (const Value* changes = json_path(state.workflow.detail_json, {"run", "changes"});
-        changes != nullptr && changes->is_array()) {
-      for (const Value& change : changes->as_array()) {
-        const Value* id = json_member(change, "indicator_id");
-        if (id == nullptr || !id->is_string()) continue;
-        if (auto row = index.rows.find(id->as_string()); row != index.rows.end()) {
-          index.change_kinds[row->second] = json_text(change, "kind");
-        }
-      }
-    }
+  const std::vector<server::api::ReviewIndicator>& all = state.workflow.run_review.indicators;
+  index.rows.reserve(all.size());
+  index.lowered_values.resize(all.size());
+  index.lowered_reasons.resize(all.size());
+  index.pending.resize(all.size());
+  index.decided.resize(all.size());
+  index.warned.resize(all.size());
+  for (std::size_t at = 0; at < all.size(); ++at) {
+    const server::api::ReviewIndicator& indicator = all[at];
+    if (indicator.has_id) index.rows.emplace(indicator.id, at);
+    // Lower-cased once per detail, so that typing in the search box compares cached texts.
+    lower_into(index.lowered_values[at], indicator.value);
+    lower_into(index.lowered_reasons[at], indicator.reason);
+    index.pending[at] = indicator.pending() ? 1 : 0;
+    index.decided[at] = indicator.decided() ? 1 : 0;
+    index.warned[at] = indicator.warned ? 1 : 0;
+    index.any_warned = index.any_warned || indicator.warned;
   }
   state.review.index = std::move(index);
   state.review.visible_cache_key.reset();
@@ -384,16 +351,6 @@ bool json_true(const Value& value, std::string_view key) {
   return found != nullptr && found->is_bool() && found->as_bool();
 }
 
-std::optional<model::DecisionState> decision_state_of(const Value& decision) {
-  const Value* state = json_member(decision, "state");
-  if (state == nullptr || !state->is_string()) return std::nullopt;
-  return decision_state_word(state->as_string());
-}
-
-std::optional<model::DecisionState> decision_state_word(std::string_view word) {
-  return model::from_text<model::DecisionState>(word);
-}
-
 const Value* json_path(const Value& value, std::initializer_list<std::string_view> keys) {
   const Value* at = &value;
   for (std::string_view key : keys) {
@@ -401,55 +358,6 @@ const Value* json_path(const Value& value, std::initializer_list<std::string_vie
     if (at == nullptr) return nullptr;
   }
   return at;
-}
-
-const Value* find_record_by_id(const Value& records, std::string_view id) {
-  if (!records.is_array()) return nullptr;
-  for (const Value& record : records.as_array()) {
-    if (!record.is_object()) continue;
-    const Value* own = record.find("id");
-    const bool text = own != nullptr && own->is_string();
-    if (text ? own->as_string() == id : id.empty()) return &record;
-  }
-  return nullptr;
-}
-
-std::string record_id(const Value& record) { return json_text(record, "id"); }
-
-std::vector<std::string> collect_record_ids(const Value& records,
-                                            const std::function<bool(const Value&)>& keep,
-                                            std::size_t limit) {
-  std::vector<std::string> ids;
-  if (!records.is_array()) return ids;
-  for (const Value& record : records.as_array()) {
-    if (ids.size() >= limit) break;
-    if (keep(record)) ids.push_back(record_id(record));
-  }
-  return ids;
-}
-
-std::vector<std::string> collect_record_ids_2(const std::vector<const Value*>& records,
-                                              std::size_t limit) {
-  std::vector<std::string> ids;
-  for (const Value* record : records) {
-    if (ids.size() >= limit) break;
-    ids.push_back(record_id(*record));
-  }
-  return ids;
-}
-
-std::vector<std::string> collect_detail_ids(const Value& records) {
-  return collect_record_ids(
-      records, [](const Value&) { return true; }, std::numeric_limits<std::size_t>::max());
-}
-
-std::vector<std::pair<std::string, std::string>> collect_change_keys(const Value& changes) {
-  std::vector<std::pair<std::string, std::string>> keys;
-  if (!changes.is_array()) return keys;
-  for (const Value& change : changes.as_array()) {
-    keys.emplace_back(json_text(change, "indicator_id"), json_text(change, "kind"));
-  }
-  return keys;
 }
 
 }  // namespace tallyport::gui

@@ -71,7 +71,7 @@ std::optional<std::vector<Record>> read_team_answer_array(TeamState& state,
 // is checked here too). `now` stamps the next enrichment poll.
 void apply_team_reply(TeamState& state, TeamReply reply, Clock::time_point now);
 
-// Rebuilds `review_index` from `detail_json` (after every applied detail).
+// Rebuilds the review's row index from the run's indicators (after every applied detail).
 void build_review_index(TeamState& state);
 
 // Installs a workflow detail.
@@ -88,26 +88,10 @@ void clear_applied_selection(TeamState& state);
 // "Discard decision drafts".
 void clear_decision_drafts(TeamState& state);
 
-// Record helpers on JSON values.
-const base::json::Value* find_record_by_id(const base::json::Value& records, std::string_view id);
-std::string record_id(const base::json::Value& record);
-std::vector<std::string> collect_record_ids(
-    const base::json::Value& records, const std::function<bool(const base::json::Value&)>& keep,
-    std::size_t limit);
-std::vector<std::string> collect_record_ids_2(const std::vector<const base::json::Value*>& records,
-                                              std::size_t limit);
-std::vector<std::string> collect_detail_ids(const base::json::Value& records);
-std::vector<std::pair<std::string, std::string>> collect_change_keys(
-    const base::json::Value& changes);
-
 // Lenient readers of answers: a missing member or one of another type counts as absent.
 const base::json::Value* json_member(const base::json::Value& value, std::string_view key);
 std::string json_text(const base::json::Value& value, std::string_view key);
 bool json_true(const base::json::Value& value, std::string_view key);
-// The `state` word of a decision still held as JSON, read by its enumeration's one reader; none
-// when it is missing or a word this client does not know.
-std::optional<model::DecisionState> decision_state_of(const base::json::Value& decision);
-std::optional<model::DecisionState> decision_state_word(std::string_view word);
 // `value.a.b…` along `keys`, or null.
 const base::json::Value* json_path(const base::json::Value& value,
                                    std::initializer_list<std::string_view> keys);

@@ -8,35 +8,19 @@
 
 namespace tallyport::gui {
 
-using base::json::Value;
-
-bool eligible_for_verification(const Value& indicator, const Value& decision_actors,
-                               const std::string& own_user_id, const Value& decision_approvals) {
-  const Value* decision = json_member(indicator, "decision");
-  if (decision == nullptr || decision_state_of(*decision) == model::DecisionState::needs_review) {
-    return false;
-  }
-  const std::string id = json_text(indicator, "id");
-  const std::string author = json_text(decision_actors, id);
-  if (author.empty() || author == own_user_id) return false;
-  const Value* approval = json_member(decision_approvals, id);
-  return approval == nullptr || approval->is_null();
+bool eligible_for_verification(const server::api::ReviewIndicator& indicator,
+                               const std::string& own_user_id) {
+  if (!indicator.has_decision || indicator.pending()) return false;
+  if (indicator.author.empty() || indicator.author == own_user_id) return false;
+  return !indicator.verified;
 }
 
 IdSet verification_selection(const TeamState& state) {
   IdSet ids;
-  const Value* indicators = json_path(state.workflow.detail_json, {"run", "review", "indicators"});
-  if (indicators == nullptr || !indicators->is_array()) return ids;
-  static const Value kNone;
-  const Value* actors = json_member(state.workflow.detail_json, "decision_actors");
-  const Value* approvals = json_member(state.workflow.detail_json, "decision_approvals");
   const std::string& own = identity_user(state).id;
-  for (const Value& indicator : indicators->as_array()) {
+  for (const server::api::ReviewIndicator& indicator : state.workflow.run_review.indicators) {
     if (ids.size() >= kMaxSelectedIndicators) break;
-    if (eligible_for_verification(indicator, actors != nullptr ? *actors : kNone, own,
-                                  approvals != nullptr ? *approvals : kNone)) {
-      ids.insert(json_text(indicator, "id"));
-    }
+    if (eligible_for_verification(indicator, own)) ids.insert(indicator.id);
   }
   return ids;
 }

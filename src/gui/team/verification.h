@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "base/json/value.h"
 #include "gui/team/team_action_gate.h"
 #include "gui/team/team_state.h"
 
@@ -16,10 +15,8 @@ namespace tallyport::gui {
 
 // Not pending, decided by another member (a non-empty author other than `own_user_id`), and
 // not yet verified.
-bool eligible_for_verification(const base::json::Value& indicator,
-                               const base::json::Value& decision_actors,
-                               const std::string& own_user_id,
-                               const base::json::Value& decision_approvals);
+bool eligible_for_verification(const server::api::ReviewIndicator& indicator,
+                               const std::string& own_user_id);
 
 // The first 50,000 eligible indicators of the review, in ascending byte order.
 IdSet verification_selection(const TeamState& state);

@@ -12,15 +12,12 @@
 #include "gui/team/team_requests.h"
 #include "gui/team/workflow_setup.h"
 #include "gui/widgets.h"
-#include "model/json_record.h"
 #include "workflow/decisions.h"
 #include "workflow/records/workflow_run.h"
 
 namespace tallyport::gui {
 
 namespace {
-
-using base::json::Value;
 
 // The label of the current workflow: from the list, else the detail's configured name.
 std::string row_label(const TeamState& state) {
@@ -33,10 +30,7 @@ std::string row_label(const TeamState& state) {
   return state.workflow.detail.name;
 }
 
-bool has_run_review(const TeamState& state) {
-  const Value* review = json_path(state.workflow.detail_json, {"run", "review"});
-  return review != nullptr && review->is_object();
-}
+bool has_run_review(const TeamState& state) { return state.workflow.run_review.has_review; }
 
 }  // namespace
 
@@ -129,9 +123,7 @@ WorkflowRowInput workflow_row(const TeamState& state, float scale, bool idle, bo
 void apply_workflow_row(TeamState& state, const WorkflowRowInput& input,
                         const LocalCopyServices& services) {
   if (input.open_locally) {
-    const Value* run = json_member(state.workflow.detail_json, "run");
-    Value copy = run != nullptr ? *run : Value();
-    auto read = model::read_json_value<workflow::WorkflowRun>(std::move(copy));
+    auto read = state.workflow.run_review.whole_run();
     if (!read) {
       state.status_text = fmt::format("Cannot copy workflow: {}", read.error().to_string());
     } else if (services.clock == nullptr || services.validation == nullptr) {

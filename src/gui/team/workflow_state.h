@@ -12,6 +12,7 @@
 
 #include "base/json/value.h"
 #include "server/api/team_answers.h"
+#include "server/api/workflow_detail_answers.h"
 
 namespace tallyport::gui {
 
@@ -45,8 +46,10 @@ struct WorkflowState {
 
   std::string id;                                 // the open workflow; empty when none
   std::optional<server::api::WorkflowList> list;  // GET /api/workflows; none until loaded
-  base::json::Value detail_json;                  // GET /api/workflows/{id} or a change's answer
-  server::api::WorkflowDetailHead detail;         // read from `detail_json` as it is held
+  // GET /api/workflows/{id} or a change's answer, read as it is held: its head, and its run's
+  // review with what the detail says of each indicator.
+  server::api::WorkflowDetailHead detail;
+  server::api::WorkflowRunReview run_review;
   // Ask for the list again at the next idle frame.
   bool refresh_list = false;
   // The server has a newer revision of the open workflow than the detail shown.
@@ -54,11 +57,11 @@ struct WorkflowState {
   std::optional<WorkflowSetupForm> setup;
 };
 
-// Holds `detail` as the open workflow's detail, with its head read from it; a null detail
-// clears both.
+// Holds `detail` as the open workflow's detail: its head read from it, its review moved out of
+// it; a null detail clears both.
 inline void hold_workflow_detail(WorkflowState& workflow, base::json::Value detail) {
   workflow.detail = server::api::read_workflow_detail_head(detail);
-  workflow.detail_json = std::move(detail);
+  workflow.run_review = server::api::read_workflow_run_review(detail);
 }
 
 }  // namespace tallyport::gui

@@ -104,15 +104,15 @@ TEST(IntelBlockTest, ReasonsInTheirOrder) {
 }
 
 TEST(IntelIdsTest, TheFirstRecordsWithTextIds) {
-  const Value detail = detail_of(40, 3);
-  const Value* indicators = json_path(detail, {"run", "review", "indicators"});
-  ASSERT_NE(indicators, nullptr);
-  const std::vector<std::string> ids = collect_intel_ids(*indicators, 25);
+  const std::vector<server::api::ReviewIndicator> indicators =
+      run_review_record(detail_of(40, 3)).indicators;
+  ASSERT_EQ(indicators.size(), 40u);
+  const std::vector<std::string> ids = collect_intel_ids(indicators, 25);
   ASSERT_EQ(ids.size(), 24u);
   EXPECT_EQ(ids[1], "i2");
   EXPECT_EQ(ids[2], "i4");
   EXPECT_EQ(ids.back(), "i25");
-  EXPECT_TRUE(collect_intel_ids(Value("nope"), 25).empty());
+  EXPECT_TRUE(collect_intel_ids(run_review_record(Value("nope")).indicators, 25).empty());
 }
 
 TEST(IntelLinkTest, OnlyHttpsAddressesAreLinks) {

@@ -186,8 +186,9 @@ TEST(TeamActionGateTest, KeepReasonRule) {
       {off, Value::Object{{"require_reason_for_warnings", true}}, {"unsure"}, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(review_requirements(detail_with(indicators, c.policy, c.profile), c.selection),
-              c.needs_reason)
+    WorkflowState held;
+    hold_workflow_detail(held, detail_with(indicators, c.policy, c.profile));
+    EXPECT_EQ(review_requirements(held, c.selection), c.needs_reason)
         << base::json::to_compact(c.policy) << " " << *c.selection.begin();
     // The same rule through the checked rows of the review, read from its row index.
     TeamState checked = signed_in("reviewer");

@@ -13,6 +13,7 @@
 #include "server/api/chat_answers.h"
 #include "server/api/live_answers.h"
 #include "server/api/team_answers.h"
+#include "server/api/workflow_detail_answers.h"
 
 namespace tallyport::gui {
 
@@ -79,6 +80,26 @@ inline std::vector<server::api::ChatRoom> chat_rooms_record(base::json::Value ro
   base::json::Value answer;
   answer.set("rooms", std::move(rooms));
   return server::api::read_chat_rooms(answer).value_or(std::vector<server::api::ChatRoom>{});
+}
+
+// The review part of a workflow detail, read as holding the detail reads it.
+inline server::api::WorkflowRunReview run_review_record(base::json::Value detail) {
+  return server::api::read_workflow_run_review(detail);
+}
+
+// One indicator of a run whose detail has these `decision_actors` and `decision_approvals`.
+inline server::api::ReviewIndicator review_indicator_record(
+    base::json::Value indicator, base::json::Value actors = base::json::Value::Object{},
+    base::json::Value approvals = base::json::Value::Object{}) {
+  using base::json::Value;
+  server::api::WorkflowRunReview review = run_review_record(Value::Object{
+      {"run", Value::Object{{"review",
+                             Value::Object{{"indicators", Value::Array{std::move(indicator)}}}}}},
+      {"decision_actors", std::move(actors)},
+      {"decision_approvals", std::move(approvals)}});
+  EXPECT_EQ(review.indicators.size(), 1u);
+  return review.indicators.empty() ? server::api::ReviewIndicator{}
+                                   : std::move(review.indicators.front());
 }
 
 }  // namespace tallyport::gui

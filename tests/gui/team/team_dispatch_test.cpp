@@ -92,6 +92,7 @@ TEST_F(TeamDispatchTest, OneRequestAtATimeAndAnswersOfAnEndedSessionAreDropped) 
   frame();
   EXPECT_TRUE(state_.idle());
   EXPECT_FALSE(state_.workflow.detail.present);
+  EXPECT_FALSE(state_.workflow.run_review.has_review);
   EXPECT_EQ(state_.status_text, "Signed out.");
   ASSERT_EQ(server_.requests(), std::vector<std::string>{"GET /api/workflows/w+1%2F%C3%A9"});
 

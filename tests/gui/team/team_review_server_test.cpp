@@ -131,10 +131,9 @@ TEST_F(TeamReviewServerTest, ImportDecideRequestVerifyApprovePublishAndAConflict
             "TALLYPORT_URLHAUS_AUTH_KEY on the Team server and restart it.");
 
   // One decision, then the rest of the visible rows with a reason.
-  const Value first =
-      json_path(team().workflow.detail_json, {"run", "review", "indicators"})->as_array()[0];
-  click(json_text(first, "value"));
-  ASSERT_EQ(team().review.focused_id, json_text(first, "id"));
+  const server::api::ReviewIndicator first = team().workflow.run_review.indicators.at(0);
+  click(first.value);
+  ASSERT_EQ(team().review.focused_id, first.id);
   EXPECT_TRUE(disabled("Run intel report on this IOC"));
   EXPECT_FALSE(disabled("Show relationships"));
   team().review.decision_reason = "Benign test host";
@@ -171,9 +170,13 @@ TEST_F(TeamReviewServerTest, ImportDecideRequestVerifyApprovePublishAndAConflict
   ASSERT_FALSE(disabled("Verify selected"));
   click("Verify selected");
   settle();
-  const Value* approvals = json_member(team().workflow.detail_json, "decision_approvals");
-  ASSERT_TRUE(approvals != nullptr && approvals->is_object()) << team().status_text;
-  EXPECT_EQ(approvals->as_object().size(), all);
+  EXPECT_EQ(team().workflow.run_review.verified, all) << team().status_text;
+  const server::api::WorkflowRunReview& verified = team().workflow.run_review;
+  for (std::size_t at = 0; at < verified.indicators.size(); ++at) {
+    EXPECT_TRUE(verified.indicators[at].verified) << at;
+    ASSERT_NE(verified.approval(at), nullptr) << at;
+    EXPECT_FALSE(verified.approval(at)->verifier_name.empty());
+  }
 
   click("I approve this candidate for publication");
   ASSERT_FALSE(disabled("Approve and publish")) << team().status_text;
@@ -189,12 +192,12 @@ TEST_F(TeamReviewServerTest, ImportDecideRequestVerifyApprovePublishAndAConflict
   const std::int64_t seen = revision();
   api("POST", "/api/workflows/wf/decisions", admin,
       Value::Object{{"expected_revision", Value::integer(seen)},
-                    {"ids", Value::Array{json_text(first, "id")}},
+                    {"ids", Value::Array{first.id}},
                     {"reason", "Changed elsewhere"},
                     {"state", "needs_review"}});
   team().review.pending_only = false;
   harness_.frames(2);
-  click(json_text(first, "value"));
+  click(first.value);
   team().review.decision_reason = "Stale";
   harness_.frames(2);
   click("Exclude");

@@ -91,6 +91,8 @@ TEST(TeamReviewTest, TheFilterSharedAmongThreadsFindsTheRowsOfOneThreadInTheirOr
     state->workflow.id = "wf";
     apply_workflow_detail(*state, detail_of(Value(copy)), false);
   }
+  const std::vector<server::api::ReviewIndicator>& rows = alone.workflow.run_review.indicators;
+  ASSERT_EQ(rows.size(), copy.size());
   // Whole searches, narrowing ones, widening ones and the pending rows only.
   const std::pair<const char*, bool> keys[] = {
       {"", true},        {"", false},       {"e", false},          {"ex", false},
@@ -99,8 +101,8 @@ TEST(TeamReviewTest, TheFilterSharedAmongThreadsFindsTheRowsOfOneThreadInTheirOr
       {"", false}};
   for (const auto& [typed, pending] : keys) {
     std::vector<std::size_t> expected;
-    for (std::size_t i = 0; i < copy.size(); ++i) {
-      if (review_row_matches_filter(typed, pending, copy[i])) expected.push_back(i);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (review_row_matches_filter(typed, pending, rows[i])) expected.push_back(i);
     }
     for (TeamState* state : {&shared, &alone}) {
       state->review.search = typed;
@@ -191,8 +193,10 @@ TEST(TeamReviewTest, TheFilterIsCachedPerKeyAndTheSelectionStopsAt50000) {
     refresh_review_rows(state);
     EXPECT_EQ(state.review.visible_rows.size(), expected) << typed;
   }
-  EXPECT_TRUE(review_row_matches_filter("beacon", false, indicator("x", "y", "keep", "A Beacon")));
-  EXPECT_FALSE(review_row_matches_filter("beacon", true, indicator("x", "y", "keep", "A Beacon")));
+  const server::api::ReviewIndicator beacon =
+      review_indicator_record(indicator("x", "y", "keep", "A Beacon"));
+  EXPECT_TRUE(review_row_matches_filter("beacon", false, beacon));
+  EXPECT_FALSE(review_row_matches_filter("beacon", true, beacon));
 
   // Select visible takes the first 50,000 visible rows; one more tick is refused.
   state.review.search.clear();
@@ -235,11 +239,10 @@ TEST(TeamReviewTest, SelectionChecksAreWorkedOutOncePerChange) {
   EXPECT_TRUE(current_selection_blocks_verification(state));
   state.review.checked_ids.insert("gone");
   EXPECT_EQ(check_selection_action(state, true), TeamActionBlock::selection_missing);
-  EXPECT_TRUE(selection_blocks_verification(IdSet{"i000001", "gone"},
-                                            state.workflow.detail_json["decision_actors"], "u1",
-                                            state.workflow.detail_json));
-  EXPECT_FALSE(
-      selection_blocks_verification(IdSet{}, Value::Object{}, "u1", state.workflow.detail_json));
+  EXPECT_TRUE(
+      selection_blocks_verification(IdSet{"i000001", "gone"}, "u1", state.workflow.run_review));
+  EXPECT_FALSE(selection_blocks_verification(IdSet{"i000001"}, "u1", state.workflow.run_review));
+  EXPECT_FALSE(selection_blocks_verification(IdSet{}, "u1", state.workflow.run_review));
 }
 
 TEST(TeamReviewTest, SelectionSetTellsWhatItWasAtItsMark) {
@@ -444,12 +447,15 @@ TEST(TeamReviewTest, VerificationSelectsOtherMembersCompletedUnverifiedDecisions
   const Value actors = Value::Object{{"a", "u2"}, {"b", "u1"}, {"c", ""}, {"d", "u2"}};
   const Value approvals =
       Value::Object{{"d", Value::Object{{"verifier_name", "Cy"}}}, {"a", nullptr}};
-  EXPECT_TRUE(eligible_for_verification(indicator("a", "x", "keep"), actors, "u1", approvals));
-  EXPECT_FALSE(eligible_for_verification(indicator("b", "x", "keep"), actors, "u1", approvals));
-  EXPECT_FALSE(eligible_for_verification(indicator("c", "x", "keep"), actors, "u1", approvals));
-  EXPECT_FALSE(eligible_for_verification(indicator("d", "x", "exclude"), actors, "u1", approvals));
-  EXPECT_FALSE(
-      eligible_for_verification(indicator("a", "x", "needs_review"), actors, "u1", approvals));
+  const auto eligible = [&](Value shown) {
+    return eligible_for_verification(review_indicator_record(std::move(shown), actors, approvals),
+                                     "u1");
+  };
+  EXPECT_TRUE(eligible(indicator("a", "x", "keep")));
+  EXPECT_FALSE(eligible(indicator("b", "x", "keep")));
+  EXPECT_FALSE(eligible(indicator("c", "x", "keep")));
+  EXPECT_FALSE(eligible(indicator("d", "x", "exclude")));
+  EXPECT_FALSE(eligible(indicator("a", "x", "needs_review")));
 
   // 60,000 eligible: the first 50,000 in review order; filters are dropped.
   TeamState state = member("publisher");
@@ -689,11 +695,11 @@ class TeamReviewViewTest : public testing::AppTest {
         Value::Object{{"user", Value::Object{{"id", "u1"}, {"name", "Ana"}, {"role", role}}}});
     team.workflow.id = "wf";
     team.members.list = member_list_record(Value::Object{{"users", Value::Array{}}});
-    apply_workflow_detail(team, std::move(detail), false);
     {
       std::lock_guard lock(mutex_);
-      held_detail_ = team.workflow.detail_json;
+      held_detail_ = detail;
     }
+    apply_workflow_detail(team, std::move(detail), false);
     harness_.frames(3);
     return app;
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -143,8 +144,8 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
   EXPECT_EQ(state_.status_text, "Ready");
   EXPECT_EQ(state_.workflow.id, "wf");
   EXPECT_EQ(state_.workflow.detail.name, "Daily feed");
-  EXPECT_TRUE(json_member(state_.workflow.detail_json, "run")->is_null());
   EXPECT_FALSE(state_.workflow.detail.has_run);
+  EXPECT_FALSE(state_.workflow.run_review.has_review);
   ASSERT_EQ(state_.workflow.listed().size(), 1u);
   EXPECT_EQ(state_.workflow.listed()[0].id, "wf");
 
@@ -166,11 +167,18 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
   const std::int64_t prepared = *state_.workflow.detail.revision;
   EXPECT_TRUE(state_.workflow.detail.has_run);
   EXPECT_EQ(prepared, 2);
-  const Value* indicators = json_path(state_.workflow.detail_json, {"run", "review", "indicators"});
-  ASSERT_TRUE(indicators != nullptr && indicators->is_array());
-  ASSERT_FALSE(indicators->as_array().empty());
-  const std::string first = json_text(indicators->as_array()[0], "id");
+  const server::api::WorkflowRunReview& review = state_.workflow.run_review;
+  ASSERT_TRUE(review.has_indicators);
+  ASSERT_FALSE(review.indicators.empty());
+  const std::string first = review.indicators[0].id;
   EXPECT_TRUE(state_.review.index.has(first));
+  // Every indicator the server writes is complete, and its run copies whole.
+  for (std::size_t at = 0; at < review.indicators.size(); ++at) {
+    EXPECT_TRUE(review.indicators[at].complete) << at;
+  }
+  const auto whole = review.whole_run();
+  ASSERT_TRUE(whole) << whole.error().to_string();
+  EXPECT_EQ(whole->review.indicators.size(), review.indicators.size());
 
   // A decision made against the revision before the prepare: the server refuses it, the banner's
   // flag is raised and the typed reason stays.
@@ -200,10 +208,11 @@ TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflict
   settle();
   EXPECT_EQ(state_.status_text, "Decisions saved to the shared team review.");
   EXPECT_EQ(state_.workflow.detail.revision, prepared + 1);
-  const Value* decided = find_record_by_id(
-      *json_path(state_.workflow.detail_json, {"run", "review", "indicators"}), first);
-  ASSERT_NE(decided, nullptr);
-  EXPECT_EQ(json_text(*json_member(*decided, "decision"), "state"), "exclude");
+  const auto& decided = state_.workflow.run_review.indicators;
+  const auto found = std::find_if(decided.begin(), decided.end(),
+                                  [&](const auto& indicator) { return indicator.id == first; });
+  ASSERT_NE(found, decided.end());
+  EXPECT_EQ(found->state, "exclude");
   EXPECT_TRUE(state_.review.checked_ids.empty());
 
   // The list answers again with the workflow's name, as the chooser shows it.

@@ -1,0 +1,315 @@
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "model/json_codec.h"
+#include "server/api/workflow_detail_answers.h"
+
+namespace tallyport::server::api {
+namespace {
+
+using base::json::JsonReadError;
+using base::json::Value;
+
+Value* review_member(Value& record, std::string_view key) {
+  if (!record.is_object()) return nullptr;
+  auto found = record.as_object().find(key);
+  return found != record.as_object().end() ? &found->second : nullptr;
+}
+
+const Value* review_member(const Value& record, std::string_view key) {
+  return record.is_object() ? record.find(key) : nullptr;
+}
+
+std::string_view review_text(const Value& record, std::string_view key) {
+  const Value* found = review_member(record, key);
+  return found != nullptr && found->is_string() ? std::string_view(found->as_string())
+                                                : std::string_view();
+}
+
+// Moves a text member out, leaving an empty text: the indicator's JSON keeps its form for the
+// check of whether it is complete, without the bytes.
+std::string take_review_text(Value& record, std::string_view key) {
+  Value* found = review_member(record, key);
+  return found != nullptr && found->is_string() ? std::move(found->as_string()) : std::string();
+}
+
+std::optional<std::string> take_review_optional_text(Value& record, std::string_view key) {
+  Value* found = review_member(record, key);
+  if (found == nullptr || !found->is_string()) return std::nullopt;
+  return std::move(found->as_string());
+}
+
+template <typename E>
+E review_word_or_first(std::string_view word) {
+  return model::from_text<E>(word).value_or(E{});
+}
+
+ReviewObservation take_observation(Value& sent) {
+  ReviewObservation o;
+  o.source_id = take_review_text(sent, "source_id");
+  o.source_name = take_review_text(sent, "source_name");
+  o.source_sha256 = take_review_text(sent, "source_sha256");
+  o.location = take_review_text(sent, "location");
+  o.raw = take_review_text(sent, "raw");
+  o.context = take_review_text(sent, "context");
+  o.decision_evidence_sha256 = take_review_text(sent, "decision_evidence_sha256");
+  return o;
+}
+
+// Reads `sent` into the record, leaving its JSON with the form it had; not yet `complete`.
+ReviewIndicator take_indicator(Value& sent) {
+  ReviewIndicator out;
+  const Value* id = review_member(sent, "id");
+  out.has_id = id != nullptr && id->is_string();
+  out.id = take_review_text(sent, "id");
+  out.kind = std::string(review_text(sent, "kind"));
+  out.value = take_review_text(sent, "value");
+  if (Value* observations = review_member(sent, "observations");
+      observations != nullptr && observations->is_array()) {
+    out.observations.reserve(observations->as_array().size());
+    for (Value& observation : observations->as_array()) {
+      out.observations.push_back(take_observation(observation));
+    }
+  }
+  if (Value* findings = review_member(sent, "findings");
+      findings != nullptr && findings->is_array()) {
+    out.findings.reserve(findings->as_array().size());
+    for (Value& sent_finding : findings->as_array()) {
+      ReviewFinding& finding = out.findings.emplace_back();
+      finding.code = take_review_text(sent_finding, "code");
+      // Every severity but exactly "info", a missing one too, counts as a warning.
+      finding.severity = std::string(review_text(sent_finding, "severity"));
+      out.warned = out.warned || finding.severity != "info";
+      finding.message = take_review_text(sent_finding, "message");
+      finding.list = take_review_optional_text(sent_finding, "list");
+    }
+  }
+  if (Value* decision = review_member(sent, "decision"); decision != nullptr) {
+    out.has_decision = true;
+    if (const Value* state = review_member(*decision, "state");
+        state != nullptr && state->is_string()) {
+      out.state = state->as_string();
+    }
+    out.reason = take_review_text(*decision, "reason");
+    out.updated_at = take_review_text(*decision, "updated_at");
+    out.context_fingerprint = take_review_text(*decision, "context_fingerprint");
+    out.inherited_from = take_review_optional_text(*decision, "inherited_from");
+  }
+  return out;
+}
+
+// The record of an indicator whose detail read as one: its texts, and its words read by their
+// enumerations' readers (each is one of them, or it would not have read).
+model::Indicator indicator_record(const ReviewIndicator& shown) {
+  model::Indicator out;
+  out.id = shown.id;
+  out.kind = review_word_or_first<model::IndicatorKind>(shown.kind);
+  out.value = shown.value;
+  out.observations.reserve(shown.observations.size());
+  for (const ReviewObservation& o : shown.observations) {
+    model::Observation& record = out.observations.emplace_back();
+    record.source_id = o.source_id;
+    record.source_name = o.source_name;
+    record.source_sha256 = o.source_sha256;
+    record.location = o.location;
+    record.raw = o.raw;
+    record.context = o.context;
+    record.decision_evidence_sha256 = o.decision_evidence_sha256;
+  }
+  out.findings.reserve(shown.findings.size());
+  for (const ReviewFinding& f : shown.findings) {
+    out.findings.push_back(
+        {f.code, review_word_or_first<model::Severity>(f.severity), f.message, f.list});
+  }
+  out.decision.state = review_word_or_first<model::DecisionState>(shown.state.value_or(""));
+  out.decision.reason = shown.reason;
+  out.decision.updated_at = shown.updated_at;
+  out.decision.context_fingerprint = shown.context_fingerprint;
+  out.decision.inherited_from = shown.inherited_from;
+  return out;
+}
+
+ReviewDecisionText review_decision_text(const Value& sent) {
+  ReviewDecisionText out;
+  if (const Value* state = review_member(sent, "state"); state != nullptr && state->is_string()) {
+    out.state = state->as_string();
+  }
+  out.reason = std::string(review_text(sent, "reason"));
+  return out;
+}
+
+Value take_review_member(Value& detail, std::string_view key) {
+  if (!detail.is_object()) return Value();
+  auto found = detail.as_object().find(key);
+  if (found == detail.as_object().end()) return Value();
+  Value taken = std::move(found->second);
+  detail.as_object().erase(found);
+  return taken;
+}
+
+// The first part of an error's path: a key, or an array position.
+std::string_view first_path_step(std::string_view path) {
+  const std::size_t end = path.find_first_of(".[", 1);
+  return path.substr(0, end);
+}
+
+std::string_view after_first_path_step(std::string_view path) {
+  const std::string_view first = first_path_step(path);
+  std::string_view rest = path.substr(first.size());
+  if (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
+  return rest;
+}
+
+// Whether the run's reading meets `rest_error` before it reaches `run.review.indicators`: the
+// members of a record are read in their keys' byte order, and a missing one is found after all.
+bool met_before_indicators(const JsonReadError& rest_error) {
+  const std::string_view path = rest_error.path;
+  if (path.empty()) return false;
+  const std::string_view first = first_path_step(path);
+  if (first != "review") return first < "review";
+  const std::string_view inner = after_first_path_step(path);
+  if (inner.empty()) return false;
+  return first_path_step(inner) < "indicators";
+}
+
+}  // namespace
+
+std::optional<model::Indicator> WorkflowRunReview::complete_indicator(std::size_t position) const {
+  if (auto array_form = array_forms_.find(position); array_form != array_forms_.end()) {
+    return array_form->second;
+  }
+  if (position >= indicators.size() || !indicators[position].complete) return std::nullopt;
+  return indicator_record(indicators[position]);
+}
+
+const ReviewDecisionText* WorkflowRunReview::prior(std::size_t position) const {
+  auto found = prior_.find(position);
+  return found != prior_.end() ? &found->second : nullptr;
+}
+
+const std::string* WorkflowRunReview::valid_until(std::size_t position) const {
+  auto found = valid_until_.find(position);
+  return found != valid_until_.end() ? &found->second : nullptr;
+}
+
+const ReviewApproval* WorkflowRunReview::approval(std::size_t position) const {
+  auto found = approvals_.find(position);
+  return found != approvals_.end() ? &found->second : nullptr;
+}
+
+const Value::Array* WorkflowRunReview::issues() const {
+  const Value* review = review_member(run_rest, "review");
+  const Value* issues = review != nullptr ? review_member(*review, "issues") : nullptr;
+  return issues != nullptr && issues->is_array() ? &issues->as_array() : nullptr;
+}
+
+base::json::JsonResult<workflow::WorkflowRun> WorkflowRunReview::whole_run() const {
+  std::optional<JsonReadError> first_incomplete;
+  if (first_incomplete_) {
+    first_incomplete = first_incomplete_->second;
+    first_incomplete->prepend_index(first_incomplete_->first);
+    first_incomplete->prepend_key("indicators");
+    first_incomplete->prepend_key("review");
+  }
+  auto run = model::read_json_value<workflow::WorkflowRun>(Value(run_rest));
+  if (!run) {
+    if (!first_incomplete || met_before_indicators(run.error())) return std::move(run).error();
+    return std::move(*first_incomplete);
+  }
+  if (first_incomplete) return std::move(*first_incomplete);
+  run->review.indicators.reserve(indicators.size());
+  for (std::size_t at = 0; at < indicators.size(); ++at) {
+    run->review.indicators.push_back(std::move(*complete_indicator(at)));
+  }
+  return run;
+}
+
+WorkflowRunReview read_workflow_run_review(Value& detail) {
+  WorkflowRunReview out;
+  const Value actors = take_review_member(detail, "decision_actors");
+  const Value approvals = take_review_member(detail, "decision_approvals");
+  if (approvals.is_object()) out.verified = approvals.as_object().size();
+  Value run = take_review_member(detail, "run");
+  if (!run.is_object()) return out;
+  out.run_rest = std::move(run);
+  Value* review = review_member(out.run_rest, "review");
+  out.has_review = review != nullptr && review->is_object();
+  Value* sent = review != nullptr ? review_member(*review, "indicators") : nullptr;
+  if (sent == nullptr || !sent->is_array()) return out;
+  out.has_indicators = true;
+
+  Value::Array all = std::move(sent->as_array());
+  sent->as_array().clear();
+  out.indicators.reserve(all.size());
+  for (std::size_t at = 0; at < all.size(); ++at) {
+    const bool object = all[at].is_object();
+    ReviewIndicator& indicator = object ? out.indicators.emplace_back(take_indicator(all[at]))
+                                        : out.indicators.emplace_back();
+    // What is left of the texts still has their form, and tells whether the indicator is
+    // complete; one sent as an array is read as one apart.
+    model::Indicator whole;
+    if (auto read = model::JsonCodec<model::Indicator>::read_value(std::move(all[at]), whole)) {
+      indicator.complete = true;
+      if (!object) out.array_forms_.emplace(at, std::move(whole));
+    } else if (!out.first_incomplete_) {
+      out.first_incomplete_.emplace(at, std::move(read).error());
+    }
+    // Each indicator's JSON goes as soon as it is read, so that the detail and its records are
+    // not held whole at once.
+    all[at] = Value();
+  }
+  all = Value::Array();
+
+  // The indicators of each id, the first and then each next one: the maps of the detail are
+  // walked once each, an entry looked up by its id, rather than searched once per indicator.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::unordered_map<std::string_view, std::size_t> first_of;
+  std::vector<std::size_t> next_of(out.indicators.size(), kNone);
+  first_of.reserve(out.indicators.size());
+  for (std::size_t at = out.indicators.size(); at-- > 0;) {
+    auto [found, added] = first_of.try_emplace(out.indicators[at].id, at);
+    if (!added) next_of[at] = std::exchange(found->second, at);
+  }
+  const auto for_each_of = [&](const Value* by_id, const auto& apply) {
+    if (by_id == nullptr || !by_id->is_object()) return;
+    for (const auto& [id, entry] : by_id->as_object()) {
+      auto found = first_of.find(id);
+      if (found == first_of.end()) continue;
+      for (std::size_t at = found->second; at != kNone; at = next_of[at]) apply(at, entry);
+    }
+  };
+  for_each_of(&actors, [&](std::size_t at, const Value& author) {
+    if (author.is_string()) out.indicators[at].author = author.as_string();
+  });
+  for_each_of(&approvals, [&](std::size_t at, const Value& approval) {
+    if (approval.is_null()) return;
+    out.indicators[at].verified = true;
+    out.approvals_.emplace(at, ReviewApproval{std::string(review_text(approval, "verifier_name")),
+                                              std::string(review_text(approval, "approved_at"))});
+  });
+  for_each_of(review_member(out.run_rest, "prior_decisions"),
+              [&](std::size_t at, const Value& entry) {
+                out.prior_.emplace(at, review_decision_text(entry));
+              });
+  for_each_of(review_member(out.run_rest, "lifecycle"), [&](std::size_t at, const Value& entry) {
+    if (entry.is_object())
+      out.valid_until_.emplace(at, std::string(review_text(entry, "valid_until")));
+  });
+  // A change names the first indicator of its id that has one.
+  if (const Value* changes = review_member(out.run_rest, "changes");
+      changes != nullptr && changes->is_array()) {
+    for (const Value& change : changes->as_array()) {
+      const Value* id = review_member(change, "indicator_id");
+      if (id == nullptr || !id->is_string()) continue;
+      auto found = first_of.find(id->as_string());
+      if (found == first_of.end()) continue;
+      std::size_t at = found->second;
+      while (at != kNone && !out.indicators[at].has_id) at = next_of[at];
+      if (at != kNone) out.indicators[at].change_kind = std::string(review_text(change, "kind"));
+    }
+  }
+  return out;
+}
+
+}  // namespace tallyport::server::api
