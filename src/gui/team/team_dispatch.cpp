@@ -337,27 +337,4 @@ void clear_decision_drafts(TeamState& state) {
   state.review.selection_drafts.clear();
 }
 
-const Value* json_member(const Value& value, std::string_view key) {
-  return value.is_object() ? value.find(key) : nullptr;
-}
-
-std::string json_text(const Value& value, std::string_view key) {
-  const Value* found = json_member(value, key);
-  return found != nullptr && found->is_string() ? found->as_string() : std::string();
-}
-
-bool json_true(const Value& value, std::string_view key) {
-  const Value* found = json_member(value, key);
-  return found != nullptr && found->is_bool() && found->as_bool();
-}
-
-const Value* json_path(const Value& value, std::initializer_list<std::string_view> keys) {
-  const Value* at = &value;
-  for (std::string_view key : keys) {
-    at = json_member(*at, key);
-    if (at == nullptr) return nullptr;
-  }
-  return at;
-}
-
 }  // namespace tallyport::gui

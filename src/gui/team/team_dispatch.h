@@ -88,12 +88,4 @@ void clear_applied_selection(TeamState& state);
 // "Discard decision drafts".
 void clear_decision_drafts(TeamState& state);
 
-// Lenient readers of answers: a missing member or one of another type counts as absent.
-const base::json::Value* json_member(const base::json::Value& value, std::string_view key);
-std::string json_text(const base::json::Value& value, std::string_view key);
-bool json_true(const base::json::Value& value, std::string_view key);
-// `value.a.b…` along `keys`, or null.
-const base::json::Value* json_path(const base::json::Value& value,
-                                   std::initializer_list<std::string_view> keys);
-
 }  // namespace tallyport::gui

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/json/reader.h"
+#include "gui/team/team_answer_records.h"
 #include "support/json_text.h"
 
 namespace tallyport::gui {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -100,6 +103,30 @@ inline server::api::ReviewIndicator review_indicator_record(
   EXPECT_EQ(review.indicators.size(), 1u);
   return review.indicators.empty() ? server::api::ReviewIndicator{}
                                    : std::move(review.indicators.front());
+}
+
+// Lenient look-ups in an answer or a sent body, for what a test checks of them: a missing member
+// or one of another type counts as absent.
+inline const base::json::Value* json_member(const base::json::Value& value, std::string_view key) {
+  return value.is_object() ? value.find(key) : nullptr;
+}
+inline std::string json_text(const base::json::Value& value, std::string_view key) {
+  const base::json::Value* found = json_member(value, key);
+  return found != nullptr && found->is_string() ? found->as_string() : std::string();
+}
+inline bool json_true(const base::json::Value& value, std::string_view key) {
+  const base::json::Value* found = json_member(value, key);
+  return found != nullptr && found->is_bool() && found->as_bool();
+}
+// `value.a.b…` along `keys`, or null.
+inline const base::json::Value* json_path(const base::json::Value& value,
+                                          std::initializer_list<std::string_view> keys) {
+  const base::json::Value* at = &value;
+  for (std::string_view key : keys) {
+    at = json_member(*at, key);
+    if (at == nullptr) return nullptr;
+  }
+  return at;
 }
 
 }  // namespace tallyport::gui

@@ -14,6 +14,7 @@
 #include "gui/app_fixture.h"
 #include "gui/team/connection.h"
 #include "gui/team/intel_view.h"
+#include "gui/team/team_answer_records.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_server_process.h"
 #include "model/json_record.h"
