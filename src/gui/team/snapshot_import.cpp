@@ -102,7 +102,7 @@ Value prepare_body(const std::map<std::string, StagedSnapshot>& staged,
     auto found = staged.find(source.id);
     Value input = Value::Object{};
     input.set("content", found != staged.end() ? found->second.content : std::string());
-    input.set("format", source.format ? Value(*source.format) : Value());
+    input.set("format", source.format);
     input.set("name", source.id);
     inputs.push_back(std::move(input));
   }

@@ -505,14 +505,15 @@ struct DetailSourceMapping {
 // A configured source (`config.sources`), each snapshot's slot.
 struct DetailSource {
   std::string id;
-  // None when the source gives no format as text.
-  std::optional<std::string> format;
+  // As sent, whatever its type: the prepare request copies it unchanged (null when absent).
+  base::json::Value format;
   // Present when `mapping` is an object.
   std::optional<DetailSourceMapping> mapping;
 
+  // The format as text; empty when it is not text.
   const std::string& format_text() const {
     static const std::string kNone;
-    return format ? *format : kNone;
+    return format.is_string() ? format.as_string() : kNone;
   }
   bool operator==(const DetailSource&) const = default;
 };

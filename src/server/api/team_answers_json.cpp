@@ -50,7 +50,7 @@ std::uint64_t unsigned_of(const Value& record, std::string_view key) {
 DetailSource read_detail_source(const Value& record) {
   DetailSource source;
   source.id = text_of(record, "id");
-  source.format = optional_text_of(record, "format");
+  if (const Value* format = member_of(record, "format")) source.format = *format;
   if (const Value* mapping = member_of(record, "mapping");
       mapping != nullptr && mapping->is_object()) {
     source.mapping = DetailSourceMapping{text_of(*mapping, "value_field"),

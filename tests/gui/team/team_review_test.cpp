@@ -614,6 +614,14 @@ TEST(TeamReviewTest, SnapshotsStageAgainstTheCombinedLimit) {
   EXPECT_EQ(base::json::to_compact(prepare_body(staged, sources, 9)),
             R"({"expected_revision":9,"inputs":[{"content":"a,b\n","format":"csv","name":"feed"},)"
             R"({"content":"n","format":"text","name":"notes"}]})");
+  // A source's format is sent as the configuration gives it, null when it gives none.
+  EXPECT_EQ(base::json::to_compact(prepare_body(
+                {},
+                sources_of(Value::Array{Value::Object{{"id", "x"}, {"format", Value::integer(5)}},
+                                        Value::Object{{"id", "y"}}}),
+                1)),
+            R"({"expected_revision":1,"inputs":[{"content":"","format":5,"name":"x"},)"
+            R"({"content":"","format":null,"name":"y"}]})");
 
   const std::vector<server::api::DetailSource> practice =
       sources_of(Value::Array{Value::Object{{"id", "feed"}, {"format", "csv"}}});

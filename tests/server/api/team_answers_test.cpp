@@ -273,10 +273,11 @@ TEST(TeamAnswersTest, DetailHeadReadsMembersOfAnotherTypeAsAbsent) {
   EXPECT_EQ(odd.workflow_id, "");
   EXPECT_FALSE(odd.has_name);
   ASSERT_EQ(odd.sources.size(), 3u);
-  EXPECT_EQ(odd.sources[0], (DetailSource{"a", std::nullopt, std::nullopt}));
+  EXPECT_EQ(odd.sources[0], (DetailSource{"a", base::json::Value(std::uint64_t{5}), std::nullopt}));
+  EXPECT_EQ(odd.sources[0].format_text(), "");
   EXPECT_EQ(odd.sources[1], DetailSource{});
   EXPECT_EQ(odd.sources[2],
-            (DetailSource{"", std::nullopt, DetailSourceMapping{"", std::nullopt, "ipv4"}}));
+            (DetailSource{"", base::json::Value(), DetailSourceMapping{"", std::nullopt, "ipv4"}}));
   EXPECT_FALSE(odd.kept_reason_waived);
   EXPECT_FALSE(odd.warning_reason_waived);
   EXPECT_FALSE(odd.has_run);
