@@ -181,6 +181,9 @@ struct DetailRowIndex {
   std::vector<std::uint8_t> pending;  // by position: the decision's state is "needs_review"
   std::vector<std::uint8_t> decided;  // by position: a decision state other than that
   std::vector<std::uint8_t> warned;   // by position: a finding above "info"
+  // By position: the decision's author, or empty; kept here beside the other facts, since a
+  // check of 50,000 ids would otherwise visit 50,000 records.
+  std::vector<std::string> authors;
   bool any_warned = false;
 
   bool has(const std::string& id) const { return rows.count(id) != 0; }

@@ -109,11 +109,8 @@ std::string_view own_user_id(const TeamState& state) { return identity_user(stat
 bool unverifiable(const TeamState& state, const std::string& id, std::string_view own_id) {
   const DetailRowIndex& index = state.review.index;
   const std::optional<std::size_t> position = selection_position(index, id);
-  const std::vector<server::api::ReviewIndicator>& indicators =
-      state.workflow.run_review.indicators;
-  if (!position || index.decided[*position] == 0 || *position >= indicators.size()) return true;
-  const std::string& author = indicators[*position].author;
-  return author.empty() || (!own_id.empty() && author == own_id);
+  return !position || index.decided[*position] == 0 || index.authors[*position].empty() ||
+         (!own_id.empty() && index.authors[*position] == own_id);
 }
 
 }  // namespace

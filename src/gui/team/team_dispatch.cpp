@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/parallel.h"
 #include "base/text.h"
 #include "gui/fonts.h"
 #include "gui/team/collaboration/live_records.h"
@@ -171,7 +172,9 @@ std::uint64_t want_answer_glyphs(const Value& answer) {
 }
 
 void apply_workflow_detail(TeamState& state, Value detail, bool keep_selection) {
-  hold_workflow_detail(state.workflow, std::move(detail));
+  base::Executor* executor =
+      state.services.validation != nullptr ? &state.services.validation->executor() : nullptr;
+  hold_workflow_detail(state.workflow, std::move(detail), executor);
   const bool same = state.workflow.detail.workflow_id == state.workflow.id;
   state.workflow.id = state.workflow.detail.workflow_id;
 
@@ -202,22 +205,46 @@ void build_review_index(TeamState& state) {
   DetailRowIndex index;
   index.serial = state.review.index.serial + 1;
   const std::vector<server::api::ReviewIndicator>& all = state.workflow.run_review.indicators;
+  base::Executor* executor =
+      state.services.validation != nullptr ? &state.services.validation->executor() : nullptr;
   index.rows.reserve(all.size());
   index.lowered_values.resize(all.size());
   index.lowered_reasons.resize(all.size());
   index.pending.resize(all.size());
   index.decided.resize(all.size());
   index.warned.resize(all.size());
-  for (std::size_t at = 0; at < all.size(); ++at) {
-    const server::api::ReviewIndicator& indicator = all[at];
-    if (indicator.has_id) index.rows.emplace(indicator.id, at);
-    // Lower-cased once per detail, so that typing in the search box compares cached texts.
-    lower_into(index.lowered_values[at], indicator.value);
-    lower_into(index.lowered_reasons[at], indicator.reason);
-    index.pending[at] = indicator.pending() ? 1 : 0;
-    index.decided[at] = indicator.decided() ? 1 : 0;
-    index.warned[at] = indicator.warned ? 1 : 0;
-    index.any_warned = index.any_warned || indicator.warned;
+  index.authors.resize(all.size());
+  // What each position holds is worked out on its own, on the executor's threads when there is
+  // one, while the first of them keeps the ids' positions.
+  constexpr std::size_t kPositionsPerTask = 8192;
+  const std::size_t tasks = 1 + (all.size() + kPositionsPerTask - 1) / kPositionsPerTask;
+  const auto index_part = [&](std::size_t task) {
+    if (task == 0) {
+      for (std::size_t at = 0; at < all.size(); ++at) {
+        if (all[at].has_id) index.rows.emplace(all[at].id, at);
+        index.any_warned = index.any_warned || all[at].warned;
+      }
+      return;
+    }
+    const std::size_t end = std::min(all.size(), task * kPositionsPerTask);
+    for (std::size_t at = (task - 1) * kPositionsPerTask; at < end; ++at) {
+      const server::api::ReviewIndicator& indicator = all[at];
+      // Lower-cased once per detail, so that typing in the search box compares cached texts.
+      lower_into(index.lowered_values[at], indicator.value);
+      lower_into(index.lowered_reasons[at], indicator.reason);
+      index.pending[at] = indicator.pending() ? 1 : 0;
+      index.decided[at] = indicator.decided() ? 1 : 0;
+      index.warned[at] = indicator.warned ? 1 : 0;
+      if (indicator.has_id) index.authors[at] = indicator.author;
+    }
+  };
+  if (executor != nullptr) {
+    base::destroy_in_parallel(state.review.index.lowered_values, *executor);
+    base::destroy_in_parallel(state.review.index.lowered_reasons, *executor);
+    base::destroy_in_parallel(state.review.index.authors, *executor);
+    base::for_each_index(*executor, tasks, 1, index_part);
+  } else {
+    for (std::size_t task = 0; task < tasks; ++task) index_part(task);
   }
   state.review.index = std::move(index);
   state.review.visible_cache_key.reset();

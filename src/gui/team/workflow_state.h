@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "base/parallel.h"
 #include "server/api/team_answers.h"
 #include "server/api/workflow_detail_answers.h"
 
@@ -58,10 +59,16 @@ struct WorkflowState {
 };
 
 // Holds `detail` as the open workflow's detail: its head read from it, its review moved out of
-// it; a null detail clears both.
-inline void hold_workflow_detail(WorkflowState& workflow, base::json::Value detail) {
+// it; a null detail clears both. With an executor, the review's indicators are read, and the
+// former ones taken apart, on its threads too.
+inline void hold_workflow_detail(WorkflowState& workflow, base::json::Value detail,
+                                 base::Executor* executor = nullptr) {
   workflow.detail = server::api::read_workflow_detail_head(detail);
-  workflow.run_review = server::api::read_workflow_run_review(detail);
+  if (executor != nullptr) {
+    base::destroy_in_parallel(workflow.run_review.indicators, *executor);
+    workflow.run_review.drop_run_lists(*executor);
+  }
+  workflow.run_review = server::api::read_workflow_run_review(detail, executor);
 }
 
 }  // namespace tallyport::gui

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/json/error.h"
 #include "base/json/value.h"
 #include "model/enums.h"
@@ -116,11 +117,14 @@ struct WorkflowRunReview {
   const ReviewDecisionText* prior(std::size_t position) const;  // `run.prior_decisions`
   const std::string* valid_until(std::size_t position) const;   // `run.lifecycle`'s object entry
   const ReviewApproval* approval(std::size_t position) const;   // `decision_approvals`
+  // Takes the run's lists apart on `executor`'s threads too (its changes, one an indicator).
+  void drop_run_lists(base::Executor& executor);
   // The run as a WorkflowRun, failing with the reader's message where the run is not one.
   base::json::JsonResult<workflow::WorkflowRun> whole_run() const;
 
  private:
-  friend WorkflowRunReview read_workflow_run_review(base::json::Value& detail);
+  friend WorkflowRunReview read_workflow_run_review(base::json::Value& detail,
+                                                    base::Executor* executor);
   // Indicators sent as arrays of their members, read as records apart: the review's lenient
   // reading sees no members in them.
   std::map<std::size_t, model::Indicator> array_forms_;
@@ -132,7 +136,9 @@ struct WorkflowRunReview {
 };
 
 // Takes the review part out of `detail`: its `run`, `decision_actors` and `decision_approvals`
-// are moved into the record (a run that is no object is dropped).
-WorkflowRunReview read_workflow_run_review(base::json::Value& detail);
+// are moved into the record (a run that is no object is dropped). The indicators are read on
+// `executor`'s threads too, when one is given.
+WorkflowRunReview read_workflow_run_review(base::json::Value& detail,
+                                           base::Executor* executor = nullptr);
 
 }  // namespace tallyport::server::api

@@ -1,7 +1,12 @@
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "base/parallel.h"
 #include "model/json_codec.h"
 #include "server/api/workflow_detail_answers.h"
 
@@ -55,6 +60,39 @@ ReviewObservation take_observation(Value& sent) {
   o.context = take_review_text(sent, "context");
   o.decision_evidence_sha256 = take_review_text(sent, "decision_evidence_sha256");
   return o;
+}
+
+// Whether `record` is an object without one of `keys`: a record's reader refuses it.
+bool lacks_member(const Value& record, std::initializer_list<std::string_view> keys) {
+  if (!record.is_object()) return false;
+  return std::any_of(keys.begin(), keys.end(),
+                     [&](std::string_view key) { return record.find(key) == nullptr; });
+}
+
+// Whether the indicator's reader surely refuses it: it, one of its observations or findings,
+// or its decision lacks a member that the reader needs. Cheaper than reading it to find out.
+bool surely_incomplete(const Value& sent) {
+  if (lacks_member(sent, {"id", "kind", "value", "observations", "findings", "decision"})) {
+    return true;
+  }
+  if (const Value* observations = review_member(sent, "observations");
+      observations != nullptr && observations->is_array()) {
+    for (const Value& o : observations->as_array()) {
+      if (lacks_member(
+              o, {"source_id", "source_name", "source_sha256", "location", "raw", "context"})) {
+        return true;
+      }
+    }
+  }
+  if (const Value* findings = review_member(sent, "findings");
+      findings != nullptr && findings->is_array()) {
+    for (const Value& f : findings->as_array()) {
+      if (lacks_member(f, {"code", "severity", "message"})) return true;
+    }
+  }
+  const Value* decision = review_member(sent, "decision");
+  return decision != nullptr &&
+         lacks_member(*decision, {"state", "reason", "updated_at", "context_fingerprint"});
 }
 
 // Reads `sent` into the record, leaving its JSON with the form it had; not yet `complete`.
@@ -204,6 +242,13 @@ const Value::Array* WorkflowRunReview::issues() const {
   return issues != nullptr && issues->is_array() ? &issues->as_array() : nullptr;
 }
 
+void WorkflowRunReview::drop_run_lists(base::Executor& executor) {
+  if (Value* changes = review_member(run_rest, "changes");
+      changes != nullptr && changes->is_array()) {
+    base::destroy_in_parallel(changes->as_array(), executor);
+  }
+}
+
 base::json::JsonResult<workflow::WorkflowRun> WorkflowRunReview::whole_run() const {
   std::optional<JsonReadError> first_incomplete;
   if (first_incomplete_) {
@@ -225,7 +270,7 @@ base::json::JsonResult<workflow::WorkflowRun> WorkflowRunReview::whole_run() con
   return run;
 }
 
-WorkflowRunReview read_workflow_run_review(Value& detail) {
+WorkflowRunReview read_workflow_run_review(Value& detail, base::Executor* executor) {
   WorkflowRunReview out;
   const Value actors = take_review_member(detail, "decision_actors");
   const Value approvals = take_review_member(detail, "decision_approvals");
@@ -241,73 +286,130 @@ WorkflowRunReview read_workflow_run_review(Value& detail) {
 
   Value::Array all = std::move(sent->as_array());
   sent->as_array().clear();
-  out.indicators.reserve(all.size());
-  for (std::size_t at = 0; at < all.size(); ++at) {
+  out.indicators.resize(all.size());
+  // Each indicator is read on its own, on the executor's threads when there is one; only the
+  // first that is not complete keeps why, and the rare one sent as an array is kept apart.
+  std::mutex kept;
+  std::atomic<std::size_t> first_incomplete{all.size()};
+  const auto read_one = [&](std::size_t at) {
     const bool object = all[at].is_object();
-    ReviewIndicator& indicator = object ? out.indicators.emplace_back(take_indicator(all[at]))
-                                        : out.indicators.emplace_back();
+    ReviewIndicator& indicator = out.indicators[at];
+    const bool refused = object && surely_incomplete(all[at]);
+    if (object) indicator = take_indicator(all[at]);
+    // Only the first indicator that is not complete needs its reader's reason.
+    if (refused && at > first_incomplete.load(std::memory_order_relaxed)) {
+      all[at] = Value();
+      return;
+    }
     // What is left of the texts still has their form, and tells whether the indicator is
     // complete; one sent as an array is read as one apart.
     model::Indicator whole;
     if (auto read = model::JsonCodec<model::Indicator>::read_value(std::move(all[at]), whole)) {
       indicator.complete = true;
-      if (!object) out.array_forms_.emplace(at, std::move(whole));
-    } else if (!out.first_incomplete_) {
-      out.first_incomplete_.emplace(at, std::move(read).error());
+      if (!object) {
+        const std::lock_guard lock(kept);
+        out.array_forms_.emplace(at, std::move(whole));
+      }
+    } else if (at < first_incomplete.load(std::memory_order_relaxed)) {
+      const std::lock_guard lock(kept);
+      if (at < first_incomplete.load(std::memory_order_relaxed)) {
+        first_incomplete.store(at, std::memory_order_relaxed);
+        out.first_incomplete_.emplace(at, std::move(read).error());
+      }
     }
     // Each indicator's JSON goes as soon as it is read, so that the detail and its records are
     // not held whole at once.
     all[at] = Value();
+  };
+  if (executor != nullptr) {
+    base::for_each_index(*executor, all.size(), 1024, read_one);
+  } else {
+    for (std::size_t at = 0; at < all.size(); ++at) read_one(at);
   }
   all = Value::Array();
 
-  // The indicators of each id, the first and then each next one: the maps of the detail are
-  // walked once each, an entry looked up by its id, rather than searched once per indicator.
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::unordered_map<std::string_view, std::size_t> first_of;
-  std::vector<std::size_t> next_of(out.indicators.size(), kNone);
-  first_of.reserve(out.indicators.size());
-  for (std::size_t at = out.indicators.size(); at-- > 0;) {
-    auto [found, added] = first_of.try_emplace(out.indicators[at].id, at);
-    if (!added) next_of[at] = std::exchange(found->second, at);
+  // The indicators by the hash of their ids, in one sorted list: the maps of the detail are
+  // walked once each, an entry found among the indicators of its id, rather than searched once
+  // per indicator (and without a node of a table for each).
+  const std::hash<std::string_view> hash;
+  std::vector<std::pair<std::size_t, std::size_t>> by_hash(out.indicators.size());
+  for (std::size_t at = 0; at < out.indicators.size(); ++at) {
+    by_hash[at] = {hash(out.indicators[at].id), at};
   }
-  const auto for_each_of = [&](const Value* by_id, const auto& apply) {
-    if (by_id == nullptr || !by_id->is_object()) return;
-    for (const auto& [id, entry] : by_id->as_object()) {
-      auto found = first_of.find(id);
-      if (found == first_of.end()) continue;
-      for (std::size_t at = found->second; at != kNone; at = next_of[at]) apply(at, entry);
+  std::sort(by_hash.begin(), by_hash.end());
+  // Calls `apply(position)` for each indicator whose id is `id`, in their order.
+  const auto for_each_with_id = [&](std::string_view id, const auto& apply) {
+    const std::size_t wanted = hash(id);
+    for (auto at =
+             std::lower_bound(by_hash.begin(), by_hash.end(), std::pair{wanted, std::size_t{0}});
+         at != by_hash.end() && at->first == wanted; ++at) {
+      if (out.indicators[at->second].id == id && !apply(at->second)) return;
     }
   };
-  for_each_of(&actors, [&](std::size_t at, const Value& author) {
-    if (author.is_string()) out.indicators[at].author = author.as_string();
-  });
-  for_each_of(&approvals, [&](std::size_t at, const Value& approval) {
-    if (approval.is_null()) return;
-    out.indicators[at].verified = true;
-    out.approvals_.emplace(at, ReviewApproval{std::string(review_text(approval, "verifier_name")),
-                                              std::string(review_text(approval, "approved_at"))});
-  });
-  for_each_of(review_member(out.run_rest, "prior_decisions"),
-              [&](std::size_t at, const Value& entry) {
-                out.prior_.emplace(at, review_decision_text(entry));
-              });
-  for_each_of(review_member(out.run_rest, "lifecycle"), [&](std::size_t at, const Value& entry) {
-    if (entry.is_object())
-      out.valid_until_.emplace(at, std::string(review_text(entry, "valid_until")));
-  });
-  // A change names the first indicator of its id that has one.
-  if (const Value* changes = review_member(out.run_rest, "changes");
-      changes != nullptr && changes->is_array()) {
-    for (const Value& change : changes->as_array()) {
-      const Value* id = review_member(change, "indicator_id");
-      if (id == nullptr || !id->is_string()) continue;
-      auto found = first_of.find(id->as_string());
-      if (found == first_of.end()) continue;
-      std::size_t at = found->second;
-      while (at != kNone && !out.indicators[at].has_id) at = next_of[at];
-      if (at != kNone) out.indicators[at].change_kind = std::string(review_text(change, "kind"));
+  const auto for_each_of = [&](const Value* by_id, const auto& apply) {
+    if (by_id == nullptr || !by_id->is_object()) return;
+    for (const auto& member : by_id->as_object()) {
+      const Value& entry = member.second;
+      for_each_with_id(member.first, [&](std::size_t at) {
+        apply(at, entry);
+        return true;
+      });
     }
+  };
+  // Each list of the detail sets its own member of the indicators (or its own map), so the
+  // five are walked at once on the executor's threads when there is one.
+  const auto walk = [&](std::size_t list) {
+    switch (list) {
+      case 0:
+        for_each_of(&actors, [&](std::size_t at, const Value& author) {
+          if (author.is_string()) out.indicators[at].author = author.as_string();
+        });
+        return;
+      case 1:
+        for_each_of(&approvals, [&](std::size_t at, const Value& approval) {
+          if (approval.is_null()) return;
+          out.indicators[at].verified = true;
+          out.approvals_.emplace(at,
+                                 ReviewApproval{std::string(review_text(approval, "verifier_name")),
+                                                std::string(review_text(approval, "approved_at"))});
+        });
+        return;
+      case 2:
+        for_each_of(review_member(out.run_rest, "prior_decisions"),
+                    [&](std::size_t at, const Value& entry) {
+                      out.prior_.emplace(at, review_decision_text(entry));
+                    });
+        return;
+      case 3:
+        for_each_of(
+            review_member(out.run_rest, "lifecycle"), [&](std::size_t at, const Value& entry) {
+              if (entry.is_object()) {
+                out.valid_until_.emplace(at, std::string(review_text(entry, "valid_until")));
+              }
+            });
+        return;
+      default:
+        // A change names the first indicator of its id that has one.
+        if (const Value* changes = review_member(out.run_rest, "changes");
+            changes != nullptr && changes->is_array()) {
+          for (const Value& change : changes->as_array()) {
+            const Value* id = review_member(change, "indicator_id");
+            if (id == nullptr || !id->is_string()) continue;
+            for_each_with_id(id->as_string(), [&](std::size_t at) {
+              if (!out.indicators[at].has_id) return true;
+              out.indicators[at].change_kind = std::string(review_text(change, "kind"));
+              return false;
+            });
+          }
+        }
+        return;
+    }
+  };
+  constexpr std::size_t kLists = 5;
+  if (executor != nullptr) {
+    base::for_each_index(*executor, kLists, 1, walk);
+  } else {
+    for (std::size_t list = 0; list < kLists; ++list) walk(list);
   }
   return out;
 }
