@@ -104,7 +104,7 @@ void report_of(const server::api::EnrichmentJob& job, IntelInput& input) {
 
 std::optional<std::string> intel_block_reason(const TeamState& state, std::size_t count, bool idle,
                                               bool consent) {
-  if (!state.workflow.detail.has_run)
+  if (!state.workflow.detail.run_given)
     return "Import a workflow snapshot before running an intel report.";
   if (!identity_user(state).role_at_least(server::api::TeamRole::reviewer)) {
     return "Only Reviewers, Publishers, and Administrators can request intel lookups.";
@@ -157,7 +157,7 @@ IntelInput intel_report_view(TeamState& state, const Fonts& fonts, bool idle) {
       "Check indicators in this investigation against the team server's configured VirusTotal, "
       "AbuseIPDB, and URLhaus providers. Results are advisory and visible to other team members; "
       "they never change decisions or publish feeds.");
-  if (!state.workflow.detail.has_run) {
+  if (!state.workflow.detail.run_given) {
     wrapped_intel("Import a workflow snapshot before enriching indicators.");
     return input;
   }

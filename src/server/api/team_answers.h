@@ -537,6 +537,8 @@ struct WorkflowDetailHead {
   bool kept_reason_waived = false;
   bool warning_reason_waived = false;
   bool has_run = false;  // `run` is an object
+  // `run` is given and not null, whatever its type: what the intel checks ask.
+  bool run_given = false;
   bool config_stale = false;
   bool reanalysis_required = false;
   DetailGate gate;

@@ -135,6 +135,7 @@ WorkflowDetailHead read_workflow_detail_head(const Value& detail) {
   }
   const Value* run = member_of(detail, "run");
   head.has_run = run != nullptr && run->is_object();
+  head.run_given = run != nullptr && !run->is_null();
   head.config_stale = true_of(detail, "config_stale");
   head.reanalysis_required = true_of(detail, "reanalysis_required");
   if (const Value* gate = member_of(detail, "gate")) head.gate = read_detail_gate(*gate);

@@ -65,6 +65,9 @@ TEST(IntelBlockTest, ReasonsInTheirOrder) {
       {[](TeamState&) {}, 1, true, true, std::nullopt},
       {[](TeamState& t) { hold_edited(t, [](Value& d) { d.set("run", Value()); }); }, 1, true, true,
        "Import a workflow snapshot before running an intel report."},
+      // Only a missing or null run is none here.
+      {[](TeamState& t) { hold_edited(t, [](Value& d) { d.set("run", "r1"); }); }, 1, true, true,
+       std::nullopt},
       // The role sentence comes before the busy one.
       {[](TeamState& t) {
          t.session.identity = identity_record(whole_json(R"({"user":{"role":"viewer"}})"));

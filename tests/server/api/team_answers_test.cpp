@@ -235,6 +235,7 @@ TEST(TeamAnswersTest, DetailHeadReadsTheDetailAsTheServerWritesIt) {
   EXPECT_FALSE(head.keep_needs_reason(false));
   EXPECT_TRUE(head.keep_needs_reason(true));
   EXPECT_TRUE(head.has_run);
+  EXPECT_TRUE(head.run_given);
   EXPECT_FALSE(head.config_stale);
   EXPECT_TRUE(head.reanalysis_required);
   EXPECT_TRUE(head.stale());
@@ -260,6 +261,7 @@ TEST(TeamAnswersTest, DetailHeadReadsMembersOfAnotherTypeAsAbsent) {
   EXPECT_TRUE(bare.present);
   EXPECT_TRUE(bare.keep_needs_reason(false));
   EXPECT_EQ(bare.gate, DetailGate{});
+  EXPECT_FALSE(bare.run_given);
   EXPECT_FALSE(bare.gate.passed);
 
   const WorkflowDetailHead odd = read_workflow_detail_head(parsed(R"({"revision":"4",
@@ -281,6 +283,7 @@ TEST(TeamAnswersTest, DetailHeadReadsMembersOfAnotherTypeAsAbsent) {
   EXPECT_FALSE(odd.kept_reason_waived);
   EXPECT_FALSE(odd.warning_reason_waived);
   EXPECT_FALSE(odd.has_run);
+  EXPECT_TRUE(odd.run_given);
   EXPECT_FALSE(odd.stale());
   EXPECT_EQ(odd.gate, DetailGate{});
   EXPECT_EQ(odd.candidate_digest, "");
