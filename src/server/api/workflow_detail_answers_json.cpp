@@ -118,7 +118,8 @@ ReviewIndicator take_indicator(Value& sent) {
       finding.code = take_review_text(sent_finding, "code");
       // Every severity but exactly "info", a missing one too, counts as a warning.
       finding.severity = std::string(review_text(sent_finding, "severity"));
-      out.warned = out.warned || finding.severity != "info";
+      out.warned = out.warned ||
+                   model::from_text<model::Severity>(finding.severity) != model::Severity::info;
       finding.message = take_review_text(sent_finding, "message");
       finding.list = take_review_optional_text(sent_finding, "list");
     }
