@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "base/mutex.h"
 #include "base/parallel.h"
 #include "model/json_codec.h"
 #include "server/api/workflow_detail_answers.h"
@@ -290,7 +290,7 @@ WorkflowRunReview read_workflow_run_review(Value& detail, base::Executor* execut
   out.indicators.resize(all.size());
   // Each indicator is read on its own, on the executor's threads when there is one; only the
   // first that is not complete keeps why, and the rare one sent as an array is kept apart.
-  std::mutex kept;
+  base::Mutex kept;
   std::atomic<std::size_t> first_incomplete{all.size()};
   const auto read_one = [&](std::size_t at) {
     const bool object = all[at].is_object();
@@ -308,11 +308,11 @@ WorkflowRunReview read_workflow_run_review(Value& detail, base::Executor* execut
     if (auto read = model::JsonCodec<model::Indicator>::read_value(std::move(all[at]), whole)) {
       indicator.complete = true;
       if (!object) {
-        const std::lock_guard lock(kept);
+        const base::MutexLock lock(kept);
         out.array_forms_.emplace(at, std::move(whole));
       }
     } else if (at < first_incomplete.load(std::memory_order_relaxed)) {
-      const std::lock_guard lock(kept);
+      const base::MutexLock lock(kept);
       if (at < first_incomplete.load(std::memory_order_relaxed)) {
         first_incomplete.store(at, std::memory_order_relaxed);
         out.first_incomplete_.emplace(at, std::move(read).error());
