@@ -38,8 +38,8 @@ bool stage_button(const char* label, bool enabled, const char* hover = nullptr) 
 }  // namespace
 
 std::string empty_snapshot_content(const DetailSource& source) {
-  const std::string& format = source.format_text();
-  if (format == "csv" && source.mapping) {
+  const std::optional<model::InputFormat> format = source.input_format();
+  if (format == model::InputFormat::csv && source.mapping) {
     std::string line = csv_cell(source.mapping->value_field);
     if (source.mapping->type_field) {
       line += ",";
@@ -47,7 +47,7 @@ std::string empty_snapshot_content(const DetailSource& source) {
     }
     return line + "\n";
   }
-  if (format == "json") return "[]";
+  if (format == model::InputFormat::json) return "[]";
   return {};
 }
 
@@ -77,7 +77,7 @@ const std::string& practice_sample(int day) {
 
 bool practice_workflow(const std::string& workflow_id, const std::vector<DetailSource>& sources) {
   return workflow_id.size() >= 9 && workflow_id.starts_with("training-") && sources.size() == 1 &&
-         sources[0].id == "feed" && sources[0].format_text() == "csv";
+         sources[0].id == "feed" && sources[0].input_format() == model::InputFormat::csv;
 }
 
 std::uint64_t staged_bytes(const std::map<std::string, StagedSnapshot>& staged) {

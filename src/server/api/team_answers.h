@@ -515,6 +515,10 @@ struct DetailSource {
     static const std::string kNone;
     return format.is_string() ? format.as_string() : kNone;
   }
+  // The format's word as the enumeration reads it; none for a word this client does not know.
+  std::optional<model::InputFormat> input_format() const {
+    return model::from_text<model::InputFormat>(format_text());
+  }
   bool operator==(const DetailSource&) const = default;
 };
 

@@ -230,6 +230,8 @@ TEST(TeamAnswersTest, DetailHeadReadsTheDetailAsTheServerWritesIt) {
   EXPECT_EQ(head.sources[0],
             (DetailSource{"feed", "csv", DetailSourceMapping{"indicator", "type", std::nullopt}}));
   EXPECT_EQ(head.sources[1], (DetailSource{"notes", "text", std::nullopt}));
+  EXPECT_EQ(head.sources[0].input_format(), model::InputFormat::csv);
+  EXPECT_EQ(head.sources[1].input_format(), model::InputFormat::text);
   EXPECT_TRUE(head.kept_reason_waived);
   EXPECT_FALSE(head.warning_reason_waived);
   EXPECT_FALSE(head.keep_needs_reason(false));
@@ -277,6 +279,7 @@ TEST(TeamAnswersTest, DetailHeadReadsMembersOfAnotherTypeAsAbsent) {
   ASSERT_EQ(odd.sources.size(), 3u);
   EXPECT_EQ(odd.sources[0], (DetailSource{"a", base::json::Value(std::uint64_t{5}), std::nullopt}));
   EXPECT_EQ(odd.sources[0].format_text(), "");
+  EXPECT_EQ(odd.sources[0].input_format(), std::nullopt);
   EXPECT_EQ(odd.sources[1], DetailSource{});
   EXPECT_EQ(odd.sources[2],
             (DetailSource{"", base::json::Value(), DetailSourceMapping{"", std::nullopt, "ipv4"}}));
