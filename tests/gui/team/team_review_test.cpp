@@ -19,6 +19,8 @@
 #include "gui/team/team_dispatch.h"
 #include "gui/team/verification.h"
 #include "gui/walkthrough.h"
+#include "model/json_record.h"
+#include "workflow/records/workflow_run.h"
 
 namespace tallyport::gui {
 namespace {
@@ -79,6 +81,147 @@ Value many_indicators(std::size_t count) {
                                          i % 3 == 0 ? "Beacon seen" : ""));
   }
   return all;
+}
+
+// A detail whose indicators and their facts elsewhere vary by position: decisions pending and
+// kept, findings of each severity, authors, verifications, changes, prior decisions, validity
+// and repeated ids. Its run reads whole as the server's record up to position 7,777; from there
+// some indicators do not (a member missing, an id that is no text, an entry that is no object,
+// one sent as an array), so that the first that does not lies well inside the list.
+Value varied_detail(std::size_t count, std::int64_t revision) {
+  workflow::WorkflowRun run;
+  run.id = "r1";
+  run.workflow.id = "wf";
+  run.as_of = "2025-03-01T08:00:00Z";
+  run.review.id = "rv";
+  Value::Object actors;
+  Value::Object approvals;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string id = fmt::format("i{:06}", i);
+    model::Indicator& record = run.review.indicators.emplace_back();
+    record.id = i % 250 == 1 ? fmt::format("i{:06}", i - 1) : id;
+    record.kind = model::IndicatorKind::domain;
+    record.value =
+        i % 2 == 0 ? fmt::format("host{}.example", i) : fmt::format("Mixed{}.EXAMPLE", i);
+    record.observations.resize(1);
+    record.observations[0].location = fmt::format("line {}", i);
+    if (i % 5 == 0) {
+      record.findings.push_back({"suffix",
+                                 i % 10 == 0 ? model::Severity::warning : model::Severity::info,
+                                 "Unlisted", std::nullopt});
+    }
+    record.decision.state =
+        i % 2 == 0 ? model::DecisionState::needs_review : model::DecisionState::keep;
+    if (i % 3 == 0) record.decision.reason = "Beacon seen";
+    if (i % 2 == 1) actors[id] = i % 9 == 0 ? "u1" : "u2";
+    if (i % 11 == 0) {
+      approvals[id] = i % 22 == 0 ? Value()
+                                  : Value::Object{{"verifier_name", "Cy"},
+                                                  {"approved_at", "2025-03-02T00:00:00Z"}};
+    }
+    if (i % 13 == 0) {
+      model::ReviewDecision before = record.decision;
+      before.state = model::DecisionState::exclude;
+      before.reason = "Old sinkhole";
+      run.prior_decisions[id] = before;
+    }
+    if (i % 17 == 0) run.lifecycle[id].valid_until = "2025-04-01T08:00:00Z";
+    if (i % 7 == 0) run.changes.push_back({id, workflow::ChangeKind::new_indicator, std::nullopt});
+  }
+  Value sent = model::to_json_value(run);
+  Value::Array& all = sent["review"]["indicators"].as_array();
+  for (std::size_t i = 7'777; i < all.size(); ++i) {
+    if (i % 1'000 == 777) all[i].as_object().erase("observations");
+    if (i % 101 == 0) all[i].set("id", Value::integer(static_cast<std::int64_t>(i)));
+  }
+  if (all.size() > 11'009) {
+    all[9'503] = "not an indicator";
+    all[11'009] = Value::Array{"i011009", "domain"};
+  }
+  Value detail = detail_of(Value::Array{}, revision);
+  detail.set("run", std::move(sent));
+  detail.set("decision_actors", std::move(actors));
+  detail.set("decision_approvals", std::move(approvals));
+  return detail;
+}
+
+void expect_same_review(const TeamState& shared, const TeamState& alone) {
+  const server::api::WorkflowRunReview& many = shared.workflow.run_review;
+  const server::api::WorkflowRunReview& one = alone.workflow.run_review;
+  ASSERT_EQ(many.indicators.size(), one.indicators.size());
+  EXPECT_EQ(many.verified, one.verified);
+  EXPECT_EQ(many.run_rest, one.run_rest);
+  for (std::size_t at = 0; at < one.indicators.size(); ++at) {
+    const server::api::ReviewIndicator& a = many.indicators[at];
+    const server::api::ReviewIndicator& b = one.indicators[at];
+    EXPECT_TRUE(a.id == b.id && a.has_id == b.has_id && a.kind == b.kind && a.value == b.value &&
+                a.observations == b.observations && a.findings == b.findings &&
+                a.has_decision == b.has_decision && a.state == b.state && a.reason == b.reason &&
+                a.updated_at == b.updated_at && a.context_fingerprint == b.context_fingerprint &&
+                a.inherited_from == b.inherited_from && a.warned == b.warned &&
+                a.complete == b.complete && a.change_kind == b.change_kind &&
+                a.author == b.author && a.verified == b.verified)
+        << at;
+    EXPECT_EQ(many.complete_indicator(at), one.complete_indicator(at)) << at;
+    const auto* prior_a = many.prior(at);
+    const auto* prior_b = one.prior(at);
+    ASSERT_EQ(prior_a == nullptr, prior_b == nullptr) << at;
+    if (prior_a != nullptr) {
+      EXPECT_TRUE(prior_a->state == prior_b->state && prior_a->reason == prior_b->reason) << at;
+    }
+    const std::string* valid_a = many.valid_until(at);
+    const std::string* valid_b = one.valid_until(at);
+    ASSERT_EQ(valid_a == nullptr, valid_b == nullptr) << at;
+    if (valid_a != nullptr) {
+      EXPECT_EQ(*valid_a, *valid_b) << at;
+    }
+    const auto* approval_a = many.approval(at);
+    const auto* approval_b = one.approval(at);
+    ASSERT_EQ(approval_a == nullptr, approval_b == nullptr) << at;
+    if (approval_a != nullptr) {
+      EXPECT_TRUE(approval_a->verifier_name == approval_b->verifier_name &&
+                  approval_a->approved_at == approval_b->approved_at)
+          << at;
+    }
+  }
+  auto whole_a = many.whole_run();
+  auto whole_b = one.whole_run();
+  ASSERT_EQ(static_cast<bool>(whole_a), static_cast<bool>(whole_b));
+  if (whole_a) {
+    EXPECT_EQ(*whole_a, *whole_b);
+  } else {
+    EXPECT_EQ(whole_a.error(), whole_b.error());
+  }
+  const DetailRowIndex& index_a = shared.review.index;
+  const DetailRowIndex& index_b = alone.review.index;
+  EXPECT_EQ(index_a.rows, index_b.rows);
+  EXPECT_EQ(index_a.lowered_values, index_b.lowered_values);
+  EXPECT_EQ(index_a.lowered_reasons, index_b.lowered_reasons);
+  EXPECT_EQ(index_a.pending, index_b.pending);
+  EXPECT_EQ(index_a.decided, index_b.decided);
+  EXPECT_EQ(index_a.warned, index_b.warned);
+  EXPECT_EQ(index_a.authors, index_b.authors);
+  EXPECT_EQ(index_a.any_warned, index_b.any_warned);
+}
+
+TEST(TeamReviewTest, ADetailHeldWithTheExecutorsThreadsIsTheDetailHeldOnOne) {
+  // Only `shared` has the executor's threads to read the review, build its index and take the
+  // former ones apart with; whatever reads, and whatever fails to read, is the same.
+  TeamState shared = member("reviewer");
+  TeamState alone = member("reviewer");
+  shared.services.validation = &testing::test_engine();
+  for (const auto& [count, revision] :
+       {std::pair<std::size_t, std::int64_t>{20'011, 4}, {6'007, 5}}) {
+    for (TeamState* state : {&shared, &alone}) {
+      state->workflow.id = "wf";
+      apply_workflow_detail(*state, varied_detail(count, revision), false);
+    }
+    ASSERT_EQ(alone.workflow.run_review.indicators.size(), count);
+    expect_same_review(shared, alone);
+    // The larger detail fails to copy whole at its first incomplete indicator; the smaller
+    // copies whole.
+    EXPECT_EQ(static_cast<bool>(alone.workflow.run_review.whole_run()), count < 7'777);
+  }
 }
 
 TEST(TeamReviewTest, TheFilterSharedAmongThreadsFindsTheRowsOfOneThreadInTheirOrder) {
