@@ -8,26 +8,19 @@
 #include "base/mutex.h"
 #include "base/parallel.h"
 #include "model/json_codec.h"
+#include "server/api/internal/answer_members.h"
 #include "server/api/workflow_detail_answers.h"
 
 namespace tallyport::server::api {
 namespace {
 
+using namespace answer_members;
+
 using base::json::JsonReadError;
 using base::json::Value;
 
-Value* review_member(Value& record, std::string_view key) {
-  if (!record.is_object()) return nullptr;
-  auto found = record.as_object().find(key);
-  return found != record.as_object().end() ? &found->second : nullptr;
-}
-
-const Value* review_member(const Value& record, std::string_view key) {
-  return record.is_object() ? record.find(key) : nullptr;
-}
-
 std::string_view review_text(const Value& record, std::string_view key) {
-  const Value* found = review_member(record, key);
+  const Value* found = member_of(record, key);
   return found != nullptr && found->is_string() ? std::string_view(found->as_string())
                                                 : std::string_view();
 }
@@ -35,12 +28,12 @@ std::string_view review_text(const Value& record, std::string_view key) {
 // Moves a text member out, leaving an empty text: the indicator's JSON keeps its form for the
 // check of whether it is complete, without the bytes.
 std::string take_review_text(Value& record, std::string_view key) {
-  Value* found = review_member(record, key);
+  Value* found = member_of(record, key);
   return found != nullptr && found->is_string() ? std::move(found->as_string()) : std::string();
 }
 
 std::optional<std::string> take_review_optional_text(Value& record, std::string_view key) {
-  Value* found = review_member(record, key);
+  Value* found = member_of(record, key);
   if (found == nullptr || !found->is_string()) return std::nullopt;
   return std::move(found->as_string());
 }
@@ -75,7 +68,7 @@ bool surely_incomplete(const Value& sent) {
   if (lacks_member(sent, {"id", "kind", "value", "observations", "findings", "decision"})) {
     return true;
   }
-  if (const Value* observations = review_member(sent, "observations");
+  if (const Value* observations = member_of(sent, "observations");
       observations != nullptr && observations->is_array()) {
     for (const Value& o : observations->as_array()) {
       if (lacks_member(
@@ -84,13 +77,13 @@ bool surely_incomplete(const Value& sent) {
       }
     }
   }
-  if (const Value* findings = review_member(sent, "findings");
+  if (const Value* findings = member_of(sent, "findings");
       findings != nullptr && findings->is_array()) {
     for (const Value& f : findings->as_array()) {
       if (lacks_member(f, {"code", "severity", "message"})) return true;
     }
   }
-  const Value* decision = review_member(sent, "decision");
+  const Value* decision = member_of(sent, "decision");
   return decision != nullptr &&
          lacks_member(*decision, {"state", "reason", "updated_at", "context_fingerprint"});
 }
@@ -98,20 +91,19 @@ bool surely_incomplete(const Value& sent) {
 // Reads `sent` into the record, leaving its JSON with the form it had; not yet `complete`.
 ReviewIndicator take_indicator(Value& sent) {
   ReviewIndicator out;
-  const Value* id = review_member(sent, "id");
+  const Value* id = member_of(sent, "id");
   out.has_id = id != nullptr && id->is_string();
   out.id = take_review_text(sent, "id");
   out.kind = std::string(review_text(sent, "kind"));
   out.value = take_review_text(sent, "value");
-  if (Value* observations = review_member(sent, "observations");
+  if (Value* observations = member_of(sent, "observations");
       observations != nullptr && observations->is_array()) {
     out.observations.reserve(observations->as_array().size());
     for (Value& observation : observations->as_array()) {
       out.observations.push_back(take_observation(observation));
     }
   }
-  if (Value* findings = review_member(sent, "findings");
-      findings != nullptr && findings->is_array()) {
+  if (Value* findings = member_of(sent, "findings"); findings != nullptr && findings->is_array()) {
     out.findings.reserve(findings->as_array().size());
     for (Value& sent_finding : findings->as_array()) {
       ReviewFinding& finding = out.findings.emplace_back();
@@ -124,9 +116,9 @@ ReviewIndicator take_indicator(Value& sent) {
       finding.list = take_review_optional_text(sent_finding, "list");
     }
   }
-  if (Value* decision = review_member(sent, "decision"); decision != nullptr) {
+  if (Value* decision = member_of(sent, "decision"); decision != nullptr) {
     out.has_decision = true;
-    if (const Value* state = review_member(*decision, "state");
+    if (const Value* state = member_of(*decision, "state");
         state != nullptr && state->is_string()) {
       out.state = state->as_string();
     }
@@ -171,14 +163,14 @@ model::Indicator indicator_record(const ReviewIndicator& shown) {
 
 ReviewDecisionText review_decision_text(const Value& sent) {
   ReviewDecisionText out;
-  if (const Value* state = review_member(sent, "state"); state != nullptr && state->is_string()) {
+  if (const Value* state = member_of(sent, "state"); state != nullptr && state->is_string()) {
     out.state = state->as_string();
   }
   out.reason = std::string(review_text(sent, "reason"));
   return out;
 }
 
-Value take_review_member(Value& detail, std::string_view key) {
+Value take_member_of(Value& detail, std::string_view key) {
   if (!detail.is_object()) return Value();
   auto found = detail.as_object().find(key);
   if (found == detail.as_object().end()) return Value();
@@ -238,14 +230,13 @@ const ReviewApproval* WorkflowRunReview::approval(std::size_t position) const {
 }
 
 const Value::Array* WorkflowRunReview::issues() const {
-  const Value* review = review_member(run_rest, "review");
-  const Value* issues = review != nullptr ? review_member(*review, "issues") : nullptr;
+  const Value* review = member_of(run_rest, "review");
+  const Value* issues = review != nullptr ? member_of(*review, "issues") : nullptr;
   return issues != nullptr && issues->is_array() ? &issues->as_array() : nullptr;
 }
 
 void WorkflowRunReview::drop_run_lists(base::Executor& executor) {
-  if (Value* changes = review_member(run_rest, "changes");
-      changes != nullptr && changes->is_array()) {
+  if (Value* changes = member_of(run_rest, "changes"); changes != nullptr && changes->is_array()) {
     base::destroy_in_parallel(changes->as_array(), executor);
   }
 }
@@ -273,15 +264,15 @@ base::json::JsonResult<workflow::WorkflowRun> WorkflowRunReview::whole_run() con
 
 WorkflowRunReview read_workflow_run_review(Value& detail, base::Executor* executor) {
   WorkflowRunReview out;
-  const Value actors = take_review_member(detail, "decision_actors");
-  const Value approvals = take_review_member(detail, "decision_approvals");
+  const Value actors = take_member_of(detail, "decision_actors");
+  const Value approvals = take_member_of(detail, "decision_approvals");
   if (approvals.is_object()) out.verified = approvals.as_object().size();
-  Value run = take_review_member(detail, "run");
+  Value run = take_member_of(detail, "run");
   if (!run.is_object()) return out;
   out.run_rest = std::move(run);
-  Value* review = review_member(out.run_rest, "review");
+  Value* review = member_of(out.run_rest, "review");
   out.has_review = review != nullptr && review->is_object();
-  Value* sent = review != nullptr ? review_member(*review, "indicators") : nullptr;
+  Value* sent = review != nullptr ? member_of(*review, "indicators") : nullptr;
   if (sent == nullptr || !sent->is_array()) return out;
   out.has_indicators = true;
 
@@ -376,25 +367,24 @@ WorkflowRunReview read_workflow_run_review(Value& detail, base::Executor* execut
         });
         return;
       case 2:
-        for_each_of(review_member(out.run_rest, "prior_decisions"),
+        for_each_of(member_of(out.run_rest, "prior_decisions"),
                     [&](std::size_t at, const Value& entry) {
                       out.prior_.emplace(at, review_decision_text(entry));
                     });
         return;
       case 3:
-        for_each_of(
-            review_member(out.run_rest, "lifecycle"), [&](std::size_t at, const Value& entry) {
-              if (entry.is_object()) {
-                out.valid_until_.emplace(at, std::string(review_text(entry, "valid_until")));
-              }
-            });
+        for_each_of(member_of(out.run_rest, "lifecycle"), [&](std::size_t at, const Value& entry) {
+          if (entry.is_object()) {
+            out.valid_until_.emplace(at, std::string(review_text(entry, "valid_until")));
+          }
+        });
         return;
       default:
         // A change names the first indicator of its id that has one.
-        if (const Value* changes = review_member(out.run_rest, "changes");
+        if (const Value* changes = member_of(out.run_rest, "changes");
             changes != nullptr && changes->is_array()) {
           for (const Value& change : changes->as_array()) {
-            const Value* id = review_member(change, "indicator_id");
+            const Value* id = member_of(change, "indicator_id");
             if (id == nullptr || !id->is_string()) continue;
             for_each_with_id(id->as_string(), [&](std::size_t at) {
               if (!out.indicators[at].has_id) return true;

@@ -17,6 +17,13 @@ inline const base::json::Value* member_of(const base::json::Value& record, std::
   return record.is_object() ? record.find(key) : nullptr;
 }
 
+// The same member, to take from: a reader that moves an answer's texts out of it.
+inline base::json::Value* member_of(base::json::Value& record, std::string_view key) {
+  if (!record.is_object()) return nullptr;
+  auto found = record.as_object().find(key);
+  return found != record.as_object().end() ? &found->second : nullptr;
+}
+
 inline std::string text_of(const base::json::Value& record, std::string_view key,
                            std::string fallback = {}) {
   const base::json::Value* found = member_of(record, key);
