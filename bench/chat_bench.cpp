@@ -32,7 +32,7 @@
 #include "gui/team/collaboration/chat_requests.h"
 #include "gui/team/collaboration/live_feed.h"
 #include "gui/team/collaboration/live_records.h"
-#include "gui/team/team_requests.h"
+#include "gui/team/http/team_requests.h"
 #include "gui/walkthrough.h"
 #include "gui/window/event_loop.h"
 #include "server/api/chat_answers.h"

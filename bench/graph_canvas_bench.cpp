@@ -24,7 +24,7 @@
 #include "desktop_scene.h"
 #include "gui/app.h"
 #include "gui/image.h"
-#include "gui/team/team_http.h"
+#include "gui/team/http/team_http.h"
 #include "gui/walkthrough.h"
 #include "gui/window/event_loop.h"
 #include "model/json_record.h"

@@ -18,7 +18,7 @@
 #include "base/json/writer.h"
 #include "gui/team/agents/agent_jobs_view.h"
 #include "gui/team/collaboration/live_feed.h"
-#include "gui/team/presence_bar.h"
+#include "gui/team/collaboration/presence_bar.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include "gui/team/collaboration/graph_model.h"
 #include "gui/team/collaboration/live_feed.h"
 #include "gui/team/collaboration/live_records.h"
-#include "gui/team/review_view.h"
+#include "gui/team/http/team_failure.h"
+#include "gui/team/review/review_view.h"
 #include "gui/team/team_dispatch.h"
-#include "gui/team/team_failure.h"
 #include "gui/team/team_state.h"
 #include "server/api/chat_answers.h"
 

@@ -1,4 +1,4 @@
-#include "gui/team/team_requests.h"
+#include "gui/team/http/team_requests.h"
 
 #include <gtest/gtest.h>
 

@@ -25,8 +25,10 @@ cases=(
   'src/service/a.cpp|#include "model/review.h"|'
   'src/engine/c.cpp|#include "service/case_store.h"|src/engine/c.cpp: engine may not use service ("service/case_store.h")'
   'src/export/a.cpp|#include "evidence/budget.h"|src/export/a.cpp: export may not use evidence ("evidence/budget.h")'
-  'src/gui/team/a.cpp|#include "server/store/db.h"|src/gui/team/a.cpp: gui may not use server ("server/store/db.h")'
-  'src/gui/team/b.cpp|#include "server/api/records.h"|'
+  'src/gui/team/review/a.cpp|#include "server/store/db.h"|src/gui/team/review/a.cpp: gui may not use server ("server/store/db.h")'
+  'src/gui/team/review/b.cpp|#include "server/api/records.h"|'
+  'src/gui/team/team_state.h|#include "gui/team/review/b.h"|'
+  'src/gui/team/review_list.h|#include "gui/team/team_state.h"|src/gui/team/review_list.h: not the Team tab'"'"'s own; put it in its area'"'"'s folder below gui/team'
   'src/workflow/records/a.cpp|#include "service/x.h"|src/workflow/records/a.cpp: workflow/records may not use service ("service/x.h")'
   'src/main/a.cpp|#include "gui/run_gui.h"|'
   'src/main/b.cpp|#include "gui/workbench/view.h"|src/main/b.cpp: main may include only "gui/run_gui.h" of gui'
@@ -68,7 +70,7 @@ deployment|workflow|deployment
 enrichment|service|enrichment
 agent_provider|model|agent_provider
 server|workflow enrichment agent_provider service server/api|server/http
-gui|service history export workflow enrichment server/api|gui/team
+gui|service history export workflow enrichment server/api|gui/team/review
 desktop_main|gui|desktop_main
 main|base model engine evidence workflow/records server/api export service history collection workflow deployment enrichment agent_provider server gui|main
 TABLE

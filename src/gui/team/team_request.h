@@ -14,18 +14,18 @@
 
 #include "base/json/value.h"
 #include "gui/channel.h"
+#include "gui/team/accounts/member_requests.h"
+#include "gui/team/accounts/session_requests.h"
 #include "gui/team/agents/agent_requests.h"
 #include "gui/team/collaboration/chat_requests.h"
-#include "gui/team/feed_requests.h"
-#include "gui/team/intel_requests.h"
-#include "gui/team/investigation_requests.h"
-#include "gui/team/member_requests.h"
-#include "gui/team/publication_requests.h"
-#include "gui/team/review_requests.h"
-#include "gui/team/session_requests.h"
-#include "gui/team/team_call.h"
-#include "gui/team/team_failure.h"
-#include "gui/team/workflow_requests.h"
+#include "gui/team/http/team_call.h"
+#include "gui/team/http/team_failure.h"
+#include "gui/team/intel/intel_requests.h"
+#include "gui/team/investigations/investigation_requests.h"
+#include "gui/team/publication/feed_requests.h"
+#include "gui/team/publication/publication_requests.h"
+#include "gui/team/review/review_requests.h"
+#include "gui/team/workflows/workflow_requests.h"
 
 namespace tallyport::gui {
 

@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "gui/team/accounts/signins.h"
 #include "gui/team/agents/agent_form.h"
-#include "gui/team/signins.h"
-#include "gui/team/team_requests.h"
+#include "gui/team/http/team_requests.h"
 #include "server/api/account.h"
 
 namespace tallyport::gui {

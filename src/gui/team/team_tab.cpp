@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "gui/team/activity_view.h"
-#include "gui/team/connection.h"
-#include "gui/team/presence_bar.h"
+#include "gui/team/accounts/connection.h"
+#include "gui/team/collaboration/activity_view.h"
+#include "gui/team/collaboration/presence_bar.h"
+#include "gui/team/http/team_requests.h"
 #include "gui/team/team_dispatch.h"
-#include "gui/team/team_requests.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
 

@@ -11,18 +11,18 @@
 
 #include "gui/file_dialogs.h"
 #include "gui/fonts.h"
+#include "gui/team/accounts/connect_view.h"
+#include "gui/team/accounts/members_view.h"
 #include "gui/team/agents/agents_view.h"
 #include "gui/team/chat/chat_view.h"
-#include "gui/team/connect_view.h"
-#include "gui/team/feeds_view.h"
 #include "gui/team/graph/relationships_view.h"
-#include "gui/team/intel_view.h"
-#include "gui/team/members_view.h"
-#include "gui/team/review_view.h"
-#include "gui/team/shared_investigations.h"
+#include "gui/team/intel/intel_view.h"
+#include "gui/team/investigations/shared_investigations.h"
+#include "gui/team/publication/feeds_view.h"
+#include "gui/team/review/review_view.h"
 #include "gui/team/team_state.h"
-#include "gui/team/workflow_row.h"
-#include "gui/team/workflow_setup.h"
+#include "gui/team/workflows/workflow_row.h"
+#include "gui/team/workflows/workflow_setup.h"
 
 namespace tallyport::gui {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gui/team/chat/chat_view.h"
-#include "gui/team/shared_investigations.h"
+#include "gui/team/investigations/shared_investigations.h"
 #include "gui/team/team_state.h"
 #include "gui/team/team_tab.h"
 #include "gui/view.h"

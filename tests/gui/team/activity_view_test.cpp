@@ -1,6 +1,6 @@
 // The activity feed's sentences, and its way to the full audit history.
 
-#include "gui/team/activity_view.h"
+#include "gui/team/collaboration/activity_view.h"
 
 #include <gtest/gtest.h>
 

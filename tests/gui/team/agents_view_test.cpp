@@ -13,8 +13,8 @@
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "gui/app_fixture.h"
+#include "gui/team/http/team_requests.h"
 #include "gui/team/team_answer_records.h"
-#include "gui/team/team_requests.h"
 #include "gui/walkthrough.h"
 #include "support/json_text.h"
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/json/reader.h"
+#include "gui/team/http/team_requests.h"
 #include "gui/team/team_answer_records.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_fakes.h"
-#include "gui/team/team_requests.h"
 #include "support/json_text.h"
 #include "support/scratch_dir.h"
 

@@ -12,8 +12,8 @@
 #include "base/uuid.h"
 #include "gui/team/collaboration/chat_requests.h"
 #include "gui/team/collaboration/live_records.h"
+#include "gui/team/http/team_http.h"
 #include "gui/team/team_answer_records.h"
-#include "gui/team/team_http.h"
 #include "gui/team/two_desktops.h"
 
 namespace tallyport::gui {

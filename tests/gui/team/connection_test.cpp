@@ -1,10 +1,10 @@
-#include "gui/team/connection.h"
+#include "gui/team/accounts/connection.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "gui/team/signins.h"
+#include "gui/team/accounts/signins.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_fakes.h"
 #include "support/scratch_dir.h"

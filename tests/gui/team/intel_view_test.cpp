@@ -2,7 +2,7 @@
 // and the consent it clears, the provider links it offers, the section in the headless App and
 // the polling while a lookup runs.
 
-#include "gui/team/intel_view.h"
+#include "gui/team/intel/intel_view.h"
 
 #include <gtest/gtest.h>
 

@@ -11,14 +11,14 @@
 
 #include "base/json/reader.h"
 #include "base/json/writer.h"
+#include "gui/team/accounts/signins.h"
 #include "gui/team/collaboration/collaboration_state.h"
 #include "gui/team/collaboration/live_records.h"
 #include "gui/team/collaboration/live_worker.h"
-#include "gui/team/signins.h"
+#include "gui/team/http/team_http.h"
 #include "gui/team/team_answer_records.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_fakes.h"
-#include "gui/team/team_http.h"
 #include "support/json_text.h"
 #include "support/scratch_dir.h"
 

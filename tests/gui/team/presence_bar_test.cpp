@@ -1,7 +1,7 @@
 // The presence bar's derived texts: which sessions are shown, what each row says and shows on
 // hover, who is typing, and the live indicator.
 
-#include "gui/team/presence_bar.h"
+#include "gui/team/collaboration/presence_bar.h"
 
 #include <gtest/gtest.h>
 

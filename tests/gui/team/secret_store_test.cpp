@@ -1,7 +1,7 @@
 // The real Secret Service store: the test runs itself again inside a private D-Bus session with
 // GNOME Keyring, whose login keyring lives in a scratch home.
 
-#include "gui/team/secret_store.h"
+#include "gui/team/accounts/secret_store.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/process.h"
-#include "gui/team/signins.h"
+#include "gui/team/accounts/signins.h"
 #include "gui/team/team_fakes.h"
 #include "support/scratch_dir.h"
 #include "support/test_support.h"

@@ -1,4 +1,4 @@
-#include "gui/team/signins.h"
+#include "gui/team/accounts/signins.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "gui/team/team_action_gate.h"
+#include "gui/team/review/team_action_gate.h"
 
 #include <gtest/gtest.h>
 

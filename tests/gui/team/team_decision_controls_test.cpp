@@ -1,4 +1,4 @@
-#include "gui/team/team_decision_controls.h"
+#include "gui/team/review/team_decision_controls.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

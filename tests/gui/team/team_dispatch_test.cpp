@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/team/signins.h"
+#include "gui/team/accounts/signins.h"
+#include "gui/team/http/team_requests.h"
 #include "gui/team/team_answer_records.h"
 #include "gui/team/team_fakes.h"
-#include "gui/team/team_requests.h"
 #include "support/json_text.h"
 #include "support/scratch_dir.h"
 #include "support/test_support.h"

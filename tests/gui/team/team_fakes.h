@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gui/frame.h"
-#include "gui/team/secret_store.h"
+#include "gui/team/accounts/secret_store.h"
 #include "gui/team/team_state.h"
 #include "server/api/access_token.h"
 

@@ -1,4 +1,4 @@
-#include "gui/team/team_http.h"
+#include "gui/team/http/team_http.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "base/process.h"
 #include "gui/app.h"
 #include "gui/headless.h"
-#include "gui/team/team_http.h"
+#include "gui/team/http/team_http.h"
 #include "support/loopback_port.h"
 
 namespace tallyport::gui::testing {

@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "base/json/reader.h"
-#include "gui/team/signins.h"
+#include "gui/team/accounts/signins.h"
+#include "gui/team/http/team_http.h"
+#include "gui/team/http/team_requests.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_fakes.h"
-#include "gui/team/team_http.h"
-#include "gui/team/team_requests.h"
 #include "gui/team/team_server_process.h"
 #include "model/json_record.h"
 #include "server/api/access_token.h"

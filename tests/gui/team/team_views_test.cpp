@@ -9,17 +9,17 @@
 #include <memory>
 
 #include "gui/app_fixture.h"
+#include "gui/team/accounts/members_view.h"
+#include "gui/team/accounts/signins.h"
 #include "gui/team/collaboration/chat_draft.h"
 #include "gui/team/collaboration/live_worker.h"
-#include "gui/team/feeds_view.h"
-#include "gui/team/members_view.h"
-#include "gui/team/signins.h"
+#include "gui/team/http/team_requests.h"
+#include "gui/team/publication/feeds_view.h"
 #include "gui/team/team_answer_records.h"
 #include "gui/team/team_dispatch.h"
-#include "gui/team/team_requests.h"
 #include "gui/team/team_tab.h"
-#include "gui/team/workflow_row.h"
-#include "gui/team/workflow_setup.h"
+#include "gui/team/workflows/workflow_row.h"
+#include "gui/team/workflows/workflow_setup.h"
 #include "gui/walkthrough.h"
 
 namespace tallyport::gui {

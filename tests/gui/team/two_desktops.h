@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "gui/team/http/team_requests.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_fakes.h"
-#include "gui/team/team_requests.h"
 #include "gui/team/team_server_process.h"
 #include "support/scratch_dir.h"
 

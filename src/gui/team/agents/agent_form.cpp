@@ -11,9 +11,9 @@
 #include "base/url.h"
 #include "base/utf8.h"
 #include "gui/team/collaboration/chat_requests.h"
+#include "gui/team/http/team_http.h"
+#include "gui/team/http/team_requests.h"
 #include "gui/team/team_dispatch.h"
-#include "gui/team/team_http.h"
-#include "gui/team/team_requests.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
 

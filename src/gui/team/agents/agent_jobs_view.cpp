@@ -7,8 +7,8 @@
 #include "gui/team/chat/chat_message_list.h"
 #include "gui/team/collaboration/chat_requests.h"
 #include "gui/team/collaboration/live_records.h"
+#include "gui/team/http/team_requests.h"
 #include "gui/team/team_dispatch.h"
-#include "gui/team/team_requests.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
 

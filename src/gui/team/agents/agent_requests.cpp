@@ -6,8 +6,8 @@
 #include "gui/team/agents/agent_jobs_view.h"
 #include "gui/team/agents/agents_view.h"
 #include "gui/team/agents/worker_credentials.h"
-#include "gui/team/team_http.h"
-#include "gui/team/team_requests.h"
+#include "gui/team/http/team_http.h"
+#include "gui/team/http/team_requests.h"
 
 namespace tallyport::gui {
 

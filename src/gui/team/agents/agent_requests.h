@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/json/value.h"
-#include "gui/team/team_call.h"
+#include "gui/team/http/team_call.h"
 #include "server/api/collaboration_bodies.h"
 
 namespace tallyport::gui {

@@ -13,10 +13,10 @@
 #include "gui/team/agents/agent_state.h"
 #include "gui/team/collaboration/chat_requests.h"
 #include "gui/team/collaboration/live_records.h"
+#include "gui/team/collaboration/presence_bar.h"
 #include "gui/team/graph/graph_details.h"
-#include "gui/team/presence_bar.h"
+#include "gui/team/http/team_requests.h"
 #include "gui/team/team_dispatch.h"
-#include "gui/team/team_requests.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
 

@@ -7,8 +7,8 @@
 #include "base/url.h"
 #include "gui/team/agents/agent_job_list.h"
 #include "gui/team/collaboration/live_records.h"
+#include "gui/team/http/team_requests.h"
 #include "gui/team/team_dispatch.h"
-#include "gui/team/team_requests.h"
 #include "gui/team/team_state.h"
 
 namespace tallyport::gui {

@@ -12,7 +12,7 @@
 
 #include "base/json/value.h"
 #include "gui/team/collaboration/chat_draft.h"
-#include "gui/team/team_call.h"
+#include "gui/team/http/team_call.h"
 #include "server/api/collaboration_bodies.h"
 
 namespace tallyport::gui {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/json/value.h"
-#include "gui/team/team_failure.h"
+#include "gui/team/http/team_failure.h"
 #include "model/graph.h"
 
 namespace tallyport::gui {

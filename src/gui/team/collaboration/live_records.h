@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "base/json/value.h"
-#include "gui/team/team_failure.h"
+#include "gui/team/http/team_failure.h"
 #include "server/api/chat_answers.h"
 #include "server/api/live_answers.h"
 

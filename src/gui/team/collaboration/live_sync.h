@@ -11,7 +11,7 @@
 
 #include "base/json/value.h"
 #include "gui/channel.h"
-#include "gui/team/team_failure.h"
+#include "gui/team/http/team_failure.h"
 
 namespace tallyport::gui {
 

@@ -17,7 +17,7 @@
 #include "base/result.h"
 #include "gui/frame.h"
 #include "gui/team/collaboration/live_sync.h"
-#include "gui/team/team_http.h"
+#include "gui/team/http/team_http.h"
 
 namespace tallyport::gui {
 

@@ -4,7 +4,7 @@
 #include <imgui.h>
 
 #include "base/text.h"
-#include "gui/team/indicator_panel.h"
+#include "gui/team/review/indicator_panel.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
