@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # scripts/check-deps passes on this tree and fails, naming the file and the arrow, on each
-# include that the dependency table of the engineering guide forbids, and on no other.
+# include that the module dependency table forbids, and on no other.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 check=$root/scripts/check-deps
@@ -46,7 +46,7 @@ for entry in "${cases[@]}"; do
   [ -n "$complaint" ] && expected+=("$complaint")
 done
 
-# Every pair of modules of the engineering guide's table: an include is refused exactly where
+# Every pair of modules of the dependency table: an include is refused exactly where
 # the table has no arrow, directly or through the modules named. The table is written out here
 # again, apart from the checker's, so that an arrow added to the checker alone fails this test.
 # module|the modules it may use directly|the folder one of its files sits in
