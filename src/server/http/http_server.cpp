@@ -97,6 +97,18 @@ bool trailer_overrun(std::string_view pending) {
   return pending.find("\r\n") != std::string_view::npos;
 }
 
+// Whether the bytes of a chunked body that the parser waits on hold a line feed without its
+// carriage return. They are all framing (a chunk's line with the line end before it, or the
+// last chunk's line and trailer fields), which only CRLF ends; the parser would wait for one
+// until the body's deadline.
+bool bare_line_feed(std::string_view pending) {
+  for (std::size_t at = pending.find('\n'); at != std::string_view::npos;
+       at = pending.find('\n', at + 1)) {
+    if (at == 0 || pending[at - 1] != '\r') return true;
+  }
+  return false;
+}
+
 // An answer's own bytes, then the texts it shares, sent one after another without being joined.
 struct SharedPiecesBody {
   struct value_type {
@@ -520,8 +532,9 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
       if (ec == bhttp::error::need_more || (!ec && used == 0)) {
         // A fresh window starts at what the parser left.
         if (used > 0) continue;
-        if (buffer_.size() < kHeadLimit) return read_more_body();
         const std::string_view pending(bytes, offered);
+        if (bare_line_feed(pending)) return body_read(bhttp::error::bad_chunk);
+        if (buffer_.size() < kHeadLimit) return read_more_body();
         return body_read(trailer_overrun(pending) ? bhttp::error::header_limit
                                                   : bhttp::error::bad_chunk_extension);
       }

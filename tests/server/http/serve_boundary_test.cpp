@@ -1,7 +1,7 @@
 // The real `tallyport serve` at its HTTP boundary: chunked bodies whose trailer section or
-// chunk extensions never end are refused while they arrive, without the server growing or
-// stopping, and the four permits of an account's share stay with the account when its token
-// is rotated.
+// chunk extensions never end, or whose lines end without CRLF, are refused while they arrive,
+// without the server growing or stopping, and the four permits of an account's share stay with
+// the account when its token is rotated.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -167,6 +167,44 @@ TEST_F(ServeBoundaryIntegrationTest, EndlessTrailersAndChunkExtensionsAreRefused
   boost::beast::flat_buffer buffer;
   const Reply read = testing::read_reply(socket, buffer);
   EXPECT_EQ(read.status, 200u) << read.body;
+}
+
+// Lines of a chunked body that end with a line feed alone are a broken body, answered as soon
+// as they arrive: the sender keeps its connection open, and nothing waits for the body's
+// deadline holding one of the account's permits.
+TEST_F(ServeBoundaryIntegrationTest, ChunkLinesEndedByALineFeedAloneAreRefusedAtOnce) {
+  const std::string chunked =
+      head("POST", "/api/chat/read", admin_,
+           "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n");
+  const std::string broken_body = testing::error_body(
+      "invalid_json",
+      "The request must contain a valid JSON object matching this endpoint's schema.");
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"every line", "2\n{}\n0\n\n"},
+      {"the first chunk's line", "2\n{}\r\n0\r\n\r\n"},
+      {"the last chunk's line", "2\r\n{}\r\n0\n\n"},
+      {"the last chunk's line alone", "0\n"},
+      {"after a chunk's data", "2\r\n{}\n0\r\n\r\n"},
+      {"a trailer field", "2\r\n{}\r\n0\r\nX-T: a\n\r\n"},
+      {"the trailer section's end", "2\r\n{}\r\n0\r\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto socket = connect();
+    const auto sent = std::chrono::steady_clock::now();
+    asio::write(socket, asio::buffer(chunked + c.body));
+    boost::beast::flat_buffer buffer;
+    const Reply refused = testing::read_reply(socket, buffer);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+    EXPECT_EQ(refused.status, 400u);
+    EXPECT_EQ(refused.body, broken_body);
+    EXPECT_EQ(refused.header("Connection"), "close");
+    const Reply next = me(admin_);
+    EXPECT_EQ(next.status, 200u) << next.body;
+  }
 }
 
 TEST_F(ServeBoundaryIntegrationTest, ARotatedTokenSharesItsAccountsFourPermits) {
