@@ -43,11 +43,24 @@ ErrorKind kind_of(int code) {
   }
 }
 
+// SQLite reports a file it could not make or grow (the shared-memory index, the log) as a
+// plain I/O error; the system's reason is kept as its cause where it is a full disk or quota,
+// so that the caller can say what to free.
+Error with_system_cause(Error error, sqlite3* db, int code) {
+  if (db == nullptr) return error;
+  const int primary = code & 0xff;
+  if (primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN) return error;
+  const int system = sqlite3_system_errno(db);
+  if (system == ENOSPC || system == EDQUOT) error.caused_by(os_error(system));
+  return error;
+}
+
 Error error_of(sqlite3* db, int code) {
   // The connection's message is the precise one ("CHECK constraint failed: ..."); without a
   // connection, or when it holds no error, the generic text of the code.
   if (db != nullptr && sqlite3_errcode(db) != SQLITE_OK) {
-    return Error(sqlite3_errmsg(db), kind_of(sqlite3_errcode(db)));
+    const int held = sqlite3_extended_errcode(db);
+    return with_system_cause(Error(sqlite3_errmsg(db), kind_of(held)), db, held);
   }
   return Error(sqlite3_errstr(code), kind_of(code));
 }
@@ -470,7 +483,7 @@ Status SqliteConnection::execute(const std::string& script) {
   if (code == SQLITE_OK) return Ok{};
   Error error(message != nullptr ? message : sqlite3_errstr(code));
   sqlite3_free(message);
-  return error;
+  return with_system_cause(std::move(error), db_, code);
 }
 
 Result<std::int64_t> SqliteConnection::query_int64(std::string_view sql) {
@@ -541,7 +554,8 @@ Status SqliteConnection::set_pragma(std::string_view name, std::string_view keyw
 std::int64_t SqliteConnection::changes() const { return sqlite3_changes64(db_); }
 
 Error SqliteConnection::last_error() const {
-  return Error(sqlite3_errmsg(db_), kind_of(sqlite3_errcode(db_)));
+  return with_system_cause(Error(sqlite3_errmsg(db_), kind_of(sqlite3_errcode(db_))), db_,
+                           sqlite3_extended_errcode(db_));
 }
 
 // ---- SqliteTransaction ----

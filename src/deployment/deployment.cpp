@@ -390,8 +390,9 @@ base::Result<DeploymentPlan> plan_deployment(const std::filesystem::path& snapsh
   auto snapshot = workflow::parse_applied_snapshot(*bytes);
   if (!snapshot) {
     // A JSON reader's complaint about the first byte of an archive tells nothing: say what
-    // was given instead.
-    if (bytes->starts_with(std::string_view("PK\x03\x04", 4))) {
+    // was given instead. An archive without members starts with its end record.
+    if (bytes->starts_with(std::string_view("PK\x03\x04", 4)) ||
+        bytes->starts_with(std::string_view("PK\x05\x06", 4))) {
       return Error("Invalid Tallyport feed pull snapshot")
           .caused_by(
               "the file is a ZIP archive, such as a publication that `workflow publish` "

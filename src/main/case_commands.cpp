@@ -234,7 +234,9 @@ std::span<const CaseSubcommand> case_subcommands() {
          return std::move(n)
              .about("Export a case review without changing the case")
              .arg(positional("id", text()).required())
-             .arg(option("review_id", text()))
+             .arg(option("review_id", text())
+                      .help("Review to export; the case's most recently added review if not "
+                            "given"))
              .arg(option("output", path()).short_name('o').required())
              .arg(option("format", cli::export_format_value_parser()).default_value("csv"))
              .arg(cli::flag("all"));
@@ -267,7 +269,9 @@ std::span<const CaseSubcommand> case_subcommands() {
                  "Write a ZIP containing kept indicators, review records, original source text, "
                  "and a hash manifest")
              .arg(positional("id", text()).required())
-             .arg(option("review_id", text()))
+             .arg(option("review_id", text())
+                      .help("Review to publish; the case's most recently added review if not "
+                            "given"))
              .arg(option("output", path()).short_name('o').required());
        },
        [](Fields& f) -> Read {

@@ -179,13 +179,21 @@ base::Status run_batch(const cli::Command::Batch& command, CommandContext& conte
   if (command.inputs.size() > kMaxBatchFiles) {
     return base::Error("A batch supports up to 200 files");
   }
+  bool written = false;
   for (const auto& input : command.inputs) {
     auto done = batch_one(input, profile, command.output_dir, context);
     if (!done) {
+      // Where the first input stopped the batch, no review was written and the output folder
+      // may never have been made: the message says so instead of pointing to it.
+      if (!written) {
+        return std::move(done).error().context(
+            fmt::format("Batch stopped at {}. No review was written", base::path_text(input)));
+      }
       return std::move(done).error().context(
           fmt::format("Batch stopped at {}. Earlier completed reviews remain in {}",
                       base::path_text(input), base::path_text(command.output_dir)));
     }
+    written = true;
   }
   return base::Ok{};
 }

@@ -52,17 +52,22 @@ bool has_zip_name(const std::filesystem::path& output) {
   return base::ascii_lower(std::string_view(name).substr(dot + 1)) == "zip";
 }
 
-}  // namespace
-
-Result<model::ReleaseRecord> publish_case_review(const DataDirectory& store, model::Case& c,
-                                                 const Review& review,
-                                                 const std::filesystem::path& output,
-                                                 const StoreContext& context) {
+// `concern`, when not empty, names the review in the cause of a refusal of its decisions, for a
+// caller that did not choose the review itself.
+Result<model::ReleaseRecord> publish_reviewed(const DataDirectory& store, model::Case& c,
+                                              const Review& review,
+                                              const std::filesystem::path& output,
+                                              const StoreContext& context,
+                                              const std::string& concern) {
   TP_TRY_STATUS(model::validate_review(review, true, context.validation));
   const auto stored =
       std::ranges::find_if(c.reviews, [&](const Review& r) { return r.id == review.id; });
   if (stored == c.reviews.end()) return Error("Save this review to the case before publishing");
-  TP_TRY_STATUS(check_publishable(review));
+  if (auto publishable = check_publishable(review); !publishable) {
+    Error refusal = std::move(publishable).error();
+    if (!concern.empty()) refusal.caused_by(concern);
+    return refusal;
+  }
   if (!has_zip_name(output)) return Error("Publication bundles use a .zip filename");
 
   model::ReleaseRecord record;
@@ -89,6 +94,15 @@ Result<model::ReleaseRecord> publish_case_review(const DataDirectory& store, mod
   return record;
 }
 
+}  // namespace
+
+Result<model::ReleaseRecord> publish_case_review(const DataDirectory& store, model::Case& c,
+                                                 const Review& review,
+                                                 const std::filesystem::path& output,
+                                                 const StoreContext& context) {
+  return publish_reviewed(store, c, review, output, context, {});
+}
+
 Result<model::ReleaseRecord> publish_case(const DataDirectory& store, std::string_view case_id,
                                           const std::optional<std::string>& review_id,
                                           const std::filesystem::path& output,
@@ -96,7 +110,13 @@ Result<model::ReleaseRecord> publish_case(const DataDirectory& store, std::strin
   TP_TRY_ASSIGN(model::Case c, open_case(store, case_id, context));
   TP_TRY_ASSIGN(const Review* chosen, find_case_review(c.reviews, review_id));
   const Review review = *chosen;
-  return publish_case_review(store, c, review, output, context);
+  // A case holds reviews of several imports (and of other cases saved into it): a refusal says
+  // which one it read, and how to take another where the case chose it.
+  const std::string named = review.id + " \"" + review.title + "\"";
+  const std::string concern = review_id ? "review " + named
+                                        : "the case's most recently added review, " + named +
+                                              ", was taken; name another with --review-id";
+  return publish_reviewed(store, c, review, output, context, concern);
 }
 
 }  // namespace tallyport::service

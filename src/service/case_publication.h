@@ -34,7 +34,8 @@ base::Result<model::ReleaseRecord> publish_case_review(const DataDirectory& stor
                                                        const StoreContext& context);
 
 // Opens the case `case_id` and publishes its review `review_id` (the most recently added one
-// without an identifier) as a bundle at `output`, as `publish_case_review` does.
+// without an identifier) as a bundle at `output`, as `publish_case_review` does. A refusal of
+// the review's decisions names the review in its cause.
 base::Result<model::ReleaseRecord> publish_case(const DataDirectory& store,
                                                 std::string_view case_id,
                                                 const std::optional<std::string>& review_id,

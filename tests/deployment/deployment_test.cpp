@@ -189,6 +189,8 @@ TEST_F(DeploymentIntegrationTest, PlannerChecksTheSnapshotAgain) {
   }
   write_file(path("broken.json"), "{\"schema_version\":1}");
   write_file(path("release.zip"), std::string("PK\x03\x04\x14\0\0\0", 8));
+  // An archive without members is its end record alone.
+  write_file(path("empty.zip"), std::string("PK\x05\x06") + std::string(18, '\0'));
   fs::create_directory(path("dir.csv"));
   fs::create_symlink(path("snapshot.json"), path("link.json"));
   const std::string not_regular =
@@ -202,6 +204,10 @@ TEST_F(DeploymentIntegrationTest, PlannerChecksTheSnapshotAgain) {
       {path("broken.json"), path("out.csv"),
        "Invalid Tallyport feed pull snapshot: missing field `identity` at line 1 column 20"},
       {path("release.zip"), path("out.csv"),
+       "Invalid Tallyport feed pull snapshot: the file is a ZIP archive, such as a publication "
+       "that `workflow publish` writes; deploy plan reads the applied snapshot that `feed pull` "
+       "writes"},
+      {path("empty.zip"), path("out.csv"),
        "Invalid Tallyport feed pull snapshot: the file is a ZIP archive, such as a publication "
        "that `workflow publish` writes; deploy plan reads the applied snapshot that `feed pull` "
        "writes"},

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "base/sqlite.h"
 #include "base/temp_file.h"
 #include "main/binary_runner.h"
+#include "model/case.h"
 #include "model/json_record.h"
 #include "model/review.h"
 #include "server/store/team_database.h"
@@ -568,6 +570,63 @@ TEST_F(ProgramIntegrationTest, HistoryRecordFindListForget) {
   EXPECT_RUN(tp({"history", "list"}), 0, "[]\n", "");
 }
 
+// The README's recipes: a review decided and saved back into its case, then the review of
+// another case saved into it to be compared. The case's newest review is then the other case's,
+// and a publication refused for it names the review it read and how to name another.
+TEST_F(ProgramIntegrationTest, CasePublishAfterTheComparisonRecipeNamesTheReviewItRefuses) {
+  const auto case_review = [&](const std::string& case_id, const std::string& review_id,
+                               const std::string& file) {
+    auto stored =
+        model::from_json_text<model::Case>(read_file(data_dir() / "cases" / (case_id + ".json")));
+    ASSERT_TRUE(stored.has_value());
+    for (const model::Review& review : stored->reviews) {
+      if (review.id == review_id) write_file(home() / file, model::to_compact(review));
+    }
+  };
+  const auto create_and_import = [&](const std::string& name, const std::string& title) {
+    const std::string case_id = tp({"case", "create", name}).out.substr(0, 36);
+    const std::string review_id =
+        tp({"case", "import", case_id, "report.txt", "--title", title}).out.substr(0, 36);
+    return std::make_pair(case_id, review_id);
+  };
+  const auto [incident, first] = create_and_import("Incident 7", "First import");
+  case_review(incident, first, "review.json");
+  EXPECT_RUN(tp({"decide", "review.json", "--all", "--decision", "keep", "--reason", "confirmed"}),
+             0, "", std::string(kKept3));
+  EXPECT_RUN(tp({"case", "save-review", incident, "review.json"}), 0, "",
+             "Saved review to Incident 7\n");
+  const auto [other, second] = create_and_import("Incident 8", "Second import");
+  case_review(other, second, "other.json");
+  EXPECT_RUN(tp({"case", "save-review", incident, "other.json"}), 0, "",
+             "Saved review to Incident 7\n");
+
+  EXPECT_RUN(tp({"case", "publish", incident, "-o", "incident-7.zip"}), 1, "",
+             "Tallyport: Mark at least one indicator Keep before publishing: the case's most "
+             "recently added review, " +
+                 second + " \"Second import\", was taken; name another with --review-id\n");
+  EXPECT_RUN(tp({"case", "publish", incident, "--review-id", second, "-o", "incident-7.zip"}), 1,
+             "",
+             "Tallyport: Mark at least one indicator Keep before publishing: review " + second +
+                 " \"Second import\"\n");
+  EXPECT_FALSE(fs::exists(home() / "incident-7.zip"));
+  const ProgramRun published =
+      tp({"case", "publish", incident, "--review-id", first, "-o", "incident-7.zip"});
+  EXPECT_EQ(published.status, 0) << published.err;
+  EXPECT_TRUE(fs::exists(home() / "incident-7.zip"));
+
+  // The option says what it takes.
+  const ProgramRun help = tp({"case", "publish", "--help"});
+  EXPECT_EQ(help.status, 0);
+  std::vector<std::string> lines;
+  std::istringstream text(help.out);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "      --review-id <REVIEW_ID>  Review to publish; the case's most recently "
+                      "added review if not given"),
+            lines.end())
+      << help.out;
+}
+
 TEST_F(ProgramIntegrationTest, BatchWritesOneReviewPerFileAndStopsAtTheFirstFailure) {
   write_file(home() / "second.txt", "Only 198.51.100.20 here\n");
   ProgramRun stopped =
@@ -590,12 +649,14 @@ TEST_F(ProgramIntegrationTest, BatchWritesOneReviewPerFileAndStopsAtTheFirstFail
 
   EXPECT_RUN(tp({"batch", "report.txt", "--profile", "strict", "--output-dir", "o2"}), 1, "",
              "Tallyport: Profile not found\n");
-  // A folder, which scan would read, is refused with what batch takes.
+  // A folder, which scan would read, is refused with what batch takes; stopped at its first
+  // input, the batch points to no folder it never made.
   fs::create_directory(home() / "reports");
   EXPECT_RUN(tp({"batch", "reports", "--output-dir", "o4"}), 1, "",
-             "Tallyport: Batch stopped at reports. Earlier completed reviews remain in o4: Source "
-             "must be a regular file: a batch takes files, one review each; name the folder's "
-             "files, or scan the folder into one review\n");
+             "Tallyport: Batch stopped at reports. No review was written: Source must be a "
+             "regular file: a batch takes files, one review each; name the folder's files, or "
+             "scan the folder into one review\n");
+  EXPECT_FALSE(fs::exists(home() / "o4"));
 
   std::vector<std::string> too_many{"batch", "--output-dir", "o3"};
   for (int i = 0; i < 201; ++i) too_many.push_back("report.txt");
@@ -741,7 +802,8 @@ void fill_disk(const fs::path& path) {
 }
 
 // A server killed on a full disk starts again on it, since a database that needs no migration
-// is opened without a write; a start that must write says that the disk is full and what to do.
+// is opened without a write; a start that must write, or make the side files that a clean stop
+// removed, says that the disk is full and what to do.
 TEST_F(ProgramIntegrationTest, ServeStartsOnAFullDiskUnlessItMustWriteIntegration) {
   const fs::path disk = home() / "disk";
   fs::create_directories(disk);
@@ -779,6 +841,13 @@ TEST_F(ProgramIntegrationTest, ServeStartsOnAFullDiskUnlessItMustWriteIntegratio
       ::kill(pid, SIGKILL);
     });
   }
+  // A third stopped cleanly, which removes the database's side files: its next start must make
+  // them again.
+  serve("stopped", [&](pid_t pid) {
+    EXPECT_TRUE(up());
+    ::kill(pid, SIGTERM);
+  });
+  EXPECT_FALSE(fs::exists(disk / "stopped" / "team.sqlite3-shm"));
   fill_disk(disk / "filler");
 
   const ProgramRun current = serve("current", [&](pid_t pid) {
@@ -795,6 +864,12 @@ TEST_F(ProgramIntegrationTest, ServeStartsOnAFullDiskUnlessItMustWriteIntegratio
                  " is full; free space on it (old backups, logs or other large files there) and "
                  "start the server again: Upgrade publication approval requests: database or disk "
                  "is full\n");
+
+  const ProgramRun stopped = serve("stopped", [](pid_t) {});
+  EXPECT_RUN(stopped, 1, "",
+             "Tallyport: The disk that holds the data directory " + (disk / "stopped").native() +
+                 " is full; free space on it (old backups, logs or other large files there) and "
+                 "start the server again: disk I/O error: No space left on device (os error 28)\n");
 
   fs::remove(disk / "filler");
   const ProgramRun freed = serve("older", [&](pid_t pid) {
