@@ -44,9 +44,12 @@ api::ApiResult<ChainMessage> read_chain_message(base::SqliteStatement& query, st
   TP_TRY_ASSIGN(auto attachment, sql::optional_text_at(query, 5));
   query.reset();
   if (attachment) {
-    TP_TRY_ASSIGN(json::Value parsed,
-                  api::parse_json_or_internal(json::parse_json_value(*attachment)));
-    m.attachment = std::move(parsed);
+    auto parsed = json::parse_json_value(*attachment);
+    if (!parsed) {
+      return api::unreadable_document_answer("chat_messages", "indicator_json",
+                                             api::row_key("id", id));
+    }
+    m.attachment = std::move(*parsed);
   }
   return m;
 }

@@ -50,7 +50,10 @@ ApiResult<json::Value> claim_assigned_job_body(base::SqliteConnection& db, const
   }
   json::JsonReader reader(job->context_json);
   auto context = reader.read_value();
-  if (!context) return ApiError::internal();
+  if (!context) {
+    return api::unreadable_document_answer("agent_jobs", "context_json",
+                                           api::row_key("id", job->id));
+  }
   answer.set("context", std::move(context).value());
   answer.set("job", job->to_json());
   answer.set("lease_expires_at", api::text_or_null(job->lease_expires_at));

@@ -39,7 +39,10 @@ ApiResult<std::optional<ManagedClaim>> claim_next_managed_job(ServerStore& store
   if (!job) return std::optional<ManagedClaim>();
   TP_TRY_ASSIGN(const AgentRow agent, load_agent(store.db, job->agent_id));
   auto context = api::read_context_snapshot(job->context_json);
-  if (!context) return ApiError::internal();
+  if (!context) {
+    return api::unreadable_document_answer("agent_jobs", "context_json",
+                                           api::row_key("id", job->id));
+  }
   if (!job->lease_token || !agent.endpoint || !agent.model) return ApiError::internal();
 
   ManagedClaim claim;

@@ -33,6 +33,30 @@ ApiError internal_because(std::string cause) {
 
 }  // namespace
 
+std::string row_key(std::string_view name, std::string_view text) {
+  std::string key(name);
+  key += " \"";
+  key += text;
+  key += '"';
+  return key;
+}
+
+std::string row_key(std::string_view name, std::int64_t number) {
+  return std::string(name) + " " + std::to_string(number);
+}
+
+base::Error unreadable_document(std::string_view table, std::string_view column,
+                                std::string_view key) {
+  std::string message = "The stored ";
+  message += column;
+  message += " of ";
+  message += table;
+  message += " row ";
+  message += key;
+  message += " does not read as its record";
+  return base::Error(std::move(message), base::ErrorKind::internal);
+}
+
 ApiError ApiError::invalid_request(std::string message) {
   return {422, "invalid_request", std::move(message)};
 }

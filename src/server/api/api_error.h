@@ -165,6 +165,22 @@ ApiResult<T> parse_json_or_internal(base::Result<T, E>&& outcome,
   }
   return internal::or_internal(std::move(outcome), file, line);
 }
+// The row of a stored document, by its key: `id "wf"`, `id 5`, or several joined by ", ".
+std::string row_key(std::string_view name, std::string_view text);
+std::string row_key(std::string_view name, std::int64_t number);
+
+// A document stored in `table`.`column` at the row `key` names (row_key) that does not read as
+// its record. The operator's log learns the table, the column and the row, never the reader's
+// message, which quotes the stored text.
+base::Error unreadable_document(std::string_view table, std::string_view column,
+                                std::string_view key);
+inline ApiError unreadable_document_answer(std::string_view table, std::string_view column,
+                                           std::string_view key,
+                                           const char* file = __builtin_FILE(),
+                                           int line = __builtin_LINE()) {
+  return ApiError::internal(unreadable_document(table, column, key), file, line);
+}
+
 // Writing a record as JSON for a column, a digest or an audit entry.
 template <typename T, typename E>
 ApiResult<T> write_json_or_internal(base::Result<T, E>&& outcome,

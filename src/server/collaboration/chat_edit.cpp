@@ -96,10 +96,12 @@ api::ApiResult<json::Value> edit_chat_message_body(base::SqliteConnection& db,
     TP_TRY_ASSIGN(json::Value message, load_chat_message(db, id));
     return edit_answer(std::move(message), true);
   }
-  TP_TRY_ASSIGN(const json::Value stored,
-                api::parse_json_or_internal(json::parse_json_value(mentions_text)));
-  if (!stored.is_array()) return api::ApiError::internal();
-  const json::Value mentions = filter_members_named_in_text(stored, request.body);
+  auto stored = json::parse_json_value(mentions_text);
+  if (!stored || !stored->is_array()) {
+    return api::unreadable_document_answer("chat_messages", "mentions_json",
+                                           api::row_key("id", id));
+  }
+  const json::Value mentions = filter_members_named_in_text(*stored, request.body);
   TP_TRY_ASSIGN(const std::optional<std::int64_t> revision, room_workflow_revision(db, room));
 
   TP_TRY_ASSIGN(base::SqliteTransaction transaction, sql::begin_immediate(db));

@@ -10,25 +10,20 @@ namespace json = base::json;
 
 namespace {
 
-base::Error row_error(int column, std::string_view what) {
-  return base::Error("Chat message column " + std::to_string(column) + " " + std::string(what),
-                     base::ErrorKind::internal);
-}
-
 json::Value optional_json(const std::optional<json::Value>& value) {
   return value ? *value : json::Value();
 }
 
 }  // namespace
 
-base::Status read_json_column(const base::SqliteStatement& row, int column,
-                              std::optional<json::Value>& out) {
+base::Status read_json_column(const base::SqliteStatement& row, int column, std::string_view name,
+                              std::int64_t id, std::optional<json::Value>& out) {
   out.reset();
   auto text = row.optional_text_at(column);
-  if (!text) return row_error(column, "is not text");
+  if (!text) return api::unreadable_document("chat_messages", name, api::row_key("id", id));
   if (!*text) return base::Ok{};
   auto value = json::parse_json_value(**text);
-  if (!value) return row_error(column, "is not JSON").caused_by(value.error().message);
+  if (!value) return api::unreadable_document("chat_messages", name, api::row_key("id", id));
   out.emplace(std::move(*value));
   return base::Ok{};
 }
@@ -42,14 +37,14 @@ base::Result<Message> map_chat_message_row(const base::SqliteStatement& row) {
   TP_TRY_ASSIGN(m.actor_name, row.text_at(4));
   TP_TRY_ASSIGN(m.body, row.text_at(5));
   TP_TRY_ASSIGN(m.created_at, row.text_at(6));
-  TP_TRY_STATUS(read_json_column(row, 7, m.indicator));
+  TP_TRY_STATUS(read_json_column(row, 7, "indicator_json", m.id, m.indicator));
   TP_TRY_ASSIGN(m.reply_to, row.optional_integer_at(8));
   TP_TRY_ASSIGN(m.actor_kind, row.text_at(9));
   std::optional<json::Value> mentions;
-  TP_TRY_STATUS(read_json_column(row, 10, mentions));
+  TP_TRY_STATUS(read_json_column(row, 10, "mentions_json", m.id, mentions));
   m.mentions = mentions ? std::move(*mentions) : json::Value(json::Value::Array{});
-  TP_TRY_STATUS(read_json_column(row, 11, m.agent));
-  TP_TRY_STATUS(read_json_column(row, 12, m.agent_request));
+  TP_TRY_STATUS(read_json_column(row, 11, "agent_json", m.id, m.agent));
+  TP_TRY_STATUS(read_json_column(row, 12, "agent_request_json", m.id, m.agent_request));
   TP_TRY_ASSIGN(m.edited_at, row.optional_text_at(13));
   TP_TRY_ASSIGN(m.edit_version, row.integer_at(14));
   return m;
@@ -92,7 +87,7 @@ api::ApiResult<std::vector<json::Value>> read_chat_message_rows(base::SqliteStat
     if (!row) return api::ApiError::internal(row.error());
     if (!*row) return out;
     auto message = map_chat_message_row(query);
-    if (!message) return api::ApiError::internal();
+    if (!message) return api::ApiError::internal(message.error());
     out.push_back(serialize_chat_message(*message));
   }
 }
@@ -106,7 +101,7 @@ api::ApiResult<json::Value> ChatMessageLoader::load(std::int64_t id) {
   }
   auto message = chat_message_query_row(*statement_, id);
   statement_->reset();
-  if (!message) return api::ApiError::internal();
+  if (!message) return api::ApiError::internal(message.error());
   return serialize_chat_message(*message);
 }
 

@@ -40,10 +40,11 @@ struct Message {
   std::int64_t edit_version = 0;
 };
 
-// The value of a JSON text column into `out`: none for NULL; text that is not JSON, or a value
-// that is not text, is an error naming the column position.
-base::Status read_json_column(const base::SqliteStatement& row, int column,
-                              std::optional<base::json::Value>& out);
+// The value of the JSON text column `name` at position `column` of the message `id` into
+// `out`: none for NULL; text that is not JSON, or a value that is not text, is an error naming
+// the table, the column and the message (never the stored text).
+base::Status read_json_column(const base::SqliteStatement& row, int column, std::string_view name,
+                              std::int64_t id, std::optional<base::json::Value>& out);
 
 // The current row of a statement that selected `kChatMessageColumns`.
 base::Result<Message> map_chat_message_row(const base::SqliteStatement& row);

@@ -99,13 +99,19 @@ ApiResult<GraphWorkflow> load_graph_workflow(base::SqliteConnection& db, std::st
   if (!row) return std::move(row).error();
   GraphWorkflow out;
   out.revision = row->revision();
+  const std::string key = api::row_key("id", id);
+  if (!read_config(row->config_json(), out)) {
+    return api::unreadable_document_answer("workflows", "config_json", key);
+  }
   auto actors = row->decision_actors();
-  if (!read_config(row->config_json(), out) || !actors) return ApiError::internal();
+  if (!actors) return api::unreadable_document_answer("workflows", "actors_json", key);
   out.decision_actors = std::move(*actors);
   if (const std::optional<std::string_view> run = row->run_json()) {
     out.has_run = true;
     out.run_text = std::make_shared<const std::string>(*run);
-    if (!read_run(*out.run_text, out.indicators)) return ApiError::internal();
+    if (!read_run(*out.run_text, out.indicators)) {
+      return api::unreadable_document_answer("workflows", "run_json", key);
+    }
   }
   return out;
 }

@@ -68,9 +68,11 @@ api::ApiResult<SyncPage> activity_since(base::SqliteConnection& db, const RoomId
     TP_TRY_ASSIGN(std::string created_at, sql::text_at(query, 6));
     TP_TRY_ASSIGN(auto revision, sql::optional_integer_at(query, 5));
     if (details_text) {
-      TP_TRY_ASSIGN(json::Value details,
-                    api::parse_json_or_internal(json::parse_json_value(*details_text)));
-      event.set("details", std::move(details));
+      auto details = json::parse_json_value(*details_text);
+      if (!details) {
+        return api::unreadable_document_answer("audit", "details_json", api::row_key("id", id));
+      }
+      event.set("details", std::move(*details));
     } else {
       json::Value notice{json::Value::Object{}};
       notice.set("summary", "Large event details are available through the full audit endpoint.");

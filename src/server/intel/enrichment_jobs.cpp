@@ -170,7 +170,10 @@ ApiResult<json::Value> workflow_enrichment_status(base::SqliteConnection& db,
     json::Value report;
     if (*report_json) {
       auto parsed = model::parse_reputation_report(**report_json);
-      if (!parsed) return ApiError::internal();
+      if (!parsed) {
+        return api::unreadable_document_answer("workflow_enrichment", "report_json",
+                                               api::row_key("workflow_id", workflow_id));
+      }
       report = parsed->to_json_value();
     }
     job = json::Value(json::Value::Object{});

@@ -91,9 +91,12 @@ ApiResult<api::ApiResponse> load_shared_investigation(base::SqliteConnection& db
   auto row = api::sql_or_internal(shared_review_row(db, id));
   if (!row) return std::move(row).error();
   if (!*row) return ApiError::not_found();
-  auto review =
-      api::parse_json_or_internal(model::from_json_text<model::Review>((*row)->review_json));
-  if (!review) return std::move(review).error();
+  auto review = model::from_json_text<model::Review>((*row)->review_json);
+  if (!review) {
+    return api::unreadable_document_answer(
+        "shared_review_versions", "review_json",
+        api::row_key("id", id) + ", " + api::row_key("revision", (*row)->revision));
+  }
   // Written straight as text: a stored review may be tens of megabytes, and a value tree of it
   // would hold it several times over.
   api::ApiResponse answer;

@@ -184,8 +184,11 @@ ApiResult<WorkflowDetail> approve_publication(WorkflowContext& ctx, const api::U
             if (!request->release_id) return ApiError::internal();
             auto text = api::sql_or_internal(query_release_json(ctx.db, *request->release_id, id));
             if (!text) return std::move(text).error();
-            auto release = api::parse_json_or_internal(workflow::parse_release(*text));
-            if (!release) return std::move(release).error();
+            auto release = workflow::parse_release(*text);
+            if (!release) {
+              return api::unreadable_document_answer("releases", "release_json",
+                                                     api::row_key("id", *request->release_id));
+            }
             auto detail = workflow_detail(ctx.db, workflow, ctx.clock);
             if (!detail) return detail;
             detail->add_release(*release);

@@ -80,15 +80,16 @@ base::Result<json::Value> query_audit_page(base::SqliteConnection& db,
       has_more = true;
       break;
     }
-    TP_TRY_ASSIGN(json::Value details, parse_details(details_text));
     const std::int64_t id = query.column_int64(0);
+    auto details = parse_details(details_text);
+    if (!details) return api::unreadable_document("audit", "details_json", api::row_key("id", id));
     json::Value event{json::Value::Object{}};
     event.set("action", query.column_text(4));
     event.set("actor_id", query.column_text(2));
     event.set("actor_name", query.column_text(3));
     event.set("content_hash", query.column_text(7));
     event.set("created_at", query.column_text(6));
-    event.set("details", std::move(details));
+    event.set("details", std::move(*details));
     event.set("id", json::Value::integer(id));
     event.set("revision", query.column_is_null(5) ? json::Value()
                                                   : json::Value::integer(query.column_int64(5)));

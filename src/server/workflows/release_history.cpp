@@ -20,15 +20,22 @@ struct ReleaseRow {
   std::int64_t revision = 0;
 };
 
-// release_json, actor_id, note, revision of the statement's current row.
+// release_json, actor_id, note, revision, id of the statement's current row.
 ApiResult<ReleaseRow> release_row(const base::SqliteStatement& query) {
   auto text = query.text_at(0);
   auto actor = query.text_at(1);
   auto note = query.text_at(2);
   auto revision = query.integer_at(3);
-  if (!text || !actor || !note || !revision) return ApiError::internal();
-  auto release = api::parse_json_or_internal(workflow::parse_release(*text));
-  if (!release) return std::move(release).error();
+  auto id = query.text_at(4);
+  if (!id) return ApiError::internal(id.error());
+  if (!text) {
+    return api::unreadable_document_answer("releases", "release_json", api::row_key("id", *id));
+  }
+  if (!actor || !note || !revision) return ApiError::internal();
+  auto release = workflow::parse_release(*text);
+  if (!release) {
+    return api::unreadable_document_answer("releases", "release_json", api::row_key("id", *id));
+  }
   return ReleaseRow{std::move(*release), std::move(*actor), std::move(*note), *revision};
 }
 
@@ -52,7 +59,7 @@ ApiResult<json::Value> list_releases(base::SqliteConnection& db, std::string_vie
   if (!exists) return std::move(exists).error();
   if (!*exists) return ApiError::not_found();
   auto query = db.prepare(
-      "SELECT release_json,actor_id,note,revision FROM releases WHERE workflow_id=?1 ORDER BY "
+      "SELECT release_json,actor_id,note,revision,id FROM releases WHERE workflow_id=?1 ORDER BY "
       "revision DESC");
   if (!query) return ApiError::internal(query.error());
   if (!query->bind(1, workflow_id)) return ApiError::internal();
@@ -73,7 +80,7 @@ ApiResult<json::Value> list_releases(base::SqliteConnection& db, std::string_vie
 ApiResult<json::Value> get_release(base::SqliteConnection& db, std::string_view workflow_id,
                                    std::string_view release_id) {
   auto query = db.prepare(
-      "SELECT release_json,actor_id,note,revision FROM releases WHERE workflow_id=?1 AND id=?2");
+      "SELECT release_json,actor_id,note,revision,id FROM releases WHERE workflow_id=?1 AND id=?2");
   if (!query) return ApiError::internal(query.error());
   if (!query->bind_all(workflow_id, release_id)) return ApiError::internal();
   auto row = query->step();

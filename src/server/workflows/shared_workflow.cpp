@@ -18,23 +18,16 @@ using api::ApiResult;
 
 namespace {
 
-ApiError unreadable(std::string_view column, std::string_view workflow_id,
+ApiError unreadable(std::string_view table, std::string_view column, std::string_view id,
                     const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
-  std::string message = "The stored ";
-  message += column;
-  message += " of workflow \"";
-  message += workflow_id;
-  message += "\" does not read as its record";
-  return ApiError::internal(base::Error(std::move(message), base::ErrorKind::internal), file, line);
+  return api::unreadable_document_answer(table, column, api::row_key("id", id), file, line);
 }
 
-// A stored document that does not read as its record. The operator's log learns which column
-// of which workflow it is, never the reader's message, which quotes the stored text.
 template <typename T>
-ApiResult<T> parsed_or_internal(base::json::JsonResult<T>&& parsed, std::string_view column,
-                                std::string_view workflow_id, const char* file = __builtin_FILE(),
-                                int line = __builtin_LINE()) {
-  if (!parsed) return unreadable(column, workflow_id, file, line);
+ApiResult<T> parsed_or_internal(base::json::JsonResult<T>&& parsed, std::string_view table,
+                                std::string_view column, std::string_view id,
+                                const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  if (!parsed) return unreadable(table, column, id, file, line);
   return std::move(*parsed);
 }
 
@@ -337,11 +330,11 @@ ApiResult<SharedWorkflow> load_shared_workflow(base::SqliteConnection& db, std::
   auto row = read_workflow_row(db, id);
   if (!row) return std::move(row).error();
   const std::int64_t revision = row->revision();
-  auto config =
-      parsed_or_internal(workflow::parse_workflow_config(row->config_json()), "config_json", id);
+  auto config = parsed_or_internal(workflow::parse_workflow_config(row->config_json()), "workflows",
+                                   "config_json", id);
   if (!config) return std::move(config).error();
   auto actors = row->decision_actors();
-  if (!actors) return unreadable("actors_json", id);
+  if (!actors) return unreadable("workflows", "actors_json", id);
   SharedWorkflow loaded(executor, std::move(*config), std::nullopt, revision, std::move(*actors));
   loaded.facts_ = std::move(facts);
   if (const std::optional<std::string_view> text = row->run_json()) {
@@ -350,7 +343,7 @@ ApiResult<SharedWorkflow> load_shared_workflow(base::SqliteConnection& db, std::
     auto parsed = parsed_or_internal(
         model::from_json_bytes<workflow::WorkflowRun>(
             *text, model::DocumentReading<workflow::WorkflowRun>{.executor = &executor}),
-        "run_json", id);
+        "workflows", "run_json", id);
     if (!parsed) return std::move(parsed).error();
     loaded.run_ = std::move(*parsed);
     loaded.stored_state_ = stored_row_state(revision, row->updated_at());
@@ -364,15 +357,18 @@ ApiResult<SharedWorkflow> load_shared_workflow(base::SqliteConnection& db, std::
 ApiResult<std::optional<workflow::Release>> latest_release(base::SqliteConnection& db,
                                                            std::string_view workflow_id) {
   auto query = db.prepare(
-      "SELECT release_json FROM releases WHERE workflow_id=?1 ORDER BY revision DESC LIMIT 1");
+      "SELECT release_json,id FROM releases WHERE workflow_id=?1 ORDER BY revision DESC LIMIT 1");
   if (!query) return ApiError::internal(query.error());
   if (!query->bind(1, workflow_id)) return ApiError::internal();
   auto row = query->step();
   if (!row) return ApiError::internal(row.error());
   if (!*row) return std::optional<workflow::Release>();
-  if (query->column_type(0) != base::SqliteType::text) return ApiError::internal();
-  auto release = parsed_or_internal(workflow::parse_release(query->column_text(0)),
-                                    "release_json of the newest release", workflow_id);
+  const std::string id = query->column_text(1);
+  if (query->column_type(0) != base::SqliteType::text) {
+    return unreadable("releases", "release_json", id);
+  }
+  auto release = parsed_or_internal(workflow::parse_release(query->column_text(0)), "releases",
+                                    "release_json", id);
   if (!release) return std::move(release).error();
   return std::optional<workflow::Release>(std::move(*release));
 }
