@@ -86,8 +86,11 @@ export class FakeProviders {
   }
 
   // The real server, started through the program that pins the providers to this fake.
-  startServer() {
-    return startServer({ program: FAKE_PROVIDERS_BIN, prefix: [String(this.port), this.caFile, "vt-test-key"] });
+  // With `env`, the server takes its VirusTotal key from env's TALLYPORT_VT_API_KEY, as an
+  // operator's server does; without, the key is "vt-test-key".
+  startServer({ env } = {}) {
+    const key = env ? "-" : "vt-test-key";
+    return startServer({ program: FAKE_PROVIDERS_BIN, prefix: [String(this.port), this.caFile, key], env });
   }
 
   async stop() {

@@ -13,10 +13,11 @@ export const BINARY = process.env.TALLYPORT_BIN || path.join(sourceRoot, "build"
 // Starts the server on a port the system chooses and waits for its "listening on" line.
 // `program` and its leading `prefix` arguments stand in for the plain binary where a test runs
 // the server through a wrapper (the one whose reputation providers are a loopback fake).
-export async function startServer({ program = BINARY, prefix = [] } = {}) {
+export async function startServer({ program = BINARY, prefix = [], env = {} } = {}) {
   const dataDir = mkdtempSync(path.join(tmpdir(), "tallyport-browser-"));
   const child = spawn(program, [...prefix, "--data-dir", dataDir, "serve", "--bind", "127.0.0.1:0"], {
     stdio: ["ignore", "ignore", "pipe"],
+    env: { ...process.env, ...env },
   });
   let stderr = "";
   const origin = await new Promise((resolve, reject) => {

@@ -1,25 +1,30 @@
 // Every example of docs/API.md, run in order with the real curl against a real `tallyport serve`
 // on a fresh data directory: each must answer the status its "# expect:" names, and an answer
 // the guide shows must have the real answer's shape (members, elements, fixed texts and
-// numbers; ids, tokens and times by their form). The server is the one whose reputation
-// providers are a loopback fake, so that the enrichment examples run without leaving the
-// machine.
+// numbers; ids, tokens and times by their form). The steps the guide shows between examples
+// (files to make, a job to wait for, uploads held open) run as they stand, and nothing else is
+// done for the reader: the guide's commands alone make each example answer as shown. The
+// server is started as the guide says, with a VirusTotal key in its environment; its
+// reputation providers are a loopback fake, so that the enrichment examples run without
+// leaving the machine.
 import { execFile } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { promisify } from "node:util";
 import { FakeProviders } from "../browser/fake-providers.mjs";
-import { BINARY, callApi, sourceRoot } from "../browser/server.mjs";
+import { BINARY, sourceRoot } from "../browser/server.mjs";
 import { parseGuide, parseShownJson, shapeDifferences, textMatches, valueAt } from "./guide.mjs";
 
 const run = promisify(execFile);
 const GUIDE = path.join(sourceRoot, "docs", "API.md");
-// The address the guide's examples are written for.
-const GUIDE_ORIGIN = "http://127.0.0.1:4783";
+// The address the guide's examples are written for, as an origin and as bash's /dev/tcp path.
+const GUIDE_ADDRESS = "127.0.0.1:4783";
+const GUIDE_SOCKET = "127.0.0.1/4783";
+// The key the guide's server is started with (any text does for the fake providers).
+const VT_KEY = "guide-virustotal-key";
 
 // Each example runs in bash with curl wrapped so that the status, headers and body land in
 // files, whatever output options the example itself gives (-i, -s, -o).
@@ -44,7 +49,7 @@ let scratch;
 
 before(async () => {
   providers = await new FakeProviders().start();
-  server = await providers.startServer();
+  server = await providers.startServer({ env: { TALLYPORT_VT_API_KEY: VT_KEY } });
   scratch = mkdtempSync(path.join(tmpdir(), "tallyport-guide-"));
 });
 
@@ -65,6 +70,23 @@ function lastHeaderBlock(text) {
   return { statusLine: lines[0], headers };
 }
 
+// The guide's text for the server the test started: its address in place of the default one.
+function onServer(script) {
+  const { host } = new URL(server.origin);
+  return script.replaceAll(GUIDE_ADDRESS, host).replaceAll(GUIDE_SOCKET, host.replace(":", "/"));
+}
+
+// `tallyport` as the reader has it on the PATH.
+function readerEnvironment(env) {
+  const bin = path.dirname(path.resolve(BINARY));
+  return { ...process.env, ...env, PATH: `${bin}:${process.env.PATH}` };
+}
+
+// A step runs in bash as the guide shows it.
+async function runStep(step, env) {
+  await run("bash", ["-c", onServer(step.script)], { cwd: scratch, env: readerEnvironment(env) });
+}
+
 async function runExample(example, env) {
   const files = {
     GUIDE_HEADERS: path.join(scratch, "headers"),
@@ -72,8 +94,8 @@ async function runExample(example, env) {
     GUIDE_STATUS: path.join(scratch, "status"),
   };
   for (const file of Object.values(files)) writeFileSync(file, "");
-  const script = CURL_WRAPPER + example.script.replaceAll(GUIDE_ORIGIN, server.origin);
-  await run("bash", ["-c", script], { cwd: scratch, env: { ...process.env, ...env, ...files } }).catch((error) =>
+  const script = CURL_WRAPPER + onServer(example.script);
+  await run("bash", ["-c", script], { cwd: scratch, env: { ...readerEnvironment(env), ...files } }).catch((error) =>
     assert.fail(`line ${example.line}: the example failed to run:\n${error.stderr}`)
   );
   const body = readFileSync(files.GUIDE_BODY);
@@ -115,84 +137,6 @@ function answerDifferences(shown, real) {
   return out;
 }
 
-// Requests of `token` whose heads have arrived and whose bodies never follow: each holds one
-// of the account's permits until its connection closes.
-async function holdUploads(count, token) {
-  const { host, hostname, port } = new URL(server.origin);
-  const open = async () => {
-    const socket = connect({ host: hostname, port: Number(port) });
-    await new Promise((resolve, reject) => socket.once("connect", resolve).once("error", reject));
-    socket.on("error", () => {});
-    socket.answered = false;
-    socket.on("data", () => (socket.answered = true));
-    socket.write(
-      `POST /api/workflows HTTP/1.1\r\nHost: ${host}\r\nAuthorization: Bearer ${token}\r\n` +
-        "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{"
-    );
-    return socket;
-  };
-  const sockets = [];
-  const release = () => sockets.forEach((socket) => socket.destroy());
-  // The server has taken their permits once the account's next request is refused. An upload
-  // that came while an earlier request of the account was still finishing was refused itself,
-  // and is made again.
-  for (let tries = 0; ; tries += 1) {
-    for (let i = 0; i < count; i += 1) {
-      if (sockets[i]?.answered === false) continue;
-      sockets[i]?.destroy();
-      sockets[i] = await open();
-    }
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    if (sockets.some((socket) => socket.answered)) continue;
-    const probe = await callApi(server, token, "GET", "/api/me");
-    if (probe.status === 503) return release;
-    if (tries >= 100) {
-      release();
-      assert.fail(`the held uploads took no permit: the account's next request answered ${probe.status}`);
-    }
-  }
-}
-
-// The chat messages of `token` that use up its allowance for the current minute.
-async function spendChatAllowance(token, workflowId) {
-  for (let i = 0; i < 30; i += 1) {
-    const sent = await callApi(server, token, "POST", "/api/chat/messages", {
-      client_message_id: crypto.randomUUID(),
-      workflow_id: workflowId,
-      body: `Checking the budget, message ${i + 1}`,
-    });
-    if (sent.status === 429) return;
-    assert.equal(sent.status, 200, sent.text);
-  }
-}
-
-// Until the workflow's enrichment job has ended.
-async function waitForEnrichment(env, workflowId) {
-  for (let tries = 0; ; tries += 1) {
-    const status = await callApi(server, env.TOKEN, "GET", `/api/workflows/${workflowId}/enrichment`);
-    if (status.json?.job?.status !== "running") return;
-    assert.ok(tries < 400, "the enrichment job did not end");
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-// The review file a member makes with `tallyport scan` before sharing it.
-async function scanReport(output) {
-  writeFileSync(
-    path.join(scratch, "mail-report.txt"),
-    "Phishing mail from billing-update@mail-relay.com linking hxxps://files.cdn-drop[.]org/payload, sent through 45.77.10.20\n"
-  );
-  const dataDir = path.join(scratch, "scan-data");
-  await run(path.resolve(BINARY), ["--data-dir", dataDir, "scan", "--title", "Mail report 4711", "mail-report.txt", "-o", output], { cwd: scratch });
-}
-
-const SETUPS = {
-  "scan-report": (env, output) => scanReport(output),
-  "wait-enrichment": (env, workflowId) => waitForEnrichment(env, workflowId),
-  "hold-uploads": (env, count, variable) => holdUploads(Number(count), env[variable.replace(/^\$/u, "")]),
-  "spend-chat-allowance": (env, variable, workflowId) => spendChatAllowance(env[variable.replace(/^\$/u, "")], workflowId),
-};
-
 test("every example of the API guide answers as the guide shows", async () => {
   const examples = parseGuide(readFileSync(GUIDE, "utf8"));
   assert.ok(examples.length > 0, "the guide has no example");
@@ -201,19 +145,15 @@ test("every example of the API guide answers as the guide shows", async () => {
   // Every example runs, so that one failure report names all that drifted.
   const failures = [];
   for (const example of examples) {
-    const undo = [];
-    for (const setup of example.setups) {
-      const perform = SETUPS[setup.name];
-      assert.ok(perform, `line ${example.line}: no test setup is called ${setup.name}`);
-      const done = await perform(env, ...setup.args);
-      if (typeof done === "function") undo.push(done);
+    if (example.kind === "step") {
+      try {
+        await runStep(example, env);
+      } catch (error) {
+        failures.push(`line ${example.line}: the step failed:\n${error.stderr || error.message}`);
+      }
+      continue;
     }
-    let real;
-    try {
-      real = await runExample(example, env);
-    } finally {
-      undo.forEach((done) => done());
-    }
+    const real = await runExample(example, env);
     const where = `line ${example.line}: ${example.script.split("\n")[0]}`;
     if (record) {
       const shown = real.json === undefined ? real.body.toString("utf8").slice(0, 300) : JSON.stringify(real.json, null, 2);
@@ -236,6 +176,10 @@ test("every example of the API guide answers as the guide shows", async () => {
         failures.push(`${where}\n  nothing to save as ${save.name}: ${error.message}`);
       }
     }
+  }
+  // The lookups went out with the key the server was started with.
+  if (!providers.requests.length || providers.requests.some((request) => request.key !== VT_KEY)) {
+    failures.push(`the providers were not asked with the key of the server's environment: ${JSON.stringify(providers.requests)}`);
   }
   if (record) writeFileSync(process.env.TALLYPORT_GUIDE_RECORD, record.join("\n"));
   assert.deepEqual(failures, [], failures.join("\n\n"));

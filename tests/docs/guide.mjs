@@ -2,9 +2,10 @@
 //
 // An example is a ```sh block: shell comments `# expect: STATUS` and `# save: NAME=PATH`, then
 // one curl command. The ```json or ```http block that follows it (before the next ```sh block)
-// is the answer it shows. An HTML comment `<!-- test: NAME ARGS -->` before the block names a
-// setup that the test performs around the example (what a curl line cannot do, such as uploads
-// held open).
+// is the answer it shows. A ```bash block is a step the reader runs before the next example
+// (a file to make, a job to wait for, uploads to hold open): the page shows it like any
+// command, and the test runs it as it stands. Nothing the test does stands hidden in the page's
+// source: an HTML comment that names a test setup is refused.
 //
 // A shown answer may be trimmed with "…": a bare … in place of a value stands for any value,
 // in place of a member for further members, as an array's last element for further elements; a
@@ -14,13 +15,10 @@
 export function parseGuide(markdown) {
   const lines = markdown.split("\n");
   const examples = [];
-  let setups = [];
   let current = null;
   for (let i = 0; i < lines.length; i += 1) {
-    const setup = /^<!-- test: (\S+)(.*?) -->$/u.exec(lines[i]);
-    if (setup) {
-      setups.push({ name: setup[1], args: setup[2].trim().split(/\s+/u).filter(Boolean) });
-      continue;
+    if (/<!--.*\btest:/u.test(lines[i])) {
+      throw new Error(`line ${i + 1}: a test setup in an HTML comment is hidden from the reader; show it as a bash step`);
     }
     const fence = /^```(\S*)\s*$/u.exec(lines[i]);
     if (!fence || !fence[1]) continue;
@@ -30,15 +28,17 @@ export function parseGuide(markdown) {
     if (end === lines.length) throw new Error(`line ${i + 1}: the ${fence[1]} block is not closed`);
     const text = lines.slice(start, end).join("\n");
     if (fence[1] === "sh") {
-      current = { line: i + 1, ...parseCommand(text, i + 1), setups, answer: null };
-      setups = [];
+      current = { kind: "example", line: i + 1, ...parseCommand(text, i + 1), answer: null };
       examples.push(current);
+    } else if (fence[1] === "bash") {
+      if (/^#\s*(expect|save):/mu.test(text)) throw new Error(`line ${i + 1}: a bash step expects and saves nothing; make it a sh example`);
+      examples.push({ kind: "step", line: i + 1, script: text.trim() });
+      current = null;
     } else if ((fence[1] === "json" || fence[1] === "http") && current && !current.answer) {
       current.answer = { kind: fence[1], text, line: i + 1 };
     }
     i = end;
   }
-  if (setups.length) throw new Error(`a test setup (${setups[0].name}) precedes no example`);
   return examples;
 }
 

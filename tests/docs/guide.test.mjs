@@ -34,9 +34,14 @@ test("a shown answer matches a real one by members, fixed values and the forms o
   }
 });
 
-test("the guide's blocks read as examples, and one that the test could not check is refused", () => {
+test("the guide's blocks read as examples and steps, and one that the test could not check is refused", () => {
   const guide = [
-    "<!-- test: hold-uploads 4 $TOKEN -->",
+    "```bash",
+    "printf 'x' > note.txt",
+    "```",
+    "```json",
+    "{\"shown\": \"after a step, so no answer\"}",
+    "```",
     "```sh",
     "# expect: 503",
     "# save: A=.a B=header:etag",
@@ -50,12 +55,15 @@ test("the guide's blocks read as examples, and one that the test could not check
     "$ tallyport serve",
     "```",
   ].join("\n");
-  const [example] = parseGuide(guide);
+  const [step, example] = parseGuide(guide);
+  assert.deepEqual([step.kind, step.script], ["step", "printf 'x' > note.txt"]);
   assert.deepEqual(
-    [example.expect, example.saves, example.script, example.setups, example.answer.kind],
-    [503, [{ name: "A", path: ".a" }, { name: "B", path: "header:etag" }], "curl http://127.0.0.1:4783/api/me", [{ name: "hold-uploads", args: ["4", "$TOKEN"] }], "http"]
+    [example.kind, example.expect, example.saves, example.script, example.answer.kind],
+    ["example", 503, [{ name: "A", path: ".a" }, { name: "B", path: "header:etag" }], "curl http://127.0.0.1:4783/api/me", "http"]
   );
   assert.throws(() => parseGuide("```sh\ncurl http://127.0.0.1:4783/api\n```\n"), /has no "# expect: STATUS"/u);
   assert.throws(() => parseGuide("```sh\n# expect: 200\nls\n```\n"), /runs no curl command/u);
-  assert.throws(() => parseGuide("<!-- test: wait-enrichment x -->\n"), /precedes no example/u);
+  assert.throws(() => parseGuide("```bash\n# expect: 200\ncurl x\n```\n"), /a bash step expects and saves nothing/u);
+  // Set-up the rendered page would hide is refused.
+  assert.throws(() => parseGuide("<!-- test: wait-enrichment x -->\n```sh\n# expect: 200\ncurl x\n```\n"), /hidden from the reader/u);
 });

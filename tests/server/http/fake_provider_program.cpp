@@ -4,8 +4,9 @@
 //   tallyport-fake-providers PORT CA_FILE VT_KEY ARGS...
 //
 // PORT is the fake's loopback port, CA_FILE the certificate of the authority its certificate
-// comes from, VT_KEY the VirusTotal key the server is given (no other provider key is read
-// from the environment); ARGS is the command line as `tallyport` takes it.
+// comes from, VT_KEY the VirusTotal key the server is given, or "-" for the one its
+// environment's TALLYPORT_VT_API_KEY holds, as `tallyport` reads it (no other provider key is
+// read from the environment); ARGS is the command line as `tallyport` takes it.
 
 #include <unistd.h>
 
@@ -33,7 +34,10 @@ class FakeProviderEnvironment final : public tallyport::main::Environment {
 
   std::optional<std::string> variable(const char* name) const override {
     namespace e = tallyport::enrichment;
-    if (std::strcmp(name, e::kVirusTotalKeyVariable) == 0) return vt_key_;
+    if (std::strcmp(name, e::kVirusTotalKeyVariable) == 0) {
+      if (vt_key_ == "-") return tallyport::main::process_environment().variable(name);
+      return vt_key_;
+    }
     if (std::strcmp(name, e::kAbuseIpdbKeyVariable) == 0 ||
         std::strcmp(name, e::kUrlhausKeyVariable) == 0) {
       return std::nullopt;
