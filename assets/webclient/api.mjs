@@ -125,6 +125,10 @@ export async function api(path, options = {}) {
   }
 }
 
+// Run once a write has ended (its answer applied or its failure reported) and the next may
+// start.
+export const writeEndHooks = [];
+
 export async function mutation(action, target) {
   if (account.mutating) return null;
   const token = account.token;
@@ -140,6 +144,7 @@ export async function mutation(action, target) {
     if (account.token === token && collaboration.session === session) {
       account.mutating = false;
       updatePermissions();
+      for (const hook of writeEndHooks) hook();
     }
   }
 }

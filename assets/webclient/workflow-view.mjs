@@ -7,7 +7,7 @@ import { account, isAdmin, signedIn } from "./session-store.mjs";
 import { workflowPath, workspace } from "./workflow-store.mjs";
 import { collaboration, roomUnread } from "./collaboration-store.mjs";
 import { closeDialogs, permissionHooks, showNotice, updatePermissions } from "./ui.mjs";
-import { api, report } from "./api.mjs";
+import { api, report, writeEndHooks } from "./api.mjs";
 import { openWorkflowChat, requestSync, saveComposerDraft, settleRoom } from "./sync.mjs";
 import {
   detailHooks,
@@ -16,6 +16,7 @@ import {
   newWorkflowHooks,
   provide,
   renderHooks,
+  signOutHooks,
   teamRoomHooks,
   viewLoaders,
   workflowListHooks,
@@ -30,8 +31,23 @@ export function markStale() {
   updatePermissions();
 }
 
+// A newer revision that the synchronisation reports while this page's own write runs may be
+// that write's: it is held until the write's answer is in, and marks the workflow changed by a
+// teammate only when it is above the revision that answer brought.
+let heldRevision = null;
+
+function settleHeldRevision() {
+  const revision = heldRevision;
+  heldRevision = null;
+  if (revision !== null) markRemoteRevision(revision);
+}
+
 export function markRemoteRevision(revision) {
   if (!workspace.detail || typeof revision !== "number" || !(revision > workspace.detail.revision)) return;
+  if (account.mutating) {
+    heldRevision = Math.max(heldRevision ?? revision, revision);
+    return;
+  }
   const first = !workspace.stale;
   workspace.stale = true;
   updatePermissions();
@@ -119,7 +135,10 @@ export async function selectWorkflow(id, preserve = false) {
   saveComposerDraft();
   const request = ++workspace.requestId;
   const token = account.token;
-  if (workspace.currentId !== id) revealSelection = true;
+  if (workspace.currentId !== id) {
+    revealSelection = true;
+    heldRevision = null;
+  }
   workspace.currentId = id;
   if (collaboration.room === "workflow") collaboration.workflowRoomId = id;
   settleRoom();
@@ -212,6 +231,10 @@ function workflowPermissions() {
 
 export function mountWorkflows() {
   permissionHooks.push(workflowPermissions);
+  writeEndHooks.push(settleHeldRevision);
+  signOutHooks.push(() => {
+    heldRevision = null;
+  });
   $("notice-reload").addEventListener("click", reloadCurrentRevision);
   $("welcome-create").addEventListener("click", () => {
     for (const hook of newWorkflowHooks) hook();

@@ -1,13 +1,14 @@
 // The Review view on a 100,000-indicator run: workflow load to the first table page, filter
 // keystrokes, ticking the filtered rows and deciding them, and ten single decisions from the
 // evidence panel, timed inside the page, with the page's heap after them (each write's answer
-// is the whole detail again: the one it replaces must not stay reachable). The figures go to
-// the test output (review-scale.json beside the screenshots).
+// is the whole detail again: the one it replaces must not stay reachable). None of these own
+// writes is announced as a teammate's change; another member's decision then is. The figures
+// go to the test output (review-scale.json beside the screenshots).
 import { beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { OUTPUT_DIR, assertClean, memberPage, serverAndBrowser } from "./support.mjs";
+import { OUTPUT_DIR, assertClean, callApi, memberPage, serverAndBrowser } from "./support.mjs";
 import { TeamWorkflows, generatedRows, workflowConfig } from "./workflows.mjs";
 
 const shared = serverAndBrowser();
@@ -121,6 +122,19 @@ test("100,000 indicators: load, filter keystrokes, and deciding the filtered row
   assert.ok(filtered > 0 && filtered <= 250, `${filtered} rows`);
   const tick = await timed(page, `const box = document.getElementById("select-page"); box.click();`);
   await page.fill("#decision-reason", "Confirmed in the proxy log");
+  // Every notice the page shows from here on: the synchronisation sees each write's revision
+  // while the write's large answer is still arriving, and that revision is the member's own.
+  await page.evaluate(() => {
+    window.__notices = [];
+    const text = document.getElementById("notice-text");
+    new MutationObserver(() => window.__notices.push(text.textContent)).observe(text, {
+      childList: true,
+      characterData: true,
+      subtree: true,
+    });
+  });
+  const teammateNotices = () =>
+    page.evaluate(() => window.__notices.filter((t) => t.startsWith("A teammate changed this workflow.")).length);
   const decideStart = Date.now();
   await page.click("#keep-button");
   await page.waitForFunction(
@@ -169,6 +183,21 @@ test("100,000 indicators: load, filter keystrokes, and deciding the filtered row
     if (n === 1 || n === 10) heaps.push(await heap());
   }
   assert.equal(sent.to("/decisions").length, 11);
+  assert.equal(await teammateNotices(), 0);
+
+  // Another member's decision is a teammate's change.
+  const other = await callApi(server, server.adminToken, "POST", "/api/users", { name: "Scale Reviewer", role: "reviewer" });
+  const revision = Number(/Revision (\d+)$/u.exec(await page.textContent("#workflow-meta"))[1]);
+  const pending = await page.getAttribute("#indicator-rows tr:first-child", "data-id");
+  const theirs = await callApi(server, other.json.token, "POST", "/api/workflows/large/decisions", {
+    expected_revision: revision,
+    ids: [pending],
+    state: "exclude",
+    reason: "Internal scanner",
+  });
+  assert.equal(theirs.status, 200, theirs.text.slice(0, 400));
+  const teammate = () => window.__notices.some((t) => t.startsWith("A teammate changed this workflow."));
+  await page.waitForFunction(teammate, null, { timeout: 30000 });
 
   const figures = {
     indicators: 100000,
