@@ -4,7 +4,16 @@
 import { $, actionButton, append, delegate, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
 import { account, isAdmin } from "./session-store.mjs";
 import { collaboration } from "./collaboration-store.mjs";
-import { closeDialog, confirmAction, copy, guardClose, showDialog, showNotice } from "./ui.mjs";
+import {
+  closeDialog,
+  confirmAction,
+  copy,
+  focusLost,
+  focusNeighbour,
+  guardClose,
+  showDialog,
+  showNotice,
+} from "./ui.mjs";
 import { sendPendingHere } from "./chat-store.mjs";
 import { api, deadline } from "./api.mjs";
 import { directory } from "./member-store.mjs";
@@ -85,16 +94,19 @@ function renderAgentList() {
     const actions = node("div", null, "row-buttons");
     if (isAdmin() && !agent.revoked_at) {
       const edit = actionButton("Edit", "agent-edit");
+      edit.setAttribute("aria-label", `Edit ${agent.name}`);
       setDisabledReason(edit, agentEditor.saving ? "Wait for the save response." : "");
       actions.append(edit);
     }
     if (available) {
       const ask = actionButton("Ask in chat", "agent-ask");
+      ask.setAttribute("aria-label", `Ask in chat: ${agent.name}`);
       setDisabledReason(ask, agentEditor.saving ? "Wait for the save response." : agentTokenShown() ? "Save the service token and choose “I have saved it” before continuing." : "");
       actions.append(ask);
     }
     if (agent.kind === "external" && !agent.revoked_at && isAdmin()) {
       const reset = actionButton("Reset service token", "agent-rotate");
+      reset.setAttribute("aria-label", `Reset service token for ${agent.name}`);
       setDisabledReason(reset, agentEditor.saving ? "Wait for the save response." : "");
       actions.append(reset);
     }
@@ -412,10 +424,12 @@ export function mountAgents() {
       },
       "#copy-agent-token": () =>
         copy($("agent-token").value, "Service token copied. Save it in your agent service before dismissing it."),
-      "#dismiss-agent-token": () => {
+      "#dismiss-agent-token": (event, dismiss) => {
+        const neighbours = focusNeighbour(dismiss);
         clearAgentToken();
         agents.error = "";
         renderAgentList();
+        if (focusLost()) neighbours();
       },
       '#agent-list [data-action="agent-edit"]': listed(editAgent),
       '#agent-list [data-action="agent-ask"]': listed(askAgentInChat),

@@ -26,11 +26,13 @@ import {
 import {
   acceptDetail,
   loadWorkflows,
+  newSelectionHooks,
   newWorkflowHooks,
   provide,
   renderHooks,
   resetReview,
   setView,
+  signOutHooks,
   viewLoaders,
 } from "./router.mjs";
 
@@ -95,6 +97,14 @@ function renderConfiguration() {
 
 // The id of a new workflow follows its name until the id is typed into.
 let idFollowsName = false;
+
+// What was typed into the editor or the import dialog stays when the dialog is closed without
+// being submitted: reopened, it shows the draft again. The editor keeps a draft for a new
+// workflow and one for editing the shown workflow's configuration (dropped when that
+// configuration changed meanwhile); the import dialog keeps one for the shown workflow while
+// its sources stay the same. "Cancel", submitting, selecting another workflow and sign-out
+// drop them.
+const drafts = { config: new Map(), configKey: "", configSeen: "", importKey: "", import: "", closing: "" };
 
 function labelled(labelText, control) {
   const wrapper = node("label", null, "source-field");
@@ -231,19 +241,63 @@ function readConfig() {
   return formConfig(configState.configBase, form, sources, configState.editingConfig ? workspace.detail.config.id : null);
 }
 
+// The editor's form as typed: every field by id, and each source row's fields.
+function configDraft(seen) {
+  const values = {};
+  for (const control of $("config-form").querySelectorAll("input[id], select[id], textarea[id]")) {
+    if (control.type === "file") continue;
+    values[control.id] = control.type === "checkbox" ? control.checked : control.value;
+  }
+  const sources = Array.from($("config-source-rows").querySelectorAll(".source-row"), (row) => {
+    const fields = {};
+    for (const control of row.querySelectorAll("[data-field]")) fields[control.dataset.field] = control.value;
+    return fields;
+  });
+  const { configBase: base, advancedDirty } = configState;
+  return { values, sources, seen, base, advancedDirty, idFollowsName };
+}
+
+function restoreConfigDraft(draft) {
+  configState.configBase = draft.base;
+  for (const [id, value] of Object.entries(draft.values)) {
+    const control = $(id);
+    if (control && control.type === "checkbox") control.checked = value;
+    else if (control) control.value = value;
+  }
+  const rows = empty($("config-source-rows"));
+  for (const fields of draft.sources) {
+    const row = sourceEditor({});
+    for (const [name, value] of Object.entries(fields)) row.querySelector(`[data-field="${name}"]`).value = value;
+    refreshSourceRow(row);
+    rows.append(row);
+  }
+  configState.advancedDirty = draft.advancedDirty;
+  idFollowsName = draft.idFollowsName;
+}
+
 function openConfig(editing) {
   if (!isAdmin()) return;
   configState.editingConfig = Boolean(editing && workspace.detail);
   configState.configRevision = configState.editingConfig ? workspace.detail.revision : null;
   setText("config-error", "");
-  try {
-    populateConfig(configState.editingConfig ? workspace.detail.config : defaultConfig());
-  } catch (error) {
-    showNotice(error.message, "error");
-    return;
+  const key = configState.editingConfig ? `edit:${workspace.currentId}` : "new";
+  const seen = configState.editingConfig ? JSON.stringify(workspace.detail.config) : "";
+  const draft = drafts.config.get(key);
+  drafts.configKey = key;
+  if (draft && draft.seen === seen) {
+    restoreConfigDraft(draft);
+  } else {
+    drafts.config.delete(key);
+    try {
+      populateConfig(configState.editingConfig ? workspace.detail.config : defaultConfig());
+    } catch (error) {
+      showNotice(error.message, "error");
+      return;
+    }
+    idFollowsName = !configState.editingConfig;
   }
+  drafts.configSeen = seen;
   $("config-id").readOnly = configState.editingConfig;
-  idFollowsName = !configState.editingConfig;
   const title = configState.editingConfig ? "Edit workflow configuration" : "Create workflow";
   setText("config-dialog-title", title);
   setText("save-config", configState.editingConfig ? "Save configuration" : "Create workflow");
@@ -331,6 +385,7 @@ async function saveConfiguration(event) {
   }
   const editing = configState.editingConfig;
   const revision = configState.configRevision;
+  const draftKey = drafts.configKey;
   await mutation(async () => {
     const detail = editing
       ? await api(workflowPath("", config.id), {
@@ -339,7 +394,8 @@ async function saveConfiguration(event) {
           large: true,
         })
       : await api("/api/workflows", { method: "POST", body: { config }, large: true });
-    closeDialog("config-dialog", true);
+    drafts.config.delete(draftKey);
+    closeSubmitted("config-dialog");
     workspace.requestId += 1;
     workspace.currentId = detail.config.id;
     resetReview();
@@ -399,6 +455,8 @@ const ACCEPTS = {
   json: ".json,application/json",
 };
 
+// A kept import draft is taken up again at the revision now shown: the sources it supplies
+// are those the workflow still has.
 function openImport() {
   if (!canReview() || !workspace.detail || workspace.stale) return;
   configState.importRevision = workspace.detail.revision;
@@ -406,10 +464,33 @@ function openImport() {
   setText("import-error", "");
   setText("import-revision", `Based on revision ${configState.importRevision}`);
   const sources = (workspace.detail.config && workspace.detail.config.sources) || [];
-  configState.imports = sources.map((source) => ({ source, content: null, provided: false }));
-  const holder = empty($("import-sources"));
-  for (const record of configState.imports) holder.append(importSection(record));
+  const key = `${workspace.currentId}\n${JSON.stringify(sources)}`;
+  if (drafts.import !== key) {
+    drafts.import = "";
+    configState.imports = sources.map((source) => ({ source, content: null, provided: false }));
+    const holder = empty($("import-sources"));
+    for (const record of configState.imports) holder.append(importSection(record));
+  }
+  drafts.importKey = key;
   showDialog("import-dialog");
+}
+
+function dropImportDraft() {
+  drafts.import = "";
+  configState.imports = [];
+  empty($("import-sources"));
+}
+
+function closeSubmitted(id) {
+  if ($(id).open) drafts.closing = "submitted";
+  closeDialog(id, true);
+}
+
+// A dialog closed without being submitted or cancelled keeps its draft.
+function keepsDraft() {
+  const closing = drafts.closing;
+  drafts.closing = "";
+  return !closing && signedIn();
 }
 
 function importSection(record) {
@@ -532,7 +613,8 @@ async function prepareSnapshot(event) {
       body: { expected_revision: revision, inputs },
       large: true,
     });
-    closeDialog("import-dialog", true);
+    closeSubmitted("import-dialog");
+    dropImportDraft();
     if (workspace.currentId === workflow) {
       resetReview(true);
       acceptDetail(detail);
@@ -583,6 +665,24 @@ export function mountConfiguration() {
   });
   permissionHooks.push(configPermissions);
   newWorkflowHooks.push(() => openConfig(false));
+  newSelectionHooks.push(() => {
+    for (const key of drafts.config.keys()) {
+      if (key !== "new" && key !== `edit:${workspace.currentId}`) drafts.config.delete(key);
+    }
+    if (!drafts.import.startsWith(`${workspace.currentId}\n`)) dropImportDraft();
+  });
+  signOutHooks.push(() => {
+    drafts.config.clear();
+    dropImportDraft();
+  });
+  $("config-dialog").addEventListener("close", () => {
+    if (keepsDraft()) drafts.config.set(drafts.configKey, configDraft(drafts.configSeen));
+    else drafts.config.delete(drafts.configKey);
+  });
+  $("import-dialog").addEventListener("close", () => {
+    if (keepsDraft()) drafts.import = drafts.importKey;
+    else dropImportDraft();
+  });
   for (const id of ["import-button", "first-import-button"]) $(id).addEventListener("click", openImport);
   delegate($("configuration-view"), {
     click: {
@@ -609,6 +709,9 @@ export function mountConfiguration() {
         $("config-source-rows").append(
           sourceEditor({ id: "", format: "csv", mapping: { value_field: "indicator", type_field: "type", fixed_kind: null } })
         ),
+      "[data-discard]": () => {
+        drafts.closing = "cancelled";
+      },
       "#apply-config-json": applyConfigJson,
       "#sync-config-json": syncConfigJson,
       '#config-source-rows [data-action="source-remove"]': (event, remove) => remove.closest(".source-row").remove(),
@@ -629,6 +732,11 @@ export function mountConfiguration() {
       "#import-sources .import-empty": (event, emptyBox) => confirmEmptyImport(section(emptyBox)),
     },
     input: { "#import-sources .import-paste": (event, pasted) => pasteImport(section(pasted)) },
+    click: {
+      "[data-discard]": () => {
+        drafts.closing = "cancelled";
+      },
+    },
     submit: { "#import-form": prepareSnapshot },
   });
 }

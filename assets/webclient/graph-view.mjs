@@ -96,6 +96,16 @@ function edgeLabel(edge) {
   return EDGE_LABELS[edge.kind] || edge.label || edge.kind || "";
 }
 
+// An edge's accessible name: its relationship, then the entities at its ends, so that the many
+// edges of one relationship are told apart.
+function edgeName(edge, label) {
+  const end = (id) => {
+    const item = graphNodeById(id);
+    return item ? item.label : "entity";
+  };
+  return `${label}: ${end(edge.source)} → ${end(edge.target)}`;
+}
+
 function graphNodeById(id) {
   return graph.nodeMap ? graph.nodeMap.get(id) : null;
 }
@@ -423,7 +433,7 @@ function renderGraph(fit = false) {
     if (edge.id === graph.selectedEdge) line.classList.add("selected");
     else if (selected && (edge.source === selected || edge.target === selected)) line.classList.add("neighbour");
     else if (selected) line.classList.add("dimmed");
-    line.setAttribute("aria-label", label);
+    line.setAttribute("aria-label", edgeName(edge, label));
     line.dataset.edge = edge.id;
     line.firstChild.textContent = `${label} · select for evidence`;
     edgeLayer.append(line);

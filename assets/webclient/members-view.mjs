@@ -7,6 +7,8 @@ import { account, currentUser, isAdmin, signedIn } from "./session-store.mjs";
 import {
   confirmAction,
   copy,
+  focusLost,
+  focusNeighbour,
   guardClose,
   permissionHooks,
   showDialog,
@@ -42,8 +44,20 @@ function renderRoleDescription() {
   setText("role-description", roleDescriptions[$("member-role").value] || "");
 }
 
+// The control of a member's row that has the focus, as `[member id, selector]`, to find it
+// again in the rebuilt table.
+function focusedRowControl(body) {
+  const active = document.activeElement;
+  const row = active && body.contains(active) ? active.closest("tr") : null;
+  if (!row) return null;
+  const selector = active.dataset.action ? `[data-action="${active.dataset.action}"]` : active.tagName.toLowerCase();
+  return [row.dataset.member, selector];
+}
+
 function renderMembersTable() {
   const body = $("member-list");
+  const focused = focusedRowControl(body);
+  const neighbours = focusNeighbour(document.activeElement);
   const search = lower($("member-search").value.trim());
   const me = currentUser();
   const fragment = document.createDocumentFragment();
@@ -76,10 +90,12 @@ function renderMembersTable() {
     } else {
       const revoke = actionButton("Revoke", "member-revoke", "small danger");
       revoke.dataset.revoke = member.id;
+      revoke.setAttribute("aria-label", `Revoke ${member.name}`);
       access.append(revoke);
       if (member.id !== me.id && (human || isExternalAgent(member))) {
         const reset = actionButton("Reset token", "member-reset", "small");
         reset.dataset.memberWrite = "reset";
+        reset.setAttribute("aria-label", `Reset token for ${member.name}`);
         access.append(reset);
       }
     }
@@ -89,6 +105,14 @@ function renderMembersTable() {
   empty(body).append(fragment);
   renderAdminSummary();
   updatePermissions();
+  // The focus stays on the same control of the same member; where the control went (a revoked
+  // member has none), on the nearest one.
+  if (focused && focusLost()) {
+    const row = body.querySelector(`tr[data-member="${CSS.escape(focused[0])}"]`);
+    const again = row && row.querySelector(focused[1]);
+    if (again && !again.disabled) again.focus();
+    else neighbours();
+  }
 }
 
 function showMemberToken(token) {
@@ -101,9 +125,11 @@ function showMemberToken(token) {
 }
 
 function clearMemberToken() {
+  const neighbours = focusNeighbour(document.activeElement);
   memberState.token = "";
   $("new-member-token").value = "";
   show("new-token-box", false);
+  if (focusLost()) neighbours();
 }
 
 async function changeMemberRole(member, select) {

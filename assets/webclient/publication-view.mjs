@@ -37,6 +37,28 @@ import {
 // The open publication check: the candidate pinned when the dialog opened.
 const publicationState = { releasePreview: null };
 
+// The note and the rejection reason typed in the dialog, kept for its workflow when the dialog
+// closes unsent, until a publication, a request or a rejection sends them, another workflow is
+// selected or the member signs out. `dropped` says that the closing dialog keeps nothing.
+const releaseDraft = { workflow: null, note: "", reason: "", dropped: false };
+
+function dropReleaseDraft() {
+  releaseDraft.workflow = null;
+  releaseDraft.note = "";
+  releaseDraft.reason = "";
+  if ($("release-dialog").open) releaseDraft.dropped = true;
+}
+
+function keepReleaseDraft() {
+  if (releaseDraft.dropped || !signedIn()) {
+    releaseDraft.dropped = false;
+    dropReleaseDraft();
+    return;
+  }
+  releaseDraft.note = $("release-note").value;
+  releaseDraft.reason = $("publication-reject-reason").value;
+}
+
 function requesterName(request) {
   return request.requester_name || (request.requester_id ? memberName(request.requester_id) : "");
 }
@@ -308,8 +330,10 @@ function takeValidation(answer) {
 async function openRelease() {
   if (!workspace.detail || !workspace.detail.run || account.mutating) return;
   setText("publish-error", "");
-  $("release-note").value = "";
-  $("publication-reject-reason").value = "";
+  const kept = releaseDraft.workflow === workspace.currentId;
+  $("release-note").value = kept ? releaseDraft.note : "";
+  $("publication-reject-reason").value = kept ? releaseDraft.reason : "";
+  releaseDraft.workflow = workspace.currentId;
   const workflow = workspace.currentId;
   const token = account.token;
   const user = currentUser().id;
@@ -375,6 +399,7 @@ async function publish(event) {
       large: true,
     });
     if (account.token !== token) return;
+    dropReleaseDraft();
     closeDialog("release-dialog", true);
     publicationState.releasePreview = null;
     if (workspace.currentId === check.id) {
@@ -412,6 +437,7 @@ async function rejectPublication() {
       large: true,
     });
     if (account.token !== token) return;
+    dropReleaseDraft();
     closeDialog("release-dialog", true);
     publicationState.releasePreview = null;
     if (workspace.currentId === check.id) acceptDetail(detail);
@@ -431,9 +457,11 @@ export function mountPublication() {
   });
   signOutHooks.push(() => {
     publicationState.releasePreview = null;
+    dropReleaseDraft();
   });
   newSelectionHooks.push(() => {
     publicationState.releasePreview = null;
+    if (releaseDraft.workflow !== workspace.currentId) dropReleaseDraft();
     const release = $("release-dialog");
     if (release && release.open) release.close();
   });
@@ -441,6 +469,7 @@ export function mountPublication() {
   const dialog = $("release-dialog");
   dialog.addEventListener("close", () => {
     publicationState.releasePreview = null;
+    keepReleaseDraft();
   });
   delegate(dialog, {
     submit: { "#publish-form": publish },

@@ -17,7 +17,16 @@ import {
 } from "./dom.mjs";
 import { account, canPublish, canReview, currentUser, signedIn } from "./session-store.mjs";
 import { workflowPath, workspace } from "./workflow-store.mjs";
-import { confirmAction, copy, keyHooks, permissionHooks, showNotice, updatePermissions } from "./ui.mjs";
+import {
+  confirmAction,
+  copy,
+  focusLost,
+  focusNeighbour,
+  keyHooks,
+  permissionHooks,
+  showNotice,
+  updatePermissions,
+} from "./ui.mjs";
 import { currentRow, reviewBlock, reviewState } from "./review-store.mjs";
 import { api, mutation } from "./api.mjs";
 import { memberName } from "./member-store.mjs";
@@ -81,6 +90,8 @@ function acceptRows(detail) {
 }
 
 function forgetReview() {
+  window.clearTimeout(matchesTimer);
+  setText("filter-status", "");
   resetReview();
   reviewState.decisionDrafts = new Map();
   reviewState.rows = [];
@@ -116,6 +127,24 @@ function filterRows(resetPage = true) {
   if (resetPage) reviewState.page = 0;
   reviewState.page = clampPage(reviewState.page, filtered.length, reviewState.pageSize);
   renderTable();
+}
+
+// The number of rows the filters match, said politely once they stop changing (typing in the
+// search changes them with every key).
+const MATCHES_SETTLE_MS = 400;
+let matchesTimer = 0;
+
+function announceMatches() {
+  window.clearTimeout(matchesTimer);
+  matchesTimer = window.setTimeout(() => {
+    const matching = reviewState.filtered.length;
+    const total = reviewState.rows.length;
+    const of = `${formatNumber(matching)} of ${formatNumber(total)} ${plural(total, "indicator", "indicators")}`;
+    setText(
+      "filter-status",
+      matching === 0 ? "No indicators match these filters." : `${of} ${matching === 1 ? "matches" : "match"}.`
+    );
+  }, MATCHES_SETTLE_MS);
 }
 
 function pages() {
@@ -312,12 +341,6 @@ export function focusReview() {
   }
   const target = (reviewState.focusId && rowButton(reviewState.focusId)) || document.querySelector("#indicator-rows .value-button");
   if (target) target.focus();
-}
-
-// A change that rebuilt or disabled the control that had keyboard focus leaves it nowhere.
-function focusLost() {
-  const active = document.activeElement;
-  return !active || active === document.body || !active.isConnected || active.disabled;
 }
 
 // Unsent reasons, newest last; the oldest go first past 100 entries or 512 KiB.
@@ -765,7 +788,10 @@ export function mountReview() {
     renderTable();
     $("table-scroll").scrollTop = 0;
   };
-  const refilter = () => filterRows(true);
+  const refilter = () => {
+    filterRows(true);
+    announceMatches();
+  };
   // The inspector's controls act on the indicator they name, as long as it is still a row.
   const inspected = (handler) => (event, control) => {
     const row = reviewState.rowMap.get(control.dataset.id);
@@ -860,11 +886,21 @@ function reviewKeys(event) {
   const rowBox = inField && inField.matches("#indicator-rows input[type=checkbox]");
   if (inField && !(rowBox && (event.key === "ArrowDown" || event.key === "ArrowUp"))) return false;
   if (event.key === "Escape") {
+    // A control of the inspector goes with the focused row, and the decision bar's buttons are
+    // disabled with the selection: the focus then stays near where it was.
+    const active = document.activeElement;
+    const inspected = active && active.closest("#inspector-content") ? reviewState.focusId : null;
+    const neighbours = focusNeighbour(active);
     reviewState.selected.clear();
     selectionChanged();
     reviewState.focusId = null;
     renderTable();
     renderInspector();
+    if (focusLost()) {
+      const row = inspected && rowButton(inspected);
+      if (row) row.focus();
+      else if (!neighbours()) focusReview();
+    }
     return true;
   }
   if ((event.key === "ArrowDown" || event.key === "ArrowUp") && event.target.closest && event.target.closest("#review-body")) {

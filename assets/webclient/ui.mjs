@@ -2,7 +2,7 @@
 // confirmation dialog, overflow menus, downloads, the clipboard, and the one pass that
 // recomputes which write controls are enabled.
 
-import { $, setText, show } from "./dom.mjs";
+import { $, node, setText, show } from "./dom.mjs";
 
 // Every write control is enabled or disabled, with its reason, by the rules of its view;
 // this runs them all after any change of identity, selection, detail, write state or
@@ -13,7 +13,17 @@ export function updatePermissions() {
 
 export const permissionHooks = [];
 
+// A notice raised while a dialog is open is shown in that dialog, in a status line of its own:
+// the notice bar sits under the dialog's backdrop, out of reach of the eye and of assistive
+// technology. A conflict is also kept in the bar, with its reload button, for after the dialog.
 export function showNotice(text, kind = "info", conflict = false) {
+  const dialog = topDialog();
+  if (dialog) {
+    const line = dialog.querySelector(".dialog-notice");
+    line.dataset.kind = kind;
+    line.textContent = text;
+    if (!conflict) return;
+  }
   const bar = $("notice");
   bar.dataset.kind = kind;
   setText("notice-text", text);
@@ -27,6 +37,7 @@ export function clearNotice() {
   setText("notice-text", "");
   show("notice-reload", false);
   document.body.classList.remove("has-notice");
+  for (const line of document.querySelectorAll(".dialog-notice")) line.textContent = "";
 }
 
 // Dialogs that may refuse to close say why; the refusal is shown as a notice.
@@ -37,9 +48,88 @@ export function guardClose(id, reason) {
   closeGuards[id] = reason;
 }
 
+// The open dialogs, the newest last, and the control that had the focus when each opened.
+const openDialogs = [];
+const openers = new Map();
+
+function topDialog() {
+  for (let i = openDialogs.length - 1; i >= 0; i -= 1) {
+    const dialog = $(openDialogs[i]);
+    if (dialog && dialog.open) return dialog;
+  }
+  return document.querySelector("dialog[open]");
+}
+
 export function showDialog(id) {
   const dialog = $(id);
-  if (dialog && !dialog.open) dialog.showModal();
+  if (!dialog || dialog.open) return;
+  const active = document.activeElement;
+  openers.set(id, active && active !== document.body ? active : null);
+  dialog.showModal();
+  openDialogs.push(id);
+}
+
+// Whether `control` can take the keyboard focus now: in the page, enabled, shown (not inside a
+// closed menu), and not held off by a modal dialog it is not part of.
+export function focusable(control) {
+  if (!control || !control.isConnected || control.disabled || typeof control.focus !== "function") return false;
+  if (control.closest("[inert]")) return false;
+  const menu = control.closest("details");
+  if (menu && !menu.open && control !== menu.querySelector("summary")) return false;
+  if (typeof control.checkVisibility === "function" && !control.checkVisibility()) return false;
+  const modal = topDialog();
+  return !modal || modal.contains(control);
+}
+
+// A change that rebuilt, hid or disabled the control that had keyboard focus leaves it nowhere.
+export function focusLost() {
+  const active = document.activeElement;
+  return !active || active === document.body || !focusable(active);
+}
+
+const CONTROLS = "a[href], button, input, select, textarea, summary, [tabindex]";
+
+// Notes where `control` stands among the page's controls, before a change that may disable or
+// remove it. The function returned moves the focus to the nearest control in the Tab order
+// that can take it, the next in reading order first, else the one before, and says whether
+// there was one.
+export function focusNeighbour(control) {
+  const controls = Array.from(document.querySelectorAll(CONTROLS));
+  const at = control ? controls.indexOf(control) : -1;
+  return () => {
+    if (at < 0) return false;
+    const nearest = [...controls.slice(at + 1), ...controls.slice(0, at).reverse()];
+    const target = nearest.find((c) => c.tabIndex >= 0 && focusable(c));
+    if (target) target.focus();
+    return Boolean(target);
+  };
+}
+
+// The closed dialog's opener takes the focus back; where it is gone or disabled, its nearest
+// neighbour does: the trigger of the menu that held it, else the workflow's heading, else the
+// main region. A control that took the focus meanwhile keeps it.
+function returnFocus(id) {
+  const opener = openers.get(id);
+  openers.delete(id);
+  if (!focusLost()) return;
+  const menu = opener && opener.closest("details");
+  const candidates = [
+    opener,
+    menu && menu.querySelector("summary"),
+    !$("workflow").hidden && $("workflow-name"),
+    $("main"),
+  ];
+  const target = candidates.find(focusable);
+  if (target) target.focus();
+}
+
+function dialogClosed(dialog) {
+  const at = openDialogs.lastIndexOf(dialog.id);
+  if (at >= 0) openDialogs.splice(at, 1);
+  const line = dialog.querySelector(".dialog-notice");
+  line.textContent = "";
+  delete line.dataset.kind;
+  returnFocus(dialog.id);
 }
 
 export function closeDialog(id, force = false) {
@@ -213,6 +303,13 @@ export function mountChrome() {
     if (closer) closeDialog(closer.dataset.close);
   });
   for (const dialog of document.querySelectorAll("dialog")) {
+    const line = node("p", null, "dialog-notice");
+    line.id = `${dialog.id}-notice`;
+    line.setAttribute("role", "status");
+    const head = dialog.querySelector(".dialog-head");
+    if (head) head.after(line);
+    else (dialog.querySelector("form") || dialog).prepend(line);
+    dialog.addEventListener("close", () => dialogClosed(dialog));
     dialog.addEventListener("cancel", (event) => {
       const guard = closeGuards[dialog.id];
       const reason = guard ? guard() : "";

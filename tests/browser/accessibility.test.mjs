@@ -1,7 +1,7 @@
-// Every main view and dialog of the client, checked by axe-core (from the package lock) at a
-// phone's, a laptop's and a large screen's size: any rule it reports fails the test, except
-// the accessible names the product gives on purpose (the feed table's "Copy URL" buttons are
-// named after their feed).
+// Every main view and dialog of the client, and their later states, checked by axe-core (from
+// the package lock) at a phone's, a laptop's and a large screen's size: any rule it reports
+// fails the test, except the accessible names the product gives on purpose (the feed table's
+// "Copy URL" buttons are named after their feed).
 import { beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
@@ -156,6 +156,11 @@ for (const size of SIZES) {
     await page.waitForSelector("#review-view:not([hidden]) tbody tr");
     const found = [];
     await checkAccessible(page, "review", size, found);
+    // A filter, with its match count announced.
+    await page.fill("#indicator-search", "host-");
+    await page.waitForFunction(() => document.getElementById("filter-status").textContent !== "");
+    await checkAccessible(page, "review filtered", size, found);
+    await page.fill("#indicator-search", "");
 
     for (const view of ["intel", "graph", "releases", "audit", "configuration"]) {
       await showView(page, view, size);
@@ -185,6 +190,10 @@ for (const size of SIZES) {
     await page.click("#member-submit");
     await page.waitForSelector("#new-token-box:not([hidden])");
     await checkAccessible(page, "members-dialog token", size, found);
+    // Closing is refused while the token shows: the notice is in the dialog.
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => document.getElementById("members-dialog-notice").textContent !== "");
+    await checkAccessible(page, "members-dialog notice", size, found);
     await page.click("#dismiss-member-token");
     await closeDialogs(page);
     await openDialog(page, fromMenu("#agents-button"), "#agents-dialog");

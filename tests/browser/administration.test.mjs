@@ -70,13 +70,13 @@ test("members: markup in a name is text; create, role, reset and revoke; the one
   await page.keyboard.press("Escape");
   assert.ok(await page.isVisible("#members-dialog"));
   assert.equal(
-    await page.textContent("#notice-text"),
+    await page.textContent("#members-dialog-notice"),
     "Save the one-time token and choose “I have saved it” before closing."
   );
   await page.click("#members-dialog [data-close]");
   assert.ok(await page.isVisible("#members-dialog"));
   await page.click("#copy-member-token");
-  await notice(page, "Member token copied. Store it securely before dismissing it.");
+  await notice(page, "Member token copied. Store it securely before dismissing it.", "members-dialog");
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), firstToken);
   await page.click("#dismiss-member-token");
   assert.equal(await page.isVisible("#new-token-box"), false);
@@ -133,8 +133,7 @@ test("members: markup in a name is text; create, role, reset and revoke; the one
   await page.waitForSelector("#confirm-dialog[open]");
   assert.equal(await page.getAttribute("#confirm-submit", "class"), "danger");
   await confirm(page, "Revoke access");
-  await page.waitForFunction(() => document.getElementById("notice-text").textContent.startsWith("Access revoked"));
-  assert.equal(await page.textContent("#notice-text"), `Access revoked for ${hostile}.`);
+  await notice(page, `Access revoked for ${hostile}.`, "members-dialog");
   const revoked = await memberByName(hostile);
   assert.ok(revoked.revoked_at);
   assert.equal(
@@ -255,7 +254,7 @@ test("agents: a managed and an external agent are added, edited and disabled; th
   await page.click("#agent-save");
   await page.waitForSelector("#agent-form", { state: "hidden" });
   assert.equal(
-    await page.textContent("#notice-text"),
+    await page.textContent("#agents-dialog-notice"),
     "Case analyst created. In Team chat, type @ and choose the agent, or select it from To, then ask your question."
   );
   const stored = await agentByName("Case analyst");
@@ -281,7 +280,7 @@ test("agents: a managed and an external agent are added, edited and disabled; th
   await page.click("#agent-save");
   await page.waitForSelector("#agent-form", { state: "hidden" });
   assert.equal(
-    await page.textContent("#notice-text"),
+    await page.textContent("#agents-dialog-notice"),
     "Case analyst updated. In Team chat, type @ and choose the agent, or select it from To, then ask your question."
   );
   const edited = await agentByName("Case analyst");
@@ -313,7 +312,7 @@ test("agents: a managed and an external agent are added, edited and disabled; th
   await page.keyboard.press("Escape");
   assert.ok(await page.isVisible("#agents-dialog"));
   assert.equal(
-    await page.textContent("#notice-text"),
+    await page.textContent("#agents-dialog-notice"),
     "Save the service token and choose “I have saved it” before closing."
   );
   await screenshot(page, "agents-dialog-1366x768");

@@ -20,9 +20,13 @@ export const DESKTOP = { width: 1366, height: 768 };
 export const NARROW = { width: 390, height: 844 };
 
 // Waits until the notice line reads `text`: a notice that follows an awaited step of the page
-// (the clipboard, a request) shows a moment after the click that started it.
-export const notice = (page, text) =>
-  page.waitForFunction((want) => document.getElementById("notice-text").textContent === want, text);
+// (the clipboard, a request) shows a moment after the click that started it. A notice raised
+// while a dialog is open shows in that dialog's own line (`dialog` names the dialog).
+export const notice = (page, text, dialog = null) =>
+  page.waitForFunction(
+    ([id, want]) => document.getElementById(id).textContent === want,
+    [dialog ? `${dialog}-notice` : "notice-text", text]
+  );
 
 // One server and one browser for the tests of a file: started before them, stopped after.
 export function serverAndBrowser() {
