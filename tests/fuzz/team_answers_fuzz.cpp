@@ -99,7 +99,7 @@ void live_feed(const Value& answer, Value graph_answer) {
   }
   static const tallyport::server::api::TeamMember kNoUser;
   (void)gui::updated_identity_user(kNoUser, answer, feed.presence, "session");
-  (void)gui::workflow_revision_advanced(
+  (void)gui::newer_workflow_revision(
       answer, "wf", tallyport::server::api::read_workflow_detail_head(answer).revision);
   (void)tallyport::server::api::read_agent_list(answer);
   chat_lists(answer);

@@ -62,13 +62,41 @@ void apply_team_failure(TeamState& state, const TeamFailure& failure) {
     state.status_text = std::string(kTokenRefused);
     return;
   }
-  if (failure.stale_record()) {
-    state.workflow.revision_conflict = true;
-    state.publication.confirmed = false;
-    state.review.verification_confirmed = false;
-  }
+  if (failure.stale_record()) raise_revision_conflict(state);
   state.status_text = std::move(text);
 }
+
+void raise_revision_conflict(TeamState& state) {
+  state.workflow.revision_conflict = true;
+  state.publication.confirmed = false;
+  state.review.verification_confirmed = false;
+}
+
+void note_newer_revision(TeamState& state, std::int64_t revision) {
+  if (state.idle()) {
+    raise_revision_conflict(state);
+    return;
+  }
+  std::optional<WorkflowState::SeenRevision>& seen = state.workflow.seen_while_busy;
+  if (seen && seen->workflow_id == state.workflow.id) {
+    seen->revision = std::max(seen->revision, revision);
+  } else {
+    seen = WorkflowState::SeenRevision{state.workflow.id, revision};
+  }
+}
+
+namespace {
+
+// After the answer (or the failure) of the request that was in flight.
+void settle_seen_revision(TeamState& state) {
+  const std::optional<WorkflowState::SeenRevision> seen =
+      std::exchange(state.workflow.seen_while_busy, std::nullopt);
+  if (!seen || seen->workflow_id != state.workflow.id) return;
+  const std::optional<std::int64_t>& shown = state.workflow.detail.revision;
+  if (shown && seen->revision > *shown) raise_revision_conflict(state);
+}
+
+}  // namespace
 
 void dispatch_team_response(TeamState& state, Frame& frame) {
   sync_live_collaboration(state, frame);
@@ -115,6 +143,7 @@ void dispatch_team_response(TeamState& state, Frame& frame) {
       return;
     case TeamRequestPoll::Kind::interrupted:
       state.status_text = "Request interrupted. Reload before retrying a change.";
+      settle_seen_revision(state);
       return;
     case TeamRequestPoll::Kind::replied:
       break;
@@ -136,14 +165,19 @@ void apply_team_reply(TeamState& state, TeamReply reply, Clock::time_point now) 
   const bool follow_up = std::exchange(state.requests.in_flight_follow_up, false);
   if (const auto* failure = std::get_if<TeamFailure>(&reply.result)) {
     apply_team_failure(state, *failure);
+    settle_seen_revision(state);
     return;
   }
   // A follow-up's answer leaves the notice of the answer that started it.
   if (!follow_up || state.status_text == kWorkingText) state.status_text = std::string(kReadyText);
   TeamAnswer answer{std::move(std::get<Value>(reply.result)), now};
-  const FollowUpRequests follow_ups(state);
-  // Every request type has its own apply; one without would not compile here.
-  std::visit([&](const auto& request) { request.apply(state, std::move(answer)); }, reply.request);
+  {
+    const FollowUpRequests follow_ups(state);
+    // Every request type has its own apply; one without would not compile here.
+    std::visit([&](const auto& request) { request.apply(state, std::move(answer)); },
+               reply.request);
+  }
+  settle_seen_revision(state);
 }
 
 std::uint64_t want_reply_glyphs(const TeamReply& reply) {

@@ -39,6 +39,14 @@ std::uint64_t want_answer_glyphs(const base::json::Value& answer);
 // The same for a reply: the answer's texts, or the failure's message.
 std::uint64_t want_reply_glyphs(const TeamReply& reply);
 
+// Raises the banner "This workflow changed…" (the detail shown is older than the server's)
+// and takes back the confirmations given on the detail shown.
+void raise_revision_conflict(TeamState& state);
+// A revision of the open workflow newer than the detail shown, as the live sync reports it:
+// the conflict is raised at once, or, while a request is in flight, once its answer is applied
+// and only when that answer did not bring the revision: a member's own write raises nothing.
+void note_newer_revision(TeamState& state, std::int64_t revision);
+
 // A failed request's effect: its text on the status line, a refused sign-in ending the session,
 // a stale record flagged.
 void apply_team_failure(TeamState& state, const TeamFailure& failure);

@@ -168,6 +168,7 @@ void reset_team_session(TeamState& state, SessionEnd end) {
   state.workflow.refresh_list = false;
   state.feeds.audit_all_team = false;
   state.workflow.revision_conflict = false;
+  state.workflow.seen_while_busy.reset();
   state.publication.confirmed = false;
   state.review.verification_confirmed = false;
   state.session.remember_signin = false;

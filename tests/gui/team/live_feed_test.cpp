@@ -272,13 +272,14 @@ TEST(LiveFeedTest, OwnIdentityFollowsTheAnswer) {
 TEST(LiveFeedTest, WorkflowRevisionAdvance) {
   const std::optional<std::int64_t> detail =
       server::api::read_workflow_detail_head(whole_json(R"({"revision":4})")).revision;
-  EXPECT_TRUE(workflow_revision_advanced(whole_json(R"({"workflow_id":"w","workflow_revision":5})"),
-                                         "w", detail));
-  EXPECT_FALSE(workflow_revision_advanced(
-      whole_json(R"({"workflow_id":"w","workflow_revision":4})"), "w", detail));
-  EXPECT_FALSE(workflow_revision_advanced(
-      whole_json(R"({"workflow_id":"v","workflow_revision":9})"), "w", detail));
-  EXPECT_FALSE(workflow_revision_advanced(
+  EXPECT_EQ(newer_workflow_revision(whole_json(R"({"workflow_id":"w","workflow_revision":5})"), "w",
+                                    detail),
+            5);
+  EXPECT_FALSE(newer_workflow_revision(whole_json(R"({"workflow_id":"w","workflow_revision":4})"),
+                                       "w", detail));
+  EXPECT_FALSE(newer_workflow_revision(whole_json(R"({"workflow_id":"v","workflow_revision":9})"),
+                                       "w", detail));
+  EXPECT_FALSE(newer_workflow_revision(
       whole_json(R"({"workflow_id":"w","workflow_revision":9})"), "w",
       server::api::read_workflow_detail_head(whole_json(R"({"revision":"4"})")).revision));
 }

@@ -6,13 +6,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "base/http.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "gui/app_fixture.h"
 #include "gui/team/accounts/connection.h"
+#include "gui/team/http/team_http.h"
 #include "gui/team/intel/intel_view.h"
 #include "gui/team/team_answer_records.h"
 #include "gui/team/team_dispatch.h"
@@ -71,6 +75,9 @@ class TeamReviewServerTest : public testing::AppTest {
     request.method = std::move(method);
     request.url = server_.url() + path;
     request.headers = {{"Authorization", "Bearer " + token}};
+    // The answers of a run of 50,000 indicators included.
+    request.max_body_bytes = std::uint64_t{512} << 20;
+    request.total_timeout = std::chrono::minutes(2);
     if (!body.is_null()) {
       request.headers.push_back({"Content-Type", "application/json"});
       request.body = base::json::to_compact(body);
@@ -81,6 +88,27 @@ class TeamReviewServerTest : public testing::AppTest {
     auto parsed = base::json::parse_json_value(answer->body);
     return parsed ? std::move(*parsed) : Value();
   }
+  // The workflow "wf" of two sources, as the administrator creates it.
+  void create_workflow(const std::string& admin) {
+    auto config =
+        base::json::parse_json_value(model::to_compact(workflow::testing::two_source_config()));
+    ASSERT_TRUE(config);
+    api("POST", "/api/workflows", admin, Value::Object{{"config", *config}});
+  }
+  // The token of a new reviewer, Rita.
+  std::string reviewer_token(const std::string& admin) {
+    return json_text(
+        api("POST", "/api/users", admin, Value::Object{{"name", "Rita"}, {"role", "reviewer"}}),
+        "token");
+  }
+  // The App past its walkthrough, tall enough that the review does not scroll, signed in.
+  void start_signed_in(const std::string& token) {
+    std::filesystem::create_directories(data_dir());
+    std::ofstream(data_dir() / kWalkthroughMarker) << "seen\n";
+    harness_.start(options()).for_testing().shell.view = ViewId::team;
+    ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 4000.0f);
+    sign_in(token);
+  }
   std::int64_t revision() { return team().workflow.detail.revision_or_zero(); }
   std::size_t pending() { return static_cast<std::size_t>(team().workflow.detail.gate.pending); }
 
@@ -90,20 +118,10 @@ class TeamReviewServerTest : public testing::AppTest {
 TEST_F(TeamReviewServerTest, ImportDecideRequestVerifyApprovePublishAndAConflictIntegration) {
   const std::string admin = server_.admin_token();
   ASSERT_FALSE(admin.empty());
-  auto config =
-      base::json::parse_json_value(model::to_compact(workflow::testing::two_source_config()));
-  ASSERT_TRUE(config);
-  api("POST", "/api/workflows", admin, Value::Object{{"config", *config}});
-  const Value rita =
-      api("POST", "/api/users", admin, Value::Object{{"name", "Rita"}, {"role", "reviewer"}});
-  const std::string reviewer = json_text(rita, "token");
+  create_workflow(admin);
+  const std::string reviewer = reviewer_token(admin);
   ASSERT_FALSE(reviewer.empty());
-
-  std::filesystem::create_directories(data_dir());
-  std::ofstream(data_dir() / kWalkthroughMarker) << "seen\n";
-  harness_.start(options()).for_testing().shell.view = ViewId::team;
-  ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 4000.0f);
-  sign_in(reviewer);
+  start_signed_in(reviewer);
   ASSERT_EQ(team().workflow.id, "wf");
 
   // Two snapshots: the notes from a file, the feed of 501 domains from a file.
@@ -208,6 +226,99 @@ TEST_F(TeamReviewServerTest, ImportDecideRequestVerifyApprovePublishAndAConflict
   settle();
   EXPECT_FALSE(team().workflow.revision_conflict);
   EXPECT_EQ(revision(), seen + 1);
+}
+
+// The member's own decision on 50,000 rows: the live sync that sees the revision it makes
+// before its answer is applied (held here until the sync has come back) raises no banner, and
+// neither does the answer; a change another member makes then does.
+TEST_F(TeamReviewServerTest,
+       OnesOwnLongDecisionRaisesNoBannerAndAnotherMembersChangeDoesIntegration) {
+  const std::string admin = server_.admin_token();
+  ASSERT_FALSE(admin.empty());
+  create_workflow(admin);
+  std::string feed = "ioc,type\n";
+  for (int i = 0; i < 50'000; ++i) feed += fmt::format("host{}.example.com,domain\n", i);
+  api("POST", "/api/workflows/wf/prepare", admin,
+      Value::Object{
+          {"expected_revision", Value::integer(1)},
+          {"inputs",
+           Value::Array{Value::Object{{"name", "notes"}, {"content", ""}, {"format", "text"}},
+                        Value::Object{{"name", "feed"}, {"content", feed}, {"format", "csv"}}}}});
+  const std::string reviewer = reviewer_token(admin);
+  ASSERT_FALSE(reviewer.empty());
+  start_signed_in(reviewer);
+  ASSERT_EQ(pending(), 50'000u) << team().status_text;
+  const std::int64_t before = revision();
+
+  // The decision's answer waits in its worker until the test lets it go.
+  std::mutex mutex;
+  std::condition_variable released;
+  bool let_go = false;
+  team().services.exchange = [&](const TeamRequestJob& job) {
+    TeamOutcome outcome = perform_team_request(job);
+    if (std::holds_alternative<DecideIndicators>(job.request)) {
+      std::unique_lock lock(mutex);
+      released.wait_for(lock, std::chrono::seconds(60), [&] { return let_go; });
+    }
+    return outcome;
+  };
+  const auto server_revision = [&] {
+    auto list = answer_record<server::api::WorkflowList>(api("GET", "/api/workflows", admin));
+    return list.workflows.empty() ? 0 : list.workflows[0].revision;
+  };
+  CollaborationState& live = team().collaboration;
+  // Frames until a sync that started now has come back, the banner watched in each.
+  const auto sync_once = [&] {
+    const Clock::time_point from = harness_.frame().time;
+    bool raised = false;
+    for (int i = 0; i < 3000; ++i) {
+      if (!live.sync_receiver && (!live.last_sync_started || *live.last_sync_started < from)) {
+        live.last_sync_started.reset();
+      }
+      harness_.frame();
+      raised = raised || team().workflow.revision_conflict || harness_.item("Reload revision");
+      if (live.last_sync_started && *live.last_sync_started >= from &&
+          live.feed.last_sync_succeeded &&
+          *live.feed.last_sync_succeeded > *live.last_sync_started) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return raised;
+  };
+
+  click("Select visible");
+  ASSERT_EQ(team().review.checked_ids.size(), 50'000u);
+  click("Exclude");
+  for (int i = 0; i < 6000 && server_revision() == before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(server_revision(), before + 1) << "the decision is stored";
+  EXPECT_FALSE(sync_once()) << "the sync saw the member's own revision";
+  EXPECT_FALSE(team().idle()) << "and the answer was still held";
+  {
+    std::lock_guard lock(mutex);
+    let_go = true;
+  }
+  released.notify_all();
+  settle();
+  EXPECT_EQ(team().status_text, "Decisions saved to the shared team review.");
+  EXPECT_EQ(revision(), before + 1);
+  EXPECT_EQ(pending(), 0u);
+  EXPECT_FALSE(sync_once());
+  EXPECT_FALSE(team().workflow.revision_conflict);
+
+  // Another member keeps one indicator again: that revision raises the banner.
+  const std::string first = team().workflow.run_review.indicators.at(0).id;
+  api("POST", "/api/workflows/wf/decisions", admin,
+      Value::Object{{"expected_revision", Value::integer(before + 1)},
+                    {"ids", Value::Array{first}},
+                    {"reason", "Changed elsewhere"},
+                    {"state", "keep"}});
+  EXPECT_TRUE(sync_once());
+  EXPECT_TRUE(team().workflow.revision_conflict);
+  harness_.frames(2);
+  EXPECT_TRUE(harness_.item("Reload revision"));
 }
 
 }  // namespace

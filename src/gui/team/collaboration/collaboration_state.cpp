@@ -186,10 +186,9 @@ void apply_sync_reply(TeamState& state, SyncReply reply, Clock::time_point now) 
     state.agents.agents_reload_pending = true;
   }
   apply_identity(state, answer);
-  if (workflow_revision_advanced(answer, state.workflow.id, state.workflow.detail.revision)) {
-    state.workflow.revision_conflict = true;
-    state.publication.confirmed = false;
-    state.review.verification_confirmed = false;
+  if (const std::optional<std::int64_t> newer =
+          newer_workflow_revision(answer, state.workflow.id, state.workflow.detail.revision)) {
+    note_newer_revision(state, *newer);
   }
   if (synced.graph) {
     apply_graph_answer(live.graph, reply.graph_generation, std::move(*synced.graph),

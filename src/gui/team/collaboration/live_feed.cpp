@@ -130,11 +130,13 @@ std::optional<server::api::TeamMember> updated_identity_user(
   return std::nullopt;
 }
 
-bool workflow_revision_advanced(const Value& answer, const std::string& open_workflow_id,
-                                std::optional<std::int64_t> loaded) {
+std::optional<std::int64_t> newer_workflow_revision(const Value& answer,
+                                                    const std::string& open_workflow_id,
+                                                    std::optional<std::int64_t> loaded) {
   const server::api::SyncWorkflow workflow = server::api::read_sync_workflow(answer);
-  if (workflow.workflow_id != open_workflow_id) return false;
-  return workflow.revision && loaded && *workflow.revision > *loaded;
+  if (workflow.workflow_id != open_workflow_id) return std::nullopt;
+  if (!workflow.revision || !loaded || *workflow.revision <= *loaded) return std::nullopt;
+  return workflow.revision;
 }
 
 }  // namespace tallyport::gui

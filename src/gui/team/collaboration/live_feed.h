@@ -125,10 +125,10 @@ std::optional<server::api::TeamMember> updated_identity_user(
     const server::api::TeamMember& identity_user, const base::json::Value& answer,
     const std::vector<server::api::PresenceEntry>& presence, const std::string& session_id);
 
-// Whether the answer reports a newer revision of the open workflow than the detail loaded, whose
-// revision is `loaded` (none when the detail gives none).
-bool workflow_revision_advanced(const base::json::Value& answer,
-                                const std::string& open_workflow_id,
-                                std::optional<std::int64_t> loaded);
+// The revision of the open workflow that the answer reports, when it is newer than the detail
+// loaded, whose revision is `loaded` (none when the detail gives none).
+std::optional<std::int64_t> newer_workflow_revision(const base::json::Value& answer,
+                                                    const std::string& open_workflow_id,
+                                                    std::optional<std::int64_t> loaded);
 
 }  // namespace tallyport::gui

@@ -53,8 +53,17 @@ struct WorkflowState {
   server::api::WorkflowRunReview run_review;
   // Ask for the list again at the next idle frame.
   bool refresh_list = false;
-  // The server has a newer revision of the open workflow than the detail shown.
+  // The server has a newer revision of the open workflow than the detail shown, made by
+  // someone else.
   bool revision_conflict = false;
+  // The newest revision of a workflow that the live sync saw while a request of the member's
+  // own was in flight: the answer may be the one that brings it. Settled once that answer is
+  // applied; what it did not bring raises the conflict then.
+  struct SeenRevision {
+    std::string workflow_id;
+    std::int64_t revision = 0;
+  };
+  std::optional<SeenRevision> seen_while_busy;
   std::optional<WorkflowSetupForm> setup;
 };
 
