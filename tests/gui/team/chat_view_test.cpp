@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "base/json/reader.h"
+#include "base/json/writer.h"
 #include "base/utf8.h"
 #include "gui/app_fixture.h"
 #include "gui/keys.h"
@@ -18,6 +21,7 @@
 #include "gui/team/team_answer_records.h"
 #include "gui/team/team_view.h"
 #include "support/json_text.h"
+#include "support/test_http_server.h"
 
 namespace tallyport::gui {
 namespace {
@@ -208,6 +212,65 @@ TEST_F(ChatViewTest, ARetryAfterAFailedSendCarriesTheSameClientMessageId) {
   EXPECT_TRUE(draft().body.empty());
   ASSERT_EQ(harness_.app().for_testing().team.collaboration.feed.messages.size(), 1u);
   EXPECT_TRUE(harness_.item("Edit", kList)) << "the member's own message offers Edit";
+}
+
+// A send whose answer a loopback server holds for a second, typed on by Enter as a hand types:
+// the editor keeps the keyboard all along, every key typed meanwhile is in the draft (which the
+// answer then leaves as it is), and after a send of an unchanged draft the emptied editor still
+// takes the next words.
+TEST_F(ChatViewTest, TheEditorKeepsTheKeyboardAndEveryKeyTypedWhileTheServerHoldsTheSend) {
+  tallyport::testing::TestHttpServer held;
+  std::atomic<int> next_id{10};
+  held.route("POST", std::string(kChatMessagesPath),
+             [&](const tallyport::testing::ReceivedRequest& request) {
+               std::this_thread::sleep_for(std::chrono::seconds(1));
+               auto sent = base::json::parse_json_value(request.body);
+               Value message = Value::Object{{"id", Value::integer(next_id++)},
+                                             {"body", *sent->find("body")},
+                                             {"actor_name", "Ann"},
+                                             {"actor_id", "u1"},
+                                             {"actor_kind", "human"}};
+               return tallyport::testing::ScriptedReply(
+                   200, base::json::to_compact(Value::Object{{"message", std::move(message)},
+                                                             {"agent_job", nullptr}}));
+             });
+  App& app = open_chat();
+  TeamState& team = app.for_testing().team;
+  team.services.exchange = nullptr;  // the request worker's own HTTP
+  team.session.server_url = held.origin();
+  const ImGuiID editor = team.collaboration.draft_editor_id;
+  focus_editor();
+  const auto send_and_type = [&](std::string_view keys) {
+    harness_.key(keys::kEnter);
+    harness_.frame();
+    EXPECT_FALSE(team.idle()) << "the send is under way";
+    std::size_t typed = 0;
+    for (int i = 0; i < 1000 && !team.idle(); ++i) {
+      if (typed < keys.size()) harness_.type(keys.substr(typed++, 1));
+      harness_.frame();
+      EXPECT_EQ(ImGui::GetActiveID(), editor) << "frame " << i;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(typed, keys.size()) << "the keys went in while the answer was held";
+    harness_.frames(3);
+    EXPECT_EQ(ImGui::GetActiveID(), editor);
+  };
+
+  harness_.type("beacon seen");
+  harness_.frame();
+  send_and_type(" again at 10:02");
+  ASSERT_EQ(team.collaboration.feed.messages.size(), 1u) << team.status_text;
+  EXPECT_EQ(team.collaboration.feed.messages[0].body, "beacon seen");
+  EXPECT_EQ(draft().body, "beacon seen again at 10:02") << "typed during the send: kept whole";
+
+  send_and_type("");
+  ASSERT_EQ(team.collaboration.feed.messages.size(), 2u);
+  EXPECT_EQ(team.collaboration.feed.messages[1].body, "beacon seen again at 10:02");
+  EXPECT_TRUE(draft().body.empty());
+  harness_.type("next");
+  harness_.frames(2);
+  EXPECT_EQ(draft().body, "next");
+  EXPECT_EQ(held.hits(kChatMessagesPath), 2);
 }
 
 // Typed as a hand or a script types, a key a frame: the "@" opens the picker, the editor keeps

@@ -161,7 +161,8 @@ DraftEditorResult draft_editor(const ComposerContext& context, DraftEditorState&
   DraftEditorResult result;
   ImGui::PushID("chat_draft_scroll");
   ImGui::PushID(context.room_key.c_str());
-  ImGui::BeginDisabled(!context.enabled);
+  // Open to typing while a request runs, a send included: the keys typed meanwhile stay in the
+  // draft, and the keyboard stays in the editor.
   EditorLink link;
   link.text = &draft.body;
   if (draft.body != state.shown_text) link.replace_with = &draft.body;
@@ -181,7 +182,6 @@ DraftEditorResult draft_editor(const ComposerContext& context, DraftEditorState&
       editor_callback, &link);
   ImGui::PopID();
   ImGui::PopID();
-  ImGui::EndDisabled();
   ImGui::PopID();
   ImGui::PopID();
   // A draft set from elsewhere is held to the message's length too.

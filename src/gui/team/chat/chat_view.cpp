@@ -456,9 +456,11 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
     asked = ImGui::IsWindowFocused(ImGuiFocusedFlags_AnyWindow) &&
             ImGui::GetActiveID() == live.draft_editor_id;
   }
-  if (asked) {
+  if (asked && team.idle()) {
     send_chat_draft(team, draft, room_key, composer_idle, draft_agent_ok(draft, agents),
                     draft_mentions_ok(draft, candidates));
+    // The next words go on into the editor, whether Enter or the button sent.
+    if (!team.idle()) cache.editor.focus = true;
   }
 
   // 9. Agent requests.
