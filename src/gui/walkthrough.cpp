@@ -12,6 +12,7 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "gui/keys.h"
 #include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
@@ -174,6 +175,11 @@ void Walkthrough::draw() {
                            ImGuiCond_Always);
   if (ImGui::Begin("Tallyport walkthrough", &open,
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+    // With the keyboard in it, Escape closes it as its "×" does.
+    if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+        ImGui::IsKeyPressed(keys::kEscape, false)) {
+      open = false;
+    }
     width_ = ImGui::GetWindowWidth();
     coloured_label(step.label, colour::kSecondary);
     ImGui::PushFont(shell_.fonts.heading);

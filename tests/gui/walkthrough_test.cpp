@@ -94,6 +94,30 @@ TEST_F(WalkthroughTest, TheCloseButtonPausesAtTheStepAndHelpResumesThere) {
   EXPECT_EQ(read_file(marker()), "paused:6\n");
 }
 
+// Escape closes the walkthrough as its "×" does, pausing it at its step: on first start, where
+// it has the keyboard at once, and when Help reopens it.
+TEST_F(WalkthroughTest, EscapePausesTheWalkthroughAtItsStep) {
+  App& app = harness_.start(options());
+  harness_.frames(2);
+  ASSERT_EQ(app.for_testing().walkthrough.step(), 0);
+  harness_.key(keys::kEscape);
+  harness_.frames(2);
+  EXPECT_EQ(app.for_testing().walkthrough.step(), std::nullopt);
+  EXPECT_EQ(read_file(marker()), "paused:0\n");
+
+  app.for_testing().walkthrough.open();
+  harness_.frames(2);
+  app.for_testing().walkthrough.press("Connect to my team");
+  harness_.frames(2);
+  ASSERT_EQ(app.for_testing().walkthrough.step(), 4);
+  harness_.key(keys::kEscape);
+  harness_.frames(2);
+  EXPECT_EQ(app.for_testing().walkthrough.step(), std::nullopt);
+  EXPECT_EQ(read_file(marker()), "paused:4\n");
+  app.for_testing().walkthrough.open();
+  EXPECT_EQ(app.for_testing().walkthrough.step(), 4);
+}
+
 TEST_F(WalkthroughTest, AMarkerKeepsTheWalkthroughClosedAndNamesWhereHelpReopensIt) {
   const std::pair<std::string_view, int> cases[] = {
       {"paused:5\n", 5}, {"paused:+3", 3}, {"paused:abc", 0}, {"paused:9", 0}, {"seen\n", 0}};
