@@ -98,13 +98,7 @@ void status_line(std::string_view text, ImU32 colour) {
   const bool hovered = ImGui::IsItemHovered();
   paint_one_line(at, std::min(at.x + width, uncovered_right(at, ImGui::GetTextLineHeight())), text,
                  colour);
-  if (hovered && !text.empty()) {
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
-  }
+  if (hovered && !text.empty()) wrapped_tooltip(text);
 }
 
 std::string fit_with_ellipsis(std::string_view text, float width) {
@@ -145,13 +139,22 @@ void ellipsis_label(std::string_view text, float width, ImU32 colour) {
   ImVec2 max(pos.x + shown, pos.y + ImGui::GetTextLineHeight());
   ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), pos, max, max.x, max.x, begin, end, &full);
   ImGui::PopStyleColor();
-  if (ImGui::IsItemHovered() && full.x > width) {
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
-    ImGui::TextUnformatted(begin, end);
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
-  }
+  if (ImGui::IsItemHovered() && full.x > width) wrapped_tooltip(text);
+}
+
+void wrapped_tooltip(std::string_view text) {
+  want_glyphs(text);
+  // The wrap is where the tooltip's text may reach from its window's left edge: at most the
+  // main window's width less the tooltip's padding on its two sides.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float room = ImGui::GetMainViewport()->WorkSize.x - 2.0f * style.WindowPadding.x -
+                     2.0f * style.WindowBorderSize;
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(
+      std::max(ImGui::GetFontSize(), std::min(ImGui::GetFontSize() * 40.0f, room)));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
 }
 
 bool paint_one_line(ImVec2 min, float max_x, std::string_view text, ImU32 colour) {

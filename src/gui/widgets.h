@@ -27,6 +27,10 @@ bool paint_one_line(ImVec2 min, float max_x, std::string_view text, ImU32 colour
 // and ended with "…".
 std::string fit_with_ellipsis(std::string_view text, float width);
 
+// A tooltip of `text` wrapped at 40 characters' width, or narrower when the window is, so that
+// the whole of it shows inside the window.
+void wrapped_tooltip(std::string_view text);
+
 // A label of user text in the current colour.
 void plain_label(std::string_view text);
 

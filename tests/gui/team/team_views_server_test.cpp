@@ -1273,8 +1273,9 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
   }
 }
 
-// A window 800 points wide: the review's long heading ends with "…" before "Revision 4", and
-// the chooser's Japanese name ends with its "…" inside the box.
+// A window of 800 by 600 points: the review's long heading ends with "…" before "Revision 4",
+// the chooser's Japanese name ends with its "…" inside the box, and its tooltip wraps inside
+// the window.
 TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
   if (std::getenv(kWindowChild) == nullptr) GTEST_SKIP() << "runs inside Xvfb";
   tallyport::testing::ScratchDir dir("team-window-800");
@@ -1288,6 +1289,7 @@ TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
       "東京・大阪 脅威インテリジェンス日次フィード for the weekly SIEM drop of every region and "
       "client tenant";
   ItemProbe probe;
+  std::vector<base::ChildProcess> drivers;
   std::vector<ScriptedTeamClient::Step> steps = {
       {"21-heading-at-800",
        [&](App& app) {
@@ -1319,8 +1321,29 @@ TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
              {"candidate_digest", std::string(64, 'c')}};
          apply_workflow_detail(team, std::move(detail), false);
        }},
+      // The pointer on the chooser's right end: its tooltip wraps the whole name inside the
+      // window.
+      {"21b-chooser-tooltip-at-800x600",
+       [&](App&) {
+         const std::optional<ProbedItem> chooser = probe.find("##workflow_chooser", "##central");
+         ASSERT_TRUE(chooser);
+         drivers.push_back(xdotool(fmt::format("xdotool mousemove --window \"$w\" {} {}",
+                                               static_cast<int>(chooser->max.x - 6.0f),
+                                               static_cast<int>(chooser->centre().y))));
+       },
+       [](App&) {
+         for (const ImGuiWindow* window : GImGui->Windows) {
+           if (!window->WasActive || !std::string_view(window->Name).starts_with("##Tooltip")) {
+             continue;
+           }
+           EXPECT_GE(window->Pos.x, 0.0f);
+           EXPECT_LE(window->Pos.x + window->Size.x, ImGui::GetMainViewport()->Size.x);
+           return true;
+         }
+         return false;
+       }},
   };
-  window::WindowSettings settings{"Tallyport", 800, 700, 600, 500, nullptr};
+  window::WindowSettings settings{"Tallyport", 800, 600, 600, 500, nullptr};
   std::map<std::string, std::size_t> marked;
   base::Status ran = window::run_event_loop(settings, [&](const CreationContext& context) {
     return std::make_unique<ScriptedTeamClient>(context, std::move(options), std::move(steps),
@@ -1354,6 +1377,7 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
                            "05-team-tab-with-workflow",
                            "05a-keyboard-focus-on-a-button",
                            "21-heading-at-800",
+                           "21b-chooser-tooltip-at-800x600",
                            "06b-members-in-every-script",
                            "07-members-credential",
                            "15a-chat-in-every-script",

@@ -440,6 +440,40 @@ TEST_F(TeamViewsTest, TheWorkflowRowPicksKeepingTheSectionAndHoldsBackWhileFiles
   escape();
 }
 
+// In a window 800 points wide the chooser's tooltip holds the whole long name, wrapped inside
+// the window, wherever the pointer rests on the chooser.
+TEST_F(TeamViewsTest, TheChoosersTooltipWrapsTheWholeNameInsideANarrowWindow) {
+  start_team();
+  signed_in_as("reviewer");
+  const std::string name =
+      "東京・大阪 脅威インテリジェンス日次フィード for the weekly SIEM drop of every region and "
+      "client tenant";
+  team().workflow.list = answer_record<server::api::WorkflowList>(
+      Value::Object{{"workflows", Value::Array{Value::Object{{"id", "wf"}, {"name", name}}}}});
+  team().workflow.id = "wf";
+  team().current_section = TeamSection::investigations;
+  ImGui::GetIO().DisplaySize = ImVec2(800.0f, 600.0f);
+  harness_.frames(3);
+  const std::optional<ProbedItem> chooser = harness_.item("##workflow_chooser", "##central");
+  ASSERT_TRUE(chooser);
+  for (const float x : {chooser->min.x + 4.0f, chooser->max.x - 4.0f}) {
+    ImGui::GetIO().MousePos = ImVec2(x, chooser->centre().y);
+    harness_.frames(3);
+    const ImGuiWindow* tooltip = nullptr;
+    for (const ImGuiWindow* window : GImGui->Windows) {
+      if (window->WasActive && std::string_view(window->Name).starts_with("##Tooltip")) {
+        tooltip = window;
+      }
+    }
+    ASSERT_NE(tooltip, nullptr) << x;
+    EXPECT_GE(tooltip->Pos.x, 0.0f) << x;
+    EXPECT_LE(tooltip->Pos.x + tooltip->Size.x, 800.0f) << x;
+    EXPECT_LE(tooltip->ContentSize.x + 2.0f * tooltip->WindowPadding.x, tooltip->Size.x + 0.5f)
+        << "no line runs past its edge";
+    EXPECT_GT(tooltip->ContentSize.y, 1.5f * ImGui::GetTextLineHeight()) << "wrapped";
+  }
+}
+
 TEST(WorkflowLabelTest, NamesAreShortenedForTheChooserAndMarkedWhileAwaitingApproval) {
   EXPECT_EQ(shorten_label("  Daily   feed\n", 38), "Daily feed");
   EXPECT_EQ(shorten_label(std::string(40, 'a'), 38), std::string(37, 'a') + "…");

@@ -73,7 +73,7 @@ WorkflowRowInput workflow_row(const TeamState& state, float scale, bool idle, bo
   }
   ImGui::EndDisabled();
   if (!label.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::SetTooltip("%s", label.c_str());
+    wrapped_tooltip(label);
   }
   ImGui::SameLine();
   if (ImGui::Button("Investigation actions")) ImGui::OpenPopup("##investigation_actions");
