@@ -8,8 +8,9 @@
 // per frame interval (the software renderer's threads too) and the GUI thread's in App::update.
 //
 //   team_review_bench [--frames N]            N frames per phase (200)
-//   team_review_bench --screenshot PNG [--publication]
-//       the review with the focused indicator's panel, or scrolled down to the publication step
+//   team_review_bench --screenshot PNG [--publication | --keyboard]
+//       the review with the focused indicator's panel, or scrolled down to the publication step,
+//       or with the keyboard focus on Keep after Tab from the panel's "Original evidence
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -28,6 +29,8 @@
 #include "desktop_scene.h"
 #include "gui/app.h"
 #include "gui/image.h"
+#include "gui/item_probe.h"
+#include "gui/keys.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/walkthrough.h"
 #include "gui/window/event_loop.h"
@@ -158,6 +161,7 @@ struct Plan {
   int frames = 200;
   std::optional<std::filesystem::path> png;
   bool publication = false;
+  bool keyboard = false;
 };
 
 class ReviewClient final : public gui::window::FrameClient {
@@ -169,12 +173,14 @@ class ReviewClient final : public gui::window::FrameClient {
     fake_session(app_.for_testing().team);
     if (plan_.png) {
       app_.for_testing().team.review.focused_id = id_of(1);
+      if (plan_.keyboard) probe_.attach();
     } else {
       // Made before the timed frames: the frame that checks them times the App, not the bench.
       for (std::size_t i = 0; i < 50'000; ++i) checked_.insert(id_of(i));
     }
   }
   ~ReviewClient() override {
+    probe_.detach();
     if (plan_.png) return;
     auto report = [](const char* what, std::vector<double> times) {
       if (times.empty()) return;
@@ -206,6 +212,7 @@ class ReviewClient final : public gui::window::FrameClient {
     if (plan_.png) {
       screenshot_step(frame);
       app_.update(frame);
+      probe_.end_frame();
       frame.request_repaint_after(std::chrono::milliseconds(16));
       return;
     }
@@ -282,6 +289,10 @@ class ReviewClient final : public gui::window::FrameClient {
       frame.close();
       return;
     }
+    if (plan_.keyboard) {
+      keyboard_step(frame);
+      return;
+    }
     // Down to the focused indicator's panel, or to the publication step at the end.
     if (count_ > 5) {
       if (ImGuiWindow* section = window_named("team_section_scroll")) {
@@ -292,6 +303,33 @@ class ReviewClient final : public gui::window::FrameClient {
     if (count_ == 40) frame.request_screenshot();
   }
 
+  // Tab, a press every third frame, until the keyboard focus is on the panel's "Original
+  // evidence" header, then on until it is on Keep, whose focus frame is then taken.
+  void keyboard_step(gui::Frame& frame) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[gui::keys::kTab] = false;
+    if (count_ < 10 || shot_) return;
+    const ImGuiID focus = GImGui->NavId;
+    const auto focused = [&](std::string_view label) {
+      for (const gui::ProbedItem& item : probe_.items()) {
+        if (item.id == focus && item.label.find(label) != std::string::npos) return true;
+      }
+      return false;
+    };
+    if (!past_evidence_) past_evidence_ = focused("###original_evidence");
+    if (past_evidence_ && focused("Keep")) {
+      frame.request_screenshot();
+      shot_ = true;
+      return;
+    }
+    if (count_ > 600) {
+      std::fprintf(stderr, "Tab never reached Keep from Original evidence\n");
+      frame.close();
+      return;
+    }
+    if (count_ % 3 == 0) io.KeysDown[gui::keys::kTab] = true;
+  }
+
   static constexpr int kWarmup = 20;
   static constexpr std::size_t kPhases = 4;
   static constexpr const char* names[kPhases] = {"scrolling", "typing in the filter",
@@ -299,6 +337,9 @@ class ReviewClient final : public gui::window::FrameClient {
                                                  "50,000 selected, one row ticked"};
   gui::App app_;
   Plan plan_;
+  gui::ItemProbe probe_;
+  bool past_evidence_ = false;
+  bool shot_ = false;
   int count_ = 0;
   bool selected_ = false;
   gui::IdSet checked_;
@@ -325,6 +366,8 @@ int main(int argc, char** argv) {
       plan.png = next();
     } else if (arg == "--publication") {
       plan.publication = true;
+    } else if (arg == "--keyboard") {
+      plan.keyboard = true;
     } else {
       std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
       return 2;

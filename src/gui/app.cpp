@@ -126,7 +126,7 @@ void App::update(Frame& frame) {
   last_frame_time_ = frame.now();
   shell_.browsers->reap_ended();
   // Before the modal stack takes an Escape that closes a pop-up.
-  keyboard_.begin_frame();
+  keyboard_.begin_frame(shell_.modals.topmost());
   shell_.modals.begin_frame();
   workspace_.poll_loader();
   workspace_.poll_analysis();
@@ -148,7 +148,8 @@ void App::update(Frame& frame) {
   shell_.modals.end_frame();
   keyboard_.end_frame();
   if (shell_.exit_confirmed) frame.close();
-  frame.request_repaint_after(work_.loader_running() || work_.analysis_running() ||
+  frame.request_repaint_after(keyboard_.wants_frame() ? std::chrono::milliseconds(0)
+                              : work_.loader_running() || work_.analysis_running() ||
                                       work_.open_running()
                                   ? std::chrono::milliseconds(100)
                                   : std::chrono::milliseconds(30000));

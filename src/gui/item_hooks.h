@@ -7,11 +7,15 @@
 
 namespace tallyport::gui {
 
+class KeyboardFocus;
+
 class ItemHookSink {
  public:
   virtual ~ItemHookSink() = default;
   virtual void item_added(ImGuiContext& context, ImVec2 min, ImVec2 max, ImGuiID id) = 0;
   virtual void item_info(ImGuiContext& context, ImGuiID id, const char* label, int flags) = 0;
+  // The keyboard focus among the sinks attached, if any.
+  virtual KeyboardFocus* keyboard_focus() { return nullptr; }
 };
 
 }  // namespace tallyport::gui

@@ -46,6 +46,9 @@ class ItemProbe final : public ItemHookSink {
 
   void item_added(ImGuiContext& context, ImVec2 min, ImVec2 max, ImGuiID id) override;
   void item_info(ImGuiContext& context, ImGuiID id, const char* label, int flags) override;
+  KeyboardFocus* keyboard_focus() override {
+    return next_ != nullptr ? next_->keyboard_focus() : nullptr;
+  }
 
  private:
   ItemHookSink* next_ = nullptr;

@@ -2,18 +2,32 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
 #include "gui/keys.h"
 
 namespace tallyport::gui {
 
 namespace {
 
+// Past this many, the items known to be no control are learnt again.
+constexpr std::size_t kInertLimit = 4096;
+
 bool text_field_active(const ImGuiContext& g) {
   return g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
 }
 
+bool plain(const ImGuiIO& io) { return !io.KeyCtrl && !io.KeyAlt && !io.KeySuper; }
+
 bool plain_press(const ImGuiIO& io, int key) {
-  return ImGui::IsKeyPressed(key, false) && !io.KeyCtrl && !io.KeyAlt && !io.KeySuper;
+  return ImGui::IsKeyPressed(key, false) && plain(io);
+}
+
+bool popup_open(const ImGuiContext& g, ImGuiID popup) {
+  return std::any_of(g.OpenPopupStack.begin(), g.OpenPopupStack.end(),
+                     [popup](const ImGuiPopupData& data) { return data.PopupId == popup; });
 }
 
 }  // namespace
@@ -30,115 +44,338 @@ KeyboardFocus::~KeyboardFocus() {
   context_->TestEngineHookItems = next_ != nullptr;
 }
 
-void KeyboardFocus::begin_frame() {
+KeyboardFocus* KeyboardFocus::current() {
+  const ImGuiContext* g = ImGui::GetCurrentContext();
+  if (g == nullptr || g->TestEngine == nullptr) return nullptr;
+  return static_cast<ItemHookSink*>(g->TestEngine)->keyboard_focus();
+}
+
+void KeyboardFocus::hold_ring() {
+  if (const ImGuiWindow* window = context_->CurrentWindow) next_holder_ = window->RootWindow;
+}
+
+void KeyboardFocus::begin_frame(const ImGuiWindow* modal) {
   ImGuiContext& g = *context_;
   ImGuiIO& io = g.IO;
+  modal_ = modal;
+  holder_ = next_holder_;
+  next_holder_ = nullptr;
+  group_ = 0;
+  escape_ = ImGui::IsKeyPressed(keys::kEscape, false);
+  pressed_ = false;
 
   // The toolkit hides its navigation frame every frame while its own keyboard navigation is
   // off (it would move the focus with the arrow keys, which the review table uses): the frame
   // of a control reached by Tab is shown again until the mouse presses something.
   if (shown_ != 0) {
-    bool pressed = false;
-    for (const bool clicked : io.MouseClicked) pressed = pressed || clicked;
-    if (pressed || g.NavId != shown_) {
+    bool clicked = false;
+    for (const bool down : io.MouseClicked) clicked = clicked || down;
+    if (clicked || g.NavId != shown_) {
       shown_ = 0;
+      probing_ = 0;
     } else {
       g.NavDisableHighlight = false;
+      // A text field reached after the frame it was found in takes the keyboard now.
+      if (activate_ == shown_ && !text_field_active(g)) {
+        g.NavActivateInputId = shown_;
+        g.NavActivateFlags = ImGuiActivateFlags_PreferInput;
+      }
     }
   }
+  activate_ = 0;
 
-  if (text_field_active(g) && ImGui::IsKeyPressed(keys::kEscape, false)) {
+  if (text_field_active(g) && escape_) {
     // The text field reads Escape through the key map; everything else reads the key itself.
     escape_slot_ = io.KeyMap[ImGuiKey_Escape];
     io.KeyMap[ImGuiKey_Escape] = -1;
   }
 
-  if (ImGui::IsKeyPressed(keys::kTab) && !io.KeyCtrl && !io.KeyAlt && !io.KeySuper) {
+  if (ImGui::IsKeyPressed(keys::kTab) && plain(io)) {
     // In place of the toolkit's Tab, which only goes from text field to text field.
     ImGui::NavMoveRequestCancel();
     move(!io.KeyShift);
     return;
   }
 
+  if (shown_ != 0 && !text_field_active(g) && plain(io) && !io.KeyShift) {
+    for (const int key : {keys::kUp, keys::kDown, keys::kLeft, keys::kRight}) {
+      if (ImGui::IsKeyPressed(key) && move_in_group(key)) {
+        // Taken: the view's own use of the key (the review table's row focus) does not follow.
+        io.KeysDownDuration[key] = FLT_MIN;
+        return;
+      }
+    }
+  }
+
   if (g.ActiveId == 0 && shown_ != 0 && (plain_press(io, keys::kEnter) || plain_press(io, ' '))) {
-    const Stop* focused = find(g.NavId);
-    if (focused != nullptr && !focused->text) {
+    const Item* focused = find(last_, g.NavId);
+    if (focused != nullptr && is_stop(*focused) && !focused->text) {
       g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = g.NavId;
       g.NavActivateFlags = ImGuiActivateFlags_None;
+      pressed_ = true;
     }
   }
 }
 
 void KeyboardFocus::end_frame() {
+  ImGuiContext& g = *context_;
   if (escape_slot_ >= 0) {
-    context_->IO.KeyMap[ImGuiKey_Escape] = escape_slot_;
+    g.IO.KeyMap[ImGuiKey_Escape] = escape_slot_;
     escape_slot_ = -1;
+  }
+  if (g.FrameCount != frame_) current_.clear();  // a frame in which nothing was drawn
+  if (inert_.size() > kInertLimit) inert_.clear();
+  for (const Item& item : current_) {
+    if (!item.clipped && !item.labelled && !item.close_button && !item.marker) {
+      inert_.insert(item.id);
+    }
+  }
+
+  if (probing_ != 0) {
+    const Item* probed = find(current_, probing_);
+    if (probed == nullptr) {
+      // Not laid out at all (a window that skipped its items): given up after a few frames.
+      if (++probe_frames_ > 3) probing_ = 0;
+    } else if (probed->labelled || probed->close_button) {
+      probing_ = 0;
+    } else if (probed->marker) {
+      // A group scrolled into view: entered at its member now drawn.
+      if (const Item* entry = group_entry(ring(current_), probed->group)) {
+        focus(*entry);
+      } else if (++probe_frames_ > 3) {
+        probing_ = 0;
+      }
+    } else {
+      // Drawn, but no control: on to the next stop.
+      const ImGuiID from = std::exchange(probing_, 0);
+      if (const Item* next = next_stop(current_, from, probing_forward_)) focus(*next);
+    }
+  }
+  follow_focus();
+  restore_after_popup();
+  // A group is entered again where the focus was in it last, moved there by keys or a click.
+  if (const Item* focused = find(current_, g.NavId);
+      focused != nullptr && focused->group != 0 && !focused->marker) {
+    group_entry_[focused->group] = focused->id;
   }
   last_.swap(current_);
   current_.clear();
+  group_ = 0;
 }
 
-const KeyboardFocus::Stop* KeyboardFocus::find(ImGuiID id) const {
-  for (const Stop& stop : last_) {
-    if (stop.id == id) return &stop;
+// The focused control went away: the focus goes to the first control after it in the frame
+// before that is still there. Not while the row it was on only scrolled out of its table.
+void KeyboardFocus::follow_focus() {
+  const ImGuiContext& g = *context_;
+  if (shown_ == 0 || probing_ != 0 || g.NavId != shown_ || find(current_, shown_) != nullptr) {
+    return;
+  }
+  const Item* before = find(last_, shown_);
+  if (before == nullptr) return;
+  if (before->group != 0 && std::any_of(current_.begin(), current_.end(), [&](const Item& item) {
+        return item.group == before->group;
+      })) {
+    return;
+  }
+  const std::vector<const Item*> order = ring(last_);
+  const auto at = std::find(order.begin(), order.end(), before);
+  if (at == order.end()) return;
+  const std::size_t start = static_cast<std::size_t>(at - order.begin());
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    const Item* candidate = order[(start + k) % order.size()];
+    if (!is_stop(*candidate)) continue;
+    if (const Item* now = find(current_, candidate->id); now != nullptr && is_stop(*now)) {
+      focus(*now);
+      return;
+    }
+  }
+}
+
+// A pop-up closed by the keyboard (Escape, or Enter or Space on one of its entries) gives the
+// focus back to the control that opened it.
+void KeyboardFocus::restore_after_popup() {
+  const ImGuiContext& g = *context_;
+  ImGuiID opener = 0;
+  for (const OpenPopup& popup : popups_) {
+    if (!popup_open(g, popup.popup)) {
+      opener = popup.opener;
+      break;
+    }
+  }
+  std::vector<OpenPopup> open;
+  for (const ImGuiPopupData& data : g.OpenPopupStack) {
+    const auto known = std::find_if(popups_.begin(), popups_.end(),
+                                    [&](const OpenPopup& p) { return p.popup == data.PopupId; });
+    if (known != popups_.end()) {
+      open.push_back(*known);
+    } else {
+      open.push_back(
+          {data.PopupId, data.SourceWindow != nullptr ? data.SourceWindow->NavLastIds[0] : 0});
+    }
+  }
+  popups_ = std::move(open);
+  if (opener == 0 || !(escape_ || pressed_)) return;
+  if (const Item* item = find(current_, opener); item != nullptr && is_stop(*item)) focus(*item);
+}
+
+const KeyboardFocus::Item* KeyboardFocus::find(const std::vector<Item>& items, ImGuiID id) const {
+  if (id == 0) return nullptr;
+  for (const Item& item : items) {
+    if (item.id == id) return &item;
+  }
+  return nullptr;
+}
+
+bool KeyboardFocus::is_stop(const Item& item) const {
+  return item.stop() && (item.labelled || item.close_button || !inert_.contains(item.id));
+}
+
+std::vector<const KeyboardFocus::Item*> KeyboardFocus::ring(const std::vector<Item>& items) const {
+  const ImGuiContext& g = *context_;
+  // The window that holds the ring alone: an open pop-up, else the modal dialog on top, else
+  // a window that asked for it.
+  const ImGuiWindow* only = nullptr;
+  if (!g.OpenPopupStack.empty() && g.OpenPopupStack.back().Window != nullptr) {
+    only = g.OpenPopupStack.back().Window->RootWindow;
+  } else if (modal_ != nullptr) {
+    only = modal_->RootWindow;
+  } else if (holder_ != nullptr) {
+    only = holder_;
+  }
+  std::vector<const ImGuiWindow*> roots;
+  for (const Item& item : items) {
+    const ImGuiWindow* root = item.window->RootWindow;
+    if (only != nullptr
+            ? root != only
+            : (root->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0) {
+      continue;
+    }
+    if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
+  }
+  // Panel by panel in their place on screen: the menu bar and the tabs, the view beside its
+  // side panel, the windows standing over them, the status strip.
+  std::stable_sort(roots.begin(), roots.end(), [](const ImGuiWindow* a, const ImGuiWindow* b) {
+    return a->Pos.y != b->Pos.y ? a->Pos.y < b->Pos.y : a->Pos.x < b->Pos.x;
+  });
+  std::vector<const Item*> order;
+  for (const ImGuiWindow* root : roots) {
+    for (const Item& item : items) {
+      if (item.window->RootWindow == root) order.push_back(&item);
+    }
+  }
+  return order;
+}
+
+const KeyboardFocus::Item* KeyboardFocus::next_stop(const std::vector<Item>& items, ImGuiID from,
+                                                    bool forward) const {
+  const std::vector<const Item*> order = ring(items);
+  const std::size_t n = order.size();
+  if (n == 0) return nullptr;
+  std::size_t start = 0;
+  ImGuiID group = 0;
+  bool found = false;
+  for (std::size_t i = 0; i < n && from != 0; ++i) {
+    if (order[i]->id != from) continue;
+    start = i;
+    group = order[i]->group;
+    found = true;
+    break;
+  }
+  // From the control focused, round the ring; from none, from either end.
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t j = found ? (forward ? (start + k + 1) % n : (start + n - (k + 1) % n) % n)
+                                : (forward ? k : n - 1 - k);
+    const Item& item = *order[j];
+    if ((group != 0 && item.group == group) || !is_stop(item)) continue;
+    if (item.group == 0) return &item;
+    if (const Item* entry = group_entry(order, item.group)) return entry;
+    if (item.marker) return &item;
+  }
+  return nullptr;
+}
+
+const KeyboardFocus::Item* KeyboardFocus::group_entry(const std::vector<const Item*>& order,
+                                                      ImGuiID group) const {
+  // The member focused there last, else the first.
+  if (const auto entry = group_entry_.find(group); entry != group_entry_.end()) {
+    for (const Item* member : order) {
+      if (member->group == group && member->id == entry->second && !member->marker &&
+          is_stop(*member)) {
+        return member;
+      }
+    }
+  }
+  for (const Item* member : order) {
+    if (member->group == group && !member->marker && is_stop(*member)) return member;
   }
   return nullptr;
 }
 
 void KeyboardFocus::move(bool forward) {
   const ImGuiContext& g = *context_;
-  const ImGuiID from = text_field_active(g) ? g.ActiveId : g.NavId;
-  const Stop* at = from != 0 ? find(from) : nullptr;
-  // The window whose controls Tab goes through: an open pop-up's, else the one of the control
-  // focused, else the one the toolkit holds focused.
-  const ImGuiWindow* root = nullptr;
-  if (!g.OpenPopupStack.empty() && g.OpenPopupStack.back().Window != nullptr) {
-    root = g.OpenPopupStack.back().Window->RootWindow;
-  } else if (at != nullptr) {
-    root = at->window->RootWindow;
-  } else if (g.NavWindow != nullptr) {
-    root = g.NavWindow->RootWindow;
+  ImGuiID from = text_field_active(g) ? g.ActiveId : g.NavId;
+  if (probing_ != 0) from = probing_;
+  if (const Item* next = next_stop(last_, from, forward)) {
+    probing_forward_ = forward;
+    focus(*next);
   }
-  std::vector<const Stop*> order;
-  for (const Stop& stop : last_) {
-    if (stop.window->RootWindow == root) order.push_back(&stop);
-  }
-  if (order.empty()) {
-    // Nothing to go through there: the first window drawn that has controls.
-    for (const Stop& stop : last_) {
-      if (stop.window->RootWindow == last_.front().window->RootWindow) order.push_back(&stop);
-    }
-  }
-  if (order.empty()) return;
-  std::size_t index = forward ? 0 : order.size() - 1;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (order[i]->id != from) continue;
-    index = forward ? (i + 1) % order.size() : (i + order.size() - 1) % order.size();
-    break;
-  }
-  focus(*order[index]);
 }
 
-void KeyboardFocus::focus(const Stop& stop) {
+// The arrow keys among the members of the focused control's group: the nearest one above,
+// below, left or right of it, in line with it.
+bool KeyboardFocus::move_in_group(int key) {
+  const Item* at = find(last_, shown_);
+  if (at == nullptr || at->group == 0) return false;
+  const bool vertical = key == keys::kUp || key == keys::kDown;
+  const bool ahead = key == keys::kDown || key == keys::kRight;
+  const Item* best = nullptr;
+  float best_distance = FLT_MAX;
+  for (const Item& item : last_) {
+    if (item.group != at->group || &item == at || !is_stop(item)) continue;
+    const bool in_line = vertical ? item.min.x < at->max.x && item.max.x > at->min.x
+                                  : item.min.y < at->max.y && item.max.y > at->min.y;
+    // How far its centre lies ahead of the focused one's, along the key's direction.
+    const float distance =
+        vertical ? (item.min.y + item.max.y - at->min.y - at->max.y) * (ahead ? 0.5f : -0.5f)
+                 : (item.min.x + item.max.x - at->min.x - at->max.x) * (ahead ? 0.5f : -0.5f);
+    // The nearest, counting the way across too: the next row's control of the same column.
+    const float across = vertical
+                             ? std::abs(item.min.x + item.max.x - at->min.x - at->max.x) * 0.5f
+                             : std::abs(item.min.y + item.max.y - at->min.y - at->max.y) * 0.5f;
+    if (!in_line || distance <= 0.0f || distance + across >= best_distance) continue;
+    best = &item;
+    best_distance = distance + across;
+  }
+  if (best == nullptr) return false;
+  focus(*best);
+  return true;
+}
+
+void KeyboardFocus::focus(const Item& item) {
   ImGuiContext& g = *context_;
   if (g.ActiveId != 0) ImGui::ClearActiveID();
-  ImGui::FocusWindow(stop.window);
-  const ImVec2 origin = stop.window->DC.CursorStartPos;
-  ImGui::SetNavID(stop.id, ImGuiNavLayer_Main, stop.focus_scope,
-                  ImRect(stop.min.x - origin.x, stop.min.y - origin.y, stop.max.x - origin.x,
-                         stop.max.y - origin.y));
+  ImGui::FocusWindow(item.window);
+  ImGui::SetNavID(item.id, ImGuiNavLayer_Main, item.focus_scope,
+                  ImRect(item.min.x - item.window->Pos.x, item.min.y - item.window->Pos.y,
+                         item.max.x - item.window->Pos.x, item.max.y - item.window->Pos.y));
   g.NavDisableHighlight = false;
   g.NavDisableMouseHover = true;
-  shown_ = stop.id;
-  if (stop.text) {
-    g.NavActivateInputId = stop.id;
+  shown_ = item.id;
+  // Learnt as a control or not once it is drawn, in the next frame.
+  probing_ = item.labelled || item.close_button ? 0 : item.id;
+  probe_frames_ = 0;
+  if (item.group != 0 && !item.marker) group_entry_[item.group] = item.id;
+  if (item.text) {
+    // Activated in the frame it is drawn in: now, or in the next when that frame is over.
+    g.NavActivateInputId = item.id;
     g.NavActivateFlags = ImGuiActivateFlags_PreferInput;
+    activate_ = item.id;
   }
   // In view, with room for a line beyond it, so that the control after it is drawn and can
   // take the next Tab.
   const float room = ImGui::GetFrameHeightWithSpacing();
-  ImGui::ScrollToRectEx(stop.window,
-                        ImRect(stop.min.x, stop.min.y - room, stop.max.x, stop.max.y + room));
+  ImGui::ScrollToRectEx(item.window,
+                        ImRect(item.min.x, item.min.y - room, item.max.x, item.max.y + room));
 }
 
 void KeyboardFocus::item_added(ImGuiContext& context, ImVec2 min, ImVec2 max, ImGuiID id) {
@@ -148,28 +385,70 @@ void KeyboardFocus::item_added(ImGuiContext& context, ImVec2 min, ImVec2 max, Im
     current_.clear();
     frame_ = context.FrameCount;
   }
-  // A multi-line text field tells of its one item twice, the second time as its frame.
-  if (id == pending_.id && pending_usable_) return;
+  // A child window told of as an item of its parent is no control; a multi-line text field
+  // tells of its one item twice.
+  if (context.WithinEndChild || (!current_.empty() && current_.back().id == id)) return;
+  ImGuiWindow* window = context.CurrentWindow;
+  bool close_button = false;
+  if (window->DC.NavLayerCurrent != ImGuiNavLayer_Main) {
+    // Of a title bar or its resize grips, only the close button is a control.
+    close_button = id == ImHashStr("#CLOSE", 0, window->IDStack.back());
+    if (!close_button) return;
+  }
   const ImGuiItemFlags flags = context.LastItemData.InFlags;
-  pending_ = Stop{id,
-                  context.CurrentWindow,
-                  context.CurrentWindow->DC.NavFocusScopeIdCurrent,
-                  min,
-                  max,
-                  (flags & ImGuiItemFlags_Inputable) != 0};
-  pending_usable_ =
-      (flags & (ImGuiItemFlags_Disabled | ImGuiItemFlags_NoTabStop | ImGuiItemFlags_NoNav)) == 0;
+  Item item;
+  item.id = id;
+  item.window = window;
+  item.focus_scope = window->DC.NavFocusScopeIdCurrent;
+  item.group = group_;
+  item.min = min;
+  item.max = max;
+  item.text = (flags & ImGuiItemFlags_Inputable) != 0;
+  item.unusable =
+      (flags & (ImGuiItemFlags_Disabled | ImGuiItemFlags_NoTabStop | ImGuiItemFlags_NoNav)) != 0;
+  item.close_button = close_button;
+  // As the toolkit decides right after: an item out of sight is not drawn, so it never tells
+  // its label.
+  item.clipped =
+      !ImRect(min, max).Overlaps(window->ClipRect) && id != context.ActiveId && id != context.NavId;
+  current_.push_back(item);
 }
 
 void KeyboardFocus::item_info(ImGuiContext& context, ImGuiID id, const char* label, int flags) {
   if (next_ != nullptr) next_->item_info(context, id, label, flags);
   // Only controls tell the toolkit's hooks their label: a button, a check box, a text field, a
   // header, a selectable row, a menu entry, a tab.
-  if (id != pending_.id || !pending_usable_ || context.FrameCount != frame_) return;
-  if (!current_.empty() && current_.back().id == id) return;
-  current_.push_back(pending_);
+  if (context.FrameCount != frame_ || current_.empty() || current_.back().id != id) return;
+  Item& item = current_.back();
+  item.labelled = true;
   // Disabled after the item was added (a widget that greys itself) is no stop either.
-  if ((context.LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0) current_.pop_back();
+  if ((context.LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0) item.unusable = true;
+}
+
+TabGroup::TabGroup(const char* name) : focus_(KeyboardFocus::current()) {
+  if (focus_ == nullptr) return;
+  outer_ = focus_->group_;
+  focus_->group_ = ImGui::GetID(name);
+  // The group's place, its window's, known even while the window skips its items.
+  ImGuiContext& g = *GImGui;
+  if (g.FrameCount != focus_->frame_) {
+    focus_->current_.clear();
+    focus_->frame_ = g.FrameCount;
+  }
+  ImGuiWindow* window = g.CurrentWindow;
+  KeyboardFocus::Item marker;
+  marker.id = focus_->group_;
+  marker.window = window;
+  marker.focus_scope = window->DC.NavFocusScopeIdCurrent;
+  marker.group = focus_->group_;
+  marker.min = window->Pos;
+  marker.max = ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
+  marker.marker = true;
+  focus_->current_.push_back(marker);
+}
+
+TabGroup::~TabGroup() {
+  if (focus_ != nullptr) focus_->group_ = outer_;
 }
 
 }  // namespace tallyport::gui

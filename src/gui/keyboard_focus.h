@@ -1,12 +1,27 @@
 #pragma once
 
 // The keyboard's way through the desktop's controls, where the toolkit alone falls short:
-// - Tab and Shift+Tab move the focus through every enabled control of the window that holds
-//   it (buttons, check boxes, drop-down lists, text fields, section headers …) in the order
-//   they are drawn, which is their reading order, wrapping at either end; with a pop-up open,
-//   through the pop-up's. The toolkit's own Tab visits text fields only.
+// - Tab and Shift+Tab move the focus through one ring of every enabled control of the window
+//   (buttons, check boxes, drop-down lists, text fields, section headers, window close
+//   buttons …): the menu bar and the tab strip, the view, its side panel, the status strip
+//   and the windows standing over them, panel by panel in their place on screen (top to
+//   bottom, then left to right), each panel's controls in the order they are drawn, which is
+//   their reading order, wrapping at either end. While a pop-up is open the ring is the
+//   pop-up's; while a modal dialog stands, the dialog's; a window may hold it for itself.
+// - Controls scrolled out of sight are in the ring: the toolkit tells of every item it lays
+//   out, drawn or not, and one reached by Tab is scrolled into view. An item the toolkit
+//   skipped before its label was known is taken for a control until it is drawn; one drawn
+//   without a label (a bare click area) is remembered as none and passed over.
+// - The controls drawn inside a `TabGroup` (the rows of a long table) are one stop: Tab enters
+//   them at the one last focused there if it is drawn, else the first drawn (a group none of
+//   whose members is drawn is scrolled into view first); the arrow keys move among them
+//   by their place; the next Tab leaves them. Only the rows the table draws are ever looked
+//   at, whatever its length.
 // - Enter or Space presses the focused control. A text field takes the focus as a click would.
 // - The focus is drawn as the toolkit's navigation frame, until the mouse presses something.
+//   A control that becomes disabled keeps the frame, and Tab goes on from its place; when the
+//   focused control goes away, the focus moves to the control that followed it. A pop-up
+//   closed from the keyboard gives the focus back to the control that opened it.
 // - Escape never reaches a text field being edited, where the toolkit would put back the text
 //   it held when it was entered and take the keyboard away: the field keeps what was typed and
 //   the keyboard. Whatever is open above it (a picker, a menu, a window) still reads the key
@@ -16,6 +31,8 @@
 
 #include <imgui.h>
 
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "gui/item_hooks.h"
@@ -32,37 +49,98 @@ class KeyboardFocus final : public ItemHookSink {
   KeyboardFocus(const KeyboardFocus&) = delete;
   KeyboardFocus& operator=(const KeyboardFocus&) = delete;
 
-  // At the start of a frame, before any control is drawn.
-  void begin_frame();
+  // The one attached to the current context, if any.
+  static KeyboardFocus* current();
+
+  // At the start of a frame, before any control is drawn. `modal` is the window of the modal
+  // dialog standing on top in the frame before, if any: the ring stays inside it.
+  void begin_frame(const ImGuiWindow* modal = nullptr);
   // After the last control of the frame.
   void end_frame();
+  // True while a move waits for a frame to be drawn (a control reached before it was drawn).
+  bool wants_frame() const { return probing_ != 0; }
+
+  // Called between a window's Begin and End: in the next frame, Tab and Shift+Tab go through
+  // this window's controls only, as they do through an open pop-up's.
+  void hold_ring();
+  // The id of the control the keyboard focus is drawn on, or 0.
+  ImGuiID focused() const { return shown_; }
 
   void item_added(ImGuiContext& context, ImVec2 min, ImVec2 max, ImGuiID id) override;
   void item_info(ImGuiContext& context, ImGuiID id, const char* label, int flags) override;
+  KeyboardFocus* keyboard_focus() override { return this; }
 
  private:
-  struct Stop {
+  friend class TabGroup;
+
+  struct Item {
     ImGuiID id = 0;
     ImGuiWindow* window = nullptr;
     ImGuiID focus_scope = 0;
+    ImGuiID group = 0;  // the TabGroup it was drawn in, or 0
     ImVec2 min;
     ImVec2 max;
-    bool text = false;  // takes typing: a text field
+    bool text = false;          // takes typing: a text field
+    bool unusable = false;      // disabled, or kept out of the ring by its flags
+    bool labelled = false;      // told its label: a control
+    bool clipped = false;       // laid out out of sight, so its label was never told
+    bool close_button = false;  // a window's title bar "×"
+    bool marker = false;        // where a group begins, standing for it while none is drawn
+    bool stop() const { return !unusable && (labelled || close_button || clipped || marker); }
   };
 
-  const Stop* find(ImGuiID id) const;
+  const Item* find(const std::vector<Item>& items, ImGuiID id) const;
+  // The items of `items` in the ring of this frame, in ring order.
+  std::vector<const Item*> ring(const std::vector<Item>& items) const;
+  // The stop that Tab (forward) or Shift+Tab reaches from `from` in `items`; null when none.
+  const Item* next_stop(const std::vector<Item>& items, ImGuiID from, bool forward) const;
+  // The member a group is entered at, null when none of them is drawn.
+  const Item* group_entry(const std::vector<const Item*>& order, ImGuiID group) const;
+  bool is_stop(const Item& item) const;
   void move(bool forward);
-  void focus(const Stop& stop);
+  bool move_in_group(int key);
+  void focus(const Item& item);
+  void follow_focus();
+  void restore_after_popup();
 
   ImGuiContext* context_ = nullptr;
   ItemHookSink* next_ = nullptr;
   int frame_ = -1;
-  std::vector<Stop> current_;
-  std::vector<Stop> last_;  // the controls of the frame drawn last
-  Stop pending_;
-  bool pending_usable_ = false;
-  ImGuiID shown_ = 0;     // the control Tab moved to, while its frame shows
+  std::vector<Item> current_;
+  std::vector<Item> last_;                            // the items of the frame drawn last
+  ImGuiID group_ = 0;                                 // the TabGroup being drawn
+  std::unordered_map<ImGuiID, ImGuiID> group_entry_;  // a group's member focused last
+  std::unordered_set<ImGuiID> inert_;                 // items drawn without a label
+  const ImGuiWindow* modal_ = nullptr;
+  ImGuiWindow* holder_ = nullptr;       // the window holding the ring this frame
+  ImGuiWindow* next_holder_ = nullptr;  // and in the next
+  ImGuiID shown_ = 0;                   // the control Tab moved to, while its frame shows
+  ImGuiID probing_ = 0;                 // a stop reached before it was drawn
+  bool probing_forward_ = true;
+  int probe_frames_ = 0;
+  ImGuiID activate_ = 0;  // a text field reached at a frame's end, to take the keyboard
+  bool escape_ = false;   // Escape was pressed in this frame
+  bool pressed_ = false;  // Enter or Space pressed the focused control in this frame
+  struct OpenPopup {
+    ImGuiID popup = 0;
+    ImGuiID opener = 0;
+  };
+  std::vector<OpenPopup> popups_;
   int escape_slot_ = -1;  // the key map's Escape while it is held back from a text field
+};
+
+// The controls drawn while it lives are one stop of the keyboard's ring (see above); `name`
+// is read in the current ID scope.
+class TabGroup {
+ public:
+  explicit TabGroup(const char* name);
+  ~TabGroup();
+  TabGroup(const TabGroup&) = delete;
+  TabGroup& operator=(const TabGroup&) = delete;
+
+ private:
+  KeyboardFocus* focus_;
+  ImGuiID outer_ = 0;
 };
 
 }  // namespace tallyport::gui

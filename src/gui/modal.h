@@ -35,6 +35,8 @@ class ModalStack {
   int depth() const { return static_cast<int>(previous_.size()); }
   // The modals of the previous frame, lowest first.
   const std::vector<std::string>& standing() const { return previous_; }
+  // Before `begin_frame`: the window of the modal on top in the frame just drawn, if any.
+  const ImGuiWindow* topmost() const { return current_.empty() ? nullptr : current_.back().window; }
 
  private:
   struct Standing {

@@ -1,5 +1,9 @@
 #include "gui/headless.h"
 
+#include <imgui_internal.h>
+
+#include <algorithm>
+
 namespace tallyport::gui::testing {
 
 namespace {
@@ -92,6 +96,43 @@ void Harness::key(int pressed, bool ctrl, bool shift) {
 }
 
 void Harness::click(ImVec2 at) { pending_click_ = at; }
+
+ImGuiID Harness::focused() const {
+  const ImGuiContext& g = *GImGui;
+  return g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID ? g.ActiveId : g.NavId;
+}
+
+bool Harness::focus_drawn() const { return !GImGui->NavDisableHighlight; }
+
+std::vector<ProbedItem> Harness::ring() const {
+  const auto root_of = [](const ProbedItem& item) {
+    return item.window.substr(0, item.window.find('/'));
+  };
+  std::vector<std::pair<ImVec2, std::string>> roots;
+  for (const ProbedItem& item : probe.items()) {
+    const std::string root = root_of(item);
+    const ImGuiWindow* window = ImGui::FindWindowByName(root.c_str());
+    if (window == nullptr || (window->Flags & ImGuiWindowFlags_Popup) != 0) continue;
+    if (std::ranges::none_of(roots, [&](const auto& known) { return known.second == root; })) {
+      roots.emplace_back(window->Pos, root);
+    }
+  }
+  std::ranges::stable_sort(roots, [](const auto& a, const auto& b) {
+    return a.first.y != b.first.y ? a.first.y < b.first.y : a.first.x < b.first.x;
+  });
+  std::vector<ProbedItem> order;
+  for (const auto& [pos, root] : roots) {
+    for (const ProbedItem& item : probe.items()) {
+      if (!item.disabled && root_of(item) == root) order.push_back(item);
+    }
+  }
+  return order;
+}
+
+void Harness::tab(bool back) {
+  key(keys::kTab, false, back);
+  frames(2);
+}
 
 bool Harness::click_item(std::string_view label, std::optional<std::string_view> window) {
   std::optional<ProbedItem> found = probe.find(label, window);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "gui/app.h"
 #include "gui/fonts.h"
@@ -88,6 +89,18 @@ class Harness {
                                  std::optional<std::string_view> window = std::nullopt) const {
     return probe.find(label, window);
   }
+
+  // The control holding the keyboard: the text field being typed into, else the one the
+  // keyboard focus is on.
+  ImGuiID focused() const;
+  // Whether the keyboard focus is drawn.
+  bool focus_drawn() const;
+  // The enabled labelled items of the last frame drawn outside pop-ups, in the order of the
+  // keyboard's ring: window by window in their place on screen (top to bottom, then left to
+  // right), each window's items in the order they were drawn.
+  std::vector<ProbedItem> ring() const;
+  // Tab (Shift+Tab when `back`) and the two frames in which the focus lands and is drawn.
+  void tab(bool back = false);
 
   HeadlessFrame next;  // fields copied into the next frame
   std::shared_ptr<Waker> waker = std::make_shared<Waker>([] {});

@@ -196,6 +196,44 @@ TEST_F(WorkbenchTest, AHundredDownsOnALongReviewKeepTheFocusedRowWholeInTheTable
   EXPECT_GT(top + 2.0f * kTableRowHeight, area->InnerRect.Max.y);
 }
 
+// The rows' check boxes are one stop of Tab on a long review: the next Tab leaves the table,
+// Shift+Tab comes back to the row left, and the arrows move among the rows.
+TEST_F(WorkbenchTest, TheRowsOfALongReviewAreOneStopOfTab) {
+  std::string evidence;
+  for (int i = 0; i < 10000; ++i) evidence += fmt::format("10.{}.{}.{}\n", i / 256, i % 256, 1);
+  start(analysed("Long", std::move(evidence)));
+  harness_.frames(2);
+  const auto in_rows = [&] {
+    for (const ProbedItem& item : harness_.probe.items()) {
+      if (item.id == harness_.focused()) {
+        return item.window.find("##indicator_rows") != std::string::npos;
+      }
+    }
+    return false;
+  };
+  for (int i = 0; i < 60 && !(in_rows() && harness_.focus_drawn()); ++i) harness_.tab();
+  ASSERT_TRUE(in_rows());
+  const ImGuiID first = harness_.focused();
+  harness_.tab();
+  EXPECT_FALSE(in_rows()) << "one Tab leaves the table";
+  harness_.tab(true);
+  EXPECT_EQ(harness_.focused(), first);
+  // The row the keyboard is on is the focused row, which the decision keys act on.
+  const WorkbenchState& state = harness_.app().for_testing().workbench_state;
+  const auto row_of_focus = [&] {
+    return state.rows.display_position(state.focused, harness_.app().for_testing().work.index);
+  };
+  const std::optional<std::size_t> row = row_of_focus();
+  ASSERT_TRUE(row);
+  press(keys::kDown);
+  EXPECT_TRUE(in_rows());
+  EXPECT_NE(harness_.focused(), first);
+  EXPECT_EQ(row_of_focus(), *row + 1);
+  press(keys::kUp);
+  EXPECT_EQ(harness_.focused(), first);
+  EXPECT_EQ(row_of_focus(), row);
+}
+
 TEST_F(WorkbenchTest, KeepingUnderThePendingFilterMovesTheFocusToTheFirstVisibleRow) {
   model::Review review = analysed("Filter", std::string(kEvidence));
   review.indicators[2].decision.reason = "third note";

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/defang.h"
+#include "gui/keyboard_focus.h"
 #include "gui/keys.h"
 #include "gui/shell.h"
 #include "gui/theme.h"
@@ -179,6 +180,8 @@ void WorkbenchView::table_rows(const ColumnWidths& widths) {
                                                    kTableRowHeight, count));
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(1.0f, static_cast<float>(count) * row_height));
+  // The rows' check boxes are one stop of Tab, the arrows moving among them.
+  const TabGroup rows_stop("##indicator_rows");
   for (std::size_t p = range.first; p < range.end; ++p) {
     ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + static_cast<float>(p) * row_height));
     indicator_row(p, widths);
@@ -244,6 +247,12 @@ void WorkbenchView::indicator_row(std::size_t display, const ColumnWidths& width
     } else {
       state_.checked.erase(indicator.id);
     }
+  }
+  // The row whose check box the keyboard reached is the focused row, which the decision keys
+  // act on.
+  if (const KeyboardFocus* keyboard = KeyboardFocus::current();
+      keyboard != nullptr && keyboard->focused() == ImGui::GetItemID() && !focused) {
+    focus_indicator(state_.focus(), &indicator);
   }
 
   float x = min.x + check_width;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 
 #include "base/json/writer.h"
 #include "gui/app_fixture.h"
@@ -833,6 +834,7 @@ class TeamReviewViewTest : public testing::AppTest {
       std::lock_guard lock(mutex_);
       if (job.method != "POST") return Value(Value::Object{});
       posts_.push_back(job);
+      if (refusal_) return *refusal_;
       return held_detail_;
     };
     App& app = harness_.start(std::move(o));
@@ -876,9 +878,28 @@ class TeamReviewViewTest : public testing::AppTest {
     return posts_.back();
   }
 
+  // Frames until `label` holds the keyboard focus, drawn; false after twice round `bound`.
+  bool tab_to(std::string_view label, std::size_t bound = 60, bool back = false) {
+    for (std::size_t i = 0; i <= bound; ++i) {
+      const std::optional<ProbedItem> target = item(label);
+      if (target && harness_.focused() == target->id && harness_.focus_drawn()) return true;
+      harness_.tab(back);
+    }
+    return false;
+  }
+  // Whether `label` was drawn in the last frame wholly inside the visible part of its window.
+  bool in_view(std::string_view label) const {
+    const std::optional<ProbedItem> found = item(label);
+    if (!found) return false;
+    const ImGuiWindow* window = ImGui::FindWindowByName(found->window.c_str());
+    return window != nullptr && found->min.y >= window->InnerClipRect.Min.y - 1.0f &&
+           found->max.y <= window->InnerClipRect.Max.y + 1.0f;
+  }
+
   std::mutex mutex_;
   std::vector<TeamRequestJob> posts_;
   Value held_detail_;
+  std::optional<TeamFailure> refusal_;
 };
 
 TEST_F(TeamReviewViewTest, RowsFocusChecksAndDecisionsThroughClicks) {
@@ -908,56 +929,68 @@ TEST_F(TeamReviewViewTest, RowsFocusChecksAndDecisionsThroughClicks) {
             R"({"expected_revision":4,"ids":["i1","i2"],"reason":"","state":"exclude"})");
 }
 
-// Without a mouse: from the search field, Tab visits every enabled control of the review in
-// the order they are drawn and comes back round, Shift+Tab goes back, the focus is drawn, and
-// Enter or Space presses the control it is on.
+// Without a mouse: from the search field, Tab visits every enabled control of the window in
+// the order they are drawn, the menu bar, the tabs and the status strip too, and comes back
+// round; Shift+Tab goes back; the focus is drawn; the table's rows are one stop, the arrows
+// moving among them; Enter or Space presses the control the focus is on.
 TEST_F(TeamReviewViewTest, TabReachesEveryControlInReadingOrderAndEnterOrSpacePressesIt) {
   start_review("reviewer", open_review(Value::Array{indicator("i1", "evil.example", "needs_review"),
                                                     indicator("i2", "bad.example", "needs_review")},
                                        2));
   ASSERT_TRUE(click("##team_review_search"));
   std::vector<ProbedItem> controls;
-  for (const ProbedItem& probed : harness_.probe.items()) {
-    if (probed.window.starts_with("##central") && !probed.disabled) controls.push_back(probed);
+  bool in_rows = false;
+  for (const ProbedItem& probed : harness_.ring()) {
+    // The rows are entered at the first.
+    const bool row = probed.window.find("##team_review_rows") != std::string::npos;
+    if (!row || !std::exchange(in_rows, true)) controls.push_back(probed);
   }
   const auto start = std::ranges::find(controls, std::string("##team_review_search"),
                                        [](const ProbedItem& c) { return c.label; });
   ASSERT_NE(start, controls.end());
   std::rotate(controls.begin(), start, controls.end());
   // The decision buttons wait for a selection.
-  const std::vector<std::string> must = {
-      "Pending only",        "Clear selection",        "Select visible",
-      "More review actions", "evil.example###value",   "bad.example###value",
-      "More decisions",      "##team_decision_reason", "Account",
-      "##workflow_chooser"};
+  const std::vector<std::string> must = {"Pending only",   "Clear selection",
+                                         "Select visible", "More review actions",
+                                         "More decisions", "##team_decision_reason",
+                                         "Account",        "##workflow_chooser",
+                                         "File",           "Team"};
   for (const std::string& label : must) {
     EXPECT_TRUE(std::ranges::any_of(controls, [&](const ProbedItem& c) {
       return c.shown() == label || c.label == label;
     })) << label;
   }
 
-  const ImGuiContext& g = *GImGui;
-  const auto focused = [&] { return g.ActiveId != 0 ? g.ActiveId : g.NavId; };
   for (std::size_t i = 1; i <= controls.size(); ++i) {
-    harness_.key(keys::kTab);
-    harness_.frames(2);
+    harness_.tab();
     const ProbedItem& expected = controls[i % controls.size()];
-    ASSERT_EQ(focused(), expected.id) << "Tab " << i << " should reach " << expected.label;
-    EXPECT_FALSE(g.NavDisableHighlight) << expected.label;
+    ASSERT_EQ(harness_.focused(), expected.id)
+        << "Tab " << i << " should reach " << expected.label << " in " << expected.window;
+    EXPECT_TRUE(harness_.focus_drawn()) << expected.label;
   }
-  harness_.key(keys::kTab, false, true);
-  harness_.frames(2);
-  EXPECT_EQ(focused(), controls.back().id) << "Shift+Tab goes back round";
+  harness_.tab(true);
+  EXPECT_EQ(harness_.focused(), controls.back().id) << "Shift+Tab goes back round";
 
+  // Round the ring once at most; the focused indicator's panel adds its controls to it.
   const auto tab_to = [&](std::string_view label) {
-    for (std::size_t i = 0; i <= controls.size(); ++i) {
+    for (std::size_t i = 0; i <= 2 * controls.size(); ++i) {
       const std::optional<ProbedItem> target = item(label);
-      if (target && focused() == target->id) return true;
-      harness_.key(keys::kTab);
-      harness_.frames(2);
+      if (target && harness_.focused() == target->id) return true;
+      harness_.tab();
     }
     return false;
   };
+  ASSERT_TRUE(tab_to("##check"));
+  harness_.key(keys::kRight);
+  harness_.frames(2);
+  EXPECT_EQ(harness_.focused(), item("evil.example###value")->id);
+  harness_.key(keys::kDown);
+  harness_.frames(2);
+  EXPECT_EQ(harness_.focused(), item("bad.example###value")->id);
+  harness_.key(keys::kEnter);
+  harness_.frames(2);
+  EXPECT_EQ(team().review.focused_id, "i2");
+
   ASSERT_TRUE(tab_to("Select visible"));
   harness_.key(keys::kEnter);
   harness_.frames(2);
@@ -970,6 +1003,122 @@ TEST_F(TeamReviewViewTest, TabReachesEveryControlInReadingOrderAndEnterOrSpacePr
   EXPECT_EQ(last_post()->url, "http://127.0.0.1:4783/api/workflows/wf/decisions");
   EXPECT_EQ(base::json::to_compact(*last_post()->body),
             R"({"expected_revision":4,"ids":["i1","i2"],"reason":"","state":"exclude"})");
+}
+
+// The section scrolls: from "Original evidence" at its visible part's bottom edge, Tab reaches
+// the reason, Keep and Exclude below it, each scrolled into view, and Shift+Tab comes back.
+TEST_F(TeamReviewViewTest, TabReachesTheControlsBelowTheVisiblePartAndScrollsThemIntoView) {
+  start_review("reviewer",
+               open_review(Value::Array{indicator("i1", "evil.example", "needs_review")}, 1));
+  ASSERT_TRUE(click("evil.example"));
+  ASSERT_TRUE(item("Original evidence (0)###original_evidence"));
+  // A window as low as leaves the section's visible part ending under the panel's last header.
+  const ImGuiWindow* section =
+      ImGui::FindWindowByName(item("Original evidence (0)###original_evidence")->window.c_str());
+  ASSERT_NE(section, nullptr);
+  const float below = ImGui::GetIO().DisplaySize.y - section->InnerClipRect.Max.y;
+  ImGui::GetIO().DisplaySize.y =
+      item("Original evidence (0)###original_evidence")->max.y + below + 2.0f;
+  harness_.frames(2);
+  ASSERT_TRUE(tab_to("Original evidence (0)###original_evidence"));
+  EXPECT_TRUE(in_view("Original evidence (0)###original_evidence"));
+  EXPECT_FALSE(item("Keep")) << "laid out below the visible part, so not drawn";
+  EXPECT_FALSE(item("Exclude"));
+  const std::vector<std::string> after = {"##team_decision_reason", "Keep", "Exclude",
+                                          "More decisions"};
+  for (const std::string& label : after) {
+    harness_.tab();
+    ASSERT_TRUE(item(label)) << label;
+    EXPECT_EQ(harness_.focused(), item(label)->id) << label;
+    EXPECT_TRUE(harness_.focus_drawn()) << label;
+    EXPECT_TRUE(in_view(label)) << label;
+  }
+  EXPECT_EQ(ImGui::GetActiveID(), 0u);
+  for (auto label = after.rbegin() + 1; label != after.rend(); ++label) {
+    harness_.tab(true);
+    EXPECT_EQ(harness_.focused(), item(*label)->id) << *label;
+    EXPECT_TRUE(in_view(*label)) << *label;
+  }
+  harness_.tab(true);
+  EXPECT_EQ(harness_.focused(), item("Original evidence (0)###original_evidence")->id);
+}
+
+// Enter on Keep refused as stale greys Keep and Exclude: the focus stays drawn on Keep and
+// Tab goes on to the next enabled control, Shift+Tab to the one before. When the focused
+// "Reload revision" goes away, the focus moves to the control that followed it.
+TEST_F(TeamReviewViewTest, AfterKeepIsDisabledOrAControlGoesTheFocusGoesOnInReadingOrder) {
+  start_review("reviewer", open_review(Value::Array{indicator("i1", "evil.example", "needs_review"),
+                                                    indicator("i2", "bad.example", "needs_review")},
+                                       2));
+  refusal_ = TeamFailure{409, "revision_conflict", "The workflow changed.", 5};
+  ASSERT_TRUE(click("evil.example"));
+  ASSERT_TRUE(tab_to("Keep"));
+  harness_.key(keys::kEnter);
+  harness_.frames(2);
+  settle();
+  ASSERT_TRUE(last_post());
+  ASSERT_TRUE(team().workflow.revision_conflict);
+  ASSERT_TRUE(item("Keep")->disabled);
+  ASSERT_TRUE(item("Exclude")->disabled);
+  EXPECT_EQ(harness_.focused(), item("Keep")->id);
+  EXPECT_TRUE(harness_.focus_drawn());
+  harness_.tab();
+  EXPECT_EQ(harness_.focused(), item("More decisions")->id);
+  EXPECT_TRUE(harness_.focus_drawn());
+  harness_.tab(true);
+  EXPECT_EQ(harness_.focused(), item("##team_decision_reason")->id);
+
+  ASSERT_TRUE(tab_to("Reload revision"));
+  const std::vector<ProbedItem> ring = harness_.ring();
+  const auto reload = std::ranges::find(ring, item("Reload revision")->id, &ProbedItem::id);
+  ASSERT_TRUE(reload != ring.end() && reload + 1 != ring.end());
+  const ProbedItem following = *(reload + 1);
+  team().workflow.revision_conflict = false;
+  harness_.frames(2);
+  EXPECT_FALSE(item("Reload revision"));
+  EXPECT_EQ(harness_.focused(), following.id) << following.label;
+  EXPECT_TRUE(harness_.focus_drawn());
+}
+
+// On a workflow of 100,000 indicators the table is one stop: from the first row's control the
+// arrows walk the rows, and a few Tabs reach Keep, the controls between the table and it.
+TEST_F(TeamReviewViewTest, OnAHundredThousandRowsKeepIsAFewTabsFromTheTable) {
+  start_review("reviewer", open_review(many_indicators(100'000), 50'000));
+  ASSERT_TRUE(click("host0.example###value"));
+  ASSERT_EQ(team().review.focused_id, "i000000");
+  // Out of the table and back into it at the row clicked.
+  harness_.tab();
+  harness_.tab(true);
+  ASSERT_EQ(harness_.focused(), item("host0.example###value")->id);
+  // The focused indicator's panel, then the decision's reason and Keep.
+  const std::vector<std::string> between = {
+      "Show relationships",
+      "Discuss this IOC",
+      "Authorize sharing this IOC with external reputation providers",
+      "Original evidence (0)###original_evidence",
+      "##team_decision_reason",
+      "Keep"};
+  std::size_t presses = 0;
+  for (const std::string& label : between) {
+    harness_.tab();
+    ++presses;
+    ASSERT_TRUE(item(label)) << label;
+    ASSERT_EQ(harness_.focused(), item(label)->id) << label;
+  }
+  std::cout << "Tab presses from the first row's control to Keep: " << presses << "\n";
+  // Back into the table as many Shift+Tabs away, at the row left there while it is drawn, and
+  // down the rows by the arrows.
+  for (std::size_t i = 0; i < presses; ++i) harness_.tab(true);
+  ASSERT_TRUE(item("host0.example###value"));
+  EXPECT_EQ(harness_.focused(), item("host0.example###value")->id);
+  for (int i = 0; i < 30; ++i) {
+    harness_.key(keys::kDown);
+    harness_.frames(2);
+  }
+  // The pending rows only, at first: every other one.
+  ASSERT_TRUE(item("host60.example###value"));
+  EXPECT_EQ(harness_.focused(), item("host60.example###value")->id);
+  EXPECT_TRUE(in_view("host60.example###value"));
 }
 
 // Escape in a reason field being typed keeps the text and the keyboard: what is typed next

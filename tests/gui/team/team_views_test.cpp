@@ -2,6 +2,7 @@
 // are held back and why, and what each changes in the team state.
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <atomic>
 #include <fstream>
@@ -154,6 +155,57 @@ TEST_F(TeamViewsTest, SignedOutTheTabOffersHelpSavedSigninsAndTheConnectForm) {
   EXPECT_EQ(team().session.access_token, "");
   EXPECT_TRUE(disabled("Connect to team"));
   EXPECT_EQ(app.for_testing().team_server_address, "https://team.example");
+}
+
+// Without a mouse: from the empty Review view Tab crosses to the menu bar and the tabs, Enter
+// on the Team tab shows it, and Tab goes on into its sign-in form; Shift+Tab goes back the same
+// way.
+TEST_F(TeamViewsTest, TabCrossesFromTheReviewViewToTheTeamTabAndItsSigninForm) {
+  App& app = start_team();
+  app.for_testing().shell.view = ViewId::review;
+  harness_.frames(2);
+  // The Tabs to the control, none when it is not reached.
+  const auto tabs_to = [&](std::string_view label, std::string_view window, bool back) {
+    for (int i = 1; i <= 40; ++i) {
+      harness_.tab(back);
+      const std::optional<ProbedItem> target = harness_.item(label, window);
+      if (target && harness_.focused() == target->id && harness_.focus_drawn()) return i;
+    }
+    return 0;
+  };
+  ASSERT_GT(tabs_to("Load example", "##central", false), 0);
+  ASSERT_GT(tabs_to("Team", "##top_panel", false), 0);
+  harness_.key(keys::kEnter);
+  harness_.frames(2);
+  ASSERT_EQ(app.for_testing().shell.view, ViewId::team);
+  const int into_form = tabs_to("##server_address", "##central", false);
+  ASSERT_GT(into_form, 0);
+  EXPECT_EQ(ImGui::GetActiveID(), harness_.item("##server_address", "##central")->id);
+  EXPECT_EQ(tabs_to("Team", "##top_panel", true), into_form);
+}
+
+// Escape closes the Account menu, opened by the keyboard or by a click, and the keyboard focus is
+// drawn on the menu's button.
+TEST_F(TeamViewsTest, EscapeClosingTheAccountMenuLeavesTheFocusOnItsButton) {
+  start_team();
+  signed_in_as("reviewer");
+  ASSERT_TRUE(harness_.item("Account", "##central"));
+  const ImGuiID account = harness_.item("Account", "##central")->id;
+  for (int i = 0; i < 60 && harness_.focused() != account; ++i) harness_.tab();
+  ASSERT_EQ(harness_.focused(), account);
+  for (const bool by_keys : {true, false}) {
+    if (by_keys) {
+      harness_.key(keys::kEnter);
+      harness_.frames(2);
+    } else {
+      ASSERT_TRUE(click("Account"));
+    }
+    ASSERT_EQ(GImGui->OpenPopupStack.Size, 1) << by_keys;
+    escape();
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 0) << by_keys;
+    EXPECT_EQ(harness_.focused(), account) << by_keys;
+    EXPECT_TRUE(harness_.focus_drawn()) << by_keys;
+  }
 }
 
 // Without a mouse: Tab goes from the address through the token field, and Enter there

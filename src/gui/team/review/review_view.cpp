@@ -8,6 +8,7 @@
 #include "base/json/writer.h"
 #include "base/parallel.h"
 #include "base/text.h"
+#include "gui/keyboard_focus.h"
 #include "gui/team/collaboration/collaboration_state.h"
 #include "gui/team/graph/graph_details.h"
 #include "gui/team/http/team_requests.h"
@@ -171,6 +172,9 @@ void review_table(TeamState& state, float scale, ReviewViewInput& input) {
       ImGui::SetScrollY(std::max(0.0f, top - (height - pitch) * 0.5f));
     }
   }
+  // The rows are one stop of Tab, the arrows moving among them, so that what follows the table
+  // is a Tab away however long it is.
+  const TabGroup rows_stop("##team_review_rows");
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(visible.size()), pitch);
   while (clipper.Step()) {
