@@ -324,9 +324,9 @@ std::span<const WorkflowSubcommand> workflow_subcommands() {
                      .note("--all decides every indicator of the run and replaces the decisions "
                            "already made,\ncarried ones included. To decide only the pending "
                            "ones, give each with --id: the\n`indicator_id` of every "
-                           "pending_review blocker that `workflow validate` prints. --value\n"
-                           "takes the canonical value (`workflow inspect` shows it), not the "
-                           "defanged form.")
+                           "pending_review blocker that `workflow validate` prints\n(under "
+                           ".gate.blockers). --value takes the canonical value (`workflow "
+                           "inspect`\nshows it), not the defanged form.")
                      .arg(workflow_run_file()));
            },
            [](Fields& f) -> Read {

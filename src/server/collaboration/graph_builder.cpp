@@ -253,7 +253,8 @@ ApiResult<void> build_ioc_graph(GraphBuilder& builder, base::SqliteConnection& d
   decision.set("verifier_name", approval_text(approval, "verifier_name"));
   decision.set("verified_at", approval_text(approval, "approved_at"));
 
-  TP_TRY_ASSIGN(const std::vector<GraphObservation> observations, graph_observations(indicator));
+  TP_TRY_ASSIGN(const std::vector<GraphObservation> observations,
+                graph_observations(workflow.id, indicator));
 
   auto held = builder.node_map.find(ioc_id);
   if (held == builder.node_map.end()) return ApiError::internal();

@@ -116,7 +116,8 @@ ApiResult<GraphWorkflow> load_graph_workflow(base::SqliteConnection& db, std::st
   return out;
 }
 
-ApiResult<std::vector<GraphObservation>> graph_observations(const GraphIndicator& indicator) {
+ApiResult<std::vector<GraphObservation>> graph_observations(std::string_view workflow_id,
+                                                            const GraphIndicator& indicator) {
   std::vector<GraphObservation> out;
   if (indicator.observations_json.empty()) return out;
   json::JsonReader reader(indicator.observations_json, json::JsonReader::Holding::bytes);
@@ -131,7 +132,10 @@ ApiResult<std::vector<GraphObservation>> graph_observations(const GraphIndicator
       return r.skip_value();
     });
   });
-  if (!read) return ApiError::internal();
+  if (!read) {
+    return api::unreadable_document_answer("workflows", "run_json",
+                                           api::row_key("id", workflow_id));
+  }
   return out;
 }
 

@@ -57,7 +57,9 @@ struct GraphWorkflow {
 // not read.
 api::ApiResult<GraphWorkflow> load_graph_workflow(base::SqliteConnection& db, std::string_view id);
 
-// The observations of an indicator in stored order; 500 when their stored text does not read.
-api::ApiResult<std::vector<GraphObservation>> graph_observations(const GraphIndicator& indicator);
+// The observations of an indicator of the workflow `workflow_id` in stored order; 500 when their
+// stored text does not read.
+api::ApiResult<std::vector<GraphObservation>> graph_observations(std::string_view workflow_id,
+                                                                 const GraphIndicator& indicator);
 
 }  // namespace tallyport::server
