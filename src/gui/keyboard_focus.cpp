@@ -73,6 +73,7 @@ void KeyboardFocus::begin_frame(const ImGuiWindow* modal) {
     if (clicked || g.NavId != shown_) {
       shown_ = 0;
       probing_ = 0;
+      probing_region_ = nullptr;
     } else {
       g.NavDisableHighlight = false;
       // A text field reached after the frame it was found in takes the keyboard now.
@@ -131,7 +132,18 @@ void KeyboardFocus::end_frame() {
     }
   }
 
-  if (probing_ != 0) {
+  stand_in_for_skipped_children();
+  if (probing_ != 0 && probing_region_ != nullptr) {
+    // A child window scrolled into view: its first or last control, once it is drawn.
+    if (const Item* inside = first_inside(probing_region_, probing_forward_)) {
+      probing_ = 0;
+      probing_region_ = nullptr;
+      focus(*inside);
+    } else if (++probe_frames_ > 3) {
+      probing_ = 0;
+      probing_region_ = nullptr;
+    }
+  } else if (probing_ != 0) {
     const Item* probed = find(current_, probing_);
     if (probed == nullptr) {
       // Not laid out at all (a window that skipped its items): given up after a few frames.
@@ -161,6 +173,77 @@ void KeyboardFocus::end_frame() {
   last_.swap(current_);
   current_.clear();
   group_ = 0;
+}
+
+namespace {
+
+bool within(const ImGuiWindow* window, const ImGuiWindow* region) {
+  for (; window != nullptr; window = window->ParentWindow) {
+    if (window == region) return true;
+    if (window == window->RootWindow) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A child window out of sight skips its items, and the toolkit tells of it as an item only
+// while it had some in the frame before: each such window of the frame stands in the ring for
+// its controls, among its parent's items at its place. Only the windows the frame drew are
+// looked at.
+void KeyboardFocus::stand_in_for_skipped_children() {
+  std::vector<ImGuiWindow*> parents;
+  for (const Item& item : current_) {
+    if (std::find(parents.begin(), parents.end(), item.window) == parents.end()) {
+      parents.push_back(item.window);
+    }
+  }
+  for (ImGuiWindow* parent : parents) {
+    for (ImGuiWindow* child : parent->DC.ChildWindows) {
+      if (!child->Active || !child->SkipItems ||
+          (child->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0 ||
+          child->ChildId == 0) {
+        continue;
+      }
+      // Told of already, or standing for itself (a group's beginning inside it).
+      if (std::any_of(current_.begin(), current_.end(), [&](const Item& item) {
+            return item.id == child->ChildId || item.window == child;
+          })) {
+        continue;
+      }
+      Item stand_in;
+      stand_in.id = child->ChildId;
+      stand_in.window = parent;
+      stand_in.focus_scope = parent->DC.NavFocusScopeIdCurrent;
+      stand_in.min = child->Pos;
+      stand_in.max = ImVec2(child->Pos.x + child->Size.x, child->Pos.y + child->Size.y);
+      stand_in.marker = true;
+      stand_in.region = child;
+      // Before the first item of its parent's below its top, else after the parent's last.
+      auto at = current_.end();
+      for (auto it = current_.begin(); it != current_.end(); ++it) {
+        if (!within(it->window, parent)) continue;
+        if (it->min.y >= child->Pos.y) {
+          at = it;
+          break;
+        }
+        at = it + 1;
+      }
+      current_.insert(at, stand_in);
+    }
+  }
+}
+
+const KeyboardFocus::Item* KeyboardFocus::first_inside(const ImGuiWindow* region,
+                                                       bool forward) const {
+  const std::vector<const Item*> order = ring(current_);
+  const Item* found = nullptr;
+  for (const Item* item : order) {
+    if (!within(item->window, region) || item->marker || !is_stop(*item)) continue;
+    found = item;
+    if (forward) break;
+  }
+  return found;
 }
 
 // The focused control went away: the focus goes to the first control after it in the frame
@@ -289,7 +372,7 @@ const KeyboardFocus::Item* KeyboardFocus::next_stop(const std::vector<Item>& ite
     if ((group != 0 && item.group == group) || !is_stop(item)) continue;
     if (item.group == 0) return &item;
     if (const Item* entry = group_entry(order, item.group)) return entry;
-    if (item.marker) return &item;
+    if (item.marker) return &item;  // a group none of whose members is drawn
   }
   return nullptr;
 }
@@ -363,6 +446,7 @@ void KeyboardFocus::focus(const Item& item) {
   shown_ = item.id;
   // Learnt as a control or not once it is drawn, in the next frame.
   probing_ = item.labelled || item.close_button ? 0 : item.id;
+  probing_region_ = item.region;
   probe_frames_ = 0;
   if (item.group != 0 && !item.marker) group_entry_[item.group] = item.id;
   if (item.text) {

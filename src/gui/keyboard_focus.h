@@ -11,7 +11,8 @@
 // - Controls scrolled out of sight are in the ring: the toolkit tells of every item it lays
 //   out, drawn or not, and one reached by Tab is scrolled into view. An item the toolkit
 //   skipped before its label was known is taken for a control until it is drawn; one drawn
-//   without a label (a bare click area) is remembered as none and passed over.
+//   without a label (a bare click area) is remembered as none and passed over. A child window
+//   wholly out of sight skips its items: it stands for them, at its place, until it is drawn.
 // - The controls drawn inside a `TabGroup` (the rows of a long table) are one stop: Tab enters
 //   them at the one last focused there if it is drawn, else the first drawn (a group none of
 //   whose members is drawn is scrolled into view first); the arrow keys move among them
@@ -80,12 +81,13 @@ class KeyboardFocus final : public ItemHookSink {
     ImGuiID group = 0;  // the TabGroup it was drawn in, or 0
     ImVec2 min;
     ImVec2 max;
-    bool text = false;          // takes typing: a text field
-    bool unusable = false;      // disabled, or kept out of the ring by its flags
-    bool labelled = false;      // told its label: a control
-    bool clipped = false;       // laid out out of sight, so its label was never told
-    bool close_button = false;  // a window's title bar "×"
-    bool marker = false;        // where a group begins, standing for it while none is drawn
+    bool text = false;              // takes typing: a text field
+    bool unusable = false;          // disabled, or kept out of the ring by its flags
+    bool labelled = false;          // told its label: a control
+    bool clipped = false;           // laid out out of sight, so its label was never told
+    bool close_button = false;      // a window's title bar "×"
+    bool marker = false;            // where a group begins, standing for it while none is drawn
+    ImGuiWindow* region = nullptr;  // a child window that skipped its items, stood for
     bool stop() const { return !unusable && (labelled || close_button || clipped || marker); }
   };
 
@@ -101,6 +103,9 @@ class KeyboardFocus final : public ItemHookSink {
   bool move_in_group(int key);
   void focus(const Item& item);
   void follow_focus();
+  void stand_in_for_skipped_children();
+  // The first (forward) or last control of `region` and the windows inside it.
+  const Item* first_inside(const ImGuiWindow* region, bool forward) const;
   void restore_after_popup();
 
   ImGuiContext* context_ = nullptr;
@@ -112,10 +117,11 @@ class KeyboardFocus final : public ItemHookSink {
   std::unordered_map<ImGuiID, ImGuiID> group_entry_;  // a group's member focused last
   std::unordered_set<ImGuiID> inert_;                 // items drawn without a label
   const ImGuiWindow* modal_ = nullptr;
-  ImGuiWindow* holder_ = nullptr;       // the window holding the ring this frame
-  ImGuiWindow* next_holder_ = nullptr;  // and in the next
-  ImGuiID shown_ = 0;                   // the control Tab moved to, while its frame shows
-  ImGuiID probing_ = 0;                 // a stop reached before it was drawn
+  ImGuiWindow* holder_ = nullptr;                // the window holding the ring this frame
+  ImGuiWindow* next_holder_ = nullptr;           // and in the next
+  ImGuiID shown_ = 0;                            // the control Tab moved to, while its frame shows
+  ImGuiID probing_ = 0;                          // a stop reached before it was drawn
+  const ImGuiWindow* probing_region_ = nullptr;  // the child window it stands for, if any
   bool probing_forward_ = true;
   int probe_frames_ = 0;
   ImGuiID activate_ = 0;  // a text field reached at a frame's end, to take the keyboard

@@ -1043,6 +1043,45 @@ TEST_F(TeamReviewViewTest, TabReachesTheControlsBelowTheVisiblePartAndScrollsThe
   EXPECT_EQ(harness_.focused(), item("Original evidence (0)###original_evidence")->id);
 }
 
+// The release note and the rejection form that "Reject request" opens lie below the visible
+// part of the section: Tab reaches the note, then, after Enter on "Reject request", the form's
+// reason and its buttons, each scrolled into view.
+TEST_F(TeamReviewViewTest, TabReachesTheReleaseNoteAndTheRejectionFormBelowTheVisiblePart) {
+  Value detail = detail_of(Value::Array{indicator("i1", "evil.example", "keep", "Seen")});
+  detail.set("decision_actors", Value::Object{{"i1", "u2"}});
+  detail.set("publication_request", Value::Object{{"id", "r1"},
+                                                  {"status", "pending"},
+                                                  {"candidate_digest", std::string(64, 'c')},
+                                                  {"requested_by", "u2"}});
+  start_review("publisher", std::move(detail));
+  ASSERT_TRUE(item("Reject request"));
+  ImGui::GetIO().DisplaySize.y = 520.0f;
+  harness_.frames(2);
+  EXPECT_FALSE(item("Reject request")) << "below the visible part";
+  ASSERT_TRUE(tab_to("##team_publication_note"));
+  EXPECT_TRUE(in_view("##team_publication_note"));
+  ASSERT_TRUE(tab_to("Reject request"));
+  harness_.key(keys::kEnter);
+  harness_.frames(2);
+  ASSERT_FALSE(team().publication.rejection_request_id.empty());
+  EXPECT_FALSE(item("Confirm rejection")) << "the form opens below the visible part";
+  for (const char* label : {"##team_rejection_reason", "Confirm rejection", "Cancel rejection"}) {
+    harness_.tab();
+    ASSERT_TRUE(item(label)) << label;
+    EXPECT_EQ(harness_.focused(), item(label)->id) << label;
+    EXPECT_TRUE(in_view(label)) << label;
+    // Confirmation waits for a reason.
+    if (std::string_view(label) == "##team_rejection_reason") {
+      harness_.type("Needs the capture");
+      harness_.frames(2);
+    }
+  }
+  EXPECT_EQ(team().publication.rejection_reason, "Needs the capture");
+  harness_.tab(true);
+  harness_.tab(true);
+  EXPECT_EQ(harness_.focused(), item("##team_rejection_reason")->id);
+}
+
 // Enter on Keep refused as stale greys Keep and Exclude: the focus stays drawn on Keep and
 // Tab goes on to the next enabled control, Shift+Tab to the one before. When the focused
 // "Reload revision" goes away, the focus moves to the control that followed it.
