@@ -316,11 +316,11 @@ TEST_F(IndicatorRowsTest, DownAndUpStopAtTheEndsAndScrollTheFocusIntoView) {
 }
 
 TEST(IndicatorColumnsTest, SourceColumnHidesBelow860AndIndicatorKeepsItsMinimum) {
-  EXPECT_FLOAT_EQ(column_widths(1000.0f).source, 155.0f);
-  EXPECT_FLOAT_EQ(column_widths(1000.0f).indicator, 1000.0f - 519.0f);
-  EXPECT_FLOAT_EQ(column_widths(859.0f).source, 0.0f);
-  EXPECT_FLOAT_EQ(column_widths(859.0f).indicator, 859.0f - 364.0f);
-  EXPECT_FLOAT_EQ(column_widths(400.0f).indicator, 180.0f);
+  EXPECT_FLOAT_EQ(column_widths(1000.0f).of(SortColumn::source), 155.0f);
+  EXPECT_FLOAT_EQ(column_widths(1000.0f).of(SortColumn::indicator), 1000.0f - 519.0f);
+  EXPECT_FLOAT_EQ(column_widths(859.0f).of(SortColumn::source), 0.0f);
+  EXPECT_FLOAT_EQ(column_widths(859.0f).of(SortColumn::indicator), 859.0f - 364.0f);
+  EXPECT_FLOAT_EQ(column_widths(400.0f).of(SortColumn::indicator), 180.0f);
 }
 
 }  // namespace

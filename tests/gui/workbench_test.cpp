@@ -289,8 +289,11 @@ TEST_F(WorkbenchTest, ClicksOnTheHeaderRowsAndCheckBoxesSortFocusAndCheck) {
     harness_.click(ImVec2(top.x + x, top.y + y));
     harness_.frames(2);
   };
-  const float priority_x =
-      widths.check + widths.type + widths.indicator + widths.decision + widths.flags + widths.seen;
+  float priority_x = widths.check;
+  for (SortColumn column : {SortColumn::type, SortColumn::indicator, SortColumn::decision,
+                            SortColumn::flags, SortColumn::seen}) {
+    priority_x += widths.of(column);
+  }
   click(priority_x + 10.0f, -13.0f);
   EXPECT_EQ(app.for_testing().workbench_state.rows.sort_column(), SortColumn::priority);
   EXPECT_TRUE(app.for_testing().workbench_state.rows.sort_descending());

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "base/text.h"
+#include "engine/defang.h"
+#include "gui/workbench/workbench_texts.h"
 
 namespace tallyport::gui {
 
@@ -44,7 +46,7 @@ std::string_view first_source(const model::Indicator& indicator) {
 }
 
 // What a row sorts by on one column, gathered once per row so that the sort reads only these:
-// a number or a text for the column, then the value and the id that break ties.
+// the column's key, then the value and the id that break ties.
 struct SortKey {
   std::uint64_t number = 0;
   std::string_view text;
@@ -52,34 +54,86 @@ struct SortKey {
   std::string_view id;
 };
 
+const model::EvidenceTally* tally_of(const ReviewIndex& index, std::size_t position) {
+  return position < index.rows.size() ? &index.rows[position] : nullptr;
+}
+
+model::PriorityLevel level_of(const model::EvidenceTally* tally) {
+  return tally != nullptr ? tally->level : model::PriorityLevel::low;
+}
+
+CellText secondary(std::string_view text) { return {std::string(text)}; }
+
+// The table's columns, in the order shown. The Indicator column sorts by the value alone, which
+// already breaks every column's ties.
+constexpr IndicatorColumn kIndicatorColumns[] = {
+    {SortColumn::type, "Type", 65.0f, false, 0.0f,
+     [](const model::Indicator& x, const model::EvidenceTally*) {
+       return ColumnKey{static_cast<std::uint64_t>(x.kind)};
+     },
+     [](const model::Indicator& x, const model::EvidenceTally*) {
+       return secondary(kind_label(x.kind));
+     }},
+    {SortColumn::indicator, "Indicator", 180.0f, true, 0.0f,
+     [](const model::Indicator&, const model::EvidenceTally*) { return ColumnKey{}; },
+     [](const model::Indicator& x, const model::EvidenceTally*) {
+       return CellText{engine::defang_value(x.value, x.kind), CellFont::mono, CellTone::text};
+     }},
+    {SortColumn::decision, "Decision", 93.0f, false, 0.0f,
+     [](const model::Indicator& x, const model::EvidenceTally*) {
+       return ColumnKey{static_cast<std::uint64_t>(x.decision.state)};
+     },
+     [](const model::Indicator& x, const model::EvidenceTally*) {
+       const model::DecisionState state = x.decision.state;
+       return CellText{std::string(decision_word(state)), CellFont::body,
+                       state == model::DecisionState::keep ? CellTone::kept : CellTone::secondary};
+     }},
+    {SortColumn::flags, "Flags", 55.0f, false, 0.0f,
+     [](const model::Indicator& x, const model::EvidenceTally*) {
+       return ColumnKey{x.findings.size()};
+     },
+     [](const model::Indicator& x, const model::EvidenceTally*) {
+       const std::size_t findings = x.findings.size();
+       return CellText{flags_cell(findings), CellFont::body,
+                       findings > 0 ? CellTone::warning : CellTone::secondary};
+     }},
+    {SortColumn::seen, "Seen", 48.0f, false, 0.0f,
+     [](const model::Indicator& x, const model::EvidenceTally*) {
+       return ColumnKey{x.observations.size()};
+     },
+     [](const model::Indicator& x, const model::EvidenceTally*) {
+       return CellText{std::to_string(x.observations.size())};
+     }},
+    {SortColumn::priority, "Priority", 75.0f, false, 0.0f,
+     [](const model::Indicator&, const model::EvidenceTally* tally) {
+       return ColumnKey{tally != nullptr ? tally->score : 0u};
+     },
+     [](const model::Indicator&, const model::EvidenceTally* tally) {
+       return secondary(priority_word(level_of(tally)));
+     }},
+    {SortColumn::source, "Source", 155.0f, false, kSourceColumnMinWidth,
+     [](const model::Indicator& x, const model::EvidenceTally*) {
+       return ColumnKey{0, first_source(x)};
+     },
+     [](const model::Indicator& x, const model::EvidenceTally*) {
+       return secondary(first_source(x));
+     }},
+};
+static_assert(std::size(kIndicatorColumns) == kSortColumns);
+
+constexpr bool columns_in_order() {
+  for (std::size_t c = 0; c < std::size(kIndicatorColumns); ++c) {
+    if (static_cast<std::size_t>(kIndicatorColumns[c].id) != c) return false;
+  }
+  return true;
+}
+static_assert(columns_in_order(), "kIndicatorColumns lists the columns in SortColumn's order");
+
 SortKey sort_key(const model::Review& review, const ReviewIndex& index, SortColumn column,
                  std::size_t position) {
   const model::Indicator& x = review.indicators[position];
-  SortKey key{0, {}, x.value, x.id};
-  switch (column) {
-    case SortColumn::type:
-      key.number = static_cast<std::uint64_t>(x.kind);
-      break;
-    case SortColumn::indicator:
-      key.text = x.value;
-      break;
-    case SortColumn::decision:
-      key.number = static_cast<std::uint64_t>(x.decision.state);
-      break;
-    case SortColumn::flags:
-      key.number = x.findings.size();
-      break;
-    case SortColumn::seen:
-      key.number = x.observations.size();
-      break;
-    case SortColumn::priority:
-      key.number = position < index.rows.size() ? index.rows[position].score : 0;
-      break;
-    case SortColumn::source:
-      key.text = first_source(x);
-      break;
-  }
-  return key;
+  const ColumnKey key = indicator_column(column).sort_key(x, tally_of(index, position));
+  return {key.number, key.text, x.value, x.id};
 }
 
 int three_way(const SortKey& a, const SortKey& b) {
@@ -130,11 +184,11 @@ std::string_view priority_word(model::PriorityLevel level) {
   return "Low";
 }
 
-std::string_view column_title(SortColumn column) {
-  static constexpr std::string_view kTitles[] = {"Type", "Indicator", "Decision", "Flags",
-                                                 "Seen", "Priority",  "Source"};
-  return kTitles[static_cast<std::size_t>(column)];
+const IndicatorColumn& indicator_column(SortColumn column) {
+  return kIndicatorColumns[static_cast<std::size_t>(column)];
 }
+
+std::string_view column_title(SortColumn column) { return indicator_column(column).title; }
 
 std::string lower_search_text(std::string_view text) {
   return is_ascii(text) ? base::ascii_lower(text) : base::unicode_lower(text);
@@ -210,32 +264,20 @@ RowRange rows_wholly_in_view(float top, float bottom, float row_height, std::siz
   return {whole_first, whole_end};
 }
 
-float ColumnWidths::of(SortColumn column) const {
-  switch (column) {
-    case SortColumn::type:
-      return type;
-    case SortColumn::indicator:
-      return indicator;
-    case SortColumn::decision:
-      return decision;
-    case SortColumn::flags:
-      return flags;
-    case SortColumn::seen:
-      return seen;
-    case SortColumn::priority:
-      return priority;
-    case SortColumn::source:
-      break;
-  }
-  return source;
-}
-
 ColumnWidths column_widths(float available) {
   ColumnWidths widths;
-  widths.source = available >= kSourceColumnMinWidth ? 155.0f : 0.0f;
-  const float fixed = widths.check + widths.type + widths.decision + widths.flags + widths.seen +
-                      widths.priority + widths.source;
-  widths.indicator = std::max(180.0f, available - fixed);
+  float fixed = widths.check;
+  for (const IndicatorColumn& column : kIndicatorColumns) {
+    const float width = available >= column.shown_from ? column.width : 0.0f;
+    widths.columns[static_cast<std::size_t>(column.id)] = width;
+    if (!column.fills) fixed += width;
+  }
+  for (const IndicatorColumn& column : kIndicatorColumns) {
+    if (column.fills) {
+      widths.columns[static_cast<std::size_t>(column.id)] =
+          std::max(column.width, available - fixed);
+    }
+  }
   return widths;
 }
 
@@ -264,9 +306,9 @@ bool IndicatorRows::refresh(const model::Review& review, const ReviewIndex& inde
   if (key_ && *key_ == key) return false;
   ++generation_;
   const std::vector<model::Indicator>& indicators = review.indicators;
-  // A column's number in the high half and the tie rank in the low half (or, for Source, the
-  // name and then the tie rank) give every row a distinct key in the order of compare_rows,
-  // so an unstable sort of the keys is the stable sort of the rows.
+  // A column's text, then its number in the high half and the tie rank in the low half, give
+  // every row a distinct key in the order of compare_rows, so an unstable sort of the keys is
+  // the stable sort of the rows.
   rank_ties(review);
   struct Keyed {
     std::string_view text;
@@ -279,9 +321,7 @@ bool IndicatorRows::refresh(const model::Review& review, const ReviewIndex& inde
       continue;
     }
     const SortKey column = sort_key(review, index, key.sort_column, i);
-    // The Indicator column's own text is the value, which the tie rank already orders.
-    keyed.push_back({key.sort_column == SortColumn::source ? column.text : std::string_view(),
-                     (column.number << 32) | tie_ranks_[i], i});
+    keyed.push_back({column.text, (column.number << 32) | tie_ranks_[i], i});
   }
   auto ascending = [](const Keyed& a, const Keyed& b) {
     const int text = a.text.compare(b.text);

@@ -5,6 +5,7 @@
 // wide the columns are. The App keeps one `IndicatorRows` for the run; the table view draws
 // from it every frame.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,7 @@
 
 namespace tallyport::gui {
 
+// The indicator table's columns, in the order shown; indicator_column() says what each is.
 enum class SortColumn : std::uint8_t { type, indicator, decision, flags, seen, priority, source };
 inline constexpr std::size_t kSortColumns = 7;
 
@@ -29,6 +31,38 @@ inline constexpr float kTableRowHeight = 27.0f;
 inline constexpr float kSourceColumnMinWidth = 860.0f;
 // Below this width (points) the review view is narrow: the profile bar takes the buttons.
 inline constexpr float kNarrowViewWidth = 800.0f;
+
+// What a cell of the indicator table shows: a line of text in the body or the monospace font, in
+// one of the table's colours (gui/theme.h: secondary, text, kept, warning).
+enum class CellFont : std::uint8_t { body, mono };
+enum class CellTone : std::uint8_t { secondary, text, kept, warning };
+struct CellText {
+  std::string text;
+  CellFont font = CellFont::body;
+  CellTone tone = CellTone::secondary;
+};
+
+// What a row sorts by in one column: a number, then a text; the value and the id break the ties
+// of every column.
+struct ColumnKey {
+  std::uint64_t number = 0;
+  std::string_view text;
+};
+
+// One column of the indicator table: its header, its width in points, what a row sorts by and
+// what its cell shows, both from the indicator and its priority tally (null when the index has
+// none for it). The filling column takes the width the others leave, at least its own; a column
+// with `shown_from` is hidden while the table is narrower than that.
+struct IndicatorColumn {
+  SortColumn id;
+  std::string_view title;
+  float width = 0.0f;
+  bool fills = false;
+  float shown_from = 0.0f;
+  ColumnKey (*sort_key)(const model::Indicator& indicator, const model::EvidenceTally* tally);
+  CellText (*cell)(const model::Indicator& indicator, const model::EvidenceTally* tally);
+};
+const IndicatorColumn& indicator_column(SortColumn column);
 
 // "IPv4", "SHA-256", ...
 std::string_view kind_label(model::IndicatorKind kind);
@@ -136,18 +170,13 @@ RowRange rows_in_view(float top, float bottom, float row_height, std::size_t cou
 // The rows a viewport shows whole (none when it is lower than a row).
 RowRange rows_wholly_in_view(float top, float bottom, float row_height, std::size_t count);
 
-// Column widths in points, for an available width in points; a hidden Source column is 0.
+// Column widths in points, for an available width in points: the check box's, then each
+// column's in order, 0 for a hidden one.
 struct ColumnWidths {
   float check = 28.0f;
-  float type = 65.0f;
-  float indicator = 180.0f;
-  float decision = 93.0f;
-  float flags = 55.0f;
-  float seen = 48.0f;
-  float priority = 75.0f;
-  float source = 0.0f;
+  std::array<float, kSortColumns> columns{};
 
-  float of(SortColumn column) const;
+  float of(SortColumn column) const { return columns[static_cast<std::size_t>(column)]; }
 };
 ColumnWidths column_widths(float available);
 

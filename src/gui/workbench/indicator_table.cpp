@@ -4,9 +4,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <array>
+#include <span>
 #include <string>
 
 #include "engine/defang.h"
+#include "gui/edge_table.h"
 #include "gui/keyboard_focus.h"
 #include "gui/keys.h"
 #include "gui/shell.h"
@@ -35,6 +38,32 @@ bool cell_check_box(const char* id, ImVec2 cell_min, bool& ticked, float scale) 
   const bool changed = ImGui::Checkbox(id, &ticked);
   ImGui::PopStyleVar();
   return changed;
+}
+
+ImFont* cell_font(const Fonts& fonts, CellFont font) {
+  return font == CellFont::mono ? fonts.mono : fonts.body;
+}
+
+ImU32 cell_colour(CellTone tone) {
+  switch (tone) {
+    case CellTone::text:
+      return colour::kText;
+    case CellTone::kept:
+      return colour::kKept;
+    case CellTone::warning:
+      return colour::kWarning;
+    case CellTone::secondary:
+      break;
+  }
+  return colour::kSecondary;
+}
+
+// The table's columns in pixels: the check box's, then each column's in order.
+std::array<float, kSortColumns + 1> pixel_widths(const ColumnWidths& widths, float scale) {
+  std::array<float, kSortColumns + 1> pixels{};
+  pixels[0] = widths.check * scale;
+  for (std::size_t c = 0; c < kSortColumns; ++c) pixels[c + 1] = widths.columns[c] * scale;
+  return pixels;
 }
 
 void sort_arrow(ImDrawList* draw, ImVec2 min, ImVec2 max, bool descending, float scale) {
@@ -130,32 +159,35 @@ void WorkbenchView::table_header(const ColumnWidths& widths) {
   const ImVec2 max(min.x + width, min.y + height);
   draw->AddRectFilled(min, max, colour::kWindow);
 
-  const std::vector<std::size_t>& visible = state_.rows.visible();
-  bool all = state_.rows.header_checked(work_.index, state_.checked);
-  if (cell_check_box("##check_all_visible", min, all, shell_.scale)) {
-    set_visible_checked(visible, work_.review->indicators, state_.checked, all);
-  }
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", "Check all visible indicators");
-
-  float x = min.x + widths.check * shell_.scale;
-  for (std::size_t c = 0; c < kSortColumns; ++c) {
-    const auto column = static_cast<SortColumn>(c);
-    const float w = widths.of(column) * shell_.scale;
-    if (w == 0.0f) continue;
-    const ImVec2 cell_min(x, min.y);
-    const ImVec2 cell_max(x + w, max.y);
-    x += w;
-    ImGui::SetCursorScreenPos(cell_min);
-    ImGui::PushID(static_cast<int>(c));
-    const bool clicked = ImGui::InvisibleButton("##sort", ImVec2(w, height));
-    ImGui::PopID();
-    const bool hovered = ImGui::IsItemHovered();
-    const bool sorted = column == state_.rows.sort_column();
-    const ImVec2 label_max(sorted ? cell_max.x - 11.0f * shell_.scale : cell_max.x, cell_max.y);
-    paint_cell_text(draw, cell_min, label_max, column_title(column), shell_.fonts.body,
-                    hovered ? colour::kText : colour::kSecondary, shell_.scale);
-    if (sorted) sort_arrow(draw, cell_min, cell_max, state_.rows.sort_descending(), shell_.scale);
-    if (clicked) state_.rows.click_header(column);
+  const std::array<float, kSortColumns + 1> pixels = pixel_widths(widths, shell_.scale);
+  if (begin_edge_table("##indicator_header", pixels, width)) {
+    ImGui::TableNextRow(ImGuiTableRowFlags_None, height);
+    ImGui::TableSetColumnIndex(0);
+    const std::vector<std::size_t>& visible = state_.rows.visible();
+    bool all = state_.rows.header_checked(work_.index, state_.checked);
+    if (cell_check_box("##check_all_visible", min, all, shell_.scale)) {
+      set_visible_checked(visible, work_.review->indicators, state_.checked, all);
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", "Check all visible indicators");
+    for (std::size_t c = 0; c < kSortColumns; ++c) {
+      const auto column = static_cast<SortColumn>(c);
+      const float w = pixels[c + 1];
+      if (w == 0.0f) continue;
+      ImGui::TableSetColumnIndex(static_cast<int>(c + 1));
+      const ImVec2 cell_min(ImGui::GetCursorScreenPos().x, min.y);
+      const ImVec2 cell_max(cell_min.x + w, max.y);
+      ImGui::PushID(static_cast<int>(c));
+      const bool clicked = ImGui::InvisibleButton("##sort", ImVec2(w, height));
+      ImGui::PopID();
+      const bool hovered = ImGui::IsItemHovered();
+      const bool sorted = column == state_.rows.sort_column();
+      const ImVec2 label_max(sorted ? cell_max.x - 11.0f * shell_.scale : cell_max.x, cell_max.y);
+      paint_cell_text(draw, cell_min, label_max, column_title(column), shell_.fonts.body,
+                      hovered ? colour::kText : colour::kSecondary, shell_.scale);
+      if (sorted) sort_arrow(draw, cell_min, cell_max, state_.rows.sort_descending(), shell_.scale);
+      if (clicked) state_.rows.click_header(column);
+    }
+    end_edge_table();
   }
   draw->AddLine(ImVec2(min.x, max.y - 0.5f), ImVec2(max.x, max.y - 0.5f), colour::kRule);
   ImGui::SetCursorScreenPos(ImVec2(min.x, max.y));
@@ -178,33 +210,46 @@ void WorkbenchView::table_rows(const ColumnWidths& widths) {
       rows_in_view(top / shell_.scale, bottom / shell_.scale, kTableRowHeight, count);
   state_.rows.set_drawn(range, rows_wholly_in_view(top / shell_.scale, bottom / shell_.scale,
                                                    kTableRowHeight, count));
-  const ImVec2 origin = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2(1.0f, static_cast<float>(count) * row_height));
+  // Only the rows in view are drawn; one empty row stands for those above them and one for
+  // those below.
+  const float row_width = ImGui::GetContentRegionAvail().x;
+  const std::array<float, kSortColumns + 1> pixels = pixel_widths(widths, shell_.scale);
   // The rows' check boxes are one stop of Tab, the arrows moving among them.
   const TabGroup rows_stop("##indicator_rows");
-  for (std::size_t p = range.first; p < range.end; ++p) {
-    ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + static_cast<float>(p) * row_height));
-    indicator_row(p, widths);
+  if (begin_edge_table("##indicator_table", pixels, row_width)) {
+    if (range.first > 0) {
+      ImGui::TableNextRow(ImGuiTableRowFlags_None, static_cast<float>(range.first) * row_height);
+    }
+    for (std::size_t p = range.first; p < range.end; ++p) {
+      ImGui::TableNextRow(ImGuiTableRowFlags_None, row_height);
+      indicator_row(p, pixels, row_width);
+    }
+    if (range.end < count) {
+      ImGui::TableNextRow(ImGuiTableRowFlags_None,
+                          static_cast<float>(count - range.end) * row_height);
+    }
+    end_edge_table();
   }
   ImGui::EndChild();
   ImGui::PopStyleVar();
 }
 
-void WorkbenchView::indicator_row(std::size_t display, const ColumnWidths& widths) {
+void WorkbenchView::indicator_row(std::size_t display, std::span<const float> widths,
+                                  float row_width) {
   const std::size_t position = state_.rows.visible()[display];
   const model::Indicator& indicator = work_.review->indicators[position];
   const float row_height = kTableRowHeight * shell_.scale;
+  ImGui::TableSetColumnIndex(0);
   const ImVec2 min = ImGui::GetCursorScreenPos();
-  const float width = ImGui::GetContentRegionAvail().x;
-  const ImVec2 max(min.x + width, min.y + row_height);
-  const float check_width = widths.check * shell_.scale;
+  const ImVec2 max(min.x + row_width, min.y + row_height);
+  const float check_width = widths[0];
   ImDrawList* draw = ImGui::GetWindowDrawList();
   ImGui::PushID(indicator.id.data(), indicator.id.data() + indicator.id.size());
 
   // The row senses clicks right of its check box, so a click on the box only toggles it.
   ImGui::SetCursorScreenPos(ImVec2(min.x + check_width, min.y));
   const bool clicked =
-      ImGui::InvisibleButton("##row", ImVec2(std::max(1.0f, width - check_width), row_height));
+      ImGui::InvisibleButton("##row", ImVec2(std::max(1.0f, row_width - check_width), row_height));
   const bool row_hovered = ImGui::IsItemHovered();
   const bool double_clicked = row_hovered && ImGui::IsMouseDoubleClicked(0);
   const bool focused = state_.focused && *state_.focused == indicator.id;
@@ -214,7 +259,7 @@ void WorkbenchView::indicator_row(std::size_t display, const ColumnWidths& width
   } else if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(min, max)) {
     fill = kHoveredRow;
   }
-  draw->AddRectFilled(min, max, fill);
+  ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, fill);
 
   if (row_hovered) {
     ImGui::BeginTooltip();
@@ -255,32 +300,17 @@ void WorkbenchView::indicator_row(std::size_t display, const ColumnWidths& width
     focus_indicator(state_.focus(), &indicator);
   }
 
-  float x = min.x + check_width;
-  auto cell = [&](SortColumn column, std::string_view text, ImFont* font, ImU32 colour) {
-    const float w = widths.of(column) * shell_.scale;
-    if (w == 0.0f) return;
-    paint_cell_text(draw, ImVec2(x, min.y), ImVec2(x + w, max.y), text, font, colour, shell_.scale);
-    x += w;
-  };
-  cell(SortColumn::type, kind_label(indicator.kind), shell_.fonts.body, colour::kSecondary);
-  cell(SortColumn::indicator, engine::defang_value(indicator.value, indicator.kind),
-       shell_.fonts.mono, colour::kText);
-  const model::DecisionState state = indicator.decision.state;
-  cell(SortColumn::decision, decision_word(state), shell_.fonts.body,
-       state == model::DecisionState::keep ? colour::kKept : colour::kSecondary);
-  const std::size_t findings = indicator.findings.size();
-  cell(SortColumn::flags, flags_cell(findings), shell_.fonts.body,
-       findings > 0 ? colour::kWarning : colour::kSecondary);
-  cell(SortColumn::seen, std::to_string(indicator.observations.size()), shell_.fonts.body,
-       colour::kSecondary);
-  const model::PriorityLevel level = position < work_.index.rows.size()
-                                         ? work_.index.rows[position].level
-                                         : model::PriorityLevel::low;
-  cell(SortColumn::priority, priority_word(level), shell_.fonts.body, colour::kSecondary);
-  cell(SortColumn::source,
-       indicator.observations.empty() ? std::string_view()
-                                      : indicator.observations.front().source_name.view(),
-       shell_.fonts.body, colour::kSecondary);
+  const model::EvidenceTally* tally =
+      position < work_.index.rows.size() ? &work_.index.rows[position] : nullptr;
+  for (std::size_t c = 0; c < kSortColumns; ++c) {
+    const float w = widths[c + 1];
+    if (w == 0.0f) continue;
+    ImGui::TableSetColumnIndex(static_cast<int>(c + 1));
+    const float x = ImGui::GetCursorScreenPos().x;
+    const CellText cell = indicator_column(static_cast<SortColumn>(c)).cell(indicator, tally);
+    paint_cell_text(draw, ImVec2(x, min.y), ImVec2(x + w, max.y), cell.text,
+                    cell_font(shell_.fonts, cell.font), cell_colour(cell.tone), shell_.scale);
+  }
   ImGui::PopID();
 
   if (clicked) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 
 #include "gui/view.h"
 #include "gui/workbench/indicator_rows.h"
@@ -36,7 +37,7 @@ class WorkbenchView final : public View {
   void indicator_table();
   void table_header(const ColumnWidths& widths);
   void table_rows(const ColumnWidths& widths);
-  void indicator_row(std::size_t display, const ColumnWidths& widths);
+  void indicator_row(std::size_t display, std::span<const float> widths, float row_width);
   void filter_bar(bool narrow);
   void profile_bar();
   void review_buttons();

@@ -4,10 +4,12 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 
 #include "base/json/writer.h"
 #include "base/parallel.h"
 #include "base/text.h"
+#include "gui/edge_table.h"
 #include "gui/keyboard_focus.h"
 #include "gui/team/collaboration/collaboration_state.h"
 #include "gui/team/graph/graph_details.h"
@@ -132,32 +134,119 @@ std::string_view guidance(const ReviewFacts& f) {
          "publish it.";
 }
 
+// The table's columns, one entry each: its header, its width in points and the text of its
+// cell. The first, the indicator's value, is the row's focus control and takes the width the
+// others leave, at least its own.
+struct ReviewColumn {
+  const char* title;
+  float width;
+  std::string (*cell)(const ReviewIndicator& indicator);
+};
+
+constexpr ReviewColumn kReviewColumns[] = {
+    {"Indicator", 150.0f, [](const ReviewIndicator& x) { return x.value; }},
+    {"Type", 75.0f, [](const ReviewIndicator& x) { return x.kind; }},
+    {"Decision", 78.0f,
+     [](const ReviewIndicator& x) {
+       return decision_state_label(x.state.value_or(std::string()));
+     }},
+    {"Change", 78.0f,
+     [](const ReviewIndicator& x) { return std::string(change_label(x.change_kind)); }},
+    {"Peer review", 90.0f,
+     [](const ReviewIndicator& x) {
+       return std::string(x.verified ? "Verified" : x.pending() ? "—" : "Optional");
+     }},
+};
+constexpr std::size_t kReviewColumnCount = std::size(kReviewColumns);
+constexpr float kReviewCheckWidth = 24.0f;
+
+// Each column's drawn width in pixels, for the width available: the first takes what the check
+// box and the others leave.
+std::array<float, kReviewColumnCount> review_column_widths(float available, float scale) {
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  std::array<float, kReviewColumnCount> widths{};
+  float others = kReviewCheckWidth * scale;
+  for (std::size_t c = 0; c < kReviewColumnCount; ++c) {
+    widths[c] = kReviewColumns[c].width * scale;
+    if (c > 0) others += widths[c];
+    if (c + 1 < kReviewColumnCount) others += spacing;
+  }
+  widths[0] = std::max(available - others, widths[0]);
+  return widths;
+}
+
+// The table's layout: the check box, then each column with the item spacing after it but the
+// last.
+std::array<float, kReviewColumnCount + 1> review_layout(
+    const std::array<float, kReviewColumnCount>& widths, float scale) {
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  std::array<float, kReviewColumnCount + 1> layout{};
+  layout[0] = kReviewCheckWidth * scale;
+  for (std::size_t c = 0; c < kReviewColumnCount; ++c) {
+    layout[c + 1] = widths[c] + (c + 1 < kReviewColumnCount ? spacing : 0.0f);
+  }
+  return layout;
+}
+
+void review_header(const std::array<float, kReviewColumnCount>& widths, float scale) {
+  const std::array<float, kReviewColumnCount + 1> layout = review_layout(widths, scale);
+  const float height = 22.0f * scale;
+  if (!begin_edge_table("##team_review_header", layout, ImGui::GetContentRegionAvail().x)) return;
+  ImGui::TableNextRow(ImGuiTableRowFlags_None, height);
+  for (std::size_t c = 0; c < kReviewColumnCount; ++c) {
+    ImGui::TableSetColumnIndex(static_cast<int>(c + 1));
+    table_cell(kReviewColumns[c].title, widths[c], height, colour::kText);
+  }
+  end_edge_table();
+}
+
+// One row: its check box, its value (a click focuses the row; the whole value on hover) and the
+// other cells.
+void review_row(const TeamState& state, const ReviewIndicator& indicator,
+                const std::array<float, kReviewColumnCount>& widths, float row_height,
+                ReviewViewInput& input) {
+  const std::string& id = indicator.id;
+  ImGui::PushID(id.c_str());
+  ImGui::TableSetColumnIndex(0);
+  bool ticked = state.review.checked_ids.count(id) != 0;
+  if (ImGui::Checkbox("##check", &ticked)) input.ticks.emplace_back(id, ticked);
+  ImGui::TableSetColumnIndex(1);
+  const bool focused = !state.review.focused_id.empty() && id == state.review.focused_id;
+  ImGui::PushStyleColor(ImGuiCol_Text, focused ? kPositive : colour::kText);
+  const std::string value = kReviewColumns[0].cell(indicator);
+  if (ImGui::Selectable((value + "###value").c_str(), false, 0, ImVec2(widths[0], row_height))) {
+    input.focus = id;
+  }
+  ImGui::PopStyleColor();
+  if (ImGui::IsItemHovered()) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+    ImGui::TextUnformatted(value.data(), value.data() + value.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
+  for (std::size_t c = 1; c < kReviewColumnCount; ++c) {
+    ImGui::TableSetColumnIndex(static_cast<int>(c + 1));
+    table_cell(kReviewColumns[c].cell(indicator), widths[c], row_height, colour::kText);
+  }
+  ImGui::PopID();
+}
+
 void review_table(TeamState& state, float scale, ReviewViewInput& input) {
   const std::vector<ReviewIndicator>* rows = indicator_rows(state);
   if (rows == nullptr) return;
   const ImGuiStyle& style = ImGui::GetStyle();
-  const float indicator_width =
-      std::max(ImGui::GetContentRegionAvail().x - 360.0f * scale, 150.0f * scale);
+  const std::array<float, kReviewColumnCount> widths =
+      review_column_widths(ImGui::GetContentRegionAvail().x, scale);
   const float row_height = 24.0f * scale;
-  struct Column {
-    const char* title;
-    float width;
-  };
   // A jump to an indicator brings the table to the top of the section, its row into view below.
   if (state.review.scroll_to_focused) ImGui::SetScrollHereY(0.0f);
-  const Column columns[] = {{"Indicator", indicator_width},
-                            {"Type", 75.0f * scale},
-                            {"Decision", 78.0f * scale},
-                            {"Change", 78.0f * scale},
-                            {"Peer review", 90.0f * scale}};
-  ImGui::Dummy(ImVec2(24.0f * scale, 22.0f * scale));
-  for (const Column& column : columns) {
-    ImGui::SameLine();
-    table_cell(column.title, column.width, 22.0f * scale, colour::kText);
-  }
+  review_header(widths, scale);
   const std::vector<std::size_t>& visible = state.review.visible_rows;
   if (visible.empty()) return;
-  const float pitch = row_height + style.ItemSpacing.y;
+  // A row's value sits on its check box's text line, which starts the frame padding below the
+  // row's top; the item spacing separates the rows.
+  const float pitch = row_height + style.FramePadding.y + style.ItemSpacing.y;
   const float height = std::min(320.0f * scale, pitch * static_cast<float>(visible.size()));
   ImGui::BeginChild("##team_review_rows", ImVec2(0.0f, height));
   if (std::exchange(state.review.rows_from_top, false)) ImGui::SetScrollY(0.0f);
@@ -175,48 +264,19 @@ void review_table(TeamState& state, float scale, ReviewViewInput& input) {
   // The rows are one stop of Tab, the arrows moving among them, so that what follows the table
   // is a Tab away however long it is.
   const TabGroup rows_stop("##team_review_rows");
-  ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(visible.size()), pitch);
-  while (clipper.Step()) {
-    for (int line = clipper.DisplayStart; line < clipper.DisplayEnd; ++line) {
-      const std::size_t position = visible[static_cast<std::size_t>(line)];
-      if (position >= rows->size()) {
-        ImGui::Dummy(ImVec2(1.0f, row_height));
-        continue;
+  const std::array<float, kReviewColumnCount + 1> layout = review_layout(widths, scale);
+  if (begin_edge_table("##team_review_table", layout, ImGui::GetContentRegionAvail().x)) {
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(visible.size()), pitch);
+    while (clipper.Step()) {
+      for (int line = clipper.DisplayStart; line < clipper.DisplayEnd; ++line) {
+        ImGui::TableNextRow(ImGuiTableRowFlags_None, pitch);
+        const std::size_t position = visible[static_cast<std::size_t>(line)];
+        if (position < rows->size())
+          review_row(state, (*rows)[position], widths, row_height, input);
       }
-      const ReviewIndicator& indicator = (*rows)[position];
-      const std::string& id = indicator.id;
-      const std::string& value = indicator.value;
-      ImGui::PushID(id.c_str());
-      bool ticked = state.review.checked_ids.count(id) != 0;
-      if (ImGui::Checkbox("##check", &ticked)) input.ticks.emplace_back(id, ticked);
-      ImGui::SameLine(24.0f * scale);
-      const bool focused = !state.review.focused_id.empty() && id == state.review.focused_id;
-      ImGui::PushStyleColor(ImGuiCol_Text, focused ? kPositive : colour::kText);
-      if (ImGui::Selectable((value + "###value").c_str(), false, 0,
-                            ImVec2(indicator_width, row_height))) {
-        input.focus = id;
-      }
-      ImGui::PopStyleColor();
-      if (ImGui::IsItemHovered()) {
-        ImGui::BeginTooltip();
-        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
-        ImGui::TextUnformatted(value.data(), value.data() + value.size());
-        ImGui::PopTextWrapPos();
-        ImGui::EndTooltip();
-      }
-      const std::string_view peer = indicator.verified    ? "Verified"
-                                    : indicator.pending() ? "—"
-                                                          : "Optional";
-      const std::string cells[] = {
-          indicator.kind, decision_state_label(indicator.state.value_or(std::string())),
-          std::string(change_label(indicator.change_kind)), std::string(peer)};
-      for (std::size_t c = 0; c < std::size(cells); ++c) {
-        ImGui::SameLine();
-        table_cell(cells[c], columns[c + 1].width, row_height, colour::kText);
-      }
-      ImGui::PopID();
     }
+    end_edge_table();
   }
   ImGui::EndChild();
 }
