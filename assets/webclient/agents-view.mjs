@@ -37,10 +37,10 @@ const agentEditor = { editingId: null, editorGeneration: 0, step: 1, saving: fal
 const AGENT_SAVE_TIMEOUT_MS = 15000;
 const DEFAULT_AGENT_INSTRUCTIONS =
   "Explain the supplied IOC evidence and uncertainty. Cite source names when available and suggest checks for a human reviewer.";
+// The editor as it was when the dialog closed, but for a provider key, is there again when it
+// reopens: closing discards nothing that was typed.
 export function openAgents() {
   if (!isAdmin()) return;
-  const dialog = $("agents-dialog");
-  if (!dialog.open) clearAgentEditor();
   showDialog("agents-dialog");
   renderAgentList();
   loadAgents(true).catch(() => {});
@@ -394,8 +394,9 @@ export function mountAgents() {
   guardClose("agents-dialog", canCloseAgents);
   $("agents-button").addEventListener("click", openAgents);
   const dialog = $("agents-dialog");
+  // A provider key is not kept out of sight in a closed dialog.
   dialog.addEventListener("close", () => {
-    if (!agentEditor.saving) clearAgentEditor();
+    if (!agentEditor.saving) $("agent-key").value = "";
   });
   // An agent's card names the agent its controls act on.
   const listed = (handler) => (event, control) => {
@@ -419,8 +420,11 @@ export function mountAgents() {
       "#agent-add": () => editAgent(null),
       "#agent-refresh": () => loadAgents(false).catch(() => {}),
       "#agent-back": () => setAgentStep(1),
-      "#agent-cancel": () => {
-        if (!agentEditor.saving) clearAgentEditor();
+      "#agent-cancel": (event, cancel) => {
+        if (agentEditor.saving) return;
+        const neighbours = focusNeighbour(cancel);
+        clearAgentEditor();
+        if (focusLost()) neighbours();
       },
       "#copy-agent-token": () =>
         copy($("agent-token").value, "Service token copied. Save it in your agent service before dismissing it."),

@@ -168,10 +168,17 @@ function messageElement(message, cache) {
     const agent = agentById(message.agent_request.agent_id);
     item.append(node("p", `Asked ${agent ? agent.name : "an agent"} · request ${message.agent_request.job_id}`, "muted"));
   }
+  // Each message's buttons are named after the message, so that a list of them tells them apart.
   const actions = node("div", null, "row-buttons");
-  actions.append(actionButton(agentMessage ? "Reply to agent" : "Reply", "message-reply", "small quiet"));
+  const author = message.actor_name || memberName(message.actor_id);
+  const snippet = String(message.body || "").slice(0, 60);
+  const reply = actionButton(agentMessage ? "Reply to agent" : "Reply", "message-reply", "small quiet");
+  reply.setAttribute("aria-label", `${agentMessage ? "Reply to agent" : "Reply to"} ${author}: ${snippet}`);
+  actions.append(reply);
   if (!agentMessage && message.actor_id === me && !message.agent_request && !(chatState.editing && chatState.editing.id === message.id)) {
-    actions.append(actionButton("Edit", "message-edit", "small quiet"));
+    const edit = actionButton("Edit", "message-edit", "small quiet");
+    edit.setAttribute("aria-label", `Edit message: ${snippet}`);
+    actions.append(edit);
   }
   item.append(actions);
   return item;

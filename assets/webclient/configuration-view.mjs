@@ -170,8 +170,16 @@ function sourceEditor(source) {
   const fixedLabel = labelled("Indicator type", fixedKind);
   const remove = actionButton("Remove", "source-remove", "small quiet");
   append(row, labelled("Source ID", id), labelled("Format", format), suppliedLabel, valueLabel, typeLabel, fixedLabel, remove);
+  nameRemoveButton(row);
   refreshSourceRow(row);
   return row;
+}
+
+// A row's "Remove" is named after the source it removes.
+function nameRemoveButton(row) {
+  const id = row.querySelector('[data-field="id"]').value.trim();
+  const remove = row.querySelector('[data-action="source-remove"]');
+  remove.setAttribute("aria-label", id ? `Remove source ${id}` : "Remove source");
 }
 
 // A source row shows the mapping fields that its format and its choice of type source use.
@@ -269,6 +277,7 @@ function restoreConfigDraft(draft) {
     const row = sourceEditor({});
     for (const [name, value] of Object.entries(fields)) row.querySelector(`[data-field="${name}"]`).value = value;
     refreshSourceRow(row);
+    nameRemoveButton(row);
     rows.append(row);
   }
   configState.advancedDirty = draft.advancedDirty;
@@ -703,6 +712,7 @@ export function mountConfiguration() {
       "#config-advanced": () => {
         configState.advancedDirty = true;
       },
+      '#config-source-rows [data-field="id"]': (event, id) => nameRemoveButton(id.closest(".source-row")),
     },
     click: {
       "#add-source": () =>

@@ -1,7 +1,7 @@
 // The Feeds & releases view: stable feed URLs, feed downloads, release history in pages,
 // release bundles, and the shown workflow's publication requests.
 
-import { dateTime, formatNumber, safeName } from "./format.mjs";
+import { dateTime, formatNumber, safeName, shortId } from "./format.mjs";
 import { $, actionButton, append, delegate, empty, node } from "./dom.mjs";
 import { account, isAdmin, signedIn } from "./session-store.mjs";
 import { workflowPath, workspace } from "./workflow-store.mjs";
@@ -111,6 +111,7 @@ function releaseRows(releases, body, from) {
     ]) {
       const download = actionButton(label, "release-download");
       download.dataset.what = what;
+      download.setAttribute("aria-label", `${label} of release ${shortId(release.id)}`);
       downloads.append(download);
     }
     const row = node("tr");

@@ -128,6 +128,22 @@ test("notices raised in the members and agents dialogs are shown there; closing 
   await page.waitForSelector("#agents-dialog:not([open])", { state: "attached" });
   assert.deepEqual(await focusedControl(page), { role: "DisclosureTriangle", name: "Account & tools" });
 
+  // An agent half typed is there again after Escape, but for its provider key; "Cancel edit"
+  // drops it.
+  await openFromMenu(page, "#agents-button", "#agents-dialog");
+  await page.click("#agent-add");
+  await page.fill("#agent-name", "Half typed");
+  await page.fill("#agent-key", "provider-key-typed");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("#agents-dialog:not([open])", { state: "attached" });
+  await openFromMenu(page, "#agents-button", "#agents-dialog");
+  assert.ok(await page.isVisible("#agent-form"));
+  assert.deepEqual([await page.inputValue("#agent-name"), await page.inputValue("#agent-key")], ["Half typed", ""]);
+  await page.click("#agent-cancel");
+  assert.equal(await page.isVisible("#agent-form"), false);
+  assert.notEqual(await page.evaluate(() => document.activeElement.tagName), "BODY");
+  await page.keyboard.press("Escape");
+
   // The API help, closed by its button and by Escape.
   for (const close of [() => page.click("#api-help-dialog [data-close]"), () => page.keyboard.press("Escape")]) {
     await openFromMenu(page, "#api-help-button", "#api-help-dialog");
@@ -223,6 +239,9 @@ test("Escape keeps the typed configuration and the pasted snapshot as the dialog
   await page.fill("#config-ttl", "45");
   await page.click("#add-source");
   await page.locator("#config-source-rows .source-row").nth(1).locator('[data-field="id"]').fill("edr");
+  const { nodes } = await accessibilityTree(page);
+  const removes = nodes.filter((n) => n.role === "button" && n.name.startsWith("Remove")).map((n) => n.name);
+  assert.deepEqual(removes, ["Remove source intake", "Remove source edr"]);
   await page.keyboard.press("Escape");
   await page.click("#edit-config");
   assert.equal(await page.inputValue("#config-ttl"), "45");
