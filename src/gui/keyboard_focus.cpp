@@ -286,6 +286,7 @@ void KeyboardFocus::restore_after_popup() {
     }
   }
   std::vector<OpenPopup> open;
+  bool opened = false;
   for (const ImGuiPopupData& data : g.OpenPopupStack) {
     const auto known = std::find_if(popups_.begin(), popups_.end(),
                                     [&](const OpenPopup& p) { return p.popup == data.PopupId; });
@@ -294,11 +295,23 @@ void KeyboardFocus::restore_after_popup() {
     } else {
       open.push_back(
           {data.PopupId, data.SourceWindow != nullptr ? data.SourceWindow->NavLastIds[0] : 0});
+      opened = true;
     }
   }
   popups_ = std::move(open);
-  if (opener == 0 || !(escape_ || pressed_)) return;
-  if (const Item* item = find(current_, opener); item != nullptr && is_stop(*item)) focus(*item);
+  if (opened && pressed_) {
+    // Opened from the keyboard: the focus is drawn on its first control.
+    if (const Item* first = next_stop(current_, 0, true)) focus(*first);
+    return;
+  }
+  if (opener == 0 || !(escape_ || pressed_) || g.ActiveId != 0) return;
+  // Unless what the entry did took the focus elsewhere (a dialog it opened).
+  const Item* item = find(current_, opener);
+  if (item == nullptr || !is_stop(*item) ||
+      (g.NavWindow != nullptr && g.NavWindow->RootWindow != item->window->RootWindow)) {
+    return;
+  }
+  focus(*item);
 }
 
 const KeyboardFocus::Item* KeyboardFocus::find(const std::vector<Item>& items, ImGuiID id) const {

@@ -22,7 +22,9 @@
 // - The focus is drawn as the toolkit's navigation frame, until the mouse presses something.
 //   A control that becomes disabled keeps the frame, and Tab goes on from its place; when the
 //   focused control goes away, the focus moves to the control that followed it. A pop-up
-//   closed from the keyboard gives the focus back to the control that opened it.
+//   opened from the keyboard has the focus on its first control; closed from the keyboard, it
+//   gives the focus back to the control that opened it, unless what it did took the focus
+//   elsewhere (a dialog it opened).
 // - Escape never reaches a text field being edited, where the toolkit would put back the text
 //   it held when it was entered and take the keyboard away: the field keeps what was typed and
 //   the keyboard. Whatever is open above it (a picker, a menu, a window) still reads the key

@@ -114,6 +114,42 @@ TEST_F(AppShellTest, AMenuDropsDownFromItsTitleAndEscapeClosesItAndNothingElse) 
                                                                          // clears the checked rows
 }
 
+// Without a mouse: Enter on a menu's title opens it with the focus on its first entry and Tab
+// goes through its entries; Escape gives the focus back to the title; an entry that opens a
+// dialog leaves the keyboard in it.
+TEST_F(AppShellTest, AMenuByKeysGivesTheFocusBackToItsTitleOrToTheDialogItOpens) {
+  start();
+  harness_.frames(2);
+  const ImGuiID file = harness_.item("File", "##top_panel")->id;
+  for (int i = 0; i < 40 && harness_.focused() != file; ++i) harness_.tab();
+  ASSERT_EQ(harness_.focused(), file);
+  harness_.key(keys::kEnter);
+  harness_.frames(2);
+  ASSERT_TRUE(harness_.item("New review"));
+  EXPECT_EQ(harness_.focused(), harness_.item("New review")->id);
+  EXPECT_TRUE(harness_.focus_drawn());
+  harness_.tab();
+  EXPECT_EQ(harness_.focused(), harness_.item("Open review…")->id);
+  harness_.key(keys::kEscape);
+  harness_.frames(2);
+  EXPECT_FALSE(harness_.item("New review"));
+  EXPECT_EQ(harness_.focused(), file);
+  EXPECT_TRUE(harness_.focus_drawn());
+
+  harness_.key(keys::kEnter);
+  harness_.frames(2);
+  for (int i = 0;
+       i < 10 && !(harness_.item("Import…") && harness_.focused() == harness_.item("Import…")->id);
+       ++i) {
+    harness_.tab();
+  }
+  ASSERT_EQ(harness_.focused(), harness_.item("Import…")->id);
+  harness_.key(keys::kEnter);
+  harness_.frames(3);
+  ASSERT_TRUE(harness_.item("##import_title"));
+  EXPECT_EQ(ImGui::GetActiveID(), harness_.item("##import_title")->id);
+}
+
 TEST_F(AppShellTest, TheCountsLineSaysHowManyRowsAFilterOrSearchShows) {
   std::string evidence = "login.evil.example 198.51.100.1 cdn.bad.example 198.51.100.2\n";
   for (int i = 3; i <= 16; ++i) evidence += "seen 198.51.100." + std::to_string(i) + "\n";
