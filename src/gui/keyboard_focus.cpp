@@ -544,6 +544,18 @@ TabGroup::TabGroup(const char* name) : focus_(KeyboardFocus::current()) {
   focus_->current_.push_back(marker);
 }
 
+std::size_t TabGroup::mark() const { return focus_ != nullptr ? focus_->current_.size() : 0; }
+
+bool TabGroup::entry_since(std::size_t mark) const {
+  if (focus_ == nullptr) return false;
+  const auto entry = focus_->group_entry_.find(focus_->group_);
+  if (entry == focus_->group_entry_.end()) return false;
+  for (std::size_t i = mark; i < focus_->current_.size(); ++i) {
+    if (focus_->current_[i].id == entry->second) return true;
+  }
+  return false;
+}
+
 TabGroup::~TabGroup() {
   if (focus_ != nullptr) focus_->group_ = outer_;
 }

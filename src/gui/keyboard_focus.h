@@ -146,6 +146,12 @@ class TabGroup {
   TabGroup(const TabGroup&) = delete;
   TabGroup& operator=(const TabGroup&) = delete;
 
+  // A mark of the controls drawn so far, and whether the control Tab enters the group at is
+  // among those drawn since `mark`: a table keeps that row drawn while it scrolls out of view,
+  // so that Tab comes back to it.
+  std::size_t mark() const;
+  bool entry_since(std::size_t mark) const;
+
  private:
   KeyboardFocus* focus_;
   ImGuiID outer_ = 0;

@@ -1123,6 +1123,9 @@ TEST_F(TeamReviewViewTest, AfterKeepIsDisabledOrAControlGoesTheFocusGoesOnInRead
 // arrows walk the rows, and a few Tabs reach Keep, the controls between the table and it.
 TEST_F(TeamReviewViewTest, OnAHundredThousandRowsKeepIsAFewTabsFromTheTable) {
   start_review("reviewer", open_review(many_indicators(100'000), 50'000));
+  // As low as the desktop's window: the section scrolls on the way to Keep.
+  ImGui::GetIO().DisplaySize.y = 840.0f;
+  harness_.frames(2);
   ASSERT_TRUE(click("host0.example###value"));
   ASSERT_EQ(team().review.focused_id, "i000000");
   // Out of the table and back into it at the row clicked.
@@ -1145,11 +1148,12 @@ TEST_F(TeamReviewViewTest, OnAHundredThousandRowsKeepIsAFewTabsFromTheTable) {
     ASSERT_EQ(harness_.focused(), item(label)->id) << label;
   }
   std::cout << "Tab presses from the first row's control to Keep: " << presses << "\n";
-  // Back into the table as many Shift+Tabs away, at the row left there while it is drawn, and
-  // down the rows by the arrows.
+  // Back into the table as many Shift+Tabs away, at the row left there, and down the rows by
+  // the arrows.
   for (std::size_t i = 0; i < presses; ++i) harness_.tab(true);
   ASSERT_TRUE(item("host0.example###value"));
   EXPECT_EQ(harness_.focused(), item("host0.example###value")->id);
+  EXPECT_TRUE(in_view("host0.example###value"));
   for (int i = 0; i < 30; ++i) {
     harness_.key(keys::kDown);
     harness_.frames(2);

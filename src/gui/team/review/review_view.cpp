@@ -268,12 +268,19 @@ void review_table(TeamState& state, float scale, ReviewViewInput& input) {
   if (begin_edge_table("##team_review_table", layout, ImGui::GetContentRegionAvail().x)) {
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(visible.size()), pitch);
+    std::optional<std::size_t>& keyboard_line = state.review.keyboard_line;
+    if (keyboard_line && *keyboard_line < visible.size()) {
+      const int line = static_cast<int>(*keyboard_line);
+      clipper.ForceDisplayRangeByIndices(line, line + 1);
+    }
     while (clipper.Step()) {
       for (int line = clipper.DisplayStart; line < clipper.DisplayEnd; ++line) {
         ImGui::TableNextRow(ImGuiTableRowFlags_None, pitch);
         const std::size_t position = visible[static_cast<std::size_t>(line)];
+        const std::size_t drawn = rows_stop.mark();
         if (position < rows->size())
           review_row(state, (*rows)[position], widths, row_height, input);
+        if (rows_stop.entry_since(drawn)) keyboard_line = static_cast<std::size_t>(line);
       }
     }
     end_edge_table();
