@@ -345,263 +345,330 @@ std::optional<std::uint16_t> Url::port_or_default() const {
   return port ? port : default_port(scheme);
 }
 
-Result<Url> parse_url(std::string_view raw) {
-  const std::string input = preprocess(raw);
-  const auto n = static_cast<std::ptrdiff_t>(input.size());
-  Url url;
-  State state = State::scheme_start;
-  std::string buffer;
-  bool at_sign_seen = false;
-  bool inside_brackets = false;
-  bool password_token_seen = false;
-  auto at = [&](std::ptrdiff_t i) -> int {
-    return i >= 0 && i < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)]) : kEof;
-  };
+namespace {
 
-  for (std::ptrdiff_t p = 0;; ++p) {
-    const int c = at(p);
-    const bool special = url.is_special();
-    const bool ends_authority =
-        c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\');
-    switch (state) {
+// The WHATWG basic URL parser without a base, one character at a time: the URL built so far,
+// the state, the buffer of the part being read and the authority's flags. A step may move the
+// position back so that the next state reads the same character again.
+class UrlParser {
+ public:
+  explicit UrlParser(std::string input)
+      : input_(std::move(input)), n_(static_cast<std::ptrdiff_t>(input_.size())) {}
+
+  Result<Url> run() {
+    for (p_ = 0;; ++p_) {
+      TP_TRY_STATUS(step(at(p_)));
+      if (p_ >= n_) break;
+    }
+    return std::move(url_);
+  }
+
+ private:
+  int at(std::ptrdiff_t i) const {
+    return i >= 0 && i < n_ ? static_cast<unsigned char>(input_[static_cast<std::size_t>(i)])
+                            : kEof;
+  }
+
+  Status step(int c) {
+    const bool special = url_.is_special();
+    switch (state_) {
       case State::scheme_start:
-        if (!is_ascii_alpha(c)) return Error(kRelativeWithoutBase);
-        buffer += ascii_lower(static_cast<char>(c));
-        state = State::scheme;
-        break;
-
       case State::scheme:
-        if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += ascii_lower(static_cast<char>(c));
-        } else if (c == ':') {
-          url.scheme = std::move(buffer);
-          buffer.clear();
-          if (url.scheme == "file") {
-            state = State::file;
-          } else if (url.is_special()) {
-            state = State::special_authority_slashes;
-          } else if (at(p + 1) == '/') {
-            state = State::path_or_authority;
-            ++p;
-          } else {
-            url.has_opaque_path = true;
-            state = State::opaque_path;
-          }
-        } else {
-          return Error(kRelativeWithoutBase);
-        }
-        break;
-
+        return scheme(c);
       case State::special_authority_slashes:
-        state = State::special_authority_ignore_slashes;
-        if (c == '/' && at(p + 1) == '/') {
-          ++p;
+      case State::special_authority_ignore_slashes:
+      case State::path_or_authority:
+        slashes(c);
+        return Ok{};
+      case State::authority:
+        return authority(c, special);
+      case State::host:
+        return host(c, special);
+      case State::port:
+        return port(c, special);
+      case State::file:
+      case State::file_slash:
+      case State::file_host:
+        return file(c);
+      case State::path_start:
+        path_start(c, special);
+        return Ok{};
+      case State::path:
+        path(c, special);
+        return Ok{};
+      case State::opaque_path:
+      case State::query:
+      case State::fragment:
+        after_path(c, special);
+        return Ok{};
+    }
+    return Ok{};
+  }
+
+  static bool ends_authority(int c, bool special) {
+    return c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\');
+  }
+
+  Status scheme(int c) {
+    if (state_ == State::scheme_start) {
+      if (!is_ascii_alpha(c)) return Error(kRelativeWithoutBase);
+      buffer_ += ascii_lower(static_cast<char>(c));
+      state_ = State::scheme;
+      return Ok{};
+    }
+    if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
+      buffer_ += ascii_lower(static_cast<char>(c));
+      return Ok{};
+    }
+    if (c != ':') return Error(kRelativeWithoutBase);
+    url_.scheme = std::move(buffer_);
+    buffer_.clear();
+    if (url_.scheme == "file") {
+      state_ = State::file;
+    } else if (url_.is_special()) {
+      state_ = State::special_authority_slashes;
+    } else if (at(p_ + 1) == '/') {
+      state_ = State::path_or_authority;
+      ++p_;
+    } else {
+      url_.has_opaque_path = true;
+      state_ = State::opaque_path;
+    }
+    return Ok{};
+  }
+
+  // The slashes between a scheme and its authority.
+  void slashes(int c) {
+    switch (state_) {
+      case State::special_authority_slashes:
+        state_ = State::special_authority_ignore_slashes;
+        if (c == '/' && at(p_ + 1) == '/') {
+          ++p_;
         } else {
-          --p;
+          --p_;
         }
         break;
-
       case State::special_authority_ignore_slashes:
         if (c != '/' && c != '\\') {
-          state = State::authority;
-          --p;
+          state_ = State::authority;
+          --p_;
         }
         break;
-
-      case State::path_or_authority:
+      default:  // path_or_authority
         if (c == '/') {
-          state = State::authority;
+          state_ = State::authority;
         } else {
-          state = State::path;
-          --p;
+          state_ = State::path;
+          --p_;
         }
-        break;
-
-      case State::authority:
-        if (c == '@') {
-          if (at_sign_seen) buffer.insert(0, "%40");
-          at_sign_seen = true;
-          for (char b : buffer) {
-            if (b == ':' && !password_token_seen) {
-              password_token_seen = true;
-              continue;
-            }
-            append_encoded(password_token_seen ? url.password : url.username,
-                           static_cast<unsigned char>(b), in_userinfo_set);
-          }
-          buffer.clear();
-        } else if (ends_authority) {
-          if (at_sign_seen && buffer.empty()) return Error(kEmptyHost);
-          p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-          buffer.clear();
-          state = State::host;
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-
-      case State::host:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return Error(kEmptyHost);
-          TP_TRY_ASSIGN(url.host, parse_host(buffer, !special));
-          buffer.clear();
-          state = State::port;
-        } else if (ends_authority) {
-          --p;
-          if (special && buffer.empty()) return Error(kEmptyHost);
-          TP_TRY_ASSIGN(url.host, parse_host(buffer, !special));
-          buffer.clear();
-          state = State::path_start;
-        } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          buffer += static_cast<char>(c);
-        }
-        break;
-
-      case State::port:
-        if (is_ascii_digit(c)) {
-          buffer += static_cast<char>(c);
-        } else if (ends_authority) {
-          if (!buffer.empty()) {
-            std::uint32_t value = 0;
-            for (char d : buffer) {
-              value = value * 10 + static_cast<std::uint32_t>(d - '0');
-              if (value > 65535) return Error(kInvalidPort);
-            }
-            auto port = static_cast<std::uint16_t>(value);
-            if (default_port(url.scheme) == port) {
-              url.port.reset();
-            } else {
-              url.port = port;
-            }
-            buffer.clear();
-          }
-          state = State::path_start;
-          --p;
-        } else {
-          return Error(kInvalidPort);
-        }
-        break;
-
-      case State::file:
-        url.scheme = "file";
-        url.host = Host{};
-        if (c == '/' || c == '\\') {
-          state = State::file_slash;
-        } else {
-          state = State::path;
-          --p;
-        }
-        break;
-
-      case State::file_slash:
-        if (c == '/' || c == '\\') {
-          state = State::file_host;
-        } else {
-          state = State::path;
-          --p;
-        }
-        break;
-
-      case State::file_host:
-        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-          --p;
-          if (is_windows_drive_letter(buffer)) {
-            // The drive letter stays in the buffer and becomes the first path segment.
-            state = State::path;
-          } else if (buffer.empty()) {
-            url.host = Host{};
-            state = State::path_start;
-          } else {
-            TP_TRY_ASSIGN(Host host, parse_host(buffer, false));
-            if (host.kind == HostKind::domain && host.text == "localhost") host = Host{};
-            url.host = std::move(host);
-            buffer.clear();
-            state = State::path_start;
-          }
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-
-      case State::path_start:
-        if (special) {
-          state = State::path;
-          if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
-          url.query = "";
-          state = State::query;
-        } else if (c == '#') {
-          url.fragment = "";
-          state = State::fragment;
-        } else if (c != kEof) {
-          state = State::path;
-          if (c != '/') --p;
-        }
-        break;
-
-      case State::path:
-        if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
-          const bool slash = c == '/' || (special && c == '\\');
-          if (is_double_dot_segment(buffer)) {
-            shorten_path(url);
-            if (!slash) url.path.emplace_back();
-          } else if (is_single_dot_segment(buffer)) {
-            if (!slash) url.path.emplace_back();
-          } else {
-            if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) {
-              buffer[1] = ':';
-            }
-            url.path.push_back(buffer);
-          }
-          buffer.clear();
-          if (c == '?') {
-            url.query = "";
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::fragment;
-          }
-        } else {
-          append_encoded(buffer, c, in_path_set);
-        }
-        break;
-
-      case State::opaque_path:
-        if (c == '?') {
-          url.query = "";
-          state = State::query;
-        } else if (c == '#') {
-          url.fragment = "";
-          state = State::fragment;
-        } else if (c != kEof) {
-          append_encoded(url.opaque_path, c, in_c0_control_set);
-        }
-        break;
-
-      case State::query:
-        if (c == '#' || c == kEof) {
-          *url.query +=
-              special ? encode(buffer, in_special_query_set) : encode(buffer, in_query_set);
-          buffer.clear();
-          if (c == '#') {
-            url.fragment = "";
-            state = State::fragment;
-          }
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-
-      case State::fragment:
-        if (c != kEof) append_encoded(*url.fragment, c, in_fragment_set);
         break;
     }
-    if (p >= n) break;
   }
-  return url;
-}
+
+  Status authority(int c, bool special) {
+    if (c == '@') {
+      if (at_sign_seen_) buffer_.insert(0, "%40");
+      at_sign_seen_ = true;
+      for (char b : buffer_) {
+        if (b == ':' && !password_token_seen_) {
+          password_token_seen_ = true;
+          continue;
+        }
+        append_encoded(password_token_seen_ ? url_.password : url_.username,
+                       static_cast<unsigned char>(b), in_userinfo_set);
+      }
+      buffer_.clear();
+    } else if (ends_authority(c, special)) {
+      if (at_sign_seen_ && buffer_.empty()) return Error(kEmptyHost);
+      p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+      buffer_.clear();
+      state_ = State::host;
+    } else {
+      buffer_ += static_cast<char>(c);
+    }
+    return Ok{};
+  }
+
+  Status host(int c, bool special) {
+    if (c == ':' && !inside_brackets_) {
+      if (buffer_.empty()) return Error(kEmptyHost);
+      TP_TRY_ASSIGN(url_.host, parse_host(buffer_, !special));
+      buffer_.clear();
+      state_ = State::port;
+    } else if (ends_authority(c, special)) {
+      --p_;
+      if (special && buffer_.empty()) return Error(kEmptyHost);
+      TP_TRY_ASSIGN(url_.host, parse_host(buffer_, !special));
+      buffer_.clear();
+      state_ = State::path_start;
+    } else {
+      if (c == '[') inside_brackets_ = true;
+      if (c == ']') inside_brackets_ = false;
+      buffer_ += static_cast<char>(c);
+    }
+    return Ok{};
+  }
+
+  Status port(int c, bool special) {
+    if (is_ascii_digit(c)) {
+      buffer_ += static_cast<char>(c);
+      return Ok{};
+    }
+    if (!ends_authority(c, special)) return Error(kInvalidPort);
+    if (!buffer_.empty()) {
+      std::uint32_t value = 0;
+      for (char d : buffer_) {
+        value = value * 10 + static_cast<std::uint32_t>(d - '0');
+        if (value > 65535) return Error(kInvalidPort);
+      }
+      auto port = static_cast<std::uint16_t>(value);
+      if (default_port(url_.scheme) == port) {
+        url_.port.reset();
+      } else {
+        url_.port = port;
+      }
+      buffer_.clear();
+    }
+    state_ = State::path_start;
+    --p_;
+    return Ok{};
+  }
+
+  // A file URL's slashes and host.
+  Status file(int c) {
+    switch (state_) {
+      case State::file:
+        url_.scheme = "file";
+        url_.host = Host{};
+        if (c == '/' || c == '\\') {
+          state_ = State::file_slash;
+        } else {
+          state_ = State::path;
+          --p_;
+        }
+        return Ok{};
+      case State::file_slash:
+        if (c == '/' || c == '\\') {
+          state_ = State::file_host;
+        } else {
+          state_ = State::path;
+          --p_;
+        }
+        return Ok{};
+      default:  // file_host
+        break;
+    }
+    if (!(c == kEof || c == '/' || c == '\\' || c == '?' || c == '#')) {
+      buffer_ += static_cast<char>(c);
+      return Ok{};
+    }
+    --p_;
+    if (is_windows_drive_letter(buffer_)) {
+      // The drive letter stays in the buffer and becomes the first path segment.
+      state_ = State::path;
+    } else if (buffer_.empty()) {
+      url_.host = Host{};
+      state_ = State::path_start;
+    } else {
+      TP_TRY_ASSIGN(Host host, parse_host(buffer_, false));
+      if (host.kind == HostKind::domain && host.text == "localhost") host = Host{};
+      url_.host = std::move(host);
+      buffer_.clear();
+      state_ = State::path_start;
+    }
+    return Ok{};
+  }
+
+  void path_start(int c, bool special) {
+    if (special) {
+      state_ = State::path;
+      if (c != '/' && c != '\\') --p_;
+    } else if (c == '?') {
+      url_.query = "";
+      state_ = State::query;
+    } else if (c == '#') {
+      url_.fragment = "";
+      state_ = State::fragment;
+    } else if (c != kEof) {
+      state_ = State::path;
+      if (c != '/') --p_;
+    }
+  }
+
+  void path(int c, bool special) {
+    if (!(c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#')) {
+      append_encoded(buffer_, c, in_path_set);
+      return;
+    }
+    const bool slash = c == '/' || (special && c == '\\');
+    if (is_double_dot_segment(buffer_)) {
+      shorten_path(url_);
+      if (!slash) url_.path.emplace_back();
+    } else if (is_single_dot_segment(buffer_)) {
+      if (!slash) url_.path.emplace_back();
+    } else {
+      if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) {
+        buffer_[1] = ':';
+      }
+      url_.path.push_back(buffer_);
+    }
+    buffer_.clear();
+    if (c == '?') {
+      url_.query = "";
+      state_ = State::query;
+    } else if (c == '#') {
+      url_.fragment = "";
+      state_ = State::fragment;
+    }
+  }
+
+  // An opaque path, the query and the fragment.
+  void after_path(int c, bool special) {
+    switch (state_) {
+      case State::opaque_path:
+        if (c == '?') {
+          url_.query = "";
+          state_ = State::query;
+        } else if (c == '#') {
+          url_.fragment = "";
+          state_ = State::fragment;
+        } else if (c != kEof) {
+          append_encoded(url_.opaque_path, c, in_c0_control_set);
+        }
+        break;
+      case State::query:
+        if (c == '#' || c == kEof) {
+          *url_.query +=
+              special ? encode(buffer_, in_special_query_set) : encode(buffer_, in_query_set);
+          buffer_.clear();
+          if (c == '#') {
+            url_.fragment = "";
+            state_ = State::fragment;
+          }
+        } else {
+          buffer_ += static_cast<char>(c);
+        }
+        break;
+      default:  // fragment
+        if (c != kEof) append_encoded(*url_.fragment, c, in_fragment_set);
+        break;
+    }
+  }
+
+  const std::string input_;
+  const std::ptrdiff_t n_;
+  std::ptrdiff_t p_ = 0;
+  Url url_;
+  State state_ = State::scheme_start;
+  std::string buffer_;
+  bool at_sign_seen_ = false;
+  bool inside_brackets_ = false;
+  bool password_token_seen_ = false;
+};
+
+}  // namespace
+
+Result<Url> parse_url(std::string_view raw) { return UrlParser(preprocess(raw)).run(); }
 
 std::string percent_decode(std::string_view input) {
   std::string out;
