@@ -86,9 +86,10 @@ void EarlyDeepCheck::member_read(const Review& review, std::size_t index) {
   fresh_ = start_fresh_analysis(review, services_);
 }
 
-Status validate_review(const Review& review, bool deep, const ReviewValidationServices& services,
-                       DeepCheckParts parts) {
-  base::Future<base::Result<Review>>& fresh_analysis = parts.fresh;
+namespace {
+
+// The review's own fields and its limits.
+Status check_review_head(const Review& review, const ReviewValidationServices& services) {
   if (review.schema_version != 1) {
     return Error(
         fmt::format("Unsupported review schema {}; expected {}", review.schema_version, 1));
@@ -100,24 +101,27 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
     return Error("Review exceeds the supported source/indicator limits",
                  base::ErrorKind::too_large);
   }
-  // The deep check's fresh analysis of the sources runs alongside the checks of the stored
-  // review below, and is looked at only once they have passed.
-  if (deep && review.engine_version == kEngineVersion && !fresh_analysis.valid()) {
-    fresh_analysis = start_fresh_analysis(review, services);
-  }
+  return {};
+}
+
+using SourcesById = std::map<std::string_view, const SourceInput*>;
+
+// The sources' ids, their digests (unless already compared) and their size together; on
+// success `sources` holds them by id.
+Status check_review_sources(const Review& review, const ReviewValidationServices& services,
+                            bool fingerprints_taken, SourcesById& sources) {
   std::vector<std::string> content_digests(review.sources.size());
-  if (!parts.fingerprints_taken) {
+  if (!fingerprints_taken) {
     base::for_each_index(services.executor(), review.sources.size(), 1, [&](std::size_t i) {
       content_digests[i] = base::sha256_hex(review.sources[i].content);
     });
   }
-  std::map<std::string_view, const SourceInput*> sources;
   std::size_t content_bytes = 0;
   for (std::size_t i = 0; i < review.sources.size(); ++i) {
     const SourceInput& source = review.sources[i];
     if (!is_document_id(source.id)) return Error("Invalid document ID");
     if (!sources.emplace(source.id, &source).second) return Error("Duplicate source ID");
-    if (!parts.fingerprints_taken && source.sha256 != content_digests[i]) {
+    if (!fingerprints_taken && source.sha256 != content_digests[i]) {
       return Error(fmt::format("Source {} changed since its review; rescan it",
                                base::echoed_text(source.name)),
                    base::ErrorKind::conflict);
@@ -127,48 +131,58 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
   if (content_bytes > base::kMaxTextBytes) {
     return Error("Source content exceeds the 20 MiB limit", base::ErrorKind::too_large);
   }
-  // What each indicator's checks find is worked out on several threads; the first failure in
-  // review order is then the error, as when they ran one after another.
-  enum class Provenance : unsigned char { matches, unknown_source, other_source };
-  struct Found {
-    std::string fingerprint;
-    bool identity_matches = false;
-    Provenance provenance = Provenance::matches;
-  };
-  std::vector<Found> found(review.indicators.size());
-  const auto check_indicator = [&](std::size_t at) {
-    const Indicator& indicator = review.indicators[at];
-    Found& f = found[at];
-    f.identity_matches = indicator.id == indicator_identity(indicator.kind, indicator.value);
-    // Observations of one source mostly share its texts' buffers: those seen to match once
-    // match again.
-    const char* matched_id = nullptr;
-    const char* matched_name = nullptr;
-    const char* matched_sha256 = nullptr;
-    for (const auto& o : indicator.observations) {
-      if (matched_id != nullptr && o.source_id.data() == matched_id &&
-          o.source_name.data() == matched_name && o.source_sha256.data() == matched_sha256) {
-        continue;
-      }
-      auto it = sources.find(o.source_id);
-      if (it == sources.end()) {
-        f.provenance = Provenance::unknown_source;
-        return;
-      }
-      if (o.source_name != it->second->name || o.source_sha256 != it->second->sha256) {
-        f.provenance = Provenance::other_source;
-        return;
-      }
-      matched_id = o.source_id.data();
-      matched_name = o.source_name.data();
-      matched_sha256 = o.source_sha256.data();
+  return {};
+}
+
+// What one indicator's checks find, worked out on several threads.
+enum class Provenance : unsigned char { matches, unknown_source, other_source };
+struct IndicatorFindings {
+  std::string fingerprint;
+  bool identity_matches = false;
+  Provenance provenance = Provenance::matches;
+};
+
+IndicatorFindings find_indicator_facts(const Indicator& indicator, const SourcesById& sources) {
+  IndicatorFindings f;
+  f.identity_matches = indicator.id == indicator_identity(indicator.kind, indicator.value);
+  // Observations of one source mostly share its texts' buffers: those seen to match once
+  // match again.
+  const char* matched_id = nullptr;
+  const char* matched_name = nullptr;
+  const char* matched_sha256 = nullptr;
+  for (const auto& o : indicator.observations) {
+    if (matched_id != nullptr && o.source_id.data() == matched_id &&
+        o.source_name.data() == matched_name && o.source_sha256.data() == matched_sha256) {
+      continue;
     }
-  };
+    auto it = sources.find(o.source_id);
+    if (it == sources.end()) {
+      f.provenance = Provenance::unknown_source;
+      return f;
+    }
+    if (o.source_name != it->second->name || o.source_sha256 != it->second->sha256) {
+      f.provenance = Provenance::other_source;
+      return f;
+    }
+    matched_id = o.source_id.data();
+    matched_name = o.source_name.data();
+    matched_sha256 = o.source_sha256.data();
+  }
+  return f;
+}
+
+// Every indicator's identity, provenance and decision fingerprint, and the observations'
+// count. What each indicator's checks find is worked out on several threads; the first failure
+// in review order is then the error, as when they ran one after another.
+Status check_review_indicators(const Review& review, const ReviewValidationServices& services,
+                               bool fingerprints_taken, const SourcesById& sources) {
+  std::vector<IndicatorFindings> found(review.indicators.size());
   base::for_each_index(services.executor(), review.indicators.size(), 64, [&](std::size_t at) {
-    if (!parts.fingerprints_taken) {
-      found[at].fingerprint = indicator_evidence_digest(review.indicators[at], review.profile_hash);
+    const Indicator& indicator = review.indicators[at];
+    found[at] = find_indicator_facts(indicator, sources);
+    if (!fingerprints_taken) {
+      found[at].fingerprint = indicator_evidence_digest(indicator, review.profile_hash);
     }
-    check_indicator(at);
   });
   std::unordered_set<std::string_view> seen;
   seen.reserve(review.indicators.size());
@@ -188,8 +202,7 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
       return Error("An observation does not match its source");
     }
     observations += indicator.observations.size();
-    if (!parts.fingerprints_taken &&
-        indicator.decision.context_fingerprint != found[at].fingerprint) {
+    if (!fingerprints_taken && indicator.decision.context_fingerprint != found[at].fingerprint) {
       return Error(fmt::format("Evidence for {} changed since its decision; rescan the source",
                                base::echoed_text(indicator.value)),
                    base::ErrorKind::conflict);
@@ -198,11 +211,12 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
   if (observations > kMaxReviewObservations) {
     return Error("Review exceeds 250,000 observations", base::ErrorKind::too_large);
   }
-  if (parts.once_checked) parts.once_checked();
-  if (!deep || review.engine_version != kEngineVersion) return {};
+  return {};
+}
 
-  auto fresh = fresh_analysis.get();
-  if (!fresh) return std::move(fresh).error();
+// The deep check's comparison of the stored review with a fresh analysis of its sources.
+Status check_fresh_analysis(const Review& review, Review& fresh, Review* keep_fresh,
+                            base::Executor& executor) {
   // The fresh review holds as many small texts as the stored one, made on many threads;
   // freeing them on several threads takes a fraction of the time one takes.
   struct FreeInParallel {
@@ -222,14 +236,14 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
         // No memory for the tasks: the review is freed here as it goes.
       }
     }
-  } free_fresh{*fresh, parts.keep_fresh, services.executor()};
-  if (fresh->indicators.size() != review.indicators.size()) {
+  } free_fresh{fresh, keep_fresh, executor};
+  if (fresh.indicators.size() != review.indicators.size()) {
     return Error("Review candidates differ from the original sources; rescan them");
   }
   std::unordered_map<std::string_view, std::size_t> by_id;
-  by_id.reserve(fresh->indicators.size());
-  for (std::size_t i = 0; i < fresh->indicators.size(); ++i) {
-    by_id.emplace(fresh->indicators[i].id, i);
+  by_id.reserve(fresh.indicators.size());
+  for (std::size_t i = 0; i < fresh.indicators.size(); ++i) {
+    by_id.emplace(fresh.indicators[i].id, i);
   }
   // The stored fingerprints are those of the stored evidence, checked above; a fresh indicator's
   // fingerprint under the same hash equals its stored one exactly when its evidence is the same,
@@ -237,14 +251,35 @@ Status validate_review(const Review& review, bool deep, const ReviewValidationSe
   for (std::size_t at = 0; at < review.indicators.size(); ++at) {
     auto it = by_id.find(review.indicators[at].id);
     if (it == by_id.end()) return Error("An indicator was not extracted from its source");
-    if (!same_evidence(review.indicators[at], fresh->indicators[it->second])) {
+    if (!same_evidence(review.indicators[at], fresh.indicators[it->second])) {
       return Error("Stored evidence differs from extracted source evidence; rescan the source");
     }
   }
-  if (import_issues_to_json(fresh->issues) != import_issues_to_json(review.issues)) {
+  if (import_issues_to_json(fresh.issues) != import_issues_to_json(review.issues)) {
     return Error("Import diagnostics differ from the source; rescan it");
   }
   return {};
+}
+
+}  // namespace
+
+Status validate_review(const Review& review, bool deep, const ReviewValidationServices& services,
+                       DeepCheckParts parts) {
+  base::Future<base::Result<Review>>& fresh_analysis = parts.fresh;
+  TP_TRY_STATUS(check_review_head(review, services));
+  // The deep check's fresh analysis of the sources runs alongside the checks of the stored
+  // review below, and is looked at only once they have passed.
+  if (deep && review.engine_version == kEngineVersion && !fresh_analysis.valid()) {
+    fresh_analysis = start_fresh_analysis(review, services);
+  }
+  SourcesById sources;
+  TP_TRY_STATUS(check_review_sources(review, services, parts.fingerprints_taken, sources));
+  TP_TRY_STATUS(check_review_indicators(review, services, parts.fingerprints_taken, sources));
+  if (parts.once_checked) parts.once_checked();
+  if (!deep || review.engine_version != kEngineVersion) return {};
+  auto fresh = fresh_analysis.get();
+  if (!fresh) return std::move(fresh).error();
+  return check_fresh_analysis(review, *fresh, parts.keep_fresh, services.executor());
 }
 
 namespace {
