@@ -410,17 +410,12 @@ void refresh_review_rows(TeamState& state) {
   state.review.visible_cache_key = std::move(key);
 }
 
-ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float scale, bool idle) {
-  ReviewViewInput input;
-  // Another workflow's rows start at their top.
-  if (state.review.shown_workflow != state.workflow.id) {
-    state.review.shown_workflow = state.workflow.id;
-    state.review.rows_from_top = true;
-  }
-  reconcile_review_drafts(state);
-  const ReviewFacts f = frame_values(state, idle);
+namespace {
 
-  // Header, guidance and status lines.
+// The workflow's name and revision, the guidance for the member's role, the gate's counts, the
+// last release, why an import waits, and the banner of the last failed action.
+void team_review_heading(const TeamState& state, const ReviewFacts& f, const Fonts& fonts,
+                         float scale, bool idle, ReviewViewInput& input) {
   // The name takes what the revision beside it leaves, cut with "…" (whole on hover).
   const server::api::WorkflowDetailHead& head = state.workflow.detail;
   const std::string revision = fmt::format("Revision {}", f.revision);
@@ -453,8 +448,12 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
     GroupBox box("##action_error", scale);
     input.dismiss_error = action_error_banner(fonts, *state.requests.last_error);
   }
+}
 
-  // Step 1.
+// Step 1, the import of a complete snapshot. True when the import asks for its prepare request,
+// after which the view draws nothing more.
+bool team_import_step(TeamState& state, const ReviewFacts& f, const Fonts& fonts, bool idle,
+                      ReviewViewInput& input) {
   // Open whenever there is no run yet (it is all there is to do); a stale run opens it once per
   // workflow, whose header the toolkit remembers apart from the others'.
   if (!f.has_run) {
@@ -464,35 +463,33 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
   }
   const std::string import_header =
       "1. Import complete snapshot###import_step/" + state.workflow.id;
-  if (ImGui::CollapsingHeader(import_header.c_str())) {
-    input.import = snapshot_import_step(state, head.sources, f.can_review, idle, f.revision, fonts);
-    if (input.import->prepare) return input;
-  }
-  if (!f.has_run) return input;
-  if (f.stale) {
-    wrapped(
-        "The configuration or analysis version changed. Import a new snapshot before making "
-        "decisions or publishing.",
-        colour::kWarning);
-  }
+  if (!ImGui::CollapsingHeader(import_header.c_str())) return false;
+  input.import = snapshot_import_step(state, state.workflow.detail.sources, f.can_review, idle,
+                                      f.revision, fonts);
+  return input.import->prepare.has_value();
+}
 
-  // Import issues.
-  if (const Value::Array* issues = state.workflow.run_review.issues();
-      issues != nullptr && !issues->empty()) {
-    const Value::Array& all = *issues;
-    ImGui::SetNextItemOpen(false, ImGuiCond_Once);
-    if (ImGui::CollapsingHeader(
-            fmt::format("Import issues ({})###import_issues", all.size()).c_str())) {
-      for (std::size_t i = 0; i < all.size() && i < kShownIssues; ++i) {
-        wrapped(base::json::to_compact(all[i]));
-      }
-      if (all.size() > kShownIssues) {
-        wrapped("Showing the first 100 issues. Correct the input and reimport.");
-      }
+// The run's import issues, the first hundred of them.
+void team_import_issues(const TeamState& state) {
+  const Value::Array* issues = state.workflow.run_review.issues();
+  if (issues == nullptr || issues->empty()) return;
+  const Value::Array& all = *issues;
+  ImGui::SetNextItemOpen(false, ImGuiCond_Once);
+  if (ImGui::CollapsingHeader(
+          fmt::format("Import issues ({})###import_issues", all.size()).c_str())) {
+    for (std::size_t i = 0; i < all.size() && i < kShownIssues; ++i) {
+      wrapped(base::json::to_compact(all[i]));
+    }
+    if (all.size() > kShownIssues) {
+      wrapped("Showing the first 100 issues. Correct the input and reimport.");
     }
   }
+}
 
-  // Step 2: filters.
+// Step 2's heading, search and filter, then the selection row: how many rows show, selecting
+// them, the verification menu and how many are selected.
+void team_review_filters(TeamState& state, const ReviewFacts& f, const Fonts& fonts, float scale,
+                         bool idle, ReviewViewInput& input) {
   ImGui::Separator();
   ImGui::PushFont(fonts.heading);
   plain_label("2. Review indicators");
@@ -507,7 +504,6 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
   input.filters_changed = changed;
   refresh_review_rows(state);
 
-  // Selection row.
   const std::vector<ReviewIndicator>* rows = indicator_rows(state);
   const std::size_t total = rows != nullptr ? rows->size() : 0;
   const std::size_t shown = state.review.visible_rows.size();
@@ -531,19 +527,28 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
                   "decisions."
                 : "No indicators match this search. Clear the search to see all records.");
   }
+}
 
-  review_table(state, scale, input);
-
-  // The focused indicator.
-  if (auto row = state.review.index.rows.find(state.review.focused_id);
-      !state.review.focused_id.empty() && row != state.review.index.rows.end() && rows != nullptr &&
-      row->second < rows->size()) {
-    GroupBox box("##focused_indicator", scale);
-    input.panel = indicator_reputation_panel(state, row->second, f.own_id, idle, fonts);
-    if (input.panel.relationships || input.panel.discussion || input.panel.lookup) return input;
+// The panel of the focused indicator. True when one of its links or its lookup was pressed,
+// after which the view draws nothing more.
+bool team_focused_indicator(TeamState& state, const ReviewFacts& f, const Fonts& fonts, float scale,
+                            bool idle, ReviewViewInput& input) {
+  const std::vector<ReviewIndicator>* rows = indicator_rows(state);
+  const auto row = state.review.index.rows.find(state.review.focused_id);
+  if (state.review.focused_id.empty() || row == state.review.index.rows.end() || rows == nullptr ||
+      row->second >= rows->size()) {
+    return false;
   }
+  GroupBox box("##focused_indicator", scale);
+  input.panel = indicator_reputation_panel(state, row->second, f.own_id, idle, fonts);
+  return input.panel.relationships || input.panel.discussion || input.panel.lookup;
+}
 
-  // Decision area.
+// The decision area: what the decision applies to, its reason, why it cannot be sent yet, the
+// other selections' drafts, the decision buttons, the lookup of the selection and the optional
+// verification. True when it ends the view: a lookup was asked for or a request is to be sent.
+bool team_decision_area(TeamState& state, const ReviewFacts& f, const Fonts& fonts, float scale,
+                        bool idle, ReviewViewInput& input) {
   const std::size_t selected = !state.review.checked_ids.empty() ? state.review.checked_ids.size()
                                : state.review.focused_id.empty() ? 0
                                                                  : 1;
@@ -589,7 +594,7 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
   }
   if (intel_selection_row(state, selected, idle)) {
     input.lookup_selected = true;
-    return input;
+    return true;
   }
   if (f.role >= server::api::TeamRole::publisher) {
     ImGui::SetNextItemOpen(false, ImGuiCond_Once);
@@ -599,10 +604,36 @@ ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float sca
       verification_section(state, allowed, f.revision, f.candidate, pending);
     }
   }
-  if (pending) {
-    input.action = std::move(pending);
-    return input;
+  if (!pending) return false;
+  input.action = std::move(pending);
+  return true;
+}
+
+}  // namespace
+
+ReviewViewInput team_review_view(TeamState& state, const Fonts& fonts, float scale, bool idle) {
+  ReviewViewInput input;
+  // Another workflow's rows start at their top.
+  if (state.review.shown_workflow != state.workflow.id) {
+    state.review.shown_workflow = state.workflow.id;
+    state.review.rows_from_top = true;
   }
+  reconcile_review_drafts(state);
+  const ReviewFacts f = frame_values(state, idle);
+  team_review_heading(state, f, fonts, scale, idle, input);
+  if (team_import_step(state, f, fonts, idle, input)) return input;
+  if (!f.has_run) return input;
+  if (f.stale) {
+    wrapped(
+        "The configuration or analysis version changed. Import a new snapshot before making "
+        "decisions or publishing.",
+        colour::kWarning);
+  }
+  team_import_issues(state);
+  team_review_filters(state, f, fonts, scale, idle, input);
+  review_table(state, scale, input);
+  if (team_focused_indicator(state, f, fonts, scale, idle, input)) return input;
+  if (team_decision_area(state, f, fonts, scale, idle, input)) return input;
   ImGui::Separator();
   input.publication = publication_step(state, fonts, scale, idle);
   return input;
