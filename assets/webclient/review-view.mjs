@@ -558,25 +558,45 @@ export function renderInspector() {
   const head = node("div", null, "inspector-title");
   append(head, node("span", row.kind.toUpperCase(), "tag"), node("p", row.value, "inspector-value"));
   fragment.append(head);
-  // Each control of the inspector names the indicator it acts on.
+  fragment.append(inspectorActions(row));
+  fragment.append(inspectorReview(row));
+  fragment.append(renderIntelSection(row));
+  const prior = inspectorPriorDecision(row);
+  if (prior) fragment.append(prior);
+  const validity = inspectorValidity(row);
+  if (validity) fragment.append(validity);
+  if (row.findings.length) fragment.append(inspectorFindings(row));
+  fragment.append(inspectorEvidence(row));
+  empty(holder).append(fragment);
+}
+
+// Each control of the inspector names the indicator it acts on.
+function inspectorControl(row, text, action, className) {
+  const made = actionButton(text, action, className);
+  made.dataset.id = row.id;
+  return made;
+}
+
+function inspectorActions(row) {
   const actions = node("div", null, "row-buttons");
-  const control = (text, action, className) => {
-    const made = actionButton(text, action, className);
-    made.dataset.id = row.id;
-    return made;
-  };
-  actions.append(control("Copy value", "inspector-copy"));
-  actions.append(control("Graph", "inspector-graph"));
+  actions.append(inspectorControl(row, "Copy value", "inspector-copy"));
+  actions.append(inspectorControl(row, "Graph", "inspector-graph"));
   if (!row.absent) {
-    actions.append(control("Discuss IOC", "inspector-discuss"));
-    const intel = control("Run intel report", "inspector-intel");
+    actions.append(inspectorControl(row, "Discuss IOC", "inspector-discuss"));
+    const intel = inspectorControl(row, "Run intel report", "inspector-intel");
     setDisabledReason(intel, enrichmentBlock([row.id], false));
     intel.dataset.enrichmentFor = row.id;
     actions.append(intel);
-    actions.append(control(reviewState.selected.has(row.id) ? "Deselect" : "Select for bulk review", "inspector-select"));
+    actions.append(
+      inspectorControl(row, reviewState.selected.has(row.id) ? "Deselect" : "Select for bulk review", "inspector-select")
+    );
   }
-  fragment.append(actions);
+  return actions;
+}
 
+// The indicator's decision, who made it, its change and time, then the reason and the three
+// decision buttons, or why an absent indicator has none.
+function inspectorReview(row) {
   const review = section("Review");
   const facts = node("dl", null, "facts");
   const actors = (workspace.detail && workspace.detail.decision_actors) || {};
@@ -594,102 +614,112 @@ export function renderInspector() {
       )
     );
   } else {
-    const key = draftKeyOf([row.id], "single");
-    const draft = reviewState.decisionDrafts.get(key);
-    const reason = node("textarea");
-    reason.id = "inspector-reason";
-    reason.rows = 3;
-    reason.maxLength = 4000;
-    reason.placeholder = "Reason for this decision";
-    reason.setAttribute("aria-label", "Reason for this decision");
-    reason.value = draft ? draft.value : row.decision.reason || "";
-    reason.dataset.draftKey = key;
-    review.append(reason);
-    const block = reviewBlock([row.id]);
-    const help = block
-      ? block
-      : keepNeedsReason([row.id])
-        ? "A reason is required for Keep. These buttons apply only to this indicator."
-        : "These buttons apply only to this indicator.";
-    review.append(node("p", help, "help"));
-    if (draft && workspace.detail && draft.revision !== workspace.detail.revision) {
-      review.append(
-        node(
-          "p",
-          "Your unsent reason was kept from an earlier revision. Recheck this indicator's current evidence before submitting it.",
-          "warning-line"
-        )
-      );
-    }
-    const buttons = node("div", null, "row-buttons");
-    for (const [label, state, className] of [
-      ["Keep", "keep", "small primary"],
-      ["Exclude", "exclude", "small"],
-      ["Pending", "needs_review", "small"],
-    ]) {
-      const decide = control(label, "inspector-decide", className);
-      decide.dataset.inspectorDecision = state;
-      setDisabledReason(decide, block);
-      buttons.append(decide);
-    }
-    review.append(buttons);
-    if (row.decision.inherited_from) {
-      review.append(node("p", "Decision carried from a prior review with unchanged relevant evidence and policy.", "muted"));
-    }
+    inspectorDecision(row, review);
   }
-  fragment.append(review);
+  return review;
+}
 
-  fragment.append(renderIntelSection(row));
+// The reason (its draft where one is kept), what holds the decision back, and the buttons.
+function inspectorDecision(row, review) {
+  const key = draftKeyOf([row.id], "single");
+  const draft = reviewState.decisionDrafts.get(key);
+  const reason = node("textarea");
+  reason.id = "inspector-reason";
+  reason.rows = 3;
+  reason.maxLength = 4000;
+  reason.placeholder = "Reason for this decision";
+  reason.setAttribute("aria-label", "Reason for this decision");
+  reason.value = draft ? draft.value : row.decision.reason || "";
+  reason.dataset.draftKey = key;
+  review.append(reason);
+  const block = reviewBlock([row.id]);
+  const help = block
+    ? block
+    : keepNeedsReason([row.id])
+      ? "A reason is required for Keep. These buttons apply only to this indicator."
+      : "These buttons apply only to this indicator.";
+  review.append(node("p", help, "help"));
+  if (draft && workspace.detail && draft.revision !== workspace.detail.revision) {
+    review.append(
+      node(
+        "p",
+        "Your unsent reason was kept from an earlier revision. Recheck this indicator's current evidence before submitting it.",
+        "warning-line"
+      )
+    );
+  }
+  const buttons = node("div", null, "row-buttons");
+  for (const [label, state, className] of [
+    ["Keep", "keep", "small primary"],
+    ["Exclude", "exclude", "small"],
+    ["Pending", "needs_review", "small"],
+  ]) {
+    const decide = inspectorControl(row, label, "inspector-decide", className);
+    decide.dataset.inspectorDecision = state;
+    setDisabledReason(decide, block);
+    buttons.append(decide);
+  }
+  review.append(buttons);
+  if (row.decision.inherited_from) {
+    review.append(node("p", "Decision carried from a prior review with unchanged relevant evidence and policy.", "muted"));
+  }
+}
 
+// The prior review's decision on the indicator, or null when it had none.
+function inspectorPriorDecision(row) {
   const prior = workspace.detail && workspace.detail.run && workspace.detail.run.prior_decisions && workspace.detail.run.prior_decisions[row.id];
-  if (prior) {
-    const previous = section("Previous decision");
-    const list = node("dl", null, "facts");
-    field(list, "Decision", decisionLabel(prior.state));
-    field(list, "Updated", dateTime(prior.updated_at));
-    previous.append(list);
-    if (prior.reason) previous.append(node("p", prior.reason, "reason-text"));
-    if (row.change === "evidence_changed") {
-      previous.append(
-        node(
-          "p",
-          "The relevant evidence or policy changed. Reassess the current evidence before applying a new decision.",
-          "warning-line"
-        )
-      );
-    }
-    fragment.append(previous);
+  if (!prior) return null;
+  const previous = section("Previous decision");
+  const list = node("dl", null, "facts");
+  field(list, "Decision", decisionLabel(prior.state));
+  field(list, "Updated", dateTime(prior.updated_at));
+  previous.append(list);
+  if (prior.reason) previous.append(node("p", prior.reason, "reason-text"));
+  if (row.change === "evidence_changed") {
+    previous.append(
+      node(
+        "p",
+        "The relevant evidence or policy changed. Reassess the current evidence before applying a new decision.",
+        "warning-line"
+      )
+    );
   }
+  return previous;
+}
 
+// The indicator's validity and renewals, or null when it has no lifecycle.
+function inspectorValidity(row) {
   const life = lifecycleMap[row.id] || (row.absent ? row.indicator : null);
-  if (life) {
-    const validity = section("Validity");
-    const list = node("dl", null, "facts");
-    field(list, "Valid from", dateTime(life.valid_from));
-    field(list, "Valid until", dateTime(life.valid_until));
-    field(list, "Renewals", String(Array.isArray(life.renewals) ? life.renewals.length : 0));
-    validity.append(list);
-    if (expiredAtSnapshot(life.valid_until)) {
-      validity.append(node("p", "Expired at this snapshot; it will not be included in the active output.", "warning-line"));
-    }
-    if (life.stix_id) {
-      const stix = node("details", null, "collapsible");
-      append(stix, node("summary", "STIX identifier"), node("code", life.stix_id, "mono-small"));
-      validity.append(stix);
-    }
-    fragment.append(validity);
+  if (!life) return null;
+  const validity = section("Validity");
+  const list = node("dl", null, "facts");
+  field(list, "Valid from", dateTime(life.valid_from));
+  field(list, "Valid until", dateTime(life.valid_until));
+  field(list, "Renewals", String(Array.isArray(life.renewals) ? life.renewals.length : 0));
+  validity.append(list);
+  if (expiredAtSnapshot(life.valid_until)) {
+    validity.append(node("p", "Expired at this snapshot; it will not be included in the active output.", "warning-line"));
   }
-
-  if (row.findings.length) {
-    const findings = section("Findings");
-    for (const finding of row.findings) {
-      const line = node("p", finding.message, `finding severity-${finding.severity}`);
-      line.title = finding.code || "";
-      findings.append(line);
-    }
-    fragment.append(findings);
+  if (life.stix_id) {
+    const stix = node("details", null, "collapsible");
+    append(stix, node("summary", "STIX identifier"), node("code", life.stix_id, "mono-small"));
+    validity.append(stix);
   }
+  return validity;
+}
 
+function inspectorFindings(row) {
+  const findings = section("Findings");
+  for (const finding of row.findings) {
+    const line = node("p", finding.message, `finding severity-${finding.severity}`);
+    line.title = finding.code || "";
+    findings.append(line);
+  }
+  return findings;
+}
+
+// The first observations, each with its raw match and source digest, and the way to more.
+function inspectorEvidence(row) {
   const count = row.observations.length;
   const evidence = section(`Evidence · ${formatNumber(count)} ${plural(count, "occurrence", "occurrences")}`);
   for (const observation of row.observations.slice(0, inspectorObservations)) {
@@ -720,8 +750,7 @@ export function renderInspector() {
     );
     evidence.append(more);
   }
-  fragment.append(evidence);
-  empty(holder).append(fragment);
+  return evidence;
 }
 
 function openGraphFor(value) {
