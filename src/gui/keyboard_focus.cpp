@@ -491,6 +491,8 @@ void KeyboardFocus::item_added(ImGuiContext& context, ImVec2 min, ImVec2 max, Im
     // Of a title bar or its resize grips, only the close button is a control.
     close_button = id == ImHashStr("#CLOSE", 0, window->IDStack.back());
     if (!close_button) return;
+    // The toolkit draws no focus frame on it: drawn here, as it is laid out in the title bar.
+    ImGui::RenderNavHighlight(ImRect(min, max), id);
   }
   const ImGuiItemFlags flags = context.LastItemData.InFlags;
   Item item;

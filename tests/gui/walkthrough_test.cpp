@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "gui/app_fixture.h"
+#include "gui/keyboard_focus.h"
 
 namespace tallyport::gui {
 namespace {
@@ -116,6 +117,39 @@ TEST_F(WalkthroughTest, EscapePausesTheWalkthroughAtItsStep) {
   EXPECT_EQ(read_file(marker()), "paused:4\n");
   app.for_testing().walkthrough.open();
   EXPECT_EQ(app.for_testing().walkthrough.step(), 4);
+}
+
+// On first start, Tab from the walkthrough's buttons reaches its close button and goes on to
+// the rest of the window, the menus included; Enter on the close button pauses it.
+TEST_F(WalkthroughTest, TabReachesTheCloseButtonAndTheMenusAndEnterOnItPauses) {
+  App& app = harness_.start(options());
+  harness_.frames(2);
+  ImGuiWindow* window = ImGui::FindWindowByName("Tallyport walkthrough");
+  ASSERT_NE(window, nullptr);
+  const ImGuiID close = window->GetID("#CLOSE");
+  const ImGuiID file = harness_.item("File", "##top_panel")->id;
+  KeyboardFocus* keyboard = KeyboardFocus::current();
+  ASSERT_NE(keyboard, nullptr);
+  bool closing = false;
+  bool menus = false;
+  for (int i = 0; i < 60 && !(closing && menus); ++i) {
+    harness_.key(keys::kTab);
+    harness_.frames(2);
+    closing = closing || keyboard->focused() == close;
+    menus = menus || keyboard->focused() == file;
+  }
+  EXPECT_TRUE(closing) << "the close button is in the ring";
+  EXPECT_TRUE(menus) << "and Tab leaves the walkthrough";
+  for (int i = 0; i < 60 && keyboard->focused() != close; ++i) {
+    harness_.key(keys::kTab);
+    harness_.frames(2);
+  }
+  ASSERT_EQ(keyboard->focused(), close);
+  EXPECT_FALSE(GImGui->NavDisableHighlight) << "its focus is drawn";
+  harness_.key(keys::kEnter);
+  harness_.frames(2);
+  EXPECT_EQ(app.for_testing().walkthrough.step(), std::nullopt);
+  EXPECT_EQ(read_file(marker()), "paused:0\n");
 }
 
 TEST_F(WalkthroughTest, AMarkerKeepsTheWalkthroughClosedAndNamesWhereHelpReopensIt) {
