@@ -163,6 +163,11 @@ void KeyboardFocus::end_frame() {
       if (const Item* next = next_stop(current_, from, probing_forward_)) focus(*next);
     }
   }
+  if (const ImGuiID requested = std::exchange(requested_, 0); requested != 0) {
+    if (const Item* item = find(current_, requested); item != nullptr && is_stop(*item)) {
+      focus(*item);
+    }
+  }
   follow_focus();
   restore_after_popup();
   // A group is entered again where the focus was in it last, moved there by keys or a click.

@@ -68,6 +68,9 @@ class KeyboardFocus final : public ItemHookSink {
   void hold_ring();
   // The id of the control the keyboard focus is drawn on, or 0.
   ImGuiID focused() const { return shown_; }
+  // At the end of the frame, the focus goes to the control `id` drawn in it, as Tab would
+  // take it there (a view's own key into a list it shows).
+  void focus_control(ImGuiID id) { requested_ = id; }
 
   void item_added(ImGuiContext& context, ImVec2 min, ImVec2 max, ImGuiID id) override;
   void item_info(ImGuiContext& context, ImGuiID id, const char* label, int flags) override;
@@ -126,9 +129,10 @@ class KeyboardFocus final : public ItemHookSink {
   const ImGuiWindow* probing_region_ = nullptr;  // the child window it stands for, if any
   bool probing_forward_ = true;
   int probe_frames_ = 0;
-  ImGuiID activate_ = 0;  // a text field reached at a frame's end, to take the keyboard
-  bool escape_ = false;   // Escape was pressed in this frame
-  bool pressed_ = false;  // Enter or Space pressed the focused control in this frame
+  ImGuiID activate_ = 0;   // a text field reached at a frame's end, to take the keyboard
+  ImGuiID requested_ = 0;  // a control asked for by `focus_control`
+  bool escape_ = false;    // Escape was pressed in this frame
+  bool pressed_ = false;   // Enter or Space pressed the focused control in this frame
   struct OpenPopup {
     ImGuiID popup = 0;
     ImGuiID opener = 0;

@@ -16,6 +16,7 @@
 #include "base/json/writer.h"
 #include "base/utf8.h"
 #include "gui/app_fixture.h"
+#include "gui/keyboard_focus.h"
 #include "gui/keys.h"
 #include "gui/team/collaboration/chat_requests.h"
 #include "gui/team/team_answer_records.h"
@@ -177,6 +178,75 @@ TEST_F(ChatViewTest, EscapeClosesThePickerAndKeepsTheDraftAndTheFocus) {
     EXPECT_FALSE(*open);
   }
   EXPECT_EQ(draft().body, "look at this @bob");
+}
+
+// The picker by keys alone: Down from the editor goes to its first match, the arrows walk the
+// matches, Enter picks one and gives the editor the keyboard back; Tab reaches the matches
+// too, and Escape or Up from the first match goes back to the editor, the draft kept whole.
+TEST_F(ChatViewTest, ThePickerIsEnteredWalkedAndChosenFromByKeys) {
+  open_chat();
+  KeyboardFocus* keyboard = KeyboardFocus::current();
+  ASSERT_NE(keyboard, nullptr);
+  const ImGuiID editor = harness_.app().for_testing().team.collaboration.draft_editor_id;
+  const auto candidate = [&](std::string_view label) {
+    const std::optional<ProbedItem> item = harness_.item(label, "Mention a teammate");
+    return item ? item->id : 0;
+  };
+  const auto press = [&](int key) {
+    harness_.key(key);
+    harness_.frames(2);
+  };
+  focus_editor();
+  harness_.type("hi @");
+  harness_.frames(2);
+  ASSERT_TRUE(draft().picker_open);
+
+  press(keys::kDown);
+  EXPECT_EQ(keyboard->focused(), candidate("@Ann · Person"));
+  EXPECT_FALSE(GImGui->NavDisableHighlight) << "the focus is drawn";
+  press(keys::kDown);
+  EXPECT_EQ(keyboard->focused(), candidate("@Bo · Person"));
+  press(keys::kEnter);
+  harness_.frame();  // the editor takes the keyboard back
+  EXPECT_EQ(draft().body, "hi @Bo ");
+  EXPECT_EQ(draft().mention_ids, std::vector<std::string>{"u2"});
+  EXPECT_FALSE(draft().picker_open);
+  EXPECT_EQ(ImGui::GetActiveID(), editor);
+  harness_.type("and @");
+  harness_.frames(2);
+  ASSERT_TRUE(draft().picker_open);
+
+  // Tab goes on from the editor into the matches, a few stops on: after the composer's
+  // buttons, the picker's close button and its search field.
+  const auto on_a_match = [&] {
+    const ImGuiID at = keyboard->focused();
+    return at != 0 && (at == candidate("@Ann · Person") || at == candidate("@Bo · Person") ||
+                       at == candidate("@Scout · AI agent"));
+  };
+  int tabs = 0;
+  while (tabs < 10 && !on_a_match()) {
+    press(keys::kTab);
+    ++tabs;
+  }
+  EXPECT_TRUE(on_a_match());
+  EXPECT_LE(tabs, 5);
+  press(keys::kEscape);
+  harness_.frame();
+  EXPECT_FALSE(draft().picker_open);
+  EXPECT_EQ(draft().body, "hi @Bo and @");
+  EXPECT_EQ(ImGui::GetActiveID(), editor);
+  harness_.type("s");
+  harness_.frames(2);
+  ASSERT_TRUE(draft().picker_open);
+  press(keys::kDown);
+  EXPECT_EQ(keyboard->focused(), candidate("@Scout · AI agent"));
+  press(keys::kUp);
+  harness_.frame();
+  EXPECT_EQ(ImGui::GetActiveID(), editor);
+  harness_.type("c");
+  harness_.frames(2);
+  EXPECT_EQ(draft().body, "hi @Bo and @sc");
+  EXPECT_EQ(draft().picker_query, "sc");
 }
 
 TEST_F(ChatViewTest, ARetryAfterAFailedSendCarriesTheSameClientMessageId) {

@@ -20,6 +20,7 @@
 #include "gui/fonts.h"
 #include "gui/image.h"
 #include "gui/item_probe.h"
+#include "gui/keyboard_focus.h"
 #include "gui/team/accounts/connect_view.h"
 #include "gui/team/accounts/connection.h"
 #include "gui/team/accounts/members_view.h"
@@ -1275,7 +1276,7 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
 
 // A window of 800 by 600 points: the review's long heading ends with "…" before "Revision 4",
 // the chooser's Japanese name ends with its "…" inside the box, and its tooltip wraps inside
-// the window.
+// the window; the chat's mention picker is entered by keys.
 TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
   if (std::getenv(kWindowChild) == nullptr) GTEST_SKIP() << "runs inside Xvfb";
   tallyport::testing::ScratchDir dir("team-window-800");
@@ -1290,6 +1291,7 @@ TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
       "client tenant";
   ItemProbe probe;
   std::vector<base::ChildProcess> drivers;
+  int focused_frames = 0;
   std::vector<ScriptedTeamClient::Step> steps = {
       {"21-heading-at-800",
        [&](App& app) {
@@ -1342,6 +1344,65 @@ TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
          }
          return false;
        }},
+      // Typed into the chat by xdotool, then Down: the mention picker's first match has the
+      // keyboard, its focus drawn.
+      {"22-mention-candidate-focused",
+       [&](App& app) {
+         TeamState& team = app.for_testing().team;
+         team.members.list = member_list_record(Value::Object{
+             {"users",
+              Value::Array{Value::Object{{"id", "u1"}, {"name", "Ana"}, {"role", "reviewer"}},
+                           Value::Object{{"id", "u2"}, {"name", "Bo"}, {"role", "reviewer"}},
+                           Value::Object{{"id", "u3"}, {"name", "Chen"}, {"role", "admin"}}}}});
+         open_team_section(team, TeamSection::messages);
+         dynamic_cast<TeamView&>(app.for_testing().views.find(ViewId::team))
+             .chat_cache()
+             .editor.focus = true;
+         drivers.push_back(
+             xdotool("sleep 1; xdotool type --delay 150 'hi @'; sleep 0.5; xdotool key Down"));
+       },
+       [&](App&) {
+         const std::optional<ProbedItem> first = probe.find("@Ana · Person", "Mention a teammate");
+         const KeyboardFocus* keyboard = KeyboardFocus::current();
+         const bool focused = first && keyboard != nullptr && keyboard->focused() == first->id &&
+                              !GImGui->NavDisableHighlight;
+         // Drawn so in the frames before the screenshot's.
+         focused_frames = focused ? focused_frames + 1 : 0;
+         return focused_frames > 2;
+       }},
+      // The walkthrough over the window, the focus on its close button; Enter on it, pressed
+      // by xdotool, pauses it.
+      // Escape, pressed by xdotool, closes the picker and gives the editor the keyboard back.
+      {"22b-picker-closed-by-escape",
+       [&](App&) { drivers.push_back(xdotool("xdotool key Escape")); },
+       [](App& app) {
+         const TeamState& team = app.for_testing().team;
+         const auto draft = team.collaboration.room_drafts.find("");
+         return draft != team.collaboration.room_drafts.end() && !draft->second.picker_open &&
+                draft->second.body == "hi @" &&
+                ImGui::GetActiveID() == team.collaboration.draft_editor_id;
+       }},
+      {"23-walkthrough-close-focused",
+       [&](App& app) {
+         app.for_testing().walkthrough.open();
+         focused_frames = 0;
+       },
+       [&](App&) {
+         ImGuiWindow* walkthrough = ImGui::FindWindowByName("Tallyport walkthrough");
+         KeyboardFocus* keyboard = KeyboardFocus::current();
+         if (walkthrough == nullptr || !walkthrough->WasActive || keyboard == nullptr) {
+           return false;
+         }
+         const ImGuiID close = walkthrough->GetID("#CLOSE");
+         if (keyboard->focused() != close) {
+           keyboard->focus_control(close);
+           return false;
+         }
+         return ++focused_frames > 2;
+       }},
+      {"23b-walkthrough-paused-by-enter",
+       [&](App&) { drivers.push_back(xdotool("xdotool key Return")); },
+       [](App& app) { return !app.for_testing().walkthrough.step().has_value(); }},
   };
   window::WindowSettings settings{"Tallyport", 800, 600, 600, 500, nullptr};
   std::map<std::string, std::size_t> marked;
@@ -1378,6 +1439,10 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
                            "05a-keyboard-focus-on-a-button",
                            "21-heading-at-800",
                            "21b-chooser-tooltip-at-800x600",
+                           "22-mention-candidate-focused",
+                           "22b-picker-closed-by-escape",
+                           "23-walkthrough-close-focused",
+                           "23b-walkthrough-paused-by-enter",
                            "06b-members-in-every-script",
                            "07-members-credential",
                            "15a-chat-in-every-script",

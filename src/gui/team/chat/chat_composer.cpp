@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "gui/keyboard_focus.h"
 #include "gui/team/agents/agent_state.h"
 #include "gui/team/chat/chat_message_list.h"
 #include "gui/team/collaboration/chat_requests.h"
@@ -307,17 +308,23 @@ void show_mention_picker(const ComposerContext& context, ComposerOutputs& out) {
       kMentionPickerHeight - ImGui::GetCursorPosY() - ImGui::GetStyle().WindowPadding.y;
   const float rows = ImGui::GetFrameHeightWithSpacing() * static_cast<float>(matches.size());
   ImGui::BeginChild("##matches", ImVec2(0.0f, std::max(0.0f, std::min({150.0f, rows, room}))));
-  for (const MentionCandidate* candidate : matches) {
-    const std::string text = mention_button_text(*candidate);
-    context.fonts.want(text);
-    ImGui::PushID(candidate->id.c_str());
-    ImGui::BeginDisabled(!context.enabled || !candidate->available);
-    if (ImGui::Button(text.c_str())) out.picked = *candidate;
-    ImGui::EndDisabled();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-      ImGui::SetTooltip("%s", chat_display_text(candidate->id).c_str());
+  {
+    // One stop of the keyboard's ring, which the arrow keys walk.
+    const TabGroup candidates("##candidates");
+    for (const MentionCandidate* candidate : matches) {
+      const std::string text = mention_button_text(*candidate);
+      context.fonts.want(text);
+      ImGui::PushID(candidate->id.c_str());
+      const bool enabled = context.enabled && candidate->available;
+      ImGui::BeginDisabled(!enabled);
+      if (ImGui::Button(text.c_str())) out.picked = *candidate;
+      ImGui::EndDisabled();
+      if (enabled && out.first_candidate == 0) out.first_candidate = ImGui::GetItemID();
+      if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        ImGui::SetTooltip("%s", chat_display_text(candidate->id).c_str());
+      }
+      ImGui::PopID();
     }
-    ImGui::PopID();
   }
   ImGui::EndChild();
   ImGui::PopID();

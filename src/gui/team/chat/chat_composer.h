@@ -42,6 +42,7 @@ struct ComposerOutputs {
   bool refresh_teammates = false;
   bool manage_agents = false;
   std::optional<MentionCandidate> picked;
+  ImGuiID first_candidate = 0;  // the mention picker's first button that can be pressed
 };
 
 // The editor's memory across frames: what it last showed, and a cursor or focus to apply.

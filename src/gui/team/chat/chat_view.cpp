@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "gui/keyboard_focus.h"
 #include "gui/keys.h"
 #include "gui/team/agents/agent_job_list.h"
 #include "gui/team/agents/agent_jobs_view.h"
@@ -370,6 +371,32 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
     io.KeysDownDuration[enter] = -1.0f;
     enter_armed = true;
   }
+  // With the picker open, Down in the editor goes to the picker's first match instead.
+  bool into_picker = false;
+  const int down = io.KeyMap[ImGuiKey_DownArrow];
+  if (draft.picker_open && live.draft_editor_id != 0 &&
+      ImGui::GetActiveID() == live.draft_editor_id && down >= 0 && ImGui::IsKeyPressed(down) &&
+      !io.KeyShift && !io.KeyCtrl && !io.KeyAlt && !io.KeySuper) {
+    io.KeysDownDuration[down] = FLT_MIN;  // held, as the editor reads it, not pressed
+    into_picker = true;
+  }
+  // The editor takes the keyboard in the next frame, its cursor at `cursor` characters when
+  // given; a keyboard focus drawn on another control goes with it.
+  const auto give_editor_keyboard = [&](std::optional<std::size_t> cursor) {
+    cache.editor.focus = true;
+    if (cursor) cache.editor.place_cursor = *cursor;
+    KeyboardFocus* keyboard = KeyboardFocus::current();
+    if (keyboard != nullptr && keyboard->focused() != 0 &&
+        keyboard->focused() != live.draft_editor_id) {
+      keyboard->focus_control(live.draft_editor_id);
+    }
+  };
+  // Back from the picker, the cursor after the @-query it was opened for.
+  const auto back_to_editor = [&] {
+    const std::size_t end = draft.mention_range ? draft.mention_range->second : draft.body.size();
+    give_editor_keyboard(base::utf8_count_scalars(
+        std::string_view(draft.body).substr(0, std::min(end, draft.body.size()))));
+  };
   const float editor_top = K + 53.0f;
   const float editor_bottom = std::max(B - 29.0f, editor_top);
   ImGui::SetCursorScreenPos(ImVec2(L, editor_top));
@@ -389,12 +416,15 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
     }
   }
   live.draft_editor_id = edited.id;
-  // Escape closes the picker and leaves the draft and the keyboard where they are (the editor
-  // never sees the key while it is being typed in).
-  if (draft.picker_open && ImGui::IsKeyPressed(keys::kEscape, false) &&
-      (ImGui::GetActiveID() == edited.id || picker_focused(room_key))) {
-    draft.picker_open = false;
-    draft.mention_range.reset();
+  // Escape closes the picker and leaves the draft as it is, and the keyboard in the editor (the
+  // editor never sees the key while it is being typed in; from the picker, it is given back).
+  if (draft.picker_open && ImGui::IsKeyPressed(keys::kEscape, false)) {
+    const bool from_picker = picker_focused(room_key);
+    if (from_picker || ImGui::GetActiveID() == edited.id) {
+      if (from_picker) back_to_editor();
+      draft.picker_open = false;
+      draft.mention_range.reset();
+    }
   }
   composer.agent_ok = draft_agent_ok(draft, agents);
   composer.mentions_ok = draft_mentions_ok(draft, candidates);
@@ -422,12 +452,21 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
       draft.picker_open = false;
       draft.mention_range.reset();
     }
+    // Into its matches from the editor by Down, and back by Up from the first.
+    if (KeyboardFocus* keyboard = KeyboardFocus::current();
+        keyboard != nullptr && outputs.first_candidate != 0) {
+      if (into_picker) {
+        keyboard->focus_control(outputs.first_candidate);
+      } else if (keyboard->focused() == outputs.first_candidate && ImGui::IsKeyPressed(keys::kUp) &&
+                 !io.KeyCtrl && !io.KeyAlt && !io.KeySuper) {
+        back_to_editor();
+      }
+    }
   }
   if (outputs.picked) {
     auto inserted = insert_mention(draft, *outputs.picked);
     if (auto* cursor = std::get_if<std::size_t>(&inserted)) {
-      cache.editor.place_cursor = *cursor;
-      cache.editor.focus = true;
+      give_editor_keyboard(*cursor);
       live.last_keystroke = Clock::now();
     } else {
       team.status_text = std::get<std::string>(inserted);
@@ -460,7 +499,7 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
     send_chat_draft(team, draft, room_key, composer_idle, draft_agent_ok(draft, agents),
                     draft_mentions_ok(draft, candidates));
     // The next words go on into the editor, whether Enter or the button sent.
-    if (!team.idle()) cache.editor.focus = true;
+    if (!team.idle()) give_editor_keyboard(std::nullopt);
   }
 
   // 9. Agent requests.
