@@ -190,6 +190,32 @@ TEST_F(TeamDispatchTest, ARevisionConflictKeepsTheDraftsAndTheReloadReconcilesTh
   EXPECT_EQ(state_.status_text, "Ready");
 }
 
+// A newer revision the live sync reports while a request is in flight is weighed once that
+// request's answer is applied: the revision its own answer brings raises nothing, a later one,
+// or any newer one after a failed request, raises the banner; with none in flight, at once.
+TEST_F(TeamDispatchTest, ANewerRevisionSeenDuringARequestRaisesTheBannerOnlyPastItsAnswer) {
+  struct Case {
+    std::int64_t seen;
+    std::optional<TeamOutcome> outcome;  // none: no request in flight
+    bool banner;
+  };
+  const Case cases[] = {
+      {4, TeamOutcome(detail("w", 3, 4)), false},
+      {5, TeamOutcome(detail("w", 3, 4)), true},
+      {4, TeamOutcome(TeamFailure{500, "internal", "Try again."}), true},
+      {4, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    apply_workflow_detail(state_, detail("w", 3, 3), false);
+    state_.workflow.id = "w";
+    if (c.outcome) team_request(state_, DecideIndicators{"w", {}});
+    note_newer_revision(state_, c.seen);
+    EXPECT_EQ(state_.workflow.revision_conflict, !c.outcome) << c.seen;
+    if (c.outcome) answer(*c.outcome);
+    EXPECT_EQ(state_.workflow.revision_conflict, c.banner) << c.seen << " " << state_.status_text;
+  }
+}
+
 TEST_F(TeamDispatchTest, ListOpenChoosesTheCurrentOrTheFirstWorkflow) {
   struct Case {
     Value answer;
