@@ -289,8 +289,8 @@ TEST_F(ChatViewTest, ARetryAfterAFailedSendCarriesTheSameClientMessageId) {
 // answer then leaves as it is), and after a send of an unchanged draft the emptied editor still
 // takes the next words.
 TEST_F(ChatViewTest, TheEditorKeepsTheKeyboardAndEveryKeyTypedWhileTheServerHoldsTheSend) {
+  std::atomic<int> next_id{10};  // outlives the server's workers
   tallyport::testing::TestHttpServer held;
-  std::atomic<int> next_id{10};
   held.route("POST", std::string(kChatMessagesPath),
              [&](const tallyport::testing::ReceivedRequest& request) {
                std::this_thread::sleep_for(std::chrono::seconds(1));

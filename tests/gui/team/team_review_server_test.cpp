@@ -250,15 +250,30 @@ TEST_F(TeamReviewServerTest,
   ASSERT_EQ(pending(), 50'000u) << team().status_text;
   const std::int64_t before = revision();
 
-  // The decision's answer waits in its worker until the test lets it go.
-  std::mutex mutex;
-  std::condition_variable released;
-  bool let_go = false;
-  team().services.exchange = [&](const TeamRequestJob& job) {
+  // The decision's answer waits in its worker until the test lets it go, as it does when the
+  // test ends early: the worker shares the gate.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    void let_go() {
+      {
+        std::lock_guard lock(mutex);
+        open = true;
+      }
+      released.notify_all();
+    }
+  };
+  const auto gate = std::make_shared<Gate>();
+  struct OpenAtEnd {
+    std::shared_ptr<Gate> gate;
+    ~OpenAtEnd() { gate->let_go(); }
+  } open_at_end{gate};
+  team().services.exchange = [gate](const TeamRequestJob& job) {
     TeamOutcome outcome = perform_team_request(job);
     if (std::holds_alternative<DecideIndicators>(job.request)) {
-      std::unique_lock lock(mutex);
-      released.wait_for(lock, std::chrono::seconds(60), [&] { return let_go; });
+      std::unique_lock lock(gate->mutex);
+      gate->released.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
     }
     return outcome;
   };
@@ -296,11 +311,7 @@ TEST_F(TeamReviewServerTest,
   ASSERT_EQ(server_revision(), before + 1) << "the decision is stored";
   EXPECT_FALSE(sync_once()) << "the sync saw the member's own revision";
   EXPECT_FALSE(team().idle()) << "and the answer was still held";
-  {
-    std::lock_guard lock(mutex);
-    let_go = true;
-  }
-  released.notify_all();
+  gate->let_go();
   settle();
   EXPECT_EQ(team().status_text, "Decisions saved to the shared team review.");
   EXPECT_EQ(revision(), before + 1);
