@@ -211,18 +211,18 @@ std::string truncate_with_ellipsis(std::string_view text, std::size_t count) {
   return out;
 }
 
-ApiResult<void> build_ioc_graph(GraphBuilder& builder, base::SqliteConnection& db,
-                                const GraphWorkflow& workflow, const GraphIndicator& indicator,
-                                const Json* approval) {
-  builder.matched_indicator_ids.insert(indicator.id);
-  // A new node the limit refuses is not built at all: most indicators of a large scan are. An
-  // indicator's node is in the graph exactly when its id is among the shown ones, which tells
-  // so without building the node's id.
+namespace {
+
+// Adds the indicator's node unless the node limit refuses it, and answers the node's id; none
+// when it is left out. A new node the limit refuses is not built at all: most indicators of a
+// large scan are. An indicator's node is in the graph exactly when its id is among the shown
+// ones, which tells so without building the node's id.
+std::optional<std::string> shown_ioc_node(GraphBuilder& builder, const GraphIndicator& indicator) {
   if (!builder.shown_indicator_ids.contains(indicator.id) &&
       builder.node_map.size() >= builder.node_limit) {
-    return {};
+    return std::nullopt;
   }
-  const std::string ioc_id = "ioc:" + indicator.id;
+  std::string ioc_id = "ioc:" + indicator.id;
   if (!builder.node_map.contains(ioc_id)) {
     GraphNode node{ioc_id,         "ioc",        indicator.value, indicator.id,
                    indicator.kind, std::nullopt, indicator.state};
@@ -233,15 +233,13 @@ ApiResult<void> build_ioc_graph(GraphBuilder& builder, base::SqliteConnection& d
     graph_add_node(builder, std::move(node));
   }
   builder.shown_indicator_ids.insert(indicator.id);
+  return ioc_id;
+}
 
-  std::optional<std::string> actor_id;
-  std::optional<api::User> actor;
-  if (auto found = workflow.decision_actors.find(indicator.id);
-      found != workflow.decision_actors.end()) {
-    actor_id = found->second;
-    TP_TRY_ASSIGN(actor, load_graph_member(builder, db, found->second));
-  }
-
+// The workflow's decision on the indicator, as the node's details list it.
+Json ioc_decision(const GraphWorkflow& workflow, const GraphIndicator& indicator,
+                  const std::optional<std::string>& actor_id, const std::optional<api::User>& actor,
+                  const Json* approval) {
   Json decision{Json::Object{}};
   decision.set("workflow_id", workflow.id);
   decision.set("state", indicator.state);
@@ -252,10 +250,14 @@ ApiResult<void> build_ioc_graph(GraphBuilder& builder, base::SqliteConnection& d
   decision.set("verifier_id", approval_text(approval, "verifier_id"));
   decision.set("verifier_name", approval_text(approval, "verifier_name"));
   decision.set("verified_at", approval_text(approval, "approved_at"));
+  return decision;
+}
 
-  TP_TRY_ASSIGN(const std::vector<GraphObservation> observations,
-                graph_observations(workflow.id, indicator));
-
+// The workflow, its decision and its first occurrences, added to the indicator's node.
+ApiResult<void> record_ioc_workflow(GraphBuilder& builder, const std::string& ioc_id,
+                                    const GraphWorkflow& workflow, const GraphIndicator& indicator,
+                                    Json decision,
+                                    const std::vector<GraphObservation>& observations) {
   auto held = builder.node_map.find(ioc_id);
   if (held == builder.node_map.end()) return ApiError::internal();
   GraphNode& node = held->second;
@@ -277,18 +279,15 @@ ApiResult<void> build_ioc_graph(GraphBuilder& builder, base::SqliteConnection& d
     if (details["occurrences"].as_array().size() >= kGraphNodeOccurrences) break;
     details["occurrences"].push_back(occurrence(o, &workflow.id));
   }
+  return {};
+}
 
-  graph_workflow_node(builder, workflow);
-  const std::string workflow_node = "workflow:" + workflow.id;
-  {
-    Json evidence{Json::Object{}};
-    evidence.set("workflow_revision", Json::integer(workflow.revision));
-    evidence.set("indicator_id", indicator.id);
-    graph_add_edge(builder, ioc_id, workflow_node, "in_workflow", "In workflow", workflow.id,
-                   std::move(evidence));
-  }
-
-  // Groups by (source name, source SHA-256) in byte order, each in stored order.
+// A node for each source the indicator was observed in, grouped by (source name, source
+// SHA-256) in byte order, each group in stored order, with its edges to the indicator and to the
+// workflow.
+void ioc_source_edges(GraphBuilder& builder, const std::string& ioc_id,
+                      const std::string& workflow_node, const GraphWorkflow& workflow,
+                      const std::vector<GraphObservation>& observations) {
   std::map<std::pair<std::string, std::string>, std::vector<const GraphObservation*>> groups;
   for (const GraphObservation& o : observations) {
     groups[{o.source_name, o.source_sha256}].push_back(&o);
@@ -318,7 +317,13 @@ ApiResult<void> build_ioc_graph(GraphBuilder& builder, base::SqliteConnection& d
     graph_add_edge(builder, source_id, workflow_node, "source_of", "Source snapshot for",
                    workflow.id, std::move(of));
   }
+}
 
+// The member who decided and the one who verified, each with its edge from the indicator.
+ApiResult<void> ioc_member_edges(GraphBuilder& builder, base::SqliteConnection& db,
+                                 const std::string& ioc_id, const GraphWorkflow& workflow,
+                                 const GraphIndicator& indicator,
+                                 const std::optional<api::User>& actor, const Json* approval) {
   if (actor) {
     graph_member_node(builder, *actor);
     Json evidence{Json::Object{}};
@@ -329,45 +334,83 @@ ApiResult<void> build_ioc_graph(GraphBuilder& builder, base::SqliteConnection& d
     graph_add_edge(builder, ioc_id, "member:" + actor->id, "reviewed_by", "Reviewed by",
                    workflow.id, std::move(evidence));
   }
-
-  if (approval != nullptr) {
-    const Json verifier_id = approval_text(approval, "verifier_id");
-    if (verifier_id.is_string()) {
-      TP_TRY_ASSIGN(const std::optional<api::User> verifier,
-                    load_graph_member(builder, db, verifier_id.as_string()));
-      if (verifier) {
-        graph_member_node(builder, *verifier);
-        Json evidence{Json::Object{}};
-        evidence.set("verifier_id", verifier->id);
-        evidence.set("approved_at", approval_text(approval, "approved_at"));
-        evidence.set("decision_hash", approval_text(approval, "decision_hash"));
-        graph_add_edge(builder, ioc_id, "member:" + verifier->id, "verified_by", "Verified by",
-                       workflow.id, std::move(evidence));
-      }
-    }
+  if (approval == nullptr) return {};
+  const Json verifier_id = approval_text(approval, "verifier_id");
+  if (!verifier_id.is_string()) return {};
+  TP_TRY_ASSIGN(const std::optional<api::User> verifier,
+                load_graph_member(builder, db, verifier_id.as_string()));
+  if (verifier) {
+    graph_member_node(builder, *verifier);
+    Json evidence{Json::Object{}};
+    evidence.set("verifier_id", verifier->id);
+    evidence.set("approved_at", approval_text(approval, "approved_at"));
+    evidence.set("decision_hash", approval_text(approval, "decision_hash"));
+    graph_add_edge(builder, ioc_id, "member:" + verifier->id, "verified_by", "Verified by",
+                   workflow.id, std::move(evidence));
   }
+  return {};
+}
 
+// The host a URL or an e-mail address names, as a derived node with its edge.
+void ioc_host_edge(GraphBuilder& builder, const std::string& ioc_id, const GraphWorkflow& workflow,
+                   const GraphIndicator& indicator) {
   std::optional<GraphHost> host;
   if (indicator.kind == "url") {
     if (auto url = base::parse_url(indicator.value)) host = graph_url_host(*url);
   } else if (indicator.kind == "email") {
     host = email_host(indicator.value);
   }
-  if (host) {
-    const std::string host_id = "host:" + base::sha256_hex(host->host);
-    GraphNode node_of_host{host_id, "host", host->host};
-    node_of_host.details.set("derived", true);
-    node_of_host.details.set("observed", false);
-    node_of_host.details.set("value", host->host);
-    node_of_host.details.set("derivation", host->derivation);
-    graph_add_node(builder, std::move(node_of_host));
+  if (!host) return;
+  const std::string host_id = "host:" + base::sha256_hex(host->host);
+  GraphNode node_of_host{host_id, "host", host->host};
+  node_of_host.details.set("derived", true);
+  node_of_host.details.set("observed", false);
+  node_of_host.details.set("value", host->host);
+  node_of_host.details.set("derivation", host->derivation);
+  graph_add_node(builder, std::move(node_of_host));
+  Json evidence{Json::Object{}};
+  evidence.set("derived", true);
+  evidence.set("source_value", indicator.value);
+  evidence.set("component", host->host);
+  graph_add_edge(builder, ioc_id, host_id, host->derivation, host->label, workflow.id,
+                 std::move(evidence));
+}
+
+}  // namespace
+
+ApiResult<void> build_ioc_graph(GraphBuilder& builder, base::SqliteConnection& db,
+                                const GraphWorkflow& workflow, const GraphIndicator& indicator,
+                                const Json* approval) {
+  builder.matched_indicator_ids.insert(indicator.id);
+  const std::optional<std::string> shown = shown_ioc_node(builder, indicator);
+  if (!shown) return {};
+  const std::string& ioc_id = *shown;
+
+  std::optional<std::string> actor_id;
+  std::optional<api::User> actor;
+  if (auto found = workflow.decision_actors.find(indicator.id);
+      found != workflow.decision_actors.end()) {
+    actor_id = found->second;
+    TP_TRY_ASSIGN(actor, load_graph_member(builder, db, found->second));
+  }
+  Json decision = ioc_decision(workflow, indicator, actor_id, actor, approval);
+  TP_TRY_ASSIGN(const std::vector<GraphObservation> observations,
+                graph_observations(workflow.id, indicator));
+  TP_TRY_STATUS(
+      record_ioc_workflow(builder, ioc_id, workflow, indicator, std::move(decision), observations));
+
+  graph_workflow_node(builder, workflow);
+  const std::string workflow_node = "workflow:" + workflow.id;
+  {
     Json evidence{Json::Object{}};
-    evidence.set("derived", true);
-    evidence.set("source_value", indicator.value);
-    evidence.set("component", host->host);
-    graph_add_edge(builder, ioc_id, host_id, host->derivation, host->label, workflow.id,
+    evidence.set("workflow_revision", Json::integer(workflow.revision));
+    evidence.set("indicator_id", indicator.id);
+    graph_add_edge(builder, ioc_id, workflow_node, "in_workflow", "In workflow", workflow.id,
                    std::move(evidence));
   }
+  ioc_source_edges(builder, ioc_id, workflow_node, workflow, observations);
+  TP_TRY_STATUS(ioc_member_edges(builder, db, ioc_id, workflow, indicator, actor, approval));
+  ioc_host_edge(builder, ioc_id, workflow, indicator);
   return {};
 }
 
