@@ -89,6 +89,96 @@ void sort_by_indicator_id(std::vector<WorkflowChange>& changes) {
   changes = std::move(sorted);
 }
 
+namespace {
+
+// The previous run: checked, of the same workflow and client, and no later than this one.
+base::Status check_previous_run(const WorkflowConfig& config, const WorkflowRun& previous,
+                                Instant evaluated, const RunChecks& checks) {
+  if (is_current_analysis_version(previous)) {
+    TP_TRY_STATUS(checks.analysis(previous));
+  } else {
+    TP_TRY_STATUS(validate_workflow_run(previous, checks.executor()));
+  }
+  if (previous.workflow.id != config.id ||
+      previous.workflow.policy.client_id != config.policy.client_id) {
+    return base::Error("Previous run belongs to a different workflow/client");
+  }
+  TP_TRY_ASSIGN(const Instant previous_as_of, parse_rfc3339(previous.as_of));
+  if (evaluated < previous_as_of) return base::Error("Refresh time cannot precede previous run");
+  return {};
+}
+
+// The review of the snapshots: the analysis made ahead for this configuration, else one made
+// now at the evaluation time.
+base::Result<model::Review> analyse_run_snapshots(const WorkflowConfig& config,
+                                                  std::vector<model::SourceInput> snapshots,
+                                                  Instant evaluated, const RunChecks& checks,
+                                                  SnapshotAnalysis* ahead) {
+  if (ahead != nullptr && ahead->key == snapshot_analysis_key(config)) {
+    return std::exchange(ahead->review, base::Error("The analysis was taken"));
+  }
+  const base::FixedClock evaluation_clock(timestamp_of(evaluated));
+  return matched_and_analysed(config, std::move(snapshots), evaluation_clock, checks.executor());
+}
+
+// Gives the indicator at `i` its decision and answers its change: the previous run's decision
+// where the evidence and the policy it was made under are the same, else a fresh pending one,
+// the previous kept as the prior decision.
+base::Result<WorkflowChange> decide_prepared_indicator(
+    model::Indicator& indicator, std::size_t i, const std::string& fingerprint,
+    const std::string& now, const model::Indicator* old,
+    const std::optional<DecisionFingerprints>& before, const WorkflowRun* previous,
+    WorkflowRun& run, PreparedTimes* times) {
+  model::ReviewDecision fresh{model::DecisionState::needs_review, "", now, fingerprint,
+                              std::nullopt};
+  WorkflowChange change{indicator.id, ChangeKind::new_indicator, std::nullopt};
+  if (old == nullptr) {
+    indicator.decision = std::move(fresh);
+    if (times != nullptr) times->fresh_decisions.push_back(i);
+    return change;
+  }
+  const model::ReviewDecision& old_decision = old->decision;
+  change.previous_state = old_decision.state;
+  bool carried = false;
+  if (before) {
+    TP_TRY_ASSIGN(const std::string old_fingerprint, before->of(*old));
+    carried = old_fingerprint == fingerprint && old_decision.context_fingerprint == fingerprint;
+  }
+  if (carried) {
+    indicator.decision = old_decision;
+    indicator.decision.inherited_from = previous->id;
+    change.kind = ChangeKind::unchanged;
+  } else {
+    run.prior_decisions[indicator.id] = old_decision;
+    indicator.decision = std::move(fresh);
+    if (times != nullptr) times->fresh_decisions.push_back(i);
+    change.kind = ChangeKind::evidence_changed;
+  }
+  return change;
+}
+
+// The lifecycle of a present indicator that holds none yet: the baseline's where it released
+// the indicator, else a new one. Looked up once: a new lifecycle goes where the look-up ended.
+template <typename NewLifecycle>
+base::Status place_prepared_lifecycle(
+    WorkflowRun& run, const std::string& id,
+    const std::map<std::string_view, const ReleasedIndicator*>& released,
+    NewLifecycle& new_lifecycle, PreparedTimes* times) {
+  const auto place = run.lifecycle.lower_bound(id);
+  if (place != run.lifecycle.end() && place->first == id) return {};
+  auto from_baseline = released.find(id);
+  if (from_baseline != released.end()) {
+    TP_TRY_ASSIGN(Lifecycle seeded, lifecycle_from_release(*from_baseline->second));
+    run.lifecycle.emplace_hint(place, id, std::move(seeded));
+  } else {
+    run.lifecycle.emplace_hint(place, id, new_lifecycle());
+    if (times != nullptr) ++times->new_lifecycles;
+  }
+  return {};
+}
+
+}  // namespace
+
 base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
                                                std::vector<model::SourceInput> snapshots,
                                                const WorkflowRun* previous, const Release* baseline,
@@ -97,31 +187,12 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
   TP_TRY_STATUS(validate_workflow_config(config));
   TP_TRY_ASSIGN(const Instant evaluated, parse_rfc3339(as_of));
   const std::string now = normalised_rfc3339(evaluated);
-  if (previous) {
-    if (is_current_analysis_version(*previous)) {
-      TP_TRY_STATUS(checks.analysis(*previous));
-    } else {
-      TP_TRY_STATUS(validate_workflow_run(*previous, checks.executor()));
-    }
-    if (previous->workflow.id != config.id ||
-        previous->workflow.policy.client_id != config.policy.client_id) {
-      return base::Error("Previous run belongs to a different workflow/client");
-    }
-    TP_TRY_ASSIGN(const Instant previous_as_of, parse_rfc3339(previous->as_of));
-    if (evaluated < previous_as_of) return base::Error("Refresh time cannot precede previous run");
-  }
+  if (previous) TP_TRY_STATUS(check_previous_run(config, *previous, evaluated, checks));
   if (!baseline && previous && previous->baseline) baseline = &*previous->baseline;
   if (baseline) TP_TRY_STATUS(validate_baseline_release(config, *baseline));
 
-  base::Result<model::Review> analysed = base::Error("The snapshots were not analysed");
-  if (ahead != nullptr && ahead->key == snapshot_analysis_key(config)) {
-    analysed = std::exchange(ahead->review, base::Error("The analysis was taken"));
-  } else {
-    const base::FixedClock evaluation_clock(timestamp_of(evaluated));
-    analysed =
-        matched_and_analysed(config, std::move(snapshots), evaluation_clock, checks.executor());
-  }
-  TP_TRY_ASSIGN(model::Review review, std::move(analysed));
+  TP_TRY_ASSIGN(model::Review review,
+                analyse_run_snapshots(config, std::move(snapshots), evaluated, checks, ahead));
   // Every time the analysis stamped is replaced here and below (each indicator's decision is
   // either a fresh one of this time or the previous run's), so the run does not depend on when
   // the analysis was made.
@@ -172,47 +243,14 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
     model::Indicator& indicator = review.indicators[i];
     if (find_absent) present.insert(indicator.id);
     TP_TRY_ASSIGN(const std::string fingerprint, fingerprints.take(i));
-    model::ReviewDecision fresh{model::DecisionState::needs_review, "", now, fingerprint,
-                                std::nullopt};
-    WorkflowChange change{indicator.id, ChangeKind::new_indicator, std::nullopt};
     auto old = previous_indicators.find(indicator.id);
-    if (old != previous_indicators.end()) {
-      const model::ReviewDecision& old_decision = old->second->decision;
-      change.previous_state = old_decision.state;
-      bool carried = false;
-      if (before) {
-        TP_TRY_ASSIGN(const std::string old_fingerprint, before->of(*old->second));
-        carried = old_fingerprint == fingerprint && old_decision.context_fingerprint == fingerprint;
-      }
-      if (carried) {
-        indicator.decision = old_decision;
-        indicator.decision.inherited_from = previous->id;
-        change.kind = ChangeKind::unchanged;
-      } else {
-        run.prior_decisions[indicator.id] = old_decision;
-        indicator.decision = std::move(fresh);
-        if (times != nullptr) times->fresh_decisions.push_back(i);
-        change.kind = ChangeKind::evidence_changed;
-      }
-    } else {
-      indicator.decision = std::move(fresh);
-      if (times != nullptr) times->fresh_decisions.push_back(i);
-    }
-    if (only_new_lifecycles) {
-      run.changes.push_back(std::move(change));
-      continue;
-    }
-    // Looked up once: a new lifecycle goes where the look-up ended.
-    const auto place = run.lifecycle.lower_bound(indicator.id);
-    if (place == run.lifecycle.end() || place->first != indicator.id) {
-      auto from_baseline = released.find(indicator.id);
-      if (from_baseline != released.end()) {
-        TP_TRY_ASSIGN(Lifecycle seeded, lifecycle_from_release(*from_baseline->second));
-        run.lifecycle.emplace_hint(place, indicator.id, std::move(seeded));
-      } else {
-        run.lifecycle.emplace_hint(place, indicator.id, new_lifecycle());
-        if (times != nullptr) ++times->new_lifecycles;
-      }
+    TP_TRY_ASSIGN(
+        WorkflowChange change,
+        decide_prepared_indicator(indicator, i, fingerprint, now,
+                                  old != previous_indicators.end() ? old->second : nullptr, before,
+                                  previous, run, times));
+    if (!only_new_lifecycles) {
+      TP_TRY_STATUS(place_prepared_lifecycle(run, indicator.id, released, new_lifecycle, times));
     }
     run.changes.push_back(std::move(change));
   }
