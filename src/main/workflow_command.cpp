@@ -253,171 +253,207 @@ cli::Argument workflow_output() { return cli::option("output", cli::path()).shor
 
 }  // namespace
 
+namespace {
+
+// One row of the `workflow` subcommands each: its declaration, how its fields are read, and what
+// runs it.
+namespace workflow_rows {
+
+using cli::CommandNode;
+using cli::Fields;
+using cli::flag;
+using cli::option;
+using cli::path;
+using cli::text;
+using Read = base::Result<WorkflowCommand, cli::UsageError>;
+
+WorkflowSubcommand init_row() {
+  return {"init",
+          [](CommandNode n) {
+            return std::move(n)
+                .about(
+                    "Write a complete-snapshot CSV workflow template. Edit its policy before "
+                    "use")
+                .arg(option("id", text()).required())
+                .arg(option("name", text()).required())
+                .arg(option("client", text()).required())
+                .arg(workflow_output().required())
+                .arg(flag("local_publication")
+                         .help("Local publication without authenticated team approval. Recorded "
+                               "in the policy"));
+          },
+          [](Fields& f) -> Read {
+            WorkflowCommand::Init c;
+            TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
+            TP_TRY_ASSIGN(c.name, f.required<std::string>("name"));
+            TP_TRY_ASSIGN(c.client, f.required<std::string>("client"));
+            TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+            c.local_publication = f.flag("local_publication");
+            return WorkflowCommand{std::move(c)};
+          },
+          cli::run_as<WorkflowCommand::Init, run_workflow_init>};
+}
+
+WorkflowSubcommand prepare_row() {
+  return {
+      "prepare",
+      [](CommandNode n) {
+        return std::move(n)
+            .about("Analyze every configured snapshot and carry only unchanged record decisions")
+            .arg(option("workflow", path()).required())
+            .arg(option("input", text())
+                     .required()
+                     .repeatable()
+                     .help("SOURCE_ID=PATH. Supply every configured source exactly once"))
+            .arg(option("previous", path()))
+            .arg(option("baseline", path())
+                     .help("A previous release.json or publication ZIP; never an unpublished "
+                           "run"))
+            .arg(option("as_of", text())
+                     .help("RFC3339 evaluation time. Defaults to the current UTC time"))
+            .arg(workflow_output().required());
+      },
+      [](Fields& f) -> Read {
+        WorkflowCommand::Prepare c;
+        TP_TRY_ASSIGN(c.workflow, f.required<Path>("workflow"));
+        TP_TRY_ASSIGN(c.input, f.required_list<std::string>("input"));
+        c.previous = f.optional<Path>("previous");
+        c.baseline = f.optional<Path>("baseline");
+        c.as_of = f.optional<std::string>("as_of");
+        TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+        return WorkflowCommand{std::move(c)};
+      },
+      cli::run_as<WorkflowCommand::Prepare, run_workflow_prepare>};
+}
+
+WorkflowSubcommand decide_row() {
+  return {"decide",
+          [](CommandNode n) {
+            return cli::add_decision_arguments(
+                std::move(n)
+                    .about("Record explicit decisions in a workflow run")
+                    .note("--all decides every indicator of the run and replaces the decisions "
+                          "already made,\ncarried ones included. To decide only the pending "
+                          "ones, give each with --id: the\n`indicator_id` of every "
+                          "pending_review blocker that `workflow validate` prints\n(under "
+                          ".gate.blockers). --value takes the canonical value (`workflow "
+                          "inspect`\nshows it), not the defanged form.")
+                    .arg(workflow_run_file()));
+          },
+          [](Fields& f) -> Read {
+            WorkflowCommand::Decide c;
+            TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
+            TP_TRY_ASSIGN(c.arguments, cli::read_decision_arguments(f));
+            return WorkflowCommand{std::move(c)};
+          },
+          cli::run_as<WorkflowCommand::Decide, run_workflow_decide>};
+}
+
+WorkflowSubcommand renew_row() {
+  return {"renew",
+          [](CommandNode n) {
+            return std::move(n)
+                .about(
+                    "Extend selected indicators deliberately, recording a reason and the old "
+                    "expiry")
+                .arg(workflow_run_file())
+                .arg(option("id", text()).required().repeatable())
+                .arg(option("reason", text()).required())
+                .arg(option("as_of", text()))
+                .arg(workflow_output());
+          },
+          [](Fields& f) -> Read {
+            WorkflowCommand::Renew c;
+            TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
+            TP_TRY_ASSIGN(c.id, f.required_list<std::string>("id"));
+            TP_TRY_ASSIGN(c.reason, f.required<std::string>("reason"));
+            c.as_of = f.optional<std::string>("as_of");
+            c.output = f.optional<Path>("output");
+            return WorkflowCommand{std::move(c)};
+          },
+          cli::run_as<WorkflowCommand::Renew, run_workflow_renew>};
+}
+
+WorkflowSubcommand validate_row() {
+  return {"validate",
+          [](CommandNode n) {
+            return std::move(n)
+                .about("Evaluate publication gates and print the candidate digest.")
+                .arg(workflow_run_file());
+          },
+          [](Fields& f) -> Read {
+            WorkflowCommand::Validate c;
+            TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
+            return WorkflowCommand{std::move(c)};
+          },
+          cli::run_as<WorkflowCommand::Validate, run_workflow_validate>};
+}
+
+WorkflowSubcommand inspect_row() {
+  return {"inspect",
+          [](CommandNode n) {
+            return std::move(n)
+                .about("Read the complete saved workflow, including source evidence.")
+                .arg(workflow_run_file());
+          },
+          [](Fields& f) -> Read {
+            WorkflowCommand::Inspect c;
+            TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
+            return WorkflowCommand{std::move(c)};
+          },
+          cli::run_as<WorkflowCommand::Inspect, run_workflow_inspect>};
+}
+
+WorkflowSubcommand export_row() {
+  return {"export",
+          [](CommandNode n) {
+            return std::move(n)
+                .about("Export a saved run using standard layouts.")
+                .arg(workflow_run_file())
+                .arg(workflow_output().required())
+                .arg(option("format", cli::export_format_value_parser()).default_value("csv"))
+                .arg(flag("all"));
+          },
+          [](Fields& f) -> Read {
+            WorkflowCommand::Export c;
+            TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
+            TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+            TP_TRY_ASSIGN(c.format, f.required<cli::ExportFormat>("format"));
+            c.all = f.flag("all");
+            return WorkflowCommand{std::move(c)};
+          },
+          cli::run_as<WorkflowCommand::Export, run_workflow_export>};
+}
+
+WorkflowSubcommand publish_row() {
+  return {"publish",
+          [](CommandNode n) {
+            return std::move(n)
+                .about("Create a new immutable publication ZIP after approval of its exact digest")
+                .arg(workflow_run_file())
+                .arg(option("expected_digest", text()).required())
+                .arg(workflow_output().required());
+          },
+          [](Fields& f) -> Read {
+            WorkflowCommand::Publish c;
+            TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
+            TP_TRY_ASSIGN(c.expected_digest, f.required<std::string>("expected_digest"));
+            TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
+            return WorkflowCommand{std::move(c)};
+          },
+          cli::run_as<WorkflowCommand::Publish, run_workflow_publish>};
+}
+
+}  // namespace workflow_rows
+
+}  // namespace
+
 std::span<const WorkflowSubcommand> workflow_subcommands() {
-  using cli::CommandNode;
-  using cli::Fields;
-  using cli::flag;
-  using cli::option;
-  using cli::path;
-  using cli::text;
-  using Read = base::Result<WorkflowCommand, cli::UsageError>;
+  namespace rows = workflow_rows;
   static const std::array<WorkflowSubcommand, std::variant_size_v<decltype(WorkflowCommand::value)>>
-      rows{{
-          {"init",
-           [](CommandNode n) {
-             return std::move(n)
-                 .about(
-                     "Write a complete-snapshot CSV workflow template. Edit its policy before "
-                     "use")
-                 .arg(option("id", text()).required())
-                 .arg(option("name", text()).required())
-                 .arg(option("client", text()).required())
-                 .arg(workflow_output().required())
-                 .arg(flag("local_publication")
-                          .help("Local publication without authenticated team approval. Recorded "
-                                "in the policy"));
-           },
-           [](Fields& f) -> Read {
-             WorkflowCommand::Init c;
-             TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
-             TP_TRY_ASSIGN(c.name, f.required<std::string>("name"));
-             TP_TRY_ASSIGN(c.client, f.required<std::string>("client"));
-             TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
-             c.local_publication = f.flag("local_publication");
-             return WorkflowCommand{std::move(c)};
-           },
-           cli::run_as<WorkflowCommand::Init, run_workflow_init>},
-          {"prepare",
-           [](CommandNode n) {
-             return std::move(n)
-                 .about(
-                     "Analyze every configured snapshot and carry only unchanged record decisions")
-                 .arg(option("workflow", path()).required())
-                 .arg(option("input", text())
-                          .required()
-                          .repeatable()
-                          .help("SOURCE_ID=PATH. Supply every configured source exactly once"))
-                 .arg(option("previous", path()))
-                 .arg(option("baseline", path())
-                          .help("A previous release.json or publication ZIP; never an unpublished "
-                                "run"))
-                 .arg(option("as_of", text())
-                          .help("RFC3339 evaluation time. Defaults to the current UTC time"))
-                 .arg(workflow_output().required());
-           },
-           [](Fields& f) -> Read {
-             WorkflowCommand::Prepare c;
-             TP_TRY_ASSIGN(c.workflow, f.required<Path>("workflow"));
-             TP_TRY_ASSIGN(c.input, f.required_list<std::string>("input"));
-             c.previous = f.optional<Path>("previous");
-             c.baseline = f.optional<Path>("baseline");
-             c.as_of = f.optional<std::string>("as_of");
-             TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
-             return WorkflowCommand{std::move(c)};
-           },
-           cli::run_as<WorkflowCommand::Prepare, run_workflow_prepare>},
-          {"decide",
-           [](CommandNode n) {
-             return cli::add_decision_arguments(
-                 std::move(n)
-                     .about("Record explicit decisions in a workflow run")
-                     .note("--all decides every indicator of the run and replaces the decisions "
-                           "already made,\ncarried ones included. To decide only the pending "
-                           "ones, give each with --id: the\n`indicator_id` of every "
-                           "pending_review blocker that `workflow validate` prints\n(under "
-                           ".gate.blockers). --value takes the canonical value (`workflow "
-                           "inspect`\nshows it), not the defanged form.")
-                     .arg(workflow_run_file()));
-           },
-           [](Fields& f) -> Read {
-             WorkflowCommand::Decide c;
-             TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
-             TP_TRY_ASSIGN(c.arguments, cli::read_decision_arguments(f));
-             return WorkflowCommand{std::move(c)};
-           },
-           cli::run_as<WorkflowCommand::Decide, run_workflow_decide>},
-          {"renew",
-           [](CommandNode n) {
-             return std::move(n)
-                 .about(
-                     "Extend selected indicators deliberately, recording a reason and the old "
-                     "expiry")
-                 .arg(workflow_run_file())
-                 .arg(option("id", text()).required().repeatable())
-                 .arg(option("reason", text()).required())
-                 .arg(option("as_of", text()))
-                 .arg(workflow_output());
-           },
-           [](Fields& f) -> Read {
-             WorkflowCommand::Renew c;
-             TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
-             TP_TRY_ASSIGN(c.id, f.required_list<std::string>("id"));
-             TP_TRY_ASSIGN(c.reason, f.required<std::string>("reason"));
-             c.as_of = f.optional<std::string>("as_of");
-             c.output = f.optional<Path>("output");
-             return WorkflowCommand{std::move(c)};
-           },
-           cli::run_as<WorkflowCommand::Renew, run_workflow_renew>},
-          {"validate",
-           [](CommandNode n) {
-             return std::move(n)
-                 .about("Evaluate publication gates and print the candidate digest.")
-                 .arg(workflow_run_file());
-           },
-           [](Fields& f) -> Read {
-             WorkflowCommand::Validate c;
-             TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
-             return WorkflowCommand{std::move(c)};
-           },
-           cli::run_as<WorkflowCommand::Validate, run_workflow_validate>},
-          {"inspect",
-           [](CommandNode n) {
-             return std::move(n)
-                 .about("Read the complete saved workflow, including source evidence.")
-                 .arg(workflow_run_file());
-           },
-           [](Fields& f) -> Read {
-             WorkflowCommand::Inspect c;
-             TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
-             return WorkflowCommand{std::move(c)};
-           },
-           cli::run_as<WorkflowCommand::Inspect, run_workflow_inspect>},
-          {"export",
-           [](CommandNode n) {
-             return std::move(n)
-                 .about("Export a saved run using standard layouts.")
-                 .arg(workflow_run_file())
-                 .arg(workflow_output().required())
-                 .arg(option("format", cli::export_format_value_parser()).default_value("csv"))
-                 .arg(flag("all"));
-           },
-           [](Fields& f) -> Read {
-             WorkflowCommand::Export c;
-             TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
-             TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
-             TP_TRY_ASSIGN(c.format, f.required<cli::ExportFormat>("format"));
-             c.all = f.flag("all");
-             return WorkflowCommand{std::move(c)};
-           },
-           cli::run_as<WorkflowCommand::Export, run_workflow_export>},
-          {"publish",
-           [](CommandNode n) {
-             return std::move(n)
-                 .about("Create a new immutable publication ZIP after approval of its exact digest")
-                 .arg(workflow_run_file())
-                 .arg(option("expected_digest", text()).required())
-                 .arg(workflow_output().required());
-           },
-           [](Fields& f) -> Read {
-             WorkflowCommand::Publish c;
-             TP_TRY_ASSIGN(c.run, f.required<Path>("run"));
-             TP_TRY_ASSIGN(c.expected_digest, f.required<std::string>("expected_digest"));
-             TP_TRY_ASSIGN(c.output, f.required<Path>("output"));
-             return WorkflowCommand{std::move(c)};
-           },
-           cli::run_as<WorkflowCommand::Publish, run_workflow_publish>},
-      }};
-  return rows;
+      table{{rows::init_row(), rows::prepare_row(), rows::decide_row(), rows::renew_row(),
+             rows::validate_row(), rows::inspect_row(), rows::export_row(), rows::publish_row()}};
+  return table;
 }
 
 std::string WorkflowExit::to_string() const {
