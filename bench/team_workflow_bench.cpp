@@ -177,7 +177,8 @@ int setup(const fs::path& dir) {
   auto workflow = value_of(server::load_shared_workflow(db, "bench", executor()), "load");
   workflow.replace_run(std::move(run));
   check_ok(db.execute("BEGIN IMMEDIATE"), "begin");
-  check_api(server::save_workflow_revision(db, workflow, kRita, "workflow.prepare",
+  check_api(server::save_workflow_revision(db, workflow, kRita,
+                                           server::api::AuditAction::workflow_prepare,
                                            base::json::Value::Object{}, base::system_clock()),
             "save");
   check_ok(db.execute("COMMIT"), "commit");
@@ -290,7 +291,8 @@ void publish(base::SqliteConnection& db) {
                                                "seen", workflow.checks()),
             "decide");
         for (const auto& id : ids) workflow.decision_actors[id] = kRita.id;
-        check_api(server::save_workflow_revision(db, workflow, kRita, "review.decide",
+        check_api(server::save_workflow_revision(db, workflow, kRita,
+                                                 server::api::AuditAction::review_decide,
                                                  base::json::Value::Object{}, clock),
                   "save");
         return server::workflow_detail(db, workflow, clock);
@@ -370,7 +372,8 @@ int run_phase(const fs::path& dir, const std::string& phase) {
       for (const auto& id : ids) workflow.decision_actors[id] = kRita.id;
       std::printf("  apply %.3f s\n", seconds_since(start));
       auto saved_at = std::chrono::steady_clock::now();
-      check_api(server::save_workflow_revision(db, workflow, kRita, "review.decide",
+      check_api(server::save_workflow_revision(db, workflow, kRita,
+                                               server::api::AuditAction::review_decide,
                                                base::json::Value::Object{}, clock),
                 "save");
       std::printf("  save %.3f s\n", seconds_since(saved_at));

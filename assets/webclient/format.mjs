@@ -89,7 +89,7 @@ export function messageTime(text) {
   return Number.isNaN(date.getTime()) ? "" : date.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
 }
 
-const ACTION_NAMES = {
+export const ACTION_NAMES = {
   "workflow.create": "Created workflow",
   "workflow.configure": "Changed workflow policy",
   "workflow.update": "Changed workflow policy",

@@ -261,13 +261,10 @@ base::Result<std::string> canonicalise_candidate(std::string_view text, Indicato
     case IndicatorKind::email:
       return canonical_email(refanged);
     case IndicatorKind::md5:
-      return canonical_hash(refanged, 32);
     case IndicatorKind::sha1:
-      return canonical_hash(refanged, 40);
     case IndicatorKind::sha256:
-      return canonical_hash(refanged, 64);
     case IndicatorKind::sha512:
-      return canonical_hash(refanged, 128);
+      return canonical_hash(refanged, model::indicator_kind_info(kind).hex_digits);
   }
   return Error("Unknown indicator kind");
 }

@@ -282,19 +282,42 @@ std::string_view trim_prose_punctuation(std::string_view match) {
   return out;
 }
 
-std::optional<IndicatorKind> hash_kind_for_length(std::size_t length) {
-  switch (length) {
-    case 32:
-      return IndicatorKind::md5;
-    case 40:
-      return IndicatorKind::sha1;
-    case 64:
-      return IndicatorKind::sha256;
-    case 128:
-      return IndicatorKind::sha512;
-    default:
-      return std::nullopt;
+namespace {
+
+constexpr std::size_t kLongestHexDigest = [] {
+  std::size_t longest = 0;
+  for (const model::IndicatorKindInfo& info : model::kIndicatorKinds) {
+    longest = std::max(longest, info.hex_digits);
   }
+  return longest;
+}();
+
+// "MD5 (32), SHA-1 (40), SHA-256 (64), and SHA-512 (128)": every hash kind with its length.
+const std::string& supported_hashes_text() {
+  static const std::string text = [] {
+    std::vector<std::string> hashes;
+    for (const model::IndicatorKindInfo& info : model::kIndicatorKinds) {
+      if (info.hex_digits != 0)
+        hashes.push_back(fmt::format("{} ({})", info.label, info.hex_digits));
+    }
+    std::string out;
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+      if (i > 0) out += i + 1 == hashes.size() ? ", and " : ", ";
+      out += hashes[i];
+    }
+    return out;
+  }();
+  return text;
+}
+
+}  // namespace
+
+std::optional<IndicatorKind> hash_kind_for_length(std::size_t length) {
+  if (length == 0) return std::nullopt;
+  for (const model::IndicatorKindInfo& info : model::kIndicatorKinds) {
+    if (info.hex_digits == length) return info.kind;
+  }
+  return std::nullopt;
 }
 
 bool looks_like_ipv6(std::string_view candidate) {
@@ -561,16 +584,15 @@ class ExtractionPasses {
     const std::string_view match = slice(s, e);
     if (const auto kind = hash_kind_for_length(match.size())) {
       // Every supported length fits on the stack.
-      char lowered[128];
+      char lowered[kLongestHexDigest];
       std::transform(match.begin(), match.end(), lowered,
                      [](char c) { return base::ascii_lower(c); });
       return observe(*kind, std::string_view(lowered, match.size()), match, s, std::move(location),
                      false);
     }
     return issue(match, s, std::move(location),
-                 fmt::format("Hexadecimal candidate has {} characters; supported hashes are MD5 "
-                             "(32), SHA-1 (40), SHA-256 (64), and SHA-512 (128)",
-                             match.size()));
+                 fmt::format("Hexadecimal candidate has {} characters; supported hashes are {}",
+                             match.size(), supported_hashes_text()));
   }
 
   std::string_view text_;

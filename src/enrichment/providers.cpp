@@ -65,9 +65,12 @@ std::optional<VirusTotalTarget> virustotal_target(IndicatorKind kind) {
     case IndicatorKind::sha1:
     case IndicatorKind::sha256:
       return VirusTotalTarget{"files", "file"};
-    default:
-      return std::nullopt;
+    case IndicatorKind::url:
+    case IndicatorKind::email:
+    case IndicatorKind::sha512:
+      break;
   }
+  return std::nullopt;
 }
 
 }  // namespace

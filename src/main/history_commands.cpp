@@ -48,7 +48,16 @@ base::Status run_history_record(const HistoryCommand::Record& command, base::Sql
 base::Status run_history_find(const HistoryCommand::Find& command, base::SqliteConnection& db,
                               CommandContext& context) {
   std::optional<model::IndicatorKind> kind = model::from_text<model::IndicatorKind>(command.kind);
-  if (!kind) return base::Error("Use ipv4, ipv6, domain, url, email, md5, sha1, sha256 or sha512");
+  if (!kind) {
+    // "Use ipv4, ipv6, …, sha256 or sha512"
+    const auto& texts = model::EnumTexts<model::IndicatorKind>::texts;
+    std::string message = "Use ";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (i > 0) message += i + 1 == texts.size() ? " or " : ", ";
+      message += texts[i];
+    }
+    return base::Error(std::move(message));
+  }
   TP_TRY_ASSIGN(history::IndicatorHistory found,
                 history::find_indicator_history(db, *kind, command.value, command.limit));
   return print_json_pretty(context.console, found);

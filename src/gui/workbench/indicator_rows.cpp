@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/enum_members.h"
 #include "base/text.h"
 #include "engine/defang.h"
 #include "gui/workbench/workbench_texts.h"
@@ -155,9 +156,7 @@ std::size_t saturating_sub(std::size_t a, std::size_t b) { return a > b ? a - b 
 }  // namespace
 
 std::string_view kind_label(model::IndicatorKind kind) {
-  static constexpr std::string_view kLabels[] = {"IPv4", "IPv6",  "Domain",  "URL",    "Email",
-                                                 "MD5",  "SHA-1", "SHA-256", "SHA-512"};
-  return kLabels[static_cast<std::size_t>(kind)];
+  return model::indicator_kind_info(kind).label;
 }
 
 std::string_view decision_word(model::DecisionState state) {

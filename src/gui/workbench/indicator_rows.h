@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/enum_members.h"
 #include "gui/review_index.h"
 #include "model/enums.h"
 #include "model/priority.h"
@@ -23,7 +24,7 @@ namespace tallyport::gui {
 
 // The indicator table's columns, in the order shown; indicator_column() says what each is.
 enum class SortColumn : std::uint8_t { type, indicator, decision, flags, seen, priority, source };
-inline constexpr std::size_t kSortColumns = 7;
+inline constexpr std::size_t kSortColumns = base::enum_member_count<SortColumn>();
 
 // Fixed row height of the indicator table, in points.
 inline constexpr float kTableRowHeight = 27.0f;

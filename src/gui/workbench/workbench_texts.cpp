@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/enum_members.h"
 #include "gui/workbench/indicator_rows.h"
 #include "model/case.h"
 
@@ -86,6 +87,7 @@ std::string issue_source(const model::ImportIssue& issue) {
 std::string_view category_name(CompareCategory category) {
   static constexpr std::string_view kNames[] = {"Added", "Removed", "Changed", "Decisions",
                                                 "Unchanged"};
+  static_assert(std::size(kNames) == base::enum_member_count<CompareCategory>());
   return kNames[static_cast<std::size_t>(category)];
 }
 

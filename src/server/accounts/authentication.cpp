@@ -21,6 +21,44 @@ bool at_least(api::TeamRole role, api::TeamRole lowest) {
   return static_cast<int>(role) >= static_cast<int>(lowest);
 }
 
+bool admits_person(AccessClass access, api::TeamRole role) {
+  switch (access) {
+    case AccessClass::any_caller:
+    case AccessClass::discovery:
+    case AccessClass::feed_reader:
+      return true;
+    case AccessClass::viewer:
+      return at_least(role, api::TeamRole::viewer);
+    case AccessClass::reviewer:
+      return at_least(role, api::TeamRole::reviewer);
+    case AccessClass::publisher:
+      return at_least(role, api::TeamRole::publisher);
+    case AccessClass::admin:
+    case AccessClass::revoke:
+      return role == api::TeamRole::admin;
+    case AccessClass::external_agent:
+      break;
+  }
+  return false;
+}
+
+bool admits_external_agent(AccessClass access) {
+  switch (access) {
+    case AccessClass::any_caller:
+    case AccessClass::discovery:
+    case AccessClass::external_agent:
+      return true;
+    case AccessClass::viewer:
+    case AccessClass::feed_reader:
+    case AccessClass::reviewer:
+    case AccessClass::publisher:
+    case AccessClass::admin:
+    case AccessClass::revoke:
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 api::ApiResult<api::User> authenticate_bearer(base::SqliteConnection& db,
@@ -40,36 +78,13 @@ api::ApiResult<api::User> authenticate_bearer(base::SqliteConnection& db,
 }
 
 api::ApiResult<void> require_access_class(const api::User& account, AccessClass access) {
-  namespace ac = access_class;
   bool admitted = false;
   switch (account.kind) {
     case api::AccountKind::human:
-      switch (access) {
-        case ac::kAnyCaller:
-        case ac::kDiscovery:
-        case ac::kFeedReader:
-          admitted = true;
-          break;
-        case ac::kViewer:
-          admitted = at_least(account.role, api::TeamRole::viewer);
-          break;
-        case ac::kReviewer:
-          admitted = at_least(account.role, api::TeamRole::reviewer);
-          break;
-        case ac::kPublisher:
-          admitted = at_least(account.role, api::TeamRole::publisher);
-          break;
-        case ac::kAdmin:
-        case ac::kRevoke:
-          admitted = account.role == api::TeamRole::admin;
-          break;
-        default:
-          break;
-      }
+      admitted = admits_person(access, account.role);
       break;
     case api::AccountKind::external_agent:
-      admitted =
-          access == ac::kAnyCaller || access == ac::kDiscovery || access == ac::kExternalAgent;
+      admitted = admits_external_agent(access);
       break;
     case api::AccountKind::managed_agent:
       // Managed agents act only through the server's own runner, never through the API.

@@ -14,19 +14,18 @@
 namespace tallyport::server {
 
 // The access rule of one operation. A class admits accounts by kind and, for people, by role.
-using AccessClass = std::uint8_t;
-
-namespace access_class {
-inline constexpr AccessClass kAnyCaller = 0;      // every /api request, at the guard
-inline constexpr AccessClass kViewer = 1;         // the reads, chat and collaboration
-inline constexpr AccessClass kDiscovery = 2;      // discovery, identity, the contract
-inline constexpr AccessClass kFeedReader = 3;     // feed downloads
-inline constexpr AccessClass kReviewer = 4;       // reviewer writes
-inline constexpr AccessClass kPublisher = 5;      // publisher writes
-inline constexpr AccessClass kAdmin = 6;          // administrator operations
-inline constexpr AccessClass kRevoke = 8;         // revoking an account
-inline constexpr AccessClass kExternalAgent = 9;  // the worker endpoints of external agents
-}  // namespace access_class
+// Each keeps the number the API's documentation gives it.
+enum class AccessClass : std::uint8_t {
+  any_caller = 0,      // every /api request, at the guard
+  viewer = 1,          // the reads, chat and collaboration
+  discovery = 2,       // discovery, identity, the contract
+  feed_reader = 3,     // feed downloads
+  reviewer = 4,        // reviewer writes
+  publisher = 5,       // publisher writes
+  admin = 6,           // administrator operations
+  revoke = 8,          // revoking an account
+  external_agent = 9,  // the worker endpoints of external agents
+};
 
 // The account of the first Authorization header of a request (`authorization`: its value, none
 // when the request has no such header). Every malformed, unknown or revoked credential gets

@@ -52,9 +52,9 @@ ApiResult<std::int64_t> active_human_admin_count(base::SqliteConnection& db) {
 // The audit row of a member write: the administrator acts, no workflow, no revision, and the
 // hash fingerprints the account as it stands after the change.
 ApiResult<void> audit_member_change(base::SqliteConnection& db, const api::User& caller,
-                                    std::string action, const api::User& account,
+                                    api::AuditAction action, const api::User& account,
                                     json::Value details, const base::Clock& clock) {
-  return append_audit(db, std::nullopt, caller, std::move(action), std::nullopt,
+  return append_audit(db, std::nullopt, caller, action, std::nullopt,
                       api::user_record_sha256(account), std::move(details), clock);
 }
 
@@ -100,7 +100,7 @@ ApiResult<bool> active_member_name_exists(base::SqliteConnection& db, std::strin
 }
 
 ApiResult<json::Value> list_users(base::SqliteConnection& db, const api::User& caller) {
-  if (auto allowed = require_access_class(caller, access_class::kViewer); !allowed) {
+  if (auto allowed = require_access_class(caller, AccessClass::viewer); !allowed) {
     return std::move(allowed).error();
   }
   auto query = db.prepare(
@@ -123,7 +123,7 @@ ApiResult<json::Value> list_users(base::SqliteConnection& db, const api::User& c
 ApiResult<api::CredentialResult> create_user(base::SqliteConnection& db, const api::User& caller,
                                              std::string_view name, api::TeamRole role,
                                              const base::Clock& clock) {
-  if (auto allowed = require_access_class(caller, access_class::kAdmin); !allowed) {
+  if (auto allowed = require_access_class(caller, AccessClass::admin); !allowed) {
     return std::move(allowed).error();
   }
   if (auto valid = validate_member_name(name); !valid) return std::move(valid).error();
@@ -145,8 +145,8 @@ ApiResult<api::CredentialResult> create_user(base::SqliteConnection& db, const a
   details.set("name", user.name);
   details.set("role", model::as_text(user.role));
   details.set("user_id", user.id);
-  if (auto audited =
-          audit_member_change(db, caller, "user.create", user, std::move(details), clock);
+  if (auto audited = audit_member_change(db, caller, api::AuditAction::user_create, user,
+                                         std::move(details), clock);
       !audited) {
     return std::move(audited).error();
   }
@@ -156,7 +156,7 @@ ApiResult<api::CredentialResult> create_user(base::SqliteConnection& db, const a
 
 ApiResult<api::TeamUserResult> revoke_user(base::SqliteConnection& db, const api::User& caller,
                                            std::string_view id, const base::Clock& clock) {
-  if (auto allowed = require_access_class(caller, access_class::kRevoke); !allowed) {
+  if (auto allowed = require_access_class(caller, AccessClass::revoke); !allowed) {
     return std::move(allowed).error();
   }
   auto transaction = begin_write(db);
@@ -179,8 +179,8 @@ ApiResult<api::TeamUserResult> revoke_user(base::SqliteConnection& db, const api
       !updated) {
     return std::move(updated).error();
   }
-  if (auto audited =
-          audit_member_change(db, caller, "user.revoke", account, user_id_details(account), clock);
+  if (auto audited = audit_member_change(db, caller, api::AuditAction::user_revoke, account,
+                                         user_id_details(account), clock);
       !audited) {
     return std::move(audited).error();
   }
@@ -191,7 +191,7 @@ ApiResult<api::TeamUserResult> revoke_user(base::SqliteConnection& db, const api
 ApiResult<api::TeamUserResult> change_user_role(base::SqliteConnection& db, const api::User& caller,
                                                 std::string_view id, api::TeamRole role,
                                                 const base::Clock& clock) {
-  if (auto allowed = require_access_class(caller, access_class::kAdmin); !allowed) {
+  if (auto allowed = require_access_class(caller, AccessClass::admin); !allowed) {
     return std::move(allowed).error();
   }
   if (id == caller.id) {
@@ -223,8 +223,8 @@ ApiResult<api::TeamUserResult> change_user_role(base::SqliteConnection& db, cons
   details.set("previous_role", model::as_text(previous));
   details.set("role", model::as_text(role));
   details.set("user_id", account.id);
-  if (auto audited =
-          audit_member_change(db, caller, "user.change_role", account, std::move(details), clock);
+  if (auto audited = audit_member_change(db, caller, api::AuditAction::user_change_role, account,
+                                         std::move(details), clock);
       !audited) {
     return std::move(audited).error();
   }
@@ -235,7 +235,7 @@ ApiResult<api::TeamUserResult> change_user_role(base::SqliteConnection& db, cons
 ApiResult<api::CredentialResult> rotate_access_token(base::SqliteConnection& db,
                                                      const api::User& caller, std::string_view id,
                                                      const base::Clock& clock) {
-  if (auto allowed = require_access_class(caller, access_class::kAdmin); !allowed) {
+  if (auto allowed = require_access_class(caller, AccessClass::admin); !allowed) {
     return std::move(allowed).error();
   }
   if (id == caller.id) {
@@ -254,8 +254,8 @@ ApiResult<api::CredentialResult> rotate_access_token(base::SqliteConnection& db,
       !updated) {
     return std::move(updated).error();
   }
-  if (auto audited = audit_member_change(db, caller, "user.rotate_token", result.user,
-                                         user_id_details(result.user), clock);
+  if (auto audited = audit_member_change(db, caller, api::AuditAction::user_rotate_token,
+                                         result.user, user_id_details(result.user), clock);
       !audited) {
     return std::move(audited).error();
   }

@@ -90,8 +90,8 @@ ApiResult<json::Value> fail_assigned_job_body(base::SqliteConnection& db, const 
   details.set("attempt", json::Value::integer(job.attempt));
   details.set("code", std::string(kCode));
   details.set("job_id", json::Value::integer(job.id));
-  TP_TRY_STATUS(append_audit(db, job.workflow_id, agent, "agent.fail", job.context_revision,
-                             job_hash(job.id), std::move(details), clock));
+  TP_TRY_STATUS(append_audit(db, job.workflow_id, agent, api::AuditAction::agent_fail,
+                             job.context_revision, job_hash(job.id), std::move(details), clock));
   TP_TRY_ASSIGN(const AgentJobRow failed, load_agent_job(db, job.id));
   TP_TRY_STATUS(sql::commit(transaction));
   return job_answer(failed);
@@ -164,8 +164,8 @@ ApiResult<json::Value> retry_agent_job_body(base::SqliteConnection& db, const ap
       "lease_token=NULL,lease_expires_at=NULL,claim_id=NULL WHERE id=?6",
       agent.config_revision, context_json, revision,
       static_cast<std::int64_t>(context.context_truncated), base::now_rfc3339(clock), job.id));
-  TP_TRY_STATUS(append_audit(db, job.workflow_id, caller, "agent.retry", revision, job_hash(job.id),
-                             attempt_details(job.attempt + 1, job.id), clock));
+  TP_TRY_STATUS(append_audit(db, job.workflow_id, caller, api::AuditAction::agent_retry, revision,
+                             job_hash(job.id), attempt_details(job.attempt + 1, job.id), clock));
   TP_TRY_ASSIGN(const AgentJobRow queued, load_agent_job(db, job.id));
   TP_TRY_STATUS(sql::commit(transaction));
   return job_answer(queued);
@@ -188,8 +188,9 @@ ApiResult<json::Value> cancel_agent_job_body(base::SqliteConnection& db, const a
         "lease_expires_at=NULL,error_code='cancelled',error_message='Cancelled by a team member.' "
         "WHERE id=?2",
         base::now_rfc3339(clock), job.id));
-    TP_TRY_STATUS(append_audit(db, job.workflow_id, caller, "agent.cancel", job.context_revision,
-                               job_hash(job.id), attempt_details(job.attempt, job.id), clock));
+    TP_TRY_STATUS(append_audit(db, job.workflow_id, caller, api::AuditAction::agent_cancel,
+                               job.context_revision, job_hash(job.id),
+                               attempt_details(job.attempt, job.id), clock));
   }
   TP_TRY_ASSIGN(const AgentJobRow after, load_agent_job(db, job.id));
   TP_TRY_STATUS(sql::commit(transaction));

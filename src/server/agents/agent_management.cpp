@@ -94,7 +94,7 @@ ApiResult<json::Value> create_agent_body(base::SqliteConnection& db, ProviderKey
   details.set("enabled", config.enabled);
   details.set("kind", config.kind);
   details.set("name", config.name);
-  TP_TRY_STATUS(append_audit(db, std::nullopt, caller, "agent.create", std::nullopt,
+  TP_TRY_STATUS(append_audit(db, std::nullopt, caller, api::AuditAction::agent_create, std::nullopt,
                              base::sha256_hex(account.id), std::move(details), clock));
   json::Value answer{json::Value::Object{}};
   answer.set("agent", agent.to_json(true));
@@ -152,7 +152,7 @@ ApiResult<json::Value> update_agent_body(base::SqliteConnection& db, ProviderKey
   details.set("enabled", config.enabled);
   details.set("key_changed", key_changed);
   details.set("name", config.name);
-  TP_TRY_STATUS(append_audit(db, std::nullopt, caller, "agent.update", std::nullopt,
+  TP_TRY_STATUS(append_audit(db, std::nullopt, caller, api::AuditAction::agent_update, std::nullopt,
                              base::sha256_hex(stored.user_id), std::move(details), clock));
   TP_TRY_ASSIGN(const AgentRow agent, load_agent(db, stored.user_id));
   json::Value answer{json::Value::Object{}};

@@ -196,15 +196,15 @@ ApiResult<json::Value> complete_agent_job(base::SqliteConnection& db, std::int64
   message_details.set("message_id", json::Value::integer(message_id));
   message_details.set("reply_to", json::Value::integer(job.trigger_message_id));
   message_details.set("triggered_by", job.requester_id);
-  TP_TRY_STATUS(append_audit(db, job.workflow_id, account, "chat.message", job.context_revision,
-                             hash, std::move(message_details), clock));
+  TP_TRY_STATUS(append_audit(db, job.workflow_id, account, api::AuditAction::chat_message,
+                             job.context_revision, hash, std::move(message_details), clock));
   json::Value complete_details{json::Value::Object{}};
   complete_details.set("attempt", json::Value::integer(job.attempt));
   complete_details.set("job_id", json::Value::integer(job.id));
   complete_details.set("message_id", json::Value::integer(message_id));
   complete_details.set("truncated", completion.truncated);
-  TP_TRY_STATUS(append_audit(db, job.workflow_id, account, "agent.complete", job.context_revision,
-                             hash, std::move(complete_details), clock));
+  TP_TRY_STATUS(append_audit(db, job.workflow_id, account, api::AuditAction::agent_complete,
+                             job.context_revision, hash, std::move(complete_details), clock));
   TP_TRY_ASSIGN(const AgentJobRow done, load_agent_job(db, job.id));
   TP_TRY_ASSIGN(json::Value answer, completion_answer(db, false, done));
   TP_TRY_STATUS(sql::commit(transaction));
@@ -223,8 +223,9 @@ ApiResult<void> record_managed_job_failure(base::SqliteConnection& db, std::int6
   details.set("attempt", json::Value::integer(job.attempt));
   details.set("code", std::string(code));
   details.set("job_id", json::Value::integer(job.id));
-  TP_TRY_STATUS(append_audit(db, job.workflow_id, account, "agent.fail", job.context_revision,
-                             queued_job_hash(job.id), std::move(details), clock));
+  TP_TRY_STATUS(append_audit(db, job.workflow_id, account, api::AuditAction::agent_fail,
+                             job.context_revision, queued_job_hash(job.id), std::move(details),
+                             clock));
   return sql::commit(transaction);
 }
 

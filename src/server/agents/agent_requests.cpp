@@ -116,7 +116,7 @@ api::ApiResult<json::Value> request_agent_reply(base::SqliteConnection& db,
   details.set("context_truncated", context.context_truncated);
   details.set("job_id", json::Value::integer(job_id));
   details.set("trigger_message_id", json::Value::integer(trigger_message_id));
-  TP_TRY_STATUS(append_audit(db, room, requester, "agent.request", revision,
+  TP_TRY_STATUS(append_audit(db, room, requester, api::AuditAction::agent_request, revision,
                              base::sha256_hex(context_json), std::move(details), clock));
   return job.to_json();
 }

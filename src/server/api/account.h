@@ -28,11 +28,13 @@ struct EnumTexts<server::api::TeamRole> {
   static constexpr std::array<std::string_view, 5> texts = {"feed_reader", "viewer", "reviewer",
                                                             "publisher", "admin"};
 };
+static_assert(texts_cover_members<server::api::TeamRole>());
 template <>
 struct EnumTexts<server::api::AccountKind> {
   static constexpr std::array<std::string_view, 3> texts = {"human", "managed_agent",
                                                             "external_agent"};
 };
+static_assert(texts_cover_members<server::api::AccountKind>());
 
 }  // namespace tallyport::model
 

@@ -34,6 +34,7 @@ template <>
 struct EnumTexts<server::api::PresenceView> {
   static constexpr std::array<std::string_view, 4> texts = {"chat", "graph", "review", "overview"};
 };
+static_assert(texts_cover_members<server::api::PresenceView>());
 
 }  // namespace tallyport::model
 

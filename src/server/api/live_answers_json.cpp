@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "model/json_record.h"
+#include "server/api/audit_action.h"
 #include "server/api/internal/answer_members.h"
 #include "server/api/live_answers.h"
 
@@ -41,8 +42,9 @@ std::vector<PresenceEntry> read_presence(const Value& answer, std::size_t limit)
 }
 
 bool ActivityEvent::publication() const {
-  return action.starts_with("publication.") || action == "workflow.publish" ||
-         action == "release.publish";
+  return action.starts_with("publication.") ||
+         action == model::as_text(AuditAction::workflow_publish) ||
+         action == model::as_text(AuditAction::release_publish);
 }
 
 SyncActivity read_sync_activity(const Value& answer) {

@@ -24,6 +24,7 @@ struct tallyport::model::EnumTexts<tallyport::server::api::PublicationStatus> {
   static constexpr std::array<std::string_view, 4> texts = {"pending", "approved", "rejected",
                                                             "outdated"};
 };
+static_assert(tallyport::model::texts_cover_members<tallyport::server::api::PublicationStatus>());
 
 namespace tallyport::server::api {
 

@@ -36,10 +36,12 @@ struct EnumTexts<server::api::AgentJobStatus> {
   static constexpr std::array<std::string_view, 5> texts = {"queued", "running", "succeeded",
                                                             "failed", "cancelled"};
 };
+static_assert(texts_cover_members<server::api::AgentJobStatus>());
 template <>
 struct EnumTexts<server::api::EnrichmentJobStatus> {
   static constexpr std::array<std::string_view, 3> texts = {"running", "succeeded", "failed"};
 };
+static_assert(texts_cover_members<server::api::EnrichmentJobStatus>());
 
 }  // namespace tallyport::model
 

@@ -122,7 +122,7 @@ api::ApiResult<json::Value> edit_chat_message_body(base::SqliteConnection& db,
   details.set("edit_version", json::Value::integer(request.expected_edit_version + 1));
   details.set("message_id", json::Value::integer(id));
   details.set("previous_sha256", base::sha256_hex(body));
-  TP_TRY_STATUS(append_audit(db, room, editor, "chat.edit", revision,
+  TP_TRY_STATUS(append_audit(db, room, editor, api::AuditAction::chat_edit, revision,
                              base::sha256_hex(request.body), std::move(details), clock));
   TP_TRY_ASSIGN(json::Value message, load_chat_message(db, id));
   TP_TRY_STATUS(sql::commit(transaction));

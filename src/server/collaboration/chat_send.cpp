@@ -142,8 +142,8 @@ api::ApiResult<json::Value> send_chat_message_body(base::SqliteConnection& db,
   details.set("indicator_id", api::text_or_null(r.indicator_id));
   details.set("message_id", json::Value::integer(id));
   details.set("reply_to", api::integer_or_null(r.reply_to));
-  TP_TRY_STATUS(
-      append_audit(db, room, sender, "chat.message", revision, hash, std::move(details), clock));
+  TP_TRY_STATUS(append_audit(db, room, sender, api::AuditAction::chat_message, revision, hash,
+                             std::move(details), clock));
   json::Value job;
   if (r.agent_id) {
     TP_TRY_ASSIGN(job, request_agent_reply(db, sender, *r.agent_id, id, room, revision, clock));

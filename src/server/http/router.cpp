@@ -40,7 +40,7 @@ api::ApiResponse fixed(std::string_view content_type, std::string_view body) {
 }
 
 MethodRoute static_get(FixedAnswer answer) {
-  MethodRoute route{Method::get, {}, access_class::kAnyCaller, false, {}, std::move(answer)};
+  MethodRoute route{Method::get, {}, AccessClass::any_caller, false, {}, std::move(answer)};
   return route;
 }
 
@@ -170,140 +170,143 @@ Router build_router(const AppState& state) {
                 PrepareJob prepare) {
     return MethodRoute{method, operation, access, body, std::move(prepare), {}};
   };
-  routes.push_back(route_path("/api", {api(Method::get, "discoverApi", access_class::kDiscovery,
+  routes.push_back(route_path("/api", {api(Method::get, "discoverApi", AccessClass::discovery,
                                            false, discover_api(state))}));
   routes.push_back(
-      route_path("/api/openapi.json", {api(Method::get, "getOpenApi", access_class::kDiscovery,
-                                           false, get_openapi(state, served_openapi_document()))}));
-  routes.push_back(route_path("/api/me", {api(Method::get, "getIdentity", access_class::kDiscovery,
+      route_path("/api/openapi.json", {api(Method::get, "getOpenApi", AccessClass::discovery, false,
+                                           get_openapi(state, served_openapi_document()))}));
+  routes.push_back(route_path("/api/me", {api(Method::get, "getIdentity", AccessClass::discovery,
                                               false, get_identity(state))}));
-  routes.push_back(route_path(
-      "/api/users",
-      {api(Method::get, "listUsers", access_class::kViewer, false, list_users(state)),
-       api(Method::post, "createUser", access_class::kAdmin, true, create_user(state))}));
+  routes.push_back(
+      route_path("/api/users",
+                 {api(Method::get, "listUsers", AccessClass::viewer, false, list_users(state)),
+                  api(Method::post, "createUser", AccessClass::admin, true, create_user(state))}));
   routes.push_back(route_path(
       "/api/users/{id}",
-      {api(Method::del, "revokeUser", access_class::kRevoke, false, revoke_user(state)),
-       api(Method::put, "changeUserRole", access_class::kAdmin, true, change_user_role(state))}));
+      {api(Method::del, "revokeUser", AccessClass::revoke, false, revoke_user(state)),
+       api(Method::put, "changeUserRole", AccessClass::admin, true, change_user_role(state))}));
   routes.push_back(route_path("/api/users/{id}/rotate",
-                              {api(Method::post, "rotateAccessToken", access_class::kAdmin, false,
+                              {api(Method::post, "rotateAccessToken", AccessClass::admin, false,
                                    rotate_access_token(state))}));
-  namespace ac = access_class;
-  routes.push_back(route_path(
-      "/api/collaboration/sync",
-      {api(Method::post, "syncCollaboration", ac::kViewer, true, sync_collaboration(state))}));
-  routes.push_back(route_path(
-      "/api/collaboration/leave",
-      {api(Method::post, "leaveCollaboration", ac::kViewer, true, leave_collaboration(state))}));
+  routes.push_back(route_path("/api/collaboration/sync",
+                              {api(Method::post, "syncCollaboration", AccessClass::viewer, true,
+                                   sync_collaboration(state))}));
+  routes.push_back(route_path("/api/collaboration/leave",
+                              {api(Method::post, "leaveCollaboration", AccessClass::viewer, true,
+                                   leave_collaboration(state))}));
   routes.push_back(route_path(
       "/api/chat/messages",
-      {api(Method::get, "getChatHistory", ac::kViewer, false, get_chat_history(state)),
-       api(Method::post, "sendChatMessage", ac::kViewer, true, send_chat_message(state))}));
+      {api(Method::get, "getChatHistory", AccessClass::viewer, false, get_chat_history(state)),
+       api(Method::post, "sendChatMessage", AccessClass::viewer, true, send_chat_message(state))}));
   routes.push_back(route_path(
       "/api/chat/messages/{id}",
-      {api(Method::put, "editChatMessage", ac::kViewer, true, edit_chat_message(state))}));
-  routes.push_back(route_path("/api/chat/rooms", {api(Method::get, "listChatRooms", ac::kViewer,
-                                                      false, list_chat_rooms(state))}));
-  routes.push_back(route_path("/api/chat/read", {api(Method::post, "markChatRead", ac::kViewer,
-                                                     true, mark_chat_read(state))}));
-  routes.push_back(
-      route_path("/api/chat/notifications", {api(Method::get, "listChatNotifications", ac::kViewer,
-                                                 false, list_chat_notifications(state))}));
+      {api(Method::put, "editChatMessage", AccessClass::viewer, true, edit_chat_message(state))}));
   routes.push_back(route_path(
-      "/api/graph", {api(Method::get, "getIocGraph", ac::kViewer, false, get_ioc_graph(state))}));
+      "/api/chat/rooms",
+      {api(Method::get, "listChatRooms", AccessClass::viewer, false, list_chat_rooms(state))}));
   routes.push_back(route_path(
-      "/api/agents", {api(Method::get, "listAgents", ac::kViewer, false, list_agents(state)),
-                      api(Method::post, "createAgent", ac::kAdmin, true, create_agent(state))}));
-  routes.push_back(route_path("/api/agents/{id}", {api(Method::put, "updateAgent", ac::kAdmin, true,
-                                                       update_agent(state))}));
-  routes.push_back(route_path("/api/agent-jobs", {api(Method::get, "listAgentJobs", ac::kViewer,
-                                                      false, list_agent_jobs(state))}));
+      "/api/chat/read",
+      {api(Method::post, "markChatRead", AccessClass::viewer, true, mark_chat_read(state))}));
+  routes.push_back(route_path("/api/chat/notifications",
+                              {api(Method::get, "listChatNotifications", AccessClass::viewer, false,
+                                   list_chat_notifications(state))}));
+  routes.push_back(route_path("/api/graph", {api(Method::get, "getIocGraph", AccessClass::viewer,
+                                                 false, get_ioc_graph(state))}));
+  routes.push_back(route_path(
+      "/api/agents",
+      {api(Method::get, "listAgents", AccessClass::viewer, false, list_agents(state)),
+       api(Method::post, "createAgent", AccessClass::admin, true, create_agent(state))}));
   routes.push_back(
-      route_path("/api/agent-jobs/claim", {api(Method::post, "claimAssignedAgentJob",
-                                               ac::kExternalAgent, true, claim_agent_job(state))}));
+      route_path("/api/agents/{id}",
+                 {api(Method::put, "updateAgent", AccessClass::admin, true, update_agent(state))}));
+  routes.push_back(route_path(
+      "/api/agent-jobs",
+      {api(Method::get, "listAgentJobs", AccessClass::viewer, false, list_agent_jobs(state))}));
+  routes.push_back(route_path("/api/agent-jobs/claim",
+                              {api(Method::post, "claimAssignedAgentJob",
+                                   AccessClass::external_agent, true, claim_agent_job(state))}));
   routes.push_back(route_path("/api/agent-jobs/{id}/complete",
-                              {api(Method::post, "completeAssignedAgentJob", ac::kExternalAgent,
-                                   true, complete_agent_job(state))}));
+                              {api(Method::post, "completeAssignedAgentJob",
+                                   AccessClass::external_agent, true, complete_agent_job(state))}));
   routes.push_back(route_path("/api/agent-jobs/{id}/fail",
-                              {api(Method::post, "failAssignedAgentJob", ac::kExternalAgent, true,
-                                   fail_agent_job(state))}));
-  routes.push_back(
-      route_path("/api/agent-jobs/{id}/retry",
-                 {api(Method::post, "retryAgentJob", ac::kViewer, true, retry_agent_job(state))}));
+                              {api(Method::post, "failAssignedAgentJob",
+                                   AccessClass::external_agent, true, fail_agent_job(state))}));
+  routes.push_back(route_path(
+      "/api/agent-jobs/{id}/retry",
+      {api(Method::post, "retryAgentJob", AccessClass::viewer, true, retry_agent_job(state))}));
   routes.push_back(route_path(
       "/api/agent-jobs/{id}/cancel",
-      {api(Method::post, "cancelAgentJob", ac::kViewer, true, cancel_agent_job(state))}));
-  routes.push_back(
-      route_path("/api/investigations", {api(Method::get, "listSharedInvestigations", ac::kViewer,
-                                             false, list_shared_investigations(state)),
-                                         api(Method::post, "saveSharedInvestigation", ac::kReviewer,
-                                             true, save_shared_investigation(state))}));
+      {api(Method::post, "cancelAgentJob", AccessClass::viewer, true, cancel_agent_job(state))}));
+  routes.push_back(route_path("/api/investigations",
+                              {api(Method::get, "listSharedInvestigations", AccessClass::viewer,
+                                   false, list_shared_investigations(state)),
+                               api(Method::post, "saveSharedInvestigation", AccessClass::reviewer,
+                                   true, save_shared_investigation(state))}));
   routes.push_back(route_path("/api/investigations/{id}",
-                              {api(Method::get, "loadSharedInvestigation", ac::kViewer, false,
-                                   load_shared_investigation(state))}));
-  routes.push_back(route_path(
-      "/api/investigation-history/{id}",
-      {api(Method::get, "findSharedSightings", ac::kViewer, false, find_shared_sightings(state))}));
-  routes.push_back(route_path(
-      "/api/audit",
-      {api(Method::get, "listTeamAudit", access_class::kViewer, false, list_team_audit(state))}));
+                              {api(Method::get, "loadSharedInvestigation", AccessClass::viewer,
+                                   false, load_shared_investigation(state))}));
+  routes.push_back(route_path("/api/investigation-history/{id}",
+                              {api(Method::get, "findSharedSightings", AccessClass::viewer, false,
+                                   find_shared_sightings(state))}));
+  routes.push_back(route_path("/api/audit", {api(Method::get, "listTeamAudit", AccessClass::viewer,
+                                                 false, list_team_audit(state))}));
   routes.push_back(route_path(
       "/api/workflows",
-      {api(Method::get, "listWorkflows", access_class::kViewer, false, list_workflows(state)),
-       api(Method::post, "createWorkflow", access_class::kAdmin, true, create_workflow(state))}));
-  routes.push_back(route_path(
-      "/api/workflows/{id}",
-      {api(Method::get, "getWorkflow", access_class::kViewer, false, get_workflow(state)),
-       api(Method::put, "configureWorkflow", access_class::kAdmin, true,
-           configure_workflow(state))}));
+      {api(Method::get, "listWorkflows", AccessClass::viewer, false, list_workflows(state)),
+       api(Method::post, "createWorkflow", AccessClass::admin, true, create_workflow(state))}));
+  routes.push_back(
+      route_path("/api/workflows/{id}",
+                 {api(Method::get, "getWorkflow", AccessClass::viewer, false, get_workflow(state)),
+                  api(Method::put, "configureWorkflow", AccessClass::admin, true,
+                      configure_workflow(state))}));
   routes.push_back(route_path("/api/workflows/{id}/validate",
-                              {api(Method::get, "validateWorkflow", access_class::kViewer, false,
+                              {api(Method::get, "validateWorkflow", AccessClass::viewer, false,
                                    validate_workflow(state))}));
   routes.push_back(route_path("/api/workflows/{id}/prepare",
-                              {api(Method::post, "prepareWorkflow", access_class::kReviewer, true,
+                              {api(Method::post, "prepareWorkflow", AccessClass::reviewer, true,
                                    prepare_workflow(state))}));
   routes.push_back(route_path("/api/workflows/{id}/decisions",
-                              {api(Method::post, "decideIndicators", access_class::kReviewer, true,
+                              {api(Method::post, "decideIndicators", AccessClass::reviewer, true,
                                    decide_workflow_indicators(state))}));
   routes.push_back(route_path("/api/workflows/{id}/renew",
-                              {api(Method::post, "renewIndicators", access_class::kReviewer, true,
+                              {api(Method::post, "renewIndicators", AccessClass::reviewer, true,
                                    renew_indicators(state))}));
   routes.push_back(route_path("/api/workflows/{id}/verify",
-                              {api(Method::post, "verifyIndicators", access_class::kPublisher, true,
+                              {api(Method::post, "verifyIndicators", AccessClass::publisher, true,
                                    verify_indicators(state))}));
   routes.push_back(route_path("/api/workflows/{id}/publish",
-                              {api(Method::post, "publishWorkflow", access_class::kPublisher, true,
+                              {api(Method::post, "publishWorkflow", AccessClass::publisher, true,
                                    publish_workflow(state))}));
   routes.push_back(route_path("/api/workflows/{id}/publication-requests",
-                              {api(Method::get, "listPublicationRequests", access_class::kViewer,
+                              {api(Method::get, "listPublicationRequests", AccessClass::viewer,
                                    false, list_publication_requests(state)),
-                               api(Method::post, "requestPublication", access_class::kReviewer,
-                                   true, request_publication(state))}));
+                               api(Method::post, "requestPublication", AccessClass::reviewer, true,
+                                   request_publication(state))}));
   routes.push_back(route_path("/api/workflows/{id}/publication-requests/{request_id}/approve",
-                              {api(Method::post, "approvePublication", access_class::kPublisher,
-                                   true, approve_publication(state))}));
+                              {api(Method::post, "approvePublication", AccessClass::publisher, true,
+                                   approve_publication(state))}));
   routes.push_back(route_path("/api/workflows/{id}/publication-requests/{request_id}/reject",
-                              {api(Method::post, "rejectPublication", access_class::kPublisher,
-                                   true, reject_publication(state))}));
+                              {api(Method::post, "rejectPublication", AccessClass::publisher, true,
+                                   reject_publication(state))}));
   routes.push_back(route_path(
       "/api/workflows/{id}/releases",
-      {api(Method::get, "listReleases", access_class::kViewer, false, list_releases(state))}));
-  routes.push_back(route_path(
-      "/api/workflows/{id}/releases/{release_id}",
-      {api(Method::get, "getRelease", access_class::kViewer, false, get_release(state))}));
+      {api(Method::get, "listReleases", AccessClass::viewer, false, list_releases(state))}));
+  routes.push_back(
+      route_path("/api/workflows/{id}/releases/{release_id}",
+                 {api(Method::get, "getRelease", AccessClass::viewer, false, get_release(state))}));
   routes.push_back(route_path("/api/workflows/{id}/releases/{release_id}/bundle",
-                              {api(Method::get, "downloadReleaseBundle", access_class::kViewer,
-                                   false, download_release_bundle(state))}));
+                              {api(Method::get, "downloadReleaseBundle", AccessClass::viewer, false,
+                                   download_release_bundle(state))}));
   routes.push_back(route_path("/api/workflows/{id}/feed/{format}",
-                              {api(Method::get, "getPublishedFeed", access_class::kFeedReader,
-                                   false, get_published_feed(state))}));
+                              {api(Method::get, "getPublishedFeed", AccessClass::feed_reader, false,
+                                   get_published_feed(state))}));
   routes.push_back(route_path("/api/workflows/{id}/enrichment",
-                              {api(Method::get, "getWorkflowEnrichment", access_class::kViewer,
-                                   false, get_workflow_enrichment(state)),
-                               api(Method::post, "startWorkflowEnrichment", access_class::kReviewer,
+                              {api(Method::get, "getWorkflowEnrichment", AccessClass::viewer, false,
+                                   get_workflow_enrichment(state)),
+                               api(Method::post, "startWorkflowEnrichment", AccessClass::reviewer,
                                    true, start_workflow_enrichment(state))}));
   routes.push_back(route_path("/api/workflows/{id}/audit",
-                              {api(Method::get, "listWorkflowAudit", access_class::kViewer, false,
+                              {api(Method::get, "listWorkflowAudit", AccessClass::viewer, false,
                                    list_workflow_audit(state))}));
   return Router(std::move(routes));
 }

@@ -25,7 +25,7 @@ struct RequestParts {
   std::string query;                // the raw query string, without "?"
   std::string body;                 // complete, within the route's limit
   // The route's, for the operation's own check.
-  AccessClass access_class = access_class::kAnyCaller;
+  AccessClass access_class = AccessClass::any_caller;
 };
 
 // What the blocking work answers: a JSON value (status 200, written compact with sorted keys),
@@ -53,7 +53,7 @@ inline constexpr std::size_t kCollaborationBodyLimit = 32 * 1024;
 struct MethodRoute {
   Method method;
   std::string_view operation_id;  // empty for the static routes
-  AccessClass access_class = access_class::kAnyCaller;
+  AccessClass access_class = AccessClass::any_caller;
   bool takes_body = false;
   PrepareJob prepare;  // API operations
   FixedAnswer answer;  // static routes

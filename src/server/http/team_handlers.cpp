@@ -62,7 +62,7 @@ Json discovery_answer(const api::User& user) {
 api::ApiResult<std::string> StoreAccess::authenticate_request(const Headers& headers) {
   auto caller = authenticate_bearer(store_.db, authorization_header(headers));
   if (!caller) return std::move(caller).error();
-  if (auto admitted = require_access_class(*caller, access_class::kAnyCaller); !admitted) {
+  if (auto admitted = require_access_class(*caller, AccessClass::any_caller); !admitted) {
     return std::move(admitted).error();
   }
   return caller->id;

@@ -119,9 +119,9 @@ ApiResult<StartedEnrichment> start_workflow_enrichment_blocking(
         details.set("job_id", job.job_id);
         // Read again: the list checked above only decided admission.
         details.set("providers", name_list(configured_providers(settings, ctx.clock)));
-        if (auto audited =
-                append_audit(ctx.db, std::string(workflow_id), caller, "enrichment.request",
-                             workflow.revision, job.review_sha256, std::move(details), ctx.clock);
+        if (auto audited = append_audit(ctx.db, std::string(workflow_id), caller,
+                                        api::AuditAction::enrichment_request, workflow.revision,
+                                        job.review_sha256, std::move(details), ctx.clock);
             !audited) {
           return std::move(audited).error();
         }

@@ -111,8 +111,8 @@ ApiResult<void> finish_enrichment_job(base::SqliteConnection& db, std::string_vi
   details.set("job_id", std::string(job_id));
   details.set("status", columns.status);
   if (auto audited =
-          append_audit(db, std::string(workflow_id), actor, "enrichment.complete", std::nullopt,
-                       std::string(review_sha256), std::move(details), clock);
+          append_audit(db, std::string(workflow_id), actor, api::AuditAction::enrichment_complete,
+                       std::nullopt, std::string(review_sha256), std::move(details), clock);
       !audited) {
     return audited;
   }

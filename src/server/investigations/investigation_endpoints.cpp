@@ -66,10 +66,10 @@ ApiResult<json::Value> save_shared_investigation(base::SqliteConnection& db,
   }
   json::Value details{json::Value::Object{}};
   details.set("investigation_id", review.id);
-  if (auto audited =
-          append_audit(db, std::nullopt, caller,
-                       body.submit_for_review ? "investigation.submit" : "investigation.save",
-                       revision, base::sha256_hex(text), std::move(details), clock);
+  if (auto audited = append_audit(db, std::nullopt, caller,
+                                  body.submit_for_review ? api::AuditAction::investigation_submit
+                                                         : api::AuditAction::investigation_save,
+                                  revision, base::sha256_hex(text), std::move(details), clock);
       !audited) {
     return std::move(audited).error();
   }

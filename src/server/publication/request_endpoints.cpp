@@ -135,7 +135,8 @@ ApiResult<WorkflowDetail> request_publication(WorkflowContext& ctx, const api::U
         details.set("candidate_digest", body.expected_digest);
         details.set("note", note);
         details.set("request_id", request.id);
-        if (auto saved = save_workflow_revision(ctx.db, workflow, caller, "publication.request",
+        if (auto saved = save_workflow_revision(ctx.db, workflow, caller,
+                                                api::AuditAction::publication_request,
                                                 std::move(details), ctx.clock);
             !saved) {
           return std::move(saved).error();
@@ -239,7 +240,8 @@ ApiResult<WorkflowDetail> reject_publication(WorkflowContext& ctx, const api::Us
         details.set("reason", reason);
         details.set("request_id", request->id);
         details.set("requester_id", request->requester_id);
-        if (auto saved = save_workflow_revision(ctx.db, workflow, caller, "publication.reject",
+        if (auto saved = save_workflow_revision(ctx.db, workflow, caller,
+                                                api::AuditAction::publication_reject,
                                                 std::move(details), ctx.clock);
             !saved) {
           return std::move(saved).error();

@@ -86,8 +86,8 @@ ApiResult<void> approve_pending_request(base::SqliteConnection& db, const Shared
   details.set("release_id", release.id);
   details.set("request_id", request.id);
   details.set("requester_id", request.requester_id);
-  return append_audit(db, workflow.config.id, actor, "publication.approve", workflow.revision,
-                      release.candidate_digest, std::move(details), clock);
+  return append_audit(db, workflow.config.id, actor, api::AuditAction::publication_approve,
+                      workflow.revision, release.candidate_digest, std::move(details), clock);
 }
 
 ApiResult<void> outdate_pending_request(base::SqliteConnection& db, const SharedWorkflow& workflow,
@@ -111,8 +111,8 @@ ApiResult<void> outdate_pending_request(base::SqliteConnection& db, const Shared
   details.set("reason", kOutdatedRequestNote);
   details.set("request_id", request.id);
   details.set("requester_id", request.requester_id);
-  return append_audit(db, workflow.config.id, actor, "publication.outdated", workflow.revision,
-                      request.candidate_digest, std::move(details), clock);
+  return append_audit(db, workflow.config.id, actor, api::AuditAction::publication_outdated,
+                      workflow.revision, request.candidate_digest, std::move(details), clock);
 }
 
 bool candidate_digest_equals(std::string_view digest, const workflow::Release& release) {

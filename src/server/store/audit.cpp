@@ -32,9 +32,9 @@ base::Status insert_audit_row(base::SqliteConnection& db, const api::User& actor
                 db.prepare("INSERT INTO audit(workflow_id,actor_id,actor_name,action,revision,"
                            "created_at,content_hash,details_json) "
                            "VALUES(?1,?2,?3,?4,?5,?6,?7,?8)"));
-  TP_TRY_STATUS(insert.bind_all(entry.workflow_id, actor.id, actor.name, entry.action,
-                                entry.revision, base::now_rfc3339(clock), entry.content_hash,
-                                json::to_compact(entry.details)));
+  TP_TRY_STATUS(insert.bind_all(
+      entry.workflow_id, actor.id, actor.name, model::as_text(entry.action), entry.revision,
+      base::now_rfc3339(clock), entry.content_hash, json::to_compact(entry.details)));
   return insert.run();
 }
 
@@ -106,11 +106,11 @@ base::Result<json::Value> query_audit_page(base::SqliteConnection& db,
 
 api::ApiResult<void> append_audit(base::SqliteConnection& db,
                                   std::optional<std::string> workflow_id, const api::User& actor,
-                                  std::string action, std::optional<std::int64_t> revision,
+                                  api::AuditAction action, std::optional<std::int64_t> revision,
                                   std::string content_hash, base::json::Value details,
                                   const base::Clock& clock) {
-  const AuditEntry entry{std::move(workflow_id), std::move(action), revision,
-                         std::move(content_hash), std::move(details)};
+  const AuditEntry entry{std::move(workflow_id), action, revision, std::move(content_hash),
+                         std::move(details)};
   return api::sql_or_internal(insert_audit_row(db, actor, entry, clock));
 }
 

@@ -14,6 +14,7 @@
 #include "base/time.h"
 #include "server/api/account.h"
 #include "server/api/api_error.h"
+#include "server/api/audit_action.h"
 
 namespace tallyport::server {
 
@@ -24,7 +25,7 @@ inline constexpr std::uint64_t kAuditPageDetailBytes = 8u * 1024 * 1024;
 
 struct AuditEntry {
   std::optional<std::string> workflow_id;
-  std::string action;
+  api::AuditAction action;
   std::optional<std::int64_t> revision;
   // Chosen by the writing operation: a fingerprint of what it wrote.
   std::string content_hash;
@@ -50,7 +51,7 @@ base::Result<base::json::Value> query_audit_page(base::SqliteConnection& db,
 // and the caller rolls the change back with it.
 api::ApiResult<void> append_audit(base::SqliteConnection& db,
                                   std::optional<std::string> workflow_id, const api::User& actor,
-                                  std::string action, std::optional<std::int64_t> revision,
+                                  api::AuditAction action, std::optional<std::int64_t> revision,
                                   std::string content_hash, base::json::Value details,
                                   const base::Clock& clock);
 

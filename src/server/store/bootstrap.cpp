@@ -125,10 +125,8 @@ bool first_admin_of_an_earlier_version(base::SqliteConnection& db,
   if (!text) return false;
   auto file = model::from_json_bytes<CredentialFile>(*text);
   if (!file || !has_earlier_token_form(file->token)) return false;
-  auto first = db.prepare(
-      "SELECT actor_id FROM audit WHERE action='user.bootstrap' ORDER BY id "
-      "LIMIT 1");
-  if (!first) return false;
+  auto first = db.prepare("SELECT actor_id FROM audit WHERE action=?1 ORDER BY id LIMIT 1");
+  if (!first || !first->bind(1, model::as_text(api::AuditAction::user_bootstrap))) return false;
   auto row = first->step();
   return row && *row && first->column_text_view(0) == file->user.id;
 }
@@ -149,8 +147,8 @@ base::Status bootstrap_first_admin(base::SqliteConnection& db,
   json::Value details{json::Value::Object{}};
   details.set("role", "admin");
   details.set("user_id", admin.id);
-  const AuditEntry entry{std::nullopt, "user.bootstrap", std::nullopt, base::sha256_hex(admin.id),
-                         std::move(details)};
+  const AuditEntry entry{std::nullopt, api::AuditAction::user_bootstrap, std::nullopt,
+                         base::sha256_hex(admin.id), std::move(details)};
   if (!insert_audit_row(db, admin, entry, clock)) {
     return base::Error("Record administrator creation");
   }

@@ -32,7 +32,7 @@ ApiResult<void> start_review(SharedWorkflow& workflow, const base::Clock& clock,
 }
 
 ApiResult<WorkflowDetail> save_review(WorkflowContext& ctx, SharedWorkflow& workflow,
-                                      const api::User& caller, std::string_view action,
+                                      const api::User& caller, api::AuditAction action,
                                       json::Value details) {
   if (auto saved =
           save_workflow_revision(ctx.db, workflow, caller, action, std::move(details), ctx.clock);
@@ -80,7 +80,8 @@ ApiResult<WorkflowDetail> decide_indicators(WorkflowContext& ctx, const api::Use
         details.set("indicator_ids", id_list(body.ids));
         details.set("reason", body.reason);
         details.set("state", model::as_text(body.state));
-        return save_review(ctx, workflow, caller, "review.decide", std::move(details));
+        return save_review(ctx, workflow, caller, api::AuditAction::review_decide,
+                           std::move(details));
       });
 }
 
@@ -104,7 +105,8 @@ ApiResult<WorkflowDetail> renew_indicators(WorkflowContext& ctx, const api::User
         json::Value details{json::Value::Object{}};
         details.set("indicator_ids", id_list(body.ids));
         details.set("reason", body.reason);
-        return save_review(ctx, workflow, caller, "review.renew", std::move(details));
+        return save_review(ctx, workflow, caller, api::AuditAction::review_renew,
+                           std::move(details));
       });
 }
 

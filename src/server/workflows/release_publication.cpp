@@ -143,8 +143,8 @@ ApiResult<WorkflowDetail> publish_release(WorkflowContext& ctx, SharedWorkflow& 
   details.set("release_digest", release->digest);
   details.set("release_id", release->id);
   ApiResult<void> saved =
-      save_workflow_revision(ctx.db, workflow, publisher, "release.publish", std::move(details),
-                             ctx.clock, RunTextAfterSave::kept);
+      save_workflow_revision(ctx.db, workflow, publisher, api::AuditAction::release_publish,
+                             std::move(details), ctx.clock, RunTextAfterSave::kept);
   FrozenRelease made_here;
   if (made) made_here = made->frozen.get();
   const FrozenRelease& frozen = made ? made_here : made_before->frozen;

@@ -45,7 +45,7 @@ std::string workflow_state_hash(const SharedWorkflow& workflow,
 }
 
 ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflow& workflow,
-                                       const api::User& actor, std::string_view action,
+                                       const api::User& actor, api::AuditAction action,
                                        json::Value details, const base::Clock& clock,
                                        RunTextAfterSave after) {
   const std::string config_json = model::to_compact(workflow.config);
@@ -108,8 +108,8 @@ ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflo
   if (taken) workflow.keep_saved_run_text(std::move(taken));
   workflow.revision += 1;
   workflow.saved_row(updated_at);
-  if (auto audited = append_audit(db, workflow.config.id, actor, std::string(action),
-                                  workflow.revision, hash, std::move(details), clock);
+  if (auto audited = append_audit(db, workflow.config.id, actor, action, workflow.revision, hash,
+                                  std::move(details), clock);
       !audited) {
     return audited;
   }

@@ -13,6 +13,7 @@
 #include "base/time.h"
 #include "server/api/account.h"
 #include "server/api/api_error.h"
+#include "server/api/audit_action.h"
 #include "server/workflows/shared_workflow.h"
 
 namespace tallyport::server {
@@ -31,7 +32,7 @@ enum class RunTextAfterSave { dropped, kept };
 // 409 `revision_conflict` with the loaded revision when the stored row moved on meanwhile.
 // Runs inside the caller's transaction.
 api::ApiResult<void> save_workflow_revision(base::SqliteConnection& db, SharedWorkflow& workflow,
-                                            const api::User& actor, std::string_view action,
+                                            const api::User& actor, api::AuditAction action,
                                             base::json::Value details, const base::Clock& clock,
                                             RunTextAfterSave after = RunTextAfterSave::dropped);
 

@@ -252,8 +252,9 @@ ApiResult<WorkflowDetail> prepare_workflow(WorkflowContext& ctx, const api::User
         workflow.decision_actors = std::move(actors);
         json::Value details{json::Value::Object{}};
         details.set("as_of", now);
-        if (auto saved = save_workflow_revision(ctx.db, workflow, caller, "workflow.prepare",
-                                                std::move(details), ctx.clock);
+        if (auto saved =
+                save_workflow_revision(ctx.db, workflow, caller, api::AuditAction::workflow_prepare,
+                                       std::move(details), ctx.clock);
             !saved) {
           return std::move(saved).error();
         }

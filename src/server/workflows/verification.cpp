@@ -56,8 +56,9 @@ ApiResult<WorkflowDetail> verify_indicators(WorkflowContext& ctx, const api::Use
         details.set("candidate_digest", body.expected_digest);
         details.set("indicator_ids", std::move(indicator_ids));
         details.set("note", body.note);
-        if (auto saved = save_workflow_revision(ctx.db, workflow, caller, "review.verify",
-                                                std::move(details), ctx.clock);
+        if (auto saved =
+                save_workflow_revision(ctx.db, workflow, caller, api::AuditAction::review_verify,
+                                       std::move(details), ctx.clock);
             !saved) {
           return std::move(saved).error();
         }

@@ -89,7 +89,7 @@ ApiResult<WorkflowDetail> create_workflow(WorkflowContext& ctx, const api::User&
   if (auto ran = insert->run(); !ran) return ApiError::internal(ran.error());
   json::Value details{json::Value::Object{}};
   details.set("workflow_id", config.id);
-  if (auto audited = append_audit(ctx.db, config.id, caller, "workflow.create", 1,
+  if (auto audited = append_audit(ctx.db, config.id, caller, api::AuditAction::workflow_create, 1,
                                   base::sha256_hex(config_json), std::move(details), ctx.clock);
       !audited) {
     return std::move(audited).error();

@@ -29,7 +29,8 @@ ApiResult<WorkflowDetail> configure_workflow(WorkflowContext& ctx, const api::Us
         workflow.config = body.config;
         json::Value details{json::Value::Object{}};
         details.set("prepare_required", true);
-        if (auto saved = save_workflow_revision(ctx.db, workflow, caller, "workflow.configure",
+        if (auto saved = save_workflow_revision(ctx.db, workflow, caller,
+                                                api::AuditAction::workflow_configure,
                                                 std::move(details), ctx.clock);
             !saved) {
           return std::move(saved).error();

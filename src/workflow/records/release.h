@@ -24,6 +24,7 @@ struct tallyport::model::EnumTexts<tallyport::workflow::RemovalReason> {
   static constexpr std::array<std::string_view, 4> texts = {"absent", "excluded", "expired",
                                                             "pending_review"};
 };
+static_assert(tallyport::model::texts_cover_members<tallyport::workflow::RemovalReason>());
 
 namespace tallyport::workflow {
 

@@ -26,6 +26,7 @@ struct tallyport::model::EnumTexts<tallyport::workflow::ChangeKind> {
   static constexpr std::array<std::string_view, 4> texts = {"new", "unchanged", "evidence_changed",
                                                             "absent"};
 };
+static_assert(tallyport::model::texts_cover_members<tallyport::workflow::ChangeKind>());
 
 namespace tallyport::workflow {
 

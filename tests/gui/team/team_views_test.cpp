@@ -22,6 +22,7 @@
 #include "gui/team/workflows/workflow_row.h"
 #include "gui/team/workflows/workflow_setup.h"
 #include "gui/walkthrough.h"
+#include "model/enums.h"
 
 namespace tallyport::gui {
 namespace {
@@ -745,6 +746,12 @@ TEST_F(TeamViewsTest, ThePracticeWorkflowIsOpenedWhenListedAndCreatedOtherwise) 
   EXPECT_EQ(json_text(sent, "name"), "Training – synthetic indicators");
   EXPECT_EQ(json_text(*json_path(sent, {"policy"}), "client_id"), "training-client");
   EXPECT_EQ(practice_workflow_config_text().size(), 1332u);
+  // The practice profile allows every kind there is.
+  Value::Array kinds;
+  for (const std::string_view kind : model::EnumTexts<model::IndicatorKind>::texts) {
+    kinds.emplace_back(std::string(kind));
+  }
+  EXPECT_EQ(*json_path(sent, {"profile", "allowed_types"}), Value(std::move(kinds)));
 }
 
 TEST_F(TeamViewsTest, NewInvestigationOpensTheSetupFormWhichCreatesOrCancels) {

@@ -71,7 +71,10 @@ TEST_F(AuthenticationTest, StoredRoleOutsideTheFiveIsAnInternalError) {
 
 TEST(AccessClassTest, ClassesAdmitByKindAndRole) {
   // One letter per class 0, 1, 2, 3, 4, 5, 6, 8, 9: Y admitted, n refused.
-  const AccessClass classes[] = {0, 1, 2, 3, 4, 5, 6, 8, 9};
+  const AccessClass classes[] = {
+      AccessClass::any_caller,  AccessClass::viewer,   AccessClass::discovery,
+      AccessClass::feed_reader, AccessClass::reviewer, AccessClass::publisher,
+      AccessClass::admin,       AccessClass::revoke,   AccessClass::external_agent};
   const struct {
     AccountKind kind;
     TeamRole role;

@@ -425,7 +425,7 @@ TEST_F(GraphApprovalTest, AVerifiedDecisionNamesItsVerifier) {
   workflow.replace_run(testing::prepared_run());
   const std::vector<std::string> ids = testing::indicator_ids(*workflow.run());
   testing::decide(workflow, {ids[0]}, model::DecisionState::keep, "confirmed", rita_);
-  save(workflow, rita_, "review.decide");
+  save(workflow, rita_, api::AuditAction::review_decide);
   SharedWorkflow saved = load();
   auto fingerprints = decision_fingerprints(saved);
   ASSERT_OK(fingerprints);

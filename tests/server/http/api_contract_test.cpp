@@ -92,24 +92,26 @@ std::string lower(std::string_view text) {
 // Who may call, as each operation's description opens.
 std::string class_opening(AccessClass access) {
   switch (access) {
-    case access_class::kViewer:
+    case AccessClass::viewer:
       return "Human viewer, reviewer, publisher, or administrator. Agent and feed credentials "
              "are excluded.";
-    case access_class::kDiscovery:
+    case AccessClass::discovery:
       return "Any valid current access token, including feed and external-agent tokens. This "
              "grants no access to other operations.";
-    case access_class::kFeedReader:
+    case AccessClass::feed_reader:
       return "Human or feed-reader token; external-agent tokens excluded.";
-    case access_class::kReviewer:
+    case AccessClass::reviewer:
       return "Human reviewer, publisher, or administrator.";
-    case access_class::kPublisher:
+    case AccessClass::publisher:
       return "Human publisher or administrator.";
-    case access_class::kAdmin:
-    case access_class::kRevoke:
+    case AccessClass::admin:
+    case AccessClass::revoke:
       return "Human administrator.";
-    default:
-      return "(no opening for class " + std::to_string(access) + ")";
+    case AccessClass::any_caller:
+    case AccessClass::external_agent:
+      break;
   }
+  return "(no opening for class " + std::to_string(static_cast<int>(access)) + ")";
 }
 
 // Operations whose callers are narrower than their route's class, or named otherwise.
@@ -212,11 +214,11 @@ TEST(ApiContractTest, EveryApiRouteIsDocumentedWithItsOperationAndCallers) {
 
 TEST(ApiContractTest, TheAgreementCheckCatchesRoutesAndOperationsOnEitherSide) {
   auto routes = server_routes();
-  MethodRoute extra{Method::get, "listExtras", access_class::kViewer, false, {}, {}};
+  MethodRoute extra{Method::get, "listExtras", AccessClass::viewer, false, {}, {}};
   routes.push_back(route_path("/api/extras", {extra}));
   // A route served under the wrong class, and a documented operation no longer served.
   for (PathRoute& route : routes) {
-    if (route.pattern == "/api/users") route.methods.at(1).access_class = access_class::kViewer;
+    if (route.pattern == "/api/users") route.methods.at(1).access_class = AccessClass::viewer;
   }
   std::erase_if(routes, [](const PathRoute& route) { return route.pattern == "/api/me"; });
   EXPECT_EQ(disagreements(routes, contract()),

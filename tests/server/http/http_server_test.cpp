@@ -68,7 +68,7 @@ class HttpServerTest : public ::testing::Test {
     auto routes = build_router(state_).routes();
     MethodRoute echo_get{Method::get,
                          "echo",
-                         access_class::kViewer,
+                         AccessClass::viewer,
                          false,
                          [](RequestParts&) -> api::ApiResult<BlockingBody> {
                            return BlockingBody([] { return api::ApiResult<Answer>(Json(true)); });
@@ -76,7 +76,7 @@ class HttpServerTest : public ::testing::Test {
                          {}};
     MethodRoute echo_post{Method::post,
                           "echoPost",
-                          access_class::kViewer,
+                          AccessClass::viewer,
                           true,
                           [](RequestParts& parts) -> api::ApiResult<BlockingBody> {
                             auto body =
@@ -92,7 +92,7 @@ class HttpServerTest : public ::testing::Test {
                       kServerBodyLimit,
                       {{Method::post,
                         "boom",
-                        1,
+                        AccessClass::viewer,
                         false,
                         [store](RequestParts&) -> api::ApiResult<BlockingBody> {
                           return BlockingBody([store] {
@@ -109,7 +109,7 @@ class HttpServerTest : public ::testing::Test {
                       kServerBodyLimit,
                       {{Method::get,
                         "slow",
-                        1,
+                        AccessClass::viewer,
                         false,
                         [release, entered](RequestParts&) -> api::ApiResult<BlockingBody> {
                           return BlockingBody([release, entered] {
@@ -124,7 +124,7 @@ class HttpServerTest : public ::testing::Test {
                       kServerBodyLimit,
                       {{Method::get,
                         "item",
-                        1,
+                        AccessClass::viewer,
                         false,
                         [](RequestParts& parts) -> api::ApiResult<BlockingBody> {
                           const std::string id = parts.params.at(0);
@@ -137,7 +137,7 @@ class HttpServerTest : public ::testing::Test {
                       kServerBodyLimit,
                       {{Method::get,
                         "large",
-                        1,
+                        AccessClass::viewer,
                         false,
                         [large](RequestParts&) -> api::ApiResult<BlockingBody> {
                           return BlockingBody([large] {
@@ -153,7 +153,7 @@ class HttpServerTest : public ::testing::Test {
                       kServerBodyLimit,
                       {{Method::get,
                         "count",
-                        1,
+                        AccessClass::viewer,
                         false,
                         [counted](RequestParts&) -> api::ApiResult<BlockingBody> {
                           return BlockingBody([counted] {
@@ -168,7 +168,7 @@ class HttpServerTest : public ::testing::Test {
                       kServerBodyLimit,
                       {{Method::get,
                         "throwsWhileReading",
-                        1,
+                        AccessClass::viewer,
                         false,
                         [](RequestParts&) -> api::ApiResult<BlockingBody> {
                           throw std::runtime_error("no such slot");
@@ -178,7 +178,7 @@ class HttpServerTest : public ::testing::Test {
                       kServerBodyLimit,
                       {{Method::get,
                         "throwsWhileAnswering",
-                        1,
+                        AccessClass::viewer,
                         false,
                         [](RequestParts&) -> api::ApiResult<BlockingBody> {
                           return BlockingBody([] {
@@ -195,7 +195,7 @@ class HttpServerTest : public ::testing::Test {
                       kServerBodyLimit,
                       {{Method::get,
                         "refused",
-                        1,
+                        AccessClass::viewer,
                         false,
                         [](RequestParts&) -> api::ApiResult<BlockingBody> {
                           return api::ApiError::invalid_request("Choose an item.");
@@ -206,7 +206,7 @@ class HttpServerTest : public ::testing::Test {
     MethodRoute measure{
         Method::post,
         {},
-        access_class::kViewer,
+        AccessClass::viewer,
         true,
         [](RequestParts& parts) -> api::ApiResult<BlockingBody> {
           const auto size = static_cast<std::uint64_t>(parts.body.size());

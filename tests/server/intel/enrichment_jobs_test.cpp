@@ -194,7 +194,7 @@ TEST_F(EnrichmentJobTest, StatusAnswersTheRowAndItsStaleness) {
   report.lookups = 2;
   ASSERT_TRUE(finish("job-1", report).has_value());
   SharedWorkflow workflow = load();
-  save(workflow, admin_, "workflow.configure");
+  save(workflow, admin_, api::AuditAction::workflow_configure);
   const Json after = status();
   const Json* job = after.find("job");
   ASSERT_TRUE(job != nullptr && job->is_object());

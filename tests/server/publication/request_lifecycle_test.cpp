@@ -25,7 +25,7 @@ class PublicationRequestIntegrationTest : public TeamWorkflowTest {
     workflow.replace_run(prepared_run());
     ids_ = indicator_ids(*workflow.run());
     decide(workflow, ids_, DecisionState::keep, "confirmed", rita_);
-    save(workflow, rita_, "review.decide");
+    save(workflow, rita_, api::AuditAction::review_decide);
   }
 
   // Files a pending request of `by` for the current candidate at the current revision.
@@ -108,7 +108,7 @@ TEST_F(PublicationRequestIntegrationTest, PendingRequestsLeavePendingOnce) {
   const PublicationRequest first = file(rita_);
   SharedWorkflow workflow = load();
   decide(workflow, {ids_[0]}, DecisionState::exclude, "noise", rob_);
-  save(workflow, rob_, "review.decide");
+  save(workflow, rob_, api::AuditAction::review_decide);
   const PublicationRequest outdated = stored(first.id);
   EXPECT_EQ(outdated.status, PublicationStatus::outdated);
   EXPECT_EQ(outdated.resolved_by, rob_.id);
@@ -125,18 +125,18 @@ TEST_F(PublicationRequestIntegrationTest, PendingRequestsLeavePendingOnce) {
   // configuration change that keeps the candidate digest outdates it.
   const PublicationRequest second = file(rob_);
   workflow = load();
-  save(workflow, pia_, "review.verify");
+  save(workflow, pia_, api::AuditAction::review_verify);
   EXPECT_EQ(stored(second.id).status, PublicationStatus::pending);
   const std::string digest = *current_candidate_digest(workflow).value();
   workflow.config.policy.ttl_days = 7;
-  save(workflow, admin_, "workflow.configure");
+  save(workflow, admin_, api::AuditAction::workflow_configure);
   EXPECT_EQ(*current_candidate_digest(workflow).value(), digest);
   EXPECT_EQ(stored(second.id).status, PublicationStatus::outdated);
   EXPECT_EQ(stored(second.id).resolved_by, admin_.id);
 
   // Rejection is final.
   workflow.config.policy.ttl_days = 30;
-  save(workflow, admin_, "workflow.configure");
+  save(workflow, admin_, api::AuditAction::workflow_configure);
   const PublicationRequest third = file(rita_, "ready");
   ASSERT_TRUE(resolve_publication_request(db(), third, pia_, PublicationStatus::rejected, "not yet",
                                           std::nullopt, clock_)

@@ -27,9 +27,10 @@ class AuditTest : public ::testing::Test {
                     "INSERT INTO workflows VALUES('w1','one',1,'{}',NULL,'{}','t');"));
   }
   void append(std::optional<std::string> workflow, json::Value details = json::Value::Object{}) {
-    ASSERT_OK(insert_audit_row(
-        db_, kActor, AuditEntry{std::move(workflow), "review.decide", 3, "c", std::move(details)},
-        kClock));
+    ASSERT_OK(insert_audit_row(db_, kActor,
+                               AuditEntry{std::move(workflow), api::AuditAction::review_decide, 3,
+                                          "c", std::move(details)},
+                               kClock));
   }
   json::Value page(std::int64_t after, std::optional<std::uint64_t> limit,
                    std::optional<std::string> workflow = std::nullopt) {
@@ -45,9 +46,10 @@ TEST_F(AuditTest, RowReadsBackAsAnEventWithSortedKeys) {
   details.set("user_id", "u2");
   details.set("role", "viewer");
   append("w1", details);
-  ASSERT_OK(insert_audit_row(
-      db_, kActor,
-      AuditEntry{std::nullopt, "user.revoke", std::nullopt, "h2", json::Value::Object{}}, kClock));
+  ASSERT_OK(insert_audit_row(db_, kActor,
+                             AuditEntry{std::nullopt, api::AuditAction::user_revoke, std::nullopt,
+                                        "h2", json::Value::Object{}},
+                             kClock));
   EXPECT_EQ(json::to_compact(page(0, std::nullopt)),
             R"({"events":[)"
             R"({"action":"review.decide","actor_id":"u1","actor_name":"Ann","content_hash":"c",)"
@@ -121,7 +123,8 @@ TEST_F(AuditTest, RowForAnUnknownActorIsRefusedByTheDatabase) {
   ghost.id = "nobody";
   EXPECT_EQ(
       tallyport::testing::ErrorText(insert_audit_row(
-          db_, ghost, AuditEntry{std::nullopt, "user.revoke", std::nullopt, "h", {}}, kClock)),
+          db_, ghost,
+          AuditEntry{std::nullopt, api::AuditAction::user_revoke, std::nullopt, "h", {}}, kClock)),
       "FOREIGN KEY constraint failed");
   EXPECT_EQ(query_integer(db_, "SELECT COUNT(*) FROM audit"), 0);
 }

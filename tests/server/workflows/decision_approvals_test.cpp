@@ -57,7 +57,7 @@ class DecisionApprovalsIntegrationTest : public TeamWorkflowTest {
     decide(workflow, {ids_[0]}, DecisionState::exclude, "", rita_);
     decide(workflow, {ids_[1], ids_[2]}, DecisionState::keep, "confirmed", rita_);
     decide(workflow, {ids_[3]}, DecisionState::keep, "confirmed", std::nullopt);
-    save(workflow, rita_, "review.decide");
+    save(workflow, rita_, api::AuditAction::review_decide);
   }
 
   // Records what `verifier` confirms of the current decision of `index`.
@@ -143,7 +143,7 @@ TEST_F(TeamWorkflowTest, ApprovalsStoredInBatchesAreThoseStoredOneByOne) {
   ASSERT_GT(ids.size(), count);
   decide(workflow, std::vector<std::string>(ids.begin(), ids.begin() + count), DecisionState::keep,
          "confirmed", rita_);
-  save(workflow, rita_, "review.decide");
+  save(workflow, rita_, api::AuditAction::review_decide);
   auto fingerprints = decision_fingerprints(workflow);
   ASSERT_TRUE(fingerprints.has_value());
   ASSERT_EQ((*fingerprints)->size(), count);
@@ -205,7 +205,7 @@ TEST_F(TeamWorkflowTest, PublisherApprovalsAreThoseOfAddingEveryDecision) {
   decide(workflow, range(0, 500), DecisionState::keep, "confirmed", rita_);
   decide(workflow, range(500, 530), DecisionState::exclude, "", pia_);
   decide(workflow, range(530, 560), DecisionState::keep, "confirmed", rob_);
-  save(workflow, rita_, "review.decide");
+  save(workflow, rita_, api::AuditAction::review_decide);
   auto fingerprints = decision_fingerprints(workflow);
   ASSERT_TRUE(fingerprints.has_value());
 

@@ -29,7 +29,7 @@ std::string expected_state_hash(const SharedWorkflow& workflow) {
 
 TEST_F(RevisionSaveIntegrationTest, SaveWritesTheNextRevisionWithOneAuditRow) {
   SharedWorkflow workflow = load();
-  save(workflow, admin_, "workflow.configure");
+  save(workflow, admin_, api::AuditAction::workflow_configure);
   EXPECT_EQ(workflow.revision, 2);
   EXPECT_EQ(texts("SELECT run_json||'' FROM workflows"), std::vector<std::string>{"NULL"});
   EXPECT_EQ(texts("SELECT actors_json FROM workflows"), std::vector<std::string>{"{}"});
@@ -38,7 +38,8 @@ TEST_F(RevisionSaveIntegrationTest, SaveWritesTheNextRevisionWithOneAuditRow) {
   workflow.replace_run(prepared_run());
   const auto ids = indicator_ids(*workflow.run());
   decide(workflow, {ids[0]}, model::DecisionState::exclude, "noise", rita_);
-  save(workflow, rita_, "review.decide", json::Value(json::Value::Object{{"count", 1}}));
+  save(workflow, rita_, api::AuditAction::review_decide,
+       json::Value(json::Value::Object{{"count", 1}}));
   EXPECT_EQ(workflow.revision, 3);
   SharedWorkflow stored = load();
   EXPECT_EQ(stored.revision, 3);
@@ -50,7 +51,7 @@ TEST_F(RevisionSaveIntegrationTest, SaveWritesTheNextRevisionWithOneAuditRow) {
   // An unchanged save still moves the revision; its hash is that of the same state, and the
   // row holds the same run text, which a later load reads back and an edit replaces.
   const auto run_text = texts("SELECT run_json FROM workflows");
-  save(stored, rob_, "review.verify");
+  save(stored, rob_, api::AuditAction::review_verify);
   EXPECT_EQ(stored.revision, 4);
   EXPECT_EQ(texts("SELECT run_json FROM workflows"), run_text);
   EXPECT_EQ(load().run(), workflow.run());
@@ -62,7 +63,7 @@ TEST_F(RevisionSaveIntegrationTest, SaveWritesTheNextRevisionWithOneAuditRow) {
                 "review.verify 4 Rob " + expected_state_hash(workflow) + " {}"}));
   SharedWorkflow edited = load();
   decide(edited, {ids[1]}, model::DecisionState::keep, "confirmed", rob_);
-  save(edited, rob_, "review.decide");
+  save(edited, rob_, api::AuditAction::review_decide);
   EXPECT_NE(texts("SELECT run_json FROM workflows"), run_text);
   EXPECT_EQ(load().run(), edited.run());
 }
@@ -74,10 +75,10 @@ TEST_F(RevisionSaveIntegrationTest, SecondWriterAtOneRevisionGetsTheConflict) {
   SharedWorkflow second = load();
   first.config.name = "First";
   second.config.name = "Second";
-  save(first, admin_, "workflow.configure");
+  save(first, admin_, api::AuditAction::workflow_configure);
   auto transaction = base::SqliteTransaction::begin(db(), base::TransactionMode::immediate);
   ASSERT_OK(transaction);
-  auto lost = save_workflow_revision(db(), second, admin_, "workflow.configure",
+  auto lost = save_workflow_revision(db(), second, admin_, api::AuditAction::workflow_configure,
                                      json::Value::Object{}, clock_);
   ASSERT_FALSE(lost.has_value());
   EXPECT_EQ(lost.error().body(),
@@ -97,7 +98,7 @@ TEST_F(RevisionSaveIntegrationTest, RolledBackSaveLeavesNothing) {
   {
     auto transaction = base::SqliteTransaction::begin(db(), base::TransactionMode::immediate);
     ASSERT_OK(transaction);
-    ASSERT_TRUE(save_workflow_revision(db(), workflow, rita_, "workflow.prepare",
+    ASSERT_TRUE(save_workflow_revision(db(), workflow, rita_, api::AuditAction::workflow_prepare,
                                        json::Value::Object{}, clock_)
                     .has_value());
   }

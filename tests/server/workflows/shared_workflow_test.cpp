@@ -89,7 +89,7 @@ TEST_F(SharedWorkflowIntegrationTest, LatestReleaseIsTheHighestRevisionAndIdsAre
 TEST_F(SharedWorkflowIntegrationTest, LoadedRunDigestIsTheRunsOwn) {
   SharedWorkflow workflow = load();
   workflow.replace_run(prepared_run());
-  save(workflow, rita_, "workflow.prepare");
+  save(workflow, rita_, api::AuditAction::workflow_prepare);
   const std::string expected = workflow::run_digest(*workflow.run());
   EXPECT_EQ(workflow.run_digest(), expected);
   WorkflowMemo memo;
@@ -110,13 +110,13 @@ TEST_F(SharedWorkflowIntegrationTest, RememberedRunGivesWayToALaterSave) {
   SharedWorkflow workflow = load();
   workflow.replace_run(prepared_run());
   workflow.decision_actors = DecisionActors::Map{{"ind-a", rita_.id}};
-  save(workflow, rita_, "workflow.prepare");
+  save(workflow, rita_, api::AuditAction::workflow_prepare);
   WorkflowMemo memo;
   memo.keep("wf", workflow.hand_over());
   SharedWorkflow other = load();
   other.edit_run().as_of = "2025-03-01T09:00:00.000Z";
   other.decision_actors = DecisionActors::Map{{"ind-a", rob_.id}, {"ind-b", rob_.id}};
-  save(other, rob_, "review.decide");
+  save(other, rob_, api::AuditAction::review_decide);
   SharedWorkflow warm = load("wf", &memo);
   ASSERT_TRUE(warm.run().has_value());
   EXPECT_EQ(warm.revision, other.revision);
@@ -177,7 +177,7 @@ TEST_F(SharedWorkflowIntegrationTest, TheActorsTextIsKeptWithItsMap) {
   SharedWorkflow workflow = load();
   workflow.replace_run(prepared_run());
   workflow.decision_actors = DecisionActors::Map{{"ind-a", rita_.id}, {"ind-b", rob_.id}};
-  save(workflow, rita_, "workflow.prepare");
+  save(workflow, rita_, api::AuditAction::workflow_prepare);
   const SharedString kept = workflow.actors_text();
   const std::string digest = workflow.actors_digest();
   WorkflowMemo memo;
@@ -189,13 +189,13 @@ TEST_F(SharedWorkflowIntegrationTest, TheActorsTextIsKeptWithItsMap) {
   warm.decision_actors["ind-c"] = pia_.id;
   EXPECT_EQ(*warm.actors_text(), decision_actors_json(warm.decision_actors));
   EXPECT_EQ(warm.actors_digest(), base::sha256_hex(*warm.actors_text()));
-  save(warm, rita_, "review.decide");
+  save(warm, rita_, api::AuditAction::review_decide);
   memo.keep("wf", warm.hand_over());
 
   // Saved without the memo: what the memo kept is not taken.
   SharedWorkflow other = load();
   other.decision_actors.erase("ind-a");
-  save(other, rob_, "review.decide");
+  save(other, rob_, api::AuditAction::review_decide);
   SharedWorkflow again = load("wf", &memo);
   EXPECT_EQ(again.decision_actors, other.decision_actors);
   EXPECT_EQ(*again.actors_text(), decision_actors_json(other.decision_actors));

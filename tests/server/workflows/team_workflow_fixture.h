@@ -99,7 +99,7 @@ class TeamWorkflowTest : public ::testing::Test {
   }
 
   // Saves inside a transaction of its own, as a write route does.
-  void save(SharedWorkflow& workflow, const api::User& actor, const std::string& action,
+  void save(SharedWorkflow& workflow, const api::User& actor, api::AuditAction action,
             base::json::Value details = base::json::Value::Object{}) {
     auto transaction = base::SqliteTransaction::begin(db(), base::TransactionMode::immediate);
     ASSERT_OK(transaction);

@@ -43,7 +43,7 @@ class WorkflowDetailIntegrationTest : public TeamWorkflowTest {
     SharedWorkflow workflow = load("wf", memo);
     workflow.replace_run(prepared_run());
     decide(workflow, indicator_ids(*workflow.run()), DecisionState::keep, "confirmed", rita_);
-    save(workflow, rita_, "review.decide");
+    save(workflow, rita_, api::AuditAction::review_decide);
     return workflow;
   }
 };
@@ -106,7 +106,7 @@ TEST_F(WorkflowDetailIntegrationTest, RememberedFactsGiveTheAnswersOfFreshOnes) 
   const std::string before = detail_text(warm);
   EXPECT_EQ(before, detail_text(load()));
   decide(warm, {indicator_ids(*warm.run())[0]}, DecisionState::exclude, "noise", rob_);
-  save(warm, rob_, "review.decide");
+  save(warm, rob_, api::AuditAction::review_decide);
   EXPECT_EQ(detail_text(warm), detail_text(load()));
   memo.keep("wf", warm.hand_over());
 
@@ -147,7 +147,7 @@ TEST_F(WorkflowDetailIntegrationTest, ReviewsThroughTheMemoAnswerAsFreshRecordsD
     // Keep every indicator again, as Rita: the decisions carried over need no new review.
     SharedWorkflow workflow = load("wf", &memo);
     decide(workflow, ids, DecisionState::keep, "confirmed", rita_);
-    save(workflow, rita_, "review.decide");
+    save(workflow, rita_, api::AuditAction::review_decide);
     memo.keep("wf", workflow.hand_over());
   }
   api::DecisionRequest decision;
@@ -293,7 +293,7 @@ TEST_F(WorkflowDetailIntegrationTest, ManyThreadsGiveTheDetailOfOne) {
     decide(workflow, kept, DecisionState::keep, "confirmed", rita_);
     decide(workflow, excluded, DecisionState::exclude, "noise", rob_);
     decide(workflow, unattributed, DecisionState::keep, "imported", std::nullopt);
-    save(workflow, rita_, "review.decide");
+    save(workflow, rita_, api::AuditAction::review_decide);
     auto fingerprints = decision_fingerprints(workflow);
     ASSERT_TRUE(fingerprints.has_value());
     ASSERT_EQ((*fingerprints)->size(), 2600u);

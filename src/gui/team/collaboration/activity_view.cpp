@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <optional>
 #include <utility>
 
 #include "base/json/writer.h"
@@ -11,31 +12,66 @@
 #include "gui/team/team_dispatch.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
+#include "server/api/audit_action.h"
 
 namespace tallyport::gui {
 namespace {
 
 using server::api::ActivityEvent;
+using server::api::AuditAction;
 
-constexpr std::pair<std::string_view, std::string_view> kSentences[] = {
-    {"chat.message", "sent a message"},
-    {"workflow.create", "created a workflow"},
-    {"workflow.prepare", "imported a snapshot"},
-    // The server records a review's changes under these names; the "workflow." ones name the
-    // same actions.
-    {"review.decide", "recorded review decisions"},
-    {"review.renew", "renewed indicator validity"},
-    {"review.verify", "independently verified decisions"},
-    {"workflow.decide", "recorded review decisions"},
-    {"workflow.renew", "renewed indicator validity"},
-    {"workflow.verify", "independently verified decisions"},
-    {"workflow.publish", "published an approved release"},
-    {"release.publish", "published an approved release"},
-    {"publication.request", "submitted a release for approval"},
-    {"publication.approve", "approved a publication request"},
-    {"publication.reject", "rejected a publication request"},
-    {"publication.outdated", "marked an approval request outdated after a change"},
-};
+// The sentence of an action, none for those shown as their words.
+std::optional<std::string_view> activity_sentence(AuditAction action) {
+  switch (action) {
+    case AuditAction::chat_message:
+      return "sent a message";
+    case AuditAction::workflow_create:
+      return "created a workflow";
+    case AuditAction::workflow_prepare:
+      return "imported a snapshot";
+    case AuditAction::review_decide:
+    case AuditAction::workflow_decide:
+      return "recorded review decisions";
+    case AuditAction::review_renew:
+    case AuditAction::workflow_renew:
+      return "renewed indicator validity";
+    case AuditAction::review_verify:
+    case AuditAction::workflow_verify:
+      return "independently verified decisions";
+    case AuditAction::release_publish:
+    case AuditAction::workflow_publish:
+      return "published an approved release";
+    case AuditAction::publication_request:
+      return "submitted a release for approval";
+    case AuditAction::publication_approve:
+      return "approved a publication request";
+    case AuditAction::publication_reject:
+      return "rejected a publication request";
+    case AuditAction::publication_outdated:
+      return "marked an approval request outdated after a change";
+    case AuditAction::user_bootstrap:
+    case AuditAction::user_create:
+    case AuditAction::user_revoke:
+    case AuditAction::user_change_role:
+    case AuditAction::user_rotate_token:
+    case AuditAction::workflow_configure:
+    case AuditAction::workflow_update:
+    case AuditAction::investigation_save:
+    case AuditAction::investigation_submit:
+    case AuditAction::enrichment_request:
+    case AuditAction::enrichment_complete:
+    case AuditAction::chat_edit:
+    case AuditAction::agent_create:
+    case AuditAction::agent_update:
+    case AuditAction::agent_request:
+    case AuditAction::agent_complete:
+    case AuditAction::agent_fail:
+    case AuditAction::agent_cancel:
+    case AuditAction::agent_retry:
+      break;
+  }
+  return std::nullopt;
+}
 
 void activity_entry(const ActivityEvent& entry, const Fonts& fonts, float scale) {
   GroupBox box("activity_entry", scale);
@@ -69,8 +105,8 @@ void activity_entry(const ActivityEvent& entry, const Fonts& fonts, float scale)
 }  // namespace
 
 std::string activity_text(std::string_view action) {
-  for (const auto& [code, sentence] : kSentences) {
-    if (code == action) return std::string(sentence);
+  if (const auto known = model::from_text<AuditAction>(action)) {
+    if (const auto sentence = activity_sentence(*known)) return std::string(*sentence);
   }
   std::string words(action);
   for (char& c : words) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/json/reader.h"
+#include "server/api/audit_action.h"
 
 namespace tallyport::gui {
 
@@ -121,7 +122,10 @@ bool graph_needs_refresh(const Value& answer, const std::optional<std::string>& 
     // An action that is not a text counts as the empty text, which is relevant.
     const Value* action = record_member(entry, "action");
     const std::string text = is_text(action) ? action->as_string() : std::string();
-    if (text == "chat.message" || text.rfind("agent.", 0) == 0) continue;
+    if (text == model::as_text(server::api::AuditAction::chat_message) ||
+        text.starts_with("agent.")) {
+      continue;
+    }
     const Value* workflow = record_member(entry, "workflow_id");
     if (!is_text(workflow) || workflow->as_string().empty()) continue;
     if (!scope_workflow_id || *scope_workflow_id == workflow->as_string()) return true;

@@ -10,6 +10,7 @@
 #include "gui/team/http/team_requests.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/widgets.h"
+#include "model/enums.h"
 #include "model/json_record.h"
 #include "model/profile.h"
 #include "workflow/records/workflow_config.h"
@@ -20,9 +21,6 @@ namespace tallyport::gui {
 namespace {
 
 using base::json::Value;
-
-constexpr const char* kKinds[] = {"ipv4", "ipv6", "domain", "url",   "email",
-                                  "md5",  "sha1", "sha256", "sha512"};
 
 constexpr std::string_view kPracticeConfig = R"json({
   "schema_version": 1,
@@ -152,8 +150,9 @@ void workflow_setup_form(WorkflowSetupForm& form, float scale, WorkflowSetupInpu
       if (begin_combo("##workflow_fixed_type",
                       form.fixed_kind.empty() ? kFromColumn : form.fixed_kind.c_str())) {
         if (ImGui::Selectable(kFromColumn, form.fixed_kind.empty())) form.fixed_kind.clear();
-        for (const char* kind : kKinds) {
-          if (ImGui::Selectable(kind, form.fixed_kind == kind)) form.fixed_kind = kind;
+        for (const std::string_view kind : model::EnumTexts<model::IndicatorKind>::texts) {
+          const std::string text(kind);
+          if (ImGui::Selectable(text.c_str(), form.fixed_kind == kind)) form.fixed_kind = text;
         }
         ImGui::EndCombo();
       }
