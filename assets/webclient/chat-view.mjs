@@ -4,7 +4,7 @@
 
 import { $, empty, setText } from "./dom.mjs";
 import { currentUser } from "./session-store.mjs";
-import { collaboration, roomKeyOf } from "./collaboration-store.mjs";
+import { collaboration } from "./collaboration-store.mjs";
 import { chatState, mergeRecords, roomDraft } from "./chat-store.mjs";
 import { agentListHooks } from "./agent-store.mjs";
 import { collaborationStopHooks, composerSaveHooks, syncMessageHooks } from "./sync.mjs";
@@ -12,15 +12,6 @@ import { askAgentHooks, mergeAgentJobs, openCollaboration } from "./router.mjs";
 import { clearDraft, mountComposer, renderComposer, storeComposer } from "./chat-composer.mjs";
 import { mountMentionPicker } from "./chat-mentions.mjs";
 import { mountMessageList, replaceMessage } from "./chat-messages.mjs";
-
-function roomSummary(key) {
-  return collaboration.rooms.find((r) => roomKeyOf(r) === key) || null;
-}
-
-function roomMentions(key) {
-  const room = roomSummary(key);
-  return room ? Number(room.mentions || 0) : 0;
-}
 
 // A synchronisation answer's messages and edits join the room's cache; a pending send that
 // the answer confirms clears its draft.

@@ -21,9 +21,6 @@ export function canReview() {
 export function canPublish() {
   return ["publisher", "admin"].includes(currentUser().role);
 }
-function canConfigure() {
-  return isAdmin();
-}
 
 export function readStoredToken() {
   try {

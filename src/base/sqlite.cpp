@@ -204,8 +204,6 @@ Status SqliteStatement::run() {
 
 void SqliteStatement::reset() { sqlite3_reset(stmt_); }
 
-void SqliteStatement::clear_bindings() { sqlite3_clear_bindings(stmt_); }
-
 int SqliteStatement::column_count() const { return sqlite3_column_count(stmt_); }
 
 SqliteType SqliteStatement::column_type(int column) const {

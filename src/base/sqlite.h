@@ -104,7 +104,6 @@ class SqliteStatement {
   Status run();
   // Rewinds the statement so it can run again; bindings are kept.
   void reset();
-  void clear_bindings();
 
   int column_count() const;
   SqliteType column_type(int column) const;

@@ -142,8 +142,6 @@ bool may_hold_email(std::string_view text) {
 
 }  // namespace
 
-const re2::RE2& url_pattern() { return patterns().url.re; }
-const re2::RE2& email_pattern() { return patterns().email.re; }
 const re2::RE2& ipv6_pattern() {
   static const CompiledPattern compiled(kIpv6Pattern);
   return compiled.re;

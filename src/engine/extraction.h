@@ -17,11 +17,9 @@ class RE2;
 
 namespace tallyport::engine {
 
-// The six free-text patterns, compiled once per process on first use and shared read-only
-// by every thread. The passes run in this order; the IPv6, IPv4 and hash passes find what
-// their patterns match with cheaper scanners of their own.
-const re2::RE2& url_pattern();
-const re2::RE2& email_pattern();
+// Four of the six free-text patterns, compiled once per process on first use and shared
+// read-only by every thread. The IPv6, IPv4 and hash passes find what their patterns match with
+// cheaper scanners of their own.
 const re2::RE2& ipv6_pattern();
 const re2::RE2& ipv4_pattern();
 const re2::RE2& domain_pattern();

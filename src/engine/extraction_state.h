@@ -1,7 +1,5 @@
 #pragma once
 
-#include <fmt/format.h>
-
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -274,11 +272,5 @@ base::Status record_import_issue_text(ExtractionState& state, std::string_view s
 // The text itself when it has fewer than `n` characters, else its first n - 1 characters
 // and "…". Needs n >= 1; reads no further into the text than it keeps.
 std::string clip_text(std::string_view text, std::size_t n);
-
-// An engine error whose message is formatted from a template and its arguments.
-template <typename... Args>
-base::Error engine_error(fmt::format_string<Args...> format, Args&&... args) {
-  return base::Error(fmt::format(format, std::forward<Args>(args)...));
-}
 
 }  // namespace tallyport::engine

@@ -13,8 +13,7 @@
 //    run_as<Command::Rotate, run_rotate>},
 //
 // A family's entry names its rows (`case_subcommands()` and the like, each in the family's own
-// file, where a subcommand is added). A command whose front end is not wired yet runs as
-// `not_available`.
+// file, where a subcommand is added).
 
 #include <fmt/format.h>
 
@@ -52,16 +51,6 @@ template <typename Wrapper, typename Family>
 Read wrap(base::Result<Family, UsageError> family) {
   if (!family) return std::move(family).error();
   return Command{Wrapper{std::move(*family)}};
-}
-
-base::Error not_available_in(const Command& command) {
-  return base::Error(fmt::format("The {} command is not available in this build yet.",
-                                 declared_commands()[command.value.index()].name));
-}
-
-// Kept for the next command whose front end is not wired yet.
-[[maybe_unused]] base::Status not_available(const Command& command, CommandContext&) {
-  return not_available_in(command);
 }
 
 base::Status run_server_backup(const Command& command, const std::filesystem::path& data_dir,

@@ -195,10 +195,6 @@ bool same_evidence(const Indicator& a, const Indicator& b) {
                     [&](const Observation* x, const Observation* y) { return same(*x, *y); });
 }
 
-bool observations_equal(const std::vector<Observation>& a, const std::vector<Observation>& b) {
-  return a == b;
-}
-
 bool findings_equal(const std::vector<Finding>& a, const std::vector<Finding>& b) { return a == b; }
 
 }  // namespace tallyport::model

@@ -16,7 +16,6 @@ namespace tallyport::model {
 inline constexpr std::string_view kDefaultEngineVersion = "0.1.0";
 // The version of the analysis engine of this program.
 inline constexpr std::string_view kEngineVersion = "0.5.3";
-inline std::string default_engine_version() { return std::string(kDefaultEngineVersion); }
 
 // One evidence source.
 struct SourceInput {
@@ -215,7 +214,6 @@ std::string indicator_evidence_digest(const Indicator& indicator, std::string_vi
 // the fingerprint is taken of (kind, value, findings, and the observations' source digests,
 // locations, raw texts and contexts in any order) without taking it.
 bool same_evidence(const Indicator& a, const Indicator& b);
-bool observations_equal(const std::vector<Observation>& a, const std::vector<Observation>& b);
 bool findings_equal(const std::vector<Finding>& a, const std::vector<Finding>& b);
 
 // Compiled once, in review_json.cpp.

@@ -250,11 +250,6 @@ Status store_analysed_review_file(const Review& review, const std::filesystem::p
   return check_and_store(review, path, engine, true);
 }
 
-Status store_validated_review_file(const Review& review, const std::filesystem::path& path,
-                                   base::Executor& executor) {
-  return write_review_document(review, path, no_check, executor);
-}
-
 base::Result<StagedDocument> stage_validated_review_file(const Review& review,
                                                          const std::filesystem::path& path,
                                                          base::Executor& executor) {

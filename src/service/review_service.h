@@ -73,13 +73,9 @@ base::Status store_review_file(const model::Review& review, const std::filesyste
 base::Status store_analysed_review_file(const model::Review& review,
                                         const std::filesystem::path& path,
                                         const model::ReviewValidationServices& engine);
-// As store_review_file, for a review that passed validation and has since changed only in
-// its decisions' states, reasons and times, which validation does not read. The document's long
-// arrays are written on `executor`.
-base::Status store_validated_review_file(const model::Review& review,
-                                         const std::filesystem::path& path,
-                                         base::Executor& executor);
-// All that store_validated_review_file does before it replaces the file.
+// All that store_review_file does before it replaces the file, for a review that passed
+// validation and has since changed only in its decisions' states, reasons and times, which
+// validation does not read. The document's long arrays are written on `executor`.
 base::Result<StagedDocument> stage_validated_review_file(const model::Review& review,
                                                          const std::filesystem::path& path,
                                                          base::Executor& executor);

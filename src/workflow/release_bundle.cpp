@@ -256,8 +256,6 @@ std::string indicators_csv(const std::vector<ReleasedIndicator>& indicators, boo
   return out;
 }
 
-std::string release_delta_to_pretty_json(const ReleaseDelta& delta) { return document_text(delta); }
-std::string release_to_pretty_json(const Release& release) { return document_text(release); }
 std::string json_value_to_pretty_bytes(const Value& value) {
   return base::json::to_pretty(value) + "\n";
 }

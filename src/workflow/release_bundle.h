@@ -60,8 +60,6 @@ std::string escape_stix_pattern_value(const ReleasedIndicator& indicator);
 // cannot start a formula.
 std::string indicators_csv(const std::vector<ReleasedIndicator>& indicators, bool spreadsheet);
 
-std::string release_delta_to_pretty_json(const ReleaseDelta& delta);
-std::string release_to_pretty_json(const Release& release);
 std::string json_value_to_pretty_bytes(const base::json::Value& value);
 std::string workflow_config_to_json_bytes(const WorkflowConfig& config);
 

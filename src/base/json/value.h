@@ -52,7 +52,6 @@ class Value {
   bool is_u64() const { return type() == Type::u64; }
   bool is_i64() const { return type() == Type::i64; }
   bool is_f64() const { return type() == Type::f64; }
-  bool is_number() const { return is_u64() || is_i64() || is_f64(); }
   bool is_string() const { return type() == Type::string; }
   bool is_array() const { return type() == Type::array; }
   bool is_object() const { return type() == Type::object; }

@@ -635,11 +635,6 @@ void JsonWriter::f64(double v) {
   put(format_double(v));
 }
 
-void JsonWriter::raw_value(std::string_view json) {
-  before_value();
-  put(json);
-}
-
 void JsonWriter::value(const Value& v) {
   switch (v.type()) {
     case Value::Type::null:

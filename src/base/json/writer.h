@@ -108,8 +108,6 @@ class JsonWriter {
   void u64(std::uint64_t v);
   void i64(std::int64_t v);
   void f64(double v);
-  // Writes bytes that already form one JSON value.
-  void raw_value(std::string_view json);
   void value(const Value& v);
 
   // Writes `count` values as the next elements of the array being written, the i-th by

@@ -248,11 +248,6 @@ std::string role_label(std::string_view role) {
   return std::string(role);
 }
 
-bool is_agent_account(std::string_view account_kind) {
-  const auto kind = model::from_text<server::api::AccountKind>(account_kind);
-  return kind.has_value() && *kind != server::api::AccountKind::human;
-}
-
 const server::api::TeamMember& identity_user(const TeamState& state) {
   static const server::api::TeamMember kNone;
   return state.session.identity ? state.session.identity->user : kNone;

@@ -167,9 +167,6 @@ bool team_drafts_clean(const TeamState& state);
 // The display label of a team role; any other text unchanged.
 std::string role_label(std::string_view role);
 
-// Whether an account's `kind` is one of the agents' (managed or external).
-bool is_agent_account(std::string_view account_kind);
-
 // The user record of the signed-in identity; an empty one while signed out.
 const server::api::TeamMember& identity_user(const TeamState& state);
 

@@ -90,7 +90,6 @@ class Argument {
   bool is_flag() const { return parser_.kind() == ValueKind::flag; }
   const std::string& long_name() const { return long_name_; }
   std::optional<char> short_name() const { return short_name_; }
-  const std::string& value_name() const { return value_name_; }
   const ValueParser& parser() const { return parser_; }
   bool is_required() const { return required_; }
   Occurrences occurrences() const { return occurrences_; }

@@ -34,12 +34,6 @@ ApiResult<std::optional<std::string>> optional_text_at(const base::SqliteStateme
   return api::sql_or_internal(row.optional_text_at(column));
 }
 
-ApiResult<bool> flag_at(const base::SqliteStatement& row, int column) {
-  TP_TRY_ASSIGN(const std::int64_t value, integer_at(row, column));
-  if (value != 0 && value != 1) return api::ApiError::internal();
-  return value == 1;
-}
-
 ApiResult<base::SqliteTransaction> begin_immediate(base::SqliteConnection& db) {
   return api::sql_or_internal(base::SqliteTransaction::begin(db, base::TransactionMode::immediate));
 }

@@ -60,8 +60,6 @@ api::ApiResult<std::optional<std::int64_t>> optional_integer_at(const base::Sqli
 api::ApiResult<std::string> text_at(const base::SqliteStatement& row, int column);
 api::ApiResult<std::optional<std::string>> optional_text_at(const base::SqliteStatement& row,
                                                             int column);
-// An integer column holding 0 or 1.
-api::ApiResult<bool> flag_at(const base::SqliteStatement& row, int column);
 
 // BEGIN IMMEDIATE; the transaction rolls back unless committed.
 api::ApiResult<base::SqliteTransaction> begin_immediate(base::SqliteConnection& db);

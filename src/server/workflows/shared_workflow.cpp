@@ -216,7 +216,6 @@ void SharedWorkflow::saving_run_text(std::size_t size) {
   reviewing_ = false;
   stored_state_.reset();
   stored_text_size_ = size;
-  text_size_hint_ = size;
 }
 
 void SharedWorkflow::saved_run_text() {
@@ -322,7 +321,6 @@ ApiResult<SharedWorkflow> load_shared_workflow(base::SqliteConnection& db, std::
         remembered->run_digest_ = remembered->facts_.digest_of_stored(*state);
         remembered->stored_state_ = std::move(state);
         remembered->stored_text_size_ = text_size;
-        remembered->text_size_hint_ = text_size.value_or(0);
         return std::move(*remembered);
       }
     }
@@ -348,7 +346,6 @@ ApiResult<SharedWorkflow> load_shared_workflow(base::SqliteConnection& db, std::
     loaded.run_ = std::move(*parsed);
     loaded.stored_state_ = stored_row_state(revision, row->updated_at());
     loaded.stored_text_size_ = text->size();
-    loaded.text_size_hint_ = text->size();
     loaded.run_digest_ = loaded.facts_.digest_of_stored(*loaded.stored_state_);
   }
   return loaded;

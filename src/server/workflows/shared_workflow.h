@@ -153,9 +153,6 @@ class SharedWorkflow {
   void saved_row(std::string_view updated_at);
   // The size of the stored text of the run, while the run is the one stored; 0 otherwise.
   std::size_t stored_text_size() const { return stored_text_size_.value_or(0); }
-  // The size of the run's text when it was last read or written, also after edits: edits change
-  // a run's text little, so it is a close guess at the size of its next text.
-  std::size_t text_size_hint() const { return text_size_hint_; }
 
  private:
   friend api::ApiResult<SharedWorkflow> load_shared_workflow(base::SqliteConnection&,
@@ -199,7 +196,6 @@ class SharedWorkflow {
   // The row state (`stored_row_state`) the run was read from or saved as, while it is unchanged.
   std::optional<std::string> stored_state_;
   std::optional<std::size_t> stored_text_size_;
-  std::size_t text_size_hint_ = 0;
   mutable WorkflowFacts facts_;
 };
 
