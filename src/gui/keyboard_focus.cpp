@@ -50,10 +50,6 @@ KeyboardFocus* KeyboardFocus::current() {
   return static_cast<ItemHookSink*>(g->TestEngine)->keyboard_focus();
 }
 
-void KeyboardFocus::hold_ring() {
-  if (const ImGuiWindow* window = context_->CurrentWindow) next_holder_ = window->RootWindow;
-}
-
 void KeyboardFocus::begin_frame(const ImGuiWindow* modal) {
   ImGuiContext& g = *context_;
   ImGuiIO& io = g.IO;

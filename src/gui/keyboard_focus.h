@@ -63,9 +63,6 @@ class KeyboardFocus final : public ItemHookSink {
   // True while a move waits for a frame to be drawn (a control reached before it was drawn).
   bool wants_frame() const { return probing_ != 0; }
 
-  // Called between a window's Begin and End: in the next frame, Tab and Shift+Tab go through
-  // this window's controls only, as they do through an open pop-up's.
-  void hold_ring();
   // The id of the control the keyboard focus is drawn on, or 0.
   ImGuiID focused() const { return shown_; }
   // At the end of the frame, the focus goes to the control `id` drawn in it, as Tab would
