@@ -259,36 +259,20 @@ std::string chat_context_line(const TeamState& team, const ChatDraft& draft,
   return line;
 }
 
-void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2 min, ImVec2 max,
-               bool idle) {
-  CollaborationState& live = team.collaboration;
-  const float L = min.x;
-  const float T = min.y;
-  const float R = max.x;
-  const float B = max.y;
-  const float W = std::max(0.0f, R - L);
-  const float H = std::max(0.0f, B - T);
+namespace {
 
-  // 1. Header.
-  const float header_h = std::min(H, 28.0f);
-  HeaderOutputs header;
-  ImGui::SetCursorScreenPos(ImVec2(L, T));
-  chat_room_header(team, fonts, W, idle, header);
-  LiveFeed& feed = live.feed;
-  const std::string room_key = open_room_key(team);
-
-  // 2. Mark read.
-  if (header.mark_read && team.idle()) request_mark_read(team, room_key);
-
-  // 3. Message area.
-  const float composer_h = std::min(std::max(H - header_h, 0.0f) * 0.55f, 158.0f);
-  const float area_top = T + header_h + 6.0f;
-  const float area_bottom = std::max(area_top, B - composer_h - 6.0f);
+// The room's messages in their scrolled area, from `top` to `bottom`: the list sticks to its
+// end while it follows the newest messages, and a member who scrolls away keeps what they read.
+// Answers what the cards asked for.
+ChatCardOutputs chat_messages_area(TeamState& team, ChatViewCache& cache, const Fonts& fonts,
+                                   bool idle, const std::string& room_key, float left, float width,
+                                   float top, float bottom) {
+  LiveFeed& feed = team.collaboration.feed;
   ChatCardOutputs cards;
   const bool scroll_request = std::exchange(feed.scroll_to_latest, false);
   float distance = 0.0f;
-  ImGui::SetCursorScreenPos(ImVec2(L, area_top));
-  if (ImGui::BeginChild("chat_history_viewport", ImVec2(W, area_bottom - area_top), false)) {
+  ImGui::SetCursorScreenPos(ImVec2(left, top));
+  if (ImGui::BeginChild("chat_history_viewport", ImVec2(width, bottom - top), false)) {
     if (scroll_request && feed.history_page) ImGui::SetScrollY(0.0f);
     const std::vector<ChatMessage>& shown = shown_list(feed);
     if (shown.empty()) {
@@ -320,88 +304,86 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
       feed.message_snapshot = MessageSnapshot{feed.messages, feed.messages_has_older};
     }
   }
+  return cards;
+}
 
-  // 4. What the composer shows.
-  const std::vector<server::api::TeamAgent>& agents = team.agents.agent_list;
-  const std::vector<MentionCandidate> candidates = mention_candidates(team.members.users(), agents);
-  ChatDraft& draft = room_draft(team, room_key);
-  if (cards.reply) start_reply(draft, *cards.reply);
+// "Name: text" of the message the draft replies to (the one a card's Reply just chose, else the
+// draft's own), when it is among the messages held.
+std::optional<std::string> chat_reply_preview(const LiveFeed& feed, const ChatDraft& draft,
+                                              const ChatCardOutputs& cards) {
   std::optional<std::int64_t> preview_id =
       cards.reply ? std::optional(cards.reply->id) : std::nullopt;
   if (!preview_id) preview_id = draft.reply_to;
-  std::optional<std::string> reply_preview;
-  if (preview_id) {
-    for (const std::vector<ChatMessage>* list :
-         std::initializer_list<const std::vector<ChatMessage>*>{&shown_list(feed),
-                                                                &feed.messages}) {
-      auto found =
-          std::ranges::find_if(*list, [&](const ChatMessage& m) { return m.id == *preview_id; });
-      if (found != list->end()) {
-        reply_preview = fmt::format("{}: {}", found->actor_name, found->body);
-        break;
-      }
-    }
+  if (!preview_id) return std::nullopt;
+  for (const std::vector<ChatMessage>* list :
+       std::initializer_list<const std::vector<ChatMessage>*>{&shown_list(feed), &feed.messages}) {
+    auto found =
+        std::ranges::find_if(*list, [&](const ChatMessage& m) { return m.id == *preview_id; });
+    if (found != list->end()) return fmt::format("{}: {}", found->actor_name, found->body);
   }
-  const bool composer_idle = idle && team.idle();
-  const auto [active_jobs, failed_jobs] = agent_job_counts(feed.agent_jobs);
+  return std::nullopt;
+}
 
-  // 5. Composer.
-  const float K = B - composer_h;
-  ImGui::GetWindowDrawList()->AddLine(ImVec2(L, K), ImVec2(R, K), kSeparator, 1.0f);
-  ComposerContext composer{team,   draft, room_key, fonts,       composer_idle, candidates,
-                           agents, true,  true,     active_jobs, failed_jobs};
-  ComposerOutputs outputs;
-  ImGui::SetCursorScreenPos(ImVec2(L, K + 4.0f));
-  agent_target_picker(composer, W);
-  ImGui::SetCursorScreenPos(ImVec2(L, K + 30.0f));
-  {
-    const std::string line = chat_display_text(
-        chat_context_line(team, draft, agents, reply_preview, active_jobs, failed_jobs));
-    fonts.want(line);
-    ellipsis_label(line, W, colour::kSecondary);
-  }
+// The keys the composer takes before its editor sees them.
+struct ChatComposerKeys {
+  bool enter_armed = false;  // a plain Enter in the editor, which sends
+  bool into_picker = false;  // Down in the editor with the picker open
+};
 
+ChatComposerKeys chat_composer_keys(const CollaborationState& live, const ChatDraft& draft) {
+  ChatComposerKeys keys;
   // Enter-to-send: the editor that had focus last frame never sees a plain Enter.
   ImGuiIO& io = ImGui::GetIO();
-  bool enter_armed = false;
   const int enter = io.KeyMap[ImGuiKey_Enter];
   if (live.draft_editor_id != 0 && ImGui::GetActiveID() == live.draft_editor_id && enter >= 0 &&
       ImGui::IsKeyPressed(enter, false) && !io.KeyShift && !io.KeyCtrl && !io.KeyAlt &&
       !io.KeySuper) {
     io.KeysDownDuration[enter] = -1.0f;
-    enter_armed = true;
+    keys.enter_armed = true;
   }
   // With the picker open, Down in the editor goes to the picker's first match instead.
-  bool into_picker = false;
   const int down = io.KeyMap[ImGuiKey_DownArrow];
   if (draft.picker_open && live.draft_editor_id != 0 &&
       ImGui::GetActiveID() == live.draft_editor_id && down >= 0 && ImGui::IsKeyPressed(down) &&
       !io.KeyShift && !io.KeyCtrl && !io.KeyAlt && !io.KeySuper) {
     io.KeysDownDuration[down] = FLT_MIN;  // held, as the editor reads it, not pressed
-    into_picker = true;
+    keys.into_picker = true;
   }
-  // The editor takes the keyboard in the next frame, its cursor at `cursor` characters when
-  // given; a keyboard focus drawn on another control goes with it.
-  const auto give_editor_keyboard = [&](std::optional<std::size_t> cursor) {
-    cache.editor.focus = true;
-    if (cursor) cache.editor.place_cursor = *cursor;
-    KeyboardFocus* keyboard = KeyboardFocus::current();
-    if (keyboard != nullptr && keyboard->focused() != 0 &&
-        keyboard->focused() != live.draft_editor_id) {
-      keyboard->focus_control(live.draft_editor_id);
-    }
-  };
-  // Back from the picker, the cursor after the @-query it was opened for.
-  const auto back_to_editor = [&] {
-    const std::size_t end = draft.mention_range ? draft.mention_range->second : draft.body.size();
-    give_editor_keyboard(base::utf8_count_scalars(
-        std::string_view(draft.body).substr(0, std::min(end, draft.body.size()))));
-  };
-  const float editor_top = K + 53.0f;
-  const float editor_bottom = std::max(B - 29.0f, editor_top);
-  ImGui::SetCursorScreenPos(ImVec2(L, editor_top));
+  return keys;
+}
+
+// The editor takes the keyboard in the next frame, its cursor at `cursor` characters when
+// given; a keyboard focus drawn on another control goes with it.
+void chat_give_editor_keyboard(ChatViewCache& cache, const CollaborationState& live,
+                               std::optional<std::size_t> cursor) {
+  cache.editor.focus = true;
+  if (cursor) cache.editor.place_cursor = *cursor;
+  KeyboardFocus* keyboard = KeyboardFocus::current();
+  if (keyboard != nullptr && keyboard->focused() != 0 &&
+      keyboard->focused() != live.draft_editor_id) {
+    keyboard->focus_control(live.draft_editor_id);
+  }
+}
+
+// Back from the picker, the cursor after the @-query it was opened for.
+void chat_back_to_editor(ChatViewCache& cache, const CollaborationState& live,
+                         const ChatDraft& draft) {
+  const std::size_t end = draft.mention_range ? draft.mention_range->second : draft.body.size();
+  chat_give_editor_keyboard(
+      cache, live,
+      base::utf8_count_scalars(
+          std::string_view(draft.body).substr(0, std::min(end, draft.body.size()))));
+}
+
+// The draft's editor between `top` and `bottom`: typing an @-query opens the picker, and
+// Escape closes it, leaving the draft as it is and the keyboard in the editor (the editor never
+// sees the key while it is being typed in; from the picker, it is given back).
+void chat_draft_editor(ComposerContext& composer, ChatViewCache& cache, CollaborationState& live,
+                       ChatDraft& draft, const std::string& room_key, float left, float width,
+                       float top, float bottom) {
+  ImGui::SetCursorScreenPos(ImVec2(left, top));
   const DraftEditorResult edited =
-      draft_editor(composer, cache.editor, ImVec2(W, editor_bottom - editor_top));
+      draft_editor(composer, cache.editor, ImVec2(width, bottom - top));
   if (edited.changed) {
     live.last_keystroke = Clock::now();
     if (edited.has_cursor && !edited.has_selection) {
@@ -416,26 +398,28 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
     }
   }
   live.draft_editor_id = edited.id;
-  // Escape closes the picker and leaves the draft as it is, and the keyboard in the editor (the
-  // editor never sees the key while it is being typed in; from the picker, it is given back).
   if (draft.picker_open && ImGui::IsKeyPressed(keys::kEscape, false)) {
     const bool from_picker = picker_focused(room_key);
     if (from_picker || ImGui::GetActiveID() == edited.id) {
-      if (from_picker) back_to_editor();
+      if (from_picker) chat_back_to_editor(cache, live, draft);
       draft.picker_open = false;
       draft.mention_range.reset();
     }
   }
-  composer.agent_ok = draft_agent_ok(draft, agents);
-  composer.mentions_ok = draft_mentions_ok(draft, candidates);
-  ImGui::SetCursorScreenPos(ImVec2(L, B - 24.0f));
-  composer_bottom_row(composer, outputs);
+}
 
-  // 6. Mention picker.
+// The mention picker's window above the composer (its top at `composer_top`), entered from the
+// editor by Down and left by Up from its first match; a picked name goes into the draft.
+void chat_mention_picker(TeamState& team, ComposerContext& composer, ChatViewCache& cache,
+                         ChatDraft& draft, const std::string& room_key, ChatComposerKeys keys,
+                         float left, float top, float width, float composer_top,
+                         ComposerOutputs& outputs) {
+  CollaborationState& live = team.collaboration;
   if (draft.picker_open) {
     const std::string title = picker_window_id(room_key);
-    ImGui::SetNextWindowPos(ImVec2(L + 8.0f, std::max(K - 250.0f, T + 4.0f)), ImGuiCond_Appearing);
-    ImGui::SetNextWindowSize(ImVec2(std::clamp(W - 32.0f, 220.0f, 420.0f), 0.0f),
+    ImGui::SetNextWindowPos(ImVec2(left + 8.0f, std::max(composer_top - 250.0f, top + 4.0f)),
+                            ImGuiCond_Appearing);
+    ImGui::SetNextWindowSize(ImVec2(std::clamp(width - 32.0f, 220.0f, 420.0f), 0.0f),
                              ImGuiCond_Appearing);
     ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, kMentionPickerHeight));
     bool open = true;
@@ -453,45 +437,154 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
       draft.mention_range.reset();
     }
     // Into its matches from the editor by Down, and back by Up from the first.
+    const ImGuiIO& io = ImGui::GetIO();
     if (KeyboardFocus* keyboard = KeyboardFocus::current();
         keyboard != nullptr && outputs.first_candidate != 0) {
-      if (into_picker) {
+      if (keys.into_picker) {
         keyboard->focus_control(outputs.first_candidate);
       } else if (keyboard->focused() == outputs.first_candidate && ImGui::IsKeyPressed(keys::kUp) &&
                  !io.KeyCtrl && !io.KeyAlt && !io.KeySuper) {
-        back_to_editor();
+        chat_back_to_editor(cache, live, draft);
       }
     }
   }
   if (outputs.picked) {
     auto inserted = insert_mention(draft, *outputs.picked);
     if (auto* cursor = std::get_if<std::size_t>(&inserted)) {
-      give_editor_keyboard(*cursor);
+      chat_give_editor_keyboard(cache, live, *cursor);
       live.last_keystroke = Clock::now();
     } else {
       team.status_text = std::get<std::string>(inserted);
     }
   }
+}
 
-  // 7. Message context.
+// A window of its own while `open` holds, closed by its × or by Escape in it.
+template <typename Draw>
+void chat_side_window(const std::string& title, float width, bool& open, Draw draw) {
+  ImGui::SetNextWindowSize(ImVec2(width, 0.0f), ImGuiCond_Appearing);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, 320.0f));
+  bool still_open = true;
+  if (ImGui::Begin(title.c_str(), &still_open, ImGuiWindowFlags_NoSavedSettings)) draw();
+  if (escape_in_window()) still_open = false;
+  ImGui::End();
+  open = still_open;
+}
+
+// What the composer's buttons asked of the members and agents lists.
+void chat_roster_requests(TeamState& team, const ComposerOutputs& outputs) {
+  if (outputs.refresh_teammates && team.idle()) {
+    team.agents.agents_reload_pending = true;
+    request_members(team);
+  }
+  if (outputs.manage_agents && team.idle()) {
+    team.current_section = TeamSection::ai_agents;
+    team.collaboration.last_sync_started.reset();
+    team.agents.agents_reload_pending = false;
+    request_agents(team);
+  }
+}
+
+// The window that edits one's own message of this room, and its save.
+void chat_edit_window(TeamState& team, const std::string& room_key, bool idle) {
+  LiveFeed& feed = team.collaboration.feed;
+  if (feed.message_edit && feed.message_edit->room_key != room_key) feed.message_edit.reset();
+  if (!feed.message_edit) return;
+  MessageEdit& edit = *feed.message_edit;
+  const std::string title =
+      window_id("Edit your message", "edit_chat_message", std::to_string(edit.message_id));
+  // The width the member gave it, and the height of its content every frame, so that the
+  // changed-meanwhile line that may appear above the editor leaves Save and Cancel in view.
+  const ImGuiWindow* shown = ImGui::FindWindowByName(title.c_str());
+  ImGui::SetNextWindowSize(ImVec2(shown != nullptr ? shown->Size.x : 440.0f, 0.0f),
+                           ImGuiCond_Always);
+  bool open = true;
+  EditOutputs edit_out;
+  if (ImGui::Begin(title.c_str(), &open,
+                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+    message_edit_window(edit, idle, edit_out);
+  }
+  ImGui::End();
+  if (!open || edit_out.close) {
+    feed.message_edit.reset();
+  } else if (edit_out.submit && team.idle()) {
+    const auto& [id, version, text] = *edit_out.submit;
+    request_message_edit(team, id, version, text);
+  }
+}
+
+}  // namespace
+
+void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2 min, ImVec2 max,
+               bool idle) {
+  CollaborationState& live = team.collaboration;
+  const float L = min.x;
+  const float T = min.y;
+  const float R = max.x;
+  const float B = max.y;
+  const float W = std::max(0.0f, R - L);
+  const float H = std::max(0.0f, B - T);
+
+  // The header, and the read mark it asks for.
+  const float header_h = std::min(H, 28.0f);
+  HeaderOutputs header;
+  ImGui::SetCursorScreenPos(ImVec2(L, T));
+  chat_room_header(team, fonts, W, idle, header);
+  LiveFeed& feed = live.feed;
+  const std::string room_key = open_room_key(team);
+  if (header.mark_read && team.idle()) request_mark_read(team, room_key);
+
+  // The messages, above the composer.
+  const float composer_h = std::min(std::max(H - header_h, 0.0f) * 0.55f, 158.0f);
+  const float area_top = T + header_h + 6.0f;
+  const float area_bottom = std::max(area_top, B - composer_h - 6.0f);
+  const ChatCardOutputs cards =
+      chat_messages_area(team, cache, fonts, idle, room_key, L, W, area_top, area_bottom);
+
+  // The composer: the agent target, the context line, the editor and the bottom row.
+  const std::vector<server::api::TeamAgent>& agents = team.agents.agent_list;
+  const std::vector<MentionCandidate> candidates = mention_candidates(team.members.users(), agents);
+  ChatDraft& draft = room_draft(team, room_key);
+  if (cards.reply) start_reply(draft, *cards.reply);
+  const std::optional<std::string> reply_preview = chat_reply_preview(feed, draft, cards);
+  const bool composer_idle = idle && team.idle();
+  const auto [active_jobs, failed_jobs] = agent_job_counts(feed.agent_jobs);
+  const float K = B - composer_h;
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(L, K), ImVec2(R, K), kSeparator, 1.0f);
+  ComposerContext composer{team,   draft, room_key, fonts,       composer_idle, candidates,
+                           agents, true,  true,     active_jobs, failed_jobs};
+  ComposerOutputs outputs;
+  ImGui::SetCursorScreenPos(ImVec2(L, K + 4.0f));
+  agent_target_picker(composer, W);
+  ImGui::SetCursorScreenPos(ImVec2(L, K + 30.0f));
+  {
+    const std::string line = chat_display_text(
+        chat_context_line(team, draft, agents, reply_preview, active_jobs, failed_jobs));
+    fonts.want(line);
+    ellipsis_label(line, W, colour::kSecondary);
+  }
+  const ChatComposerKeys keys = chat_composer_keys(live, draft);
+  const float editor_top = K + 53.0f;
+  chat_draft_editor(composer, cache, live, draft, room_key, L, W, editor_top,
+                    std::max(B - 29.0f, editor_top));
+  composer.agent_ok = draft_agent_ok(draft, agents);
+  composer.mentions_ok = draft_mentions_ok(draft, candidates);
+  ImGui::SetCursorScreenPos(ImVec2(L, B - 24.0f));
+  composer_bottom_row(composer, outputs);
+  chat_mention_picker(team, composer, cache, draft, room_key, keys, L, T, W, K, outputs);
+
   if (live.context_window_open) {
-    const std::string title = window_id("Message context", "chat_context_window", room_key);
-    ImGui::SetNextWindowSize(ImVec2(440.0f, 0.0f), ImGuiCond_Appearing);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, 320.0f));
-    bool open = true;
-    if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
-      composer.agent_ok = draft_agent_ok(draft, agents);
-      composer.mentions_ok = draft_mentions_ok(draft, candidates);
-      message_context_window(composer);
-    }
-    if (escape_in_window()) open = false;
-    ImGui::End();
-    live.context_window_open = open;
+    chat_side_window(window_id("Message context", "chat_context_window", room_key), 440.0f,
+                     live.context_window_open, [&] {
+                       composer.agent_ok = draft_agent_ok(draft, agents);
+                       composer.mentions_ok = draft_mentions_ok(draft, candidates);
+                       message_context_window(composer);
+                     });
   }
 
-  // 8. Send.
+  // Send, by the button or by Enter in the editor.
   bool asked = outputs.send;
-  if (!asked && enter_armed) {
+  if (!asked && keys.enter_armed) {
     asked = ImGui::IsWindowFocused(ImGuiFocusedFlags_AnyWindow) &&
             ImGui::GetActiveID() == live.draft_editor_id;
   }
@@ -499,66 +592,20 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
     send_chat_draft(team, draft, room_key, composer_idle, draft_agent_ok(draft, agents),
                     draft_mentions_ok(draft, candidates));
     // The next words go on into the editor, whether Enter or the button sent.
-    if (!team.idle()) give_editor_keyboard(std::nullopt);
+    if (!team.idle()) chat_give_editor_keyboard(cache, live, std::nullopt);
   }
 
-  // 9. Agent requests.
   if (live.agent_requests_open) {
-    const std::string title = window_id("Agent requests", "chat_jobs_window", room_key);
-    ImGui::SetNextWindowSize(ImVec2(540.0f, 0.0f), ImGuiCond_Appearing);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, 320.0f));
-    bool open = true;
-    if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
-      agent_requests_window(team, fonts, idle);
-    }
-    if (escape_in_window()) open = false;
-    ImGui::End();
-    live.agent_requests_open = open;
+    chat_side_window(window_id("Agent requests", "chat_jobs_window", room_key), 540.0f,
+                     live.agent_requests_open, [&] { agent_requests_window(team, fonts, idle); });
   }
-
-  // 10. Roster requests.
-  if (outputs.refresh_teammates && team.idle()) {
-    team.agents.agents_reload_pending = true;
-    request_members(team);
-  }
-  if (outputs.manage_agents && team.idle()) {
-    team.current_section = TeamSection::ai_agents;
-    live.last_sync_started.reset();
-    team.agents.agents_reload_pending = false;
-    request_agents(team);
-  }
-
-  // 11. Edit window.
-  if (feed.message_edit && feed.message_edit->room_key != room_key) feed.message_edit.reset();
-  if (feed.message_edit) {
-    MessageEdit& edit = *feed.message_edit;
-    const std::string title =
-        window_id("Edit your message", "edit_chat_message", std::to_string(edit.message_id));
-    // The width the member gave it, and the height of its content every frame, so that the
-    // changed-meanwhile line that may appear above the editor leaves Save and Cancel in view.
-    const ImGuiWindow* shown = ImGui::FindWindowByName(title.c_str());
-    ImGui::SetNextWindowSize(ImVec2(shown != nullptr ? shown->Size.x : 440.0f, 0.0f),
-                             ImGuiCond_Always);
-    bool open = true;
-    EditOutputs edit_out;
-    if (ImGui::Begin(title.c_str(), &open,
-                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
-      message_edit_window(edit, idle, edit_out);
-    }
-    ImGui::End();
-    if (!open || edit_out.close) {
-      feed.message_edit.reset();
-    } else if (edit_out.submit && team.idle()) {
-      const auto& [id, version, text] = *edit_out.submit;
-      request_message_edit(team, id, version, text);
-    }
-  }
-
-  // 12. Indicator jump.
-  if (cards.indicator)
+  chat_roster_requests(team, outputs);
+  chat_edit_window(team, room_key, idle);
+  if (cards.indicator) {
     open_indicator_in_review(team, cards.indicator->first, cards.indicator->second);
+  }
 
-  // 13. The whole rectangle is the chat's.
+  // The whole rectangle is the chat's.
   ImGui::SetCursorScreenPos(min);
   ImGui::Dummy(ImVec2(W, H));
 }
