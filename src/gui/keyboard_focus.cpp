@@ -54,8 +54,6 @@ void KeyboardFocus::begin_frame(const ImGuiWindow* modal) {
   ImGuiContext& g = *context_;
   ImGuiIO& io = g.IO;
   modal_ = modal;
-  holder_ = next_holder_;
-  next_holder_ = nullptr;
   group_ = 0;
   escape_ = ImGui::IsKeyPressed(keys::kEscape, false);
   pressed_ = false;
@@ -329,15 +327,12 @@ bool KeyboardFocus::is_stop(const Item& item) const {
 
 std::vector<const KeyboardFocus::Item*> KeyboardFocus::ring(const std::vector<Item>& items) const {
   const ImGuiContext& g = *context_;
-  // The window that holds the ring alone: an open pop-up, else the modal dialog on top, else
-  // a window that asked for it.
+  // The window that holds the ring alone: an open pop-up, else the modal dialog on top.
   const ImGuiWindow* only = nullptr;
   if (!g.OpenPopupStack.empty() && g.OpenPopupStack.back().Window != nullptr) {
     only = g.OpenPopupStack.back().Window->RootWindow;
   } else if (modal_ != nullptr) {
     only = modal_->RootWindow;
-  } else if (holder_ != nullptr) {
-    only = holder_;
   }
   std::vector<const ImGuiWindow*> roots;
   for (const Item& item : items) {
@@ -544,6 +539,8 @@ TabGroup::TabGroup(const char* name) : focus_(KeyboardFocus::current()) {
   marker.min = window->Pos;
   marker.max = ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
   marker.marker = true;
+  // A stop only while its window is out of sight: a group drawn with no member is empty.
+  marker.unusable = !window->SkipItems;
   focus_->current_.push_back(marker);
 }
 

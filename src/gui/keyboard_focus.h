@@ -7,7 +7,7 @@
 //   and the windows standing over them, panel by panel in their place on screen (top to
 //   bottom, then left to right), each panel's controls in the order they are drawn, which is
 //   their reading order, wrapping at either end. While a pop-up is open the ring is the
-//   pop-up's; while a modal dialog stands, the dialog's; a window may hold it for itself.
+//   pop-up's; while a modal dialog stands, the dialog's.
 // - Controls scrolled out of sight are in the ring: the toolkit tells of every item it lays
 //   out, drawn or not, and one reached by Tab is scrolled into view. An item the toolkit
 //   skipped before its label was known is taken for a control until it is drawn; one drawn
@@ -119,8 +119,6 @@ class KeyboardFocus final : public ItemHookSink {
   std::unordered_map<ImGuiID, ImGuiID> group_entry_;  // a group's member focused last
   std::unordered_set<ImGuiID> inert_;                 // items drawn without a label
   const ImGuiWindow* modal_ = nullptr;
-  ImGuiWindow* holder_ = nullptr;                // the window holding the ring this frame
-  ImGuiWindow* next_holder_ = nullptr;           // and in the next
   ImGuiID shown_ = 0;                            // the control Tab moved to, while its frame shows
   ImGuiID probing_ = 0;                          // a stop reached before it was drawn
   const ImGuiWindow* probing_region_ = nullptr;  // the child window it stands for, if any
