@@ -677,7 +677,10 @@ class ScriptedTeamClient final : public window::FrameClient {
     for (FirstShown& first : first_shown_) {
       if (first.seen || !first.shown(app_)) continue;
       first.seen = true;
-      first.check(app_);
+      {
+        SCOPED_TRACE("first frame " + first.name);
+        first.check(app_);
+      }
       shots_.push_back(first.name);
       frame.request_screenshot();
     }
@@ -688,8 +691,15 @@ class ScriptedTeamClient final : public window::FrameClient {
     const TeamState& team = app_.for_testing().team;
     bool settled = team.idle() && !team.workflow.refresh_list;
     if (settled && shoot_ && steps_[next_ - 1].ready) {
-      // At most about thirty seconds for what the step waits for.
-      settled = steps_[next_ - 1].ready(app_) || frames_ > settle_at_ + 1000;
+      const Step& step = steps_[next_ - 1];
+      SCOPED_TRACE("step " + step.name);
+      settled = step.ready(app_);
+      // At most about thirty seconds for what the step waits for; its screenshot then shows
+      // what came instead.
+      if (!settled && frames_ > settle_at_ + 1000) {
+        ADD_FAILURE() << "step " << step.name << ": what it waits for did not come";
+        settled = true;
+      }
     }
     if (waiting_ || !settled || frames_ < settle_at_) return;
     if (shoot_) {
@@ -704,7 +714,10 @@ class ScriptedTeamClient final : public window::FrameClient {
       frame.close();
       return;
     }
-    steps_[next_++].act(app_);
+    {
+      SCOPED_TRACE("step " + steps_[next_].name);
+      steps_[next_++].act(app_);
+    }
     settle_at_ = frames_ + 20;
     shoot_ = true;
   }
@@ -797,45 +810,464 @@ std::optional<AppOptions> window_options(const std::filesystem::path& data) {
       .team_secrets = std::make_shared<testing::FakeSecretStore>()};
 }
 
-// Runs only under the display the test below starts.
-TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
-  if (std::getenv(kWindowChild) == nullptr) GTEST_SKIP() << "runs inside Xvfb";
-  tallyport::testing::ScratchDir dir("team-window");
-  testing::TeamServerProcess server(dir / "team");
-  const std::string admin = server.admin_token();
-  ASSERT_FALSE(admin.empty());
-  std::optional<AppOptions> made = window_options(dir / "data");
-  ASSERT_TRUE(made);
-  AppOptions options = std::move(*made);
-  const std::string url = server.url();
-  // The revision and candidate of the detail shown.
-  auto revision = [](App& app) {
-    return app.for_testing().team.workflow.detail.revision_or_zero();
-  };
-  auto candidate = [](App& app) { return app.for_testing().team.workflow.detail.candidate_digest; };
-  std::string reviewer_token;
-  // The members named in Chinese and Arabic, and one whose name looks like markup and a format.
-  const std::vector<std::string> script_names = {"王小明", "أحمد Ahmed"};
-  const std::string markup_name = "<b>Alma</b> 100%s & {}";
-  std::vector<std::string> script_tokens;
+// The script of the window under Xvfb against the real server: what its steps share (the
+// members' tokens, the probe of the items drawn, the xdotool drivers, the texts typed), the
+// steps in the order they run, grouped by what they show, and the first frames that must show
+// each text drawn whole. Every step and check runs under its name, so that a failure names it.
+class TeamWindowScript {
+ public:
+  TeamWindowScript(testing::TeamServerProcess& team_server, std::string admin_token)
+      : server(team_server), url(team_server.url()), admin(std::move(admin_token)) {
+    for (int i = 0; i < 10'001; ++i) pasted += i % 3 == 0 ? "é" : "x";
+  }
+
+  std::vector<ScriptedTeamClient::Step> steps() {
+    std::vector<ScriptedTeamClient::Step> all;
+    for (std::vector<ScriptedTeamClient::Step> part :
+         {signin_steps(), member_steps(), publication_steps(), chat_steps(),
+          graph_and_audit_steps(), composer_steps(), outage_steps()}) {
+      for (ScriptedTeamClient::Step& step : part) all.push_back(std::move(step));
+    }
+    return all;
+  }
+
+  std::vector<ScriptedTeamClient::FirstShown> first_frames() {
+    return {
+        {"06a-first-frame-member-in-chinese",
+         [&](App& app) {
+           return section_is(app, TeamSection::people_and_access) && member_listed(app, "王小明");
+         },
+         [&](App&) { EXPECT_EQ(undrawn("王小明"), U""); }},
+        {"06b-first-frame-member-in-arabic",
+         [&](App& app) {
+           return section_is(app, TeamSection::people_and_access) &&
+                  member_listed(app, "أحمد Ahmed");
+         },
+         [&](App&) { EXPECT_EQ(undrawn("أحمد Ahmed"), U""); }},
+        {"06c-first-frame-teammates-in-every-script",
+         [](App& app) {
+           return presence_teammates(app.for_testing().team.collaboration.feed.presence,
+                                     identity_user(app.for_testing().team).id)
+                      .size() == 2;
+         },
+         [&](App&) {
+           for (const std::string& name : script_names) EXPECT_EQ(undrawn(name), U"") << name;
+         }},
+        {"15a-first-frame-chat-in-every-script",
+         [&](App& app) {
+           for (const server::api::ChatMessage& held :
+                app.for_testing().team.collaboration.feed.messages) {
+             if (held.body == second_message) return true;
+           }
+           return false;
+         },
+         [&](App&) { EXPECT_EQ(undrawn_letters(second_message), U""); }},
+        {"18a-first-frame-typed-in-chinese",
+         // The third letter, new again: an empty box shows its hint in the frame of the first.
+         [&](App& app) {
+           return app.for_testing().team.collaboration.room_drafts[""].body.starts_with("谢谢你");
+         },
+         [&](App& app) {
+           EXPECT_EQ(undrawn(app.for_testing().team.collaboration.room_drafts[""].body), U"");
+         }},
+        {"18b-first-frame-pasted-in-japanese",
+         [&](App& app) {
+           return app.for_testing().team.collaboration.room_drafts[""].body.ends_with(
+               pasted_japanese);
+         },
+         [&](App& app) {
+           EXPECT_EQ(undrawn(app.for_testing().team.collaboration.room_drafts[""].body), U"");
+         }},
+    };
+  }
+
   ItemProbe probe;
-  std::vector<base::ChildProcess> drivers;
+
+ private:
+  // The sign-in, the workflow and the Team tab by keys.
+  std::vector<ScriptedTeamClient::Step> signin_steps() {
+    return {
+        {"01-signed-in",
+         [&](App& app) {
+           app.for_testing().team_server_address = url;
+           connect_team(app.for_testing().team, url, admin, true);
+         }},
+        {"02-connection", [](App& app) { switch_account(app.for_testing().team); }},
+        {"03-reconnected",
+         [](App& app) {
+           connect_saved_signin(app.for_testing().team, 0, app.for_testing().team_server_address);
+         }},
+        {"04-workflow-created",
+         [](App& app) {
+           auto config = base::json::parse_json_value(
+               model::to_compact(workflow::testing::two_source_config()));
+           team_request(app.for_testing().team, CreateWorkflow{Value::Object{{"config", *config}}});
+         }},
+        {"05-team-tab-with-workflow",
+         [](App& app) { team_request(app.for_testing().team, first_snapshots()); }},
+        // Without a mouse: from the search field, two Tabs put the focus, drawn, on a button.
+        {"05a-keyboard-focus-on-a-button",
+         [&](App&) {
+           drivers.push_back(xdotool(click_item(probe, "##team_review_search", "##central") +
+                                     "; sleep 0.5; xdotool key Tab; sleep 0.3; xdotool key Tab"));
+         },
+         [&](App&) {
+           const std::optional<ProbedItem> button = probe.find("Clear selection", "##central");
+           return button && GImGui->NavId == button->id && !GImGui->NavDisableHighlight;
+         }},
+    };
+  }
+
+  // People & access: members named in other scripts and as markup, their presence, a credential.
+  std::vector<ScriptedTeamClient::Step> member_steps() {
+    return {
+        {"06-members",
+         [](App& app) {
+           open_team_section(app.for_testing().team, TeamSection::people_and_access);
+         }},
+        // Members named in other scripts, drawn in their own letters from the first frame on.
+        {"06a-member-in-chinese",
+         [](App& app) {
+           team_request(app.for_testing().team, CreateMember{"王小明", "viewer"});
+         }},
+        {"06b-members-in-every-script",
+         [&](App& app) {
+           TeamState& team = app.for_testing().team;
+           script_tokens.push_back(team.members.issued_credential->token);
+           team.members.issued_credential.reset();
+           team_request(team, CreateMember{"أحمد Ahmed", "viewer"});
+         }},
+        // Both open the workflow from desktops of their own; the presence bar counts them.
+        {"06c-teammates-in-every-script",
+         [&](App& app) {
+           names_drawn(app);
+           TeamState& team = app.for_testing().team;
+           script_tokens.push_back(team.members.issued_credential->token);
+           team.members.issued_credential.reset();
+           for (std::size_t i = 0; i < script_tokens.size(); ++i) {
+             join_presence(url, script_tokens[i], static_cast<unsigned>(i + 1));
+           }
+         },
+         [](App& app) {
+           return presence_teammates(app.for_testing().team.collaboration.feed.presence,
+                                     identity_user(app.for_testing().team).id)
+                      .size() == 2;
+         }},
+        // Their rows, clicked open.
+        {"06d-presence-rows-in-every-script",
+         [&](App&) {
+           drivers.push_back(
+               xdotool(click_item(probe, "Teammates (2)###presence_teammates", "##central")));
+         },
+         rows_open},
+        {"06e-member-named-as-markup",
+         [&](App& app) {
+           EXPECT_TRUE(rows_open(app));
+           names_drawn(app);
+           ImGui::ClosePopupToLevel(0, true);
+           team_request(app.for_testing().team, CreateMember{markup_name, "viewer"});
+         }},
+        {"07-members-credential",
+         [](App& app) {
+           app.for_testing().team.members.issued_credential.reset();
+           team_request(app.for_testing().team, CreateMember{"Bo", "reviewer"});
+         }},
+    };
+  }
+
+  // The reviewer decides and asks for publication; the administrator verifies, approves and sees
+  // the release history.
+  std::vector<ScriptedTeamClient::Step> publication_steps() {
+    return {
+        // The reviewer decides and asks for publication.
+        {"08-reviewer-signed-in",
+         [&](App& app) {
+           TeamState& team = app.for_testing().team;
+           reviewer_token = team.members.issued_credential->token;
+           team.members.issued_credential.reset();
+           connect_team(team, url, reviewer_token, false);
+         }},
+        {"09-decided",
+         [&](App& app) {
+           TeamState& team = app.for_testing().team;
+           std::vector<std::string> ids;
+           for (const auto& [id, row] : team.review.index.rows) ids.push_back(id);
+           team_request(team,
+                        DecideIndicators{"wf", testing::decision_body(revision(app), ids,
+                                                                      model::DecisionState::keep,
+                                                                      "Seen in the capture")});
+         }},
+        {"10-publication-requested",
+         [&](App& app) {
+           team_request(
+               app.for_testing().team,
+               SubmitForApproval{"wf", testing::publish_body(revision(app), candidate(app),
+                                                             "Ready for the weekly drop")});
+         }},
+        // The administrator verifies the reviewer's decisions and approves the request.
+        {"11-publisher-signed-in",
+         [](App& app) {
+           connect_saved_signin(app.for_testing().team, 0, app.for_testing().team_server_address);
+         }},
+        {"12-verified",
+         [&](App& app) {
+           TeamState& team = app.for_testing().team;
+           const IdSet eligible = verification_selection(team);
+           server::api::VerifyRequest body;
+           body.expected_revision = revision(app);
+           body.expected_digest = candidate(app);
+           body.ids.assign(eligible.begin(), eligible.end());
+           body.note = "Checked against the capture";
+           team_request(team, VerifyDecisions{"wf", std::move(body)});
+         }},
+        // The approval's answer opens the release history.
+        {"13-approved",
+         [&](App& app) {
+           const auto& request = app.for_testing().team.workflow.detail.publication_request;
+           team_request(app.for_testing().team,
+                        ApprovePublication{
+                            "wf", request ? request->id : "",
+                            testing::publish_body(revision(app), candidate(app), "Weekly drop")});
+         }},
+        // The release history lies under the feed rows: the section scrolled to its end.
+        {"14-release-history-below",
+         [](App&) {
+           for (ImGuiWindow* window : GImGui->Windows) {
+             if (std::string_view(window->Name).starts_with("##central") &&
+                 window->ScrollMax.y > 0) {
+               ImGui::SetScrollY(window, window->ScrollMax.y);
+             }
+           }
+         }},
+    };
+  }
+
+  // Messages: sent, typed with a mention, pasted long, and one about an indicator whose link opens
+  // the review.
+  std::vector<ScriptedTeamClient::Step> chat_steps() {
+    return {
+        {"15-chat-message",
+         [&](App& app) {
+           TeamState& team = app.for_testing().team;
+           open_team_section(team, TeamSection::messages);
+           ChatDraft& draft = room_draft(team, "");
+           draft.body = message;
+           send_chat_draft(team, draft, "", true, true, true);
+         },
+         holds_message(message)},
+        // The next message goes into the composer as if typed: typed letters reach the box only
+        // once the atlas has them (the window's input waits for it), so they are asked for first.
+        {"15-letters-of-the-next-message",
+         [&](App&) { second_message_glyphs = want_glyphs(second_message); },
+         [&](App&) { return glyphs_drawn(second_message_glyphs); }},
+        // Lines of CJK and Arabic text, and a TAB, as a member wrote them.
+        {"15a-chat-in-every-script",
+         [&](App& app) {
+           TeamState& team = app.for_testing().team;
+           ChatDraft& draft = room_draft(team, "");
+           draft.body = second_message;
+           send_chat_draft(team, draft, "", true, true, true);
+         },
+         holds_message(second_message)},
+        // Typed into the composer by xdotool, one key at a time: the picker opens at the "@" and
+        // the editor keeps the keyboard.
+        {"15b-mention-typed",
+         [&](App& app) {
+           // The editor takes the keyboard, as a click into it would give it.
+           dynamic_cast<TeamView&>(app.for_testing().views.find(ViewId::team))
+               .chat_cache()
+               .editor.focus = true;
+           auto typing = base::ChildProcess::spawn(
+               "sh",
+               {"-c",
+                "sleep 1; w=$(xdotool search --sync --name '^Tallyport$' | head -n 1); "
+                "xdotool windowfocus --sync \"$w\"; xdotool type --delay 150 'Hi @al'"},
+               {});
+           EXPECT_OK(typing);
+           if (typing) typist.emplace(std::move(*typing));
+         },
+         [](App& app) {
+           return app.for_testing().team.collaboration.room_drafts[""].body == "Hi @al";
+         }},
+        // The whole composer is replaced by a paste of 10,001 characters: the box keeps 4,000.
+        {"15c-long-paste",
+         [&](App& app) {
+           const ChatDraft& typed = app.for_testing().team.collaboration.room_drafts[""];
+           EXPECT_EQ(typed.body, "Hi @al");
+           EXPECT_TRUE(typed.picker_open);
+           EXPECT_EQ(typed.picker_query, "al");
+           // The one match, the member named as markup, drawn as its text; the picker scrolls no
+           // more than its list does.
+           EXPECT_TRUE(probe.find("@" + markup_name + " · Person", "Mention a teammate"));
+           const ImGuiWindow* picker =
+               ImGui::FindWindowByName("Mention a teammate###mention_picker_window");
+           ASSERT_NE(picker, nullptr);
+           EXPECT_FALSE(picker->ScrollbarY);
+           typist.reset();
+           ImGui::SetClipboardText(pasted.c_str());
+           drivers.push_back(xdotool("sleep 1; xdotool key ctrl+a; sleep 0.5; xdotool key ctrl+v"));
+         },
+         [](App& app) {
+           return base::utf8_count_scalars(
+                      app.for_testing().team.collaboration.room_drafts[""].body) == 4'000;
+         }},
+        {"15d-long-paste-sent",
+         [&](App& app) {
+           TeamState& team = app.for_testing().team;
+           box_text = team.collaboration.room_drafts[""].body;
+           EXPECT_EQ(box_text, pasted.substr(0, box_text.size()));
+           const ImGuiInputTextState* box =
+               ImGui::GetInputTextState(team.collaboration.draft_editor_id);
+           ASSERT_NE(box, nullptr);
+           EXPECT_EQ(box->CurLenW, 4'000) << "the box holds what is sent";
+           EXPECT_EQ(base::utf8_count_scalars(box_text), 4'000u);
+           drivers.push_back(xdotool(click_item(probe, "Send", "##central")));
+         },
+         holds_message(box_text)},
+        // A message of the workflow's room about an indicator; its link is clicked.
+        {"15e-indicator-message",
+         [&](App& app) {
+           // The server stores what the box held.
+           TeamRequestJob read;
+           read.method = "GET";
+           read.url = url + "/api/chat/messages?limit=5";
+           read.token = admin;
+           const TeamOutcome stored = perform_team_request(read);
+           ASSERT_TRUE(std::holds_alternative<Value>(stored));
+           const Value* messages = json_member(std::get<Value>(stored), "messages");
+           ASSERT_TRUE(messages != nullptr && messages->is_array() &&
+                       !messages->as_array().empty());
+           EXPECT_EQ(json_text(messages->as_array().back(), "body"), box_text);
+           EXPECT_EQ(app.for_testing().team.collaboration.room_drafts[""].body, "");
+
+           TeamState& team = app.for_testing().team;
+           team.collaboration.team_room_selected = false;
+           ChatDraft& draft = room_draft(team, "wf");
+           draft.body = "Block this one?";
+           draft.attached_indicator_id = c2;
+           send_chat_draft(team, draft, "wf", true, true, true);
+         },
+         [&](App&) {
+           return probe.find("domain · c2.badcorp.net", "##central/chat_history_viewport")
+               .has_value();
+         }},
+        {"15f-indicator-link-opens-the-review",
+         [&](App&) {
+           drivers.push_back(xdotool(
+               click_item(probe, "domain · c2.badcorp.net", "##central/chat_history_viewport")));
+         },
+         [this](App& app) { return review_on_c2(app); }},
+    };
+  }
+
+  // The relationship graph with an indicator chosen, and the audit history.
+  std::vector<ScriptedTeamClient::Step> graph_and_audit_steps() {
+    return {
+        {"16-graph",
+         [&](App& app) {
+           EXPECT_EQ(app.for_testing().shell.view, ViewId::team);
+           EXPECT_TRUE(review_on_c2(app)) << "the review, its row of the indicator in view";
+           EXPECT_FALSE(app.for_testing().team.review.pending_only);
+           open_team_section(app.for_testing().team, TeamSection::relationships);
+         },
+         [](App& app) {
+           const GraphModel& graph = app.for_testing().team.collaboration.graph;
+           return !graph.loading && !graph.document.nodes.empty();
+         }},
+        // The indicator chosen: its details, its decisions' buttons inside the details column.
+        {"16a-graph-node-details",
+         [&](App& app) {
+           GraphModel& graph = app.for_testing().team.collaboration.graph;
+           for (const model::graph::Node& node : graph.document.nodes) {
+             if (node.indicator_id == c2) graph.selected_node = node.id;
+           }
+           EXPECT_FALSE(graph.selected_node.empty());
+         },
+         [this](App& app) { return details_buttons_inside(app); }},
+        {"17-audit",
+         [&](App& app) {
+           EXPECT_TRUE(details_buttons_inside(app));
+           open_team_section(app.for_testing().team, TeamSection::audit_history);
+         }},
+    };
+  }
+
+  // The composer typed into and pasted into in letters no text has shown yet.
+  std::vector<ScriptedTeamClient::Step> composer_steps() {
+    return {
+        {"18-messages",
+         [](App& app) { open_team_section(app.for_testing().team, TeamSection::messages); }},
+        // Letters no text has shown yet, typed into the composer one at a time by xdotool: each
+        // waits for the atlas that has it, and the keys keep their order.
+        {"18a-typed-in-chinese",
+         [&](App& app) {
+           app.for_testing().team.collaboration.team_room_selected = true;
+           dynamic_cast<TeamView&>(app.for_testing().views.find(ViewId::team))
+               .chat_cache()
+               .editor.focus = true;
+           drivers.push_back(xdotool("sleep 1; xdotool type --delay 150 '" + typed_chinese + "'"));
+         },
+         [&](App& app) {
+           return app.for_testing().team.collaboration.room_drafts[""].body == typed_chinese;
+         }},
+        // Pasted after them, in letters new again: the paste waits for the atlas the same way.
+        {"18b-pasted-in-japanese",
+         [&](App&) {
+           ImGui::SetClipboardText(pasted_japanese.c_str());
+           drivers.push_back(xdotool("sleep 0.5; xdotool key ctrl+v"));
+         },
+         [&](App& app) {
+           return app.for_testing().team.collaboration.room_drafts[""].body ==
+                  typed_chinese + pasted_japanese;
+         }},
+    };
+  }
+
+  // The server goes away: the bar over the chat says so within five seconds.
+  std::vector<ScriptedTeamClient::Step> outage_steps() {
+    return {
+        // The server goes away: the bar over the chat says so within five seconds.
+        {"19-server-stopped",
+         [&](App& app) {
+           EXPECT_EQ(live_status_label(app.for_testing().team.collaboration.feed), "● Live · 2s");
+           server.stop();
+           server_stopped = std::chrono::steady_clock::now();
+         },
+         [&](App& app) {
+           const LiveFeed& feed = app.for_testing().team.collaboration.feed;
+           if (live_status_label(feed) != "○ Connecting" || feed.live_error.empty()) return false;
+           if (!connecting_seen) connecting_seen = std::chrono::steady_clock::now();
+           return true;
+         }},
+        {"20-still-connecting",
+         [&](App& app) {
+           ASSERT_TRUE(connecting_seen.has_value());
+           EXPECT_LE(*connecting_seen - server_stopped, std::chrono::seconds(5));
+           const LiveFeed& feed = app.for_testing().team.collaboration.feed;
+           EXPECT_EQ(live_status_label(feed), "○ Connecting");
+           EXPECT_FALSE(feed.live_error.empty());
+           EXPECT_TRUE(probe.find("Notifications", "##central")) << "the chat stays";
+         }},
+    };
+  }
+
+  // The revision and candidate of the detail shown.
+  static std::int64_t revision(App& app) {
+    return app.for_testing().team.workflow.detail.revision_or_zero();
+  }
+  static std::string candidate(App& app) {
+    return app.for_testing().team.workflow.detail.candidate_digest;
+  }
   // The names are drawn from a face that has their letters: in the members grid, and in the
   // presence rows of the two members' own sessions, before any message has shown them.
-  auto names_drawn = [&](App& app) {
+  void names_drawn(App& app) const {
     for (const std::string& name : script_names) EXPECT_EQ(undrawn(name), U"") << name;
     EXPECT_TRUE(app.for_testing().team.collaboration.feed.messages.empty());
-  };
-  // 10,001 characters, a third of them of two bytes, as a paste brings them.
-  std::string pasted;
-  for (int i = 0; i < 10'001; ++i) pasted += i % 3 == 0 ? "é" : "x";
-  std::string box_text;
-  const std::string c2 =
-      workflow::testing::indicator_id(model::IndicatorKind::domain, "c2.badcorp.net");
+  }
   // The presence rows shown.
-  auto rows_open = [](App&) { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId); };
+  static bool rows_open(App&) { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId); }
   // The review shows, focused on c2 with its row in the table's view.
-  auto review_on_c2 = [&](App& app) {
+  bool review_on_c2(App& app) const {
     const TeamState& team = app.for_testing().team;
     if (team.current_section != TeamSection::investigations || team.review.focused_id != c2)
       return false;
@@ -846,9 +1278,9 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
       }
     }
     return false;
-  };
+  }
   // The graph details' buttons end inside their column.
-  auto details_buttons_inside = [&](App&) {
+  bool details_buttons_inside(App&) const {
     const ImGuiWindow* column = nullptr;
     for (const ImGuiWindow* window : GImGui->Windows) {
       if (std::string_view(window->Name).find("graph_details_column") != std::string_view::npos)
@@ -857,16 +1289,9 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
     if (column == nullptr) return false;
     const std::optional<ProbedItem> discuss = probe.find("Discuss this IOC", column->Name);
     return discuss && discuss->max.x <= column->InnerRect.Max.x;
-  };
-  std::chrono::steady_clock::time_point server_stopped{};
-  std::optional<std::chrono::steady_clock::time_point> connecting_seen;
-  const std::string message = "Blocklist the domain from the capture?";
-  const std::string second_message =
-      "東京のレポートを確認しました。\n第二行：王小明さんの指摘\n"
-      "أحمد يراجع النطاق \U0001F6A8 alert\n\tindented after a TAB";
-  std::optional<base::ChildProcess> typist;
+  }
   // Whether the live messages hold one whose body is `body` (by then).
-  auto holds_message = [](const std::string& body) {
+  static std::function<bool(App&)> holds_message(const std::string& body) {
     return [&body](App& app) {
       for (const server::api::ChatMessage& held :
            app.for_testing().team.collaboration.feed.messages) {
@@ -874,399 +1299,68 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
       }
       return false;
     };
-  };
-  std::uint64_t second_message_glyphs = 0;
-  // Typed in the composer: letters that no text before has shown.
-  const std::string typed_chinese = "谢谢你们";
-  const std::string pasted_japanese = "ありがとう";
-  auto section_is = [](App& app, TeamSection section) {
+  }
+  static bool section_is(App& app, TeamSection section) {
     return app.for_testing().team.current_section == section;
-  };
-  auto member_listed = [](App& app, const std::string& name) {
+  }
+  static bool member_listed(App& app, const std::string& name) {
     for (const server::api::TeamMember& member : app.for_testing().team.members.users()) {
       if (member.name == name) return true;
     }
     return false;
-  };
+  }
   // The letters of `text` that the window would show as replacement marks; line breaks and
   // TABs are laid out, not drawn.
-  auto undrawn_letters = [](std::string text) {
+  static std::u32string undrawn_letters(std::string text) {
     std::erase_if(text, [](char c) { return c == '\n' || c == '\t'; });
     return undrawn(text);
-  };
-  std::vector<ScriptedTeamClient::FirstShown> first_shown = {
-      {"06a-first-frame-member-in-chinese",
-       [&](App& app) {
-         return section_is(app, TeamSection::people_and_access) && member_listed(app, "王小明");
-       },
-       [&](App&) { EXPECT_EQ(undrawn("王小明"), U""); }},
-      {"06b-first-frame-member-in-arabic",
-       [&](App& app) {
-         return section_is(app, TeamSection::people_and_access) && member_listed(app, "أحمد Ahmed");
-       },
-       [&](App&) { EXPECT_EQ(undrawn("أحمد Ahmed"), U""); }},
-      {"06c-first-frame-teammates-in-every-script",
-       [](App& app) {
-         return presence_teammates(app.for_testing().team.collaboration.feed.presence,
-                                   identity_user(app.for_testing().team).id)
-                    .size() == 2;
-       },
-       [&](App&) {
-         for (const std::string& name : script_names) EXPECT_EQ(undrawn(name), U"") << name;
-       }},
-      {"15a-first-frame-chat-in-every-script",
-       [&](App& app) {
-         for (const server::api::ChatMessage& held :
-              app.for_testing().team.collaboration.feed.messages) {
-           if (held.body == second_message) return true;
-         }
-         return false;
-       },
-       [&](App&) { EXPECT_EQ(undrawn_letters(second_message), U""); }},
-      {"18a-first-frame-typed-in-chinese",
-       // The third letter, new again: an empty box shows its hint in the frame of the first.
-       [&](App& app) {
-         return app.for_testing().team.collaboration.room_drafts[""].body.starts_with("谢谢你");
-       },
-       [&](App& app) {
-         EXPECT_EQ(undrawn(app.for_testing().team.collaboration.room_drafts[""].body), U"");
-       }},
-      {"18b-first-frame-pasted-in-japanese",
-       [&](App& app) {
-         return app.for_testing().team.collaboration.room_drafts[""].body.ends_with(
-             pasted_japanese);
-       },
-       [&](App& app) {
-         EXPECT_EQ(undrawn(app.for_testing().team.collaboration.room_drafts[""].body), U"");
-       }},
-  };
-  std::vector<ScriptedTeamClient::Step> steps = {
-      {"01-signed-in",
-       [&](App& app) {
-         app.for_testing().team_server_address = url;
-         connect_team(app.for_testing().team, url, admin, true);
-       }},
-      {"02-connection", [](App& app) { switch_account(app.for_testing().team); }},
-      {"03-reconnected",
-       [](App& app) {
-         connect_saved_signin(app.for_testing().team, 0, app.for_testing().team_server_address);
-       }},
-      {"04-workflow-created",
-       [](App& app) {
-         auto config = base::json::parse_json_value(
-             model::to_compact(workflow::testing::two_source_config()));
-         team_request(app.for_testing().team, CreateWorkflow{Value::Object{{"config", *config}}});
-       }},
-      {"05-team-tab-with-workflow",
-       [](App& app) { team_request(app.for_testing().team, first_snapshots()); }},
-      // Without a mouse: from the search field, two Tabs put the focus, drawn, on a button.
-      {"05a-keyboard-focus-on-a-button",
-       [&](App&) {
-         drivers.push_back(xdotool(click_item(probe, "##team_review_search", "##central") +
-                                   "; sleep 0.5; xdotool key Tab; sleep 0.3; xdotool key Tab"));
-       },
-       [&](App&) {
-         const std::optional<ProbedItem> button = probe.find("Clear selection", "##central");
-         return button && GImGui->NavId == button->id && !GImGui->NavDisableHighlight;
-       }},
-      {"06-members",
-       [](App& app) { open_team_section(app.for_testing().team, TeamSection::people_and_access); }},
-      // Members named in other scripts, drawn in their own letters from the first frame on.
-      {"06a-member-in-chinese",
-       [](App& app) {
-         team_request(app.for_testing().team, CreateMember{"王小明", "viewer"});
-       }},
-      {"06b-members-in-every-script",
-       [&](App& app) {
-         TeamState& team = app.for_testing().team;
-         script_tokens.push_back(team.members.issued_credential->token);
-         team.members.issued_credential.reset();
-         team_request(team, CreateMember{"أحمد Ahmed", "viewer"});
-       }},
-      // Both open the workflow from desktops of their own; the presence bar counts them.
-      {"06c-teammates-in-every-script",
-       [&](App& app) {
-         names_drawn(app);
-         TeamState& team = app.for_testing().team;
-         script_tokens.push_back(team.members.issued_credential->token);
-         team.members.issued_credential.reset();
-         for (std::size_t i = 0; i < script_tokens.size(); ++i) {
-           join_presence(url, script_tokens[i], static_cast<unsigned>(i + 1));
-         }
-       },
-       [](App& app) {
-         return presence_teammates(app.for_testing().team.collaboration.feed.presence,
-                                   identity_user(app.for_testing().team).id)
-                    .size() == 2;
-       }},
-      // Their rows, clicked open.
-      {"06d-presence-rows-in-every-script",
-       [&](App&) {
-         drivers.push_back(
-             xdotool(click_item(probe, "Teammates (2)###presence_teammates", "##central")));
-       },
-       rows_open},
-      {"06e-member-named-as-markup",
-       [&](App& app) {
-         EXPECT_TRUE(rows_open(app));
-         names_drawn(app);
-         ImGui::ClosePopupToLevel(0, true);
-         team_request(app.for_testing().team, CreateMember{markup_name, "viewer"});
-       }},
-      {"07-members-credential",
-       [](App& app) {
-         app.for_testing().team.members.issued_credential.reset();
-         team_request(app.for_testing().team, CreateMember{"Bo", "reviewer"});
-       }},
-      // The reviewer decides and asks for publication.
-      {"08-reviewer-signed-in",
-       [&](App& app) {
-         TeamState& team = app.for_testing().team;
-         reviewer_token = team.members.issued_credential->token;
-         team.members.issued_credential.reset();
-         connect_team(team, url, reviewer_token, false);
-       }},
-      {"09-decided",
-       [&](App& app) {
-         TeamState& team = app.for_testing().team;
-         std::vector<std::string> ids;
-         for (const auto& [id, row] : team.review.index.rows) ids.push_back(id);
-         team_request(
-             team, DecideIndicators{
-                       "wf", testing::decision_body(revision(app), ids, model::DecisionState::keep,
-                                                    "Seen in the capture")});
-       }},
-      {"10-publication-requested",
-       [&](App& app) {
-         team_request(app.for_testing().team,
-                      SubmitForApproval{"wf", testing::publish_body(revision(app), candidate(app),
-                                                                    "Ready for the weekly drop")});
-       }},
-      // The administrator verifies the reviewer's decisions and approves the request.
-      {"11-publisher-signed-in",
-       [](App& app) {
-         connect_saved_signin(app.for_testing().team, 0, app.for_testing().team_server_address);
-       }},
-      {"12-verified",
-       [&](App& app) {
-         TeamState& team = app.for_testing().team;
-         const IdSet eligible = verification_selection(team);
-         server::api::VerifyRequest body;
-         body.expected_revision = revision(app);
-         body.expected_digest = candidate(app);
-         body.ids.assign(eligible.begin(), eligible.end());
-         body.note = "Checked against the capture";
-         team_request(team, VerifyDecisions{"wf", std::move(body)});
-       }},
-      // The approval's answer opens the release history.
-      {"13-approved",
-       [&](App& app) {
-         const auto& request = app.for_testing().team.workflow.detail.publication_request;
-         team_request(app.for_testing().team,
-                      ApprovePublication{
-                          "wf", request ? request->id : "",
-                          testing::publish_body(revision(app), candidate(app), "Weekly drop")});
-       }},
-      // The release history lies under the feed rows: the section scrolled to its end.
-      {"14-release-history-below",
-       [](App&) {
-         for (ImGuiWindow* window : GImGui->Windows) {
-           if (std::string_view(window->Name).starts_with("##central") && window->ScrollMax.y > 0) {
-             ImGui::SetScrollY(window, window->ScrollMax.y);
-           }
-         }
-       }},
-      {"15-chat-message",
-       [&](App& app) {
-         TeamState& team = app.for_testing().team;
-         open_team_section(team, TeamSection::messages);
-         ChatDraft& draft = room_draft(team, "");
-         draft.body = message;
-         send_chat_draft(team, draft, "", true, true, true);
-       },
-       holds_message(message)},
-      // The next message goes into the composer as if typed: typed letters reach the box only
-      // once the atlas has them (the window's input waits for it), so they are asked for first.
-      {"15-letters-of-the-next-message",
-       [&](App&) { second_message_glyphs = want_glyphs(second_message); },
-       [&](App&) { return glyphs_drawn(second_message_glyphs); }},
-      // Lines of CJK and Arabic text, and a TAB, as a member wrote them.
-      {"15a-chat-in-every-script",
-       [&](App& app) {
-         TeamState& team = app.for_testing().team;
-         ChatDraft& draft = room_draft(team, "");
-         draft.body = second_message;
-         send_chat_draft(team, draft, "", true, true, true);
-       },
-       holds_message(second_message)},
-      // Typed into the composer by xdotool, one key at a time: the picker opens at the "@" and
-      // the editor keeps the keyboard.
-      {"15b-mention-typed",
-       [&](App& app) {
-         // The editor takes the keyboard, as a click into it would give it.
-         dynamic_cast<TeamView&>(app.for_testing().views.find(ViewId::team))
-             .chat_cache()
-             .editor.focus = true;
-         auto typing = base::ChildProcess::spawn(
-             "sh",
-             {"-c",
-              "sleep 1; w=$(xdotool search --sync --name '^Tallyport$' | head -n 1); "
-              "xdotool windowfocus --sync \"$w\"; xdotool type --delay 150 'Hi @al'"},
-             {});
-         EXPECT_OK(typing);
-         if (typing) typist.emplace(std::move(*typing));
-       },
-       [](App& app) {
-         return app.for_testing().team.collaboration.room_drafts[""].body == "Hi @al";
-       }},
-      // The whole composer is replaced by a paste of 10,001 characters: the box keeps 4,000.
-      {"15c-long-paste",
-       [&](App& app) {
-         const ChatDraft& typed = app.for_testing().team.collaboration.room_drafts[""];
-         EXPECT_EQ(typed.body, "Hi @al");
-         EXPECT_TRUE(typed.picker_open);
-         EXPECT_EQ(typed.picker_query, "al");
-         // The one match, the member named as markup, drawn as its text; the picker scrolls no
-         // more than its list does.
-         EXPECT_TRUE(probe.find("@" + markup_name + " · Person", "Mention a teammate"));
-         const ImGuiWindow* picker =
-             ImGui::FindWindowByName("Mention a teammate###mention_picker_window");
-         ASSERT_NE(picker, nullptr);
-         EXPECT_FALSE(picker->ScrollbarY);
-         typist.reset();
-         ImGui::SetClipboardText(pasted.c_str());
-         drivers.push_back(xdotool("sleep 1; xdotool key ctrl+a; sleep 0.5; xdotool key ctrl+v"));
-       },
-       [](App& app) {
-         return base::utf8_count_scalars(
-                    app.for_testing().team.collaboration.room_drafts[""].body) == 4'000;
-       }},
-      {"15d-long-paste-sent",
-       [&](App& app) {
-         TeamState& team = app.for_testing().team;
-         box_text = team.collaboration.room_drafts[""].body;
-         EXPECT_EQ(box_text, pasted.substr(0, box_text.size()));
-         const ImGuiInputTextState* box =
-             ImGui::GetInputTextState(team.collaboration.draft_editor_id);
-         ASSERT_NE(box, nullptr);
-         EXPECT_EQ(box->CurLenW, 4'000) << "the box holds what is sent";
-         EXPECT_EQ(base::utf8_count_scalars(box_text), 4'000u);
-         drivers.push_back(xdotool(click_item(probe, "Send", "##central")));
-       },
-       holds_message(box_text)},
-      // A message of the workflow's room about an indicator; its link is clicked.
-      {"15e-indicator-message",
-       [&](App& app) {
-         // The server stores what the box held.
-         TeamRequestJob read;
-         read.method = "GET";
-         read.url = url + "/api/chat/messages?limit=5";
-         read.token = admin;
-         const TeamOutcome stored = perform_team_request(read);
-         ASSERT_TRUE(std::holds_alternative<Value>(stored));
-         const Value* messages = json_member(std::get<Value>(stored), "messages");
-         ASSERT_TRUE(messages != nullptr && messages->is_array() && !messages->as_array().empty());
-         EXPECT_EQ(json_text(messages->as_array().back(), "body"), box_text);
-         EXPECT_EQ(app.for_testing().team.collaboration.room_drafts[""].body, "");
+  }
 
-         TeamState& team = app.for_testing().team;
-         team.collaboration.team_room_selected = false;
-         ChatDraft& draft = room_draft(team, "wf");
-         draft.body = "Block this one?";
-         draft.attached_indicator_id = c2;
-         send_chat_draft(team, draft, "wf", true, true, true);
-       },
-       [&](App&) {
-         return probe.find("domain · c2.badcorp.net", "##central/chat_history_viewport")
-             .has_value();
-       }},
-      {"15f-indicator-link-opens-the-review",
-       [&](App&) {
-         drivers.push_back(xdotool(
-             click_item(probe, "domain · c2.badcorp.net", "##central/chat_history_viewport")));
-       },
-       review_on_c2},
-      {"16-graph",
-       [&](App& app) {
-         EXPECT_EQ(app.for_testing().shell.view, ViewId::team);
-         EXPECT_TRUE(review_on_c2(app)) << "the review, its row of the indicator in view";
-         EXPECT_FALSE(app.for_testing().team.review.pending_only);
-         open_team_section(app.for_testing().team, TeamSection::relationships);
-       },
-       [](App& app) {
-         const GraphModel& graph = app.for_testing().team.collaboration.graph;
-         return !graph.loading && !graph.document.nodes.empty();
-       }},
-      // The indicator chosen: its details, its decisions' buttons inside the details column.
-      {"16a-graph-node-details",
-       [&](App& app) {
-         GraphModel& graph = app.for_testing().team.collaboration.graph;
-         for (const model::graph::Node& node : graph.document.nodes) {
-           if (node.indicator_id == c2) graph.selected_node = node.id;
-         }
-         EXPECT_FALSE(graph.selected_node.empty());
-       },
-       details_buttons_inside},
-      {"17-audit",
-       [&](App& app) {
-         EXPECT_TRUE(details_buttons_inside(app));
-         open_team_section(app.for_testing().team, TeamSection::audit_history);
-       }},
-      {"18-messages",
-       [](App& app) { open_team_section(app.for_testing().team, TeamSection::messages); }},
-      // Letters no text has shown yet, typed into the composer one at a time by xdotool: each
-      // waits for the atlas that has it, and the keys keep their order.
-      {"18a-typed-in-chinese",
-       [&](App& app) {
-         app.for_testing().team.collaboration.team_room_selected = true;
-         dynamic_cast<TeamView&>(app.for_testing().views.find(ViewId::team))
-             .chat_cache()
-             .editor.focus = true;
-         drivers.push_back(xdotool("sleep 1; xdotool type --delay 150 '" + typed_chinese + "'"));
-       },
-       [&](App& app) {
-         return app.for_testing().team.collaboration.room_drafts[""].body == typed_chinese;
-       }},
-      // Pasted after them, in letters new again: the paste waits for the atlas the same way.
-      {"18b-pasted-in-japanese",
-       [&](App&) {
-         ImGui::SetClipboardText(pasted_japanese.c_str());
-         drivers.push_back(xdotool("sleep 0.5; xdotool key ctrl+v"));
-       },
-       [&](App& app) {
-         return app.for_testing().team.collaboration.room_drafts[""].body ==
-                typed_chinese + pasted_japanese;
-       }},
-      // The server goes away: the bar over the chat says so within five seconds.
-      {"19-server-stopped",
-       [&](App& app) {
-         EXPECT_EQ(live_status_label(app.for_testing().team.collaboration.feed), "● Live · 2s");
-         server.stop();
-         server_stopped = std::chrono::steady_clock::now();
-       },
-       [&](App& app) {
-         const LiveFeed& feed = app.for_testing().team.collaboration.feed;
-         if (live_status_label(feed) != "○ Connecting" || feed.live_error.empty()) return false;
-         if (!connecting_seen) connecting_seen = std::chrono::steady_clock::now();
-         return true;
-       }},
-      {"20-still-connecting",
-       [&](App& app) {
-         ASSERT_TRUE(connecting_seen.has_value());
-         EXPECT_LE(*connecting_seen - server_stopped, std::chrono::seconds(5));
-         const LiveFeed& feed = app.for_testing().team.collaboration.feed;
-         EXPECT_EQ(live_status_label(feed), "○ Connecting");
-         EXPECT_FALSE(feed.live_error.empty());
-         EXPECT_TRUE(probe.find("Notifications", "##central")) << "the chat stays";
-       }},
-  };
+  testing::TeamServerProcess& server;
+  const std::string url;
+  const std::string admin;
+  std::string reviewer_token;
+  // The members named in Chinese and Arabic, and one whose name looks like markup and a format.
+  const std::vector<std::string> script_names = {"王小明", "أحمد Ahmed"};
+  const std::string markup_name = "<b>Alma</b> 100%s & {}";
+  std::vector<std::string> script_tokens;
+  std::vector<base::ChildProcess> drivers;
+  // 10,001 characters, a third of them of two bytes, as a paste brings them.
+  std::string pasted;
+  std::string box_text;
+  const std::string c2 =
+      workflow::testing::indicator_id(model::IndicatorKind::domain, "c2.badcorp.net");
+  std::chrono::steady_clock::time_point server_stopped{};
+  std::optional<std::chrono::steady_clock::time_point> connecting_seen;
+  const std::string message = "Blocklist the domain from the capture?";
+  const std::string second_message =
+      "東京のレポートを確認しました。\n第二行：王小明さんの指摘\n"
+      "أحمد يراجع النطاق \U0001F6A8 alert\n\tindented after a TAB";
+  std::optional<base::ChildProcess> typist;
+  std::uint64_t second_message_glyphs = 0;
+  // Typed in the composer: letters that no text before has shown.
+  const std::string typed_chinese = "谢谢你们";
+  const std::string pasted_japanese = "ありがとう";
+};
+
+// Runs only under the display the test below starts.
+TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
+  if (std::getenv(kWindowChild) == nullptr) GTEST_SKIP() << "runs inside Xvfb";
+  tallyport::testing::ScratchDir dir("team-window");
+  testing::TeamServerProcess server(dir / "team");
+  const std::string admin = server.admin_token();
+  ASSERT_FALSE(admin.empty());
+  std::optional<AppOptions> made = window_options(dir / "data");
+  ASSERT_TRUE(made);
+  AppOptions options = std::move(*made);
+  TeamWindowScript script(server, admin);
   std::filesystem::create_directories(screenshot_dir());
   window::WindowSettings settings{"Tallyport", 1360, 840, 1100, 680, nullptr};
   std::map<std::string, std::size_t> marked;
   base::Status ran = window::run_event_loop(settings, [&](const CreationContext& context) {
-    return std::make_unique<ScriptedTeamClient>(context, std::move(options), std::move(steps),
-                                                std::move(first_shown), screenshot_dir(), probe,
-                                                marked);
+    return std::make_unique<ScriptedTeamClient>(context, std::move(options), script.steps(),
+                                                script.first_frames(), screenshot_dir(),
+                                                script.probe, marked);
   });
   ASSERT_OK(ran);
   for (const auto& [step, marks] : marked) {
