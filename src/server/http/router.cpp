@@ -159,6 +159,186 @@ std::optional<Router::Match> Router::match(std::string_view path) const {
 
 api::ApiResponse not_found_fallback() { return api::ApiError::not_found().into_response(); }
 
+namespace {
+
+MethodRoute api_route(Method method, std::string_view operation, AccessClass access, bool body,
+                      PrepareJob prepare) {
+  return MethodRoute{method, operation, access, body, std::move(prepare), {}};
+}
+
+// The discovery routes and the accounts: the API index, its contract, the caller, the members.
+void add_account_routes(std::vector<PathRoute>& routes, const AppState& state) {
+  routes.push_back(route_path("/api", {api_route(Method::get, "discoverApi", AccessClass::discovery,
+                                                 false, discover_api(state))}));
+  routes.push_back(route_path("/api/openapi.json",
+                              {api_route(Method::get, "getOpenApi", AccessClass::discovery, false,
+                                         get_openapi(state, served_openapi_document()))}));
+  routes.push_back(route_path(
+      "/api/me",
+      {api_route(Method::get, "getIdentity", AccessClass::discovery, false, get_identity(state))}));
+  routes.push_back(route_path(
+      "/api/users",
+      {api_route(Method::get, "listUsers", AccessClass::viewer, false, list_users(state)),
+       api_route(Method::post, "createUser", AccessClass::admin, true, create_user(state))}));
+  routes.push_back(route_path(
+      "/api/users/{id}",
+      {api_route(Method::del, "revokeUser", AccessClass::revoke, false, revoke_user(state)),
+       api_route(Method::put, "changeUserRole", AccessClass::admin, true,
+                 change_user_role(state))}));
+  routes.push_back(route_path("/api/users/{id}/rotate",
+                              {api_route(Method::post, "rotateAccessToken", AccessClass::admin,
+                                         false, rotate_access_token(state))}));
+}
+
+// Collaboration: the live sync, the chat, its notifications and the relationship graph.
+void add_collaboration_routes(std::vector<PathRoute>& routes, const AppState& state) {
+  routes.push_back(route_path("/api/collaboration/sync",
+                              {api_route(Method::post, "syncCollaboration", AccessClass::viewer,
+                                         true, sync_collaboration(state))}));
+  routes.push_back(route_path("/api/collaboration/leave",
+                              {api_route(Method::post, "leaveCollaboration", AccessClass::viewer,
+                                         true, leave_collaboration(state))}));
+  routes.push_back(route_path("/api/chat/messages",
+                              {api_route(Method::get, "getChatHistory", AccessClass::viewer, false,
+                                         get_chat_history(state)),
+                               api_route(Method::post, "sendChatMessage", AccessClass::viewer, true,
+                                         send_chat_message(state))}));
+  routes.push_back(route_path("/api/chat/messages/{id}",
+                              {api_route(Method::put, "editChatMessage", AccessClass::viewer, true,
+                                         edit_chat_message(state))}));
+  routes.push_back(
+      route_path("/api/chat/rooms", {api_route(Method::get, "listChatRooms", AccessClass::viewer,
+                                               false, list_chat_rooms(state))}));
+  routes.push_back(route_path(
+      "/api/chat/read",
+      {api_route(Method::post, "markChatRead", AccessClass::viewer, true, mark_chat_read(state))}));
+  routes.push_back(route_path("/api/chat/notifications",
+                              {api_route(Method::get, "listChatNotifications", AccessClass::viewer,
+                                         false, list_chat_notifications(state))}));
+  routes.push_back(route_path(
+      "/api/graph",
+      {api_route(Method::get, "getIocGraph", AccessClass::viewer, false, get_ioc_graph(state))}));
+}
+
+// The AI agents and their jobs, for people and for the external agents that claim them.
+void add_agent_routes(std::vector<PathRoute>& routes, const AppState& state) {
+  routes.push_back(route_path(
+      "/api/agents",
+      {api_route(Method::get, "listAgents", AccessClass::viewer, false, list_agents(state)),
+       api_route(Method::post, "createAgent", AccessClass::admin, true, create_agent(state))}));
+  routes.push_back(route_path(
+      "/api/agents/{id}",
+      {api_route(Method::put, "updateAgent", AccessClass::admin, true, update_agent(state))}));
+  routes.push_back(
+      route_path("/api/agent-jobs", {api_route(Method::get, "listAgentJobs", AccessClass::viewer,
+                                               false, list_agent_jobs(state))}));
+  routes.push_back(
+      route_path("/api/agent-jobs/claim",
+                 {api_route(Method::post, "claimAssignedAgentJob", AccessClass::external_agent,
+                            true, claim_agent_job(state))}));
+  routes.push_back(
+      route_path("/api/agent-jobs/{id}/complete",
+                 {api_route(Method::post, "completeAssignedAgentJob", AccessClass::external_agent,
+                            true, complete_agent_job(state))}));
+  routes.push_back(
+      route_path("/api/agent-jobs/{id}/fail",
+                 {api_route(Method::post, "failAssignedAgentJob", AccessClass::external_agent, true,
+                            fail_agent_job(state))}));
+  routes.push_back(route_path("/api/agent-jobs/{id}/retry",
+                              {api_route(Method::post, "retryAgentJob", AccessClass::viewer, true,
+                                         retry_agent_job(state))}));
+  routes.push_back(route_path("/api/agent-jobs/{id}/cancel",
+                              {api_route(Method::post, "cancelAgentJob", AccessClass::viewer, true,
+                                         cancel_agent_job(state))}));
+}
+
+// Shared investigations, their sightings and the team audit.
+void add_investigation_routes(std::vector<PathRoute>& routes, const AppState& state) {
+  routes.push_back(
+      route_path("/api/investigations",
+                 {api_route(Method::get, "listSharedInvestigations", AccessClass::viewer, false,
+                            list_shared_investigations(state)),
+                  api_route(Method::post, "saveSharedInvestigation", AccessClass::reviewer, true,
+                            save_shared_investigation(state))}));
+  routes.push_back(
+      route_path("/api/investigations/{id}",
+                 {api_route(Method::get, "loadSharedInvestigation", AccessClass::viewer, false,
+                            load_shared_investigation(state))}));
+  routes.push_back(route_path("/api/investigation-history/{id}",
+                              {api_route(Method::get, "findSharedSightings", AccessClass::viewer,
+                                         false, find_shared_sightings(state))}));
+  routes.push_back(
+      route_path("/api/audit", {api_route(Method::get, "listTeamAudit", AccessClass::viewer, false,
+                                          list_team_audit(state))}));
+}
+
+// Shared workflows: their review, publication requests, releases, feeds, enrichment and audit.
+void add_workflow_routes(std::vector<PathRoute>& routes, const AppState& state) {
+  routes.push_back(route_path(
+      "/api/workflows",
+      {api_route(Method::get, "listWorkflows", AccessClass::viewer, false, list_workflows(state)),
+       api_route(Method::post, "createWorkflow", AccessClass::admin, true,
+                 create_workflow(state))}));
+  routes.push_back(route_path(
+      "/api/workflows/{id}",
+      {api_route(Method::get, "getWorkflow", AccessClass::viewer, false, get_workflow(state)),
+       api_route(Method::put, "configureWorkflow", AccessClass::admin, true,
+                 configure_workflow(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/validate",
+                              {api_route(Method::get, "validateWorkflow", AccessClass::viewer,
+                                         false, validate_workflow(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/prepare",
+                              {api_route(Method::post, "prepareWorkflow", AccessClass::reviewer,
+                                         true, prepare_workflow(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/decisions",
+                              {api_route(Method::post, "decideIndicators", AccessClass::reviewer,
+                                         true, decide_workflow_indicators(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/renew",
+                              {api_route(Method::post, "renewIndicators", AccessClass::reviewer,
+                                         true, renew_indicators(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/verify",
+                              {api_route(Method::post, "verifyIndicators", AccessClass::publisher,
+                                         true, verify_indicators(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/publish",
+                              {api_route(Method::post, "publishWorkflow", AccessClass::publisher,
+                                         true, publish_workflow(state))}));
+  routes.push_back(
+      route_path("/api/workflows/{id}/publication-requests",
+                 {api_route(Method::get, "listPublicationRequests", AccessClass::viewer, false,
+                            list_publication_requests(state)),
+                  api_route(Method::post, "requestPublication", AccessClass::reviewer, true,
+                            request_publication(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/publication-requests/{request_id}/approve",
+                              {api_route(Method::post, "approvePublication", AccessClass::publisher,
+                                         true, approve_publication(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/publication-requests/{request_id}/reject",
+                              {api_route(Method::post, "rejectPublication", AccessClass::publisher,
+                                         true, reject_publication(state))}));
+  routes.push_back(route_path(
+      "/api/workflows/{id}/releases",
+      {api_route(Method::get, "listReleases", AccessClass::viewer, false, list_releases(state))}));
+  routes.push_back(route_path(
+      "/api/workflows/{id}/releases/{release_id}",
+      {api_route(Method::get, "getRelease", AccessClass::viewer, false, get_release(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/releases/{release_id}/bundle",
+                              {api_route(Method::get, "downloadReleaseBundle", AccessClass::viewer,
+                                         false, download_release_bundle(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/feed/{format}",
+                              {api_route(Method::get, "getPublishedFeed", AccessClass::feed_reader,
+                                         false, get_published_feed(state))}));
+  routes.push_back(
+      route_path("/api/workflows/{id}/enrichment",
+                 {api_route(Method::get, "getWorkflowEnrichment", AccessClass::viewer, false,
+                            get_workflow_enrichment(state)),
+                  api_route(Method::post, "startWorkflowEnrichment", AccessClass::reviewer, true,
+                            start_workflow_enrichment(state))}));
+  routes.push_back(route_path("/api/workflows/{id}/audit",
+                              {api_route(Method::get, "listWorkflowAudit", AccessClass::viewer,
+                                         false, list_workflow_audit(state))}));
+}
+
+}  // namespace
+
 Router build_router(const AppState& state) {
   std::vector<PathRoute> routes;
   routes.push_back(route_path("/health", {static_get([state] { return health(state); })}));
@@ -166,148 +346,11 @@ Router build_router(const AppState& state) {
     routes.push_back(route_path(
         asset.path, {static_get([asset] { return fixed(asset.content_type, asset.body); })}));
   }
-  auto api = [](Method method, std::string_view operation, AccessClass access, bool body,
-                PrepareJob prepare) {
-    return MethodRoute{method, operation, access, body, std::move(prepare), {}};
-  };
-  routes.push_back(route_path("/api", {api(Method::get, "discoverApi", AccessClass::discovery,
-                                           false, discover_api(state))}));
-  routes.push_back(
-      route_path("/api/openapi.json", {api(Method::get, "getOpenApi", AccessClass::discovery, false,
-                                           get_openapi(state, served_openapi_document()))}));
-  routes.push_back(route_path("/api/me", {api(Method::get, "getIdentity", AccessClass::discovery,
-                                              false, get_identity(state))}));
-  routes.push_back(
-      route_path("/api/users",
-                 {api(Method::get, "listUsers", AccessClass::viewer, false, list_users(state)),
-                  api(Method::post, "createUser", AccessClass::admin, true, create_user(state))}));
-  routes.push_back(route_path(
-      "/api/users/{id}",
-      {api(Method::del, "revokeUser", AccessClass::revoke, false, revoke_user(state)),
-       api(Method::put, "changeUserRole", AccessClass::admin, true, change_user_role(state))}));
-  routes.push_back(route_path("/api/users/{id}/rotate",
-                              {api(Method::post, "rotateAccessToken", AccessClass::admin, false,
-                                   rotate_access_token(state))}));
-  routes.push_back(route_path("/api/collaboration/sync",
-                              {api(Method::post, "syncCollaboration", AccessClass::viewer, true,
-                                   sync_collaboration(state))}));
-  routes.push_back(route_path("/api/collaboration/leave",
-                              {api(Method::post, "leaveCollaboration", AccessClass::viewer, true,
-                                   leave_collaboration(state))}));
-  routes.push_back(route_path(
-      "/api/chat/messages",
-      {api(Method::get, "getChatHistory", AccessClass::viewer, false, get_chat_history(state)),
-       api(Method::post, "sendChatMessage", AccessClass::viewer, true, send_chat_message(state))}));
-  routes.push_back(route_path(
-      "/api/chat/messages/{id}",
-      {api(Method::put, "editChatMessage", AccessClass::viewer, true, edit_chat_message(state))}));
-  routes.push_back(route_path(
-      "/api/chat/rooms",
-      {api(Method::get, "listChatRooms", AccessClass::viewer, false, list_chat_rooms(state))}));
-  routes.push_back(route_path(
-      "/api/chat/read",
-      {api(Method::post, "markChatRead", AccessClass::viewer, true, mark_chat_read(state))}));
-  routes.push_back(route_path("/api/chat/notifications",
-                              {api(Method::get, "listChatNotifications", AccessClass::viewer, false,
-                                   list_chat_notifications(state))}));
-  routes.push_back(route_path("/api/graph", {api(Method::get, "getIocGraph", AccessClass::viewer,
-                                                 false, get_ioc_graph(state))}));
-  routes.push_back(route_path(
-      "/api/agents",
-      {api(Method::get, "listAgents", AccessClass::viewer, false, list_agents(state)),
-       api(Method::post, "createAgent", AccessClass::admin, true, create_agent(state))}));
-  routes.push_back(
-      route_path("/api/agents/{id}",
-                 {api(Method::put, "updateAgent", AccessClass::admin, true, update_agent(state))}));
-  routes.push_back(route_path(
-      "/api/agent-jobs",
-      {api(Method::get, "listAgentJobs", AccessClass::viewer, false, list_agent_jobs(state))}));
-  routes.push_back(route_path("/api/agent-jobs/claim",
-                              {api(Method::post, "claimAssignedAgentJob",
-                                   AccessClass::external_agent, true, claim_agent_job(state))}));
-  routes.push_back(route_path("/api/agent-jobs/{id}/complete",
-                              {api(Method::post, "completeAssignedAgentJob",
-                                   AccessClass::external_agent, true, complete_agent_job(state))}));
-  routes.push_back(route_path("/api/agent-jobs/{id}/fail",
-                              {api(Method::post, "failAssignedAgentJob",
-                                   AccessClass::external_agent, true, fail_agent_job(state))}));
-  routes.push_back(route_path(
-      "/api/agent-jobs/{id}/retry",
-      {api(Method::post, "retryAgentJob", AccessClass::viewer, true, retry_agent_job(state))}));
-  routes.push_back(route_path(
-      "/api/agent-jobs/{id}/cancel",
-      {api(Method::post, "cancelAgentJob", AccessClass::viewer, true, cancel_agent_job(state))}));
-  routes.push_back(route_path("/api/investigations",
-                              {api(Method::get, "listSharedInvestigations", AccessClass::viewer,
-                                   false, list_shared_investigations(state)),
-                               api(Method::post, "saveSharedInvestigation", AccessClass::reviewer,
-                                   true, save_shared_investigation(state))}));
-  routes.push_back(route_path("/api/investigations/{id}",
-                              {api(Method::get, "loadSharedInvestigation", AccessClass::viewer,
-                                   false, load_shared_investigation(state))}));
-  routes.push_back(route_path("/api/investigation-history/{id}",
-                              {api(Method::get, "findSharedSightings", AccessClass::viewer, false,
-                                   find_shared_sightings(state))}));
-  routes.push_back(route_path("/api/audit", {api(Method::get, "listTeamAudit", AccessClass::viewer,
-                                                 false, list_team_audit(state))}));
-  routes.push_back(route_path(
-      "/api/workflows",
-      {api(Method::get, "listWorkflows", AccessClass::viewer, false, list_workflows(state)),
-       api(Method::post, "createWorkflow", AccessClass::admin, true, create_workflow(state))}));
-  routes.push_back(
-      route_path("/api/workflows/{id}",
-                 {api(Method::get, "getWorkflow", AccessClass::viewer, false, get_workflow(state)),
-                  api(Method::put, "configureWorkflow", AccessClass::admin, true,
-                      configure_workflow(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/validate",
-                              {api(Method::get, "validateWorkflow", AccessClass::viewer, false,
-                                   validate_workflow(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/prepare",
-                              {api(Method::post, "prepareWorkflow", AccessClass::reviewer, true,
-                                   prepare_workflow(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/decisions",
-                              {api(Method::post, "decideIndicators", AccessClass::reviewer, true,
-                                   decide_workflow_indicators(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/renew",
-                              {api(Method::post, "renewIndicators", AccessClass::reviewer, true,
-                                   renew_indicators(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/verify",
-                              {api(Method::post, "verifyIndicators", AccessClass::publisher, true,
-                                   verify_indicators(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/publish",
-                              {api(Method::post, "publishWorkflow", AccessClass::publisher, true,
-                                   publish_workflow(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/publication-requests",
-                              {api(Method::get, "listPublicationRequests", AccessClass::viewer,
-                                   false, list_publication_requests(state)),
-                               api(Method::post, "requestPublication", AccessClass::reviewer, true,
-                                   request_publication(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/publication-requests/{request_id}/approve",
-                              {api(Method::post, "approvePublication", AccessClass::publisher, true,
-                                   approve_publication(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/publication-requests/{request_id}/reject",
-                              {api(Method::post, "rejectPublication", AccessClass::publisher, true,
-                                   reject_publication(state))}));
-  routes.push_back(route_path(
-      "/api/workflows/{id}/releases",
-      {api(Method::get, "listReleases", AccessClass::viewer, false, list_releases(state))}));
-  routes.push_back(
-      route_path("/api/workflows/{id}/releases/{release_id}",
-                 {api(Method::get, "getRelease", AccessClass::viewer, false, get_release(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/releases/{release_id}/bundle",
-                              {api(Method::get, "downloadReleaseBundle", AccessClass::viewer, false,
-                                   download_release_bundle(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/feed/{format}",
-                              {api(Method::get, "getPublishedFeed", AccessClass::feed_reader, false,
-                                   get_published_feed(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/enrichment",
-                              {api(Method::get, "getWorkflowEnrichment", AccessClass::viewer, false,
-                                   get_workflow_enrichment(state)),
-                               api(Method::post, "startWorkflowEnrichment", AccessClass::reviewer,
-                                   true, start_workflow_enrichment(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/audit",
-                              {api(Method::get, "listWorkflowAudit", AccessClass::viewer, false,
-                                   list_workflow_audit(state))}));
+  add_account_routes(routes, state);
+  add_collaboration_routes(routes, state);
+  add_agent_routes(routes, state);
+  add_investigation_routes(routes, state);
+  add_workflow_routes(routes, state);
   return Router(std::move(routes));
 }
 
