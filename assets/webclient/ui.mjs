@@ -19,9 +19,7 @@ export const permissionHooks = [];
 export function showNotice(text, kind = "info", conflict = false) {
   const dialog = topDialog();
   if (dialog) {
-    const line = dialog.querySelector(".dialog-notice");
-    line.dataset.kind = kind;
-    line.textContent = text;
+    showDialogNotice(dialog, text, kind);
     if (!conflict) return;
   }
   const bar = $("notice");
@@ -30,6 +28,23 @@ export function showNotice(text, kind = "info", conflict = false) {
   show("notice-reload", conflict);
   bar.hidden = false;
   document.body.classList.add("has-notice");
+}
+
+// A notice that repeats the one shown (a second refused Escape) is emptied and set again a
+// moment later, so that assistive technology announces it again.
+const REPEAT_NOTICE_MS = 150;
+
+function showDialogNotice(dialog, text, kind) {
+  const line = dialog.querySelector(".dialog-notice");
+  line.dataset.kind = kind;
+  if (line.textContent !== text) {
+    line.textContent = text;
+    return;
+  }
+  line.textContent = "";
+  window.setTimeout(() => {
+    if (dialog.open && line.textContent === "") line.textContent = text;
+  }, REPEAT_NOTICE_MS);
 }
 
 export function clearNotice() {
@@ -71,7 +86,7 @@ export function showDialog(id) {
 
 // Whether `control` can take the keyboard focus now: in the page, enabled, shown (not inside a
 // closed menu), and not held off by a modal dialog it is not part of.
-export function focusable(control) {
+function focusable(control) {
   if (!control || !control.isConnected || control.disabled || typeof control.focus !== "function") return false;
   if (control.closest("[inert]")) return false;
   const menu = control.closest("details");
@@ -276,8 +291,10 @@ export async function copy(text, label = "Copied") {
   }
 }
 
-// Escape closes an open overflow menu before anything else sees the key; then the views' own
-// keys (the review table's) are tried in turn.
+// Escape closes an open overflow menu before anything else sees the key, and is refused, with
+// the reason, by a dialog that may not close now: the browser lets a page refuse only the first
+// of several Escapes without a click or key between them, so the key itself is held back. Then
+// the views' own keys (the review table's) are tried in turn.
 function onKeyDown(event) {
   if (event.key === "Escape") {
     const open = menus().find((m) => m.open);
@@ -286,6 +303,15 @@ function onKeyDown(event) {
       event.stopPropagation();
       open.open = false;
       open.querySelector("summary").focus();
+      return;
+    }
+    const dialog = topDialog();
+    const guard = dialog && closeGuards[dialog.id];
+    const reason = guard ? guard() : "";
+    if (reason) {
+      event.preventDefault();
+      event.stopPropagation();
+      showNotice(reason, "warning");
       return;
     }
   }

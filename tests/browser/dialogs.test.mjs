@@ -4,7 +4,17 @@
 // assistive technology gets is read from the browser's accessibility tree, not the page.
 import { beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
-import { assertClean, callApi, memberPage, notice, openWorkflow, screenshot, serverAndBrowser } from "./support.mjs";
+import {
+  DESKTOP,
+  NARROW,
+  assertClean,
+  callApi,
+  memberPage,
+  notice,
+  openWorkflow,
+  screenshot,
+  serverAndBrowser,
+} from "./support.mjs";
 import { TeamWorkflows, generatedRows, workflowConfig } from "./workflows.mjs";
 
 const shared = serverAndBrowser();
@@ -96,10 +106,20 @@ test("notices raised in the members and agents dialogs are shown there; closing 
   const refusal = "Save the one-time token and choose “I have saved it” before closing.";
   await assertDialogNotice(page, "members-dialog", "Team members", refusal);
   assert.equal(await page.isVisible("#notice"), false);
+  // Escape again and again (the browser lets a page refuse only the first of several): the
+  // dialog stays, and the refusal is said once more.
+  await page.keyboard.press("Escape");
+  await page.keyboard.press("Escape");
+  await assertDialogNotice(page, "members-dialog", "Team members", refusal);
+  assert.ok(await page.evaluate(() => document.getElementById("members-dialog").open));
   await screenshot(page, "members-dialog-notice-1366x768");
   await page.click("#copy-member-token");
   const copied = "Member token copied. Store it securely before dismissing it.";
   await assertDialogNotice(page, "members-dialog", "Team members", copied);
+  await page.setViewportSize(NARROW);
+  await assertDialogNotice(page, "members-dialog", "Team members", copied);
+  await screenshot(page, "members-dialog-notice-390x844");
+  await page.setViewportSize(DESKTOP);
 
   // "I have saved it" hides itself with the token: the focus moves on in the dialog. Closing
   // the dialog clears its notice and returns the focus to the menu that opened it.
