@@ -177,30 +177,25 @@ base::Status check_output_file(const FeedPullOptions& options) {
   return {};
 }
 
-base::Result<FeedPullResult> pull_feed(const FeedPullOptions& options, const base::Clock& clock,
-                                       const FeedPullSettings& settings) {
-  TP_TRY_ASSIGN(std::string origin, workflow::check_feed_origin(options.server));
-  TP_TRY_STATUS(check_feed_identifier("Workflow ID", options.workflow));
-  const std::string url = origin + "/api/workflows/" + options.workflow + "/feed/json";
-  std::optional<Instant> as_of;
-  if (options.as_of) {
-    TP_TRY_ASSIGN(as_of, parse_feed_time(*options.as_of));
-  }
-  const Instant start = as_of ? *as_of : now_instant(clock);
-  TP_TRY_STATUS(check_output_file(options));
+namespace {
 
-  std::optional<AppliedSnapshot> previous;
-  if (options.previous) {
-    TP_TRY_ASSIGN(std::string bytes, read_small_file(*options.previous, service::MAX_DOCUMENT_BYTES,
-                                                     "Previous applied snapshot"));
-    auto parsed = workflow::parse_applied_snapshot(bytes);
-    if (!parsed) return error("Previous applied snapshot is not valid supported JSON");
-    previous = std::move(*parsed);
-    TP_TRY_STATUS(check_previous_snapshot(*previous, origin, options.workflow, start));
-  }
+// The previous applied snapshot, when one is given: read, and checked against the feed asked
+// for and the evaluation time.
+base::Result<std::optional<AppliedSnapshot>> read_previous_snapshot(const FeedPullOptions& options,
+                                                                    const std::string& origin,
+                                                                    Instant start) {
+  if (!options.previous) return std::optional<AppliedSnapshot>();
+  TP_TRY_ASSIGN(std::string bytes, read_small_file(*options.previous, service::MAX_DOCUMENT_BYTES,
+                                                   "Previous applied snapshot"));
+  auto parsed = workflow::parse_applied_snapshot(bytes);
+  if (!parsed) return error("Previous applied snapshot is not valid supported JSON");
+  TP_TRY_STATUS(check_previous_snapshot(*parsed, origin, options.workflow, start));
+  return std::optional<AppliedSnapshot>(std::move(*parsed));
+}
 
-  TP_TRY_ASSIGN(std::string token, read_token(options.token_file));
-
+// The TLS client of the feed, trusting the given CA certificate besides the system's.
+base::Result<base::http::Client> feed_client(const FeedPullOptions& options,
+                                             const FeedPullSettings& settings) {
   base::http::ClientOptions client_options = settings.client;
   if (options.ca_certificate) {
     TP_TRY_ASSIGN(std::string pem, read_small_file(*options.ca_certificate, kMaxCaCertificateBytes,
@@ -212,7 +207,13 @@ base::Result<FeedPullResult> pull_feed(const FeedPullOptions& options, const bas
   }
   auto client = base::http::Client::create(std::move(client_options));
   if (!client) return error("Could not initialize the TLS feed client");
+  return client;
+}
 
+// GET of the published JSON feed, conditional on the previous snapshot's ETag.
+base::Result<base::http::Response> fetch_published_feed(
+    base::http::Client& client, const std::string& url, const std::string& token,
+    const std::optional<AppliedSnapshot>& previous, const FeedPullSettings& settings) {
   base::http::Request request;
   request.url = url;
   request.headers.push_back({"Authorization", "Bearer " + token});
@@ -224,7 +225,7 @@ base::Result<FeedPullResult> pull_feed(const FeedPullOptions& options, const bas
   request.total_timeout = settings.timeout;
   request.max_body_bytes = service::MAX_DOCUMENT_BYTES;
   request.check_head = &check_feed_head;
-  auto response = client->send(request);
+  auto response = client.send(request);
   if (!response) {
     base::http::Failure& failure = response.error();
     switch (failure.kind) {
@@ -238,21 +239,33 @@ base::Result<FeedPullResult> pull_feed(const FeedPullOptions& options, const bas
         return error("Feed request failed due to a connection, TLS, or timeout error");
     }
   }
+  return std::move(*response);
+}
 
-  std::optional<std::string> etag;
-  if (const std::string* tag = base::http::find_header(response->headers, "ETag")) {
-    for (char c : *tag) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (!(byte == '\t' || (byte >= 0x20 && byte <= 0x7e))) return error("Feed ETag is invalid");
-    }
-    TP_TRY_STATUS(validate_etag(*tag));
-    etag = *tag;
+// The answer's ETag, when it has one that may be kept.
+base::Result<std::optional<std::string>> feed_etag(const base::http::Response& response) {
+  const std::string* tag = base::http::find_header(response.headers, "ETag");
+  if (tag == nullptr) return std::optional<std::string>();
+  for (char c : *tag) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!(byte == '\t' || (byte >= 0x20 && byte <= 0x7e))) return error("Feed ETag is invalid");
   }
+  TP_TRY_STATUS(validate_etag(*tag));
+  return std::optional<std::string>(*tag);
+}
 
+// What the feed publishes: the answer's, or on a 304 the previous snapshot's cached copy.
+struct PublishedFeedState {
   std::string release_id;
   std::vector<ReleasedIndicator> published;
   bool cached = false;
-  if (response->status == 304) {
+};
+
+base::Result<PublishedFeedState> published_feed_state(
+    const base::http::Response& response, const std::optional<std::string>& etag,
+    const std::optional<AppliedSnapshot>& previous) {
+  PublishedFeedState state;
+  if (response.status == 304) {
     if (!previous) {
       return error(
           "HTTP 304 requires a previous applied snapshot with cached published indicators");
@@ -260,18 +273,42 @@ base::Result<FeedPullResult> pull_feed(const FeedPullOptions& options, const bas
     if (!etag || !previous->source_etag || *etag != *previous->source_etag) {
       return error("HTTP 304 did not match the previous snapshot's cached ETag");
     }
-    release_id = previous->release_id;
-    published = previous->published_indicators;
-    cached = true;
-  } else {
-    auto feed = workflow::parse_published_feed(response->body);
-    if (!feed) return error("Response is not a valid supported Tallyport published JSON feed");
-    TP_TRY_STATUS(check_published_feed_schema(*feed));
-    release_id = std::move(feed->release_id);
-    published = std::move(feed->indicators);
+    state.release_id = previous->release_id;
+    state.published = previous->published_indicators;
+    state.cached = true;
+    return state;
   }
-  response->body.clear();
-  response->body.shrink_to_fit();
+  auto feed = workflow::parse_published_feed(response.body);
+  if (!feed) return error("Response is not a valid supported Tallyport published JSON feed");
+  TP_TRY_STATUS(check_published_feed_schema(*feed));
+  state.release_id = std::move(feed->release_id);
+  state.published = std::move(feed->indicators);
+  return state;
+}
+
+}  // namespace
+
+base::Result<FeedPullResult> pull_feed(const FeedPullOptions& options, const base::Clock& clock,
+                                       const FeedPullSettings& settings) {
+  TP_TRY_ASSIGN(std::string origin, workflow::check_feed_origin(options.server));
+  TP_TRY_STATUS(check_feed_identifier("Workflow ID", options.workflow));
+  const std::string url = origin + "/api/workflows/" + options.workflow + "/feed/json";
+  std::optional<Instant> as_of;
+  if (options.as_of) {
+    TP_TRY_ASSIGN(as_of, parse_feed_time(*options.as_of));
+  }
+  const Instant start = as_of ? *as_of : now_instant(clock);
+  TP_TRY_STATUS(check_output_file(options));
+  TP_TRY_ASSIGN(std::optional<AppliedSnapshot> previous,
+                read_previous_snapshot(options, origin, start));
+  TP_TRY_ASSIGN(std::string token, read_token(options.token_file));
+  TP_TRY_ASSIGN(base::http::Client client, feed_client(options, settings));
+  TP_TRY_ASSIGN(base::http::Response response,
+                fetch_published_feed(client, url, token, previous, settings));
+  TP_TRY_ASSIGN(const std::optional<std::string> etag, feed_etag(response));
+  TP_TRY_ASSIGN(PublishedFeedState feed, published_feed_state(response, etag, previous));
+  response.body.clear();
+  response.body.shrink_to_fit();
 
   // Read the clock again: the request may have taken a while.
   const Instant evaluated = as_of ? *as_of : now_instant(clock);
@@ -282,15 +319,15 @@ base::Result<FeedPullResult> pull_feed(const FeedPullOptions& options, const bas
     }
   }
   TP_TRY_ASSIGN(Reconciliation reconciled,
-                reconcile_snapshot(published, evaluated, previous ? &*previous : nullptr));
+                reconcile_snapshot(feed.published, evaluated, previous ? &*previous : nullptr));
 
   AppliedSnapshot snapshot;
   snapshot.identity = workflow::feed_identity(origin, options.workflow);
   snapshot.origin = origin;
   snapshot.workflow_id = options.workflow;
   snapshot.source_etag = etag;
-  snapshot.release_id = release_id;
-  snapshot.published_indicators = std::move(published);
+  snapshot.release_id = feed.release_id;
+  snapshot.published_indicators = std::move(feed.published);
   snapshot.evaluated_at = std::move(reconciled.evaluated_at);
   snapshot.active_indicators = std::move(reconciled.active_indicators);
   snapshot.added = std::move(reconciled.added);
@@ -300,10 +337,10 @@ base::Result<FeedPullResult> pull_feed(const FeedPullOptions& options, const bas
   if (bytes.size() > service::MAX_DOCUMENT_BYTES) {
     return error("Reconciliation output exceeds the 256 MiB limit; no files have been changed");
   }
-  FeedPullResult result{release_id,
+  FeedPullResult result{feed.release_id,
                         options.output,
                         base::sha256_hex(bytes),
-                        cached,
+                        feed.cached,
                         snapshot.active_indicators.size(),
                         snapshot.added.size(),
                         snapshot.updated.size(),
