@@ -386,8 +386,9 @@ test("two members in a workflow room: an attached indicator, the room's unread i
   await other.page.click("#clear-focus");
   await other.page.fill("#indicator-search", second.value);
   await other.page.click("#indicator-rows tr:first-child .value-button");
+  // The menu works out the button's state when its toggle event comes, a task after the click.
   await other.page.click("#chat-menu summary");
-  assert.equal(await other.page.isDisabled("#chat-attach"), false);
+  await other.page.waitForFunction(() => !document.getElementById("chat-attach").disabled);
   await other.page.click("#chat-attach");
   assert.equal(await other.page.textContent("#chat-context .chat-ioc"), `${second.kind}: ${second.value}`);
   await screenshot(other.page, "chat-workflow-room-1366x768");
@@ -395,7 +396,7 @@ test("two members in a workflow room: an attached indicator, the room's unread i
   assert.equal(await other.page.isVisible("#chat-context"), false);
   await other.page.selectOption("#collaboration-room", "team");
   await other.page.click("#chat-menu summary");
-  assert.equal(await other.page.isDisabled("#chat-attach"), true);
+  await other.page.waitForFunction(() => document.getElementById("chat-attach").disabled);
   await other.page.click("#chat-menu summary");
 
   // Milo excludes 500 indicators: the live activity omits the large details and loads them on request.
