@@ -4,6 +4,10 @@
 // runs, and the keyboard shortcuts window. The frame draws each while it is open and acts on its
 // outcome.
 
+#include <filesystem>
+#include <optional>
+#include <vector>
+
 namespace tallyport::gui {
 
 struct DialogState;
@@ -31,6 +35,11 @@ class Dialogs {
  private:
   void run_export();
   void run_publication();
+  // The import dialog's parts: the title and profile, the files staged (answering those a file
+  // chooser picked this frame) and the pasted source.
+  void import_title_and_profile();
+  void import_files(std::optional<std::vector<std::filesystem::path>>& chosen_paths);
+  void import_paste();
 
   Shell& shell_;
   Workspace& workspace_;

@@ -41,14 +41,8 @@ std::string_view paste_format_name(model::InputFormat format) {
   return "Plain text";
 }
 
-void Dialogs::import_dialog() {
+void Dialogs::import_title_and_profile() {
   const float s = shell_.scale;
-  shell_.modals.begin("Import indicators", 620.0f * s);
-  bool import_pressed = false;
-  bool cancel_pressed = shell_.modals.dismissed();
-
-  bold_text(shell_.fonts, "Import indicators");
-  gap(10.0f * s);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(18.0f * s, 8.0f * s));
   if (ImGui::BeginTable("##import_grid", 2, ImGuiTableFlags_SizingFixedFit)) {
     ImGui::TableNextRow();
@@ -85,11 +79,12 @@ void Dialogs::import_dialog() {
     ImGui::EndTable();
   }
   ImGui::PopStyleVar();
-  gap(10.0f * s);
+}
 
+void Dialogs::import_files(std::optional<std::vector<std::filesystem::path>>& chosen_paths) {
+  const float s = shell_.scale;
   ImGui::AlignTextToFramePadding();
   bold_text(shell_.fonts, fmt::format("Files ({})", work_.staged.size()));
-  std::optional<std::vector<std::filesystem::path>> chosen_paths;
   ImGui::SameLine();
   if (ImGui::Button("Add files…")) {
     auto chosen = shell_.file_dialogs->open_files();
@@ -138,8 +133,10 @@ void Dialogs::import_dialog() {
         "tools).",
         colour::kSecondary);
   }
-  gap(8.0f * s);
+}
 
+void Dialogs::import_paste() {
+  const float s = shell_.scale;
   ImGui::AlignTextToFramePadding();
   bold_text(shell_.fonts, "Paste");
   ImGui::SameLine();
@@ -172,6 +169,24 @@ void Dialogs::import_dialog() {
           "Paste report text, strings output, CSV or JSON…");
     }
   }
+}
+
+void Dialogs::import_dialog() {
+  const float s = shell_.scale;
+  shell_.modals.begin("Import indicators", 620.0f * s);
+  bool import_pressed = false;
+  bool cancel_pressed = shell_.modals.dismissed();
+
+  bold_text(shell_.fonts, "Import indicators");
+  gap(10.0f * s);
+  import_title_and_profile();
+  gap(10.0f * s);
+
+  std::optional<std::vector<std::filesystem::path>> chosen_paths;
+  import_files(chosen_paths);
+  gap(8.0f * s);
+
+  import_paste();
   gap(8.0f * s);
   ImGui::Separator();
 
