@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -94,27 +93,42 @@ struct Harness {
 
 Harness* harness = nullptr;
 
-// Writes `input` and closes the sending side, reading meanwhile; what came back, or nothing
-// when the connection did not end in time.
-std::optional<std::string> exchange(std::string_view input) {
+// What one exchange saw: the answer's bytes, and how far the client got, which tells a server
+// that waited on something from a machine that stopped the process for a while.
+struct Exchange {
+  std::string out;
+  bool ended = false;
+  std::size_t sent = 0;
+  bool half_closed = false;
+};
+
+// The server waits on nothing shorter than its 30 s timers, so a connection still open after
+// 8 s is a server that waits, while a machine that merely stalls the process for a few seconds
+// does not fail the property.
+constexpr auto kExchangeDeadline = std::chrono::seconds(8);
+
+// Writes `input` and closes the sending side, reading meanwhile, until the server ends the
+// connection or the deadline passes.
+Exchange exchange(std::string_view input) {
   int ends[2];
   TP_FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0, "a socket pair");
   harness->server->serve_connection(ends[0]);
   const int fd = ends[1];
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  std::string out;
+  Exchange seen;
   bool writing = true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + kExchangeDeadline;
   for (;;) {
     if (writing && input.empty()) {
       ::shutdown(fd, SHUT_WR);
+      seen.half_closed = true;
       writing = false;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::close(fd);
-      return std::nullopt;
+      return seen;
     }
     pollfd p{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -122,7 +136,7 @@ std::optional<std::string> exchange(std::string_view input) {
       char chunk[65536];
       const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
       if (n <= 0) break;
-      out.append(chunk, static_cast<std::size_t>(n));
+      seen.out.append(chunk, static_cast<std::size_t>(n));
     }
     if (writing && (p.revents & POLLOUT)) {
       const ssize_t n = ::send(fd, input.data(), input.size(), MSG_NOSIGNAL);
@@ -131,11 +145,13 @@ std::optional<std::string> exchange(std::string_view input) {
         writing = false;
       } else {
         input.remove_prefix(static_cast<std::size_t>(n));
+        seen.sent += static_cast<std::size_t>(n);
       }
     }
   }
   ::close(fd);
-  return out;
+  seen.ended = true;
+  return seen;
 }
 
 }  // namespace
@@ -147,9 +163,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto out = exchange(std::string_view(reinterpret_cast<const char*>(data), size));
-  TP_FUZZ_CHECK(out.has_value(), "the connection ends once the client has sent everything");
-  TP_FUZZ_CHECK(out->empty() || out->starts_with("HTTP/1.1 "), "an answer is HTTP/1.1");
+  const Exchange seen = exchange(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!seen.ended) {
+    std::fprintf(stderr,
+                 "the connection was still open after %zu of %zu bytes sent, %s, %zu bytes read\n",
+                 seen.sent, size, seen.half_closed ? "the sending side closed" : "still sending",
+                 seen.out.size());
+  }
+  TP_FUZZ_CHECK(seen.ended, "the connection ends once the client has sent everything");
+  TP_FUZZ_CHECK(seen.out.empty() || seen.out.starts_with("HTTP/1.1 "), "an answer is HTTP/1.1");
   const std::string errors = harness->captured.take();
   TP_FUZZ_CHECK(errors.find("Uncaught exception") == std::string::npos, errors.c_str());
   return 0;
