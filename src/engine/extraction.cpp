@@ -76,6 +76,11 @@ const Patterns& patterns() {
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
+// AsciiDoc's passthrough marks, with which reports wrap a defanged indicator to keep it
+// verbatim (`++http://a[.]example++`). The URL pattern's class takes the closing mark into the
+// match; a URL that only ends in "+" (a path such as /c++) keeps it.
+constexpr std::string_view kPassthroughMark = "++";
+
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // The code point that starts at byte `i` of valid UTF-8 text.
@@ -495,7 +500,12 @@ class ExtractionPasses {
                    "URL candidate exceeds the 8,192-byte limit; its complete original remains in "
                    "the source");
     }
-    const std::string_view trimmed = trim_prose_punctuation(match);
+    std::string_view candidate = match;
+    if (s >= 2 && text_.compare(s - 2, 2, kPassthroughMark) == 0 &&
+        candidate.ends_with(kPassthroughMark)) {
+      candidate.remove_suffix(kPassthroughMark.size());
+    }
+    const std::string_view trimmed = trim_prose_punctuation(candidate);
     return settle(IndicatorKind::url, trimmed, match, match, "Invalid URL candidate: ", s,
                   std::move(location), trimmed.size() < match.size());
   }
@@ -508,8 +518,12 @@ class ExtractionPasses {
     if (overlaps(s, e) || !is_token_boundary(text_, s, e)) return base::Ok{};
     const std::string_view match = slice(s, e);
     take(s, e);
-    return settle(IndicatorKind::email, match, match, match, "Invalid email candidate: ", s,
-                  locate(s), false);
+    // The local part may hold "+", so the e-mail pattern takes the opening mark into its match
+    // and stops before the closing one.
+    std::string_view candidate = match;
+    if (candidate.starts_with(kPassthroughMark)) candidate.remove_prefix(kPassthroughMark.size());
+    return settle(IndicatorKind::email, candidate, match, match, "Invalid email candidate: ", s,
+                  locate(s), candidate.size() < match.size());
   }
 
   base::Status ipv6_pass() {

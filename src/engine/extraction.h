@@ -69,7 +69,7 @@ struct Candidate {
   std::string_view raw;                                   // the text as found, in the scan text
   std::size_t start = 0;                                  // byte offset of the match
   std::string location;
-  bool trimmed = false;  // prose punctuation was removed (URLs)
+  bool trimmed = false;  // prose punctuation or passthrough marks were removed
   std::string message;   // import issues only
 };
 

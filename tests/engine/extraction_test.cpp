@@ -170,6 +170,66 @@ TEST(ExtractionTest, PassFixtures) {
   }
 }
 
+// Reports written in AsciiDoc wrap defanged indicators in the passthrough marks "++…++". A URL
+// is unwrapped when the two characters before it are "++" and its match ends with "++"; an
+// e-mail match, whose local part may hold "+", when it begins with "++".
+TEST(ExtractionTest, PassthroughMarksAreNotPartOfTheIndicator) {
+  struct Case {
+    std::string line;
+    std::vector<Seen> expected;
+  };
+  const Case cases[] = {
+      {"`++http://bj.whtjz[.]com++`",
+       {obs(IndicatorKind::url, "http://bj.whtjz.com", "http://bj.whtjz[.]com++",
+            "line 1, character 4", true)}},
+      {"++http://202.100.206[.]136:443++",
+       {obs(IndicatorKind::url, "http://202.100.206.136:443", "http://202.100.206[.]136:443++",
+            "line 1, character 3", true)}},
+      {"- `++hxxps[:]//evil[.]example[.]org/a/b.php?id=1&x=2++` dropper",
+       {obs(IndicatorKind::url, "https://evil.example.org/a/b.php?id=1&x=2",
+            "hxxps[:]//evil[.]example[.]org/a/b.php?id=1&x=2++", "line 1, character 6", true)}},
+      // The marks go first, then the prose punctuation inside them.
+      {"++https://a.example.com/x.++",
+       {obs(IndicatorKind::url, "https://a.example.com/x", "https://a.example.com/x.++",
+            "line 1, character 3", true)}},
+      // A match that does not end with the marks keeps them; only the prose trimming applies.
+      {"++https://a.example.com/x++.",
+       {obs(IndicatorKind::url, "https://a.example.com/x++", "https://a.example.com/x++.",
+            "line 1, character 3", true)}},
+      // Unwrapped, a URL's own "+" and "++" stay.
+      {"see http://a.example.com/c++ and http://a.example.com/g+",
+       {obs(IndicatorKind::url, "http://a.example.com/c++", "http://a.example.com/c++",
+            "line 1, character 5"),
+        obs(IndicatorKind::url, "http://a.example.com/g+", "http://a.example.com/g+",
+            "line 1, character 34")}},
+      {"http://a.example.com/c++",
+       {obs(IndicatorKind::url, "http://a.example.com/c++", "http://a.example.com/c++",
+            "line 1, character 1")}},
+      {"x +http://a.example.com/c++",
+       {obs(IndicatorKind::url, "http://a.example.com/c++", "http://a.example.com/c++",
+            "line 1, character 4")}},
+      {"++http://a.example.com/x next",
+       {obs(IndicatorKind::url, "http://a.example.com/x", "http://a.example.com/x",
+            "line 1, character 3")}},
+      {"mail ++bob[@]mail[.]example[.]com++ now",
+       {obs(IndicatorKind::email, "bob@mail.example.com", "++bob[@]mail[.]example[.]com",
+            "line 1, character 6", true)}},
+      {"++bob@mail.example.com",
+       {obs(IndicatorKind::email, "bob@mail.example.com", "++bob@mail.example.com",
+            "line 1, character 1", true)}},
+      {"+bob@mail.example.com",
+       {obs(IndicatorKind::email, "+bob@mail.example.com", "+bob@mail.example.com",
+            "line 1, character 1")}},
+      // Marks alone before the separator leave no local part.
+      {"++@mail.example.com",
+       {issue("++@mail.example.com", "line 1, character 1",
+              "Invalid email candidate: Invalid email local part")}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scan(c.line), c.expected) << c.line;
+  }
+}
+
 TEST(ExtractionTest, OverlongUrlIsOneIssueAndHidesWhatItHolds) {
   std::string url = "https://a.example.com/";
   url += std::string(8193 - url.size() - 13, 'x') + "/1.2.3.4.html";

@@ -272,6 +272,51 @@ TEST_F(ProgramIntegrationTest, ScanPrintsOrSavesTheReview) {
              "Tallyport: Cannot inspect missing.txt: No such file or directory (os error 2)\n");
 }
 
+// An AsciiDoc report that wraps each defanged indicator in passthrough marks: the marks are
+// not part of any indicator, and the URLs and the e-mail address say that text was cut off.
+TEST_F(ProgramIntegrationTest, AsciiDocPassthroughMarksStayOutOfTheIndicators) {
+  const std::string report =
+      std::string(TALLYPORT_SOURCE_DIR) + "/tests/fixtures/evidence/passthrough-iocs.adoc";
+  EXPECT_RUN(tp({"scan", report, "-o", "r.json"}), 0, "",
+             "11 candidates · 0 kept · 0 excluded · 11 need review · 0 import diagnostics\n"
+             "Saved r.json\n");
+  auto review = model::from_json_text<model::Review>(read_file(home() / "r.json"));
+  ASSERT_TRUE(review.has_value());
+  EXPECT_TRUE(review->issues.empty());
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& indicator : review->indicators) {
+    found.emplace_back(model::as_text(indicator.kind), indicator.value);
+    const bool unwrapped = indicator.kind == model::IndicatorKind::url ||
+                           indicator.kind == model::IndicatorKind::email;
+    const bool flagged = std::any_of(indicator.findings.begin(), indicator.findings.end(),
+                                     [](const auto& f) { return f.code == "prose_punctuation"; });
+    EXPECT_EQ(flagged, unwrapped) << indicator.value;
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"ipv4", "203.0.113.45"},
+      {"ipv6", "2001:db8::bad:1"},
+      {"domain", "cdn-sync.badcorp.net"},
+      {"domain", "mail.badcorp.org"},
+      {"url", "http://198.51.100.23:8080/c++/gate"},
+      {"url", "http://202.100.206.136:443"},
+      {"url", "http://bj.whtjz.com"},
+      {"url", "https://update.badcorp.net/api/v2/check.php?id=7&os=win"},
+      {"email", "ops@badcorp.net"},
+      {"md5", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"sha256", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+  };
+  EXPECT_EQ(found, expected);
+
+  EXPECT_RUN(tp({"export", "r.json", "-o", "all.txt", "--format", "txt", "--all"}), 0, "",
+             "Exported all.txt\n");
+  std::istringstream lines(read_file(home() / "all.txt"));
+  std::size_t count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    EXPECT_FALSE(line.empty() || line.back() == '+') << line;
+  }
+  EXPECT_EQ(count, expected.size());
+}
+
 TEST_F(ProgramIntegrationTest, ShippedExampleImportsEveryFormat) {
   const std::string example = std::string(TALLYPORT_SOURCE_DIR) + "/examples/incident-42";
   ProgramRun run = tp({"scan", example});
