@@ -150,12 +150,14 @@ base::Status run_case_publish(const CaseCommand::Publish& command, CommandContex
   return print_json_pretty(context.console, result);
 }
 
+constexpr const char* kCaseId = "Id of the case";
+
 // `case diff` and `case reuse` name a case and two of its reviews.
-cli::CommandNode two_reviews(cli::CommandNode node) {
+cli::CommandNode two_reviews(cli::CommandNode node, std::string from, std::string to) {
   return std::move(node)
-      .arg(cli::positional("id", cli::text()).required())
-      .arg(cli::option("from", cli::text()).required())
-      .arg(cli::option("to", cli::text()).required());
+      .arg(cli::positional("id", cli::text()).required().help(kCaseId))
+      .arg(cli::option("from", cli::text()).required().help(std::move(from)))
+      .arg(cli::option("to", cli::text()).required().help(std::move(to)));
 }
 template <typename T>
 base::Result<CaseCommand, cli::UsageError> read_two_reviews(cli::Fields& f) {
@@ -183,8 +185,10 @@ std::span<const CaseSubcommand> case_subcommands() {
       {"create",
        [](CommandNode n) {
          return std::move(n)
-             .arg(positional("name", text()).required())
-             .arg(option("profile", text()).default_value("default"));
+             .arg(positional("name", text()).required().help("Name of the new case"))
+             .arg(option("profile", text())
+                      .default_value("default")
+                      .help("Id of the saved profile the case's reviews are analysed with"));
        },
        [](Fields& f) -> Read {
          CaseCommand::Create c;
@@ -196,9 +200,12 @@ std::span<const CaseSubcommand> case_subcommands() {
       {"import",
        [](CommandNode n) {
          return std::move(n)
-             .arg(positional("id", text()).required())
-             .arg(positional("inputs", path()).required().one_or_more())
-             .arg(option("title", text()).default_value("New import"));
+             .arg(positional("id", text()).required().help(kCaseId))
+             .arg(positional("inputs", path())
+                      .required()
+                      .one_or_more()
+                      .help("Evidence files or folders to analyse into a new review of the case"))
+             .arg(option("title", text()).default_value("New import").help("Title of the review"));
        },
        [](Fields& f) -> Read {
          CaseCommand::Import c;
@@ -208,7 +215,10 @@ std::span<const CaseSubcommand> case_subcommands() {
          return CaseCommand{std::move(c)};
        },
        cli::run_as<CaseCommand::Import, run_case_import>},
-      {"show", [](CommandNode n) { return std::move(n).arg(positional("id", text()).required()); },
+      {"show",
+       [](CommandNode n) {
+         return std::move(n).arg(positional("id", text()).required().help(kCaseId));
+       },
        [](Fields& f) -> Read {
          CaseCommand::Show c;
          TP_TRY_ASSIGN(c.id, f.required<std::string>("id"));
@@ -219,8 +229,10 @@ std::span<const CaseSubcommand> case_subcommands() {
        [](CommandNode n) {
          return std::move(n)
              .about("Save a standalone review into a case")
-             .arg(positional("id", text()).required())
-             .arg(positional("review", path()).required());
+             .arg(positional("id", text()).required().help(kCaseId))
+             .arg(positional("review", path())
+                      .required()
+                      .help("Review file to save; it replaces the case's review of the same id"));
        },
        [](Fields& f) -> Read {
          CaseCommand::SaveReview c;
@@ -233,13 +245,13 @@ std::span<const CaseSubcommand> case_subcommands() {
        [](CommandNode n) {
          return std::move(n)
              .about("Export a case review without changing the case")
-             .arg(positional("id", text()).required())
+             .arg(positional("id", text()).required().help(kCaseId))
              .arg(option("review_id", text())
                       .help("Review to export; the case's most recently added review if not "
                             "given"))
-             .arg(option("output", path()).short_name('o').required())
-             .arg(option("format", cli::export_format_value_parser()).default_value("csv"))
-             .arg(cli::flag("all"));
+             .arg(cli::export_output())
+             .arg(cli::export_format())
+             .arg(cli::export_all());
        },
        [](Fields& f) -> Read {
          CaseCommand::Export c;
@@ -253,13 +265,17 @@ std::span<const CaseSubcommand> case_subcommands() {
        cli::run_as<CaseCommand::Export, run_case_export>},
       {"diff",
        [](CommandNode n) {
-         return two_reviews(std::move(n).about("Compare two review IDs inside one case"));
+         return two_reviews(std::move(n).about("Compare two review IDs inside one case"),
+                            "Id of the review to compare from", "Id of the review to compare to");
        },
        read_two_reviews<CaseCommand::Diff>, cli::run_as<CaseCommand::Diff, run_case_diff>},
       {"reuse",
        [](CommandNode n) {
-         return two_reviews(std::move(n).about(
-             "Reuse only decisions whose exact source evidence and profile still match"));
+         return two_reviews(
+             std::move(n).about(
+                 "Reuse only decisions whose exact source evidence and profile still match"),
+             "Id of the review whose decisions are reused",
+             "Id of the review that takes them, saved back into the case");
        },
        read_two_reviews<CaseCommand::Reuse>, cli::run_as<CaseCommand::Reuse, run_case_reuse>},
       {"publish",
@@ -268,11 +284,14 @@ std::span<const CaseSubcommand> case_subcommands() {
              .about(
                  "Write a ZIP containing kept indicators, review records, original source text, "
                  "and a hash manifest")
-             .arg(positional("id", text()).required())
+             .arg(positional("id", text()).required().help(kCaseId))
              .arg(option("review_id", text())
                       .help("Review to publish; the case's most recently added review if not "
                             "given"))
-             .arg(option("output", path()).short_name('o').required());
+             .arg(option("output", path())
+                      .short_name('o')
+                      .required()
+                      .help("New ZIP file to write the publication to"));
        },
        [](Fields& f) -> Read {
          CaseCommand::Publish c;

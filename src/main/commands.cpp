@@ -92,7 +92,7 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
      [](CommandNode n) {
        return std::move(n)
            .about("Open the native desktop application")
-           .arg(option("review", path()))
+           .arg(option("review", path()).help("Review file to open at start"))
            .arg(option("screenshot", path()).hidden());
      },
      [](Fields& f) -> Read {
@@ -106,10 +106,18 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
      [](CommandNode n) {
        return std::move(n)
            .about("Extract and inspect a single review. All candidates initially need review")
-           .arg(positional("inputs", path()).required().one_or_more())
-           .arg(option("output", path()).short_name('o'))
-           .arg(option("title", text()).default_value("IOC review"))
-           .arg(option("warning_list", path()).repeatable())
+           .arg(positional("inputs", path())
+                    .required()
+                    .one_or_more()
+                    .help("Evidence files or folders: text, CSV, JSON, ZIP, PCAP, PCAPNG, PDF or "
+                          "images"))
+           .arg(option("output", path())
+                    .short_name('o')
+                    .help("Save the review to this file instead of printing it"))
+           .arg(option("title", text()).default_value("IOC review").help("Title of the review"))
+           .arg(option("warning_list", path())
+                    .repeatable()
+                    .help("Warning list JSON file to apply; may be given more than once"))
            .arg(flag("refang").help(
                "Show refanged values in exports; originals are always retained"));
      },
@@ -133,7 +141,7 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
                      "`id` of every indicator whose\ndecision state is needs_review in the "
                      "review JSON. --value takes the canonical value the\nreview holds (as "
                      "`scan --refang` exports print it), not the defanged form.")
-               .arg(positional("review", path()).required()));
+               .arg(positional("review", path()).required().help("Review file to change")));
      },
      [](Fields& f) -> Read {
        Command::Decide c;
@@ -146,10 +154,10 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
      [](CommandNode n) {
        return std::move(n)
            .about("Export a saved review")
-           .arg(positional("review", path()).required())
-           .arg(option("output", path()).short_name('o').required())
-           .arg(option("format", export_format_value_parser()).default_value("csv"))
-           .arg(flag("all").help("Include excluded and unreviewed entries as well as kept entries"))
+           .arg(positional("review", path()).required().help("Review file to export"))
+           .arg(export_output())
+           .arg(export_format())
+           .arg(export_all())
            .arg(flag("custom").help("Apply the profile's custom CSV column mapping"));
      },
      [](Fields& f) -> Read {
@@ -182,9 +190,17 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
                "Each input is one text file of at most 20 MiB and becomes a review of its own; "
                "folders,\narchives, captures and documents are not opened here. Name a "
                "folder's files (DIR/*),\nor let `scan DIR` read the folder into one review.")
-           .arg(positional("inputs", path()).required().one_or_more())
-           .arg(option("profile", text()).default_value("default"))
-           .arg(option("output_dir", path()).short_name('o').required());
+           .arg(positional("inputs", path())
+                    .required()
+                    .one_or_more()
+                    .help("Text files to analyse, at most 200 of at most 20 MiB each"))
+           .arg(option("profile", text())
+                    .default_value("default")
+                    .help("Id of the saved profile to analyse with"))
+           .arg(option("output_dir", path())
+                    .short_name('o')
+                    .required()
+                    .help("Folder to write one ID.review.json per input to"));
      },
      [](Fields& f) -> Read {
        Command::Batch c;
@@ -198,7 +214,9 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
      [](CommandNode n) {
        return std::move(n)
            .about("Run a shared workbench on your own server")
-           .arg(option("bind", socket_address()).default_value("127.0.0.1:4783"))
+           .arg(option("bind", socket_address())
+                    .default_value("127.0.0.1:4783")
+                    .help("IP address and port to listen on"))
            .arg(option("public_origin", text())
                     .help("Exact external HTTPS origin when serving behind a reverse proxy"))
            .arg(option("bootstrap_token_file", path())
@@ -216,7 +234,10 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
      [](CommandNode n) {
        return std::move(n)
            .about("Create a consistent SQLite team backup, including while the server is running")
-           .arg(option("output", path()).short_name('o').required());
+           .arg(option("output", path())
+                    .short_name('o')
+                    .required()
+                    .help("New file to write the backup to"));
      },
      [](Fields& f) -> Read {
        Command::ServerBackup c;
@@ -245,10 +266,19 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
      [](CommandNode n) {
        return std::move(n)
            .about("Opt-in advisory reputation lookups with user-supplied provider API keys")
-           .arg(positional("review", path()).required())
-           .arg(option("output", path()).short_name('o').required())
-           .arg(flag("consent_external"))
-           .arg(option("max", count()).default_value("25"));
+           .arg(positional("review", path())
+                    .required()
+                    .help("Review file whose first shareable indicators are looked up"))
+           .arg(option("output", path())
+                    .short_name('o')
+                    .required()
+                    .help("File to write the reputation report to"))
+           .arg(flag("consent_external")
+                    .help("Consent to sending the indicators to the reputation providers; "
+                          "nothing is sent without it"))
+           .arg(option("max", count())
+                    .default_value("25")
+                    .help("Most indicators to look up, 1 to 100"));
      },
      [](Fields& f) -> Read {
        Command::Enrich c;
@@ -263,10 +293,14 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
      [](CommandNode n) {
        return std::move(n)
            .about("Evidence-cited review summary and optional restricted agent prompt")
-           .arg(positional("review", path()).required())
-           .arg(option("reputation", path()))
-           .arg(flag("agent_prompt"))
-           .arg(option("output", path()).short_name('o').required());
+           .arg(positional("review", path()).required().help("Review file to summarise"))
+           .arg(option("reputation", path())
+                    .help("Reputation report of the same review, from enrich, to cite"))
+           .arg(flag("agent_prompt").help("Add the restricted prompt for an agent to the brief"))
+           .arg(option("output", path())
+                    .short_name('o')
+                    .required()
+                    .help("Markdown file to write the brief to, replaced when it exists"));
      },
      [](Fields& f) -> Read {
        Command::Brief c;
@@ -288,9 +322,15 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
      [](CommandNode n) {
        return std::move(n)
            .about("One-shot scheduled HTTP, TAXII 2.1, or MISP collection")
-           .arg(option("config", path()).required())
-           .arg(option("output_dir", path()).required())
-           .arg(option("state", path()).required());
+           .arg(option("config", path())
+                    .required()
+                    .help("Collection configuration JSON listing the sources"))
+           .arg(option("output_dir", path())
+                    .required()
+                    .help("Folder to write each source to, as ID.json or ID.csv"))
+           .arg(option("state", path())
+                    .required()
+                    .help("State document of each source's digest, file and fetch time"));
      },
      [](Fields& f) -> Read {
        Command::Collect c;
@@ -304,10 +344,14 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
      [](CommandNode n) {
        return std::move(n)
            .about("Explain offline review priority without changing decisions")
-           .arg(positional("review", path()).required())
+           .arg(positional("review", path()).required().help("Review file to rank"))
            .arg(option("rules", path()).help("Optional local JSON weights and thresholds"))
-           .arg(option("limit", count()).default_value("100"))
-           .arg(option("output", path()).short_name('o'));
+           .arg(option("limit", count())
+                    .default_value("100")
+                    .help("Most indicators to list, 1 to 100,000"))
+           .arg(option("output", path())
+                    .short_name('o')
+                    .help("New file to write the report to instead of printing it"));
      },
      [](Fields& f) -> Read {
        Command::Priority c;

@@ -84,10 +84,19 @@ std::span<const DeploySubcommand> deploy_subcommands() {
            [](CommandNode n) {
              return std::move(n)
                  .about("Dry-run: render exact target bytes and a hash-bound confirmation token")
-                 .arg(option("snapshot", path()).required())
-                 .arg(option("target", cli::deployment_target_value_parser()).required())
-                 .arg(option("destination", path()).required())
-                 .arg(option("output", path()).short_name('o').required());
+                 .arg(option("snapshot", path())
+                          .required()
+                          .help("Applied feed snapshot, as feed pull writes it"))
+                 .arg(option("target", cli::deployment_target_value_parser())
+                          .required()
+                          .help("SIEM whose lookup format is rendered"))
+                 .arg(option("destination", path())
+                          .required()
+                          .help("Lookup file that deploy apply is to write"))
+                 .arg(option("output", path())
+                          .short_name('o')
+                          .required()
+                          .help("New file to write the plan to"));
            },
            [](Fields& f) -> Read {
              DeployCommand::Plan c;
@@ -103,9 +112,13 @@ std::span<const DeploySubcommand> deploy_subcommands() {
              return std::move(n)
                  .about(
                      "Explicitly apply a previously previewed plan, persisting rollback material")
-                 .arg(option("plan", path()).required())
-                 .arg(option("confirm", text()).required())
-                 .arg(option("receipt", path()).required());
+                 .arg(option("plan", path()).required().help("Plan file that deploy plan wrote"))
+                 .arg(option("confirm", text())
+                          .required()
+                          .help("The plan's approval digest, as deploy plan printed it"))
+                 .arg(option("receipt", path())
+                          .required()
+                          .help("File to write the receipt to, which deploy rollback reads"));
            },
            [](Fields& f) -> Read {
              DeployCommand::Apply c;
@@ -119,8 +132,12 @@ std::span<const DeploySubcommand> deploy_subcommands() {
            [](CommandNode n) {
              return std::move(n)
                  .about("Restore the prior target bytes only if the deployment remains unchanged")
-                 .arg(option("receipt", path()).required())
-                 .arg(option("confirm", text()).required());
+                 .arg(option("receipt", path())
+                          .required()
+                          .help("Receipt file that deploy apply wrote"))
+                 .arg(option("confirm", text())
+                          .required()
+                          .help("The deployment's digest, which the receipt keeps as plan_digest"));
            },
            [](Fields& f) -> Read {
              DeployCommand::Rollback c;

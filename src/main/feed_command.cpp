@@ -57,8 +57,12 @@ std::span<const FeedSubcommand> feed_subcommands() {
              .about(
                  "Fetch the latest published feed; keep the applied baseline unchanged "
                  "until delivery succeeds")
-             .arg(option("server", text()).required())
-             .arg(option("workflow", text()).required())
+             .arg(option("server", text())
+                      .required()
+                      .help("Origin of the team server, such as https://tallyport.example.org"))
+             .arg(option("workflow", text())
+                      .required()
+                      .help("Id of the workflow whose published feed is fetched"))
              .arg(option("token_file", path())
                       .required()
                       .help("Private raw token file, or the JSON credentials returned when "
@@ -66,7 +70,10 @@ std::span<const FeedSubcommand> feed_subcommands() {
              .arg(option("previous", path())
                       .help("Last successfully applied snapshot. Never overwritten by this "
                             "command"))
-             .arg(option("output", path()).short_name('o').required())
+             .arg(option("output", path())
+                      .short_name('o')
+                      .required()
+                      .help("File to write the new applied snapshot to"))
              .arg(option("as_of", text())
                       .help("RFC3339 evaluation time; defaults to the current UTC time"))
              .arg(option("ca_certificate", path())

@@ -1,5 +1,7 @@
 #include "main/history_commands.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +23,13 @@ namespace tallyport::main {
 namespace {
 
 using cli::HistoryCommand;
+
+// `history find` and `history list` answer at most this many reviews.
+cli::Argument history_limit() {
+  return cli::option("limit", cli::count())
+      .default_value("100")
+      .help(fmt::format("Most reviews to list, 1 to {}", history::kMaxHistoryLimit));
+}
 
 base::Status run_history_record(const HistoryCommand::Record& command, base::SqliteConnection& db,
                                 CommandContext& context) {
@@ -94,8 +103,9 @@ std::span<const HistorySubcommand> history_subcommands() {
            [](CommandNode n) {
              return std::move(n)
                  .about("Record or replace the index of a saved review; does not copy its evidence")
-                 .arg(positional("review", path()).required())
-                 .arg(option("investigation", text()));
+                 .arg(positional("review", path()).required().help("Saved review file to index"))
+                 .arg(option("investigation", text())
+                          .help("Label of the investigation the review belongs to"));
            },
            [](Fields& f) -> Read {
              HistoryCommand::Record c;
@@ -108,9 +118,14 @@ std::span<const HistorySubcommand> history_subcommands() {
            [](CommandNode n) {
              return std::move(n)
                  .about("Find earlier reviews of a typed indicator (canonical or defanged)")
-                 .arg(positional("kind", text()).required())
-                 .arg(positional("value", text()).required())
-                 .arg(option("limit", count()).default_value("100"));
+                 .arg(positional("kind", text())
+                          .required()
+                          .help("Indicator kind: ipv4, ipv6, domain, url, email, md5, sha1, "
+                                "sha256 or sha512"))
+                 .arg(positional("value", text())
+                          .required()
+                          .help("Indicator value, canonical or defanged"))
+                 .arg(history_limit());
            },
            [](Fields& f) -> Read {
              HistoryCommand::Find c;
@@ -124,7 +139,7 @@ std::span<const HistorySubcommand> history_subcommands() {
            [](CommandNode n) {
              return std::move(n)
                  .about("List recently indexed reviews by review creation time (bounded)")
-                 .arg(option("limit", count()).default_value("100"));
+                 .arg(history_limit());
            },
            [](Fields& f) -> Read {
              HistoryCommand::List c;
@@ -136,7 +151,9 @@ std::span<const HistorySubcommand> history_subcommands() {
            [](CommandNode n) {
              return std::move(n)
                  .about("Remove only the index entry and its sightings, not the review file")
-                 .arg(positional("review_id", text()).required());
+                 .arg(positional("review_id", text())
+                          .required()
+                          .help("Id of the review whose index entry is removed"));
            },
            [](Fields& f) -> Read {
              HistoryCommand::Forget c;

@@ -54,8 +54,11 @@ std::span<const ProfileSubcommand> profile_subcommands() {
           {"export",
            [](CommandNode n) {
              return std::move(n)
-                 .arg(positional("id", text()).required())
-                 .arg(option("output", path()).short_name('o').required());
+                 .arg(positional("id", text()).required().help("Id of the profile to export"))
+                 .arg(option("output", path())
+                          .short_name('o')
+                          .required()
+                          .help("File to write the profile JSON to"));
            },
            [](Fields& f) -> Read {
              ProfileCommand::Export c;
@@ -65,7 +68,12 @@ std::span<const ProfileSubcommand> profile_subcommands() {
            },
            cli::run_as<ProfileCommand::Export, run_profile_export>},
           {"save",
-           [](CommandNode n) { return std::move(n).arg(positional("input", path()).required()); },
+           [](CommandNode n) {
+             return std::move(n).arg(
+                 positional("input", path())
+                     .required()
+                     .help("Profile JSON file to save into the data directory under its id"));
+           },
            [](Fields& f) -> Read {
              ProfileCommand::Save c;
              TP_TRY_ASSIGN(c.input, f.required<cli::Path>("input"));

@@ -248,8 +248,16 @@ WorkflowResult run_workflow_publish(const WorkflowCommand::Publish& c,
 }
 
 // The run file and the output of the subcommands.
-cli::Argument workflow_run_file() { return cli::positional("run", cli::path()).required(); }
-cli::Argument workflow_output() { return cli::option("output", cli::path()).short_name('o'); }
+cli::Argument workflow_run_file(std::string help) {
+  return cli::positional("run", cli::path()).required().help(std::move(help));
+}
+cli::Argument workflow_output(std::string help) {
+  return cli::option("output", cli::path()).short_name('o').help(std::move(help));
+}
+// Where decide and renew save the run they change.
+cli::Argument changed_run_output() {
+  return workflow_output("Save the changed run here instead of rewriting the input");
+}
 
 }  // namespace
 
@@ -274,10 +282,14 @@ WorkflowSubcommand init_row() {
                 .about(
                     "Write a complete-snapshot CSV workflow template. Edit its policy before "
                     "use")
-                .arg(option("id", text()).required())
-                .arg(option("name", text()).required())
-                .arg(option("client", text()).required())
-                .arg(workflow_output().required())
+                .arg(option("id", text())
+                         .required()
+                         .help("Workflow id: 1 to 128 ASCII letters, digits, '-', '_' or '.'"))
+                .arg(option("name", text()).required().help("Name of the workflow"))
+                .arg(option("client", text())
+                         .required()
+                         .help("Client id of the policy, written as the workflow id is"))
+                .arg(workflow_output("New file to write the workflow configuration to").required())
                 .arg(flag("local_publication")
                          .help("Local publication without authenticated team approval. Recorded "
                                "in the policy"));
@@ -300,18 +312,21 @@ WorkflowSubcommand prepare_row() {
       [](CommandNode n) {
         return std::move(n)
             .about("Analyze every configured snapshot and carry only unchanged record decisions")
-            .arg(option("workflow", path()).required())
+            .arg(option("workflow", path())
+                     .required()
+                     .help("Workflow configuration file, as workflow init writes it"))
             .arg(option("input", text())
                      .required()
                      .repeatable()
                      .help("SOURCE_ID=PATH. Supply every configured source exactly once"))
-            .arg(option("previous", path()))
+            .arg(option("previous", path())
+                     .help("Earlier run of the workflow whose unchanged decisions carry over"))
             .arg(option("baseline", path())
                      .help("A previous release.json or publication ZIP; never an unpublished "
                            "run"))
             .arg(option("as_of", text())
                      .help("RFC3339 evaluation time. Defaults to the current UTC time"))
-            .arg(workflow_output().required());
+            .arg(workflow_output("New file to write the run to").required());
       },
       [](Fields& f) -> Read {
         WorkflowCommand::Prepare c;
@@ -338,7 +353,7 @@ WorkflowSubcommand decide_row() {
                           "pending_review blocker that `workflow validate` prints\n(under "
                           ".gate.blockers). --value takes the canonical value (`workflow "
                           "inspect`\nshows it), not the defanged form.")
-                    .arg(workflow_run_file()));
+                    .arg(workflow_run_file("Run file to change")));
           },
           [](Fields& f) -> Read {
             WorkflowCommand::Decide c;
@@ -356,11 +371,15 @@ WorkflowSubcommand renew_row() {
                 .about(
                     "Extend selected indicators deliberately, recording a reason and the old "
                     "expiry")
-                .arg(workflow_run_file())
-                .arg(option("id", text()).required().repeatable())
-                .arg(option("reason", text()).required())
-                .arg(option("as_of", text()))
-                .arg(workflow_output());
+                .arg(workflow_run_file("Run file to change"))
+                .arg(option("id", text())
+                         .required()
+                         .repeatable()
+                         .help("Id of an indicator to renew; may be given more than once"))
+                .arg(option("reason", text()).required().help("Reason recorded with the renewal"))
+                .arg(option("as_of", text())
+                         .help("RFC3339 renewal time. Defaults to the current UTC time"))
+                .arg(changed_run_output());
           },
           [](Fields& f) -> Read {
             WorkflowCommand::Renew c;
@@ -379,7 +398,7 @@ WorkflowSubcommand validate_row() {
           [](CommandNode n) {
             return std::move(n)
                 .about("Evaluate publication gates and print the candidate digest.")
-                .arg(workflow_run_file());
+                .arg(workflow_run_file("Run file to check"));
           },
           [](Fields& f) -> Read {
             WorkflowCommand::Validate c;
@@ -394,7 +413,7 @@ WorkflowSubcommand inspect_row() {
           [](CommandNode n) {
             return std::move(n)
                 .about("Read the complete saved workflow, including source evidence.")
-                .arg(workflow_run_file());
+                .arg(workflow_run_file("Run file to print"));
           },
           [](Fields& f) -> Read {
             WorkflowCommand::Inspect c;
@@ -409,10 +428,10 @@ WorkflowSubcommand export_row() {
           [](CommandNode n) {
             return std::move(n)
                 .about("Export a saved run using standard layouts.")
-                .arg(workflow_run_file())
-                .arg(workflow_output().required())
-                .arg(option("format", cli::export_format_value_parser()).default_value("csv"))
-                .arg(flag("all"));
+                .arg(workflow_run_file("Run file to export"))
+                .arg(cli::export_output())
+                .arg(cli::export_format())
+                .arg(cli::export_all());
           },
           [](Fields& f) -> Read {
             WorkflowCommand::Export c;
@@ -430,9 +449,12 @@ WorkflowSubcommand publish_row() {
           [](CommandNode n) {
             return std::move(n)
                 .about("Create a new immutable publication ZIP after approval of its exact digest")
-                .arg(workflow_run_file())
-                .arg(option("expected_digest", text()).required())
-                .arg(workflow_output().required());
+                .arg(workflow_run_file("Run file to publish"))
+                .arg(option("expected_digest", text())
+                         .required()
+                         .help("Candidate digest that workflow validate printed and the approver "
+                               "confirmed"))
+                .arg(workflow_output("New .zip file to write the publication to").required());
           },
           [](Fields& f) -> Read {
             WorkflowCommand::Publish c;

@@ -52,6 +52,12 @@ CommandNode family(CommandNode command, std::span<const Declaration> declared, s
       .about(std::move(about));
 }
 
+// The options of `export`, `case export` and `workflow export`: -o, --format (csv unless given)
+// and --all.
+Argument export_output();
+Argument export_format();
+Argument export_all();
+
 // What `decide` and `workflow decide` take after the file they change: --id and --value
 // (repeatable), --all, --decision, --reason and -o.
 CommandNode add_decision_arguments(CommandNode command);

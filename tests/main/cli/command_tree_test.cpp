@@ -1,7 +1,9 @@
 #include "main/cli/command_tree.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,46 @@ TEST(CommandTreeTest, EveryCommandAndItsRequiredArguments) {
   EXPECT_EQ(actual, usages);
 }
 
+// Whether `page` has the line "  {left}", blanks, then `help` (the defaults and possible values
+// may follow it).
+bool has_help_line(const std::string& page, const std::string& left, const std::string& help) {
+  std::istringstream lines(page);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("  " + left + " ")) continue;
+    const std::size_t text = line.find_first_not_of(' ', 2 + left.size());
+    if (text != std::string::npos && line.compare(text, help.size(), help) == 0) return true;
+  }
+  return false;
+}
+
+// Every argument and option the tree declares, at every depth, has a line in its command's
+// `--help` that says what it takes and what it does: declared without a help text, an argument
+// fails here. Help texts end without a period, as the about texts below the top level do.
+void expect_described(const CommandNode& node, const std::vector<std::string>& path) {
+  std::vector<std::string> args = path;
+  args.push_back("--help");
+  const std::string page = parse_exit(args).text;
+  for (const Argument& arg : node.args()) {
+    if (arg.is_hidden()) continue;
+    const std::string where = fmt::format("{} {}", fmt::join(path, " "), arg.display());
+    const std::string& help = arg.help_text();
+    ASSERT_FALSE(help.empty()) << where;
+    EXPECT_NE(help.back(), '.') << where;
+    const std::string left =
+        arg.is_positional()
+            ? arg.display()
+            : (arg.short_name() ? fmt::format("-{}, ", *arg.short_name()) : "    ") + arg.display();
+    EXPECT_TRUE(has_help_line(page, left, help)) << where << "\n" << page;
+  }
+  for (const CommandNode& sub : node.subcommands()) {
+    std::vector<std::string> below = path;
+    below.push_back(sub.name());
+    expect_described(sub, below);
+  }
+}
+
+TEST(CommandTreeTest, EveryArgumentAndOptionHasAHelpLine) { expect_described(build_cli(), {}); }
+
 TEST(CommandTreeTest, TopLevelHelpListsSubcommandsInOrder) {
   const std::string help =
       "Local IOC review and publication. Launch without a command for the desktop app.\n"
@@ -142,11 +184,12 @@ TEST(CommandTreeTest, SubcommandHelpShowsDefaultsValuesAndGlobalOption) {
       "Usage: tallyport export [OPTIONS] --output <OUTPUT> <REVIEW>\n"
       "\n"
       "Arguments:\n"
-      "  <REVIEW>\n"
+      "  <REVIEW>  Review file to export\n"
       "\n"
       "Options:\n"
-      "  -o, --output <OUTPUT>\n"
-      "      --format <FORMAT>      [default: csv] [possible values: csv, json, txt, html]\n"
+      "  -o, --output <OUTPUT>      File to write the export to\n"
+      "      --format <FORMAT>      Export format [default: csv] [possible values: csv, json, txt, "
+      "html]\n"
       "      --all                  Include excluded and unreviewed entries as well as kept "
       "entries\n"
       "      --custom               Apply the profile's custom CSV column mapping\n"
@@ -168,15 +211,17 @@ TEST(CommandTreeTest, NotesFollowTheOptions) {
       "Usage: tallyport decide [OPTIONS] --decision <DECISION> <REVIEW>\n"
       "\n"
       "Arguments:\n"
-      "  <REVIEW>\n"
+      "  <REVIEW>  Review file to change\n"
       "\n"
       "Options:\n"
-      "      --id <ID>\n"
-      "      --value <VALUE>\n"
-      "      --all\n"
-      "      --decision <DECISION>  [possible values: keep, exclude, needs-review]\n"
-      "      --reason <REASON>\n"
-      "  -o, --output <OUTPUT>\n"
+      "      --id <ID>              Id of an indicator to decide; may be given more than once\n"
+      "      --value <VALUE>        Canonical value of an indicator to decide; may be given more "
+      "than once\n"
+      "      --all                  Decide every indicator, replacing the decisions already made\n"
+      "      --decision <DECISION>  Decision to record [possible values: keep, exclude, "
+      "needs-review]\n"
+      "      --reason <REASON>      Reason recorded with the decision\n"
+      "  -o, --output <OUTPUT>      Save the changed file here instead of rewriting the input\n"
       "      --data-dir <DATA_DIR>  Override the per-user data directory. Only one process may "
       "open it at once\n"
       "  -h, --help                 Print help\n"
@@ -212,7 +257,7 @@ TEST(CommandTreeTest, HiddenOptionIsAcceptedButNotListed) {
       "Usage: tallyport gui [OPTIONS]\n"
       "\n"
       "Options:\n"
-      "      --review <REVIEW>\n"
+      "      --review <REVIEW>      Review file to open at start\n"
       "      --data-dir <DATA_DIR>  Override the per-user data directory. Only one process may "
       "open it at once\n"
       "  -h, --help                 Print help\n";
@@ -250,13 +295,15 @@ TEST(CommandTreeTest, EveryFamilyHasAHelpSubcommand) {
       "<TOKEN_FILE> --output <OUTPUT>\n"
       "\n"
       "Options:\n"
-      "      --server <SERVER>\n"
-      "      --workflow <WORKFLOW>\n"
+      "      --server <SERVER>                  Origin of the team server, such as "
+      "https://tallyport.example.org\n"
+      "      --workflow <WORKFLOW>              Id of the workflow whose published feed is "
+      "fetched\n"
       "      --token-file <TOKEN_FILE>          Private raw token file, or the JSON credentials "
       "returned when creating a member\n"
       "      --previous <PREVIOUS>              Last successfully applied snapshot. Never "
       "overwritten by this command\n"
-      "  -o, --output <OUTPUT>\n"
+      "  -o, --output <OUTPUT>                  File to write the new applied snapshot to\n"
       "      --as-of <AS_OF>                    RFC3339 evaluation time; defaults to the current "
       "UTC time\n"
       "      --ca-certificate <CA_CERTIFICATE>  Optional PEM root certificate for an internal "
