@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -80,7 +81,7 @@ TEST_F(InternalErrorLogIntegrationTest, AStorageFailureIsLoggedWithItsCauseAndNo
 
 // The columns of the team database that hold JSON documents: every column whose name ends in
 // "_json", as the schema of a new database has them.
-std::set<std::string> json_columns(const fs::path& database) {
+std::set<std::string> json_columns(const std::filesystem::path& database) {
   auto db = base::SqliteConnection::open(database.string(), base::sqlite_open::kReadOnly);
   EXPECT_TRUE(db.has_value());
   std::set<std::string> columns;
