@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <list>
 #include <string>
 #include <string_view>
@@ -43,15 +45,34 @@ ErrorKind kind_of(int code) {
   }
 }
 
+// Whether the file system that holds `file` has no room for one more file: no free block, or
+// (where it counts them) no free inode. Root may use the blocks and inodes kept in reserve.
+bool file_system_full(const char* file) {
+  if (file == nullptr || file[0] == '\0') return false;
+  const std::string directory = std::filesystem::path(file).parent_path().string();
+  struct statvfs room {};
+  if (::statvfs(directory.empty() ? "." : directory.c_str(), &room) != 0) return false;
+  const bool privileged = ::geteuid() == 0;
+  const auto blocks = privileged ? room.f_bfree : room.f_bavail;
+  const auto inodes = privileged ? room.f_ffree : room.f_favail;
+  return blocks == 0 || (room.f_files > 0 && inodes == 0);
+}
+
 // SQLite reports a file it could not make or grow (the shared-memory index, the log) as a
 // plain I/O error; the system's reason is kept as its cause where it is a full disk or quota,
-// so that the caller can say what to free.
+// so that the caller can say what to free. A side file it could not create is "unable to open
+// database file" with the reason of its read-only retry (ENOENT), so there the file system
+// itself is asked whether it was out of room, blocks or inodes.
 Error with_system_cause(Error error, sqlite3* db, int code) {
   if (db == nullptr) return error;
   const int primary = code & 0xff;
   if (primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN) return error;
   const int system = sqlite3_system_errno(db);
-  if (system == ENOSPC || system == EDQUOT) error.caused_by(os_error(system));
+  if (system == ENOSPC || system == EDQUOT) {
+    error.caused_by(os_error(system));
+  } else if (primary == SQLITE_CANTOPEN && file_system_full(sqlite3_db_filename(db, "main"))) {
+    error.caused_by(os_error(ENOSPC));
+  }
   return error;
 }
 

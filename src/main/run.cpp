@@ -9,6 +9,7 @@
 #include "main/cli/declared_commands.h"
 #include "main/command_context.h"
 #include "main/output_guard.h"
+#include "server/store/server_store.h"
 #include "service/data_directory.h"
 #include "service/store_context.h"
 
@@ -36,7 +37,16 @@ base::Result<int> run(cli::Cli cli, const Environment& environment, Console& con
     TP_TRY_STATUS(declared.run_unlocked(command, data_dir, console, clock));
     return 0;
   }
-  TP_TRY_ASSIGN(service::DataDirectory store, service::open_store(std::move(data_dir)));
+  base::Result<service::DataDirectory> opened = service::open_store(data_dir);
+  if (!opened) {
+    // The server's start is refused in its own words when the disk has no room for the data
+    // directory's files, as it is for the files of the team database.
+    if (std::holds_alternative<Command::Serve>(command.value)) {
+      return server::with_full_disk_advice(std::move(opened).error(), data_dir);
+    }
+    return std::move(opened).error();
+  }
+  service::DataDirectory store = std::move(*opened);
   const engine::EngineServices engine(clock, executor);
   service::StoreContext services{engine, clock};
   CommandContext context{store, console, engine, services, environment};

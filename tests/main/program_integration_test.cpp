@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,8 +178,8 @@ TEST_F(ProgramIntegrationTest, BusyDataDirectoryAndFailedOutput) {
     auto held = service::open_store(data_dir());
     ASSERT_OK(held);
     EXPECT_RUN(tp({"scan", "report.txt", "-o", "r.json"}), 1, "",
-               "Tallyport: This data directory is already open in another Tallyport process. "
-               "Close it or choose --data-dir.: Resource temporarily unavailable (os error 11)\n");
+               "Tallyport: This data directory is already open in another Tallyport process; "
+               "close it or choose --data-dir: Resource temporarily unavailable (os error 11)\n");
     EXPECT_FALSE(fs::exists(home() / "r.json"));
   }
 
@@ -846,37 +847,76 @@ void fill_disk(const fs::path& path) {
   ::close(fd);
 }
 
+// A file system of its own at `at` (tmpfs with `options`), unmounted when the value goes.
+struct SmallDisk {
+  fs::path at;
+  bool mounted = false;
+  SmallDisk(fs::path path, const char* options) : at(std::move(path)) {
+    fs::create_directories(at);
+    mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options) == 0;
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  ~SmallDisk() {
+    if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+  }
+};
+
+// The sentence of a server start that found no room on the disk, with what it was doing.
+std::string full_disk_line(const fs::path& data, std::string_view cause) {
+  return "Tallyport: The disk that holds the data directory " + data.native() +
+         " is full; free space on it (old backups, logs or other large files there) and start "
+         "the server again: " +
+         std::string(cause) + "\n";
+}
+
+// `tallyport --data-dir DATA serve` on a loopback port of its own; `meanwhile` runs while the
+// server serves and `up` says whether it answers.
+class LoopbackServe {
+ public:
+  explicit LoopbackServe(testing::ProgramSetup setup)
+      : setup_(std::move(setup)), port_(std::to_string(tallyport::testing::free_loopback_port())) {}
+  const std::string& port() const { return port_; }
+  ProgramRun operator()(const fs::path& data, const std::function<void(pid_t)>& meanwhile) const {
+    testing::ProgramSetup serving = setup_;
+    serving.while_running = meanwhile;
+    return testing::run_tallyport(
+        {"--data-dir", data.native(), "serve", "--bind", "127.0.0.1:" + port_}, serving);
+  }
+  bool up() const {
+    return eventually([&] {
+      return output_of({"curl", "-s", "http://127.0.0.1:" + port_ + "/health"}) ==
+             R"({"status":"ok"})";
+    });
+  }
+  // Serves until the server answers, then stops it cleanly.
+  ProgramRun start_and_stop(const fs::path& data) const {
+    return (*this)(data, [&](pid_t pid) {
+      EXPECT_TRUE(up());
+      ::kill(pid, SIGTERM);
+    });
+  }
+
+ private:
+  testing::ProgramSetup setup_;
+  std::string port_;
+};
+
 // A server killed on a full disk starts again on it, since a database that needs no migration
 // is opened without a write; a start that must write, or make the side files that a clean stop
 // removed, says that the disk is full and what to do.
 TEST_F(ProgramIntegrationTest, ServeStartsOnAFullDiskUnlessItMustWriteIntegration) {
-  const fs::path disk = home() / "disk";
-  fs::create_directories(disk);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=8m,mode=0700") != 0) {
+  const SmallDisk small(home() / "disk", "size=8m,mode=0700");
+  if (!small.mounted) {
     GTEST_SKIP() << "a small file system cannot be mounted here: " << std::strerror(errno);
   }
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{disk};
-  const std::string port = std::to_string(tallyport::testing::free_loopback_port());
-  const std::string base = "http://127.0.0.1:" + port;
-  const auto serve = [&](const std::string& name, const std::function<void(pid_t)>& meanwhile) {
-    testing::ProgramSetup serving = setup();
-    serving.while_running = meanwhile;
-    return testing::run_tallyport(
-        {"--data-dir", (disk / name).native(), "serve", "--bind", "127.0.0.1:" + port}, serving);
-  };
-  const auto up = [&] {
-    return eventually([&] {
-      return output_of({"curl", "-s", base + "/health"}) == R"({"status":"ok"})";
-    });
-  };
+  const fs::path& disk = small.at;
+  const LoopbackServe serve(setup());
   // Two servers killed as they served; the second's database is left as an older version's
   // start cut short would leave it, one step short of the current schema.
   for (const std::string name : {"current", "older"}) {
-    serve(name, [&](pid_t pid) {
-      EXPECT_TRUE(up());
+    serve(disk / name, [&](pid_t pid) {
+      EXPECT_TRUE(serve.up());
       if (name == "older") {
         auto db = base::SqliteConnection::open((disk / name / "team.sqlite3").native(),
                                                SQLITE_OPEN_READWRITE);
@@ -888,39 +928,83 @@ TEST_F(ProgramIntegrationTest, ServeStartsOnAFullDiskUnlessItMustWriteIntegratio
   }
   // A third stopped cleanly, which removes the database's side files: its next start must make
   // them again.
-  serve("stopped", [&](pid_t pid) {
-    EXPECT_TRUE(up());
-    ::kill(pid, SIGTERM);
-  });
+  serve.start_and_stop(disk / "stopped");
   EXPECT_FALSE(fs::exists(disk / "stopped" / "team.sqlite3-shm"));
   fill_disk(disk / "filler");
 
-  const ProgramRun current = serve("current", [&](pid_t pid) {
-    EXPECT_TRUE(up());
-    ::kill(pid, SIGTERM);
-  });
-  EXPECT_RUN(current, 0, "",
+  EXPECT_RUN(serve.start_and_stop(disk / "current"), 0, "",
              "Team data directory: " + fs::canonical(disk / "current").native() +
-                 "\nTallyport team server listening on 127.0.0.1:" + port + "\n");
+                 "\nTallyport team server listening on 127.0.0.1:" + serve.port() + "\n");
 
-  const ProgramRun older = serve("older", [](pid_t) {});
+  const ProgramRun older = serve(disk / "older", [](pid_t) {});
   EXPECT_RUN(older, 1, "",
-             "Tallyport: The disk that holds the data directory " + (disk / "older").native() +
-                 " is full; free space on it (old backups, logs or other large files there) and "
-                 "start the server again: Upgrade publication approval requests: database or disk "
-                 "is full\n");
+             full_disk_line(disk / "older",
+                            "Upgrade publication approval requests: database or disk is full"));
 
-  const ProgramRun stopped = serve("stopped", [](pid_t) {});
-  EXPECT_RUN(stopped, 1, "",
-             "Tallyport: The disk that holds the data directory " + (disk / "stopped").native() +
-                 " is full; free space on it (old backups, logs or other large files there) and "
-                 "start the server again: disk I/O error: No space left on device (os error 28)\n");
+  const ProgramRun stopped = serve(disk / "stopped", [](pid_t) {});
+  EXPECT_RUN(
+      stopped, 1, "",
+      full_disk_line(disk / "stopped", "disk I/O error: No space left on device (os error 28)"));
 
   fs::remove(disk / "filler");
-  const ProgramRun freed = serve("older", [&](pid_t pid) {
-    EXPECT_TRUE(up());
-    ::kill(pid, SIGTERM);
-  });
+  const ProgramRun freed = serve.start_and_stop(disk / "older");
+  EXPECT_EQ(freed.status, 0) << freed.err;
+}
+
+// A disk with bytes free but no inode left refuses a start that must make a file with the same
+// sentence as a full disk, whichever file it was: the database's side files after a clean stop,
+// the team database in a data directory the command line made, the lock file of an empty
+// directory, or the data directory itself.
+TEST_F(ProgramIntegrationTest, ServeOnADiskOutOfInodesSaysTheDiskIsFullIntegration) {
+  const SmallDisk small(home() / "disk", "size=64m,nr_inodes=64,mode=0700");
+  if (!small.mounted) {
+    GTEST_SKIP() << "a small file system cannot be mounted here: " << std::strerror(errno);
+  }
+  const fs::path& disk = small.at;
+  const LoopbackServe serve(setup());
+  const ProgramRun first = serve.start_and_stop(disk / "stopped");
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_FALSE(fs::exists(disk / "stopped" / "team.sqlite3-wal"));
+  EXPECT_RUN(tp({"--data-dir", (disk / "local").native(), "data-dir"}), 0,
+             (disk / "local").native() + "\n", "");
+  fs::create_directories(disk / "empty");
+
+  // Empty files until the system refuses one more: every inode is taken, the bytes are not.
+  fs::create_directories(disk / "filler");
+  for (int i = 0;; ++i) {
+    const int fd = ::open((disk / "filler" / std::to_string(i)).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      ASSERT_EQ(errno, ENOSPC);
+      break;
+    }
+    ::close(fd);
+  }
+  struct statvfs room {};
+  ASSERT_EQ(::statvfs(disk.c_str(), &room), 0);
+  EXPECT_EQ(room.f_ffree, 0u);
+  EXPECT_GT(room.f_bfree, 0u);
+
+  constexpr std::string_view kNoSpace = "No space left on device (os error 28)";
+  const struct {
+    std::string name;
+    std::string cause;
+  } cases[] = {
+      {"stopped", "unable to open database file: " + std::string(kNoSpace)},
+      {"local", "Open the team database: " + std::string(kNoSpace)},
+      {"empty",
+       "Open " + (disk / "empty" / ".tallyport.lock").native() + ": " + std::string(kNoSpace)},
+      {"fresh",
+       "Create data directory " + (disk / "fresh").native() + ": " + std::string(kNoSpace)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_RUN(serve(disk / c.name, [](pid_t) {}), 1, "", full_disk_line(disk / c.name, c.cause));
+  }
+
+  // Room for the side files is all the stopped server needs.
+  fs::remove_all(disk / "filler");
+  const ProgramRun freed = serve.start_and_stop(disk / "stopped");
   EXPECT_EQ(freed.status, 0) << freed.err;
 }
 

@@ -7,10 +7,8 @@
 
 namespace tallyport::server {
 
-namespace {
-
-// A start that had to write and found the disk full says what to do first: a database that
-// needs no change opens without writing, so freeing space is all that is needed.
+// A database that needs no change opens without writing, so freeing space is all that is
+// needed before the next start.
 base::Error with_full_disk_advice(base::Error error, const std::filesystem::path& directory) {
   if (!base::is_disk_full(error)) return error;
   return std::move(error).context(
@@ -18,8 +16,6 @@ base::Error with_full_disk_advice(base::Error error, const std::filesystem::path
       " is full; free space on it (old backups, logs or other large files there) and start the "
       "server again");
 }
-
-}  // namespace
 
 base::Result<ServerStore> open_server_store(service::DataDirectory data_directory,
                                             const std::filesystem::path& credential_path,

@@ -24,6 +24,10 @@ struct ServerStore {
   ProviderKeyVault provider_keys;
 };
 
+// A start that failed for lack of space (a full disk or no free inode, on any file it had to
+// make) says so and what to do, with `error` as its cause; any other error is returned as it is.
+base::Error with_full_disk_advice(base::Error error, const std::filesystem::path& directory);
+
 // Opens and migrates the team database of the data directory and, when it holds no account at
 // all (revoked ones count), creates the first administrator with its credential file.
 base::Result<ServerStore> open_server_store(service::DataDirectory data_directory,
