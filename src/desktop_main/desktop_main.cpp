@@ -22,9 +22,11 @@ base::Status open_and_run(const base::Clock& clock, base::Executor& executor) {
                 user_data_directory(environment_variable, service::account_home_directory));
   base::Result<service::DataDirectory> opened = service::open_store(std::move(path));
   if (!opened) {
-    // Held by another process: the store's sentence alone, without the lock call's reason.
+    // Held by another process: the store's sentence alone, ended, without the lock call's
+    // reason.
     if (opened.error().kind() == base::ErrorKind::busy) {
-      return base::Error(std::string(service::kBusyDataDirectoryMessage), base::ErrorKind::busy);
+      return base::Error(std::string(service::kBusyDataDirectoryMessage) + ".",
+                         base::ErrorKind::busy);
     }
     return opened.error();
   }

@@ -23,9 +23,11 @@ namespace tallyport::service {
 inline constexpr std::string_view kLockFileName = ".tallyport.lock";
 inline constexpr std::string_view kCasesFolder = "cases";
 inline constexpr std::string_view kProfilesFolder = "profiles";
+// One sentence without a final stop, so that the lock call's reason follows it after ": " as
+// every other cause does.
 inline constexpr std::string_view kBusyDataDirectoryMessage =
-    "This data directory is already open in another Tallyport process. Close it or choose "
-    "--data-dir.";
+    "This data directory is already open in another Tallyport process; close it or choose "
+    "--data-dir";
 
 // The opened, locked data directory. The lock is held for exactly the life of this value; it
 // moves with the value (also to another thread) and is released when the value is dropped.
