@@ -52,7 +52,9 @@ void routing(std::string_view text) {
   static const http::Router router = http::build_router(http::AppState{});
   if (auto match = router.match(text)) {
     TP_FUZZ_CHECK(match->route != nullptr, "a match names its route");
-    TP_FUZZ_CHECK(http::body_limit_for(match->route->pattern) > 0, "every route has a limit");
+    for (const http::MethodRoute& method : match->route->methods) {
+      TP_FUZZ_CHECK(http::body_limit_bytes(method.body_limit) > 0, "every route has a limit");
+    }
   }
   (void)http::is_api_path(text);
 }

@@ -474,10 +474,9 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
                     false);
     }
     const auto length = parser_->content_length();
-    if (length && *length > path_route.body_limit) {
-      return answer(too_large_for(m->operation_id).into_response(), true);
-    }
-    parser_->body_limit(path_route.body_limit);
+    const std::size_t limit = body_limit_bytes(m->body_limit);
+    if (length && *length > limit) return answer(too_large(m->body_limit).into_response(), true);
+    parser_->body_limit(limit);
     body_timed_out_ = false;
     body_timer_.expires_after(server_.timeouts.body);
     body_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
@@ -564,7 +563,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
       return answer(api::json_rejection(api::BodyFailure::timed_out).into_response(), true);
     }
     if (ec == bhttp::error::body_limit) {
-      return answer(too_large_for(chosen.operation_id).into_response(), true);
+      return answer(too_large(chosen.body_limit).into_response(), true);
     }
     if (ec == bhttp::error::header_limit) return answer(unreadable_head(), true);
     if (ec) {

@@ -40,8 +40,7 @@ api::ApiResponse fixed(std::string_view content_type, std::string_view body) {
 }
 
 MethodRoute static_get(FixedAnswer answer) {
-  MethodRoute route{Method::get, {}, AccessClass::any_caller, false, {}, std::move(answer)};
-  return route;
+  return MethodRoute{.method = Method::get, .answer = std::move(answer)};
 }
 
 // The health probe reports a store left poisoned by a failed job, so that an operator sees
@@ -55,53 +54,32 @@ api::ApiResponse health(const AppState& state) {
   return fixed("application/json", R"({"status":"ok"})");
 }
 
-constexpr std::string_view kCollaborationLimitedPaths[] = {
-    "/api/workflows/{id}/enrichment",
-    "/api/collaboration/sync",
-    "/api/collaboration/leave",
-    "/api/chat/messages",
-    "/api/chat/messages/{id}",
-    "/api/chat/read",
-    "/api/agents",
-    "/api/agents/{id}",
-    "/api/agent-jobs/claim",
-    "/api/agent-jobs/{id}/cancel",
-    "/api/agent-jobs/{id}/retry",
-    "/api/agent-jobs/{id}/complete",
-    "/api/agent-jobs/{id}/fail",
-};
-
-// The enrichment start shares the 32 KiB limit but not this sentence.
-constexpr std::string_view kCollaborationMessageOperations[] = {
-    "sendChatMessage",   "editChatMessage",          "markChatRead",
-    "syncCollaboration", "leaveCollaboration",       "createAgent",
-    "updateAgent",       "claimAssignedAgentJob",    "cancelAgentJob",
-    "retryAgentJob",     "completeAssignedAgentJob", "failAssignedAgentJob",
-};
-
-template <std::size_t N>
-bool listed(const std::string_view (&list)[N], std::string_view item) {
-  return std::find(std::begin(list), std::end(list), item) != std::end(list);
-}
-
 }  // namespace
 
-std::size_t body_limit_for(std::string_view pattern) {
-  return listed(kCollaborationLimitedPaths, pattern) ? kCollaborationBodyLimit : kServerBodyLimit;
+std::size_t body_limit_bytes(BodyLimit limit) {
+  switch (limit) {
+    case BodyLimit::server:
+      return kServerBodyLimit;
+    case BodyLimit::enrichment:
+    case BodyLimit::collaboration:
+      break;
+  }
+  return kCollaborationBodyLimit;
 }
 
-api::ApiError too_large_for(std::string_view operation_id) {
+api::ApiError too_large(BodyLimit limit) {
   api::ApiError error = api::json_rejection(api::BodyFailure::too_large);
-  if (listed(kCollaborationMessageOperations, operation_id)) {
-    error.message = std::string(api::kCollaborationTooLargeMessage);
-  } else if (operation_id == "startWorkflowEnrichment") {
-    error.message = std::string(api::kEnrichmentTooLargeMessage);
+  switch (limit) {
+    case BodyLimit::server:
+      break;
+    case BodyLimit::enrichment:
+      error.message = std::string(api::kEnrichmentTooLargeMessage);
+      break;
+    case BodyLimit::collaboration:
+      error.message = std::string(api::kCollaborationTooLargeMessage);
+      break;
   }
   return error;
-}
-
-PathRoute route_path(std::string_view pattern, std::vector<MethodRoute> methods) {
-  return PathRoute{pattern, body_limit_for(pattern), std::move(methods)};
 }
 
 std::string_view method_text(Method method) {
@@ -161,190 +139,205 @@ api::ApiResponse not_found_fallback() { return api::ApiError::not_found().into_r
 
 namespace {
 
-MethodRoute api_route(Method method, std::string_view operation, AccessClass access, bool body,
-                      PrepareJob prepare) {
-  return MethodRoute{method, operation, access, body, std::move(prepare), {}};
+MethodRoute api_route(Method method, std::string_view operation, AccessClass access,
+                      BodyLimit limit, bool body, PrepareJob prepare) {
+  return MethodRoute{.method = method,
+                     .operation_id = operation,
+                     .access_class = access,
+                     .body_limit = limit,
+                     .takes_body = body,
+                     .prepare = std::move(prepare)};
 }
 
 // The discovery routes and the accounts: the API index, its contract, the caller, the members.
 void add_account_routes(std::vector<PathRoute>& routes, const AppState& state) {
-  routes.push_back(route_path("/api", {api_route(Method::get, "discoverApi", AccessClass::discovery,
-                                                 false, discover_api(state))}));
-  routes.push_back(route_path("/api/openapi.json",
-                              {api_route(Method::get, "getOpenApi", AccessClass::discovery, false,
-                                         get_openapi(state, served_openapi_document()))}));
-  routes.push_back(route_path(
-      "/api/me",
-      {api_route(Method::get, "getIdentity", AccessClass::discovery, false, get_identity(state))}));
-  routes.push_back(route_path(
-      "/api/users",
-      {api_route(Method::get, "listUsers", AccessClass::viewer, false, list_users(state)),
-       api_route(Method::post, "createUser", AccessClass::admin, true, create_user(state))}));
-  routes.push_back(route_path(
-      "/api/users/{id}",
-      {api_route(Method::del, "revokeUser", AccessClass::revoke, false, revoke_user(state)),
-       api_route(Method::put, "changeUserRole", AccessClass::admin, true,
-                 change_user_role(state))}));
-  routes.push_back(route_path("/api/users/{id}/rotate",
-                              {api_route(Method::post, "rotateAccessToken", AccessClass::admin,
-                                         false, rotate_access_token(state))}));
+  routes.push_back(PathRoute{"/api",
+                             {api_route(Method::get, "discoverApi", AccessClass::discovery,
+                                        BodyLimit::server, false, discover_api(state))}});
+  routes.push_back(
+      PathRoute{"/api/openapi.json",
+                {api_route(Method::get, "getOpenApi", AccessClass::discovery, BodyLimit::server,
+                           false, get_openapi(state, served_openapi_document()))}});
+  routes.push_back(PathRoute{"/api/me",
+                             {api_route(Method::get, "getIdentity", AccessClass::discovery,
+                                        BodyLimit::server, false, get_identity(state))}});
+  routes.push_back(PathRoute{"/api/users",
+                             {api_route(Method::get, "listUsers", AccessClass::viewer,
+                                        BodyLimit::server, false, list_users(state)),
+                              api_route(Method::post, "createUser", AccessClass::admin,
+                                        BodyLimit::server, true, create_user(state))}});
+  routes.push_back(PathRoute{"/api/users/{id}",
+                             {api_route(Method::del, "revokeUser", AccessClass::revoke,
+                                        BodyLimit::server, false, revoke_user(state)),
+                              api_route(Method::put, "changeUserRole", AccessClass::admin,
+                                        BodyLimit::server, true, change_user_role(state))}});
+  routes.push_back(PathRoute{"/api/users/{id}/rotate",
+                             {api_route(Method::post, "rotateAccessToken", AccessClass::admin,
+                                        BodyLimit::server, false, rotate_access_token(state))}});
 }
 
 // Collaboration: the live sync, the chat, its notifications and the relationship graph.
 void add_collaboration_routes(std::vector<PathRoute>& routes, const AppState& state) {
-  routes.push_back(route_path("/api/collaboration/sync",
-                              {api_route(Method::post, "syncCollaboration", AccessClass::viewer,
-                                         true, sync_collaboration(state))}));
-  routes.push_back(route_path("/api/collaboration/leave",
-                              {api_route(Method::post, "leaveCollaboration", AccessClass::viewer,
-                                         true, leave_collaboration(state))}));
-  routes.push_back(route_path("/api/chat/messages",
-                              {api_route(Method::get, "getChatHistory", AccessClass::viewer, false,
-                                         get_chat_history(state)),
-                               api_route(Method::post, "sendChatMessage", AccessClass::viewer, true,
-                                         send_chat_message(state))}));
-  routes.push_back(route_path("/api/chat/messages/{id}",
-                              {api_route(Method::put, "editChatMessage", AccessClass::viewer, true,
-                                         edit_chat_message(state))}));
   routes.push_back(
-      route_path("/api/chat/rooms", {api_route(Method::get, "listChatRooms", AccessClass::viewer,
-                                               false, list_chat_rooms(state))}));
-  routes.push_back(route_path(
-      "/api/chat/read",
-      {api_route(Method::post, "markChatRead", AccessClass::viewer, true, mark_chat_read(state))}));
-  routes.push_back(route_path("/api/chat/notifications",
-                              {api_route(Method::get, "listChatNotifications", AccessClass::viewer,
-                                         false, list_chat_notifications(state))}));
-  routes.push_back(route_path(
-      "/api/graph",
-      {api_route(Method::get, "getIocGraph", AccessClass::viewer, false, get_ioc_graph(state))}));
+      PathRoute{"/api/collaboration/sync",
+                {api_route(Method::post, "syncCollaboration", AccessClass::viewer,
+                           BodyLimit::collaboration, true, sync_collaboration(state))}});
+  routes.push_back(
+      PathRoute{"/api/collaboration/leave",
+                {api_route(Method::post, "leaveCollaboration", AccessClass::viewer,
+                           BodyLimit::collaboration, true, leave_collaboration(state))}});
+  routes.push_back(
+      PathRoute{"/api/chat/messages",
+                {api_route(Method::get, "getChatHistory", AccessClass::viewer,
+                           BodyLimit::collaboration, false, get_chat_history(state)),
+                 api_route(Method::post, "sendChatMessage", AccessClass::viewer,
+                           BodyLimit::collaboration, true, send_chat_message(state))}});
+  routes.push_back(
+      PathRoute{"/api/chat/messages/{id}",
+                {api_route(Method::put, "editChatMessage", AccessClass::viewer,
+                           BodyLimit::collaboration, true, edit_chat_message(state))}});
+  routes.push_back(PathRoute{"/api/chat/rooms",
+                             {api_route(Method::get, "listChatRooms", AccessClass::viewer,
+                                        BodyLimit::server, false, list_chat_rooms(state))}});
+  routes.push_back(PathRoute{"/api/chat/read",
+                             {api_route(Method::post, "markChatRead", AccessClass::viewer,
+                                        BodyLimit::collaboration, true, mark_chat_read(state))}});
+  routes.push_back(
+      PathRoute{"/api/chat/notifications",
+                {api_route(Method::get, "listChatNotifications", AccessClass::viewer,
+                           BodyLimit::server, false, list_chat_notifications(state))}});
+  routes.push_back(PathRoute{"/api/graph",
+                             {api_route(Method::get, "getIocGraph", AccessClass::viewer,
+                                        BodyLimit::server, false, get_ioc_graph(state))}});
 }
 
 // The AI agents and their jobs, for people and for the external agents that claim them.
 void add_agent_routes(std::vector<PathRoute>& routes, const AppState& state) {
-  routes.push_back(route_path(
-      "/api/agents",
-      {api_route(Method::get, "listAgents", AccessClass::viewer, false, list_agents(state)),
-       api_route(Method::post, "createAgent", AccessClass::admin, true, create_agent(state))}));
-  routes.push_back(route_path(
-      "/api/agents/{id}",
-      {api_route(Method::put, "updateAgent", AccessClass::admin, true, update_agent(state))}));
+  routes.push_back(PathRoute{"/api/agents",
+                             {api_route(Method::get, "listAgents", AccessClass::viewer,
+                                        BodyLimit::collaboration, false, list_agents(state)),
+                              api_route(Method::post, "createAgent", AccessClass::admin,
+                                        BodyLimit::collaboration, true, create_agent(state))}});
+  routes.push_back(PathRoute{"/api/agents/{id}",
+                             {api_route(Method::put, "updateAgent", AccessClass::admin,
+                                        BodyLimit::collaboration, true, update_agent(state))}});
+  routes.push_back(PathRoute{"/api/agent-jobs",
+                             {api_route(Method::get, "listAgentJobs", AccessClass::viewer,
+                                        BodyLimit::server, false, list_agent_jobs(state))}});
   routes.push_back(
-      route_path("/api/agent-jobs", {api_route(Method::get, "listAgentJobs", AccessClass::viewer,
-                                               false, list_agent_jobs(state))}));
+      PathRoute{"/api/agent-jobs/claim",
+                {api_route(Method::post, "claimAssignedAgentJob", AccessClass::external_agent,
+                           BodyLimit::collaboration, true, claim_agent_job(state))}});
   routes.push_back(
-      route_path("/api/agent-jobs/claim",
-                 {api_route(Method::post, "claimAssignedAgentJob", AccessClass::external_agent,
-                            true, claim_agent_job(state))}));
+      PathRoute{"/api/agent-jobs/{id}/complete",
+                {api_route(Method::post, "completeAssignedAgentJob", AccessClass::external_agent,
+                           BodyLimit::collaboration, true, complete_agent_job(state))}});
   routes.push_back(
-      route_path("/api/agent-jobs/{id}/complete",
-                 {api_route(Method::post, "completeAssignedAgentJob", AccessClass::external_agent,
-                            true, complete_agent_job(state))}));
-  routes.push_back(
-      route_path("/api/agent-jobs/{id}/fail",
-                 {api_route(Method::post, "failAssignedAgentJob", AccessClass::external_agent, true,
-                            fail_agent_job(state))}));
-  routes.push_back(route_path("/api/agent-jobs/{id}/retry",
-                              {api_route(Method::post, "retryAgentJob", AccessClass::viewer, true,
-                                         retry_agent_job(state))}));
-  routes.push_back(route_path("/api/agent-jobs/{id}/cancel",
-                              {api_route(Method::post, "cancelAgentJob", AccessClass::viewer, true,
-                                         cancel_agent_job(state))}));
+      PathRoute{"/api/agent-jobs/{id}/fail",
+                {api_route(Method::post, "failAssignedAgentJob", AccessClass::external_agent,
+                           BodyLimit::collaboration, true, fail_agent_job(state))}});
+  routes.push_back(PathRoute{"/api/agent-jobs/{id}/retry",
+                             {api_route(Method::post, "retryAgentJob", AccessClass::viewer,
+                                        BodyLimit::collaboration, true, retry_agent_job(state))}});
+  routes.push_back(PathRoute{"/api/agent-jobs/{id}/cancel",
+                             {api_route(Method::post, "cancelAgentJob", AccessClass::viewer,
+                                        BodyLimit::collaboration, true, cancel_agent_job(state))}});
 }
 
 // Shared investigations, their sightings and the team audit.
 void add_investigation_routes(std::vector<PathRoute>& routes, const AppState& state) {
   routes.push_back(
-      route_path("/api/investigations",
-                 {api_route(Method::get, "listSharedInvestigations", AccessClass::viewer, false,
-                            list_shared_investigations(state)),
-                  api_route(Method::post, "saveSharedInvestigation", AccessClass::reviewer, true,
-                            save_shared_investigation(state))}));
+      PathRoute{"/api/investigations",
+                {api_route(Method::get, "listSharedInvestigations", AccessClass::viewer,
+                           BodyLimit::server, false, list_shared_investigations(state)),
+                 api_route(Method::post, "saveSharedInvestigation", AccessClass::reviewer,
+                           BodyLimit::server, true, save_shared_investigation(state))}});
   routes.push_back(
-      route_path("/api/investigations/{id}",
-                 {api_route(Method::get, "loadSharedInvestigation", AccessClass::viewer, false,
-                            load_shared_investigation(state))}));
-  routes.push_back(route_path("/api/investigation-history/{id}",
-                              {api_route(Method::get, "findSharedSightings", AccessClass::viewer,
-                                         false, find_shared_sightings(state))}));
-  routes.push_back(
-      route_path("/api/audit", {api_route(Method::get, "listTeamAudit", AccessClass::viewer, false,
-                                          list_team_audit(state))}));
+      PathRoute{"/api/investigations/{id}",
+                {api_route(Method::get, "loadSharedInvestigation", AccessClass::viewer,
+                           BodyLimit::server, false, load_shared_investigation(state))}});
+  routes.push_back(PathRoute{"/api/investigation-history/{id}",
+                             {api_route(Method::get, "findSharedSightings", AccessClass::viewer,
+                                        BodyLimit::server, false, find_shared_sightings(state))}});
+  routes.push_back(PathRoute{"/api/audit",
+                             {api_route(Method::get, "listTeamAudit", AccessClass::viewer,
+                                        BodyLimit::server, false, list_team_audit(state))}});
 }
 
 // Shared workflows: their review, publication requests, releases, feeds, enrichment and audit.
 void add_workflow_routes(std::vector<PathRoute>& routes, const AppState& state) {
-  routes.push_back(route_path(
-      "/api/workflows",
-      {api_route(Method::get, "listWorkflows", AccessClass::viewer, false, list_workflows(state)),
-       api_route(Method::post, "createWorkflow", AccessClass::admin, true,
-                 create_workflow(state))}));
-  routes.push_back(route_path(
-      "/api/workflows/{id}",
-      {api_route(Method::get, "getWorkflow", AccessClass::viewer, false, get_workflow(state)),
-       api_route(Method::put, "configureWorkflow", AccessClass::admin, true,
-                 configure_workflow(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/validate",
-                              {api_route(Method::get, "validateWorkflow", AccessClass::viewer,
-                                         false, validate_workflow(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/prepare",
-                              {api_route(Method::post, "prepareWorkflow", AccessClass::reviewer,
-                                         true, prepare_workflow(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/decisions",
-                              {api_route(Method::post, "decideIndicators", AccessClass::reviewer,
-                                         true, decide_workflow_indicators(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/renew",
-                              {api_route(Method::post, "renewIndicators", AccessClass::reviewer,
-                                         true, renew_indicators(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/verify",
-                              {api_route(Method::post, "verifyIndicators", AccessClass::publisher,
-                                         true, verify_indicators(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/publish",
-                              {api_route(Method::post, "publishWorkflow", AccessClass::publisher,
-                                         true, publish_workflow(state))}));
+  routes.push_back(PathRoute{"/api/workflows",
+                             {api_route(Method::get, "listWorkflows", AccessClass::viewer,
+                                        BodyLimit::server, false, list_workflows(state)),
+                              api_route(Method::post, "createWorkflow", AccessClass::admin,
+                                        BodyLimit::server, true, create_workflow(state))}});
+  routes.push_back(PathRoute{"/api/workflows/{id}",
+                             {api_route(Method::get, "getWorkflow", AccessClass::viewer,
+                                        BodyLimit::server, false, get_workflow(state)),
+                              api_route(Method::put, "configureWorkflow", AccessClass::admin,
+                                        BodyLimit::server, true, configure_workflow(state))}});
+  routes.push_back(PathRoute{"/api/workflows/{id}/validate",
+                             {api_route(Method::get, "validateWorkflow", AccessClass::viewer,
+                                        BodyLimit::server, false, validate_workflow(state))}});
+  routes.push_back(PathRoute{"/api/workflows/{id}/prepare",
+                             {api_route(Method::post, "prepareWorkflow", AccessClass::reviewer,
+                                        BodyLimit::server, true, prepare_workflow(state))}});
   routes.push_back(
-      route_path("/api/workflows/{id}/publication-requests",
-                 {api_route(Method::get, "listPublicationRequests", AccessClass::viewer, false,
-                            list_publication_requests(state)),
-                  api_route(Method::post, "requestPublication", AccessClass::reviewer, true,
-                            request_publication(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/publication-requests/{request_id}/approve",
-                              {api_route(Method::post, "approvePublication", AccessClass::publisher,
-                                         true, approve_publication(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/publication-requests/{request_id}/reject",
-                              {api_route(Method::post, "rejectPublication", AccessClass::publisher,
-                                         true, reject_publication(state))}));
-  routes.push_back(route_path(
-      "/api/workflows/{id}/releases",
-      {api_route(Method::get, "listReleases", AccessClass::viewer, false, list_releases(state))}));
-  routes.push_back(route_path(
-      "/api/workflows/{id}/releases/{release_id}",
-      {api_route(Method::get, "getRelease", AccessClass::viewer, false, get_release(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/releases/{release_id}/bundle",
-                              {api_route(Method::get, "downloadReleaseBundle", AccessClass::viewer,
-                                         false, download_release_bundle(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/feed/{format}",
-                              {api_route(Method::get, "getPublishedFeed", AccessClass::feed_reader,
-                                         false, get_published_feed(state))}));
+      PathRoute{"/api/workflows/{id}/decisions",
+                {api_route(Method::post, "decideIndicators", AccessClass::reviewer,
+                           BodyLimit::server, true, decide_workflow_indicators(state))}});
+  routes.push_back(PathRoute{"/api/workflows/{id}/renew",
+                             {api_route(Method::post, "renewIndicators", AccessClass::reviewer,
+                                        BodyLimit::server, true, renew_indicators(state))}});
+  routes.push_back(PathRoute{"/api/workflows/{id}/verify",
+                             {api_route(Method::post, "verifyIndicators", AccessClass::publisher,
+                                        BodyLimit::server, true, verify_indicators(state))}});
+  routes.push_back(PathRoute{"/api/workflows/{id}/publish",
+                             {api_route(Method::post, "publishWorkflow", AccessClass::publisher,
+                                        BodyLimit::server, true, publish_workflow(state))}});
+  routes.push_back(PathRoute{"/api/workflows/{id}/publication-requests",
+                             {api_route(Method::get, "listPublicationRequests", AccessClass::viewer,
+                                        BodyLimit::server, false, list_publication_requests(state)),
+                              api_route(Method::post, "requestPublication", AccessClass::reviewer,
+                                        BodyLimit::server, true, request_publication(state))}});
+  routes.push_back(PathRoute{"/api/workflows/{id}/publication-requests/{request_id}/approve",
+                             {api_route(Method::post, "approvePublication", AccessClass::publisher,
+                                        BodyLimit::server, true, approve_publication(state))}});
+  routes.push_back(PathRoute{"/api/workflows/{id}/publication-requests/{request_id}/reject",
+                             {api_route(Method::post, "rejectPublication", AccessClass::publisher,
+                                        BodyLimit::server, true, reject_publication(state))}});
+  routes.push_back(PathRoute{"/api/workflows/{id}/releases",
+                             {api_route(Method::get, "listReleases", AccessClass::viewer,
+                                        BodyLimit::server, false, list_releases(state))}});
+  routes.push_back(PathRoute{"/api/workflows/{id}/releases/{release_id}",
+                             {api_route(Method::get, "getRelease", AccessClass::viewer,
+                                        BodyLimit::server, false, get_release(state))}});
   routes.push_back(
-      route_path("/api/workflows/{id}/enrichment",
-                 {api_route(Method::get, "getWorkflowEnrichment", AccessClass::viewer, false,
-                            get_workflow_enrichment(state)),
-                  api_route(Method::post, "startWorkflowEnrichment", AccessClass::reviewer, true,
-                            start_workflow_enrichment(state))}));
-  routes.push_back(route_path("/api/workflows/{id}/audit",
-                              {api_route(Method::get, "listWorkflowAudit", AccessClass::viewer,
-                                         false, list_workflow_audit(state))}));
+      PathRoute{"/api/workflows/{id}/releases/{release_id}/bundle",
+                {api_route(Method::get, "downloadReleaseBundle", AccessClass::viewer,
+                           BodyLimit::server, false, download_release_bundle(state))}});
+  routes.push_back(PathRoute{"/api/workflows/{id}/feed/{format}",
+                             {api_route(Method::get, "getPublishedFeed", AccessClass::feed_reader,
+                                        BodyLimit::server, false, get_published_feed(state))}});
+  routes.push_back(
+      PathRoute{"/api/workflows/{id}/enrichment",
+                {api_route(Method::get, "getWorkflowEnrichment", AccessClass::viewer,
+                           BodyLimit::enrichment, false, get_workflow_enrichment(state)),
+                 api_route(Method::post, "startWorkflowEnrichment", AccessClass::reviewer,
+                           BodyLimit::enrichment, true, start_workflow_enrichment(state))}});
+  routes.push_back(PathRoute{"/api/workflows/{id}/audit",
+                             {api_route(Method::get, "listWorkflowAudit", AccessClass::viewer,
+                                        BodyLimit::server, false, list_workflow_audit(state))}});
 }
 
 }  // namespace
 
 Router build_router(const AppState& state) {
   std::vector<PathRoute> routes;
-  routes.push_back(route_path("/health", {static_get([state] { return health(state); })}));
+  routes.push_back(PathRoute{"/health", {static_get([state] { return health(state); })}});
   for (const WebclientAsset& asset : webclient_assets()) {
-    routes.push_back(route_path(
-        asset.path, {static_get([asset] { return fixed(asset.content_type, asset.body); })}));
+    routes.push_back(PathRoute{
+        asset.path, {static_get([asset] { return fixed(asset.content_type, asset.body); })}});
   }
   add_account_routes(routes, state);
   add_collaboration_routes(routes, state);

@@ -50,10 +50,21 @@ using FixedAnswer = std::function<api::ApiResponse()>;
 inline constexpr std::size_t kServerBodyLimit = 32 * 1024 * 1024;
 inline constexpr std::size_t kCollaborationBodyLimit = 32 * 1024;
 
+// How large a route's request body may be, and what its 413 answer says.
+enum class BodyLimit : std::uint8_t {
+  server,         // 32 MiB, the server-wide sentence
+  enrichment,     // 32 KiB, the enrichment start's own sentence
+  collaboration,  // 32 KiB, the collaboration sentence
+};
+std::size_t body_limit_bytes(BodyLimit limit);
+// The 413 answer of a body over the limit.
+api::ApiError too_large(BodyLimit limit);
+
 struct MethodRoute {
   Method method;
   std::string_view operation_id;  // empty for the static routes
   AccessClass access_class = AccessClass::any_caller;
+  BodyLimit body_limit = BodyLimit::server;
   bool takes_body = false;
   PrepareJob prepare;  // API operations
   FixedAnswer answer;  // static routes
@@ -61,7 +72,6 @@ struct MethodRoute {
 
 struct PathRoute {
   std::string_view pattern;  // "{name}" segments match one non-empty segment
-  std::size_t body_limit = kServerBodyLimit;
   std::vector<MethodRoute> methods;
 
   // GET also serves HEAD.
@@ -85,17 +95,6 @@ class Router {
  private:
   std::vector<PathRoute> routes_;
 };
-
-// The body limit of a path: 32 KiB for the enrichment, collaboration, chat and agent paths,
-// 32 MiB for every other.
-std::size_t body_limit_for(std::string_view pattern);
-
-// The 413 answer of an operation. The operations limited to 32 KiB say so (twelve of them in
-// the collaboration sentence); every other operation names the server-wide limit.
-api::ApiError too_large_for(std::string_view operation_id);
-
-// A path of the table with the limit `body_limit_for` gives it.
-PathRoute route_path(std::string_view pattern, std::vector<MethodRoute> methods);
 
 // The one route table of the server, in registration order.
 Router build_router(const AppState& state);

@@ -23,6 +23,7 @@
 #include "server/collaboration/notifications.h"
 #include "server/collaboration/request_checks.h"
 #include "server/collaboration/sync_pages.h"
+#include "server/http/request_guard.h"
 #include "server/http/router.h"
 #include "server/http/team_server_fixture.h"
 #include "server/store/audit.h"
@@ -151,7 +152,7 @@ std::vector<std::string> disagreements(const std::vector<PathRoute>& routes, con
     const std::string pattern(route.pattern);
     for (const MethodRoute& method : route.methods) {
       const std::string name = std::string(method_text(method.method)) + " " + pattern;
-      const bool api = pattern == "/api" || pattern.starts_with("/api/");
+      const bool api = is_api_path(pattern);
       const Json* operation = at(*paths, {pattern, lower(method_text(method.method))});
       if (!api) {
         if (operation != nullptr) out.push_back(name + ": a route outside /api is documented");
@@ -214,8 +215,9 @@ TEST(ApiContractTest, EveryApiRouteIsDocumentedWithItsOperationAndCallers) {
 
 TEST(ApiContractTest, TheAgreementCheckCatchesRoutesAndOperationsOnEitherSide) {
   auto routes = server_routes();
-  MethodRoute extra{Method::get, "listExtras", AccessClass::viewer, false, {}, {}};
-  routes.push_back(route_path("/api/extras", {extra}));
+  MethodRoute extra{Method::get, "listExtras", AccessClass::viewer, BodyLimit::server, false, {},
+                    {}};
+  routes.push_back(PathRoute{"/api/extras", {extra}});
   // A route served under the wrong class, and a documented operation no longer served.
   for (PathRoute& route : routes) {
     if (route.pattern == "/api/users") route.methods.at(1).access_class = AccessClass::viewer;
@@ -231,7 +233,7 @@ TEST(ApiContractTest, TheAgreementCheckCatchesRoutesAndOperationsOnEitherSide) {
             }));
 }
 
-TEST(ApiContractTest, DocumentHasTheFixedTopLevelMembersAndCounts) {
+TEST(ApiContractTest, DocumentHasTheFixedTopLevelMembersAndTheTablesCounts) {
   const Json& doc = contract();
   EXPECT_EQ(text_at(doc, {"openapi"}), "3.1.0");
   EXPECT_EQ(text_at(doc, {"info", "version"}), "0.5.3");
@@ -256,9 +258,17 @@ TEST(ApiContractTest, DocumentHasTheFixedTopLevelMembersAndCounts) {
       EXPECT_NE(std::find(tags.begin(), tags.end(), tag), tags.end()) << path;
     }
   }
-  EXPECT_EQ(doc.find("paths")->as_object().size(), 43u);
-  EXPECT_EQ(operations, 52u);
-  EXPECT_EQ(untagged, 4u);  // the shared investigations
+  // As many paths and operations as the route table serves under /api.
+  std::size_t api_paths = 0;
+  std::size_t api_operations = 0;
+  for (const PathRoute& route : server_routes()) {
+    if (!is_api_path(route.pattern)) continue;
+    ++api_paths;
+    api_operations += route.methods.size();
+  }
+  EXPECT_EQ(doc.find("paths")->as_object().size(), api_paths);
+  EXPECT_EQ(operations, api_operations);
+  EXPECT_EQ(untagged, kUndescribed.size());
   EXPECT_EQ(at(doc, {"components", "schemas"})->as_object().size(), 44u);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -69,6 +70,7 @@ class HttpServerTest : public ::testing::Test {
     MethodRoute echo_get{Method::get,
                          "echo",
                          AccessClass::viewer,
+                         BodyLimit::server,
                          false,
                          [](RequestParts&) -> api::ApiResult<BlockingBody> {
                            return BlockingBody([] { return api::ApiResult<Answer>(Json(true)); });
@@ -77,6 +79,7 @@ class HttpServerTest : public ::testing::Test {
     MethodRoute echo_post{Method::post,
                           "echoPost",
                           AccessClass::viewer,
+                          BodyLimit::enrichment,
                           true,
                           [](RequestParts& parts) -> api::ApiResult<BlockingBody> {
                             auto body =
@@ -86,13 +89,13 @@ class HttpServerTest : public ::testing::Test {
                             return BlockingBody([id] { return api::ApiResult<Answer>(Json(id)); });
                           },
                           {}};
-    routes.push_back({"/api/echo", 64, {echo_get, echo_post}});
+    routes.push_back({"/api/echo", {echo_get, echo_post}});
     auto store = state_.store;
     routes.push_back({"/api/boom",
-                      kServerBodyLimit,
                       {{Method::post,
                         "boom",
                         AccessClass::viewer,
+                        BodyLimit::server,
                         false,
                         [store](RequestParts&) -> api::ApiResult<BlockingBody> {
                           return BlockingBody([store] {
@@ -106,10 +109,10 @@ class HttpServerTest : public ::testing::Test {
     auto release = release_;
     auto entered = slow_entered_;
     routes.push_back({"/api/slow",
-                      kServerBodyLimit,
                       {{Method::get,
                         "slow",
                         AccessClass::viewer,
+                        BodyLimit::server,
                         false,
                         [release, entered](RequestParts&) -> api::ApiResult<BlockingBody> {
                           return BlockingBody([release, entered] {
@@ -121,10 +124,10 @@ class HttpServerTest : public ::testing::Test {
                         },
                         {}}}});
     routes.push_back({"/api/items/{id}",
-                      kServerBodyLimit,
                       {{Method::get,
                         "item",
                         AccessClass::viewer,
+                        BodyLimit::server,
                         false,
                         [](RequestParts& parts) -> api::ApiResult<BlockingBody> {
                           const std::string id = parts.params.at(0);
@@ -134,10 +137,10 @@ class HttpServerTest : public ::testing::Test {
     // A 16 MiB answer, more than the socket buffers of a client that reads nothing can hold.
     auto large = std::make_shared<const std::string>(16 * 1024 * 1024, 'x');
     routes.push_back({"/api/large",
-                      kServerBodyLimit,
                       {{Method::get,
                         "large",
                         AccessClass::viewer,
+                        BodyLimit::server,
                         false,
                         [large](RequestParts&) -> api::ApiResult<BlockingBody> {
                           return BlockingBody([large] {
@@ -150,10 +153,10 @@ class HttpServerTest : public ::testing::Test {
                         {}}}});
     auto counted = counted_;
     routes.push_back({"/api/count",
-                      kServerBodyLimit,
                       {{Method::get,
                         "count",
                         AccessClass::viewer,
+                        BodyLimit::server,
                         false,
                         [counted](RequestParts&) -> api::ApiResult<BlockingBody> {
                           return BlockingBody([counted] {
@@ -165,20 +168,20 @@ class HttpServerTest : public ::testing::Test {
     // Operations that throw on the connection's own thread, one while its request is read and
     // one while its answer is made (a header value longer than an answer's field may be).
     routes.push_back({"/api/throws",
-                      kServerBodyLimit,
                       {{Method::get,
                         "throwsWhileReading",
                         AccessClass::viewer,
+                        BodyLimit::server,
                         false,
                         [](RequestParts&) -> api::ApiResult<BlockingBody> {
                           throw std::runtime_error("no such slot");
                         },
                         {}}}});
     routes.push_back({"/api/overlong",
-                      kServerBodyLimit,
                       {{Method::get,
                         "throwsWhileAnswering",
                         AccessClass::viewer,
+                        BodyLimit::server,
                         false,
                         [](RequestParts&) -> api::ApiResult<BlockingBody> {
                           return BlockingBody([] {
@@ -192,34 +195,29 @@ class HttpServerTest : public ::testing::Test {
     // An operation that refuses while reading its request: the refusal comes only after the
     // guard's authentication, as for any other route.
     routes.push_back({"/api/refused",
-                      kServerBodyLimit,
                       {{Method::get,
                         "refused",
                         AccessClass::viewer,
+                        BodyLimit::server,
                         false,
                         [](RequestParts&) -> api::ApiResult<BlockingBody> {
                           return api::ApiError::invalid_request("Choose an item.");
                         },
                         {}}}});
-    // Rows standing in for operations, with the limits the table gives their paths; they come
-    // first, so they answer before the table's own routes of those paths.
-    MethodRoute measure{
-        Method::post,
-        {},
-        AccessClass::viewer,
-        true,
-        [](RequestParts& parts) -> api::ApiResult<BlockingBody> {
-          const auto size = static_cast<std::uint64_t>(parts.body.size());
-          return BlockingBody([size] { return api::ApiResult<Answer>(Json(size)); });
-        },
-        {}};
-    for (const auto& [path, operation] :
-         {std::pair{"/api/chat/messages", "sendChatMessage"},
-          {"/api/workflows/{id}/enrichment", "startWorkflowEnrichment"},
-          {"/api/workflows/{id}/publish", "publishWorkflow"}}) {
-      MethodRoute row = measure;
-      row.operation_id = operation;
-      routes.insert(routes.begin(), route_path(path, {row}));
+    // Rows standing in for operations, with the limits the table gives them; they come first,
+    // so they answer before the table's own routes of those paths.
+    const PrepareJob measure = [](RequestParts& parts) -> api::ApiResult<BlockingBody> {
+      const auto size = static_cast<std::uint64_t>(parts.body.size());
+      return BlockingBody([size] { return api::ApiResult<Answer>(Json(size)); });
+    };
+    for (const char* path :
+         {"/api/chat/messages", "/api/workflows/{id}/enrichment", "/api/workflows/{id}/publish"}) {
+      const auto table = std::find_if(routes.begin(), routes.end(),
+                                      [path](const PathRoute& r) { return r.pattern == path; });
+      ASSERT_NE(table, routes.end()) << path;
+      MethodRoute row = *table->find("POST");
+      row.prepare = measure;
+      routes.insert(routes.begin(), PathRoute{path, {row}});
     }
     server_ = std::make_unique<TeamHttpServer>(state_, Router(std::move(routes)), timeouts);
     ASSERT_TRUE(server_->bind("127.0.0.1", 0).has_value());
@@ -395,13 +393,13 @@ TEST_F(HttpServerTest, BodyReadingIntegration) {
     unsigned status;
     std::string body;
   };
-  const std::string too_long(100, ' ');
+  const std::string too_long(32 * 1024 + 1, ' ');
   const Case cases[] = {
       // The content type is tested before the length.
       {post("/api/echo", "text/plain", too_long), 415,
        error_body("unsupported_media_type", "This endpoint requires application/json.")},
       {post("/api/echo", "application/json", too_long), 413,
-       error_body("payload_too_large", "The request exceeds the 32 MiB HTTP body limit.")},
+       error_body("payload_too_large", "The request exceeds the 32 KiB HTTP body limit.")},
       {post("/api/echo", "application/json", "{"), 400,
        error_body("invalid_json", invalid.c_str())},
       {post("/api/echo", "application/json", "{}"), 422,
@@ -431,32 +429,46 @@ TEST_F(HttpServerTest, BodyReadingIntegration) {
                                   "The request body was not received in time. Retry the upload."));
 }
 
-TEST(RouteTableTest, BodyLimitsByPath) {
-  for (const char* path :
-       {"/api/workflows/{id}/enrichment", "/api/collaboration/sync", "/api/collaboration/leave",
-        "/api/chat/messages", "/api/chat/messages/{id}", "/api/chat/read", "/api/agents",
-        "/api/agents/{id}", "/api/agent-jobs/claim", "/api/agent-jobs/{id}/cancel",
-        "/api/agent-jobs/{id}/retry", "/api/agent-jobs/{id}/complete",
-        "/api/agent-jobs/{id}/fail"}) {
-    EXPECT_EQ(body_limit_for(path), 32u * 1024) << path;
+// Every route of the table that reads a body refuses one byte over the limit its row names,
+// from the announced length, with the sentence of that limit, and reads a body of exactly the
+// limit where that is small enough to send.
+TEST_F(HttpServerTest, EveryBodyRouteRefusesAByteOverItsRowsLimitIntegration) {
+  struct LimitCase {
+    BodyLimit limit;
+    std::size_t bytes;
+    std::string sentence;
+  };
+  const LimitCase cases[] = {
+      {BodyLimit::server, 33'554'432, "The request exceeds the 32 MiB HTTP body limit."},
+      {BodyLimit::enrichment, 32'768, "The request exceeds the 32 KiB HTTP body limit."},
+      {BodyLimit::collaboration, 32'768, "Collaboration requests are limited to 32 KiB."},
+  };
+  start({});
+  std::size_t checked = 0;
+  const Router table = build_router(state_);
+  for (const PathRoute& route : table.routes()) {
+    const std::string path =
+        std::regex_replace(std::string(route.pattern), std::regex("\\{[a-z_]+\\}"), "x");
+    for (const MethodRoute& method : route.methods) {
+      if (!method.takes_body) continue;
+      const std::string name = std::string(method_text(method.method)) + " " + path;
+      const auto c = std::find_if(std::begin(cases), std::end(cases),
+                                  [&](const LimitCase& l) { return l.limit == method.body_limit; });
+      ASSERT_NE(c, std::end(cases)) << name;
+      const std::string head = name + " HTTP/1.1\r\n" + kHostHeader + kAuth +
+                               "Content-Type: application/json\r\nContent-Length: ";
+      const Reply over = exchange(head + std::to_string(c->bytes + 1) + "\r\n\r\n");
+      EXPECT_EQ(over.status, 413u) << name;
+      EXPECT_EQ(over.body, error_body("payload_too_large", c->sentence)) << name;
+      if (c->bytes <= 32'768) {
+        const Reply whole =
+            exchange(head + std::to_string(c->bytes) + "\r\n\r\n" + std::string(c->bytes, ' '));
+        EXPECT_NE(whole.status, 413u) << name;
+      }
+      ++checked;
+    }
   }
-  for (const char* path : {"/api/chat/rooms", "/api/chat/notifications", "/api/graph",
-                           "/api/agent-jobs", "/api/workflows", "/api/users", "/health"}) {
-    EXPECT_EQ(body_limit_for(path), 32u * 1024 * 1024) << path;
-  }
-  const std::string collaboration = "Collaboration requests are limited to 32 KiB.";
-  for (const char* operation :
-       {"sendChatMessage", "editChatMessage", "markChatRead", "syncCollaboration",
-        "leaveCollaboration", "createAgent", "updateAgent", "claimAssignedAgentJob",
-        "cancelAgentJob", "retryAgentJob", "completeAssignedAgentJob", "failAssignedAgentJob"}) {
-    EXPECT_EQ(too_large_for(operation).message, collaboration) << operation;
-  }
-  EXPECT_EQ(too_large_for("startWorkflowEnrichment").message,
-            "The request exceeds the 32 KiB HTTP body limit.");
-  for (const char* operation : {"createWorkflow", "createUser", "prepareWorkflow"}) {
-    EXPECT_EQ(too_large_for(operation).message, "The request exceeds the 32 MiB HTTP body limit.")
-        << operation;
-  }
+  EXPECT_GT(checked, 0u);
 }
 
 TEST_F(HttpServerTest, CollaborationRoutesRefuseBodiesOver32KiBIntegration) {
