@@ -35,7 +35,9 @@ void ResetWorkerToken::apply(TeamState& state, TeamAnswer answer) const {
 }
 
 TeamCall ActOnAgentJob::call() const {
-  return {"POST", fmt::format("/api/agent-jobs/{}/{}", job_id, action), api_body(body)};
+  return {"POST",
+          fmt::format("/api/agent-jobs/{}/{}", encode_path_id(std::to_string(job_id)), action),
+          api_body(body)};
 }
 
 void ActOnAgentJob::apply(TeamState& state, TeamAnswer answer) const {

@@ -7,6 +7,7 @@
 #include "base/url.h"
 #include "gui/team/agents/agent_job_list.h"
 #include "gui/team/collaboration/live_records.h"
+#include "gui/team/http/team_http.h"
 #include "gui/team/http/team_requests.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/team/team_state.h"
@@ -49,7 +50,9 @@ void MarkRoomRead::apply(TeamState& state, TeamAnswer answer) const {
 }
 
 TeamCall EditChatMessage::call() const {
-  return {"PUT", fmt::format("{}/{}", kChatMessagesPath, message_id), api_body(body)};
+  return {"PUT",
+          fmt::format("{}/{}", kChatMessagesPath, encode_path_id(std::to_string(message_id))),
+          api_body(body)};
 }
 
 void EditChatMessage::apply(TeamState& state, TeamAnswer answer) const {

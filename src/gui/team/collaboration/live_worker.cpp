@@ -116,8 +116,9 @@ base::Result<SyncJob> build_sync_job(const TeamState& state, Clock::time_point n
   SyncJob job;
   TP_TRY_ASSIGN(job.sync_url, validate_server_url(state.session.server_url, kSyncPath));
   if (state.current_section == TeamSection::relationships) {
-    TP_TRY_ASSIGN(job.graph_url, validate_server_url(state.session.server_url,
-                                                     "/api/graph?" + graph_query(state)));
+    TP_TRY_ASSIGN(job.graph_url,
+                  validate_server_url(state.session.server_url,
+                                      fmt::format("{}?{}", kGraphPath, graph_query(state))));
   }
   job.token = state.session.access_token;
   job.body = sync_request_body(state, now);

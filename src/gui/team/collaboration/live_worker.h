@@ -23,6 +23,7 @@ namespace tallyport::gui {
 
 inline constexpr std::string_view kSyncPath = "/api/collaboration/sync";
 inline constexpr std::string_view kLeavePath = "/api/collaboration/leave";
+inline constexpr std::string_view kGraphPath = "/api/graph";
 inline constexpr std::string_view kGraphRefreshErrorText =
     "The relationship graph could not refresh. Retrying…";
 inline constexpr std::string_view kSyncCanceledText = "Canceled";

@@ -39,7 +39,7 @@ base::json::Value api_body(const Body& body) {
   return model::JsonCodec<Body>::to_value(body);
 }
 
-// "/api/workflows/" and the form-encoded workflow id.
+// "/api/workflows/" and the workflow id as a path segment (`encode_path_id`).
 std::string workflow_api_path(std::string_view workflow_id);
 
 }  // namespace tallyport::gui

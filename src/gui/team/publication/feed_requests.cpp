@@ -35,7 +35,8 @@ void DownloadRelease::apply(TeamState& state, TeamAnswer) const {
 }
 
 TeamCall DownloadFeed::call() const {
-  return {"GET", workflow_api_path(workflow_id) + "/feed/" + format, std::nullopt, to};
+  return {"GET", workflow_api_path(workflow_id) + "/feed/" + encode_path_id(format), std::nullopt,
+          to};
 }
 
 void DownloadFeed::apply(TeamState& state, TeamAnswer) const {

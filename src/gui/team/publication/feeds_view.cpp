@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "base/json/writer.h"
+#include "gui/team/http/team_call.h"
 #include "gui/team/http/team_http.h"
 #include "gui/team/http/team_requests.h"
 #include "gui/team/team_dispatch.h"
@@ -28,10 +29,6 @@ void wrapped_feed(std::string_view text, ImU32 colour = colour::kText) {
   ImGui::PushTextWrapPos(0.0f);
   coloured_label(text, colour);
   ImGui::PopTextWrapPos();
-}
-
-std::string workflow_path(const TeamState& state) {
-  return "/api/workflows/" + encode_path_id(state.workflow.id);
 }
 
 void feed_row(const TeamState& state, const FeedFormat& feed, std::size_t index, const Fonts& fonts,
@@ -91,8 +88,8 @@ const FeedFormat kFeedFormats[5] = {
 };
 
 std::optional<std::string> feed_url(const TeamState& state, std::string_view format) {
-  auto url = validate_server_url(state.session.server_url,
-                                 workflow_path(state) + "/feed/" + std::string(format));
+  auto url = validate_server_url(state.session.server_url, workflow_api_path(state.workflow.id) +
+                                                               "/feed/" + encode_path_id(format));
   if (!url) return std::nullopt;
   return std::move(*url);
 }
