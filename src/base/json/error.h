@@ -15,12 +15,17 @@ namespace tallyport::base::json {
 // Request bodies answer the first with 400 and the second with 422.
 enum class FailureClass : unsigned char { text, member };
 
+// The text failures that a caller words for its own input, told by this kind rather than by
+// the message; every other failure is `other`.
+enum class TextFault : unsigned char { other, number_out_of_range };
+
 struct JsonReadError {
   std::string message;
   bool has_position = false;
   std::size_t line = 0;
   std::size_t column = 0;
   FailureClass failure_class = FailureClass::text;
+  TextFault text_fault = TextFault::other;
   // Where the failing value sits below the document's root: keys joined by ".", array
   // positions as "[n]" right after their parent; empty for the root itself.
   std::string path;

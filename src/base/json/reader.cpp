@@ -371,6 +371,7 @@ JsonReadError JsonReader::error_here(std::string message, FailureClass failure) 
 JsonReadError JsonReader::place(JsonReadError e) const {
   if (e.has_position) return e;
   JsonReadError placed = position_error(std::move(e.message), pos_, e.failure_class);
+  placed.text_fault = e.text_fault;
   placed.path = std::move(e.path);
   return placed;
 }
@@ -653,11 +654,13 @@ JsonResult<JsonReader::Number> JsonReader::parse_number(bool skipping) {
     const std::string copy(text);
     errno = 0;
     const double v = std::strtod(copy.c_str(), nullptr);
-    if (std::isinf(v)) return error_here("number out of range");
     d = negative ? -0.0 : 0.0;
     if (v != 0) d = v;
-  } else if (std::isinf(d)) {
-    return error_here("number out of range");
+  }
+  if (std::isinf(d)) {
+    JsonReadError e = error_here("number out of range");
+    e.text_fault = TextFault::number_out_of_range;
+    return e;
   }
   num.d = d;
   return num;

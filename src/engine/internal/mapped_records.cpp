@@ -104,7 +104,7 @@ JsonResult<Value> read_mapped_value(JsonReader& reader, std::size_t depth) {
   auto scalar = reader.read_value();
   // JSON has no literal for infinity or NaN, so the reader's one refusal of a number that
   // no double holds is the non-finite case.
-  if (!scalar && scalar.error().message == "number out of range") {
+  if (!scalar && scalar.error().text_fault == base::json::TextFault::number_out_of_range) {
     scalar.error().message = "JSON number is not finite";
   }
   return scalar;

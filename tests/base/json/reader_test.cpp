@@ -439,6 +439,31 @@ TEST(JsonReaderTest, UnsignedMembers) {
   }
 }
 
+// A caller that words a refusal for its own input tells it by its fault, never by its message.
+TEST(JsonReaderTest, ANumberNoDoubleHoldsIsToldByItsFault) {
+  const struct {
+    std::string_view input;
+    TextFault fault;
+  } cases[] = {
+      {"1e400", TextFault::number_out_of_range},
+      {"[1, -2.5e308]", TextFault::number_out_of_range},
+      {"{\"a\":9e99999}", TextFault::number_out_of_range},
+      {"1e", TextFault::other},
+      {"-x", TextFault::other},
+      {"[1 2]", TextFault::other},
+  };
+  for (const auto& c : cases) {
+    JsonReader r(c.input);
+    auto v = r.read_value();
+    ASSERT_FALSE(v) << c.input;
+    EXPECT_EQ(v.error().text_fault, c.fault) << c.input;
+  }
+  JsonReader r("1e400");
+  auto u = r.read_unsigned("u32", 4294967295u);
+  ASSERT_FALSE(u);
+  EXPECT_EQ(u.error().text_fault, TextFault::number_out_of_range);
+}
+
 }  // namespace
 }  // namespace tallyport::base::json
 
