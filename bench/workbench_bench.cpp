@@ -91,7 +91,12 @@ model::Review generated_review(std::size_t count) {
       case model::IndicatorKind::url:
         indicator.value = fmt::format("https://host-{}.example.net/path/{}", i, i * 7);
         break;
-      default:
+      // The rows take the first five kinds only.
+      case model::IndicatorKind::email:
+      case model::IndicatorKind::md5:
+      case model::IndicatorKind::sha1:
+      case model::IndicatorKind::sha256:
+      case model::IndicatorKind::sha512:
         indicator.value = fmt::format("user{}@mail-{}.example.org", i, i % 97);
         break;
     }

@@ -129,9 +129,13 @@ std::optional<std::string> indicator_host(const model::Indicator& indicator) {
       if (at == std::string::npos) return std::nullopt;
       return indicator.value.substr(at + 1);
     }
-    default:
+    case IndicatorKind::md5:
+    case IndicatorKind::sha1:
+    case IndicatorKind::sha256:
+    case IndicatorKind::sha512:
       return std::nullopt;
   }
+  return std::nullopt;
 }
 
 void classify_indicator(model::Indicator& indicator) {

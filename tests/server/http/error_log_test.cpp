@@ -18,6 +18,8 @@
 namespace tallyport::server::http {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST(InternalErrorLogTest, OneEscapedLinePerInternalErrorAndNoneForOtherAnswers) {
   std::ostringstream out;
   InternalErrorLog log(out);
