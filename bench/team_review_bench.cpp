@@ -8,9 +8,10 @@
 // per frame interval (the software renderer's threads too) and the GUI thread's in App::update.
 //
 //   team_review_bench [--frames N]            N frames per phase (200)
-//   team_review_bench --screenshot PNG [--publication | --keyboard]
+//   team_review_bench --screenshot PNG [--publication | --keyboard | --end]
 //       the review with the focused indicator's panel, or scrolled down to the publication step,
-//       or with the keyboard focus on Keep after Tab from the panel's "Original evidence
+//       or with the keyboard focus on the table's last row after Tab into it and End, or with
+//       the keyboard focus on Keep after Tab from the panel's "Original evidence
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -162,6 +163,7 @@ struct Plan {
   std::optional<std::filesystem::path> png;
   bool publication = false;
   bool keyboard = false;
+  bool end = false;
 };
 
 class ReviewClient final : public gui::window::FrameClient {
@@ -173,7 +175,7 @@ class ReviewClient final : public gui::window::FrameClient {
     fake_session(app_.for_testing().team);
     if (plan_.png) {
       app_.for_testing().team.review.focused_id = id_of(1);
-      if (plan_.keyboard) probe_.attach();
+      if (plan_.keyboard || plan_.end) probe_.attach();
     } else {
       // Made before the timed frames: the frame that checks them times the App, not the bench.
       for (std::size_t i = 0; i < 50'000; ++i) checked_.insert(id_of(i));
@@ -293,6 +295,10 @@ class ReviewClient final : public gui::window::FrameClient {
       keyboard_step(frame);
       return;
     }
+    if (plan_.end) {
+      end_step(frame);
+      return;
+    }
     // Down to the focused indicator's panel, or to the publication step at the end.
     if (count_ > 5) {
       if (ImGuiWindow* section = window_named("team_section_scroll")) {
@@ -330,6 +336,36 @@ class ReviewClient final : public gui::window::FrameClient {
     if (count_ % 3 == 0) io.KeysDown[gui::keys::kTab] = true;
   }
 
+  // Tab, a press every third frame, until the keyboard focus is in the table's rows, then End;
+  // the focus frame on the last row is taken once it has been scrolled into view.
+  void end_step(gui::Frame& frame) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[gui::keys::kTab] = false;
+    io.KeysDown[gui::keys::kEnd] = false;
+    if (count_ < 10 || shot_) return;
+    if (ended_ != 0) {
+      if (count_ - ended_ == 20) {
+        frame.request_screenshot();
+        shot_ = true;
+      }
+      return;
+    }
+    const ImGuiID focus = GImGui->NavId;
+    const bool in_rows =
+        std::any_of(probe_.items().begin(), probe_.items().end(), [&](const gui::ProbedItem& item) {
+          return item.id == focus && item.window.find("team_review_rows") != std::string::npos;
+        });
+    if (in_rows) {
+      io.KeysDown[gui::keys::kEnd] = true;
+      ended_ = count_;
+    } else if (count_ > 600) {
+      std::fprintf(stderr, "Tab never reached the table's rows\n");
+      frame.close();
+    } else if (count_ % 3 == 0) {
+      io.KeysDown[gui::keys::kTab] = true;
+    }
+  }
+
   static constexpr int kWarmup = 20;
   static constexpr std::size_t kPhases = 4;
   static constexpr const char* names[kPhases] = {"scrolling", "typing in the filter",
@@ -340,6 +376,7 @@ class ReviewClient final : public gui::window::FrameClient {
   gui::ItemProbe probe_;
   bool past_evidence_ = false;
   bool shot_ = false;
+  int ended_ = 0;  // the frame End was pressed in
   int count_ = 0;
   bool selected_ = false;
   gui::IdSet checked_;
@@ -368,6 +405,8 @@ int main(int argc, char** argv) {
       plan.publication = true;
     } else if (arg == "--keyboard") {
       plan.keyboard = true;
+    } else if (arg == "--end") {
+      plan.end = true;
     } else {
       std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
       return 2;

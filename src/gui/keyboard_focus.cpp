@@ -56,6 +56,7 @@ void KeyboardFocus::begin_frame(const ImGuiWindow* modal) {
   ImGuiIO& io = g.IO;
   modal_ = modal;
   group_ = 0;
+  row_ = 0;
   escape_ = ImGui::IsKeyPressed(keys::kEscape, false);
   pressed_ = false;
 
@@ -91,6 +92,22 @@ void KeyboardFocus::begin_frame(const ImGuiWindow* modal) {
     ImGui::NavMoveRequestCancel();
     move(!io.KeyShift);
     return;
+  }
+
+  // From the control the keys or a click moved to.
+  const ImGuiID from = shown_ != 0 ? shown_ : g.NavId;
+  if (from != 0 && !text_field_active(g) && !io.KeyAlt && !io.KeySuper && !io.KeyShift) {
+    for (const int key :
+         {keys::kUp, keys::kDown, keys::kPageUp, keys::kPageDown, keys::kHome, keys::kEnd}) {
+      // Ctrl goes with Home and End alone: the ends of a table.
+      if (!ImGui::IsKeyPressed(key) || (io.KeyCtrl && key != keys::kHome && key != keys::kEnd)) {
+        continue;
+      }
+      if (move_in_list(key, from) || move_in_popup(key, from)) {
+        io.KeysDownDuration[key] = FLT_MIN;
+        return;
+      }
+    }
   }
 
   if (shown_ != 0 && !text_field_active(g) && plain(io) && !io.KeyShift) {
@@ -147,7 +164,7 @@ void KeyboardFocus::end_frame() {
       probing_ = 0;
     } else if (probed->marker) {
       // A group scrolled into view: entered at its member now drawn.
-      if (const Item* entry = group_entry(ring(current_), probed->group)) {
+      if (const Item* entry = group_entry(ring(current_), probed->group, probing_forward_)) {
         focus(*entry);
       } else if (++probe_frames_ > 3) {
         probing_ = 0;
@@ -158,6 +175,7 @@ void KeyboardFocus::end_frame() {
       if (const Item* next = next_stop(current_, from, probing_forward_)) focus(*next);
     }
   }
+  reach_row();
   if (const ImGuiID requested = std::exchange(requested_, 0); requested != 0) {
     if (const Item* item = find(current_, requested); item != nullptr && is_stop(*item)) {
       focus(*item);
@@ -169,10 +187,12 @@ void KeyboardFocus::end_frame() {
   if (const Item* focused = find(current_, g.NavId);
       focused != nullptr && focused->group != 0 && !focused->marker) {
     group_entry_[focused->group] = focused->id;
+    entry_row_[focused->group] = focused->row;
   }
   last_.swap(current_);
   current_.clear();
   group_ = 0;
+  row_ = 0;
 }
 
 namespace {
@@ -374,6 +394,21 @@ const KeyboardFocus::Item* KeyboardFocus::next_stop(const std::vector<Item>& ite
     found = true;
     break;
   }
+  // From a list's row, on through the row's own controls before leaving the list.
+  // (From one found to be no control, on to the row's next.)
+  if (found && order[start]->row != 0) {
+    const Item* from_item = order[start];
+    std::vector<const Item*> here;
+    for (const Item* item : order) {
+      if (item == from_item || (item->group == group && item->row == from_item->row &&
+                                !item->marker && is_stop(*item))) {
+        here.push_back(item);
+      }
+    }
+    const auto at = std::find(here.begin(), here.end(), from_item);
+    if (forward && at + 1 != here.end()) return *(at + 1);
+    if (!forward && at != here.begin()) return *(at - 1);
+  }
   // From the control focused, round the ring; from none, from either end.
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t j = found ? (forward ? (start + k + 1) % n : (start + n - (k + 1) % n) % n)
@@ -381,27 +416,160 @@ const KeyboardFocus::Item* KeyboardFocus::next_stop(const std::vector<Item>& ite
     const Item& item = *order[j];
     if ((group != 0 && item.group == group) || !is_stop(item)) continue;
     if (item.group == 0) return &item;
-    if (const Item* entry = group_entry(order, item.group)) return entry;
+    if (const Item* entry = group_entry(order, item.group, forward)) return entry;
     if (item.marker) return &item;  // a group none of whose members is drawn
   }
   return nullptr;
 }
 
 const KeyboardFocus::Item* KeyboardFocus::group_entry(const std::vector<const Item*>& order,
-                                                      ImGuiID group) const {
-  // The member focused there last, else the first.
+                                                      ImGuiID group, bool forward) const {
+  // The member focused there last, else the first; in a list, the first control of its row
+  // (the last, going back).
+  const Item* found = nullptr;
   if (const auto entry = group_entry_.find(group); entry != group_entry_.end()) {
     for (const Item* member : order) {
       if (member->group == group && member->id == entry->second && !member->marker &&
           is_stop(*member)) {
-        return member;
+        found = member;
+        break;
       }
     }
   }
   for (const Item* member : order) {
-    if (member->group == group && !member->marker && is_stop(*member)) return member;
+    if (found != nullptr) break;
+    if (member->group == group && !member->marker && is_stop(*member)) found = member;
   }
-  return nullptr;
+  if (found == nullptr || found->row == 0) return found;
+  // The ring's items are the frame's, in its order.
+  std::vector<const Item*> row;
+  for (const Item* member : order) {
+    if (member->group == group && member->row == found->row && !member->marker &&
+        is_stop(*member)) {
+      row.push_back(member);
+    }
+  }
+  return forward ? row.front() : row.back();
+}
+
+std::vector<const KeyboardFocus::Item*> KeyboardFocus::row_stops(const std::vector<Item>& items,
+                                                                 ImGuiID group,
+                                                                 std::size_t row) const {
+  std::vector<const Item*> stops;
+  for (const Item& item : items) {
+    if (item.group == group && item.row == row && !item.marker && is_stop(item)) {
+      stops.push_back(&item);
+    }
+  }
+  return stops;
+}
+
+namespace {
+
+// How far a page key moves among `count` entries of which `shown` are in view: all but one, so
+// that the entry last in view comes first (or last) in the next page.
+std::size_t page_step(std::size_t shown) { return shown > 1 ? shown - 1 : 1; }
+
+// Where a list key moves from entry `at` of `count`, at most `page` at a time.
+std::size_t list_target(int key, std::size_t at, std::size_t count, std::size_t page) {
+  const std::size_t last = count - 1;
+  switch (key) {
+    case keys::kUp:
+      return at > 0 ? at - 1 : 0;
+    case keys::kDown:
+      return std::min(at + 1, last);
+    case keys::kPageUp:
+      return at > page ? at - page : 0;
+    case keys::kPageDown:
+      return std::min(at + page, last);
+    case keys::kHome:
+      return 0;
+    default:
+      return last;
+  }
+}
+
+template <typename Item>
+const Item* nearest_across(const std::vector<const Item*>& row, float across) {
+  const Item* best = nullptr;
+  float best_distance = FLT_MAX;
+  for (const Item* item : row) {
+    const float distance = std::abs((item->min.x + item->max.x) * 0.5f - across);
+    if (distance < best_distance) {
+      best = item;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+bool wholly_in_view(const ImVec2& min, const ImVec2& max, const ImGuiWindow* window) {
+  const ImRect& view = window->InnerClipRect;
+  return min.y >= view.Min.y && max.y <= view.Max.y;
+}
+
+}  // namespace
+
+// A list key on a list's row: to the row it reaches, at the control of the same place there.
+// A row not drawn in the last frame is asked of the view, and reached at this frame's end.
+bool KeyboardFocus::move_in_list(int key, ImGuiID from) {
+  const Item* at = find(last_, from);
+  if (at == nullptr || at->row == 0) return false;
+  const auto rows = rows_.find(at->group);
+  if (rows == rows_.end() || rows->second == 0) return false;
+  // The rows in view in the last frame; a row's controls are drawn together.
+  std::size_t shown = 0;
+  std::size_t counted = 0;
+  for (const Item& item : last_) {
+    if (item.group != at->group || item.row == 0 || item.row == counted || item.marker ||
+        !wholly_in_view(item.min, item.max, item.window)) {
+      continue;
+    }
+    counted = item.row;
+    ++shown;
+  }
+  const std::size_t target = list_target(key, at->row - 1, rows->second, page_step(shown)) + 1;
+  const float across = (at->min.x + at->max.x) * 0.5f;
+  probing_forward_ = true;
+  if (const Item* there = nearest_across(row_stops(last_, at->group, target), across)) {
+    focus(*there);
+  } else {
+    reach_ = RowRequest{at->group, target, across, 0};
+  }
+  return true;
+}
+
+// A row a key moved to, drawn in this frame at the view's asking: the focus goes there.
+void KeyboardFocus::reach_row() {
+  if (reach_.group == 0) return;
+  if (const Item* there =
+          nearest_across(row_stops(current_, reach_.group, reach_.row), reach_.across)) {
+    reach_ = RowRequest{};
+    focus(*there);
+  } else if (++reach_.frames > 3) {
+    reach_ = RowRequest{};
+  }
+}
+
+// A list key in an open pop-up: to the entry it reaches among the pop-up's controls.
+bool KeyboardFocus::move_in_popup(int key, ImGuiID from) {
+  if (context_->OpenPopupStack.empty()) return false;
+  std::vector<const Item*> stops;
+  std::size_t at = 0;
+  bool found = false;
+  std::size_t shown = 0;
+  for (const Item* item : ring(last_)) {
+    if (item->marker || !is_stop(*item)) continue;
+    if (item->id == from) {
+      at = stops.size();
+      found = true;
+    }
+    if (wholly_in_view(item->min, item->max, item->window)) ++shown;
+    stops.push_back(item);
+  }
+  if (!found) return false;
+  focus(*stops[list_target(key, at, stops.size(), page_step(shown))]);
+  return true;
 }
 
 void KeyboardFocus::move(bool forward) {
@@ -497,6 +665,7 @@ void KeyboardFocus::item_added(ImGuiContext& context, ImVec2 min, ImVec2 max, Im
   item.window = window;
   item.focus_scope = window->DC.NavFocusScopeIdCurrent;
   item.group = group_;
+  item.row = group_ != 0 ? row_ : 0;
   item.min = min;
   item.max = max;
   item.text = (flags & ImGuiItemFlags_Inputable) != 0;
@@ -521,10 +690,17 @@ void KeyboardFocus::item_info(ImGuiContext& context, ImGuiID id, const char* lab
   if ((context.LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0) item.unusable = true;
 }
 
+TabGroup::TabGroup(const char* name, std::size_t rows) : TabGroup(name) {
+  if (focus_ != nullptr) focus_->rows_[id_] = rows;
+}
+
 TabGroup::TabGroup(const char* name) : focus_(KeyboardFocus::current()) {
   if (focus_ == nullptr) return;
   outer_ = focus_->group_;
-  focus_->group_ = ImGui::GetID(name);
+  outer_row_ = focus_->row_;
+  id_ = ImGui::GetID(name);
+  focus_->group_ = id_;
+  focus_->row_ = 0;
   // The group's place, its window's, known even while the window skips its items.
   ImGuiContext& g = *GImGui;
   if (g.FrameCount != focus_->frame_) {
@@ -545,20 +721,27 @@ TabGroup::TabGroup(const char* name) : focus_(KeyboardFocus::current()) {
   focus_->current_.push_back(marker);
 }
 
-std::size_t TabGroup::mark() const { return focus_ != nullptr ? focus_->current_.size() : 0; }
+void TabGroup::row(std::size_t index) {
+  if (focus_ != nullptr) focus_->row_ = index + 1;
+}
 
-bool TabGroup::entry_since(std::size_t mark) const {
-  if (focus_ == nullptr) return false;
-  const auto entry = focus_->group_entry_.find(focus_->group_);
-  if (entry == focus_->group_entry_.end()) return false;
-  for (std::size_t i = mark; i < focus_->current_.size(); ++i) {
-    if (focus_->current_[i].id == entry->second) return true;
+std::optional<std::size_t> TabGroup::kept_row() const {
+  if (focus_ == nullptr) return std::nullopt;
+  std::size_t row = 0;
+  if (focus_->reach_.group == id_) {
+    row = focus_->reach_.row;
+  } else if (const auto entry = focus_->entry_row_.find(id_); entry != focus_->entry_row_.end()) {
+    row = entry->second;
   }
-  return false;
+  const auto rows = focus_->rows_.find(id_);
+  if (row == 0 || rows == focus_->rows_.end() || row > rows->second) return std::nullopt;
+  return row - 1;
 }
 
 TabGroup::~TabGroup() {
-  if (focus_ != nullptr) focus_->group_ = outer_;
+  if (focus_ == nullptr) return;
+  focus_->group_ = outer_;
+  focus_->row_ = outer_row_;
 }
 
 }  // namespace tallyport::gui

@@ -18,6 +18,15 @@
 //   whose members is drawn is scrolled into view first); the arrow keys move among them
 //   by their place; the next Tab leaves them. Only the rows the table draws are ever looked
 //   at, whatever its length.
+// - A group told its rows (a list, a table, a room's messages) is a list: Tab enters it at the
+//   first control of the row focused last (Shift+Tab at its last), goes on through that row's
+//   controls and then leaves it. Up and Down move one row, PageUp and PageDown a page (the
+//   rows in view but one), Home and End (with Ctrl too) to its first and last row, each to the
+//   control of the row reached nearest across to the one left (the same column). A row that is not
+//   drawn is asked of the view (`TabGroup::kept_row`), which draws it wherever it lies; the focus
+//   goes there at the frame's end and scrolls it into view.
+// - In an open pop-up (a drop-down list, a menu) Up and Down move to the entry above or below,
+//   PageUp and PageDown by its page, Home and End to its first and last.
 // - Enter or Space presses the focused control. A text field takes the focus as a click would.
 // - The focus is drawn as the toolkit's navigation frame, until the mouse presses something.
 //   A control that becomes disabled keeps the frame, and Tab goes on from its place; when the
@@ -34,6 +43,7 @@
 
 #include <imgui.h>
 
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -89,6 +99,7 @@ class KeyboardFocus final : public ItemHookSink {
     bool clipped = false;           // laid out out of sight, so its label was never told
     bool close_button = false;      // a window's title bar "×"
     bool marker = false;            // where a group begins, standing for it while none is drawn
+    std::size_t row = 0;            // its row in a list group, counted from 1; 0 for none
     ImGuiWindow* region = nullptr;  // a child window that skipped its items, stood for
     bool stop() const { return !unusable && (labelled || close_button || clipped || marker); }
   };
@@ -99,10 +110,17 @@ class KeyboardFocus final : public ItemHookSink {
   // The stop that Tab (forward) or Shift+Tab reaches from `from` in `items`; null when none.
   const Item* next_stop(const std::vector<Item>& items, ImGuiID from, bool forward) const;
   // The member a group is entered at, null when none of them is drawn.
-  const Item* group_entry(const std::vector<const Item*>& order, ImGuiID group) const;
+  const Item* group_entry(const std::vector<const Item*>& order, ImGuiID group, bool forward) const;
   bool is_stop(const Item& item) const;
   void move(bool forward);
   bool move_in_group(int key);
+  // A key that moves among a list's rows or a pop-up's entries, from the control `from`.
+  bool move_in_list(int key, ImGuiID from);
+  bool move_in_popup(int key, ImGuiID from);
+  // The stops of `group`'s row `row` (from 1) among `items`, in the order they were drawn.
+  std::vector<const Item*> row_stops(const std::vector<Item>& items, ImGuiID group,
+                                     std::size_t row) const;
+  void reach_row();
   void focus(const Item& item);
   void follow_focus();
   void stand_in_for_skipped_children();
@@ -114,10 +132,20 @@ class KeyboardFocus final : public ItemHookSink {
   ItemHookSink* next_ = nullptr;
   int frame_ = -1;
   std::vector<Item> current_;
-  std::vector<Item> last_;                            // the items of the frame drawn last
-  ImGuiID group_ = 0;                                 // the TabGroup being drawn
-  std::unordered_map<ImGuiID, ImGuiID> group_entry_;  // a group's member focused last
-  std::unordered_set<ImGuiID> inert_;                 // items drawn without a label
+  std::vector<Item> last_;                              // the items of the frame drawn last
+  ImGuiID group_ = 0;                                   // the TabGroup being drawn
+  std::unordered_map<ImGuiID, ImGuiID> group_entry_;    // a group's member focused last
+  std::size_t row_ = 0;                                 // the list row being drawn, from 1
+  std::unordered_map<ImGuiID, std::size_t> rows_;       // a list group's rows, as last drawn
+  std::unordered_map<ImGuiID, std::size_t> entry_row_;  // the row of its member focused last
+  struct RowRequest {
+    ImGuiID group = 0;
+    std::size_t row = 0;  // from 1
+    float across = 0.0f;  // the centre's x of the control the key moved from
+    int frames = 0;
+  };
+  RowRequest reach_;                   // a row a key moved to that was not drawn
+  std::unordered_set<ImGuiID> inert_;  // items drawn without a label
   const ImGuiWindow* modal_ = nullptr;
   ImGuiID shown_ = 0;                            // the control Tab moved to, while its frame shows
   ImGuiID probing_ = 0;                          // a stop reached before it was drawn
@@ -141,19 +169,23 @@ class KeyboardFocus final : public ItemHookSink {
 class TabGroup {
  public:
   explicit TabGroup(const char* name);
+  // A list of `rows` rows, each drawn after its `row` call.
+  TabGroup(const char* name, std::size_t rows);
   ~TabGroup();
   TabGroup(const TabGroup&) = delete;
   TabGroup& operator=(const TabGroup&) = delete;
 
-  // A mark of the controls drawn so far, and whether the control Tab enters the group at is
-  // among those drawn since `mark`: a table keeps that row drawn while it scrolls out of view,
-  // so that Tab comes back to it.
-  std::size_t mark() const;
-  bool entry_since(std::size_t mark) const;
+  // The controls drawn from here on are those of row `index` (from 0) of the list.
+  void row(std::size_t index);
+  // The row the view draws even where it lies out of view: the one a key moved the focus to,
+  // else the one Tab comes back to.
+  std::optional<std::size_t> kept_row() const;
 
  private:
   KeyboardFocus* focus_;
+  ImGuiID id_ = 0;
   ImGuiID outer_ = 0;
+  std::size_t outer_row_ = 0;
 };
 
 }  // namespace tallyport::gui

@@ -104,6 +104,49 @@ ImGuiID Harness::focused() const {
 
 bool Harness::focus_drawn() const { return !GImGui->NavDisableHighlight; }
 
+std::optional<ProbedItem> Harness::focused_item() const {
+  const ImGuiID id = focused();
+  for (const ProbedItem& item : probe.items()) {
+    if (id != 0 && item.id == id) return item;
+  }
+  return std::nullopt;
+}
+
+bool Harness::in_view(const ProbedItem& item) {
+  const ImGuiWindow* window = ImGui::FindWindowByName(item.window.c_str());
+  return window != nullptr && item.min.y >= window->InnerClipRect.Min.y - 1.0f &&
+         item.max.y <= window->InnerClipRect.Max.y + 1.0f;
+}
+
+std::size_t Harness::shown(std::string_view label, std::string_view window) const {
+  return static_cast<std::size_t>(std::ranges::count_if(probe.items(), [&](const ProbedItem& item) {
+    return (item.label == label || item.shown() == label) &&
+           item.window.find(window) != std::string::npos && in_view(item);
+  }));
+}
+
+std::vector<ListKey> table_walk(std::size_t rows, std::size_t page) {
+  const std::size_t last = rows - 1;
+  return {
+      {keys::kPageDown, false, page},
+      {keys::kPageDown, false, 2 * page},
+      {keys::kEnd, false, last},
+      {keys::kDown, false, last},
+      {keys::kPageUp, false, last - page},
+      {keys::kHome, false, 0},
+      {keys::kUp, false, 0},
+      {keys::kEnd, true, last},
+      {keys::kUp, false, last - 1},
+      {keys::kHome, true, 0},
+      {keys::kDown, false, 1},
+  };
+}
+
+void Harness::press(int code, bool ctrl) {
+  key(code, ctrl);
+  frames(3);
+}
+
 std::vector<ProbedItem> Harness::ring() const {
   const auto root_of = [](const ProbedItem& item) {
     return item.window.substr(0, item.window.find('/'));

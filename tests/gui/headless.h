@@ -55,6 +55,16 @@ class FakeTextures final : public TextureLoader {
   RgbaImage last_update;
 };
 
+// A list key (a code of gui/keys.h, with Ctrl or not) and the row it reaches.
+struct ListKey {
+  int key = 0;
+  bool ctrl = false;
+  std::size_t row = 0;
+};
+// The keys that walk a table of `rows` rows from its first row, a page being `page` rows: the
+// page keys, either end with and without Ctrl, and a line from each end.
+std::vector<ListKey> table_walk(std::size_t rows, std::size_t page);
+
 // One ImGui context for one test; the App is made inside it.
 class Harness {
  public:
@@ -95,6 +105,16 @@ class Harness {
   ImGuiID focused() const;
   // Whether the keyboard focus is drawn.
   bool focus_drawn() const;
+  // The item of the last frame the keyboard focus is on.
+  std::optional<ProbedItem> focused_item() const;
+  // Whether `item` was drawn in the last frame wholly inside the visible part of its window.
+  static bool in_view(const ProbedItem& item);
+  // A key press (a code of gui/keys.h) and the frames in which what it moved to is reached,
+  // drawn and scrolled into view.
+  void press(int code, bool ctrl = false);
+  // How many items labelled `label`, in windows whose name holds `window`, the last frame drew
+  // wholly in view: the rows of a list a page key counts.
+  std::size_t shown(std::string_view label, std::string_view window) const;
   // The enabled labelled items of the last frame drawn outside pop-ups, in the order of the
   // keyboard's ring: window by window in their place on screen (top to bottom, then left to
   // right), each window's items in the order they were drawn.

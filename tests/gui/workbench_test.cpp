@@ -234,6 +234,51 @@ TEST_F(WorkbenchTest, TheRowsOfALongReviewAreOneStopOfTab) {
   EXPECT_EQ(row_of_focus(), row);
 }
 
+// On 100,000 rows the check boxes are a list the keys walk: each key from the row the last one
+// reached, the row reached drawn, scrolled into view and made the focused row.
+TEST_F(WorkbenchTest, OnAHundredThousandRowsTheListKeysReachAnyRowInView) {
+  std::string evidence;
+  for (int i = 0; i < 100'000; ++i) {
+    evidence += fmt::format("10.{}.{}.{}\n", i / 62'500, i / 250 % 250, i % 250 + 1);
+  }
+  start(analysed("Long", std::move(evidence)));
+  harness_.frames(2);
+  const WorkbenchState& state = harness_.app().for_testing().workbench_state;
+  ASSERT_EQ(state.rows.visible().size(), 100'000u);
+  const auto in_rows = [&] {
+    const std::optional<ProbedItem> at = harness_.focused_item();
+    return at && at->window.find("##indicator_rows") != std::string::npos;
+  };
+  for (int i = 0; i < 60 && !(in_rows() && harness_.focus_drawn()); ++i) harness_.tab();
+  ASSERT_TRUE(in_rows());
+  const auto row_of_focus = [&] {
+    return state.rows.display_position(state.focused, harness_.app().for_testing().work.index);
+  };
+  ASSERT_EQ(row_of_focus(), 0u);
+  // A page: the rows shown whole but one.
+  const std::size_t shown = harness_.shown("##check", "##indicator_rows");
+  ASSERT_GT(shown, 5u);
+  const std::size_t last = 99'999;
+  for (const testing::ListKey& c : testing::table_walk(100'000, shown - 1)) {
+    harness_.press(c.key, c.ctrl);
+    EXPECT_EQ(row_of_focus(), c.row) << c.key << (c.ctrl ? " with Ctrl" : "");
+    const std::optional<ProbedItem> at = harness_.focused_item();
+    ASSERT_TRUE(at) << c.row;
+    EXPECT_TRUE(in_rows()) << c.row;
+    EXPECT_TRUE(testing::Harness::in_view(*at)) << c.row;
+    EXPECT_TRUE(harness_.focus_drawn()) << c.row;
+  }
+  // Tab from the last row leaves the table (its check box is the row's one control), and
+  // Shift+Tab comes back to it.
+  harness_.press(keys::kEnd);
+  const ImGuiID bottom = harness_.focused();
+  harness_.tab();
+  EXPECT_FALSE(in_rows());
+  harness_.tab(true);
+  EXPECT_EQ(harness_.focused(), bottom);
+  EXPECT_EQ(row_of_focus(), last);
+}
+
 TEST_F(WorkbenchTest, KeepingUnderThePendingFilterMovesTheFocusToTheFirstVisibleRow) {
   model::Review review = analysed("Filter", std::string(kEvidence));
   review.indicators[2].decision.reason = "third note";

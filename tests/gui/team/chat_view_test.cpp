@@ -1,10 +1,11 @@
 // The chat of the Team tab's Messages section in the headless App: the composer's @-query and
 // picker, mentions of a person and an agent kept through later typing, sending (a retry after a
 // failure carries the same client message id; Enter sends, Shift+Enter breaks the line), the edit
-// window, and a long room whose cards are measured once and drawn only while in view.
+// window, a long room whose cards are measured once and drawn only while in view, and its keys.
 
 #include "gui/team/chat/chat_view.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -447,6 +448,97 @@ TEST_F(ChatViewTest, AMessagesTextIsCopiedFromItsContextMenu) {
   harness_.frames(2);
   ASSERT_TRUE(harness_.click_item("Copy message text", "##Popup"));
   EXPECT_EQ(std::string(ImGui::GetClipboardText()), body);
+}
+
+// A room of 39 messages is one stop of Tab, a list the keys walk whatever part of it is in
+// view: each key from the card the last one reached, the card reached drawn though it lay out
+// of view, scrolled into view, at its Reply. Tab from a card goes through its own controls
+// (Edit on the member's own message, its attached indicator), then on past the list.
+TEST_F(ChatViewTest, ThirtyNineMessagesAreAListTheKeysWalkAndTabGoesThroughACardsControls) {
+  App& app = open_chat();
+  LiveFeed& feed = app.for_testing().team.collaboration.feed;
+  for (int i = 1; i <= 39; ++i) {
+    Value message = whole_json(R"({"actor_name":"Bo","actor_id":"u2","actor_kind":"human",
+        "created_at":"2026-03-05T14:03:09Z"})");
+    message.set("id", Value::integer(i));
+    message.set("body", fmt::format("note {}", i));
+    if (i == 1) {
+      message.set("actor_name", "Ann");
+      message.set("actor_id", "u1");
+      message.set("indicator", whole_json(R"({"id":"i7","kind":"domain","value":"c2.example"})"));
+    }
+    feed.messages.push_back(chat_message_record(std::move(message)));
+  }
+  harness_.frames(3);
+  const ImGuiWindow* list = nullptr;
+  for (const ImGuiWindow* window : GImGui->Windows) {
+    if (std::string_view(window->Name).starts_with(kList)) list = window;
+  }
+  ASSERT_NE(list, nullptr);
+  // A card's control, in the scope of its message's id.
+  const auto control = [&](std::int64_t id, const char* label) {
+    return ImHashStr(label, 0, ImHashStr(reinterpret_cast<const char*>(&id), sizeof id, list->ID));
+  };
+  const auto in_list = [&] {
+    const std::optional<ProbedItem> at = harness_.focused_item();
+    return at && at->window.starts_with(kList);
+  };
+  // A page: the cards shown whole but one.
+  const auto page = [&] {
+    const std::size_t shown = harness_.shown("Reply", "chat_history_viewport");
+    return shown > 1 ? shown - 1 : 1;
+  };
+  for (int i = 0; i < 80 && !in_list(); ++i) harness_.tab();
+  ASSERT_TRUE(in_list());
+  enum class To { first, last, down_a_page, up_a_page, next };
+  struct Case {
+    int key;
+    bool ctrl;
+    To to;
+  };
+  const Case cases[] = {
+      {keys::kHome, false, To::first}, {keys::kPageDown, false, To::down_a_page},
+      {keys::kEnd, false, To::last},   {keys::kPageUp, false, To::up_a_page},
+      {keys::kHome, true, To::first},  {keys::kEnd, true, To::last},
+      {keys::kHome, false, To::first}, {keys::kDown, false, To::next},
+  };
+  std::size_t row = 0;
+  for (const Case& c : cases) {
+    switch (c.to) {
+      case To::first:
+        row = 0;
+        break;
+      case To::last:
+        row = 38;
+        break;
+      case To::down_a_page:
+        row += page();
+        break;
+      case To::up_a_page:
+        row -= page();
+        break;
+      case To::next:
+        ++row;
+        break;
+    }
+    harness_.press(c.key, c.ctrl);
+    const std::int64_t id = static_cast<std::int64_t>(row) + 1;
+    EXPECT_EQ(harness_.focused(), control(id, "Reply")) << "message " << id;
+    const std::optional<ProbedItem> at = harness_.focused_item();
+    ASSERT_TRUE(at) << "message " << id << " is drawn";
+    EXPECT_TRUE(testing::Harness::in_view(*at)) << "message " << id;
+    EXPECT_TRUE(harness_.focus_drawn()) << "message " << id;
+  }
+  harness_.press(keys::kHome);
+  EXPECT_EQ(list->Scroll.y, 0.0f) << "the list at its top";
+  harness_.tab();
+  EXPECT_EQ(harness_.focused(), control(1, "Edit"));
+  harness_.tab();
+  EXPECT_EQ(harness_.focused(), control(1, "##indicator"));
+  harness_.tab();
+  EXPECT_FALSE(in_list()) << "past the list, not to the next card";
+  harness_.tab(true);
+  EXPECT_EQ(harness_.focused(), control(1, "##indicator")) << "back into the card left";
 }
 
 TEST_F(ChatViewTest, TheEditWindowSendsTheTrimmedTextAgainstTheVersionAndClosesOnItsAnswer) {

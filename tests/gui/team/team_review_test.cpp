@@ -890,10 +890,7 @@ class TeamReviewViewTest : public testing::AppTest {
   // Whether `label` was drawn in the last frame wholly inside the visible part of its window.
   bool in_view(std::string_view label) const {
     const std::optional<ProbedItem> found = item(label);
-    if (!found) return false;
-    const ImGuiWindow* window = ImGui::FindWindowByName(found->window.c_str());
-    return window != nullptr && found->min.y >= window->InnerClipRect.Min.y - 1.0f &&
-           found->max.y <= window->InnerClipRect.Max.y + 1.0f;
+    return found && testing::Harness::in_view(*found);
   }
 
   std::mutex mutex_;
@@ -939,11 +936,11 @@ TEST_F(TeamReviewViewTest, TabReachesEveryControlInReadingOrderAndEnterOrSpacePr
                                        2));
   ASSERT_TRUE(click("##team_review_search"));
   std::vector<ProbedItem> controls;
-  bool in_rows = false;
+  int row_controls = 0;
   for (const ProbedItem& probed : harness_.ring()) {
-    // The rows are entered at the first.
+    // The rows are entered at the first row's check box, then its value; the next Tab leaves.
     const bool row = probed.window.find("##team_review_rows") != std::string::npos;
-    if (!row || !std::exchange(in_rows, true)) controls.push_back(probed);
+    if (!row || row_controls++ < 2) controls.push_back(probed);
   }
   const auto start = std::ranges::find(controls, std::string("##team_review_search"),
                                        [](const ProbedItem& c) { return c.label; });
@@ -1162,6 +1159,53 @@ TEST_F(TeamReviewViewTest, OnAHundredThousandRowsKeepIsAFewTabsFromTheTable) {
   ASSERT_TRUE(item("host60.example###value"));
   EXPECT_EQ(harness_.focused(), item("host60.example###value")->id);
   EXPECT_TRUE(in_view("host60.example###value"));
+}
+
+// On 100,000 rows the table is a list the keys walk, the row reached drawn and scrolled into
+// view though the table draws only the rows in view: each key from the row the last one
+// reached, at the value's place in the row. Tab from a row goes through its own controls,
+// then on to what follows the table.
+TEST_F(TeamReviewViewTest, OnAHundredThousandRowsTheListKeysReachAnyRowInView) {
+  start_review("reviewer", open_review(many_indicators(100'000), 50'000));
+  team().review.pending_only = false;
+  harness_.frames(2);
+  ASSERT_EQ(team().review.visible_rows.size(), 100'000u);
+  ASSERT_TRUE(click("host0.example###value"));
+  const auto value_of = [](std::size_t row) {
+    return row % 2 == 0 ? fmt::format("host{}.example###value", row)
+                        : fmt::format("Mixed{}.EXAMPLE###value", row);
+  };
+  // A page: the rows shown whole but one.
+  const std::size_t shown = harness_.shown("##check", "##team_review_rows");
+  ASSERT_GT(shown, 5u);
+  const std::size_t last = 99'999;
+  for (const testing::ListKey& c : testing::table_walk(100'000, shown - 1)) {
+    harness_.press(c.key, c.ctrl);
+    const std::string expected = value_of(c.row);
+    const std::optional<ProbedItem> reached = item(expected);
+    ASSERT_TRUE(reached) << expected << " is drawn";
+    EXPECT_EQ(harness_.focused(), reached->id) << expected;
+    EXPECT_TRUE(harness_.focus_drawn()) << expected;
+    EXPECT_TRUE(in_view(expected)) << expected;
+  }
+  // At the last row, Shift+Tab reaches its check box, Tab its value again and then what
+  // follows the table.
+  harness_.press(keys::kEnd, true);
+  const std::optional<ProbedItem> value = item(value_of(last));
+  ASSERT_TRUE(value);
+  harness_.tab(true);
+  const std::optional<ProbedItem> check = harness_.focused_item();
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->label, "##check");
+  EXPECT_TRUE(check->min.y < value->centre().y && check->max.y > value->centre().y)
+      << "the last row's own check box";
+  harness_.tab();
+  EXPECT_EQ(harness_.focused(), value->id);
+  harness_.tab();
+  EXPECT_EQ(harness_.focused(), item("Show relationships")->id);
+  // And back into the table at the row left.
+  harness_.tab(true);
+  EXPECT_EQ(harness_.focused(), item(value_of(last))->id);
 }
 
 // Escape in a reason field being typed keeps the text and the keyboard: what is typed next

@@ -1,6 +1,7 @@
 // The Team tab's views in the headless App, driven by clicks: what each control sends, which
 // are held back and why, and what each changes in the team state.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -525,6 +526,55 @@ TEST_F(TeamViewsTest, TheChoosersTooltipWrapsTheWholeNameInsideANarrowWindow) {
         << "no line runs past its edge";
     EXPECT_GT(tooltip->ContentSize.y, 1.5f * ImGui::GetTextLineHeight()) << "wrapped";
   }
+}
+
+// The open chooser is a list the keys walk: opened by Enter on its first workflow, Up and Down
+// move the highlight one workflow, PageUp and PageDown a page, Home and End to either end, the
+// one reached scrolled into view; Enter picks the one highlighted.
+TEST_F(TeamViewsTest, TheOpenChoosersHighlightMovesByKeysAndEnterPicksIt) {
+  start_team();
+  signed_in_as("reviewer");
+  Value::Array workflows;
+  for (int i = 1; i <= 12; ++i) {
+    workflows.push_back(
+        Value::Object{{"id", fmt::format("w{}", i)}, {"name", fmt::format("Feed {:02}", i)}});
+  }
+  team().workflow.list = answer_record<server::api::WorkflowList>(
+      Value::Object{{"workflows", Value(std::move(workflows))}});
+  team().current_section = TeamSection::investigations;
+  settle_team();  // the chooser waits while a request runs
+  const std::optional<ProbedItem> chooser = harness_.item("##workflow_chooser", "##central");
+  ASSERT_TRUE(chooser);
+  for (int i = 0; i < 80 && harness_.focused() != chooser->id; ++i) harness_.tab();
+  ASSERT_EQ(harness_.focused(), chooser->id);
+  harness_.press(keys::kEnter);
+  // The workflow highlighted, "(out of view)" after it when it is not wholly in view.
+  const auto highlighted = [&] {
+    const std::optional<ProbedItem> at = harness_.focused_item();
+    if (!at || !at->window.starts_with("##Combo") || !harness_.focus_drawn()) {
+      return std::string("none");
+    }
+    return std::string(at->shown()) + (testing::Harness::in_view(*at) ? "" : " (out of view)");
+  };
+  EXPECT_EQ(highlighted(), "Feed 01");
+  // The list shows eight of them: a page is seven.
+  const std::pair<int, std::string> cases[] = {
+      {keys::kDown, "Feed 02"}, {keys::kDown, "Feed 03"}, {keys::kUp, "Feed 02"},
+      {keys::kEnd, "Feed 12"},  {keys::kDown, "Feed 12"}, {keys::kPageUp, "Feed 05"},
+      {keys::kHome, "Feed 01"}, {keys::kUp, "Feed 01"},   {keys::kPageDown, "Feed 08"},
+      {keys::kDown, "Feed 09"},
+  };
+  for (const auto& [key, reached] : cases) {
+    harness_.press(key);
+    EXPECT_EQ(highlighted(), reached) << key;
+  }
+  settle_team();
+  harness_.press(keys::kEnter);
+  settle_team();
+  // Picked: its review is asked for (and the chooser closed).
+  ASSERT_FALSE(server_.requests().empty());
+  EXPECT_EQ(server_.requests().back(), "GET /api/workflows/w9");
+  EXPECT_FALSE(harness_.item("Feed 09", "##Combo"));
 }
 
 TEST(WorkflowLabelTest, NamesAreShortenedForTheChooserAndMarkedWhileAwaitingApproval) {

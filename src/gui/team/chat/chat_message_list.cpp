@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "gui/keyboard_focus.h"
 #include "gui/team/agents/agent_job_list.h"
 #include "gui/team/collaboration/chat_draft.h"
 #include "gui/team/collaboration/chat_requests.h"
@@ -344,16 +345,22 @@ std::size_t chat_message_list(const ChatCardContext& context, ChatCardHeights& h
     ImGui::Dummy(ImVec2(width, skipped - ImGui::GetStyle().ItemSpacing.y));
     skipped = 0.0f;
   };
-  for (const ChatMessage& message : context.shown) {
+  // The cards are one stop of Tab, a list the keys move through; the card the keyboard is on,
+  // or goes to, is drawn wherever it lies.
+  TabGroup cards("##chat_cards", context.shown.size());
+  const std::optional<std::size_t> kept = cards.kept_row();
+  for (std::size_t row = 0; row < context.shown.size(); ++row) {
+    const ChatMessage& message = context.shown[row];
     const std::int64_t id = message.id;
     const std::uint64_t fingerprint = card_fingerprint(message);
     const std::optional<float> slot = heights.find(id, width, fingerprint);
     const float top = ImGui::GetCursorScreenPos().y + skipped;
-    if (slot && (top + *slot < view_top || top > view_bottom)) {
+    if (slot && (top + *slot < view_top || top > view_bottom) && row != kept) {
       skipped += *slot;
       continue;
     }
     flush();
+    cards.row(row);
     const float before = ImGui::GetCursorPosY();
     ImGui::PushID(reinterpret_cast<const char*>(&id), reinterpret_cast<const char*>(&id + 1));
     chat_message_frame(context, message);

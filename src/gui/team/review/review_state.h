@@ -237,8 +237,6 @@ struct ReviewState {
   // The workflow the view last showed, and whether the table is to start at its top.
   std::string shown_workflow;
   bool rows_from_top = false;
-  // The table's line that Tab enters the rows at, drawn even while scrolled out of view.
-  std::optional<std::size_t> keyboard_line;
 };
 
 }  // namespace tallyport::gui

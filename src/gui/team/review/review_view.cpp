@@ -261,26 +261,25 @@ void review_table(TeamState& state, float scale, ReviewViewInput& input) {
       ImGui::SetScrollY(std::max(0.0f, top - (height - pitch) * 0.5f));
     }
   }
-  // The rows are one stop of Tab, the arrows moving among them, so that what follows the table
+  // The rows are one stop of Tab, a list the keys move through, so that what follows the table
   // is a Tab away however long it is.
-  const TabGroup rows_stop("##team_review_rows");
+  TabGroup rows_stop("##team_review_rows", visible.size());
   const std::array<float, kReviewColumnCount + 1> layout = review_layout(widths, scale);
   if (begin_edge_table("##team_review_table", layout, ImGui::GetContentRegionAvail().x)) {
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(visible.size()), pitch);
-    std::optional<std::size_t>& keyboard_line = state.review.keyboard_line;
-    if (keyboard_line && *keyboard_line < visible.size()) {
-      const int line = static_cast<int>(*keyboard_line);
+    // The row the keyboard is on, or goes to, is drawn wherever it lies.
+    if (const std::optional<std::size_t> kept = rows_stop.kept_row()) {
+      const int line = static_cast<int>(*kept);
       clipper.ForceDisplayRangeByIndices(line, line + 1);
     }
     while (clipper.Step()) {
       for (int line = clipper.DisplayStart; line < clipper.DisplayEnd; ++line) {
         ImGui::TableNextRow(ImGuiTableRowFlags_None, pitch);
         const std::size_t position = visible[static_cast<std::size_t>(line)];
-        const std::size_t drawn = rows_stop.mark();
+        rows_stop.row(static_cast<std::size_t>(line));
         if (position < rows->size())
           review_row(state, (*rows)[position], widths, row_height, input);
-        if (rows_stop.entry_since(drawn)) keyboard_line = static_cast<std::size_t>(line);
       }
     }
     end_edge_table();
