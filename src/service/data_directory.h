@@ -23,10 +23,10 @@ namespace tallyport::service {
 inline constexpr std::string_view kLockFileName = ".tallyport.lock";
 inline constexpr std::string_view kCasesFolder = "cases";
 inline constexpr std::string_view kProfilesFolder = "profiles";
-// One sentence without a final stop, so that the lock call's reason follows it after ": " as
-// every other cause does.
+// Without its final stop, so that the lock call's reason follows it after ": " as every other
+// cause does; shown alone (the desktop's dialog), it ends with one.
 inline constexpr std::string_view kBusyDataDirectoryMessage =
-    "This data directory is already open in another Tallyport process; close it or choose "
+    "This data directory is already open in another Tallyport process. Close it or choose "
     "--data-dir";
 
 // The opened, locked data directory. The lock is held for exactly the life of this value; it

@@ -119,7 +119,7 @@ TEST_F(DesktopProgramsTest, DesktopShowsTheLockFailureInTheDialogAndExitsZeroInt
   auto refused = service::open_store(path("home") / ".local/share/tallyport");
   ASSERT_FALSE(refused);
   ASSERT_EQ(refused.error().message(),
-            "This data directory is already open in another Tallyport process; close it or "
+            "This data directory is already open in another Tallyport process. Close it or "
             "choose --data-dir");
   base::ProcessOutcome outcome = run(kDesktop, {"--data-dir", "ignored"});
   setenv("PATH", old_path.c_str(), 1);
@@ -129,7 +129,7 @@ TEST_F(DesktopProgramsTest, DesktopShowsTheLockFailureInTheDialogAndExitsZeroInt
   // The dialog says exactly that, without the reason of the refused lock.
   EXPECT_EQ(read_file(path("dialog.txt")),
             "--error\n--no-markup\n--title=Tallyport could not open\n"
-            "--text=This data directory is already open in another Tallyport process; close it or "
+            "--text=This data directory is already open in another Tallyport process. Close it or "
             "choose --data-dir.\n--ok-label=OK\n");
 }
 
@@ -163,7 +163,7 @@ TEST_F(DesktopProgramsTest, BothProgramsOpenTheSameDefaultDataDirectoryIntegrati
     EXPECT_TRUE(run(kDesktop, {"--data-dir", path("elsewhere").string()}).succeeded());
     EXPECT_EQ(read_file(path("dialog.txt")),
               "--error\n--no-markup\n--title=Tallyport could not open\n"
-              "--text=This data directory is already open in another Tallyport process; close it "
+              "--text=This data directory is already open in another Tallyport process. Close it "
               "or choose --data-dir.\n--ok-label=OK\n");
   }
   EXPECT_FALSE(std::filesystem::exists(path("elsewhere")));

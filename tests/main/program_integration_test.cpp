@@ -178,8 +178,8 @@ TEST_F(ProgramIntegrationTest, BusyDataDirectoryAndFailedOutput) {
     auto held = service::open_store(data_dir());
     ASSERT_OK(held);
     EXPECT_RUN(tp({"scan", "report.txt", "-o", "r.json"}), 1, "",
-               "Tallyport: This data directory is already open in another Tallyport process; "
-               "close it or choose --data-dir: Resource temporarily unavailable (os error 11)\n");
+               "Tallyport: This data directory is already open in another Tallyport process. "
+               "Close it or choose --data-dir: Resource temporarily unavailable (os error 11)\n");
     EXPECT_FALSE(fs::exists(home() / "r.json"));
   }
 

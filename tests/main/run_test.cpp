@@ -176,7 +176,7 @@ TEST_F(RunProgramIntegrationTest, BusyDataDirectoryStopsTheCommand) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err,
-            "Tallyport: This data directory is already open in another Tallyport process; close "
+            "Tallyport: This data directory is already open in another Tallyport process. Close "
             "it or choose --data-dir: Resource temporarily unavailable (os error 11)\n");
 }
 

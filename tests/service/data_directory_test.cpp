@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using tallyport::testing::ErrorText;
 
 const std::string kBusy =
-    "This data directory is already open in another Tallyport process; close it or choose "
+    "This data directory is already open in another Tallyport process. Close it or choose "
     "--data-dir: Resource temporarily unavailable (os error 11)";
 
 mode_t stat_mode(const fs::path& path) {
