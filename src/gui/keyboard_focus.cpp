@@ -534,16 +534,41 @@ bool KeyboardFocus::move_in_list(int key, ImGuiID from) {
   if (const Item* there = nearest_across(row_stops(last_, at->group, target), across)) {
     focus(*there);
   } else {
-    reach_ = RowRequest{at->group, target, across, 0};
+    const bool ahead = key == keys::kDown || key == keys::kPageDown || key == keys::kEnd;
+    reach_ = RowRequest{at->group, target, across, ahead, 0};
   }
   return true;
+}
+
+// The row of `group` with controls that a move to row `target` (from 1) reaches among those
+// drawn in `items`: that row, else the first past it in the move's direction, else the last
+// before it.
+std::size_t KeyboardFocus::row_with_controls(const std::vector<Item>& items, ImGuiID group,
+                                             std::size_t target, bool ahead) const {
+  std::size_t past = 0;
+  std::size_t before = 0;
+  for (const Item& item : items) {
+    if (item.group != group || item.row == 0 || item.marker || !is_stop(item)) continue;
+    if (item.row == target) return target;
+    const bool beyond = ahead ? item.row > target : item.row < target;
+    std::size_t& side = beyond ? past : before;
+    // The one nearest the target on its side.
+    const auto distance = [&](std::size_t row) {
+      return row > target ? row - target : target - row;
+    };
+    if (side == 0 || distance(item.row) < distance(side)) side = item.row;
+  }
+  return past != 0 ? past : before;
 }
 
 // A row a key moved to, drawn in this frame at the view's asking: the focus goes there.
 void KeyboardFocus::reach_row() {
   if (reach_.group == 0) return;
+  // A row without a control (a disabled one, none at all) is passed over.
+  const std::size_t row = row_with_controls(current_, reach_.group, reach_.row, reach_.ahead);
   if (const Item* there =
-          nearest_across(row_stops(current_, reach_.group, reach_.row), reach_.across)) {
+          row != 0 ? nearest_across(row_stops(current_, reach_.group, row), reach_.across)
+                   : nullptr) {
     reach_ = RowRequest{};
     focus(*there);
   } else if (++reach_.frames > 3) {

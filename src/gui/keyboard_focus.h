@@ -120,6 +120,8 @@ class KeyboardFocus final : public ItemHookSink {
   // The stops of `group`'s row `row` (from 1) among `items`, in the order they were drawn.
   std::vector<const Item*> row_stops(const std::vector<Item>& items, ImGuiID group,
                                      std::size_t row) const;
+  std::size_t row_with_controls(const std::vector<Item>& items, ImGuiID group, std::size_t target,
+                                bool ahead) const;
   void reach_row();
   void focus(const Item& item);
   void follow_focus();
@@ -142,6 +144,7 @@ class KeyboardFocus final : public ItemHookSink {
     ImGuiID group = 0;
     std::size_t row = 0;  // from 1
     float across = 0.0f;  // the centre's x of the control the key moved from
+    bool ahead = true;    // towards the list's end
     int frames = 0;
   };
   RowRequest reach_;                   // a row a key moved to that was not drawn

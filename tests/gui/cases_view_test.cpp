@@ -3,12 +3,15 @@
 
 #include "gui/views/cases_view.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/process.h"
 #include "base/time.h"
 #include "gui/app_fixture.h"
 #include "service/case_store.h"
+#include "service/store_context.h"
+#include "support/test_support.h"
 
 namespace tallyport::gui {
 namespace {
@@ -109,6 +112,49 @@ TEST_F(CasesViewTest, AFailedReviewCopyLeavesTheEmptyCaseListedAndOpensNothing) 
 // A case made, a review saved into it, compared and published from the desktop gives the same
 // bundle as `tallyport case publish` run on the same case at the same instant with the same
 // release identifier.
+// A list of 40 cases, of which the view shows a few, is one stop of Tab, a list the keys walk:
+// End reaches the last case's Open, drawn and scrolled into view though only the rows in view
+// are drawn, and Enter opens that case; Home comes back to the first; Tab from a row goes on
+// past the list.
+TEST_F(CasesViewTest, ALongListOfCasesIsOneStopThatTheKeysWalk) {
+  {
+    auto store = service::open_store(data_dir());
+    ASSERT_OK(store);
+    const service::StoreContext services{testing::test_engine(), base::system_clock()};
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_OK(service::create_case(*store, fmt::format("Case {:02}", i),
+                                     model::Profile::default_profile(), services));
+    }
+  }
+  App& app = start_in_cases();
+  ASSERT_EQ(app.for_testing().cases.cases.size(), 40u);
+  const auto in_rows = [&] {
+    const std::optional<ProbedItem> at = harness_.focused_item();
+    return at && at->window.find("##case_table") != std::string::npos;
+  };
+  for (int i = 0; i < 60 && !in_rows(); ++i) harness_.tab();
+  ASSERT_TRUE(in_rows());
+  const ImGuiID first = harness_.focused();
+  EXPECT_LT(harness_.shown("Open", "##case_table"), 40u) << "the list holds more than it shows";
+  harness_.press(keys::kEnd);
+  ASSERT_TRUE(in_rows());
+  EXPECT_NE(harness_.focused(), first);
+  EXPECT_TRUE(testing::Harness::in_view(*harness_.focused_item()));
+  const ImGuiID last = harness_.focused();
+  harness_.press(keys::kHome);
+  EXPECT_EQ(harness_.focused(), first);
+  EXPECT_TRUE(testing::Harness::in_view(*harness_.focused_item()));
+  harness_.tab();
+  EXPECT_FALSE(in_rows()) << "past the list";
+  harness_.tab(true);
+  harness_.press(keys::kEnd, true);
+  EXPECT_EQ(harness_.focused(), last);
+  const std::string last_case = app.for_testing().cases.cases.back().id;
+  harness_.press(keys::kEnter);
+  ASSERT_TRUE(app.for_testing().work.open_case);
+  EXPECT_EQ(app.for_testing().work.open_case->id, last_case);
+}
+
 TEST_F(CasesViewTest, PublicationMatchesTheCommandLineBundleIntegration) {
   std::string case_id;
   std::string review_id;

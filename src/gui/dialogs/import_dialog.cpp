@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "gui/dialogs/dialog_state.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/keyboard_focus.h"
 #include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/views/profiles_state.h"
@@ -112,8 +113,11 @@ void Dialogs::import_files(std::optional<std::vector<std::filesystem::path>>& ch
     const float row = 21.0f * s + ImGui::GetStyle().ItemSpacing.y;
     const float height = std::min(102.0f * s, row * static_cast<float>(work_.staged.size()));
     ImGui::BeginChild("##staged", ImVec2(0.0f, height));
+    // One stop of Tab, a list the keys move through.
+    TabGroup rows_stop("##staged_rows", work_.staged.size());
     for (std::size_t i = 0; i < work_.staged.size(); ++i) {
       const model::SourceInput& source = work_.staged[i];
+      rows_stop.row(i);
       ImGui::PushID(static_cast<int>(i));
       ImGui::AlignTextToFramePadding();
       ellipsis_label(source.name, 400.0f * s, colour::kText);

@@ -6,10 +6,12 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "base/text.h"
 #include "gui/decision_counts.h"
 #include "gui/dialogs/dialog_state.h"
+#include "gui/keyboard_focus.h"
 #include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/views/cases_state.h"
@@ -95,12 +97,19 @@ void CasesView::draw_content() {
 
   const float height = std::clamp(0.44f * ImGui::GetContentRegionAvail().y, 120.0f * s, 300.0f * s);
   ImGui::BeginChild("##case_table", ImVec2(0.0f, height));
+  // The rows are one stop of Tab, a list the keys move through; only those in view are drawn,
+  // and the one the keyboard is on, or goes to, wherever it lies.
+  TabGroup rows_stop("##case_rows", state_.cases.size());
   ImGuiListClipper clipper;
   const float row_height = kRowHeight * s + ImGui::GetStyle().ItemSpacing.y;
   clipper.Begin(static_cast<int>(state_.cases.size()), row_height);
+  if (const std::optional<std::size_t> kept = rows_stop.kept_row()) {
+    clipper.ForceDisplayRangeByIndices(static_cast<int>(*kept), static_cast<int>(*kept) + 1);
+  }
   while (clipper.Step()) {
     for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
       const model::CaseSummary& summary = state_.cases[static_cast<std::size_t>(row)];
+      rows_stop.row(static_cast<std::size_t>(row));
       ImGui::PushID(row);
       const ImVec2 at = ImGui::GetCursorScreenPos();
       const bool open = work_.open_case && work_.open_case->id == summary.id;

@@ -53,6 +53,21 @@ struct AgentServer {
   }
 };
 
+// Ana's and Bo's agent requests, newest last: failed, running, failed at its last attempt,
+// queued, answered and in a state this desktop does not know.
+std::vector<server::api::AgentJob> jobs_of_each_state() {
+  return agent_job_records(whole_json(R"([
+    {"id":4,"agent_name":"Scout","status":"failed","attempt":2,"requested_by":{"id":"u1","name":"Ana"},
+     "error":{"code":"provider_failed","message":"The provider did not answer."},"updated_at":"2026-12-16T10:00:00Z"},
+    {"id":5,"agent_name":"Scout","status":"running","attempt":1,"requested_by":{"id":"u1","name":"Ana"},
+     "updated_at":"2026-12-16T10:00:00Z","context_truncated":true},
+    {"id":6,"agent_name":"Scout","status":"failed","attempt":3,"requested_by":{"id":"u1","name":"Ana"}},
+    {"id":7,"agent_name":"Scout","status":"queued","attempt":1,"requested_by":{"id":"u2","name":"Bo"}},
+    {"id":8,"agent_name":"Scout","status":"succeeded","attempt":1,"requested_by":{"id":"u1","name":"Ana"}},
+    {"id":9,"agent_name":"Scout","status":"paused","attempt":1,"requested_by":{"id":"u1","name":"Ana"}}
+  ])"));
+}
+
 class AgentsViewTest : public testing::AppTest {
  protected:
   App& start_team(ViewId view, std::string role) {
@@ -113,16 +128,7 @@ TEST_F(AgentsViewTest, JobsAreCancelledAndRetriedAtTheAttemptTheyWereSeenAt) {
   start_team(ViewId::team, "reviewer");
   open_team_section(team(), TeamSection::messages);
   settle();
-  team().collaboration.feed.agent_jobs = agent_job_records(whole_json(R"([
-    {"id":4,"agent_name":"Scout","status":"failed","attempt":2,"requested_by":{"id":"u1","name":"Ana"},
-     "error":{"code":"provider_failed","message":"The provider did not answer."},"updated_at":"2026-12-16T10:00:00Z"},
-    {"id":5,"agent_name":"Scout","status":"running","attempt":1,"requested_by":{"id":"u1","name":"Ana"},
-     "updated_at":"2026-12-16T10:00:00Z","context_truncated":true},
-    {"id":6,"agent_name":"Scout","status":"failed","attempt":3,"requested_by":{"id":"u1","name":"Ana"}},
-    {"id":7,"agent_name":"Scout","status":"queued","attempt":1,"requested_by":{"id":"u2","name":"Bo"}},
-    {"id":8,"agent_name":"Scout","status":"succeeded","attempt":1,"requested_by":{"id":"u1","name":"Ana"}},
-    {"id":9,"agent_name":"Scout","status":"paused","attempt":1,"requested_by":{"id":"u1","name":"Ana"}}
-  ])"));
+  team().collaboration.feed.agent_jobs = jobs_of_each_state();
   team().collaboration.agent_requests_open = true;
   harness_.frames(3);
   constexpr std::string_view kWindow = "Agent requests";
@@ -166,6 +172,36 @@ TEST_F(AgentsViewTest, JobsAreCancelledAndRetriedAtTheAttemptTheyWereSeenAt) {
   EXPECT_EQ(team().status_text,
             "HTTP 409 Conflict: [job_attempt_changed] The job moved to another attempt.");
   EXPECT_EQ(team().collaboration.feed.agent_jobs.at(0).status, "failed");
+}
+
+// The agent requests are one stop of Tab, a list the keys walk, passing over the requests that
+// offer no enabled button: of the newest four none does, so Home reaches the fifth.
+TEST_F(AgentsViewTest, TheListKeysPassOverAgentRequestsWithoutAnEnabledButton) {
+  start_team(ViewId::team, "reviewer");
+  open_team_section(team(), TeamSection::messages);
+  settle();
+  team().collaboration.feed.agent_jobs = jobs_of_each_state();
+  team().collaboration.agent_requests_open = true;
+  harness_.frames(3);
+  constexpr std::string_view kWindow = "Agent requests";
+  const std::optional<ProbedItem> cancel = nth("Cancel", 1, kWindow);  // job 5's
+  const std::optional<ProbedItem> retry = nth("Retry", 1, kWindow);    // job 4's
+  ASSERT_TRUE(cancel && retry);
+  for (int i = 0; i < 80 && harness_.focused() != cancel->id; ++i) harness_.tab();
+  ASSERT_EQ(harness_.focused(), cancel->id) << "Tab enters the list at its first enabled button";
+  const std::pair<int, ImGuiID> cases[] = {
+      {keys::kDown, retry->id},    {keys::kUp, cancel->id},   {keys::kUp, cancel->id},
+      {keys::kEnd, retry->id},     {keys::kHome, cancel->id}, {keys::kPageDown, retry->id},
+      {keys::kPageUp, cancel->id},
+  };
+  for (const auto& [key, reached] : cases) {
+    harness_.press(key);
+    EXPECT_EQ(harness_.focused(), reached) << key;
+  }
+  harness_.tab();
+  const std::optional<ProbedItem> after = harness_.focused_item();
+  EXPECT_FALSE(after && after->window.find("team_agent_job_list") != std::string::npos)
+      << "Tab goes on past the list";
 }
 
 TEST_F(AgentsViewTest, AWorkerCredentialOutlivesARefusedSignInUntilItIsDismissed) {

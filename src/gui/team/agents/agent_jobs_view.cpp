@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "gui/keyboard_focus.h"
 #include "gui/team/agents/agent_job_list.h"
 #include "gui/team/chat/chat_message_list.h"
 #include "gui/team/collaboration/chat_requests.h"
@@ -96,7 +97,10 @@ void agent_requests_window(TeamState& team, const Fonts& fonts, bool idle) {
   if (ImGui::CollapsingHeader(title.c_str())) {
     const float rows = static_cast<float>(jobs.size()) * ImGui::GetFrameHeightWithSpacing() * 2.0f;
     ImGui::BeginChild("team_agent_job_list", ImVec2(0.0f, std::min(190.0f, rows)));
+    // One stop of Tab, a list the keys move through, newest first.
+    TabGroup rows_stop("##agent_job_rows", jobs.size());
     for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) {
+      rows_stop.row(static_cast<std::size_t>(job - jobs.rbegin()));
       ImGui::PushID(std::to_string(job->id.value_or(0)).c_str());
       const bool can_act = admin || job->requester_id == own_id;
       agent_job_row(*job, fonts, idle, can_act, action);
