@@ -46,6 +46,17 @@ export function forgetStoredToken() {
   }
 }
 
+// A token is one word of "tlpt_" and 96 hexadecimal digits. Text that holds one with more
+// around it (the whole credential file, "Bearer " before it), or that starts as the file or
+// the header does, was pasted with what surrounds the token; the server would refuse it
+// without saying why.
+export const PASTED_AROUND_TOKEN =
+  'Paste only the access token (tlpt_…), without "Bearer " or the rest of the credential file.';
+export function pastedAroundToken(text) {
+  if (/^bearer\s/iu.test(text) || text.startsWith("{")) return true;
+  return /tlpt_[0-9a-f]{96}/iu.test(text) && !/^tlpt_[0-9a-f]{96}$/iu.test(text);
+}
+
 export function accessRefusal(user) {
   if (!user) return "";
   if (user.kind && user.kind !== "human") {

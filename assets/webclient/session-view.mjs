@@ -4,11 +4,13 @@
 import { HUMAN_ROLES, roleLabels } from "./format.mjs";
 import { $, delegate, empty, setText, show } from "./dom.mjs";
 import {
+  PASTED_AROUND_TOKEN,
   accessRefusal,
   account,
   currentUser,
   forgetStoredToken,
   isAdmin,
+  pastedAroundToken,
   signedIn,
   storeToken,
 } from "./session-store.mjs";
@@ -24,6 +26,7 @@ import { loadWorkflows, roleChangeHooks, selectWorkflow, signOutHooks } from "./
 export async function connect(rawToken) {
   const token = String(rawToken || "").trim();
   if (!token) throw new Error("Enter your individual access token.");
+  if (pastedAroundToken(token)) throw new Error(PASTED_AROUND_TOKEN);
   account.token = token;
   account.me = null;
   const identity = await api("/api/me");

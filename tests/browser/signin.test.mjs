@@ -1,6 +1,8 @@
 // Sign-in, sign-out and the connection of the browser client against the real server.
 import { beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import path from "node:path";
 import {
   NARROW,
   assertClean,
@@ -65,6 +67,49 @@ test("a wrong or blank token is refused with its message and nothing is stored",
   assert.equal(await page.textContent("#signin-error"), refused.json.error.message);
   assert.equal(await storedToken(page), null);
   assert.equal(await page.isVisible("#workspace"), false);
+  await assertClean(page);
+  await context.close();
+});
+
+test("a token pasted with what surrounds it is refused, saying to paste only the token", async () => {
+  const { context, page } = await openClient(browser, server);
+  await page.goto(server.origin + "/");
+  const requests = [];
+  page.on("request", (request) => requests.push(request.url()));
+  const token = server.adminToken;
+  const pasted = [
+    readFileSync(path.join(server.dataDir, "bootstrap-admin.txt"), "utf8"),
+    `Bearer ${token}`,
+    `bearer\t${token}`,
+    `Authorization: Bearer ${token}`,
+    `"token": "${token}",`,
+    // The header's or the file's start says it before the token does.
+    "Bearer tlpt_0123",
+    '{"schema_version": 1, "token": "tlpt_',
+  ];
+  for (const text of pasted) {
+    await page.fill("#access-token", "");
+    await page.evaluate(() => (document.getElementById("signin-error").textContent = ""));
+    // Typed as a paste lands: the whole text at once, line breaks included.
+    await page.focus("#access-token");
+    await page.keyboard.insertText(text);
+    await page.click("#signin-submit");
+    await page.waitForFunction(() => document.getElementById("signin-error").textContent !== "");
+    assert.equal(
+      await page.textContent("#signin-error"),
+      'Paste only the access token (tlpt_…), without "Bearer " or the rest of the credential file.',
+      text
+    );
+  }
+  assert.deepEqual(requests.filter((url) => url.includes("/api/")), []);
+  assert.equal(await storedToken(page), null);
+  await screenshot(page, "signin-pasted-file-1366x768");
+
+  // The token alone, with the white space a copy picks up around it, signs in.
+  await page.fill("#access-token", `  ${token}\n`);
+  await page.click("#signin-submit");
+  await page.waitForSelector("#workspace:not([hidden])");
+  assert.equal(await storedToken(page), token);
   await assertClean(page);
   await context.close();
 });
