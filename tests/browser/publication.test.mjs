@@ -4,7 +4,7 @@
 import { beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { assertClean, callApi, memberPage, notice, screenshot, serverAndBrowser } from "./support.mjs";
+import { NARROW, assertClean, callApi, memberPage, notice, screenshot, serverAndBrowser } from "./support.mjs";
 import { TeamWorkflows, generatedRows, snapshotInputs, workflowConfig } from "./workflows.mjs";
 
 const shared = serverAndBrowser();
@@ -215,4 +215,74 @@ test("an import issue blocks the release, and View issues shows it in place of t
   assert.equal(await page.textContent("#issues-list .issue p"), issue.message);
   await assertClean(page);
   await context.close();
+});
+
+// The open dialog's boxes that scroll sideways: the dialog itself, or any box in it that scrolls.
+const sidewaysIn = (page, id) =>
+  page.evaluate((dialogId) => {
+    const dialog = document.getElementById(dialogId);
+    if (!dialog.open) return [`${dialogId} is not open`];
+    return [dialog, ...dialog.querySelectorAll("*")]
+      .filter((box) => box === dialog || ["auto", "scroll"].includes(getComputedStyle(box).overflowX))
+      .filter((box) => box.scrollWidth > box.clientWidth)
+      .map((box) => `${box.id || box.className || box.tagName}: ${box.scrollWidth} > ${box.clientWidth}`);
+  }, id);
+
+test("at 390 px the release dialog and the dialog it opens wrap their long texts and never scroll sideways", async () => {
+  const team = new TeamWorkflows(server);
+  const longUrl = `https://downloads.example-cdn.net/${"a1b2c3d4".repeat(20)}/payload.bin`;
+  const rows = [...generatedRows(19), { kind: "url", value: longUrl }].map((row) => ({ ...row, source: "intake" }));
+  const first = await team.prepared(workflowConfig("narrow", "Narrow release"), rows);
+  await team.decide("narrow", first.run.review.indicators.map((item) => item.id), "keep", "Confirmed");
+  await team.publish("narrow");
+  // The next snapshot drops the long URL and a domain, under the removal limit: both are proposed
+  // withdrawals.
+  const next = await team.prepare("narrow", snapshotInputs(workflowConfig("narrow", "Narrow release"), rows.slice(1, 19)));
+  await team.decide("narrow", next.run.review.indicators.map((item) => item.id), "keep", "Confirmed");
+  const reviewer = await callApi(server, server.adminToken, "POST", "/api/users", { name: "Nadia Narrow", role: "reviewer" });
+  const { revision, candidate_digest: digest } = await team.detail("narrow");
+  const requested = await callApi(server, reviewer.json.token, "POST", "/api/workflows/narrow/publication-requests", {
+    expected_revision: revision,
+    expected_digest: digest,
+    note: `Ticket ${"SEC-42/".repeat(30)}`,
+  });
+  assert.equal(requested.status, 200, requested.text);
+
+  const { context, page } = await workflowPage(server.adminToken, "Narrow release");
+  await page.setViewportSize(NARROW);
+  await page.click("#release-button");
+  await page.waitForSelector("#release-dialog[open]");
+  assert.equal(await page.textContent("#release-dialog-title"), "Approve publication request");
+  assert.ok((await page.textContent("#release-preview")).includes(digest));
+  await page.click("#release-preview details.collapsible summary");
+  assert.ok((await page.textContent("#release-preview")).includes(longUrl));
+  assert.deepEqual(await sidewaysIn(page, "release-dialog"), []);
+  // The digest wraps inside the column instead of running past it.
+  const digestBox = await page.evaluate((want) => {
+    const line = [...document.querySelectorAll("#release-preview p")].find((p) => p.textContent === want);
+    const column = document.getElementById("release-preview").getBoundingClientRect();
+    const box = line.getBoundingClientRect();
+    return { inside: box.left >= column.left && box.right <= column.right, lines: Math.round(box.height / parseFloat(getComputedStyle(line).lineHeight)) };
+  }, digest);
+  assert.ok(digestBox.inside && digestBox.lines >= 2, JSON.stringify(digestBox));
+  await screenshot(page, "release-dialog-390x844");
+
+  // A blocked workflow's dialog, and the import issues it opens in its place.
+  const flawed = [...generatedRows(2), { kind: "ipv4", value: `999.1.1.1${"9".repeat(120)}` }].map((row) => ({ ...row, source: "intake" }));
+  const blocked = await team.prepared(workflowConfig("narrow-issues", "Narrow issues"), flawed);
+  await team.decide("narrow-issues", blocked.run.review.indicators.map((item) => item.id), "keep", "Confirmed");
+  await assertClean(page);
+  await context.close();
+  const issues = await workflowPage(server.adminToken, "Narrow issues");
+  await issues.page.setViewportSize(NARROW);
+  await issues.page.click("#release-button");
+  await issues.page.waitForSelector("#release-dialog[open]");
+  assert.ok((await issues.page.textContent("#release-preview")).includes("Publication blocked"));
+  assert.deepEqual(await sidewaysIn(issues.page, "release-dialog"), []);
+  await issues.page.click("#release-preview button:text('View issues')");
+  await issues.page.waitForSelector("#issues-dialog[open]");
+  assert.deepEqual(await sidewaysIn(issues.page, "issues-dialog"), []);
+  await screenshot(issues.page, "issues-dialog-from-release-390x844");
+  await assertClean(issues.page);
+  await issues.context.close();
 });
