@@ -64,6 +64,9 @@ TEST_F(ConnectionTest, RefusedAddressesAndTokensSendNothing) {
       "administrator.";
   const std::string url_message =
       "Use an HTTPS server URL, or localhost HTTP, with no path or credentials.";
+  const std::string pasted_message =
+      "Paste only the access token (tlpt_…), without \"Bearer \" or the rest of the credential "
+      "file.";
   struct Case {
     std::string address;
     std::string token;
@@ -78,6 +81,18 @@ TEST_F(ConnectionTest, RefusedAddressesAndTokensSendNothing) {
       {"https://team.example?x", team_token('a'), url_message},
       {"https://ana@team.example", team_token('a'), url_message},
       {"http://10.1.2.3", team_token('a'), url_message},
+      // A token pasted with what surrounds it: the credential file, the header's words.
+      {"http://127.0.0.1:4783",
+       "{\n  \"schema_version\": 1,\n  \"token\": \"" + team_token('a') + "\",\n  \"user\": {}\n}",
+       pasted_message},
+      {"http://127.0.0.1:4783", "Bearer " + team_token('a'), pasted_message},
+      {"http://127.0.0.1:4783", "bearer\t" + team_token('a'), pasted_message},
+      {"http://127.0.0.1:4783", "Authorization: Bearer " + team_token('a'), pasted_message},
+      {"http://127.0.0.1:4783", "\"" + team_token('a') + "\"", pasted_message},
+      {"http://127.0.0.1:4783", "Bearer tlpt_0123", pasted_message},
+      {"http://127.0.0.1:4783", "{\"token\": \"tlpt_", pasted_message},
+      // Words that only begin as the header's would are an incomplete token.
+      {"http://127.0.0.1:4783", "Bearertlpt_0123", token_message},
   };
   for (const Case& c : cases) {
     connect_team(state_, c.address, c.token, true);

@@ -8,6 +8,39 @@
 
 namespace tallyport::gui {
 
+namespace {
+
+constexpr std::string_view kPastedAroundToken =
+    "Paste only the access token (tlpt_…), without \"Bearer \" or the rest of the credential "
+    "file.";
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether `text` holds a token of the access-token form with more around it.
+bool holds_token_and_more(std::string_view text) {
+  const std::size_t length = server::api::kAccessTokenLength;
+  if (text.size() <= length) return false;
+  for (std::size_t at = 0; at + length <= text.size(); ++at) {
+    if (server::api::has_access_token_form(text.substr(at, length))) return true;
+  }
+  return false;
+}
+
+// A token is one word; text that holds one with more around it (the whole credential file,
+// "Bearer " before it), or that starts as the file or the header does, was pasted with what
+// surrounds the token, which the form check alone would call incomplete.
+bool pasted_around_token(std::string_view text) {
+  constexpr std::string_view kBearer = "bearer";
+  if (text.starts_with('{')) return true;
+  if (text.size() > kBearer.size() && base::ascii_iequal(text.substr(0, kBearer.size()), kBearer) &&
+      is_blank(text[kBearer.size()])) {
+    return true;
+  }
+  return holds_token_and_more(text);
+}
+
+}  // namespace
+
 void connect_team(TeamState& state, std::string_view server_address, std::string_view token,
                   bool remember) {
   if (!state.idle()) return;
@@ -17,6 +50,10 @@ void connect_team(TeamState& state, std::string_view server_address, std::string
     return;
   }
   const std::string trimmed(base::trim(token));
+  if (pasted_around_token(trimmed)) {
+    state.status_text = std::string(kPastedAroundToken);
+    return;
+  }
   if (!server::api::has_access_token_form(trimmed)) {
     state.status_text =
         "Enter the complete " + std::string(server::api::kAccessTokenPrefix) +
