@@ -101,6 +101,24 @@ void status_line(std::string_view text, ImU32 colour) {
   if (hovered && !text.empty()) wrapped_tooltip(text);
 }
 
+void wrapped_status_line(std::string_view text, ImU32 colour) {
+  want_glyphs(text);
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float area = ImGui::GetContentRegionAvail().x;
+  // How many lines the text takes depends on the width, and a panel may stand beside the later
+  // lines only: narrowed for the first line, then for all of them.
+  float right = std::min(at.x + area, uncovered_right(at, ImGui::GetTextLineHeight()));
+  ImVec2 size = ImGui::CalcTextSize(begin, end, false, std::max(1.0f, right - at.x));
+  right = std::min(right, uncovered_right(at, size.y));
+  const float width = std::max(1.0f, right - at.x);
+  size = ImGui::CalcTextSize(begin, end, false, width);
+  ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at, colour, begin,
+                                      end, width);
+  ImGui::Dummy(ImVec2(area, std::max(size.y, ImGui::GetTextLineHeight())));
+}
+
 std::string fit_with_ellipsis(std::string_view text, float width) {
   if (ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= width) {
     return std::string(text);

@@ -87,6 +87,9 @@ void spinner_label(std::string_view text);
 // One line of text in `colour`, cut with an ellipsis where it does not fit the content area,
 // whose whole text shows on hover.
 void status_line(std::string_view text, ImU32 colour);
+// The same text shown whole: wrapped at the content area's edge, or before a panel standing over
+// its lines (the walkthrough), in as many lines as it takes; one line high when empty.
+void wrapped_status_line(std::string_view text, ImU32 colour);
 
 // ImGui::BeginCombo, its closed box named by `label` like the other controls, so that the
 // keyboard's Tab and the tests' probe find it.

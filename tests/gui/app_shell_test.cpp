@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -394,6 +395,53 @@ TEST(TextFieldTest, AStatusLineEndsBeforeAPanelStandingOverIt) {
   }
   EXPECT_GT(text_right, 400.0f);
   EXPECT_LT(text_right, panel_left);
+}
+
+// The wrapped form shows all of it: every letter drawn, in lines that end before the panel,
+// beside the panel's lines and below them alike.
+TEST(TextFieldTest, AWrappedStatusLineShowsItsWholeTextBeforeAPanel) {
+  Harness harness;
+  const std::string text =
+      "This server does not accept the access token: it is not one of this team's tokens, or it "
+      "was revoked or reset. Check the token and the server's data directory, or ask an "
+      "administrator to reset your existing account. Do not create another member.";
+  const std::size_t letters = static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return c != ' '; }));
+  const ImU32 white = IM_COL32(255, 255, 255, 255);
+  for (const float panel_height : {40.0f, 400.0f}) {
+    SCOPED_TRACE(panel_height);
+    float panel_left = 0.0f;
+    float text_right = 0.0f;
+    float text_bottom = 0.0f;
+    std::size_t corners = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+      ImGui::NewFrame();
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(800, 600));
+      ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
+      wrapped_status_line(text, white);
+      ImGuiWindow* main = ImGui::GetCurrentWindow();
+      ImGui::End();
+      ImGui::SetNextWindowPos(ImVec2(420, 0));
+      ImGui::SetNextWindowSize(ImVec2(360, panel_height));
+      ImGui::Begin("panel");
+      panel_left = ImGui::GetWindowPos().x;
+      ImGui::End();
+      ImGui::Render();
+      text_right = text_bottom = 0.0f;
+      corners = 0;
+      for (const ImDrawVert& v : main->DrawList->VtxBuffer) {
+        if (v.col != white) continue;
+        ++corners;
+        text_right = std::max(text_right, v.pos.x);
+        text_bottom = std::max(text_bottom, v.pos.y);
+      }
+    }
+    EXPECT_EQ(corners, 4 * letters);  // one quad a letter: nothing cut
+    EXPECT_GT(text_right, 300.0f);
+    EXPECT_LT(text_right, panel_left);
+    EXPECT_GT(text_bottom, 3.0f * ImGui::GetTextLineHeight());
+  }
 }
 
 }  // namespace

@@ -27,6 +27,23 @@ using base::json::Value;
 constexpr std::string_view kTokenRefused =
     "Access token is no longer valid for this server. Check the server's data directory, or ask "
     "an administrator to reset your existing account. Do not create another member.";
+// The server's refusal is the same for a token it never issued and one revoked or reset, so the
+// sign-in of a token this desktop never saw accepted says both.
+constexpr std::string_view kTokenNotAccepted =
+    "This server does not accept the access token: it is not one of this team's tokens, or it was "
+    "revoked or reset. Check the token and the server's data directory, or ask an administrator "
+    "to reset your existing account. Do not create another member.";
+
+// Whether the token of the session was accepted by this server before: the session signed in
+// with it, or a saved sign-in of this server holds it.
+bool token_accepted_before(const TeamState& state) {
+  if (state.signed_in()) return true;
+  const TeamSession& session = state.session;
+  return std::any_of(
+      session.saved_signins.begin(), session.saved_signins.end(), [&](const Account& account) {
+        return account.origin == session.server_url && account.token == session.access_token;
+      });
+}
 
 std::size_t draft_bytes(const std::map<IdSet, std::string>& drafts) {
   std::size_t total = 0;
@@ -58,8 +75,9 @@ void apply_team_failure(TeamState& state, const TeamFailure& failure) {
   std::string text = team_failure_text(failure);
   state.requests.last_error = text;
   if (failure.unauthorized()) {
+    const bool accepted_before = token_accepted_before(state);
     reset_team_session(state, SessionEnd::refused);
-    state.status_text = std::string(kTokenRefused);
+    state.status_text = std::string(accepted_before ? kTokenRefused : kTokenNotAccepted);
     return;
   }
   if (failure.stale_record()) raise_revision_conflict(state);

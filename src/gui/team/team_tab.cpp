@@ -281,8 +281,9 @@ TeamTabInput team_tab(TeamState& state, const TeamTabContext& context) {
                                                     context.fonts);
     gap(6.0f * s);
   }
-  status_line(state.status_text, colour::kText);
   if (!state.signed_in()) {
+    // Signed out, the line says why a sign-in was refused and what to do: shown whole.
+    wrapped_status_line(state.status_text, colour::kText);
     // A worker token issued before the sign-in was lost stays until it is dismissed.
     if (state.agents.worker_credential_notice) {
       input.agents.emplace();
@@ -291,6 +292,7 @@ TeamTabInput team_tab(TeamState& state, const TeamTabContext& context) {
     input.connect = connect_view(state, context.server_address, context.fonts, s);
     return input;
   }
+  status_line(state.status_text, colour::kText);
   presence_bar(state);
   // The banner's line is kept while it is away, so that its coming (with a request's answer,
   // under a pointer at rest) moves no control below it.

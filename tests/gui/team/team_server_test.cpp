@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/json/reader.h"
+#include "gui/team/accounts/connection.h"
 #include "gui/team/accounts/signins.h"
 #include "gui/team/http/team_http.h"
 #include "gui/team/http/team_requests.h"
@@ -26,6 +27,11 @@ namespace {
 
 using base::json::Value;
 using namespace std::chrono_literals;
+
+// The refusal of a token this desktop signed in with before.
+constexpr std::string_view kNoLongerValid =
+    "Access token is no longer valid for this server. Check the server's data directory, or ask "
+    "an administrator to reset your existing account. Do not create another member.";
 
 class TeamServerTest : public ::testing::Test {
  protected:
@@ -121,10 +127,68 @@ TEST_F(TeamServerTest, SignInMembersConflictsAndARevokedTokenIntegration) {
   request_members(state_);
   settle();
   EXPECT_FALSE(state_.signed_in());
-  EXPECT_EQ(state_.status_text,
-            "Access token is no longer valid for this server. Check the server's data directory, "
-            "or ask an administrator to reset your existing account. Do not create another "
-            "member.");
+  EXPECT_EQ(state_.status_text, kNoLongerValid);
+}
+
+// A token pasted with the credential file around it, or the header's "Bearer ", is refused
+// before anything is sent. A token this desktop never saw accepted is refused as one the server
+// does not know or no longer takes; only a token it signed in with before is "no longer valid".
+TEST_F(TeamServerTest, ARefusedTokenSaysWhatWasWrongWithItIntegration) {
+  const std::string admin = server_.admin_token();
+  ASSERT_FALSE(admin.empty());
+  std::ifstream file(dir_ / "team" / "bootstrap-admin.txt");
+  const std::string credential_file{std::istreambuf_iterator<char>(file), {}};
+  ASSERT_NE(credential_file.find(admin), std::string::npos);
+  for (const std::string& pasted : {credential_file, "Bearer " + admin}) {
+    connect_team(state_, server_.url(), pasted, false);
+    EXPECT_TRUE(state_.idle());
+    EXPECT_FALSE(state_.signed_in());
+    EXPECT_EQ(state_.status_text,
+              "Paste only the access token (tlpt_…), without \"Bearer \" or the rest of the "
+              "credential file.");
+  }
+
+  const std::string not_accepted =
+      "This server does not accept the access token: it is not one of this team's tokens, or it "
+      "was revoked or reset. Check the token and the server's data directory, or ask an "
+      "administrator to reset your existing account. Do not create another member.";
+  std::string mistyped = admin;
+  mistyped.back() = mistyped.back() == '0' ? '1' : '0';
+  connect_team(state_, server_.url(), mistyped, false);
+  settle();
+  EXPECT_FALSE(state_.signed_in());
+  EXPECT_EQ(state_.status_text, not_accepted);
+
+  // Bo signs in here and is remembered; another administrator resets Bo's token, and the saved
+  // sign-in that worked before is refused as no longer valid.
+  sign_in(admin);
+  team_request(state_, CreateMember{"Bo", "reviewer"});
+  settle();
+  ASSERT_TRUE(state_.members.issued_credential.has_value()) << state_.status_text;
+  const Account bo = *state_.members.issued_credential;
+  state_.members.issued_credential.reset();
+  connect_team(state_, server_.url(), bo.token, true);
+  settle();
+  ASSERT_TRUE(state_.signed_in()) << state_.status_text;
+  TeamRequestJob reset;
+  reset.method = "POST";
+  reset.url = server_.url() + "/api/users/" + bo.user_id + "/rotate";
+  reset.token = admin;
+  ASSERT_TRUE(std::holds_alternative<Value>(perform_team_request(reset)));
+  switch_account(state_);
+  const auto saved = find_saved_signin(state_.session.saved_signins, server_.url(), bo.user_id);
+  ASSERT_TRUE(saved.has_value());
+  std::string address;
+  connect_saved_signin(state_, *saved, address);
+  settle();
+  EXPECT_FALSE(state_.signed_in());
+  EXPECT_EQ(state_.status_text, kNoLongerValid);
+
+  // The same token typed again, after the desktop forgot the sign-in, is one it never saw work.
+  state_.session.saved_signins.clear();
+  connect_team(state_, server_.url(), bo.token, false);
+  settle();
+  EXPECT_EQ(state_.status_text, not_accepted);
 }
 
 TEST_F(TeamServerTest, WorkflowsAreListedReadAndAStaleChangeIsTheServersConflictIntegration) {

@@ -1377,7 +1377,12 @@ TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
   std::optional<AppOptions> made = window_options(dir / "data");
   ASSERT_TRUE(made);
   AppOptions options = std::move(*made);
-  options.team_exchange = [](const TeamRequestJob&) -> TeamOutcome {
+  // A sign-in is refused as the server refuses a token it does not know; the rest is answered.
+  options.team_exchange = [](const TeamRequestJob& job) -> TeamOutcome {
+    if (std::holds_alternative<SignIn>(job.request)) {
+      return TeamFailure{401, "unauthorized",
+                         "A valid, active team bearer credential is required."};
+    }
     return Value(Value::Object{});
   };
   const std::string name =
@@ -1497,6 +1502,21 @@ TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
       {"23b-walkthrough-paused-by-enter",
        [&](App&) { drivers.push_back(xdotool("xdotool key Return")); },
        [](App& app) { return !app.for_testing().walkthrough.step().has_value(); }},
+      // Signed out, a mistyped token refused beside the walkthrough: the whole refusal shows,
+      // wrapped before the walkthrough's panel.
+      {"24-token-refused-at-800x600",
+       [&](App& app) {
+         TeamState& team = app.for_testing().team;
+         reset_team_session(team);
+         app.for_testing().walkthrough.open_team_steps();
+         connect_team(team, "http://127.0.0.1:9", testing::team_token('7'), false);
+       },
+       [](App& app) {
+         const ImGuiWindow* walkthrough = ImGui::FindWindowByName("Tallyport walkthrough");
+         return app.for_testing().team.status_text.starts_with(
+                    "This server does not accept the access token") &&
+                walkthrough != nullptr && walkthrough->WasActive;
+       }},
   };
   window::WindowSettings settings{"Tallyport", 800, 600, 600, 500, nullptr};
   std::map<std::string, std::size_t> marked;
@@ -1537,6 +1557,7 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
                            "22b-picker-closed-by-escape",
                            "23-walkthrough-close-focused",
                            "23b-walkthrough-paused-by-enter",
+                           "24-token-refused-at-800x600",
                            "06b-members-in-every-script",
                            "07-members-credential",
                            "15a-chat-in-every-script",
