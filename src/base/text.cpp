@@ -148,4 +148,17 @@ std::string echoed_text(std::string_view text, std::size_t max_scalars) {
   return std::string(text);
 }
 
+std::string quoted_text(std::string_view text) {
+  const std::string echoed = echoed_text(text);
+  std::string out;
+  out.reserve(echoed.size() + 2);
+  out += '"';
+  for (const char c : echoed) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace tallyport::base

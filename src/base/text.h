@@ -35,6 +35,9 @@ std::string terminal_text(std::string_view text);
 // cannot make an error line of megabytes. Bytes that are not UTF-8 count one each.
 inline constexpr std::size_t kEchoedTextScalars = 256;
 std::string echoed_text(std::string_view text, std::size_t max_scalars = kEchoedTextScalars);
+// The echoed text between double quotation marks, a quotation mark or backslash inside it
+// escaped with a backslash, so that the quoted text ends where the message says it does.
+std::string quoted_text(std::string_view text);
 
 // The first eight bytes of a text as a number that orders as the bytes do, zeros after a
 // shorter text: texts whose numbers differ are ordered by them, and only texts with equal

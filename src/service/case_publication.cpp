@@ -112,7 +112,7 @@ Result<model::ReleaseRecord> publish_case(const DataDirectory& store, std::strin
   const Review review = *chosen;
   // A case holds reviews of several imports (and of other cases saved into it): a refusal says
   // which one it read, and how to take another where the case chose it.
-  const std::string named = review.id + " \"" + review.title + "\"";
+  const std::string named = review.id + " " + base::quoted_text(review.title);
   const std::string concern = review_id ? "review " + named
                                         : "the case's most recently added review, " + named +
                                               ", was taken; name another with --review-id";

@@ -218,6 +218,15 @@ TEST(TextTest, EchoedTextIsCutToAReadableLength) {
   EXPECT_EQ(echoed_text(std::string(253, 'h')), std::string(253, 'h'));
 }
 
+TEST(TextTest, QuotedTextEscapesItsQuotesAfterTheCut) {
+  EXPECT_EQ(quoted_text(""), "\"\"");
+  EXPECT_EQ(quoted_text("a \"b\" c"), "\"a \\\"b\\\" c\"");
+  EXPECT_EQ(quoted_text("C:\\cases\\"), "\"C:\\\\cases\\\\\"");
+  // 256 characters are kept and then "…"; the escapes do not count against them.
+  EXPECT_EQ(quoted_text("\"" + std::string(299, 'x')),
+            "\"\\\"" + std::string(255, 'x') + "\u2026\"");
+}
+
 TEST(DigestTest, StreamingEqualsOneShot) {
   Sha256 d;
   d.update("ab");

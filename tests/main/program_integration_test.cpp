@@ -655,6 +655,13 @@ TEST_F(ProgramIntegrationTest, CasePublishAfterTheComparisonRecipeNamesTheReview
              "Tallyport: Mark at least one indicator Keep before publishing: review " + second +
                  " \"Second import\"\n");
   EXPECT_FALSE(fs::exists(home() / "incident-7.zip"));
+  // A title is outside text: quoted with its quotes escaped, and cut as other named values are.
+  const std::string long_title = "a \"b\" c " + std::string(2992, 't');
+  const auto [third_case, third] = create_and_import("Incident 9", long_title);
+  EXPECT_RUN(tp({"case", "publish", third_case, "--review-id", third, "-o", "incident-9.zip"}), 1,
+             "",
+             "Tallyport: Mark at least one indicator Keep before publishing: review " + third +
+                 " \"a \\\"b\\\" c " + std::string(248, 't') + "\u2026\"\n");
   const ProgramRun published =
       tp({"case", "publish", incident, "--review-id", first, "-o", "incident-7.zip"});
   EXPECT_EQ(published.status, 0) << published.err;
