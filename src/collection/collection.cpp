@@ -18,6 +18,7 @@
 #include "base/utf8.h"
 #include "collection/public_host.h"
 #include "collection/taxii_bundle.h"
+#include "model/document_kind.h"
 #include "model/json_record.h"
 #include "service/document_files.h"
 #include "workflow/records/documents.h"
@@ -251,8 +252,9 @@ base::Result<std::optional<std::string>> existing_output_digest(const std::files
 }
 
 template <typename T, typename Parse>
-base::Result<T> read_document(const std::filesystem::path& path, Parse parse) {
-  return service::read_json_document(path, [&](std::string_view text) -> base::Result<T> {
+base::Result<T> read_document(const std::filesystem::path& path, model::DocumentKind kind,
+                              Parse parse) {
+  return service::read_json_document(path, kind, [&](std::string_view text) -> base::Result<T> {
     auto value = parse(text);
     if (!value) return value.error().to_error();
     return std::move(value).value();
@@ -268,7 +270,8 @@ base::Result<CollectionState> load_state(const std::filesystem::path& path) {
     return base::os_error(errno);
   }
   TP_TRY_ASSIGN(CollectionState state,
-                read_document<CollectionState>(path, workflow::parse_collection_state));
+                read_document<CollectionState>(path, model::DocumentKind::collection_state,
+                                               workflow::parse_collection_state));
   if (state.schema_version != 1) return error("Unsupported collection state schema");
   return state;
 }
@@ -301,7 +304,8 @@ base::Result<std::vector<model::SourceChange>> run_collection(
     const std::filesystem::path& config_path, const std::filesystem::path& output_dir,
     const std::filesystem::path& state_path, const CollectionSettings& settings) {
   TP_TRY_ASSIGN(CollectionConfig config,
-                read_document<CollectionConfig>(config_path, workflow::parse_collection_config));
+                read_document<CollectionConfig>(config_path, model::DocumentKind::collection_config,
+                                                workflow::parse_collection_config));
   TP_TRY_STATUS(validate_collection_config(config));
   const std::filesystem::path config_identity = file_identity(config_path);
   const std::filesystem::path state_identity = file_identity(state_path);

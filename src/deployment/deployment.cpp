@@ -23,6 +23,7 @@
 #include "base/time.h"
 #include "base/utf8.h"
 #include "deployment/feed_validation.h"
+#include "model/document_kind.h"
 #include "model/json_record.h"
 #include "service/document_files.h"
 #include "workflow/feed_identity.h"
@@ -168,11 +169,12 @@ bool holds_previous(const std::optional<std::string>& current, const DeploymentR
 }
 
 base::Result<DeploymentReceipt> read_receipt(const std::filesystem::path& path) {
-  return service::read_json_document(path, [](std::string_view text) {
-    auto receipt = workflow::parse_deployment_receipt(text);
-    if (!receipt) return base::Result<DeploymentReceipt>(receipt.error().to_error());
-    return base::Result<DeploymentReceipt>(std::move(*receipt));
-  });
+  return service::read_json_document(
+      path, model::DocumentKind::deployment_receipt, [](std::string_view text) {
+        auto receipt = workflow::parse_deployment_receipt(text);
+        if (!receipt) return base::Result<DeploymentReceipt>(receipt.error().to_error());
+        return base::Result<DeploymentReceipt>(std::move(*receipt));
+      });
 }
 
 // The receipt at `path` when it is the one an earlier apply of this very plan wrote before it
@@ -389,16 +391,8 @@ base::Result<DeploymentPlan> plan_deployment(const std::filesystem::path& snapsh
   if (!bytes) return Error("A feed pull snapshot file is required");
   auto snapshot = workflow::parse_applied_snapshot(*bytes);
   if (!snapshot) {
-    // A JSON reader's complaint about the first byte of an archive tells nothing: say what
-    // was given instead. An archive without members starts with its end record.
-    if (bytes->starts_with(std::string_view("PK\x03\x04", 4)) ||
-        bytes->starts_with(std::string_view("PK\x05\x06", 4))) {
-      return Error("Invalid Tallyport feed pull snapshot")
-          .caused_by(
-              "the file is a ZIP archive, such as a publication that `workflow publish` "
-              "writes; deploy plan reads the applied snapshot that `feed pull` writes");
-    }
-    return snapshot.error().to_error().context("Invalid Tallyport feed pull snapshot");
+    return model::refuse_document("Invalid Tallyport feed pull snapshot", *bytes,
+                                  model::DocumentKind::feed_snapshot, snapshot.error().to_error());
   }
   TP_TRY_STATUS(check_snapshot(*snapshot));
   if (!is_file_name(destination)) return Error("Choose an explicit output file");
@@ -433,11 +427,12 @@ base::Result<DeploymentReceipt> apply_deployment(const std::filesystem::path& pl
                                                  const base::Clock& clock,
                                                  base::FileWriterSystem& system) {
   TP_TRY_ASSIGN(const DeploymentPlan plan,
-                service::read_json_document(plan_path, [](std::string_view text) {
-                  auto plan = workflow::parse_deployment_plan(text);
-                  if (!plan) return base::Result<DeploymentPlan>(plan.error().to_error());
-                  return base::Result<DeploymentPlan>(std::move(*plan));
-                }));
+                service::read_json_document(
+                    plan_path, model::DocumentKind::deployment_plan, [](std::string_view text) {
+                      auto plan = workflow::parse_deployment_plan(text);
+                      if (!plan) return base::Result<DeploymentPlan>(plan.error().to_error());
+                      return base::Result<DeploymentPlan>(std::move(*plan));
+                    }));
   if (plan.schema_version != 1) return Error("Deployment plan was modified");
   TP_TRY_ASSIGN(const std::string digest, deployment_approval_digest(plan));
   if (digest != plan.approval_digest) return Error("Deployment plan was modified");

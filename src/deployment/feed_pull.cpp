@@ -17,6 +17,7 @@
 #include "base/time.h"
 #include "base/utf8.h"
 #include "deployment/feed_validation.h"
+#include "model/document_kind.h"
 #include "model/json_codec.h"
 #include "service/document_files.h"
 #include "workflow/feed_identity.h"
@@ -80,7 +81,10 @@ base::Result<std::string> read_token(const fs::path& path) {
   std::string token(base::trim(bytes));
   if (!token.empty() && token.front() == '{') {
     auto parsed = model::from_json_bytes<TokenJson>(token);
-    if (!parsed) return error("Bearer token JSON must contain a string token field");
+    if (!parsed) {
+      return model::refuse_document("Bearer token JSON must contain a string token field", token,
+                                    model::DocumentKind::token_file, std::nullopt);
+    }
     token = std::string(base::trim(parsed->token));
   }
   bool ok = !token.empty() && token.size() <= kMaxTokenBytes;
@@ -188,7 +192,11 @@ base::Result<std::optional<AppliedSnapshot>> read_previous_snapshot(const FeedPu
   TP_TRY_ASSIGN(std::string bytes, read_small_file(*options.previous, service::MAX_DOCUMENT_BYTES,
                                                    "Previous applied snapshot"));
   auto parsed = workflow::parse_applied_snapshot(bytes);
-  if (!parsed) return error("Previous applied snapshot is not valid supported JSON");
+  // The reader's words are not passed on; a file of another kind is named.
+  if (!parsed) {
+    return model::refuse_document("Previous applied snapshot is not valid supported JSON", bytes,
+                                  model::DocumentKind::feed_snapshot, std::nullopt);
+  }
   TP_TRY_STATUS(check_previous_snapshot(*parsed, origin, options.workflow, start));
   return std::optional<AppliedSnapshot>(std::move(*parsed));
 }

@@ -8,6 +8,7 @@
 #include "base/limits.h"
 #include "base/text.h"
 #include "engine/canonical.h"
+#include "model/document_kind.h"
 #include "model/json_record.h"
 
 namespace tallyport::engine {
@@ -44,8 +45,15 @@ base::Result<model::WarningList> parse_warninglist_json(std::string_view documen
   if (value) {
     if (auto end = reader.finish(); !end) value = std::move(end).error();
   }
-  if (!value) return Error("Invalid warninglist JSON").caused_by(value.error().to_string());
-  if (!value->is_object() || value->as_object().empty()) return Error(kNeedsList);
+  if (!value) {
+    return model::refuse_document("Invalid warninglist JSON", document,
+                                  model::DocumentKind::warning_list,
+                                  Error(value.error().to_string()));
+  }
+  if (!value->is_object() || value->as_object().empty()) {
+    return model::refuse_document(kNeedsList, document, model::DocumentKind::warning_list,
+                                  std::nullopt);
+  }
   if (const auto* type = value->find("type"); type != nullptr && type->is_string()) {
     if (!model::from_text<ListKind>(type->as_string())) {
       return Error(fmt::format(
@@ -54,7 +62,8 @@ base::Result<model::WarningList> parse_warninglist_json(std::string_view documen
     }
   }
   if (const auto* list = value->find("list"); list == nullptr || !list->is_array()) {
-    return Error(kNeedsList);
+    return model::refuse_document(kNeedsList, document, model::DocumentKind::warning_list,
+                                  std::nullopt);
   }
   auto record = model::read_json_value<model::WarningList>(std::move(value).value());
   if (!record) return Error("Invalid warninglist structure").caused_by(record.error().to_string());

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "export/analyst_brief.h"
+#include "model/document_kind.h"
 #include "model/reputation_report.h"
 #include "service/document_files.h"
 #include "service/review_service.h"
@@ -16,7 +17,8 @@ namespace {
 base::Result<model::ReputationReport> read_reputation_report_input(
     const std::filesystem::path& path) {
   return service::read_json_document(
-      path, [](std::string_view text) { return model::parse_reputation_report(text); });
+      path, model::DocumentKind::reputation_report,
+      [](std::string_view text) { return model::parse_reputation_report(text); });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "engine/priority.h"
 #include "main/printing.h"
+#include "model/document_kind.h"
 #include "model/priority.h"
 #include "service/document_files.h"
 #include "service/review_service.h"
@@ -12,7 +13,8 @@ namespace {
 
 base::Result<model::PriorityRules> read_priority_rules_input(const std::filesystem::path& path) {
   return service::read_json_document(
-      path, [](std::string_view text) -> base::Result<model::PriorityRules> {
+      path, model::DocumentKind::priority_rules,
+      [](std::string_view text) -> base::Result<model::PriorityRules> {
         auto rules = model::from_json_bytes<model::PriorityRules>(text);
         if (!rules) return rules.error().to_error();
         return std::move(rules).value();

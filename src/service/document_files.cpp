@@ -237,6 +237,20 @@ Error document_parse_error(const std::filesystem::path& path, Error cause) {
       fmt::format("Read valid Tallyport JSON from {}", base::path_text(path)));
 }
 
+Error document_parse_error(const std::filesystem::path& path, const Error& cause,
+                           model::DocumentKind expected, std::string_view head) {
+  return model::refuse_document(
+      fmt::format("Read valid Tallyport JSON from {}", base::path_text(path)), head, expected,
+      cause);
+}
+
+std::string document_head(const std::filesystem::path& path) {
+  auto fd = base::open_regular_file(path, base::Links::follow);
+  if (!fd) return {};
+  auto head = base::read_up_to(fd->get(), model::kDocumentHeadBytes);
+  return head ? std::move(*head) : std::string();
+}
+
 std::filesystem::path team_binding_path(const std::filesystem::path& review_path) {
   // replace_extension drops what follows the last "." unless that "." starts the name.
   std::filesystem::path sidecar = review_path;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "base/fs.h"
 #include "base/json/writer.h"
 #include "base/result.h"
+#include "model/document_kind.h"
 #include "model/reputation_report.h"
 
 namespace tallyport::service {
@@ -88,17 +90,34 @@ base::Result<std::unique_ptr<base::ReadAheadFile>> read_document_ahead(
 
 // The error of a document whose content the JSON reader refused.
 base::Error document_parse_error(const std::filesystem::path& path, base::Error cause);
+// The same for a document read as `expected`, whose first bytes are `head`: a file of another
+// kind is named as such (model::refuse_document).
+base::Error document_parse_error(const std::filesystem::path& path, const base::Error& cause,
+                                 model::DocumentKind expected, std::string_view head);
+// The first model::kDocumentHeadBytes of a file whose parse failed after its text was given
+// back; empty where it cannot be read again.
+std::string document_head(const std::filesystem::path& path);
 
 // A document reader for one type: `parse` takes the text and returns a `base::Result` of the
-// value; its error is wrapped as "Read valid Tallyport JSON from {path}".
+// value; its error is wrapped as "Read valid Tallyport JSON from {path}", and where the document
+// is read as one of the `expected` kind, a file of another kind is named.
 template <typename Parse>
-auto read_json_document(const std::filesystem::path& path, Parse&& parse)
+auto read_json_document(const std::filesystem::path& path,
+                        std::optional<model::DocumentKind> expected, Parse&& parse)
     -> decltype(parse(std::string_view())) {
   auto text = read_document_text(path);
   if (!text) return std::move(text).error();
   auto value = std::forward<Parse>(parse)(std::string_view(*text));
-  if (!value) return document_parse_error(path, std::move(value).error());
+  if (!value) {
+    if (expected) return document_parse_error(path, value.error(), *expected, *text);
+    return document_parse_error(path, std::move(value).error());
+  }
   return value;
+}
+template <typename Parse>
+auto read_json_document(const std::filesystem::path& path, Parse&& parse)
+    -> decltype(parse(std::string_view())) {
+  return read_json_document(path, std::nullopt, std::forward<Parse>(parse));
 }
 
 // A document writer for one type: `write_pretty` appends the value's pretty JSON text to the

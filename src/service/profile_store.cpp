@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "model/document_kind.h"
+
 namespace tallyport::service {
 
 using base::Error;
@@ -21,11 +23,12 @@ Status check_profile(const Profile& profile, const StoreContext& context) {
 }  // namespace
 
 Result<Profile> read_profile_document(const std::filesystem::path& path) {
-  return read_json_document(path, [](std::string_view text) -> Result<Profile> {
-    auto profile = model::from_json_bytes<Profile>(text);
-    if (!profile) return profile.error().to_error();
-    return std::move(profile).value();
-  });
+  return read_json_document(path, model::DocumentKind::profile,
+                            [](std::string_view text) -> Result<Profile> {
+                              auto profile = model::from_json_bytes<Profile>(text);
+                              if (!profile) return profile.error().to_error();
+                              return std::move(profile).value();
+                            });
 }
 
 Status write_profile_document(const std::filesystem::path& target, const Profile& profile,

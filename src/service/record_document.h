@@ -45,10 +45,15 @@ class ArrivingText final : public base::json::JsonReader::Releaser,
 // text is in memory at once beside what has been made of it.
 inline constexpr std::uint64_t kParsedAsReadFrom = std::uint64_t{16} << 20;
 
-// The record read from `path`'s text, or the parse error naming the file.
+// The record read from `path`'s text, or the parse error naming the file, and what it is where
+// it is no document of the `expected` kind (its text already given back, its head is read
+// again).
 template <model::JsonRecord T>
-base::Result<T> parsed_document(const std::filesystem::path& path, model::JsonResult<T> record) {
-  if (!record) return document_parse_error(path, record.error().to_error());
+base::Result<T> parsed_document(const std::filesystem::path& path, model::DocumentKind expected,
+                                model::JsonResult<T> record) {
+  if (!record) {
+    return document_parse_error(path, record.error().to_error(), expected, document_head(path));
+  }
   return std::move(*record);
 }
 
@@ -60,7 +65,8 @@ using DocumentWatch = std::function<model::MemberWatch<T>*(bool again)>;
 // Reads a document of one record as `read_json_document` does. A file that changed while it
 // was parsed as it arrived is read again whole.
 template <model::JsonRecord T>
-base::Result<T> read_record_document(const std::filesystem::path& path, base::Executor& executor,
+base::Result<T> read_record_document(const std::filesystem::path& path,
+                                     model::DocumentKind expected, base::Executor& executor,
                                      const DocumentWatch<T>& watch = {}) {
   const auto watching = [&watch](bool again) { return watch ? watch(again) : nullptr; };
   TP_TRY_ASSIGN(std::unique_ptr<base::ReadAheadFile> ahead,
@@ -70,13 +76,14 @@ base::Result<T> read_record_document(const std::filesystem::path& path, base::Ex
     ArrivingText arriving(*ahead);
     auto record = model::from_json_bytes<T>(ahead->view(),
                                             {watching(false), &arriving, &arriving, &executor});
-    if (ahead->read_whole()) return parsed_document(path, std::move(record));
+    if (ahead->read_whole()) return parsed_document(path, expected, std::move(record));
     again = true;
   }
   TP_TRY_ASSIGN(base::FileBytes bytes, read_document_bytes(path, &executor));
   ReleasedText released(bytes);
-  return parsed_document(path, model::from_json_bytes<T>(
-                                   bytes.view(), {watching(again), &released, nullptr, &executor}));
+  return parsed_document(
+      path, expected,
+      model::from_json_bytes<T>(bytes.view(), {watching(again), &released, nullptr, &executor}));
 }
 
 }  // namespace tallyport::service

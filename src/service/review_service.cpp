@@ -17,6 +17,7 @@
 #include "engine/source_file.h"
 #include "engine/warning_list.h"
 #include "evidence/evidence_import.h"
+#include "model/document_kind.h"
 #include "service/document_files.h"
 #include "service/record_document.h"
 
@@ -118,7 +119,7 @@ namespace {
 base::Result<Review> read_review(const std::filesystem::path& path,
                                  std::optional<model::EarlyDeepCheck>* early,
                                  base::Executor& executor) {
-  return read_record_document<Review>(path, executor,
+  return read_record_document<Review>(path, model::DocumentKind::review, executor,
                                       [early](bool again) -> model::MemberWatch<Review>* {
                                         if (early == nullptr) return nullptr;
                                         if (again) early->emplace((*early)->services());

@@ -17,6 +17,7 @@
 #include "base/uuid.h"
 #include "base/zip.h"
 #include "engine/source_file.h"
+#include "model/document_kind.h"
 #include "model/json_record.h"
 #include "model/results.h"
 #include "service/document_files.h"
@@ -39,8 +40,8 @@ using base::json::Value;
 using Path = std::filesystem::path;
 
 template <typename T, typename Parse>
-base::Result<T> read_document(const Path& path, Parse parse) {
-  return service::read_json_document(path, [&](std::string_view text) -> base::Result<T> {
+base::Result<T> read_document(const Path& path, model::DocumentKind kind, Parse parse) {
+  return service::read_json_document(path, kind, [&](std::string_view text) -> base::Result<T> {
     auto record = parse(text);
     if (!record) return record.error().to_error();
     return std::move(*record);
@@ -280,7 +281,8 @@ base::Result<WorkflowRun> read_run_document(const Path& path, const RunChecks& c
     };
   }
   TP_TRY_ASSIGN(WorkflowRun run,
-                service::read_record_document<WorkflowRun>(path, checks.executor(), watch));
+                service::read_record_document<WorkflowRun>(path, model::DocumentKind::workflow_run,
+                                                           checks.executor(), watch));
   base::return_free_memory();
   canonicalise_lifecycles(run, checks.executor());
   return run;
@@ -307,7 +309,8 @@ base::Result<WorkflowRun> read_previous_run(const Path& path, const RunChecks& c
 }
 
 base::Result<Release> read_baseline_release(const Path& path) {
-  if (!has_zip_extension(path)) return read_document<Release>(path, parse_release);
+  if (!has_zip_extension(path))
+    return read_document<Release>(path, model::DocumentKind::release, parse_release);
   TP_TRY_ASSIGN(const std::string archive, service::read_document_text(path));
   const std::string shown = base::path_text(path);
   auto opened = base::ZipReader::open(archive);
@@ -380,7 +383,8 @@ base::Result<WorkflowConfig> write_workflow_template(const WorkflowTemplate& req
 base::Result<WorkflowRun> prepare_run_file(const RunPreparation& request, const base::Clock& clock,
                                            const RunChecks& checks) {
   TP_TRY_ASSIGN(const WorkflowConfig config,
-                read_document<WorkflowConfig>(request.workflow, parse_workflow_config));
+                read_document<WorkflowConfig>(
+                    request.workflow, model::DocumentKind::workflow_config, parse_workflow_config));
   TP_TRY_STATUS(validate_workflow_config(config));
   std::optional<WorkflowRun> previous;
   if (request.previous) {

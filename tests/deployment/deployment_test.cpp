@@ -204,13 +204,13 @@ TEST_F(DeploymentIntegrationTest, PlannerChecksTheSnapshotAgain) {
       {path("broken.json"), path("out.csv"),
        "Invalid Tallyport feed pull snapshot: missing field `identity` at line 1 column 20"},
       {path("release.zip"), path("out.csv"),
-       "Invalid Tallyport feed pull snapshot: the file is a ZIP archive, such as a publication "
-       "that `workflow publish` writes; deploy plan reads the applied snapshot that `feed pull` "
-       "writes"},
+       "Invalid Tallyport feed pull snapshot: the file is a ZIP archive, which `scan` reads as "
+       "evidence and `workflow prepare --baseline` as a publication, not an applied feed "
+       "snapshot"},
       {path("empty.zip"), path("out.csv"),
-       "Invalid Tallyport feed pull snapshot: the file is a ZIP archive, such as a publication "
-       "that `workflow publish` writes; deploy plan reads the applied snapshot that `feed pull` "
-       "writes"},
+       "Invalid Tallyport feed pull snapshot: the file is a ZIP archive, which `scan` reads as "
+       "evidence and `workflow prepare --baseline` as a publication, not an applied feed "
+       "snapshot"},
       {path("link.json"), path("out.csv"), not_regular},
       {snapshot_file(), "/", "Choose an explicit output file"},
       {snapshot_file(), "reports/..", "Choose an explicit output file"},

@@ -1,0 +1,54 @@
+#pragma once
+
+// What a file handed to the wrong reader is: one of the documents this program writes, a ZIP
+// archive, an empty file or no JSON at all, told from its first bytes, so that a refusal can
+// say so and name the command that reads it instead of the JSON reader's complaint about its
+// first member.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tallyport::model {
+
+enum class DocumentKind : std::uint8_t {
+  review,
+  workflow_run,
+  workflow_config,
+  release,
+  feed_snapshot,
+  deployment_plan,
+  deployment_receipt,
+  profile,
+  reputation_report,
+  priority_rules,
+  collection_config,
+  collection_state,
+  token_file,
+  warning_list,
+  zip_archive,
+  empty,
+  not_json,
+};
+
+// How much of a file's beginning is looked at: the key that tells each document apart comes
+// among its first members.
+inline constexpr std::size_t kDocumentHeadBytes = 64 * 1024;
+
+// The kind `head` (a file's first bytes, at most kDocumentHeadBytes of them looked at) shows;
+// none for JSON that is no document this program knows. A JSON object is told by a top-level
+// key only one kind of document has.
+std::optional<DocumentKind> recognise_document(std::string_view head);
+
+// The refusal `message` of a file read as `expected`, whose first bytes are `head` and whose
+// reader failed with `cause`. Where the file is of another kind, the refusal is caused by what
+// it is and which command reads it, then by `cause` only where the file is no JSON at all (its
+// position may still help); otherwise by `cause`. A reader whose words are never passed on
+// gives no `cause`.
+base::Error refuse_document(std::string message, std::string_view head, DocumentKind expected,
+                            const std::optional<base::Error>& cause);
+
+}  // namespace tallyport::model
