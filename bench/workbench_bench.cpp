@@ -298,7 +298,7 @@ class FrameTimer final : public gui::window::FrameClient {
                                     intervals_.end()));
       asked_.reset();
     }
-    if (count_ % 10 == 0) app_.for_testing().workbench.move_focus(true);
+    if (count_ % 10 == 0) app_.for_testing().workbench.move_focus(gui::RowStep::next);
     app_.update(frame);
     if (timed) updates_.push_back(ms_since(start));
     last_ = start;

@@ -286,33 +286,33 @@ TEST_F(IndicatorRowsTest, DownAndUpStopAtTheEndsAndScrollTheFocusIntoView) {
   refresh(key());  // c a b d e
   rows_.set_drawn({0, 3}, {0, 2});
   focused_.reset();
-  auto first = rows_.move_focus(focused_, index_, true);
+  auto first = rows_.move_focus(focused_, index_, RowStep::next);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->position, 0u);  // nothing focused: the first row
   EXPECT_EQ(first->scroll_to, std::nullopt);
 
   focused_ = "e";
-  auto last = rows_.move_focus(focused_, index_, true);
+  auto last = rows_.move_focus(focused_, index_, RowStep::next);
   EXPECT_EQ(last->position, 4u);   // already last: stays
   EXPECT_EQ(last->scroll_to, 3u);  // 4 + 1 - 2: the last row shown whole
 
   focused_ = "c";
-  auto top = rows_.move_focus(focused_, index_, false);
+  auto top = rows_.move_focus(focused_, index_, RowStep::previous);
   EXPECT_EQ(top->position, 0u);
   EXPECT_EQ(top->scroll_to, std::nullopt);
 
   rows_.set_drawn({2, 5}, {2, 4});
   focused_ = "d";
-  auto up = rows_.move_focus(focused_, index_, false);
+  auto up = rows_.move_focus(focused_, index_, RowStep::previous);
   EXPECT_EQ(up->position, 2u);
   EXPECT_EQ(up->scroll_to, std::nullopt);
   focused_ = "b";
-  auto above = rows_.move_focus(focused_, index_, false);
+  auto above = rows_.move_focus(focused_, index_, RowStep::previous);
   EXPECT_EQ(above->position, 1u);
   EXPECT_EQ(above->scroll_to, 1u);  // Up puts the new row at the top
 
   refresh(key("nothing matches"));
-  EXPECT_EQ(rows_.move_focus(focused_, index_, true), std::nullopt);
+  EXPECT_EQ(rows_.move_focus(focused_, index_, RowStep::next), std::nullopt);
 }
 
 TEST(IndicatorColumnsTest, SourceColumnHidesBelow860AndIndicatorKeepsItsMinimum) {

@@ -20,6 +20,16 @@ using testing::analysed;
 
 constexpr std::string_view kEvidence = "beacon 203.0.113.7 then evil.example.com and 198.51.100.4";
 
+// The table's rows scroll area, found by its name.
+ImGuiWindow* rows_window() {
+  for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if (std::string_view(window->Name).find("##indicator_rows") != std::string_view::npos) {
+      return window;
+    }
+  }
+  return nullptr;
+}
+
 class WorkbenchTest : public testing::AppTest {
  protected:
   // A stored case holding `reviews` in order; its id.
@@ -182,18 +192,42 @@ TEST_F(WorkbenchTest, AHundredDownsOnALongReviewKeepTheFocusedRowWholeInTheTable
   ASSERT_EQ(focused, 100u);
 
   // The rows' scroll area and the focused row's place in it, as last drawn.
-  const ImGuiWindow* area = nullptr;
-  for (const ImGuiWindow* window : GImGui->Windows) {
-    if (std::string_view(window->Name).find("##indicator_rows") != std::string_view::npos) {
-      area = window;
-    }
-  }
+  const ImGuiWindow* area = rows_window();
   ASSERT_NE(area, nullptr);
   const float top = area->DC.CursorStartPos.y + static_cast<float>(*focused) * kTableRowHeight;
   EXPECT_GE(top, area->InnerRect.Min.y);
   EXPECT_LE(top + kTableRowHeight, area->InnerRect.Max.y);
   // Scrolled no further than needed: it is the lowest row shown whole.
   EXPECT_GT(top + 2.0f * kTableRowHeight, area->InnerRect.Max.y);
+}
+
+// With the keyboard focus on no control of the table, the page keys, Home and End move the
+// focused row as Up and Down do, each scrolling it whole into view.
+TEST_F(WorkbenchTest, ThePageKeysHomeAndEndMoveTheFocusedRowOfALongReview) {
+  std::string evidence;
+  for (int i = 0; i < 10000; ++i) evidence += fmt::format("10.{}.{}.{}\n", i / 256, i % 256, 1);
+  App& app = start(analysed("Long", std::move(evidence)));
+  harness_.frames(2);
+  const WorkbenchState& state = app.for_testing().workbench_state;
+  const std::size_t shown = harness_.shown("##check", "##indicator_rows");
+  ASSERT_GT(shown, 5u);
+  const std::size_t page = shown - 1;
+  const testing::ListKey cases[] = {
+      {keys::kEnd, false, 9999}, {keys::kPageUp, false, 9999 - page},
+      {keys::kHome, false, 0},   {keys::kPageDown, false, page},
+      {keys::kEnd, true, 9999},  {keys::kHome, true, 0},
+  };
+  for (const testing::ListKey& c : cases) {
+    harness_.press(c.key, c.ctrl);
+    const std::optional<std::size_t> row =
+        state.rows.display_position(state.focused, app.for_testing().work.index);
+    EXPECT_EQ(row, c.row) << c.key << (c.ctrl ? " with Ctrl" : "");
+    const ImGuiWindow* area = rows_window();
+    ASSERT_NE(area, nullptr);
+    const float top = area->DC.CursorStartPos.y + static_cast<float>(c.row) * kTableRowHeight;
+    EXPECT_GE(top, area->InnerRect.Min.y) << c.row;
+    EXPECT_LE(top + kTableRowHeight, area->InnerRect.Max.y) << c.row;
+  }
 }
 
 // The rows' check boxes are one stop of Tab on a long review: the next Tab leaves the table,
@@ -311,16 +345,6 @@ TEST_F(WorkbenchTest, PersonalHistoryIsKeptWithTheIndicatorItWasLookedUpFor) {
   harness_.key(keys::kDown);
   harness_.frames(2);
   EXPECT_EQ(app.for_testing().workbench_state.personal_history->first, first);
-}
-
-// The table's rows scroll area, found by its name.
-ImGuiWindow* rows_window() {
-  for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
-    if (std::string_view(window->Name).find("##indicator_rows") != std::string_view::npos) {
-      return window;
-    }
-  }
-  return nullptr;
 }
 
 TEST_F(WorkbenchTest, ClicksOnTheHeaderRowsAndCheckBoxesSortFocusAndCheck) {

@@ -408,18 +408,37 @@ std::optional<std::size_t> IndicatorRows::display_position(const std::optional<s
 }
 
 std::optional<FocusMove> IndicatorRows::move_focus(const std::optional<std::string>& focused,
-                                                   const ReviewIndex& index, bool down) const {
+                                                   const ReviewIndex& index, RowStep step) const {
   if (visible_.empty()) return std::nullopt;
+  const std::size_t last = visible_.size() - 1;
+  const std::size_t shown = std::max<std::size_t>(1, whole_.end - whole_.first);
+  const std::size_t page = std::max<std::size_t>(1, shown - 1);
+  const bool down = step == RowStep::next || step == RowStep::page_on || step == RowStep::last;
   FocusMove move;
-  if (std::optional<std::size_t> current = display_position(focused, index)) {
-    move.position =
-        down ? std::min(*current + 1, visible_.size() - 1) : saturating_sub(*current, 1);
+  const std::optional<std::size_t> current = display_position(focused, index);
+  const std::size_t at = current.value_or(0);
+  switch (step) {
+    case RowStep::previous:
+      move.position = saturating_sub(at, 1);
+      break;
+    case RowStep::next:
+      move.position = current ? std::min(at + 1, last) : 0;  // nothing focused: the first row
+      break;
+    case RowStep::page_back:
+      move.position = saturating_sub(at, page);
+      break;
+    case RowStep::page_on:
+      move.position = std::min(at + page, last);
+      break;
+    case RowStep::first:
+      move.position = 0;
+      break;
+    case RowStep::last:
+      move.position = last;
+      break;
   }
   const bool in_view = move.position >= whole_.first && move.position < whole_.end;
-  if (!in_view) {
-    const std::size_t shown = std::max<std::size_t>(1, whole_.end - whole_.first);
-    move.scroll_to = down ? saturating_sub(move.position + 1, shown) : move.position;
-  }
+  if (!in_view) move.scroll_to = down ? saturating_sub(move.position + 1, shown) : move.position;
   return move;
 }
 

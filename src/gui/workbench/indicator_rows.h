@@ -181,7 +181,11 @@ struct ColumnWidths {
 };
 ColumnWidths column_widths(float available);
 
-// Where a Down or Up key moves the focus, and the scroll request that keeps it in view.
+// The keys that move the focused row: Up and Down, PageUp and PageDown (the rows shown whole
+// but one), Home and End.
+enum class RowStep { previous, next, page_back, page_on, first, last };
+
+// Where a key moves the focus, and the scroll request that keeps it in view.
 struct FocusMove {
   std::size_t position = 0;
   std::optional<std::size_t> scroll_to;
@@ -222,10 +226,10 @@ class IndicatorRows {
   std::optional<std::size_t> display_position(const std::optional<std::string>& id,
                                               const ReviewIndex& index) const;
 
-  // The focus move of a Down (`down`) or Up key; none without visible rows. A new position
-  // outside the rows shown whole scrolls: Down makes it the last row shown whole, Up the top.
+  // The focus move of a key; none without visible rows. A new position outside the rows shown
+  // whole scrolls: a move down makes it the last row shown whole, a move up the top.
   std::optional<FocusMove> move_focus(const std::optional<std::string>& focused,
-                                      const ReviewIndex& index, bool down) const;
+                                      const ReviewIndex& index, RowStep step) const;
 
  private:
   SortColumn sort_column_ = SortColumn::type;

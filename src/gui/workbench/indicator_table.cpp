@@ -7,6 +7,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "engine/defang.h"
 #include "gui/edge_table.h"
@@ -100,9 +101,17 @@ void WorkbenchView::handle_keys() {
   if (io.KeyCtrl && ImGui::IsKeyPressed(keys::letter('A'), false)) {
     workbench_.check_all_visible_rows();
   }
-  if (!io.KeyCtrl && work_.idle() && work_.review) {
-    if (ImGui::IsKeyPressed(keys::kDown)) workbench_.move_focus(true);
-    if (ImGui::IsKeyPressed(keys::kUp)) workbench_.move_focus(false);
+  if (work_.idle() && work_.review) {
+    // The focused row's keys, Home and End with Ctrl too.
+    constexpr std::pair<int, RowStep> kSteps[] = {
+        {keys::kDown, RowStep::next},        {keys::kUp, RowStep::previous},
+        {keys::kPageDown, RowStep::page_on}, {keys::kPageUp, RowStep::page_back},
+        {keys::kHome, RowStep::first},       {keys::kEnd, RowStep::last},
+    };
+    for (const auto& [key, step] : kSteps) {
+      const bool with_ctrl = key == keys::kHome || key == keys::kEnd;
+      if (ImGui::IsKeyPressed(key) && (!io.KeyCtrl || with_ctrl)) workbench_.move_focus(step);
+    }
   }
   if (io.KeyCtrl || !work_.idle() || !work_.review || work_.viewed_snapshot) return;
   if (ImGui::IsKeyPressed(keys::letter('K'), false)) {

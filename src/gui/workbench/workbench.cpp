@@ -57,10 +57,10 @@ void Workbench::check_all_visible_rows() {
     check_all_visible(state_.rows.visible(), work_.review->indicators, state_.checked);
 }
 
-void Workbench::move_focus(bool down) {
+void Workbench::move_focus(RowStep step) {
   refresh_visible_rows();
   if (!work_.review) return;
-  std::optional<FocusMove> move = state_.rows.move_focus(state_.focused, work_.index, down);
+  std::optional<FocusMove> move = state_.rows.move_focus(state_.focused, work_.index, step);
   if (!move) return;
   focus_indicator(state_.focus(), &work_.review->indicators[state_.rows.visible()[move->position]]);
   if (move->scroll_to) state_.scroll_request = static_cast<int>(*move->scroll_to);

@@ -6,6 +6,7 @@
 
 #include "gui/shell.h"
 #include "gui/work_state.h"
+#include "gui/workbench/indicator_rows.h"
 #include "gui/workbench/workbench_state.h"
 #include "model/enums.h"
 
@@ -20,8 +21,8 @@ class Workbench {
   void refresh_visible_rows();
   // Ctrl+A and the Review menu: every visible row checked.
   void check_all_visible_rows();
-  // Down (`down`) or Up: the focus to the next or previous visible row.
-  void move_focus(bool down);
+  // Up, Down, the page keys, Home or End: the focus to the visible row the key reaches.
+  void move_focus(RowStep step);
   // Decides the checked rows, or the focused one when none is checked.
   void apply_decision(model::DecisionState state);
   void compare_with_baseline();

@@ -577,6 +577,45 @@ TEST_F(TeamViewsTest, TheOpenChoosersHighlightMovesByKeysAndEnterPicksIt) {
   EXPECT_FALSE(harness_.item("Feed 09", "##Combo"));
 }
 
+// A hundred audit events in a section that shows a few are one stop of Tab, a list the keys
+// walk: End reaches the last event's Details, scrolled into view, Home the first, and Tab from
+// an event goes on past the list.
+TEST_F(TeamViewsTest, AHundredAuditEventsAreOneStopThatTheKeysWalk) {
+  start_team();
+  signed_in_as("admin");
+  Value::Array events;
+  for (int i = 1; i <= 100; ++i) {
+    events.push_back(Value::Object{{"id", Value::integer(i)},
+                                   {"actor_name", "Ana"},
+                                   {"action", "review.decide"},
+                                   {"created_at", "2026-12-16T10:00:00Z"}});
+  }
+  open_team_section(team(), TeamSection::audit_history);
+  settle_team();
+  team().feeds.audit = answer_record<server::api::AuditPage>(
+      Value::Object{{"events", Value(std::move(events))}, {"has_more", true}});
+  ImGui::GetIO().DisplaySize.y = 700.0f;
+  harness_.frames(3);
+  std::vector<ImGuiID> details;
+  for (const ProbedItem& item : harness_.probe.items()) {
+    if (item.label == "Details") details.push_back(item.id);
+  }
+  ASSERT_EQ(details.size(), 100u);
+  for (int i = 0; i < 80 && harness_.focused() != details.front(); ++i) harness_.tab();
+  ASSERT_EQ(harness_.focused(), details.front()) << "Tab enters the list at its first event";
+  harness_.tab();
+  ASSERT_TRUE(harness_.focused_item());
+  EXPECT_NE(harness_.focused_item()->label, "Details") << "Tab goes on past the list";
+  harness_.tab(true);
+  harness_.press(keys::kEnd);
+  EXPECT_EQ(harness_.focused(), details.back());
+  ASSERT_TRUE(harness_.focused_item());
+  EXPECT_TRUE(testing::Harness::in_view(*harness_.focused_item()));
+  harness_.press(keys::kHome);
+  EXPECT_EQ(harness_.focused(), details.front());
+  EXPECT_TRUE(testing::Harness::in_view(*harness_.focused_item()));
+}
+
 TEST(WorkflowLabelTest, NamesAreShortenedForTheChooserAndMarkedWhileAwaitingApproval) {
   EXPECT_EQ(shorten_label("  Daily   feed\n", 38), "Daily feed");
   EXPECT_EQ(shorten_label(std::string(40, 'a'), 38), std::string(37, 'a') + "…");

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "base/text.h"
+#include "gui/keyboard_focus.h"
 #include "gui/team/accounts/connect_view.h"
 #include "gui/team/accounts/signins.h"
 #include "gui/team/agents/agent_form.h"
@@ -88,8 +89,11 @@ void members_grid(const MembersState& members, const TeamMember& me, const Fonts
     ImGui::TableSetColumnIndex(column);
     bold_text(fonts, headers[column]);
   }
+  // The members are one stop of Tab, a list the keys move through.
+  TabGroup rows_stop("##member_rows", members.users().size());
   int row = 0;
   for (const TeamMember& user : members.users()) {
+    rows_stop.row(static_cast<std::size_t>(row));
     ImGui::PushID(row++);
     ImGui::TableNextRow();
     const bool mine = !my_id.empty() && user.id == my_id;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "gui/keyboard_focus.h"
 #include "gui/team/agents/agent_form.h"
 #include "gui/team/agents/worker_credentials.h"
 #include "gui/team/chat/chat_message_list.h"
@@ -187,7 +188,10 @@ AgentsViewInput agents_view(TeamState& team, const Fonts& fonts, float scale, bo
       can_manage_agents && !agents.agent_form && !agents.worker_credential_notice;
   RowRequests requests;
   const std::vector<TeamAgent>& list = agents.agent_list;
+  // The agents are one stop of Tab, a list the keys move through.
+  TabGroup rows_stop("##agent_rows", list.size());
   for (const TeamAgent& agent : list) {
+    rows_stop.row(static_cast<std::size_t>(&agent - list.data()));
     ImGui::PushID(agent.id.c_str());
     {
       GroupBox frame("agent_row_frame", scale);

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "base/json/writer.h"
+#include "gui/keyboard_focus.h"
 #include "gui/team/http/team_call.h"
 #include "gui/team/http/team_http.h"
 #include "gui/team/http/team_requests.h"
@@ -141,8 +142,11 @@ FeedsInput feeds_releases_view(const TeamState& state, const Fonts& fonts, float
   wrapped_feed(
       "Each saved release is immutable. Release ZIPs also include the private review report, so "
       "share them only with authorized teammates.");
+  // The releases are one stop of Tab, a list the keys move through.
+  TabGroup rows_stop("##release_rows", releases.size());
   int row = 0;
   for (const server::api::ReleaseSummary& release : releases) {
+    rows_stop.row(static_cast<std::size_t>(row));
     ImGui::PushID(row++);
     GroupBox box("release_row", scale);
     bold_text(fonts, fmt::format("Revision {} · {} indicators", release.revision,
@@ -214,7 +218,10 @@ AuditInput audit_view(const FeedsState& feeds, const Fonts& fonts, float scale, 
   static const std::vector<server::api::AuditEvent> kNoEvents;
   const std::vector<server::api::AuditEvent>& events =
       feeds.audit ? feeds.audit->events : kNoEvents;
+  // The events are one stop of Tab, a list the keys move through.
+  TabGroup rows_stop("##audit_rows", events.size());
   for (const server::api::AuditEvent& event : events) {
+    rows_stop.row(static_cast<std::size_t>(&event - events.data()));
     // The Details' open state belongs to the event's id.
     const std::int64_t id = event.id;
     ImGui::PushID(static_cast<int>(id ^ (id >> 32)));
