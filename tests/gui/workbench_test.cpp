@@ -313,6 +313,37 @@ TEST_F(WorkbenchTest, OnAHundredThousandRowsTheListKeysReachAnyRowInView) {
   EXPECT_EQ(row_of_focus(), last);
 }
 
+// The import issues window's rows, of which it shows a few, are one stop of Tab, a list the keys
+// walk: End reaches the last issue, scrolled into view though only the rows in view are drawn,
+// and Enter selects it, as a click would; Home comes back to the first.
+TEST_F(WorkbenchTest, TheImportIssuesAreAListTheKeysWalkAndEnterSelects) {
+  model::Review review = analysed("Issues", std::string(kEvidence));
+  for (int i = 0; i < 60; ++i) {
+    review.issues.push_back(
+        {"feed.csv", fmt::format("line {}", i + 1), "garbled", "No indicator in the line."});
+  }
+  const std::string id = review.id;
+  App& app = start(std::move(review));
+  app.for_testing().workbench_state.issues_open = true;
+  harness_.frames(3);
+  const auto at_issue = [&] {
+    const std::optional<ProbedItem> at = harness_.focused_item();
+    return at && at->window.find("import_issues_rows") != std::string::npos ? at->label
+                                                                            : std::string();
+  };
+  for (int i = 0; i < 80 && at_issue().empty(); ++i) harness_.tab();
+  ASSERT_EQ(at_issue(), "feed.csv : line 1##issue_row");
+  EXPECT_FALSE(harness_.item("feed.csv : line 60##issue_row")) << "out of view, not drawn";
+  harness_.press(keys::kEnd);
+  EXPECT_EQ(at_issue(), "feed.csv : line 60##issue_row");
+  EXPECT_TRUE(testing::Harness::in_view(*harness_.focused_item()));
+  harness_.press(keys::kEnter);
+  EXPECT_EQ(app.for_testing().workbench_state.issue_selection[id], 59u);
+  harness_.press(keys::kHome);
+  EXPECT_EQ(at_issue(), "feed.csv : line 1##issue_row");
+  EXPECT_TRUE(testing::Harness::in_view(*harness_.focused_item()));
+}
+
 TEST_F(WorkbenchTest, KeepingUnderThePendingFilterMovesTheFocusToTheFirstVisibleRow) {
   model::Review review = analysed("Filter", std::string(kEvidence));
   review.indicators[2].decision.reason = "third note";

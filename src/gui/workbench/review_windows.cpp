@@ -5,11 +5,14 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "engine/defang.h"
+#include "gui/keyboard_focus.h"
 #include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
@@ -98,14 +101,26 @@ void ReviewWindows::import_issues_window() {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(
         1.0f, static_cast<float>(issues.size()) * row_height - ImGui::GetStyle().ItemSpacing.y));
-    for (std::size_t i = range.first; i < range.end; ++i) {
+    // The rows are one stop of Tab, a list the keys move through, and Enter or Space selects
+    // the one the keyboard is on; only the rows in view are drawn, and that one wherever it
+    // lies.
+    TabGroup rows_stop("##issue_rows", issues.size());
+    const std::optional<std::size_t> kept = rows_stop.kept_row();
+    const auto draw_row = [&](std::size_t i) {
       const model::ImportIssue& issue = issues[i];
+      rows_stop.row(i);
       ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + static_cast<float>(i) * row_height));
       ImVec2 min, max;
       if (text_table_row(i, i == selected, source_width + problem_width, shell_.scale, min, max)) {
         selected = i;
       }
       const std::string source = issue_source(issue);
+      // Named by its source for whatever reads the frame's items, as a selectable row would be.
+      {
+        ImGuiContext& g = *GImGui;
+        IMGUI_TEST_ENGINE_ITEM_INFO(g.LastItemData.ID, (source + "##issue_row").c_str(),
+                                    g.LastItemData.StatusFlags);
+      }
       if (ImGui::IsItemHovered()) {
         const std::string hover = fmt::format("{}\n{}", source, issue.message);
         ImGui::SetTooltip("%s", hover.c_str());
@@ -115,7 +130,10 @@ void ReviewWindows::import_issues_window() {
                       source_width, shell_.scale);
       text_table_cell(shell_.fonts, draw, min, max, issue.message, false, colour::kText,
                       source_width, problem_width, shell_.scale);
-    }
+    };
+    if (kept && *kept < range.first) draw_row(*kept);
+    for (std::size_t i = range.first; i < range.end; ++i) draw_row(i);
+    if (kept && *kept >= range.end) draw_row(*kept);
     ImGui::EndChild();
   }
 
