@@ -1,6 +1,7 @@
 // The reputation window against loopback stand-ins for the providers: consent gates every
 // request, the worker's answer arrives without input, and provider links open only web pages.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "enrichment/fake_providers.h"
 #include "gui/app_fixture.h"
 #include "gui/browser.h"
+#include "model/reputation_report.h"
 #include "service/review_service.h"
 
 namespace tallyport::gui {
@@ -138,6 +140,40 @@ TEST_F(ReputationWindowTest, ARunReportsItsSignalsAndTheLinkOpensByArgumentVecto
   settle();
   ASSERT_EQ(app.for_testing().work.review->title, "Other");
   EXPECT_FALSE(app.for_testing().dialogs.reputation.report.has_value());
+}
+
+// The report's 30 indicators, of which the window shows a few, are one stop of Tab, a list the
+// keys walk: End reaches the last, scrolled into view, Enter opens it, and Tab from it goes
+// through its evidence link and then on past the list.
+TEST_F(ReputationWindowTest, TheReportsIndicatorsAreAListTheKeysWalk) {
+  App& app = open_window();
+  model::ReputationReport report;
+  for (int i = 1; i <= 30; ++i) {
+    model::IndicatorReputation entry;
+    entry.value = fmt::format("11.22.33.{}", i);
+    entry.signals.push_back(
+        {"virustotal", "malicious", "3 engines", {}, {}, "https://www.virustotal.com/"});
+    report.indicators.push_back(std::move(entry));
+  }
+  app.for_testing().dialogs.reputation.report = std::move(report);
+  harness_.frames(2);
+  const auto focused_label = [&] {
+    const std::optional<ProbedItem> at = harness_.focused_item();
+    return at ? at->label : std::string();
+  };
+  for (int i = 0; i < 80 && focused_label() != "ipv4 · 11.22.33.1"; ++i) harness_.tab();
+  ASSERT_EQ(focused_label(), "ipv4 · 11.22.33.1");
+  const std::optional<ProbedItem> last = harness_.item("ipv4 · 11.22.33.30");
+  EXPECT_FALSE(last && testing::Harness::in_view(*last)) << "out of view";
+  harness_.press(keys::kEnd);
+  EXPECT_EQ(focused_label(), "ipv4 · 11.22.33.30");
+  EXPECT_TRUE(testing::Harness::in_view(*harness_.focused_item()));
+  harness_.press(keys::kEnter);
+  harness_.tab();
+  EXPECT_EQ(focused_label(), "Provider evidence");
+  harness_.tab();
+  EXPECT_EQ(harness_.focused_item()->window.find("##provider_evidence"), std::string::npos)
+      << "past the list";
 }
 
 TEST_F(ReputationWindowTest, WithoutAnyKeyTheRunFailsWithTheKeyMessageIntegration) {

@@ -12,6 +12,7 @@
 #include "gui/frame.h"
 #include "gui/intel/reputation_state.h"
 #include "gui/intel/reputation_worker.h"
+#include "gui/keyboard_focus.h"
 #include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
@@ -146,8 +147,12 @@ void ReputationWindow::draw() {
                     state.report->indicators.size(), state.report->lookups)
             .c_str());
     ImGui::BeginChild("##provider_evidence", ImVec2(0.0f, 350.0f * shell_.scale));
+    // The indicators are one stop of Tab, a list the keys move through; Tab from one goes
+    // through its opened evidence links.
+    TabGroup rows_stop("##reputation_rows", state.report->indicators.size());
     for (std::size_t i = 0; i < state.report->indicators.size(); ++i) {
       const model::IndicatorReputation& entry = state.report->indicators[i];
+      rows_stop.row(i);
       ImGui::PushID(static_cast<int>(i));
       const std::string title = fmt::format("{} · {}", model::as_text(entry.kind), entry.value);
       if (ImGui::CollapsingHeader(title.c_str())) {
