@@ -12,6 +12,7 @@
 #include "engine/export_columns.h"
 #include "engine/source_file.h"
 #include "engine/warning_list.h"
+#include "gui/keyboard_focus.h"
 #include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/views/profile_editor.h"
@@ -242,8 +243,11 @@ void ProfilesView::warning_list_editor() {
                         ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
     ImGui::TableSetupColumn("Name", ImGuiTableColumnFlags_WidthFixed, 300.0f * s);
     header_cells({"Name", "Match", "Entries", "Version", ""});
+    // The warning lists are one stop of Tab, a list the keys move through.
+    TabGroup rows_stop("##warning_list_rows", lists.size());
     for (std::size_t i = 0; i < lists.size(); ++i) {
       const model::WarningList& list = lists[i];
+      rows_stop.row(i);
       ImGui::PushID(static_cast<int>(i));
       ImGui::TableNextRow();
       ImGui::TableNextColumn();

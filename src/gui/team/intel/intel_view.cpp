@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/keyboard_focus.h"
 #include "gui/team/http/team_requests.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/theme.h"
@@ -83,9 +84,13 @@ void report_of(const server::api::EnrichmentJob& job, IntelInput& input) {
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, job.report->lookups));
   wrapped_intel(fmt::format("{} indicators checked · {} provider lookups · {}", indicators.size(),
                             lookup_count, job.report->checked_at));
+  // The indicators are one stop of Tab, a list the keys move through; Tab from one goes through
+  // its opened evidence links.
+  TabGroup rows_stop("##intel_rows", indicators.size());
   for (std::size_t i = 0; i < indicators.size(); ++i) {
     const server::api::IntelIndicator& indicator = indicators[i];
     const std::string& id = indicator.indicator_id;
+    rows_stop.row(i);
     ImGui::PushID(id.data(), id.data() + id.size());
     ImGui::PushID(static_cast<int>(i));
     const std::string title =
