@@ -213,7 +213,13 @@ class ReviewClient final : public gui::window::FrameClient {
     const double process_start = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
     if (plan_.png) {
       screenshot_step(frame);
+      const Clock::time_point update_start = Clock::now();
       app_.update(frame);
+      // The frame End was pressed in reaches the last row; the next scrolls it into view.
+      if (ended_ != 0 && count_ - ended_ <= 1) {
+        std::printf("End on the table, frame %d: App::update %.2f ms\n", count_ - ended_,
+                    ms_since(update_start));
+      }
       probe_.end_frame();
       frame.request_repaint_after(std::chrono::milliseconds(16));
       return;
