@@ -1,6 +1,7 @@
 // Agent requests in the chat: each job's card, and cancelling or retrying it.
 
 import { $, actionButton, append, delegate, empty, node, setText, show } from "./dom.mjs";
+import { apiPath } from "./format.mjs";
 import { account, currentUser, isAdmin } from "./session-store.mjs";
 import { collaboration } from "./collaboration-store.mjs";
 import { mergeRecords, roomDraft, safeId } from "./chat-store.mjs";
@@ -110,7 +111,7 @@ async function changeAgentJob(job, kind, cache) {
   const key = collaboration.activeKey;
   const request = deadline(12000);
   try {
-    const answer = await api(`/api/agent-jobs/${encodeURIComponent(job.id)}/${action.action}`, {
+    const answer = await api(apiPath(action.action === "retry" ? "/api/agent-jobs/{id}/retry" : "/api/agent-jobs/{id}/cancel", job.id), {
       method: "POST",
       body: { expected_attempt: action.expectedAttempt },
       quiet: true,

@@ -2,6 +2,7 @@
 // and the one-time service token of an external agent.
 
 import { $, actionButton, append, delegate, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
+import { apiPath } from "./format.mjs";
 import { account, isAdmin } from "./session-store.mjs";
 import { collaboration } from "./collaboration-store.mjs";
 import {
@@ -274,7 +275,7 @@ async function saveAgent(event) {
   const request = deadline(AGENT_SAVE_TIMEOUT_MS);
   agentEditor.actionController = request.controller;
   try {
-    const answer = await api(editing ? "/api/agents/" + encodeURIComponent(editing) : "/api/agents", {
+    const answer = await api(editing ? apiPath("/api/agents/{id}", editing) : "/api/agents", {
       method: editing ? "PUT" : "POST",
       body: config,
       signal: request.signal,
@@ -343,7 +344,7 @@ async function rotateAgentToken(agent) {
   const request = deadline(AGENT_SAVE_TIMEOUT_MS);
   agentEditor.actionController = request.controller;
   try {
-    const answer = await api("/api/users/" + encodeURIComponent(agent.id) + "/rotate", {
+    const answer = await api(apiPath("/api/users/{id}/rotate", agent.id), {
       method: "POST",
       body: {},
       signal: request.signal,

@@ -1,7 +1,7 @@
 // The chat pane's message list: the room's messages and their history page, replies, the
 // reading place kept across redraws and the jump to the latest, and editing one's own message.
 
-import { dateFormat, messageTime } from "./format.mjs";
+import { apiPath, dateFormat, messageTime } from "./format.mjs";
 import { $, actionButton, append, delegate, empty, node, show } from "./dom.mjs";
 import { showNotice } from "./ui.mjs";
 import { account, currentUser } from "./session-store.mjs";
@@ -330,7 +330,7 @@ async function saveMessageEdit() {
   const key = edit.roomKey;
   edit.busy = true;
   try {
-    const answer = await api("/api/chat/messages/" + encodeURIComponent(edit.id), {
+    const answer = await api(apiPath("/api/chat/messages/{id}", edit.id), {
       method: "PUT",
       body: { body: edit.body.trim(), expected_edit_version: edit.editVersion },
       quiet: true,

@@ -22,6 +22,13 @@ export const roleLabels = {
   feed_reader: "Feed reader",
 };
 
+// A request path: a route of the API as the server's table spells it, each "{name}" segment
+// filled, in order, by the next id, encoded as one path segment.
+export function apiPath(pattern, ...ids) {
+  let next = 0;
+  return pattern.replace(/\{[a-z_]+\}/gu, () => encodeURIComponent(ids[next++]));
+}
+
 export function decisionLabel(state) {
   if (state === "keep") return "Kept";
   if (state === "exclude") return "Excluded";

@@ -1,7 +1,7 @@
 // The members dialog: the directory table, creating members with their one-time token,
 // role changes, token resets and revocation.
 
-import { HUMAN_ROLES, lower, roleDescriptions, roleLabels, shortDate } from "./format.mjs";
+import { HUMAN_ROLES, apiPath, lower, roleDescriptions, roleLabels, shortDate } from "./format.mjs";
 import { $, actionButton, append, delegate, empty, node, setDisabledReason, setText, show } from "./dom.mjs";
 import { account, currentUser, isAdmin, signedIn } from "./session-store.mjs";
 import {
@@ -144,7 +144,7 @@ async function changeMemberRole(member, select) {
   if (!confirmed) return;
   setText("member-error", "");
   await mutation(async () => {
-    await api("/api/users/" + encodeURIComponent(member.id), { method: "PUT", body: { role } });
+    await api(apiPath("/api/users/{id}", member.id), { method: "PUT", body: { role } });
     await loadMemberDirectory();
     renderMembersTable();
   }, "member-error");
@@ -181,7 +181,7 @@ async function resetMember(member) {
   );
   if (!confirmed) return;
   await mutation(async () => {
-    const answer = await api("/api/users/" + encodeURIComponent(member.id) + "/rotate", {
+    const answer = await api(apiPath("/api/users/{id}/rotate", member.id), {
       method: "POST",
       body: isHuman(member) ? undefined : {},
     });
@@ -202,7 +202,7 @@ async function revokeMember(member) {
   );
   if (!confirmed) return;
   await mutation(async () => {
-    await api("/api/users/" + encodeURIComponent(member.id), { method: "DELETE" });
+    await api(apiPath("/api/users/{id}", member.id), { method: "DELETE" });
     await loadMemberDirectory().catch(() => {});
     renderMembersTable();
     showNotice(`Access revoked for ${member.name}.`);

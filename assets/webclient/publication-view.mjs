@@ -387,13 +387,13 @@ async function publish(event) {
   const publisher = canPublish();
   const path = publisher
     ? request
-      ? `/publication-requests/${encodeURIComponent(request.id)}/approve`
-      : "/publish"
-    : "/publication-requests";
+      ? workflowPath("/publication-requests/{request_id}/approve", check.id, request.id)
+      : workflowPath("/publish", check.id)
+    : workflowPath("/publication-requests", check.id);
   const published = publisher;
   const token = account.token;
   await mutation(async () => {
-    const detail = await api(workflowPath(path, check.id), {
+    const detail = await api(path, {
       method: "POST",
       body: { expected_revision: check.revision, expected_digest: check.digest, note: $("release-note").value.trim() },
       large: true,
@@ -431,7 +431,7 @@ async function rejectPublication() {
   const check = publicationState.releasePreview;
   const token = account.token;
   await mutation(async () => {
-    const detail = await api(workflowPath(`/publication-requests/${encodeURIComponent(check.request.id)}/reject`, check.id), {
+    const detail = await api(workflowPath("/publication-requests/{request_id}/reject", check.id, check.request.id), {
       method: "POST",
       body: { expected_revision: check.revision, reason },
       large: true,

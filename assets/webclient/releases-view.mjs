@@ -27,7 +27,7 @@ const releaseList = { workflow: null, releases: [], shown: 0 };
 
 function publishedFeedUrl(workflow, format) {
   if (!FEED_FORMATS.some(([value]) => value === format)) throw new Error("Choose a supported published feed format.");
-  return new URL(workflowPath(`/feed/${format}`, workflow), window.location.origin).href;
+  return new URL(workflowPath("/feed/{format}", workflow, format), window.location.origin).href;
 }
 
 function feedExtension(format) {
@@ -36,7 +36,7 @@ function feedExtension(format) {
 
 async function downloadFeed(workflow, format) {
   try {
-    const bytes = await api(workflowPath(`/feed/${format}`, workflow), { binary: true, accept: "*/*" });
+    const bytes = await api(workflowPath("/feed/{format}", workflow, format), { binary: true, accept: "*/*" });
     downloadBlob(new Blob([bytes]), `${safeName(workflow)}-${format}.${feedExtension(format)}`);
   } catch (error) {
     report(error);
@@ -45,14 +45,13 @@ async function downloadFeed(workflow, format) {
 
 async function downloadRelease(workflow, releaseId, what) {
   const base = `${safeName(workflow)}-${safeName(releaseId)}`;
-  const path = workflowPath(`/releases/${encodeURIComponent(releaseId)}`, workflow);
   try {
     if (what === "bundle") {
-      const bytes = await api(`${path}/bundle`, { binary: true });
+      const bytes = await api(workflowPath("/releases/{release_id}/bundle", workflow, releaseId), { binary: true });
       downloadBlob(new Blob([bytes], { type: "application/zip" }), `${base}.zip`);
       return;
     }
-    const answer = await api(path);
+    const answer = await api(workflowPath("/releases/{release_id}", workflow, releaseId));
     const full = (answer && answer.release) || {};
     if (what === "delta") downloadJson(full.delta, `${base}-delta.json`);
     else downloadJson({ schema_version: 1, release_id: releaseId, indicators: full.indicators }, `${base}-indicators.json`);

@@ -3,6 +3,8 @@
 // Each request that fills them carries a generation number, and an answer is applied only
 // while its number is still the newest.
 
+import { apiPath } from "./format.mjs";
+
 export const workspace = {
   list: [],
   currentId: null,
@@ -14,6 +16,8 @@ export const workspace = {
   publicationStatusRequest: 0,
 };
 
-export function workflowPath(suffix = "", id = workspace.currentId) {
-  return "/api/workflows/" + encodeURIComponent(id) + suffix;
+// A path below the workflow `id`: `suffix` is the rest of its route's pattern, whose further
+// "{name}" segments take `ids`.
+export function workflowPath(suffix = "", id = workspace.currentId, ...ids) {
+  return apiPath("/api/workflows/{id}" + suffix, id, ...ids);
 }
