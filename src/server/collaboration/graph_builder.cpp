@@ -89,7 +89,7 @@ Json graph_edge_value(GraphEdge edge) {
   out.set("label", std::move(edge.label));
   out.set("source", std::move(edge.source));
   out.set("target", std::move(edge.target));
-  out.set("workflow_id", std::move(edge.workflow_id));
+  out.set("workflow_id", optional_label(edge.workflow_id));
   return out;
 }
 
@@ -127,7 +127,7 @@ void write_graph_edge(json::JsonWriter& w, const GraphEdge& edge) {
   w.key("label");
   w.string(edge.label);
   w.key("workflow_id");
-  w.string(edge.workflow_id);
+  write_optional(w, edge.workflow_id);
   w.key("evidence");
   w.value(edge.evidence);
   w.end_object();

@@ -18,6 +18,7 @@
 #include "base/json/writer.h"
 #include "base/sqlite.h"
 #include "base/url.h"
+#include "model/graph.h"
 #include "server/api/account.h"
 #include "server/api/api_error.h"
 #include "server/collaboration/graph_workflow.h"
@@ -30,26 +31,10 @@ inline constexpr std::size_t kGraphEdgeOccurrences = 8;
 inline constexpr std::size_t kGraphRawChars = 240;
 inline constexpr std::size_t kGraphContextChars = 320;
 
-struct GraphNode {
-  std::string id;
-  std::string kind;
-  std::string label;
-  std::optional<std::string> indicator_id;
-  std::optional<std::string> indicator_kind;
-  std::optional<std::string> workflow_id;
-  std::optional<std::string> state;
-  base::json::Value details{base::json::Value::Object{}};
-};
-
-struct GraphEdge {
-  std::string id;
-  std::string source;
-  std::string target;
-  std::string kind;
-  std::string label;
-  std::string workflow_id;
-  base::json::Value evidence{base::json::Value::Object{}};
-};
+// The records the clients read the graph into. The server gives every node its details and
+// every edge its evidence and workflow.
+using GraphNode = model::graph::Node;
+using GraphEdge = model::graph::Edge;
 
 // The two forms of each record: a value (keys in byte order, for the answer) and compact text
 // in declared order (for measuring the answer). Both hold the same keys and values.

@@ -7,6 +7,7 @@
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "base/text.h"
+#include "model/json_record.h"
 #include "server/collaboration/graph_builder.h"
 #include "server/workflows/decision_approvals.h"
 #include "server/workflows/team_workflow_fixture.h"
@@ -415,6 +416,37 @@ TEST_F(GraphTest, TextsAreCutAtTheirCharacterCounts) {
   EXPECT_EQ(occurrences[0].find("raw")->as_string(), std::string(240, 'r') + "\u2026");
   EXPECT_EQ(occurrences[0].find("context")->as_string(), std::string(320, 'c') + "\u2026");
   EXPECT_EQ(ioc.find("details")->find("occurrence_count")->as_u64(), 25u);
+}
+
+// The answer's form of a node and an edge (keys in byte order), the compact text that measures
+// it (declared order) and the record a client reads it into are one: a member the record gains
+// and the server does not write fails here.
+TEST(GraphRecordTest, TheServersNodesAndEdgesReadBackAsTheRecordsTheyAre) {
+  const auto compact = [](const auto& write, const auto& record) {
+    std::string out;
+    base::json::JsonWriter w(out, base::json::JsonWriter::Style::compact);
+    write(w, record);
+    auto value = base::json::parse_json_value(out);
+    return value ? std::move(*value) : Json("(not JSON) " + out);
+  };
+  const GraphNode nodes[] = {
+      {"ioc:1", "ioc", "example.org", "1", "domain", "w", "keep", Json::Object{{"a", 1}}},
+      {"member:2", "member", "Ann", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       Json::Object{{"role", "viewer"}}},
+  };
+  for (const GraphNode& node : nodes) {
+    SCOPED_TRACE(node.id);
+    EXPECT_EQ(compact(write_graph_node, node), graph_node_value(node));
+    auto read = model::read_json_value<GraphNode>(graph_node_value(node));
+    ASSERT_OK(read);
+    EXPECT_EQ(*read, node);
+  }
+  const GraphEdge edge{
+      "e", "ioc:1", "host:2", "url_host", "URL host", "w", Json::Object{{"derived", true}}};
+  EXPECT_EQ(compact(write_graph_edge, edge), graph_edge_value(edge));
+  auto read = model::read_json_value<GraphEdge>(graph_edge_value(edge));
+  ASSERT_OK(read);
+  EXPECT_EQ(*read, edge);
 }
 
 // Approvals that still count come from the whole stored run; a revoked verifier stays a member.
