@@ -19,7 +19,7 @@ export const roleLabels = {
   reviewer: "Reviewer",
   publisher: "Publisher",
   admin: "Administrator",
-  feed_reader: "Feed reader",
+  feed_reader: "Feed reader (integration)",
 };
 
 // A request path: a route of the API as the server's table spells it, each "{name}" segment

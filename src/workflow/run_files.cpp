@@ -351,10 +351,7 @@ base::Status write_run_document(const Path& path, const WorkflowRun& run,
 
 base::Result<WorkflowConfig> write_workflow_template(const WorkflowTemplate& request,
                                                      const Path& output) {
-  Value mapping{Value::Object{}};
-  mapping.set("fixed_kind", Value());
-  mapping.set("type_field", "type");
-  mapping.set("value_field", "indicator");
+  Value mapping = model::to_json_value(new_source_mapping());
   Value source{Value::Object{}};
   source.set("complete_snapshot", true);
   source.set("format", "csv");

@@ -1,13 +1,14 @@
-// The browser's and the API contract's copies of the shared vocabularies, held to the kinds and
-// the audit actions that the server and the desktop are built from (printed by
-// tallyport-vocabulary): a kind or an action added there and missing here fails, and so does a
-// name here that the server does not know.
+// The browser's and the API contract's copies of the shared vocabularies, held to the kinds,
+// the audit actions, the roles and a new workflow's defaults that the server and the desktop
+// are built from (printed by tallyport-vocabulary): a kind, an action or a role added there and
+// missing here fails, and so does a name here that the server does not know.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import path from "node:path";
-import { ACTION_NAMES, TYPES, actionName } from "../../assets/webclient/format.mjs";
+import { ACTION_NAMES, HUMAN_ROLES, TYPES, actionName, roleDescriptions, roleLabels } from "../../assets/webclient/format.mjs";
+import { defaultConfig } from "../../assets/webclient/config-form.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const root = path.resolve(here, "..", "..");
@@ -85,4 +86,30 @@ test("the activity summaries name every audit action but those that carry their 
   assert.ok(body, "activity-view.mjs has no function activitySummary");
   const cases = Array.from(body[1].matchAll(/^\s*case "([^"]+)":/gmu), (match) => match[1]);
   assertCovers("activity-view.mjs activitySummary", cases, UNSUMMARISED_ACTIONS);
+});
+
+test("the browser names every role as the desktop does, and knows no other", { skip }, () => {
+  const labels = Object.fromEntries(vocabulary.roles.map((role) => [role.text, role.label]));
+  assert.deepEqual(roleLabels, labels);
+  const texts = Object.keys(labels).sort();
+  assert.deepEqual([...HUMAN_ROLES].sort(), texts);
+  assert.deepEqual(Object.keys(roleDescriptions).sort(), texts);
+  // The page's own list of roles for a new member.
+  const page = readFileSync(path.join(root, "assets", "webclient", "index.html"), "utf8");
+  const select = page.match(/<select id="member-role">([\s\S]*?)<\/select>/u);
+  assert.ok(select, "index.html has no member-role list");
+  const options = Array.from(select[1].matchAll(/<option value="([^"]+)"[^>]*>([^<]*)<\/option>/gu));
+  assert.deepEqual(options.map(([, value]) => value).sort(), texts);
+  for (const [, value, label] of options) assert.equal(label, labels[value], value);
+});
+
+test("a new workflow in the browser starts from the server's defaults", { skip }, () => {
+  const defaults = vocabulary.new_workflow;
+  const config = defaultConfig();
+  assert.equal(config.schema_version, defaults.schema_version);
+  assert.deepEqual(config.profile, defaults.profile);
+  assert.deepEqual(config.policy, defaults.policy);
+  for (const source of config.sources) {
+    assert.deepEqual(source.mapping, { fixed_kind: null, ...defaults.mapping }, source.id);
+  }
 });

@@ -3,6 +3,8 @@
 //
 //   {"audit_actions": ["user.bootstrap", ...],
 //    "indicator_kinds": [{"label": "IPv4", "text": "ipv4"}, ...],
+//    "new_workflow": {"mapping": {...}, "policy": {...}, "profile": {...}, "schema_version": 1},
+//    "roles": [{"label": "Feed reader (integration)", "text": "feed_reader"}, ...],
 //    "routes": [{"method": "GET", "pattern": "/health"}, ...]}
 
 #include <iostream>
@@ -10,9 +12,11 @@
 #include "base/json/value.h"
 #include "base/json/writer.h"
 #include "model/enums.h"
+#include "server/api/account.h"
 #include "server/api/audit_action.h"
 #include "server/http/app_state.h"
 #include "server/http/router.h"
+#include "workflow/records/workflow_config.h"
 
 int main() {
   namespace json = tallyport::base::json;
@@ -39,10 +43,26 @@ int main() {
       routes.push_back(std::move(route));
     }
   }
+  namespace api = tallyport::server::api;
+  json::Value::Array roles;
+  for (const std::string_view text : model::EnumTexts<api::TeamRole>::texts) {
+    json::Value role{json::Value::Object{}};
+    role.set("text", std::string(text));
+    role.set("label", std::string(api::team_role_label(*model::from_text<api::TeamRole>(text))));
+    roles.push_back(std::move(role));
+  }
+  namespace workflow = tallyport::workflow;
+  json::Value new_workflow{json::Value::Object{}};
+  new_workflow.set("schema_version", std::uint64_t{workflow::WorkflowConfig{}.schema_version});
+  new_workflow.set("profile", model::to_json_value(model::Profile::default_profile()));
+  new_workflow.set("policy", model::to_json_value(workflow::WorkflowPolicy{}));
+  new_workflow.set("mapping", model::to_json_value(workflow::new_source_mapping()));
   json::Value out{json::Value::Object{}};
   out.set("indicator_kinds", std::move(kinds));
   out.set("audit_actions", std::move(actions));
   out.set("routes", std::move(routes));
+  out.set("roles", std::move(roles));
+  out.set("new_workflow", std::move(new_workflow));
   std::cout << json::to_pretty(out) << '\n';
   return std::cout.good() ? 0 : 1;
 }

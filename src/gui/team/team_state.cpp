@@ -232,20 +232,7 @@ bool team_drafts_clean(const TeamState& state) {
 
 std::string role_label(std::string_view role) {
   const auto known = model::from_text<server::api::TeamRole>(role);
-  if (!known) return std::string(role);
-  switch (*known) {
-    case server::api::TeamRole::admin:
-      return "Administrator";
-    case server::api::TeamRole::publisher:
-      return "Publisher";
-    case server::api::TeamRole::reviewer:
-      return "Reviewer";
-    case server::api::TeamRole::viewer:
-      return "Viewer";
-    case server::api::TeamRole::feed_reader:
-      return "Feed reader (integration)";
-  }
-  return std::string(role);
+  return std::string(known ? server::api::team_role_label(*known) : role);
 }
 
 const server::api::TeamMember& identity_user(const TeamState& state) {

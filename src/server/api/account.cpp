@@ -2,6 +2,22 @@
 
 namespace tallyport::server::api {
 
+std::string_view team_role_label(TeamRole role) {
+  switch (role) {
+    case TeamRole::admin:
+      return "Administrator";
+    case TeamRole::publisher:
+      return "Publisher";
+    case TeamRole::reviewer:
+      return "Reviewer";
+    case TeamRole::viewer:
+      return "Viewer";
+    case TeamRole::feed_reader:
+      break;
+  }
+  return "Feed reader (integration)";
+}
+
 std::optional<User> User::from_row_strings(std::string id, std::string name, std::string_view role,
                                            std::string created_at,
                                            std::optional<std::string> revoked_at,

@@ -40,6 +40,10 @@ static_assert(texts_cover_members<server::api::AccountKind>());
 
 namespace tallyport::server::api {
 
+// How the clients name a role to people: the desktop, and the browser's copy, which a test
+// holds to this.
+std::string_view team_role_label(TeamRole role);
+
 // One account. The declared order is the order of the compact record form that audit content
 // hashes are taken over.
 struct User {

@@ -37,6 +37,9 @@ struct WorkflowSource {
   bool operator==(const WorkflowSource&) const = default;
 };
 
+// The mapping a new CSV or JSON source of a workflow starts from, in every client.
+inline model::FieldMapping new_source_mapping() { return {"indicator", "type", std::nullopt}; }
+
 // The publication policy. A default-constructed value is the default policy, and every
 // member a document leaves out takes its value from it.
 struct WorkflowPolicy {

@@ -110,6 +110,10 @@ Value form_config(const WorkflowSetupForm& form) {
   }
   auto profile =
       base::json::parse_json_value(model::to_value_compact(model::Profile::default_profile()));
+  Value policy = model::to_json_value(workflow::WorkflowPolicy{});
+  policy.set("client_id", form.id);
+  policy.set("ttl_days", std::uint64_t{form.ttl_days});
+  policy.set("max_removal_percent", std::uint64_t{form.max_removal_percent});
   return Value::Object{
       {"schema_version", std::uint64_t{1}},
       {"id", form.id},
@@ -119,13 +123,7 @@ Value form_config(const WorkflowSetupForm& form) {
                                              {"format", form.format},
                                              {"complete_snapshot", true},
                                              {"mapping", std::move(mapping)}}}},
-      {"policy", Value::Object{{"client_id", form.id},
-                               {"ttl_days", std::uint64_t{form.ttl_days}},
-                               {"max_removal_percent", std::uint64_t{form.max_removal_percent}},
-                               {"require_separate_publisher", true},
-                               {"require_reason_for_kept", true},
-                               {"block_import_issues", true},
-                               {"allow_empty", false}}},
+      {"policy", std::move(policy)},
   };
 }
 

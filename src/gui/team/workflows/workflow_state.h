@@ -14,6 +14,7 @@
 #include "base/parallel.h"
 #include "server/api/team_answers.h"
 #include "server/api/workflow_detail_answers.h"
+#include "workflow/records/workflow_config.h"
 
 namespace tallyport::gui {
 
@@ -29,13 +30,13 @@ struct WorkflowSetupForm {
   std::string id;  // fixed for the life of the form, so a retry posts the same workflow
   std::string name;
   std::string format = "text";
-  std::string value_field = "indicator";
-  std::string type_field = "type";
+  std::string value_field = workflow::new_source_mapping().value_field;
+  std::string type_field = workflow::new_source_mapping().type_field.value_or("");
   std::string fixed_kind;  // empty: the type comes from a column
   // A configuration read from a file; while present it replaces the choices above.
   std::optional<ImportedWorkflowConfig> imported_config;
-  std::uint32_t ttl_days = 30;
-  std::uint8_t max_removal_percent = 25;
+  std::uint32_t ttl_days = workflow::WorkflowPolicy{}.ttl_days;
+  std::uint8_t max_removal_percent = workflow::WorkflowPolicy{}.max_removal_percent;
 };
 
 struct WorkflowState {
