@@ -57,6 +57,7 @@ void KeyboardFocus::begin_frame(const ImGuiWindow* modal) {
   modal_ = modal;
   group_ = 0;
   row_ = 0;
+  moved_ = false;
   escape_ = ImGui::IsKeyPressed(keys::kEscape, false);
   pressed_ = false;
 
@@ -181,13 +182,21 @@ void KeyboardFocus::end_frame() {
       focus(*item);
     }
   }
-  follow_focus();
+  settle_focus();
   restore_after_popup();
   // A group is entered again where the focus was in it last, moved there by keys or a click.
   if (const Item* focused = find(current_, g.NavId);
       focused != nullptr && focused->group != 0 && !focused->marker) {
     group_entry_[focused->group] = focused->id;
     entry_row_[focused->group] = focused->row;
+  }
+  held_ = holder();
+  pointed_ = held_ == 0 ? g.NavId : 0;
+  held_window_ = nullptr;
+  if (const Item* held = find(current_, held_); held != nullptr) {
+    held_window_ = held->window->RootWindow;
+  } else if (g.NavWindow != nullptr) {
+    held_window_ = g.NavWindow->RootWindow;
   }
   last_.swap(current_);
   current_.clear();
@@ -266,31 +275,176 @@ const KeyboardFocus::Item* KeyboardFocus::first_inside(const ImGuiWindow* region
   return found;
 }
 
-// The focused control went away: the focus goes to the first control after it in the frame
-// before that is still there. Not while the row it was on only scrolled out of its table.
-void KeyboardFocus::follow_focus() {
-  const ImGuiContext& g = *context_;
-  if (shown_ == 0 || probing_ != 0 || g.NavId != shown_ || find(current_, shown_) != nullptr) {
-    return;
-  }
-  const Item* before = find(last_, shown_);
-  if (before == nullptr) return;
-  if (before->group != 0 && std::any_of(current_.begin(), current_.end(), [&](const Item& item) {
-        return item.group == before->group;
-      })) {
-    return;
-  }
-  const std::vector<const Item*> order = ring(last_);
-  const auto at = std::find(order.begin(), order.end(), before);
-  if (at == order.end()) return;
-  const std::size_t start = static_cast<std::size_t>(at - order.begin());
-  for (std::size_t k = 1; k < order.size(); ++k) {
-    const Item* candidate = order[(start + k) % order.size()];
-    if (!is_stop(*candidate)) continue;
-    if (const Item* now = find(current_, candidate->id); now != nullptr && is_stop(*now)) {
-      focus(*now);
-      return;
+namespace {
+
+// The control now at the place of `gone`, found in `ring` (a ring it was in): the first stop
+// of `now` after the nearest control before it that is still there, round the ring; 0 when
+// `gone` is not in `ring`. Should the control kept before it now stand after the one kept
+// after it, the place is that one's.
+ImGuiID place_of(ImGuiID gone, std::span<const ImGuiID> ring, std::span<const RingStop> now) {
+  const auto at = std::find(ring.begin(), ring.end(), gone);
+  if (at == ring.end() || now.empty()) return 0;
+  std::unordered_map<ImGuiID, std::size_t> index;
+  index.reserve(now.size());
+  for (std::size_t i = 0; i < now.size(); ++i) index.emplace(now[i].id, i);
+  std::size_t start = 0;
+  for (auto before = at; before != ring.begin();) {
+    if (const auto kept = index.find(*--before); kept != index.end()) {
+      start = kept->second + 1;
+      break;
     }
+  }
+  for (auto after = at + 1; after != ring.end(); ++after) {
+    if (const auto kept = index.find(*after); kept != index.end()) {
+      if (kept->second < start) start = kept->second;
+      break;
+    }
+  }
+  for (std::size_t k = 0; k < now.size(); ++k) {
+    const RingStop& stop = now[(start + k) % now.size()];
+    if (stop.usable) return stop.id;
+  }
+  return 0;
+}
+
+std::vector<ImGuiID> ids_of(std::span<const RingStop> ring) {
+  std::vector<ImGuiID> ids;
+  ids.reserve(ring.size());
+  for (const RingStop& stop : ring) ids.push_back(stop.id);
+  return ids;
+}
+
+bool has_window(std::span<const RingStop> ring, ImGuiID window) {
+  return std::any_of(ring.begin(), ring.end(),
+                     [window](const RingStop& stop) { return stop.window == window; });
+}
+
+}  // namespace
+
+ImGuiID FocusRule::settle(const RingChange& change) {
+  if (!enabled) {
+    on_top_.clear();
+    return 0;
+  }
+  const std::span<const RingStop> now = change.now;
+  // A window opened over the others went, the keyboard in it: back to the control it was
+  // opened from, or the one now at that one's place.
+  ImGuiID back = 0;
+  for (auto it = on_top_.rbegin(); it != on_top_.rend(); ++it) {
+    if (has_window(now, it->window) || it->window != change.held_window) continue;
+    if (it->opener == 0) break;
+    const bool opener_kept = std::any_of(now.begin(), now.end(), [&](const RingStop& stop) {
+      return stop.id == it->opener && stop.usable;
+    });
+    back = opener_kept ? it->opener : place_of(it->opener, it->ring, now);
+    break;
+  }
+  std::erase_if(on_top_, [&](const OnTop& top) { return !has_window(now, top.window); });
+  if (back != 0) return back;
+
+  const std::vector<ImGuiID> before = ids_of(change.before);
+  if (change.held_window != 0 && !has_window(now, change.held_window)) {
+    // A window went with the keyboard in it, not opened from any control: the control now at
+    // the place of the one focused in it, else of its first.
+    ImGuiID gone = change.held;
+    if (std::none_of(change.before.begin(), change.before.end(), [&](const RingStop& stop) {
+          return stop.id == gone && stop.window == change.held_window;
+        })) {
+      const auto first =
+          std::find_if(change.before.begin(), change.before.end(),
+                       [&](const RingStop& stop) { return stop.window == change.held_window; });
+      gone = first != change.before.end() ? first->id : 0;
+    }
+    if (const ImGuiID place = place_of(gone, before, now); place != 0) return place;
+  }
+
+  if (change.opened != 0) {
+    const bool held_inside = std::any_of(now.begin(), now.end(), [&](const RingStop& stop) {
+      return stop.id == change.held && stop.window == change.opened;
+    });
+    if (!held_inside) {
+      on_top_.push_back(
+          OnTop{change.opened, change.held != 0 ? change.held : change.pointed, before});
+      // Only the keyboard's focus is carried into it; a window opened to be typed into gives
+      // its text field the keyboard itself, however it was opened.
+      const auto first = std::find_if(now.begin(), now.end(), [&](const RingStop& stop) {
+        return stop.window == change.opened && stop.usable;
+      });
+      return first != now.end() && change.held != 0 ? first->id : 0;
+    }
+  }
+
+  if (change.held != 0 && std::none_of(now.begin(), now.end(), [&](const RingStop& stop) {
+        return stop.id == change.held;
+      })) {
+    return place_of(change.held, before, now);
+  }
+  return 0;
+}
+
+ImGuiID KeyboardFocus::holder() const {
+  const ImGuiContext& g = *context_;
+  if (shown_ != 0 && g.NavId == shown_) return shown_;
+  if (text_field_active(g)) return g.ActiveId;
+  return held_ != 0 && g.NavId == held_ ? held_ : 0;
+}
+
+namespace {
+
+bool floating(const ImGuiWindow* window) {
+  return (window->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0;
+}
+
+}  // namespace
+
+// Only on a frame whose windows or focused control changed: the rings are made then.
+void KeyboardFocus::settle_focus() {
+  std::vector<const ImGuiWindow*> windows;
+  for (const Item& item : current_) {
+    const ImGuiWindow* root = item.window->RootWindow;
+    if (!floating(root) && std::find(windows.begin(), windows.end(), root) == windows.end()) {
+      windows.push_back(root);
+    }
+  }
+  const ImGuiWindow* opened = nullptr;
+  for (const ImGuiWindow* window : windows) {
+    if (!windows_.empty() &&
+        std::find(windows_.begin(), windows_.end(), window) == windows_.end() &&
+        (window->Flags & ImGuiWindowFlags_NoFocusOnAppearing) == 0) {
+      opened = window;
+    }
+  }
+  const bool closed = std::any_of(windows_.begin(), windows_.end(), [&](const ImGuiWindow* w) {
+    return std::find(windows.begin(), windows.end(), w) == windows.end();
+  });
+  windows_ = std::move(windows);
+  bool held_gone = false;
+  if (held_ != 0 && find(current_, held_) == nullptr) {
+    // Not while the row it was on only scrolled out of its table.
+    const Item* before = find(last_, held_);
+    held_gone = before == nullptr || before->group == 0 ||
+                std::none_of(current_.begin(), current_.end(),
+                             [&](const Item& item) { return item.group == before->group; });
+  }
+  if (probing_ != 0 || !(opened != nullptr || closed || held_gone)) return;
+  const auto stops = [&](const std::vector<Item>& items) {
+    std::vector<RingStop> out;
+    for (const Item* item : ring(items, true)) {
+      out.push_back(RingStop{item->id, item->window->RootWindow->ID, is_stop(*item)});
+    }
+    return out;
+  };
+  const std::vector<RingStop> before = stops(last_);
+  const std::vector<RingStop> now = stops(current_);
+  RingChange change{before, now};
+  change.held = held_;
+  change.held_window = held_window_ != nullptr && (held_ != 0 || escape_) ? held_window_->ID : 0;
+  change.pointed = pointed_;
+  change.opened = opened != nullptr ? opened->ID : 0;
+  const ImGuiID target = rule_.settle(change);
+  // A move of this frame (Tab, a view's own) stands.
+  if (const Item* item = find(current_, target); !moved_ && item != nullptr && is_stop(*item)) {
+    focus(*item);
   }
 }
 
@@ -346,11 +500,13 @@ bool KeyboardFocus::is_stop(const Item& item) const {
   return item.stop() && (item.labelled || item.close_button || !inert_.contains(item.id));
 }
 
-std::vector<const KeyboardFocus::Item*> KeyboardFocus::ring(const std::vector<Item>& items) const {
+std::vector<const KeyboardFocus::Item*> KeyboardFocus::ring(const std::vector<Item>& items,
+                                                            bool whole) const {
   const ImGuiContext& g = *context_;
   // The window that holds the ring alone: an open pop-up, else the modal dialog on top.
   const ImGuiWindow* only = nullptr;
-  if (!g.OpenPopupStack.empty() && g.OpenPopupStack.back().Window != nullptr) {
+  if (whole) {
+  } else if (!g.OpenPopupStack.empty() && g.OpenPopupStack.back().Window != nullptr) {
     only = g.OpenPopupStack.back().Window->RootWindow;
   } else if (modal_ != nullptr) {
     only = modal_->RootWindow;
@@ -639,6 +795,7 @@ bool KeyboardFocus::move_in_group(int key) {
 
 void KeyboardFocus::focus(const Item& item) {
   ImGuiContext& g = *context_;
+  moved_ = true;
   if (g.ActiveId != 0) ImGui::ClearActiveID();
   ImGui::FocusWindow(item.window);
   ImGui::SetNavID(item.id, ImGuiNavLayer_Main, item.focus_scope,

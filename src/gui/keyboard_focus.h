@@ -29,8 +29,8 @@
 //   PageUp and PageDown by its page, Home and End to its first and last.
 // - Enter or Space presses the focused control. A text field takes the focus as a click would.
 // - The focus is drawn as the toolkit's navigation frame, until the mouse presses something.
-//   A control that becomes disabled keeps the frame, and Tab goes on from its place; when the
-//   focused control goes away, the focus moves to the control that followed it. A pop-up
+//   A control that becomes disabled keeps the frame, and Tab goes on from its place. Where the
+//   focus goes when the window changes under it is `FocusRule`'s to say (below). A pop-up
 //   opened from the keyboard has the focus on its first control; closed from the keyboard, it
 //   gives the focus back to the control that opened it, unless what it did took the focus
 //   elsewhere (a dialog it opened).
@@ -44,6 +44,7 @@
 #include <imgui.h>
 
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -53,6 +54,51 @@
 struct ImGuiWindow;
 
 namespace tallyport::gui {
+
+// One control of the ring as `FocusRule` sees it.
+struct RingStop {
+  ImGuiID id = 0;
+  ImGuiID window = 0;  // the window it stands in, the outermost (a floating window's own)
+  bool usable = true;  // a stop: an enabled control
+};
+
+// The ring of one frame and of the frame before, each in ring order, and who held the focus.
+struct RingChange {
+  std::span<const RingStop> before;
+  std::span<const RingStop> now;
+  ImGuiID held = 0;         // the control holding the keyboard in the frame before, or 0
+  ImGuiID held_window = 0;  // the window the keyboard was in then, or 0
+  ImGuiID pointed = 0;      // the control last clicked, when the keyboard held none
+  ImGuiID opened = 0;       // a window over the others that appeared now and takes the keyboard
+};
+
+// Where the keyboard focus goes when the window changes under it, for every view and window:
+// - The focused control goes (alone, with those around it, or with the whole view it was in):
+//   the focus goes to the control now at its place, the first one drawn after the nearest
+//   control before it that is still there (what replaced it, a view's first control when the
+//   view was replaced), or the next one. It never goes back to the ring's start.
+// - A window opens over the others: it takes the keyboard's focus, on its first control. When
+//   it goes again while the keyboard is in it, the focus goes back to the control it was opened
+//   from (or clicked from), or the control now at that one's place; one opened from no control
+//   gives it to the control now at its own place.
+// Without a window or the toolkit: `KeyboardFocus` feeds it the rings it learns each frame.
+class FocusRule {
+ public:
+  // Cleared only by tests, to show what they hold without it: the focus is then left where
+  // the toolkit leaves it.
+  static inline bool enabled = true;
+
+  // The control the focus goes to after `change`, or 0 when it stays where it is.
+  ImGuiID settle(const RingChange& change);
+
+ private:
+  struct OnTop {
+    ImGuiID window = 0;
+    ImGuiID opener = 0;
+    std::vector<ImGuiID> ring;  // the ring's controls when it opened, to find the opener's place
+  };
+  std::vector<OnTop> on_top_;  // the windows opened over the others, in the order they opened
+};
 
 class KeyboardFocus final : public ItemHookSink {
  public:
@@ -106,7 +152,8 @@ class KeyboardFocus final : public ItemHookSink {
 
   const Item* find(const std::vector<Item>& items, ImGuiID id) const;
   // The items of `items` in the ring of this frame, in ring order.
-  std::vector<const Item*> ring(const std::vector<Item>& items) const;
+  // With `whole`, every window's, as if no pop-up or modal dialog stood.
+  std::vector<const Item*> ring(const std::vector<Item>& items, bool whole = false) const;
   // The stop that Tab (forward) or Shift+Tab reaches from `from` in `items`; null when none.
   const Item* next_stop(const std::vector<Item>& items, ImGuiID from, bool forward) const;
   // The member a group is entered at, null when none of them is drawn.
@@ -124,7 +171,11 @@ class KeyboardFocus final : public ItemHookSink {
                                 bool ahead) const;
   void reach_row();
   void focus(const Item& item);
-  void follow_focus();
+  // The window changed under the focus: it goes where `rule_` says.
+  void settle_focus();
+  // The control holding the keyboard at the end of a frame: the one the focus is drawn on, a
+  // text field being typed into, or either while the toolkit's focus stays on it.
+  ImGuiID holder() const;
   void stand_in_for_skipped_children();
   // The first (forward) or last control of `region` and the windows inside it.
   const Item* first_inside(const ImGuiWindow* region, bool forward) const;
@@ -159,11 +210,17 @@ class KeyboardFocus final : public ItemHookSink {
   ImGuiID requested_ = 0;  // a control asked for by `focus_control`
   bool escape_ = false;    // Escape was pressed in this frame
   bool pressed_ = false;   // Enter or Space pressed the focused control in this frame
+  bool moved_ = false;     // the focus was moved in this frame
   struct OpenPopup {
     ImGuiID popup = 0;
     ImGuiID opener = 0;
   };
   std::vector<OpenPopup> popups_;
+  FocusRule rule_;
+  ImGuiID held_ = 0;                          // `holder()` at the end of the frame before
+  ImGuiID pointed_ = 0;                       // else the toolkit's focus then (a click's)
+  const ImGuiWindow* held_window_ = nullptr;  // the window the keyboard was in then
+  std::vector<const ImGuiWindow*> windows_;   // the outermost windows of the frame before
   int escape_slot_ = -1;  // the key map's Escape while it is held back from a text field
 };
 

@@ -1,0 +1,170 @@
+// Where the keyboard focus goes when the window changes under it, without a window: the rule
+// the desktop's ring follows, given the rings of two frames.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gui/keyboard_focus.h"
+
+namespace tallyport::gui {
+namespace {
+
+// Names stand for ids: "view/Save" is the control Save in the window view; a trailing "!" marks
+// a disabled control.
+struct Names {
+  std::map<std::string, ImGuiID> ids;
+  std::map<ImGuiID, std::string> names;
+  ImGuiID id(const std::string& name) {
+    if (name.empty()) return 0;
+    const auto [at, added] = ids.emplace(name, static_cast<ImGuiID>(ids.size() + 1));
+    if (added) names[at->second] = name;
+    return at->second;
+  }
+  std::string name(ImGuiID id) const { return id == 0 ? "" : names.at(id); }
+  std::vector<RingStop> ring(const std::string& text) {
+    std::vector<RingStop> stops;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+      RingStop stop;
+      stop.usable = !word.ends_with('!');
+      if (!stop.usable) word.pop_back();
+      stop.window = id(word.substr(0, word.find('/')));
+      stop.id = id(word);
+      stops.push_back(stop);
+    }
+    return stops;
+  }
+};
+
+// One frame after another: the rings, who held the keyboard, and where the focus goes ("" for
+// nowhere new: it stays where it was).
+struct Step {
+  std::string before;
+  std::string now;
+  std::string held;
+  std::string held_window;
+  std::string opened;
+  std::string goes_to;
+  std::string pointed;
+};
+
+struct Case {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+const std::string kBar = "bar/File bar/Review bar/Team ";
+const std::string kStatus = " status/Help";
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      {"the focused control goes: the next one takes the focus",
+       {{kBar + "view/Reload view/Investigations view/Members" + kStatus,
+         kBar + "view/Investigations view/Members" + kStatus, "view/Reload", "view", "",
+         "view/Investigations"}}},
+      {"the focused control is replaced at its place: its replacement takes the focus",
+       {{kBar + "view/Job view/Cancel view/Open" + kStatus,
+         kBar + "view/Job view/Retry view/Open" + kStatus, "view/Cancel", "view", "",
+         "view/Retry"}}},
+      {"the control before the focused one goes: the focus stays",
+       {{kBar + "view/Reload view/Investigations view/Members" + kStatus,
+         kBar + "view/Investigations view/Members" + kStatus, "view/Investigations", "view", "",
+         ""}}},
+      {"the focused control is disabled: it keeps the focus",
+       {{kBar + "view/Keep view/Exclude" + kStatus, kBar + "view/Keep! view/Exclude" + kStatus,
+         "view/Keep", "view", "", ""}}},
+      {"the focused control goes and the one after it is disabled: the next enabled one",
+       {{kBar + "view/A view/B view/C view/D" + kStatus, kBar + "view/A view/C! view/D" + kStatus,
+         "view/B", "view", "", "view/D"}}},
+      {"the whole view goes: the first control of the view that replaces it",
+       {{kBar + "view/Help view/Address view/Token view/Connect" + kStatus,
+         kBar + "view/Account view/Help view/Workflow view/Review" + kStatus, "view/Token", "view",
+         "", "view/Workflow"}}},
+      {"the step goes with the focused button: the first control of the step after it",
+       {{kBar + "view/Feeds view/Note view/Publish" + kStatus,
+         kBar + "view/Feeds view/Download view/Publish-next" + kStatus, "view/Publish", "view", "",
+         "view/Download"}}},
+      {"a control kept before the focused one now stands after the one kept after it",
+       {{kBar + "view/A view/B view/C view/D" + kStatus, kBar + "view/C view/D view/A" + kStatus,
+         "view/B", "view", "", "view/C"}}},
+      {"a window opens over the view: it takes the focus, and when it closes the control it "
+       "was opened from has it again",
+       {{kBar + "view/Reply view/Edit view/Copy" + kStatus,
+         kBar + "view/Reply view/Edit view/Copy edit/close edit/Text edit/Save edit/Cancel" +
+             kStatus,
+         "view/Edit", "view", "edit", "edit/close"},
+        {kBar + "view/Reply view/Edit view/Copy edit/close edit/Text edit/Save edit/Cancel" +
+             kStatus,
+         kBar + "view/Reply view/Edit view/Copy" + kStatus, "edit/Save", "edit", "", "view/Edit"}}},
+      {"a window opened by a click gives the focus back to the control clicked",
+       {{kBar + "view/Reply view/Edit" + kStatus,
+         kBar + "view/Reply view/Edit edit/Text edit/Save" + kStatus, "", "view", "edit", "",
+         "view/Edit"},
+        {kBar + "view/Reply view/Edit edit/Text edit/Save" + kStatus,
+         kBar + "view/Reply view/Edit" + kStatus, "edit/Text", "edit", "", "view/Edit"}}},
+      {"a window opens while the mouse was used: no focus is drawn in it",
+       {{kBar + "view/Help" + kStatus, kBar + "view/Help tour/close tour/Next" + kStatus, "", "",
+         "tour", ""}}},
+      {"the window closes and the control it was opened from went meanwhile: the control now at "
+       "that one's place",
+       {{kBar + "view/Reply view/Edit view/Copy" + kStatus,
+         kBar + "view/Reply view/Edit view/Copy edit/Text edit/Save" + kStatus, "view/Edit", "view",
+         "edit", "edit/Text"},
+        {kBar + "view/Reply view/Copy edit/Text edit/Save" + kStatus,
+         kBar + "view/Reply view/Copy" + kStatus, "edit/Save", "edit", "", "view/Copy"}}},
+      {"a window that no control opened closes with the keyboard in it: the control now at its "
+       "place",
+       {{kBar + "tour/close tour/Next view/Load" + kStatus, kBar + "view/Load" + kStatus, "",
+         "tour", "", "view/Load"}}},
+      {"a window closes while the keyboard is elsewhere: the focus stays",
+       {{kBar + "view/Reply view/Edit" + kStatus,
+         kBar + "view/Reply view/Edit edit/Text edit/Save" + kStatus, "view/Edit", "view", "edit",
+         "edit/Text"},
+        {kBar + "view/Reply view/Edit edit/Text edit/Save" + kStatus,
+         kBar + "view/Reply view/Edit" + kStatus, "view/Reply", "view", "", ""}}},
+  };
+  return table;
+}
+
+// The focus each step of a case gives, one per step.
+std::vector<std::string> run(const Case& c) {
+  Names names;
+  FocusRule rule;
+  std::vector<std::string> went;
+  for (const Step& step : c.steps) {
+    const std::vector<RingStop> before = names.ring(step.before);
+    const std::vector<RingStop> now = names.ring(step.now);
+    RingChange change{before, now};
+    change.held = names.id(step.held);
+    change.held_window = names.id(step.held_window);
+    change.opened = names.id(step.opened);
+    change.pointed = names.id(step.pointed);
+    went.push_back(names.name(rule.settle(change)));
+  }
+  return went;
+}
+
+TEST(FocusRuleTest, TheFocusGoesToTheControlAtItsPlaceOrBackToTheOpenerOfAWindow) {
+  for (const Case& c : cases()) {
+    std::vector<std::string> expected;
+    for (const Step& step : c.steps) expected.push_back(step.goes_to);
+    EXPECT_EQ(run(c), expected) << c.name;
+  }
+}
+
+// Switched off, the rule leaves the focus where the toolkit leaves it: every case that moves it
+// then fails, which is what the desktop's transition tests show of it.
+TEST(FocusRuleTest, SwitchedOffItMovesNothing) {
+  FocusRule::enabled = false;
+  for (const Case& c : cases()) {
+    EXPECT_EQ(run(c), std::vector<std::string>(c.steps.size())) << c.name;
+  }
+  FocusRule::enabled = true;
+}
+
+}  // namespace
+}  // namespace tallyport::gui
