@@ -58,6 +58,7 @@ void KeyboardFocus::begin_frame(const ImGuiWindow* modal) {
   group_ = 0;
   row_ = 0;
   moved_ = false;
+  escaped_ = escape_;
   escape_ = ImGui::IsKeyPressed(keys::kEscape, false);
   pressed_ = false;
 
@@ -277,7 +278,7 @@ const KeyboardFocus::Item* KeyboardFocus::first_inside(const ImGuiWindow* region
 
 namespace {
 
-// The control now at the place of `gone`, found in `ring` (a ring it was in): the first stop
+// The control now at the place of `gone`, found in `ring` (a ring it was in): the first control
 // of `now` after the nearest control before it that is still there, round the ring; 0 when
 // `gone` is not in `ring`. Should the control kept before it now stand after the one kept
 // after it, the place is that one's.
@@ -302,7 +303,7 @@ ImGuiID place_of(ImGuiID gone, std::span<const ImGuiID> ring, std::span<const Ri
   }
   for (std::size_t k = 0; k < now.size(); ++k) {
     const RingStop& stop = now[(start + k) % now.size()];
-    if (stop.usable) return stop.id;
+    if (stop.usable || stop.disabled) return stop.id;
   }
   return 0;
 }
@@ -334,7 +335,7 @@ ImGuiID FocusRule::settle(const RingChange& change) {
     if (has_window(now, it->window) || it->window != change.held_window) continue;
     if (it->opener == 0) break;
     const bool opener_kept = std::any_of(now.begin(), now.end(), [&](const RingStop& stop) {
-      return stop.id == it->opener && stop.usable;
+      return stop.id == it->opener && (stop.usable || stop.disabled);
     });
     back = opener_kept ? it->opener : place_of(it->opener, it->ring, now);
     break;
@@ -344,8 +345,21 @@ ImGuiID FocusRule::settle(const RingChange& change) {
 
   const std::vector<ImGuiID> before = ids_of(change.before);
   if (change.held_window != 0 && !has_window(now, change.held_window)) {
-    // A window went with the keyboard in it, not opened from any control: the control now at
-    // the place of the one focused in it, else of its first.
+    // A window went with the keyboard in it, not opened from any control: the window under it
+    // has the keyboard again, at the control focused there last or its first.
+    const auto under = [&](const RingStop& stop) {
+      return stop.window == change.under && stop.usable;
+    };
+    if (const auto last = std::find_if(
+            now.begin(), now.end(),
+            [&](const RingStop& stop) { return stop.id == change.under_last && under(stop); });
+        last != now.end()) {
+      return last->id;
+    }
+    if (const auto first = std::find_if(now.begin(), now.end(), under); first != now.end()) {
+      return first->id;
+    }
+    // Else the control now at the place of the one focused in it, or of its first.
     ImGuiID gone = change.held;
     if (std::none_of(change.before.begin(), change.before.end(), [&](const RingStop& stop) {
           return stop.id == gone && stop.window == change.held_window;
@@ -426,11 +440,12 @@ void KeyboardFocus::settle_focus() {
                 std::none_of(current_.begin(), current_.end(),
                              [&](const Item& item) { return item.group == before->group; });
   }
-  if (probing_ != 0 || !(opened != nullptr || closed || held_gone)) return;
+  if (opened == nullptr && !closed && !held_gone) return;
   const auto stops = [&](const std::vector<Item>& items) {
     std::vector<RingStop> out;
     for (const Item* item : ring(items, true)) {
-      out.push_back(RingStop{item->id, item->window->RootWindow->ID, is_stop(*item)});
+      out.push_back(RingStop{item->id, item->window->RootWindow->ID, is_stop(*item),
+                             held_when_disabled(*item)});
     }
     return out;
   };
@@ -438,12 +453,27 @@ void KeyboardFocus::settle_focus() {
   const std::vector<RingStop> now = stops(current_);
   RingChange change{before, now};
   change.held = held_;
-  change.held_window = held_window_ != nullptr && (held_ != 0 || escape_) ? held_window_->ID : 0;
+  change.held_window =
+      held_window_ != nullptr && (held_ != 0 || escape_ || escaped_) ? held_window_->ID : 0;
   change.pointed = pointed_;
   change.opened = opened != nullptr ? opened->ID : 0;
+  if (closed) {
+    // As the toolkit chooses the window to focus when the focused one goes: the one focused
+    // last of those that stay.
+    const ImGuiContext& g = *context_;
+    for (int i = g.WindowsFocusOrder.Size - 1; i >= 0; --i) {
+      const ImGuiWindow* window = g.WindowsFocusOrder[i];
+      if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) continue;
+      change.under = window->ID;
+      change.under_last = window->NavLastIds[0];
+      break;
+    }
+  }
   const ImGuiID target = rule_.settle(change);
-  // A move of this frame (Tab, a view's own) stands.
-  if (const Item* item = find(current_, target); !moved_ && item != nullptr && is_stop(*item)) {
+  const Item* item = find(current_, target);
+  // A move of this frame (Tab, a view's own) stands, and one still looking for its control.
+  if (!moved_ && probing_ == 0 && item != nullptr &&
+      (is_stop(*item) || held_when_disabled(*item))) {
     focus(*item);
   }
 }
@@ -494,6 +524,13 @@ const KeyboardFocus::Item* KeyboardFocus::find(const std::vector<Item>& items, I
     if (item.id == id) return &item;
   }
   return nullptr;
+}
+
+bool KeyboardFocus::held_when_disabled(const Item& item) const {
+  if (!item.disabled || item.marker) return false;
+  Item enabled = item;
+  enabled.unusable = false;
+  return is_stop(enabled);
 }
 
 bool KeyboardFocus::is_stop(const Item& item) const {
@@ -803,6 +840,9 @@ void KeyboardFocus::focus(const Item& item) {
                          item.max.x - item.window->Pos.x, item.max.y - item.window->Pos.y));
   g.NavDisableHighlight = false;
   g.NavDisableMouseHover = true;
+  // A window that appeared in this frame would have the toolkit focus its first item next.
+  g.NavInitRequest = false;
+  g.NavInitResultId = 0;
   shown_ = item.id;
   // Learnt as a control or not once it is drawn, in the next frame.
   probing_ = item.labelled || item.close_button ? 0 : item.id;
@@ -851,6 +891,7 @@ void KeyboardFocus::item_added(ImGuiContext& context, ImVec2 min, ImVec2 max, Im
   item.min = min;
   item.max = max;
   item.text = (flags & ImGuiItemFlags_Inputable) != 0;
+  item.disabled = (flags & ImGuiItemFlags_Disabled) != 0;
   item.unusable =
       (flags & (ImGuiItemFlags_Disabled | ImGuiItemFlags_NoTabStop | ImGuiItemFlags_NoNav)) != 0;
   item.close_button = close_button;
@@ -869,7 +910,10 @@ void KeyboardFocus::item_info(ImGuiContext& context, ImGuiID id, const char* lab
   Item& item = current_.back();
   item.labelled = true;
   // Disabled after the item was added (a widget that greys itself) is no stop either.
-  if ((context.LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0) item.unusable = true;
+  if ((context.LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0) {
+    item.unusable = true;
+    item.disabled = true;
+  }
 }
 
 TabGroup::TabGroup(const char* name, std::size_t rows) : TabGroup(name) {

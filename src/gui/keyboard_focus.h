@@ -58,8 +58,9 @@ namespace tallyport::gui {
 // One control of the ring as `FocusRule` sees it.
 struct RingStop {
   ImGuiID id = 0;
-  ImGuiID window = 0;  // the window it stands in, the outermost (a floating window's own)
-  bool usable = true;  // a stop: an enabled control
+  ImGuiID window = 0;     // the window it stands in, the outermost (a floating window's own)
+  bool usable = true;     // a stop: an enabled control
+  bool disabled = false;  // a control disabled for now: it holds the focus, Tab goes on from it
 };
 
 // The ring of one frame and of the frame before, each in ring order, and who held the focus.
@@ -69,18 +70,25 @@ struct RingChange {
   ImGuiID held = 0;         // the control holding the keyboard in the frame before, or 0
   ImGuiID held_window = 0;  // the window the keyboard was in then, or 0
   ImGuiID pointed = 0;      // the control last clicked, when the keyboard held none
-  ImGuiID opened = 0;       // a window over the others that appeared now and takes the keyboard
+  // When a window went: the window the keyboard goes back to, the one under it, and the control
+  // last focused there.
+  ImGuiID under = 0;
+  ImGuiID under_last = 0;
+  ImGuiID opened = 0;  // a window over the others that appeared now and takes the keyboard
 };
 
 // Where the keyboard focus goes when the window changes under it, for every view and window:
 // - The focused control goes (alone, with those around it, or with the whole view it was in):
 //   the focus goes to the control now at its place, the first one drawn after the nearest
 //   control before it that is still there (what replaced it, a view's first control when the
-//   view was replaced), or the next one. It never goes back to the ring's start.
+//   view was replaced), or the next one. It never goes back to the ring's start. A control
+//   disabled for now is one too (the request that disabled it may just have ended), as a
+//   focused control that becomes disabled keeps the focus.
 // - A window opens over the others: it takes the keyboard's focus, on its first control. When
 //   it goes again while the keyboard is in it, the focus goes back to the control it was opened
 //   from (or clicked from), or the control now at that one's place; one opened from no control
-//   gives it to the control now at its own place.
+//   (at the start) gives it to the window under it, at the control last focused there or its
+//   first.
 // Without a window or the toolkit: `KeyboardFocus` feeds it the rings it learns each frame.
 class FocusRule {
  public:
@@ -139,8 +147,9 @@ class KeyboardFocus final : public ItemHookSink {
     ImGuiID group = 0;  // the TabGroup it was drawn in, or 0
     ImVec2 min;
     ImVec2 max;
-    bool text = false;              // takes typing: a text field
-    bool unusable = false;          // disabled, or kept out of the ring by its flags
+    bool text = false;      // takes typing: a text field
+    bool unusable = false;  // disabled, or kept out of the ring by its flags
+    bool disabled = false;
     bool labelled = false;          // told its label: a control
     bool clipped = false;           // laid out out of sight, so its label was never told
     bool close_button = false;      // a window's title bar "×"
@@ -159,6 +168,8 @@ class KeyboardFocus final : public ItemHookSink {
   // The member a group is entered at, null when none of them is drawn.
   const Item* group_entry(const std::vector<const Item*>& order, ImGuiID group, bool forward) const;
   bool is_stop(const Item& item) const;
+  // A control disabled for now, which holds the focus as it would enabled.
+  bool held_when_disabled(const Item& item) const;
   void move(bool forward);
   bool move_in_group(int key);
   // A key that moves among a list's rows or a pop-up's entries, from the control `from`.
@@ -209,6 +220,7 @@ class KeyboardFocus final : public ItemHookSink {
   ImGuiID activate_ = 0;   // a text field reached at a frame's end, to take the keyboard
   ImGuiID requested_ = 0;  // a control asked for by `focus_control`
   bool escape_ = false;    // Escape was pressed in this frame
+  bool escaped_ = false;   // or in the frame before, where a window it closed was drawn last
   bool pressed_ = false;   // Enter or Space pressed the focused control in this frame
   bool moved_ = false;     // the focus was moved in this frame
   struct OpenPopup {

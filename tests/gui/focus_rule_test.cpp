@@ -14,7 +14,7 @@ namespace tallyport::gui {
 namespace {
 
 // Names stand for ids: "view/Save" is the control Save in the window view; a trailing "!" marks
-// a disabled control.
+// a control disabled for now, a trailing "-" an item that is no stop.
 struct Names {
   std::map<std::string, ImGuiID> ids;
   std::map<ImGuiID, std::string> names;
@@ -30,7 +30,8 @@ struct Names {
     std::istringstream words(text);
     for (std::string word; words >> word;) {
       RingStop stop;
-      stop.usable = !word.ends_with('!');
+      stop.disabled = word.ends_with('!');
+      stop.usable = !stop.disabled && !word.ends_with('-');
       if (!stop.usable) word.pop_back();
       stop.window = id(word.substr(0, word.find('/')));
       stop.id = id(word);
@@ -50,6 +51,8 @@ struct Step {
   std::string opened;
   std::string goes_to;
   std::string pointed;
+  std::string under;
+  std::string under_last;
 };
 
 struct Case {
@@ -77,8 +80,11 @@ const std::vector<Case>& cases() {
       {"the focused control is disabled: it keeps the focus",
        {{kBar + "view/Keep view/Exclude" + kStatus, kBar + "view/Keep! view/Exclude" + kStatus,
          "view/Keep", "view", "", ""}}},
-      {"the focused control goes and the one after it is disabled: the next enabled one",
+      {"the focused control goes and the one after it is disabled for now: that one",
        {{kBar + "view/A view/B view/C view/D" + kStatus, kBar + "view/A view/C! view/D" + kStatus,
+         "view/B", "view", "", "view/C"}}},
+      {"the focused control goes and what follows is no stop: the next control",
+       {{kBar + "view/A view/B view/C view/D" + kStatus, kBar + "view/A view/C- view/D" + kStatus,
          "view/B", "view", "", "view/D"}}},
       {"the whole view goes: the first control of the view that replaces it",
        {{kBar + "view/Help view/Address view/Token view/Connect" + kStatus,
@@ -116,10 +122,15 @@ const std::vector<Case>& cases() {
          "edit", "edit/Text"},
         {kBar + "view/Reply view/Copy edit/Text edit/Save" + kStatus,
          kBar + "view/Reply view/Copy" + kStatus, "edit/Save", "edit", "", "view/Copy"}}},
-      {"a window that no control opened closes with the keyboard in it: the control now at its "
-       "place",
-       {{kBar + "tour/close tour/Next view/Load" + kStatus, kBar + "view/Load" + kStatus, "",
-         "tour", "", "view/Load"}}},
+      {"a window that no control opened closes with the keyboard in it: the window under it has "
+       "it again, at the control focused there last, else its first",
+       {{kBar + "view/Load view/Import tour/close tour/Next" + kStatus,
+         kBar + "view/Load view/Import" + kStatus, "", "tour", "", "view/Import", "", "view",
+         "view/Import"}}},
+      {"the same with no control focused there before: its first",
+       {{kBar + "view/Load view/Import tour/close tour/Next" + kStatus,
+         kBar + "view/Load view/Import" + kStatus, "tour/Next", "tour", "", "view/Load", "",
+         "view"}}},
       {"a window closes while the keyboard is elsewhere: the focus stays",
        {{kBar + "view/Reply view/Edit" + kStatus,
          kBar + "view/Reply view/Edit edit/Text edit/Save" + kStatus, "view/Edit", "view", "edit",
@@ -143,6 +154,8 @@ std::vector<std::string> run(const Case& c) {
     change.held_window = names.id(step.held_window);
     change.opened = names.id(step.opened);
     change.pointed = names.id(step.pointed);
+    change.under = names.id(step.under);
+    change.under_last = names.id(step.under_last);
     went.push_back(names.name(rule.settle(change)));
   }
   return went;

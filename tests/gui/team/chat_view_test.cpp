@@ -551,11 +551,17 @@ TEST_F(ChatViewTest, TheEditWindowSendsTheTrimmedTextAgainstTheVersionAndClosesO
   ASSERT_TRUE(harness_.click_item("Edit", kList));
   ASSERT_TRUE(feed.message_edit);
   EXPECT_EQ(feed.message_edit->text, "old text");
-  feed.message_edit->text = "   ";
-  harness_.frame();
+  // Its text has the keyboard as it opens: typed over whole.
+  const auto retype = [&](std::string_view text) {
+    harness_.key(keys::letter('A'), true);
+    harness_.frame();
+    harness_.type(text);
+    harness_.frames(2);
+  };
+  retype("   ");
+  EXPECT_EQ(feed.message_edit->text, "   ");
   EXPECT_TRUE(harness_.item("Save changes", "Edit your message")->disabled);
-  feed.message_edit->text = "  new text ";
-  harness_.frame();
+  retype("  new text ");
   server_.answer = [](const TeamRequestJob&) -> TeamOutcome {
     return whole_json(R"({"message":{"id":5,"body":"new text","actor_id":"u1","actor_kind":"human",
         "edit_version":3,"edited_at":"2026-03-05T14:05:00Z"}})");

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/text.h"
 #include "base/utf8.h"
@@ -151,6 +152,7 @@ void chat_room_header(TeamState& team, const Fonts& fonts, float width, bool idl
 struct EditOutputs {
   std::optional<std::tuple<std::int64_t, std::int64_t, std::string>> submit;
   bool close = false;
+  ImGuiID text_field = 0;
 };
 
 void message_edit_window(MessageEdit& edit, bool idle, EditOutputs& out) {
@@ -164,6 +166,8 @@ void message_edit_window(MessageEdit& edit, bool idle, EditOutputs& out) {
     ImGui::PopStyleColor();
     ImGui::PopTextWrapPos();
   }
+  // Its id known before it is drawn: a window's first frame lays it out unfinished.
+  out.text_field = ImGui::GetID("##edit_text");
   text_area(
       "##edit_text", edit.text,
       ImVec2(-1.0f, ImGui::GetTextLineHeight() * 4.0f + ImGui::GetStyle().FramePadding.y * 2));
@@ -294,7 +298,13 @@ ChatCardOutputs chat_messages_area(TeamState& team, ChatViewCache& cache, const 
     }
   }
   ImGui::EndChild();
-  if (cards.edit) feed.message_edit = std::move(cards.edit);
+  if (cards.edit) {
+    if (const auto kept = feed.kept_edits.find(cards.edit->message_id);
+        kept != feed.kept_edits.end()) {
+      cards.edit->text = kept->second;
+    }
+    feed.message_edit = std::move(cards.edit);
+  }
   if (distance <= kFollowSlack) {
     feed.follow_latest = !feed.history_page;
     if (!feed.history_page && feed.message_snapshot) return_to_latest(feed);
@@ -503,9 +513,22 @@ void chat_edit_window(TeamState& team, const std::string& room_key, bool idle) {
   if (ImGui::Begin(title.c_str(), &open,
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
     message_edit_window(edit, idle, edit_out);
+    // Opened to be typed into, by a key or a click: its text takes the keyboard, the focus
+    // drawn on it.
+    if (KeyboardFocus* keyboard = KeyboardFocus::current();
+        keyboard != nullptr && !std::exchange(edit.keyboard_given, true)) {
+      keyboard->focus_control(edit_out.text_field);
+    }
   }
+  // Escape, like the ×, closes it and keeps what was typed for the next time it opens;
+  // Cancel lets it go.
+  if (escape_in_window()) open = false;
   ImGui::End();
-  if (!open || edit_out.close) {
+  if (edit_out.close) {
+    feed.kept_edits.erase(edit.message_id);
+    feed.message_edit.reset();
+  } else if (!open) {
+    feed.kept_edits[edit.message_id] = edit.text;
     feed.message_edit.reset();
   } else if (edit_out.submit && team.idle()) {
     const auto& [id, version, text] = *edit_out.submit;
@@ -545,7 +568,10 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
   const std::vector<server::api::TeamAgent>& agents = team.agents.agent_list;
   const std::vector<MentionCandidate> candidates = mention_candidates(team.members.users(), agents);
   ChatDraft& draft = room_draft(team, room_key);
-  if (cards.reply) start_reply(draft, *cards.reply);
+  if (cards.reply) {
+    start_reply(draft, *cards.reply);
+    live.composer_wants_keyboard = true;
+  }
   const std::optional<std::string> reply_preview = chat_reply_preview(feed, draft, cards);
   const bool composer_idle = idle && team.idle();
   const auto [active_jobs, failed_jobs] = agent_job_counts(feed.agent_jobs);
@@ -567,6 +593,9 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
   const float editor_top = K + 53.0f;
   chat_draft_editor(composer, cache, live, draft, room_key, L, W, editor_top,
                     std::max(B - 29.0f, editor_top));
+  if (std::exchange(live.composer_wants_keyboard, false)) {
+    chat_give_editor_keyboard(cache, live, std::nullopt);
+  }
   composer.agent_ok = draft_agent_ok(draft, agents);
   composer.mentions_ok = draft_mentions_ok(draft, candidates);
   ImGui::SetCursorScreenPos(ImVec2(L, B - 24.0f));

@@ -199,6 +199,7 @@ void apply_message_edit(TeamState& state, Value&& answer) {
   if (auto message = server::api::read_answer_message(std::move(answer))) {
     replace_shown_message(feed, *message);
   }
+  if (feed.message_edit) feed.kept_edits.erase(feed.message_edit->message_id);
   feed.message_edit.reset();
   live.last_sync_started.reset();
   state.status_text = "Message edited; change recorded in the audit log.";

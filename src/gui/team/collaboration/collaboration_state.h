@@ -60,6 +60,9 @@ struct CollaborationState {
   bool agent_requests_open = false;
   bool context_window_open = false;
   unsigned draft_editor_id = 0;
+  // The composer takes the keyboard when it is next drawn: a reply was begun, or a discussion
+  // of an indicator opened, and the next words typed are its.
+  bool composer_wants_keyboard = false;
   // The drafts by room key (empty for the team room, else the workflow id); they outlive room
   // switches.
   std::map<std::string, ChatDraft> room_drafts;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,8 @@ struct MessageEdit {
   std::optional<std::int64_t> edit_version;
   // Set when another edit of the message arrived meanwhile.
   bool changed_meanwhile = false;
+  // Its window has given its text field the keyboard, as it does once it opens.
+  bool keyboard_given = false;
 };
 
 struct LiveFeed {
@@ -80,6 +83,9 @@ struct LiveFeed {
   std::optional<HistoryPage> history_page;
   std::optional<PendingHistoryRequest> pending_history_request;
   std::optional<MessageEdit> message_edit;
+  // The typed text of edit windows closed without Save or Cancel (Escape, the window's ×), by
+  // message id: shown again when the message's edit window opens again.
+  std::map<std::int64_t, std::string> kept_edits;
   bool follow_latest = true;
   bool scroll_to_latest = false;
 

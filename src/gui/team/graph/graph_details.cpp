@@ -248,6 +248,7 @@ void open_indicator_discussion(TeamState& state, const std::string& workflow_id,
   state.collaboration.room_drafts[workflow_id].attached_indicator_id = indicator_id;
   state.current_section = TeamSection::messages;
   state.collaboration.last_sync_started.reset();
+  state.collaboration.composer_wants_keyboard = true;
 }
 
 void open_indicator_in_review(TeamState& state, const std::string& workflow_id,
