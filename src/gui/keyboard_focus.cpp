@@ -509,9 +509,13 @@ void KeyboardFocus::restore_after_popup() {
     return;
   }
   if (opener == 0 || !(escape_ || pressed_) || g.ActiveId != 0) return;
-  // Unless what the entry did took the focus elsewhere (a dialog it opened).
+  // Unless what the entry did took the focus elsewhere (a dialog it opened). The opener had the
+  // focus, so it is a control even where this frame did not tell its label (a drop-down list's
+  // box, drawn open); it may be disabled while what the entry asked for runs (a workflow
+  // picked loads).
   const Item* item = find(current_, opener);
-  if (item == nullptr || !is_stop(*item) ||
+  const bool kept_out = item != nullptr && item->unusable && !item->disabled;
+  if (item == nullptr || item->marker || kept_out ||
       (g.NavWindow != nullptr && g.NavWindow->RootWindow != item->window->RootWindow)) {
     return;
   }

@@ -209,6 +209,22 @@ const std::vector<Transition>& transitions() {
          t.settle_team();
        },
        "##central: Refresh publication status", nullptr, true},
+      {"a workflow picked in the chooser by Enter",
+       [](FocusTransitions& t) {
+         t.signed_in("reviewer");
+         t.open_workflow();
+         t.team().workflow.list = answer_record<server::api::WorkflowList>(
+             whole_json(R"({"workflows":[{"id":"wf","name":"Daily feed"},
+             {"id":"w2","name":"Second"}]})"));
+         t.harness().frames(2);
+         t.tab_to("##workflow_chooser");
+       },
+       [](FocusTransitions& t) {
+         t.press(keys::kEnter);
+         t.press(keys::kEnter);
+         t.settle_team();
+       },
+       "##central: ##workflow_chooser", nullptr, false},
       {"reload revision by Enter",
        [](FocusTransitions& t) {
          t.signed_in("reviewer");

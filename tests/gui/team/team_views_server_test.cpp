@@ -1391,6 +1391,25 @@ TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
   ItemProbe probe;
   std::vector<base::ChildProcess> drivers;
   int focused_frames = 0;
+  // Whether the keyboard focus has been drawn on `id` for the frames before the screenshot's.
+  const auto focus_drawn_on = [&](ImGuiID id) {
+    const KeyboardFocus* keyboard = KeyboardFocus::current();
+    const bool drawn =
+        id != 0 && keyboard != nullptr && keyboard->focused() == id && !GImGui->NavDisableHighlight;
+    focused_frames = drawn ? focused_frames + 1 : 0;
+    return focused_frames > 2;
+  };
+  // The focus taken to `label` (in `window`) by the view's own call, before keys go on from it;
+  // false until it holds there.
+  const auto focus_on = [&](std::string_view label, std::string_view window) {
+    const std::optional<ProbedItem> item = probe.find(label, window);
+    KeyboardFocus* keyboard = KeyboardFocus::current();
+    if (!item || keyboard == nullptr) return false;
+    if (keyboard->focused() == item->id) return true;
+    keyboard->focus_control(item->id);
+    return false;
+  };
+  bool keys_sent = false;
   std::vector<ScriptedTeamClient::Step> steps = {
       {"21-heading-at-800",
        [&](App& app) {
@@ -1502,6 +1521,119 @@ TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
       {"23b-walkthrough-paused-by-enter",
        [&](App&) { drivers.push_back(xdotool("xdotool key Return")); },
        [](App& app) { return !app.for_testing().walkthrough.step().has_value(); }},
+      // The chooser opened by Return and its entry picked by Return, pressed by xdotool: the
+      // focus is drawn on the chooser again.
+      {"23c-workflow-picked-by-enter",
+       [&](App& app) {
+         TeamState& team = app.for_testing().team;
+         team.current_section = TeamSection::investigations;
+         team.workflow.list = answer_record<server::api::WorkflowList>(Value::Object{
+             {"workflows", Value::Array{Value::Object{{"id", "wf"}, {"name", name}},
+                                        Value::Object{{"id", "w2"}, {"name", "Second"}}}}});
+         keys_sent = false;
+         focused_frames = 0;
+       },
+       [&](App&) {
+         if (!keys_sent) {
+           if (!focus_on("##workflow_chooser", "##central")) return false;
+           drivers.push_back(xdotool("xdotool key Return; sleep 0.5; xdotool key Return"));
+           keys_sent = true;
+           return false;
+         }
+         const std::optional<ProbedItem> chooser = probe.find("##workflow_chooser", "##central");
+         return GImGui->OpenPopupStack.empty() && chooser && focus_drawn_on(chooser->id);
+       }},
+      // The walkthrough opened over the window takes the focus; Escape, pressed by xdotool,
+      // closes it and the focus is drawn on the control it was opened from.
+      {"23d-walkthrough-closed-by-escape",
+       [&](App& app) {
+         app.for_testing().walkthrough.open();
+         keys_sent = false;
+         focused_frames = 0;
+       },
+       [&](App& app) {
+         const ImGuiWindow* walkthrough = ImGui::FindWindowByName("Tallyport walkthrough");
+         if (!keys_sent) {
+           if (walkthrough == nullptr || !walkthrough->WasActive) return false;
+           drivers.push_back(xdotool("xdotool key Escape"));
+           keys_sent = true;
+           return false;
+         }
+         const KeyboardFocus* keyboard = KeyboardFocus::current();
+         return !app.for_testing().walkthrough.step().has_value() && keyboard != nullptr &&
+                focus_drawn_on(keyboard->focused());
+       }},
+      // The relationship graph's canvas with the focus, and then without it: the frame around
+      // it is drawn only while it has the focus.
+      {"23e-graph-canvas-focused",
+       [&](App& app) {
+         TeamState& team = app.for_testing().team;
+         team.current_section = TeamSection::relationships;
+         model::graph::Document document;
+         model::graph::Node workflow;
+         workflow.id = "n-wf";
+         workflow.kind = "workflow";
+         workflow.label = "Daily feed";
+         model::graph::Node ip;
+         ip.id = "n-ip";
+         ip.kind = "ioc";
+         ip.label = "203.0.113.7";
+         document.nodes = {workflow, ip};
+         document.edges = {
+             model::graph::Edge{"e1", "n-wf", "n-ip", "contains", "contains", "wf", Value()}};
+         hold_graph_document(team.collaboration.graph, std::move(document));
+         team.collaboration.graph.loading = false;
+         focused_frames = 0;
+       },
+       [&](App&) {
+         if (!focus_on("##graph_canvas", "##central")) return false;
+         const std::optional<ProbedItem> canvas = probe.find("##graph_canvas", "##central");
+         if (!canvas || !focus_drawn_on(canvas->id)) return false;
+         std::ofstream(screenshot_dir() / "23e-graph-canvas.rect")
+             << canvas->min.x << ' ' << canvas->min.y << ' ' << canvas->max.x << ' '
+             << canvas->max.y << '\n';
+         return true;
+       }},
+      {"23f-graph-canvas-unfocused", [&](App&) { focused_frames = 0; },
+       [&](App&) {
+         if (!focus_on("Team", "##top_panel")) return false;
+         const std::optional<ProbedItem> team_tab = probe.find("Team", "##top_panel");
+         return team_tab && focus_drawn_on(team_tab->id);
+       }},
+      // Return on a message's Edit, pressed by xdotool: the edit window opens with its text
+      // holding the keyboard, the focus drawn on it.
+      {"23g-edit-window-opened-by-enter",
+       [&](App& app) {
+         TeamState& team = app.for_testing().team;
+         open_team_section(team, TeamSection::messages);
+         team.collaboration.team_room_selected = true;
+         keys_sent = false;
+         focused_frames = 0;
+       },
+       [&](App& app) {
+         // The room's own message, once the room stands open.
+         std::vector<server::api::ChatMessage>& messages =
+             app.for_testing().team.collaboration.feed.messages;
+         if (messages.empty()) {
+           messages = {
+               chat_message_record(Value::Object{{"id", 5},
+                                                 {"body", "Blocklist the domain from the capture?"},
+                                                 {"actor_name", "Ana"},
+                                                 {"actor_id", "u1"},
+                                                 {"actor_kind", "human"},
+                                                 {"edit_version", 1},
+                                                 {"created_at", "2026-12-16T10:00:00Z"}})};
+           return false;
+         }
+         if (!keys_sent) {
+           if (!focus_on("Edit", "##central/chat_history_viewport")) return false;
+           drivers.push_back(xdotool("xdotool key Return"));
+           keys_sent = true;
+           return false;
+         }
+         const std::optional<ProbedItem> text = probe.find("##edit_text", "Edit your message");
+         return text && focus_drawn_on(text->id) && ImGui::GetActiveID() == text->id;
+       }},
       // Signed out, a mistyped token refused beside the walkthrough: the whole refusal shows,
       // wrapped before the walkthrough's panel.
       {"24-token-refused-at-800x600",
@@ -1557,6 +1689,11 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
                            "22b-picker-closed-by-escape",
                            "23-walkthrough-close-focused",
                            "23b-walkthrough-paused-by-enter",
+                           "23c-workflow-picked-by-enter",
+                           "23d-walkthrough-closed-by-escape",
+                           "23e-graph-canvas-focused",
+                           "23f-graph-canvas-unfocused",
+                           "23g-edit-window-opened-by-enter",
                            "24-token-refused-at-800x600",
                            "06b-members-in-every-script",
                            "07-members-credential",
@@ -1587,6 +1724,44 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
                            "19-server-stopped"}) {
     EXPECT_TRUE(std::filesystem::exists(screenshot_dir() / (std::string(name) + ".png"))) << name;
   }
+  // The canvas's pixels where the focus frame goes differ with the focus and without it.
+  std::ifstream rect_file(screenshot_dir() / "23e-graph-canvas.rect");
+  float left = 0.0f;
+  float top = 0.0f;
+  float right = 0.0f;
+  float bottom = 0.0f;
+  ASSERT_TRUE(rect_file >> left >> top >> right >> bottom);
+  const auto read = [](const char* name) {
+    const std::string bytes = testing::read_file(screenshot_dir() / name);
+    return decode_png(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  };
+  const base::Result<RgbaImage> focused = read("23e-graph-canvas-focused.png");
+  const base::Result<RgbaImage> unfocused = read("23f-graph-canvas-unfocused.png");
+  ASSERT_OK(focused);
+  ASSERT_OK(unfocused);
+  ASSERT_EQ(focused->width, unfocused->width);
+  std::size_t differing = 0;
+  // The band around the canvas's edge, where the frame is drawn just outside it.
+  const int x0 = static_cast<int>(left);
+  const int y0 = static_cast<int>(top);
+  const int x1 = static_cast<int>(right);
+  const int y1 = static_cast<int>(bottom);
+  for (int y = y0 - 6; y <= y1 + 6; ++y) {
+    for (int x = x0 - 6; x <= x1 + 6; ++x) {
+      const bool inside = x > x0 + 2 && x < x1 - 2 && y > y0 + 2 && y < y1 - 2;
+      if (inside || x < 0 || y < 0 || x >= focused->width || y >= focused->height) continue;
+      const std::size_t at =
+          (static_cast<std::size_t>(y) * static_cast<std::size_t>(focused->width) +
+           static_cast<std::size_t>(x)) *
+          4;
+      if (focused->pixels[at] != unfocused->pixels[at] ||
+          focused->pixels[at + 1] != unfocused->pixels[at + 1] ||
+          focused->pixels[at + 2] != unfocused->pixels[at + 2]) {
+        ++differing;
+      }
+    }
+  }
+  EXPECT_GT(differing, static_cast<std::size_t>(2 * (right - left)));
 }
 
 }  // namespace

@@ -640,12 +640,17 @@ void draw_relationship_graph(GraphModel& model, const Fonts& fonts, float width,
   const ImVec2 size(std::max(width, kGraphCanvasMinWidth), kGraphCanvasHeight);
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const bool pressed = ImGui::InvisibleButton("##graph_canvas", size);
+  const ImGuiID canvas = ImGui::GetItemID();
   // The wheel over the canvas zooms; the scroll areas around it keep still.
   ImGui::SetItemUsingMouseWheel();
   {
     ImGuiContext& g = *GImGui;
-    IMGUI_TEST_ENGINE_ITEM_INFO(ImGui::GetItemID(), "##graph_canvas", 0);
+    IMGUI_TEST_ENGINE_ITEM_INFO(canvas, "##graph_canvas", 0);
   }
+  // The keyboard's focus frame around it, over what it paints, as a button wears it.
+  const auto focus_frame = [&] {
+    ImGui::RenderNavHighlight(ImRect(min, ImVec2(min.x + size.x, min.y + size.y)), canvas);
+  };
   const GraphRect rect{min.x, min.y, min.x + size.x, min.y + size.y};
   ImDrawList& list = *ImGui::GetWindowDrawList();
   list.PushClipRect(ImVec2(rect.left, rect.top), ImVec2(rect.right, rect.bottom), true);
@@ -659,6 +664,7 @@ void draw_relationship_graph(GraphModel& model, const Fonts& fonts, float width,
     list.AddText(fonts.body, 15.0F, ImVec2(c.x - text.x / 2.0F, c.y - text.y / 2.0F),
                  colour::kSecondary, kGraphEmptyText);
     list.PopClipRect();
+    focus_frame();
     return;
   }
   const GraphFrameResult frame = apply_graph_pointer(model, scene, rect, read_pointer(pressed));
@@ -706,6 +712,7 @@ void draw_relationship_graph(GraphModel& model, const Fonts& fonts, float width,
     paint_nodes(list, model, scene, rect, fonts, frame.hovered, nullptr);
   }
   list.PopClipRect();
+  focus_frame();
   if (frame.hovered) {
     const Node& node = model.document.nodes[model.index.first[*frame.hovered]];
     ImGui::BeginTooltip();
