@@ -434,11 +434,22 @@ void KeyboardFocus::settle_focus() {
   windows_ = std::move(windows);
   bool held_gone = false;
   if (held_ != 0 && find(current_, held_) == nullptr) {
-    // Not while the row it was on only scrolled out of its table.
+    // Not while the row it was on only scrolled out of its table: gone when its list's row is
+    // drawn without it (Cancel became Retry), or the list holds no such row any more.
     const Item* before = find(last_, held_);
-    held_gone = before == nullptr || before->group == 0 ||
-                std::none_of(current_.begin(), current_.end(),
-                             [&](const Item& item) { return item.group == before->group; });
+    const auto drawn = [&](bool same_row) {
+      return std::any_of(current_.begin(), current_.end(), [&](const Item& item) {
+        return item.group == before->group && (!same_row || item.row == before->row);
+      });
+    };
+    if (before == nullptr || before->group == 0) {
+      held_gone = true;
+    } else if (before->row != 0) {
+      const auto rows = rows_.find(before->group);
+      held_gone = drawn(true) || (rows != rows_.end() && before->row > rows->second);
+    } else {
+      held_gone = !drawn(false);
+    }
   }
   if (opened == nullptr && !closed && !held_gone) return;
   const auto stops = [&](const std::vector<Item>& items) {
