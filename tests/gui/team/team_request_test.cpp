@@ -113,8 +113,8 @@ TEST(TeamRequestPathTest, EveryPathTheDesktopRequestsIsARouteOfTheServerWithItsI
     }
   }
   EXPECT_EQ(wrong, std::vector<std::string>{});
-  // Every kind of request was made above.
-  EXPECT_EQ(kinds.size(), std::variant_size_v<TeamRequest>);
+  EXPECT_EQ(kinds.size(), std::variant_size_v<TeamRequest>)
+      << "one_of_each makes some kinds of TeamRequest, not all; add the missing records";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <set>
+#include <type_traits>
 
 #include "base/digest.h"
 #include "base/json/reader.h"
@@ -418,6 +419,21 @@ TEST_F(GraphTest, TextsAreCutAtTheirCharacterCounts) {
   EXPECT_EQ(ioc.find("details")->find("occurrence_count")->as_u64(), 25u);
 }
 
+// A record with every member set to a value of its own through the record's field list, so
+// that a member the record gains is set too.
+template <typename Record>
+Record every_member_set() {
+  Record record{};
+  Record::fields(record, [](model::Field field, auto& member) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, Json>) {
+      member = Json::Object{{std::string(field.key), Json(1)}};
+    } else {
+      member = std::string(field.key);
+    }
+  });
+  return record;
+}
+
 // The answer's form of a node and an edge (keys in byte order), the compact text that measures
 // it (declared order) and the record a client reads it into are one: a member the record gains
 // and the server does not write fails here.
@@ -430,7 +446,7 @@ TEST(GraphRecordTest, TheServersNodesAndEdgesReadBackAsTheRecordsTheyAre) {
     return value ? std::move(*value) : Json("(not JSON) " + out);
   };
   const GraphNode nodes[] = {
-      {"ioc:1", "ioc", "example.org", "1", "domain", "w", "keep", Json::Object{{"a", 1}}},
+      every_member_set<GraphNode>(),
       {"member:2", "member", "Ann", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
        Json::Object{{"role", "viewer"}}},
   };
@@ -439,14 +455,13 @@ TEST(GraphRecordTest, TheServersNodesAndEdgesReadBackAsTheRecordsTheyAre) {
     EXPECT_EQ(compact(write_graph_node, node), graph_node_value(node));
     auto read = model::read_json_value<GraphNode>(graph_node_value(node));
     ASSERT_OK(read);
-    EXPECT_EQ(*read, node);
+    EXPECT_EQ(model::to_value_compact(*read), model::to_value_compact(node));
   }
-  const GraphEdge edge{
-      "e", "ioc:1", "host:2", "url_host", "URL host", "w", Json::Object{{"derived", true}}};
+  const GraphEdge edge = every_member_set<GraphEdge>();
   EXPECT_EQ(compact(write_graph_edge, edge), graph_edge_value(edge));
   auto read = model::read_json_value<GraphEdge>(graph_edge_value(edge));
   ASSERT_OK(read);
-  EXPECT_EQ(*read, edge);
+  EXPECT_EQ(model::to_value_compact(*read), model::to_value_compact(edge));
 }
 
 // Approvals that still count come from the whole stored run; a revoked verifier stays a member.
