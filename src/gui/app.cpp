@@ -290,7 +290,7 @@ void App::screenshot_step(Frame& frame) {
 
 void App::store_screenshot_result(Frame& frame, std::optional<std::string> failure) {
   {
-    std::lock_guard lock(screenshot_slot_->mutex);
+    const base::MutexLock lock(screenshot_slot_->mutex);
     if (failure) {
       screenshot_slot_->value = std::move(*failure);
     } else {

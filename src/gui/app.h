@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/time.h"
 #include "enrichment/lookup_run.h"
 #include "gui/actions.h"
@@ -61,8 +61,9 @@ namespace tallyport::gui {
 
 // What `run_gui` and the App share: nothing yet, success, or the failure text.
 struct ScreenshotSlot {
-  std::mutex mutex;
-  std::optional<std::variant<std::monostate, std::string>> value;  // monostate: success
+  base::Mutex mutex;
+  // monostate: success
+  std::optional<std::variant<std::monostate, std::string>> value GUARDED_BY(mutex);
 };
 
 // Everything the App takes from outside when it is made.

@@ -11,11 +11,12 @@
 #include <atomic>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+
+#include "base/mutex.h"
 
 namespace tallyport::gui {
 
@@ -30,7 +31,7 @@ class BackgroundThreads {
   // std::system_error when no thread can be started; `work` is then dropped.
   template <typename F>
   void spawn(F work, std::string name = {}) {
-    std::lock_guard lock(mutex_);
+    const base::MutexLock lock(mutex_);
     join_finished();
     auto finished = std::make_shared<std::atomic<bool>>(false);
     running_->fetch_add(1);
@@ -57,7 +58,7 @@ class BackgroundThreads {
     for (;;) {
       std::list<Thread> started;
       {
-        std::lock_guard lock(mutex_);
+        const base::MutexLock lock(mutex_);
         started.swap(threads_);
       }
       if (started.empty()) return;
@@ -73,8 +74,7 @@ class BackgroundThreads {
     std::shared_ptr<std::atomic<bool>> finished;
   };
 
-  // Under `mutex_`.
-  void join_finished() {
+  void join_finished() REQUIRES(mutex_) {
     for (auto at = threads_.begin(); at != threads_.end();) {
       if (at->finished->load()) {
         at->thread.join();
@@ -85,8 +85,8 @@ class BackgroundThreads {
     }
   }
 
-  std::mutex mutex_;
-  std::list<Thread> threads_;
+  base::Mutex mutex_;
+  std::list<Thread> threads_ GUARDED_BY(mutex_);
   std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
 };
 

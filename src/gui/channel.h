@@ -5,11 +5,11 @@
 // died or threw) is seen as `Disconnected`, so the frame can recover instead of waiting on.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
 
+#include "base/mutex.h"
 #include "gui/frame.h"
 
 namespace tallyport::gui {
@@ -21,9 +21,9 @@ template <typename T>
 class Channel {
  public:
   struct State {
-    std::mutex mutex;
-    std::optional<T> value;
-    bool sender_alive = true;
+    base::Mutex mutex;
+    std::optional<T> value GUARDED_BY(mutex);
+    bool sender_alive GUARDED_BY(mutex) = true;
   };
 
   class Sender {
@@ -39,7 +39,7 @@ class Channel {
     void send(T value) {
       if (!state_) return;
       {
-        std::lock_guard lock(state_->mutex);
+        const base::MutexLock lock(state_->mutex);
         state_->value = std::move(value);
       }
       finish();
@@ -49,7 +49,7 @@ class Channel {
     void finish() {
       if (!state_) return;
       {
-        std::lock_guard lock(state_->mutex);
+        const base::MutexLock lock(state_->mutex);
         state_->sender_alive = false;
       }
       if (waker_) waker_->wake();
@@ -63,7 +63,7 @@ class Channel {
    public:
     explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::variant<Pending, T, Disconnected> try_receive() {
-      std::lock_guard lock(state_->mutex);
+      const base::MutexLock lock(state_->mutex);
       if (state_->value) {
         T value = std::move(*state_->value);
         state_->value.reset();

@@ -280,7 +280,7 @@ bool FontAtlas::update() {
   if (running_) {
     std::unique_ptr<Outcome> outcome;
     {
-      std::lock_guard lock(mutex_);
+      const base::MutexLock lock(mutex_);
       outcome = std::move(finished_);
     }
     if (!outcome) return false;
@@ -308,7 +308,7 @@ bool FontAtlas::update() {
       }
       outcome->generation = generation;
       {
-        std::lock_guard lock(mutex_);
+        const base::MutexLock lock(mutex_);
         finished_ = std::move(outcome);
       }
       if (built_) built_();
@@ -346,7 +346,7 @@ bool FontAtlas::rebuild() {
     running_ = false;
     std::unique_ptr<Outcome> outcome;
     {
-      std::lock_guard lock(mutex_);
+      const base::MutexLock lock(mutex_);
       outcome = std::move(finished_);
     }
     if (outcome) changed = take(std::move(*outcome));

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "base/mutex.h"
 #include "gui/font_fallback.h"
 
 struct ImGuiIO;
@@ -139,8 +139,8 @@ class FontAtlas {
   bool stage_ = false;
   std::unique_ptr<Outcome> staged_;  // a finished build whose texture is being uploaded
   std::thread worker_;
-  std::mutex mutex_;
-  std::unique_ptr<Outcome> finished_;  // under `mutex_`: handed over by the worker
+  base::Mutex mutex_;
+  std::unique_ptr<Outcome> finished_ GUARDED_BY(mutex_);  // handed over by the worker
 };
 
 // Asks the atlas of the current ImGui context, if any, for the characters of `utf8` (see

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "gui/fonts.h"
 #include "gui/image.h"
 
@@ -47,17 +47,17 @@ class Waker {
  public:
   explicit Waker(std::function<void()> wake) : wake_(std::move(wake)) {}
   void wake() {
-    std::lock_guard lock(mutex_);
+    const base::MutexLock lock(mutex_);
     if (wake_) wake_();
   }
   void disarm() {
-    std::lock_guard lock(mutex_);
+    const base::MutexLock lock(mutex_);
     wake_ = nullptr;
   }
 
  private:
-  std::mutex mutex_;
-  std::function<void()> wake_;
+  base::Mutex mutex_;
+  std::function<void()> wake_ GUARDED_BY(mutex_);
 };
 
 // Turns an RGBA picture into a texture of the renderer; the headless harness hands out ids.

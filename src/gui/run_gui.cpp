@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/mutex.h"
 #include "engine/analysis.h"
 #include "gui/app.h"
 #include "gui/fonts.h"
@@ -68,8 +69,8 @@ base::Status run_gui(service::DataDirectory store, std::optional<model::Review> 
   threads->wait_all();
   if (!ran) return native_interface_error(ran.error());
   if (!screenshot_mode) return {};
-  std::unique_lock lock(slot->mutex, std::try_to_lock);
-  if (!lock.owns_lock()) return base::Error("Screenshot state lock failed");
+  if (!slot->mutex.try_lock()) return base::Error("Screenshot state lock failed");
+  const base::MutexLock lock(slot->mutex, std::adopt_lock);
   if (!slot->value) return base::Error("The screenshot was not captured");
   if (auto* failure = std::get_if<std::string>(&*slot->value)) return base::Error(*failure);
   return {};

@@ -8,17 +8,18 @@
 namespace tallyport::gui {
 
 bool SerialWorker::post(std::function<void()> job) {
-  std::unique_lock lock(mutex_);
-  if (stopping_) return false;
-  if (!thread_) {
-    try {
-      thread_.emplace([this] { run(); });
-    } catch (const std::system_error&) {
-      return false;
+  {
+    const base::MutexLock lock(mutex_);
+    if (stopping_) return false;
+    if (!thread_) {
+      try {
+        thread_.emplace([this] { run(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
     }
+    jobs_.push_back(std::move(job));
   }
-  jobs_.push_back(std::move(job));
-  lock.unlock();
   wake_.notify_one();
   return true;
 }
@@ -26,7 +27,7 @@ bool SerialWorker::post(std::function<void()> job) {
 void SerialWorker::stop() {
   std::deque<std::function<void()>> dropped;
   {
-    std::lock_guard lock(mutex_);
+    const base::MutexLock lock(mutex_);
     stopping_ = true;
     dropped.swap(jobs_);
   }
@@ -41,8 +42,8 @@ void SerialWorker::run() {
   for (;;) {
     std::function<void()> job;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      const base::MutexLock lock(mutex_);
+      while (!stopping_ && jobs_.empty()) wake_.wait(mutex_);
       if (stopping_) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();

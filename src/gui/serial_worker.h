@@ -5,13 +5,13 @@
 // that runs finish, drops those still queued and joins the thread. A job owns what it touches,
 // so stopping never waits on anything but the one job in hand.
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "base/mutex.h"
 
 namespace tallyport::gui {
 
@@ -34,10 +34,12 @@ class SerialWorker {
   void run();
 
   std::string name_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
+  base::Mutex mutex_;
+  base::CondVar wake_;
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  // Started under `mutex_` by the first post; `stop` joins it without the mutex, which the
+  // thread needs, once `stopping_` refuses the posts that could start it.
   std::optional<std::thread> thread_;
 };
 

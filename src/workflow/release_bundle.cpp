@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
-
 #include "base/csv.h"
 #include "base/digest.h"
 #include "base/json/writer.h"
+#include "base/mutex.h"
 #include "base/zip.h"
 #include "engine/defang.h"
 #include "export/html_report.h"
@@ -272,15 +271,18 @@ base::Result<std::string> release_archive(const ReleaseBundle& bundle) {
 
 base::Status write_release_files(const WorkflowRun& run, const Release& release,
                                  const ReleaseFileOutput& output, base::Executor* executor) {
-  std::map<std::string, std::string> digests;
-  std::mutex digests_mutex;
+  // The files are made on the executor, each adding its digest here.
+  struct Digests {
+    base::Mutex mutex;
+    std::map<std::string, std::string> by_name GUARDED_BY(mutex);
+  } digests;
   const auto file = [&](const std::string& name, const ReleaseFileText& text) {
     const ReleaseFileText digested = [&](base::json::Sink& sink) -> base::Status {
       DigestingSink digesting(sink);
       TP_TRY_STATUS(text(digesting));
       std::string digest = digesting.finish_hex();
-      const std::lock_guard<std::mutex> lock(digests_mutex);
-      digests[name] = std::move(digest);
+      const base::MutexLock lock(digests.mutex);
+      digests.by_name[name] = std::move(digest);
       return base::Ok{};
     };
     return output(name, digested);
@@ -340,7 +342,10 @@ base::Status write_release_files(const WorkflowRun& run, const Release& release,
   }
 
   Value files_sha256{Value::Object{}};
-  for (const auto& [name, digest] : digests) files_sha256.set(name, digest);
+  {
+    const base::MutexLock lock(digests.mutex);
+    for (const auto& [name, digest] : digests.by_name) files_sha256.set(name, digest);
+  }
   Value::Array sources;
   for (const auto& source : run.review.sources) {
     Value entry{Value::Object{}};
@@ -386,19 +391,23 @@ base::Result<ReleaseBundle> build_release_bundle(const WorkflowRun& run, const R
   TP_TRY_ASSIGN(const Release approved,
                 check_candidate_approval(run, release.candidate_digest, checks));
   if (!(approved == release)) return base::Error("Release does not match this candidate");
-  ReleaseBundle files;
-  std::mutex files_mutex;
+  // The files are made on the executor, each into its own entry of the bundle.
+  struct Files {
+    base::Mutex mutex;
+    ReleaseBundle by_name GUARDED_BY(mutex);
+  } files;
   const ReleaseFileOutput collect = [&](const std::string& name, const ReleaseFileText& text) {
     std::string* bytes = nullptr;
     {
-      const std::lock_guard<std::mutex> lock(files_mutex);
-      bytes = &files[name];
+      const base::MutexLock lock(files.mutex);
+      bytes = &files.by_name[name];
     }
     TextSink sink(*bytes);
     return text(sink);
   };
   TP_TRY_STATUS(write_release_files(run, release, collect, &checks.executor()));
-  return files;
+  const base::MutexLock lock(files.mutex);
+  return std::move(files.by_name);
 }
 
 base::Result<std::string> write_release_archive(

@@ -2,8 +2,9 @@
 
 #include <libsecret/secret.h>
 
-#include <mutex>
 #include <string_view>
+
+#include "base/mutex.h"
 
 namespace tallyport::gui {
 namespace {
@@ -65,13 +66,13 @@ class LibsecretStore final : public SecretStore {
   }
 
   base::Status check_available() override {
-    std::lock_guard lock(mutex_);
+    const base::MutexLock lock(mutex_);
     return open_default();
   }
 
   base::Result<std::optional<std::string>> lookup(const std::string& origin,
                                                   const std::string& user_id) override {
-    std::lock_guard lock(mutex_);
+    const base::MutexLock lock(mutex_);
     TP_TRY_STATUS(open_default());
     GError* error = nullptr;
     Attributes attributes = attributes_of(origin, user_id);
@@ -88,7 +89,7 @@ class LibsecretStore final : public SecretStore {
 
   base::Status store(const std::string& origin, const std::string& user_id,
                      const std::string& token) override {
-    std::lock_guard lock(mutex_);
+    const base::MutexLock lock(mutex_);
     TP_TRY_STATUS(open_default());
     GError* error = nullptr;
     Attributes attributes = attributes_of(origin, user_id);
@@ -104,7 +105,7 @@ class LibsecretStore final : public SecretStore {
   }
 
   base::Status remove(const std::string& origin, const std::string& user_id) override {
-    std::lock_guard lock(mutex_);
+    const base::MutexLock lock(mutex_);
     TP_TRY_STATUS(open_default());
     GError* error = nullptr;
     Attributes attributes = attributes_of(origin, user_id);
@@ -116,7 +117,7 @@ class LibsecretStore final : public SecretStore {
  private:
   // Connects once, then checks on every call that a default collection exists and is unlocked:
   // a locked one would make the service ask the user on a prompt the desktop cannot show.
-  base::Status open_default() {
+  base::Status open_default() REQUIRES(mutex_) {
     GError* error = nullptr;
     if (service_ == nullptr) {
       service_ =
@@ -134,8 +135,8 @@ class LibsecretStore final : public SecretStore {
     return {};
   }
 
-  std::mutex mutex_;
-  SecretService* service_ = nullptr;
+  base::Mutex mutex_;
+  SecretService* service_ GUARDED_BY(mutex_) = nullptr;
 };
 
 }  // namespace
