@@ -49,7 +49,9 @@ inline constexpr std::string_view kHistorySchema =
     ") WITHOUT ROWID;\n"
     "CREATE INDEX sightings_review ON sightings(review_id);\n"
     "CREATE INDEX reviews_date ON reviews(review_at DESC, review_id);\n";
-static_assert(kHistorySchema.size() == 897);
+static_assert(kHistorySchema.size() == 897,
+              "the schema's text is part of the history file's format (SQLite keeps it in the "
+              "file): a change to it is a change of the format");
 
 // Opens the history database of the data directory at `data_directory`, creating the file and
 // its schema when absent, with this connection's settings applied: foreign keys on, untrusted

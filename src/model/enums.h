@@ -96,8 +96,14 @@ struct EnumTexts<DecisionState> {
   static constexpr std::array<std::string_view, 3> texts = {"needs_review", "keep", "exclude"};
 };
 
-static_assert(texts_cover_members<IndicatorKind>() && texts_cover_members<InputFormat>() &&
-              texts_cover_members<Severity>() && texts_cover_members<DecisionState>());
+static_assert(
+    texts_cover_members<InputFormat>(),
+    "every InputFormat member needs its text in EnumTexts<InputFormat>, in declaration order");
+static_assert(texts_cover_members<Severity>(),
+              "every Severity member needs its text in EnumTexts<Severity>, in declaration order");
+static_assert(
+    texts_cover_members<DecisionState>(),
+    "every DecisionState member needs its text in EnumTexts<DecisionState>, in declaration order");
 
 template <typename E>
 constexpr std::string_view as_text(E member) {
@@ -134,12 +140,14 @@ struct EnumTexts<ListKind> {
   static constexpr std::array<std::string_view, 4> texts = {"string", "hostname", "cidr",
                                                             "substring"};
 };
-static_assert(texts_cover_members<ListKind>());
+static_assert(texts_cover_members<ListKind>(),
+              "every ListKind member needs its text in EnumTexts<ListKind>, in declaration order");
 
 // The enumerator name that messages print ("Hostname"), unlike the JSON text.
 constexpr std::string_view list_kind_name(ListKind kind) {
   constexpr std::array<std::string_view, 4> names = {"String", "Hostname", "Cidr", "Substring"};
-  static_assert(names.size() == base::enum_member_count<ListKind>());
+  static_assert(names.size() == base::enum_member_count<ListKind>(),
+                "every ListKind member needs its name here, in declaration order");
   return names[static_cast<std::size_t>(kind)];
 }
 

@@ -18,7 +18,9 @@ template <>
 struct EnumTexts<PriorityLevel> {
   static constexpr std::array<std::string_view, 3> texts = {"low", "medium", "high"};
 };
-static_assert(texts_cover_members<PriorityLevel>());
+static_assert(
+    texts_cover_members<PriorityLevel>(),
+    "every PriorityLevel member needs its text in EnumTexts<PriorityLevel>, in declaration order");
 
 // The numbers that turn corroboration counts into points, a score and a level. A
 // default-constructed value is the default rules; reading imposes no range.

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <numeric>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/parallel.h"
 
 namespace tallyport::base {
@@ -99,14 +101,33 @@ TEST(ExecutorTest, WaitingRunsTasksNoWorkerHasBegun) {
   held.wait();
 }
 
-// Three tasks that can only end together end: the workers run them side by side.
+// Three tasks each wait for all three to have started: the workers run them side by side. An
+// executor that ran them one after another fails after a bounded wait instead of hanging.
 TEST(ExecutorTest, WorkersRunTasksSideBySide) {
   Executor executor(3);
-  std::latch all_running(3);
+  struct Meeting {
+    Mutex mutex;
+    CondVar arrived_changed;
+    int arrived GUARDED_BY(mutex) = 0;
+    int met GUARDED_BY(mutex) = 0;
+  } meeting;
   TaskGroup group(executor);
-  for (int i = 0; i < 3; ++i) group.run([&] { all_running.arrive_and_wait(); });
+  for (int i = 0; i < 3; ++i) {
+    group.run([&] {
+      const MutexLock lock(meeting.mutex);
+      ++meeting.arrived;
+      meeting.arrived_changed.notify_all();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (meeting.arrived < 3) {
+        if (!meeting.arrived_changed.wait_until(meeting.mutex, deadline)) break;
+      }
+      if (meeting.arrived == 3) ++meeting.met;
+    });
+  }
   group.wait();
-  SUCCEED();
+  const MutexLock lock(meeting.mutex);
+  EXPECT_EQ(meeting.met, 3) << meeting.met << " of three tasks on three workers saw the other "
+                            << "two start within 10 seconds of their own start";
 }
 
 TEST(ExecutorTest, FailuresReachTheWaiterAfterEveryTaskRan) {

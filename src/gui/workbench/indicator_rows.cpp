@@ -120,7 +120,9 @@ constexpr IndicatorColumn kIndicatorColumns[] = {
        return secondary(first_source(x));
      }},
 };
-static_assert(std::size(kIndicatorColumns) == kSortColumns);
+static_assert(
+    std::size(kIndicatorColumns) == kSortColumns,
+    "every SortColumn member needs its entry in kIndicatorColumns, in SortColumn's order");
 
 constexpr bool columns_in_order() {
   for (std::size_t c = 0; c < std::size(kIndicatorColumns); ++c) {

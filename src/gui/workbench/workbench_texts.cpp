@@ -87,7 +87,8 @@ std::string issue_source(const model::ImportIssue& issue) {
 std::string_view category_name(CompareCategory category) {
   static constexpr std::string_view kNames[] = {"Added", "Removed", "Changed", "Decisions",
                                                 "Unchanged"};
-  static_assert(std::size(kNames) == base::enum_member_count<CompareCategory>());
+  static_assert(std::size(kNames) == base::enum_member_count<CompareCategory>(),
+                "every CompareCategory member needs its name here, in declaration order");
   return kNames[static_cast<std::size_t>(category)];
 }
 

@@ -28,13 +28,16 @@ struct EnumTexts<server::api::TeamRole> {
   static constexpr std::array<std::string_view, 5> texts = {"feed_reader", "viewer", "reviewer",
                                                             "publisher", "admin"};
 };
-static_assert(texts_cover_members<server::api::TeamRole>());
+static_assert(texts_cover_members<server::api::TeamRole>(),
+              "every TeamRole member needs its text in EnumTexts<TeamRole>, in declaration order");
 template <>
 struct EnumTexts<server::api::AccountKind> {
   static constexpr std::array<std::string_view, 3> texts = {"human", "managed_agent",
                                                             "external_agent"};
 };
-static_assert(texts_cover_members<server::api::AccountKind>());
+static_assert(
+    texts_cover_members<server::api::AccountKind>(),
+    "every AccountKind member needs its text in EnumTexts<AccountKind>, in declaration order");
 
 }  // namespace tallyport::model
 

@@ -97,6 +97,16 @@ inline constexpr std::pair<AuditAction, std::string_view> kAuditActionTexts[] = 
     {AuditAction::workflow_publish, "workflow.publish"},
 };
 
+constexpr bool audit_actions_in_order() {
+  for (std::size_t i = 0; i < std::size(kAuditActionTexts); ++i) {
+    if (static_cast<std::size_t>(kAuditActionTexts[i].first) != i) return false;
+  }
+  return true;
+}
+static_assert(audit_actions_in_order(),
+              "kAuditActionTexts lists the actions in AuditAction's order: put the new row at "
+              "its member's place");
+
 }  // namespace tallyport::server::api
 
 template <>
@@ -104,11 +114,7 @@ struct tallyport::model::EnumTexts<tallyport::server::api::AuditAction> {
   static constexpr auto texts = [] {
     constexpr auto& table = server::api::kAuditActionTexts;
     std::array<std::string_view, std::size(table)> out{};
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      // A member out of place stops the build here.
-      if (static_cast<std::size_t>(table[i].first) != i) throw "out of declaration order";
-      out[i] = table[i].second;
-    }
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = table[i].second;
     return out;
   }();
 };

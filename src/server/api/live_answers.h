@@ -34,7 +34,9 @@ template <>
 struct EnumTexts<server::api::PresenceView> {
   static constexpr std::array<std::string_view, 4> texts = {"chat", "graph", "review", "overview"};
 };
-static_assert(texts_cover_members<server::api::PresenceView>());
+static_assert(
+    texts_cover_members<server::api::PresenceView>(),
+    "every PresenceView member needs its text in EnumTexts<PresenceView>, in declaration order");
 
 }  // namespace tallyport::model
 

@@ -24,7 +24,9 @@ struct tallyport::model::EnumTexts<tallyport::server::api::PublicationStatus> {
   static constexpr std::array<std::string_view, 4> texts = {"pending", "approved", "rejected",
                                                             "outdated"};
 };
-static_assert(tallyport::model::texts_cover_members<tallyport::server::api::PublicationStatus>());
+static_assert(tallyport::model::texts_cover_members<tallyport::server::api::PublicationStatus>(),
+              "every PublicationStatus member needs its text in EnumTexts<PublicationStatus>, in "
+              "declaration order");
 
 namespace tallyport::server::api {
 

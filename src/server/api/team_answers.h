@@ -36,12 +36,16 @@ struct EnumTexts<server::api::AgentJobStatus> {
   static constexpr std::array<std::string_view, 5> texts = {"queued", "running", "succeeded",
                                                             "failed", "cancelled"};
 };
-static_assert(texts_cover_members<server::api::AgentJobStatus>());
+static_assert(texts_cover_members<server::api::AgentJobStatus>(),
+              "every AgentJobStatus member needs its text in EnumTexts<AgentJobStatus>, in "
+              "declaration order");
 template <>
 struct EnumTexts<server::api::EnrichmentJobStatus> {
   static constexpr std::array<std::string_view, 3> texts = {"running", "succeeded", "failed"};
 };
-static_assert(texts_cover_members<server::api::EnrichmentJobStatus>());
+static_assert(texts_cover_members<server::api::EnrichmentJobStatus>(),
+              "every EnrichmentJobStatus member needs its text in EnumTexts<EnrichmentJobStatus>, "
+              "in declaration order");
 
 }  // namespace tallyport::model
 

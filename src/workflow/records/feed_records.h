@@ -29,24 +29,32 @@ struct tallyport::model::EnumTexts<tallyport::workflow::FeedRemovalReason> {
   static constexpr std::array<std::string_view, 3> texts = {"expired", "not_in_published_snapshot",
                                                             "not_yet_valid"};
 };
-static_assert(tallyport::model::texts_cover_members<tallyport::workflow::FeedRemovalReason>());
+static_assert(tallyport::model::texts_cover_members<tallyport::workflow::FeedRemovalReason>(),
+              "every FeedRemovalReason member needs its text in EnumTexts<FeedRemovalReason>, in "
+              "declaration order");
 template <>
 struct tallyport::model::EnumTexts<tallyport::workflow::DeploymentTarget> {
   static constexpr std::array<std::string_view, 4> texts = {"splunk", "wazuh", "elastic",
                                                             "sentinel"};
 };
-static_assert(tallyport::model::texts_cover_members<tallyport::workflow::DeploymentTarget>());
+static_assert(tallyport::model::texts_cover_members<tallyport::workflow::DeploymentTarget>(),
+              "every DeploymentTarget member needs its text in EnumTexts<DeploymentTarget>, in "
+              "declaration order");
 template <>
 struct tallyport::model::EnumTexts<tallyport::workflow::DeploymentStatus> {
   static constexpr std::array<std::string_view, 2> texts = {"applying", "applied"};
 };
-static_assert(tallyport::model::texts_cover_members<tallyport::workflow::DeploymentStatus>());
+static_assert(tallyport::model::texts_cover_members<tallyport::workflow::DeploymentStatus>(),
+              "every DeploymentStatus member needs its text in EnumTexts<DeploymentStatus>, in "
+              "declaration order");
 template <>
 struct tallyport::model::EnumTexts<tallyport::workflow::CollectionSourceKind> {
   static constexpr std::array<std::string_view, 4> texts = {"json", "csv", "stix_taxii21",
                                                             "misp_rest_search"};
 };
-static_assert(tallyport::model::texts_cover_members<tallyport::workflow::CollectionSourceKind>());
+static_assert(tallyport::model::texts_cover_members<tallyport::workflow::CollectionSourceKind>(),
+              "every CollectionSourceKind member needs its text in "
+              "EnumTexts<CollectionSourceKind>, in declaration order");
 
 namespace tallyport::workflow {
 

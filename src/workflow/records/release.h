@@ -24,7 +24,9 @@ struct tallyport::model::EnumTexts<tallyport::workflow::RemovalReason> {
   static constexpr std::array<std::string_view, 4> texts = {"absent", "excluded", "expired",
                                                             "pending_review"};
 };
-static_assert(tallyport::model::texts_cover_members<tallyport::workflow::RemovalReason>());
+static_assert(
+    tallyport::model::texts_cover_members<tallyport::workflow::RemovalReason>(),
+    "every RemovalReason member needs its text in EnumTexts<RemovalReason>, in declaration order");
 
 namespace tallyport::workflow {
 

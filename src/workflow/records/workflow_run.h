@@ -26,7 +26,9 @@ struct tallyport::model::EnumTexts<tallyport::workflow::ChangeKind> {
   static constexpr std::array<std::string_view, 4> texts = {"new", "unchanged", "evidence_changed",
                                                             "absent"};
 };
-static_assert(tallyport::model::texts_cover_members<tallyport::workflow::ChangeKind>());
+static_assert(
+    tallyport::model::texts_cover_members<tallyport::workflow::ChangeKind>(),
+    "every ChangeKind member needs its text in EnumTexts<ChangeKind>, in declaration order");
 
 namespace tallyport::workflow {
 
