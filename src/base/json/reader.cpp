@@ -157,206 +157,245 @@ std::size_t JsonReader::find_pretty_separator(std::string_view separator, std::s
   }
 }
 
-JsonReader::ParallelEnd JsonReader::read_elements_in_parallel(ElementReader& elements) {
-  // A run of whole elements: the reader starts before the separator of the first (after the
-  // bracket for the list's first) and must stop exactly at `end`, after the last element.
+// A run of whole elements of the list: its reader starts before the separator of the first
+// (after the bracket for the list's first) and must stop exactly at `end`, after the last
+// element. This thread finds the batches and hands them out, helpers on the executor read
+// them, and this thread reads those that no helper has taken whenever it would otherwise wait.
+class JsonReader::ParallelList {
+ public:
+  ParallelList(const JsonReader& document, ElementReader& elements)
+      : document_(document),
+        elements_(elements),
+        depth_(document.depth_),
+        own_context_(elements.threads()),
+        helping_(elements.executor()) {
+    MutexLock lock(mutex_);
+    for (std::size_t t = std::min(elements.threads(), elements.executor().workers()); t > 0; --t) {
+      free_contexts_.push_back(t - 1);
+    }
+  }
+
+  // Hands out the elements from `before` to `end` (`count` of them, 0 where not known) to be
+  // read, once the batches ahead of their reading hold less than kMostBytesAhead.
+  void publish(std::size_t before, std::size_t end, bool first, std::size_t count) {
+    read_until(Until::room_ahead);
+    {
+      MutexLock lock(mutex_);
+      Batch& batch = batches_.emplace_back();
+      batch.before = before;
+      batch.end = end;
+      batch.first = first;
+      batch.out = elements_.begin_batch(count);
+      ahead_ += end - before;
+    }
+    start_helpers();
+  }
+
+  // `before`, or the start of the first batch not yet wholly read if that is earlier.
+  std::size_t unread_from(std::size_t before) {
+    MutexLock lock(mutex_);
+    while (released_batches_ < batches_.size() && batches_[released_batches_].done &&
+           !batches_[released_batches_].failed) {
+      ++released_batches_;
+    }
+    if (released_batches_ < batches_.size()) return batches_[released_batches_].before;
+    return before;
+  }
+
+  // Once every batch is read: the elements read before the first batch that failed, and where
+  // the list must be read again from (the first failed batch, else `stopped`).
+  ParallelEnd finish(std::optional<ParallelStop> stopped) {
+    read_until(Until::all_read);  // none is empty
+    helping_.wait();
+    ParallelEnd end;
+    {
+      MutexLock lock(mutex_);  // uncontended: every helper is gone
+      for (const Batch& batch : batches_) {
+        if (batch.failed) {
+          stopped = ParallelStop{batch.before, batch.first};
+          break;
+        }
+        end.complete += batch.read;
+      }
+    }
+    elements_.finish(end.complete);
+    if (stopped) {
+      end.rewound = true;
+      end.first = stopped->first;
+      rewind_to_ = stopped->before;
+    }
+    return end;
+  }
+
+  // After a rewound finish: where the document reads on from.
+  std::size_t rewind_to() const { return rewind_to_; }
+
+ private:
   struct Batch {
     std::size_t before = 0;
     std::size_t end = 0;
     bool first = false;
     void* out = nullptr;  // where the ElementReader puts its elements
-    // Set by the thread that reads the batch, under the mutex of the list that holds it.
+    // Set by the thread that reads the batch, under the list's mutex.
     std::size_t read = 0;  // elements read
     bool failed = false;
     bool done = false;
   };
-  // What the helpers and this thread share.
-  struct Shared {
-    Mutex mutex;
-    CondVar finished;  // a batch read
-    std::deque<Batch> batches GUARDED_BY(mutex);
-    std::size_t claimed GUARDED_BY(mutex) = 0;
-    std::size_t ahead GUARDED_BY(mutex) = 0;
-    // The helpers' contexts not in use; this thread reads with the last context.
-    std::vector<std::size_t> free_contexts GUARDED_BY(mutex);
-    std::size_t helpers GUARDED_BY(mutex) = 0;  // started and not yet gone
-  } shared;
-  const std::size_t own_context = elements.threads();
-  {
-    MutexLock lock(shared.mutex);
-    for (std::size_t t = std::min(elements.threads(), elements.executor().workers()); t > 0; --t) {
-      shared.free_contexts.push_back(t - 1);
-    }
-  }
-  const JsonReader& document = *this;
-  const int depth = depth_;
+  // What `read_until` waits for: room for another batch ahead of the reading, or every batch
+  // read.
+  enum class Until { room_ahead, all_read };
 
-  auto read_batch = [&](Batch& batch, std::size_t context) {
-    JsonReader part(document.input_.substr(0, batch.end), document.holding_);
-    part.depth_ = depth;
+  bool reached(Until until) const REQUIRES(mutex_) {
+    return until == Until::room_ahead ? ahead_ < kMostBytesAhead : ahead_ == 0;
+  }
+
+  void read_batch(Batch& batch, std::size_t context) {
+    JsonReader part(document_.input_.substr(0, batch.end), document_.holding_);
+    part.depth_ = depth_;
     part.pos_ = part.counted_ = part.line_start_before_ = batch.before;
-    part.set_context(elements.context(context));
+    part.set_context(elements_.context(context));
     bool first = batch.first;
     bool failed = false;
     std::size_t read = 0;
     while (!failed && part.pos_ != batch.end) {
       try {
         auto more = part.next_element(first);
-        failed = !more || !*more || !elements.read(batch.out, part);
+        failed = !more || !*more || !elements_.read(batch.out, part);
       } catch (...) {
         failed = true;  // read again on the document's thread, which then meets it itself
       }
       if (!failed) ++read;
     }
     {
-      MutexLock lock(shared.mutex);
+      MutexLock lock(mutex_);
       batch.read = read;
       batch.failed = failed;
       batch.done = true;
-      shared.ahead -= batch.end - batch.before;
+      ahead_ -= batch.end - batch.before;
     }
-    shared.finished.notify_all();
-  };
+    finished_.notify_all();
+  }
+
   // A helper reads batches while there are batches to read, then leaves; more are started as
   // batches are handed out.
-  auto help = [&](std::size_t context) {
+  void help(std::size_t context) {
     for (;;) {
       Batch* batch = nullptr;
       {
-        MutexLock lock(shared.mutex);
-        if (shared.claimed == shared.batches.size()) {
-          shared.free_contexts.push_back(context);
-          --shared.helpers;
+        MutexLock lock(mutex_);
+        if (claimed_ == batches_.size()) {
+          free_contexts_.push_back(context);
+          --helpers_;
           return;
         }
-        batch = &shared.batches[shared.claimed++];
+        batch = &batches_[claimed_++];
       }
       read_batch(*batch, context);
     }
-  };
-  // Waits until `enough` holds, reading the batches no helper has taken meanwhile, so that the
+  }
+
+  // Waits until `until` holds, reading the batches no helper has taken meanwhile, so that the
   // list is read whether or not the executor has a worker free.
-  auto read_until = [&](auto enough) {
+  void read_until(Until until) {
     for (;;) {
       Batch* batch = nullptr;
       {
-        MutexLock lock(shared.mutex);
-        while (!enough() && shared.claimed >= shared.batches.size()) {
-          shared.finished.wait(shared.mutex);
-        }
-        if (enough()) return;
-        batch = &shared.batches[shared.claimed++];
+        MutexLock lock(mutex_);
+        while (!reached(until) && claimed_ >= batches_.size()) finished_.wait(mutex_);
+        if (reached(until)) return;
+        batch = &batches_[claimed_++];
       }
-      read_batch(*batch, own_context);
+      read_batch(*batch, own_context_);
     }
-  };
-  // Destroyed first: every helper is gone before what they read goes.
-  TaskGroup helping(elements.executor());
-  auto start_helpers = [&] {
+  }
+
+  void start_helpers() {
     std::vector<std::size_t> contexts;
     {
-      MutexLock lock(shared.mutex);
-      while (!shared.free_contexts.empty() &&
-             shared.batches.size() - shared.claimed > shared.helpers) {
-        contexts.push_back(shared.free_contexts.back());
-        shared.free_contexts.pop_back();
-        ++shared.helpers;
+      MutexLock lock(mutex_);
+      while (!free_contexts_.empty() && batches_.size() - claimed_ > helpers_) {
+        contexts.push_back(free_contexts_.back());
+        free_contexts_.pop_back();
+        ++helpers_;
       }
     }
-    for (std::size_t context : contexts) helping.run([&help, context] { help(context); });
-  };
+    for (std::size_t context : contexts) helping_.run([this, context] { help(context); });
+  }
 
-  auto publish = [&](std::size_t before, std::size_t end, bool first, std::size_t count) {
-    read_until([&]() REQUIRES(shared.mutex) { return shared.ahead < kMostBytesAhead; });
-    {
-      MutexLock lock(shared.mutex);
-      Batch& batch = shared.batches.emplace_back();
-      batch.before = before;
-      batch.end = end;
-      batch.first = first;
-      batch.out = elements.begin_batch(count);
-      shared.ahead += end - before;
-    }
-    start_helpers();
-  };
-  // Gives back what lies before the first batch not yet read.
-  std::size_t released_batches = 0;  // batches wholly before what was given back
-  auto release = [&](std::size_t before) {
-    {
-      MutexLock lock(shared.mutex);
-      while (released_batches < shared.batches.size() && shared.batches[released_batches].done &&
-             !shared.batches[released_batches].failed) {
-        ++released_batches;
-      }
-      if (released_batches < shared.batches.size())
-        before = shared.batches[released_batches].before;
-    }
-    if (before > counted_) release_read_before(before);
-    next_release_ = pos_ + release_step_;
-  };
+  // The helpers read the document's text, which does not change while the list is read, but
+  // never its position or depth, which this thread moves as it finds the elements.
+  const JsonReader& document_;
+  ElementReader& elements_;
+  const int depth_;
+  const std::size_t own_context_;
+  Mutex mutex_;
+  CondVar finished_;  // a batch read
+  std::deque<Batch> batches_ GUARDED_BY(mutex_);
+  std::size_t claimed_ GUARDED_BY(mutex_) = 0;
+  std::size_t ahead_ GUARDED_BY(mutex_) = 0;
+  // The helpers' contexts not in use; this thread reads with the last context.
+  std::vector<std::size_t> free_contexts_ GUARDED_BY(mutex_);
+  std::size_t helpers_ GUARDED_BY(mutex_) = 0;  // started and not yet gone
+  // Batches wholly before what was given back.
+  std::size_t released_batches_ GUARDED_BY(mutex_) = 0;
+  std::size_t rewind_to_ = 0;
+  // Destroyed first: every helper is gone before what they read goes.
+  TaskGroup helping_;
+};
 
+JsonReader::ParallelEnd JsonReader::read_elements_in_parallel(ElementReader& elements) {
+  ParallelList list(*this, elements);
+  const bool first = publish_pretty_batches(list);
+  const std::optional<ParallelStop> stopped = publish_found_batches(list, first);
+  const ParallelEnd end = list.finish(stopped);
+  if (end.rewound) pos_ = list.rewind_to();
+  return end;
+}
+
+void JsonReader::release_batches_read(ParallelList& list, std::size_t before) {
+  before = list.unread_from(before);
+  if (before > counted_) release_read_before(before);
+  next_release_ = pos_ + release_step_;
+}
+
+bool JsonReader::publish_pretty_batches(ParallelList& list) {
   bool first = true;
-  // Where a pretty form marks the elements' separators, a batch ends at the first separator a
-  // batch's length on, found without looking at what lies between; elsewhere (and from where
-  // none is found) the elements are found one by one, as skip_value finds them.
-  std::string separator = pretty_separator();
-  while (!separator.empty()) {
-    if (pos_ >= next_release_) release(pos_);
+  const std::string separator = pretty_separator();
+  if (separator.empty()) return first;
+  for (;;) {
+    if (pos_ >= next_release_) release_batches_read(list, pos_);
     const std::size_t end = find_pretty_separator(separator, pos_ + kBatchBytes);
-    if (end == std::string_view::npos) break;
-    publish(pos_, end, first, 0);
+    if (end == std::string_view::npos) return first;
+    list.publish(pos_, end, first, 0);
     pos_ = end;
     first = false;
   }
-  struct Stop {
-    std::size_t before;
-    bool first;
-  };
-  std::optional<Stop> stopped;  // where finding the elements failed
+}
+
+std::optional<JsonReader::ParallelStop> JsonReader::publish_found_batches(ParallelList& list,
+                                                                          bool first) {
   std::size_t batch_before = pos_, count = 0;
   bool batch_first = first;
   for (;;) {
-    if (pos_ >= next_release_) release(count == 0 ? pos_ : batch_before);
-    const Stop at{pos_, first};
+    if (pos_ >= next_release_) release_batches_read(list, count == 0 ? pos_ : batch_before);
+    const ParallelStop at{pos_, first};
     auto more = next_element(first);
     const bool closed = more && !*more;
     const bool failed = !more || (!closed && !skip_value());
     if (closed || failed) {
       // The elements found before go in a batch of their own.
-      if (count > 0) publish(batch_before, at.before, batch_first, count);
-      if (failed) stopped = at;
-      break;
+      if (count > 0) list.publish(batch_before, at.before, batch_first, count);
+      if (failed) return at;
+      return std::nullopt;
     }
     ++count;
     if (pos_ - batch_before >= kBatchBytes) {
-      publish(batch_before, pos_, batch_first, count);
+      list.publish(batch_before, pos_, batch_first, count);
       batch_before = pos_;
       batch_first = first;
       count = 0;
     }
   }
-  read_until([&]() REQUIRES(shared.mutex) {
-    return shared.ahead == 0;
-  });  // every batch read: none is empty
-  helping.wait();
-  ParallelEnd end;
-  {
-    MutexLock lock(shared.mutex);  // uncontended: every helper is gone
-    for (const Batch& batch : shared.batches) {
-      if (batch.failed) {
-        stopped = Stop{batch.before, batch.first};
-        break;
-      }
-      end.complete += batch.read;
-    }
-  }
-  elements.finish(end.complete);
-  if (stopped) {
-    pos_ = stopped->before;
-    end.rewound = true;
-    end.first = stopped->first;
-  }
-  return end;
 }
 
 JsonReadError JsonReader::error_peek(std::string message, FailureClass failure) const {

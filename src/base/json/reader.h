@@ -365,6 +365,25 @@ class JsonReader {
   // After the list's opening bracket: reads the elements until the closing one, leaving the
   // reader before it, or goes back before the first element that failed.
   ParallelEnd read_elements_in_parallel(ElementReader& elements);
+  // The batches of one list read on several threads and the helpers that read them
+  // (reader.cpp).
+  class ParallelList;
+  // Where finding the elements of a list failed: before that element, and whether it is the
+  // list's first.
+  struct ParallelStop {
+    std::size_t before;
+    bool first;
+  };
+  // Hands out batches that end at the separators a pretty form puts between the elements, for
+  // as long as such a separator is found a batch's length on; whether the next element is the
+  // list's first.
+  bool publish_pretty_batches(ParallelList& list);
+  // Hands out the rest of the list in batches of the elements found one by one (as skip_value
+  // finds them), from the next element (the list's first when `first`) to the closing
+  // bracket; where finding an element failed, if it did.
+  std::optional<ParallelStop> publish_found_batches(ParallelList& list, bool first);
+  // Gives back what lies before `before` and before the first batch not yet read.
+  void release_batches_read(ParallelList& list, std::size_t before);
   // Whether any thread can read beside this one.
   static bool has_helpers(ElementReader& elements);
   // Whether the byte at `pos_` is there to be read, asking the supply for it if need be.
