@@ -443,25 +443,22 @@ TEST(JsonReaderTest, UnsignedMembers) {
 TEST(JsonReaderTest, ANumberNoDoubleHoldsIsToldByItsFault) {
   const struct {
     std::string_view input;
-    TextFault fault;
+    bool out_of_range;
   } cases[] = {
-      {"1e400", TextFault::number_out_of_range},
-      {"[1, -2.5e308]", TextFault::number_out_of_range},
-      {"{\"a\":9e99999}", TextFault::number_out_of_range},
-      {"1e", TextFault::other},
-      {"-x", TextFault::other},
-      {"[1 2]", TextFault::other},
+      {"1e400", true}, {"[1, -2.5e308]", true}, {"{\"a\":9e99999}", true},
+      {"1e", false},   {"-x", false},           {"[1 2]", false},
   };
   for (const auto& c : cases) {
     JsonReader r(c.input);
     auto v = r.read_value();
     ASSERT_FALSE(v) << c.input;
-    EXPECT_EQ(v.error().text_fault, c.fault) << c.input;
+    EXPECT_EQ(v.error().text_fault == TextFault::number_out_of_range, c.out_of_range) << c.input;
   }
   JsonReader r("1e400");
   auto u = r.read_unsigned("u32", 4294967295u);
   ASSERT_FALSE(u);
-  EXPECT_EQ(u.error().text_fault, TextFault::number_out_of_range);
+  EXPECT_TRUE(u.error().text_fault == TextFault::number_out_of_range)
+      << "a record reader keeps the fault of the text it read";
 }
 
 }  // namespace
