@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "gui/review_index.h"
 
@@ -98,6 +99,14 @@ TEST_F(IndicatorRowsTest, SortsStablyWithValueThenIdTiesAndDescendingIsTheExactR
       // No observations counts as the empty text; "Alpha" sorts before "notes" byte-wise.
       {SortColumn::source, {"b", "a", "d", "e", "c"}},
   };
+  // Every column has its case here but priority, whose order its own test below holds.
+  std::set<SortColumn> covered = {SortColumn::priority};
+  for (const Case& c : cases) covered.insert(c.column);
+  for (std::size_t i = 0; i < kSortColumns; ++i) {
+    const auto column = static_cast<SortColumn>(i);
+    EXPECT_EQ(covered.count(column), 1u)
+        << "the column " << column_title(column) << " needs its ascending order in this table";
+  }
   for (const Case& c : cases) {
     for (bool descending : {false, true}) {
       std::vector<std::string> expected = c.ascending;
