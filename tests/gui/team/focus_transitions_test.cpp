@@ -29,7 +29,7 @@ using base::json::Value;
 using tallyport::testing::whole_json;
 
 constexpr const char* kServer = "http://127.0.0.1:4783";
-constexpr std::string_view kList = "##central/chat_history_viewport";
+constexpr std::string_view kChatHistory = "##central/chat_history_viewport";
 constexpr std::string_view kEditWindow = "Edit your message";
 constexpr const char* kWord = "zq";
 
@@ -242,7 +242,7 @@ const std::vector<Transition>& transitions() {
        [](FocusTransitions& t) {
          t.signed_in("reviewer");
          t.open_chat();
-         t.tab_to("Edit", kList);
+         t.tab_to("Edit", kChatHistory);
        },
        [](FocusTransitions& t) { t.press(keys::kEnter); },
        "Edit your message###edit_chat_message5: ##edit_text",
@@ -253,7 +253,7 @@ const std::vector<Transition>& transitions() {
          t.open_chat();
        },
        [](FocusTransitions& t) {
-         ASSERT_TRUE(t.harness().click_item("Edit", kList));
+         ASSERT_TRUE(t.harness().click_item("Edit", kChatHistory));
          t.harness().frames(2);
        },
        "Edit your message###edit_chat_message5: ##edit_text",
@@ -262,7 +262,7 @@ const std::vector<Transition>& transitions() {
        [](FocusTransitions& t) {
          t.signed_in("reviewer");
          t.open_chat();
-         t.tab_to("Edit", kList);
+         t.tab_to("Edit", kChatHistory);
          t.press(keys::kEnter);
          t.harness().type(" new");
          t.tab_to("Save changes", kEditWindow);
@@ -276,7 +276,7 @@ const std::vector<Transition>& transitions() {
        [](FocusTransitions& t) {
          t.signed_in("reviewer");
          t.open_chat();
-         t.tab_to("Edit", kList);
+         t.tab_to("Edit", kChatHistory);
          t.press(keys::kEnter);
          t.tab_to("Cancel", kEditWindow);
        },
@@ -285,7 +285,7 @@ const std::vector<Transition>& transitions() {
        [](FocusTransitions& t) {
          t.signed_in("reviewer");
          t.open_chat();
-         t.tab_to("Edit", kList);
+         t.tab_to("Edit", kChatHistory);
          t.press(keys::kEnter);
          t.harness().type("kept ");
          t.harness().frames(2);
@@ -299,13 +299,13 @@ const std::vector<Transition>& transitions() {
        [](FocusTransitions& t) {
          t.signed_in("reviewer");
          t.open_chat();
-         ASSERT_TRUE(t.harness().click_item("Edit", kList));
+         ASSERT_TRUE(t.harness().click_item("Edit", kChatHistory));
          t.harness().type("kept ");
          t.harness().frames(2);
          t.press(keys::kEscape);
        },
        [](FocusTransitions& t) {
-         ASSERT_TRUE(t.harness().click_item("Edit", kList));
+         ASSERT_TRUE(t.harness().click_item("Edit", kChatHistory));
          t.harness().frames(2);
          ASSERT_TRUE(t.team().collaboration.feed.message_edit);
          EXPECT_EQ(t.team().collaboration.feed.message_edit->text, "kept old text");
@@ -316,7 +316,7 @@ const std::vector<Transition>& transitions() {
        [](FocusTransitions& t) {
          t.signed_in("reviewer");
          t.open_chat();
-         t.tab_to("Reply", kList);
+         t.tab_to("Reply", kChatHistory);
        },
        [](FocusTransitions& t) { t.press(keys::kEnter); }, "##central: ##body",
        [](FocusTransitions& t) { return t.team().collaboration.room_drafts[""].body; }, false},
