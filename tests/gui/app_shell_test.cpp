@@ -275,8 +275,11 @@ TEST_F(AppShellTest, ScreenshotIsRequestedOnTheEighthFrameWrittenAndTheWindowClo
   EXPECT_EQ(eighth.repaint_after, std::chrono::milliseconds(50));
   harness_.next.screenshot = RgbaImage{2, 1, {1, 2, 3, 255, 4, 5, 6, 255}};
   EXPECT_TRUE(harness_.frame().closed);
-  ASSERT_TRUE(slot->value.has_value());
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(*slot->value));
+  {
+    const base::MutexLock lock(slot->mutex);
+    ASSERT_TRUE(slot->value.has_value());
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(*slot->value));
+  }
   std::ifstream in(shot, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_OK(decode_png({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
@@ -297,6 +300,7 @@ TEST_F(AppShellTest, ScreenshotThatNeverArrivesTimesOutAfterTwentyFiveSeconds) {
     ++frames;
   }
   EXPECT_GT(frames, 1500);
+  const base::MutexLock lock(slot->mutex);
   ASSERT_TRUE(slot->value.has_value());
   EXPECT_EQ(std::get<std::string>(*slot->value), "Screenshot capture timed out");
 }
