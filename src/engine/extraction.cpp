@@ -76,10 +76,73 @@ const Patterns& patterns() {
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
-// AsciiDoc's passthrough marks, with which reports wrap a defanged indicator to keep it
-// verbatim (`++http://a[.]example++`). The URL pattern's class takes the closing mark into the
-// match; a URL that only ends in "+" (a path such as /c++) keeps it.
-constexpr std::string_view kPassthroughMark = "++";
+// AsciiDoc's passthrough marks, "+", "++" or "+++", with which reports keep a defanged
+// indicator verbatim, often inside the backticks of inline code (`++http://a[.]example++`,
+// `+bob[@]a[.]example+`). Both patterns take a "+" into a match: the URL pattern the closing
+// marks, the e-mail pattern the opening ones, with the backtick before them. A "+" that no
+// opening mark pairs (a path such as /c++, carol+tag@a.example) is the indicator's own.
+constexpr std::size_t kLongestPassthroughMark = 3;
+
+// The "+" just before `start` when they open a passthrough (one to three of them), else empty.
+std::string_view opening_marks_before(std::string_view text, std::size_t start) {
+  std::size_t n = 0;
+  while (n < start && text[start - 1 - n] == '+') {
+    if (++n > kLongestPassthroughMark) return {};
+  }
+  return text.substr(start - n, n);
+}
+
+// How many bytes at the end of `candidate` close the passthrough that `opening` opened: the same
+// marks, or the marks and a table's cell border "|" after them (`|++http://a.example++|`); 0
+// where they do not close it.
+std::size_t closing_marks_at_end(std::string_view candidate, std::string_view opening) {
+  if (opening.empty()) return 0;
+  if (candidate.ends_with(opening)) return opening.size();
+  if (candidate.ends_with('|') && candidate.substr(0, candidate.size() - 1).ends_with(opening)) {
+    return opening.size() + 1;
+  }
+  return 0;
+}
+
+// A URL match without what surrounds the URL in the text: the closing marks of the passthrough
+// that `opening` opened before the match, and the prose punctuation. The marks go first where
+// the match ends with them, else once the punctuation after them is gone (`++URL++.`); then the
+// punctuation inside them. `trimming` says what was removed.
+std::string_view unwrap_url(std::string_view match, std::string_view opening, Trimming& trimming) {
+  std::string_view candidate = match;
+  std::size_t closing = closing_marks_at_end(candidate, opening);
+  if (closing == 0) {
+    candidate = trim_prose_punctuation(candidate);
+    closing = closing_marks_at_end(candidate, opening);
+  }
+  if (closing > 0) {
+    candidate.remove_suffix(closing);
+    candidate = trim_prose_punctuation(candidate);
+  }
+  trimming.marks = closing > 0;
+  trimming.punctuation = candidate.size() + closing < match.size();
+  return candidate;
+}
+
+// An e-mail match [start, end) of `text` without the marks its local part took in: the
+// backticks of inline code, then the opening marks of a passthrough that the same marks close
+// right after the match (the domain's pattern stops before them); and, before such marks, a
+// table's cell border "|" (`|`++bob@a.example++`|`).
+std::string_view unwrap_email(std::string_view text, std::size_t start, std::size_t end) {
+  const std::string_view match = text.substr(start, end - start);
+  std::string_view candidate = match;
+  const bool border = candidate.starts_with('|');
+  if (border) candidate.remove_prefix(1);
+  const std::size_t after_border = candidate.size();
+  while (candidate.starts_with('`')) candidate.remove_prefix(1);
+  std::size_t pluses = 0;
+  while (pluses < candidate.size() && candidate[pluses] == '+') ++pluses;
+  if (pluses > 0 && pluses <= kLongestPassthroughMark &&
+      text.substr(end).starts_with(candidate.substr(0, pluses))) {
+    candidate.remove_prefix(pluses);
+  }
+  return border && candidate.size() == after_border ? match : candidate;
+}
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
@@ -400,7 +463,7 @@ struct FoundCandidate {
   std::string_view raw;
   std::size_t start = 0;
   std::string location;
-  bool trimmed = false;
+  Trimming trimmed;
   std::string message;
 };
 
@@ -439,7 +502,7 @@ class ExtractionPasses {
   }
 
   base::Status observe(IndicatorKind kind, std::string_view value, std::string_view raw,
-                       std::size_t start, std::string location, bool trimmed,
+                       std::size_t start, std::string location, Trimming trimmed,
                        std::optional<std::size_t> value_hash = std::nullopt,
                        std::optional<std::size_t> raw_hash = std::nullopt) {
     FoundCandidate c;
@@ -470,7 +533,7 @@ class ExtractionPasses {
   // with `issue_raw` and the pass's prefix before the error's own message (not its causes).
   base::Status settle(IndicatorKind kind, std::string_view candidate, std::string_view raw,
                       std::string_view issue_raw, std::string_view issue_prefix, std::size_t start,
-                      std::string location, bool trimmed) {
+                      std::string location, Trimming trimmed) {
     std::optional<CanonicalHashes> hashes;
     const base::Result<std::string>& canonical = canonicalise_(candidate, kind, hashes);
     if (!canonical) {
@@ -500,14 +563,10 @@ class ExtractionPasses {
                    "URL candidate exceeds the 8,192-byte limit; its complete original remains in "
                    "the source");
     }
-    std::string_view candidate = match;
-    if (s >= 2 && text_.compare(s - 2, 2, kPassthroughMark) == 0 &&
-        candidate.ends_with(kPassthroughMark)) {
-      candidate.remove_suffix(kPassthroughMark.size());
-    }
-    const std::string_view trimmed = trim_prose_punctuation(candidate);
-    return settle(IndicatorKind::url, trimmed, match, match, "Invalid URL candidate: ", s,
-                  std::move(location), trimmed.size() < match.size());
+    Trimming trimming;
+    const std::string_view candidate = unwrap_url(match, opening_marks_before(text_, s), trimming);
+    return settle(IndicatorKind::url, candidate, match, match, "Invalid URL candidate: ", s,
+                  std::move(location), trimming);
   }
 
   base::Status email_pass() {
@@ -518,12 +577,9 @@ class ExtractionPasses {
     if (overlaps(s, e) || !is_token_boundary(text_, s, e)) return base::Ok{};
     const std::string_view match = slice(s, e);
     take(s, e);
-    // The local part may hold "+", so the e-mail pattern takes the opening mark into its match
-    // and stops before the closing one.
-    std::string_view candidate = match;
-    if (candidate.starts_with(kPassthroughMark)) candidate.remove_prefix(kPassthroughMark.size());
+    const std::string_view candidate = unwrap_email(text_, s, e);
     return settle(IndicatorKind::email, candidate, match, match, "Invalid email candidate: ", s,
-                  locate(s), candidate.size() < match.size());
+                  locate(s), Trimming{false, candidate.size() < match.size()});
   }
 
   base::Status ipv6_pass() {
@@ -538,7 +594,7 @@ class ExtractionPasses {
     if (!looks_like_ipv6(candidate)) return base::Ok{};
     take(s, e);
     return settle(IndicatorKind::ipv6, candidate, candidate, match, "Invalid IPv6 candidate: ", s,
-                  locate(s), false);
+                  locate(s), Trimming{});
   }
 
   base::Status ipv4_pass() {
@@ -550,7 +606,7 @@ class ExtractionPasses {
     const std::string_view match = slice(s, e);
     take(s, e);
     return settle(IndicatorKind::ipv4, match, match, match, "Invalid IPv4 candidate: ", s,
-                  locate(s), false);
+                  locate(s), Trimming{});
   }
 
   // The pattern is searched only where its next match can be, and not at all where earlier
@@ -580,9 +636,9 @@ class ExtractionPasses {
     std::string location = locate(s);
     take(s, e);
     if (!hashes) {
-      return observe(IndicatorKind::domain, *canonical, match, s, std::move(location), false);
+      return observe(IndicatorKind::domain, *canonical, match, s, std::move(location), Trimming{});
     }
-    return observe(IndicatorKind::domain, *canonical, match, s, std::move(location), false,
+    return observe(IndicatorKind::domain, *canonical, match, s, std::move(location), Trimming{},
                    hashes->value, hashes->text);
   }
 
@@ -600,7 +656,7 @@ class ExtractionPasses {
       std::transform(match.begin(), match.end(), lowered,
                      [](char c) { return base::ascii_lower(c); });
       return observe(*kind, std::string_view(lowered, match.size()), match, s, std::move(location),
-                     false);
+                     Trimming{});
     }
     return issue(match, s, std::move(location),
                  fmt::format("Hexadecimal candidate has {} characters; supported hashes are {}",

@@ -69,8 +69,8 @@ struct Candidate {
   std::string_view raw;                                   // the text as found, in the scan text
   std::size_t start = 0;                                  // byte offset of the match
   std::string location;
-  bool trimmed = false;  // prose punctuation or passthrough marks were removed
-  std::string message;   // import issues only
+  Trimming trimmed;     // what was removed from the match (URLs and e-mail addresses)
+  std::string message;  // import issues only
 };
 
 using Canonicaliser =

@@ -22,10 +22,17 @@ constexpr std::string_view kStateEllipsis = "\xE2\x80\xA6";
 // Below this many pending observations a thread's share of filing is not worth starting it.
 constexpr std::size_t kFilingShardObservations = 16 * 1024;
 
+// The code of the finding on an indicator whose matches lost text; it was named when only
+// prose punctuation was removed, and stays, as filters and saved reviews know it.
 constexpr std::string_view kProsePunctuationCode = "prose_punctuation";
-constexpr std::string_view kProsePunctuationMessage =
-    "Probable trailing prose punctuation was removed from a URL. Check the exact original "
-    "before keeping it.";
+
+// The sorts of trimming a finding names, in the order of their texts.
+constexpr std::array<Trimming, 3> kTrimmings = {{{true, false}, {false, true}, {true, true}}};
+
+std::size_t trimming_index(Trimming trimming) {
+  if (!trimming.marks) return 0;
+  return trimming.punctuation ? 2 : 1;
+}
 
 // A new indicator whose identifier, the digest of its kind and value, is `id`.
 model::Indicator new_indicator_with_id(model::IndicatorKind kind, std::string value, std::string id,
@@ -56,14 +63,28 @@ base::Error too_many_indicators() {
   return base::Error("Review exceeds 100,000 unique indicators", base::ErrorKind::too_large);
 }
 
-void add_prose_finding(model::Indicator& indicator) {
-  for (const model::Finding& f : indicator.findings) {
-    if (f.code == kProsePunctuationCode) return;
+// What the finding text `message` on an indicator of `kind` says was removed; nothing for
+// another text.
+Trimming trimming_named_by(model::IndicatorKind kind, std::string_view message) {
+  for (const Trimming trimming : kTrimmings) {
+    if (trimming_finding_message(kind, trimming) == message) return trimming;
+  }
+  return {};
+}
+
+// The indicator's one finding on what its matches lost, which then names `trimming` too.
+void add_trimming_finding(model::Indicator& indicator, Trimming trimming) {
+  for (model::Finding& f : indicator.findings) {
+    if (f.code != kProsePunctuationCode) continue;
+    const Trimming named = trimming_named_by(indicator.kind, f.message);
+    const Trimming all = named | trimming;
+    if (all != named) f.message = std::string(trimming_finding_message(indicator.kind, all));
+    return;
   }
   model::Finding& f = indicator.findings.emplace_back();
   f.code = std::string(kProsePunctuationCode);
   f.severity = model::Severity::warning;
-  f.message = std::string(kProsePunctuationMessage);
+  f.message = std::string(trimming_finding_message(indicator.kind, trimming));
 }
 
 void share_source(SharedSourceTexts& shared, const model::SourceInput& source) {
@@ -107,6 +128,32 @@ void add_observation(const SharedSourceTexts& shared, model::Indicator& indicato
 }
 
 }  // namespace
+
+std::string_view trimming_finding_message(model::IndicatorKind kind, Trimming trimming) {
+  using Texts = std::array<std::string, kTrimmings.size()>;
+  static const std::array<Texts, 3> texts = [] {
+    constexpr std::array<std::string_view, kTrimmings.size()> kRemoved = {
+        "Probable trailing prose punctuation was",
+        "Formatting marks (inline code or passthrough) were",
+        "Formatting marks (inline code or passthrough) and probable trailing prose punctuation "
+        "were",
+    };
+    constexpr std::array<std::string_view, 3> kFrom = {"a URL", "an e-mail address",
+                                                       "an indicator"};
+    std::array<Texts, 3> out;
+    for (std::size_t k = 0; k < kFrom.size(); ++k) {
+      for (std::size_t t = 0; t < kRemoved.size(); ++t) {
+        out[k][t] = std::string(kRemoved[t]) + " removed from " + std::string(kFrom[k]) +
+                    ". Check the exact original before keeping it.";
+      }
+    }
+    return out;
+  }();
+  const std::size_t from = kind == model::IndicatorKind::url     ? 0
+                           : kind == model::IndicatorKind::email ? 1
+                                                                 : 2;
+  return texts[from][trimming_index(trimming)];
+}
 
 std::size_t PartIndicatorTable::hash_with_kind(model::IndicatorKind kind,
                                                std::size_t value_hash) noexcept {
@@ -251,7 +298,7 @@ const std::string& ExtractionState::now_text() {
 base::Status record_observation(ExtractionState& state, const model::SourceInput& source,
                                 model::IndicatorKind kind, std::string_view value,
                                 std::string_view raw, std::string location,
-                                std::string_view context, bool trimmed,
+                                std::string_view context, Trimming trimmed,
                                 std::optional<std::size_t> value_hash,
                                 std::optional<std::size_t> raw_hash) {
   if (!state.allows(kind)) return base::Ok{};
@@ -263,7 +310,7 @@ base::Status record_observation(ExtractionState& state, const model::SourceInput
 base::Status record_shared_observation(ExtractionState& state, const model::SourceInput& source,
                                        model::IndicatorKind kind, std::string_view value,
                                        std::string_view raw, std::string location,
-                                       model::SharedText context, bool trimmed,
+                                       model::SharedText context, Trimming trimmed,
                                        std::optional<std::size_t> given_value_hash,
                                        std::optional<std::size_t> given_raw_hash) {
   if (!state.allows(kind)) return base::Ok{};
@@ -311,12 +358,10 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
   }
   ++state.observation_count;
 
-  if (trimmed) {
-    if (state.is_part) {
-      entry->prose_trimmed = true;
-    } else {
-      add_prose_finding(*entry->indicator);
-    }
+  // The finding changes only when this match lost something its indicator's had not.
+  if (trimmed.any() && (entry->trimmed | trimmed) != entry->trimmed) {
+    entry->trimmed = entry->trimmed | trimmed;
+    if (!state.is_part) add_trimming_finding(*entry->indicator, entry->trimmed);
   }
   return base::Ok{};
 }
@@ -473,7 +518,7 @@ void merge_part(ExtractionState& state, ExtractionState& part,
     for (PartIndicator& found : part.part_indicators.entries()) {
       PartIndicator* kept = state.part_indicators.find(found.kind, found.value, found.hash);
       if (kept == nullptr) kept = &state.part_indicators.add(found.kind, found.value, found.hash);
-      kept->prose_trimmed = kept->prose_trimmed || found.prose_trimmed;
+      kept->trimmed = kept->trimmed | found.trimmed;
       kept->pending.splice(found.pending);
     }
   } else {
@@ -507,7 +552,10 @@ void merge_part(ExtractionState& state, ExtractionState& part,
         kept = &state.part_indicators.add_in_place(found.kind, made->first.second, found.hash);
         kept->indicator = &made->second;
       }
-      if (found.prose_trimmed) add_prose_finding(*kept->indicator);
+      if (found.trimmed.any() && (kept->trimmed | found.trimmed) != kept->trimmed) {
+        kept->trimmed = kept->trimmed | found.trimmed;
+        add_trimming_finding(*kept->indicator, kept->trimmed);
+      }
       kept->pending.splice(found.pending);
     }
   }

@@ -60,6 +60,22 @@ struct IndicatorKeyLess {
   }
 };
 
+// What the extraction removed from a match to make its candidate, which the finding on the
+// indicator names.
+struct Trimming {
+  bool punctuation = false;  // probable trailing prose punctuation (URLs)
+  bool marks = false;        // the marks of inline code or of a passthrough around it
+  bool any() const { return punctuation || marks; }
+  Trimming operator|(Trimming other) const {
+    return {punctuation || other.punctuation, marks || other.marks};
+  }
+  bool operator==(const Trimming&) const = default;
+};
+
+// The text of the finding on an indicator of `kind` from whose matches `trimming` was removed
+// (at least one of its members set): what was removed and from what kind of indicator.
+std::string_view trimming_finding_message(model::IndicatorKind kind, Trimming trimming);
+
 using IndicatorKey = std::pair<model::IndicatorKind, std::string>;
 using IndicatorTable = std::map<IndicatorKey, model::Indicator, IndicatorKeyLess>;
 
@@ -93,8 +109,8 @@ struct PendingList {
 // many stretches is made once.
 struct PartIndicator {
   model::IndicatorKind kind = model::IndicatorKind::ipv4;
-  // Whether a URL of it lost probable prose punctuation.
-  bool prose_trimmed = false;
+  // What its matches lost, all of them together.
+  Trimming trimmed;
   std::size_t hash = 0;    // PartIndicatorTable::hash_with_kind
   std::string_view value;  // in the arena of the table that holds it
   // Its observations recorded in the stretch and in the stretches joined to it; in the review's
@@ -232,14 +248,14 @@ struct ExtractionState {
 base::Status record_observation(ExtractionState& state, const model::SourceInput& source,
                                 model::IndicatorKind kind, std::string_view value,
                                 std::string_view raw, std::string location,
-                                std::string_view context, bool trimmed,
+                                std::string_view context, Trimming trimmed,
                                 std::optional<std::size_t> value_hash = std::nullopt,
                                 std::optional<std::size_t> raw_hash = std::nullopt);
 // The same with the context already clipped, to be shared.
 base::Status record_shared_observation(ExtractionState& state, const model::SourceInput& source,
                                        model::IndicatorKind kind, std::string_view value,
                                        std::string_view raw, std::string location,
-                                       model::SharedText context, bool trimmed,
+                                       model::SharedText context, Trimming trimmed,
                                        std::optional<std::size_t> value_hash = std::nullopt,
                                        std::optional<std::size_t> raw_hash = std::nullopt);
 

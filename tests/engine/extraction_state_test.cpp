@@ -51,7 +51,8 @@ TEST(ExtractionStateTest, NewIndicatorsTakeTheClocksTimeWhenFound) {
   state.evidence_sha256 = "digest";
   const auto src = source();
   const auto record = [&](const char* value) {
-    return record_observation(state, src, IndicatorKind::ipv4, value, value, "line 1", "", false);
+    return record_observation(state, src, IndicatorKind::ipv4, value, value, "line 1", "",
+                              Trimming{});
   };
   ASSERT_OK(record("192.0.2.1"));
   ASSERT_OK(record("192.0.2.2"));
@@ -72,15 +73,15 @@ TEST(ExtractionStateTest, RecordsIndicatorsInKindThenValueOrder) {
   state.evidence_sha256 = "digest-1";
   const auto src = source();
   ASSERT_OK(record_observation(state, src, IndicatorKind::domain, "b.example", "B.example",
-                               "line 1, character 1", "ctx", false));
+                               "line 1, character 1", "ctx", Trimming{}));
   ASSERT_OK(record_observation(state, src, IndicatorKind::ipv4, "192.0.2.1", "192[.]0.2.1",
-                               "line 2, character 3", "ctx2", false));
+                               "line 2, character 3", "ctx2", Trimming{}));
   state.evidence_sha256 = "digest-2";
   ASSERT_OK(record_observation(state, src, IndicatorKind::domain, "b.example", "b.example",
-                               "line 3, character 1", "ctx3", false));
+                               "line 3, character 1", "ctx3", Trimming{}));
   // A kind the profile does not allow is dropped and counted nowhere.
   ASSERT_OK(record_observation(state, src, IndicatorKind::url, "http://a.example/", "x",
-                               "line 4, character 1", "", true));
+                               "line 4, character 1", "", Trimming{true, false}));
 
   ASSERT_EQ(state.indicators.size(), 2u);
   EXPECT_EQ(state.observation_count, 3u);
@@ -108,22 +109,81 @@ TEST(ExtractionStateTest, RecordsIndicatorsInKindThenValueOrder) {
   EXPECT_TRUE(domain.findings.empty());
 }
 
-TEST(ExtractionStateTest, OneProsePunctuationFindingPerIndicator) {
-  const auto profile = profile_allowing({IndicatorKind::url});
-  ExtractionState state(profile, true, kStateClock);
+// An indicator has one finding on what its matches lost, whose text names all of it and the
+// indicator's kind, however its matches are recorded: one after another, or in stretches that
+// join the review, pairwise first or straight into it.
+TEST(ExtractionStateTest, OneTrimmingFindingNamesWhatWasRemovedAndTheKind) {
+  const Trimming none, punctuation{true, false}, marks{false, true}, both{true, true};
+  const std::string url_punctuation =
+      "Probable trailing prose punctuation was removed from a URL. Check the exact original "
+      "before keeping it.";
+  const std::string url_marks =
+      "Formatting marks (inline code or passthrough) were removed from a URL. Check the exact "
+      "original before keeping it.";
+  const std::string url_both =
+      "Formatting marks (inline code or passthrough) and probable trailing prose punctuation "
+      "were removed from a URL. Check the exact original before keeping it.";
+  const std::string email_marks =
+      "Formatting marks (inline code or passthrough) were removed from an e-mail address. Check "
+      "the exact original before keeping it.";
+  struct Case {
+    IndicatorKind kind;
+    std::vector<Trimming> sightings;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {IndicatorKind::url, {punctuation, punctuation}, url_punctuation},
+      {IndicatorKind::url, {none, marks, marks}, url_marks},
+      {IndicatorKind::url, {marks, none, punctuation}, url_both},
+      {IndicatorKind::url, {punctuation, marks}, url_both},
+      {IndicatorKind::url, {both, punctuation}, url_both},
+      {IndicatorKind::email, {marks, none, marks}, email_marks},
+  };
+  const auto profile = profile_allowing({IndicatorKind::url, IndicatorKind::email});
   const auto src = source();
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_OK(record_observation(state, src, IndicatorKind::url, "https://a.example/",
-                                 "https://a.example/).", "line 1, character 1", "", true));
+  for (const Case& c : cases) {
+    // The sightings recorded into the review's state, each in a stretch of its own joined to
+    // it, and all in two stretches joined to each other first.
+    ExtractionState immediate(profile, true, kStateClock);
+    ExtractionState joined(profile, true, kStateClock);
+    ExtractionState paired(profile, true, kStateClock);
+    std::vector<std::unique_ptr<ExtractionState>> stretches;
+    std::vector<ExtractionState*> halves;
+    for (int half = 0; half < 2; ++half) {
+      stretches.push_back(std::make_unique<ExtractionState>(profile, true, kStateClock));
+      halves.push_back(stretches.back().get());
+    }
+    const std::string value = c.kind == IndicatorKind::url ? "https://a.example/" : "bob@a.example";
+    for (std::size_t i = 0; i < c.sightings.size(); ++i) {
+      ASSERT_OK(
+          record_observation(immediate, src, c.kind, value, "raw", "line 1", "", c.sightings[i]));
+      ExtractionState own(profile, true, kStateClock);
+      own.defer_observations = own.is_part = true;
+      ASSERT_OK(record_observation(own, src, c.kind, value, "raw", "line 1", "", c.sightings[i]));
+      joined.defer_observations = true;
+      merge_part(joined, own);
+      ExtractionState& half = *halves[i % 2];
+      half.defer_observations = half.is_part = true;
+      ASSERT_OK(record_observation(half, src, c.kind, value, "raw", "line 1", "", c.sightings[i]));
+    }
+    merge_part(*halves[0], *halves[1]);
+    paired.defer_observations = true;
+    merge_part(paired, *halves[0]);
+    for (ExtractionState* state : {&immediate, &joined, &paired}) {
+      ASSERT_EQ(state->indicators.size(), 1u);
+      const auto& findings = state->indicators.begin()->second.findings;
+      ASSERT_EQ(findings.size(), 1u) << c.expected;
+      EXPECT_EQ(findings[0].code, "prose_punctuation");
+      EXPECT_EQ(findings[0].severity, model::Severity::warning);
+      EXPECT_EQ(findings[0].message, c.expected);
+      EXPECT_FALSE(findings[0].list.has_value());
+    }
   }
-  const auto& findings = state.indicators.begin()->second.findings;
-  ASSERT_EQ(findings.size(), 1u);
-  EXPECT_EQ(findings[0].code, "prose_punctuation");
-  EXPECT_EQ(findings[0].severity, model::Severity::warning);
-  EXPECT_EQ(findings[0].message,
-            "Probable trailing prose punctuation was removed from a URL. Check the exact "
-            "original before keeping it.");
-  EXPECT_FALSE(findings[0].list.has_value());
+  // Matches that lost nothing make no finding.
+  ExtractionState state(profile, true, kStateClock);
+  ASSERT_OK(record_observation(state, src, IndicatorKind::url, "https://a.example/", "raw",
+                               "line 1", "", none));
+  EXPECT_TRUE(state.indicators.begin()->second.findings.empty());
 }
 
 // Deferred filing must give each indicator the observations immediate recording gives it, in
@@ -160,7 +220,7 @@ TEST(ExtractionStateTest, DeferredFilingMatchesImmediateRecording) {
       state->evidence_sha256 = s.digest;
       ASSERT_OK(record_observation(*state, *s.source, s.kind, s.value, s.raw,
                                    "line " + std::to_string(n), "context " + std::to_string(n),
-                                   false));
+                                   Trimming{}));
     }
     ++n;
   }
@@ -196,7 +256,7 @@ TEST(ExtractionStateTest, DeferredFilingOnSeveralThreadsKeepsEachListInOrder) {
         state->evidence_sha256 = "digest " + std::to_string(n / 5);
         ASSERT_OK(record_observation(*state, n % 11 == 0 ? other : src, kind, value,
                                      "raw " + std::to_string(n % 13), "line " + std::to_string(n),
-                                     "context " + std::to_string(n / 3), false));
+                                     "context " + std::to_string(n / 3), Trimming{}));
       }
     }
     file_pending_observations(deferred, executor);
@@ -222,8 +282,8 @@ TEST(ExtractionStateTest, JoinedStretchesFileAsOneRecording) {
   // Seen once before the stretches, recorded into the review's state itself.
   review.evidence_sha256 = immediate.evidence_sha256 = "digest before";
   for (ExtractionState* state : {&immediate, &review}) {
-    ASSERT_OK(
-        record_observation(*state, src, IndicatorKind::domain, "3", "3", "line 0", "c", false));
+    ASSERT_OK(record_observation(*state, src, IndicatorKind::domain, "3", "3", "line 0", "c",
+                                 Trimming{}));
   }
   std::vector<std::unique_ptr<ExtractionState>> stretches;
   for (std::size_t part = 0; part < 5; ++part) {
@@ -238,7 +298,7 @@ TEST(ExtractionStateTest, JoinedStretchesFileAsOneRecording) {
       for (ExtractionState* state : {&immediate, stretches.back().get()}) {
         state->evidence_sha256 = digest;
         ASSERT_OK(record_observation(*state, src, kind, std::to_string(pick), "raw", location,
-                                     "context", false));
+                                     "context", Trimming{}));
       }
     }
   }
@@ -252,7 +312,7 @@ TEST(ExtractionStateTest, JoinedStretchesFileAsOneRecording) {
   for (ExtractionState* state : {&immediate, &review}) {
     for (const char* value : {"3", "4", "no stretch saw this"}) {
       ASSERT_OK(record_observation(*state, src, IndicatorKind::domain, value, value, "line 9", "c",
-                                   false));
+                                   Trimming{}));
     }
   }
   file_pending_observations(review, executor);
@@ -309,7 +369,7 @@ TEST(ExtractionStateTest, ClipsIssueRawTextsAndContexts) {
 
   const std::string long_raw(9000, 'a');
   ASSERT_OK(record_observation(state, src, IndicatorKind::md5, "v", long_raw, "l", repeat("y", 641),
-                               false));
+                               Trimming{}));
   const auto& seen = state.indicators.begin()->second.observations[0];
   EXPECT_EQ(seen.raw, long_raw);  // raw texts of observations are kept whole
   EXPECT_EQ(seen.context, repeat("y", 639) + "\u2026");
@@ -328,13 +388,13 @@ TEST(ExtractionStateTest, IndicatorLimit) {
   ExtractionState state(profile, true, kStateClock);
   const auto src = source();
   for (std::size_t i = 0; i < kMaxIndicators; ++i) {
-    ASSERT_OK(
-        record_observation(state, src, IndicatorKind::md5, std::to_string(i), "", "", "", false));
+    ASSERT_OK(record_observation(state, src, IndicatorKind::md5, std::to_string(i), "", "", "",
+                                 Trimming{}));
   }
-  auto r = record_observation(state, src, IndicatorKind::md5, "new", "", "", "", false);
+  auto r = record_observation(state, src, IndicatorKind::md5, "new", "", "", "", Trimming{});
   EXPECT_EQ(tallyport::testing::ErrorText(r), "Review exceeds 100,000 unique indicators");
   // Another sighting of a known indicator is still recorded.
-  EXPECT_OK(record_observation(state, src, IndicatorKind::md5, "7", "", "", "", false));
+  EXPECT_OK(record_observation(state, src, IndicatorKind::md5, "7", "", "", "", Trimming{}));
   EXPECT_EQ(state.observation_count, kMaxIndicators + 1);
 }
 
@@ -343,13 +403,13 @@ TEST(ExtractionStateTest, ObservationAndIssueLimits) {
   ExtractionState state(profile, true, kStateClock);
   const auto src = source();
   for (std::size_t i = 0; i < kMaxObservations; ++i) {
-    ASSERT_OK(record_observation(state, src, IndicatorKind::md5, "same", "", "", "", false));
+    ASSERT_OK(record_observation(state, src, IndicatorKind::md5, "same", "", "", "", Trimming{}));
   }
   EXPECT_EQ(tallyport::testing::ErrorText(
-                record_observation(state, src, IndicatorKind::md5, "same", "", "", "", false)),
+                record_observation(state, src, IndicatorKind::md5, "same", "", "", "", Trimming{})),
             "Review exceeds 250,000 observations");
-  EXPECT_EQ(tallyport::testing::ErrorText(
-                record_observation(state, src, IndicatorKind::md5, "other", "", "", "", false)),
+  EXPECT_EQ(tallyport::testing::ErrorText(record_observation(state, src, IndicatorKind::md5,
+                                                             "other", "", "", "", Trimming{})),
             "Review exceeds 250,000 observations");
 
   for (std::size_t i = 0; i < kMaxImportIssues; ++i) {

@@ -29,19 +29,26 @@ struct Seen {
   std::string value;
   std::string raw;
   std::string location;
-  bool trimmed;
+  Trimming trimmed;
   std::string message;
   bool operator==(const Seen&) const = default;
 };
 
+// What a match lost, as the cases below expect it.
+constexpr Trimming kLostPunctuation{true, false};
+constexpr Trimming kLostMarks{false, true};
+constexpr Trimming kLostBoth{true, true};
+
 std::ostream& operator<<(std::ostream& os, const Seen& s) {
   return os << (s.outcome == Outcome::observation ? "observation " : "issue ")
             << model::as_text(s.kind) << " value=" << s.value << " raw=" << s.raw
-            << " at=" << s.location << " trimmed=" << s.trimmed << " message=" << s.message;
+            << " at=" << s.location << " trimmed=" << s.trimmed.any()
+            << " (punctuation=" << s.trimmed.punctuation << " marks=" << s.trimmed.marks
+            << ") message=" << s.message;
 }
 
 Seen obs(IndicatorKind kind, std::string value, std::string raw, std::string location,
-         bool trimmed = false) {
+         Trimming trimmed = {}) {
   return {Outcome::observation,
           kind,
           std::move(value),
@@ -52,7 +59,7 @@ Seen obs(IndicatorKind kind, std::string value, std::string raw, std::string loc
 }
 
 Seen issue(std::string raw, std::string location, std::string message) {
-  return {Outcome::import_issue, IndicatorKind::url, "", std::move(raw), std::move(location), false,
+  return {Outcome::import_issue, IndicatorKind::url, "", std::move(raw), std::move(location), {},
           std::move(message)};
 }
 
@@ -86,10 +93,10 @@ TEST(ExtractionTest, PassFixtures) {
             "line 1, character 5")}},
       {"(https://a.example.com/x).",
        {obs(IndicatorKind::url, "https://a.example.com/x", "https://a.example.com/x).",
-            "line 1, character 2", true)}},
+            "line 1, character 2", kLostPunctuation)}},
       {"https://en.example.org/wiki/Foo_(bar).",
        {obs(IndicatorKind::url, "https://en.example.org/wiki/Foo_(bar)",
-            "https://en.example.org/wiki/Foo_(bar).", "line 1, character 1", true)}},
+            "https://en.example.org/wiki/Foo_(bar).", "line 1, character 1", kLostPunctuation)}},
       {"https://a.example.com/x\u00A0next \u3000https://b.example.com",
        {obs(IndicatorKind::url, "https://a.example.com/x", "https://a.example.com/x",
             "line 1, character 1"),
@@ -170,60 +177,102 @@ TEST(ExtractionTest, PassFixtures) {
   }
 }
 
-// Reports written in AsciiDoc wrap defanged indicators in the passthrough marks "++…++". A URL
-// is unwrapped when the two characters before it are "++" and its match ends with "++"; an
-// e-mail match, whose local part may hold "+", when it begins with "++".
-TEST(ExtractionTest, PassthroughMarksAreNotPartOfTheIndicator) {
+// Reports in Markdown and AsciiDoc keep defanged indicators verbatim in inline code's backticks
+// and in AsciiDoc's passthrough marks "+", "++" and "+++", which are not part of the indicator.
+// A URL loses the closing marks of the marks just before it, with a table's "|" after them,
+// before the prose punctuation or after it; an e-mail match its leading backticks, then the
+// opening marks that the same marks close right after it. The raw text stays the whole match.
+// A "+" that no opening mark pairs is the indicator's own.
+TEST(ExtractionTest, InlineCodeAndPassthroughMarksAreNotPartOfTheIndicator) {
+  const auto url = [](std::string value, std::string raw, int character, Trimming trimmed = {}) {
+    return obs(IndicatorKind::url, std::move(value), std::move(raw),
+               "line 1, character " + std::to_string(character), trimmed);
+  };
+  const auto email = [](std::string value, std::string raw, int character, Trimming trimmed = {}) {
+    return obs(IndicatorKind::email, std::move(value), std::move(raw),
+               "line 1, character " + std::to_string(character), trimmed);
+  };
   struct Case {
     std::string line;
     std::vector<Seen> expected;
   };
   const Case cases[] = {
+      // URLs: the pattern stops at a backtick, and takes the closing marks in.
+      {"`http://a.example/x`", {url("http://a.example/x", "http://a.example/x", 2)}},
       {"`++http://bj.whtjz[.]com++`",
-       {obs(IndicatorKind::url, "http://bj.whtjz.com", "http://bj.whtjz[.]com++",
-            "line 1, character 4", true)}},
+       {url("http://bj.whtjz.com", "http://bj.whtjz[.]com++", 4, kLostMarks)}},
+      {"`+https://turnscor[.]com/wp-includes/contacts.php+`",
+       {url("https://turnscor.com/wp-includes/contacts.php",
+            "https://turnscor[.]com/wp-includes/contacts.php+", 3, kLostMarks)}},
+      {"`+++http://x.example/a+++`",
+       {url("http://x.example/a", "http://x.example/a+++", 5, kLostMarks)}},
       {"++http://202.100.206[.]136:443++",
-       {obs(IndicatorKind::url, "http://202.100.206.136:443", "http://202.100.206[.]136:443++",
-            "line 1, character 3", true)}},
+       {url("http://202.100.206.136:443", "http://202.100.206[.]136:443++", 3, kLostMarks)}},
+      {"+http://a.example/c.php+",
+       {url("http://a.example/c.php", "http://a.example/c.php+", 2, kLostMarks)}},
+      {"+++http://x.example/a+++",
+       {url("http://x.example/a", "http://x.example/a+++", 4, kLostMarks)}},
       {"- `++hxxps[:]//evil[.]example[.]org/a/b.php?id=1&x=2++` dropper",
-       {obs(IndicatorKind::url, "https://evil.example.org/a/b.php?id=1&x=2",
-            "hxxps[:]//evil[.]example[.]org/a/b.php?id=1&x=2++", "line 1, character 6", true)}},
-      // The marks go first, then the prose punctuation inside them.
+       {url("https://evil.example.org/a/b.php?id=1&x=2",
+            "hxxps[:]//evil[.]example[.]org/a/b.php?id=1&x=2++", 6, kLostMarks)}},
+      // The marks, then prose punctuation or a table's border.
+      {"++http://d4.example.com/p++.",
+       {url("http://d4.example.com/p", "http://d4.example.com/p++.", 3, kLostBoth)}},
+      {"(++http://i9.example.com/paren++)",
+       {url("http://i9.example.com/paren", "http://i9.example.com/paren++)", 4, kLostBoth)}},
+      {"see ++http://a.example/x++, then",
+       {url("http://a.example/x", "http://a.example/x++,", 7, kLostBoth)}},
+      {"+http://a.example/x+.", {url("http://a.example/x", "http://a.example/x+.", 2, kLostBoth)}},
+      {"|++http://a.example/t++|",
+       {url("http://a.example/t", "http://a.example/t++|", 4, kLostMarks)}},
+      {"`++http://a.example/x++`.",
+       {url("http://a.example/x", "http://a.example/x++", 4, kLostMarks)}},
+      // Prose punctuation inside the marks goes after them.
       {"++https://a.example.com/x.++",
-       {obs(IndicatorKind::url, "https://a.example.com/x", "https://a.example.com/x.++",
-            "line 1, character 3", true)}},
-      // A match that does not end with the marks keeps them; only the prose trimming applies.
-      {"++https://a.example.com/x++.",
-       {obs(IndicatorKind::url, "https://a.example.com/x++", "https://a.example.com/x++.",
-            "line 1, character 3", true)}},
-      // Unwrapped, a URL's own "+" and "++" stay.
-      {"see http://a.example.com/c++ and http://a.example.com/g+",
-       {obs(IndicatorKind::url, "http://a.example.com/c++", "http://a.example.com/c++",
-            "line 1, character 5"),
-        obs(IndicatorKind::url, "http://a.example.com/g+", "http://a.example.com/g+",
-            "line 1, character 34")}},
-      {"http://a.example.com/c++",
-       {obs(IndicatorKind::url, "http://a.example.com/c++", "http://a.example.com/c++",
-            "line 1, character 1")}},
-      {"x +http://a.example.com/c++",
-       {obs(IndicatorKind::url, "http://a.example.com/c++", "http://a.example.com/c++",
-            "line 1, character 4")}},
-      {"++http://a.example.com/x next",
-       {obs(IndicatorKind::url, "http://a.example.com/x", "http://a.example.com/x",
-            "line 1, character 3")}},
+       {url("https://a.example.com/x", "https://a.example.com/x.++", 3, kLostBoth)}},
+      // Inside a table's cell, in Markdown and in AsciiDoc.
+      {"| `++http://t.example/a.php++` | loader |",
+       {url("http://t.example/a.php", "http://t.example/a.php++", 6, kLostMarks)}},
+      {"|`+http://t.example/b.php+` |loader",
+       {url("http://t.example/b.php", "http://t.example/b.php+", 4, kLostMarks)}},
+      // E-mail addresses: the local part's class holds the backtick, "+" and "|".
+      {"`decservice@ukr[.]net`",
+       {email("decservice@ukr.net", "`decservice@ukr[.]net", 1, kLostMarks)}},
+      {"`++mallory@x[.]com++`", {email("mallory@x.com", "`++mallory@x[.]com", 1, kLostMarks)}},
+      {"`+bob@mail[.]example[.]com+`",
+       {email("bob@mail.example.com", "`+bob@mail[.]example[.]com", 1, kLostMarks)}},
       {"mail ++bob[@]mail[.]example[.]com++ now",
-       {obs(IndicatorKind::email, "bob@mail.example.com", "++bob[@]mail[.]example[.]com",
-            "line 1, character 6", true)}},
-      {"++bob@mail.example.com",
-       {obs(IndicatorKind::email, "bob@mail.example.com", "++bob@mail.example.com",
-            "line 1, character 1", true)}},
-      {"+bob@mail.example.com",
-       {obs(IndicatorKind::email, "+bob@mail.example.com", "+bob@mail.example.com",
-            "line 1, character 1")}},
+       {email("bob@mail.example.com", "++bob[@]mail[.]example[.]com", 6, kLostMarks)}},
+      {"+++bob@a.example+++", {email("bob@a.example", "+++bob@a.example", 1, kLostMarks)}},
+      {"+carol@a.example+.", {email("carol@a.example", "+carol@a.example", 1, kLostMarks)}},
+      {"| `eve@b.example` | sender |", {email("eve@b.example", "`eve@b.example", 3, kLostMarks)}},
+      {"|`++eve@b.example++`|sender", {email("eve@b.example", "|`++eve@b.example", 1, kLostMarks)}},
+      {"`carol+tag@a.example`",
+       {email("carol+tag@a.example", "`carol+tag@a.example", 1, kLostMarks)}},
       // Marks alone before the separator leave no local part.
-      {"++@mail.example.com",
+      {"++@mail.example.com++",
        {issue("++@mail.example.com", "line 1, character 1",
               "Invalid email candidate: Invalid email local part")}},
+      // Neighbours whose "+" no opening mark pairs keep it.
+      {"see http://a.example.com/c++ and http://a.example.com/g+",
+       {url("http://a.example.com/c++", "http://a.example.com/c++", 5),
+        url("http://a.example.com/g+", "http://a.example.com/g+", 34)}},
+      {"http://a.example/?x=1+", {url("http://a.example/?x=1+", "http://a.example/?x=1+", 1)}},
+      {"http://a.example/a++b/c", {url("http://a.example/a++b/c", "http://a.example/a++b/c", 1)}},
+      {"++http://a.example/a++b/c++",
+       {url("http://a.example/a++b/c", "http://a.example/a++b/c++", 3, kLostMarks)}},
+      {"x +http://a.example.com/c", {url("http://a.example.com/c", "http://a.example.com/c", 4)}},
+      {"++http://a.example.com/x next",
+       {url("http://a.example.com/x", "http://a.example.com/x", 3)}},
+      {"++++http://a.example/x++++", {url("http://a.example/x++++", "http://a.example/x++++", 5)}},
+      // One opening "+" pairs with the last "+" only.
+      {"+http://a.example.com/c++",
+       {url("http://a.example.com/c+", "http://a.example.com/c++", 2, kLostMarks)}},
+      {"carol+tag@a.example", {email("carol+tag@a.example", "carol+tag@a.example", 1)}},
+      {"+bob@mail.example.com", {email("+bob@mail.example.com", "+bob@mail.example.com", 1)}},
+      {"++bob@mail.example.com", {email("++bob@mail.example.com", "++bob@mail.example.com", 1)}},
+      {"++bob@mail.example.com+", {email("++bob@mail.example.com", "++bob@mail.example.com", 1)}},
+      {"|bob@mail.example.com|", {email("|bob@mail.example.com", "|bob@mail.example.com", 1)}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(scan(c.line), c.expected) << c.line;

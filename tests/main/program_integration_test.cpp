@@ -318,6 +318,75 @@ TEST_F(ProgramIntegrationTest, AsciiDocPassthroughMarksStayOutOfTheIndicators) {
   EXPECT_EQ(count, expected.size());
 }
 
+// The same defanged indicators listed in inline code, with and without passthrough marks, in an
+// AsciiDoc report and in a Markdown one: each is read without the marks around it, whichever
+// form the report takes, and its finding says what was removed from what.
+TEST_F(ProgramIntegrationTest, InlineCodeAndPassthroughMarksStayOutOfTheIndicators) {
+  const std::string marks_url =
+      "Formatting marks (inline code or passthrough) were removed from a URL. Check the exact "
+      "original before keeping it.";
+  const std::string both_url =
+      "Formatting marks (inline code or passthrough) and probable trailing prose punctuation "
+      "were removed from a URL. Check the exact original before keeping it.";
+  const std::string marks_email =
+      "Formatting marks (inline code or passthrough) were removed from an e-mail address. Check "
+      "the exact original before keeping it.";
+  // Kind, value and the text of its finding on what was removed, if any.
+  const std::vector<std::vector<std::string>> expected = {
+      {"ipv4", "203.0.113.45", ""},
+      {"domain", "cdn-sync.badcorp.net", ""},
+      {"url", "http://198.51.100.23:8080/c++/gate", marks_url},
+      {"url", "http://abcdefghij234567.onion", marks_url},
+      {"url", "http://bj.whtjz.com", marks_url},
+      {"url", "http://d4.badcorp.org/p", both_url},
+      {"url", "http://i9.badcorp.org/paren", both_url},
+      {"url", "http://update.badcorp.net/api/check.php?id=7&os=win", marks_url},
+      {"url", "https://files.badcorp.net/drop.php", marks_url},
+      {"url", "https://turnscor.com/wp-includes/contacts.php", marks_url},
+      {"email", "carol+tag@mail.badcorp.org", marks_email},
+      {"email", "decservice@ukr.net", marks_email},
+      {"email", "eve@badcorp.net", marks_email},
+      {"email", "mallory@mail.badcorp.org", marks_email},
+      {"email", "ops@badcorp.net", marks_email},
+      {"md5", "d41d8cd98f00b204e9800998ecf8427e", ""},
+  };
+  for (const char* name : {"inline-code-iocs.adoc", "inline-code-iocs.md"}) {
+    SCOPED_TRACE(name);
+    const std::string report =
+        std::string(TALLYPORT_SOURCE_DIR) + "/tests/fixtures/evidence/" + name;
+    EXPECT_RUN(tp({"scan", report, "-o", "r.json"}), 0, "",
+               "16 candidates · 0 kept · 0 excluded · 16 need review · 0 import diagnostics\n"
+               "Saved r.json\n");
+    auto review = model::from_json_text<model::Review>(read_file(home() / "r.json"));
+    ASSERT_TRUE(review.has_value());
+    EXPECT_TRUE(review->issues.empty());
+    std::vector<std::vector<std::string>> found;
+    for (const auto& indicator : review->indicators) {
+      std::string removed;
+      for (const auto& f : indicator.findings) {
+        if (f.code == "prose_punctuation") removed = f.message;
+      }
+      found.push_back({std::string(model::as_text(indicator.kind)), indicator.value, removed});
+      EXPECT_FALSE(indicator.value.starts_with('`') || indicator.value.starts_with('+'))
+          << indicator.value;
+      if (indicator.kind == model::IndicatorKind::url) {
+        EXPECT_FALSE(indicator.value.ends_with('+')) << indicator.value;
+      }
+    }
+    EXPECT_EQ(found, expected);
+
+    EXPECT_RUN(tp({"export", "r.json", "-o", "all.txt", "--format", "txt", "--all"}), 0, "",
+               "Exported all.txt\n");
+    std::istringstream lines(read_file(home() / "all.txt"));
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+      EXPECT_FALSE(line.empty() || line.front() == '`' || line.front() == '+' || line.back() == '+')
+          << line;
+    }
+    EXPECT_EQ(count, expected.size());
+  }
+}
+
 TEST_F(ProgramIntegrationTest, ShippedExampleImportsEveryFormat) {
   const std::string example = std::string(TALLYPORT_SOURCE_DIR) + "/examples/incident-42";
   ProgramRun run = tp({"scan", example});

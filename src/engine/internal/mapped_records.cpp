@@ -49,7 +49,7 @@ base::Status add_typed_candidate(ExtractionState& state, const model::SourceInpu
         fmt::format("Invalid {}: {}", model::as_text(kind), canonical.error().message()));
   }
   return record_observation(state, source, kind, std::move(canonical).value(), value,
-                            std::move(location), evidence.text(), false);
+                            std::move(location), evidence.text(), {});
 }
 
 namespace {
