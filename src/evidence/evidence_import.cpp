@@ -27,6 +27,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A link found inside a folder is not followed; a link the user names is, so the refusal says
+// how to scan what it points to: name the target itself, shown resolved against the link's
+// folder when the link is relative.
+Error symlink_refusal(const fs::path& link) {
+  std::error_code failed;
+  fs::path target = fs::read_symlink(link, failed);
+  std::string where;
+  if (!failed && !target.empty()) {
+    if (target.is_relative()) target = (link.parent_path() / target).lexically_normal();
+    where = " (" + base::path_text(target) + ")";
+  }
+  return Error(fmt::format(
+      "Symlink import is disabled: {}; scan the link's target{} by its own path, or remove the "
+      "link",
+      base::path_text(link), where));
+}
+
 // The input path without its last component, or empty when it has none (the root, or a
 // bare name).
 fs::path base_of(const fs::path& input) {
@@ -112,9 +129,7 @@ Status walk_evidence_path(const fs::path& path, const fs::path& base, EvidenceBu
   if ((named ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
     return base::os_error(errno).context(fmt::format("Cannot inspect {}", base::path_text(path)));
   }
-  if (S_ISLNK(info.st_mode)) {
-    return Error(fmt::format("Symlink import is disabled: {}", base::path_text(path)));
-  }
+  if (S_ISLNK(info.st_mode)) return symlink_refusal(path);
   if (S_ISREG(info.st_mode)) {
     if (static_cast<std::uint64_t>(info.st_size) > base::kMaxTextBytes) {
       return Error(fmt::format("Evidence file exceeds 20 MiB: {}", base::path_text(path)),

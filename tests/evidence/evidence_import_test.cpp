@@ -55,8 +55,18 @@ TEST_F(EvidenceImportIntegrationTest, FoldersAreWalkedInByteOrderAndNamedFromThe
 TEST_F(EvidenceImportIntegrationTest, LinksBelowAFolderAndSpecialFilesAreRefused) {
   fs::path target = write("real/secret.txt", "secret");
   ASSERT_EQ(::symlink(target.c_str(), (root() / "real/link.txt").c_str()), 0);
+  // The refusal says what to do: name the target, resolved against the link's folder when the
+  // link is relative (a link to a folder is named the same way).
   EXPECT_EQ(ErrorText(import_evidence({root() / "real"}, 0, 0)),
-            "Symlink import is disabled: " + (root() / "real/link.txt").string());
+            "Symlink import is disabled: " + (root() / "real/link.txt").string() +
+                "; scan the link's target (" + target.string() +
+                ") by its own path, or remove the link");
+  fs::create_directories(root() / "checkout/docs");
+  ASSERT_EQ(::symlink("../../real", (root() / "checkout/docs/shared").c_str()), 0);
+  EXPECT_EQ(ErrorText(import_evidence({root() / "checkout"}, 0, 0)),
+            "Symlink import is disabled: " + (root() / "checkout/docs/shared").string() +
+                "; scan the link's target (" + (root() / "real").string() +
+                ") by its own path, or remove the link");
   // A link that the user names is followed, and the source keeps the link's name.
   auto named = import_evidence({root() / "real/link.txt"}, 0, 0);
   ASSERT_OK(named);
