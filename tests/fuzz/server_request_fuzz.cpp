@@ -53,7 +53,8 @@ void routing(std::string_view text) {
   if (auto match = router.match(text)) {
     TP_FUZZ_CHECK(match->route != nullptr, "a match names its route");
     for (const http::MethodRoute& method : match->route->methods) {
-      TP_FUZZ_CHECK(http::body_limit_bytes(method.body_limit) > 0, "every route has a limit");
+      TP_FUZZ_CHECK((http::body_limit_bytes(method.body) > 0) == method.takes_body(),
+                    "a route that reads a body has a limit, and only such a route");
     }
   }
   (void)http::is_api_path(text);

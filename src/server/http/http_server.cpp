@@ -404,7 +404,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     auto match = server_.router.match(path_);
     if (!match) return std::nullopt;
     const MethodRoute* m = match->route->find(method);
-    if (!m || m->answer || m->takes_body) return std::nullopt;
+    if (!m || m->answer || m->takes_body()) return std::nullopt;
     operation_ = m->operation_id;
     RequestParts parts;
     if (!decode_params(*match, parts)) return std::nullopt;
@@ -468,14 +468,14 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
     parts.headers = headers_;
     parts.query = query_;
     parts.access_class = m->access_class;
-    if (!m->takes_body) return prepare(*m, std::move(parts));
+    if (!m->takes_body()) return prepare(*m, std::move(parts));
     if (!is_json_media_type(header("content-type"))) {
       return answer(api::json_rejection(api::BodyFailure::unsupported_media_type).into_response(),
                     false);
     }
     const auto length = parser_->content_length();
-    const std::size_t limit = body_limit_bytes(m->body_limit);
-    if (length && *length > limit) return answer(too_large(m->body_limit).into_response(), true);
+    const std::size_t limit = body_limit_bytes(m->body);
+    if (length && *length > limit) return answer(too_large(m->body).into_response(), true);
     parser_->body_limit(limit);
     body_timed_out_ = false;
     body_timer_.expires_after(server_.timeouts.body);
@@ -563,7 +563,7 @@ class TeamHttpServer::Impl::Session : public std::enable_shared_from_this<Sessio
       return answer(api::json_rejection(api::BodyFailure::timed_out).into_response(), true);
     }
     if (ec == bhttp::error::body_limit) {
-      return answer(too_large(chosen.body_limit).into_response(), true);
+      return answer(too_large(chosen.body).into_response(), true);
     }
     if (ec == bhttp::error::header_limit) return answer(unreadable_head(), true);
     if (ec) {

@@ -56,26 +56,29 @@ api::ApiResponse health(const AppState& state) {
 
 }  // namespace
 
-std::size_t body_limit_bytes(BodyLimit limit) {
-  switch (limit) {
-    case BodyLimit::server:
+std::size_t body_limit_bytes(RequestBody body) {
+  switch (body) {
+    case RequestBody::none:
+      return 0;
+    case RequestBody::server_limit:
       return kServerBodyLimit;
-    case BodyLimit::enrichment:
-    case BodyLimit::collaboration:
+    case RequestBody::enrichment_limit:
+    case RequestBody::collaboration_limit:
       break;
   }
   return kCollaborationBodyLimit;
 }
 
-api::ApiError too_large(BodyLimit limit) {
+api::ApiError too_large(RequestBody body) {
   api::ApiError error = api::json_rejection(api::BodyFailure::too_large);
-  switch (limit) {
-    case BodyLimit::server:
+  switch (body) {
+    case RequestBody::none:
+    case RequestBody::server_limit:
       break;
-    case BodyLimit::enrichment:
+    case RequestBody::enrichment_limit:
       error.message = std::string(api::kEnrichmentTooLargeMessage);
       break;
-    case BodyLimit::collaboration:
+    case RequestBody::collaboration_limit:
       error.message = std::string(api::kCollaborationTooLargeMessage);
       break;
   }
@@ -140,12 +143,11 @@ api::ApiResponse not_found_fallback() { return api::ApiError::not_found().into_r
 namespace {
 
 MethodRoute api_route(Method method, std::string_view operation, AccessClass access,
-                      BodyLimit limit, bool body, PrepareJob prepare) {
+                      RequestBody body, PrepareJob prepare) {
   return MethodRoute{.method = method,
                      .operation_id = operation,
                      .access_class = access,
-                     .body_limit = limit,
-                     .takes_body = body,
+                     .body = body,
                      .prepare = std::move(prepare)};
 }
 
@@ -153,27 +155,27 @@ MethodRoute api_route(Method method, std::string_view operation, AccessClass acc
 void add_account_routes(std::vector<PathRoute>& routes, const AppState& state) {
   routes.push_back(PathRoute{"/api",
                              {api_route(Method::get, "discoverApi", AccessClass::discovery,
-                                        BodyLimit::server, false, discover_api(state))}});
+                                        RequestBody::none, discover_api(state))}});
   routes.push_back(
       PathRoute{"/api/openapi.json",
-                {api_route(Method::get, "getOpenApi", AccessClass::discovery, BodyLimit::server,
-                           false, get_openapi(state, served_openapi_document()))}});
+                {api_route(Method::get, "getOpenApi", AccessClass::discovery, RequestBody::none,
+                           get_openapi(state, served_openapi_document()))}});
   routes.push_back(PathRoute{"/api/me",
                              {api_route(Method::get, "getIdentity", AccessClass::discovery,
-                                        BodyLimit::server, false, get_identity(state))}});
+                                        RequestBody::none, get_identity(state))}});
   routes.push_back(PathRoute{"/api/users",
                              {api_route(Method::get, "listUsers", AccessClass::viewer,
-                                        BodyLimit::server, false, list_users(state)),
+                                        RequestBody::none, list_users(state)),
                               api_route(Method::post, "createUser", AccessClass::admin,
-                                        BodyLimit::server, true, create_user(state))}});
+                                        RequestBody::server_limit, create_user(state))}});
   routes.push_back(PathRoute{"/api/users/{id}",
                              {api_route(Method::del, "revokeUser", AccessClass::revoke,
-                                        BodyLimit::server, false, revoke_user(state)),
+                                        RequestBody::none, revoke_user(state)),
                               api_route(Method::put, "changeUserRole", AccessClass::admin,
-                                        BodyLimit::server, true, change_user_role(state))}});
+                                        RequestBody::server_limit, change_user_role(state))}});
   routes.push_back(PathRoute{"/api/users/{id}/rotate",
                              {api_route(Method::post, "rotateAccessToken", AccessClass::admin,
-                                        BodyLimit::server, false, rotate_access_token(state))}});
+                                        RequestBody::none, rotate_access_token(state))}});
 }
 
 // Collaboration: the live sync, the chat, its notifications and the relationship graph.
@@ -181,67 +183,68 @@ void add_collaboration_routes(std::vector<PathRoute>& routes, const AppState& st
   routes.push_back(
       PathRoute{"/api/collaboration/sync",
                 {api_route(Method::post, "syncCollaboration", AccessClass::viewer,
-                           BodyLimit::collaboration, true, sync_collaboration(state))}});
+                           RequestBody::collaboration_limit, sync_collaboration(state))}});
   routes.push_back(
       PathRoute{"/api/collaboration/leave",
                 {api_route(Method::post, "leaveCollaboration", AccessClass::viewer,
-                           BodyLimit::collaboration, true, leave_collaboration(state))}});
+                           RequestBody::collaboration_limit, leave_collaboration(state))}});
   routes.push_back(
       PathRoute{"/api/chat/messages",
-                {api_route(Method::get, "getChatHistory", AccessClass::viewer,
-                           BodyLimit::collaboration, false, get_chat_history(state)),
+                {api_route(Method::get, "getChatHistory", AccessClass::viewer, RequestBody::none,
+                           get_chat_history(state)),
                  api_route(Method::post, "sendChatMessage", AccessClass::viewer,
-                           BodyLimit::collaboration, true, send_chat_message(state))}});
+                           RequestBody::collaboration_limit, send_chat_message(state))}});
   routes.push_back(
       PathRoute{"/api/chat/messages/{id}",
                 {api_route(Method::put, "editChatMessage", AccessClass::viewer,
-                           BodyLimit::collaboration, true, edit_chat_message(state))}});
+                           RequestBody::collaboration_limit, edit_chat_message(state))}});
   routes.push_back(PathRoute{"/api/chat/rooms",
                              {api_route(Method::get, "listChatRooms", AccessClass::viewer,
-                                        BodyLimit::server, false, list_chat_rooms(state))}});
+                                        RequestBody::none, list_chat_rooms(state))}});
   routes.push_back(PathRoute{"/api/chat/read",
                              {api_route(Method::post, "markChatRead", AccessClass::viewer,
-                                        BodyLimit::collaboration, true, mark_chat_read(state))}});
-  routes.push_back(
-      PathRoute{"/api/chat/notifications",
-                {api_route(Method::get, "listChatNotifications", AccessClass::viewer,
-                           BodyLimit::server, false, list_chat_notifications(state))}});
+                                        RequestBody::collaboration_limit, mark_chat_read(state))}});
+  routes.push_back(PathRoute{"/api/chat/notifications",
+                             {api_route(Method::get, "listChatNotifications", AccessClass::viewer,
+                                        RequestBody::none, list_chat_notifications(state))}});
   routes.push_back(PathRoute{"/api/graph",
                              {api_route(Method::get, "getIocGraph", AccessClass::viewer,
-                                        BodyLimit::server, false, get_ioc_graph(state))}});
+                                        RequestBody::none, get_ioc_graph(state))}});
 }
 
 // The AI agents and their jobs, for people and for the external agents that claim them.
 void add_agent_routes(std::vector<PathRoute>& routes, const AppState& state) {
   routes.push_back(PathRoute{"/api/agents",
                              {api_route(Method::get, "listAgents", AccessClass::viewer,
-                                        BodyLimit::collaboration, false, list_agents(state)),
+                                        RequestBody::none, list_agents(state)),
                               api_route(Method::post, "createAgent", AccessClass::admin,
-                                        BodyLimit::collaboration, true, create_agent(state))}});
+                                        RequestBody::collaboration_limit, create_agent(state))}});
   routes.push_back(PathRoute{"/api/agents/{id}",
                              {api_route(Method::put, "updateAgent", AccessClass::admin,
-                                        BodyLimit::collaboration, true, update_agent(state))}});
+                                        RequestBody::collaboration_limit, update_agent(state))}});
   routes.push_back(PathRoute{"/api/agent-jobs",
                              {api_route(Method::get, "listAgentJobs", AccessClass::viewer,
-                                        BodyLimit::server, false, list_agent_jobs(state))}});
+                                        RequestBody::none, list_agent_jobs(state))}});
   routes.push_back(
       PathRoute{"/api/agent-jobs/claim",
                 {api_route(Method::post, "claimAssignedAgentJob", AccessClass::external_agent,
-                           BodyLimit::collaboration, true, claim_agent_job(state))}});
+                           RequestBody::collaboration_limit, claim_agent_job(state))}});
   routes.push_back(
       PathRoute{"/api/agent-jobs/{id}/complete",
                 {api_route(Method::post, "completeAssignedAgentJob", AccessClass::external_agent,
-                           BodyLimit::collaboration, true, complete_agent_job(state))}});
+                           RequestBody::collaboration_limit, complete_agent_job(state))}});
   routes.push_back(
       PathRoute{"/api/agent-jobs/{id}/fail",
                 {api_route(Method::post, "failAssignedAgentJob", AccessClass::external_agent,
-                           BodyLimit::collaboration, true, fail_agent_job(state))}});
-  routes.push_back(PathRoute{"/api/agent-jobs/{id}/retry",
-                             {api_route(Method::post, "retryAgentJob", AccessClass::viewer,
-                                        BodyLimit::collaboration, true, retry_agent_job(state))}});
-  routes.push_back(PathRoute{"/api/agent-jobs/{id}/cancel",
-                             {api_route(Method::post, "cancelAgentJob", AccessClass::viewer,
-                                        BodyLimit::collaboration, true, cancel_agent_job(state))}});
+                           RequestBody::collaboration_limit, fail_agent_job(state))}});
+  routes.push_back(
+      PathRoute{"/api/agent-jobs/{id}/retry",
+                {api_route(Method::post, "retryAgentJob", AccessClass::viewer,
+                           RequestBody::collaboration_limit, retry_agent_job(state))}});
+  routes.push_back(
+      PathRoute{"/api/agent-jobs/{id}/cancel",
+                {api_route(Method::post, "cancelAgentJob", AccessClass::viewer,
+                           RequestBody::collaboration_limit, cancel_agent_job(state))}});
 }
 
 // Shared investigations, their sightings and the team audit.
@@ -249,85 +252,83 @@ void add_investigation_routes(std::vector<PathRoute>& routes, const AppState& st
   routes.push_back(
       PathRoute{"/api/investigations",
                 {api_route(Method::get, "listSharedInvestigations", AccessClass::viewer,
-                           BodyLimit::server, false, list_shared_investigations(state)),
+                           RequestBody::none, list_shared_investigations(state)),
                  api_route(Method::post, "saveSharedInvestigation", AccessClass::reviewer,
-                           BodyLimit::server, true, save_shared_investigation(state))}});
-  routes.push_back(
-      PathRoute{"/api/investigations/{id}",
-                {api_route(Method::get, "loadSharedInvestigation", AccessClass::viewer,
-                           BodyLimit::server, false, load_shared_investigation(state))}});
+                           RequestBody::server_limit, save_shared_investigation(state))}});
+  routes.push_back(PathRoute{"/api/investigations/{id}",
+                             {api_route(Method::get, "loadSharedInvestigation", AccessClass::viewer,
+                                        RequestBody::none, load_shared_investigation(state))}});
   routes.push_back(PathRoute{"/api/investigation-history/{id}",
                              {api_route(Method::get, "findSharedSightings", AccessClass::viewer,
-                                        BodyLimit::server, false, find_shared_sightings(state))}});
+                                        RequestBody::none, find_shared_sightings(state))}});
   routes.push_back(PathRoute{"/api/audit",
                              {api_route(Method::get, "listTeamAudit", AccessClass::viewer,
-                                        BodyLimit::server, false, list_team_audit(state))}});
+                                        RequestBody::none, list_team_audit(state))}});
 }
 
 // Shared workflows: their review, publication requests, releases, feeds, enrichment and audit.
 void add_workflow_routes(std::vector<PathRoute>& routes, const AppState& state) {
   routes.push_back(PathRoute{"/api/workflows",
                              {api_route(Method::get, "listWorkflows", AccessClass::viewer,
-                                        BodyLimit::server, false, list_workflows(state)),
+                                        RequestBody::none, list_workflows(state)),
                               api_route(Method::post, "createWorkflow", AccessClass::admin,
-                                        BodyLimit::server, true, create_workflow(state))}});
+                                        RequestBody::server_limit, create_workflow(state))}});
   routes.push_back(PathRoute{"/api/workflows/{id}",
                              {api_route(Method::get, "getWorkflow", AccessClass::viewer,
-                                        BodyLimit::server, false, get_workflow(state)),
+                                        RequestBody::none, get_workflow(state)),
                               api_route(Method::put, "configureWorkflow", AccessClass::admin,
-                                        BodyLimit::server, true, configure_workflow(state))}});
+                                        RequestBody::server_limit, configure_workflow(state))}});
   routes.push_back(PathRoute{"/api/workflows/{id}/validate",
                              {api_route(Method::get, "validateWorkflow", AccessClass::viewer,
-                                        BodyLimit::server, false, validate_workflow(state))}});
+                                        RequestBody::none, validate_workflow(state))}});
   routes.push_back(PathRoute{"/api/workflows/{id}/prepare",
                              {api_route(Method::post, "prepareWorkflow", AccessClass::reviewer,
-                                        BodyLimit::server, true, prepare_workflow(state))}});
+                                        RequestBody::server_limit, prepare_workflow(state))}});
   routes.push_back(
       PathRoute{"/api/workflows/{id}/decisions",
                 {api_route(Method::post, "decideIndicators", AccessClass::reviewer,
-                           BodyLimit::server, true, decide_workflow_indicators(state))}});
+                           RequestBody::server_limit, decide_workflow_indicators(state))}});
   routes.push_back(PathRoute{"/api/workflows/{id}/renew",
                              {api_route(Method::post, "renewIndicators", AccessClass::reviewer,
-                                        BodyLimit::server, true, renew_indicators(state))}});
+                                        RequestBody::server_limit, renew_indicators(state))}});
   routes.push_back(PathRoute{"/api/workflows/{id}/verify",
                              {api_route(Method::post, "verifyIndicators", AccessClass::publisher,
-                                        BodyLimit::server, true, verify_indicators(state))}});
+                                        RequestBody::server_limit, verify_indicators(state))}});
   routes.push_back(PathRoute{"/api/workflows/{id}/publish",
                              {api_route(Method::post, "publishWorkflow", AccessClass::publisher,
-                                        BodyLimit::server, true, publish_workflow(state))}});
+                                        RequestBody::server_limit, publish_workflow(state))}});
   routes.push_back(PathRoute{"/api/workflows/{id}/publication-requests",
                              {api_route(Method::get, "listPublicationRequests", AccessClass::viewer,
-                                        BodyLimit::server, false, list_publication_requests(state)),
+                                        RequestBody::none, list_publication_requests(state)),
                               api_route(Method::post, "requestPublication", AccessClass::reviewer,
-                                        BodyLimit::server, true, request_publication(state))}});
+                                        RequestBody::server_limit, request_publication(state))}});
   routes.push_back(PathRoute{"/api/workflows/{id}/publication-requests/{request_id}/approve",
                              {api_route(Method::post, "approvePublication", AccessClass::publisher,
-                                        BodyLimit::server, true, approve_publication(state))}});
+                                        RequestBody::server_limit, approve_publication(state))}});
   routes.push_back(PathRoute{"/api/workflows/{id}/publication-requests/{request_id}/reject",
                              {api_route(Method::post, "rejectPublication", AccessClass::publisher,
-                                        BodyLimit::server, true, reject_publication(state))}});
+                                        RequestBody::server_limit, reject_publication(state))}});
   routes.push_back(PathRoute{"/api/workflows/{id}/releases",
                              {api_route(Method::get, "listReleases", AccessClass::viewer,
-                                        BodyLimit::server, false, list_releases(state))}});
+                                        RequestBody::none, list_releases(state))}});
   routes.push_back(PathRoute{"/api/workflows/{id}/releases/{release_id}",
                              {api_route(Method::get, "getRelease", AccessClass::viewer,
-                                        BodyLimit::server, false, get_release(state))}});
-  routes.push_back(
-      PathRoute{"/api/workflows/{id}/releases/{release_id}/bundle",
-                {api_route(Method::get, "downloadReleaseBundle", AccessClass::viewer,
-                           BodyLimit::server, false, download_release_bundle(state))}});
+                                        RequestBody::none, get_release(state))}});
+  routes.push_back(PathRoute{"/api/workflows/{id}/releases/{release_id}/bundle",
+                             {api_route(Method::get, "downloadReleaseBundle", AccessClass::viewer,
+                                        RequestBody::none, download_release_bundle(state))}});
   routes.push_back(PathRoute{"/api/workflows/{id}/feed/{format}",
                              {api_route(Method::get, "getPublishedFeed", AccessClass::feed_reader,
-                                        BodyLimit::server, false, get_published_feed(state))}});
+                                        RequestBody::none, get_published_feed(state))}});
   routes.push_back(
       PathRoute{"/api/workflows/{id}/enrichment",
                 {api_route(Method::get, "getWorkflowEnrichment", AccessClass::viewer,
-                           BodyLimit::enrichment, false, get_workflow_enrichment(state)),
+                           RequestBody::none, get_workflow_enrichment(state)),
                  api_route(Method::post, "startWorkflowEnrichment", AccessClass::reviewer,
-                           BodyLimit::enrichment, true, start_workflow_enrichment(state))}});
+                           RequestBody::enrichment_limit, start_workflow_enrichment(state))}});
   routes.push_back(PathRoute{"/api/workflows/{id}/audit",
                              {api_route(Method::get, "listWorkflowAudit", AccessClass::viewer,
-                                        BodyLimit::server, false, list_workflow_audit(state))}});
+                                        RequestBody::none, list_workflow_audit(state))}});
 }
 
 }  // namespace

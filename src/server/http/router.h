@@ -50,24 +50,28 @@ using FixedAnswer = std::function<api::ApiResponse()>;
 inline constexpr std::size_t kServerBodyLimit = 32 * 1024 * 1024;
 inline constexpr std::size_t kCollaborationBodyLimit = 32 * 1024;
 
-// How large a route's request body may be, and what its 413 answer says.
-enum class BodyLimit : std::uint8_t {
-  server,         // 32 MiB, the server-wide sentence
-  enrichment,     // 32 KiB, the enrichment start's own sentence
-  collaboration,  // 32 KiB, the collaboration sentence
+// Whether a route reads a request body and, when it does, how large the body may be and what
+// its 413 answer says. A route that reads no body has no limit: nothing of a body is read.
+enum class RequestBody : std::uint8_t {
+  none,
+  server_limit,         // 32 MiB, the server-wide sentence
+  enrichment_limit,     // 32 KiB, the enrichment start's own sentence
+  collaboration_limit,  // 32 KiB, the collaboration sentence
 };
-std::size_t body_limit_bytes(BodyLimit limit);
+// The limit in bytes; 0 for a route that reads no body.
+std::size_t body_limit_bytes(RequestBody body);
 // The 413 answer of a body over the limit.
-api::ApiError too_large(BodyLimit limit);
+api::ApiError too_large(RequestBody body);
 
 struct MethodRoute {
   Method method;
   std::string_view operation_id;  // empty for the static routes
   AccessClass access_class = AccessClass::any_caller;
-  BodyLimit body_limit = BodyLimit::server;
-  bool takes_body = false;
+  RequestBody body = RequestBody::none;
   PrepareJob prepare;  // API operations
   FixedAnswer answer;  // static routes
+
+  bool takes_body() const { return body != RequestBody::none; }
 };
 
 struct PathRoute {

@@ -142,6 +142,30 @@ const std::set<std::string, std::less<>> kUndescribed = {
     "findSharedSightings",
 };
 
+// The body a route of an operation with this tag reads: the live collaboration and chat, and
+// the agents and their jobs, take small JSON bodies (32 KiB, the collaboration sentence); the
+// enrichment start (tagged Intelligence) has the same size under its own sentence; everything
+// else that takes a body, reviews and workflow configurations among them, may send 32 MiB.
+RequestBody body_for_tag(std::string_view tag) {
+  if (tag == "Collaboration" || tag == "Agents") return RequestBody::collaboration_limit;
+  if (tag == "Intelligence") return RequestBody::enrichment_limit;
+  return RequestBody::server_limit;
+}
+
+std::string_view body_name(RequestBody body) {
+  switch (body) {
+    case RequestBody::none:
+      return "no body";
+    case RequestBody::server_limit:
+      return "32 MiB";
+    case RequestBody::enrichment_limit:
+      return "32 KiB (enrichment)";
+    case RequestBody::collaboration_limit:
+      break;
+  }
+  return "32 KiB (collaboration)";
+}
+
 // Every disagreement between a route table and the document, one line each.
 std::vector<std::string> disagreements(const std::vector<PathRoute>& routes, const Json& doc) {
   std::vector<std::string> out;
@@ -180,15 +204,28 @@ std::vector<std::string> disagreements(const std::vector<PathRoute>& routes, con
         out.push_back(name + " (" + id + "): the description does not open with \"" + opening +
                       "\"");
       }
-      if ((at(*operation, {"requestBody"}) != nullptr) != method.takes_body) {
+      if ((at(*operation, {"requestBody"}) != nullptr) != method.takes_body()) {
         out.push_back(name + " (" + id + "): the request body is documented as " +
-                      (method.takes_body ? "absent" : "present"));
+                      (method.takes_body() ? "absent" : "present"));
+      }
+      if (method.takes_body()) {
+        const std::string tag = text_at(*operation, {"tags", "0"});
+        const RequestBody wanted = body_for_tag(tag);
+        if (method.body != wanted) {
+          out.push_back(name + " (" + id + "): tagged " + tag + ", which calls for a body of " +
+                        std::string(body_name(wanted)) + ", read as " +
+                        std::string(body_name(method.body)));
+        }
+        // The investigation operations keep their short set of answers.
+        if (!kUndescribed.contains(id) && at(*operation, {"responses", "413"}) == nullptr) {
+          out.push_back(name + " (" + id + "): reads a body, but 413 is not documented");
+        }
       }
       // The common error set carries 408 exactly where a JSON body is read.
       if (at(*operation, {"responses", "405"}) != nullptr &&
-          (at(*operation, {"responses", "408"}) != nullptr) != method.takes_body) {
+          (at(*operation, {"responses", "408"}) != nullptr) != method.takes_body()) {
         out.push_back(name + " (" + id + "): 408 is documented as " +
-                      (method.takes_body ? "absent" : "present"));
+                      (method.takes_body() ? "absent" : "present"));
       }
     }
   }
@@ -215,12 +252,22 @@ TEST(ApiContractTest, EveryApiRouteIsDocumentedWithItsOperationAndCallers) {
 
 TEST(ApiContractTest, TheAgreementCheckCatchesRoutesAndOperationsOnEitherSide) {
   auto routes = server_routes();
-  MethodRoute extra{Method::get, "listExtras", AccessClass::viewer, BodyLimit::server, false, {},
-                    {}};
+  MethodRoute extra{Method::get, "listExtras", AccessClass::viewer, RequestBody::none, {}, {}};
   routes.push_back(PathRoute{"/api/extras", {extra}});
-  // A route served under the wrong class, and a documented operation no longer served.
+  // A route served under the wrong class, chat and agent routes given the server-wide body
+  // limit and a workflow write the collaboration one, and a documented operation no longer
+  // served.
   for (PathRoute& route : routes) {
     if (route.pattern == "/api/users") route.methods.at(1).access_class = AccessClass::viewer;
+    if (route.pattern == "/api/chat/messages/{id}" || route.pattern == "/api/agent-jobs/claim") {
+      route.methods.at(0).body = RequestBody::server_limit;
+    }
+    if (route.pattern == "/api/workflows/{id}/enrichment") {
+      route.methods.at(1).body = RequestBody::collaboration_limit;
+    }
+    if (route.pattern == "/api/workflows/{id}/publish") {
+      route.methods.at(0).body = RequestBody::collaboration_limit;
+    }
   }
   std::erase_if(routes, [](const PathRoute& route) { return route.pattern == "/api/me"; });
   EXPECT_EQ(disagreements(routes, contract()),
@@ -228,6 +275,15 @@ TEST(ApiContractTest, TheAgreementCheckCatchesRoutesAndOperationsOnEitherSide) {
                 "POST /api/users (createUser): the description does not open with \"Human "
                 "viewer, reviewer, publisher, or administrator. Agent and feed credentials are "
                 "excluded.\"",
+                "PUT /api/chat/messages/{id} (editChatMessage): tagged Collaboration, which calls "
+                "for a body of 32 KiB (collaboration), read as 32 MiB",
+                "POST /api/agent-jobs/claim (claimAssignedAgentJob): tagged Agents, which calls "
+                "for a body of 32 KiB (collaboration), read as 32 MiB",
+                "POST /api/workflows/{id}/publish (publishWorkflow): tagged Publication, which "
+                "calls for a body of 32 MiB, read as 32 KiB (collaboration)",
+                "POST /api/workflows/{id}/enrichment (startWorkflowEnrichment): tagged "
+                "Intelligence, which calls for a body of 32 KiB (enrichment), read as 32 KiB "
+                "(collaboration)",
                 "GET /api/extras (listExtras): not in the document",
                 "get /api/me (getIdentity): documented but not served",
             }));

@@ -70,8 +70,7 @@ class HttpServerTest : public ::testing::Test {
     MethodRoute echo_get{Method::get,
                          "echo",
                          AccessClass::viewer,
-                         BodyLimit::server,
-                         false,
+                         RequestBody::none,
                          [](RequestParts&) -> api::ApiResult<BlockingBody> {
                            return BlockingBody([] { return api::ApiResult<Answer>(Json(true)); });
                          },
@@ -79,8 +78,7 @@ class HttpServerTest : public ::testing::Test {
     MethodRoute echo_post{Method::post,
                           "echoPost",
                           AccessClass::viewer,
-                          BodyLimit::enrichment,
-                          true,
+                          RequestBody::enrichment_limit,
                           [](RequestParts& parts) -> api::ApiResult<BlockingBody> {
                             auto body =
                                 api::json_rejection(api::LeaveRequest::deserialize(parts.body));
@@ -95,8 +93,7 @@ class HttpServerTest : public ::testing::Test {
                       {{Method::post,
                         "boom",
                         AccessClass::viewer,
-                        BodyLimit::server,
-                        false,
+                        RequestBody::none,
                         [store](RequestParts&) -> api::ApiResult<BlockingBody> {
                           return BlockingBody([store] {
                             return store->with_lock<Answer>(
@@ -112,8 +109,7 @@ class HttpServerTest : public ::testing::Test {
                       {{Method::get,
                         "slow",
                         AccessClass::viewer,
-                        BodyLimit::server,
-                        false,
+                        RequestBody::none,
                         [release, entered](RequestParts&) -> api::ApiResult<BlockingBody> {
                           return BlockingBody([release, entered] {
                             entered->store(true);
@@ -127,8 +123,7 @@ class HttpServerTest : public ::testing::Test {
                       {{Method::get,
                         "item",
                         AccessClass::viewer,
-                        BodyLimit::server,
-                        false,
+                        RequestBody::none,
                         [](RequestParts& parts) -> api::ApiResult<BlockingBody> {
                           const std::string id = parts.params.at(0);
                           return BlockingBody([id] { return api::ApiResult<Answer>(Json(id)); });
@@ -140,8 +135,7 @@ class HttpServerTest : public ::testing::Test {
                       {{Method::get,
                         "large",
                         AccessClass::viewer,
-                        BodyLimit::server,
-                        false,
+                        RequestBody::none,
                         [large](RequestParts&) -> api::ApiResult<BlockingBody> {
                           return BlockingBody([large] {
                             api::ApiResponse whole;
@@ -156,8 +150,7 @@ class HttpServerTest : public ::testing::Test {
                       {{Method::get,
                         "count",
                         AccessClass::viewer,
-                        BodyLimit::server,
-                        false,
+                        RequestBody::none,
                         [counted](RequestParts&) -> api::ApiResult<BlockingBody> {
                           return BlockingBody([counted] {
                             counted->fetch_add(1);
@@ -171,8 +164,7 @@ class HttpServerTest : public ::testing::Test {
                       {{Method::get,
                         "throwsWhileReading",
                         AccessClass::viewer,
-                        BodyLimit::server,
-                        false,
+                        RequestBody::none,
                         [](RequestParts&) -> api::ApiResult<BlockingBody> {
                           throw std::runtime_error("no such slot");
                         },
@@ -181,8 +173,7 @@ class HttpServerTest : public ::testing::Test {
                       {{Method::get,
                         "throwsWhileAnswering",
                         AccessClass::viewer,
-                        BodyLimit::server,
-                        false,
+                        RequestBody::none,
                         [](RequestParts&) -> api::ApiResult<BlockingBody> {
                           return BlockingBody([] {
                             api::ApiResponse whole;
@@ -198,8 +189,7 @@ class HttpServerTest : public ::testing::Test {
                       {{Method::get,
                         "refused",
                         AccessClass::viewer,
-                        BodyLimit::server,
-                        false,
+                        RequestBody::none,
                         [](RequestParts&) -> api::ApiResult<BlockingBody> {
                           return api::ApiError::invalid_request("Choose an item.");
                         },
@@ -434,14 +424,14 @@ TEST_F(HttpServerTest, BodyReadingIntegration) {
 // limit where that is small enough to send.
 TEST_F(HttpServerTest, EveryBodyRouteRefusesAByteOverItsRowsLimitIntegration) {
   struct LimitCase {
-    BodyLimit limit;
+    RequestBody body;
     std::size_t bytes;
     std::string sentence;
   };
   const LimitCase cases[] = {
-      {BodyLimit::server, 33'554'432, "The request exceeds the 32 MiB HTTP body limit."},
-      {BodyLimit::enrichment, 32'768, "The request exceeds the 32 KiB HTTP body limit."},
-      {BodyLimit::collaboration, 32'768, "Collaboration requests are limited to 32 KiB."},
+      {RequestBody::server_limit, 33'554'432, "The request exceeds the 32 MiB HTTP body limit."},
+      {RequestBody::enrichment_limit, 32'768, "The request exceeds the 32 KiB HTTP body limit."},
+      {RequestBody::collaboration_limit, 32'768, "Collaboration requests are limited to 32 KiB."},
   };
   start({});
   std::size_t checked = 0;
@@ -450,10 +440,10 @@ TEST_F(HttpServerTest, EveryBodyRouteRefusesAByteOverItsRowsLimitIntegration) {
     const std::string path =
         std::regex_replace(std::string(route.pattern), std::regex("\\{[a-z_]+\\}"), "x");
     for (const MethodRoute& method : route.methods) {
-      if (!method.takes_body) continue;
+      if (!method.takes_body()) continue;
       const std::string name = std::string(method_text(method.method)) + " " + path;
       const auto c = std::find_if(std::begin(cases), std::end(cases),
-                                  [&](const LimitCase& l) { return l.limit == method.body_limit; });
+                                  [&](const LimitCase& l) { return l.body == method.body; });
       ASSERT_NE(c, std::end(cases)) << name;
       const std::string head = name + " HTTP/1.1\r\n" + kHostHeader + kAuth +
                                "Content-Type: application/json\r\nContent-Length: ";
